@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Moravel ERP needs.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config git
+  clang libclang-rt-14-dev
+  # libraries
+  qt6-base-dev qt6-base-dev-tools qt6-pdf-dev libgl-dev
+  libmupdf-dev libharfbuzz-dev libfreetype-dev libjpeg-dev libopenjp2-7-dev libjbig2dec0-dev libgumbo-dev libmujs-dev
+  nlohmann-json3-dev
+  libsqlite3-dev sqlite3
+  libpq-dev
+  libcurl4-openssl-dev
+  libcpp-httplib-dev
+  libssl-dev
+  libopencv-dev
+  libxlsxwriter-dev
+  libminizip-dev zlib1g-dev
+  libpugixml-dev
+  libfreexl-dev
+  libicu-dev
+  libsecret-1-dev libglib2.0-dev
+  # runtime programs
+  tesseract-ocr tesseract-ocr-eng
+  chromium
+  fonts-liberation fonts-dejavu-core fontconfig
+  # tests
+  libgtest-dev libgmock-dev
+  xvfb xauth
+  postgresql postgresql-client
+  dbus dbus-x11 gnome-keyring libsecret-tools
+  curl ca-certificates
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "All packages are installed."
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,47 @@
+#pragma once
+// The record type every layer passes around, and readers of its values.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace moravel {
+
+// A record is a JSON object that keeps its key order, like the stored documents.
+using Record = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
+
+// Text form of a scalar: strings as they are, numbers as JSON writes them,
+// booleans "True"/"False" (the form stored records use), null as "".
+std::string json_text(const Json& value);
+
+// The value under `key` as text; `fallback` when the key is missing or null.
+std::string record_text(const Record& record, std::string_view key, std::string_view fallback = "");
+
+// The value under `key` as text, trimmed.
+std::string record_trimmed(const Record& record, std::string_view key, std::string_view fallback = "");
+
+// A number from a number or a numeric text (commas as thousands separators are
+// dropped); nullopt when there is nothing numeric.
+std::optional<double> json_number(const Json& value);
+double record_number(const Record& record, std::string_view key, double fallback = 0.0);
+
+// The active-flag rule: booleans as they are, numbers true when not zero,
+// texts "1","y","yes","true","active" / "0","n","no","false","inactive"; else the default.
+bool parse_active_flag(const Json& value, bool fallback = true);
+bool record_flag(const Record& record, std::string_view key, bool fallback = true);
+
+// "draft", "checking" or "approved"; anything else becomes the default when the
+// default is one of those, else "draft".
+inline constexpr const char* WORKFLOW_STATUS_VALUES[] = {"draft", "approved", "checking"};
+std::string normalize_workflow_status(const Json& value, std::string_view fallback = "draft");
+
+// A JSON object parsed from text; an empty object when the text is empty,
+// broken or not an object.
+Record parse_record_json(std::string_view text);
+
+// Compact JSON text; `ensure_ascii` escapes non-ASCII characters.
+std::string dump_json(const Json& value, bool ensure_ascii = false);
+
+}  // namespace moravel

@@ -1,0 +1,43 @@
+#include "store/app_settings.h"
+
+#include "core/text.h"
+#include "store/connection.h"
+
+namespace moravel::store {
+
+Json get_app_setting(Connection& conn, std::string_view setting_key, const Json& fallback) {
+    Cursor cursor = conn.execute("SELECT value_json FROM app_settings WHERE setting_key = ?", {trim(setting_key)});
+    auto row = cursor.fetchone();
+    if (!row) return fallback;
+    const Json& text = (*row)[0];
+    if (!text.is_string()) return fallback;
+    Json value = Json::parse(text.get<std::string>(), nullptr, false);
+    if (value.is_discarded()) return fallback;
+    return value;
+}
+
+void set_app_setting(Connection& conn, std::string_view setting_key, const Json& value) {
+    // Encoding fails (before anything is written) on text that is not UTF-8.
+    std::string text;
+    try {
+        text = value.dump();
+    } catch (const std::exception& error) {
+        throw AppError(std::string("The setting value cannot be stored as JSON: ") + error.what());
+    }
+    conn.execute(
+        "INSERT INTO app_settings (setting_key, value_json, updated_at) VALUES (?, ?, CURRENT_TIMESTAMP) "
+        "ON CONFLICT(setting_key) DO UPDATE SET value_json = excluded.value_json, updated_at = CURRENT_TIMESTAMP",
+        {trim(setting_key), text});
+}
+
+Json get_app_setting(const std::filesystem::path& db_path, std::string_view setting_key, const Json& fallback) {
+    return with_transaction(db_path, Access::Read,
+                            [&](Connection& conn) { return get_app_setting(conn, setting_key, fallback); });
+}
+
+Json set_app_setting(const std::filesystem::path& db_path, std::string_view setting_key, const Json& value) {
+    with_transaction(db_path, [&](Connection& conn) { set_app_setting(conn, setting_key, value); });
+    return value;
+}
+
+}  // namespace moravel::store

@@ -1,0 +1,549 @@
+#include "store/connection.h"
+
+#include "core/text.h"
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace moravel::store {
+
+// ---------------------------------------------------------------- rows
+
+CompatRow::CompatRow(std::shared_ptr<const std::vector<std::string>> names, std::vector<Json> values)
+    : names_(std::move(names)), values_(std::move(values)) {}
+
+const Json& CompatRow::operator[](std::size_t index) const {
+    if (index >= values_.size()) throw DatabaseError("Column index out of range: " + std::to_string(index));
+    return values_[index];
+}
+
+const Json* CompatRow::find(std::string_view name) const {
+    for (std::size_t i = 0; i < names_->size(); ++i)
+        if ((*names_)[i] == name) return &values_[i];
+    return nullptr;
+}
+
+const Json& CompatRow::operator[](std::string_view name) const {
+    static const Json null_value;
+    const Json* value = find(name);
+    return value ? *value : null_value;
+}
+
+std::string CompatRow::text(std::string_view name) const { return json_text((*this)[name]); }
+
+Record CompatRow::to_record() const {
+    Record record = Record::object();
+    for (std::size_t i = 0; i < names_->size(); ++i) record[(*names_)[i]] = values_[i];
+    return record;
+}
+
+std::optional<CompatRow> Cursor::fetchone() {
+    if (rows_.empty()) return std::nullopt;
+    CompatRow row = std::move(rows_.front());
+    rows_.pop_front();
+    return row;
+}
+
+std::vector<CompatRow> Cursor::fetchall() {
+    std::vector<CompatRow> rows(std::make_move_iterator(rows_.begin()), std::make_move_iterator(rows_.end()));
+    rows_.clear();
+    return rows;
+}
+
+// ---------------------------------------------------------------- translation
+
+namespace {
+
+bool starts_with_insert_into(std::string_view sql, std::string* table) {
+    static const std::regex pattern(R"(^\s*INSERT\s+INTO\s+"?([A-Za-z_][A-Za-z0-9_]*))", std::regex::icase);
+    std::match_results<std::string_view::const_iterator> match;
+    if (!std::regex_search(sql.begin(), sql.end(), match, pattern)) return false;
+    if (table) *table = to_lower_ascii(match[1].str());
+    return true;
+}
+
+bool is_serial_table(const std::string& table) {
+    for (const char* name : POSTGRES_SERIAL_ID_TABLES)
+        if (table == name) return true;
+    return false;
+}
+
+std::string rstrip(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+std::string replace_ci(std::string_view text, std::string_view from, std::string_view to) {
+    std::string lower = to_lower_ascii(text);
+    std::string needle = to_lower_ascii(from);
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t hit = lower.find(needle, pos);
+        if (hit == std::string::npos) break;
+        out.append(text.substr(pos, hit - pos));
+        out.append(to);
+        pos = hit + needle.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+// "?" marks outside quoted text become $1, $2, ...
+std::string number_parameters(std::string_view sql) {
+    std::string out;
+    out.reserve(sql.size() + 16);
+    int index = 0;
+    char quote = 0;
+    for (char c : sql) {
+        if (quote) {
+            if (c == quote) quote = 0;
+            out.push_back(c);
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            out.push_back(c);
+        } else if (c == '?') {
+            out.push_back('$');
+            out += std::to_string(++index);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string translate_statement(std::string_view sql, bool allow_returning) {
+    std::string out = number_parameters(replace_ci(sql, "IFNULL(", "COALESCE("));
+    if (!allow_returning) return out;
+    std::string table;
+    std::string upper = to_upper_ascii(out);
+    if (starts_with_insert_into(out, &table) && upper.find(" RETURNING ") == std::string::npos &&
+        is_serial_table(table)) {
+        out = rstrip(out);
+        while (!out.empty() && out.back() == ';') out.pop_back();
+        out = rstrip(out);
+        out += " RETURNING id";
+    }
+    return out;
+}
+
+std::string translate_schema_statement(std::string_view sql) {
+    std::string out = translate_statement(sql, false);
+    out = replace_all(out, "INTEGER PRIMARY KEY AUTOINCREMENT", "BIGSERIAL PRIMARY KEY");
+    static const std::regex stamp(R"(\b(created_at|updated_at|approved_at|expires_at|used_at) TEXT\b)");
+    return std::regex_replace(out, stamp, "$1 TIMESTAMPTZ");
+}
+
+std::string normalize_postgres_timestamp(std::string_view text) {
+    std::string out(text);
+    // PostgreSQL prints offsets as +HH or +HH:MM (rarely +HH:MM:SS); keep hours and minutes.
+    std::size_t time_start = out.find(' ');
+    if (time_start == std::string::npos) time_start = out.find('T');
+    if (time_start == std::string::npos) return out;
+    std::size_t sign = out.find_first_of("+-", time_start);
+    if (sign == std::string::npos) return out;
+    std::string offset = out.substr(sign + 1);
+    std::string hours = offset.substr(0, 2);
+    std::string minutes = offset.size() >= 5 ? offset.substr(3, 2) : "00";
+    return out.substr(0, sign + 1) + hours + ":" + minutes;
+}
+
+// ---------------------------------------------------------------- environment
+
+std::string postgres_connection_text() {
+    const char* primary = std::getenv("ORLAN_ERP_DATABASE_URL");
+    if (primary && !trim(primary).empty()) return trim(primary);
+    const char* secondary = std::getenv("DATABASE_URL");
+    return secondary ? trim(secondary) : std::string();
+}
+
+bool using_postgres() { return !postgres_connection_text().empty(); }
+
+std::string get_database_mode() { return using_postgres() ? "postgresql" : "sqlite"; }
+
+namespace {
+bool is_insert(std::string_view sql) { return starts_with_insert_into(sql, nullptr); }
+
+bool is_dml(std::string_view sql) {
+    std::string head = to_upper_ascii(trim(sql.substr(0, 16)));
+    return head.rfind("INSERT", 0) == 0 || head.rfind("UPDATE", 0) == 0 || head.rfind("DELETE", 0) == 0 ||
+           head.rfind("REPLACE", 0) == 0;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- SQLite
+
+class SqliteConnection final : public Connection {
+public:
+    SqliteConnection(const fs::path& path, Access access) {
+        std::error_code ec;
+        if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+        int rc = sqlite3_open_v2(path.string().c_str(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw DatabaseError(message);
+        }
+        sqlite3_busy_timeout(db_, 5000);
+        exec_plain("PRAGMA foreign_keys = ON");
+        // WAL lets readers go on while one writer works; the client and the
+        // local server share this file.
+        exec_plain("PRAGMA journal_mode = WAL");
+        exec_plain(access == Access::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+        in_transaction_ = true;
+    }
+
+    ~SqliteConnection() override { close_quietly(); }
+
+    Cursor execute(std::string_view sql, const Params& params) override {
+        Cursor cursor;
+        run(sql, params, &cursor);
+        return cursor;
+    }
+
+    void executemany(std::string_view sql, const std::vector<Params>& rows) override {
+        for (const auto& params : rows) run(sql, params, nullptr);
+    }
+
+    void commit() override {
+        if (db_ && in_transaction_) {
+            exec_plain("COMMIT");
+            in_transaction_ = false;
+        }
+    }
+
+    void rollback() override {
+        if (db_ && in_transaction_) {
+            in_transaction_ = false;
+            exec_plain("ROLLBACK");
+        }
+    }
+
+    void close() override {
+        if (!db_) return;
+        if (in_transaction_) rollback();
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+
+    bool is_postgres() const override { return false; }
+
+    bool table_exists(std::string_view table) override {
+        Cursor c = execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(table)});
+        return c.fetchone().has_value();
+    }
+
+    std::vector<std::string> table_columns(std::string_view table) override {
+        std::vector<std::string> columns;
+        sqlite3_stmt* stmt = nullptr;
+        // Table names come only from the store's own lists, never from input.
+        std::string sql = "SELECT name FROM pragma_table_info(?) ORDER BY cid";
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) fail();
+        sqlite3_bind_text(stmt, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return columns;
+    }
+
+private:
+    [[noreturn]] void fail() { throw DatabaseError(sqlite3_errmsg(db_)); }
+
+    void exec_plain(const char* sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string message = error ? error : sqlite3_errmsg(db_);
+            sqlite3_free(error);
+            throw DatabaseError(message);
+        }
+    }
+
+    void bind(sqlite3_stmt* stmt, const Params& params) {
+        int expected = sqlite3_bind_parameter_count(stmt);
+        if (expected != static_cast<int>(params.size()))
+            throw DatabaseError("Incorrect number of bindings supplied. The current statement uses " +
+                                std::to_string(expected) + ", and there are " + std::to_string(params.size()) +
+                                " supplied.");
+        for (int i = 0; i < expected; ++i) {
+            const Json& value = params[static_cast<std::size_t>(i)];
+            int rc = SQLITE_OK;
+            if (value.is_null()) {
+                rc = sqlite3_bind_null(stmt, i + 1);
+            } else if (value.is_boolean()) {
+                rc = sqlite3_bind_int64(stmt, i + 1, value.get<bool>() ? 1 : 0);
+            } else if (value.is_number_integer()) {
+                rc = sqlite3_bind_int64(stmt, i + 1, value.get<std::int64_t>());
+            } else if (value.is_number()) {
+                rc = sqlite3_bind_double(stmt, i + 1, value.get<double>());
+            } else if (value.is_string()) {
+                const auto& text = value.get_ref<const std::string&>();
+                rc = sqlite3_bind_text(stmt, i + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            } else {
+                std::string text = dump_json(value);
+                rc = sqlite3_bind_text(stmt, i + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            }
+            if (rc != SQLITE_OK) fail();
+        }
+    }
+
+    void run(std::string_view sql, const Params& params, Cursor* cursor) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) fail();
+        struct Finalizer {
+            sqlite3_stmt* s;
+            ~Finalizer() { sqlite3_finalize(s); }
+        } finalizer{stmt};
+        bind(stmt, params);
+        std::shared_ptr<std::vector<std::string>> names;
+        int columns = sqlite3_column_count(stmt);
+        if (cursor && columns > 0) {
+            names = std::make_shared<std::vector<std::string>>();
+            for (int i = 0; i < columns; ++i) names->emplace_back(sqlite3_column_name(stmt, i));
+        }
+        while (true) {
+            int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) fail();
+            if (!cursor) continue;
+            std::vector<Json> values;
+            values.reserve(static_cast<std::size_t>(columns));
+            for (int i = 0; i < columns; ++i) {
+                switch (sqlite3_column_type(stmt, i)) {
+                    case SQLITE_INTEGER: values.emplace_back(sqlite3_column_int64(stmt, i)); break;
+                    case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(stmt, i)); break;
+                    case SQLITE_NULL: values.emplace_back(nullptr); break;
+                    default: {
+                        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+                        values.emplace_back(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+                    }
+                }
+            }
+            cursor->push(CompatRow(names, std::move(values)));
+        }
+        if (cursor) {
+            if (is_dml(sql)) cursor->rowcount = sqlite3_changes(db_);
+            else cursor->rowcount = -1;
+            if (is_insert(sql) && sqlite3_changes(db_) > 0) cursor->lastrowid = sqlite3_last_insert_rowid(db_);
+        }
+    }
+
+    void close_quietly() {
+        try {
+            close();
+        } catch (...) {
+        }
+    }
+
+    sqlite3* db_ = nullptr;
+    bool in_transaction_ = false;
+};
+
+// ---------------------------------------------------------------- PostgreSQL
+
+namespace {
+constexpr Oid BOOLOID = 16, INT8OID = 20, INT2OID = 21, INT4OID = 23, OIDOID = 26, FLOAT4OID = 700,
+              FLOAT8OID = 701, NUMERICOID = 1700, TIMESTAMPOID = 1114, TIMESTAMPTZOID = 1184;
+
+struct PgResult {
+    PGresult* res = nullptr;
+    ~PgResult() {
+        if (res) PQclear(res);
+    }
+};
+
+std::string pg_parameter_text(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number()) return value.dump();
+    return dump_json(value);
+}
+}  // namespace
+
+class PostgresCompatConnection final : public Connection {
+public:
+    explicit PostgresCompatConnection(const std::string& connection_text) {
+        const char* keys[] = {"dbname", "options", "connect_timeout", nullptr};
+        const char* values[] = {connection_text.c_str(), "-c DateStyle=ISO,YMD", "10", nullptr};
+        conn_ = PQconnectdbParams(keys, values, 1);
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+            std::string message = conn_ ? trim(PQerrorMessage(conn_)) : "out of memory";
+            if (conn_) PQfinish(conn_);
+            conn_ = nullptr;
+            throw DatabaseError(message);
+        }
+        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+        exec_plain("BEGIN");
+        in_transaction_ = true;
+    }
+
+    ~PostgresCompatConnection() override {
+        try {
+            close();
+        } catch (...) {
+        }
+    }
+
+    Cursor execute(std::string_view sql, const Params& params) override {
+        std::string translated = translate_statement(sql, true);
+        Cursor cursor;
+        run(translated, params, &cursor);
+        std::string tail = to_upper_ascii(rstrip(translated));
+        if (tail.size() >= 12 && tail.compare(tail.size() - 12, 12, "RETURNING ID") == 0) {
+            // Keep the returned row for fetchone, and its id as lastrowid.
+            auto rows = cursor.fetchall();
+            if (!rows.empty()) {
+                const Json& id = rows.front()[0];
+                if (id.is_number_integer()) cursor.lastrowid = id.get<std::int64_t>();
+                else if (auto number = json_number(id)) cursor.lastrowid = static_cast<std::int64_t>(*number);
+            }
+            for (auto& row : rows) cursor.push(std::move(row));
+        }
+        return cursor;
+    }
+
+    void executemany(std::string_view sql, const std::vector<Params>& rows) override {
+        std::string translated = translate_statement(sql, false);
+        for (const auto& params : rows) run(translated, params, nullptr);
+    }
+
+    void commit() override {
+        if (conn_ && in_transaction_) {
+            exec_plain("COMMIT");
+            in_transaction_ = false;
+        }
+    }
+
+    void rollback() override {
+        if (conn_ && in_transaction_) {
+            in_transaction_ = false;
+            exec_plain("ROLLBACK");
+        }
+    }
+
+    void close() override {
+        if (!conn_) return;
+        if (in_transaction_) {
+            try {
+                rollback();
+            } catch (...) {
+            }
+        }
+        PQfinish(conn_);
+        conn_ = nullptr;
+    }
+
+    bool is_postgres() const override { return true; }
+
+    bool table_exists(std::string_view table) override {
+        Cursor c = execute(
+            "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' AND table_name = ?",
+            {std::string(table)});
+        return c.fetchone().has_value();
+    }
+
+    std::vector<std::string> table_columns(std::string_view table) override {
+        Cursor c = execute(
+            "SELECT column_name FROM information_schema.columns WHERE table_schema = 'public' AND table_name = ? "
+            "ORDER BY ordinal_position",
+            {std::string(table)});
+        std::vector<std::string> columns;
+        for (const auto& row : c.fetchall()) columns.push_back(row.text("column_name"));
+        return columns;
+    }
+
+private:
+    void exec_plain(const char* sql) {
+        PgResult result{PQexec(conn_, sql)};
+        auto status = PQresultStatus(result.res);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            throw DatabaseError(trim(PQresultErrorMessage(result.res)));
+    }
+
+    void run(const std::string& sql, const Params& params, Cursor* cursor) {
+        std::vector<std::string> texts;
+        std::vector<const char*> values;
+        texts.reserve(params.size());
+        for (const auto& value : params) texts.push_back(value.is_null() ? std::string() : pg_parameter_text(value));
+        for (std::size_t i = 0; i < params.size(); ++i) values.push_back(params[i].is_null() ? nullptr : texts[i].c_str());
+        PgResult result{PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                     values.empty() ? nullptr : values.data(), nullptr, nullptr, 0)};
+        auto status = PQresultStatus(result.res);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            std::string message = trim(result.res ? PQresultErrorMessage(result.res) : PQerrorMessage(conn_));
+            throw DatabaseError(message);
+        }
+        if (!cursor) return;
+        const char* affected = PQcmdTuples(result.res);
+        cursor->rowcount = (affected && *affected) ? std::atoll(affected) : 0;
+        int columns = PQnfields(result.res);
+        if (columns == 0) return;
+        auto names = std::make_shared<std::vector<std::string>>();
+        std::vector<Oid> types;
+        for (int i = 0; i < columns; ++i) {
+            names->emplace_back(PQfname(result.res, i));
+            types.push_back(PQftype(result.res, i));
+        }
+        int rows = PQntuples(result.res);
+        for (int r = 0; r < rows; ++r) {
+            std::vector<Json> row;
+            row.reserve(static_cast<std::size_t>(columns));
+            for (int c = 0; c < columns; ++c) {
+                if (PQgetisnull(result.res, r, c)) {
+                    row.emplace_back(nullptr);
+                    continue;
+                }
+                const char* text = PQgetvalue(result.res, r, c);
+                switch (types[static_cast<std::size_t>(c)]) {
+                    case BOOLOID: row.emplace_back(text[0] == 't'); break;
+                    case INT2OID:
+                    case INT4OID:
+                    case INT8OID:
+                    case OIDOID: row.emplace_back(static_cast<std::int64_t>(std::atoll(text))); break;
+                    case FLOAT4OID:
+                    case FLOAT8OID:
+                    case NUMERICOID: row.emplace_back(std::strtod(text, nullptr)); break;
+                    case TIMESTAMPTZOID: row.emplace_back(normalize_postgres_timestamp(text)); break;
+                    case TIMESTAMPOID:
+                    default: row.emplace_back(std::string(text)); break;
+                }
+            }
+            cursor->push(CompatRow(names, std::move(row)));
+        }
+    }
+
+    PGconn* conn_ = nullptr;
+    bool in_transaction_ = false;
+};
+
+std::unique_ptr<Connection> connect(const fs::path& db_path, Access access) {
+    std::string url = postgres_connection_text();
+    if (!url.empty()) return std::make_unique<PostgresCompatConnection>(url);
+    return std::make_unique<SqliteConnection>(db_path, access);
+}
+
+bool is_database_ready(const fs::path& db_path) {
+    if (!using_postgres()) {
+        std::error_code ec;
+        return fs::exists(db_path, ec);
+    }
+    try {
+        auto conn = connect(db_path, Access::Read);
+        bool ready = conn->table_exists("users");
+        conn->close();
+        return ready;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace moravel::store

@@ -1,0 +1,133 @@
+#pragma once
+// The local store's connection: an SQLite file, or PostgreSQL through a thin
+// compatibility layer so every statement is written once in the SQLite dialect.
+#include "core/errors.h"
+#include "core/record.h"
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moravel::store {
+
+using Params = std::vector<Json>;
+
+// A failure of the database, with the database's own message.
+class DatabaseError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// One result row: answers by column name and by position.
+class CompatRow {
+public:
+    CompatRow(std::shared_ptr<const std::vector<std::string>> names, std::vector<Json> values);
+    const Json& operator[](std::size_t index) const;
+    const Json& operator[](std::string_view name) const;  // null for an unknown column
+    const Json* find(std::string_view name) const;
+    std::string text(std::string_view name) const;      // json_text of the value
+    std::size_t size() const { return values_.size(); }
+    const std::vector<std::string>& names() const { return *names_; }
+    const std::vector<Json>& values() const { return values_; }
+    Record to_record() const;
+
+private:
+    std::shared_ptr<const std::vector<std::string>> names_;
+    std::vector<Json> values_;
+};
+
+// The result of one statement; rows are read at execution.
+class Cursor {
+public:
+    std::optional<std::int64_t> lastrowid;
+    std::int64_t rowcount = 0;
+
+    std::optional<CompatRow> fetchone();
+    std::vector<CompatRow> fetchall();
+
+    void push(CompatRow row) { rows_.push_back(std::move(row)); }
+
+private:
+    std::deque<CompatRow> rows_;
+};
+
+enum class Access {
+    Read,   // a shared snapshot; never waits for writers (SQLite in WAL mode)
+    Write,  // takes the write lock up front, waiting up to 5 s for it
+};
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+    virtual Cursor execute(std::string_view sql, const Params& params = {}) = 0;
+    virtual void executemany(std::string_view sql, const std::vector<Params>& rows) = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
+    virtual void close() = 0;
+    virtual bool is_postgres() const = 0;
+    // Column names of a table, in order; empty when the table does not exist.
+    virtual std::vector<std::string> table_columns(std::string_view table) = 0;
+    virtual bool table_exists(std::string_view table) = 0;
+};
+
+class SqliteConnection;
+class PostgresCompatConnection;
+
+// The PostgreSQL connection text: ORLAN_ERP_DATABASE_URL when set and not
+// empty, else DATABASE_URL, trimmed. Read at every call.
+std::string postgres_connection_text();
+bool using_postgres();
+std::string get_database_mode();  // "postgresql" or "sqlite"
+
+// Opens a connection with a transaction begun. SQLite: creates the parent
+// folder and the file, foreign keys on, 5 s lock wait.
+std::unique_ptr<Connection> connect(const std::filesystem::path& db_path, Access access = Access::Write);
+
+bool is_database_ready(const std::filesystem::path& db_path);
+
+// Runs `fn(conn)` as one transaction: commit when it returns, roll back when it
+// throws (the failure passes on), close in both cases.
+template <class Fn>
+auto with_transaction(const std::filesystem::path& db_path, Access access, Fn&& fn) -> decltype(fn(std::declval<Connection&>())) {
+    auto conn = connect(db_path, access);
+    try {
+        if constexpr (std::is_void_v<decltype(fn(*conn))>) {
+            fn(*conn);
+            conn->commit();
+            conn->close();
+        } else {
+            auto result = fn(*conn);
+            conn->commit();
+            conn->close();
+            return result;
+        }
+    } catch (...) {
+        try {
+            conn->rollback();
+            conn->close();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+template <class Fn>
+auto with_transaction(const std::filesystem::path& db_path, Fn&& fn) {
+    return with_transaction(db_path, Access::Write, std::forward<Fn>(fn));
+}
+
+// Statement translation for PostgreSQL (exposed for tests).
+inline constexpr const char* POSTGRES_SERIAL_ID_TABLES[] = {
+    "users", "purchase_orders", "purchase_order_items", "costing_imports",
+    "costing_variants", "costing_ws_imports", "costing_ws_rows"};
+std::string translate_statement(std::string_view sql, bool allow_returning);
+std::string translate_schema_statement(std::string_view sql);
+// "2026-01-02 03:04:05.5+05" -> "2026-01-02 03:04:05.5+05:00"
+std::string normalize_postgres_timestamp(std::string_view text);
+
+}  // namespace moravel::store

@@ -1,0 +1,155 @@
+#include "store/schema.h"
+
+namespace moravel::store {
+
+// Time-stamp columns default to the database's own current time.
+#define STAMP " TEXT DEFAULT CURRENT_TIMESTAMP"
+
+const std::vector<TableDefinition>& schema_tables() {
+    static const std::vector<TableDefinition> tables = {
+        {"purchase_orders",
+         "CREATE TABLE IF NOT EXISTS purchase_orders ("
+         "id INTEGER PRIMARY KEY AUTOINCREMENT, po_number TEXT NOT NULL, po_date TEXT, po_time TEXT, "
+         "simple_domestic_pt TEXT, dept_number TEXT, vendor_name TEXT, vendor_address TEXT, vendor_attention TEXT, "
+         "vendor_email TEXT, buyer_name TEXT, buyer_email TEXT, shipping_address TEXT, mailing_address TEXT, "
+         "ship_to_name TEXT, ship_to_address TEXT, mark_for TEXT, store_number TEXT, order_date TEXT, ship_date TEXT, "
+         "cancel_date TEXT, duns TEXT, duvidu_code TEXT, purchase_disc TEXT, post_dist TEXT, co_op TEXT, "
+         "fob_point TEXT, terms TEXT, as_of TEXT, rtv TEXT, reference_number TEXT, new_store_disc TEXT, "
+         "freight_allowance TEXT, total_packs_ordered TEXT, total_units TEXT, total_cost TEXT, total_qty TEXT, "
+         "special_instructions TEXT, source_pdf TEXT, status TEXT NOT NULL DEFAULT 'draft', "
+         "is_active INTEGER NOT NULL DEFAULT 1, raw_json TEXT NOT NULL, created_at" STAMP ", updated_at" STAMP ")"},
+        {"purchase_order_items",
+         "CREATE TABLE IF NOT EXISTS purchase_order_items ("
+         "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+         "purchase_order_id INTEGER NOT NULL REFERENCES purchase_orders(id) ON DELETE CASCADE, "
+         "sku TEXT, mfg_style TEXT, mfg_color TEXT, size_desc TEXT, description TEXT, upc TEXT, cost_unit TEXT, "
+         "comp TEXT, retail TEXT, pack_qty TEXT, total_packs TEXT, total_units TEXT)"},
+        {"costing_imports",
+         "CREATE TABLE IF NOT EXISTS costing_imports ("
+         "id INTEGER PRIMARY KEY AUTOINCREMENT, collection TEXT, season TEXT, source_pdf TEXT NOT NULL, "
+         "debug_dir TEXT, raw_json TEXT NOT NULL, created_at" STAMP ", updated_at" STAMP ")"},
+        {"costing_variants",
+         "CREATE TABLE IF NOT EXISTS costing_variants ("
+         "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+         "costing_import_id INTEGER NOT NULL REFERENCES costing_imports(id) ON DELETE CASCADE, "
+         "style_code TEXT, color_label TEXT, description TEXT, image_path TEXT, page_image_path TEXT, "
+         "page_number INTEGER, crop_meta_json TEXT, collection TEXT, season TEXT, "
+         "created_at" STAMP ", updated_at" STAMP ")"},
+        {"costing_ws_imports",
+         "CREATE TABLE IF NOT EXISTS costing_ws_imports ("
+         "id INTEGER PRIMARY KEY AUTOINCREMENT, collection TEXT, season TEXT, source_workbook TEXT NOT NULL, "
+         "source_sheet TEXT, raw_json TEXT NOT NULL, created_at" STAMP ", updated_at" STAMP ")"},
+        {"costing_ws_rows",
+         "CREATE TABLE IF NOT EXISTS costing_ws_rows ("
+         "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+         "costing_ws_import_id INTEGER NOT NULL REFERENCES costing_ws_imports(id) ON DELETE CASCADE, "
+         "dept_number TEXT, mj_class TEXT, sub_class TEXT, brand TEXT, style_code TEXT, description TEXT, "
+         "fabrication TEXT, composition TEXT, manf_color TEXT, color_code TEXT, product_type TEXT, ticket_type TEXT, "
+         "packing_type TEXT, total_units INTEGER, allocation_multiple INTEGER, min_qty INTEGER, max_qty INTEGER, "
+         "inner_pack INTEGER, outer_pack INTEGER, size_range TEXT, size_scale TEXT, est_cbm REAL, "
+         "hanger_supplier TEXT, hanger_type TEXT, item_type_for_freight TEXT, item_retail REAL, po_number TEXT, "
+         "color_label TEXT, collection TEXT, season TEXT, source_row_number INTEGER, "
+         "status TEXT NOT NULL DEFAULT 'draft', is_active INTEGER NOT NULL DEFAULT 1, "
+         "created_at" STAMP ", updated_at" STAMP ")"},
+        {"users",
+         "CREATE TABLE IF NOT EXISTS users ("
+         "id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL, "
+         "display_name TEXT, role TEXT NOT NULL DEFAULT 'user', is_active INTEGER NOT NULL DEFAULT 1, "
+         "approval_status TEXT NOT NULL DEFAULT 'approved', approved_by TEXT, approved_at TEXT, "
+         "created_at" STAMP ", updated_at" STAMP ")"},
+        {"password_reset_tokens",
+         "CREATE TABLE IF NOT EXISTS password_reset_tokens ("
+         "token TEXT PRIMARY KEY, email TEXT NOT NULL, expires_at TEXT NOT NULL, used_at TEXT, "
+         "created_at" STAMP ")"},
+        {"user_sessions",
+         "CREATE TABLE IF NOT EXISTS user_sessions ("
+         "email TEXT PRIMARY KEY, device_id TEXT NOT NULL, device_name TEXT, "
+         "client_type TEXT NOT NULL DEFAULT 'desktop', session_token TEXT NOT NULL, "
+         "login_at" STAMP ", last_seen_at" STAMP ", expires_at TEXT NOT NULL, ended_at TEXT)"},
+        {"app_settings",
+         "CREATE TABLE IF NOT EXISTS app_settings ("
+         "setting_key TEXT PRIMARY KEY, value_json TEXT NOT NULL, updated_at" STAMP ")"},
+        {"tech_pack_records",
+         "CREATE TABLE IF NOT EXISTS tech_pack_records ("
+         "style_code TEXT PRIMARY KEY, record_json TEXT NOT NULL, created_at" STAMP ", updated_at" STAMP ")"},
+        {"sample_records",
+         "CREATE TABLE IF NOT EXISTS sample_records ("
+         "record_id TEXT PRIMARY KEY, style_code TEXT, request_number TEXT, record_json TEXT NOT NULL, "
+         "created_at" STAMP ", updated_at" STAMP ")"},
+        {"bom_headers",
+         "CREATE TABLE IF NOT EXISTS bom_headers ("
+         "bom_id TEXT PRIMARY KEY, style_code TEXT NOT NULL, bom_version TEXT NOT NULL, bom_name TEXT, season TEXT, "
+         "collection TEXT, parent_type TEXT, source_type TEXT, source_style_code TEXT, source_note TEXT, "
+         "status TEXT NOT NULL DEFAULT 'draft', is_active INTEGER NOT NULL DEFAULT 1, "
+         "created_at" STAMP ", updated_at" STAMP ")"},
+        {"bom_items",
+         "CREATE TABLE IF NOT EXISTS bom_items ("
+         "item_id TEXT PRIMARY KEY, bom_id TEXT NOT NULL REFERENCES bom_headers(bom_id) ON DELETE CASCADE, "
+         "style_code TEXT NOT NULL, item_code TEXT NOT NULL, item_name TEXT NOT NULL, item_type TEXT NOT NULL, "
+         "section TEXT, article_ref TEXT, color TEXT, color_code TEXT, description TEXT, composition TEXT, "
+         "position_of_use TEXT, spec_summary TEXT, uom TEXT, qty_per_garment TEXT, trim_size_um TEXT, "
+         "trim_size_unit TEXT, length_value TEXT, length_unit TEXT, width_value TEXT, width_unit TEXT, "
+         "gsm_value TEXT, gsm_unit TEXT, waste_percent TEXT, tech_comment TEXT, default_supplier TEXT, "
+         "supplier_item_code TEXT, moq TEXT, moq_unit TEXT, moq_charge TEXT, moq_charge_unit TEXT, mcq TEXT, "
+         "mcq_unit TEXT, mcq_charge TEXT, mcq_charge_unit TEXT, lead_time TEXT, lead_time_unit TEXT, "
+         "sample_lead_time TEXT, sample_lead_time_unit TEXT, purchase_uom TEXT, standard_price TEXT, currency TEXT, "
+         "purchase_note TEXT, fds_date TEXT, image_path TEXT, status TEXT NOT NULL DEFAULT 'draft', "
+         "source_style_code TEXT, source_section TEXT, source_section_index TEXT, source_item_index TEXT, "
+         "source_payload_json TEXT, created_at" STAMP ", updated_at" STAMP ")"},
+        {"suppliers",
+         "CREATE TABLE IF NOT EXISTS suppliers ("
+         "supplier_id TEXT PRIMARY KEY, supplier_code TEXT NOT NULL, supplier_name TEXT NOT NULL, short_name TEXT, "
+         "supplier_type TEXT, status TEXT NOT NULL DEFAULT 'Active', contact_person TEXT, phone TEXT, email TEXT, "
+         "country TEXT, city TEXT, address_line TEXT, tax_code TEXT, payment_term TEXT, currency TEXT, note TEXT, "
+         "created_at" STAMP ", updated_at" STAMP ")"},
+        {"hr_employees",
+         "CREATE TABLE IF NOT EXISTS hr_employees ("
+         "employee_id TEXT PRIMARY KEY, user_email TEXT, full_name TEXT, employee_json TEXT NOT NULL, "
+         "created_at" STAMP ", updated_at" STAMP ")"},
+        {"hr_attendance_records",
+         "CREATE TABLE IF NOT EXISTS hr_attendance_records ("
+         "attendance_id TEXT PRIMARY KEY, employee_id TEXT NOT NULL, user_email TEXT, work_date TEXT NOT NULL, "
+         "record_json TEXT NOT NULL, created_at" STAMP ", updated_at" STAMP ")"},
+        {"tech_pack_hidden_styles",
+         "CREATE TABLE IF NOT EXISTS tech_pack_hidden_styles (style_code TEXT PRIMARY KEY, updated_at" STAMP ")"},
+        {"permission_role_defaults",
+         "CREATE TABLE IF NOT EXISTS permission_role_defaults ("
+         "role TEXT PRIMARY KEY, modules_json TEXT NOT NULL, actions_json TEXT NOT NULL, updated_at" STAMP ")"},
+        {"permission_user_overrides",
+         "CREATE TABLE IF NOT EXISTS permission_user_overrides ("
+         "email TEXT PRIMARY KEY, role_hint TEXT NOT NULL, modules_json TEXT NOT NULL, actions_json TEXT NOT NULL, "
+         "updated_at" STAMP ")"},
+    };
+    return tables;
+}
+
+#undef STAMP
+
+const std::vector<std::string>& schema_indexes() {
+    static const std::vector<std::string> indexes = {
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_purchase_orders_identity ON purchase_orders(po_number, simple_domestic_pt, source_pdf)",
+        "CREATE INDEX IF NOT EXISTS idx_sample_records_style_code ON sample_records(style_code)",
+        "CREATE INDEX IF NOT EXISTS idx_bom_headers_style_code ON bom_headers(style_code)",
+        "CREATE INDEX IF NOT EXISTS idx_bom_headers_style_version ON bom_headers(style_code, bom_version)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_bom_items_bom_item_code ON bom_items(bom_id, item_code)",
+        "CREATE INDEX IF NOT EXISTS idx_bom_items_style_code ON bom_items(style_code)",
+        "CREATE INDEX IF NOT EXISTS idx_bom_items_type ON bom_items(item_type)",
+        "CREATE INDEX IF NOT EXISTS idx_bom_items_supplier ON bom_items(default_supplier)",
+        "CREATE INDEX IF NOT EXISTS idx_bom_items_status ON bom_items(status)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_suppliers_code ON suppliers(supplier_code)",
+        "CREATE INDEX IF NOT EXISTS idx_suppliers_name ON suppliers(supplier_name)",
+        "CREATE INDEX IF NOT EXISTS idx_suppliers_status ON suppliers(status)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_hr_employees_user_email ON hr_employees(user_email)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_hr_attendance_employee_date ON hr_attendance_records(employee_id, work_date)",
+    };
+    return indexes;
+}
+
+void create_schema(Connection& conn) {
+    for (const auto& table : schema_tables())
+        conn.execute(conn.is_postgres() ? translate_schema_statement(table.create_sql) : table.create_sql);
+    for (const auto& index : schema_indexes())
+        conn.execute(conn.is_postgres() ? translate_schema_statement(index) : index);
+}
+
+}  // namespace moravel::store

@@ -1,0 +1,24 @@
+#pragma once
+// The store's tables and indexes, written once in the SQLite dialect.
+#include "store/connection.h"
+
+#include <string>
+#include <vector>
+
+namespace moravel::store {
+
+struct TableDefinition {
+    std::string name;
+    std::string create_sql;  // CREATE TABLE IF NOT EXISTS ... (SQLite dialect)
+};
+
+// The twenty tables in creation order (parents before children).
+const std::vector<TableDefinition>& schema_tables();
+// The fourteen CREATE [UNIQUE] INDEX IF NOT EXISTS statements.
+const std::vector<std::string>& schema_indexes();
+
+// Creates every missing table and index on `conn`, translated for PostgreSQL
+// when the connection is one.
+void create_schema(Connection& conn);
+
+}  // namespace moravel::store

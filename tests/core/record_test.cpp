@@ -1,0 +1,48 @@
+#include "core/record.h"
+
+#include <gtest/gtest.h>
+
+using moravel::Json;
+
+TEST(ActiveFlag, ReadsBooleansNumbersAndWords) {
+    struct Case {
+        Json value;
+        bool fallback;
+        bool expected;
+    } cases[] = {
+        {true, false, true},        {false, true, false},     {0, true, false},         {0.0, true, false},
+        {2, false, true},           {"Active", false, true},  {" No ", true, false},    {"inactive", true, false},
+        {"  YES", false, true},     {"1", false, true},       {"0", true, false},       {"", true, true},
+        {"", false, false},         {"maybe", false, false},  {"maybe", true, true},    {nullptr, true, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(moravel::parse_active_flag(c.value, c.fallback), c.expected) << c.value.dump() << " default " << c.fallback;
+}
+
+TEST(WorkflowStatus, NormalisesToTheThreeStates) {
+    EXPECT_EQ(moravel::normalize_workflow_status(" Approved "), "approved");
+    EXPECT_EQ(moravel::normalize_workflow_status("CHECKING"), "checking");
+    EXPECT_EQ(moravel::normalize_workflow_status("shipped", "checking"), "checking");
+    EXPECT_EQ(moravel::normalize_workflow_status("shipped", " Approved"), "approved");
+    EXPECT_EQ(moravel::normalize_workflow_status("shipped", "closed"), "draft");
+    EXPECT_EQ(moravel::normalize_workflow_status(nullptr, ""), "draft");
+}
+
+TEST(RecordReaders, TextAndNumbers) {
+    moravel::Record r = {{"a", " x "}, {"n", 5}, {"d", 1.5}, {"s", "1,250.5"}, {"b", true}, {"z", nullptr}};
+    EXPECT_EQ(moravel::record_text(r, "a"), " x ");
+    EXPECT_EQ(moravel::record_trimmed(r, "a"), "x");
+    EXPECT_EQ(moravel::record_text(r, "n"), "5");
+    EXPECT_EQ(moravel::record_text(r, "z", "-"), "-");
+    EXPECT_EQ(moravel::record_text(r, "missing", "-"), "-");
+    EXPECT_DOUBLE_EQ(moravel::record_number(r, "s"), 1250.5);
+    EXPECT_DOUBLE_EQ(moravel::record_number(r, "a", -1), -1);
+    EXPECT_DOUBLE_EQ(moravel::record_number(r, "d"), 1.5);
+    EXPECT_TRUE(moravel::record_flag(r, "b", false));
+}
+
+TEST(RecordReaders, BrokenJsonGivesAnEmptyObject) {
+    EXPECT_TRUE(moravel::parse_record_json("{broken").empty());
+    EXPECT_TRUE(moravel::parse_record_json("[1,2]").empty());
+    EXPECT_EQ(moravel::parse_record_json(R"({"k":"v"})")["k"], "v");
+}
