@@ -1,0 +1,81 @@
+// moravel-server: the central server of online mode and the local server of
+// local mode, over the SQLite file or PostgreSQL (ORLAN_ERP_DATABASE_URL).
+#include "core/paths.h"
+#include "server/server.h"
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+const char* USAGE =
+    "Usage: moravel-server [--host HOST] [--port PORT] [--db PATH]\n"
+    "\n"
+    "Serves the Moravel ERP API over HTTP.\n"
+    "  --host HOST   address to listen on (default 127.0.0.1)\n"
+    "  --port PORT   port to listen on (default 8000; 0 picks a free port)\n"
+    "  --db PATH     SQLite database file (default: the local store's moravel.sqlite3\n"
+    "                under ORLAN_ERP_LOCAL_ROOT). When ORLAN_ERP_DATABASE_URL or\n"
+    "                DATABASE_URL is set, that PostgreSQL database is used instead.\n"
+    "  --help        show this text\n";
+
+moravel::server::MoravelServer* g_server = nullptr;
+
+void on_signal(int) {
+    if (g_server) g_server->stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto& paths = moravel::runtime_paths();
+    moravel::server::ServerOptions options;
+    options.db_path = paths.db_path;
+    options.shared_dir = paths.shared_dir;
+    options.folders_root = paths.local_root;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char* name) -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << name << " needs a value\n" << USAGE;
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << USAGE;
+            return 0;
+        } else if (arg == "--host") {
+            options.host = value("--host");
+        } else if (arg == "--port") {
+            try {
+                options.port = std::stoi(value("--port"));
+            } catch (...) {
+                std::cerr << "--port needs a number\n";
+                return 2;
+            }
+        } else if (arg == "--db") {
+            options.db_path = value("--db");
+        } else {
+            std::cerr << "Unknown argument: " << arg << "\n" << USAGE;
+            return 2;
+        }
+    }
+    try {
+        moravel::ensure_runtime_storage(paths);
+        moravel::server::MoravelServer server(options);
+        int port = server.bind();
+        g_server = &server;
+        std::signal(SIGINT, on_signal);
+        std::signal(SIGTERM, on_signal);
+        std::cerr << "moravel-server listening on http://" << options.host << ":" << port << "\n";
+        server.listen();
+        g_server = nullptr;
+    } catch (const std::exception& error) {
+        std::cerr << "moravel-server: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

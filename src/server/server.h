@@ -1,0 +1,56 @@
+#pragma once
+// moravel-server: the HTTP service over the store, for the central server of
+// online mode and the local server of local mode alike. It keeps no state that
+// the database (or the shared-file folder) does not hold.
+#include "core/record.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace moravel::server {
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    int port = 8000;                       // 0 picks a free port
+    std::filesystem::path db_path;         // SQLite file (ignored when a PostgreSQL URL is set)
+    std::filesystem::path shared_dir;      // shared-file store, served under /shared/
+    std::filesystem::path folders_root;    // root of the administrator's folder explorer
+    std::size_t max_body_bytes = 64u * 1024u * 1024u;
+    int worker_threads = 16;
+    bool log_requests = true;
+    // The purchase-order reader's document-code search, for the store's backfill.
+    std::function<std::string(const std::string&)> extract_document_code;
+};
+
+class MoravelServer {
+public:
+    explicit MoravelServer(ServerOptions options);
+    ~MoravelServer();
+    MoravelServer(const MoravelServer&) = delete;
+    MoravelServer& operator=(const MoravelServer&) = delete;
+
+    // Prepares the store and binds the port; returns the bound port. Throws AppError.
+    int bind();
+    // Serves until stop(); blocks.
+    void listen();
+    // bind() + listen() on a thread of its own; returns the port.
+    int start_background();
+    void stop();
+
+    const ServerOptions& options() const { return options_; }
+    Json openapi() const;
+
+private:
+    struct Impl;
+    ServerOptions options_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace moravel::server

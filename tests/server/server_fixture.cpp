@@ -1,0 +1,49 @@
+#include "server_fixture.h"
+
+#include "core/ids.h"
+#include "core/timeutil.h"
+#include "store/connection.h"
+
+#include <chrono>
+
+namespace moravel::test {
+
+void ServerTest::SetUp() {
+    StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server::ServerOptions options;
+    options.port = 0;
+    options.db_path = db_path_;
+    options.shared_dir = dir_.path() / "shared";
+    options.folders_root = dir_.path() / "root";
+    options.max_body_bytes = 1024 * 1024;
+    options.log_requests = false;
+    server_ = std::make_unique<server::MoravelServer>(options);
+    port_ = server_->start_background();
+}
+
+void ServerTest::TearDown() {
+    if (server_) server_->stop();
+    server_.reset();
+    StoreTest::TearDown();
+}
+
+httplib::Client ServerTest::client() const {
+    httplib::Client cli("127.0.0.1", port_);
+    cli.set_read_timeout(10, 0);
+    return cli;
+}
+
+std::string ServerTest::seed_session(const std::string& email, const std::string& role) {
+    std::string token = new_url_token(32);
+    auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::minutes(30), "%Y-%m-%d %H:%M:%S");
+    store::with_transaction(db_path_, [&](store::Connection& conn) {
+        conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
+                     {email, "x", role, "approved"});
+        conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
+                     {email, "dev", token, expires});
+    });
+    return token;
+}
+
+}  // namespace moravel::test

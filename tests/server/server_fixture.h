@@ -1,0 +1,27 @@
+#pragma once
+// A real moravel-server on a free loopback port over the test's database.
+#include "server/server.h"
+#include "support/store_fixture.h"
+
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+
+namespace moravel::test {
+
+class ServerTest : public StoreTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Inserts an approved, active account with a running session; returns its token.
+    std::string seed_session(const std::string& email, const std::string& role);
+    httplib::Headers auth(const std::string& token) const { return {{"Authorization", "Bearer " + token}}; }
+    httplib::Client client() const;
+
+    std::unique_ptr<server::MoravelServer> server_;
+    int port_ = 0;
+};
+
+}  // namespace moravel::test

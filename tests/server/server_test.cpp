@@ -1,0 +1,128 @@
+#include "server_fixture.h"
+
+#include "store/app_settings.h"
+
+#include <gtest/gtest.h>
+
+using namespace moravel;
+using moravel::test::ServerTest;
+
+namespace {
+Json body_of(const httplib::Result& res) { return Json::parse(res->body, nullptr, false); }
+}  // namespace
+
+class Server : public ServerTest {};
+
+TEST_P(Server, HealthAndInterfaceDescription) {
+    auto cli = client();
+    auto health = cli.Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    auto api = cli.Get("/openapi.json");
+    ASSERT_TRUE(api);
+    Json paths = body_of(api)["paths"];
+    for (const char* path : {"/api/app-setting", "/api/shared/upload-chunk", "/api/folder/contents"})
+        EXPECT_TRUE(paths.contains(path)) << path;
+}
+
+TEST_P(Server, RequestsWithoutAValidSessionAreRefused) {
+    auto cli = client();
+    auto none = cli.Get("/api/app-setting?key=x");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 401);
+    EXPECT_TRUE(body_of(none).contains("detail"));
+    auto forged = cli.Get("/api/app-setting?key=x", auth("not-a-token"));
+    EXPECT_EQ(forged->status, 401);
+    auto unknown_path = cli.Get("/api/nothing-here");
+    EXPECT_EQ(unknown_path->status, 404);
+}
+
+TEST_P(Server, AppSettingsRoundTripAndUnsetKeysAnswer404) {
+    std::string token = seed_session("a@x.com", "user");
+    auto cli = client();
+    EXPECT_EQ(cli.Get("/api/app-setting?key=theme", auth(token))->status, 404);
+    auto saved = cli.Post("/api/app-setting", auth(token), R"({"key":" theme ","value":{"accent":"#123456"}})",
+                          "application/json");
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    auto read = cli.Get("/api/app-setting?key=theme", auth(token));
+    EXPECT_EQ(body_of(read)["value"]["accent"], "#123456");
+    EXPECT_EQ(store::get_app_setting(db_path_, "theme")["accent"], "#123456");
+    cli.Post("/api/app-setting", auth(token), R"({"key":"nothing","value":null})", "application/json");
+    EXPECT_TRUE(body_of(cli.Get("/api/app-setting?key=nothing", auth(token)))["value"].is_null());
+}
+
+TEST_P(Server, MalformedAndOversizedBodiesAreRefusedAndStoreNothing) {
+    std::string token = seed_session("a@x.com", "user");
+    auto cli = client();
+    auto broken = cli.Post("/api/app-setting", auth(token), "{not json", "application/json");
+    EXPECT_EQ(broken->status, 400);
+    EXPECT_EQ(body_of(broken)["detail"], "Request body is not valid JSON.");
+    std::string big = R"({"key":"big","value":")" + std::string(2 * 1024 * 1024, 'x') + "\"}";
+    auto large = cli.Post("/api/app-setting", auth(token), big, "application/json");
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->status, 413);
+    EXPECT_EQ(store::get_app_setting(db_path_, "big", "absent"), "absent");
+}
+
+TEST_P(Server, SharedFileChunksAreJoinedAndServed) {
+    std::string token = seed_session("a@x.com", "user");
+    auto cli = client();
+    std::string id(32, 'a');
+    for (int i = 0; i < 2; ++i) {
+        httplib::MultipartFormDataItems items = {
+            {"upload_id", id, "", ""},       {"bucket", "tech-pack-images", "", ""},
+            {"filename", "photo.png", "", ""}, {"chunk_index", std::to_string(i), "", ""},
+            {"total_chunks", "2", "", ""},   {"file", i == 0 ? "hello " : "world", "photo.png.part", "application/octet-stream"}};
+        auto res = cli.Post("/api/shared/upload-chunk", auth(token), items);
+        ASSERT_EQ(res->status, 200) << res->body;
+    }
+    auto done = cli.Post("/api/shared/upload-complete", auth(token), Json{{"upload_id", id}}.dump(), "application/json");
+    ASSERT_EQ(done->status, 200) << done->body;
+    std::string path = body_of(done)["path"];
+    EXPECT_EQ(cli.Get(path)->body, "hello world");
+    EXPECT_EQ(cli.Get("/shared/../../etc/passwd")->status, 404);
+}
+
+TEST_P(Server, UploadIdsAndBucketsAreChecked) {
+    std::string token = seed_session("a@x.com", "user");
+    auto cli = client();
+    struct Case {
+        std::string id, bucket, filename;
+    } cases[] = {{"../../x", "b", "f.png"}, {std::string(32, 'a'), "../etc", "f.png"}, {std::string(32, 'a'), "b", "../f"}};
+    for (const auto& c : cases) {
+        httplib::MultipartFormDataItems items = {{"upload_id", c.id, "", ""},       {"bucket", c.bucket, "", ""},
+                                                 {"filename", c.filename, "", ""}, {"chunk_index", "0", "", ""},
+                                                 {"total_chunks", "1", "", ""},   {"file", "x", "f.part", ""}};
+        EXPECT_EQ(cli.Post("/api/shared/upload-chunk", auth(token), items)->status, 400) << c.id << c.bucket << c.filename;
+    }
+}
+
+TEST_P(Server, FolderExplorerIsForAdministratorsAndStaysInsideItsRoot) {
+    std::string admin = seed_session("admin@x.com", "admin");
+    std::string moderator = seed_session("mod@x.com", "moderate");
+    auto cli = client();
+    EXPECT_EQ(cli.Get("/api/folder/contents?email=mod@x.com&path=", auth(moderator))->status, 403);
+    EXPECT_EQ(cli.Get("/api/folder/contents?email=mod@x.com&path=", auth(admin))->status, 403);  // names another account
+    auto made = cli.Post("/api/folders/create", auth(admin),
+                         R"({"email":"admin@x.com","target_dir":"","folder_name":"docs"})", "application/json");
+    ASSERT_EQ(made->status, 200) << made->body;
+    httplib::MultipartFormDataItems upload = {{"email", "admin@x.com", "", ""}, {"target_dir", "/docs", "", ""},
+                                              {"overwrite", "false", "", ""},     {"relative_path", "", "", ""},
+                                              {"file", "content", "a.txt", "text/plain"}};
+    ASSERT_EQ(cli.Post("/api/files/upload", auth(admin), upload)->status, 200);
+    EXPECT_EQ(cli.Post("/api/files/upload", auth(admin), upload)->status, 409);
+    auto listing = body_of(cli.Get("/api/folder/contents?email=admin@x.com&path=/docs", auth(admin)));
+    ASSERT_EQ(listing["files"].size(), 1u);
+    EXPECT_EQ(listing["files"][0]["path"], "/docs/a.txt");
+    EXPECT_EQ(cli.Get("/api/files?path=/docs/a.txt&email=admin@x.com", auth(admin))->body, "content");
+    for (const char* escape : {"/../", "../../etc", "/docs/../../x"})
+        EXPECT_EQ(cli.Get(std::string("/api/folder/contents?email=admin@x.com&path=") + escape, auth(admin))->status, 400)
+            << escape;
+    std::filesystem::create_directory_symlink("/etc", dir_.path() / "root" / "link");
+    EXPECT_EQ(cli.Get("/api/folder/contents?email=admin@x.com&path=/link", auth(admin))->status, 400);
+    httplib::MultipartFormDataItems del = {{"email", "admin@x.com", "", ""}, {"path", "/docs", "", ""}};
+    EXPECT_EQ(cli.Post("/api/files/delete", auth(admin), del)->status, 200);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "root" / "docs"));
+}
+
+MORAVEL_STORE_TEST_SUITE(Server);
