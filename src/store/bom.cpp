@@ -1,0 +1,313 @@
+#include "store/bom.h"
+
+#include "core/errors.h"
+#include "core/ids.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "store/record_rows.h"
+
+#include <set>
+
+namespace moravel::store {
+
+namespace {
+
+constexpr std::array<const char*, 13> UPPER_CASE_ITEM_KEYS = {
+    "uom", "purchase_uom", "trim_size_unit", "length_unit", "width_unit", "gsm_unit", "moq_unit",
+    "moq_charge_unit", "mcq_unit", "mcq_charge_unit", "lead_time_unit", "sample_lead_time_unit", "currency"};
+
+bool is_header_field(std::string_view key) {
+    return key == "bom_version" || key == "bom_name" || key == "season" || key == "collection";
+}
+
+// The 54 item fields a bom_items row holds, in key order.
+const std::vector<std::string>& item_row_columns() {
+    static const std::vector<std::string> columns = [] {
+        std::vector<std::string> out;
+        for (const char* key : BOM_ITEM_KEYS)
+            if (!is_header_field(key)) out.emplace_back(key);
+        return out;
+    }();
+    return columns;
+}
+
+std::string join_columns(const std::vector<std::string>& columns, const char* prefix = "") {
+    std::string out;
+    for (const auto& column : columns) {
+        if (!out.empty()) out += ", ";
+        out += prefix + column;
+    }
+    return out;
+}
+
+// INSERT ... ON CONFLICT(key) DO UPDATE over `columns`: created_at is taken on
+// insert only (COALESCE(?, CURRENT_TIMESTAMP)), updated_at is always now.
+std::string upsert_statement(const char* table, const std::vector<std::string>& columns) {
+    std::string names, marks, updates;
+    for (const auto& column : columns) {
+        if (column == "updated_at") continue;
+        names += names.empty() ? column : ", " + column;
+        std::string mark = column == "created_at" ? "COALESCE(?, CURRENT_TIMESTAMP)" : "?";
+        marks += marks.empty() ? mark : ", " + mark;
+        if (column != columns.front() && column != "created_at")
+            updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
+    }
+    return std::string("INSERT INTO ") + table + " (" + names + ", updated_at) VALUES (" + marks +
+           ", CURRENT_TIMESTAMP) ON CONFLICT(" + columns.front() + ") DO UPDATE SET " + updates +
+           ", updated_at = CURRENT_TIMESTAMP";
+}
+
+// The parameters of upsert_statement for `record`.
+Params upsert_params(const Connection& conn, const Record& record, const std::vector<std::string>& columns) {
+    Params params;
+    for (const auto& column : columns) {
+        if (column == "updated_at") continue;
+        if (column == "created_at") params.push_back(creation_time_param(conn, record_text(record, "created_at")));
+        else params.push_back(record.at(column));
+    }
+    return params;
+}
+
+template <std::size_t N>
+std::vector<std::string> to_columns(const std::array<const char*, N>& keys) {
+    return {keys.begin(), keys.end()};
+}
+
+const std::vector<std::string>& header_columns() {
+    static const std::vector<std::string> columns = to_columns(BOM_HEADER_KEYS);
+    return columns;
+}
+
+const std::vector<std::string>& supplier_columns() {
+    static const std::vector<std::string> columns = to_columns(SUPPLIER_KEYS);
+    return columns;
+}
+
+const std::string& select_items_sql() {
+    static const std::string sql = "SELECT " + join_columns(item_row_columns(), "i.") +
+                                   ", h.bom_version, h.bom_name, h.season, h.collection "
+                                   "FROM bom_items i LEFT JOIN bom_headers h ON h.bom_id = i.bom_id";
+    return sql;
+}
+
+constexpr const char* ITEM_ORDER = " ORDER BY i.updated_at DESC, i.created_at DESC, i.item_code ASC";
+
+Record read_item(const CompatRow& row) {
+    Record item = Record::object();
+    for (const char* key : BOM_ITEM_KEYS) item[key] = column_text(row, key);
+    return item;
+}
+
+std::vector<Record> read_items(Connection& conn, const std::string& where, const Params& params) {
+    std::vector<Record> items;
+    for (const auto& row : conn.execute(select_items_sql() + where + ITEM_ORDER, params).fetchall())
+        items.push_back(read_item(row));
+    return items;
+}
+
+Record read_plain_row(const CompatRow& row, const std::vector<std::string>& columns) {
+    Record record = Record::object();
+    for (const auto& column : columns) record[column] = column_text(row, column);
+    return record;
+}
+
+// Every key by the text rule, defaults for missing keys.
+template <std::size_t N>
+Record take_keys(const Json& value, const std::array<const char*, N>& keys, const Record& defaults) {
+    Record record = Record::object();
+    for (const char* key : keys) record[key] = take_text(value, key, defaults[key].is_string() ? defaults[key].get_ref<const std::string&>().c_str() : "");
+    return record;
+}
+
+bool blank(const Record& record, const char* key) { return record[key].get_ref<const std::string&>().empty(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- normalisers
+
+Record default_bom_header_payload() {
+    Record header = Record::object();
+    for (const char* key : BOM_HEADER_KEYS) header[key] = "";
+    header["status"] = "draft";
+    header["is_active"] = true;
+    return header;
+}
+
+std::optional<Record> normalize_bom_header_row(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    Record header = take_keys(value, BOM_HEADER_KEYS, default_bom_header_payload());
+    auto active = value.find("is_active");
+    header["is_active"] = active == value.end() ? true : loose_flag(*active);
+    if (blank(header, "bom_id")) header["bom_id"] = new_hex_id();
+    header["style_code"] = normalize_style_list_text(header["style_code"].get<std::string>());
+    header["source_style_code"] = normalize_style_list_text(header["source_style_code"].get<std::string>());
+    if (blank(header, "bom_version")) return std::nullopt;
+    if (blank(header, "status")) header["status"] = "draft";
+    return header;
+}
+
+Record default_bom_item_payload() {
+    Record item = Record::object();
+    for (const char* key : BOM_ITEM_KEYS) item[key] = "";
+    item["item_type"] = "Other";
+    item["status"] = "draft";
+    return item;
+}
+
+std::optional<Record> normalize_bom_item_row(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    Record item = take_keys(value, BOM_ITEM_KEYS, default_bom_item_payload());
+    if (blank(item, "item_id")) item["item_id"] = new_hex_id();
+    item["style_code"] = normalize_style_list_text(item["style_code"].get<std::string>());
+    item["source_style_code"] = normalize_style_list_text(item["source_style_code"].get<std::string>());
+    if (blank(item, "bom_version") || blank(item, "item_code") || blank(item, "item_name")) return std::nullopt;
+    if (blank(item, "item_type")) item["item_type"] = "Other";
+    item["status"] = normalize_workflow_status(item["status"], "draft");
+    for (const char* key : UPPER_CASE_ITEM_KEYS) item[key] = to_upper_text(item[key].get<std::string>());
+    return item;
+}
+
+Record default_supplier_payload() {
+    Record supplier = Record::object();
+    for (const char* key : SUPPLIER_KEYS) supplier[key] = "";
+    supplier["status"] = "Active";
+    return supplier;
+}
+
+std::optional<Record> normalize_supplier_row(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    Record supplier = take_keys(value, SUPPLIER_KEYS, default_supplier_payload());
+    if (blank(supplier, "supplier_id")) supplier["supplier_id"] = new_hex_id();
+    supplier["supplier_code"] = to_upper_text(supplier["supplier_code"].get<std::string>());
+    if (blank(supplier, "status")) supplier["status"] = "Active";
+    if (blank(supplier, "supplier_code") || blank(supplier, "supplier_name")) return std::nullopt;
+    return supplier;
+}
+
+// ---------------------------------------------------------------- BOM
+
+std::string _resolve_bom_header_id(Connection& conn, const Record& item) {
+    std::string own_id = record_trimmed(item, "bom_id");
+    if (!own_id.empty() && conn.execute("SELECT 1 FROM bom_headers WHERE bom_id = ?", {own_id}).fetchone())
+        return own_id;
+    std::string styles = normalize_style_list_text(record_text(item, "style_code"));
+    std::string version = record_trimmed(item, "bom_version");
+    auto found = conn.execute(
+                         "SELECT bom_id, created_at FROM bom_headers WHERE style_code = ? AND bom_version = ? "
+                         "ORDER BY updated_at DESC, created_at DESC LIMIT 1",
+                         {styles, version})
+                     .fetchone();
+    Record draft = Record::object();
+    draft["bom_id"] = found ? column_text(*found, "bom_id") : !own_id.empty() ? own_id : new_hex_id();
+    draft["style_code"] = styles;
+    draft["bom_version"] = version;
+    draft["bom_name"] = record_trimmed(item, "bom_name");
+    draft["season"] = record_trimmed(item, "season");
+    draft["collection"] = record_trimmed(item, "collection");
+    draft["source_type"] = "manual";
+    std::string source_styles = record_trimmed(item, "source_style_code");
+    draft["source_style_code"] = source_styles.empty() ? styles : source_styles;
+    draft["source_note"] = "";
+    draft["status"] = "draft";
+    draft["parent_type"] = "";
+    draft["is_active"] = true;
+    draft["created_at"] = found ? column_text(*found, "created_at") : record_trimmed(item, "created_at");
+    auto header = normalize_bom_header_row(draft);
+    if (!header) throw AppError("bom_version is required.");
+    conn.execute(upsert_statement("bom_headers", header_columns()), upsert_params(conn, *header, header_columns()));
+    return (*header)["bom_id"].get<std::string>();
+}
+
+std::vector<Record> list_bom_headers(const std::filesystem::path& db_path) {
+    return with_transaction(db_path, Access::Read, [](Connection& conn) {
+        std::vector<Record> headers;
+        auto rows = conn.execute("SELECT " + join_columns(header_columns()) +
+                                 " FROM bom_headers ORDER BY updated_at DESC, created_at DESC, style_code ASC")
+                        .fetchall();
+        for (const auto& row : rows) {
+            Record header = read_plain_row(row, header_columns());
+            header["is_active"] = parse_active_flag(row["is_active"], true);
+            headers.push_back(std::move(header));
+        }
+        return headers;
+    });
+}
+
+std::vector<Record> list_bom_items(const std::filesystem::path& db_path, std::string_view bom_id) {
+    std::string id = trim(bom_id);
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        return id.empty() ? read_items(conn, "", {}) : read_items(conn, " WHERE i.bom_id = ?", {id});
+    });
+}
+
+std::optional<Record> save_bom_item(const std::filesystem::path& db_path, const Json& value) {
+    auto item = normalize_bom_item_row(value);
+    if (!item) return std::nullopt;
+    return with_transaction(db_path, [&](Connection& conn) -> std::optional<Record> {
+        (*item)["bom_id"] = _resolve_bom_header_id(conn, *item);
+        conn.execute(upsert_statement("bom_items", item_row_columns()), upsert_params(conn, *item, item_row_columns()));
+        auto items = read_items(conn, " WHERE i.item_id = ?", {(*item)["item_id"]});
+        if (items.empty()) return std::nullopt;
+        return items.front();
+    });
+}
+
+int delete_bom_item(const std::filesystem::path& db_path, std::string_view item_id) {
+    std::string id = trim(item_id);
+    if (id.empty()) return 0;
+    return with_transaction(db_path, [&](Connection& conn) {
+        auto row = conn.execute("SELECT bom_id FROM bom_items WHERE item_id = ?", {id}).fetchone();
+        int deleted = static_cast<int>(conn.execute("DELETE FROM bom_items WHERE item_id = ?", {id}).rowcount);
+        std::string header_id = row ? column_text(*row, "bom_id") : std::string();
+        if (deleted > 0 && !header_id.empty() &&
+            !conn.execute("SELECT 1 FROM bom_items WHERE bom_id = ? LIMIT 1", {header_id}).fetchone())
+            conn.execute("DELETE FROM bom_headers WHERE bom_id = ?", {header_id});
+        return deleted;
+    });
+}
+
+void ensure_bom_item_purchase_columns(Connection& conn) {
+    std::set<std::string> present;
+    for (const auto& column : conn.table_columns("bom_items")) present.insert(to_lower_ascii(trim(column)));
+    if (present.empty()) return;  // no table yet
+    for (const char* column : BOM_ITEM_PURCHASE_COLUMNS)
+        if (!present.count(column)) conn.execute(std::string("ALTER TABLE bom_items ADD COLUMN ") + column + " TEXT");
+}
+
+// ---------------------------------------------------------------- suppliers
+
+namespace {
+std::vector<Record> read_suppliers(Connection& conn, const std::string& where, const Params& params) {
+    std::vector<Record> suppliers;
+    auto rows = conn.execute("SELECT " + join_columns(supplier_columns()) + " FROM suppliers" + where +
+                                 " ORDER BY updated_at DESC, created_at DESC, supplier_code ASC",
+                             params)
+                    .fetchall();
+    for (const auto& row : rows) suppliers.push_back(read_plain_row(row, supplier_columns()));
+    return suppliers;
+}
+}  // namespace
+
+std::vector<Record> list_suppliers(const std::filesystem::path& db_path) {
+    return with_transaction(db_path, Access::Read, [](Connection& conn) { return read_suppliers(conn, "", {}); });
+}
+
+std::optional<Record> save_supplier(const std::filesystem::path& db_path, const Json& value) {
+    auto supplier = normalize_supplier_row(value);
+    if (!supplier) return std::nullopt;
+    return with_transaction(db_path, [&](Connection& conn) -> std::optional<Record> {
+        conn.execute(upsert_statement("suppliers", supplier_columns()),
+                     upsert_params(conn, *supplier, supplier_columns()));
+        auto rows = read_suppliers(conn, " WHERE supplier_id = ?", {(*supplier)["supplier_id"]});
+        if (rows.empty()) return std::nullopt;
+        return rows.front();
+    });
+}
+
+void delete_supplier(const std::filesystem::path& db_path, std::string_view supplier_id) {
+    std::string id = trim(supplier_id);
+    if (id.empty()) return;
+    with_transaction(db_path, [&](Connection& conn) { conn.execute("DELETE FROM suppliers WHERE supplier_id = ?", {id}); });
+}
+
+}  // namespace moravel::store

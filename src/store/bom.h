@@ -1,0 +1,66 @@
+#pragma once
+// BOM headers and items, and suppliers, kept as plain table rows.
+#include "core/record.h"
+#include "store/connection.h"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moravel::store {
+
+inline constexpr std::array<const char*, 14> BOM_HEADER_KEYS = {
+    "bom_id", "style_code", "bom_version", "bom_name", "season", "collection", "parent_type",
+    "source_type", "source_style_code", "source_note", "status", "is_active", "created_at", "updated_at"};
+
+inline constexpr std::array<const char*, 58> BOM_ITEM_KEYS = {
+    "item_id", "bom_id", "style_code", "bom_version", "bom_name", "season", "collection", "item_code",
+    "item_name", "item_type", "section", "article_ref", "color", "color_code", "description", "composition",
+    "position_of_use", "spec_summary", "uom", "qty_per_garment", "trim_size_um", "trim_size_unit",
+    "length_value", "length_unit", "width_value", "width_unit", "gsm_value", "gsm_unit", "waste_percent",
+    "tech_comment", "default_supplier", "supplier_item_code", "moq", "moq_unit", "moq_charge",
+    "moq_charge_unit", "mcq", "mcq_unit", "mcq_charge", "mcq_charge_unit", "lead_time", "lead_time_unit",
+    "sample_lead_time", "sample_lead_time_unit", "purchase_uom", "standard_price", "currency",
+    "purchase_note", "fds_date", "image_path", "status", "source_style_code", "source_section",
+    "source_section_index", "source_item_index", "source_payload_json", "created_at", "updated_at"};
+
+inline constexpr std::array<const char*, 18> SUPPLIER_KEYS = {
+    "supplier_id", "supplier_code", "supplier_name", "short_name", "supplier_type", "status",
+    "contact_person", "phone", "email", "country", "city", "address_line", "tax_code", "payment_term",
+    "currency", "note", "created_at", "updated_at"};
+
+// Columns that older bom_items tables lack.
+inline constexpr std::array<const char*, 16> BOM_ITEM_PURCHASE_COLUMNS = {
+    "trim_size_unit", "length_value", "length_unit", "width_unit", "gsm_unit", "moq_charge", "moq_unit",
+    "moq_charge_unit", "mcq", "mcq_unit", "mcq_charge", "mcq_charge_unit", "lead_time_unit",
+    "sample_lead_time", "sample_lead_time_unit", "fds_date"};
+
+Record default_bom_header_payload();
+// Nothing for a value that is not a map or has no bom_version.
+std::optional<Record> normalize_bom_header_row(const Json& value);
+
+Record default_bom_item_payload();
+// Nothing for a value that is not a map or lacks bom_version, item_code or item_name.
+std::optional<Record> normalize_bom_item_row(const Json& value);
+
+// The header the normalised item belongs to, found or written inside the caller's transaction.
+std::string _resolve_bom_header_id(Connection& conn, const Record& item);
+
+std::vector<Record> list_bom_headers(const std::filesystem::path& db_path);
+// Every item, or those of one header when `bom_id` is not blank; most recently updated first.
+std::vector<Record> list_bom_items(const std::filesystem::path& db_path, std::string_view bom_id = {});
+std::optional<Record> save_bom_item(const std::filesystem::path& db_path, const Json& item);
+// Deletes the item, and its header when that has no item left.
+int delete_bom_item(const std::filesystem::path& db_path, std::string_view item_id);
+
+Record default_supplier_payload();
+std::optional<Record> normalize_supplier_row(const Json& value);
+std::vector<Record> list_suppliers(const std::filesystem::path& db_path);
+std::optional<Record> save_supplier(const std::filesystem::path& db_path, const Json& supplier);
+void delete_supplier(const std::filesystem::path& db_path, std::string_view supplier_id);
+
+void ensure_bom_item_purchase_columns(Connection& conn);
+
+}  // namespace moravel::store

@@ -1,0 +1,567 @@
+#include "store/hr.h"
+
+#include "core/errors.h"
+#include "core/ids.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "store/record_rows.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <unordered_set>
+
+namespace moravel::store {
+
+namespace {
+
+std::string email_text(const Json& value) { return to_lower_text(trim(truthy_text(value))); }
+
+const Json* find_key(const Json& map, const char* key) {
+    if (!map.is_object()) return nullptr;
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &*it;
+}
+
+// Absent and null give "".
+std::string text_field(const Json& map, const char* key) {
+    const Json* value = find_key(map, key);
+    return value ? trim(truthy_text(*value)) : std::string();
+}
+
+// The default replaces an absent, null or empty value; blanks alone give "".
+std::string defaulted_field(const Json& map, const char* key, const char* fallback) {
+    const Json* value = find_key(map, key);
+    if (!value || value->is_null() || (value->is_string() && value->get_ref<const std::string&>().empty()))
+        return fallback;
+    return trim(truthy_text(*value));
+}
+
+bool is_empty_value(const Json* value) {
+    return !value || value->is_null() || (value->is_string() && trim(value->get_ref<const std::string&>()).empty());
+}
+
+long long whole_number(const Json& value, const char* key) {
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_number_unsigned()) return static_cast<long long>(value.get<unsigned long long>());
+    if (value.is_number_float() && std::isfinite(value.get<double>()))
+        return static_cast<long long>(std::trunc(value.get<double>()));
+    if (value.is_string()) {
+        std::string text = trim(value.get_ref<const std::string&>());
+        std::size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+        bool digits = text.size() > start && text.size() - start <= 18 &&
+                      std::all_of(text.begin() + static_cast<long>(start), text.end(),
+                                  [](unsigned char c) { return std::isdigit(c); });
+        if (digits) return std::atoll(text.c_str());
+    }
+    throw AppError(std::string(key) + " must be a whole number.");
+}
+
+// Grace: 5 when absent; 0 when null, empty or zero.
+long long grace_field(const Json& map) {
+    const Json* value = find_key(map, "grace_minutes");
+    if (!value) return 5;
+    if (is_empty_value(value)) return 0;
+    return whole_number(*value, "grace_minutes");
+}
+
+long long minutes_field(const Json& map, const char* key) {
+    const Json* value = find_key(map, key);
+    return is_empty_value(value) ? 0 : whole_number(*value, key);
+}
+
+double working_day_field(const Json& map) {
+    const Json* value = find_key(map, "working_day");
+    if (is_empty_value(value)) return 0.0;
+    if (value->is_boolean()) return value->get<bool>() ? 1.0 : 0.0;
+    if (value->is_number()) return value->get<double>();
+    if (value->is_string()) {
+        std::string text = trim(value->get_ref<const std::string&>());
+        char* end = nullptr;
+        double number = std::strtod(text.c_str(), &end);
+        if (end != text.c_str() && *end == '\0' && std::isfinite(number)) return number;
+    }
+    throw AppError("working_day must be a number.");
+}
+
+bool flag_field(const Json& map, const char* key, bool fallback) {
+    const Json* value = find_key(map, key);
+    return value ? loose_flag(*value) : fallback;
+}
+
+void set_shift_fields(Record& record, const Json& source) {
+    record["shift_name"] = defaulted_field(source, "shift_name", "Office");
+    record["shift_start"] = defaulted_field(source, "shift_start", "08:00");
+    record["shift_end"] = defaulted_field(source, "shift_end", "17:00");
+    record["break_time_out"] = defaulted_field(source, "break_time_out", "12:00");
+    record["break_time_in"] = defaulted_field(source, "break_time_in", "13:00");
+}
+
+// ---------------------------------------------------------------- times
+
+// Days since 1970-01-01 of "YYYY-MM-DD".
+std::optional<long long> parse_day(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    int year = std::atoi(std::string(text.substr(0, 4)).c_str());
+    unsigned month = static_cast<unsigned>(std::atoi(std::string(text.substr(5, 2)).c_str()));
+    unsigned day = static_cast<unsigned>(std::atoi(std::string(text.substr(8, 2)).c_str()));
+    std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+    if (!date.ok()) return std::nullopt;
+    return std::chrono::sys_days(date).time_since_epoch().count();
+}
+
+std::optional<int> two_digits(std::string_view text) {
+    if (text.size() != 2 || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+        !std::isdigit(static_cast<unsigned char>(text[1])))
+        return std::nullopt;
+    return (text[0] - '0') * 10 + (text[1] - '0');
+}
+
+// Seconds into the day of a planned time "H:MM" or "HH:MM" (seconds allowed).
+std::optional<long long> parse_clock(std::string_view text) {
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 2) return std::nullopt;
+    std::string_view hour_text = text.substr(0, colon);
+    if (!std::all_of(hour_text.begin(), hour_text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    int hour = std::atoi(std::string(hour_text).c_str());
+    std::string_view rest = text.substr(colon + 1);
+    auto minute = two_digits(rest.substr(0, 2));
+    int second = 0;
+    if (rest.size() == 5 && rest[2] == ':') {
+        auto seconds = two_digits(rest.substr(3));
+        if (!seconds || *seconds > 59) return std::nullopt;
+        second = *seconds;
+    } else if (rest.size() != 2) {
+        return std::nullopt;
+    }
+    if (!minute || hour > 23 || *minute > 59) return std::nullopt;
+    return hour * 3600LL + *minute * 60LL + second;
+}
+
+// Seconds since the epoch (no time zone) of "YYYY-MM-DD HH:MM:SS" or with a "T".
+std::optional<long long> parse_moment(std::string_view text) {
+    if (text.size() != 19 || (text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    auto day = parse_day(text.substr(0, 10));
+    auto hour = two_digits(text.substr(11, 2));
+    auto minute = two_digits(text.substr(14, 2));
+    auto second = two_digits(text.substr(17, 2));
+    if (!day || !hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    return *day * 86400LL + *hour * 3600LL + *minute * 60LL + *second;
+}
+
+// Whole minutes from `from` to `to`, at least 0.
+long long minutes_between(long long from, long long to) { return to > from ? (to - from) / 60 : 0; }
+
+// ---------------------------------------------------------------- rows
+
+std::vector<Record> sorted_unique(std::vector<Record> records, const char* id_key, bool employees) {
+    std::vector<Record> unique;
+    std::unordered_set<std::string> seen;
+    for (auto& record : records) {
+        const std::string& id = record[id_key].get_ref<const std::string&>();
+        if (id.empty() || !seen.insert(id).second) continue;
+        unique.push_back(std::move(record));
+    }
+    auto key = [&](const Record& r) {
+        if (employees)
+            return std::make_tuple(to_lower_text(r["full_name"].get<std::string>()),
+                                   to_lower_text(r["employee_id"].get<std::string>()), std::string());
+        return std::make_tuple(r["work_date"].get<std::string>(), to_lower_text(r["employee_name"].get<std::string>()),
+                               to_lower_text(r["employee_id"].get<std::string>()));
+    };
+    std::vector<std::pair<decltype(key(unique.front())), std::size_t>> keys;
+    if (unique.empty()) return unique;
+    for (std::size_t i = 0; i < unique.size(); ++i) keys.emplace_back(key(unique[i]), i);
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        return employees ? a.first < b.first : b.first < a.first;
+    });
+    std::vector<Record> sorted;
+    sorted.reserve(unique.size());
+    for (const auto& entry : keys) sorted.push_back(std::move(unique[entry.second]));
+    return sorted;
+}
+
+// A stored document with the row's columns over its key fields. A document
+// that cannot be read or normalised gives the record of the columns alone.
+template <class Normalize>
+Record read_stored(const CompatRow& row, const char* json_column, std::initializer_list<const char*> columns,
+                   Normalize&& normalize) {
+    const Json& text = row[json_column];
+    Record doc = parse_record_json(text.is_string() ? std::string_view(text.get_ref<const std::string&>()) : "");
+    auto overlay = [&](Record& target) {
+        for (const char* key : columns) {
+            std::string value = column_text(row, key);
+            if (value.empty()) continue;
+            if (std::string_view(key) == "employee_id") value = normalize_hr_employee_id(value);
+            else if (std::string_view(key) == "user_email") value = to_lower_text(value);
+            target[key] = value;
+        }
+    };
+    overlay(doc);
+    try {
+        return normalize(doc);
+    } catch (const AppError&) {
+        Record bare = Record::object();
+        overlay(bare);
+        return normalize(bare);
+    }
+}
+
+Record read_employee(const CompatRow& row) {
+    return read_stored(row, "employee_json", {"employee_id", "user_email", "full_name", "created_at", "updated_at"},
+                       normalize_hr_employee);
+}
+
+Record read_attendance(const CompatRow& row) {
+    return read_stored(row, "record_json",
+                       {"attendance_id", "employee_id", "user_email", "work_date", "created_at", "updated_at"},
+                       normalize_hr_attendance_record);
+}
+
+constexpr const char* SELECT_EMPLOYEES =
+    "SELECT employee_id, user_email, full_name, employee_json, created_at, updated_at FROM hr_employees";
+constexpr const char* SELECT_ATTENDANCE =
+    "SELECT attendance_id, employee_id, user_email, work_date, record_json, created_at, updated_at "
+    "FROM hr_attendance_records";
+
+constexpr const char* UPSERT_EMPLOYEE =
+    "INSERT INTO hr_employees (employee_id, user_email, full_name, employee_json, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, COALESCE(?, CURRENT_TIMESTAMP), CURRENT_TIMESTAMP) "
+    "ON CONFLICT(employee_id) DO UPDATE SET user_email = excluded.user_email, full_name = excluded.full_name, "
+    "employee_json = excluded.employee_json, updated_at = CURRENT_TIMESTAMP";
+
+constexpr const char* UPSERT_ATTENDANCE =
+    "INSERT INTO hr_attendance_records (attendance_id, employee_id, user_email, work_date, record_json, "
+    "created_at, updated_at) VALUES (?, ?, ?, ?, ?, COALESCE(?, CURRENT_TIMESTAMP), CURRENT_TIMESTAMP) "
+    "ON CONFLICT(attendance_id) DO UPDATE SET employee_id = excluded.employee_id, "
+    "user_email = excluded.user_email, work_date = excluded.work_date, record_json = excluded.record_json, "
+    "updated_at = CURRENT_TIMESTAMP";
+
+// Unlinked employees hold null, so the unique index admits any number of them.
+constexpr const char* NULL_BLANK_EMAILS =
+    "UPDATE hr_employees SET user_email = NULL WHERE user_email IS NOT NULL AND TRIM(user_email) = ''";
+
+void write_employee(Connection& conn, const Record& employee) {
+    const std::string& email = employee["user_email"].get_ref<const std::string&>();
+    conn.execute(UPSERT_EMPLOYEE, {employee["employee_id"], email.empty() ? Json() : Json(email),
+                                   employee["full_name"], dump_json(employee),
+                                   creation_time_param(conn, record_text(employee, "created_at"))});
+}
+
+void write_attendance(Connection& conn, const Record& record) {
+    conn.execute(UPSERT_ATTENDANCE, {record["attendance_id"], record["employee_id"], record["user_email"],
+                                     record["work_date"], dump_json(record),
+                                     creation_time_param(conn, record_text(record, "created_at"))});
+}
+
+std::vector<Record> read_employees(Connection& conn) {
+    std::vector<Record> employees;
+    for (const auto& row : conn.execute(SELECT_EMPLOYEES).fetchall()) employees.push_back(read_employee(row));
+    return sorted_unique(std::move(employees), "employee_id", true);
+}
+
+std::vector<Record> read_attendance_records(Connection& conn) {
+    std::vector<Record> records;
+    for (const auto& row : conn.execute(SELECT_ATTENDANCE).fetchall()) records.push_back(read_attendance(row));
+    return sorted_unique(std::move(records), "attendance_id", false);
+}
+
+std::vector<Record> normalized_attendance_with_metrics(const Json& rows) {
+    std::vector<Record> records = normalize_hr_attendance_rows(rows);
+    for (auto& record : records) apply_hr_attendance_metrics(record);
+    return records;
+}
+
+const Json& require_list(const Json& value, const char* message) {
+    if (!value.is_array()) throw AppError(message);
+    return value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- normalisers
+
+std::string normalize_hr_employee_id(const Json& value) {
+    std::string text;
+    for (char c : to_upper_text(trim(truthy_text(value))))
+        if (!std::isspace(static_cast<unsigned char>(c))) text.push_back(c);
+    if (text.empty()) return text;
+    std::size_t digits_start = text.size();
+    while (digits_start > 0 && std::isdigit(static_cast<unsigned char>(text[digits_start - 1]))) --digits_start;
+    if (digits_start == text.size()) return text + "001";
+    std::size_t digits = text.size() - digits_start;
+    if (digits < 3) text.insert(digits_start, 3 - digits, '0');
+    return text;
+}
+
+Record default_hr_employee_payload() {
+    Record record = Record::object();
+    for (const char* key : HR_EMPLOYEE_KEYS) record[key] = "";
+    set_shift_fields(record, Record::object());
+    record["grace_minutes"] = 5;
+    record["is_active"] = true;
+    return record;
+}
+
+Record default_hr_attendance_record_payload() {
+    Record record = Record::object();
+    for (const char* key : HR_ATTENDANCE_KEYS) record[key] = "";
+    set_shift_fields(record, Record::object());
+    record["grace_minutes"] = 5;
+    record["late_minutes"] = 0;
+    record["early_leave_minutes"] = 0;
+    record["worked_minutes"] = 0;
+    record["working_day"] = 0.0;
+    record["status"] = "Absent";
+    record["manual_adjusted"] = false;
+    return record;
+}
+
+Record normalize_hr_employee(const Json& value) {
+    const Json& map = value.is_object() ? value : Record::object();
+    Record record = default_hr_employee_payload();
+    for (const char* key : {"full_name", "department", "position", "phone", "join_date", "note", "created_at",
+                            "updated_at"})
+        record[key] = text_field(map, key);
+    record["employee_id"] = normalize_hr_employee_id(find_key(map, "employee_id") ? map["employee_id"] : Json());
+    record["user_email"] = email_text(find_key(map, "user_email") ? map["user_email"] : Json());
+    record["display_name"] = text_field(map, find_key(map, "display_name") ? "display_name" : "nick_name");
+    record["email"] = email_text(find_key(map, "email") ? map["email"] : Json());
+    set_shift_fields(record, map);
+    record["grace_minutes"] = grace_field(map);
+    record["is_active"] = flag_field(map, "is_active", true);
+    return record;
+}
+
+Record normalize_hr_attendance_record(const Json& value) {
+    const Json& map = value.is_object() ? value : Record::object();
+    Record record = default_hr_attendance_record_payload();
+    for (const char* key : {"attendance_id", "employee_name", "department", "position", "work_date", "check_in_at",
+                            "check_out_at", "break_out_at", "break_in_at", "note", "created_at", "updated_at"})
+        record[key] = text_field(map, key);
+    record["employee_id"] = normalize_hr_employee_id(find_key(map, "employee_id") ? map["employee_id"] : Json());
+    for (const char* key : {"user_email", "created_by", "updated_by"})
+        record[key] = email_text(find_key(map, key) ? map[key] : Json());
+    set_shift_fields(record, map);
+    record["grace_minutes"] = grace_field(map);
+    for (const char* key : {"late_minutes", "early_leave_minutes", "worked_minutes"})
+        record[key] = minutes_field(map, key);
+    record["working_day"] = working_day_field(map);
+    record["status"] = defaulted_field(map, "status", "Absent");
+    record["manual_adjusted"] = flag_field(map, "manual_adjusted", false);
+    return record;
+}
+
+std::vector<Record> normalize_hr_employee_rows(const Json& payload) {
+    std::vector<Record> records;
+    if (payload.is_array())
+        for (const auto& item : payload)
+            if (item.is_object()) records.push_back(normalize_hr_employee(item));
+    return sorted_unique(std::move(records), "employee_id", true);
+}
+
+std::vector<Record> normalize_hr_attendance_rows(const Json& payload) {
+    std::vector<Record> records;
+    if (payload.is_array())
+        for (const auto& item : payload)
+            if (item.is_object()) records.push_back(normalize_hr_attendance_record(item));
+    return sorted_unique(std::move(records), "attendance_id", false);
+}
+
+void apply_hr_attendance_metrics(Record& record) {
+    auto day = parse_day(record_trimmed(record, "work_date"));
+    auto planned = [&](const char* key) -> std::optional<long long> {
+        if (!day) return std::nullopt;
+        auto clock = parse_clock(record_trimmed(record, key));
+        if (!clock) return std::nullopt;
+        return *day * 86400LL + *clock;
+    };
+    auto actual = [&](const char* key) { return parse_moment(record_trimmed(record, key)); };
+    auto shift_start = planned("shift_start"), shift_end = planned("shift_end");
+    auto break_start = planned("break_time_out"), break_end = planned("break_time_in");
+    auto check_in = actual("check_in_at"), check_out = actual("check_out_at");
+    auto break_out = actual("break_out_at"), break_in = actual("break_in_at");
+
+    long long late = check_in && shift_start ? minutes_between(*shift_start, *check_in) : 0;
+    long long worked = check_in && check_out ? minutes_between(*check_in, *check_out) : 0;
+    long long break_minutes = 0;
+    if (break_out && break_in) break_minutes = minutes_between(*break_out, *break_in);
+    else if (break_start && break_end && check_in && check_out && *check_in <= *break_start && *check_out >= *break_end)
+        break_minutes = minutes_between(*break_start, *break_end);
+    worked = std::max(0LL, worked - break_minutes);
+    long long early = check_out && shift_end ? minutes_between(*check_out, *shift_end) : 0;
+
+    record["late_minutes"] = late;
+    record["early_leave_minutes"] = early;
+    record["worked_minutes"] = worked;
+    record["working_day"] = worked >= 480 ? 1.0 : worked >= 240 ? 0.5 : 0.0;
+    if (check_in && check_out) record["status"] = "Present";
+    else if (check_in) record["status"] = "Checked in";
+    else {
+        std::string status = record_trimmed(record, "status");
+        record["status"] = status.empty() ? "Absent" : status;
+    }
+}
+
+// ---------------------------------------------------------------- employees
+
+std::vector<Record> list_hr_employees(const std::filesystem::path& db_path) {
+    return with_transaction(db_path, Access::Read, read_employees);
+}
+
+std::vector<Record> save_hr_employees(const std::filesystem::path& db_path, const Json& rows) {
+    std::vector<Record> employees = normalize_hr_employee_rows(require_list(rows, "Employees must be given as a list."));
+    return with_transaction(db_path, [&](Connection& conn) {
+        conn.execute(NULL_BLANK_EMAILS);
+        std::unordered_set<std::string> keep;
+        for (const auto& employee : employees) keep.insert(employee["employee_id"].get<std::string>());
+        delete_rows_not_in(conn, "hr_employees", "employee_id", keep);
+        // Every row left is rewritten below; unlinking them first lets an
+        // account move from one employee to another within the list.
+        conn.execute("UPDATE hr_employees SET user_email = NULL");
+        for (const auto& employee : employees) write_employee(conn, employee);
+        return read_employees(conn);
+    });
+}
+
+std::optional<Record> save_hr_employee(const std::filesystem::path& db_path, const Json& row) {
+    if (!row.is_object()) return std::nullopt;
+    Record employee = normalize_hr_employee(row);
+    const std::string id = employee["employee_id"].get<std::string>();
+    if (id.empty()) return std::nullopt;
+    return with_transaction(db_path, [&](Connection& conn) -> std::optional<Record> {
+        conn.execute(NULL_BLANK_EMAILS);
+        const std::string& email = employee["user_email"].get_ref<const std::string&>();
+        if (!email.empty())
+            conn.execute("DELETE FROM hr_employees WHERE user_email = ? AND employee_id <> ?", {email, id});
+        write_employee(conn, employee);
+        auto stored = conn.execute(std::string(SELECT_EMPLOYEES) + " WHERE employee_id = ?", {id}).fetchone();
+        if (!stored) return std::nullopt;
+        return read_employee(*stored);
+    });
+}
+
+// ---------------------------------------------------------------- attendance
+
+std::vector<Record> list_hr_attendance_records(const std::filesystem::path& db_path) {
+    return with_transaction(db_path, Access::Read, read_attendance_records);
+}
+
+std::vector<Record> save_hr_attendance_records(const std::filesystem::path& db_path, const Json& rows) {
+    std::vector<Record> records =
+        normalized_attendance_with_metrics(require_list(rows, "Attendance records must be given as a list."));
+    return with_transaction(db_path, [&](Connection& conn) {
+        std::unordered_set<std::string> keep;
+        for (const auto& record : records) keep.insert(record["attendance_id"].get<std::string>());
+        delete_rows_not_in(conn, "hr_attendance_records", "attendance_id", keep);
+        for (const auto& record : records) write_attendance(conn, record);
+        return read_attendance_records(conn);
+    });
+}
+
+std::optional<Record> save_hr_attendance_record(const std::filesystem::path& db_path, const Json& row) {
+    if (!row.is_object()) return std::nullopt;
+    Record record = normalize_hr_attendance_record(row);
+    const std::string id = record["attendance_id"].get<std::string>();
+    if (id.empty()) return std::nullopt;
+    apply_hr_attendance_metrics(record);
+    return with_transaction(db_path, [&](Connection& conn) -> std::optional<Record> {
+        write_attendance(conn, record);
+        auto stored = conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE attendance_id = ?", {id}).fetchone();
+        if (!stored) return std::nullopt;
+        return read_attendance(*stored);
+    });
+}
+
+namespace {
+
+struct Today {
+    std::string now;
+    std::string date;
+};
+
+Today today() {
+    std::string now = now_local_text();
+    return {now, now.substr(0, 10)};
+}
+
+std::optional<Record> stored_day_record(const std::filesystem::path& db_path, const std::string& employee_id,
+                                        const std::string& date) {
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) -> std::optional<Record> {
+        auto row = conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE employee_id = ? AND work_date = ?",
+                                {employee_id, date})
+                       .fetchone();
+        if (!row) return std::nullopt;
+        return read_attendance(*row);
+    });
+}
+
+Record build_day_record(const std::optional<Record>& stored, const Record& employee, std::string_view actor,
+                        const Today& when) {
+    Record record = default_hr_attendance_record_payload();
+    if (stored) record.update(*stored);
+    if (record_trimmed(record, "attendance_id").empty()) record["attendance_id"] = new_hex_id();
+    record["employee_id"] = employee["employee_id"];
+    record["user_email"] = employee["user_email"];
+    record["employee_name"] = employee["full_name"];
+    record["department"] = employee["department"];
+    record["position"] = employee["position"];
+    record["work_date"] = when.date;
+    for (const char* key : {"shift_name", "shift_start", "shift_end", "break_time_out", "break_time_in", "grace_minutes"})
+        record[key] = employee[key];
+    std::string actor_email = to_lower_text(trim(actor));
+    record["updated_by"] = actor_email;
+    record["updated_at"] = when.now;
+    if (record_trimmed(record, "created_by").empty()) record["created_by"] = actor_email;
+    if (record_trimmed(record, "created_at").empty()) record["created_at"] = when.now;
+    return record;
+}
+
+Record save_day_record(const std::filesystem::path& db_path, const Record& record) {
+    auto saved = save_hr_attendance_record(db_path, record);
+    if (!saved) throw AppError("Could not save attendance record.");
+    return *saved;
+}
+
+Record required_employee(const Json& employee_row) {
+    Record employee = normalize_hr_employee(employee_row);
+    if (employee["employee_id"].get_ref<const std::string&>().empty()) throw AppError("employee_id is required.");
+    return employee;
+}
+
+}  // namespace
+
+Record hr_attendance_check_in(const std::filesystem::path& db_path, const Json& employee_row,
+                              std::string_view actor_email) {
+    Record employee = required_employee(employee_row);
+    Today when = today();
+    auto stored = stored_day_record(db_path, employee["employee_id"].get<std::string>(), when.date);
+    Record record = build_day_record(stored, employee, actor_email, when);
+    if (!record_trimmed(record, "check_in_at").empty()) throw AppError("This employee has already checked in today.");
+    record["check_in_at"] = when.now;
+    return save_day_record(db_path, record);
+}
+
+Record hr_attendance_check_out(const std::filesystem::path& db_path, const Json& employee_row,
+                               std::string_view actor_email) {
+    Record employee = required_employee(employee_row);
+    Today when = today();
+    auto stored = stored_day_record(db_path, employee["employee_id"].get<std::string>(), when.date);
+    if (!stored || record_trimmed(*stored, "check_in_at").empty())
+        throw AppError("This employee has not checked in today.");
+    if (!record_trimmed(*stored, "check_out_at").empty())
+        throw AppError("This employee has already checked out today.");
+    Record record = build_day_record(stored, employee, actor_email, when);
+    record["check_out_at"] = when.now;
+    return save_day_record(db_path, record);
+}
+
+}  // namespace moravel::store

@@ -1,0 +1,61 @@
+#pragma once
+// Employees and their daily attendance.
+#include "core/record.h"
+#include "store/connection.h"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moravel::store {
+
+inline constexpr std::array<const char*, 19> HR_EMPLOYEE_KEYS = {
+    "employee_id", "user_email", "full_name", "display_name", "department", "position", "phone",
+    "email", "join_date", "shift_name", "shift_start", "shift_end", "break_time_out", "break_time_in",
+    "grace_minutes", "is_active", "note", "created_at", "updated_at"};
+
+inline constexpr std::array<const char*, 28> HR_ATTENDANCE_KEYS = {
+    "attendance_id", "employee_id", "user_email", "employee_name", "department", "position", "work_date",
+    "check_in_at", "check_out_at", "shift_name", "shift_start", "shift_end", "break_time_out",
+    "break_time_in", "break_out_at", "break_in_at", "grace_minutes", "late_minutes", "early_leave_minutes",
+    "worked_minutes", "working_day", "status", "note", "manual_adjusted", "created_by", "updated_by",
+    "created_at", "updated_at"};
+
+// Upper case without blanks, the final number padded to three digits
+// ("emp 7" -> "EMP007"); "001" is appended when the id ends in no digit.
+std::string normalize_hr_employee_id(const Json& value);
+
+Record default_hr_employee_payload();
+Record default_hr_attendance_record_payload();
+
+// One record. A minute count, grace or working day that is not a number
+// fails with an AppError naming the field.
+Record normalize_hr_employee(const Json& value);
+Record normalize_hr_attendance_record(const Json& value);
+
+// Lists: items that are not maps, without an id or with a repeated id are
+// dropped. Employees sorted by name then id; attendance newest day first.
+std::vector<Record> normalize_hr_employee_rows(const Json& payload);
+std::vector<Record> normalize_hr_attendance_rows(const Json& payload);
+
+// Late, early-leave and worked minutes, working day and status from the
+// record's times.
+void apply_hr_attendance_metrics(Record& record);
+
+std::vector<Record> list_hr_employees(const std::filesystem::path& db_path);
+std::vector<Record> save_hr_employees(const std::filesystem::path& db_path, const Json& rows);
+std::optional<Record> save_hr_employee(const std::filesystem::path& db_path, const Json& row);
+
+std::vector<Record> list_hr_attendance_records(const std::filesystem::path& db_path);
+std::vector<Record> save_hr_attendance_records(const std::filesystem::path& db_path, const Json& rows);
+std::optional<Record> save_hr_attendance_record(const std::filesystem::path& db_path, const Json& row);
+
+Record hr_attendance_check_in(const std::filesystem::path& db_path, const Json& employee_row,
+                              std::string_view actor_email = {});
+Record hr_attendance_check_out(const std::filesystem::path& db_path, const Json& employee_row,
+                               std::string_view actor_email = {});
+
+}  // namespace moravel::store

@@ -1,0 +1,122 @@
+#include "store/record_rows.h"
+
+#include "core/text.h"
+
+#include <cctype>
+#include <chrono>
+#include <vector>
+
+namespace moravel::store {
+
+namespace {
+
+// Reads `count` digits at `pos`; -1 when they are not all digits.
+int read_digits(std::string_view text, std::size_t pos, std::size_t count) {
+    if (pos + count > text.size()) return -1;
+    int value = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+bool is_iso_timestamp_text(std::string_view text) {
+    int year = read_digits(text, 0, 4);
+    if (year < 1 || text.size() < 10 || text[4] != '-' || text[7] != '-') return false;
+    int month = read_digits(text, 5, 2);
+    int day = read_digits(text, 8, 2);
+    using namespace std::chrono;
+    if (month < 0 || day < 0 || !year_month_day(std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                                 std::chrono::day(static_cast<unsigned>(day)))
+                                      .ok())
+        return false;
+    std::size_t pos = 10;
+    if (pos == text.size()) return true;
+    if (text[pos] != ' ' && text[pos] != 'T') return false;
+    int hour = read_digits(text, pos + 1, 2);
+    if (hour < 0 || hour > 23 || pos + 3 >= text.size() || text[pos + 3] != ':') return false;
+    int minute = read_digits(text, pos + 4, 2);
+    if (minute < 0 || minute > 59) return false;
+    pos += 6;
+    if (pos < text.size() && text[pos] == ':') {
+        int second = read_digits(text, pos + 1, 2);
+        if (second < 0 || second > 59) return false;
+        pos += 3;
+        if (pos < text.size() && text[pos] == '.') {
+            std::size_t start = ++pos;
+            while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
+            if (pos == start) return false;
+        }
+    }
+    if (pos == text.size()) return true;
+    if (text[pos] == 'Z') return pos + 1 == text.size();
+    if (text[pos] != '+' && text[pos] != '-') return false;
+    std::string_view offset = text.substr(pos + 1);
+    if (offset.size() == 2) return read_digits(offset, 0, 2) >= 0 && read_digits(offset, 0, 2) <= 15;
+    if (offset.size() == 4) return read_digits(offset, 0, 2) >= 0 && read_digits(offset, 2, 2) >= 0;
+    if (offset.size() == 5 && offset[2] == ':') return read_digits(offset, 0, 2) >= 0 && read_digits(offset, 3, 2) >= 0;
+    return false;
+}
+
+Json creation_time_param(const Connection& conn, std::string_view text) {
+    std::string trimmed = trim(text);
+    if (trimmed.empty()) return nullptr;
+    if (conn.is_postgres() && !is_iso_timestamp_text(trimmed)) return nullptr;
+    return trimmed;
+}
+
+std::string column_text(const CompatRow& row, std::string_view name) {
+    const Json* value = row.find(name);
+    if (!value || value->is_null()) return {};
+    return trim(json_text(*value));
+}
+
+void delete_rows_not_in(Connection& conn, const char* table, const char* key_column,
+                        const std::unordered_set<std::string>& keep) {
+    std::string select = std::string("SELECT ") + key_column + " FROM " + table;
+    std::string remove = std::string("DELETE FROM ") + table + " WHERE " + key_column + " = ?";
+    std::vector<Params> doomed;
+    for (const auto& row : conn.execute(select).fetchall()) {
+        const Json& key = row[0];
+        if (!keep.count(json_text(key))) doomed.push_back({key});
+    }
+    if (!doomed.empty()) conn.executemany(remove, doomed);
+}
+
+}  // namespace moravel::store
+
+namespace moravel::store {
+
+bool has_app_settings(Connection& conn, std::initializer_list<const char*> keys) {
+    std::string sql = "SELECT COUNT(*) FROM app_settings WHERE setting_key IN (";
+    Params params;
+    for (const char* key : keys) {
+        sql += params.empty() ? "?" : ", ?";
+        params.emplace_back(key);
+    }
+    sql += ")";
+    auto row = conn.execute(sql, params).fetchone();
+    return row && json_number((*row)[0]).value_or(0) >= static_cast<double>(keys.size());
+}
+
+}  // namespace moravel::store
+
+#include "core/style_code.h"
+
+namespace moravel::store {
+
+bool loose_flag(const Json& value) {
+    if (value.is_null()) return false;
+    return parse_active_flag(value, !trim(truthy_text(value)).empty());
+}
+
+std::string take_text(const Json& map, const char* key, const char* fallback) {
+    auto it = map.find(key);
+    if (it == map.end()) return fallback;
+    return trim(truthy_text(*it));
+}
+
+}  // namespace moravel::store

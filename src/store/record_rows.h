@@ -1,0 +1,68 @@
+#pragma once
+// Pieces the document-style record stores share: creation times, column
+// texts and whole-collection replacement.
+#include "store/connection.h"
+
+#include <string>
+#include <string_view>
+#include <initializer_list>
+#include <optional>
+#include <unordered_set>
+
+namespace moravel::store {
+
+// The value for "COALESCE(?, CURRENT_TIMESTAMP)" of a new row's creation
+// time: the trimmed text, or null for the database's current time. PostgreSQL
+// keeps these columns as time stamps, so there a text that does not read as an
+// ISO date and time also gives null instead of failing the whole save.
+Json creation_time_param(const Connection& conn, std::string_view text);
+
+// "YYYY-MM-DD" with an optional time "[ T]HH:MM[:SS[.fff]]" and UTC offset.
+bool is_iso_timestamp_text(std::string_view text);
+
+// A column's value as trimmed text; null and missing give "".
+std::string column_text(const CompatRow& row, std::string_view name);
+
+// Deletes every row of `table` whose `key_column` is not in `keep`. Table and
+// column names come only from the stores' own literals.
+void delete_rows_not_in(Connection& conn, const char* table, const char* key_column,
+                        const std::unordered_set<std::string>& keep);
+
+}  // namespace moravel::store
+
+namespace moravel::store {
+
+// True when every one of the app settings has a row.
+bool has_app_settings(Connection& conn, std::initializer_list<const char*> keys);
+
+// Runs `read(conn)` in a read transaction when `ready(conn)` says the storage
+// needs no migration (the usual case), else runs `migrate(conn)` and `read`
+// together in one write transaction.
+template <class Ready, class Migrate, class Read>
+auto read_after_migration(const std::filesystem::path& db_path, Ready&& ready, Migrate&& migrate, Read&& read) {
+    using Result = decltype(read(std::declval<Connection&>()));
+    std::optional<Result> result = with_transaction(db_path, Access::Read, [&](Connection& conn) -> std::optional<Result> {
+        if (!ready(conn)) return std::nullopt;
+        return read(conn);
+    });
+    if (result) return std::move(*result);
+    return with_transaction(db_path, Access::Write, [&](Connection& conn) {
+        migrate(conn);
+        return read(conn);
+    });
+}
+
+}  // namespace moravel::store
+
+namespace moravel::store {
+
+// A flag given as any value: null, false, zero and empty text are false, the
+// words of the active-flag rule count as they say ("false", "no", "0", ...),
+// and any other value is true.
+bool loose_flag(const Json& value);
+
+// The value under `key` as trimmed loose text (see truthy_text), or `fallback`
+// when the key is missing.
+std::string take_text(const Json& map, const char* key, const char* fallback = "");
+
+}  // namespace moravel::store

@@ -1,0 +1,155 @@
+#include "store/samples.h"
+
+#include "core/ids.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "store/app_settings.h"
+#include "store/record_rows.h"
+
+#include <map>
+#include <unordered_set>
+
+namespace moravel::store {
+
+namespace {
+
+constexpr const char* SELECT_RECORDS =
+    "SELECT record_id, style_code, request_number, record_json, created_at, updated_at FROM sample_records";
+
+constexpr const char* UPSERT_RECORD =
+    "INSERT INTO sample_records (record_id, style_code, request_number, record_json, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, COALESCE(?, CURRENT_TIMESTAMP), CURRENT_TIMESTAMP) "
+    "ON CONFLICT(record_id) DO UPDATE SET style_code = excluded.style_code, "
+    "request_number = excluded.request_number, record_json = excluded.record_json, "
+    "updated_at = CURRENT_TIMESTAMP";
+
+// The older collection carries its own update times.
+constexpr const char* UPSERT_LEGACY_RECORD =
+    "INSERT INTO sample_records (record_id, style_code, request_number, record_json, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, COALESCE(?, CURRENT_TIMESTAMP), COALESCE(?, CURRENT_TIMESTAMP)) "
+    "ON CONFLICT(record_id) DO UPDATE SET style_code = excluded.style_code, "
+    "request_number = excluded.request_number, record_json = excluded.record_json, "
+    "updated_at = excluded.updated_at";
+
+bool is_json_text_key(std::string_view key) { return key == "sewer_assignments" || key == "material_checklist"; }
+
+Record read_row(const CompatRow& row) {
+    const Json& text = row[3];
+    Record doc = parse_record_json(text.is_string() ? std::string_view(text.get_ref<const std::string&>()) : "");
+    for (const char* key : {"record_id", "style_code", "request_number", "created_at", "updated_at"}) {
+        std::string value = column_text(row, key);
+        if (value.empty()) value = record_trimmed(doc, key);
+        doc[key] = std::move(value);
+    }
+    if (record_trimmed(doc, "style").empty()) doc["style"] = doc["style_code"];
+    return normalize_sample_record(doc);
+}
+
+std::vector<Record> read_all(Connection& conn) {
+    std::vector<Record> records;
+    auto rows =
+        conn.execute(std::string(SELECT_RECORDS) + " ORDER BY created_at DESC, request_number DESC, record_id DESC")
+            .fetchall();
+    records.reserve(rows.size());
+    for (const auto& row : rows) records.push_back(read_row(row));
+    return records;
+}
+
+void upsert_record(Connection& conn, const Record& record) {
+    conn.execute(UPSERT_RECORD, {record["record_id"], record["style_code"], record["request_number"],
+                                 dump_json(record), creation_time_param(conn, record_text(record, "created_at"))});
+}
+
+bool storage_ready(Connection& conn) { return has_app_settings(conn, {SAMPLE_RECORDS_MOVED_KEY}); }
+
+}  // namespace
+
+Record default_sample_record_payload() {
+    Record record = Record::object();
+    for (const char* key : SAMPLE_RECORD_KEYS) record[key] = "";
+    return record;
+}
+
+Record normalize_sample_record(const Json& value) {
+    Record record = default_sample_record_payload();
+    if (value.is_object()) {
+        for (auto& [key, slot] : record.items()) {
+            auto it = value.find(key);
+            if (it == value.end()) continue;
+            if (is_json_text_key(key) && (it->is_array() || it->is_object())) slot = dump_json(*it);
+            else slot = trim(truthy_text(*it));
+        }
+    }
+    if (record["record_id"].get_ref<const std::string&>().empty()) record["record_id"] = new_hex_id();
+    std::string code = normalize_style_identifier(record["style_code"]);
+    if (code.empty()) code = normalize_style_identifier(record["style"]);
+    record["style_code"] = code;
+    if (record["style"].get_ref<const std::string&>().empty()) record["style"] = code;
+    if (!record["finishing_date"].get_ref<const std::string&>().empty()) record["product_status"] = "done";
+    return record;
+}
+
+std::vector<Record> normalize_sample_record_rows(const Json& value) {
+    std::vector<Record> records;
+    if (!value.is_array()) return records;
+    for (const auto& item : value)
+        if (item.is_object()) records.push_back(normalize_sample_record(item));
+    return records;
+}
+
+void ensure_sample_records_storage_migrated(Connection& conn) {
+    if (!get_app_setting(conn, SAMPLE_RECORDS_MOVED_KEY).is_null()) return;
+    if (!conn.execute("SELECT 1 FROM sample_records LIMIT 1").fetchone()) {
+        for (const auto& record : normalize_sample_record_rows(get_app_setting(conn, "sample_tracking_records")))
+            conn.execute(UPSERT_LEGACY_RECORD,
+                         {record["record_id"], record["style_code"], record["request_number"], dump_json(record),
+                          creation_time_param(conn, record_text(record, "created_at")),
+                          creation_time_param(conn, record_text(record, "updated_at"))});
+    }
+    set_app_setting(conn, SAMPLE_RECORDS_MOVED_KEY, now_local_text());
+}
+
+std::vector<Record> list_sample_records(const std::filesystem::path& db_path) {
+    return read_after_migration(db_path, storage_ready, ensure_sample_records_storage_migrated, read_all);
+}
+
+std::vector<Record> save_sample_records(const std::filesystem::path& db_path, const Json& records) {
+    if (!records.is_array()) throw AppError("Sample records must be given as a list.");
+    std::map<std::string, Record> by_id;
+    for (auto& record : normalize_sample_record_rows(records)) {
+        std::string id = record["record_id"].get<std::string>();
+        by_id[id] = std::move(record);
+    }
+    return with_transaction(db_path, [&](Connection& conn) {
+        ensure_sample_records_storage_migrated(conn);
+        std::unordered_set<std::string> keep;
+        for (const auto& entry : by_id) keep.insert(entry.first);
+        delete_rows_not_in(conn, "sample_records", "record_id", keep);
+        for (const auto& entry : by_id) upsert_record(conn, entry.second);
+        return read_all(conn);
+    });
+}
+
+std::optional<Record> save_sample_record(const std::filesystem::path& db_path, const Json& record) {
+    if (!record.is_object()) return std::nullopt;
+    Record normalized = normalize_sample_record(record);
+    return with_transaction(db_path, [&](Connection& conn) -> std::optional<Record> {
+        ensure_sample_records_storage_migrated(conn);
+        upsert_record(conn, normalized);
+        auto row = conn.execute(std::string(SELECT_RECORDS) + " WHERE record_id = ?", {normalized["record_id"]}).fetchone();
+        if (!row) return std::nullopt;
+        return read_row(*row);
+    });
+}
+
+int delete_sample_record(const std::filesystem::path& db_path, std::string_view record_id) {
+    std::string id = trim(record_id);
+    if (id.empty()) return 0;
+    return with_transaction(db_path, [&](Connection& conn) {
+        ensure_sample_records_storage_migrated(conn);
+        return static_cast<int>(conn.execute("DELETE FROM sample_records WHERE record_id = ?", {id}).rowcount);
+    });
+}
+
+}  // namespace moravel::store

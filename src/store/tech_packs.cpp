@@ -1,0 +1,234 @@
+#include "store/tech_packs.h"
+
+#include "core/errors.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "store/app_settings.h"
+#include "store/record_rows.h"
+
+#include <map>
+#include <set>
+#include <unordered_set>
+
+namespace moravel::store {
+
+namespace {
+
+constexpr const char* SELECT_RECORDS =
+    "SELECT style_code, record_json, created_at, updated_at FROM tech_pack_records";
+
+constexpr const char* UPSERT_RECORD =
+    "INSERT INTO tech_pack_records (style_code, record_json, created_at, updated_at) "
+    "VALUES (?, ?, COALESCE(?, CURRENT_TIMESTAMP), CURRENT_TIMESTAMP) "
+    "ON CONFLICT(style_code) DO UPDATE SET record_json = excluded.record_json, updated_at = CURRENT_TIMESTAMP";
+
+constexpr const char* INSERT_HIDDEN =
+    "INSERT INTO tech_pack_hidden_styles (style_code, updated_at) VALUES (?, CURRENT_TIMESTAMP) "
+    "ON CONFLICT(style_code) DO NOTHING";
+
+// The row's column wins, else the document's own value, else "".
+void set_from_column(Record& doc, const CompatRow& row, const char* key) {
+    std::string value = column_text(row, key);
+    if (value.empty()) value = record_trimmed(doc, key);
+    doc[key] = std::move(value);
+}
+
+// A stored row as a record; nullopt for a readable document that is not a map
+// (left out of the list), an unreadable one counts as an empty map.
+std::optional<Record> read_row(const CompatRow& row, bool skip_non_map) {
+    const Json& text = row[1];
+    Record doc = text.is_string() ? Json::parse(text.get_ref<const std::string&>(), nullptr, false)
+                                  : Json(Json::value_t::discarded);
+    if (doc.is_discarded()) doc = Record::object();
+    else if (!doc.is_object()) {
+        if (skip_non_map) return std::nullopt;
+        doc = Record::object();
+    }
+    set_from_column(doc, row, "style_code");
+    set_from_column(doc, row, "created_at");
+    set_from_column(doc, row, "updated_at");
+    return doc;
+}
+
+// A map with a usable style code, copied with that code set; nullopt otherwise.
+std::optional<Record> keyed_record(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto it = value.find("style_code");
+    std::string code = it == value.end() ? std::string() : normalize_style_identifier(*it);
+    if (code.empty()) return std::nullopt;
+    Record copy = value;
+    copy["style_code"] = code;
+    return copy;
+}
+
+void upsert_record(Connection& conn, const Record& record) {
+    conn.execute(UPSERT_RECORD, {record["style_code"], dump_json(record),
+                                 creation_time_param(conn, record_text(record, "created_at"))});
+}
+
+bool storage_ready(Connection& conn) {
+    return has_app_settings(conn, {TECH_PACK_LIBRARY_MOVED_KEY, TECH_PACK_HIDDEN_STYLES_MOVED_KEY});
+}
+
+bool table_is_empty(Connection& conn, const char* table) {
+    return !conn.execute(std::string("SELECT 1 FROM ") + table + " LIMIT 1").fetchone();
+}
+
+std::vector<Record> read_all(Connection& conn) {
+    std::vector<Record> records;
+    auto rows = conn.execute(std::string(SELECT_RECORDS) + " ORDER BY style_code").fetchall();
+    records.reserve(rows.size());
+    for (const auto& row : rows)
+        if (auto record = read_row(row, true)) records.push_back(std::move(*record));
+    return records;
+}
+
+std::optional<Record> read_one(Connection& conn, const std::string& code) {
+    auto row = conn.execute(std::string(SELECT_RECORDS) + " WHERE style_code = ?", {code}).fetchone();
+    if (!row) return std::nullopt;
+    return read_row(*row, false);
+}
+
+std::vector<std::string> read_hidden(Connection& conn) {
+    std::vector<std::string> codes;
+    for (const auto& row : conn.execute("SELECT style_code FROM tech_pack_hidden_styles ORDER BY style_code").fetchall()) {
+        std::string code = column_text(row, "style_code");
+        if (!code.empty()) codes.push_back(std::move(code));
+    }
+    return codes;
+}
+
+const Json& require_list(const Json& value, const char* message) {
+    if (!value.is_array()) throw AppError(message);
+    return value;
+}
+
+}  // namespace
+
+Json merge_nested_patch(const Json& base, const Json& changes) {
+    if (!base.is_object() || !changes.is_object()) return changes;
+    Json merged = base;
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        auto found = base.find(it.key());
+        merged[it.key()] = merge_nested_patch(found == base.end() ? Json() : *found, it.value());
+    }
+    return merged;
+}
+
+void ensure_tech_pack_storage_migrated(Connection& conn) {
+    if (get_app_setting(conn, TECH_PACK_LIBRARY_MOVED_KEY).is_null()) {
+        if (table_is_empty(conn, "tech_pack_records")) {
+            Json legacy = get_app_setting(conn, "tech_pack_library", Json::array());
+            std::map<std::string, Record> records;
+            if (legacy.is_array())
+                for (const auto& item : legacy)
+                    if (auto record = keyed_record(item)) records[(*record)["style_code"].get<std::string>()] = *record;
+            for (const auto& [code, record] : records)
+                conn.execute(UPSERT_RECORD, {code, dump_json(record), nullptr});
+        }
+        set_app_setting(conn, TECH_PACK_LIBRARY_MOVED_KEY, now_local_text());
+    }
+    if (get_app_setting(conn, TECH_PACK_HIDDEN_STYLES_MOVED_KEY).is_null()) {
+        if (table_is_empty(conn, "tech_pack_hidden_styles")) {
+            Json legacy = get_app_setting(conn, "tech_pack_hidden_styles", Json::array());
+            std::set<std::string> codes;
+            if (legacy.is_array())
+                for (const auto& item : legacy)
+                    if (std::string code = normalize_style_identifier(item); !code.empty()) codes.insert(code);
+            for (const auto& code : codes) conn.execute(INSERT_HIDDEN, {code});
+        }
+        set_app_setting(conn, TECH_PACK_HIDDEN_STYLES_MOVED_KEY, now_local_text());
+    }
+}
+
+std::vector<Record> list_tech_pack_records(const std::filesystem::path& db_path) {
+    return read_after_migration(db_path, storage_ready, ensure_tech_pack_storage_migrated, read_all);
+}
+
+std::optional<Record> get_tech_pack_record(Connection& conn, const Json& style) {
+    std::string code = normalize_style_identifier(style);
+    if (code.empty()) return std::nullopt;
+    ensure_tech_pack_storage_migrated(conn);
+    return read_one(conn, code);
+}
+
+std::optional<Record> get_tech_pack_record(const std::filesystem::path& db_path, const Json& style) {
+    std::string code = normalize_style_identifier(style);
+    if (code.empty()) return std::nullopt;
+    return read_after_migration(db_path, storage_ready, ensure_tech_pack_storage_migrated,
+                                [&](Connection& conn) { return read_one(conn, code); });
+}
+
+std::vector<Record> save_tech_pack_records(const std::filesystem::path& db_path, const Json& records) {
+    require_list(records, "Tech-pack records must be given as a list.");
+    std::map<std::string, Record> by_code;
+    for (const auto& item : records) {
+        if (auto record = keyed_record(item)) {
+            std::string code = (*record)["style_code"].get<std::string>();
+            by_code[code] = std::move(*record);
+        }
+    }
+    return with_transaction(db_path, [&](Connection& conn) {
+        ensure_tech_pack_storage_migrated(conn);
+        std::unordered_set<std::string> keep;
+        for (const auto& entry : by_code) keep.insert(entry.first);
+        delete_rows_not_in(conn, "tech_pack_records", "style_code", keep);
+        for (const auto& entry : by_code) upsert_record(conn, entry.second);
+        return read_all(conn);
+    });
+}
+
+std::optional<Record> save_tech_pack_record(Connection& conn, const Json& record) {
+    auto keyed = keyed_record(record);
+    if (!keyed) return std::nullopt;
+    ensure_tech_pack_storage_migrated(conn);
+    upsert_record(conn, *keyed);
+    return read_one(conn, (*keyed)["style_code"].get<std::string>());
+}
+
+std::optional<Record> save_tech_pack_record(const std::filesystem::path& db_path, const Json& record) {
+    if (!keyed_record(record)) return std::nullopt;
+    return with_transaction(db_path, [&](Connection& conn) { return save_tech_pack_record(conn, record); });
+}
+
+std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& db_path, const Json& style,
+                                                  const Json& changes) {
+    std::string code = normalize_style_identifier(style);
+    if (code.empty() || !changes.is_object()) return std::nullopt;
+    // Read, merge and write in one transaction so a concurrent save is not lost.
+    return with_transaction(db_path, [&](Connection& conn) {
+        ensure_tech_pack_storage_migrated(conn);
+        Record base = Record::object();
+        if (auto row = conn.execute(std::string(SELECT_RECORDS) + " WHERE style_code = ?", {code}).fetchone())
+            if (auto stored = read_row(*row, true)) base = std::move(*stored);
+        if (base.empty()) base["style_code"] = code;
+        Json merged = merge_nested_patch(base, changes);
+        merged["style_code"] = code;
+        return save_tech_pack_record(conn, merged);
+    });
+}
+
+std::vector<std::string> list_tech_pack_hidden_styles(Connection& conn) {
+    ensure_tech_pack_storage_migrated(conn);
+    return read_hidden(conn);
+}
+
+std::vector<std::string> list_tech_pack_hidden_styles(const std::filesystem::path& db_path) {
+    return read_after_migration(db_path, storage_ready, ensure_tech_pack_storage_migrated, read_hidden);
+}
+
+std::vector<std::string> save_tech_pack_hidden_styles(const std::filesystem::path& db_path, const Json& styles) {
+    require_list(styles, "Hidden styles must be given as a list.");
+    std::set<std::string> codes;
+    for (const auto& item : styles)
+        if (std::string code = normalize_style_identifier(item); !code.empty()) codes.insert(code);
+    with_transaction(db_path, [&](Connection& conn) {
+        ensure_tech_pack_storage_migrated(conn);
+        conn.execute("DELETE FROM tech_pack_hidden_styles");
+        for (const auto& code : codes) conn.execute(INSERT_HIDDEN, {code});
+    });
+    return {codes.begin(), codes.end()};
+}
+
+}  // namespace moravel::store

@@ -1,0 +1,42 @@
+#pragma once
+// Tech-pack records (one JSON document per style code) and the styles hidden
+// from the tech-pack list.
+#include "core/record.h"
+#include "store/connection.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moravel::store {
+
+// App settings that mark the one-time move of the older whole-collection
+// settings into the tables.
+inline constexpr const char* TECH_PACK_LIBRARY_MOVED_KEY = "tech_pack_library_moved";
+inline constexpr const char* TECH_PACK_HIDDEN_STYLES_MOVED_KEY = "tech_pack_hidden_styles_moved";
+
+// Nested maps merge key by key; lists, plain values and null replace whole.
+Json merge_nested_patch(const Json& base, const Json& changes);
+
+std::vector<Record> list_tech_pack_records(const std::filesystem::path& db_path);
+std::optional<Record> get_tech_pack_record(const std::filesystem::path& db_path, const Json& style);
+// Replaces the whole collection; returns the stored list.
+std::vector<Record> save_tech_pack_records(const std::filesystem::path& db_path, const Json& records);
+std::optional<Record> save_tech_pack_record(const std::filesystem::path& db_path, const Json& record);
+std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& db_path, const Json& style,
+                                                  const Json& changes);
+
+std::vector<std::string> list_tech_pack_hidden_styles(const std::filesystem::path& db_path);
+std::vector<std::string> save_tech_pack_hidden_styles(const std::filesystem::path& db_path, const Json& styles);
+
+// The same operations inside a caller's open transaction.
+std::optional<Record> get_tech_pack_record(Connection& conn, const Json& style);
+std::optional<Record> save_tech_pack_record(Connection& conn, const Json& record);
+std::vector<std::string> list_tech_pack_hidden_styles(Connection& conn);
+
+// Moves the older app settings "tech_pack_library" and "tech_pack_hidden_styles"
+// into their tables, once per store.
+void ensure_tech_pack_storage_migrated(Connection& conn);
+
+}  // namespace moravel::store
