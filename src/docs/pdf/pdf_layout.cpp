@@ -1,0 +1,325 @@
+#include "docs/pdf/pdf_layout.h"
+
+#include "docs/pdf/pdf_error.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <set>
+#include <utility>
+
+namespace moravel::docs::pdf {
+
+namespace {
+
+struct WordMaker {
+    double x_tolerance;
+    double y_tolerance;
+    bool check_top;
+    std::vector<PdfWord> words;
+    PdfWord current;
+    const PdfChar* last = nullptr;
+
+    void flush() {
+        if (last) words.push_back(std::move(current));
+        current = PdfWord{};
+        last = nullptr;
+    }
+    void add(const PdfChar& c) {
+        if (c.blank) {
+            flush();
+            return;
+        }
+        if (last && (c.x0 > last->x1 + x_tolerance || c.x0 < last->x0 - x_tolerance ||
+                     (check_top && std::abs(c.top - last->top) > y_tolerance)))
+            flush();
+        if (!last) {
+            current.x0 = c.x0;
+            current.x1 = c.x1;
+            current.top = c.top;
+            current.bottom = c.bottom;
+        } else {
+            current.x0 = std::min(current.x0, c.x0);
+            current.x1 = std::max(current.x1, c.x1);
+            current.top = std::min(current.top, c.top);
+            current.bottom = std::max(current.bottom, c.bottom);
+        }
+        current.text += c.text;
+        last = &c;
+    }
+};
+
+// Characters clustered into lines by their tops, each line sorted by x0.
+std::vector<std::vector<const PdfChar*>> char_lines(const std::vector<PdfChar>& chars, double y_tolerance) {
+    std::vector<const PdfChar*> sorted;
+    sorted.reserve(chars.size());
+    for (const auto& c : chars) sorted.push_back(&c);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const PdfChar* a, const PdfChar* b) { return a->top < b->top; });
+    std::vector<std::vector<const PdfChar*>> lines;
+    double previous_top = 0;
+    for (const PdfChar* c : sorted) {
+        if (lines.empty() || c->top - previous_top > y_tolerance) lines.emplace_back();
+        lines.back().push_back(c);
+        previous_top = c->top;
+    }
+    for (auto& line : lines)
+        std::stable_sort(line.begin(), line.end(), [](const PdfChar* a, const PdfChar* b) { return a->x0 < b->x0; });
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::vector<PdfWord>> group_lines(const std::vector<PdfChar>& chars, double x_tolerance,
+                                              double y_tolerance) {
+    std::vector<std::vector<PdfWord>> out;
+    for (const auto& line : char_lines(chars, y_tolerance)) {
+        WordMaker maker{x_tolerance, y_tolerance, false, {}, {}, nullptr};
+        for (const PdfChar* c : line) maker.add(*c);
+        maker.flush();
+        if (!maker.words.empty()) out.push_back(std::move(maker.words));
+    }
+    return out;
+}
+
+std::vector<PdfWord> group_words(const std::vector<PdfChar>& chars, double x_tolerance, double y_tolerance,
+                                 WordOrder order) {
+    if (order == WordOrder::Content) {
+        WordMaker maker{x_tolerance, y_tolerance, true, {}, {}, nullptr};
+        for (const auto& c : chars) maker.add(c);
+        maker.flush();
+        return std::move(maker.words);
+    }
+    std::vector<PdfWord> out;
+    for (auto& line : group_lines(chars, x_tolerance, y_tolerance))
+        for (auto& word : line) out.push_back(std::move(word));
+    return out;
+}
+
+std::string lines_text(const std::vector<PdfChar>& chars, double x_tolerance, double y_tolerance) {
+    std::string text;
+    for (const auto& line : group_lines(chars, x_tolerance, y_tolerance)) {
+        if (!text.empty()) text += '\n';
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (i) text += ' ';
+            text += line[i].text;
+        }
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------- tables
+
+namespace {
+
+class Budget {
+public:
+    explicit Budget(long limit) : left_(limit) {}
+    void spend(long steps) {
+        left_ -= steps;
+        if (left_ < 0) throw PdfError("The page has too many ruling lines to read its tables.");
+    }
+
+private:
+    long left_;
+};
+
+// A horizontal or vertical line: `at` is its y (horizontal) or x (vertical),
+// [from, to] its extent along the other axis.
+struct Segment {
+    double at, from, to;
+};
+
+// Values closer than the tolerance to their neighbour are snapped to the mean of their cluster.
+void snap(std::vector<Segment>& segments, double tolerance) {
+    std::sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) { return a.at < b.at; });
+    size_t start = 0;
+    while (start < segments.size()) {
+        size_t end = start + 1;
+        while (end < segments.size() && segments[end].at - segments[end - 1].at <= tolerance) ++end;
+        double sum = 0;
+        for (size_t i = start; i < end; ++i) sum += segments[i].at;
+        double mean = sum / static_cast<double>(end - start);
+        for (size_t i = start; i < end; ++i) segments[i].at = mean;
+        start = end;
+    }
+}
+
+std::vector<Segment> join(std::vector<Segment> segments, double tolerance, double min_length) {
+    std::sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) {
+        return a.at != b.at ? a.at < b.at : a.from < b.from;
+    });
+    std::vector<Segment> out;
+    for (const auto& s : segments) {
+        if (!out.empty() && out.back().at == s.at && s.from <= out.back().to + tolerance)
+            out.back().to = std::max(out.back().to, s.to);
+        else
+            out.push_back(s);
+    }
+    std::erase_if(out, [&](const Segment& s) { return s.to - s.from < min_length; });
+    return out;
+}
+
+using Point = std::pair<double, double>;  // (x, top)
+
+struct Crossing {
+    std::vector<int> verticals;
+    std::vector<int> horizontals;
+};
+
+bool share(const std::vector<int>& a, const std::vector<int>& b) {
+    for (int x : a)
+        if (std::find(b.begin(), b.end(), x) != b.end()) return true;
+    return false;
+}
+
+struct Cell {
+    double x0, top, x1, bottom;
+};
+
+}  // namespace
+
+std::vector<PdfTable> find_tables(const std::vector<PdfEdge>& edges, const std::vector<PdfChar>& chars,
+                                  const TableSettings& settings) {
+    Budget budget(settings.work_limit);
+    std::vector<Segment> hs, vs;
+    for (const auto& e : edges) {
+        if (e.horizontal())
+            hs.push_back({(e.top + e.bottom) / 2, std::min(e.x0, e.x1), std::max(e.x0, e.x1)});
+        else
+            vs.push_back({(e.x0 + e.x1) / 2, std::min(e.top, e.bottom), std::max(e.top, e.bottom)});
+    }
+    budget.spend(static_cast<long>(hs.size() + vs.size()));
+    snap(hs, settings.snap_tolerance);
+    snap(vs, settings.snap_tolerance);
+    hs = join(std::move(hs), settings.join_tolerance, settings.edge_min_length);
+    vs = join(std::move(vs), settings.join_tolerance, settings.edge_min_length);
+    if (hs.empty() || vs.empty()) return {};
+
+    // Crossings: hs are sorted by their y, so each vertical looks only at the horizontals in its span.
+    const double tol = settings.intersection_tolerance;
+    std::map<Point, Crossing> crossings;
+    for (int vi = 0; vi < static_cast<int>(vs.size()); ++vi) {
+        const Segment& v = vs[static_cast<size_t>(vi)];
+        auto first = std::lower_bound(hs.begin(), hs.end(), v.from - tol,
+                                      [](const Segment& s, double y) { return s.at < y; });
+        for (auto it = first; it != hs.end() && it->at <= v.to + tol; ++it) {
+            budget.spend(1);
+            if (v.at < it->from - tol || v.at > it->to + tol) continue;
+            Crossing& c = crossings[{v.at, it->at}];
+            c.verticals.push_back(vi);
+            c.horizontals.push_back(static_cast<int>(it - hs.begin()));
+        }
+    }
+
+    // Per column (same x) the crossings sorted by top; per row (same top) sorted by x.
+    std::map<double, std::vector<double>> tops_at_x, xs_at_top;
+    for (const auto& [p, c] : crossings) {
+        tops_at_x[p.first].push_back(p.second);
+        xs_at_top[p.second].push_back(p.first);
+    }
+    budget.spend(static_cast<long>(crossings.size()));
+    auto connected_vertically = [&](double x, double t0, double t1) {
+        return share(crossings.at({x, t0}).verticals, crossings.at({x, t1}).verticals);
+    };
+    auto connected_horizontally = [&](double t, double x0, double x1) {
+        return share(crossings.at({x0, t}).horizontals, crossings.at({x1, t}).horizontals);
+    };
+
+    std::vector<Cell> cells;
+    for (const auto& [p, c] : crossings) {
+        const auto& below = tops_at_x[p.first];
+        const auto& right = xs_at_top[p.second];
+        auto below_start = std::upper_bound(below.begin(), below.end(), p.second);
+        auto right_start = std::upper_bound(right.begin(), right.end(), p.first);
+        bool found = false;
+        for (auto b = below_start; b != below.end() && !found; ++b) {
+            budget.spend(1);
+            if (!connected_vertically(p.first, p.second, *b)) continue;
+            for (auto r = right_start; r != right.end(); ++r) {
+                budget.spend(1);
+                if (!connected_horizontally(p.second, p.first, *r)) continue;
+                auto corner = crossings.find({*r, *b});
+                if (corner == crossings.end()) continue;
+                if (connected_vertically(*r, p.second, *b) && connected_horizontally(*b, p.first, *r)) {
+                    cells.push_back({p.first, p.second, *r, *b});
+                    found = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (cells.empty()) return {};
+
+    // Cells sharing a corner belong to one table.
+    std::vector<int> parent(cells.size());
+    std::iota(parent.begin(), parent.end(), 0);
+    auto find = [&](int i) {
+        while (parent[static_cast<size_t>(i)] != i) {
+            parent[static_cast<size_t>(i)] = parent[static_cast<size_t>(parent[static_cast<size_t>(i)])];
+            i = parent[static_cast<size_t>(i)];
+        }
+        return i;
+    };
+    std::map<Point, int> corner_owner;
+    for (int i = 0; i < static_cast<int>(cells.size()); ++i) {
+        const Cell& c = cells[static_cast<size_t>(i)];
+        for (Point corner : {Point{c.x0, c.top}, Point{c.x1, c.top}, Point{c.x0, c.bottom}, Point{c.x1, c.bottom}}) {
+            auto [it, inserted] = corner_owner.emplace(corner, i);
+            if (!inserted) parent[static_cast<size_t>(find(i))] = find(it->second);
+        }
+    }
+    std::map<int, std::vector<Cell>> groups;
+    for (int i = 0; i < static_cast<int>(cells.size()); ++i) groups[find(i)].push_back(cells[static_cast<size_t>(i)]);
+
+    // Characters sorted by their vertical centre, to find each cell's quickly.
+    std::vector<const PdfChar*> by_middle;
+    for (const auto& c : chars) by_middle.push_back(&c);
+    auto mid_y = [](const PdfChar* c) { return (c->top + c->bottom) / 2; };
+    std::stable_sort(by_middle.begin(), by_middle.end(),
+                     [&](const PdfChar* a, const PdfChar* b) { return mid_y(a) < mid_y(b); });
+
+    std::vector<std::pair<Point, PdfTable>> tables;  // keyed by the top left cell (top, x0)
+    for (auto& [id, group] : groups) {
+        if (group.size() < 2) continue;
+        std::sort(group.begin(), group.end(),
+                  [](const Cell& a, const Cell& b) { return a.top != b.top ? a.top < b.top : a.x0 < b.x0; });
+        PdfTable table;
+        table.box = {group[0].x0, group[0].top, group[0].x1, group[0].bottom};
+        std::set<double> column_set;
+        for (const auto& c : group) {
+            column_set.insert(c.x0);
+            table.box.x0 = std::min(table.box.x0, c.x0);
+            table.box.top = std::min(table.box.top, c.top);
+            table.box.x1 = std::max(table.box.x1, c.x1);
+            table.box.bottom = std::max(table.box.bottom, c.bottom);
+        }
+        std::vector<double> columns(column_set.begin(), column_set.end());
+        double row_top = 0;
+        for (size_t i = 0; i < group.size(); ++i) {
+            const Cell& c = group[i];
+            if (i == 0 || c.top != row_top) {
+                table.rows.emplace_back(columns.size());
+                row_top = c.top;
+            }
+            std::vector<PdfChar> inside;
+            auto it = std::lower_bound(by_middle.begin(), by_middle.end(), c.top,
+                                       [&](const PdfChar* ch, double y) { return mid_y(ch) < y; });
+            for (; it != by_middle.end() && mid_y(*it) < c.bottom; ++it) {
+                budget.spend(1);
+                double mid_x = ((*it)->x0 + (*it)->x1) / 2;
+                if (mid_x >= c.x0 && mid_x < c.x1) inside.push_back(**it);
+            }
+            size_t column = static_cast<size_t>(
+                std::lower_bound(columns.begin(), columns.end(), c.x0) - columns.begin());
+            table.rows.back()[column] = lines_text(inside, settings.text_x_tolerance, settings.text_y_tolerance);
+        }
+        tables.emplace_back(Point{group[0].top, group[0].x0}, std::move(table));
+    }
+    std::stable_sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<PdfTable> out;
+    for (auto& entry : tables) out.push_back(std::move(entry.second));
+    return out;
+}
+
+}  // namespace moravel::docs::pdf
