@@ -1,0 +1,263 @@
+#include "store/hr.h"
+
+#include "core/timeutil.h"
+#include "store/schema.h"
+#include "support/store_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace moravel;
+using namespace moravel::store;
+
+namespace {
+
+TEST(HrEmployeeId, UpperCaseWithoutBlanksAndAPaddedFinalNumber) {
+    struct Case {
+        Json value;
+        const char* expected;
+    } cases[] = {{"emp 7", "EMP007"}, {"E-05", "E-005"}, {"A1234", "A1234"}, {"12", "012"}, {"ab", "AB001"},
+                 {"x1y", "X1Y001"},   {"   ", ""},       {nullptr, ""},      {7, "007"},   {" e 001 ", "E001"}};
+    for (const auto& c : cases) EXPECT_EQ(normalize_hr_employee_id(c.value), c.expected) << c.value.dump();
+}
+
+TEST(HrEmployee, NormaliserRules) {
+    Record employee = normalize_hr_employee({{"employee_id", "e1"},
+                                             {"nick_name", "Bee"},
+                                             {"phone", nullptr},
+                                             {"shift_name", "   "},
+                                             {"user_email", " A@X.COM "},
+                                             {"grace_minutes", "10"},
+                                             {"is_active", "false"},
+                                             {"other", 1}});
+    EXPECT_EQ(employee.size(), 19u);
+    EXPECT_EQ(employee["employee_id"], "E001");
+    EXPECT_EQ(employee["display_name"], "Bee");
+    EXPECT_EQ(employee["phone"], "");
+    EXPECT_EQ(employee["shift_name"], "");
+    EXPECT_EQ(employee["shift_start"], "08:00");
+    EXPECT_EQ(employee["user_email"], "a@x.com");
+    EXPECT_EQ(employee["grace_minutes"], 10);
+    EXPECT_EQ(employee["is_active"], false);
+    Record defaults = normalize_hr_employee({{"grace_minutes", ""}, {"display_name", "D"}, {"nick_name", "N"}});
+    EXPECT_EQ(defaults["shift_name"], "Office");
+    EXPECT_EQ(defaults["grace_minutes"], 0);
+    EXPECT_EQ(defaults["display_name"], "D");
+    EXPECT_EQ(defaults["is_active"], true);
+    EXPECT_EQ(normalize_hr_employee(Json::object())["grace_minutes"], 5);
+    EXPECT_EQ(normalize_hr_employee({{"grace_minutes", 7.9}})["grace_minutes"], 7);
+    EXPECT_THROW(normalize_hr_employee({{"grace_minutes", "ten"}}), AppError);
+    EXPECT_THROW(normalize_hr_attendance_record({{"working_day", "half"}}), AppError);
+    EXPECT_THROW(normalize_hr_attendance_record({{"late_minutes", "1.5"}}), AppError);
+}
+
+TEST(HrEmployee, ListsDropRepeatsAndSort) {
+    auto employees = normalize_hr_employee_rows(Json::array(
+        {{{"employee_id", "E1"}, {"full_name", "Zed"}}, {{"employee_id", "e 001"}, {"full_name", "Copy"}},
+         {{"employee_id", " "}, {"full_name", "Nobody"}}, {{"employee_id", "b2"}, {"full_name", "amy"}}, 3}));
+    ASSERT_EQ(employees.size(), 2u);
+    EXPECT_EQ(employees[0]["employee_id"], "B002");
+    EXPECT_EQ(employees[1]["full_name"], "Zed");
+    auto days = normalize_hr_attendance_rows(Json::array({{{"attendance_id", "a"}, {"work_date", "2025-01-01"}},
+                                                          {{"attendance_id", "b"}, {"work_date", "2025-01-03"}},
+                                                          {{"attendance_id", "a"}, {"work_date", "2025-01-09"}},
+                                                          {{"work_date", "2025-01-09"}}}));
+    ASSERT_EQ(days.size(), 2u);
+    EXPECT_EQ(days[0]["attendance_id"], "b");
+    EXPECT_TRUE(normalize_hr_attendance_rows("x").empty());
+}
+
+struct MetricsCase {
+    const char* in;
+    const char* out;
+    const char* break_out;
+    const char* break_in;
+    long long late, early, worked;
+    double day;
+    const char* status;
+};
+
+TEST(HrAttendance, Metrics) {
+    MetricsCase cases[] = {
+        {"08:00:59", "", "", "", 0, 0, 0, 0.0, "Checked in"},
+        {"08:01:00", "", "", "", 1, 0, 0, 0.0, "Checked in"},
+        {"08:00:00", "17:00:00", "", "", 0, 0, 480, 1.0, "Present"},
+        {"08:00:30", "17:00:00", "", "", 0, 0, 479, 0.5, "Present"},
+        {"13:30:00", "17:00:00", "", "", 330, 0, 210, 0.0, "Present"},
+        {"08:00:00", "17:00:00", "12:10:00", "12:40:00", 0, 0, 510, 1.0, "Present"},
+        {"08:00:00", "16:30:00", "", "", 0, 30, 450, 0.5, "Present"},
+        {"08:00:00", "18:00:00", "", "", 0, 0, 540, 1.0, "Present"},
+        {"", "17:00:00", "", "", 0, 0, 0, 0.0, "Absent"},
+    };
+    for (const auto& c : cases) {
+        Record record = normalize_hr_attendance_record({{"attendance_id", "x"}, {"work_date", "2025-03-04"}});
+        auto at = [](const char* time) { return *time ? std::string("2025-03-04 ") + time : std::string(); };
+        record["check_in_at"] = at(c.in);
+        record["check_out_at"] = at(c.out);
+        record["break_out_at"] = at(c.break_out);
+        record["break_in_at"] = at(c.break_in);
+        apply_hr_attendance_metrics(record);
+        EXPECT_EQ(record["late_minutes"], c.late) << c.in << "-" << c.out;
+        EXPECT_EQ(record["early_leave_minutes"], c.early) << c.in << "-" << c.out;
+        EXPECT_EQ(record["worked_minutes"], c.worked) << c.in << "-" << c.out;
+        EXPECT_EQ(record["working_day"], c.day) << c.in << "-" << c.out;
+        EXPECT_EQ(record["status"], c.status) << c.in << "-" << c.out;
+    }
+    Record no_date = normalize_hr_attendance_record(
+        {{"check_in_at", "2025-03-04T09:00:00"}, {"status", "Leave"}, {"shift_start", "5 pm"}});
+    apply_hr_attendance_metrics(no_date);
+    EXPECT_EQ(no_date["late_minutes"], 0);
+    EXPECT_EQ(no_date["status"], "Checked in");
+    Record kept = normalize_hr_attendance_record({{"status", " Leave "}});
+    apply_hr_attendance_metrics(kept);
+    EXPECT_EQ(kept["status"], "Leave");
+}
+
+class HrStore : public test::StoreTest {
+protected:
+    void SetUp() override {
+        test::StoreTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        with_transaction(db_path_, [](Connection& conn) { create_schema(conn); });
+    }
+
+    std::vector<std::string> employee_ids() {
+        std::vector<std::string> out;
+        for (const auto& e : list_hr_employees(db_path_)) out.push_back(e["employee_id"]);
+        return out;
+    }
+};
+
+TEST_P(HrStore, SavingAllEmployeesReplacesThemAndUnlinkedOnesShareTheNullEmail) {
+    save_hr_employees(db_path_, Json::array({{{"employee_id", "OLD1"}}}));
+    auto stored = save_hr_employees(db_path_, Json::array({{{"employee_id", "E1"}, {"full_name", "Ann"}},
+                                                           {{"employee_id", "e 001"}, {"full_name", "Dup"}},
+                                                           {{"employee_id", "E2"}, {"full_name", "Bob"}}}));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["full_name"], "Ann");
+    EXPECT_FALSE(stored[0]["created_at"].get<std::string>().empty());
+    EXPECT_EQ(employee_ids(), (std::vector<std::string>{"E001", "E002"}));
+    EXPECT_THROW(save_hr_employees(db_path_, Json{{"employee_id", "E9"}}), AppError);
+    EXPECT_EQ(employee_ids().size(), 2u);
+}
+
+TEST_P(HrStore, AnAccountLinkCanMoveBetweenEmployeesInOneListSave) {
+    save_hr_employees(db_path_, Json::array({{{"employee_id", "A1"}, {"full_name", "Ann"}, {"user_email", "u@x.com"}},
+                                             {{"employee_id", "B1"}, {"full_name", "Bob"}}}));
+    auto stored = save_hr_employees(db_path_, Json::array({{{"employee_id", "A1"}, {"full_name", "Ann"}},
+                                                           {{"employee_id", "B1"}, {"full_name", "Bob"},
+                                                            {"user_email", "U@X.com"}}}));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["user_email"], "");
+    EXPECT_EQ(stored[1]["user_email"], "u@x.com");
+}
+
+TEST_P(HrStore, TwoEmployeesOfOneAccountInOneListFailAndChangeNothing) {
+    save_hr_employees(db_path_, Json::array({{{"employee_id", "A1"}}}));
+    EXPECT_THROW(save_hr_employees(db_path_, Json::array({{{"employee_id", "B1"}, {"user_email", "u@x.com"}},
+                                                          {{"employee_id", "C1"}, {"user_email", "u@x.com"}}})),
+                 DatabaseError);
+    EXPECT_EQ(employee_ids(), std::vector<std::string>{"A001"});
+}
+
+TEST_P(HrStore, SavingOneEmployeeTakesTheAccountFromAnother) {
+    auto a = save_hr_employee(db_path_, {{"employee_id", "A1"}, {"user_email", "u@x.com"},
+                                         {"created_at", "2020-05-05 05:05:05"}});
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)["created_at"].get<std::string>().substr(0, 19), "2020-05-05 05:05:05");
+    save_hr_employee(db_path_, {{"employee_id", "C1"}});
+    auto b = save_hr_employee(db_path_, {{"employee_id", "B1"}, {"user_email", "u@x.com"}});
+    ASSERT_TRUE(b);
+    EXPECT_EQ(employee_ids(), (std::vector<std::string>{"B001", "C001"}));
+    EXPECT_FALSE(save_hr_employee(db_path_, {{"employee_id", "  "}}));
+    EXPECT_FALSE(save_hr_employee(db_path_, "E1"));
+}
+
+TEST_P(HrStore, BrokenStoredDocumentsListFromTheirColumns) {
+    with_transaction(db_path_, [](Connection& conn) {
+        conn.execute("INSERT INTO hr_employees (employee_id, user_email, full_name, employee_json) VALUES (?, ?, ?, ?)",
+                     {"e5", "M@X.COM", "Mai", "{broken"});
+        conn.execute("INSERT INTO hr_employees (employee_id, full_name, employee_json) VALUES (?, ?, ?)",
+                     {"E6", "Bad grace", R"({"grace_minutes": "lots", "department": "Cut"})"});
+        conn.execute("INSERT INTO hr_attendance_records (attendance_id, employee_id, work_date, record_json) "
+                     "VALUES (?, ?, ?, ?)",
+                     {"att", "E5", "2025-01-02", "[]"});
+    });
+    auto employees = list_hr_employees(db_path_);
+    ASSERT_EQ(employees.size(), 2u);
+    EXPECT_EQ(employees[1]["employee_id"], "E005");
+    EXPECT_EQ(employees[1]["user_email"], "m@x.com");
+    EXPECT_EQ(employees[1]["shift_start"], "08:00");
+    EXPECT_EQ(employees[0]["full_name"], "Bad grace");
+    EXPECT_EQ(employees[0]["grace_minutes"], 5);
+    auto days = list_hr_attendance_records(db_path_);
+    ASSERT_EQ(days.size(), 1u);
+    EXPECT_EQ(days[0]["work_date"], "2025-01-02");
+    EXPECT_EQ(days[0]["status"], "Absent");
+}
+
+TEST_P(HrStore, AttendanceSavesRecomputeMetricsAndReplaceTheList) {
+    auto saved = save_hr_attendance_records(
+        db_path_, Json::array({{{"attendance_id", "a1"}, {"employee_id", "e1"}, {"work_date", "2025-03-04"},
+                                {"check_in_at", "2025-03-04 08:00:00"}, {"check_out_at", "2025-03-04 17:00:00"},
+                                {"worked_minutes", 5}},
+                               {{"attendance_id", "a2"}, {"employee_id", "e2"}, {"work_date", "2025-03-04"}}}));
+    ASSERT_EQ(saved.size(), 2u);
+    // Same day: the higher employee id comes first.
+    EXPECT_EQ(saved[0]["attendance_id"], "a2");
+    EXPECT_EQ(saved[1]["worked_minutes"], 480);
+    EXPECT_EQ(saved[1]["status"], "Present");
+    save_hr_attendance_records(db_path_, Json::array({saved[0]}));
+    auto left = list_hr_attendance_records(db_path_);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]["attendance_id"], "a2");
+    EXPECT_THROW(save_hr_attendance_record(db_path_, {{"attendance_id", "a3"}, {"employee_id", "E2"},
+                                                      {"work_date", "2025-03-04"}}),
+                 DatabaseError);
+    EXPECT_FALSE(save_hr_attendance_record(db_path_, {{"employee_id", "E2"}}));
+}
+
+TEST_P(HrStore, CheckInAndOutOncePerDayWithTheirMessages) {
+    Json employee = {{"employee_id", "e 7"}, {"full_name", "Lan"}, {"user_email", "Lan@X.com"}};
+    auto expect_message = [](auto&& call, const char* message) {
+        try {
+            call();
+            ADD_FAILURE() << "expected: " << message;
+        } catch (const AppError& error) {
+            EXPECT_STREQ(error.what(), message);
+        }
+    };
+    expect_message([&] { hr_attendance_check_in(db_path_, {{"full_name", "x"}}); }, "employee_id is required.");
+    expect_message([&] { hr_attendance_check_out(db_path_, {{"employee_id", " "}}); }, "employee_id is required.");
+    expect_message([&] { hr_attendance_check_out(db_path_, employee); }, "This employee has not checked in today.");
+
+    Record in = hr_attendance_check_in(db_path_, employee, " Boss@X.com ");
+    EXPECT_EQ(in["employee_id"], "E007");
+    EXPECT_EQ(in["user_email"], "lan@x.com");
+    EXPECT_EQ(in["employee_name"], "Lan");
+    EXPECT_EQ(in["status"], "Checked in");
+    EXPECT_EQ(in["created_by"], "boss@x.com");
+    EXPECT_EQ(in["work_date"], now_local_text().substr(0, 10));
+    expect_message([&] { hr_attendance_check_in(db_path_, employee); }, "This employee has already checked in today.");
+
+    Record out = hr_attendance_check_out(db_path_, employee, "other@x.com");
+    EXPECT_EQ(out["attendance_id"], in["attendance_id"]);
+    EXPECT_EQ(out["status"], "Present");
+    EXPECT_EQ(out["created_by"], "boss@x.com");
+    EXPECT_EQ(out["updated_by"], "other@x.com");
+    expect_message([&] { hr_attendance_check_out(db_path_, employee); }, "This employee has already checked out today.");
+    EXPECT_EQ(list_hr_attendance_records(db_path_).size(), 1u);
+}
+
+TEST_P(HrStore, ADayEnteredByHandTakesTheCheckIn) {
+    std::string today = now_local_text().substr(0, 10);
+    save_hr_attendance_record(db_path_, {{"attendance_id", "hand"}, {"employee_id", "E1"}, {"work_date", today},
+                                         {"note", "late bus"}});
+    Record in = hr_attendance_check_in(db_path_, {{"employee_id", "E1"}});
+    EXPECT_EQ(in["attendance_id"], "hand");
+    EXPECT_EQ(in["note"], "late bus");
+    EXPECT_EQ(in["status"], "Checked in");
+}
+
+}  // namespace
+
+MORAVEL_STORE_TEST_SUITE(HrStore);
