@@ -145,11 +145,34 @@ const std::vector<std::string>& schema_indexes() {
     return indexes;
 }
 
-void create_schema(Connection& conn) {
+namespace {
+void run_schema_statement(Connection& conn, const std::string& sql) {
+    conn.execute(conn.is_postgres() ? translate_schema_statement(sql) : sql);
+}
+
+// "CREATE [UNIQUE] INDEX IF NOT EXISTS <name> ON ..." -> <name>
+std::string_view index_name_of(std::string_view sql) {
+    constexpr std::string_view marker = "IF NOT EXISTS ";
+    std::size_t start = sql.find(marker) + marker.size();
+    return sql.substr(start, sql.find(' ', start) - start);
+}
+}  // namespace
+
+void create_table(Connection& conn, std::string_view table_name) {
     for (const auto& table : schema_tables())
-        conn.execute(conn.is_postgres() ? translate_schema_statement(table.create_sql) : table.create_sql);
+        if (table.name == table_name) return run_schema_statement(conn, table.create_sql);
+    throw DatabaseError("Unknown table: " + std::string(table_name));
+}
+
+void create_index(Connection& conn, std::string_view index_name) {
     for (const auto& index : schema_indexes())
-        conn.execute(conn.is_postgres() ? translate_schema_statement(index) : index);
+        if (index_name_of(index) == index_name) return run_schema_statement(conn, index);
+    throw DatabaseError("Unknown index: " + std::string(index_name));
+}
+
+void create_schema(Connection& conn) {
+    for (const auto& table : schema_tables()) run_schema_statement(conn, table.create_sql);
+    for (const auto& index : schema_indexes()) run_schema_statement(conn, index);
 }
 
 }  // namespace moravel::store

@@ -1,0 +1,573 @@
+#include "store/accounts.h"
+
+#include "core/identity.h"
+#include "core/ids.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "store/connection.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+
+namespace fs = std::filesystem;
+
+namespace moravel::store {
+
+namespace {
+
+constexpr const char* HASH_ALGORITHM = "pbkdf2_sha256";
+constexpr std::size_t SALT_BYTES = 16;
+constexpr std::size_t DIGEST_BYTES = 32;
+
+constexpr const char* USER_COLUMNS =
+    "id, email, password_hash, display_name, role, is_active, approval_status, approved_by, approved_at, "
+    "created_at, updated_at";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> decode_hex(std::string_view hex) {
+    if (hex.size() % 2) return std::nullopt;
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int high = hex_value(hex[i]), low = hex_value(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out.push_back(static_cast<char>(high * 16 + low));
+    }
+    return out;
+}
+
+std::optional<int> parse_iterations(std::string_view text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value <= 0 || value > INT_MAX) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::string pbkdf2_hex(std::string_view password, std::string_view salt, int iterations) {
+    unsigned char digest[DIGEST_BYTES];
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                          iterations, EVP_sha256(), sizeof digest, digest) != 1)
+        throw AppError("The password hash could not be computed.");
+    return to_hex(digest, sizeof digest);
+}
+
+bool equal_constant_time(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string text_of(const CompatRow& row, std::string_view column) { return row.text(column); }
+
+std::int64_t integer_of(const CompatRow& row, std::string_view column) {
+    const Json& value = row[column];
+    if (value.is_number()) return value.get<std::int64_t>();
+    return static_cast<std::int64_t>(json_number(value).value_or(0.0));
+}
+
+UserRecord user_record(const CompatRow& row) {
+    return UserRecord{
+        {"id", integer_of(row, "id")},
+        {"email", text_of(row, "email")},
+        {"display_name", text_of(row, "display_name")},
+        {"role", text_of(row, "role")},
+        {"is_active", integer_of(row, "is_active") ? 1 : 0},
+        {"approval_status", text_of(row, "approval_status")},
+        {"approved_by", text_of(row, "approved_by")},
+        {"approved_at", text_of(row, "approved_at")},
+        {"created_at", text_of(row, "created_at")},
+        {"updated_at", text_of(row, "updated_at")},
+    };
+}
+
+std::optional<CompatRow> find_user(Connection& conn, const std::string& email) {
+    if (email.empty()) return std::nullopt;
+    return conn.execute(std::string("SELECT ") + USER_COLUMNS + " FROM users WHERE email = ?", {email}).fetchone();
+}
+
+// The stored approval status as the sign-in reads it: empty counts as approved.
+std::string effective_approval(const CompatRow& row) {
+    std::string status = to_lower_ascii(trim(text_of(row, "approval_status")));
+    return status.empty() ? "approved" : status;
+}
+
+bool may_sign_in(const CompatRow& row) {
+    return integer_of(row, "is_active") == 1 && effective_approval(row) == "approved";
+}
+
+std::string require_email(std::string_view email) {
+    std::string normalized = normalize_email(email);
+    if (normalized.empty()) throw AccountError("Email is required.");
+    return normalized;
+}
+
+CompatRow require_user(Connection& conn, const std::string& email) {
+    auto row = find_user(conn, email);
+    if (!row) throw AccountError("Account not found.");
+    return *row;
+}
+
+UserRecord reread_user(Connection& conn, const std::string& email) { return user_record(require_user(conn, email)); }
+
+// Session times are local "%Y-%m-%d %H:%M:%S" text; PostgreSQL hands the
+// time-stamp columns back with an offset, so compare the first 19 characters.
+std::string session_time_key(std::string_view text) {
+    std::string key(text.substr(0, 19));
+    if (key.size() > 10 && key[10] == 'T') key[10] = ' ';
+    return key;
+}
+
+// An ISO 8601 date or date-time as a point in time; UTC without an offset.
+std::optional<std::chrono::system_clock::time_point> parse_iso_time(std::string_view raw) {
+    std::string text = trim(raw);
+    auto digits = [&](std::size_t pos, std::size_t count) -> std::optional<int> {
+        if (pos + count > text.size()) return std::nullopt;
+        int value = 0;
+        for (std::size_t i = pos; i < pos + count; ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+    if (!year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
+    std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                     std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok()) return std::nullopt;
+    int hour = 0, minute = 0, second = 0, offset_minutes = 0;
+    std::size_t pos = 10;
+    if (pos < text.size()) {
+        if (text[pos] != 'T' && text[pos] != ' ') return std::nullopt;
+        auto h = digits(pos + 1, 2), m = digits(pos + 4, 2);
+        if (!h || !m || text[pos + 3] != ':' || *h > 23 || *m > 59) return std::nullopt;
+        hour = *h;
+        minute = *m;
+        pos += 6;
+        if (pos < text.size() && text[pos] == ':') {
+            auto s = digits(pos + 1, 2);
+            if (!s || *s > 59) return std::nullopt;
+            second = *s;
+            pos += 3;
+            if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+                ++pos;
+                std::size_t start = pos;
+                while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+                if (pos == start) return std::nullopt;
+            }
+        }
+        if (pos < text.size()) {
+            if (text[pos] == 'Z' || text[pos] == 'z') {
+                ++pos;
+            } else if (text[pos] == '+' || text[pos] == '-') {
+                int sign = text[pos] == '-' ? -1 : 1;
+                auto oh = digits(pos + 1, 2);
+                if (!oh) return std::nullopt;
+                pos += 3;
+                int om = 0;
+                if (pos < text.size()) {
+                    if (text[pos] == ':') ++pos;
+                    auto m2 = digits(pos, 2);
+                    if (!m2) return std::nullopt;
+                    om = *m2;
+                    pos += 2;
+                }
+                offset_minutes = sign * (*oh * 60 + om);
+            }
+            if (pos != text.size()) return std::nullopt;
+        }
+    }
+    auto when = std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                std::chrono::seconds(second) - std::chrono::minutes(offset_minutes);
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(when);
+}
+
+// Reset tokens are kept as their digest, so a reader of the store cannot use them.
+std::string reset_token_digest(std::string_view token) { return sha256_hex(token); }
+
+void require_new_password(std::string_view password) {
+    if (password.empty()) throw AccountError("New password is required.");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- passwords
+
+std::string hash_password(std::string_view password, std::string_view salt_hex, int iterations) {
+    std::string salt_text(salt_hex);
+    if (salt_text.empty()) {
+        auto bytes = secure_random_bytes(SALT_BYTES);
+        salt_text = to_hex(bytes.data(), bytes.size());
+    }
+    auto salt = decode_hex(salt_text);
+    if (!salt) throw AppError("The password salt must be hexadecimal.");
+    if (iterations <= 0) throw AppError("The iteration count must be positive.");
+    return std::string(HASH_ALGORITHM) + "$" + std::to_string(iterations) + "$" + salt_text + "$" +
+           pbkdf2_hex(password, *salt, iterations);
+}
+
+bool verify_password(std::string_view password, std::string_view stored_hash) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        std::size_t sep = stored_hash.find('$', start);
+        if (sep == std::string_view::npos) return false;
+        fields.push_back(stored_hash.substr(start, sep - start));
+        start = sep + 1;
+    }
+    fields.push_back(stored_hash.substr(start));
+    if (fields[0] != HASH_ALGORITHM) return false;
+    auto iterations = parse_iterations(fields[1]);
+    auto salt = decode_hex(fields[2]);
+    if (!iterations || !salt) return false;
+    std::string recomputed = std::string(HASH_ALGORITHM) + "$" + std::string(fields[1]) + "$" +
+                             std::string(fields[2]) + "$" + pbkdf2_hex(password, *salt, *iterations);
+    return equal_constant_time(recomputed, stored_hash);
+}
+
+// ---------------------------------------------------------------- accounts
+
+std::optional<Record> get_user_by_email(const fs::path& db_path, std::string_view email) {
+    std::string normalized = normalize_email(email);
+    if (normalized.empty()) return std::nullopt;
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) -> std::optional<Record> {
+        auto row = find_user(conn, normalized);
+        if (!row) return std::nullopt;
+        return row->to_record();
+    });
+}
+
+UserRecord register_user(const fs::path& db_path, std::string_view email, std::string_view password,
+                         std::string_view display_name, std::string_view role) {
+    std::string normalized = require_email(email);
+    if (password.empty()) throw AccountError("Password is required.");
+    std::string clean_role = to_lower_ascii(trim(role));
+    if (clean_role.empty()) clean_role = "user";
+    std::string hash = hash_password(password);
+    return with_transaction(db_path, [&](Connection& conn) {
+        if (find_user(conn, normalized)) throw AccountError("This email is already registered.");
+        conn.execute(
+            "INSERT INTO users (email, password_hash, display_name, role, is_active, approval_status, approved_by, "
+            "approved_at, created_at, updated_at) VALUES (?, ?, ?, ?, 0, 'pending', '', NULL, CURRENT_TIMESTAMP, "
+            "CURRENT_TIMESTAMP)",
+            {normalized, hash, trim(display_name), clean_role});
+        return reread_user(conn, normalized);
+    });
+}
+
+std::optional<UserRecord> authenticate_user(const fs::path& db_path, std::string_view email,
+                                            std::string_view password) {
+    std::string normalized = normalize_email(email);
+    if (normalized.empty() || password.empty()) return std::nullopt;
+    auto row = with_transaction(db_path, Access::Read, [&](Connection& conn) { return find_user(conn, normalized); });
+    // Verify against a stand-in when there is no account, so the time taken
+    // does not tell which test failed.
+    static const std::string stand_in = hash_password("stand-in", "00000000000000000000000000000000");
+    bool verified = verify_password(password, row ? text_of(*row, "password_hash") : stand_in);
+    if (!row || !may_sign_in(*row) || !verified) return std::nullopt;
+    return user_record(*row);
+}
+
+UserRecord update_user_password(const fs::path& db_path, std::string_view email, std::string_view new_password) {
+    std::string normalized = require_email(email);
+    require_new_password(new_password);
+    std::string hash = hash_password(new_password);
+    return with_transaction(db_path, [&](Connection& conn) {
+        require_user(conn, normalized);
+        conn.execute("UPDATE users SET password_hash = ?, updated_at = CURRENT_TIMESTAMP WHERE email = ?",
+                     {hash, normalized});
+        return reread_user(conn, normalized);
+    });
+}
+
+UserRecord update_user_role(const fs::path& db_path, std::string_view email, std::string_view role) {
+    std::string normalized = require_email(email);
+    std::string clean_role = to_lower_ascii(trim(role));
+    if (clean_role.empty()) clean_role = "user";
+    if (clean_role != "user" && clean_role != "admin" && clean_role != "moderate") throw AccountError("Invalid role.");
+    return with_transaction(db_path, [&](Connection& conn) {
+        require_user(conn, normalized);
+        conn.execute("UPDATE users SET role = ?, updated_at = CURRENT_TIMESTAMP WHERE email = ?",
+                     {clean_role, normalized});
+        return reread_user(conn, normalized);
+    });
+}
+
+UserRecord update_user_active_status(const fs::path& db_path, std::string_view email, bool is_active) {
+    std::string normalized = require_email(email);
+    return with_transaction(db_path, [&](Connection& conn) {
+        require_user(conn, normalized);
+        conn.execute("UPDATE users SET is_active = ?, updated_at = CURRENT_TIMESTAMP WHERE email = ?",
+                     {is_active ? 1 : 0, normalized});
+        return reread_user(conn, normalized);
+    });
+}
+
+UserRecord update_user_approval_status(const fs::path& db_path, std::string_view email,
+                                       std::string_view approval_status, std::string_view approved_by) {
+    std::string normalized = require_email(email);
+    std::string status = to_lower_ascii(trim(approval_status));
+    if (status.empty()) status = "pending";
+    if (status != "pending" && status != "approved" && status != "rejected")
+        throw AccountError("Invalid approval status.");
+    std::string approver = normalize_email(approved_by);
+    return with_transaction(db_path, [&](Connection& conn) {
+        require_user(conn, normalized);
+        if (status == "approved") {
+            conn.execute("UPDATE users SET approval_status = ?, approved_by = ?, approved_at = CURRENT_TIMESTAMP, "
+                         "is_active = 1, updated_at = CURRENT_TIMESTAMP WHERE email = ?",
+                         {status, approver, normalized});
+        } else {
+            conn.execute("UPDATE users SET approval_status = ?, approved_by = ?, is_active = 0, "
+                         "updated_at = CURRENT_TIMESTAMP WHERE email = ?",
+                         {status, approver, normalized});
+        }
+        return reread_user(conn, normalized);
+    });
+}
+
+void delete_users(const fs::path& db_path, const std::vector<std::string>& emails) {
+    std::vector<std::string> targets;
+    for (const auto& email : emails) {
+        std::string normalized = normalize_email(email);
+        if (!normalized.empty() && std::find(targets.begin(), targets.end(), normalized) == targets.end())
+            targets.push_back(normalized);
+    }
+    if (targets.empty()) return;
+    with_transaction(db_path, [&](Connection& conn) {
+        for (const auto& email : targets) {
+            conn.execute("DELETE FROM permission_user_overrides WHERE email = ?", {email});
+            // A deleted account keeps no running session, and no token that a
+            // later account of the same address could use.
+            conn.execute("DELETE FROM user_sessions WHERE email = ?", {email});
+            conn.execute("DELETE FROM password_reset_tokens WHERE email = ?", {email});
+            conn.execute("DELETE FROM users WHERE email = ?", {email});
+        }
+    });
+}
+
+std::vector<UserRecord> list_users(const fs::path& db_path) {
+    auto rows = with_transaction(db_path, Access::Read, [](Connection& conn) {
+        return conn.execute(std::string("SELECT ") + USER_COLUMNS + " FROM users").fetchall();
+    });
+    std::vector<UserRecord> users;
+    users.reserve(rows.size());
+    for (const auto& row : rows) users.push_back(user_record(row));
+    auto status_rank = [](const UserRecord& user) {
+        std::string status = to_lower_ascii(trim(user["approval_status"].get<std::string>()));
+        return status == "pending" ? 0 : status == "approved" ? 1 : 2;
+    };
+    auto role_rank = [](const UserRecord& user) {
+        std::string role = to_lower_ascii(trim(user["role"].get<std::string>()));
+        return role == "admin" ? 0 : role == "moderate" ? 1 : 2;
+    };
+    // Sorted here so both databases give the same order whatever their collation.
+    std::stable_sort(users.begin(), users.end(), [&](const UserRecord& a, const UserRecord& b) {
+        auto key_a = std::make_tuple(status_rank(a), role_rank(a), a["email"].get<std::string>());
+        auto key_b = std::make_tuple(status_rank(b), role_rank(b), b["email"].get<std::string>());
+        return key_a < key_b;
+    });
+    return users;
+}
+
+bool account_exists(Connection& conn, std::string_view email) {
+    return find_user(conn, normalize_email(email)).has_value();
+}
+
+void insert_approved_account(Connection& conn, std::string_view email, std::string_view password,
+                             std::string_view display_name, std::string_view role, std::string_view approved_by) {
+    conn.execute(
+        "INSERT INTO users (email, password_hash, display_name, role, is_active, approval_status, approved_by, "
+        "approved_at, created_at, updated_at) VALUES (?, ?, ?, ?, 1, 'approved', ?, CURRENT_TIMESTAMP, "
+        "CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
+        {normalize_email(email), hash_password(password), std::string(display_name), std::string(role),
+         normalize_email(approved_by)});
+}
+
+std::optional<UserRecord> create_first_admin_user(const fs::path& db_path, std::string_view email,
+                                                  std::string_view password, std::string_view display_name) {
+    std::string normalized = require_email(email);
+    if (password.empty()) throw AccountError("Password is required.");
+    return with_transaction(db_path, [&](Connection& conn) -> std::optional<UserRecord> {
+        auto admins = conn.execute("SELECT COUNT(*) FROM users WHERE LOWER(TRIM(role)) = 'admin'").fetchone();
+        if (admins && json_number((*admins)[0]).value_or(0) > 0) return std::nullopt;
+        if (find_user(conn, normalized)) throw AccountError("This email is already registered.");
+        insert_approved_account(conn, normalized, password, trim(display_name), "admin", normalized);
+        return reread_user(conn, normalized);
+    });
+}
+
+// ---------------------------------------------------------------- device sessions
+
+std::string normalize_device_id(std::string_view device_id) {
+    std::string id = trim(device_id);
+    return id.empty() ? "unknown-device" : id;
+}
+
+std::string user_session_now_text() { return now_local_text(); }
+
+std::string user_session_expiry_text(double ttl_minutes) {
+    auto now = std::chrono::system_clock::now();
+    if (!(ttl_minutes > 0)) return format_local_time(now, TIMESTAMP_FORMAT);
+    double minutes = std::max(1.0, std::floor(std::min(ttl_minutes, 1.0e7)));
+    return format_local_time(now + std::chrono::minutes(static_cast<long long>(minutes)), TIMESTAMP_FORMAT);
+}
+
+UserSession start_user_session(const fs::path& db_path, std::string_view email, std::string_view device_id,
+                               std::string_view device_name, std::string_view client_type, bool force_takeover,
+                               double ttl_minutes) {
+    std::string normalized = require_email(email);
+    std::string device = normalize_device_id(device_id);
+    std::string token = new_url_token(32);
+    std::string kind = to_lower_ascii(trim(client_type));
+    if (kind.empty()) kind = "desktop";
+    return with_transaction(db_path, [&](Connection& conn) {
+        std::string now = user_session_now_text();
+        std::string expires = user_session_expiry_text(ttl_minutes);
+        auto row = conn.execute("SELECT device_id, device_name, client_type, expires_at, ended_at FROM user_sessions "
+                                "WHERE email = ?",
+                                {normalized})
+                       .fetchone();
+        if (row) {
+            bool running_elsewhere = trim(row->text("ended_at")).empty() &&
+                                     session_time_key(row->text("expires_at")) > session_time_key(now) &&
+                                     row->text("device_id") != device;
+            if (running_elsewhere && !force_takeover) {
+                std::string name = trim(row->text("device_name"));
+                if (name.empty()) name = trim(row->text("client_type"));
+                if (name.empty()) name = "another device";
+                throw AccountError("This account is already signed in on " + name + ".");
+            }
+        }
+        conn.execute("DELETE FROM user_sessions WHERE email = ?", {normalized});
+        conn.execute("INSERT INTO user_sessions (email, device_id, device_name, client_type, session_token, login_at, "
+                     "last_seen_at, expires_at, ended_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL)",
+                     {normalized, device, trim(device_name), kind, token, now, now, expires});
+        return UserSession{{"email", normalized},    {"device_id", device}, {"device_name", trim(device_name)},
+                           {"client_type", kind},    {"session_token", token}, {"login_at", now},
+                           {"last_seen_at", now},    {"expires_at", expires}};
+    });
+}
+
+Record heartbeat_user_session(const fs::path& db_path, std::string_view email, std::string_view device_id,
+                              std::string_view session_token, double ttl_minutes) {
+    std::string normalized = normalize_email(email);
+    std::string device = normalize_device_id(device_id);
+    std::string token = trim(session_token);
+    if (normalized.empty() || token.empty()) throw AccountError("Session is required.");
+    return with_transaction(db_path, [&](Connection& conn) {
+        std::string now = user_session_now_text();
+        std::string expires = user_session_expiry_text(ttl_minutes);
+        auto row = conn.execute("SELECT device_id, session_token, expires_at, ended_at FROM user_sessions "
+                                "WHERE email = ?",
+                                {normalized})
+                       .fetchone();
+        if (!row) throw AccountError("Session not found.");
+        if (row->text("device_id") != device || !equal_constant_time(row->text("session_token"), token))
+            throw AccountError("This account is signed in on another device.");
+        if (!trim(row->text("ended_at")).empty()) throw AccountError("Session has ended.");
+        if (!(session_time_key(row->text("expires_at")) > session_time_key(now)))
+            throw AccountError("Session has expired.");
+        conn.execute("UPDATE user_sessions SET last_seen_at = ?, expires_at = ? "
+                     "WHERE email = ? AND device_id = ? AND session_token = ?",
+                     {now, expires, normalized, device, token});
+        return Record{{"ok", true}, {"email", normalized}, {"device_id", device}, {"expires_at", expires}};
+    });
+}
+
+void end_user_session(const fs::path& db_path, std::string_view email, std::string_view device_id,
+                      std::string_view session_token) {
+    std::string normalized = normalize_email(email);
+    if (normalized.empty()) return;
+    std::string device = normalize_device_id(device_id);
+    std::string token = trim(session_token);
+    with_transaction(db_path, [&](Connection& conn) {
+        std::string now = user_session_now_text();
+        if (!token.empty())
+            conn.execute("UPDATE user_sessions SET ended_at = ?, expires_at = ? "
+                         "WHERE email = ? AND device_id = ? AND session_token = ?",
+                         {now, now, normalized, device, token});
+        else
+            conn.execute("UPDATE user_sessions SET ended_at = ?, expires_at = ? WHERE email = ? AND device_id = ?",
+                         {now, now, normalized, device});
+    });
+}
+
+// ---------------------------------------------------------------- reset tokens
+
+std::string create_password_reset_token(const fs::path& db_path, std::string_view email,
+                                        std::string_view expires_at_iso) {
+    std::string normalized = require_email(email);
+    std::string token = new_url_token(32);
+    with_transaction(db_path, [&](Connection& conn) {
+        auto row = find_user(conn, normalized);
+        if (!row || !may_sign_in(*row)) throw AccountError("Account not found.");
+        conn.execute("DELETE FROM password_reset_tokens WHERE email = ?", {normalized});
+        // PostgreSQL keeps the expiry as a time stamp; give it the offset the
+        // text implies (UTC when it names none) instead of the server's zone.
+        std::string expires(expires_at_iso);
+        if (conn.is_postgres())
+            if (auto when = parse_iso_time(expires)) expires = format_utc_time(*when) + "+00:00";
+        conn.execute("INSERT INTO password_reset_tokens (token, email, expires_at, used_at, created_at) "
+                     "VALUES (?, ?, ?, NULL, CURRENT_TIMESTAMP)",
+                     {reset_token_digest(token), normalized, expires});
+    });
+    return token;
+}
+
+std::optional<Record> get_password_reset_token(const fs::path& db_path, std::string_view token) {
+    std::string clean = trim(token);
+    if (clean.empty()) return std::nullopt;
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) -> std::optional<Record> {
+        auto row = conn.execute("SELECT email, expires_at, used_at, created_at FROM password_reset_tokens "
+                                "WHERE token = ?",
+                                {reset_token_digest(clean)})
+                       .fetchone();
+        if (!row) return std::nullopt;
+        return Record{{"token", clean},
+                      {"email", row->text("email")},
+                      {"expires_at", row->text("expires_at")},
+                      {"used_at", row->text("used_at")},
+                      {"created_at", row->text("created_at")}};
+    });
+}
+
+void update_user_password_with_token(const fs::path& db_path, std::string_view token, std::string_view new_password) {
+    std::string clean = trim(token);
+    if (clean.empty()) throw AccountError("Reset token is required.");
+    require_new_password(new_password);
+    std::string hash = hash_password(new_password);
+    std::string digest = reset_token_digest(clean);
+    with_transaction(db_path, [&](Connection& conn) {
+        auto row = conn.execute("SELECT email, expires_at, used_at FROM password_reset_tokens WHERE token = ?",
+                                {digest})
+                       .fetchone();
+        if (!row) throw AccountError("Reset token is invalid.");
+        if (!trim(row->text("used_at")).empty()) throw AccountError("Reset token was already used.");
+        std::string expiry = trim(row->text("expires_at"));
+        if (!expiry.empty()) {
+            // An expiry that cannot be read as a time does not keep a token alive.
+            auto expires = parse_iso_time(expiry);
+            if (!expires || *expires < std::chrono::system_clock::now()) throw AccountError("Reset token has expired.");
+        }
+        conn.execute("UPDATE users SET password_hash = ?, updated_at = CURRENT_TIMESTAMP WHERE email = ?",
+                     {hash, row->text("email")});
+        conn.execute("UPDATE password_reset_tokens SET used_at = CURRENT_TIMESTAMP WHERE token = ?", {digest});
+    });
+}
+
+}  // namespace moravel::store

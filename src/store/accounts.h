@@ -1,0 +1,115 @@
+#pragma once
+// Accounts, device sessions and password reset tokens in the local store.
+// Every operation opens its own connection and runs as one transaction.
+#include "core/errors.h"
+#include "core/record.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moravel::store {
+
+class Connection;
+
+// A refused account operation; what() is one of the fixed texts the client and
+// the server recognise ("Email is required.", "Session has expired.", ...).
+class AccountError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+inline constexpr int PASSWORD_HASH_ITERATIONS = 200000;
+inline constexpr int USER_SESSION_TTL_MINUTES = 30;
+
+// ---------------------------------------------------------------- passwords
+
+// "pbkdf2_sha256$<iterations>$<salt hex>$<digest hex>"; a fresh 16-byte salt
+// unless `salt_hex` is given.
+std::string hash_password(std::string_view password, std::string_view salt_hex = {},
+                          int iterations = PASSWORD_HASH_ITERATIONS);
+// Recomputes the stored form and compares in constant time; false for any
+// stored text that is not a well-formed hash of this kind.
+bool verify_password(std::string_view password, std::string_view stored_hash);
+
+// ---------------------------------------------------------------- accounts
+
+// A UserRecord: id, email, display_name, role, is_active (1/0), approval_status,
+// approved_by, approved_at, created_at, updated_at. Never the password hash.
+using UserRecord = Record;
+
+// The whole users row (password_hash included) for checks inside the server.
+std::optional<Record> get_user_by_email(const std::filesystem::path& db_path, std::string_view email);
+// A new account, inactive and pending.
+UserRecord register_user(const std::filesystem::path& db_path, std::string_view email, std::string_view password,
+                         std::string_view display_name = {}, std::string_view role = "user");
+// The account when it may sign in with this password; nothing otherwise, with
+// no hint which test failed. Starts no session.
+std::optional<UserRecord> authenticate_user(const std::filesystem::path& db_path, std::string_view email,
+                                            std::string_view password);
+UserRecord update_user_password(const std::filesystem::path& db_path, std::string_view email,
+                                std::string_view new_password);
+UserRecord update_user_role(const std::filesystem::path& db_path, std::string_view email, std::string_view role);
+UserRecord update_user_active_status(const std::filesystem::path& db_path, std::string_view email, bool is_active);
+// Approving activates the account; pending or rejected deactivates it.
+UserRecord update_user_approval_status(const std::filesystem::path& db_path, std::string_view email,
+                                       std::string_view approval_status, std::string_view approved_by = {});
+// Deletes the accounts with their permission overrides, device sessions and reset tokens.
+void delete_users(const std::filesystem::path& db_path, const std::vector<std::string>& emails);
+// Pending first, then approved, then the rest; admin, moderate, other roles; then e-mail.
+std::vector<UserRecord> list_users(const std::filesystem::path& db_path);
+
+// The first administrator of a store that has none, approved and active; the
+// first-run prompt calls it. Nothing when an administrator exists already.
+std::optional<UserRecord> create_first_admin_user(const std::filesystem::path& db_path, std::string_view email,
+                                                  std::string_view password,
+                                                  std::string_view display_name = "System Admin");
+
+// Inside an open connection (store initialisation).
+bool account_exists(Connection& conn, std::string_view email);
+// Inserts an approved, active account; the caller has checked that the e-mail is free.
+void insert_approved_account(Connection& conn, std::string_view email, std::string_view password,
+                             std::string_view display_name, std::string_view role, std::string_view approved_by);
+
+// ---------------------------------------------------------------- device sessions
+
+// A UserSession: email, device_id, device_name, client_type, session_token,
+// login_at, last_seen_at, expires_at (local time "%Y-%m-%d %H:%M:%S").
+using UserSession = Record;
+
+std::string normalize_device_id(std::string_view device_id);
+std::string user_session_now_text();
+// Local time `ttl_minutes` from now; zero or less gives now, anything else at least one minute.
+std::string user_session_expiry_text(double ttl_minutes = USER_SESSION_TTL_MINUTES);
+
+// Starts the session of a sign-in whose password was verified. Fails with
+// "This account is already signed in on {name}." while another device holds a
+// running session, unless `force_takeover`.
+UserSession start_user_session(const std::filesystem::path& db_path, std::string_view email,
+                               std::string_view device_id, std::string_view device_name = {},
+                               std::string_view client_type = "desktop", bool force_takeover = false,
+                               double ttl_minutes = USER_SESSION_TTL_MINUTES);
+// Extends the caller's session: {ok, email, device_id, expires_at}.
+Record heartbeat_user_session(const std::filesystem::path& db_path, std::string_view email,
+                              std::string_view device_id, std::string_view session_token,
+                              double ttl_minutes = USER_SESSION_TTL_MINUTES);
+// Ends the matching session; does nothing when none matches.
+void end_user_session(const std::filesystem::path& db_path, std::string_view email, std::string_view device_id,
+                      std::string_view session_token = {});
+
+// ---------------------------------------------------------------- reset tokens
+
+// Issues a token for an active, approved account (replacing its older tokens)
+// and returns it. Only its SHA-256 digest is stored.
+std::string create_password_reset_token(const std::filesystem::path& db_path, std::string_view email,
+                                        std::string_view expires_at_iso);
+// {token, email, expires_at, used_at, created_at} of the token, or nothing.
+// Tests neither use nor expiry.
+std::optional<Record> get_password_reset_token(const std::filesystem::path& db_path, std::string_view token);
+// Sets the new password of the token's account and marks the token used.
+void update_user_password_with_token(const std::filesystem::path& db_path, std::string_view token,
+                                     std::string_view new_password);
+
+}  // namespace moravel::store

@@ -1,0 +1,255 @@
+#include "store/init_db.h"
+
+#include "core/fileutil.h"
+#include "core/identity.h"
+#include "core/permissions.h"
+#include "core/text.h"
+#include "store/accounts.h"
+#include "store/app_settings.h"
+#include "store/connection.h"
+#include "store/permissions_store.h"
+#include "store/schema.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+namespace moravel::store {
+
+namespace {
+
+// Marks that the older permission file was taken over, so rows deleted later
+// do not come back from it.
+constexpr const char* PERMISSION_FILE_MIGRATED_KEY = "migration_done.permissions_settings_file";
+
+struct InitialAccount {
+    const char* email_env;
+    const char* password_env;
+    const char* display_name;
+    const char* role;
+};
+
+constexpr InitialAccount INITIAL_ACCOUNTS[] = {
+    {ADMIN_EMAIL_ENV, ADMIN_PASSWORD_ENV, "System Admin", "admin"},
+    {MODERATOR_EMAIL_ENV, MODERATOR_PASSWORD_ENV, "Department Moderator", "moderate"},
+    {USER_EMAIL_ENV, USER_PASSWORD_ENV, "Standard User", "user"},
+};
+
+std::string environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+bool is_plain_identifier(std::string_view name) {
+    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+bool is_schema_table(std::string_view name) {
+    for (const auto& table : schema_tables())
+        if (table.name == name) return true;
+    return false;
+}
+
+// "<column> = CASE WHEN <source> holds a value THEN <source> ELSE now END" for
+// rows whose column is null or blank; the names come from the fixed lists below.
+void fill_blank_time_stamps(Connection& conn, const std::string& table, const std::string& column,
+                            const std::string& source) {
+    bool has_source = get_table_columns(conn, table).count(source) > 0;
+    std::string value = has_source ? "CASE WHEN " + source + " IS NOT NULL AND TRIM(" + source + ") <> '' THEN " +
+                                         source + " ELSE CURRENT_TIMESTAMP END"
+                                   : std::string("CURRENT_TIMESTAMP");
+    conn.execute("UPDATE " + table + " SET " + column + " = " + value + " WHERE " + column + " IS NULL OR TRIM(" +
+                 column + ") = ''");
+}
+
+void ensure_status_and_active_columns(Connection& conn, const std::string& table) {
+    ensure_table_column(conn, table, "status", "TEXT NOT NULL DEFAULT 'draft'");
+    ensure_table_column(conn, table, "is_active", "INTEGER NOT NULL DEFAULT 1");
+}
+
+void fill_status_and_active(Connection& conn, const std::string& table) {
+    conn.execute("UPDATE " + table + " SET status = 'draft' WHERE status IS NULL OR TRIM(status) = ''");
+    conn.execute("UPDATE " + table + " SET is_active = 1 WHERE is_active IS NULL");
+}
+
+void create_tables(Connection& conn, std::initializer_list<const char*> names) {
+    for (const char* name : names) create_table(conn, name);
+}
+
+void create_indexes(Connection& conn, std::initializer_list<const char*> names) {
+    for (const char* name : names) create_index(conn, name);
+}
+
+// Steps 11 to 14 of both databases.
+void seed_and_take_over(Connection& conn, const RuntimePaths& paths) {
+    ensure_default_admin_user(conn);
+    migrate_legacy_permission_settings(conn, paths.permissions_settings_path);
+    ensure_default_permission_rows(conn);
+    migrate_legacy_app_setting(conn, "server_settings", paths.server_settings_path);
+    migrate_legacy_app_setting(conn, "report_templates", paths.report_config_path);
+}
+
+void init_sqlite(Connection& conn, const RuntimePaths& paths) {
+    create_tables(conn, {"purchase_orders", "purchase_order_items"});
+    create_tables(conn, {"costing_imports", "costing_variants", "costing_ws_imports", "costing_ws_rows"});
+    create_table(conn, "users");
+    ensure_users_auth_columns(conn);
+    create_tables(conn, {"app_settings", "tech_pack_records", "sample_records"});
+    create_index(conn, "idx_sample_records_style_code");
+    create_table(conn, "bom_headers");
+    create_indexes(conn, {"idx_bom_headers_style_code", "idx_bom_headers_style_version"});
+    create_table(conn, "bom_items");
+    create_indexes(conn, {"idx_bom_items_bom_item_code", "idx_bom_items_style_code", "idx_bom_items_type",
+                          "idx_bom_items_supplier", "idx_bom_items_status"});
+    create_table(conn, "suppliers");
+    create_indexes(conn, {"idx_suppliers_code", "idx_suppliers_name", "idx_suppliers_status"});
+    create_table(conn, "hr_employees");
+    create_index(conn, "idx_hr_employees_user_email");
+    create_table(conn, "hr_attendance_records");
+    create_index(conn, "idx_hr_attendance_employee_date");
+    ensure_record_timestamp_columns(conn);
+    create_tables(conn, {"tech_pack_hidden_styles", "permission_role_defaults", "permission_user_overrides",
+                         "password_reset_tokens", "user_sessions"});
+    create_index(conn, "idx_purchase_orders_identity");
+    seed_and_take_over(conn, paths);
+}
+
+void init_postgres(Connection& conn, const RuntimePaths& paths) {
+    create_tables(conn, {"purchase_orders", "purchase_order_items", "costing_imports", "costing_variants",
+                         "costing_ws_imports", "costing_ws_rows", "users", "app_settings", "tech_pack_records",
+                         "sample_records"});
+    create_index(conn, "idx_sample_records_style_code");
+    create_table(conn, "bom_headers");
+    create_indexes(conn, {"idx_bom_headers_style_code", "idx_bom_headers_style_version"});
+    create_table(conn, "bom_items");
+    create_indexes(conn, {"idx_bom_items_bom_item_code", "idx_bom_items_style_code", "idx_bom_items_type",
+                          "idx_bom_items_supplier", "idx_bom_items_status"});
+    create_table(conn, "suppliers");
+    create_indexes(conn, {"idx_suppliers_code", "idx_suppliers_name", "idx_suppliers_status"});
+    create_table(conn, "hr_employees");
+    create_index(conn, "idx_hr_employees_user_email");
+    create_table(conn, "hr_attendance_records");
+    create_index(conn, "idx_hr_attendance_employee_date");
+    create_tables(conn, {"tech_pack_hidden_styles", "permission_role_defaults", "permission_user_overrides",
+                         "password_reset_tokens", "user_sessions"});
+    create_index(conn, "idx_purchase_orders_identity");
+    ensure_workflow_columns(conn);
+    seed_and_take_over(conn, paths);
+}
+
+}  // namespace
+
+void init_db(const fs::path& db_path, const InitDbOptions& options) {
+    const RuntimePaths& paths = options.paths ? *options.paths : runtime_paths();
+    with_transaction(db_path, [&](Connection& conn) {
+        if (conn.is_postgres()) init_postgres(conn, paths);
+        else init_sqlite(conn, paths);
+    });
+}
+
+std::set<std::string> get_table_columns(Connection& conn, std::string_view table_name) {
+    std::set<std::string> columns;
+    std::string table = to_lower_ascii(trim(table_name));
+    if (table.empty()) return columns;
+    for (const auto& column : conn.table_columns(table)) columns.insert(to_lower_ascii(trim(column)));
+    return columns;
+}
+
+void ensure_table_column(Connection& conn, std::string_view table_name, std::string_view column_name,
+                         std::string_view column_sql) {
+    std::string table = to_lower_ascii(trim(table_name));
+    std::string column = to_lower_ascii(trim(column_name));
+    // Names are placed into the statement's text: refuse anything that is not
+    // one of our tables or not a plain column name.
+    if (!is_schema_table(table) || !is_plain_identifier(column))
+        throw DatabaseError("Refusing to alter " + table + "." + column + ".");
+    if (get_table_columns(conn, table).count(column)) return;
+    std::string sql = "ALTER TABLE " + table + " ADD COLUMN " + column + " " + std::string(column_sql);
+    conn.execute(conn.is_postgres() ? translate_schema_statement(sql) : sql);
+}
+
+void ensure_users_auth_columns(Connection& conn) {
+    ensure_table_column(conn, "users", "approval_status", "TEXT NOT NULL DEFAULT 'approved'");
+    ensure_table_column(conn, "users", "approved_by", "TEXT");
+    ensure_table_column(conn, "users", "approved_at", "TEXT");
+    conn.execute("UPDATE users SET approval_status = 'approved' "
+                 "WHERE approval_status IS NULL OR TRIM(approval_status) = ''");
+}
+
+void ensure_record_timestamp_columns(Connection& conn) {
+    for (const char* table :
+         {"purchase_orders", "costing_imports", "costing_variants", "costing_ws_imports", "costing_ws_rows"}) {
+        ensure_table_column(conn, table, "updated_at", "TEXT");
+        fill_blank_time_stamps(conn, table, "updated_at", "created_at");
+    }
+    ensure_table_column(conn, "tech_pack_records", "created_at", "TEXT");
+    fill_blank_time_stamps(conn, "tech_pack_records", "created_at", "updated_at");
+    ensure_workflow_columns(conn);
+}
+
+void ensure_workflow_columns(Connection& conn) {
+    ensure_status_and_active_columns(conn, "purchase_orders");
+    fill_status_and_active(conn, "purchase_orders");
+
+    ensure_status_and_active_columns(conn, "costing_ws_rows");
+    static const std::pair<const char*, const char*> WORKSHEET_COLUMNS[] = {
+        {"color_code", "TEXT"},          {"product_type", "TEXT"}, {"ticket_type", "TEXT"},
+        {"packing_type", "TEXT"},        {"allocation_multiple", "INTEGER"}, {"min_qty", "INTEGER"},
+        {"max_qty", "INTEGER"},          {"hanger_supplier", "TEXT"}, {"hanger_type", "TEXT"},
+        {"item_retail", "REAL"},         {"po_number", "TEXT"},
+    };
+    for (const auto& [column, type] : WORKSHEET_COLUMNS) ensure_table_column(conn, "costing_ws_rows", column, type);
+    fill_status_and_active(conn, "costing_ws_rows");
+}
+
+void ensure_default_admin_user(Connection& conn) {
+    std::string approver = normalize_email(environment_text(ADMIN_EMAIL_ENV));
+    for (const auto& account : INITIAL_ACCOUNTS) {
+        std::string email = normalize_email(environment_text(account.email_env));
+        std::string password = environment_text(account.password_env);
+        if (email.empty() || password.empty() || account_exists(conn, email)) continue;
+        insert_approved_account(conn, email, password, account.display_name, account.role, approver);
+    }
+}
+
+void migrate_legacy_permission_settings(Connection& conn, const fs::path& legacy_path) {
+    if (!get_app_setting(conn, PERMISSION_FILE_MIGRATED_KEY).is_null()) return;
+    auto count = [&](const char* sql) { return json_number((*conn.execute(sql).fetchone())[0]).value_or(0); };
+    if (count("SELECT COUNT(*) FROM permission_role_defaults") == 0 &&
+        count("SELECT COUNT(*) FROM permission_user_overrides") == 0) {
+        auto content = read_json_file(legacy_path);
+        Json payload = content && content->is_object() ? *content : Json::object();
+        upsert_permission_rows(conn, normalize_permission_settings(payload));
+    }
+    set_app_setting(conn, PERMISSION_FILE_MIGRATED_KEY, true);
+}
+
+void ensure_default_permission_rows(Connection& conn) {
+    std::set<std::string> present;
+    for (const auto& row : conn.execute("SELECT role FROM permission_role_defaults").fetchall())
+        present.insert(to_lower_ascii(trim(row.text("role"))));
+    for (auto role : PERMISSION_ROLES)
+        if (!present.count(std::string(role))) insert_role_default_row(conn, role);
+}
+
+void migrate_legacy_app_setting(Connection& conn, std::string_view setting_key, const fs::path& legacy_path) {
+    if (conn.execute("SELECT setting_key FROM app_settings WHERE setting_key = ?", {trim(setting_key)}).fetchone())
+        return;
+    auto content = read_json_file(legacy_path);
+    if (!content || content->is_null()) return;
+    set_app_setting(conn, setting_key, *content);
+}
+
+std::optional<Json> read_json_file(const fs::path& path) {
+    auto text = read_file(path);
+    if (!text) return std::nullopt;
+    Json value = Json::parse(*text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+}  // namespace moravel::store

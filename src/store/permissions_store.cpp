@@ -1,0 +1,80 @@
+#include "store/permissions_store.h"
+
+#include "core/identity.h"
+#include "core/text.h"
+#include "store/connection.h"
+
+namespace moravel::store {
+
+namespace {
+
+Json decode_map(const CompatRow& row, std::string_view column) {
+    return parse_record_json(row.text(column));
+}
+
+void upsert_role_row(Connection& conn, const std::string& role, const PermissionBlock& block) {
+    conn.execute(
+        "INSERT INTO permission_role_defaults (role, modules_json, actions_json, updated_at) "
+        "VALUES (?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(role) DO UPDATE SET modules_json = excluded.modules_json, "
+        "actions_json = excluded.actions_json, updated_at = CURRENT_TIMESTAMP",
+        {role, dump_json(block["modules"]), dump_json(block["actions"])});
+}
+
+void upsert_override_row(Connection& conn, const std::string& email, const UserPermissionOverride& entry) {
+    conn.execute(
+        "INSERT INTO permission_user_overrides (email, role_hint, modules_json, actions_json, updated_at) "
+        "VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(email) DO UPDATE SET role_hint = excluded.role_hint, "
+        "modules_json = excluded.modules_json, actions_json = excluded.actions_json, updated_at = CURRENT_TIMESTAMP",
+        {email, entry["role_hint"], dump_json(entry["modules"]), dump_json(entry["actions"])});
+}
+
+}  // namespace
+
+PermissionSettings load_permission_settings_from_db(Connection& conn) {
+    Json document = {{"role_defaults", Json::object()}, {"user_overrides", Json::object()}};
+    for (const auto& row : conn.execute("SELECT role, modules_json, actions_json FROM permission_role_defaults")
+                               .fetchall()) {
+        document["role_defaults"][to_lower_ascii(trim(row.text("role")))] = {
+            {"modules", decode_map(row, "modules_json")}, {"actions", decode_map(row, "actions_json")}};
+    }
+    for (const auto& row :
+         conn.execute("SELECT email, role_hint, modules_json, actions_json FROM permission_user_overrides")
+             .fetchall()) {
+        std::string hint = to_lower_ascii(trim(row.text("role_hint")));
+        document["user_overrides"][normalize_email(row.text("email"))] = {
+            {"role_hint", hint.empty() ? "user" : hint},
+            {"modules", decode_map(row, "modules_json")},
+            {"actions", decode_map(row, "actions_json")}};
+    }
+    return normalize_permission_settings(document);
+}
+
+void upsert_permission_rows(Connection& conn, const PermissionSettings& settings) {
+    for (const auto& [role, block] : settings["role_defaults"].items()) upsert_role_row(conn, role, block);
+    for (const auto& [email, entry] : settings["user_overrides"].items()) upsert_override_row(conn, email, entry);
+}
+
+void insert_role_default_row(Connection& conn, std::string_view role) {
+    const PermissionBlock& block = default_role_block(role);
+    conn.execute(
+        "INSERT INTO permission_role_defaults (role, modules_json, actions_json, updated_at) "
+        "VALUES (?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(role) DO NOTHING",
+        {std::string(role), dump_json(block["modules"]), dump_json(block["actions"])});
+}
+
+PermissionSettings load_permission_settings_from_db(const std::filesystem::path& db_path) {
+    return with_transaction(db_path, Access::Read,
+                            [](Connection& conn) { return load_permission_settings_from_db(conn); });
+}
+
+PermissionSettings save_permission_settings_to_db(const std::filesystem::path& db_path, const Json& payload) {
+    PermissionSettings settings = normalize_permission_settings(payload);
+    with_transaction(db_path, [&](Connection& conn) {
+        conn.execute("DELETE FROM permission_role_defaults");
+        conn.execute("DELETE FROM permission_user_overrides");
+        upsert_permission_rows(conn, settings);
+    });
+    return settings;
+}
+
+}  // namespace moravel::store

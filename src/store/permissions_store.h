@@ -1,0 +1,24 @@
+#pragma once
+// The permission settings in the local store: one row per role, one per override.
+#include "core/permissions.h"
+
+#include <filesystem>
+
+namespace moravel::store {
+
+class Connection;
+
+// The settings read from the two tables, normalised. Broken JSON in a row
+// reads as an empty map, so that block falls back to the built-in defaults.
+PermissionSettings load_permission_settings_from_db(const std::filesystem::path& db_path);
+// Replaces the content of both tables with the normalised payload; returns it.
+PermissionSettings save_permission_settings_to_db(const std::filesystem::path& db_path, const Json& payload);
+
+// Inside an open connection.
+PermissionSettings load_permission_settings_from_db(Connection& conn);
+// Inserts or updates one row per role and per override of the normalised settings.
+void upsert_permission_rows(Connection& conn, const PermissionSettings& settings);
+// Inserts the built-in defaults of one role unless it has a row.
+void insert_role_default_row(Connection& conn, std::string_view role);
+
+}  // namespace moravel::store
