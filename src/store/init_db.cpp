@@ -6,9 +6,12 @@
 #include "core/text.h"
 #include "store/accounts.h"
 #include "store/app_settings.h"
+#include "store/bom.h"
 #include "store/connection.h"
 #include "store/permissions_store.h"
+#include "store/samples.h"
 #include "store/schema.h"
+#include "store/tech_packs.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -21,7 +24,7 @@ namespace {
 
 // Marks that the older permission file was taken over, so rows deleted later
 // do not come back from it.
-constexpr const char* PERMISSION_FILE_MIGRATED_KEY = "migration_done.permissions_settings_file";
+constexpr const char* PERMISSION_FILE_MIGRATED_KEY = "permissions_settings_file_moved";
 
 struct InitialAccount {
     const char* email_env;
@@ -91,6 +94,8 @@ void seed_and_take_over(Connection& conn, const RuntimePaths& paths) {
     ensure_default_permission_rows(conn);
     migrate_legacy_app_setting(conn, "server_settings", paths.server_settings_path);
     migrate_legacy_app_setting(conn, "report_templates", paths.report_config_path);
+    ensure_tech_pack_storage_migrated(conn);
+    ensure_sample_records_storage_migrated(conn);
 }
 
 void init_sqlite(Connection& conn, const RuntimePaths& paths) {
@@ -105,6 +110,7 @@ void init_sqlite(Connection& conn, const RuntimePaths& paths) {
     create_table(conn, "bom_items");
     create_indexes(conn, {"idx_bom_items_bom_item_code", "idx_bom_items_style_code", "idx_bom_items_type",
                           "idx_bom_items_supplier", "idx_bom_items_status"});
+    ensure_bom_item_purchase_columns(conn);
     create_table(conn, "suppliers");
     create_indexes(conn, {"idx_suppliers_code", "idx_suppliers_name", "idx_suppliers_status"});
     create_table(conn, "hr_employees");
@@ -138,6 +144,7 @@ void init_postgres(Connection& conn, const RuntimePaths& paths) {
                          "password_reset_tokens", "user_sessions"});
     create_index(conn, "idx_purchase_orders_identity");
     ensure_workflow_columns(conn);
+    ensure_bom_item_purchase_columns(conn);
     seed_and_take_over(conn, paths);
 }
 

@@ -219,6 +219,9 @@ TEST(InitDbOlderStore, MigratesAnOlderSqliteStoreWithoutLosingRows) {
         conn.execute("CREATE TABLE tech_pack_records (style_code TEXT PRIMARY KEY, record_json TEXT NOT NULL, "
                      "updated_at TEXT)");
         conn.execute("INSERT INTO tech_pack_records VALUES ('ST1', '{}', '2021-05-06 07:08:09'), ('ST2', '{}', '')");
+        conn.execute("CREATE TABLE app_settings (setting_key TEXT PRIMARY KEY, value_json TEXT NOT NULL, updated_at TEXT)");
+        conn.execute("INSERT INTO app_settings (setting_key, value_json) VALUES ('sample_tracking_records', ?)",
+                     {R"([{"record_id": "R1", "style": "ab-1"}])"});
     });
     InitDbOptions options;
     options.paths = make_runtime_paths(dir / "program", dir / "local");
@@ -247,6 +250,7 @@ TEST(InitDbOlderStore, MigratesAnOlderSqliteStoreWithoutLosingRows) {
         EXPECT_EQ(packs[0].text("created_at"), "2021-05-06 07:08:09");
         EXPECT_EQ(packs[1].text("created_at").size(), 19u);
         EXPECT_EQ(conn.table_columns("costing_ws_rows").size(), 19u);
+        EXPECT_EQ(conn.execute("SELECT record_id FROM sample_records").fetchall().size(), 1u);
     });
     // The existing account of the configured e-mail is left as it was.
     EXPECT_TRUE(authenticate_user(db, "old-admin@example.com", "old-pw"));
