@@ -196,6 +196,13 @@ std::optional<std::chrono::system_clock::time_point> parse_iso_time(std::string_
     return std::chrono::time_point_cast<std::chrono::system_clock::duration>(when);
 }
 
+constexpr const char* POSTGRES_NO_EXPIRY = "infinity";
+
+std::string stored_expiry(const CompatRow& row) {
+    std::string expiry = trim(row.text("expires_at"));
+    return expiry == POSTGRES_NO_EXPIRY ? std::string() : expiry;
+}
+
 // Reset tokens are kept as their digest, so a reader of the store cannot use them.
 std::string reset_token_digest(std::string_view token) { return sha256_hex(token); }
 
@@ -453,9 +460,13 @@ UserSession start_user_session(const fs::path& db_path, std::string_view email, 
                 throw AccountError("This account is already signed in on " + name + ".");
             }
         }
-        conn.execute("DELETE FROM user_sessions WHERE email = ?", {normalized});
+        // One statement replaces the row, so two racing sign-ins leave the later one.
         conn.execute("INSERT INTO user_sessions (email, device_id, device_name, client_type, session_token, login_at, "
-                     "last_seen_at, expires_at, ended_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL)",
+                     "last_seen_at, expires_at, ended_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL) "
+                     "ON CONFLICT(email) DO UPDATE SET device_id = excluded.device_id, "
+                     "device_name = excluded.device_name, client_type = excluded.client_type, "
+                     "session_token = excluded.session_token, login_at = excluded.login_at, "
+                     "last_seen_at = excluded.last_seen_at, expires_at = excluded.expires_at, ended_at = NULL",
                      {normalized, device, trim(device_name), kind, token, now, now, expires});
         return UserSession{{"email", normalized},    {"device_id", device}, {"device_name", trim(device_name)},
                            {"client_type", kind},    {"session_token", token}, {"login_at", now},
@@ -519,9 +530,12 @@ std::string create_password_reset_token(const fs::path& db_path, std::string_vie
         conn.execute("DELETE FROM password_reset_tokens WHERE email = ?", {normalized});
         // PostgreSQL keeps the expiry as a time stamp; give it the offset the
         // text implies (UTC when it names none) instead of the server's zone.
+        // An empty expiry, which never expires, is PostgreSQL's "infinity" there.
         std::string expires(expires_at_iso);
-        if (conn.is_postgres())
-            if (auto when = parse_iso_time(expires)) expires = format_utc_time(*when) + "+00:00";
+        if (conn.is_postgres()) {
+            if (trim(expires).empty()) expires = POSTGRES_NO_EXPIRY;
+            else if (auto when = parse_iso_time(expires)) expires = format_utc_time(*when) + "+00:00";
+        }
         conn.execute("INSERT INTO password_reset_tokens (token, email, expires_at, used_at, created_at) "
                      "VALUES (?, ?, ?, NULL, CURRENT_TIMESTAMP)",
                      {reset_token_digest(token), normalized, expires});
@@ -540,7 +554,7 @@ std::optional<Record> get_password_reset_token(const fs::path& db_path, std::str
         if (!row) return std::nullopt;
         return Record{{"token", clean},
                       {"email", row->text("email")},
-                      {"expires_at", row->text("expires_at")},
+                      {"expires_at", stored_expiry(*row)},
                       {"used_at", row->text("used_at")},
                       {"created_at", row->text("created_at")}};
     });
@@ -558,7 +572,7 @@ void update_user_password_with_token(const fs::path& db_path, std::string_view t
                        .fetchone();
         if (!row) throw AccountError("Reset token is invalid.");
         if (!trim(row->text("used_at")).empty()) throw AccountError("Reset token was already used.");
-        std::string expiry = trim(row->text("expires_at"));
+        std::string expiry = stored_expiry(*row);
         if (!expiry.empty()) {
             // An expiry that cannot be read as a time does not keep a token alive.
             auto expires = parse_iso_time(expiry);

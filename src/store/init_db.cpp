@@ -98,6 +98,28 @@ void seed_and_take_over(Connection& conn, const RuntimePaths& paths) {
     ensure_sample_records_storage_migrated(conn);
 }
 
+void create_bom_tables(Connection& conn) {
+    create_table(conn, "bom_headers");
+    create_indexes(conn, {"idx_bom_headers_style_code", "idx_bom_headers_style_version"});
+    create_table(conn, "bom_items");
+    create_indexes(conn, {"idx_bom_items_bom_item_code", "idx_bom_items_style_code", "idx_bom_items_type",
+                          "idx_bom_items_supplier", "idx_bom_items_status"});
+}
+
+void create_supplier_and_hr_tables(Connection& conn) {
+    create_table(conn, "suppliers");
+    create_indexes(conn, {"idx_suppliers_code", "idx_suppliers_name", "idx_suppliers_status"});
+    create_table(conn, "hr_employees");
+    create_index(conn, "idx_hr_employees_user_email");
+    create_table(conn, "hr_attendance_records");
+    create_index(conn, "idx_hr_attendance_employee_date");
+}
+
+void create_session_and_permission_tables(Connection& conn) {
+    create_tables(conn, {"tech_pack_hidden_styles", "permission_role_defaults", "permission_user_overrides",
+                         "password_reset_tokens", "user_sessions"});
+}
+
 void init_sqlite(Connection& conn, const RuntimePaths& paths) {
     create_tables(conn, {"purchase_orders", "purchase_order_items"});
     create_tables(conn, {"costing_imports", "costing_variants", "costing_ws_imports", "costing_ws_rows"});
@@ -105,21 +127,11 @@ void init_sqlite(Connection& conn, const RuntimePaths& paths) {
     ensure_users_auth_columns(conn);
     create_tables(conn, {"app_settings", "tech_pack_records", "sample_records"});
     create_index(conn, "idx_sample_records_style_code");
-    create_table(conn, "bom_headers");
-    create_indexes(conn, {"idx_bom_headers_style_code", "idx_bom_headers_style_version"});
-    create_table(conn, "bom_items");
-    create_indexes(conn, {"idx_bom_items_bom_item_code", "idx_bom_items_style_code", "idx_bom_items_type",
-                          "idx_bom_items_supplier", "idx_bom_items_status"});
+    create_bom_tables(conn);
     ensure_bom_item_purchase_columns(conn);
-    create_table(conn, "suppliers");
-    create_indexes(conn, {"idx_suppliers_code", "idx_suppliers_name", "idx_suppliers_status"});
-    create_table(conn, "hr_employees");
-    create_index(conn, "idx_hr_employees_user_email");
-    create_table(conn, "hr_attendance_records");
-    create_index(conn, "idx_hr_attendance_employee_date");
+    create_supplier_and_hr_tables(conn);
     ensure_record_timestamp_columns(conn);
-    create_tables(conn, {"tech_pack_hidden_styles", "permission_role_defaults", "permission_user_overrides",
-                         "password_reset_tokens", "user_sessions"});
+    create_session_and_permission_tables(conn);
     create_index(conn, "idx_purchase_orders_identity");
     seed_and_take_over(conn, paths);
 }
@@ -129,19 +141,9 @@ void init_postgres(Connection& conn, const RuntimePaths& paths) {
                          "costing_ws_imports", "costing_ws_rows", "users", "app_settings", "tech_pack_records",
                          "sample_records"});
     create_index(conn, "idx_sample_records_style_code");
-    create_table(conn, "bom_headers");
-    create_indexes(conn, {"idx_bom_headers_style_code", "idx_bom_headers_style_version"});
-    create_table(conn, "bom_items");
-    create_indexes(conn, {"idx_bom_items_bom_item_code", "idx_bom_items_style_code", "idx_bom_items_type",
-                          "idx_bom_items_supplier", "idx_bom_items_status"});
-    create_table(conn, "suppliers");
-    create_indexes(conn, {"idx_suppliers_code", "idx_suppliers_name", "idx_suppliers_status"});
-    create_table(conn, "hr_employees");
-    create_index(conn, "idx_hr_employees_user_email");
-    create_table(conn, "hr_attendance_records");
-    create_index(conn, "idx_hr_attendance_employee_date");
-    create_tables(conn, {"tech_pack_hidden_styles", "permission_role_defaults", "permission_user_overrides",
-                         "password_reset_tokens", "user_sessions"});
+    create_bom_tables(conn);
+    create_supplier_and_hr_tables(conn);
+    create_session_and_permission_tables(conn);
     create_index(conn, "idx_purchase_orders_identity");
     ensure_workflow_columns(conn);
     ensure_bom_item_purchase_columns(conn);

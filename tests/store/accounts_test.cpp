@@ -310,11 +310,10 @@ TEST_P(Accounts, ResetTokensAreSingleUseExpireAndAreStoredOnlyAsDigests) {
 
     std::string offset = create_password_reset_token(db_path_, "ann@example.com", utc_iso(std::chrono::minutes(30)) + "+00:00");
     EXPECT_NO_THROW(update_user_password_with_token(db_path_, offset, "in-time"));
-    if (!postgres()) {
-        // An empty expiry never expires.
-        std::string open = create_password_reset_token(db_path_, "ann@example.com", "");
-        EXPECT_NO_THROW(update_user_password_with_token(db_path_, open, "open"));
-    }
+    // An empty expiry never expires.
+    std::string open = create_password_reset_token(db_path_, "ann@example.com", " ");
+    EXPECT_EQ(get_password_reset_token(db_path_, open).value()["expires_at"], "");
+    EXPECT_NO_THROW(update_user_password_with_token(db_path_, open, "open"));
 }
 
 TEST_P(Accounts, FirstAdministratorOnlyWhileTheStoreHasNone) {
