@@ -1,0 +1,56 @@
+#pragma once
+// Image fields of records: a local file path, or an http(s) URL that is
+// downloaded once into the remote image cache; letterboxed thumbnails.
+#include <QImage>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace moravel::gui {
+
+inline constexpr const char* IMAGE_USER_AGENT = "BrantelERPApp/desktop";
+inline constexpr long IMAGE_DOWNLOAD_TIMEOUT_SECONDS = 20;
+inline constexpr std::size_t IMAGE_DOWNLOAD_MAX_BYTES = 32u * 1024u * 1024u;
+
+// True for a value that begins with http:// or https:// (trimmed, any case).
+bool is_remote_image_reference(std::string_view image_path);
+
+// The URL with its path, query and fragment percent-encoded as UTF-8; scheme
+// and host unchanged. Empty when the text is no usable http(s) URL.
+std::string encode_image_url(std::string_view url);
+
+// File name in the cache: SHA-1 of the trimmed URL, then the image extension
+// of its path's last segment (".img" when it has none or another kind).
+std::string remote_image_cache_name(std::string_view url);
+// runtime data folder / remote_image_cache
+std::filesystem::path remote_image_cache_dir();
+
+// A local file for the image field, downloading an uncached URL (blocking, up
+// to the time-out: call it off the UI thread). Never throws.
+std::optional<std::filesystem::path> resolve_image_source(std::string_view image_path);
+std::optional<std::filesystem::path> resolve_image_source(std::string_view image_path,
+                                                          const std::filesystem::path& cache_dir);
+
+// The image scaled to fit `width` x `height`, centred on `background`.
+// Nothing when the source cannot be resolved or does not decode. Safe on any thread.
+std::optional<QImage> create_contained_image(std::string_view image_path, int width, int height,
+                                             const QString& background = QStringLiteral("#ffffff"));
+// The same for the UI thread, as a pixmap.
+std::optional<QPixmap> create_contained_photo(std::string_view image_path, int width, int height,
+                                              const QString& background = QStringLiteral("#ffffff"));
+
+// Resolves (and downloads) on a worker thread; `done` runs on the UI thread
+// while `receiver` exists.
+void request_image_source(QObject* receiver, std::string image_path,
+                          std::function<void(std::optional<std::filesystem::path>)> done);
+// Builds the thumbnail on a worker thread; `done` gets the pixmap on the UI thread.
+void request_contained_photo(QObject* receiver, std::string image_path, int width, int height, QString background,
+                             std::function<void(std::optional<QPixmap>)> done);
+
+}  // namespace moravel::gui

@@ -1,0 +1,114 @@
+#pragma once
+// Column order and hidden columns of a table, per account and table, with the
+// column dialog, the header strip with its gear button and aligned footers.
+#include "core/record.h"
+#include "gui/widgets/data_table.h"
+#include "gui/widgets/widget_host.h"
+
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QTreeWidget;
+
+namespace moravel {
+class SerialWorker;
+}
+
+namespace moravel::gui {
+
+struct ColumnLayout {
+    std::vector<std::string> order;
+    std::vector<std::string> hidden;
+    Json to_json() const;
+    bool operator==(const ColumnLayout&) const = default;
+};
+
+// Reconciles a stored layout with the table's columns.
+ColumnLayout normalize_columns(const std::vector<std::string>& columns, const Json& saved);
+
+// data_dir/table_preferences/<sha256 of the account text>/<table key>.json
+std::filesystem::path table_preferences_path(const std::filesystem::path& data_dir, const std::string& account_text,
+                                             const std::string& table_key);
+
+class TableColumnSettings : public QObject {
+    Q_OBJECT
+public:
+    // Owned by the table; ends with it.
+    TableColumnSettings(WidgetHost& host, DataTable* tree, const QString& table_key,
+                        std::function<void()> on_layout = {});
+    ~TableColumnSettings() override;
+
+    const std::vector<std::string>& columns() const { return columns_; }
+    const std::filesystem::path& path() const { return path_; }
+    bool has_image() const { return has_image_; }
+    DataTable* tree() const { return tree_; }
+
+    ColumnLayout state;
+    ColumnLayout draft;
+
+    void apply_layout();
+    void save();
+    void translate();
+    void open();
+    void render();
+    QDialog* dialog() const { return dialog_; }
+    QTreeWidget* dialog_list() const { return list_; }
+
+    // Dialog actions on the working copy.
+    void toggle(const std::string& column);
+    void move_selected(int delta);
+    void reset_draft();
+    void apply_draft();
+    void select(const std::string& column);
+    std::string selected() const;
+
+    // Waits for this table's handed-over writes (tests and shutdown).
+    bool wait_for_writes(std::chrono::milliseconds timeout) const;
+
+private:
+    void build_dialog();
+    bool list_event(QObject* watched, QEvent* event);
+    void report_save_error();
+
+    WidgetHost& host_;
+    QPointer<DataTable> tree_;
+    QString table_key_;
+    std::function<void()> on_layout_;
+    std::vector<std::string> columns_;
+    bool has_image_ = false;
+    std::filesystem::path path_;
+    QPointer<QDialog> dialog_;
+    QTreeWidget* list_ = nullptr;
+    std::string dragged_;
+    bool closed_ = false;
+    std::unique_ptr<SerialWorker> writer_;
+
+    friend class ColumnListFilter;
+};
+
+// Waits until every handed-over preference write of the process has finished.
+bool wait_for_table_preference_writes(std::chrono::milliseconds timeout);
+
+// The controller and header strip that create_data_tree left on a table.
+TableColumnSettings* column_settings_of(const DataTable* tree);
+QWidget* column_settings_header_of(const DataTable* tree);
+
+// Creates the table in `parent` at once; the header strip with the gear
+// button and the stored column layout follow when the event loop is next idle.
+DataTable* create_data_tree(WidgetHost& host, QWidget* parent, const QString& table_key,
+                            const DataTableOptions& options);
+
+// Ties a footer to the table: the widgets in `footer`'s grid at columns below
+// the number of data columns become the cells of those columns and stay under
+// them. Returns the layout action (already run once).
+std::function<void()> align_column_footer(WidgetHost& host, DataTable* tree, QWidget* footer);
+
+}  // namespace moravel::gui

@@ -1,0 +1,195 @@
+#include "core/ids.h"
+#include "gui/widgets/images.h"
+#include "gui_app.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace moravel;
+using namespace moravel::gui;
+
+namespace {
+
+std::string png_bytes(int width, int height, QColor colour) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// A small image server on loopback that counts its requests.
+class ImageServer {
+public:
+    ImageServer() {
+        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            ++hits_;
+            last_target_ = request.target;
+            if (request.path == "/missing.png") {
+                response.status = 404;
+            } else if (request.path == "/page.png") {
+                response.set_content("<html>not an image</html>", "text/html");
+            } else {
+                response.set_content(png_bytes(100, 50, Qt::red), "image/png");
+            }
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~ImageServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int hits() const { return hits_; }
+    std::string last_target() const { return last_target_; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<int> hits_{0};
+    std::string last_target_;
+};
+
+}  // namespace
+
+TEST(ImageSources, RemoteReferencesAndCacheNames) {
+    EXPECT_TRUE(is_remote_image_reference("  HTTPS://x/y.png"));
+    EXPECT_TRUE(is_remote_image_reference("http://x"));
+    EXPECT_FALSE(is_remote_image_reference("/tmp/http://x"));
+    EXPECT_FALSE(is_remote_image_reference("ftp://x/y.png"));
+
+    struct Case {
+        const char* url;
+        const char* extension;
+    } cases[] = {
+        {"https://h/images/a.b/photo", ".img"},
+        {"https://h/p/shirt.JPG", ".JPG"},
+        {"https://h/p/shirt.png?size=2", ".png"},
+        {"https://h/p/run.exe", ".img"},
+        {"https://h/p/page.html", ".img"},
+        {"https://h", ".img"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(remote_image_cache_name(c.url), sha1_hex(c.url) + c.extension) << c.url;
+    }
+    EXPECT_NE(remote_image_cache_name("https://h/p/Shirt.JPG"), remote_image_cache_name("https://h/p/shirt.JPG"));
+    EXPECT_EQ(remote_image_cache_name("  https://h/a b.png "), sha1_hex("https://h/a b.png") + ".png");
+}
+
+TEST(ImageSources, UrlsAreEncodedBeyondTheHost) {
+    EXPECT_EQ(encode_image_url("https://user@h:8443/dir with/ảnh.png?a=1 2&b=?#frag ment"),
+              "https://user@h:8443/dir%20with/%E1%BA%A3nh.png?a=1%202&b=?#frag%20ment");
+    EXPECT_EQ(encode_image_url("https://h/~a_b-c.d/:@"), "https://h/~a_b-c.d/:@");
+    EXPECT_EQ(encode_image_url("https:///nohost.png"), "");
+    EXPECT_EQ(encode_image_url("not a url"), "");
+}
+
+class ImageFiles : public test::GuiTest {};
+
+TEST_F(ImageFiles, LocalPathsResolveOnlyToFiles) {
+    const fs::path photo = dir_ / "photo.png";
+    test::write_file(photo, png_bytes(10, 10, Qt::blue));
+    EXPECT_EQ(resolve_image_source("  " + photo.string() + " "), photo);
+    EXPECT_FALSE(resolve_image_source(dir_.path().string()));
+    EXPECT_FALSE(resolve_image_source("   "));
+    EXPECT_FALSE(resolve_image_source((dir_ / "none.png").string()));
+}
+
+TEST_F(ImageFiles, ContainedPhotosAreLetterboxed) {
+    struct Case {
+        int width, height;
+        QRect placed;
+    } cases[] = {
+        {100, 50, QRect(0, 21, 84, 42)},
+        {20, 40, QRect(21, 0, 42, 84)},
+        {84, 84, QRect(0, 0, 84, 84)},
+    };
+    for (const auto& c : cases) {
+        const fs::path source = dir_ / ("img" + std::to_string(c.width) + ".png");
+        test::write_file(source, png_bytes(c.width, c.height, Qt::red));
+        const auto photo = create_contained_photo(source.string(), 84, 84);
+        ASSERT_TRUE(photo);
+        const QImage image = photo->toImage();
+        ASSERT_EQ(image.size(), QSize(84, 84));
+        const QRect inner = c.placed.adjusted(2, 2, -2, -2);
+        EXPECT_EQ(image.pixelColor(inner.center()), QColor(Qt::red)) << c.width;
+        EXPECT_EQ(image.pixelColor(inner.topLeft()), QColor(Qt::red)) << c.width;
+        if (c.placed.top() > 0) {
+            EXPECT_EQ(image.pixelColor(40, c.placed.top() - 2), QColor(Qt::white));
+            EXPECT_EQ(image.pixelColor(40, c.placed.bottom() + 2), QColor(Qt::white));
+        }
+        if (c.placed.left() > 0) EXPECT_EQ(image.pixelColor(c.placed.left() - 2, 40), QColor(Qt::white));
+    }
+    const fs::path broken = dir_ / "broken.png";
+    test::write_file(broken, "not an image");
+    EXPECT_FALSE(create_contained_photo(broken.string(), 84, 84));
+    EXPECT_FALSE(create_contained_photo("", 84, 84));
+    const fs::path small = dir_ / "img100.png";
+    const auto grey = create_contained_photo(small.string(), 40, 40, "#808080");
+    ASSERT_TRUE(grey);
+    EXPECT_EQ(grey->toImage().pixelColor(20, 2), QColor("#808080"));
+}
+
+TEST_F(ImageFiles, UrlsAreDownloadedOnceIntoTheCache) {
+    ImageServer server;
+    const fs::path cache = dir_ / "cache";
+    const std::string url = server.url("/dir with blank/shirt.PNG");
+    const auto first = resolve_image_source(url, cache);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, cache / (sha1_hex(url) + ".PNG"));
+    EXPECT_EQ(server.last_target(), "/dir%20with%20blank/shirt.PNG");
+    EXPECT_FALSE(QImage(QString::fromStdString(first->string())).isNull());
+    const auto second = resolve_image_source(url, cache);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(server.hits(), 1);
+}
+
+TEST_F(ImageFiles, FailedDownloadsLeaveNothingAndTryAgain) {
+    ImageServer server;
+    const fs::path cache = dir_ / "cache";
+    for (const char* path : {"/missing.png", "/page.png"}) {
+        const int before = server.hits();
+        EXPECT_FALSE(resolve_image_source(server.url(path), cache)) << path;
+        EXPECT_FALSE(resolve_image_source(server.url(path), cache)) << path;
+        EXPECT_EQ(server.hits(), before + 2) << path;
+    }
+    EXPECT_TRUE(fs::is_empty(cache));
+    EXPECT_FALSE(resolve_image_source("http://127.0.0.1:1/closed.png", cache));
+}
+
+TEST_F(ImageFiles, DownloadsRunOffTheUiThread) {
+    ImageServer server;
+    QObject receiver;
+    std::optional<QPixmap> photo;
+    bool called = false;
+    request_contained_photo(&receiver, server.url("/thumb.png"), 84, 84, "#ffffff",
+                            [&](std::optional<QPixmap> result) {
+                                called = true;
+                                photo = std::move(result);
+                            });
+    ASSERT_TRUE(test::wait_until([&] { return called; }));
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->size(), QSize(84, 84));
+    EXPECT_TRUE(fs::exists(remote_image_cache_dir() / remote_image_cache_name(server.url("/thumb.png"))));
+
+    // A receiver that is gone gets no call.
+    bool late = false;
+    {
+        QObject gone;
+        request_image_source(&gone, server.url("/late.png"), [&](auto) { late = true; });
+    }
+    test::wait_until([&] { return server.hits() >= 2; });
+    QTest::qWait(100);
+    EXPECT_FALSE(late);
+}
