@@ -1,5 +1,7 @@
 #include "docs/xlsx/workbook.h"
 
+#include "docs/xlsx/formula.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -317,7 +319,18 @@ void Sheet::erase(int row, int col) {
     if (r->second.empty()) rows_.erase(r);
 }
 
+namespace {
+void check_writable(const Sheet& sheet, int row, int col) {
+    const CellRange* range = sheet.merge_at(row, col);
+    if (range && (range->first_row != row || range->first_col != col)) {
+        throw WorkbookError("Cell " + cell_ref_text(row, col) + " of sheet '" + sheet.name +
+                            "' lies inside the merged range " + range_text(*range) + " and cannot take a value.");
+    }
+}
+}  // namespace
+
 void Sheet::set_text(int row, int col, std::string text) {
+    check_writable(*this, row, col);
     Cell& c = cell(row, col);
     c.formula.clear();
     c.rich.clear();
@@ -325,6 +338,7 @@ void Sheet::set_text(int row, int col, std::string text) {
 }
 
 void Sheet::set_number(int row, int col, double number) {
+    check_writable(*this, row, col);
     Cell& c = cell(row, col);
     c.formula.clear();
     c.rich.clear();
@@ -333,6 +347,7 @@ void Sheet::set_number(int row, int col, double number) {
 
 void Sheet::set_formula(int row, int col, std::string formula, CellValue cached) {
     if (!formula.empty() && formula.front() == '=') formula.erase(formula.begin());
+    check_writable(*this, row, col);
     Cell& c = cell(row, col);
     c.rich.clear();
     c.formula = std::move(formula);
@@ -369,6 +384,79 @@ const CellRange* Sheet::merge_at(int row, int col) const {
         if (range.contains(row, col)) return &range;
     }
     return nullptr;
+}
+
+// ---- inserting rows and columns ---------------------------------------------
+
+namespace {
+
+// Moves a position at or after `at` by `count` along one axis.
+int moved(int pos, int at, int count) { return pos >= at ? pos + count : pos; }
+
+// A range moves when it starts at or after `at`, and grows when it spans it.
+void move_range(int& first, int& last, int at, int count) {
+    if (first >= at) first += count;
+    if (last >= at) last += count;
+}
+
+template <typename Map>
+Map moved_keys(Map& map, int at, int count) {
+    Map out;
+    for (auto& [key, value] : map) out.emplace(moved(key, at, count), std::move(value));
+    return out;
+}
+
+}  // namespace
+
+void Sheet::insert_rows(int row, int count) {
+    if (count <= 0 || row < 1) return;
+    rows_ = moved_keys(rows_, row, count);
+    row_info = moved_keys(row_info, row, count);
+    auto move_rows = [&](CellRange& r) { move_range(r.first_row, r.last_row, row, count); };
+    for (auto& m : merges) move_rows(m);
+    for (auto& v : validations) {
+        for (auto& r : v.ranges) move_rows(r);
+    }
+    if (auto_filter) move_rows(*auto_filter);
+    if (print_area) move_rows(*print_area);
+    if (print_title_rows) move_range(print_title_rows->first, print_title_rows->second, row, count);
+    for (auto& image : images) image.anchor.row = moved(image.anchor.row, row, count);
+    for (auto& chart : charts) chart.anchor.row = moved(chart.anchor.row, row, count);
+    const std::string own = name;
+    for (auto& [r, cells] : rows_) {
+        for (auto& [c, cell] : cells) {
+            if (!cell.is_formula()) continue;
+            cell.formula = rewrite_formula_refs(cell.formula, [&](const FormulaRef& ref) -> std::optional<CellRef> {
+                if (!ref.sheet.empty() && ref.sheet != own) return ref.cell;
+                return CellRef{moved(ref.cell.row, row, count), ref.cell.col};
+            });
+        }
+    }
+}
+
+void Sheet::insert_columns(int col, int count) {
+    if (count <= 0 || col < 1) return;
+    for (auto& [r, cells] : rows_) cells = moved_keys(cells, col, count);
+    columns = moved_keys(columns, col, count);
+    auto move_cols = [&](CellRange& r) { move_range(r.first_col, r.last_col, col, count); };
+    for (auto& m : merges) move_cols(m);
+    for (auto& v : validations) {
+        for (auto& r : v.ranges) move_cols(r);
+    }
+    if (auto_filter) move_cols(*auto_filter);
+    if (print_area) move_cols(*print_area);
+    for (auto& image : images) image.anchor.col = moved(image.anchor.col, col, count);
+    for (auto& chart : charts) chart.anchor.col = moved(chart.anchor.col, col, count);
+    const std::string own = name;
+    for (auto& [r, cells] : rows_) {
+        for (auto& [c, cell] : cells) {
+            if (!cell.is_formula()) continue;
+            cell.formula = rewrite_formula_refs(cell.formula, [&](const FormulaRef& ref) -> std::optional<CellRef> {
+                if (!ref.sheet.empty() && ref.sheet != own) return ref.cell;
+                return CellRef{ref.cell.row, moved(ref.cell.col, col, count)};
+            });
+        }
+    }
 }
 
 // ---- workbooks ------------------------------------------------------------

@@ -320,7 +320,9 @@ public:
     const Cell* find(std::string_view ref) const;
     void erase(int row, int col);
 
-    // Shortcuts for filling: a string is always text, never a formula.
+    // Shortcuts for filling: a string is always text, never a formula. A cell
+    // hidden under a merged range (not its top-left cell) cannot take a value:
+    // WorkbookError.
     void set_text(int row, int col, std::string text);
     void set_number(int row, int col, double number);
     // `formula` with or without "="; `cached` is what readers see until a
@@ -339,6 +341,14 @@ public:
     double column_width(int col) const;    // characters, default when unset
     // The merged range covering the cell, if any.
     const CellRange* merge_at(int row, int col) const;
+
+    // Inserts empty rows before `row` (columns before `col`), as a spreadsheet
+    // does: cells, row heights (column widths), merges, pictures, charts,
+    // validations, the filter and the print area below (right of) it move,
+    // ranges that span it grow, and this sheet's formulas follow the cells
+    // they refer to. The new rows (columns) have no cells and default sizes.
+    void insert_rows(int row, int count);
+    void insert_columns(int col, int count);
 
 private:
     std::map<int, std::map<int, Cell>> rows_;

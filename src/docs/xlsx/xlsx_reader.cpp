@@ -10,75 +10,11 @@
 #include <unordered_map>
 
 #include "core/text.h"
+#include "docs/xlsx/formula.h"
 
 namespace fs = std::filesystem;
 
 namespace moravel::docs {
-
-// ---- formulas -----------------------------------------------------------------
-
-std::string shift_formula(std::string_view f, int rows, int cols) {
-    std::string out;
-    out.reserve(f.size() + 8);
-    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; };
-    std::size_t i = 0;
-    while (i < f.size()) {
-        const char ch = f[i];
-        if (ch == '"' || ch == '\'') {  // text literal or quoted sheet name
-            const std::size_t start = i++;
-            while (i < f.size()) {
-                if (f[i] == ch) {
-                    if (i + 1 < f.size() && f[i + 1] == ch) {
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                ++i;
-            }
-            out.append(f.substr(start, i - start));
-            continue;
-        }
-        if ((ch == '$' || std::isalpha(static_cast<unsigned char>(ch))) && (i == 0 || !ident(f[i - 1]))) {
-            std::size_t j = i;
-            const bool col_abs = f[j] == '$';
-            if (col_abs) ++j;
-            const std::size_t letters = j;
-            while (j < f.size() && std::isalpha(static_cast<unsigned char>(f[j])) && j - letters < 3) ++j;
-            const std::size_t letters_end = j;
-            const bool row_abs = j < f.size() && f[j] == '$';
-            if (row_abs) ++j;
-            const std::size_t digits = j;
-            while (j < f.size() && std::isdigit(static_cast<unsigned char>(f[j]))) ++j;
-            const bool is_ref = letters_end > letters && j > digits &&
-                                (j == f.size() || (!ident(f[j]) && f[j] != '(' && f[j] != '!'));
-            if (is_ref) {
-                int col = column_index(f.substr(letters, letters_end - letters));
-                long row = std::strtol(std::string(f.substr(digits, j - digits)).c_str(), nullptr, 10);
-                if (!col_abs) col += cols;
-                if (!row_abs) row += rows;
-                if (col >= 1 && row >= 1) {
-                    out += (col_abs ? "$" : "") + column_name(col) + (row_abs ? "$" : "") + std::to_string(row);
-                } else {
-                    out += "#REF!";
-                }
-                i = j;
-                continue;
-            }
-            // Not a reference: copy the whole word so that its tail is not read as one.
-            std::size_t k = i + (col_abs ? 1 : 0);
-            while (k < f.size() && ident(f[k])) ++k;
-            if (k == i) k = i + 1;
-            out.append(f.substr(i, k - i));
-            i = k;
-            continue;
-        }
-        out += ch;
-        ++i;
-    }
-    return out;
-}
 
 namespace {
 

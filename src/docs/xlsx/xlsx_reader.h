@@ -19,8 +19,4 @@ struct XlsxReadOptions {
 // missing, damaged, unsafe or too large.
 Workbook read_xlsx(const std::filesystem::path& path, const XlsxReadOptions& options = {});
 
-// Moves the relative references of a formula by whole rows and columns, as a
-// spreadsheet does when it fills a formula down or across.
-std::string shift_formula(std::string_view formula, int rows, int cols);
-
 }  // namespace moravel::docs
