@@ -1,7 +1,7 @@
 #include "core/fileutil.h"
 
 #include "core/errors.h"
-#include "core/ids.h"
+#include "core/temp_file.h"
 
 #include <fstream>
 #include <sstream>
@@ -21,21 +21,7 @@ void write_all(const fs::path& path, std::string_view content) {
 }  // namespace
 
 void atomic_write_file(const fs::path& path, std::string_view content) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    fs::path temp = path;
-    temp += ".tmp-" + new_hex_id().substr(0, 12);
-    try {
-        write_all(temp, content);
-    } catch (...) {
-        fs::remove(temp, ec);
-        throw;
-    }
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        throw AppError("Cannot replace " + path.string() + ": " + ec.message());
-    }
+    replace_file_via_temp(path, [content](const fs::path& temp) { write_all(temp, content); });
 }
 
 void write_text_file(const fs::path& path, std::string_view content) {

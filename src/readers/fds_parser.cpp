@@ -1,5 +1,6 @@
 #include "readers/fds_parser.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -41,36 +42,26 @@ std::string clean_text(const GridValue& v) {
     return collapse_whitespace(std::get<std::string>(v));
 }
 
-// Lower-case letters and digits, every other run one blank.
-std::string normalise_label(const std::string& text) {
+// Letters A to Z and digits kept (after folding the case), every other run of
+// characters made one `gap`, none at either end.
+std::string letters_and_digits(const std::string& folded, char gap) {
     std::string out;
-    bool gap = false;
-    for (unsigned char c : to_lower_ascii(text)) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            if (gap && !out.empty()) out += ' ';
-            gap = false;
+    bool pending = false;
+    for (unsigned char c : folded) {
+        if (std::isalnum(c) && c < 0x80) {
+            if (pending && !out.empty()) out += gap;
+            pending = false;
             out += static_cast<char>(c);
         } else {
-            gap = true;
+            pending = true;
         }
     }
     return out;
 }
 
-std::string code_token(const std::string& text) {
-    std::string out;
-    bool gap = false;
-    for (unsigned char c : to_upper_ascii(trim(text))) {
-        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            if (gap && !out.empty()) out += '-';
-            gap = false;
-            out += static_cast<char>(c);
-        } else {
-            gap = true;
-        }
-    }
-    return out;
-}
+std::string normalise_label(const std::string& text) { return letters_and_digits(to_lower_ascii(text), ' '); }
+
+std::string code_token(const std::string& text) { return letters_and_digits(to_upper_ascii(trim(text)), '-'); }
 
 std::string normalize_uom(const std::string& text) {
     std::string letters;

@@ -406,6 +406,21 @@ Map moved_keys(Map& map, int at, int count) {
     return out;
 }
 
+// Moves this sheet's own references in its formulas; references to other
+// sheets stay.
+template <typename Fn>
+void move_formula_refs(Sheet& sheet, Fn move) {
+    for (auto& [r, cells] : sheet.rows()) {
+        for (auto& [c, cell] : cells) {
+            if (!cell.is_formula()) continue;
+            cell.formula = rewrite_formula_refs(cell.formula, [&](const FormulaRef& ref) -> std::optional<CellRef> {
+                if (!ref.sheet.empty() && ref.sheet != sheet.name) return ref.cell;
+                return move(ref.cell);
+            });
+        }
+    }
+}
+
 }  // namespace
 
 void Sheet::insert_rows(int row, int count) {
@@ -422,16 +437,7 @@ void Sheet::insert_rows(int row, int count) {
     if (print_title_rows) move_range(print_title_rows->first, print_title_rows->second, row, count);
     for (auto& image : images) image.anchor.row = moved(image.anchor.row, row, count);
     for (auto& chart : charts) chart.anchor.row = moved(chart.anchor.row, row, count);
-    const std::string own = name;
-    for (auto& [r, cells] : rows_) {
-        for (auto& [c, cell] : cells) {
-            if (!cell.is_formula()) continue;
-            cell.formula = rewrite_formula_refs(cell.formula, [&](const FormulaRef& ref) -> std::optional<CellRef> {
-                if (!ref.sheet.empty() && ref.sheet != own) return ref.cell;
-                return CellRef{moved(ref.cell.row, row, count), ref.cell.col};
-            });
-        }
-    }
+    move_formula_refs(*this, [&](CellRef ref) { return CellRef{moved(ref.row, row, count), ref.col}; });
 }
 
 void Sheet::insert_columns(int col, int count) {
@@ -447,16 +453,7 @@ void Sheet::insert_columns(int col, int count) {
     if (print_area) move_cols(*print_area);
     for (auto& image : images) image.anchor.col = moved(image.anchor.col, col, count);
     for (auto& chart : charts) chart.anchor.col = moved(chart.anchor.col, col, count);
-    const std::string own = name;
-    for (auto& [r, cells] : rows_) {
-        for (auto& [c, cell] : cells) {
-            if (!cell.is_formula()) continue;
-            cell.formula = rewrite_formula_refs(cell.formula, [&](const FormulaRef& ref) -> std::optional<CellRef> {
-                if (!ref.sheet.empty() && ref.sheet != own) return ref.cell;
-                return CellRef{ref.cell.row, moved(ref.cell.col, col, count)};
-            });
-        }
-    }
+    move_formula_refs(*this, [&](CellRef ref) { return CellRef{ref.row, moved(ref.col, col, count)}; });
 }
 
 // ---- workbooks ------------------------------------------------------------

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "core/ids.h"
+#include "core/temp_file.h"
 
 namespace fs = std::filesystem;
 
@@ -608,22 +608,10 @@ private:
 }  // namespace
 
 void write_xlsx(const Workbook& workbook, const fs::path& path) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    fs::path temp = path;
-    temp += ".tmp-" + new_hex_id().substr(0, 12);
-    try {
+    replace_file_via_temp(path, [&workbook](const fs::path& temp) {
         Writer writer(workbook, temp);
         writer.write();
-    } catch (...) {
-        fs::remove(temp, ec);
-        throw;
-    }
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        throw WorkbookError("Cannot replace " + path.string() + ": " + ec.message());
-    }
+    });
 }
 
 }  // namespace moravel::docs
