@@ -278,3 +278,38 @@ TEST(XlsxReader, BadFilesGiveClearMessages) {
     few.limits.max_entries = 3;
     EXPECT_EQ(message_of(dir / "bomb.xlsx", few), "The workbook bomb.xlsx has too many parts (5) to be read safely.");
 }
+
+TEST(XlsxReader, ChartSheetsStayEmpty) {
+    TempDir dir;
+    OoxmlPackage pkg;
+    pkg.add_sheet("Chart", "<sheetData/>");
+    pkg.add_sheet("Data", "<sheetData><row r=\"1\"><c r=\"A1\"><v>3</v></c></row></sheetData>");
+    pkg.write(dir / "plain.xlsx");
+    ZipArchive zip(dir / "plain.xlsx");
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (const auto& name : zip.names()) {
+        parts.emplace_back(name, name == "xl/worksheets/sheet1.xml"
+                                     ? "<chartsheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetViews/></chartsheet>"
+                                     : zip.read(name));
+    }
+    moravel::test::write_zip(dir / "charts.xlsx", parts);
+    const Workbook wb = read_xlsx(dir / "charts.xlsx");
+    ASSERT_EQ(wb.sheets.size(), 2u);
+    EXPECT_EQ(wb.sheets[0].last_row(), 0);
+    EXPECT_EQ(wb.sheets[1].find(1, 1)->number(), 3.0);
+}
+
+TEST(XlsxReader, DeeplyNestedTextDoesNotExhaustTheStack) {
+    TempDir dir;
+    OoxmlPackage pkg;
+    const int depth = 300000;
+    std::string run = "<r>";
+    for (int i = 0; i < depth; ++i) run += "<x>";
+    run += "<t>deep</t>";
+    for (int i = 0; i < depth; ++i) run += "</x>";
+    run += "</r>";
+    pkg.set_shared_strings({run});
+    pkg.add_sheet("S", "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData>");
+    pkg.write(dir / "deep.xlsx");
+    EXPECT_EQ(read_xlsx(dir / "deep.xlsx").sheets[0].find(1, 1)->text(), "deep");
+}

@@ -261,3 +261,52 @@ TEST(XlsxRoundTrip, Dates1904AreWrittenAsTheSameDays) {
     ASSERT_TRUE(c && c->is_date());
     EXPECT_EQ(date_text(*serial_to_datetime(*c->number(), back.date1904)), "2024-03-04");
 }
+
+namespace {
+
+void expect_same_sheet(const Sheet& a, const Sheet& b) {
+    SCOPED_TRACE(a.name);
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.hidden, b.hidden);
+    EXPECT_EQ(a.row_info, b.row_info);
+    EXPECT_EQ(a.columns, b.columns);
+    EXPECT_EQ(a.default_row_height, b.default_row_height);
+    EXPECT_EQ(a.merges, b.merges);
+    EXPECT_EQ(a.images, b.images);
+    EXPECT_EQ(a.validations, b.validations);
+    EXPECT_EQ(a.auto_filter, b.auto_filter);
+    EXPECT_EQ(a.print_area, b.print_area);
+    EXPECT_EQ(a.page_setup, b.page_setup);
+    EXPECT_EQ(a.frozen_rows, b.frozen_rows);
+    EXPECT_EQ(a.frozen_cols, b.frozen_cols);
+    EXPECT_EQ(a.show_gridlines, b.show_gridlines);
+    EXPECT_EQ(a.zoom, b.zoom);
+    ASSERT_EQ(a.rows().size(), b.rows().size());
+    for (const auto& [row, cells] : a.rows()) {
+        for (const auto& [col, cell] : cells) {
+            SCOPED_TRACE(cell_ref_text(row, col));
+            const Cell* other = b.find(row, col);
+            ASSERT_NE(other, nullptr);
+            EXPECT_EQ(cell.value, other->value);
+            EXPECT_EQ(cell.formula, other->formula);
+            EXPECT_EQ(cell.rich, other->rich);
+            EXPECT_EQ(cell.hyperlink, other->hyperlink);
+            EXPECT_EQ(cell.comment, other->comment);
+            EXPECT_EQ(cell.style(), other->style());
+        }
+    }
+}
+
+}  // namespace
+
+TEST(XlsxRoundTrip, ASecondRoundTripChangesNothing) {
+    TempDir dir;
+    write_xlsx(full_workbook(), dir / "one.xlsx");
+    const Workbook first = read_xlsx(dir / "one.xlsx");
+    write_xlsx(first, dir / "two.xlsx");
+    const Workbook second = read_xlsx(dir / "two.xlsx");
+    ASSERT_EQ(first.sheets.size(), second.sheets.size());
+    for (std::size_t i = 0; i < first.sheets.size(); ++i) expect_same_sheet(first.sheets[i], second.sheets[i]);
+    EXPECT_EQ(first.defined_names, second.defined_names);
+    EXPECT_EQ(first.active_sheet, second.active_sheet);
+}

@@ -74,17 +74,27 @@ std::string rel_id(const pugi::xml_node& node, const char* name = "id") {
     return {};
 }
 
-// All text of the <t> elements below a node, skipping phonetic runs.
-void gather_text(const pugi::xml_node& node, std::string& out) {
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element) continue;
-        const char* n = local_name(c);
-        if (std::strcmp(n, "rPh") == 0 || std::strcmp(n, "phoneticPr") == 0) continue;
-        if (std::strcmp(n, "t") == 0) {
-            out += c.text().get();
-        } else {
-            gather_text(c, out);
+// All text of the <t> elements below a node, skipping phonetic runs. Walks
+// without recursion: a hostile file may nest elements very deeply.
+void gather_text(const pugi::xml_node& root, std::string& out) {
+    pugi::xml_node node = root.first_child();
+    while (node && node != root) {
+        bool descend = false;
+        if (node.type() == pugi::node_element) {
+            const char* n = local_name(node);
+            if (std::strcmp(n, "t") == 0) {
+                out += node.text().get();
+            } else if (std::strcmp(n, "rPh") != 0 && std::strcmp(n, "phoneticPr") != 0) {
+                descend = static_cast<bool>(node.first_child());
+            }
         }
+        if (descend) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && node != root && !node.next_sibling()) node = node.parent();
+        if (!node || node == root) break;
+        node = node.next_sibling();
     }
 }
 
@@ -566,7 +576,12 @@ private:
         pugi::xml_document doc;
         load(part, doc);
         const pugi::xml_node ws = child(doc, "worksheet");
-        if (!ws) damaged(part);
+        if (!ws) {
+            // Chart sheets, dialog sheets and macro sheets carry no cells.
+            const pugi::xml_node root = doc.document_element();
+            if (root && std::string(local_name(root)).find("sheet") != std::string::npos) return;
+            damaged(part);
+        }
         const auto rels = relationships(part);
 
         if (const pugi::xml_node pr = child(ws, "sheetPr")) {
