@@ -242,6 +242,18 @@ TEST(XlsxRoundTrip, WriteReplacesTheTargetWhole) {
     }
     EXPECT_EQ(files, 1);
 
+
+    // A folder that cannot be made: the message names the file.
+    moravel::test::write_file(dir / "afile", "x");
+    try {
+        Workbook fine;
+        fine.add_sheet("S");
+        write_xlsx(fine, dir / "afile" / "out.xlsx");
+        FAIL() << "no error";
+    } catch (const moravel::AppError& e) {
+        EXPECT_NE(std::string(e.what()).find((dir / "afile" / "out.xlsx").string()), std::string::npos) << e.what();
+    }
+
     Workbook good;
     good.add_sheet("Sheet1").set_text(1, 1, "new");
     write_xlsx(good, dir / "keep.xlsx");

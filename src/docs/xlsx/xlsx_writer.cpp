@@ -195,9 +195,9 @@ std::uint8_t vertical_code(const std::string& v) {
 
 class Writer {
 public:
-    Writer(const Workbook& model, const fs::path& target) : model_(model) {
-        book_ = workbook_new(target.c_str());
-        if (!book_) throw WorkbookError("Cannot create the workbook file " + target.string());
+    Writer(const Workbook& model, const fs::path& temp, const fs::path& target) : model_(model), target_(target) {
+        book_ = workbook_new(temp.c_str());
+        if (!book_) throw WorkbookError("Cannot write the workbook " + target_.string() + ".");
     }
     ~Writer() {
         if (book_) lxw_workbook_free(book_);
@@ -216,7 +216,9 @@ public:
         lxw_workbook* book = book_;
         book_ = nullptr;  // workbook_close frees it
         const lxw_error err = workbook_close(book);
-        if (err != LXW_NO_ERROR) throw WorkbookError(std::string("Cannot write the workbook: ") + lxw_strerror(err));
+        if (err != LXW_NO_ERROR) {
+            throw WorkbookError("Cannot write the workbook " + target_.string() + ": " + lxw_strerror(err));
+        }
     }
 
 private:
@@ -600,6 +602,7 @@ private:
     }
 
     const Workbook& model_;
+    fs::path target_;
     lxw_workbook* book_ = nullptr;
     std::unordered_map<std::string, lxw_format*> formats_;
     int hyperlinks_ = 0;
@@ -608,8 +611,8 @@ private:
 }  // namespace
 
 void write_xlsx(const Workbook& workbook, const fs::path& path) {
-    replace_file_via_temp(path, [&workbook](const fs::path& temp) {
-        Writer writer(workbook, temp);
+    replace_file_via_temp(path, [&workbook, &path](const fs::path& temp) {
+        Writer writer(workbook, temp, path);
         writer.write();
     });
 }
