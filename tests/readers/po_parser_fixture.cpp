@@ -161,16 +161,16 @@ PdfBuilder build_purchase_order(const PoFixture& f) {
     for (int page = 4; page <= f.pages; ++page) {
         pdf.add_page(WIDTH, HEIGHT);
         double y = 60;
-        if (page == 4 && !f.page_four_items.empty()) {
+        const auto& rows = page == 4 ? f.page_four_items : f.later_page_items;
+        if (!rows.empty()) {
             PdfTableLayout t;
             t.font_size = 5.5;
             t.xs = xs;
             std::vector<double> heights = {15};
-            for (size_t i = 0; i < f.page_four_items.size(); ++i) heights.push_back(20);
+            for (size_t i = 0; i < rows.size(); ++i) heights.push_back(20);
             t.tops = edges_from(40, heights);
             add_row(t, 0, f.header);
-            for (size_t i = 0; i < f.page_four_items.size(); ++i)
-                add_row(t, 1 + static_cast<int>(i), item_cells(f.page_four_items[i]));
+            for (size_t i = 0; i < rows.size(); ++i) add_row(t, 1 + static_cast<int>(i), item_cells(rows[i]));
             draw(pdf, t, ruled(page));
             y = t.tops.back() + 20;
         }

@@ -67,6 +67,8 @@ struct PoFixture {
     std::vector<PoItemRow> page_four_items = {
         {"100234568", "MS-2024-02", "RED", "M", "V neck tee", "$1,012.00", "$20.00", "$25.00", "12", "5", "60"},
     };
+    // Item rows of every page from page 5 on.
+    std::vector<PoItemRow> later_page_items;
     // Text lines under the last page's table.
     std::vector<std::string> closing_lines = {"Number Of Packs Ordered: 15", "Total Units: 120",
                                               "Total Cost: $1,185.00", "Total Qty: 120"};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <limits>
@@ -21,9 +22,36 @@ namespace moravel::docs::pdf {
 
 namespace {
 
-constexpr long PAGE_OPERATION_LIMIT = 5'000'000;  // drawing calls and path segments per page
+// What one page may draw before it counts as hostile: far beyond any real
+// form, and small enough that a page of forms calling forms ends in seconds.
+constexpr long PAGE_CALL_LIMIT = 200'000;       // drawing calls (text runs, paths, clips, images...)
+constexpr long PAGE_SEGMENT_LIMIT = 5'000'000;  // path segments
 constexpr size_t PAGE_CHAR_LIMIT = 2'000'000;
 constexpr double RENDER_PIXEL_LIMIT = 120'000'000;
+// Allocations the library may make while one page is read. Forms calling
+// forms that draw nothing reach no device call, but every call allocates.
+constexpr long PAGE_ALLOCATION_LIMIT = 600'000;  // a busy real page makes a few thousand
+
+// The library's allocator, with a budget that is switched on while a page is read.
+struct AllocationBudget {
+    bool active = false;
+    bool exceeded = false;
+    long left = 0;
+    bool take() {
+        if (!active) return true;
+        if (--left >= 0) return true;
+        exceeded = true;
+        return false;
+    }
+};
+
+void* budget_malloc(void* user, size_t size) {
+    return static_cast<AllocationBudget*>(user)->take() ? std::malloc(size) : nullptr;
+}
+void* budget_realloc(void* user, void* old, size_t size) {
+    return static_cast<AllocationBudget*>(user)->take() ? std::realloc(old, size) : nullptr;
+}
+void budget_free(void*, void* ptr) { std::free(ptr); }
 
 void quiet(void*, const char*) {}
 
@@ -73,7 +101,8 @@ struct Segment {
 struct Collector {
     PageContent* out = nullptr;
     double dx = 0, dy = 0;  // page origin, subtracted from every coordinate
-    long operations = 0;
+    long calls = 0;
+    long segments = 0;
     char error[160] = {0};
     // The path being walked, in device space.
     std::vector<Segment> path;
@@ -84,11 +113,10 @@ struct Collector {
         return false;
     }
     bool spend(long n) noexcept {
-        operations += n;
-        return operations <= PAGE_OPERATION_LIMIT || fail("the page draws too much to be read");
+        calls += n;
+        return calls <= PAGE_CALL_LIMIT || fail("the page draws too much to be read");
     }
     bool add_char(int ucs, fz_rect box, float size) noexcept {
-        if (!spend(1)) return false;
         if (!finite(box) || !std::isfinite(size)) return true;
         if (out->chars.size() >= PAGE_CHAR_LIMIT) return fail("the page holds too many characters to be read");
         try {
@@ -127,7 +155,7 @@ struct Collector {
         }
     }
     bool add_segment(fz_point a, fz_point b, bool curve) noexcept {
-        if (!spend(1)) return false;
+        if (++segments > PAGE_SEGMENT_LIMIT) return fail("the page draws too much to be read");
         try {
             path.push_back({a, b, curve});
             return true;
@@ -277,6 +305,7 @@ const fz_path_walker WALKER = {walk_moveto, walk_lineto, walk_curveto, walk_clos
                                walk_rectto};
 
 void walk(fz_context* ctx, Collector* sink, const fz_path* path, fz_matrix ctm) {
+    if (!sink->spend(1)) fz_throw(ctx, FZ_ERROR_GENERIC, "%s", sink->error);
     Walk w{sink, ctm, true};
     sink->path.clear();
     sink->subpath_starts.clear();
@@ -310,6 +339,7 @@ void dev_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const
 
 void collect_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
     Collector* sink = sink_of(dev);
+    if (!sink->spend(1)) fz_throw(ctx, FZ_ERROR_GENERIC, "%s", sink->error);
     for (const fz_text_span* span = text->head; span; span = span->next) {
         float descender = fz_font_descender(ctx, span->font);
         if (!(descender <= 0)) descender = 0;
@@ -430,6 +460,8 @@ struct Message {
 struct PdfDocument::Impl {
     std::filesystem::path path;
     std::string name;  // the file name, for messages
+    AllocationBudget budget;
+    fz_alloc_context allocator{&budget, budget_malloc, budget_realloc, budget_free};
     fz_context* ctx = nullptr;
     fz_document* doc = nullptr;
     int pages = 0;
@@ -475,6 +507,9 @@ PageContent& PdfDocument::Impl::page_content(int page) {
     fz_var(fzpage);
     fz_var(dev);
     fz_var(failed);
+    budget.active = true;
+    budget.exceeded = false;
+    budget.left = PAGE_ALLOCATION_LIMIT;
     fz_try(ctx) {
         fzpage = fz_load_page(ctx, doc, page);
         bounds = fz_bound_page(ctx, fzpage);
@@ -485,6 +520,7 @@ PageContent& PdfDocument::Impl::page_content(int page) {
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) {
+        budget.active = false;
         fz_drop_device(ctx, dev);
         fz_drop_page(ctx, fzpage);
     }
@@ -492,7 +528,7 @@ PageContent& PdfDocument::Impl::page_content(int page) {
         failed = true;
         message.take(ctx);
     }
-    if (failed) fail_page(page, message.text);
+    if (failed) fail_page(page, budget.exceeded ? "the page draws too much to be read" : message.text);
     if (finite(bounds)) result.box = {0, 0, bounds.x1 - bounds.x0, bounds.y1 - bounds.y0};
     return content.emplace(page, std::move(result)).first->second;
 }
@@ -500,7 +536,7 @@ PageContent& PdfDocument::Impl::page_content(int page) {
 PdfDocument::PdfDocument(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
     impl_->path = path;
     impl_->name = path.filename().string();
-    impl_->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    impl_->ctx = fz_new_context(&impl_->allocator, nullptr, FZ_STORE_DEFAULT);
     if (!impl_->ctx) throw PdfError("Cannot open PDF file " + impl_->name + ": the PDF library could not start.");
     fz_set_warning_callback(impl_->ctx, quiet, nullptr);
     fz_set_error_callback(impl_->ctx, quiet, nullptr);
@@ -604,6 +640,10 @@ RgbImage PdfDocument::render_area(int page, const PdfBox& area, double dpi) cons
     fz_var(dev);
     fz_var(failed);
     fz_var(too_large);
+    AllocationBudget& budget = impl_->budget;
+    budget.active = true;
+    budget.exceeded = false;
+    budget.left = PAGE_ALLOCATION_LIMIT * 10;  // rendering caches glyphs and decodes images
     fz_try(ctx) {
         fzpage = fz_load_page(ctx, doc, page);
         fz_rect bounds = fz_bound_page(ctx, fzpage);
@@ -625,6 +665,7 @@ RgbImage PdfDocument::render_area(int page, const PdfBox& area, double dpi) cons
         }
     }
     fz_always(ctx) {
+        budget.active = false;
         fz_drop_device(ctx, dev);
         fz_drop_page(ctx, fzpage);
     }
@@ -632,6 +673,7 @@ RgbImage PdfDocument::render_area(int page, const PdfBox& area, double dpi) cons
         failed = true;
         message.take(ctx);
     }
+    if (budget.exceeded) std::snprintf(message.text, sizeof message.text, "%s", "the page draws too much to be rendered");
     struct PixmapGuard {
         fz_context* ctx;
         fz_pixmap* pix;

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <map>
 #include <numeric>
-#include <set>
+#include <cstdint>
+#include <unordered_map>
 #include <utility>
 
 namespace moravel::docs::pdf {
@@ -51,10 +52,7 @@ struct WordMaker {
 };
 
 // Characters clustered into lines by their tops, each line sorted by x0.
-std::vector<std::vector<const PdfChar*>> char_lines(const std::vector<PdfChar>& chars, double y_tolerance) {
-    std::vector<const PdfChar*> sorted;
-    sorted.reserve(chars.size());
-    for (const auto& c : chars) sorted.push_back(&c);
+std::vector<std::vector<const PdfChar*>> char_lines(std::vector<const PdfChar*> sorted, double y_tolerance) {
     std::stable_sort(sorted.begin(), sorted.end(), [](const PdfChar* a, const PdfChar* b) { return a->top < b->top; });
     std::vector<std::vector<const PdfChar*>> lines;
     double previous_top = 0;
@@ -68,18 +66,41 @@ std::vector<std::vector<const PdfChar*>> char_lines(const std::vector<PdfChar>& 
     return lines;
 }
 
-}  // namespace
+std::vector<const PdfChar*> pointers(const std::vector<PdfChar>& chars) {
+    std::vector<const PdfChar*> out;
+    out.reserve(chars.size());
+    for (const auto& c : chars) out.push_back(&c);
+    return out;
+}
 
-std::vector<std::vector<PdfWord>> group_lines(const std::vector<PdfChar>& chars, double x_tolerance,
-                                              double y_tolerance) {
+std::vector<std::vector<PdfWord>> lines_of(std::vector<const PdfChar*> chars, double x_tolerance, double y_tolerance) {
     std::vector<std::vector<PdfWord>> out;
-    for (const auto& line : char_lines(chars, y_tolerance)) {
+    for (const auto& line : char_lines(std::move(chars), y_tolerance)) {
         WordMaker maker{x_tolerance, y_tolerance, false, {}, {}, nullptr};
         for (const PdfChar* c : line) maker.add(*c);
         maker.flush();
         if (!maker.words.empty()) out.push_back(std::move(maker.words));
     }
     return out;
+}
+
+std::string text_of(std::vector<const PdfChar*> chars, double x_tolerance, double y_tolerance) {
+    std::string text;
+    for (const auto& line : lines_of(std::move(chars), x_tolerance, y_tolerance)) {
+        if (!text.empty()) text += '\n';
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (i) text += ' ';
+            text += line[i].text;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::vector<PdfWord>> group_lines(const std::vector<PdfChar>& chars, double x_tolerance,
+                                              double y_tolerance) {
+    return lines_of(pointers(chars), x_tolerance, y_tolerance);
 }
 
 std::vector<PdfWord> group_words(const std::vector<PdfChar>& chars, double x_tolerance, double y_tolerance,
@@ -97,15 +118,7 @@ std::vector<PdfWord> group_words(const std::vector<PdfChar>& chars, double x_tol
 }
 
 std::string lines_text(const std::vector<PdfChar>& chars, double x_tolerance, double y_tolerance) {
-    std::string text;
-    for (const auto& line : group_lines(chars, x_tolerance, y_tolerance)) {
-        if (!text.empty()) text += '\n';
-        for (size_t i = 0; i < line.size(); ++i) {
-            if (i) text += ' ';
-            text += line[i].text;
-        }
-    }
-    return text;
+    return text_of(pointers(chars), x_tolerance, y_tolerance);
 }
 
 // ---------------------------------------------------------------- tables
@@ -160,9 +173,8 @@ std::vector<Segment> join(std::vector<Segment> segments, double tolerance, doubl
     return out;
 }
 
-using Point = std::pair<double, double>;  // (x, top)
-
 struct Crossing {
+    int xi, yi;  // indexes into the distinct x and y values
     std::vector<int> verticals;
     std::vector<int> horizontals;
 };
@@ -174,8 +186,12 @@ bool share(const std::vector<int>& a, const std::vector<int>& b) {
 }
 
 struct Cell {
+    int top_left, bottom_right;  // crossing ids
     double x0, top, x1, bottom;
+    int corners[4];
 };
+
+constexpr size_t CROSSING_LIMIT = 200'000;
 
 }  // namespace
 
@@ -196,53 +212,82 @@ std::vector<PdfTable> find_tables(const std::vector<PdfEdge>& edges, const std::
     vs = join(std::move(vs), settings.join_tolerance, settings.edge_min_length);
     if (hs.empty() || vs.empty()) return {};
 
-    // Crossings: hs are sorted by their y, so each vertical looks only at the horizontals in its span.
+    // Distinct positions: both lists are sorted by `at` after joining.
+    std::vector<double> xs, ys;
+    for (const auto& v : vs)
+        if (xs.empty() || xs.back() != v.at) xs.push_back(v.at);
+    for (const auto& h : hs)
+        if (ys.empty() || ys.back() != h.at) ys.push_back(h.at);
+    auto index_of = [](const std::vector<double>& values, double at) {
+        return static_cast<int>(std::lower_bound(values.begin(), values.end(), at) - values.begin());
+    };
+
+    // Crossings: each vertical looks only at the horizontals within its span.
     const double tol = settings.intersection_tolerance;
-    std::map<Point, Crossing> crossings;
+    std::vector<Crossing> crossings;
+    std::unordered_map<uint64_t, int> crossing_at;
+    auto key = [](int xi, int yi) { return (static_cast<uint64_t>(static_cast<uint32_t>(xi)) << 32) | static_cast<uint32_t>(yi); };
     for (int vi = 0; vi < static_cast<int>(vs.size()); ++vi) {
         const Segment& v = vs[static_cast<size_t>(vi)];
+        const int xi = index_of(xs, v.at);
         auto first = std::lower_bound(hs.begin(), hs.end(), v.from - tol,
                                       [](const Segment& s, double y) { return s.at < y; });
         for (auto it = first; it != hs.end() && it->at <= v.to + tol; ++it) {
             budget.spend(1);
             if (v.at < it->from - tol || v.at > it->to + tol) continue;
-            Crossing& c = crossings[{v.at, it->at}];
+            const int yi = index_of(ys, it->at);
+            auto [slot, inserted] = crossing_at.emplace(key(xi, yi), static_cast<int>(crossings.size()));
+            if (inserted) {
+                if (crossings.size() >= CROSSING_LIMIT)
+                    throw PdfError("The page has too many ruling lines to read its tables.");
+                crossings.push_back({xi, yi, {}, {}});
+            }
+            Crossing& c = crossings[static_cast<size_t>(slot->second)];
             c.verticals.push_back(vi);
             c.horizontals.push_back(static_cast<int>(it - hs.begin()));
         }
     }
+    if (crossings.empty()) return {};
 
-    // Per column (same x) the crossings sorted by top; per row (same top) sorted by x.
-    std::map<double, std::vector<double>> tops_at_x, xs_at_top;
-    for (const auto& [p, c] : crossings) {
-        tops_at_x[p.first].push_back(p.second);
-        xs_at_top[p.second].push_back(p.first);
+    // Per column the crossings from the top down; per row from left to right.
+    std::vector<std::vector<std::pair<int, int>>> down(xs.size()), across(ys.size());
+    for (int id = 0; id < static_cast<int>(crossings.size()); ++id) {
+        const Crossing& c = crossings[static_cast<size_t>(id)];
+        down[static_cast<size_t>(c.xi)].push_back({c.yi, id});
+        across[static_cast<size_t>(c.yi)].push_back({c.xi, id});
     }
-    budget.spend(static_cast<long>(crossings.size()));
-    auto connected_vertically = [&](double x, double t0, double t1) {
-        return share(crossings.at({x, t0}).verticals, crossings.at({x, t1}).verticals);
+    for (auto& list : down) std::sort(list.begin(), list.end());
+    for (auto& list : across) std::sort(list.begin(), list.end());
+    auto vertical_link = [&](int a, int b) {
+        return share(crossings[static_cast<size_t>(a)].verticals, crossings[static_cast<size_t>(b)].verticals);
     };
-    auto connected_horizontally = [&](double t, double x0, double x1) {
-        return share(crossings.at({x0, t}).horizontals, crossings.at({x1, t}).horizontals);
+    auto horizontal_link = [&](int a, int b) {
+        return share(crossings[static_cast<size_t>(a)].horizontals, crossings[static_cast<size_t>(b)].horizontals);
     };
 
+    // Each crossing opens at most one cell: the smallest rectangle whose four corners are linked by edges.
     std::vector<Cell> cells;
-    for (const auto& [p, c] : crossings) {
-        const auto& below = tops_at_x[p.first];
-        const auto& right = xs_at_top[p.second];
-        auto below_start = std::upper_bound(below.begin(), below.end(), p.second);
-        auto right_start = std::upper_bound(right.begin(), right.end(), p.first);
+    for (int id = 0; id < static_cast<int>(crossings.size()); ++id) {
+        const Crossing& p = crossings[static_cast<size_t>(id)];
+        const auto& below = down[static_cast<size_t>(p.xi)];
+        const auto& right = across[static_cast<size_t>(p.yi)];
+        auto below_start = std::upper_bound(below.begin(), below.end(), std::pair<int, int>{p.yi, INT32_MAX});
+        auto right_start = std::upper_bound(right.begin(), right.end(), std::pair<int, int>{p.xi, INT32_MAX});
         bool found = false;
         for (auto b = below_start; b != below.end() && !found; ++b) {
             budget.spend(1);
-            if (!connected_vertically(p.first, p.second, *b)) continue;
+            if (!vertical_link(id, b->second)) continue;
             for (auto r = right_start; r != right.end(); ++r) {
                 budget.spend(1);
-                if (!connected_horizontally(p.second, p.first, *r)) continue;
-                auto corner = crossings.find({*r, *b});
-                if (corner == crossings.end()) continue;
-                if (connected_vertically(*r, p.second, *b) && connected_horizontally(*b, p.first, *r)) {
-                    cells.push_back({p.first, p.second, *r, *b});
+                if (!horizontal_link(id, r->second)) continue;
+                auto corner = crossing_at.find(key(r->first, b->first));
+                if (corner == crossing_at.end()) continue;
+                const int br = corner->second;
+                if (vertical_link(r->second, br) && horizontal_link(b->second, br)) {
+                    Cell cell{id, br, xs[static_cast<size_t>(p.xi)], ys[static_cast<size_t>(p.yi)],
+                              xs[static_cast<size_t>(r->first)], ys[static_cast<size_t>(b->first)],
+                              {id, r->second, b->second, br}};
+                    cells.push_back(cell);
                     found = true;
                     break;
                 }
@@ -261,60 +306,63 @@ std::vector<PdfTable> find_tables(const std::vector<PdfEdge>& edges, const std::
         }
         return i;
     };
-    std::map<Point, int> corner_owner;
+    std::vector<int> corner_owner(crossings.size(), -1);
     for (int i = 0; i < static_cast<int>(cells.size()); ++i) {
-        const Cell& c = cells[static_cast<size_t>(i)];
-        for (Point corner : {Point{c.x0, c.top}, Point{c.x1, c.top}, Point{c.x0, c.bottom}, Point{c.x1, c.bottom}}) {
-            auto [it, inserted] = corner_owner.emplace(corner, i);
-            if (!inserted) parent[static_cast<size_t>(find(i))] = find(it->second);
+        for (int corner : cells[static_cast<size_t>(i)].corners) {
+            int& owner = corner_owner[static_cast<size_t>(corner)];
+            if (owner < 0)
+                owner = i;
+            else
+                parent[static_cast<size_t>(find(i))] = find(owner);
         }
     }
     std::map<int, std::vector<Cell>> groups;
     for (int i = 0; i < static_cast<int>(cells.size()); ++i) groups[find(i)].push_back(cells[static_cast<size_t>(i)]);
 
     // Characters sorted by their vertical centre, to find each cell's quickly.
-    std::vector<const PdfChar*> by_middle;
-    for (const auto& c : chars) by_middle.push_back(&c);
+    std::vector<const PdfChar*> by_middle = pointers(chars);
     auto mid_y = [](const PdfChar* c) { return (c->top + c->bottom) / 2; };
     std::stable_sort(by_middle.begin(), by_middle.end(),
                      [&](const PdfChar* a, const PdfChar* b) { return mid_y(a) < mid_y(b); });
 
-    std::vector<std::pair<Point, PdfTable>> tables;  // keyed by the top left cell (top, x0)
+    std::vector<std::pair<std::pair<double, double>, PdfTable>> tables;  // keyed by the top left cell (top, x0)
     for (auto& [id, group] : groups) {
         if (group.size() < 2) continue;
         std::sort(group.begin(), group.end(),
                   [](const Cell& a, const Cell& b) { return a.top != b.top ? a.top < b.top : a.x0 < b.x0; });
         PdfTable table;
         table.box = {group[0].x0, group[0].top, group[0].x1, group[0].bottom};
-        std::set<double> column_set;
+        std::vector<double> columns;
         for (const auto& c : group) {
-            column_set.insert(c.x0);
+            columns.push_back(c.x0);
             table.box.x0 = std::min(table.box.x0, c.x0);
             table.box.top = std::min(table.box.top, c.top);
             table.box.x1 = std::max(table.box.x1, c.x1);
             table.box.bottom = std::max(table.box.bottom, c.bottom);
         }
-        std::vector<double> columns(column_set.begin(), column_set.end());
+        std::sort(columns.begin(), columns.end());
+        columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
         double row_top = 0;
+        std::vector<const PdfChar*> inside;
         for (size_t i = 0; i < group.size(); ++i) {
             const Cell& c = group[i];
             if (i == 0 || c.top != row_top) {
                 table.rows.emplace_back(columns.size());
                 row_top = c.top;
             }
-            std::vector<PdfChar> inside;
+            inside.clear();
             auto it = std::lower_bound(by_middle.begin(), by_middle.end(), c.top,
                                        [&](const PdfChar* ch, double y) { return mid_y(ch) < y; });
             for (; it != by_middle.end() && mid_y(*it) < c.bottom; ++it) {
                 budget.spend(1);
                 double mid_x = ((*it)->x0 + (*it)->x1) / 2;
-                if (mid_x >= c.x0 && mid_x < c.x1) inside.push_back(**it);
+                if (mid_x >= c.x0 && mid_x < c.x1) inside.push_back(*it);
             }
             size_t column = static_cast<size_t>(
                 std::lower_bound(columns.begin(), columns.end(), c.x0) - columns.begin());
-            table.rows.back()[column] = lines_text(inside, settings.text_x_tolerance, settings.text_y_tolerance);
+            table.rows.back()[column] = text_of(inside, settings.text_x_tolerance, settings.text_y_tolerance);
         }
-        tables.emplace_back(Point{group[0].top, group[0].x0}, std::move(table));
+        tables.emplace_back(std::pair<double, double>{group[0].top, group[0].x0}, std::move(table));
     }
     std::stable_sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<PdfTable> out;
