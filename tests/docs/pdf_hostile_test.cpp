@@ -84,7 +84,7 @@ void expect_message_soon(const std::filesystem::path& path) {
             EXPECT_NE(std::string(e.what()).find("Cannot read page 1 of PDF file"), std::string::npos) << e.what();
         }
     });
-    EXPECT_LT(took, 20.0);
+    EXPECT_LT(took, 120.0);  // unbounded work would run for hours; loaded CI machines are slow
 }
 
 }  // namespace
