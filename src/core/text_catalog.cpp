@@ -167,7 +167,7 @@ std::string lookup_text(const LanguageTexts& texts, std::string_view language, s
         // Only an edited language file can get here: show the built-in wording.
         for (std::string_view base : {language_file_base(language), std::string_view("en")}) {
             const std::string* builtin = find_text(builtin_texts(base), key);
-            if (!builtin || builtin == text) continue;
+            if (!builtin || *builtin == *text) continue;
             try {
                 std::string result = format_text(*builtin, values);
                 append_debug_log("language_debug.log",
