@@ -8,9 +8,24 @@ namespace moravel::server {
 void register_app_setting_routes(ApiRouter& router, const ServerOptions& options);
 void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const ServerOptions& options);
 void register_folder_routes(ApiRouter& router, const ServerOptions& options);
+void register_auth_routes(ApiRouter& router, httplib::Server& http, const ServerOptions& options);
 
 // Resolves a session token to its signed-in account (active and approved, the
 // session neither ended nor expired).
 std::optional<Record> resolve_session(const std::filesystem::path& db_path, const std::string& token);
 
+}  // namespace moravel::server
+
+namespace moravel::server {
+// Refuses (403) an account whose permissions do not allow the action.
+void require_action(const ApiRequest& request, const std::filesystem::path& db_path, std::string_view action_key);
+void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options);
+}  // namespace moravel::server
+
+namespace moravel::server {
+void register_record_routes(ApiRouter& router, const ServerOptions& options);
+// Body helpers shared by the record routes.
+Json items_json(const std::vector<Record>& rows);
+const Json& body_list(const Json& body, const char* name);
+const Json& body_object(const Json& body, const char* name);
 }  // namespace moravel::server

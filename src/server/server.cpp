@@ -5,7 +5,7 @@
 #include "server/api.h"
 #include "server/routes.h"
 #include "store/connection.h"
-#include "store/schema.h"
+#include "store/init_db.h"
 
 #include <httplib.h>
 
@@ -61,6 +61,9 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
     register_app_setting_routes(router, options_);
     register_shared_file_routes(router, http, options_);
     register_folder_routes(router, options_);
+    register_auth_routes(router, http, options_);
+    register_tech_pack_routes(router, options_);
+    register_record_routes(router, options_);
 }
 
 MoravelServer::~MoravelServer() { stop(); }
@@ -68,7 +71,10 @@ MoravelServer::~MoravelServer() { stop(); }
 Json MoravelServer::openapi() const { return impl_->router->openapi(); }
 
 int MoravelServer::bind() {
-    store::with_transaction(options_.db_path, [](store::Connection& conn) { store::create_schema(conn); });
+    store::InitDbOptions init;
+    init.extract_document_code = options_.extract_document_code;
+    init.paths = options_.paths;
+    store::init_db(options_.db_path, init);
     std::error_code ec;
     if (!options_.shared_dir.empty()) std::filesystem::create_directories(options_.shared_dir, ec);
     if (!options_.folders_root.empty()) std::filesystem::create_directories(options_.folders_root, ec);

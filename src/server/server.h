@@ -2,6 +2,7 @@
 // moravel-server: the HTTP service over the store, for the central server of
 // online mode and the local server of local mode alike. It keeps no state that
 // the database (or the shared-file folder) does not hold.
+#include "core/paths.h"
 #include "core/record.h"
 
 #include <filesystem>
@@ -25,6 +26,8 @@ struct ServerOptions {
     std::size_t max_body_bytes = 64u * 1024u * 1024u;
     int worker_threads = 16;
     bool log_requests = true;
+    // Where older settings files are taken over from; the process-wide paths when unset.
+    std::optional<RuntimePaths> paths;
     // The purchase-order reader's document-code search, for the store's backfill.
     std::function<std::string(const std::string&)> extract_document_code;
 };

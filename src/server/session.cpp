@@ -32,3 +32,17 @@ std::optional<Record> resolve_session(const std::filesystem::path& db_path, cons
 }
 
 }  // namespace moravel::server
+
+#include "core/permissions.h"
+#include "store/permissions_store.h"
+
+namespace moravel::server {
+
+void require_action(const ApiRequest& request, const std::filesystem::path& db_path, std::string_view action_key) {
+    if (request.user_role() == "admin") return;
+    Json settings = store::load_permission_settings_from_db(db_path);
+    Json allowed = get_account_permissions(settings, request.user_role(), request.user_email());
+    if (!allowed.value(std::string(action_key), false)) throw HttpError(403, "Permission denied.");
+}
+
+}  // namespace moravel::server

@@ -18,6 +18,7 @@ void ServerTest::SetUp() {
     options.folders_root = dir_.path() / "root";
     options.max_body_bytes = 1024 * 1024;
     options.log_requests = false;
+    options.paths = make_runtime_paths(dir_.path() / "program", dir_.path() / "root");
     server_ = std::make_unique<server::MoravelServer>(options);
     port_ = server_->start_background();
 }

@@ -1,0 +1,42 @@
+#include "data/context.h"
+
+#include "core/text.h"
+
+namespace moravel::data {
+
+DataContext::DataContext(std::filesystem::path db_path, Record server_settings,
+                         std::shared_ptr<LocalServerControl> local_server)
+    : db_path_(std::move(db_path)), settings_(std::move(server_settings)), local_server_(std::move(local_server)) {}
+
+Record DataContext::server_settings() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+}
+
+void DataContext::set_server_settings(const Record& settings) {
+    std::lock_guard lock(mutex_);
+    settings_ = settings;
+}
+
+void DataContext::set_data_mode_selection(const std::string& mode) {
+    std::lock_guard lock(mutex_);
+    mode_selection_ = mode;
+}
+
+bool DataContext::is_local_data_mode() const {
+    std::lock_guard lock(mutex_);
+    std::string mode = trim(mode_selection_);
+    if (mode.empty()) mode = record_trimmed(settings_, "data_mode");
+    return mode == "local";
+}
+
+bool DataContext::should_use_server_data_source() const {
+    std::lock_guard lock(mutex_);
+    return !record_trimmed(settings_, "api_base_url").empty();
+}
+
+void DataContext::ensure_local_server_running() const {
+    if (local_server_ && is_local_data_mode()) local_server_->ensure_local_server_running();
+}
+
+}  // namespace moravel::data

@@ -1,0 +1,155 @@
+#include "data/local_server.h"
+
+#include "core/record.h"
+#include "net/http_client.h"
+#include "platform/process.h"
+
+#include <chrono>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace moravel::data {
+
+bool local_server_port_open(const std::string& host, int port) {
+    return platform::tcp_port_accepts(host, port, std::chrono::milliseconds(500));
+}
+
+bool probe_local_server(const std::string& host, int port) {
+    if (!local_server_port_open(host, port)) return false;
+    try {
+        net::HttpRequest request;
+        request.url = "http://" + host + ":" + std::to_string(port) + "/openapi.json";
+        request.headers = {{"User-Agent", net::USER_AGENT}};
+        auto reply = net::open_url(request, 1.5);
+        Json description = Json::parse(reply.body, nullptr, false);
+        if (!description.is_object() || !description.contains("paths") || !description["paths"].is_object())
+            return false;
+        for (const char* path : LOCAL_SERVER_REQUIRED_PATHS)
+            if (!description["paths"].contains(path)) return false;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+LocalServerControl::LocalServerControl(LocalServerConfig config) : config_(std::move(config)) {}
+
+void LocalServerControl::status(const char* key, const std::string& suffix) const {
+    if (config_.set_status) config_.set_status(key, suffix);
+}
+
+bool LocalServerControl::is_local_server_running() const { return probe_local_server(config_.host, config_.port); }
+
+void LocalServerControl::stop_existing_local_server() {
+    std::optional<int> pid;
+    {
+        std::lock_guard lock(mutex_);
+        pid = started_pid_;
+    }
+    // Whatever else listens on the port is not ours to stop.
+    if (pid && platform::process_is_running(*pid)) platform::terminate_process_tree(*pid);
+}
+
+void LocalServerControl::stop_stale_local_server_processes() { stop_existing_local_server(); }
+
+bool LocalServerControl::ensure_locked() {
+    if (is_local_server_running()) {
+        status("online_setup_local_server_running");
+        return true;
+    }
+    if (started_pid_ && platform::process_is_running(*started_pid_)) platform::terminate_process_tree(*started_pid_);
+    std::error_code ec;
+    if (config_.script.empty() || !fs::is_regular_file(config_.script, ec)) {
+        status("online_setup_local_server_failed");
+        return false;
+    }
+    std::vector<std::string> argv = {config_.script.string(), "--port", std::to_string(config_.port)};
+    if (!config_.db_path.empty()) {
+        argv.push_back("--db");
+        argv.push_back(config_.db_path.string());
+    }
+    auto pid = platform::start_hidden_process(argv, config_.script.parent_path(), config_.log_file);
+    if (!pid) {
+        status("online_setup_local_server_failed");
+        return false;
+    }
+    started_pid_ = pid;
+    started_ = true;
+    status("online_setup_local_server_starting");
+    if (config_.schedule)
+        config_.schedule(1800, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->refresh_local_server_status();
+        });
+    return true;
+}
+
+bool LocalServerControl::ensure_local_server_running() {
+    std::lock_guard lock(mutex_);
+    return ensure_locked();
+}
+
+void LocalServerControl::ensure_local_server_for_mode() {
+    if (config_.is_local_mode && config_.is_local_mode()) ensure_local_server_running();
+    else stop_stale_local_server_processes();
+}
+
+void LocalServerControl::ensure_local_server_for_mode_async() {
+    std::thread([self = shared_from_this()] { self->ensure_local_server_for_mode(); }).detach();
+}
+
+bool LocalServerControl::wait_for_local_server_ready(double timeout_seconds) const {
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                       std::chrono::duration<double>(std::max(1.0, timeout_seconds)));
+    while (clock::now() < deadline) {
+        if (is_local_server_running()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    }
+    return is_local_server_running();
+}
+
+bool LocalServerControl::restart_local_server(const std::string& reason) {
+    if (!reason.empty()) status("online_setup_local_server_starting", "(" + reason + ")");
+    {
+        std::lock_guard lock(mutex_);
+        if (started_pid_ && platform::process_is_running(*started_pid_)) platform::terminate_process_tree(*started_pid_);
+        if (!ensure_locked()) return false;
+    }
+    return wait_for_local_server_ready();
+}
+
+void LocalServerControl::refresh_local_server_status() {
+    std::thread([self = shared_from_this()] {
+        bool running = self->is_local_server_running();
+        auto show = [self, running] {
+            if (running) self->status("online_setup_local_server_running");
+            else if (self->config_.is_local_mode && self->config_.is_local_mode())
+                self->status("online_setup_local_server_failed");
+        };
+        if (self->config_.schedule) self->config_.schedule(0, show);
+        else show();
+    }).detach();
+}
+
+void LocalServerControl::stop_started_local_server() {
+    std::optional<int> pid;
+    {
+        std::lock_guard lock(mutex_);
+        if (!started_) return;
+        pid = started_pid_;
+    }
+    if (pid) platform::terminate_process_tree(*pid);
+}
+
+std::optional<int> LocalServerControl::started_pid() const {
+    std::lock_guard lock(mutex_);
+    return started_pid_;
+}
+
+bool LocalServerControl::started_local_server() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+}  // namespace moravel::data

@@ -1,0 +1,71 @@
+#pragma once
+// Control of the local server process of local mode: the probe, start,
+// restart and stop. Only a process this client started is ever stopped.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace moravel::data {
+
+inline constexpr const char* LOCAL_SERVER_HOST = "127.0.0.1";
+inline constexpr int LOCAL_SERVER_PORT = 8000;
+// Paths a current local server lists in its interface description.
+inline constexpr const char* LOCAL_SERVER_REQUIRED_PATHS[] = {"/auth/open-in-app", "/auth/reset-password",
+                                                              "/api/tech-pack/record-patch"};
+
+struct LocalServerConfig {
+    std::string host = LOCAL_SERVER_HOST;
+    int port = LOCAL_SERVER_PORT;
+    std::filesystem::path script;    // the start script
+    std::filesystem::path db_path;   // the client's database file, which the server shares
+    std::filesystem::path log_file;  // where the server's output goes
+    // Shows a status text of the settings page: the text key, and an extra
+    // text appended after a blank (the restart reason in brackets) or "".
+    std::function<void(const std::string& key, const std::string& suffix)> set_status;
+    // Runs a callback on the user-interface thread after a delay (in ms).
+    std::function<void(int, std::function<void()>)> schedule;
+    std::function<bool()> is_local_mode;
+};
+
+// The probe: the port accepts a connection within 0.5 s and /openapi.json,
+// read within 1.5 s, lists every required path.
+bool probe_local_server(const std::string& host, int port);
+// The simpler test of start-up and the sign-in dialog: the port accepts a connection.
+bool local_server_port_open(const std::string& host, int port);
+
+// Owned by a shared_ptr: the background checks keep it alive while they run.
+class LocalServerControl : public std::enable_shared_from_this<LocalServerControl> {
+public:
+    explicit LocalServerControl(LocalServerConfig config);
+
+    bool is_local_server_running() const;
+    // Ends the local server this client started, if it still runs.
+    void stop_existing_local_server();
+    void stop_stale_local_server_processes();
+    // True when the server answers or was started (it may not answer yet).
+    bool ensure_local_server_running();
+    void ensure_local_server_for_mode();
+    void ensure_local_server_for_mode_async();
+    bool wait_for_local_server_ready(double timeout_seconds = 8.0) const;
+    bool restart_local_server(const std::string& reason = "");
+    void refresh_local_server_status();
+    // At shutdown: ends the process this client started, with its children.
+    void stop_started_local_server();
+
+    std::optional<int> started_pid() const;
+    bool started_local_server() const;
+
+private:
+    void status(const char* key, const std::string& suffix = "") const;
+    bool ensure_locked();
+
+    LocalServerConfig config_;
+    mutable std::mutex mutex_;  // serialises ensures, so two threads never start two servers
+    std::optional<int> started_pid_;
+    bool started_ = false;
+};
+
+}  // namespace moravel::data

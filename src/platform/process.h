@@ -1,0 +1,30 @@
+#pragma once
+// Starting and stopping helper processes, and small operating-system probes.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moravel::platform {
+
+// Starts `argv` without a console, in its own process group, with `working_dir`
+// as working folder and its output appended to `log_file` (when given).
+// Returns the process id, or nothing when it could not be started.
+std::optional<int> start_hidden_process(const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
+                                        const std::filesystem::path& log_file = {});
+
+// True while the process runs (a child that ended is reaped).
+bool process_is_running(int pid);
+
+// Ends the process and its children: a polite signal, then a forced one after `grace`.
+void terminate_process_tree(int pid, std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
+// Whether a TCP connection to host:port opens within the time-out.
+bool tcp_port_accepts(const std::string& host, int port, std::chrono::milliseconds timeout);
+
+// Milliseconds of a steady clock (the tick count).
+std::uint64_t tick_count_ms();
+
+}  // namespace moravel::platform

@@ -1,0 +1,340 @@
+#include "core/identity.h"
+#include "core/permissions.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "net/mail.h"
+#include "server/routes.h"
+#include "store/accounts.h"
+#include "store/app_settings.h"
+#include "store/connection.h"
+#include "store/permissions_store.h"
+
+#include <chrono>
+#include <regex>
+
+namespace moravel::server {
+
+namespace {
+
+std::string field(const Json& body, const char* name) { return json_text(body.value(name, Json())); }
+
+// Account errors are the user's texts; map them to the codes the client reads.
+[[noreturn]] void rethrow_account_error(const store::AccountError& error) {
+    std::string text = error.what();
+    int status = 400;
+    if (text.rfind("This account is already signed in", 0) == 0) status = 409;
+    else if (text == "Session not found." || text == "This account is signed in on another device." ||
+             text == "Session has ended." || text == "Session has expired.")
+        status = 409;
+    else if (text == "Account not found." || text == "Reset token is invalid.") status = 404;
+    else if (text == "This email is already registered.") status = 409;
+    throw HttpError(status, text);
+}
+
+template <class Fn>
+auto account_call(Fn&& fn) {
+    try {
+        return fn();
+    } catch (const store::AccountError& error) {
+        rethrow_account_error(error);
+    }
+}
+
+bool is_token_text(const std::string& token) { return std::regex_match(token, std::regex("[A-Za-z0-9_-]{16,128}")); }
+
+std::string html_page(const std::string& title, const std::string& body) {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
+           "</title><style>body{font-family:sans-serif;max-width:420px;margin:60px auto;color:#1f2937}"
+           "input{display:block;width:100%;margin:6px 0 14px;padding:8px}button{padding:8px 18px}</style></head><body><h2>" +
+           title + "</h2>" + body + "</body></html>";
+}
+
+// The account of `email` as the acting user may manage it: administrators any
+// account, moderators only standard users.
+Record managed_account(const ServerOptions& options, const ApiRequest& request, const std::string& email) {
+    require_role(request, "moderate");
+    auto account = store::get_user_by_email(options.db_path, email);
+    if (!account) throw HttpError(404, "Account not found.");
+    if (request.user_role() != "admin" && normalize_role(record_text(*account, "role")) != "user")
+        throw HttpError(403, "Moderators manage standard user accounts only.");
+    account->erase("password_hash");
+    return *account;
+}
+
+int count_active_admins(const ServerOptions& options) {
+    return store::with_transaction(options.db_path, store::Access::Read, [](store::Connection& conn) {
+        auto row = conn.execute("SELECT COUNT(*) FROM users WHERE role = ? AND is_active = 1", {"admin"}).fetchone();
+        return static_cast<int>(json_number((*row)[0]).value_or(0));
+    });
+}
+
+// The last active administrator may not lose the role, be deactivated or deleted.
+void protect_last_admin(const ServerOptions& options, const Record& account) {
+    if (normalize_role(record_text(account, "role")) == "admin" && parse_active_flag(account["is_active"], false) &&
+        count_active_admins(options) <= 1)
+        throw HttpError(409, "The last administrator cannot be removed, deactivated or demoted.");
+}
+
+// Forgotten password: the server mails the link itself and never hands out the token.
+void mail_reset_link(const ServerOptions& options, const std::string& email) {
+    Json stored = store::get_app_setting(options.db_path, "mail_settings", Json::object());
+    net::MailSettings settings = net::normalize_mail_settings(stored);
+    if (trim(record_text(settings, "smtp_password")).empty()) settings["smtp_password"] = net::load_smtp_password();
+    std::string base = trim(record_text(settings, "reset_link_base_url"));
+    bool smtp = to_lower_ascii(trim(record_text(settings, "delivery_mode"))) == "smtp";
+    if (base.empty() || (smtp && trim(record_text(settings, "smtp_host")).empty()))
+        throw HttpError(503, "Mail server is not configured yet.");
+    auto expires = format_utc_time(std::chrono::system_clock::now() + std::chrono::minutes(15));
+    std::string token;
+    try {
+        token = store::create_password_reset_token(options.db_path, email, expires);
+    } catch (const store::AccountError&) {
+        return;  // unknown or not approved: answer as for any address
+    }
+    std::string link = base + (base.find('?') == std::string::npos ? "?" : "&") + "token=" + token;
+    net::send_email(settings, email, "Brantel ERP App password reset",
+                    "A new password was requested for your account.\n\nOpen this link to set it:\n" + link +
+                        "\n\nThe link is valid for 15 minutes. If you did not ask for it, ignore this message.\n");
+}
+
+}  // namespace
+
+void register_auth_routes(ApiRouter& router, httplib::Server& http, const ServerOptions& options) {
+    const auto db = options.db_path;
+
+    router.post("/api/auth/login", "/api/auth/login", Guard::Public, [db](ApiRequest& request) {
+        const Json& body = request.body;
+        auto user = store::authenticate_user(db, field(body, "email"), field(body, "password"));
+        if (!user) throw HttpError(401, "Email or password is incorrect.");
+        auto session = account_call([&] {
+            return store::start_user_session(db, field(body, "email"), field(body, "device_id"),
+                                             field(body, "device_name"), field(body, "client_type"),
+                                             parse_active_flag(body.value("force_takeover", Json(false)), false));
+        });
+        return Json{{"user", *user}, {"session", session}, {"session_token", session["session_token"]}};
+    });
+
+    router.post("/api/auth/session/heartbeat", "/api/auth/session/heartbeat", Guard::Public, [db](ApiRequest& request) {
+        const Json& body = request.body;
+        return account_call([&] {
+            return store::heartbeat_user_session(db, field(body, "email"), field(body, "device_id"),
+                                                 field(body, "session_token"));
+        });
+    });
+
+    router.post("/api/auth/logout", "/api/auth/logout", Guard::Public, [db](ApiRequest& request) {
+        const Json& body = request.body;
+        std::string token = trim(field(body, "session_token"));
+        // Ending a session needs its token, so nobody ends another's session by e-mail alone.
+        if (!token.empty()) store::end_user_session(db, field(body, "email"), field(body, "device_id"), token);
+        return Json{{"ok", true}};
+    });
+
+    router.post("/api/auth/register", "/api/auth/register", Guard::Public, [db](ApiRequest& request) {
+        const Json& body = request.body;
+        // Only an administrator's session chooses the role; anyone else registers a pending standard user.
+        std::string role = "user";
+        std::string token = bearer_token(request.http);
+        if (!token.empty()) {
+            auto actor = resolve_session(db, token);
+            if (actor && normalize_role(record_text(*actor, "role")) == "admin")
+                role = normalize_role(to_lower_ascii(trim(field(body, "role"))));
+        }
+        auto user = account_call([&] {
+            return store::register_user(db, field(body, "email"), field(body, "password"), field(body, "display_name"),
+                                        role);
+        });
+        return Json{{"ok", true}, {"user", user}};
+    });
+
+    router.post("/api/auth/password-reset-token", "/api/auth/password-reset-token", Guard::Public,
+                [db, options](ApiRequest& request) {
+        const Json& body = request.body;
+        std::string email = to_lower_ascii(trim(field(body, "email")));
+        std::string token = bearer_token(request.http);
+        auto actor = token.empty() ? std::nullopt : resolve_session(db, token);
+        if (actor && normalize_role(record_text(*actor, "role")) == "admin") {
+            std::string reset = account_call(
+                [&] { return store::create_password_reset_token(db, email, trim(field(body, "expires_at"))); });
+            return Json{{"ok", true}, {"token", reset}};
+        }
+        if (email.empty()) throw HttpError(400, "Email is required.");
+        mail_reset_link(options, email);
+        return Json{{"ok", true}, {"sent", true},
+                    {"detail", "If the address belongs to an active account, a reset link was sent to it."}};
+    });
+
+    router.get("/api/auth/password-reset-token", "/api/auth/password-reset-token", Guard::Public, [db](ApiRequest& request) {
+        auto row = store::get_password_reset_token(db, request.query("token"));
+        if (!row) throw HttpError(404, "Reset token is invalid.");
+        row->erase("token");
+        return Json{{"token_row", *row}};
+    });
+
+    router.post("/api/auth/password-reset", "/api/auth/password-reset", Guard::Public, [db](ApiRequest& request) {
+        account_call([&] {
+            store::update_user_password_with_token(db, field(request.body, "token"), field(request.body, "password"));
+            return 0;
+        });
+        return Json{{"ok", true}};
+    });
+
+    // ---------------------------------------------------------------- accounts
+
+    router.get("/api/users", "/api/users", Guard::Session, [db](ApiRequest&) {
+        Json items = Json::array();
+        for (auto& user : store::list_users(db)) items.push_back(user);
+        return Json{{"items", items}};
+    });
+
+    // Looked up by the sign-in dialog before sign-in: the account without its hash.
+    router.get("/api/user", "/api/user", Guard::Public, [db](ApiRequest& request) {
+        auto user = store::get_user_by_email(db, request.query("email"));
+        if (!user) throw HttpError(404, "Account not found.");
+        user->erase("password_hash");
+        return Json{{"user", *user}};
+    });
+
+    router.post("/api/users/role", "/api/users/role", Guard::Session, [db, options](ApiRequest& request) {
+        require_role(request, "admin");
+        std::string email = field(request.body, "email");
+        Record account = managed_account(options, request, email);
+        std::string role = to_lower_ascii(trim(field(request.body, "role")));
+        if (role.empty()) role = "user";
+        if (role != "admin") protect_last_admin(options, account);
+        return Json{{"ok", true}, {"user", account_call([&] { return store::update_user_role(db, email, role); })}};
+    });
+
+    router.post("/api/users/active", "/api/users/active", Guard::Session, [db, options](ApiRequest& request) {
+        std::string email = field(request.body, "email");
+        Record account = managed_account(options, request, email);
+        bool active = parse_active_flag(request.body.value("is_active", Json(false)), false);
+        if (!active) protect_last_admin(options, account);
+        return Json{{"ok", true},
+                    {"user", account_call([&] { return store::update_user_active_status(db, email, active); })}};
+    });
+
+    router.post("/api/users/approval", "/api/users/approval", Guard::Session, [db, options](ApiRequest& request) {
+        std::string email = field(request.body, "email");
+        Record account = managed_account(options, request, email);
+        require_self(request, field(request.body, "approved_by"));
+        std::string status = to_lower_ascii(trim(field(request.body, "approval_status")));
+        if (status != "approved") protect_last_admin(options, account);
+        return Json{{"ok", true}, {"user", account_call([&] {
+                         return store::update_user_approval_status(db, email, status, request.user_email());
+                     })}};
+    });
+
+    router.post("/api/users/password", "/api/users/password", Guard::Session, [db, options](ApiRequest& request) {
+        std::string email = field(request.body, "email");
+        if (to_lower_ascii(trim(email)) != request.user_email()) managed_account(options, request, email);
+        return Json{{"ok", true}, {"user", account_call([&] {
+                         return store::update_user_password(db, email, field(request.body, "password"));
+                     })}};
+    });
+
+    router.post("/api/users/delete", "/api/users/delete", Guard::Session, [db, options](ApiRequest& request) {
+        const Json& emails = request.body.value("emails", Json::array());
+        if (!emails.is_array()) throw HttpError(400, "emails must be a list.");
+        std::vector<std::string> targets;
+        for (const auto& value : emails) {
+            std::string email = to_lower_ascii(trim(json_text(value)));
+            if (email.empty()) continue;
+            if (email == request.user_email()) throw HttpError(409, "You cannot delete your own active account.");
+            if (!store::get_user_by_email(db, email)) continue;
+            protect_last_admin(options, managed_account(options, request, email));
+            targets.push_back(email);
+        }
+        store::delete_users(db, targets);
+        return Json{{"ok", true}, {"deleted", targets.size()}};
+    });
+
+    // ---------------------------------------------------------------- permissions
+
+    router.get("/api/permissions", "/api/permissions", Guard::Session,
+               [db](ApiRequest&) { return Json{{"permissions", store::load_permission_settings_from_db(db)}}; });
+
+    router.post("/api/permissions", "/api/permissions", Guard::Session, [db](ApiRequest& request) {
+        require_role(request, "moderate");
+        Json incoming = normalize_permission_settings(request.body.value("permissions", Json::object()));
+        if (request.user_role() != "admin") {
+            // Moderators change only overrides of standard users, within what they hold themselves.
+            Json stored = store::load_permission_settings_from_db(db);
+            if (incoming["role_defaults"] != stored["role_defaults"])
+                throw HttpError(403, "Only an administrator changes the role defaults.");
+            Json own = get_account_permissions(stored, request.user_role(), request.user_email());
+            Json all_emails = Json::object();
+            for (const auto& [email, value] : incoming["user_overrides"].items()) all_emails[email] = true;
+            for (const auto& [email, value] : stored["user_overrides"].items()) all_emails[email] = true;
+            for (const auto& [email, unused] : all_emails.items()) {
+                Json before = stored["user_overrides"].value(email, Json());
+                Json after = incoming["user_overrides"].value(email, Json());
+                if (before == after) continue;
+                auto account = store::get_user_by_email(db, email);
+                if (!account || normalize_role(record_text(*account, "role")) != "user")
+                    throw HttpError(403, "Moderators manage standard user accounts only.");
+                for (const char* part : {"modules", "actions"}) {
+                    if (!after.is_object() || !after.contains(part)) continue;
+                    for (const auto& [key, allowed] : after[part].items()) {
+                        std::string flat = std::string(part) == "modules" ? "module." + key : key;
+                        bool was = before.is_object() && before.contains(part) && before[part].value(key, false);
+                        if (permission_truth(allowed) && !was && !own.value(flat, false))
+                            throw HttpError(403, "A moderator can grant only what the moderator holds.");
+                    }
+                }
+            }
+        }
+        return Json{{"permissions", store::save_permission_settings_to_db(db, incoming)}};
+    });
+
+    // ---------------------------------------------------------------- pages of the reset link
+
+    http.Get("/auth/reset-password", [](const httplib::Request& req, httplib::Response& res) {
+        std::string token = req.has_param("token") ? trim(req.get_param_value("token")) : "";
+        if (!is_token_text(token)) {
+            res.status = 400;
+            res.set_content(html_page("Reset Password", "<p>Reset token is invalid.</p>"), "text/html; charset=utf-8");
+            return;
+        }
+        res.set_content(html_page("Reset Password",
+                                  "<form method=\"post\" action=\"/auth/reset-password\">"
+                                  "<input type=\"hidden\" name=\"token\" value=\"" + token + "\">"
+                                  "<label>New Password<input type=\"password\" name=\"password\" minlength=\"8\" required></label>"
+                                  "<label>Confirm Password<input type=\"password\" name=\"confirm\" minlength=\"8\" required></label>"
+                                  "<button type=\"submit\">Update Password</button></form>"
+                                  "<p><a href=\"/auth/open-in-app?token=" + token + "\">Open in the app instead</a></p>"),
+                        "text/html; charset=utf-8");
+    });
+    http.Post("/auth/reset-password", [db](const httplib::Request& req, httplib::Response& res) {
+        std::string token = req.has_param("token") ? trim(req.get_param_value("token")) : "";
+        std::string password = req.has_param("password") ? req.get_param_value("password") : "";
+        std::string confirm = req.has_param("confirm") ? req.get_param_value("confirm") : "";
+        std::string message;
+        if (password != confirm) message = "Password confirmation does not match.";
+        else if (password.size() < 8) message = "Password must be at least 8 characters.";
+        else {
+            try {
+                store::update_user_password_with_token(db, token, password);
+                message = "Password updated successfully. Please log in with your new password.";
+            } catch (const store::AccountError& error) {
+                res.status = 400;
+                message = error.what();
+            }
+        }
+        res.set_content(html_page("Reset Password", "<p>" + message + "</p>"), "text/html; charset=utf-8");
+    });
+    http.Get("/auth/open-in-app", [](const httplib::Request& req, httplib::Response& res) {
+        std::string token = req.has_param("token") ? trim(req.get_param_value("token")) : "";
+        if (!is_token_text(token)) {
+            res.status = 400;
+            res.set_content(html_page("Reset Password", "<p>Reset token is invalid.</p>"), "text/html; charset=utf-8");
+            return;
+        }
+        std::string link = "vesko://reset-password?token=" + token;
+        res.set_content(html_page("Reset Password", "<p><a href=\"" + link + "\">Open Brantel ERP App</a></p>"
+                                                    "<script>location.href=\"" + link + "\";</script>"),
+                        "text/html; charset=utf-8");
+    });
+}
+
+}  // namespace moravel::server

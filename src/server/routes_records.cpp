@@ -1,0 +1,100 @@
+// Routes of the record kinds that the stores keep whole: samples, BOM items, HR.
+#include "core/text.h"
+#include "server/routes.h"
+#include "store/bom.h"
+#include "store/hr.h"
+#include "store/samples.h"
+
+namespace moravel::server {
+
+Json items_json(const std::vector<Record>& rows) {
+    Json items = Json::array();
+    for (const auto& row : rows) items.push_back(row);
+    return items;
+}
+
+const Json& body_list(const Json& body, const char* name) {
+    static const Json empty = Json::array();
+    auto it = body.find(name);
+    if (it == body.end() || it->is_null()) return empty;
+    if (!it->is_array()) throw HttpError(400, std::string(name) + " must be a list.");
+    return *it;
+}
+
+const Json& body_object(const Json& body, const char* name) {
+    static const Json empty = Json::object();
+    auto it = body.find(name);
+    if (it == body.end() || it->is_null()) return empty;
+    if (!it->is_object()) throw HttpError(400, std::string(name) + " must be an object.");
+    return *it;
+}
+
+namespace {
+Json saved_item(const std::optional<Record>& saved, const char* missing) {
+    if (!saved) throw HttpError(400, missing);
+    return Json{{"item", *saved}};
+}
+}  // namespace
+
+void register_record_routes(ApiRouter& router, const ServerOptions& options) {
+    const auto db = options.db_path;
+
+    router.get("/api/samples/records", "/api/samples/records", Guard::Session,
+               [db](ApiRequest&) { return Json{{"items", items_json(store::list_sample_records(db))}}; });
+    router.post("/api/samples/records", "/api/samples/records", Guard::Session, [db](ApiRequest& request) {
+        return Json{{"items", items_json(store::save_sample_records(db, body_list(request.body, "items")))}};
+    });
+    router.post("/api/samples/record", "/api/samples/record", Guard::Session, [db](ApiRequest& request) {
+        return saved_item(store::save_sample_record(db, body_object(request.body, "item")), "Record id is required.");
+    });
+    router.post("/api/samples/record/delete", "/api/samples/record/delete", Guard::Session, [db](ApiRequest& request) {
+        require_action(request, db, "action.samples.delete");
+        std::string id = trim(json_text(request.body.value("record_id", Json())));
+        if (id.empty()) throw HttpError(400, "Record id is required.");
+        return Json{{"ok", true}, {"deleted_count", store::delete_sample_record(db, id)}};
+    });
+
+    router.get("/api/bom/items", "/api/bom/items", Guard::Session,
+               [db](ApiRequest&) { return Json{{"items", items_json(store::list_bom_items(db))}}; });
+    router.post("/api/bom/item", "/api/bom/item", Guard::Session, [db](ApiRequest& request) {
+        return saved_item(store::save_bom_item(db, body_object(request.body, "item")),
+                          "Style code, item code and item name are required.");
+    });
+    router.post("/api/bom/item/delete", "/api/bom/item/delete", Guard::Session, [db](ApiRequest& request) {
+        require_action(request, db, "action.bom.delete");
+        std::string id = trim(json_text(request.body.value("item_id", Json())));
+        if (id.empty()) throw HttpError(400, "Item id is required.");
+        return Json{{"ok", true}, {"deleted_count", store::delete_bom_item(db, id)}};
+    });
+
+    router.get("/api/hr/employees", "/api/hr/employees", Guard::Session,
+               [db](ApiRequest&) { return Json{{"items", items_json(store::list_hr_employees(db))}}; });
+    router.post("/api/hr/employees", "/api/hr/employees", Guard::Session, [db](ApiRequest& request) {
+        return Json{{"items", items_json(store::save_hr_employees(db, body_list(request.body, "items")))}};
+    });
+    router.post("/api/hr/employee", "/api/hr/employee", Guard::Session, [db](ApiRequest& request) {
+        return saved_item(store::save_hr_employee(db, body_object(request.body, "item")), "Employee ID is required.");
+    });
+    router.get("/api/hr/attendance-records", "/api/hr/attendance-records", Guard::Session,
+               [db](ApiRequest&) { return Json{{"items", items_json(store::list_hr_attendance_records(db))}}; });
+    router.post("/api/hr/attendance-records", "/api/hr/attendance-records", Guard::Session, [db](ApiRequest& request) {
+        return Json{{"items", items_json(store::save_hr_attendance_records(db, body_list(request.body, "items")))}};
+    });
+    router.post("/api/hr/attendance-record", "/api/hr/attendance-record", Guard::Session, [db](ApiRequest& request) {
+        return saved_item(store::save_hr_attendance_record(db, body_object(request.body, "item")),
+                          "Employee and work date are required.");
+    });
+    for (bool check_in : {true, false}) {
+        std::string path = check_in ? "/api/hr/attendance/check-in" : "/api/hr/attendance/check-out";
+        router.post(path, path, Guard::Session, [db, check_in](ApiRequest& request) {
+            require_action(request, db, check_in ? "action.hr.attendance.check_in" : "action.hr.attendance.check_out");
+            require_self(request, json_text(request.body.value("actor_email", Json())));
+            const Json& employee = body_object(request.body, "employee");
+            Record item = check_in ? store::hr_attendance_check_in(db, employee, request.user_email())
+                                   : store::hr_attendance_check_out(db, employee, request.user_email());
+            return Json{{"item", item}};
+        });
+    }
+}
+
+}  // namespace moravel::server

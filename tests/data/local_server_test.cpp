@@ -1,0 +1,133 @@
+#include "data/local_server.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace moravel;
+
+namespace {
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class LocalServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port_ = free_port();
+        data::LocalServerConfig config;
+        config.port = port_;
+        config.script = fs::path(MORAVEL_SOURCE_DIR) / "scripts" / "run_local_server.sh";
+        config.db_path = tmp_ / "data" / "moravel.sqlite3";
+        config.log_file = tmp_ / "local_server.log";
+        config.set_status = [this](const std::string& key, const std::string& suffix) {
+            std::lock_guard lock(mutex_);
+            statuses_.push_back(suffix.empty() ? key : key + " " + suffix);
+        };
+        config.is_local_mode = [] { return true; };
+        config_ = config;
+    }
+
+    std::shared_ptr<data::LocalServerControl> control() { return std::make_shared<data::LocalServerControl>(config_); }
+    std::vector<std::string> statuses() {
+        std::lock_guard lock(mutex_);
+        return statuses_;
+    }
+
+    test::TempDir tmp_;
+    test::ScopedEnv root_{"ORLAN_ERP_LOCAL_ROOT", (tmp_.path() / "root").c_str()};
+    test::ScopedEnv bin_{"MORAVEL_SERVER_BIN", (fs::path(MORAVEL_BINARY_DIR) / "bin" / "moravel-server").c_str()};
+    test::ScopedEnv pg_{"ORLAN_ERP_DATABASE_URL", nullptr};
+    int port_ = 0;
+    data::LocalServerConfig config_;
+    std::mutex mutex_;
+    std::vector<std::string> statuses_;
+};
+
+}  // namespace
+
+TEST_F(LocalServer, EnsureStartsTheServerAndShutdownEndsOnlyThatProcess) {
+    auto ctl = control();
+    EXPECT_FALSE(ctl->is_local_server_running());
+    ASSERT_TRUE(ctl->ensure_local_server_running());
+    EXPECT_EQ(statuses().back(), "online_setup_local_server_starting");
+    ASSERT_TRUE(ctl->wait_for_local_server_ready(10.0)) << test::read_file_text(config_.log_file);
+    EXPECT_TRUE(fs::exists(config_.db_path));  // the server works on the client's database file
+    ASSERT_TRUE(ctl->started_pid());
+    int pid = *ctl->started_pid();
+    // A second ensure finds it running and starts nothing.
+    EXPECT_TRUE(ctl->ensure_local_server_running());
+    EXPECT_EQ(*ctl->started_pid(), pid);
+    EXPECT_EQ(statuses().back(), "online_setup_local_server_running");
+    ctl->stop_started_local_server();
+    EXPECT_FALSE(platform::process_is_running(pid));
+    EXPECT_FALSE(data::local_server_port_open("127.0.0.1", port_));
+}
+
+TEST_F(LocalServer, AForeignListenerIsNotAServerAndIsNeverStopped) {
+    httplib::Server foreign;
+    foreign.Get("/openapi.json", [](const httplib::Request&, httplib::Response& res) {
+        // An older server without the record-patch path.
+        res.set_content(R"({"paths":{"/auth/open-in-app":{},"/auth/reset-password":{}}})", "application/json");
+    });
+    ASSERT_TRUE(foreign.bind_to_port("127.0.0.1", port_));
+    std::thread loop([&] { foreign.listen_after_bind(); });
+    while (!foreign.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    auto ctl = control();
+    EXPECT_TRUE(data::local_server_port_open("127.0.0.1", port_));
+    EXPECT_FALSE(ctl->is_local_server_running());
+    // Ours cannot take the port, so the restart reports failure...
+    EXPECT_FALSE(ctl->restart_local_server("refreshing local API endpoints"));
+    EXPECT_EQ(statuses().front(), "online_setup_local_server_starting (refreshing local API endpoints)");
+    ctl->stop_started_local_server();
+    // ...and the foreign program still answers.
+    EXPECT_TRUE(data::local_server_port_open("127.0.0.1", port_));
+    foreign.stop();
+    loop.join();
+}
+
+TEST_F(LocalServer, MissingScriptStartsNothing) {
+    config_.script = tmp_ / "scripts" / "absent.sh";
+    auto ctl = control();
+    EXPECT_FALSE(ctl->ensure_local_server_running());
+    EXPECT_EQ(statuses().back(), "online_setup_local_server_failed");
+    EXPECT_FALSE(ctl->started_local_server());
+}
+
+TEST_F(LocalServer, AServerFoundRunningIsLeftRunningAtShutdown) {
+    auto first = control();
+    ASSERT_TRUE(first->ensure_local_server_running());
+    ASSERT_TRUE(first->wait_for_local_server_ready(10.0));
+    auto second = control();  // another client on the same machine
+    EXPECT_TRUE(second->ensure_local_server_running());
+    EXPECT_FALSE(second->started_local_server());
+    second->stop_started_local_server();
+    EXPECT_TRUE(second->is_local_server_running());
+    first->stop_started_local_server();
+}
+
+TEST_F(LocalServer, WaitWithAShortTimeOutStillWaitsOneSecond) {
+    auto ctl = control();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ctl->wait_for_local_server_ready(0.1));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}

@@ -1,0 +1,146 @@
+#include "server_fixture.h"
+
+#include "store/accounts.h"
+#include "store/permissions_store.h"
+
+#include <gtest/gtest.h>
+
+using namespace moravel;
+using moravel::test::ServerTest;
+
+namespace {
+Json body_of(const httplib::Result& res) { return Json::parse(res->body, nullptr, false); }
+
+Json login_body(const std::string& email, const std::string& password, const std::string& device, bool takeover = false) {
+    return Json{{"email", email}, {"password", password}, {"device_id", device}, {"device_name", device + " PC"},
+                {"client_type", "desktop"}, {"force_takeover", takeover}};
+}
+}  // namespace
+
+class AuthRoutes : public ServerTest {
+protected:
+    // An approved, active account with a known password.
+    void make_account(const std::string& email, const std::string& role, const std::string& password = "secret-pass") {
+        store::register_user(db_path_, email, password, "", role);
+        store::update_user_approval_status(db_path_, email, "approved", "seed@x.com");
+    }
+    httplib::Result post(const std::string& path, const Json& body, const std::string& token = "") {
+        auto cli = client();
+        return token.empty() ? cli.Post(path, body.dump(), "application/json")
+                             : cli.Post(path, auth(token), body.dump(), "application/json");
+    }
+    std::string sign_in(const std::string& email, const std::string& device = "dev-a") {
+        auto res = post("/api/auth/login", login_body(email, "secret-pass", device));
+        EXPECT_EQ(res->status, 200) << res->body;
+        return body_of(res)["session_token"];
+    }
+};
+
+TEST_P(AuthRoutes, SignInTakeOverHeartbeatAndLogout) {
+    make_account("a@x.com", "user");
+    EXPECT_EQ(post("/api/auth/login", login_body("a@x.com", "wrong", "dev-a"))->status, 401);
+    auto first = post("/api/auth/login", login_body(" A@x.com ", "secret-pass", "dev-a"));
+    ASSERT_EQ(first->status, 200) << first->body;
+    Json reply = body_of(first);
+    EXPECT_EQ(reply["user"]["email"], "a@x.com");
+    EXPECT_FALSE(reply["user"].contains("password_hash"));
+    std::string token_a = reply["session"]["session_token"];
+    EXPECT_EQ(token_a.size(), 43u);
+
+    auto refused = post("/api/auth/login", login_body("a@x.com", "secret-pass", "dev-b"));
+    EXPECT_EQ(refused->status, 409);
+    EXPECT_NE(body_of(refused)["detail"].get<std::string>().find("already signed in on dev-a PC"), std::string::npos);
+    auto forced = post("/api/auth/login", login_body("a@x.com", "secret-pass", "dev-b", true));
+    ASSERT_EQ(forced->status, 200);
+    std::string token_b = body_of(forced)["session_token"];
+
+    auto beat_a = post("/api/auth/session/heartbeat", {{"email", "a@x.com"}, {"device_id", "dev-a"}, {"session_token", token_a}});
+    EXPECT_EQ(beat_a->status, 409);
+    EXPECT_EQ(body_of(beat_a)["detail"], "This account is signed in on another device.");
+    // The old token no longer opens anything.
+    EXPECT_EQ(client().Get("/api/users", auth(token_a))->status, 401);
+    EXPECT_EQ(client().Get("/api/users", auth(token_b))->status, 200);
+
+    EXPECT_EQ(post("/api/auth/logout", {{"email", "a@x.com"}, {"device_id", "dev-b"}, {"session_token", token_b}})->status, 200);
+    EXPECT_EQ(client().Get("/api/users", auth(token_b))->status, 401);
+}
+
+TEST_P(AuthRoutes, RegistrationIsAPendingStandardUserUnlessAnAdministratorRegisters) {
+    auto self = post("/api/auth/register", {{"email", "new@x.com"}, {"password", "pw123456"}, {"role", "admin"}});
+    ASSERT_EQ(self->status, 200) << self->body;
+    EXPECT_EQ(body_of(self)["user"]["role"], "user");
+    EXPECT_EQ(body_of(self)["user"]["approval_status"], "pending");
+    EXPECT_EQ(post("/api/auth/register", {{"email", "new@x.com"}, {"password", "x"}})->status, 409);
+    // A pending account cannot sign in.
+    EXPECT_EQ(post("/api/auth/login", login_body("new@x.com", "pw123456", "d"))->status, 401);
+
+    make_account("boss@x.com", "admin");
+    std::string admin = sign_in("boss@x.com");
+    auto by_admin = post("/api/auth/register", {{"email", "mod@x.com"}, {"password", "pw123456"}, {"role", "moderate"}}, admin);
+    EXPECT_EQ(body_of(by_admin)["user"]["role"], "moderate");
+}
+
+TEST_P(AuthRoutes, ModeratorsManageOnlyStandardUsersAndTheLastAdministratorStays) {
+    make_account("boss@x.com", "admin");
+    make_account("mod@x.com", "moderate");
+    make_account("worker@x.com", "user");
+    std::string admin = sign_in("boss@x.com");
+    std::string moderator = sign_in("mod@x.com");
+
+    EXPECT_EQ(post("/api/users/active", {{"email", "boss@x.com"}, {"is_active", false}}, moderator)->status, 403);
+    EXPECT_EQ(post("/api/users/role", {{"email", "worker@x.com"}, {"role", "admin"}}, moderator)->status, 403);
+    auto approve = post("/api/users/approval",
+                        {{"email", "worker@x.com"}, {"approval_status", "rejected"}, {"approved_by", "mod@x.com"}}, moderator);
+    EXPECT_EQ(approve->status, 200) << approve->body;
+    // The approver named must be the signed-in account.
+    EXPECT_EQ(post("/api/users/approval",
+                   {{"email", "worker@x.com"}, {"approval_status", "approved"}, {"approved_by", "boss@x.com"}}, moderator)
+                  ->status,
+              403);
+
+    EXPECT_EQ(post("/api/users/role", {{"email", "boss@x.com"}, {"role", "user"}}, admin)->status, 409);
+    EXPECT_EQ(post("/api/users/delete", {{"emails", {"boss@x.com"}}}, admin)->status, 409);
+    EXPECT_EQ(post("/api/users/delete", {{"emails", {"mod@x.com", "ghost@x.com"}}}, admin)->status, 200);
+    EXPECT_FALSE(store::get_user_by_email(db_path_, "mod@x.com"));
+}
+
+TEST_P(AuthRoutes, ResetTokensGoOnlyToAdministrators) {
+    make_account("boss@x.com", "admin");
+    make_account("worker@x.com", "user");
+    // Without an administrator's session the token is never in the answer; mail is not set up here.
+    auto anonymous = post("/api/auth/password-reset-token", {{"email", "worker@x.com"}, {"expires_at", "2099-01-01 00:00:00"}});
+    EXPECT_FALSE(body_of(anonymous).contains("token"));
+    EXPECT_EQ(anonymous->status, 503);
+    std::string admin = sign_in("boss@x.com");
+    auto issued = post("/api/auth/password-reset-token", {{"email", "worker@x.com"}, {"expires_at", "2099-01-01 00:00:00"}}, admin);
+    ASSERT_EQ(issued->status, 200) << issued->body;
+    std::string token = body_of(issued)["token"];
+    auto looked_up = client().Get("/api/auth/password-reset-token?token=" + token);
+    EXPECT_EQ(body_of(looked_up)["token_row"]["email"], "worker@x.com");
+    EXPECT_EQ(post("/api/auth/password-reset", {{"token", token}, {"password", "brand-new-pw"}})->status, 200);
+    auto again = post("/api/auth/password-reset", {{"token", token}, {"password", "other-pw-123"}});
+    EXPECT_EQ(body_of(again)["detail"], "Reset token was already used.");
+    EXPECT_EQ(post("/api/auth/login", login_body("worker@x.com", "brand-new-pw", "d"))->status, 200);
+    EXPECT_EQ(client().Get("/auth/reset-password?token=<script>")->status, 400);
+}
+
+TEST_P(AuthRoutes, ModeratorsGrantOnlyWhatTheyHold) {
+    make_account("boss@x.com", "admin");
+    make_account("mod@x.com", "moderate");
+    make_account("worker@x.com", "user");
+    std::string moderator = sign_in("mod@x.com");
+    Json settings = store::load_permission_settings_from_db(db_path_);
+    // Take one action away from the moderator, then let the moderator try to grant it.
+    Json mod_override = {{"role_hint", "moderate"}, {"modules", Json::object()}, {"actions", {{"action.bom.delete", false}}}};
+    settings["user_overrides"]["mod@x.com"] = mod_override;
+    store::save_permission_settings_to_db(db_path_, settings);
+    Json attempt = store::load_permission_settings_from_db(db_path_);
+    attempt["user_overrides"]["worker@x.com"] = {{"role_hint", "user"}, {"actions", {{"action.bom.delete", true}}}};
+    EXPECT_EQ(post("/api/permissions", {{"permissions", attempt}}, moderator)->status, 403);
+    attempt["user_overrides"]["worker@x.com"] = {{"role_hint", "user"}, {"actions", {{"action.bom.edit", true}}}};
+    EXPECT_EQ(post("/api/permissions", {{"permissions", attempt}}, moderator)->status, 200);
+    attempt["role_defaults"]["user"]["modules"]["setting"] = true;
+    EXPECT_EQ(post("/api/permissions", {{"permissions", attempt}}, moderator)->status, 403);
+}
+
+MORAVEL_STORE_TEST_SUITE(AuthRoutes);
