@@ -18,9 +18,10 @@ if [ "$(id -u)" -eq 0 ]; then chown postgres "$PG_DIR"; PG_USER=postgres; fi
 port=55432
 while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
 
+KEYRING_DIR=$(mktemp -d /tmp/moravel-keyring.XXXXXX)
 cleanup() {
   run_pg "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -m immediate stop >/dev/null 2>&1 || true
-  rm -rf "$PG_DIR"
+  rm -rf "$PG_DIR" "$KEYRING_DIR"
 }
 trap cleanup EXIT
 
@@ -32,7 +33,10 @@ export MORAVEL_TEST_PG_URL="postgresql://$PG_USER@127.0.0.1:$port/postgres"
 export MORAVEL_REQUIRE_PG=1
 export QT_QPA_PLATFORM=offscreen
 
+# The keyring lives in a throwaway folder (never the user's own) and is
+# created with a known password; an empty one makes the daemon ask a prompter.
+export MORAVEL_KEYRING_DIR="$KEYRING_DIR"
 dbus-run-session -- bash -c '
-  printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  printf "\n" | XDG_DATA_HOME="$MORAVEL_KEYRING_DIR" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   ctest --test-dir "$0" --output-on-failure -j "$(nproc)" "${@}"
 ' "$BUILD_DIR" "$@"

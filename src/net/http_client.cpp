@@ -1,0 +1,273 @@
+#include "net/http_client.h"
+
+#include "core/text.h"
+
+#include <curl/curl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+namespace moravel::net {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    std::optional<std::string> found;
+    for (const auto& [key, value] : headers)
+        if (to_lower_ascii(key) == to_lower_ascii(name)) found = value;
+    return found;
+}
+
+HttpStatusError::HttpStatusError(HttpResponse reply)
+    : AppError("HTTP Error " + std::to_string(reply.status) + ": " + reply.reason), reply_(std::move(reply)) {}
+
+std::string standard_reason_phrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 204: return "No Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 413: return "Request Entity Too Large";
+        case 415: return "Unsupported Media Type";
+        case 422: return "Unprocessable Entity";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return {};
+    }
+}
+
+namespace {
+
+std::mutex& bundle_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// One transfer's state, filled by the callbacks.
+struct Transfer {
+    HttpResponse reply;
+    const HttpRequest* request = nullptr;
+    std::ofstream* file = nullptr;
+    bool file_failed = false;
+    std::size_t upload_offset = 0;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new reply (after a redirect or an interim 100): start over.
+        t->reply.headers.clear();
+        t->reply.body.clear();
+        std::size_t sp = line.find(' ');
+        std::size_t sp2 = sp == std::string::npos ? sp : line.find(' ', sp + 1);
+        if (sp != std::string::npos) t->reply.status = std::atoi(line.c_str() + sp + 1);
+        t->reply.reason = sp2 == std::string::npos ? std::string() : trim(line.substr(sp2 + 1));
+    } else if (auto colon = line.find(':'); colon != std::string::npos) {
+        t->reply.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
+    return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t n = size * count;
+    if (t->file && t->reply.status >= 200 && t->reply.status < 300) {
+        t->file->write(data, static_cast<std::streamsize>(n));
+        if (!*t->file) {
+            t->file_failed = true;
+            return 0;
+        }
+    } else {
+        t->reply.body.append(data, n);
+    }
+    return n;
+}
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string& body = *t->request->body;
+    std::size_t n = std::min(size * count, body.size() - t->upload_offset);
+    std::memcpy(buffer, body.data() + t->upload_offset, n);
+    t->upload_offset += n;
+    return n;
+}
+
+bool connection_made(CURL* curl, bool https) {
+    curl_off_t connect = 0, app = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect);
+    if (connect <= 0) return false;
+    if (!https) return true;
+    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &app);
+    return app > 0;
+}
+
+}  // namespace
+
+void curl_global_setup() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<fs::path> default_ca_bundle() {
+    static std::optional<fs::path> cached;
+    std::lock_guard lock(bundle_mutex());
+    if (cached) return cached;
+    for (const char* candidate : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                                  "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"}) {
+        std::ifstream probe(candidate, std::ios::binary);
+        if (probe && probe.peek() != std::char_traits<char>::eof()) {
+            cached = fs::path(candidate);
+            return cached;
+        }
+    }
+    return std::nullopt;
+}
+
+HttpResponse open_url(const HttpRequest& request, double timeout_seconds) {
+    curl_global_setup();
+    std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+    if (!handle) throw AppError("Could not start an HTTP request.");
+    CURL* curl = handle.get();
+
+    Transfer t;
+    t.request = &request;
+    std::ofstream file;
+    if (!request.body_file.empty()) {
+        file.open(request.body_file, std::ios::binary | std::ios::trunc);
+        if (!file) throw AppError("Cannot write file: " + request.body_file.string());
+        t.file = &file;
+    }
+
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.ca_file.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+    } else if (auto bundle = default_ca_bundle()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, bundle->c_str());
+    }
+
+    long timeout = static_cast<long>(std::ceil(std::max(timeout_seconds, 0.001)));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(timeout_seconds, 0.001) * 1000));
+    // Each wait for data: a transfer with no byte for `timeout` seconds fails.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
+
+    std::string method = to_upper_ascii(request.method);
+    if (method == "GET") curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    else if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    else if (method == "POST") curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    else curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (request.body) {
+        if (method == "POST") {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+            curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+            curl_easy_setopt(curl, CURLOPT_READDATA, &t);
+        } else {
+            curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+            curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+            curl_easy_setopt(curl, CURLOPT_READDATA, &t);
+            if (method != "PUT") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+    } else if (method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    }
+
+    // Only the caller's headers: libcurl's own defaults are taken out.
+    curl_slist* headers = nullptr;
+    bool has_accept = false, has_type = false;
+    for (const auto& [name, value] : request.headers) {
+        std::string lname = to_lower_ascii(name);
+        has_accept = has_accept || lname == "accept";
+        has_type = has_type || lname == "content-type";
+        if (lname == "user-agent") {
+            curl_easy_setopt(curl, CURLOPT_USERAGENT, value.c_str());
+            continue;
+        }
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    }
+    if (!has_accept) headers = curl_slist_append(headers, "Accept:");
+    if (!has_type) headers = curl_slist_append(headers, "Content-Type:");
+    headers = curl_slist_append(headers, "Expect:");
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_guard(headers, curl_slist_free_all);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+
+    CURLcode rc = curl_easy_perform(curl);
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code) t.reply.status = static_cast<int>(code);
+    std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (file.is_open()) file.close();
+
+    if (rc == CURLE_OK) {
+        if (t.reply.reason.empty()) t.reply.reason = standard_reason_phrase(t.reply.status);
+        if (t.reply.status >= 400) throw HttpStatusError(std::move(t.reply));
+        return std::move(t.reply);
+    }
+    bool https = starts_with_ci(request.url, "https:");
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            throw ConnectionError(message);
+        case CURLE_COULDNT_CONNECT: {
+            long os_errno = 0;
+            curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+            throw ConnectionError(os_errno ? std::string(std::strerror(static_cast<int>(os_errno))) : message);
+        }
+        case CURLE_OPERATION_TIMEDOUT:
+            if (!connection_made(curl, https)) throw ConnectionError("timed out");
+            throw AppError("The read operation timed out");
+        case CURLE_WRITE_ERROR:
+            if (t.file_failed) throw AppError("Cannot write file: " + request.body_file.string());
+            throw AppError(message);
+        default:
+            throw AppError(message);
+    }
+}
+
+}  // namespace moravel::net

@@ -1,0 +1,77 @@
+#pragma once
+// The one road by which the program opens an HTTP or HTTPS request: libcurl
+// with certificate and host-name verification against the CA bundle.
+#include "core/errors.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace moravel::net {
+
+inline constexpr const char* USER_AGENT = "BrantelERPApp/desktop";
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string url;
+    std::string method = "GET";
+    HeaderList headers;                 // sent as given; nothing is added
+    std::optional<std::string> body;    // nullopt: no body
+    bool follow_redirects = true;       // http and https targets only
+    // A successful reply's body is written to this file instead of memory.
+    std::filesystem::path body_file;
+    // An extra CA file to trust instead of the bundle (tests with their own CA).
+    std::filesystem::path ca_file;
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::string reason;
+    HeaderList headers;
+    std::string body;
+    // Last value of a header (case-insensitive name), nullopt when absent.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// The server answered with a 4xx or 5xx status.
+class HttpStatusError : public AppError {
+public:
+    explicit HttpStatusError(HttpResponse reply);
+    const HttpResponse& reply() const { return reply_; }
+    int status() const { return reply_.status; }
+    const std::string& reason() const { return reply_.reason; }
+
+private:
+    HttpResponse reply_;
+};
+
+// No reply at all: the host cannot be resolved or reached, the connection is
+// refused, the TLS handshake or certificate check fails, or the connection
+// attempt times out (reason "timed out"). what() is the reason.
+class ConnectionError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// libcurl's process-wide set-up, done once (thread-safe).
+void curl_global_setup();
+
+// The CA bundle the TLS settings trust, found on first use and kept; nullopt
+// when none is readable (the next call looks again), in which case libcurl's
+// built-in trust store serves.
+std::optional<std::filesystem::path> default_ca_bundle();
+
+// Sends the request; `timeout_seconds` bounds the connection attempt and each
+// wait for data, not the whole exchange. Throws HttpStatusError,
+// ConnectionError, or AppError with the failure's own text (a time-out while
+// waiting for the reply says "timed out").
+HttpResponse open_url(const HttpRequest& request, double timeout_seconds);
+
+// The standard reason phrase of a status code ("Not Found"); empty when unknown.
+std::string standard_reason_phrase(int status);
+
+}  // namespace moravel::net

@@ -1,0 +1,112 @@
+#pragma once
+// The request core of the server API: URLs, headers, JSON bodies, the check
+// of replies, error texts, multipart bodies and chunked uploads. Every failure
+// leaves as AppError with a text meant for the user:
+//   "API Base URL is empty.", "HTTP {code}: {detail}", "Connection failed: {reason}",
+//   "Response JSON must be an object.", "File not found: {path}",
+//   or the failure's own text (time-outs while waiting contain "timed out").
+#include "core/record.h"
+#include "net/http_client.h"
+#include "net/server_settings.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace moravel::net {
+
+inline constexpr const char* MULTIPART_BOUNDARY_PREFIX = "----OrlanERPBoundary";
+inline constexpr std::size_t UPLOAD_CHUNK_BYTES = 131072;
+inline constexpr int CHUNK_POST_MIN_TIMEOUT_SECONDS = 20;
+inline constexpr const char* DEFAULT_UPLOAD_BUCKET = "uploads";
+inline constexpr const char* RECORD_PATCH_PATH = "/api/tech-pack/record-patch";
+inline constexpr const char* API_DEBUG_LOG_NAME = "tech_pack_save_debug.log";
+
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// The signed-in user's session token, one per process. While it is set, every
+// request of this core carries it as "Authorization: Bearer <token>".
+void set_session_token(std::string_view token);
+void clear_session_token();
+std::string session_token();
+
+// Whole seconds of the settings' time-out (8 when unset, at least 1).
+int api_timeout_seconds(const ServerSettings& settings);
+// `api_base_url` trimmed without trailing slashes; throws "API Base URL is empty.".
+std::string api_base_url(const ServerSettings& settings);
+// The base URL, one "/" and the path without its leading slashes, resolved.
+std::string build_api_url(const ServerSettings& settings, std::string_view path);
+// Decodes the body by its charset (UTF-8 by default, bad bytes replaced) and
+// parses it; throws "Response JSON must be an object." for other JSON.
+Record read_json_response(const HttpResponse& reply);
+// "[time] API {message}" in the debug folder's tech_pack_save_debug.log.
+void append_api_debug_log(std::string_view message);
+// The headers every request of this core carries (User-Agent, Accept, token).
+HeaderList api_headers(std::string_view accept = "application/json");
+
+// One JSON request: `method` in any case, `path` with its query already
+// encoded, `payload` nullopt for no body; a non-zero `timeout_seconds`
+// replaces the settings' time-out.
+Record request_json(const ServerSettings& settings, std::string_view method, std::string_view path,
+                    const std::optional<Json>& payload = std::nullopt, int timeout_seconds = 0);
+
+struct FilePart {
+    std::string field_name;
+    std::string filename;
+    std::string content_type;
+    std::string bytes;
+};
+
+// The multipart/form-data body for `boundary`: the text fields in order, then
+// the file part when given, then the closing line.
+std::string build_multipart_body(std::string_view boundary, const FormFields& fields,
+                                 const std::optional<FilePart>& file);
+// A new boundary: the prefix and 32 hexadecimal digits of a random UUID.
+std::string new_multipart_boundary();
+
+// POST of a multipart form (with a file part when given); the reply check and
+// error texts of request_json.
+Record post_multipart(const ServerSettings& settings, std::string_view path, const FormFields& fields,
+                      const std::optional<FilePart>& file, int timeout_seconds = 0);
+
+// What a chunked upload sent, for its completing call.
+struct ChunkedUpload {
+    std::string upload_id;
+    std::string filename;
+    std::uintmax_t total_chunks = 0;
+};
+// Posts the file's chunks to `chunk_path` (fields upload_id, [bucket,]
+// filename, chunk_index, total_chunks and the part "file"); throws
+// "File not found: {path}" before any request.
+ChunkedUpload send_file_chunks(const ServerSettings& settings, const std::filesystem::path& file_path,
+                               std::string_view chunk_path, const std::optional<std::string>& bucket);
+
+// The chunked upload of a local file to the shared-file store; the bucket is
+// "uploads" when blank. Callers read the stored file's `url` from the reply.
+Record upload_shared_file(const ServerSettings& settings, const std::filesystem::path& file_path,
+                          std::string_view bucket = DEFAULT_UPLOAD_BUCKET);
+
+// Runs `fn`, turning its failures into the request core's texts.
+// (For operations that send raw requests of their own.)
+template <class Fn>
+auto with_api_errors(std::string_view path, Fn&& fn) -> decltype(fn());
+
+// Turns a failure of one exchange into AppError with the core's text.
+[[noreturn]] void rethrow_api_error(std::string_view path);
+
+template <class Fn>
+auto with_api_errors(std::string_view path, Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (...) {
+        rethrow_api_error(path);
+    }
+}
+
+// The trimmed path of an existing regular file; throws "File not found: {path}".
+std::filesystem::path require_regular_file(const std::filesystem::path& file_path);
+
+}  // namespace moravel::net
