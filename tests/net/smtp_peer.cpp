@@ -65,7 +65,8 @@ struct Conn {
 
 }  // namespace
 
-SmtpPeer::SmtpPeer(std::optional<TlsFiles> tls) : tls_(std::move(tls)) {
+SmtpPeer::SmtpPeer(std::optional<TlsFiles> tls, int accept_wait_ms)
+    : tls_(std::move(tls)), accept_wait_ms_(accept_wait_ms) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -112,7 +113,7 @@ bool SmtpPeer::connected() const {
 
 void SmtpPeer::run() {
     pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 8000) <= 0) return;  // nobody came
+    if (::poll(&p, 1, accept_wait_ms_) <= 0) return;  // nobody came
     Conn c;
     c.fd = ::accept(listen_fd_, nullptr, nullptr);
     if (c.fd < 0) return;

@@ -14,7 +14,8 @@ namespace moravel::test {
 
 class SmtpPeer {
 public:
-    explicit SmtpPeer(std::optional<TlsFiles> tls = std::nullopt);
+    // Waits `accept_wait_ms` for the one client, then gives up.
+    explicit SmtpPeer(std::optional<TlsFiles> tls = std::nullopt, int accept_wait_ms = 8000);
     ~SmtpPeer();
     SmtpPeer(const SmtpPeer&) = delete;
     SmtpPeer& operator=(const SmtpPeer&) = delete;
@@ -35,6 +36,7 @@ private:
     std::optional<TlsFiles> tls_;
     int listen_fd_ = -1;
     int port_ = 0;
+    int accept_wait_ms_ = 8000;
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<std::string> commands_;
