@@ -56,6 +56,9 @@ public:
     void get_raw(const std::string& documented, const std::string& pattern, Guard guard, RawHandler handler);
     void post_raw(const std::string& documented, const std::string& pattern, Guard guard, RawHandler handler);
 
+    // Lists a path served by a plain httplib handler (pages, static files).
+    void document(const std::string& path, const char* method) { routes_.emplace_back(path, method); }
+
     // {"openapi": ..., "paths": {path: {method: {...}}}}
     Json openapi() const;
 

@@ -289,6 +289,9 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
 
     // ---------------------------------------------------------------- pages of the reset link
 
+    router.document("/auth/reset-password", "GET");
+    router.document("/auth/reset-password", "POST");
+    router.document("/auth/open-in-app", "GET");
     http.Get("/auth/reset-password", [](const httplib::Request& req, httplib::Response& res) {
         std::string token = req.has_param("token") ? trim(req.get_param_value("token")) : "";
         if (!is_token_text(token)) {

@@ -127,6 +127,7 @@ void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const
     });
 
     // Stored shared files are served read-only; names carry a random prefix.
+    router.document("/shared/{path}", "GET");
     http.Get(R"(/shared/(.+))", [shared](const httplib::Request& req, httplib::Response& res) {
         std::string rel = req.matches[1];
         auto target = resolve_inside(shared, rel);

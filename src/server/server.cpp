@@ -9,6 +9,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -27,6 +29,12 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
     const int threads = std::max(2, options_.worker_threads);
     http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     http.set_payload_max_length(options_.max_body_bytes);
+    // SO_REUSEADDR only: with SO_REUSEPORT a second server could share a port
+    // another process already serves, and requests would be split between them.
+    http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
+    });
     http.set_keep_alive_max_count(100);
     http.set_read_timeout(30, 0);
     http.set_write_timeout(30, 0);
