@@ -194,7 +194,7 @@ TEST_F(TableColumns, OpeningTwiceRaisesOneDialog) {
     QDialog* first = settings.dialog();
     settings.open();
     EXPECT_EQ(settings.dialog(), first);
-    EXPECT_EQ(first->windowTitle(), QString("Table Columns"));
+    EXPECT_EQ(first->windowTitle(), QString("Column Settings"));
     EXPECT_EQ(first->findChild<QPushButton*>("apply")->text(), QString("Apply"));
 }
 
@@ -224,8 +224,8 @@ TEST_F(TableColumns, AFailedWriteShowsTheErrorBox) {
     settings.apply_draft();
     QMessageBox* box = nullptr;
     ASSERT_TRUE(test::wait_until([&] { return (box = window.findChild<QMessageBox*>()) != nullptr; }));
-    EXPECT_EQ(box->windowTitle(), QString("Table Columns"));
-    EXPECT_EQ(box->text(), QString("The column settings could not be saved."));
+    EXPECT_EQ(box->windowTitle(), QString("Column Settings"));
+    EXPECT_EQ(box->text(), QString("Could not save the column settings."));
     EXPECT_EQ(table->display_columns(), QStringList({"style", "qty", "ship"}));  // still in effect
 }
 

@@ -135,6 +135,17 @@ void DataTableModel::set_image(int position, const QPixmap& image) {
     emit dataChanged(cell, cell, {Qt::DecorationRole});
 }
 
+void DataTableModel::restripe() {
+    if (rows_.empty()) return;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        QStringList& tags = rows_[i].tags;
+        tags.removeAll(QStringLiteral("odd_row"));
+        tags.removeAll(QStringLiteral("even_row"));
+        tags.append(stripe_tag(static_cast<int>(i)));
+    }
+    emit dataChanged(index(0, 0), index(size() - 1, columnCount() - 1), {RowTagsRole});
+}
+
 void DataTableModel::apply_order(const std::vector<int>& order) {
     if (order.size() != rows_.size()) return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);

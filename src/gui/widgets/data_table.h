@@ -58,6 +58,8 @@ public:
     void set_tags(int position, const QStringList& tags);
     void set_image(int position, const QPixmap& image);
 
+    // Gives every row the stripe tag of its position, keeping its other tags.
+    void restripe();
     // Reorders the rows: new position i holds the row that was at order[i].
     void apply_order(const std::vector<int>& order);
     // Stable sort by a key computed once per row.

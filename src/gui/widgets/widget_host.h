@@ -36,7 +36,7 @@ public:
     std::string account_text() const;
 };
 
-// English texts of the keys the shared widgets show, for a host without a catalogue.
+// The catalogue's built-in English text of a key, for a host without a catalogue.
 QString builtin_widget_text(std::string_view key);
 
 }  // namespace moravel::gui
