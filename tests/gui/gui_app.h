@@ -41,6 +41,7 @@ inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000)
 
 class GuiTest : public ::testing::Test {
 protected:
+    GuiTest() { gui_app(); }  // before the widgets a fixture holds
     void SetUp() override {
         gui_app();
         RuntimePaths paths = make_runtime_paths(dir_.path() / "program", dir_.path() / "root");
