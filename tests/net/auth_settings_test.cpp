@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace moravel;
 using namespace moravel::net;
@@ -132,6 +136,42 @@ TEST_F(AuthSettingsTest, PlainTextPasswordOfAnOlderFileMovesOut) {
     // The next sign-in unticked removes it everywhere.
     sign_in(m, "old@b.c", "Legacy-Pw9", false);
     EXPECT_FALSE(platform::lookup_secret(service, "old@b.c"));
+    EXPECT_THAT(file_text(), ::testing::Not(HasSubstr("Legacy-Pw9")));
+}
+
+// Without a secret service nothing is remembered and no password reaches the
+// file. Runs in a child process whose D-Bus address leads nowhere, since
+// libsecret keeps its connection for the life of a process.
+TEST_F(AuthSettingsTest, WithoutSecretServiceNothingIsRemembered) {
+    if (!std::getenv("MORAVEL_NO_SECRET_CHILD")) {
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=AuthSettingsTest.WithoutSecretServiceNothingIsRemembered";
+        std::vector<std::string> env_text = {"MORAVEL_NO_SECRET_CHILD=1",
+                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/moravel-bus"};
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) env_text.push_back(entry);
+        }
+        std::vector<char*> env;
+        for (auto& entry : env_text) env.push_back(entry.data());
+        env.push_back(nullptr);
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return;
+    }
+    ASSERT_FALSE(platform::store_secret(service, "a@b.c", "x"));
+    AuthMemory m = sign_in(AuthMemory{}, "a@b.c", "Unkept-Pw1", true);
+    EXPECT_EQ(m.password_for("a@b.c"), nullptr);
+    EXPECT_EQ(load_auth_settings(file)["remembered_accounts"], Json::object());
+    EXPECT_THAT(file_text(), ::testing::Not(HasSubstr("Unkept-Pw1")));
+
+    write_text_file(file, R"({"remembered_accounts":{"old@b.c":"Legacy-Pw9"}})");
+    AuthMemory legacy = load_auth_memory(file, service);
+    EXPECT_EQ(legacy.password_for("old@b.c"), nullptr);
     EXPECT_THAT(file_text(), ::testing::Not(HasSubstr("Legacy-Pw9")));
 }
 
