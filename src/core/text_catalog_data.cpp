@@ -1035,7 +1035,7 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"table_columns_apply", "Apply", "Ap dung"},
         {"table_columns_cancel", "Cancel", "Huy"},
         {"table_columns_down", "Down", "Xuong"},
-        {"table_columns_filtered_total", "Filtered: {filtered} / Total: {total}", "Dang hien: {filtered} / Tong: {total}"},
+        {"table_columns_filtered_total", "Filtered Total", "Tong da loc"},
         {"table_columns_name", "Column", "Cot"},
         {"table_columns_reset", "Reset", "Dat lai"},
         {"table_columns_save_error", "Could not save the column settings.", "Khong luu duoc cai dat cot."},
