@@ -34,6 +34,8 @@ public:
     std::size_t size() const { return values_.size(); }
     const std::vector<std::string>& names() const { return *names_; }
     const std::vector<Json>& values() const { return values_; }
+    // Hands the values over, leaving the row empty (for building records without copies).
+    std::vector<Json> take_values() { return std::move(values_); }
     Record to_record() const;
 
 private:

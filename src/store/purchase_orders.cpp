@@ -1,0 +1,740 @@
+#include "store/purchase_orders.h"
+
+#include "core/errors.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "core/whole_number.h"
+#include "store/schema.h"
+#include "store/tech_packs.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
+namespace moravel::store {
+
+const std::vector<std::string> PURCHASE_ORDER_HEADER_FIELDS = {
+    "dept_number",     "vendor_name",      "vendor_address",      "vendor_attention",
+    "vendor_email",    "buyer_name",       "buyer_email",         "shipping_address",
+    "mailing_address", "ship_to_name",     "ship_to_address",     "mark_for",
+    "store_number",    "order_date",       "ship_date",           "cancel_date",
+    "duns",            "duvidu_code",      "purchase_disc",       "post_dist",
+    "co_op",           "fob_point",        "terms",               "as_of",
+    "rtv",             "reference_number", "new_store_disc",      "freight_allowance",
+    "total_packs_ordered", "total_units",  "total_cost",          "total_qty",
+    "special_instructions",
+};
+
+const std::vector<std::string> PURCHASE_ORDER_ITEM_FIELDS = {
+    "sku",  "mfg_style", "mfg_color", "size_desc", "description", "upc",
+    "cost_unit", "comp", "retail", "pack_qty", "total_packs", "total_units",
+};
+
+namespace {
+
+const char* const NEWEST_FIRST = " ORDER BY po.created_at DESC, po.id DESC";
+
+const std::vector<std::string> SHORT_ORDER_FIELDS = {
+    "id", "po_number", "po_date", "po_time", "simple_domestic_pt", "style", "vendor_name", "order_date",
+    "total_cost", "total_qty", "status", "is_active", "source_pdf", "created_at", "updated_at"};
+
+const std::vector<std::string> WEB_ORDER_FIELDS = {
+    "id", "po_number", "po_date", "po_time", "simple_domestic_pt", "dept_number", "vendor_name", "order_date",
+    "ship_date", "cancel_date", "total_packs_ordered", "store_number", "total_cost", "total_qty", "status",
+    "is_active", "source_pdf", "created_at", "updated_at", "raw_json", "style"};
+
+// A record value as a statement parameter: null when absent.
+Json field_value(const Json& record, const std::string& key) {
+    if (!record.is_object()) return nullptr;
+    auto it = record.find(key);
+    return it == record.end() ? Json(nullptr) : *it;
+}
+
+std::string trimmed_field(const Json& record, std::string_view key) {
+    return record.is_object() ? record_trimmed(record, key) : std::string();
+}
+
+// Upper case as the style summary shows it; plain ASCII takes the quick way.
+std::string upper_style_text(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return to_upper_text(text);
+    return to_upper_ascii(text);
+}
+
+std::string column_list(const std::vector<std::string>& names, std::string_view prefix = "") {
+    std::string out;
+    for (const auto& name : names) {
+        if (!out.empty()) out += ", ";
+        out += prefix;
+        out += name;
+    }
+    return out;
+}
+
+std::string placeholders(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += i ? ", ?" : "?";
+    return out;
+}
+
+// Style summaries of many versions: the distinct non-empty styles (trimmed,
+// upper-cased) of each version in the order of their first line, sorted by
+// version id. One plain pass over the lines, finished here: the lines have no
+// index by version, so a sub-query per version would scan every line each
+// time, and grouping in SQL costs a sort of all lines.
+using StyleSummaries = std::vector<std::pair<std::int64_t, std::string>>;
+
+StyleSummaries style_summaries(Connection& conn, const std::vector<std::int64_t>* only_ids) {
+    std::string sql = "SELECT purchase_order_id, mfg_style FROM purchase_order_items WHERE mfg_style <> ''";
+    Params params;
+    if (only_ids) {
+        if (only_ids->empty()) return {};
+        sql += " AND purchase_order_id IN (" + placeholders(only_ids->size()) + ")";
+        for (auto id : *only_ids) params.emplace_back(id);
+    }
+    sql += " ORDER BY id";
+    auto rows = conn.execute(sql, params).fetchall();
+    StyleSummaries lines;  // (version id, style) in line order
+    lines.reserve(rows.size());
+    for (const auto& row : rows) {
+        const Json& id = row[0];
+        if (!id.is_number_integer()) continue;
+        std::string style = trim(json_text(row[1]));
+        if (!style.empty()) lines.emplace_back(id.get<std::int64_t>(), upper_style_text(style));
+    }
+    rows.clear();
+    // The lines of one version mostly come together already; the stable sort
+    // keeps their order within each version.
+    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    StyleSummaries summaries;
+    for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = start;
+        while (end < lines.size() && lines[end].first == lines[start].first) ++end;
+        std::string summary;
+        for (std::size_t i = start; i < end; ++i) {
+            bool repeat = false;
+            for (std::size_t j = start; j < i && !repeat; ++j) repeat = lines[j].second == lines[i].second;
+            if (repeat) continue;
+            if (!summary.empty()) summary += ", ";
+            summary += lines[i].second;
+        }
+        summaries.emplace_back(lines[start].first, std::move(summary));
+        start = end;
+    }
+    return summaries;
+}
+
+Json take_summary(StyleSummaries& summaries, std::int64_t id) {
+    auto it = std::lower_bound(summaries.begin(), summaries.end(), id,
+                               [](const auto& entry, std::int64_t key) { return entry.first < key; });
+    if (it == summaries.end() || it->first != id) return nullptr;
+    return std::move(it->second);
+}
+
+std::int64_t row_id(const CompatRow& row, std::string_view name = "id") {
+    return parse_whole_number(row[name]).value_or(0);
+}
+
+// A record from named values without the per-key search of Record's
+// operator[]: the names of one result are distinct already.
+Record record_with_capacity(std::size_t size) {
+    Record record = Record::object();
+    record.get_ref<Record::object_t&>().reserve(size);
+    return record;
+}
+
+void append(Record& record, const std::string& key, Json value) {
+    record.get_ref<Record::object_t&>().emplace_back(key, std::move(value));
+}
+
+// Rows of a version query as records with `style` set from the summaries.
+// The values move from the rows into the records, and the records are built
+// before the lines are read: freeing the many small line rows first would
+// leave the allocator a scattered heap for the records' larger blocks.
+std::vector<Record> version_rows(Connection& conn, const std::string& sql, const Params& params,
+                                 const std::vector<std::string>* fields, bool all_versions) {
+    std::vector<Record> out;
+    std::vector<std::int64_t> ids;
+    std::size_t style_at = 0;
+    {
+        auto rows = conn.execute(sql, params).fetchall();
+        ids.reserve(rows.size());
+        out.reserve(rows.size());
+        for (auto& row : rows) {
+            ids.push_back(row_id(row));
+            const auto& names = row.names();
+            std::vector<Json> values = row.take_values();
+            if (fields) {
+                // The query selects the fields in this order, less `style`.
+                Record record = record_with_capacity(fields->size());
+                std::size_t column = 0;
+                for (std::size_t i = 0; i < fields->size(); ++i) {
+                    if ((*fields)[i] == "style") {
+                        style_at = i;
+                        append(record, (*fields)[i], nullptr);
+                    } else {
+                        append(record, (*fields)[i], std::move(values[column++]));
+                    }
+                }
+                out.push_back(std::move(record));
+            } else {
+                Record record = record_with_capacity(names.size() + 1);
+                for (std::size_t i = 0; i < names.size(); ++i) append(record, names[i], std::move(values[i]));
+                style_at = names.size();
+                append(record, "style", nullptr);
+                out.push_back(std::move(record));
+            }
+        }
+    }
+    auto summaries = style_summaries(conn, all_versions ? nullptr : &ids);
+    for (std::size_t r = 0; r < out.size(); ++r)
+        (out[r].get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(style_at))->second =
+            take_summary(summaries, ids[r]);
+    return out;
+}
+
+std::optional<Record> read_order(Connection& conn, std::int64_t order_id) {
+    auto header = conn.execute("SELECT * FROM purchase_orders WHERE id = ?", {order_id}).fetchone();
+    if (!header) return std::nullopt;
+    Json items = Json::array();
+    auto lines = conn.execute("SELECT " + column_list(PURCHASE_ORDER_ITEM_FIELDS) +
+                                  " FROM purchase_order_items WHERE purchase_order_id = ? ORDER BY id",
+                              {order_id})
+                     .fetchall();
+    for (const auto& line : lines) items.push_back(line.to_record());
+    Record detail = Record::object();
+    detail["header"] = header->to_record();
+    detail["items"] = std::move(items);
+    return detail;
+}
+
+// The style code of one line: its mfg_style, else its style_code.
+std::string line_style_code(const Json& line) {
+    std::string code = normalize_style_identifier(field_value(line, "mfg_style"));
+    if (code.empty()) code = normalize_style_identifier(field_value(line, "style_code"));
+    return code;
+}
+
+// The document that stands for a style until its tech pack is imported.
+std::string tech_pack_stub_json(const std::string& style_code, const std::string& style_name) {
+    Record stub = Record::object();
+    stub["style_code"] = style_code;
+    stub["style_name"] = style_name;
+    stub["season"] = "";
+    stub["collection"] = "";
+    stub["overview_data"] = Json::object();
+    for (const char* key : {"source_files", "preview_images", "consumption_versions", "bom_data",
+                            "construction_data", "stitching_data", "pom_data", "design_intent_data",
+                            "attachments_data"})
+        stub[key] = Json::array();
+    stub["detail_tab_overrides"] = Json::object();
+    return dump_json(stub, false);
+}
+
+std::string text_or_empty(const CompatRow& row, std::string_view name) { return json_text(row[name]); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- saving
+
+std::int64_t save_purchase_order(const fs::path& db_path, Record& record) {
+    if (!record.is_object()) throw AppError("Purchase order record must be an object.");
+    auto items_it = record.find("items");
+    if (items_it == record.end() || !items_it->is_array())
+        throw AppError("Purchase order record must include an items list.");
+    for (const auto& line : *items_it)
+        if (!line.is_object()) throw AppError("Each purchase order line must be an object.");
+
+    std::string po_number = trimmed_field(record, "po_number");
+    record["po_number"] = po_number;
+    std::string po_date = trimmed_field(record, "po_date");
+    std::string po_time = trimmed_field(record, "po_time");
+    std::string code = trimmed_field(record, "simple_domestic_pt");
+    std::string source_pdf = trimmed_field(record, "source_pdf");
+    std::string status = normalize_workflow_status(field_value(record, "status"), "draft");
+    int active = parse_active_flag(field_value(record, "is_active"), true) ? 1 : 0;
+
+    // The stored text never nests an earlier stored text.
+    Record stored = record;
+    stored.erase("raw_json");
+    std::string raw_json = dump_json(stored, true);
+
+    return with_transaction(db_path, [&](Connection& conn) -> std::int64_t {
+        std::optional<CompatRow> earlier;
+        if (!code.empty()) {
+            earlier = conn.execute(
+                              "SELECT id FROM purchase_orders WHERE po_number = ? AND IFNULL(simple_domestic_pt, '') = ? "
+                              "AND IFNULL(source_pdf, '') = ? ORDER BY id LIMIT 1",
+                              {po_number, code, source_pdf})
+                          .fetchone();
+        } else {
+            earlier = conn.execute(
+                              "SELECT id FROM purchase_orders WHERE po_number = ? AND IFNULL(po_date, '') = ? "
+                              "AND IFNULL(po_time, '') = ? AND IFNULL(source_pdf, '') = ? ORDER BY id LIMIT 1",
+                              {po_number, po_date, po_time, source_pdf})
+                          .fetchone();
+        }
+
+        Params values = {po_number, po_date, po_time, code};
+        for (const auto& field : PURCHASE_ORDER_HEADER_FIELDS) values.push_back(field_value(record, field));
+        values.insert(values.end(), {source_pdf, status, active, raw_json});
+
+        static const std::vector<std::string> columns = [] {
+            std::vector<std::string> names = {"po_number", "po_date", "po_time", "simple_domestic_pt"};
+            names.insert(names.end(), PURCHASE_ORDER_HEADER_FIELDS.begin(), PURCHASE_ORDER_HEADER_FIELDS.end());
+            names.insert(names.end(), {"source_pdf", "status", "is_active", "raw_json"});
+            return names;
+        }();
+
+        std::int64_t order_id = 0;
+        if (earlier) {
+            order_id = row_id(*earlier);
+            std::string sets;
+            for (const auto& column : columns) sets += column + " = ?, ";
+            values.emplace_back(order_id);
+            conn.execute("UPDATE purchase_orders SET " + sets + "updated_at = CURRENT_TIMESTAMP WHERE id = ?", values);
+            conn.execute("DELETE FROM purchase_order_items WHERE purchase_order_id = ?", {order_id});
+        } else {
+            Cursor cursor = conn.execute("INSERT INTO purchase_orders (" + column_list(columns) +
+                                             ", created_at, updated_at) VALUES (" + placeholders(columns.size()) +
+                                             ", CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
+                                         values);
+            if (!cursor.lastrowid) throw DatabaseError("The new purchase order got no id.");
+            order_id = *cursor.lastrowid;
+        }
+
+        std::vector<Params> lines;
+        for (const auto& line : record["items"]) {
+            Params params = {order_id};
+            for (const auto& field : PURCHASE_ORDER_ITEM_FIELDS) params.push_back(field_value(line, field));
+            lines.push_back(std::move(params));
+        }
+        if (!lines.empty())
+            conn.executemany("INSERT INTO purchase_order_items (purchase_order_id, " +
+                                 column_list(PURCHASE_ORDER_ITEM_FIELDS) + ") VALUES (" +
+                                 placeholders(PURCHASE_ORDER_ITEM_FIELDS.size() + 1) + ")",
+                             lines);
+
+        ensure_tech_pack_records_for_purchase_order(conn, record);
+        return order_id;
+    });
+}
+
+std::optional<Record> update_purchase_order_source_pdf(const fs::path& db_path, const Json& order_id,
+                                                       std::string_view source_pdf) {
+    auto id = parse_whole_number(order_id);
+    if (!id || *id <= 0) return std::nullopt;
+    std::string path = trim(source_pdf);
+    return with_transaction(db_path, [&](Connection& conn) -> std::optional<Record> {
+        auto row = conn.execute("SELECT raw_json FROM purchase_orders WHERE id = ?", {*id}).fetchone();
+        if (!row) return std::nullopt;
+        Record raw = parse_record_json(text_or_empty(*row, "raw_json"));
+        raw["source_pdf"] = path;
+        conn.execute("UPDATE purchase_orders SET source_pdf = ?, raw_json = ?, updated_at = CURRENT_TIMESTAMP "
+                     "WHERE id = ?",
+                     {path, dump_json(raw, true), *id});
+        return read_order(conn, *id);
+    });
+}
+
+void ensure_tech_pack_records_for_purchase_order(Connection& conn, const Json& record) {
+    if (!record.is_object()) return;
+    auto items = record.find("items");
+    if (items == record.end() || !items->is_array()) return;
+
+    std::vector<std::pair<std::string, std::string>> styles;  // code, name
+    for (const auto& line : *items) {
+        if (!line.is_object()) continue;
+        std::string code = line_style_code(line);
+        if (code.empty()) continue;
+        auto it = std::find_if(styles.begin(), styles.end(), [&](const auto& s) { return s.first == code; });
+        if (it == styles.end()) {
+            styles.emplace_back(code, "");
+            it = std::prev(styles.end());
+        }
+        if (it->second.empty()) it->second = trimmed_field(line, "description");
+    }
+    if (styles.empty()) return;
+
+    ensure_tech_pack_storage_migrated(conn);
+    for (const auto& [code, name] : styles) {
+        conn.execute(
+            "INSERT INTO tech_pack_records (style_code, record_json, created_at, updated_at) "
+            "VALUES (?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) ON CONFLICT (style_code) DO NOTHING",
+            {code, tech_pack_stub_json(code, name)});
+        conn.execute("DELETE FROM tech_pack_hidden_styles WHERE style_code = ?", {code});
+    }
+}
+
+std::vector<std::string> backfill_tech_pack_records_from_existing_purchase_orders(const fs::path& db_path) {
+    return with_transaction(db_path, [](Connection& conn) {
+        std::vector<std::string> result;
+        std::unordered_set<std::string> known;
+        for (const auto& row : conn.execute("SELECT style_code FROM tech_pack_records").fetchall())
+            known.insert(trim(json_text(row[0])));
+        auto orders = conn.execute("SELECT raw_json FROM purchase_orders ORDER BY id").fetchall();
+        for (const auto& order : orders) {
+            std::string text = json_text(order[0]);
+            if (trim(text).empty()) continue;
+            Json parsed = Json::parse(text, nullptr, false);
+            if (parsed.is_discarded() || !parsed.is_object()) continue;
+            std::unordered_set<std::string> before = known;
+            ensure_tech_pack_records_for_purchase_order(conn, parsed);
+            auto items = parsed.find("items");
+            if (items == parsed.end() || !items->is_array()) continue;
+            for (const auto& line : *items) {
+                if (!line.is_object()) continue;
+                std::string code = line_style_code(line);
+                if (code.empty() || before.count(code) || known.count(code)) continue;
+                known.insert(code);
+                result.push_back(code);
+            }
+        }
+        return result;
+    });
+}
+
+// ---------------------------------------------------------------- reading
+
+std::vector<Record> list_order_records(const fs::path& db_path) {
+    return with_transaction(db_path, Access::Read, [](Connection& conn) {
+        return version_rows(conn, std::string("SELECT po.* FROM purchase_orders po") + NEWEST_FIRST, {}, nullptr,
+                            true);
+    });
+}
+
+std::vector<Record> list_orders(const fs::path& db_path) {
+    std::vector<std::string> columns;
+    for (const auto& field : SHORT_ORDER_FIELDS)
+        if (field != "style") columns.push_back(field);
+    std::string sql = "SELECT " + column_list(columns, "po.") + " FROM purchase_orders po" + NEWEST_FIRST;
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        return version_rows(conn, sql, {}, &SHORT_ORDER_FIELDS, true);
+    });
+}
+
+std::vector<Record> list_orders_for_web(const fs::path& db_path, std::string_view search, std::int64_t limit) {
+    limit = std::clamp<std::int64_t>(limit, 1, 5000);
+    std::string needle = trim(search);
+    std::vector<std::string> columns;
+    for (const auto& field : WEB_ORDER_FIELDS)
+        if (field != "style") columns.push_back(field);
+    std::string sql = "SELECT " + column_list(columns, "po.") + " FROM purchase_orders po";
+    Params params;
+    if (!needle.empty()) {
+        // LOWER on both sides: SQLite's LIKE already ignores ASCII case,
+        // PostgreSQL's does not.
+        sql +=
+            " WHERE LOWER(po.po_number) LIKE LOWER(?) OR LOWER(po.vendor_name) LIKE LOWER(?) "
+            "OR LOWER(po.simple_domestic_pt) LIKE LOWER(?) OR EXISTS (SELECT 1 FROM purchase_order_items i "
+            "WHERE i.purchase_order_id = po.id AND LOWER(i.mfg_style) LIKE LOWER(?))";
+        std::string pattern = "%" + needle + "%";
+        params = {pattern, pattern, pattern, pattern};
+    }
+    sql += NEWEST_FIRST;
+    sql += " LIMIT ?";
+    params.emplace_back(limit);
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        return version_rows(conn, sql, params, &WEB_ORDER_FIELDS, false);
+    });
+}
+
+std::optional<Record> get_order(const fs::path& db_path, std::int64_t order_id) {
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) { return read_order(conn, order_id); });
+}
+
+Record get_dashboard_summary(const fs::path& db_path) {
+    static const std::pair<const char*, const char*> counts[] = {
+        {"orders", "purchase_orders"},
+        {"line_items", "purchase_order_items"},
+        {"costing_imports", "costing_imports"},
+        {"costing_variants", "costing_variants"},
+        {"costing_ws_imports", "costing_ws_imports"},
+        {"costing_ws_rows", "costing_ws_rows"},
+    };
+    return with_transaction(db_path, Access::Read, [](Connection& conn) {
+        Record summary = Record::object();
+        for (const auto& [key, table] : counts) {
+            auto row = conn.execute(std::string("SELECT COUNT(*) FROM ") + table).fetchone();
+            summary[key] = row ? parse_whole_number((*row)[0]).value_or(0) : 0;
+        }
+        auto latest = conn.execute(std::string("SELECT po.id, po.po_number, po.vendor_name, po.total_cost, "
+                                               "po.total_qty, po.created_at FROM purchase_orders po") +
+                                   NEWEST_FIRST + " LIMIT 1")
+                          .fetchone();
+        summary["latest_order"] = latest ? Json(latest->to_record()) : Json(nullptr);
+        return summary;
+    });
+}
+
+Record find_purchase_orders_by_styles(const fs::path& db_path, const std::vector<std::string>& styles) {
+    std::set<std::string> codes;
+    for (const auto& style : styles) {
+        std::string code = normalize_style_identifier(Json(style));
+        if (!code.empty()) codes.insert(code);
+    }
+    Record result = Record::object();
+    if (codes.empty()) return result;
+    Params params(codes.begin(), codes.end());
+    std::string sql =
+        "SELECT po.id AS order_id, po.po_number, i.mfg_style FROM purchase_order_items i "
+        "JOIN purchase_orders po ON po.id = i.purchase_order_id "
+        "WHERE REPLACE(REPLACE(REPLACE(UPPER(IFNULL(i.mfg_style, '')), ' ', ''), '-', ''), '_', '') IN (" +
+        placeholders(codes.size()) + ")" + NEWEST_FIRST + ", i.id";
+    auto rows = with_transaction(db_path, Access::Read,
+                                 [&](Connection& conn) { return conn.execute(sql, params).fetchall(); });
+    std::set<std::pair<std::string, std::int64_t>> listed;
+    for (const auto& row : rows) {
+        std::string key = normalize_style_identifier(Json(to_upper_text(json_text(row["mfg_style"]))));
+        std::int64_t order_id = row_id(row, "order_id");
+        if (key.empty() || !listed.emplace(key, order_id).second) continue;
+        if (!result.contains(key)) result[key] = Json::array();
+        result[key].push_back({{"order_id", order_id}, {"po_number", trim(json_text(row["po_number"]))}});
+    }
+    return result;
+}
+
+std::string requirement_size_code(std::string_view size_desc) {
+    static const std::pair<const char*, const char*> aliases[] = {
+        {"XXL", "2XL"},  {"XXXL", "3XL"}, {"PETXS", "PXS"}, {"PETSM", "PS"}, {"PETS", "PS"},
+        {"PETMD", "PM"}, {"PETM", "PM"},  {"PETLG", "PL"},  {"PETL", "PL"},  {"PETXL", "PXL"},
+    };
+    std::string size = replace_all(to_upper_text(trim(size_desc)), " ", "");
+    for (const auto& [text, code] : aliases)
+        if (size == text) return code;
+    return size;
+}
+
+Record summarize_purchase_order_requirements_by_style(const fs::path& db_path) {
+    auto rows = with_transaction(db_path, Access::Read, [](Connection& conn) {
+        return conn
+            .execute(std::string("SELECT po.po_number, i.mfg_style, i.size_desc, i.total_units, i.total_packs, "
+                                 "i.pack_qty FROM purchase_orders po JOIN purchase_order_items i "
+                                 "ON i.purchase_order_id = po.id "
+                                 "WHERE LOWER(TRIM(IFNULL(po.status, 'draft'))) = 'approved'") +
+                     NEWEST_FIRST + ", i.id DESC")
+            .fetchall();
+    });
+
+    auto units_of = [](const Json& value) { return json_number(value).value_or(0.0); };
+    auto add = [](Json& entry, double units, const std::string& po_number) {
+        entry["total_qty"] = entry["total_qty"].get<double>() + units;
+        if (po_number.empty()) return;
+        auto& numbers = entry["po_numbers"];
+        if (std::find(numbers.begin(), numbers.end(), Json(po_number)) == numbers.end()) numbers.push_back(po_number);
+    };
+    auto finish = [](Json& entry) {
+        const auto& numbers = entry["po_numbers"];
+        std::vector<std::string> first;
+        for (std::size_t i = 0; i < numbers.size() && i < 3; ++i) first.push_back(numbers[i].get<std::string>());
+        std::string summary = join(first, ", ");
+        if (numbers.size() > 3) summary += " ...";
+        entry["po_count"] = numbers.size();
+        entry["po_summary"] = summary;
+    };
+
+    Record result = Record::object();
+    for (const auto& row : rows) {
+        std::string style = normalize_style_identifier(Json(to_upper_text(json_text(row["mfg_style"]))));
+        if (style.empty()) continue;
+        std::string size = requirement_size_code(json_text(row["size_desc"]));
+        double units = units_of(row["total_units"]);
+        if (units <= 0) units = units_of(row["total_packs"]) * units_of(row["pack_qty"]);
+        std::string po_number = trim(json_text(row["po_number"]));
+
+        if (!result.contains(style))
+            result[style] = {{"style_code", style}, {"total_qty", 0.0}, {"po_numbers", Json::array()},
+                             {"po_count", 0}, {"po_summary", ""}, {"by_size", Json::object()}};
+        Json& entry = result[style];
+        add(entry, units, po_number);
+        if (!size.empty()) {
+            Json& by_size = entry["by_size"];
+            if (!by_size.contains(size))
+                by_size[size] = {{"style_code", style}, {"size_code", size}, {"total_qty", 0.0},
+                                 {"po_numbers", Json::array()}, {"po_count", 0}, {"po_summary", ""}};
+            add(by_size[size], units, po_number);
+        }
+    }
+    for (auto& [style, entry] : result.items()) {
+        finish(entry);
+        for (auto& [size, size_entry] : entry["by_size"].items()) finish(size_entry);
+    }
+    return result;
+}
+
+std::int64_t delete_purchase_order(const fs::path& db_path, std::int64_t order_id) {
+    return with_transaction(db_path, [&](Connection& conn) {
+        return conn.execute("DELETE FROM purchase_orders WHERE id = ?", {order_id}).rowcount;
+    });
+}
+
+std::string purchase_order_style_summary_sql(bool postgres) {
+    if (postgres)
+        return "(SELECT string_agg(g.style, ', ' ORDER BY g.first_id) FROM ("
+               "SELECT UPPER(TRIM(i.mfg_style)) AS style, MIN(i.id) AS first_id FROM purchase_order_items i "
+               "WHERE i.purchase_order_id = po.id AND TRIM(COALESCE(i.mfg_style, '')) <> '' "
+               "GROUP BY UPPER(TRIM(i.mfg_style))) g)";
+    return "(SELECT group_concat(g.style, ', ') FROM ("
+           "SELECT UPPER(TRIM(i.mfg_style)) AS style, MIN(i.id) AS first_id FROM purchase_order_items i "
+           "WHERE i.purchase_order_id = po.id AND TRIM(IFNULL(i.mfg_style, '')) <> '' "
+           "GROUP BY UPPER(TRIM(i.mfg_style)) ORDER BY first_id) g)";
+}
+
+std::string purchase_order_style_summary_sql() { return purchase_order_style_summary_sql(using_postgres()); }
+
+// ---------------------------------------------------------------- migrations
+
+namespace {
+
+const TableDefinition& purchase_orders_definition() {
+    for (const auto& table : schema_tables())
+        if (table.name == "purchase_orders") return table;
+    throw DatabaseError("purchase_orders has no definition.");
+}
+
+std::vector<std::string> identity_index_columns(Connection& conn) {
+    std::vector<std::string> columns;
+    auto rows = conn.execute("SELECT name FROM pragma_index_info('idx_purchase_orders_identity') ORDER BY seqno")
+                    .fetchall();
+    for (const auto& row : rows) columns.push_back(to_lower_ascii(json_text(row[0])));
+    return columns;
+}
+
+}  // namespace
+
+bool needs_purchase_order_migration(Connection& conn) {
+    auto table = conn.execute("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'purchase_orders'")
+                     .fetchone();
+    if (!table) return false;
+    std::string definition = json_text((*table)[0]);
+    if (definition.find("po_number TEXT NOT NULL UNIQUE") != std::string::npos) return true;
+    if (definition.find("simple_domestic_pt TEXT") == std::string::npos) return true;
+    auto index = conn.execute("SELECT name FROM sqlite_master WHERE type = 'index' AND "
+                              "name = 'idx_purchase_orders_identity'")
+                     .fetchone();
+    if (!index) return true;
+    return identity_index_columns(conn) != std::vector<std::string>{"po_number", "simple_domestic_pt", "source_pdf"};
+}
+
+void migrate_purchase_orders_table(Connection& conn) {
+    // Foreign-key enforcement cannot be switched off inside the open
+    // transaction, and dropping the old table would then delete every line
+    // with it: the lines are kept aside and put back under the same ids.
+    conn.execute("SAVEPOINT purchase_orders_rebuild");
+    try {
+        std::vector<std::string> old_columns;
+        for (const auto& column : conn.table_columns("purchase_orders")) old_columns.push_back(to_lower_ascii(column));
+        auto has_old = [&](const std::string& name) {
+            return std::find(old_columns.begin(), old_columns.end(), name) != old_columns.end();
+        };
+        auto sequence = conn.execute("SELECT seq FROM sqlite_sequence WHERE name = 'purchase_orders'").fetchone();
+
+        std::string create = purchase_orders_definition().create_sql;
+        create = replace_all(create, "CREATE TABLE IF NOT EXISTS purchase_orders (",
+                             "CREATE TABLE purchase_orders_new (");
+        conn.execute("DROP TABLE IF EXISTS purchase_orders_new");
+        conn.execute(create);
+
+        std::vector<std::string> new_columns = conn.table_columns("purchase_orders_new");
+        std::string targets, sources;
+        for (const auto& column : new_columns) {
+            std::string source;
+            if (has_old(column)) {
+                // Columns that are required now may hold nulls in an older table.
+                if (column == "po_number") source = "IFNULL(po_number, '')";
+                else if (column == "raw_json") source = "IFNULL(raw_json, '{}')";
+                else if (column == "status") source = "IFNULL(status, 'draft')";
+                else if (column == "is_active") source = "IFNULL(is_active, 1)";
+                else source = column;
+            } else if (column == "status") {
+                source = "'draft'";
+            } else if (column == "is_active") {
+                source = "1";
+            } else if (column == "created_at" || column == "updated_at") {
+                source = "CURRENT_TIMESTAMP";
+            } else if (column == "raw_json") {
+                source = "'{}'";
+            } else if (column == "po_number") {
+                source = "''";
+            } else {
+                source = "NULL";
+            }
+            if (!targets.empty()) {
+                targets += ", ";
+                sources += ", ";
+            }
+            targets += column;
+            sources += source;
+        }
+
+        conn.execute("DROP TABLE IF EXISTS temp.purchase_order_items_kept");
+        conn.execute("CREATE TEMP TABLE purchase_order_items_kept AS SELECT * FROM purchase_order_items");
+        conn.execute("INSERT INTO purchase_orders_new (" + targets + ") SELECT " + sources + " FROM purchase_orders");
+        // Lines whose version exists are removed first, so the drop has no
+        // child rows to cascade to or to be refused by.
+        conn.execute("DELETE FROM purchase_order_items WHERE purchase_order_id IN (SELECT id FROM purchase_orders)");
+        conn.execute("DROP TABLE purchase_orders");
+        conn.execute("ALTER TABLE purchase_orders_new RENAME TO purchase_orders");
+        conn.execute(
+            "INSERT INTO purchase_order_items SELECT * FROM temp.purchase_order_items_kept k "
+            "WHERE NOT EXISTS (SELECT 1 FROM purchase_order_items i WHERE i.id = k.id) "
+            "AND EXISTS (SELECT 1 FROM purchase_orders po WHERE po.id = k.purchase_order_id)");
+        conn.execute("DROP TABLE temp.purchase_order_items_kept");
+        if (sequence) {
+            // Ids stay unused after the rebuild, as before it.
+            conn.execute("UPDATE sqlite_sequence SET seq = ? WHERE name = 'purchase_orders' AND seq < ?",
+                         {(*sequence)[0], (*sequence)[0]});
+        }
+        conn.execute("RELEASE SAVEPOINT purchase_orders_rebuild");
+    } catch (...) {
+        try {
+            conn.execute("ROLLBACK TO SAVEPOINT purchase_orders_rebuild");
+            conn.execute("RELEASE SAVEPOINT purchase_orders_rebuild");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void backfill_simple_domestic_pt(Connection& conn, const DocumentCodeExtractor& extract) {
+    auto rows = conn.execute("SELECT id, po_number, raw_json, source_pdf FROM purchase_orders "
+                             "WHERE simple_domestic_pt IS NULL OR simple_domestic_pt = '' ORDER BY id")
+                    .fetchall();
+    for (const auto& row : rows) {
+        std::string code = trim(record_text(parse_record_json(json_text(row["raw_json"])), "simple_domestic_pt"));
+        std::string source = json_text(row["source_pdf"]);
+        if (code.empty() && extract && !trim(source).empty()) {
+            std::error_code ec;
+            if (fs::is_regular_file(fs::path(source), ec)) {
+                try {
+                    code = trim(extract(source));
+                } catch (...) {
+                    code.clear();  // an unreadable file gives no code
+                }
+            }
+        }
+        if (code.empty()) continue;
+        // A code that would make this version collide with another one is
+        // left unwritten: the identity index created next would refuse it and
+        // the store could not be opened any more.
+        auto clash = conn.execute(
+                             "SELECT id FROM purchase_orders WHERE id <> ? AND po_number = ? AND simple_domestic_pt = ? "
+                             "AND source_pdf = ?",
+                             {row["id"], row["po_number"], code, row["source_pdf"]})
+                         .fetchone();
+        if (clash) continue;
+        conn.execute("UPDATE purchase_orders SET simple_domestic_pt = ? WHERE id = ?", {code, row["id"]});
+    }
+}
+
+void ensure_purchase_order_identity_index(Connection& conn) {
+    conn.execute("DROP INDEX IF EXISTS idx_purchase_orders_identity");
+    conn.execute(
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_purchase_orders_identity ON purchase_orders(po_number, "
+        "simple_domestic_pt, source_pdf)");
+}
+
+}  // namespace moravel::store

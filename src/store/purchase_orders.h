@@ -1,0 +1,93 @@
+#pragma once
+// The purchase-order store: one row of purchase_orders per stored version of a
+// buyer order, its lines in purchase_order_items, and the reader's whole record
+// kept beside them as JSON text.
+#include "core/record.h"
+#include "store/connection.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moravel::store {
+
+// The 33 header fields stored as the record holds them.
+extern const std::vector<std::string> PURCHASE_ORDER_HEADER_FIELDS;
+// The twelve fields of a stored line.
+extern const std::vector<std::string> PURCHASE_ORDER_ITEM_FIELDS;
+
+// Stores one version (replacing an earlier copy of the same version) with its
+// lines, gives each new style a tech-pack stub and shows it again. Returns the
+// order id; the record's po_number is trimmed in place. A record without an
+// `items` list is refused and nothing is stored.
+std::int64_t save_purchase_order(const std::filesystem::path& db_path, Record& record);
+
+// Points a version at another source file (empty clears it) in the column and
+// in raw_json. nullopt when the id is not a whole number above 0 or no such
+// version exists; else the version's detail after the change.
+std::optional<Record> update_purchase_order_source_pdf(const std::filesystem::path& db_path, const Json& order_id,
+                                                       std::string_view source_pdf = "");
+
+// Adds a tech-pack stub for every style of the record that has no tech-pack
+// record and removes the record's styles from the hidden styles, inside the
+// caller's transaction.
+void ensure_tech_pack_records_for_purchase_order(Connection& conn, const Json& record);
+
+// Runs the stub step over every stored version; the style codes that received
+// a stub, each once, in the order first met.
+std::vector<std::string> backfill_tech_pack_records_from_existing_purchase_orders(
+    const std::filesystem::path& db_path);
+
+// Every version with all its columns plus `style`, newest first.
+std::vector<Record> list_order_records(const std::filesystem::path& db_path);
+// Every version as a short order row, newest first.
+std::vector<Record> list_orders(const std::filesystem::path& db_path);
+// Versions whose order number, vendor, document code or a line style contains
+// the search text (LIKE wildcards kept, letter case ignored), newest first; the
+// limit is clamped to 1..5000.
+std::vector<Record> list_orders_for_web(const std::filesystem::path& db_path, std::string_view search = "",
+                                        std::int64_t limit = 100);
+
+// {"header": every column, "items": the lines in line order}; nullopt when the
+// version does not exist.
+std::optional<Record> get_order(const std::filesystem::path& db_path, std::int64_t order_id);
+
+// Row counts of the order and costing tables and the newest version.
+Record get_dashboard_summary(const std::filesystem::path& db_path);
+
+// Style code -> [{"order_id", "po_number"}] for the lines whose style matches
+// one of the given styles, newest version first.
+Record find_purchase_orders_by_styles(const std::filesystem::path& db_path, const std::vector<std::string>& styles);
+
+// Demand of every approved version per style and size.
+Record summarize_purchase_order_requirements_by_style(const std::filesystem::path& db_path);
+
+// Deletes one version with its lines; the number of versions deleted.
+std::int64_t delete_purchase_order(const std::filesystem::path& db_path, std::int64_t order_id);
+
+// The style-summary sub-query (a column `style` of the version aliased `po`)
+// in the dialect of the active database, or of the given one.
+std::string purchase_order_style_summary_sql();
+std::string purchase_order_style_summary_sql(bool postgres);
+
+// Size text -> size code for the demand ("XXL" -> "2XL", "PET S" -> "PS").
+std::string requirement_size_code(std::string_view size_desc);
+
+// Migrations of the order table, run by initialisation on the SQLite file.
+bool needs_purchase_order_migration(Connection& conn);
+// Rebuilds purchase_orders with the current layout, keeping every version, its
+// id and its lines. Runs inside the caller's transaction.
+void migrate_purchase_orders_table(Connection& conn);
+// Reads the document code of a purchase-order PDF (the reader's extractor).
+using DocumentCodeExtractor = std::function<std::string(const std::string& pdf_path)>;
+// Fills missing document codes from raw_json, else from the source file
+// through `extract` (may be empty: then files are not read).
+void backfill_simple_domestic_pt(Connection& conn, const DocumentCodeExtractor& extract);
+// Drops and creates again the unique identity index.
+void ensure_purchase_order_identity_index(Connection& conn);
+
+}  // namespace moravel::store
