@@ -9,6 +9,7 @@
 #include "store/bom.h"
 #include "store/connection.h"
 #include "store/permissions_store.h"
+#include "store/purchase_orders.h"
 #include "store/samples.h"
 #include "store/schema.h"
 #include "store/tech_packs.h"
@@ -120,8 +121,10 @@ void create_session_and_permission_tables(Connection& conn) {
                          "password_reset_tokens", "user_sessions"});
 }
 
-void init_sqlite(Connection& conn, const RuntimePaths& paths) {
+void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOptions& options) {
+    bool had_orders = conn.table_exists("purchase_orders");
     create_tables(conn, {"purchase_orders", "purchase_order_items"});
+    if (had_orders && needs_purchase_order_migration(conn)) migrate_purchase_orders_table(conn);
     create_tables(conn, {"costing_imports", "costing_variants", "costing_ws_imports", "costing_ws_rows"});
     create_table(conn, "users");
     ensure_users_auth_columns(conn);
@@ -132,7 +135,8 @@ void init_sqlite(Connection& conn, const RuntimePaths& paths) {
     create_supplier_and_hr_tables(conn);
     ensure_record_timestamp_columns(conn);
     create_session_and_permission_tables(conn);
-    create_index(conn, "idx_purchase_orders_identity");
+    backfill_simple_domestic_pt(conn, options.extract_document_code);
+    ensure_purchase_order_identity_index(conn);
     seed_and_take_over(conn, paths);
 }
 
@@ -156,7 +160,7 @@ void init_db(const fs::path& db_path, const InitDbOptions& options) {
     const RuntimePaths& paths = options.paths ? *options.paths : runtime_paths();
     with_transaction(db_path, [&](Connection& conn) {
         if (conn.is_postgres()) init_postgres(conn, paths);
-        else init_sqlite(conn, paths);
+        else init_sqlite(conn, paths, options);
     });
 }
 

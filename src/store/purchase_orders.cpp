@@ -653,6 +653,9 @@ void migrate_purchase_orders_table(Connection& conn) {
                 source = "'draft'";
             } else if (column == "is_active") {
                 source = "1";
+            } else if (column == "updated_at" && has_old("created_at")) {
+                // As the time-stamp migration would: the creation time, else now.
+                source = "IFNULL(NULLIF(created_at, ''), CURRENT_TIMESTAMP)";
             } else if (column == "created_at" || column == "updated_at") {
                 source = "CURRENT_TIMESTAMP";
             } else if (column == "raw_json") {

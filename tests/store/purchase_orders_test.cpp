@@ -1,6 +1,8 @@
 #include "store/purchase_orders.h"
 
+#include "core/paths.h"
 #include "store/connection.h"
+#include "store/init_db.h"
 #include "store/schema.h"
 #include "support/store_fixture.h"
 
@@ -363,7 +365,7 @@ TEST_F(PurchaseOrderMigration, RebuildsAnOldTableKeepingIdsAndLines) {
     EXPECT_EQ(rows[0]["status"], "draft");
     EXPECT_EQ(rows[0]["is_active"], 1);
     EXPECT_EQ(rows[0]["created_at"], "2020-01-01 00:00:00");
-    EXPECT_FALSE(json_text(rows[0]["updated_at"]).empty());
+    EXPECT_EQ(rows[0]["updated_at"], "2020-01-01 00:00:00");
     EXPECT_TRUE(rows[0]["simple_domestic_pt"].is_null());
 
     auto lines = run([](Connection& conn) {
@@ -432,4 +434,38 @@ TEST_F(PurchaseOrderMigration, DocumentCodeBackfillReadsRawJsonThenTheFile) {
     EXPECT_EQ(asked.size(), 4u);  // the missing file is not opened
     // An empty extractor leaves the file codes alone.
     run([&](Connection& conn) { backfill_simple_domestic_pt(conn, {}); });
+}
+
+TEST_F(PurchaseOrderMigration, InitialisationBringsAnOldOrderTableUpToDate) {
+    fs::path pdf = dir_.path() / "po2.pdf";
+    std::ofstream(pdf) << "%PDF";
+    run([&](Connection& conn) {
+        conn.execute("CREATE TABLE purchase_orders (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                     "po_number TEXT NOT NULL UNIQUE, source_pdf TEXT, raw_json TEXT NOT NULL, "
+                     "created_at TEXT DEFAULT CURRENT_TIMESTAMP)");
+        conn.execute("CREATE TABLE purchase_order_items (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                     "purchase_order_id INTEGER NOT NULL REFERENCES purchase_orders(id) ON DELETE CASCADE, "
+                     "sku TEXT, mfg_style TEXT, mfg_color TEXT, size_desc TEXT, description TEXT, upc TEXT, "
+                     "cost_unit TEXT, comp TEXT, retail TEXT, pack_qty TEXT, total_packs TEXT, total_units TEXT)");
+        conn.execute("INSERT INTO purchase_orders (id, po_number, source_pdf, raw_json) VALUES "
+                     "(1, 'PO1', '', '{\"simple_domestic_pt\":\"D1\"}'), (2, 'PO2', ?, '{}')",
+                     {pdf.string()});
+        conn.execute("INSERT INTO purchase_order_items (purchase_order_id, mfg_style) VALUES (1, 'A'), (2, 'B')");
+    });
+    InitDbOptions options;
+    options.paths = make_runtime_paths(dir_.path() / "program", dir_.path() / "local");
+    options.extract_document_code = [](const std::string&) { return std::string("D2"); };
+    init_db(db_path_, options);
+    init_db(db_path_, options);  // a second run changes nothing
+
+    auto orders = list_order_records(db_path_);
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[0]["simple_domestic_pt"], "D2");
+    EXPECT_EQ(orders[0]["style"], "B");
+    EXPECT_EQ(orders[1]["simple_domestic_pt"], "D1");
+    EXPECT_EQ(orders[1]["status"], "draft");
+    run([](Connection& conn) { EXPECT_FALSE(needs_purchase_order_migration(conn)); });
+    // A second version of PO1 is now allowed.
+    Record again = {{"po_number", "PO1"}, {"simple_domestic_pt", "D9"}, {"items", Json::array()}};
+    EXPECT_EQ(save_purchase_order(db_path_, again), 3);
 }
