@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "core/whole_number.h"
 #include "store/connection.h"
+#include "store/sql_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,12 +82,6 @@ Json column_value(const Json& value, std::string_view field) {
     throw AppError("Invalid number for " + std::string(field) + ": " + json_text(value));
 }
 
-Json field_value(const Json& record, std::string_view key) {
-    if (!record.is_object()) return nullptr;
-    auto it = record.find(key);
-    return it == record.end() ? Json(nullptr) : *it;
-}
-
 bool truthy(const Json& value) {
     if (value.is_null()) return false;
     if (value.is_string()) return !value.get_ref<const std::string&>().empty();
@@ -119,22 +114,6 @@ std::string comparable(const Json& value) {
     }
     if (value.is_number()) return value.dump();
     return collapse_whitespace(json_text(value));
-}
-
-std::string columns_text(const std::vector<std::string>& names, std::string_view prefix = "") {
-    std::string out;
-    for (const auto& name : names) {
-        if (!out.empty()) out += ", ";
-        out += prefix;
-        out += name;
-    }
-    return out;
-}
-
-std::string placeholders(std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += i ? ", ?" : "?";
-    return out;
 }
 
 std::int64_t stored_row_number(const CompatRow& row) {
@@ -376,7 +355,7 @@ std::int64_t save_costing_ws_import(const fs::path& db_path, Record& import) {
             import_id = *cursor.lastrowid;
         }
 
-        auto stored = conn.execute("SELECT r.id, r.source_row_number, " + columns_text(COSTING_WS_DEDUPE_FIELDS, "r.") +
+        auto stored = conn.execute("SELECT r.id, r.source_row_number, " + column_list(COSTING_WS_DEDUPE_FIELDS, "r.") +
                                    ", i.source_workbook AS import_workbook, i.source_sheet AS import_sheet "
                                    "FROM costing_ws_rows r JOIN costing_ws_imports i ON i.id = r.costing_ws_import_id "
                                    "ORDER BY r.id")
@@ -450,7 +429,7 @@ std::int64_t save_costing_ws_import(const fs::path& db_path, Record& import) {
         }
         std::vector<Params> inserts;
         for (const auto* row : taken) inserts.push_back(row_params(*row->row, import_id));
-        conn.executemany("INSERT INTO costing_ws_rows (costing_ws_import_id, " + columns_text(WS_FIELDS) +
+        conn.executemany("INSERT INTO costing_ws_rows (costing_ws_import_id, " + column_list(WS_FIELDS) +
                              ", collection, season, source_row_number, status, is_active, created_at, updated_at) "
                              "VALUES (" + placeholders(WS_FIELDS.size() + 6) +
                              ", CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",

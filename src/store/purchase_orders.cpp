@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "core/whole_number.h"
 #include "store/schema.h"
+#include "store/sql_text.h"
 #include "store/tech_packs.h"
 
 #include <algorithm>
@@ -46,13 +47,6 @@ const std::vector<std::string> WEB_ORDER_FIELDS = {
     "ship_date", "cancel_date", "total_packs_ordered", "store_number", "total_cost", "total_qty", "status",
     "is_active", "source_pdf", "created_at", "updated_at", "raw_json", "style"};
 
-// A record value as a statement parameter: null when absent.
-Json field_value(const Json& record, const std::string& key) {
-    if (!record.is_object()) return nullptr;
-    auto it = record.find(key);
-    return it == record.end() ? Json(nullptr) : *it;
-}
-
 std::string trimmed_field(const Json& record, std::string_view key) {
     return record.is_object() ? record_trimmed(record, key) : std::string();
 }
@@ -62,22 +56,6 @@ std::string upper_style_text(const std::string& text) {
     for (unsigned char c : text)
         if (c >= 0x80) return to_upper_text(text);
     return to_upper_ascii(text);
-}
-
-std::string column_list(const std::vector<std::string>& names, std::string_view prefix = "") {
-    std::string out;
-    for (const auto& name : names) {
-        if (!out.empty()) out += ", ";
-        out += prefix;
-        out += name;
-    }
-    return out;
-}
-
-std::string placeholders(std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += i ? ", ?" : "?";
-    return out;
 }
 
 // Style summaries of many versions: the distinct non-empty styles (trimmed,

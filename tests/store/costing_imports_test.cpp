@@ -3,7 +3,7 @@
 #include "core/paths.h"
 #include "store/connection.h"
 #include "store/schema.h"
-#include "support/store_fixture.h"
+#include "schema_store_test.h"
 
 #include <gtest/gtest.h>
 
@@ -27,21 +27,9 @@ Record sheet(const std::string& workbook, const std::string& name, Json rows) {
 
 }  // namespace
 
-class CostingStore : public test::StoreTest {
+class CostingStore : public test::SchemaStoreTest {
 protected:
-    void SetUp() override {
-        test::StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        with_transaction(db_path_, [](Connection& conn) { create_schema(conn); });
-    }
-
-    std::int64_t count(const std::string& sql, const Params& params = {}) {
-        return with_transaction(db_path_, [&](Connection& conn) {
-            return json_number(conn.execute(sql, params).fetchone().value()[0]).value_or(-1);
-        });
-    }
-
-    // Stored rows of one sheet: row number -> (id, status, style).
+    // The stored rows of one sheet, by row number.
     std::vector<CompatRow> rows_of(const std::string& workbook, const std::string& name) {
         return with_transaction(db_path_, [&](Connection& conn) {
             return conn

@@ -4,7 +4,7 @@
 #include "store/connection.h"
 #include "store/init_db.h"
 #include "store/schema.h"
-#include "support/store_fixture.h"
+#include "schema_store_test.h"
 
 #include <gtest/gtest.h>
 
@@ -30,21 +30,8 @@ Record order(const std::string& number, const std::string& code, const std::stri
 
 }  // namespace
 
-class PurchaseOrderStore : public test::StoreTest {
+class PurchaseOrderStore : public test::SchemaStoreTest {
 protected:
-    void SetUp() override {
-        test::StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        with_transaction(db_path_, [](Connection& conn) { create_schema(conn); });
-    }
-
-    std::int64_t count(const std::string& sql, const Params& params = {}) {
-        return with_transaction(db_path_, [&](Connection& conn) {
-            auto row = conn.execute(sql, params).fetchone();
-            return row ? json_number((*row)[0]).value_or(-1) : -1;
-        });
-    }
-
     Json tech_pack(const std::string& code) {
         return with_transaction(db_path_, [&](Connection& conn) -> Json {
             auto row = conn.execute("SELECT record_json FROM tech_pack_records WHERE style_code = ?", {code}).fetchone();
