@@ -1,0 +1,490 @@
+#include "data/entity_history.h"
+
+#include "core/display.h"
+#include "core/debug_log.h"
+#include "core/ids.h"
+#include "core/text_catalog.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "data/gateways.h"
+#include "data/setting_source.h"
+#include "net/server_operations.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace moravel::data {
+
+namespace {
+
+constexpr const char* SKIPPED_FIELDS[] = {"image",      "image_path",   "preview_images", "created_at",
+                                          "updated_at", "last_updated", "source_files",   "source_file_signatures"};
+constexpr std::size_t MAX_CHANGE_LINES = 8;
+constexpr std::size_t MAX_STORED_DETAILS = 6;
+constexpr std::size_t MIN_KEPT_ROWS = 10;
+
+bool is_skipped_field(const std::string& key) {
+    for (const char* skipped : SKIPPED_FIELDS)
+        if (key == skipped) return true;
+    return false;
+}
+
+std::size_t utf8_length(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+// The first `count` characters of UTF-8 text.
+std::string utf8_prefix(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (seen == count) return std::string(text.substr(0, i));
+            ++seen;
+        }
+    }
+    return std::string(text);
+}
+
+std::string rtrim(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+std::string field(const Record& row, const char* key) { return trim(record_text(row, key)); }
+
+std::string capitalize_words(const std::string& action) {
+    std::string out = action;
+    bool in_word = false;
+    for (char& c : out) {
+        bool letter = std::isalpha(static_cast<unsigned char>(c));
+        if (letter) c = in_word ? static_cast<char>(std::tolower(c)) : static_cast<char>(std::toupper(c));
+        in_word = letter;
+    }
+    return out;
+}
+
+std::string scope_label(const std::string& scope, const TextLookup& texts) {
+    return catalogue_label("menu_" + scope, texts).value_or(scope);
+}
+
+Json text_list(const Json& value) { return value.is_array() ? value : Json::array(); }
+
+Json tail(const Json& rows, std::size_t count) {
+    Json kept = Json::array();
+    std::size_t start = rows.size() > count ? rows.size() - count : 0;
+    for (std::size_t i = start; i < rows.size(); ++i) kept.push_back(rows[i]);
+    return kept;
+}
+
+}  // namespace
+
+std::optional<std::string> catalogue_label(const std::string& key, const TextLookup& texts) {
+    const auto& english = builtin_texts("en");
+    auto it = english.find(key);
+    if (it == english.end()) return std::nullopt;
+    return texts ? texts(key) : it->second;
+}
+
+Record get_current_actor_snapshot(const Record& current_user) {
+    std::string email = to_lower_ascii(field(current_user, "email"));
+    std::string name = field(current_user, "display_name");
+    if (name.empty()) name = email;
+    if (name.empty()) name = "-";
+    return Record{{"email", email}, {"display_name", name}};
+}
+
+std::string build_entity_audit_key(std::string_view scope, std::string_view entity_key) {
+    return trim(scope) + "::" + trim(entity_key);
+}
+
+std::string compact_entity_history_text(const Json& value, std::size_t limit) {
+    std::string text;
+    if (value.is_object()) {
+        text = "[dict:" + std::to_string(value.size()) + " keys]";
+    } else if (value.is_array()) {
+        text = "[list:" + std::to_string(value.size()) + " items]";
+    } else {
+        text = json_text(value);
+        text = replace_all(replace_all(replace_all(text, "\r\n", " | "), "\r", " | "), "\n", " | ");
+        text = trim(text);
+    }
+    if (utf8_length(text) <= limit) return text;
+    return rtrim(utf8_prefix(text, limit >= 3 ? limit - 3 : 0)) + "...";
+}
+
+Record compact_entity_history_row(const Record& row) {
+    std::string history_id = field(row, "history_id");
+    std::string entity_key = field(row, "entity_key");
+    std::string label = compact_entity_history_text(row.value("entity_label", Json()), 80);
+    std::string action = field(row, "action");
+    Json details = Json::array();
+    Json stored_details = text_list(row.value("details", Json()));
+    for (std::size_t i = 0; i < stored_details.size() && i < MAX_STORED_DETAILS; ++i) {
+        std::string line = compact_entity_history_text(stored_details[i], 180);
+        if (!line.empty()) details.push_back(line);
+    }
+    return Record{{"history_id", history_id.empty() ? new_hex_id() : history_id},
+                  {"scope", field(row, "scope")},
+                  {"entity_key", entity_key},
+                  {"entity_label", label.empty() ? entity_key : label},
+                  {"action", action.empty() ? "update" : action},
+                  {"user_email", to_lower_ascii(field(row, "user_email"))},
+                  {"user_display_name", compact_entity_history_text(row.value("user_display_name", Json()), 80)},
+                  {"changed_at", normalize_datetime_text(row.value("changed_at", Json()))},
+                  {"summary", compact_entity_history_text(row.value("summary", Json()), 220)},
+                  {"details", details}};
+}
+
+ChangedFields describe_changed_fields(const Json& before, const Json& after) {
+    ChangedFields result;
+    if (!before.is_object() || !after.is_object()) return result;
+    std::set<std::string> keys;
+    for (auto it = before.begin(); it != before.end(); ++it) keys.insert(it.key());
+    for (auto it = after.begin(); it != after.end(); ++it) keys.insert(it.key());
+    for (const auto& key : keys) {
+        if (is_skipped_field(key)) continue;
+        Json old_value = before.value(key, Json());
+        Json new_value = after.value(key, Json());
+        if (old_value == new_value) continue;
+        std::string old_text = compact_entity_history_text(old_value, 90);
+        std::string new_text = compact_entity_history_text(new_value, 90);
+        result.fields.push_back(key);
+        result.lines.push_back(key + ": " + (old_text.empty() ? "-" : old_text) + " -> " +
+                               (new_text.empty() ? "-" : new_text));
+        if (result.lines.size() >= MAX_CHANGE_LINES) break;
+    }
+    return result;
+}
+
+HistoryDecision should_record_entity_history(std::string_view action, const Json& before, const Json& after,
+                                             const Details& details) {
+    std::string normalized = to_lower_ascii(trim(action));
+    if (normalized.empty()) normalized = "update";
+    Json before_map = before.is_null() ? Json::object() : before;
+    Json after_map = after.is_null() ? Json::object() : after;
+    ChangedFields changed = describe_changed_fields(before_map, after_map);
+    HistoryDecision decision;
+    decision.fields = changed.fields;
+    for (const auto& line : details ? *details : changed.lines) {
+        std::string trimmed = trim(line);
+        if (!trimmed.empty()) decision.details.push_back(trimmed);
+    }
+    bool previous_version = before.is_object() && !before.empty();
+    decision.record =
+        !(normalized == "update" && previous_version && decision.fields.empty() && decision.details.empty());
+    return decision;
+}
+
+std::size_t estimate_json_payload_bytes(const Json& value) { return dump_json(value, false).size(); }
+
+Json prepare_entity_history_rows_for_storage(const Json& rows, bool server_in_use) {
+    Json kept = Json::array();
+    if (rows.is_array()) {
+        for (const auto& row : rows) {
+            if (!row.is_object() || field(row, "scope").empty() || field(row, "entity_key").empty()) continue;
+            kept.push_back(compact_entity_history_row(row));
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) {
+        return a["changed_at"].get<std::string>() < b["changed_at"].get<std::string>();
+    });
+    std::size_t row_limit = server_in_use ? SERVER_HISTORY_ROW_LIMIT : LOCAL_HISTORY_ROW_LIMIT;
+    std::size_t budget = server_in_use ? SERVER_HISTORY_BYTE_BUDGET : LOCAL_HISTORY_BYTE_BUDGET;
+    kept = tail(kept, row_limit);
+    while (kept.size() > MIN_KEPT_ROWS && estimate_json_payload_bytes(kept) > budget) {
+        std::size_t drop = std::max<std::size_t>(kept.size() / 5, MIN_KEPT_ROWS);
+        kept = tail(kept, kept.size() > drop ? kept.size() - drop : 0);
+    }
+    return kept;
+}
+
+Json entity_history_rows_for_view(const Json& stored, const TextLookup& texts) {
+    Json rows = Json::array();
+    if (!stored.is_array()) return rows;
+    for (const auto& row : stored) {
+        if (!row.is_object()) continue;
+        std::string scope = field(row, "scope");
+        std::string entity_key = field(row, "entity_key");
+        if (scope.empty() || entity_key.empty()) continue;
+        std::string history_id = field(row, "history_id");
+        std::string label = field(row, "entity_label");
+        std::string action = field(row, "action");
+        if (action.empty()) action = "update";
+        Json details = Json::array();
+        for (const auto& line : text_list(row.value("details", Json()))) {
+            std::string text = trim(json_text(line));
+            if (!text.empty()) details.push_back(text);
+        }
+        rows.push_back(Record{{"history_id", history_id.empty() ? new_hex_id() : history_id},
+                              {"scope", scope},
+                              {"scope_label", scope_label(scope, texts)},
+                              {"entity_key", entity_key},
+                              {"entity_label", label.empty() ? entity_key : label},
+                              {"action", action},
+                              {"action_label", capitalize_words(action)},
+                              {"user_email", to_lower_ascii(field(row, "user_email"))},
+                              {"user_display_name", field(row, "user_display_name")},
+                              {"changed_at", normalize_datetime_text(row.value("changed_at", Json()))},
+                              {"summary", field(row, "summary")},
+                              {"details", details}});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
+        return a["changed_at"].get<std::string>() > b["changed_at"].get<std::string>();
+    });
+    return rows;
+}
+
+Json load_entity_history_rows_from_source(const DataContext& ctx, const TextLookup& texts) {
+    Json stored;
+    try {
+        stored = read_app_setting_from_source(ctx, ENTITY_HISTORY_SETTING, Json::array());
+    } catch (const std::exception&) {
+        stored = Json::array();
+    }
+    return entity_history_rows_for_view(stored, texts);
+}
+
+Record normalize_entity_latest_users(const Json& value) {
+    Record map = Record::object();
+    if (!value.is_object()) return map;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        std::string key = trim(it.key());
+        if (key.empty() || !it.value().is_object()) continue;
+        const Record& entry = it.value();
+        std::string entity_key = entry.contains("entity_key") ? field(entry, "entity_key") : key;
+        map[key] = Record{{"scope", field(entry, "scope")},
+                          {"entity_key", entity_key},
+                          {"user_email", to_lower_ascii(field(entry, "user_email"))},
+                          {"user_display_name", field(entry, "user_display_name")},
+                          {"changed_at", normalize_datetime_text(entry.value("changed_at", Json()))}};
+    }
+    return map;
+}
+
+Record load_entity_latest_users_from_source(const DataContext& ctx) {
+    try {
+        return normalize_entity_latest_users(
+            read_app_setting_from_source(ctx, ENTITY_LATEST_USERS_SETTING, Record::object()));
+    } catch (const std::exception&) {
+        return Record::object();
+    }
+}
+
+Record save_entity_latest_users_to_source(const DataContext& ctx, const Record& latest_users) {
+    write_app_setting_to_source(ctx, ENTITY_LATEST_USERS_SETTING, latest_users);
+    return load_entity_latest_users_from_source(ctx);
+}
+
+Json save_entity_history_rows_to_source(const DataContext& ctx, const Json& rows, const TextLookup& texts) {
+    bool server = ctx.should_use_server_data_source();
+    Json prepared = prepare_entity_history_rows_for_storage(rows, server);
+    if (!server) {
+        write_app_setting_to_source(ctx, ENTITY_HISTORY_SETTING, prepared);
+        return load_entity_history_rows_from_source(ctx, texts);
+    }
+    auto send = [&](const Json& list) { write_app_setting_to_source(ctx, ENTITY_HISTORY_SETTING, list); };
+    bool sent = false;
+    try {
+        send(prepared);
+        sent = true;
+    } catch (const std::exception& error) {
+        if (!is_http_error(error, 413)) throw;
+    }
+    // The server refused the size: drop the oldest rows until it takes the list.
+    while (!sent && prepared.size() > MIN_KEPT_ROWS) {
+        std::size_t drop = std::max<std::size_t>(prepared.size() / 4, MIN_KEPT_ROWS);
+        prepared = tail(prepared, prepared.size() > drop ? prepared.size() - drop : 0);
+        try {
+            send(prepared);
+            sent = true;
+        } catch (const std::exception& error) {
+            if (!is_http_error(error, 413)) throw;
+        }
+    }
+    if (!sent) send(tail(prepared, MIN_KEPT_ROWS));
+    return load_entity_history_rows_from_source(ctx, texts);
+}
+
+// ---- In-memory copies and recording ----
+
+EntityHistory::EntityHistory(const DataContext& ctx, Record current_user, TextLookup texts)
+    : ctx_(ctx), current_user_(std::move(current_user)), texts_(std::move(texts)) {}
+
+EntityHistory::~EntityHistory() { workers_.wait_all(); }
+
+void EntityHistory::load_from_source() {
+    Record latest = load_entity_latest_users_from_source(ctx_);
+    Json rows = load_entity_history_rows_from_source(ctx_, texts_);
+    std::lock_guard lock(mutex_);
+    latest_ = std::move(latest);
+    rows_ = std::move(rows);
+}
+
+void EntityHistory::reload_history_rows() {
+    Json rows = load_entity_history_rows_from_source(ctx_, texts_);
+    std::lock_guard lock(mutex_);
+    rows_ = std::move(rows);
+}
+
+void EntityHistory::set_history_rows(const Json& rows) {
+    std::lock_guard lock(mutex_);
+    rows_ = rows.is_array() ? rows : Json::array();
+}
+
+Json EntityHistory::history_rows() const {
+    std::lock_guard lock(mutex_);
+    return rows_;
+}
+
+Record EntityHistory::entity_latest_user_map() const {
+    std::lock_guard lock(mutex_);
+    return latest_;
+}
+
+std::string EntityHistory::get_entity_latest_user_display(std::string_view scope, std::string_view entity_key) const {
+    std::lock_guard lock(mutex_);
+    auto it = latest_.find(build_entity_audit_key(scope, entity_key));
+    if (it == latest_.end() || !it->is_object()) return "-";
+    std::string name = field(*it, "user_display_name");
+    return name.empty() ? "-" : name;
+}
+
+void EntityHistory::set_on_change(std::function<void(bool)> callback) {
+    std::lock_guard lock(mutex_);
+    on_change_ = std::move(callback);
+}
+
+void EntityHistory::record_entity_history(std::string_view scope, std::string_view entity_key,
+                                          std::string_view entity_label, std::string_view action, const Json& before,
+                                          const Json& after, std::string_view summary, const Details& details,
+                                          bool refresh_history_view) {
+    std::string scope_key = trim(scope);
+    std::string record_key = trim(entity_key);
+    if (scope_key.empty() || record_key.empty()) return;
+    HistoryDecision decision = should_record_entity_history(action, before, after, details);
+    if (!decision.record) return;
+
+    Record actor = get_current_actor_snapshot(current_user_);
+    std::string changed_at = now_local_text();
+    std::string summary_text = trim(summary);
+    if (summary_text.empty()) {
+        std::vector<std::string> first(decision.fields.begin(),
+                                       decision.fields.begin() + std::min<std::size_t>(4, decision.fields.size()));
+        summary_text = first.empty() ? "Updated record" : join(first, ", ");
+    }
+    std::string label = trim(entity_label);
+    std::string action_text = trim(action);
+    Record row{{"history_id", new_hex_id()},
+               {"scope", scope_key},
+               {"entity_key", record_key},
+               {"entity_label", label.empty() ? record_key : label},
+               {"action", action_text.empty() ? "update" : action_text},
+               {"user_email", actor["email"]},
+               {"user_display_name", actor["display_name"]},
+               {"changed_at", changed_at},
+               {"summary", summary_text},
+               {"details", decision.details}};
+    Record entry{{"scope", scope_key},
+                 {"entity_key", record_key},
+                 {"user_email", actor["email"]},
+                 {"user_display_name", actor["display_name"]},
+                 {"changed_at", changed_at}};
+    std::string audit_key = build_entity_audit_key(scope_key, record_key);
+
+    // Each collection is read fresh just before it is written, so an earlier
+    // failed read never replaces what the source holds, and two recordings of
+    // this process never drop each other's change.
+    {
+        auto key_lock = lock_app_setting_key(ENTITY_LATEST_USERS_SETTING);
+        std::optional<Record> stored;
+        try {
+            stored = normalize_entity_latest_users(
+                read_app_setting_from_source(ctx_, ENTITY_LATEST_USERS_SETTING, Record::object()));
+        } catch (const std::exception& error) {
+            append_debug_log("tech_pack_save_debug.log",
+                             std::string("latest users save skipped message=") + error.what());
+        }
+        if (stored) {
+            Record merged = *stored;
+            {
+                std::lock_guard lock(mutex_);
+                for (auto it = pending_latest_.begin(); it != pending_latest_.end(); ++it) merged[it.key()] = it.value();
+            }
+            merged[audit_key] = entry;
+            Record saved = save_entity_latest_users_to_source(ctx_, merged);  // a failure goes to the caller
+            std::lock_guard lock(mutex_);
+            latest_ = std::move(saved);
+            pending_latest_ = Record::object();
+        } else {
+            std::lock_guard lock(mutex_);
+            latest_[audit_key] = entry;
+            pending_latest_[audit_key] = entry;
+        }
+    }
+    {
+        auto key_lock = lock_app_setting_key(ENTITY_HISTORY_SETTING);
+        std::optional<Json> stored;
+        try {
+            Json value = read_app_setting_from_source(ctx_, ENTITY_HISTORY_SETTING, Json::array());
+            stored = value.is_array() ? value : Json::array();
+        } catch (const std::exception& error) {
+            append_debug_log("tech_pack_save_debug.log", std::string("history save skipped message=") + error.what());
+        }
+        Json merged = Json::array();
+        {
+            std::lock_guard lock(mutex_);
+            // Without a fresh read, the rows shown (pending ones included) are the base.
+            for (const auto& base : stored ? *stored : rows_) merged.push_back(base);
+            if (stored)
+                for (const auto& pending : pending_rows_) merged.push_back(pending);
+        }
+        merged.push_back(row);
+        std::optional<Json> saved;
+        if (stored) {
+            try {
+                saved = save_entity_history_rows_to_source(ctx_, merged, texts_);
+            } catch (const std::exception& error) {
+                append_debug_log("tech_pack_save_debug.log",
+                                 std::string("history save skipped message=") + error.what());
+            }
+        }
+        std::lock_guard lock(mutex_);
+        if (saved) {
+            rows_ = std::move(*saved);
+            pending_rows_ = Json::array();
+        } else {
+            rows_ = entity_history_rows_for_view(
+                prepare_entity_history_rows_for_storage(merged, ctx_.should_use_server_data_source()), texts_);
+            pending_rows_.push_back(row);
+        }
+    }
+    std::function<void(bool)> callback;
+    {
+        std::lock_guard lock(mutex_);
+        callback = on_change_;
+    }
+    if (callback) callback(refresh_history_view);
+}
+
+void EntityHistory::record_entity_history_async(std::string scope, std::string entity_key, std::string entity_label,
+                                                std::string action, const Json& before, const Json& after,
+                                                std::string summary, Details details) {
+    Json before_copy = before.is_object() ? before : Json();
+    Json after_copy = after.is_object() ? after : Json();
+    workers_.start([this, scope = std::move(scope), entity_key = std::move(entity_key),
+                    entity_label = std::move(entity_label), action = std::move(action), before_copy, after_copy,
+                    summary = std::move(summary), details = std::move(details)] {
+        try {
+            record_entity_history(scope, entity_key, entity_label, action, before_copy, after_copy, summary, details);
+        } catch (const std::exception& error) {
+            append_debug_log("sample_save_debug.log",
+                             "record_entity_history_async:error " + dump_json(Json{{"message", error.what()}}, false));
+        }
+    });
+}
+
+}  // namespace moravel::data

@@ -1,0 +1,120 @@
+#pragma once
+// Audit history and latest editors: one audit row per saved change of a shared
+// record, and the latest editor of every record, both kept whole in app
+// settings of the data source and mirrored in memory.
+#include "core/record.h"
+#include "data/context.h"
+#include "data/worker_set.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace moravel::data {
+
+inline constexpr const char* ENTITY_HISTORY_SETTING = "entity_history_rows";
+inline constexpr const char* ENTITY_LATEST_USERS_SETTING = "entity_latest_users";
+inline constexpr std::size_t SERVER_HISTORY_ROW_LIMIT = 150;
+inline constexpr std::size_t SERVER_HISTORY_BYTE_BUDGET = 65536;
+inline constexpr std::size_t LOCAL_HISTORY_ROW_LIMIT = 2000;
+inline constexpr std::size_t LOCAL_HISTORY_BYTE_BUDGET = 524288;
+
+using Details = std::optional<std::vector<std::string>>;
+// The current language's text of a key (the application's `t`); without one
+// the built-in English texts serve.
+using TextLookup = std::function<std::string(const std::string& key)>;
+// The label of a text key that the English catalogue holds, else nothing.
+std::optional<std::string> catalogue_label(const std::string& key, const TextLookup& texts);
+
+// {email, display_name} of the signed-in user (display name, else e-mail, else "-").
+Record get_current_actor_snapshot(const Record& current_user);
+std::string build_entity_audit_key(std::string_view scope, std::string_view entity_key);
+// One line: maps "[dict:{n} keys]", lists "[list:{n} items]", line breaks " | ",
+// cut to `limit` characters with "...".
+std::string compact_entity_history_text(const Json& value, std::size_t limit = 180);
+Record compact_entity_history_row(const Record& row);
+
+struct ChangedFields {
+    std::vector<std::string> fields;
+    std::vector<std::string> lines;
+};
+ChangedFields describe_changed_fields(const Json& before, const Json& after);
+
+struct HistoryDecision {
+    bool record = false;
+    std::vector<std::string> fields;
+    std::vector<std::string> details;
+};
+HistoryDecision should_record_entity_history(std::string_view action, const Json& before, const Json& after,
+                                             const Details& details);
+
+// Stored rows: compacted, oldest first, within the row limit and size budget.
+Json prepare_entity_history_rows_for_storage(const Json& rows, bool server_in_use);
+// Byte length of the compact UTF-8 JSON text.
+std::size_t estimate_json_payload_bytes(const Json& value);
+// Rows in the loader's form ({..., scope_label, ..., action_label, ...}), newest first.
+Json entity_history_rows_for_view(const Json& stored, const TextLookup& texts = {});
+
+// Reads: any failure with a server gives an empty result (no local fallback).
+Json load_entity_history_rows_from_source(const DataContext& ctx, const TextLookup& texts = {});
+Record load_entity_latest_users_from_source(const DataContext& ctx);
+// Writes raise their failures; "HTTP 413" on the list is retried with fewer rows.
+Json save_entity_history_rows_to_source(const DataContext& ctx, const Json& rows, const TextLookup& texts = {});
+Record save_entity_latest_users_to_source(const DataContext& ctx, const Record& latest_users);
+Record normalize_entity_latest_users(const Json& value);
+
+class EntityHistory {
+public:
+    EntityHistory(const DataContext& ctx, Record current_user, TextLookup texts = {});
+    ~EntityHistory();
+    EntityHistory(const EntityHistory&) = delete;
+    EntityHistory& operator=(const EntityHistory&) = delete;
+
+    // Start-up: the map, then the list.
+    void load_from_source();
+    void reload_history_rows();
+
+    Json history_rows() const;
+    Record entity_latest_user_map() const;
+    // The latest editor's display name, or "-".
+    std::string get_entity_latest_user_display(std::string_view scope, std::string_view entity_key) const;
+
+    // Called after every recording that changed the in-memory copies, on the
+    // recording's thread; the argument is the caller's refresh_history_view.
+    void set_on_change(std::function<void(bool refresh_history_view)> callback);
+
+    // Records one change; a failed store of the latest-editor map is raised.
+    void record_entity_history(std::string_view scope, std::string_view entity_key, std::string_view entity_label,
+                               std::string_view action, const Json& before = nullptr, const Json& after = nullptr,
+                               std::string_view summary = "", const Details& details = std::nullopt,
+                               bool refresh_history_view = true);
+    // The same on a worker; failures go to the sample-save debug log.
+    void record_entity_history_async(std::string scope, std::string entity_key, std::string entity_label,
+                                     std::string action, const Json& before = nullptr, const Json& after = nullptr,
+                                     std::string summary = "", Details details = std::nullopt);
+    // Waits for the recordings started so far.
+    void wait_for_recordings() { workers_.wait_all(); }
+    // The list as restored from the main-UI cache.
+    void set_history_rows(const Json& rows);
+
+private:
+    const DataContext& ctx_;
+    Record current_user_;
+    TextLookup texts_;
+    mutable std::mutex mutex_;
+    Json rows_ = Json::array();
+    Record latest_ = Record::object();
+    // Changes whose store failed, carried into the next write.
+    Json pending_rows_ = Json::array();
+    Record pending_latest_ = Record::object();
+    std::function<void(bool)> on_change_;
+    WorkerSet workers_;
+};
+
+}  // namespace moravel::data

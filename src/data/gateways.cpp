@@ -1,0 +1,58 @@
+#include "data/gateways.h"
+
+#include "net/server_operations.h"
+#include "store/permissions_store.h"
+
+namespace moravel::data {
+
+bool is_http_error(const std::exception& error, int code) {
+    return std::string(error.what()).find("HTTP " + std::to_string(code)) != std::string::npos;
+}
+
+bool use_server_ensured(const DataContext& ctx) {
+    if (!ctx.should_use_server_data_source()) return false;
+    ctx.ensure_local_server_running();
+    return true;
+}
+
+bool local_store_only(const DataContext& ctx) {
+    return ctx.is_local_data_mode() || !ctx.should_use_server_data_source();
+}
+
+// ---- Accounts and permissions ----
+
+std::optional<Record> fetch_user_by_email_from_source(const DataContext& ctx, std::string_view email) {
+    if (!use_server_ensured(ctx)) return std::nullopt;
+    try {
+        return net::fetch_user_by_email(ctx.server_settings(), email);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+RecordList fetch_users_from_source(const DataContext& ctx) {
+    if (!use_server_ensured(ctx)) return {};
+    try {
+        return net::fetch_users(ctx.server_settings());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+PermissionSettings fetch_permission_settings_from_source(const DataContext& ctx) {
+    if (use_server_ensured(ctx)) {
+        try {
+            return net::fetch_permission_settings(ctx.server_settings());
+        } catch (const std::exception&) {
+            // the local store's settings stand in
+        }
+    }
+    return store::load_permission_settings_from_db(ctx.db_path());
+}
+
+PermissionSettings save_permission_settings_to_source(const DataContext& ctx, const Json& settings) {
+    if (use_server_ensured(ctx)) return net::save_permission_settings(ctx.server_settings(), settings);
+    return store::save_permission_settings_to_db(ctx.db_path(), settings);
+}
+
+}  // namespace moravel::data

@@ -1,0 +1,73 @@
+#include "data/setting_source.h"
+
+#include "core/text.h"
+#include "net/server_operations.h"
+#include "store/app_settings.h"
+
+#include <map>
+#include <memory>
+
+namespace moravel::data {
+
+std::unique_lock<std::mutex> lock_app_setting_key(std::string_view setting_key) {
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::mutex* key_mutex = nullptr;
+    {
+        std::lock_guard guard(registry_mutex);
+        auto& slot = locks[trim(setting_key)];
+        if (!slot) slot = std::make_unique<std::mutex>();
+        key_mutex = slot.get();
+    }
+    return std::unique_lock<std::mutex>(*key_mutex);
+}
+
+Record settings_with_min_timeout(const Record& settings, int seconds) {
+    Record copy = settings.is_object() ? settings : Record::object();
+    if (net::settings_timeout_seconds(copy) < seconds) copy["request_timeout_seconds"] = seconds;
+    return copy;
+}
+
+namespace {
+
+Record server_settings_for(const DataContext& ctx, int min_timeout_seconds) {
+    Record settings = ctx.server_settings();
+    return min_timeout_seconds > 0 ? settings_with_min_timeout(settings, min_timeout_seconds) : settings;
+}
+
+Json read_from_server(const DataContext& ctx, std::string_view key, const Json& fallback, int min_timeout) {
+    ctx.ensure_local_server_running();
+    auto value = net::fetch_app_setting(server_settings_for(ctx, min_timeout), key, fallback);
+    return value ? *value : fallback;
+}
+
+}  // namespace
+
+SettingRead read_app_setting_with_fallback(const DataContext& ctx, std::string_view setting_key, const Json& fallback,
+                                           int min_timeout_seconds) {
+    if (ctx.should_use_server_data_source()) {
+        try {
+            return {read_from_server(ctx, setting_key, fallback, min_timeout_seconds), false};
+        } catch (const std::exception&) {
+            return {store::get_app_setting(ctx.db_path(), setting_key, fallback), true};
+        }
+    }
+    return {store::get_app_setting(ctx.db_path(), setting_key, fallback), false};
+}
+
+Json read_app_setting_from_source(const DataContext& ctx, std::string_view setting_key, const Json& fallback,
+                                  int min_timeout_seconds) {
+    if (ctx.should_use_server_data_source()) return read_from_server(ctx, setting_key, fallback, min_timeout_seconds);
+    return store::get_app_setting(ctx.db_path(), setting_key, fallback);
+}
+
+Json write_app_setting_to_source(const DataContext& ctx, std::string_view setting_key, const Json& value,
+                                 int min_timeout_seconds) {
+    if (ctx.should_use_server_data_source()) {
+        ctx.ensure_local_server_running();
+        return net::save_app_setting(server_settings_for(ctx, min_timeout_seconds), setting_key, value);
+    }
+    return store::set_app_setting(ctx.db_path(), setting_key, value);
+}
+
+}  // namespace moravel::data

@@ -1,0 +1,36 @@
+#pragma once
+// App settings of the data source: the server's when one is in use (the local
+// server ensured first in local mode), else the local store's.
+#include "core/record.h"
+#include "data/context.h"
+
+#include <mutex>
+#include <string_view>
+
+namespace moravel::data {
+
+// Held across a read-change-write of one whole setting, so that two writers
+// of this process never lose each other's change.
+std::unique_lock<std::mutex> lock_app_setting_key(std::string_view setting_key);
+
+// The running settings with the request time-out raised to at least `seconds`.
+Record settings_with_min_timeout(const Record& settings, int seconds);
+
+struct SettingRead {
+    Json value;
+    // The server was in use but its read failed, so the value is the local
+    // store's: it must never be written back over the server's.
+    bool local_fallback = false;
+};
+
+// The server's value, or on any failure of that read the local store's.
+SettingRead read_app_setting_with_fallback(const DataContext& ctx, std::string_view setting_key,
+                                           const Json& fallback, int min_timeout_seconds = 0);
+// The server's value with its failures raised, or the local store's without a server.
+Json read_app_setting_from_source(const DataContext& ctx, std::string_view setting_key, const Json& fallback,
+                                  int min_timeout_seconds = 0);
+// Stores the value and gives what the store gives back; server failures are raised.
+Json write_app_setting_to_source(const DataContext& ctx, std::string_view setting_key, const Json& value,
+                                 int min_timeout_seconds = 0);
+
+}  // namespace moravel::data

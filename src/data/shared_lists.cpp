@@ -1,0 +1,324 @@
+#include "data/shared_lists.h"
+
+#include "core/charset.h"
+#include "core/json_truth.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "data/entity_history.h"
+#include "data/setting_source.h"
+
+#include <algorithm>
+#include <array>
+
+namespace moravel::data {
+
+namespace {
+
+struct GroupDefaults {
+    const char* key;
+    std::vector<std::string> values;
+};
+
+const std::vector<GroupDefaults>& group_defaults() {
+    static const std::vector<GroupDefaults> defaults = {
+        {"mr", {"Linh", "Trang", "Mai"}},
+        {"pattern", {"Hung", "Nam", "Tuan"}},
+        {"sewer", {"Hoa", "Lan", "Thu", "Hanh", "Nga", "Huong", "Yen", "Dung"}},
+        {"sample_type", {"Proto", "FIT 1", "FIT 2", "FIT 3", "PP", "TOP", "AD", "Test", "Bulk"}},
+    };
+    return defaults;
+}
+
+bool is_built_in_group(const std::string& key) {
+    for (const auto& group : shared_list_groups())
+        if (key == group.key) return true;
+    return false;
+}
+
+Json default_list(const std::string& key) {
+    for (const auto& group : group_defaults())
+        if (key == group.key) return group.values;
+    return Json::array();
+}
+
+std::string text_of(const Json& value) { return value.is_null() ? std::string() : json_text(value); }
+
+// Trimmed, non-blank, unique without regard to letter case (the first form wins).
+Json clean_list(const Json& values) {
+    Json cleaned = Json::array();
+    std::set<std::string> seen;
+    for (const auto& value : values) {
+        std::string text = trim(text_of(value));
+        if (text.empty()) continue;
+        if (!seen.insert(to_lower_text(text)).second) continue;
+        cleaned.push_back(text);
+    }
+    return cleaned;
+}
+
+std::set<std::string> deleted_set(const Json& meta) {
+    std::set<std::string> deleted;
+    if (!meta.is_object() || !meta.contains("deleted_groups") || !meta["deleted_groups"].is_array()) return deleted;
+    for (const auto& value : meta["deleted_groups"]) {
+        std::string key = trim(text_of(value));
+        if (!key.empty()) deleted.insert(key);
+    }
+    return deleted;
+}
+
+// ---- Damaged quotation marks ----
+
+// The mark's UTF-8 bytes read as Windows-1252 three times over.
+std::string damaged_three_times(std::string_view mark) {
+    std::string text(mark);
+    for (int pass = 0; pass < 3; ++pass) text = decode_to_utf8(text, "windows-1252");
+    return text;
+}
+
+const std::vector<std::pair<std::string, std::string>>& damaged_quote_forms() {
+    static const std::vector<std::pair<std::string, std::string>> forms = {
+        {damaged_three_times("\u201C"), "\""},
+        {damaged_three_times("\u201D"), "\""},
+        {damaged_three_times("\u2018"), "'"},
+        {damaged_three_times("\u2019"), "'"},
+    };
+    return forms;
+}
+
+}  // namespace
+
+const std::vector<SharedListGroup>& shared_list_groups() {
+    static const std::vector<SharedListGroup> groups = {
+        {"mr", "shared_lists_group_mr"},
+        {"pattern", "shared_lists_group_pattern"},
+        {"sewer", "shared_lists_group_sewer"},
+        {"ie", "shared_lists_group_ie"},
+        {"fabric", "shared_lists_group_fabric"},
+        {"trims", "shared_lists_group_trims"},
+        {"production", "shared_lists_group_production"},
+        {"qa", "shared_lists_group_qa"},
+        {"accountant", "shared_lists_group_accountant"},
+        {"hr", "shared_lists_group_hr"},
+        {"costing", "shared_lists_group_costing"},
+        {"sample_type", "shared_lists_group_sample_type"},
+    };
+    return groups;
+}
+
+Record default_shared_lists() {
+    Record lists = Record::object();
+    for (const auto& group : shared_list_groups()) lists[group.key] = default_list(group.key);
+    return lists;
+}
+
+Record default_shared_list_group_meta() {
+    Json order = Json::array();
+    for (const auto& group : shared_list_groups()) order.push_back(group.key);
+    return Record{{"order", order}, {"groups", Record::object()}, {"deleted_groups", Json::array()}};
+}
+
+std::string normalize_shared_list_group_key(std::string_view value, const std::set<std::string>& existing_keys) {
+    std::string base;
+    bool gap = false;
+    for (char c : to_lower_ascii(trim(value))) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            if (gap && !base.empty()) base += '_';
+            base += c;
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    if (base.empty()) base = "group";
+    std::string key = base;
+    for (int n = 2; existing_keys.count(key); ++n) key = base + "_" + std::to_string(n);
+    return key;
+}
+
+Record normalize_shared_lists(const Json& payload, bool include_defaults, const std::set<std::string>& deleted_groups) {
+    Json source = payload.is_object() ? payload : Json::object();
+    std::vector<std::string> keys;
+    auto add_key = [&](const std::string& key) {
+        if (key.empty() || deleted_groups.count(key)) return;
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    };
+    if (include_defaults)
+        for (const auto& group : shared_list_groups()) add_key(group.key);
+    // Values looked up by trimmed key (the last spelling of a key wins).
+    Json by_key = Json::object();
+    for (auto it = source.begin(); it != source.end(); ++it) {
+        std::string key = trim(it.key());
+        add_key(key);
+        if (!key.empty()) by_key[key] = it.value();
+    }
+    Record lists = Record::object();
+    for (const auto& key : keys) {
+        const Json* values = by_key.contains(key) && by_key[key].is_array() ? &by_key[key] : nullptr;
+        lists[key] = clean_list(values ? *values : default_list(key));
+    }
+    return lists;
+}
+
+Record normalize_shared_list_group_meta(const Json& payload, const Json& groups) {
+    Json source = payload.is_object() ? payload : Json::object();
+    Json entries = source.contains("groups") && source["groups"].is_object() ? source["groups"] : Json::object();
+    std::set<std::string> deleted = deleted_set(source);
+    std::vector<std::string> order;
+    auto add_key = [&](const std::string& key) {
+        if (key.empty() || deleted.count(key)) return;
+        if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
+    };
+    if (source.contains("order") && source["order"].is_array()) {
+        for (const auto& value : source["order"]) add_key(trim(text_of(value)));
+    }
+    for (const auto& group : shared_list_groups()) add_key(group.key);
+    if (groups.is_object())
+        for (auto it = groups.begin(); it != groups.end(); ++it) add_key(trim(it.key()));
+
+    Record group_entries = Record::object();
+    auto add_entry = [&](const std::string& key) {
+        if (key.empty() || group_entries.contains(key)) return;
+        Json stored = entries.contains(key) && entries[key].is_object() ? entries[key] : Json::object();
+        group_entries[key] = Record{
+            {"label", trim(text_of(stored.value("label", Json())))},
+            {"leader", trim(text_of(stored.value("leader", Json())))},
+            {"manager", trim(text_of(stored.value("manager", Json())))},
+            {"custom", stored.contains("custom") ? json_truth(stored["custom"]) : !is_built_in_group(key)}};
+    };
+    for (const auto& key : order) add_entry(key);
+    for (auto it = entries.begin(); it != entries.end(); ++it) add_entry(it.key());
+    return Record{{"order", order},
+                  {"groups", group_entries},
+                  {"deleted_groups", std::vector<std::string>(deleted.begin(), deleted.end())}};
+}
+
+SharedValueLoad load_shared_list_group_meta_from_source(const DataContext& ctx, const Json& groups) {
+    auto read = read_app_setting_with_fallback(ctx, SHARED_LIST_GROUP_META_SETTING, default_shared_list_group_meta());
+    return {normalize_shared_list_group_meta(read.value, groups), read.local_fallback};
+}
+
+Record save_shared_list_group_meta_to_source(const DataContext& ctx, const Json& meta) {
+    auto lock = lock_app_setting_key(SHARED_LIST_GROUP_META_SETTING);
+    Json stored =
+        write_app_setting_to_source(ctx, SHARED_LIST_GROUP_META_SETTING, normalize_shared_list_group_meta(meta));
+    return normalize_shared_list_group_meta(stored);
+}
+
+SharedValueLoad load_shared_lists_from_source(const DataContext& ctx, const std::function<RecordList()>& sample_rows) {
+    SharedValueLoad meta = load_shared_list_group_meta_from_source(ctx);
+    auto read = read_app_setting_with_fallback(ctx, SHARED_LISTS_SETTING, default_shared_lists());
+    Record lists = normalize_shared_lists(read.value, true, deleted_set(meta.value));
+    RecordList rows;
+    if (sample_rows) {
+        try {
+            rows = sample_rows();
+        } catch (const std::exception&) {
+            rows.clear();
+        }
+    }
+    return {enrich_shared_lists_with_sample_data(lists, rows), read.local_fallback || meta.local_fallback};
+}
+
+Record save_shared_lists_to_source(const DataContext& ctx, const Json& groups) {
+    auto lock = lock_app_setting_key(SHARED_LISTS_SETTING);
+    Json stored = write_app_setting_to_source(ctx, SHARED_LISTS_SETTING, normalize_shared_lists(groups, false));
+    return normalize_shared_lists(stored, false);
+}
+
+Record enrich_shared_lists_with_sample_data(const Record& groups, const RecordList& sample_rows) {
+    Record lists = groups.is_object() ? groups : Record::object();
+    static const std::pair<const char*, const char*> FIELDS[] = {
+        {"mr", "mr_pic"}, {"sewer", "sewer_pic"}, {"pattern", "pattern_pic"}, {"ie", "ie_pic"}, {"sample_type", "sample_type"}};
+    for (const auto& [group, field] : FIELDS) {
+        if (!lists.contains(group) || !lists[group].is_array()) continue;
+        Json& values = lists[group];
+        std::set<std::string> seen;
+        for (const auto& value : values) seen.insert(to_lower_text(trim(text_of(value))));
+        for (const auto& row : sample_rows) {
+            if (!row.is_object() || !row.contains(field)) continue;
+            std::string text = trim(text_of(row[field]));
+            if (text.empty() || !seen.insert(to_lower_text(text)).second) continue;
+            values.push_back(text);
+        }
+    }
+    return lists;
+}
+
+std::string shared_list_group_label(std::string_view group_key,
+                                    const std::function<std::string(const std::string&)>& texts) {
+    for (const auto& group : shared_list_groups())
+        if (group_key == group.key) return catalogue_label(group.label_key, texts).value_or(std::string(group_key));
+    return std::string(group_key);
+}
+
+std::string normalize_tech_pack_pom_translation_key(const Json& value) {
+    std::string text = replace_all(replace_all(text_of(value), "\r", " "), "\n", " ");
+    text = trim(text);
+    if (text.empty()) return {};
+    for (const auto& [damaged, plain] : damaged_quote_forms()) text = replace_all(text, damaged, plain);
+    return to_upper_text(collapse_whitespace(text));
+}
+
+Record normalize_tech_pack_pom_translations(const Json& payload) {
+    Record map = Record::object();
+    if (!payload.is_object()) return map;
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+        std::string key = normalize_tech_pack_pom_translation_key(it.key());
+        if (key.empty() || !it.value().is_object()) continue;
+        std::string vi = trim(text_of(it.value().value("vi", Json())));
+        if (vi.empty()) continue;
+        map[key] = Record{{"vi", vi}};
+    }
+    return map;
+}
+
+// ---- POM translations ----
+
+void PomTranslations::remember(const Record& map) {
+    std::lock_guard lock(mutex_);
+    map_ = map;
+}
+
+std::optional<Record> PomTranslations::in_memory() const {
+    std::lock_guard lock(mutex_);
+    return map_;
+}
+
+Record PomTranslations::load_tech_pack_pom_translations_from_source() {
+    auto read = read_app_setting_with_fallback(ctx_, POM_TRANSLATIONS_SETTING, Record::object(),
+                                               POM_TRANSLATIONS_MIN_TIMEOUT_SECONDS);
+    Record map = normalize_tech_pack_pom_translations(read.value);
+    remember(map);
+    return map;
+}
+
+Record PomTranslations::save_tech_pack_pom_translations_to_source(const Json& translations) {
+    auto lock = lock_app_setting_key(POM_TRANSLATIONS_SETTING);
+    // The merge starts from the store written to; a failed read writes nothing.
+    Record merged = normalize_tech_pack_pom_translations(read_app_setting_from_source(
+        ctx_, POM_TRANSLATIONS_SETTING, Record::object(), POM_TRANSLATIONS_MIN_TIMEOUT_SECONDS));
+    if (translations.is_object()) {
+        for (auto it = translations.begin(); it != translations.end(); ++it) {
+            std::string key = normalize_tech_pack_pom_translation_key(it.key());
+            if (key.empty() || !it.value().is_object()) continue;
+            std::string vi = trim(text_of(it.value().value("vi", Json())));
+            if (!vi.empty()) merged[key] = Record{{"vi", vi}};
+        }
+    }
+    Json stored = write_app_setting_to_source(ctx_, POM_TRANSLATIONS_SETTING, normalize_tech_pack_pom_translations(merged),
+                                              POM_TRANSLATIONS_MIN_TIMEOUT_SECONDS);
+    Record map = normalize_tech_pack_pom_translations(stored);
+    remember(map);
+    return map;
+}
+
+std::string PomTranslations::get_tech_pack_pom_translation(const Json& description) {
+    std::string key = normalize_tech_pack_pom_translation_key(description);
+    if (key.empty()) return {};
+    auto map = in_memory();
+    if (!map || map->empty()) map = load_tech_pack_pom_translations_from_source();
+    if (!map->contains(key) || !(*map)[key].is_object()) return {};
+    return trim(text_of((*map)[key].value("vi", Json())));
+}
+
+}  // namespace moravel::data

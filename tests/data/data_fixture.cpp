@@ -1,0 +1,101 @@
+#include "data_fixture.h"
+
+#include "core/paths.h"
+#include "net/server_api.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace moravel::test {
+
+Record server_settings_for(const std::string& base_url, const std::string& mode) {
+    return Record{{"data_mode", mode},
+                  {"api_base_url", base_url},
+                  {"shared_files_base_url", ""},
+                  {"request_timeout_seconds", 5}};
+}
+
+int refused_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);  // bound, never listened: connections to it are refused
+    return ntohs(addr.sin_port);
+}
+
+void DataServerTest::SetUp() {
+    ServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    init_runtime_paths(make_runtime_paths(dir_.path() / "program", dir_.path() / "root"));
+    token_ = seed_session("editor@x.com", "admin");
+    net::set_session_token(token_);
+    ctx_ = std::make_unique<data::DataContext>(db_path_, server_settings_for(base_url()));
+}
+
+void DataServerTest::TearDown() {
+    net::clear_session_token();
+    ctx_.reset();
+    ServerTest::TearDown();
+}
+
+void DataServerTest::use_refused_server(const std::string& mode) {
+    ctx_->set_server_settings(
+        server_settings_for("http://127.0.0.1:" + std::to_string(refused_loopback_port()), mode));
+}
+
+void DataServerTest::use_no_server() { ctx_->set_server_settings(server_settings_for("", "online")); }
+
+void DataServerTest::use_server(const std::string& url, const std::string& mode) {
+    ctx_->set_server_settings(server_settings_for(url, mode));
+}
+
+TinyPeer::TinyPeer() {
+    auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
+        Handler handler;
+        {
+            std::lock_guard lock(mutex_);
+            std::string key = req.method + " " + req.path;
+            bodies_[key].push_back(req.body);
+            auto it = handlers_.find(key);
+            if (it != handlers_.end()) handler = it->second;
+        }
+        if (handler) {
+            handler(req, res);
+        } else {
+            res.status = 404;
+            res.set_content(R"({"detail":"Not Found"})", "application/json");
+        }
+    };
+    server_.Get(".*", dispatch);
+    server_.Post(".*", dispatch);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TinyPeer::~TinyPeer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void TinyPeer::on(const std::string& method, const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    handlers_[method + " " + path] = std::move(handler);
+}
+
+std::vector<std::string> TinyPeer::bodies(const std::string& method, const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = bodies_.find(method + " " + path);
+    return it == bodies_.end() ? std::vector<std::string>{} : it->second;
+}
+
+}  // namespace moravel::test

@@ -1,0 +1,60 @@
+#pragma once
+// Data-source tests: a real moravel-server on loopback over the test's store
+// (SQLite and PostgreSQL), a DataContext pointing at it, and a tiny peer for
+// answers the real server never gives.
+#include "data/context.h"
+#include "server/server_fixture.h"
+
+#include <httplib.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace moravel::test {
+
+Record server_settings_for(const std::string& base_url, const std::string& mode = "online");
+// A loopback port that refuses connections.
+int refused_loopback_port();
+
+class DataServerTest : public ServerTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The client's context: the local store is the test's store, the server the real one.
+    data::DataContext& ctx() { return *ctx_; }
+    // Points the context at an unreachable server, or at none.
+    void use_refused_server(const std::string& mode = "online");
+    void use_no_server();
+    void use_server(const std::string& base_url, const std::string& mode = "online");
+
+    std::unique_ptr<data::DataContext> ctx_;
+    std::string token_;
+};
+
+// An HTTP peer on loopback: handlers per "METHOD path"; anything else is 404.
+class TinyPeer {
+public:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    TinyPeer();
+    ~TinyPeer();
+    void on(const std::string& method, const std::string& path, Handler handler);
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> bodies(const std::string& method, const std::string& path) const;
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::map<std::string, Handler> handlers_;
+    std::map<std::string, std::vector<std::string>> bodies_;
+};
+
+}  // namespace moravel::test

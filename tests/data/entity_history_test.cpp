@@ -1,0 +1,264 @@
+#include "data/entity_history.h"
+
+#include "data_fixture.h"
+#include "store/app_settings.h"
+
+#include <gtest/gtest.h>
+
+using namespace moravel;
+using namespace moravel::data;
+
+namespace {
+
+Record stored_row(int n, const std::string& changed_at) {
+    return Record{{"history_id", "h" + std::to_string(n)},
+                  {"scope", "costing"},
+                  {"entity_key", "k" + std::to_string(n)},
+                  {"entity_label", "label"},
+                  {"action", "update"},
+                  {"user_email", "a@x.com"},
+                  {"user_display_name", "A"},
+                  {"changed_at", changed_at},
+                  {"summary", "s"},
+                  {"details", Json::array()}};
+}
+
+Json stored_rows(int count) {
+    Json rows = Json::array();
+    for (int i = 0; i < count; ++i) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2020-01-01 %02d:%02d:00", i / 60, i % 60);
+        rows.push_back(stored_row(i, stamp));
+    }
+    return rows;
+}
+
+Record user() { return Record{{"email", " Editor@X.com "}, {"display_name", " Eddie "}}; }
+
+}  // namespace
+
+TEST(EntityHistoryRules, CompactTexts) {
+    EXPECT_EQ(compact_entity_history_text(Record{{"a", 1}, {"b", 2}, {"c", 3}}), "[dict:3 keys]");
+    EXPECT_EQ(compact_entity_history_text(Json::array({1, 2})), "[list:2 items]");
+    EXPECT_EQ(compact_entity_history_text(nullptr), "");
+    EXPECT_EQ(compact_entity_history_text(true), "True");
+    EXPECT_EQ(compact_entity_history_text(" one\r\ntwo\nthree "), "one | two | three");
+    std::string label = "abcd " + std::string(95, 'x');
+    std::string cut = compact_entity_history_text(label, 80);
+    EXPECT_EQ(cut.size(), 80u);
+    EXPECT_EQ(cut.substr(77), "...");
+    EXPECT_EQ(compact_entity_history_text("ab    cdef", 8), "ab...");
+    EXPECT_EQ(compact_entity_history_text("ắắắắắắắắắắ", 6), "ắắắ...");
+}
+
+TEST(EntityHistoryRules, ChangedFieldsAndTheDecision) {
+    auto changed = describe_changed_fields(Record{{"m", Record{{"a", 1}, {"b", 2}, {"c", 3}}}, {"n", 5}, {"same", "x"}},
+                                           Record{{"m", Json::array({1, 2})}, {"n", "5"}, {"same", "x"}, {"o", ""}});
+    EXPECT_EQ(changed.fields, (std::vector<std::string>{"m", "n", "o"}));
+    EXPECT_EQ(changed.lines[0], "m: [dict:3 keys] -> [list:2 items]");
+    EXPECT_EQ(changed.lines[1], "n: 5 -> 5");
+    EXPECT_EQ(changed.lines[2], "o: - -> -");
+
+    Record before{{"a", 1}, {"updated_at", "x"}, {"preview_images", Json::array()}};
+    Record after{{"a", 1}, {"updated_at", "y"}, {"preview_images", Json::array({"p.png"})}};
+    EXPECT_FALSE(should_record_entity_history("update", before, after, std::nullopt).record);
+    EXPECT_FALSE(should_record_entity_history(" UPDATE ", before, after, std::vector<std::string>{" "}).record);
+    EXPECT_TRUE(should_record_entity_history("update", before, after, std::vector<std::string>{"photo"}).record);
+    EXPECT_TRUE(should_record_entity_history("create", before, after, std::nullopt).record);
+    EXPECT_TRUE(should_record_entity_history("", Record::object(), after, std::nullopt).record);
+}
+
+TEST(EntityHistoryRules, StoragePreparationLimits) {
+    Json rows = stored_rows(60);
+    Json details = Json::array();
+    for (int i = 0; i < 8; ++i) details.push_back(std::string(500, 'd'));
+    for (auto& row : rows) {
+        row["summary"] = std::string(5000, 's');
+        row["details"] = details;
+    }
+    std::swap(rows[0], rows[5]);
+    Json local = prepare_entity_history_rows_for_storage(rows, false);
+    ASSERT_EQ(local.size(), 60u);
+    EXPECT_EQ(local[0]["history_id"], "h0");  // oldest first
+    EXPECT_EQ(local[0]["details"].size(), 6u);
+    EXPECT_EQ(local[0]["details"][0].get<std::string>().size(), 180u);
+    EXPECT_EQ(local[0]["summary"].get<std::string>().size(), 220u);
+    // About 1.4 KiB per row: 60 rows are over the server's 64 KiB.
+    Json server = prepare_entity_history_rows_for_storage(rows, true);
+    EXPECT_LT(server.size(), 60u);
+    EXPECT_LE(estimate_json_payload_bytes(server), SERVER_HISTORY_BYTE_BUDGET);
+    EXPECT_EQ(server.back()["history_id"], "h59");
+}
+
+TEST(EntityHistoryRules, TwelveRowsOverTheBudgetKeepTwo) {
+    // Rows can be that large only through fields the compaction keeps whole.
+    Json rows = stored_rows(12);
+    for (auto& row : rows) row["scope"] = std::string(8000, 's');
+    Json prepared = prepare_entity_history_rows_for_storage(rows, true);
+    ASSERT_EQ(prepared.size(), 2u);
+    EXPECT_EQ(prepared[1]["history_id"], "h11");
+}
+
+TEST(EntityHistoryRules, LoaderFormAndLabels) {
+    Json view = entity_history_rows_for_view(Json::array({
+        Record{{"scope", "purchase_order"}, {"entity_key", "7"}, {"action", "create_order"}, {"changed_at", "2025-01-02T10:00:00Z"}},
+        Record{{"scope", "weird"}, {"entity_key", "8"}, {"changed_at", "2025-01-03 10:00:00"}},
+        Record{{"scope", " "}, {"entity_key", "9"}},
+    }));
+    ASSERT_EQ(view.size(), 2u);
+    EXPECT_EQ(view[0]["scope_label"], "weird");
+    EXPECT_EQ(view[0]["action_label"], "Update");
+    EXPECT_EQ(view[0]["history_id"].get<std::string>().size(), 32u);
+    EXPECT_EQ(view[1]["scope_label"], "Purchase Order");
+    EXPECT_EQ(view[1]["action_label"], "Create_Order");
+    EXPECT_EQ(view[1]["changed_at"], "2025-01-02 10:00:00");
+    EXPECT_EQ(view[1]["entity_label"], "7");
+}
+
+class EntityHistorySource : public test::DataServerTest {};
+
+TEST_P(EntityHistorySource, RecordingStoresTheRowAndTheLatestEditor) {
+    EntityHistory history(ctx(), user());
+    history.load_from_source();
+    EXPECT_EQ(history.get_entity_latest_user_display("costing", "never"), "-");
+    int changes = 0;
+    history.set_on_change([&](bool) { ++changes; });
+
+    Record before, after;
+    for (char c = 'a'; c < 'a' + 10; ++c) {
+        before[std::string(1, c)] = 1;
+        after[std::string(1, c)] = 2;
+    }
+    history.record_entity_history(" costing ", " C-1 ", "", "update", before, after);
+    Json stored = store::get_app_setting(db_path_, "entity_history_rows");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["summary"], "a, b, c, d");
+    EXPECT_EQ(stored[0]["details"].size(), 6u);
+    EXPECT_EQ(stored[0]["user_email"], "editor@x.com");
+    EXPECT_EQ(stored[0]["entity_label"], "C-1");
+    EXPECT_EQ(history.get_entity_latest_user_display("costing", "C-1"), "Eddie");
+    EXPECT_EQ(history.history_rows()[0]["scope_label"], "Costing");
+    EXPECT_EQ(changes, 1);
+
+    // Nothing to record: only skipped fields changed.
+    history.record_entity_history("costing", "C-1", "", "update", Record{{"a", 1}, {"updated_at", "1"}},
+                                  Record{{"a", 1}, {"updated_at", "2"}});
+    history.record_entity_history("", "C-1", "", "create");
+    EXPECT_EQ(store::get_app_setting(db_path_, "entity_history_rows").size(), 1u);
+    EXPECT_EQ(changes, 1);
+
+    history.record_entity_history("samples", "S1", "Sample 1", "create", Record{{"a", 1}, {"updated_at", "1"}},
+                                  Record{{"a", 1}, {"updated_at", "2"}});
+    EXPECT_EQ(history.history_rows().size(), 2u);
+    EXPECT_EQ(store::get_app_setting(db_path_, "entity_history_rows")[1]["summary"], "Updated record");
+}
+
+TEST_P(EntityHistorySource, ServerListKeepsTheNewest150) {
+    store::set_app_setting(db_path_, "entity_history_rows", stored_rows(150));
+    EntityHistory history(ctx(), user());
+    history.record_entity_history("bom", "B1", "", "create");
+    Json stored = store::get_app_setting(db_path_, "entity_history_rows");
+    ASSERT_EQ(stored.size(), 150u);
+    EXPECT_EQ(stored[0]["history_id"], "h1");
+    EXPECT_EQ(stored[149]["entity_key"], "B1");
+    EXPECT_EQ(history.history_rows()[0]["entity_key"], "B1");
+}
+
+TEST_P(EntityHistorySource, FailedReadsNeverReplaceTheStoredCollections) {
+    store::set_app_setting(db_path_, "entity_history_rows", stored_rows(3));
+    store::set_app_setting(db_path_, "entity_latest_users",
+                           Record{{"costing::k0", Record{{"scope", "costing"}, {"user_display_name", "Old"}}}});
+    EntityHistory history(ctx(), user());
+    use_refused_server();
+    history.load_from_source();
+    EXPECT_TRUE(history.history_rows().empty());
+    history.record_entity_history("costing", "C-9", "", "create");
+    // The store still holds what it had; the new row shows in memory.
+    EXPECT_EQ(store::get_app_setting(db_path_, "entity_history_rows").size(), 3u);
+    EXPECT_TRUE(store::get_app_setting(db_path_, "entity_latest_users").contains("costing::k0"));
+    EXPECT_EQ(history.history_rows().size(), 1u);
+    EXPECT_EQ(history.get_entity_latest_user_display("costing", "C-9"), "Eddie");
+
+    // Once the server answers again, the waiting change is written with the next one.
+    use_server(base_url());
+    history.record_entity_history("costing", "C-10", "", "create");
+    Json stored = store::get_app_setting(db_path_, "entity_history_rows");
+    ASSERT_EQ(stored.size(), 5u);
+    EXPECT_EQ(stored[3]["entity_key"], "C-9");
+    EXPECT_EQ(stored[4]["entity_key"], "C-10");
+    Json latest = store::get_app_setting(db_path_, "entity_latest_users");
+    EXPECT_TRUE(latest.contains("costing::k0"));
+    EXPECT_TRUE(latest.contains("costing::C-9"));
+    EXPECT_TRUE(latest.contains("costing::C-10"));
+}
+
+TEST_P(EntityHistorySource, ConcurrentRecordingsOfOneClientKeepEveryRow) {
+    EntityHistory history(ctx(), user());
+    for (int i = 0; i < 8; ++i) history.record_entity_history_async("tech_pack", "ST" + std::to_string(i), "", "create");
+    history.wait_for_recordings();
+    EXPECT_EQ(store::get_app_setting(db_path_, "entity_history_rows").size(), 8u);
+    EXPECT_EQ(store::get_app_setting(db_path_, "entity_latest_users").size(), 8u);
+}
+
+TEST_P(EntityHistorySource, LocalStoreWithoutServer) {
+    use_no_server();
+    store::set_app_setting(db_path_, "entity_history_rows", stored_rows(200));
+    EntityHistory history(ctx(), user());
+    history.load_from_source();
+    EXPECT_EQ(history.history_rows().size(), 200u);
+    history.record_entity_history("purchase_order", "12", "PO 12", "update", nullptr, Record{{"status", "approved"}});
+    EXPECT_EQ(store::get_app_setting(db_path_, "entity_history_rows").size(), 201u);
+    EXPECT_EQ(history.history_rows()[0]["entity_label"], "PO 12");
+}
+
+MORAVEL_STORE_TEST_SUITE(EntityHistorySource);
+
+TEST(EntityHistoryRetry, TooLargeAnswersShrinkTheListThenFail) {
+    test::TinyPeer peer;
+    peer.on("POST", "/api/app-setting", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 413;
+        res.set_content(R"({"detail":"Payload Too Large"})", "application/json");
+    });
+    test::TempDir dir;
+    DataContext ctx(dir / "db.sqlite3", test::server_settings_for(peer.base_url()));
+    EXPECT_THROW(save_entity_history_rows_to_source(ctx, stored_rows(150)), std::exception);
+    std::vector<std::size_t> sizes;
+    for (const auto& body : peer.bodies("POST", "/api/app-setting")) sizes.push_back(Json::parse(body)["value"].size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{150, 113, 85, 64, 48, 36, 26, 16, 6, 6}));
+}
+
+TEST(EntityHistoryRetry, OtherFailuresAreRaisedAtOnceAndA413ThatPassesEnds) {
+    test::TinyPeer peer;
+    std::atomic<int> posts{0};
+    Json stored = Json::array();
+    std::mutex mutex;
+    peer.on("POST", "/api/app-setting", [&](const httplib::Request& req, httplib::Response& res) {
+        if (++posts < 3) {
+            res.status = 413;
+            return;
+        }
+        std::lock_guard lock(mutex);
+        stored = Json::parse(req.body)["value"];
+        res.set_content(Json{{"value", stored}}.dump(), "application/json");
+    });
+    peer.on("GET", "/api/app-setting", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        res.set_content(Json{{"value", stored}}.dump(), "application/json");
+    });
+    test::TempDir dir;
+    DataContext ctx(dir / "db.sqlite3", test::server_settings_for(peer.base_url()));
+    Json view = save_entity_history_rows_to_source(ctx, stored_rows(150));
+    EXPECT_EQ(view.size(), 85u);
+    EXPECT_EQ(view[0]["history_id"], "h149");
+
+    test::TinyPeer broken;
+    broken.on("POST", "/api/app-setting", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    DataContext ctx2(dir / "db.sqlite3", test::server_settings_for(broken.base_url()));
+    try {
+        save_entity_history_rows_to_source(ctx2, stored_rows(20));
+        FAIL();
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("HTTP 500"), std::string::npos);
+    }
+    EXPECT_EQ(broken.bodies("POST", "/api/app-setting").size(), 1u);
+}
