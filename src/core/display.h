@@ -42,6 +42,10 @@ struct LocalDateTime {
 
 bool is_valid_date(int year, int month, int day);
 
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+long long days_from_civil(int y, int m, int d);
+CalendarDate civil_from_days(long long z);
+
 // An ISO-like date-time text with "T" or a blank, seconds, optional fraction
 // and zone, reduced to "YYYY-MM-DD HH:MM:SS"; any other text comes back trimmed.
 std::string normalize_datetime_text(std::string_view value);

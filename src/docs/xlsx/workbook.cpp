@@ -1,5 +1,7 @@
 #include "docs/xlsx/workbook.h"
 
+#include "core/display.h"
+
 #include "docs/xlsx/formula.h"
 
 #include <algorithm>
@@ -175,28 +177,6 @@ bool is_date_format(std::string_view format) {
 
 namespace {
 
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-void civil_from_days(long long z, int& y, int& m, int& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long yy = static_cast<long long>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yy + (m <= 2));
-}
-
 const long long EPOCH_1900 = days_from_civil(1899, 12, 30);
 const long long EPOCH_1904 = days_from_civil(1904, 1, 1);
 
@@ -212,7 +192,10 @@ std::optional<DateTime> serial_to_datetime(double serial, bool date1904) {
     if (!date1904 && days < 61) epoch += 1;
     if (!date1904 && days == 60) days = 59;
     DateTime out;
-    civil_from_days(epoch + days, out.year, out.month, out.day);
+    CalendarDate date = civil_from_days(epoch + days);
+    out.year = date.year;
+    out.month = date.month;
+    out.day = date.day;
     out.hour = static_cast<int>(secs / 3600);
     out.minute = static_cast<int>((secs % 3600) / 60);
     out.second = static_cast<int>(secs % 60);
@@ -220,7 +203,7 @@ std::optional<DateTime> serial_to_datetime(double serial, bool date1904) {
 }
 
 double datetime_to_serial(const DateTime& value, bool date1904) {
-    long long days = days_from_civil(value.year, static_cast<unsigned>(value.month),
+    long long days = days_from_civil(value.year, value.month,
                                      static_cast<unsigned>(value.day));
     days -= date1904 ? EPOCH_1904 : EPOCH_1900;
     if (!date1904 && days < 61) days -= 1;
