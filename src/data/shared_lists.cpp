@@ -1,5 +1,7 @@
 #include "data/shared_lists.h"
 
+#include "core/shared_tables.h"
+
 #include "core/charset.h"
 #include "core/json_truth.h"
 #include "core/style_code.h"
@@ -88,20 +90,12 @@ const std::vector<std::pair<std::string, std::string>>& damaged_quote_forms() {
 }  // namespace
 
 const std::vector<SharedListGroup>& shared_list_groups() {
-    static const std::vector<SharedListGroup> groups = {
-        {"mr", "shared_lists_group_mr"},
-        {"pattern", "shared_lists_group_pattern"},
-        {"sewer", "shared_lists_group_sewer"},
-        {"ie", "shared_lists_group_ie"},
-        {"fabric", "shared_lists_group_fabric"},
-        {"trims", "shared_lists_group_trims"},
-        {"production", "shared_lists_group_production"},
-        {"qa", "shared_lists_group_qa"},
-        {"accountant", "shared_lists_group_accountant"},
-        {"hr", "shared_lists_group_hr"},
-        {"costing", "shared_lists_group_costing"},
-        {"sample_type", "shared_lists_group_sample_type"},
-    };
+    // The groups are the shared table's; this view keeps C strings for the callers here.
+    static const std::vector<SharedListGroup> groups = [] {
+        std::vector<SharedListGroup> out;
+        for (const auto& group : moravel::SHARED_LIST_GROUPS) out.push_back({group.key.data(), group.text_key.data()});
+        return out;
+    }();
     return groups;
 }
 
