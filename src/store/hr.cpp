@@ -440,8 +440,17 @@ std::optional<Record> save_hr_employee(const std::filesystem::path& db_path, con
     return with_transaction(db_path, [&](Connection& conn) -> std::optional<Record> {
         conn.execute(NULL_BLANK_EMAILS);
         const std::string& email = employee["user_email"].get_ref<const std::string&>();
-        if (!email.empty())
-            conn.execute("DELETE FROM hr_employees WHERE user_email = ? AND employee_id <> ?", {email, id});
+        // The employee who held the account keeps its record and loses the link.
+        if (!email.empty()) {
+            auto others = conn.execute(std::string(SELECT_EMPLOYEES) + " WHERE user_email = ? AND employee_id <> ?",
+                                       {email, id})
+                              .fetchall();
+            for (const auto& other : others) {
+                Record unlinked = read_employee(other);
+                unlinked["user_email"] = "";
+                write_employee(conn, unlinked);
+            }
+        }
         write_employee(conn, employee);
         auto stored = conn.execute(std::string(SELECT_EMPLOYEES) + " WHERE employee_id = ?", {id}).fetchone();
         if (!stored) return std::nullopt;

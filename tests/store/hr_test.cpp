@@ -159,7 +159,7 @@ TEST_P(HrStore, TwoEmployeesOfOneAccountInOneListFailAndChangeNothing) {
     EXPECT_EQ(employee_ids(), std::vector<std::string>{"A001"});
 }
 
-TEST_P(HrStore, SavingOneEmployeeTakesTheAccountFromAnother) {
+TEST_P(HrStore, SavingOneEmployeeUnlinksTheAccountFromAnother) {
     auto a = save_hr_employee(db_path_, {{"employee_id", "A1"}, {"user_email", "u@x.com"},
                                          {"created_at", "2020-05-05 05:05:05"}});
     ASSERT_TRUE(a);
@@ -167,7 +167,10 @@ TEST_P(HrStore, SavingOneEmployeeTakesTheAccountFromAnother) {
     save_hr_employee(db_path_, {{"employee_id", "C1"}});
     auto b = save_hr_employee(db_path_, {{"employee_id", "B1"}, {"user_email", "u@x.com"}});
     ASSERT_TRUE(b);
-    EXPECT_EQ(employee_ids(), (std::vector<std::string>{"B001", "C001"}));
+    EXPECT_EQ(employee_ids(), (std::vector<std::string>{"A001", "B001", "C001"}));
+    auto stored = list_hr_employees(db_path_);
+    EXPECT_EQ(stored[0]["user_email"], "");
+    EXPECT_EQ(stored[1]["user_email"], "u@x.com");
     EXPECT_FALSE(save_hr_employee(db_path_, {{"employee_id", "  "}}));
     EXPECT_FALSE(save_hr_employee(db_path_, "E1"));
 }

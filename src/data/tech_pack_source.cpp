@@ -1,0 +1,345 @@
+#include "data/tech_pack_source.h"
+
+#include "core/errors.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "data/entity_history.h"
+#include "data/gateways.h"
+#include "data/setting_source.h"
+#include "net/server_operations.h"
+#include "store/tech_packs.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace moravel::data {
+
+namespace {
+
+constexpr const char* LIBRARY_KEY = "tech_pack_library";
+constexpr const char* HIDDEN_KEY = "tech_pack_hidden_styles";
+constexpr const char* OVERRIDES_KEY = "tech_pack_record_overrides";
+constexpr int SAVE_TIMEOUT = 30;
+
+std::atomic<bool> library_sync_save_running{false};
+
+Json to_json_list(const RecordList& rows) {
+    Json list = Json::array();
+    for (const auto& row : rows) list.push_back(row);
+    return list;
+}
+
+std::optional<Record> library_record(const TechPackSourceHooks& hooks, const std::string& code) {
+    if (!hooks.library) return std::nullopt;
+    for (const auto& row : hooks.library())
+        if (row.is_object() && normalize_style_identifier(row.value("style_code", Json(""))) == code) return row;
+    return std::nullopt;
+}
+
+Json normalized_or(const Json& value, const Json& fallback) {
+    Json normalized = normalize_tech_pack_record(value);
+    return normalized.is_null() ? fallback : normalized;
+}
+
+void record_history(const TechPackSourceHooks& hooks, const std::string& code, const char* action,
+                    const Json& before, const Json& after, const std::string& summary) {
+    if (hooks.history) hooks.history->record_entity_history("tech_pack", code, code, action, before, after, summary);
+}
+
+bool any_needs_sync(const TechPackSourceHooks& hooks, const RecordList& rows) {
+    if (!hooks.needs_image_sync) return false;
+    return std::any_of(rows.begin(), rows.end(), [&](const Record& r) { return hooks.needs_image_sync(r); });
+}
+
+void maybe_request_sync(const TechPackSourceHooks& hooks, const TechPackSaveOptions& options, const RecordList& rows) {
+    if (options.queue_image_sync && !options.upload_images && hooks.request_image_sync && any_needs_sync(hooks, rows))
+        hooks.request_image_sync("tech_pack");
+}
+
+// The override map for a write: an unset or non-map value is empty, any other failure ends the save.
+Record read_overrides_strictly(const DataContext& ctx) {
+    Json stored = read_app_setting_from_source(ctx, OVERRIDES_KEY, Json::object(), SAVE_TIMEOUT);
+    return normalize_tech_pack_record_overrides(stored);
+}
+
+std::string error_text(const std::exception& error) { return error.what(); }
+
+}  // namespace
+
+Record get_server_save_settings(const DataContext& ctx, int minimum_timeout_seconds) {
+    return settings_with_min_timeout(ctx.server_settings(), minimum_timeout_seconds);
+}
+
+Record normalize_tech_pack_record_overrides(const Json& value) {
+    Record map = Record::object();
+    if (!value.is_object()) return map;
+    for (const auto& [key, entry] : value.items()) {
+        std::string code = normalize_style_identifier(key);
+        if (code.empty() || !entry.is_object()) continue;
+        map[code] = entry;  // of two keys that normalise alike, the later wins
+    }
+    return map;
+}
+
+Record load_tech_pack_record_overrides_from_source(const DataContext& ctx) {
+    if (!ctx.should_use_server_data_source()) return Record::object();
+    try {
+        return normalize_tech_pack_record_overrides(
+            read_app_setting_from_source(ctx, OVERRIDES_KEY, Json::object(), SAVE_TIMEOUT));
+    } catch (const std::exception&) {
+        return Record::object();
+    }
+}
+
+Record save_tech_pack_record_overrides_to_source(const DataContext& ctx, const Json& overrides) {
+    Record map = normalize_tech_pack_record_overrides(overrides);
+    Json reply = write_app_setting_to_source(ctx, OVERRIDES_KEY, map, SAVE_TIMEOUT);
+    return reply.is_object() ? normalize_tech_pack_record_overrides(reply) : map;
+}
+
+RecordList apply_tech_pack_record_overrides(const DataContext& ctx, const Json& records,
+                                            const std::optional<Record>& overrides) {
+    RecordList rows = normalize_tech_pack_library(records);
+    Record map = overrides ? normalize_tech_pack_record_overrides(*overrides)
+                           : load_tech_pack_record_overrides_from_source(ctx);
+    if (map.empty()) return rows;
+    for (const auto& [code, entry] : map.items()) {
+        auto it = std::find_if(rows.begin(), rows.end(),
+                               [&](const Record& r) { return r["style_code"].get<std::string>() == code; });
+        Json base = it != rows.end() ? *it : default_tech_pack_record(code);
+        Json merged = merge_tech_pack_record_changes(base, entry);
+        Json normalized = normalized_or(merged, merged);
+        if (it != rows.end()) *it = normalized;
+        else rows.push_back(normalized);
+    }
+    return rows;
+}
+
+TechPackLibraryRead load_tech_pack_library_from_source(const DataContext& ctx, const TechPackSourceHooks& hooks,
+                                                       bool allow_image_sync) {
+    std::optional<RecordList> server_rows;
+    if (use_server_ensured(ctx)) {
+        try {
+            server_rows = normalize_tech_pack_library(to_json_list(net::fetch_tech_pack_records(ctx.server_settings())));
+        } catch (const std::exception& error) {
+            if (is_http_error(error, 404)) {
+                try {
+                    auto value = net::fetch_app_setting(ctx.server_settings(), LIBRARY_KEY, Json::array());
+                    server_rows = normalize_tech_pack_library(value ? *value : Json::array());
+                } catch (const std::exception&) {
+                }
+            }
+        }
+    }
+    if (!server_rows) {
+        TechPackLibraryRead read;
+        read.records = normalize_tech_pack_library(to_json_list(store::list_tech_pack_records(ctx.db_path())));
+        read.local_fallback = ctx.should_use_server_data_source();
+        return read;
+    }
+    TechPackLibraryRead read{apply_tech_pack_record_overrides(ctx, to_json_list(*server_rows)), false};
+    if (allow_image_sync && !read.records.empty() && any_needs_sync(hooks, read.records)) {
+        bool expected = false;
+        if (library_sync_save_running.compare_exchange_strong(expected, true)) {
+            try {
+                read.records = save_tech_pack_library_to_source(ctx, read, hooks);
+            } catch (...) {
+                library_sync_save_running = false;
+                throw;
+            }
+            library_sync_save_running = false;
+        }
+    }
+    return read;
+}
+
+RecordList save_tech_pack_library_to_source(const DataContext& ctx, const TechPackLibraryRead& library,
+                                            const TechPackSourceHooks& hooks, const TechPackSaveOptions& options) {
+    RecordList rows = normalize_tech_pack_library(to_json_list(library.records));
+    if (!ctx.should_use_server_data_source())
+        return normalize_tech_pack_library(to_json_list(store::save_tech_pack_records(ctx.db_path(), to_json_list(rows))));
+    if (library.local_fallback)
+        throw AppError("The tech-pack list was read from the local store while the server was unavailable; "
+                       "reload it before saving.");
+    ctx.ensure_local_server_running();
+    if (options.upload_images && hooks.prepare_record)
+        for (auto& row : rows) row = hooks.prepare_record(row);
+    RecordList compacted = compact_tech_pack_rows_for_source(to_json_list(rows));
+    Record settings = get_server_save_settings(ctx);
+    RecordList result;
+    try {
+        result = normalize_tech_pack_library(to_json_list(net::save_tech_pack_records(settings, compacted)));
+    } catch (const std::exception& error) {
+        if (!is_http_error(error, 404)) throw;
+        Json reply = net::save_app_setting(settings, LIBRARY_KEY, to_json_list(compacted));
+        result = normalize_tech_pack_library(reply.is_array() ? reply : to_json_list(compacted));
+    }
+    maybe_request_sync(hooks, options, result);
+    return result;
+}
+
+Record save_tech_pack_record_to_source(const DataContext& ctx, const Json& record, const TechPackSourceHooks& hooks,
+                                       const TechPackSaveOptions& options) {
+    Json normalized = normalized_or(record, record);
+    std::string code = normalize_style_identifier(normalized.value("style_code", Json("")));
+    if (code.empty()) throw AppError("style_code is required.");
+    auto before = library_record(hooks, code);
+    if (!before && record_trimmed(normalized, "created_at").empty() && hooks.costing_items)
+        normalized["created_at"] = get_costing_style_created_at(hooks.costing_items(), code);
+    const char* action = before ? "update" : "create";
+    Json before_json = before ? Json(*before) : Json(nullptr);
+    std::string summary = "Saved tech pack " + code;
+
+    if (!ctx.should_use_server_data_source()) {
+        auto stored = store::save_tech_pack_record(ctx.db_path(), normalized);
+        Json result = stored ? normalized_or(*stored, normalized) : normalized;
+        record_history(hooks, code, action, before_json, result, summary);
+        return result;
+    }
+    ctx.ensure_local_server_running();
+    Json payload = options.upload_images && hooks.prepare_record ? Json(hooks.prepare_record(normalized)) : normalized;
+    RecordList compacted_rows = compact_tech_pack_rows_for_source(Json::array({payload}));
+    Record compacted = compacted_rows.empty() ? Record{{"style_code", code}} : compacted_rows.front();
+    Json saved;
+    try {
+        saved = net::save_tech_pack_record(get_server_save_settings(ctx), compacted);
+    } catch (const std::exception& error) {
+        if (!is_http_error(error, 404)) throw;
+        if (ctx.is_local_data_mode()) {
+            auto stored = store::save_tech_pack_record(ctx.db_path(), normalized);
+            return stored ? normalized_or(*stored, normalized) : normalized;
+        }
+        append_tech_pack_save_debug_log("record save override-fallback style=" + code + " message=" +
+                                        error_text(error));
+        auto lock = lock_app_setting_key(OVERRIDES_KEY);
+        Record map = read_overrides_strictly(ctx);
+        map[code] = compacted;
+        Record stored = save_tech_pack_record_overrides_to_source(ctx, map);
+        Json base = before ? Json(*before) : Json(default_tech_pack_record(code));
+        saved = merge_tech_pack_record_changes(base, stored.contains(code) ? stored[code] : Json(compacted));
+    }
+    Json result = normalized_or(saved, compacted);
+    record_history(hooks, code, action, before_json, result, summary);
+    maybe_request_sync(hooks, options, {result});
+    return result;
+}
+
+Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json& style_code, const Json& changes,
+                                             const TechPackSourceHooks& hooks) {
+    std::string code = normalize_style_identifier(style_code);
+    if (code.empty()) throw AppError("style_code is required.");
+    if (!changes.is_object()) throw AppError("changes is required.");
+    auto found = library_record(hooks, code);
+    Json before = found ? Json(*found) : Json(default_tech_pack_record(code));
+    Json patch = changes;
+    if (!found && record_trimmed(patch, "created_at").empty() && hooks.costing_items) {
+        std::string created = get_costing_style_created_at(hooks.costing_items(), code);
+        if (!created.empty()) patch["created_at"] = created;
+    }
+    Record compacted = compact_tech_pack_patch_changes_for_source(patch);
+    append_tech_pack_save_debug_log("patch start style=" + code + " raw=" +
+                                    dump_json(build_tech_pack_debug_summary(patch), false) + " compacted=" +
+                                    dump_json(build_tech_pack_debug_summary(compacted), false));
+    std::string summary = "Updated tech pack " + code;
+    auto merged_record = [&] { return merge_tech_pack_record_changes(before, compacted); };
+    auto store_locally = [&](const char* note) {
+        Json merged = merged_record();
+        append_tech_pack_save_debug_log(std::string("patch ") + note + " style=" + code +
+                                        " merged_bytes=" + std::to_string(estimate_json_bytes(merged)));
+        auto stored = store::save_tech_pack_record(ctx.db_path(), merged);
+        return stored ? normalized_or(*stored, merged) : merged;
+    };
+    auto reply_record = [&](const Record& reply) {
+        return reply.empty() ? Json(Record{{"style_code", code}}) : normalized_or(reply, Record{{"style_code", code}});
+    };
+
+    if (!ctx.should_use_server_data_source()) {
+        Json result = store_locally("local-save");
+        record_history(hooks, code, "update", before, result, summary);
+        return result;
+    }
+    ctx.ensure_local_server_running();
+    try {
+        Record reply = net::save_tech_pack_record_patch(get_server_save_settings(ctx), code, compacted);
+        append_tech_pack_save_debug_log("patch success style=" + code +
+                                        " saved_bytes=" + std::to_string(estimate_json_bytes(reply)));
+        Json result = reply_record(reply);
+        record_history(hooks, code, "update", before, result, summary);
+        return result;
+    } catch (const std::exception& error) {
+        append_tech_pack_save_debug_log("patch error style=" + code + " message=" + error_text(error));
+        if (!is_http_error(error, 404)) throw;
+    }
+    if (ctx.is_local_data_mode()) {
+        append_tech_pack_save_debug_log("patch restart-local-server style=" + code +
+                                        " reason=missing-record-patch-endpoint");
+        bool ready = ctx.local_server() && ctx.local_server()->restart_local_server("refreshing local API endpoints");
+        append_tech_pack_save_debug_log("patch restart-local-server result style=" + code +
+                                        " ready=" + (ready ? "True" : "False"));
+        if (ready) {
+            try {
+                Record reply = net::save_tech_pack_record_patch(get_server_save_settings(ctx), code, compacted);
+                append_tech_pack_save_debug_log("patch retry-success style=" + code +
+                                                " saved_bytes=" + std::to_string(estimate_json_bytes(reply)));
+                return reply_record(reply);
+            } catch (const std::exception& error) {
+                append_tech_pack_save_debug_log("patch retry-error style=" + code + " message=" + error_text(error));
+                if (!is_http_error(error, 404)) throw;
+            }
+        }
+        return store_locally("fallback-local-db");
+    }
+    append_tech_pack_save_debug_log("patch override-fallback style=" + code +
+                                    " merged_bytes=" + std::to_string(estimate_json_bytes(merged_record())));
+    auto lock = lock_app_setting_key(OVERRIDES_KEY);
+    Record map = read_overrides_strictly(ctx);
+    Json entry = map.contains(code) && map[code].is_object() ? merge_tech_pack_record_changes(map[code], compacted)
+                                                             : Json(compacted);
+    map[code] = entry;
+    Record stored = save_tech_pack_record_overrides_to_source(ctx, map);
+    Json merged = merge_tech_pack_record_changes(before, stored.contains(code) ? stored[code] : entry);
+    return normalized_or(merged, Record{{"style_code", code}});
+}
+
+std::set<std::string> normalize_tech_pack_hidden_styles(const Json& value) {
+    std::set<std::string> styles;
+    if (!value.is_array()) return styles;
+    for (const auto& item : value) {
+        std::string code = normalize_style_identifier(item);
+        if (!code.empty()) styles.insert(code);
+    }
+    return styles;
+}
+
+std::set<std::string> load_tech_pack_hidden_styles_from_source(const DataContext& ctx) {
+    if (use_server_ensured(ctx)) {
+        try {
+            return normalize_tech_pack_hidden_styles(Json(net::fetch_tech_pack_hidden_styles(ctx.server_settings())));
+        } catch (const std::exception&) {
+            try {
+                auto value = net::fetch_app_setting(ctx.server_settings(), HIDDEN_KEY, Json::array());
+                return normalize_tech_pack_hidden_styles(value ? *value : Json::array());
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    return normalize_tech_pack_hidden_styles(Json(store::list_tech_pack_hidden_styles(ctx.db_path())));
+}
+
+std::set<std::string> save_tech_pack_hidden_styles_to_source(const DataContext& ctx,
+                                                             const std::set<std::string>& styles) {
+    std::vector<std::string> codes;
+    for (const auto& code : normalize_tech_pack_hidden_styles(Json(styles))) codes.push_back(code);
+    if (!use_server_ensured(ctx))
+        return normalize_tech_pack_hidden_styles(Json(store::save_tech_pack_hidden_styles(ctx.db_path(), Json(codes))));
+    try {
+        return normalize_tech_pack_hidden_styles(Json(net::save_tech_pack_hidden_styles(ctx.server_settings(), codes)));
+    } catch (const std::exception& error) {
+        // Only a server without the endpoint gets the whole set in its setting.
+        if (!is_http_error(error, 404)) throw;
+        Json reply = net::save_app_setting(ctx.server_settings(), HIDDEN_KEY, Json(codes));
+        return normalize_tech_pack_hidden_styles(reply.is_array() ? reply : Json(codes));
+    }
+}
+
+}  // namespace moravel::data

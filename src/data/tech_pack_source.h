@@ -1,0 +1,66 @@
+#pragma once
+// Tech-pack library, single records, patches and hidden styles through the
+// server or the local store, with the fallbacks for a server that lacks an
+// endpoint. Whole collections are written to a fallback setting only on
+// "HTTP 404"; a time-out or a 5xx is reported and writes nothing.
+#include "core/record.h"
+#include "data/context.h"
+#include "data/tech_pack_record.h"
+
+#include <functional>
+#include <set>
+#include <string>
+
+namespace moravel::data {
+
+class EntityHistory;
+
+// What these operations need of the application; every member may be empty.
+struct TechPackSourceHooks {
+    std::function<RecordList()> library;   // the in-memory tech-pack library
+    std::function<Json()> costing_items;   // the in-memory costing items
+    EntityHistory* history = nullptr;      // audit rows of the saves
+    std::function<Record(const Record&)> prepare_record;  // uploads one record's local images
+    std::function<bool(const Record&)> needs_image_sync;
+    std::function<void(const std::string& scope)> request_image_sync;
+};
+
+struct TechPackSaveOptions {
+    bool upload_images = false;
+    bool queue_image_sync = true;
+};
+
+// A library as read; `local_fallback` marks a list read from the local store
+// after the server failed, which must never be written back over the server's.
+struct TechPackLibraryRead {
+    RecordList records;
+    bool local_fallback = false;
+};
+
+Record get_server_save_settings(const DataContext& ctx, int minimum_timeout_seconds = 30);
+
+TechPackLibraryRead load_tech_pack_library_from_source(const DataContext& ctx, const TechPackSourceHooks& hooks = {},
+                                                       bool allow_image_sync = false);
+// Refuses a list marked as a local fallback while a server is in use.
+RecordList save_tech_pack_library_to_source(const DataContext& ctx, const TechPackLibraryRead& library,
+                                            const TechPackSourceHooks& hooks = {},
+                                            const TechPackSaveOptions& options = {});
+Record save_tech_pack_record_to_source(const DataContext& ctx, const Json& record,
+                                       const TechPackSourceHooks& hooks = {},
+                                       const TechPackSaveOptions& options = {});
+Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json& style_code, const Json& changes,
+                                             const TechPackSourceHooks& hooks = {});
+
+Record normalize_tech_pack_record_overrides(const Json& value);
+// Lenient: any failure gives an empty map.
+Record load_tech_pack_record_overrides_from_source(const DataContext& ctx);
+Record save_tech_pack_record_overrides_to_source(const DataContext& ctx, const Json& overrides);
+RecordList apply_tech_pack_record_overrides(const DataContext& ctx, const Json& records,
+                                            const std::optional<Record>& overrides = std::nullopt);
+
+std::set<std::string> normalize_tech_pack_hidden_styles(const Json& value);
+std::set<std::string> load_tech_pack_hidden_styles_from_source(const DataContext& ctx);
+std::set<std::string> save_tech_pack_hidden_styles_to_source(const DataContext& ctx,
+                                                             const std::set<std::string>& styles);
+
+}  // namespace moravel::data

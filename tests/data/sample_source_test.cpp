@@ -1,0 +1,180 @@
+#include "data/sample_source.h"
+
+#include "data/entity_history.h"
+#include "data_fixture.h"
+#include "store/app_settings.h"
+#include "store/samples.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace moravel;
+using namespace moravel::data;
+
+namespace {
+
+Record sample(const std::string& id, Record extra = {}) {
+    Record row{{"record_id", id}, {"request_number", "REQ-" + id}, {"style", "ab-1"}};
+    for (const auto& [key, value] : extra.items()) row[key] = value;
+    return row;
+}
+
+// A sample store that drops two tracked fields, as an older server does.
+struct ForgetfulPeer {
+    test::TinyPeer peer;
+    std::mutex mutex;
+    Json rows = Json::array();
+    Json overrides = nullptr;
+
+    ForgetfulPeer() {
+        peer.on("POST", "/api/samples/record", [this](const httplib::Request& req, httplib::Response& res) {
+            Json item = Json::parse(req.body)["item"];
+            item.erase("sample_quality");
+            item.erase("sewer_assignments");
+            std::lock_guard lock(mutex);
+            rows.push_back(item);
+            res.set_content(Json{{"item", item}}.dump(), "application/json");
+        });
+        peer.on("GET", "/api/samples/records", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            res.set_content(Json{{"items", rows}}.dump(), "application/json");
+        });
+        peer.on("GET", "/api/app-setting", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            res.set_content((overrides.is_null() ? Json::object() : Json{{"value", overrides}}).dump(), "application/json");
+        });
+        peer.on("POST", "/api/app-setting", [this](const httplib::Request& req, httplib::Response& res) {
+            Json body = Json::parse(req.body);
+            std::lock_guard lock(mutex);
+            overrides = body["value"];
+            res.set_content(Json{{"value", overrides}}.dump(), "application/json");
+        });
+    }
+};
+
+}  // namespace
+
+class SampleSource : public test::DataServerTest {};
+
+TEST_P(SampleSource, SavesAndLoadsThroughTheServerWithAuditRows) {
+    EntityHistory history(ctx(), Record{{"email", "editor@x.com"}, {"display_name", "Ed"}});
+    RecordList rows;
+    SampleSourceHooks hooks;
+    hooks.history = &history;
+    hooks.sample_rows = [&] { return rows; };
+    Record saved = save_sample_record_to_source(ctx(), sample("r1", Record{{"sample_quality", "ok"}}), hooks);
+    EXPECT_EQ(saved["record_id"], "r1");
+    EXPECT_EQ(saved["sample_quality"], "ok");
+    auto overrides = load_sample_record_overrides_from_source(ctx());
+    EXPECT_EQ(overrides["r1"]["sample_quality"], "ok");
+    EXPECT_EQ(overrides["r1"].size(), 12u);
+    EXPECT_NE(history.history_rows().dump().find("\"create\""), std::string::npos);
+
+    auto loaded = load_sample_records_from_source(ctx());
+    EXPECT_FALSE(loaded.local_fallback);
+    ASSERT_EQ(loaded.records.size(), 1u);
+    EXPECT_EQ(delete_sample_record_from_source(ctx(), " r1 "), 1);
+    EXPECT_EQ(delete_sample_record_from_source(ctx(), "  "), 0);
+}
+
+TEST_P(SampleSource, TrackedFieldsComeBackFromTheOverrides) {
+    ForgetfulPeer forgetful;
+    use_server(forgetful.peer.base_url());
+    Record saved = save_sample_record_to_source(
+        ctx(), sample("r1", Record{{"sample_quality", "Good"}, {"sewer_assignments", "Lan"}}));
+    EXPECT_EQ(saved["sample_quality"], "Good");
+    EXPECT_EQ(saved["sewer_assignments"], "Lan");
+    auto loaded = load_sample_records_from_source(ctx());
+    ASSERT_EQ(loaded.records.size(), 1u);
+    EXPECT_EQ(loaded.records[0]["sample_quality"], "Good");
+
+    Json before = forgetful.overrides;
+    SampleSaveOptions deferred;
+    deferred.persist_overrides = false;
+    Record later = save_sample_record_to_source(ctx(), sample("r2", Record{{"sample_quality", "Bad"}}), {}, deferred);
+    EXPECT_EQ(later["sample_quality"], "Bad");
+    EXPECT_EQ(forgetful.overrides, before);
+}
+
+TEST_P(SampleSource, ServerWithoutSingleEndpointGetsTheWholeListOnline) {
+    test::TinyPeer peer;
+    Json rows = Json::array({sample("a"), sample("b")});
+    std::mutex mutex;
+    peer.on("GET", "/api/samples/records", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        res.set_content(Json{{"items", rows}}.dump(), "application/json");
+    });
+    peer.on("POST", "/api/samples/records", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        rows = Json::parse(req.body)["items"];
+        res.set_content(Json{{"items", rows}}.dump(), "application/json");
+    });
+    use_server(peer.base_url());
+    SampleSaveOptions options;
+    options.persist_overrides = false;
+    save_sample_record_to_source(ctx(), sample("c", Record{{"remark", "new"}}), {}, options);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2]["record_id"], "c");
+    EXPECT_THROW(delete_sample_record_from_source(ctx(), "a"), std::exception);
+
+    // Local mode: the local store takes the record.
+    use_server(peer.base_url(), "local");
+    peer.on("GET", "/api/samples/records", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    save_sample_record_to_source(ctx(), sample("d"));
+    auto local = store::list_sample_records(db_path_);
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(local[0]["record_id"], "d");
+    try {
+        delete_sample_record_from_source(ctx(), "d");
+        FAIL();
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "Could not restart the local server for Samples delete.");
+    }
+}
+
+TEST_P(SampleSource, ServerErrorsNeverWriteTheWholeList) {
+    test::TinyPeer peer;
+    for (const char* path : {"/api/samples/records", "/api/samples/record"})
+        peer.on("POST", path, [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    peer.on("GET", "/api/samples/records", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    peer.on("GET", "/api/app-setting", [](const httplib::Request&, httplib::Response& res) { res.status = 502; });
+    use_server(peer.base_url());
+    store::save_sample_record(db_path_, sample("local"));
+
+    auto read = load_sample_records_from_source(ctx());
+    EXPECT_TRUE(read.local_fallback);
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_THROW(save_sample_records_to_source(ctx(), read), std::exception);
+    EXPECT_THROW(save_sample_records_to_source(ctx(), SampleRecordsRead{{sample("x")}, false}), std::exception);
+    EXPECT_THROW(save_sample_record_to_source(ctx(), sample("x")), std::exception);
+    EXPECT_TRUE(peer.bodies("POST", "/api/app-setting").empty());
+
+    use_refused_server();
+    EXPECT_TRUE(load_sample_records_from_source(ctx()).local_fallback);
+}
+
+TEST_P(SampleSource, LocalStoreWithoutServer) {
+    use_no_server();
+    auto stored = save_sample_records_to_source(ctx(), SampleRecordsRead{{sample("a"), sample("b")}, false});
+    EXPECT_EQ(stored.size(), 2u);
+    EXPECT_EQ(save_sample_record_to_source(ctx(), sample("a", Record{{"remark", "r"}}))["remark"], "r");
+    EXPECT_EQ(load_sample_records_from_source(ctx()).records.size(), 2u);
+    EXPECT_EQ(delete_sample_record_from_source(ctx(), "b"), 1);
+    EXPECT_TRUE(load_sample_record_overrides_from_source(ctx()).empty());
+}
+
+MORAVEL_STORE_TEST_SUITE(SampleSource);
+
+TEST(SampleOverrides, BuildAndApplyKeepTheTwelveFields) {
+    Record built = build_sample_record_overrides_payload(
+        Json::array({sample("a", Record{{"sewer_pic", " X "}}), sample("a", Record{{"sewer_pic", "Y"}}), "bad"}));
+    EXPECT_EQ(built.size(), 1u);
+    EXPECT_EQ(built["a"]["sewer_pic"], "Y");
+    EXPECT_EQ(built["a"].size(), 12u);
+    EXPECT_EQ(normalize_sample_record_overrides(Record{{" ", Record{}}, {"b", 1}, {"c", Record{{"extra", 1}}}}),
+              (Record{{"c", Record{{"bom_item_id", ""}, {"bom_item_name", ""}, {"bom_composition", ""},
+                                   {"material_checklist", ""}, {"sample_suggestion", ""}, {"sample_item_styles", ""},
+                                   {"quantity_unit", ""}, {"total_quantity", ""}, {"sewer_pic", ""},
+                                   {"sewer_assignments", ""}, {"product_status", ""}, {"sample_quality", ""}}}}));
+}

@@ -1,0 +1,290 @@
+#include "data/tech_pack_source.h"
+
+#include "data_fixture.h"
+#include "store/app_settings.h"
+#include "store/tech_packs.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+using namespace moravel;
+using namespace moravel::data;
+
+namespace {
+
+// App settings kept in memory by a tiny peer, as a server without the record endpoints would.
+struct PeerSettings {
+    std::mutex mutex;
+    std::map<std::string, Json> values;
+
+    void serve(test::TinyPeer& peer) {
+        peer.on("GET", "/api/app-setting", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            auto it = values.find(req.get_param_value("key"));
+            Json reply = it == values.end() ? Json::object() : Json{{"value", it->second}};
+            res.set_content(reply.dump(), "application/json");
+        });
+        peer.on("POST", "/api/app-setting", [this](const httplib::Request& req, httplib::Response& res) {
+            Json body = Json::parse(req.body);
+            std::lock_guard lock(mutex);
+            values[body["key"].get<std::string>()] = body["value"];
+            res.set_content(Json{{"value", body["value"]}}.dump(), "application/json");
+        });
+    }
+    Json get(const std::string& key) {
+        std::lock_guard lock(mutex);
+        return values.count(key) ? values[key] : Json(nullptr);
+    }
+};
+
+void answer(test::TinyPeer& peer, const std::string& method, const std::string& path, int status) {
+    peer.on(method, path, [status](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_content(R"({"detail":"broken"})", "application/json");
+    });
+}
+
+std::vector<std::string> codes_of(const RecordList& rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.push_back(row["style_code"]);
+    return out;
+}
+
+}  // namespace
+
+TEST(TechPackRecord, NormalisationKeepsTheModelsShape) {
+    EXPECT_TRUE(normalize_tech_pack_record(Record{{"style_code", " abc-123 "}}).is_object());
+    EXPECT_EQ(normalize_tech_pack_record(Record{{"style_code", " abc-123 "}})["style_code"], "ABC123");
+    EXPECT_TRUE(normalize_tech_pack_record(Record{{"style_code", "-/-"}}).is_null());
+    EXPECT_TRUE(normalize_tech_pack_record(Record{{"style_name", "x"}}).is_null());
+    EXPECT_TRUE(normalize_tech_pack_record(Json::array()).is_null());
+
+    Json record = normalize_tech_pack_record(Record{{"style_code", "AB1234"},
+                                                    {"season", "SPRING-25"},
+                                                    {"source_style_code", "X"},
+                                                    {"style_name", 0},
+                                                    {"factory", false},
+                                                    {"preview_images", Json::array({" a.png ", "", "b.png"})},
+                                                    {"source_files", "one.pdf"},
+                                                    {"bom_data", Json::object()},
+                                                    {"overview_data", Json::array()},
+                                                    {"pom_data", Json::array({1, Record{{"size_headers", {"S"}}}})}});
+    EXPECT_EQ(record.size(), 38u);
+    EXPECT_FALSE(record.contains("source_style_code"));
+    EXPECT_EQ(record["season"], "SPRING-25");
+    EXPECT_EQ(record["season_year"], "25");
+    EXPECT_EQ(record["season_display"], "SPRING-25");
+    EXPECT_EQ(record["style_identity"], "AB1234 SPRING-25");
+    EXPECT_EQ(record["style_name"], "");
+    EXPECT_EQ(record["factory"], "");
+    EXPECT_EQ(record["preview_images"], Json::array({"a.png", "b.png"}));
+    EXPECT_EQ(record["source_files"], Json::array());
+    EXPECT_EQ(record["bom_data"], Json::array());
+    EXPECT_EQ(record["overview_data"], Json::object());
+    EXPECT_EQ(record["pom_data"].size(), 1u);
+
+    Json overview_wins = normalize_tech_pack_record(
+        Record{{"style_code", "AB1234"}, {"season", "FALL"}, {"overview_data", Record{{"season", "SUMMER-26"}}}});
+    EXPECT_EQ(overview_wins["season_display"], "SUMMER-26");
+    EXPECT_EQ(overview_wins["season"], "FALL");
+
+    auto library = normalize_tech_pack_library(Json::array(
+        {Record{{"style_code", "AB1234"}, {"style_name", "first"}}, Record{{"style_code", "ab-1234"}}, "x"}));
+    ASSERT_EQ(library.size(), 1u);
+    EXPECT_EQ(library[0]["style_name"], "first");
+    EXPECT_TRUE(normalize_tech_pack_library(Record{{"a", 1}}).empty());
+}
+
+TEST(TechPackRecord, CompactionDropsEmptiesButKeepsZeroAndFalse) {
+    EXPECT_EQ(compact_tech_pack_source_value(Json::array({" ", Json::object(), Json::array({Json::array()}), 0, false})),
+              Json::array({0, false}));
+    EXPECT_TRUE(compact_tech_pack_source_value(Record{{"a", " "}, {"b", Json::array()}}).is_null());
+    EXPECT_EQ(compact_tech_pack_source_value(" x "), "x");
+
+    auto rows = compact_tech_pack_rows_for_source(Json::array({Record{
+        {"style_code", "AB1"},
+        {"pom_data", Json::array({Record{{"table_rows", Json::array({Json::array({"A", "1"})})},
+                                         {"raw_text", Json::array({"page"})}},
+                                  Record{{"raw_text", Json::array({"only text"})}}})}}}));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0]["pom_data"][0].contains("raw_text"));
+    EXPECT_EQ(rows[0]["pom_data"][1]["raw_text"], Json::array({"only text"}));
+    EXPECT_FALSE(rows[0].contains("style_name"));
+}
+
+TEST(TechPackRecord, PatchMergeAndCompactionKeepExplicitClears) {
+    Json base = Record{{"overview_data", Record{{"season", "FALL"}, {"brand", "X"}}},
+                       {"bom_data", Json::array({1, 2})},
+                       {"style_name", "Old"}};
+    Json merged = merge_tech_pack_record_changes(
+        base, Record{{"overview_data", Record{{"season", "SPRING"}}}, {"bom_data", Json::array({3})}, {"style_name", nullptr}});
+    EXPECT_EQ(merged["overview_data"], (Record{{"season", "SPRING"}, {"brand", "X"}}));
+    EXPECT_EQ(merged["bom_data"], Json::array({3}));
+    EXPECT_TRUE(merged["style_name"].is_null());
+
+    Record patch = compact_tech_pack_patch_changes_for_source(
+        Record{{"source_files", Json::array()},
+               {"style_name", "  "},
+               {"attachments_data", Json::array()},
+               {"overview_data", Record{{"lead_style_no", " "}, {"other", ""}}}});
+    EXPECT_EQ(patch, (Record{{"source_files", Json::array()},
+                             {"attachments_data", Json::array()},
+                             {"overview_data", Record{{"lead_style_no", ""}}}}));
+}
+
+TEST(TechPackRecord, CostingCreationTimeAndSizes) {
+    Json items = Json::array({Record{{"style_code", "ab-1"}, {"created_at", "2024-05-01 10:00:00"}},
+                              Record{{"style_code", "AB1"}, {"created_at", "garbage"}},
+                              Record{{"style_code", "AB1"}, {"created_at", "2023-12-31 09:00:00"}},
+                              Record{{"style_code", "ZZ9"}, {"created_at", "2020-01-01 00:00:00"}}});
+    EXPECT_EQ(get_costing_style_created_at(items, "AB1"), "2023-12-31 09:00:00");
+    EXPECT_EQ(get_costing_style_created_at(
+                  Json::array({Record{{"style_code", "AB1"}, {"created_at", "zz"}},
+                               Record{{"style_code", "AB1"}, {"created_at", "bb"}}}),
+                  "AB1"),
+              "bb");
+    EXPECT_EQ(get_costing_style_created_at(items, ""), "");
+    EXPECT_EQ(estimate_json_bytes("é"), 4);
+    EXPECT_EQ(estimate_json_bytes(Json::object()), 2);
+    EXPECT_EQ(estimate_json_bytes(std::string("\xff")), -1);
+    auto summary = build_tech_pack_debug_summary(Record{{"a", "x"}, {"pom_data", Json::array({Record{{"raw_text", {"abc"}}}})}});
+    EXPECT_EQ(summary["fields"][0]["field"], "pom_data");
+    EXPECT_EQ(summary["fields"][0]["models"][0]["raw_text_blocks"], 1);
+    EXPECT_EQ(build_sample_save_debug_snapshot("x")["json_bytes"], 2);
+}
+
+class TechPackSource : public test::DataServerTest {};
+
+TEST_P(TechPackSource, RecordsAndPatchesThroughTheServer) {
+    Json costing = Json::array({Record{{"style_code", "NEW1"}, {"created_at", "2023-01-02 03:04:05"}}});
+    TechPackSourceHooks hooks;
+    hooks.costing_items = [&] { return costing; };
+    Record saved = save_tech_pack_record_to_source(
+        ctx(), Record{{"style_code", "new-1"}, {"style_name", "Shirt"}, {"overview_data", Record{{"brand", "B"}}}}, hooks);
+    EXPECT_EQ(saved["style_name"], "Shirt");
+
+    Record patched = save_tech_pack_record_patch_to_source(
+        ctx(), "NEW1", Record{{"overview_data", Record{{"season", "FALL-24"}}}, {"style_name", " "}}, hooks);
+    EXPECT_EQ(patched["style_name"], "Shirt");
+    EXPECT_EQ(patched["overview_data"], (Record{{"brand", "B"}, {"season", "FALL-24"}}));
+    EXPECT_EQ(patched["season_display"], "FALL-24");
+
+    auto loaded = load_tech_pack_library_from_source(ctx());
+    EXPECT_FALSE(loaded.local_fallback);
+    EXPECT_EQ(codes_of(loaded.records), std::vector<std::string>{"NEW1"});
+    EXPECT_THROW(save_tech_pack_record_patch_to_source(ctx(), "--", Record::object()), std::exception);
+    EXPECT_THROW(save_tech_pack_record_patch_to_source(ctx(), "NEW1", Json::array()), std::exception);
+
+    auto hidden = save_tech_pack_hidden_styles_to_source(ctx(), {"b-2", "a1", "--"});
+    EXPECT_EQ(hidden, (std::set<std::string>{"A1", "B2"}));
+    EXPECT_EQ(load_tech_pack_hidden_styles_from_source(ctx()), hidden);
+}
+
+TEST_P(TechPackSource, FailedReadIsMarkedAndNeverWrittenBackWhole) {
+    store::save_tech_pack_record(db_path_, Record{{"style_code", "LOCAL1"}});
+    use_refused_server();
+    auto read = load_tech_pack_library_from_source(ctx());
+    EXPECT_TRUE(read.local_fallback);
+    EXPECT_EQ(codes_of(read.records), std::vector<std::string>{"LOCAL1"});
+    EXPECT_THROW(save_tech_pack_library_to_source(ctx(), read), std::exception);
+
+    use_no_server();
+    auto local = load_tech_pack_library_from_source(ctx());
+    EXPECT_FALSE(local.local_fallback);
+    auto stored = save_tech_pack_library_to_source(
+        ctx(), TechPackLibraryRead{{Record{{"style_code", "L2"}}, Record{{"style_code", "l-2"}}}, false});
+    EXPECT_EQ(codes_of(stored), std::vector<std::string>{"L2"});
+    EXPECT_EQ(load_tech_pack_hidden_styles_from_source(ctx()), std::set<std::string>{});
+    EXPECT_EQ(save_tech_pack_hidden_styles_to_source(ctx(), {"x1"}), std::set<std::string>{"X1"});
+}
+
+TEST_P(TechPackSource, ServerWithoutRecordEndpointsKeepsOverrides) {
+    test::TinyPeer peer;
+    PeerSettings settings;
+    settings.serve(peer);
+    use_server(peer.base_url());
+    TechPackSourceHooks hooks;
+    RecordList library = {normalize_tech_pack_record(Record{{"style_code", "AA1"}, {"style_name", "Base"}})};
+    hooks.library = [&] { return library; };
+
+    save_tech_pack_record_patch_to_source(ctx(), "AA1", Record{{"overview_data", Record{{"season", "FALL"}}}}, hooks);
+    save_tech_pack_record_patch_to_source(ctx(), "AA1", Record{{"overview_data", Record{{"brand", "B"}}}}, hooks);
+    save_tech_pack_record_patch_to_source(ctx(), "ZZ9", Record{{"style_name", "Only override"}}, hooks);
+    Json overrides = settings.get("tech_pack_record_overrides");
+    EXPECT_EQ(overrides["AA1"]["overview_data"], (Record{{"season", "FALL"}, {"brand", "B"}}));
+
+    // The library setting stands in for the records endpoint.
+    settings.values["tech_pack_library"] = Json::array({Record{{"style_code", "AA1"}, {"style_name", "Base"}}});
+    auto read = load_tech_pack_library_from_source(ctx());
+    EXPECT_EQ(codes_of(read.records), (std::vector<std::string>{"AA1", "ZZ9"}));
+    EXPECT_EQ(read.records[0]["overview_data"], (Record{{"season", "FALL"}, {"brand", "B"}}));
+    EXPECT_EQ(read.records[0]["style_name"], "Base");
+
+    Record whole = save_tech_pack_record_to_source(ctx(), Record{{"style_code", "AA1"}, {"style_name", "Whole"}}, hooks);
+    EXPECT_EQ(whole["style_name"], "Whole");
+    EXPECT_EQ(settings.get("tech_pack_record_overrides")["AA1"], (Record{{"style_code", "AA1"}, {"style_name", "Whole"}}));
+
+    save_tech_pack_library_to_source(ctx(), read);
+    EXPECT_EQ(settings.get("tech_pack_library").size(), 2u);
+    save_tech_pack_hidden_styles_to_source(ctx(), {"B", "A"});
+    EXPECT_EQ(settings.get("tech_pack_hidden_styles"), Json::array({"A", "B"}));
+    EXPECT_EQ(load_tech_pack_hidden_styles_from_source(ctx()), (std::set<std::string>{"A", "B"}));
+}
+
+TEST_P(TechPackSource, ServerErrorsWriteNoWholeCollection) {
+    test::TinyPeer peer;
+    PeerSettings settings;
+    settings.serve(peer);
+    for (const char* path : {"/api/tech-pack/records", "/api/tech-pack/record", "/api/tech-pack/record-patch",
+                             "/api/tech-pack/hidden-styles"})
+        answer(peer, "POST", path, 500);
+    answer(peer, "GET", "/api/tech-pack/records", 500);
+    use_server(peer.base_url());
+    store::save_tech_pack_record(db_path_, Record{{"style_code", "LOCAL1"}});
+
+    auto read = load_tech_pack_library_from_source(ctx());
+    EXPECT_TRUE(read.local_fallback);
+    EXPECT_EQ(codes_of(read.records), std::vector<std::string>{"LOCAL1"});
+    EXPECT_THROW(save_tech_pack_library_to_source(ctx(), TechPackLibraryRead{{Record{{"style_code", "X1"}}}, false}),
+                 std::exception);
+    EXPECT_THROW(save_tech_pack_record_to_source(ctx(), Record{{"style_code", "X1"}}), std::exception);
+    EXPECT_THROW(save_tech_pack_record_patch_to_source(ctx(), "X1", Record{{"style_name", "n"}}), std::exception);
+    EXPECT_THROW(save_tech_pack_hidden_styles_to_source(ctx(), {"X1"}), std::exception);
+    EXPECT_TRUE(peer.bodies("POST", "/api/app-setting").empty());
+}
+
+TEST_P(TechPackSource, UnreadableOverrideMapStopsTheFallbackWrite) {
+    test::TinyPeer peer;
+    answer(peer, "GET", "/api/app-setting", 503);
+    use_server(peer.base_url());
+    EXPECT_THROW(save_tech_pack_record_patch_to_source(ctx(), "AA1", Record{{"style_name", "n"}}), std::exception);
+    EXPECT_TRUE(peer.bodies("POST", "/api/app-setting").empty());
+    EXPECT_EQ(load_tech_pack_record_overrides_from_source(ctx()), Record::object());
+}
+
+TEST_P(TechPackSource, LocalModeWithoutPatchEndpointStoresLocally) {
+    test::TinyPeer peer;
+    use_server(peer.base_url(), "local");
+    RecordList library = {normalize_tech_pack_record(Record{{"style_code", "AA1"}, {"style_name", "Base"}})};
+    TechPackSourceHooks hooks;
+    hooks.library = [&] { return library; };
+    Record saved = save_tech_pack_record_patch_to_source(ctx(), "AA1", Record{{"factory", "F1"}}, hooks);
+    EXPECT_EQ(saved["factory"], "F1");
+    auto stored = store::get_tech_pack_record(db_path_, "AA1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["style_name"], "Base");
+    EXPECT_EQ((*stored)["factory"], "F1");
+}
+
+TEST_P(TechPackSource, ServerSaveSettingsRaiseTheTimeOut) {
+    for (auto [value, expected] : std::vector<std::pair<Json, int>>{{45, 45}, {8, 30}, {"", 30}, {"abc", 30}}) {
+        Record s = ctx().server_settings();
+        s["request_timeout_seconds"] = value;
+        ctx().set_server_settings(s);
+        EXPECT_EQ(get_server_save_settings(ctx())["request_timeout_seconds"], expected) << value;
+    }
+}
+
+MORAVEL_STORE_TEST_SUITE(TechPackSource);
