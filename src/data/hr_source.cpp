@@ -9,7 +9,9 @@
 #include "store/hr.h"
 
 #include <algorithm>
+#include <ctime>
 #include <map>
+#include <regex>
 
 namespace moravel::data {
 
@@ -206,15 +208,90 @@ RecordList merge_hr_employee_record_sources(const std::vector<Json>& sources) {
     return normalize_hr_employee_records(list);
 }
 
+namespace {
+
+std::optional<long long> seconds_of(int y, int mo, int d, int h, int mi, int s) {
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    time_t t = timegm(&tm);
+    if (tm.tm_mday != d || tm.tm_mon != mo - 1) return std::nullopt;  // 31 April and the like
+    return static_cast<long long>(t);
+}
+
+std::optional<long long> parse_full(const std::string& text) {
+    static const std::regex form(R"((\d{4})-(\d{1,2})-(\d{1,2})( |T)(\d{1,2}):(\d{1,2})(:(\d{1,2}))?)");
+    std::smatch m;
+    if (!std::regex_match(text, m, form)) return std::nullopt;
+    if (m[4] == "T" && !m[7].matched) return std::nullopt;  // "T" only in the form with seconds
+    return seconds_of(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[5]), std::stoi(m[6]),
+                      m[8].matched ? std::stoi(m[8]) : 0);
+}
+
+}  // namespace
+
+std::optional<long long> parse_hr_datetime_value(const Json& value, const std::string& work_date) {
+    std::string text = value.is_null() ? "" : trim(json_text(value));
+    if (text.empty()) return std::nullopt;
+    if (auto full = parse_full(text)) return full;
+    std::string day = trim(work_date);
+    if (day.empty()) return std::nullopt;
+    static const std::regex time_form(R"(\d{1,2}:\d{1,2}(:\d{1,2})?)");
+    if (!std::regex_match(text, time_form)) return std::nullopt;
+    return parse_full(day + " " + text);
+}
+
+std::optional<long long> build_hr_shift_datetime(const std::string& work_date, const std::string& shift_time) {
+    std::string day = trim(work_date), time = trim(shift_time);
+    if (day.empty() || time.empty()) return std::nullopt;
+    std::string text = day + " " + time;
+    if (text.find('T') != std::string::npos) return std::nullopt;
+    return parse_full(text);
+}
+
 Record calculate_hr_attendance_metrics(const Json& row) {
-    Record copy = row.is_object() ? row : Record::object();
-    store::apply_hr_attendance_metrics(copy);
-    return copy;
+    Record r = row.is_object() ? row : Record::object();
+    std::string day = record_trimmed(r, "work_date");
+    auto shift = [&](const char* key, const char* fallback) {
+        return build_hr_shift_datetime(day, r.contains(key) ? json_text(r[key]) : fallback);
+    };
+    auto start = shift("shift_start", "08:00"), end = shift("shift_end", "17:00");
+    auto shift_out = shift("break_time_out", "12:00"), shift_in = shift("break_time_in", "13:00");
+    auto at = [&](const char* key) { return parse_hr_datetime_value(r.value(key, Json("")), day); };
+    auto in = at("check_in_at"), out = at("check_out_at"), break_out = at("break_out_at"), break_in = at("break_in_at");
+    auto minutes = [](long long seconds) {
+        long long m = seconds >= 0 ? seconds / 60 : -((-seconds + 59) / 60);
+        return std::max(0LL, m);
+    };
+    long long late = 0, early = 0, worked = 0, pause = 0;
+    if (in && start) late = minutes(*in - *start);
+    if (in && out) worked = minutes(*out - *in);
+    if (break_out && break_in) pause = minutes(*break_in - *break_out);
+    else if (shift_out && shift_in && in && out && *in <= *shift_out && *out >= *shift_in)
+        pause = minutes(*shift_in - *shift_out);
+    worked = std::max(0LL, worked - pause);
+    if (out && end) early = minutes(*end - *out);
+    r["late_minutes"] = late;
+    r["early_leave_minutes"] = early;
+    r["worked_minutes"] = worked;
+    r["working_day"] = worked >= 480 ? 1.0 : worked >= 240 ? 0.5 : 0.0;
+    if (in && out) r["status"] = "Present";
+    else if (in) r["status"] = "Checked in";
+    else {
+        std::string status = record_trimmed(r, "status");
+        r["status"] = status.empty() ? "Absent" : status;
+    }
+    return r;
 }
 
 RecordList normalize_hr_attendance_records(const Json& payload) {
     RecordList rows = store::normalize_hr_attendance_rows(payload);
-    for (auto& row : rows) store::apply_hr_attendance_metrics(row);
+    for (auto& row : rows) row = calculate_hr_attendance_metrics(row);
     return rows;
 }
 

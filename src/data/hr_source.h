@@ -5,6 +5,7 @@
 #include "core/record.h"
 #include "data/context.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ Record default_hr_attendance_record();
 RecordList normalize_hr_employee_records(const Json& payload);
 // Later lists win field by field; blank texts never replace a value.
 RecordList merge_hr_employee_record_sources(const std::vector<Json>& sources);
+// Seconds of a local date-time on a common scale, or nothing. A bare time
+// ("8:05", "08:05:30") is read on `work_date` when one is given.
+std::optional<long long> parse_hr_datetime_value(const Json& value, const std::string& work_date = "");
+std::optional<long long> build_hr_shift_datetime(const std::string& work_date, const std::string& shift_time);
 Record calculate_hr_attendance_metrics(const Json& row);
 RecordList normalize_hr_attendance_records(const Json& payload);
 

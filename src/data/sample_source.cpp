@@ -51,8 +51,6 @@ void maybe_request_sync(const SampleSourceHooks& hooks, const SampleSaveOptions&
         hooks.request_image_sync("samples");
 }
 
-std::string snapshot(const Json& row) { return dump_json(build_sample_save_debug_snapshot(row), false); }
-
 void log_line(const std::string& prefix, const Json& body) {
     append_sample_save_debug_log("save_sample_record_to_source:" + prefix + " " + dump_json(body, false));
 }
@@ -287,7 +285,8 @@ Record save_sample_record_to_source(const DataContext& ctx, const Json& record, 
     }
     maybe_request_sync(hooks, options, {result});
     if (!options.persist_overrides) {
-        for (const auto& [key, value] : tracked_fields(normalized).items()) result[key] = value;
+        Record entered = tracked_fields(normalized);
+        for (const auto& [key, value] : entered.items()) result[key] = value;
         log_line("override_deferred", build_sample_save_debug_snapshot(result));
         log_line("return", build_sample_save_debug_snapshot(result));
         record_history(hooks, options, before, result);

@@ -224,7 +224,7 @@ TEST_P(TechPackSource, ServerWithoutRecordEndpointsKeepsOverrides) {
 
     Record whole = save_tech_pack_record_to_source(ctx(), Record{{"style_code", "AA1"}, {"style_name", "Whole"}}, hooks);
     EXPECT_EQ(whole["style_name"], "Whole");
-    EXPECT_EQ(settings.get("tech_pack_record_overrides")["AA1"], (Record{{"style_code", "AA1"}, {"style_name", "Whole"}}));
+    EXPECT_EQ(settings.get("tech_pack_record_overrides")["AA1"], (Record{{"style_code", "AA1"}, {"style_name", "Whole"}, {"style_identity", "AA1"}}));
 
     save_tech_pack_library_to_source(ctx(), read);
     EXPECT_EQ(settings.get("tech_pack_library").size(), 2u);
