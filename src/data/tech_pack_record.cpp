@@ -1,6 +1,6 @@
 #include "data/tech_pack_record.h"
 
-#include "core/datetime_text.h"
+#include "core/display.h"
 #include "core/debug_log.h"
 #include "core/style_code.h"
 #include "core/text.h"
