@@ -1,6 +1,7 @@
 // moravel-server: the central server of online mode and the local server of
 // local mode, over the SQLite file or PostgreSQL (ORLAN_ERP_DATABASE_URL).
 #include "core/paths.h"
+#include "readers/po_parser.h"
 #include "server/server.h"
 
 #include <csignal>
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
     options.db_path = paths.db_path;
     options.shared_dir = paths.shared_dir;
     options.folders_root = paths.local_root;
+    options.extract_document_code = [](const std::string& pdf_path) {
+        return moravel::readers::extract_simple_domestic_pt(pdf_path);
+    };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](const char* name) -> std::string {

@@ -3,6 +3,8 @@
 #include "server/api.h"
 #include "server/server.h"
 
+#include <initializer_list>
+
 namespace moravel::server {
 
 void register_app_setting_routes(ApiRouter& router, const ServerOptions& options);
@@ -19,6 +21,9 @@ std::optional<Record> resolve_session(const std::filesystem::path& db_path, cons
 namespace moravel::server {
 // Refuses (403) an account whose permissions do not allow the action.
 void require_action(const ApiRequest& request, const std::filesystem::path& db_path, std::string_view action_key);
+// The same for a write that several commands of the client send: any one of the actions will do.
+void require_action(const ApiRequest& request, const std::filesystem::path& db_path,
+                    std::initializer_list<std::string_view> any_of);
 void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options);
 }  // namespace moravel::server
 
@@ -28,4 +33,8 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options);
 Json items_json(const std::vector<Record>& rows);
 const Json& body_list(const Json& body, const char* name);
 const Json& body_object(const Json& body, const char* name);
+}  // namespace moravel::server
+
+namespace moravel::server {
+void register_order_routes(ApiRouter& router, const ServerOptions& options);
 }  // namespace moravel::server

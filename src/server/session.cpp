@@ -39,10 +39,17 @@ std::optional<Record> resolve_session(const std::filesystem::path& db_path, cons
 namespace moravel::server {
 
 void require_action(const ApiRequest& request, const std::filesystem::path& db_path, std::string_view action_key) {
+    require_action(request, db_path, {action_key});
+}
+
+void require_action(const ApiRequest& request, const std::filesystem::path& db_path,
+                    std::initializer_list<std::string_view> any_of) {
     if (request.user_role() == "admin") return;
     Json settings = store::load_permission_settings_from_db(db_path);
     Json allowed = get_account_permissions(settings, request.user_role(), request.user_email());
-    if (!allowed.value(std::string(action_key), false)) throw HttpError(403, "Permission denied.");
+    for (std::string_view key : any_of)
+        if (allowed.value(std::string(key), false)) return;
+    throw HttpError(403, "Permission denied.");
 }
 
 }  // namespace moravel::server

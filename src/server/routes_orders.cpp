@@ -1,0 +1,160 @@
+// Routes of purchase orders and costing imports, over the order and costing stores.
+#include "core/text.h"
+#include "server/routes.h"
+#include "store/connection.h"
+#include "store/costing_imports.h"
+#include "store/purchase_orders.h"
+
+#include <charconv>
+
+namespace moravel::server {
+
+namespace {
+
+constexpr std::int64_t MAX_ORDER_ROWS = 5000;
+
+std::int64_t path_order_id(const ApiRequest& request) {
+    std::string text = request.path_param(1);
+    std::int64_t id = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    // The pattern admits digits only; a number too large for an id names no order.
+    if (ec != std::errc() || end != text.data() + text.size() || id <= 0)
+        throw HttpError(404, "Purchase order " + text + " was not found.");
+    return id;
+}
+
+HttpError order_not_found(std::int64_t id) {
+    return HttpError(404, "Purchase order " + std::to_string(id) + " was not found.");
+}
+
+std::int64_t list_limit(const ApiRequest& request) {
+    std::string text = trim(request.query("limit"));
+    if (text.empty()) return MAX_ORDER_ROWS;
+    std::int64_t limit = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
+    if (ec == std::errc::result_out_of_range && end == text.data() + text.size())
+        return text.front() == '-' ? 1 : MAX_ORDER_ROWS;
+    if (ec != std::errc() || end != text.data() + text.size()) throw HttpError(400, "limit must be a whole number.");
+    return std::clamp<std::int64_t>(limit, 1, MAX_ORDER_ROWS);
+}
+
+// The identity index refuses a second version with the same number, code and
+// source file; the client gets that in its own words, not the database's.
+template <typename Fn>
+auto guard_identity(Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const store::DatabaseError& error) {
+        std::string message = error.what();
+        if (contains_ci(message, "unique") || contains_ci(message, "duplicate key"))
+            throw HttpError(409,
+                            "Another version of this purchase order has the same PO number, document code and "
+                            "source file.");
+        throw;
+    }
+}
+
+const Json& required_object(const Json& body, const char* name) {
+    auto it = body.find(name);
+    if (it == body.end() || it->is_null()) throw HttpError(400, std::string(name) + " is required.");
+    return body_object(body, name);
+}
+
+bool only_worksheet_rows(const Json& keys) {
+    for (const auto& key : keys)
+        if (!key.is_object() || to_lower_ascii(trim(json_text(key.value("source_kind", Json())))) != "worksheet")
+            return false;
+    return true;
+}
+
+bool approves(const Json& status) { return normalize_workflow_status(status) == "approved"; }
+
+}  // namespace
+
+void register_order_routes(ApiRouter& router, const ServerOptions& options) {
+    const auto db = options.db_path;
+
+    router.get("/api/orders", "/api/orders", Guard::Session, [db](ApiRequest& request) {
+        std::int64_t limit = list_limit(request);
+        std::vector<Record> rows = store::list_order_records(db);
+        if (static_cast<std::int64_t>(rows.size()) > limit) rows.resize(static_cast<std::size_t>(limit));
+        return Json{{"items", items_json(rows)}};
+    });
+    router.get("/api/orders/{order_id}", R"(/api/orders/(\d+))", Guard::Session, [db](ApiRequest& request) {
+        std::int64_t id = path_order_id(request);
+        auto detail = store::get_order(db, id);
+        if (!detail) throw order_not_found(id);
+        return Json(*detail);
+    });
+    router.post("/api/orders/import", "/api/orders/import", Guard::Session, [db](ApiRequest& request) {
+        // Imports, folder imports and the status edits all store a version through here.
+        require_action(request, db,
+                       {"action.purchase_order.import_pdf", "action.purchase_order.import_folder",
+                        "action.purchase_order.edit_po"});
+        Record order = required_object(request.body, "order");
+        if (approves(order.value("status", Json()))) require_action(request, db, "action.purchase_order.approve");
+        std::int64_t id = guard_identity([&] { return store::save_purchase_order(db, order); });
+        return Json{{"ok", true}, {"order_id", id}, {"po_number", order.value("po_number", Json(""))}};
+    });
+    router.post("/api/orders/{order_id}/source-file", R"(/api/orders/(\d+)/source-file)", Guard::Session,
+                [db](ApiRequest& request) {
+                    require_action(request, db, "action.purchase_order.edit_po");
+                    std::int64_t id = path_order_id(request);
+                    std::string source = trim(json_text(request.body.value("source_pdf", Json())));
+                    auto detail = guard_identity([&] { return store::update_purchase_order_source_pdf(db, id, source); });
+                    if (!detail) throw order_not_found(id);
+                    return Json{{"ok", true}, {"order", *detail}};
+                });
+    router.post("/api/orders/{order_id}/delete", R"(/api/orders/(\d+)/delete)", Guard::Session,
+                [db](ApiRequest& request) {
+                    require_action(request, db, "action.purchase_order.delete_po");
+                    std::int64_t id = path_order_id(request);
+                    std::int64_t deleted = store::delete_purchase_order(db, id);
+                    if (deleted <= 0) throw order_not_found(id);
+                    return Json{{"ok", true}, {"deleted_count", deleted}};
+                });
+
+    router.get("/api/costing/imports", "/api/costing/imports", Guard::Session,
+               [db](ApiRequest&) { return Json{{"items", items_json(store::get_all_costing_imports(db))}}; });
+    router.post("/api/costing/imports", "/api/costing/imports", Guard::Session, [db](ApiRequest& request) {
+        require_action(request, db, {"action.costing.import_pdf", "action.costing.import_folder"});
+        const Json& costing = required_object(request.body, "costing");
+        return Json{{"ok", true}, {"costing_import_id", store::save_costing_import(db, costing)}};
+    });
+    router.post("/api/costing/ws-imports", "/api/costing/ws-imports", Guard::Session, [db](ApiRequest& request) {
+        require_action(request, db, "action.costing.import_ws");
+        Record costing = required_object(request.body, "costing");
+        std::int64_t id = store::save_costing_ws_import(db, costing);
+        return Json{{"ok", true},
+                    {"costing_import_id", id},
+                    {"inserted_rows", costing.value("inserted_rows", Json(0))},
+                    {"skipped_duplicate_rows", costing.value("skipped_duplicate_rows", Json(0))}};
+    });
+    router.post("/api/costing/ws-rows/update", "/api/costing/ws-rows/update", Guard::Session,
+                [db](ApiRequest& request) {
+                    require_action(request, db, "action.costing.edit_row");
+                    const Json& updates = body_object(request.body, "updates");
+                    if (approves(updates.value("status", Json()))) require_action(request, db, "action.costing.approve");
+                    std::int64_t changed = store::update_costing_ws_row(
+                        db, json_text(request.body.value("source_workbook", Json())),
+                        json_text(request.body.value("source_sheet", Json())),
+                        request.body.value("source_row_number", Json(0)), updates);
+                    return Json{{"ok", true}, {"affected_rows", changed}};
+                });
+    router.post("/api/costing/styles/delete", "/api/costing/styles/delete", Guard::Session,
+                [db](ApiRequest& request) {
+                    const Json& keys = body_list(request.body, "style_keys");
+                    try {
+                        require_action(request, db, "action.costing.delete_style");
+                    } catch (const HttpError&) {
+                        // The worksheet import clears the rows of an earlier fallback sheet
+                        // through here; re-importing a sheet may drop its rows anyway.
+                        if (!only_worksheet_rows(keys)) throw;
+                        require_action(request, db, "action.costing.import_ws");
+                    }
+                    store::delete_costing_styles(db, keys);
+                    return Json{{"ok", true}};
+                });
+}
+
+}  // namespace moravel::server

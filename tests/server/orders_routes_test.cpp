@@ -1,0 +1,266 @@
+// Order and costing routes, driven end to end through the client's own operations.
+#include "server_fixture.h"
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "net/server_api.h"
+#include "net/server_operations.h"
+#include "store/costing_imports.h"
+#include "store/permissions_store.h"
+#include "store/purchase_orders.h"
+
+#include <gtest/gtest.h>
+
+using namespace moravel;
+using moravel::test::ServerTest;
+
+namespace {
+
+Record order_record(const std::string& po_number, const std::string& code, const std::string& source,
+                    const std::string& po_date = "01/02/2026") {
+    Json items = Json::array();
+    items.push_back(Record{{"sku", "1"}, {"mfg_style", "ab-12"}, {"description", "Knit top"}, {"total_units", "12"}});
+    items.push_back(Record{{"sku", "2"}, {"mfg_style", "cd 34"}, {"description", "Skirt"}, {"total_units", "6"}});
+    return Record{{"po_number", po_number}, {"po_date", po_date},  {"po_time", "10:00"},
+                  {"simple_domestic_pt", code}, {"vendor_name", "Vendor"}, {"source_pdf", source},
+                  {"items", items}};
+}
+
+Record ws_row(int row_number, const std::string& style, int units) {
+    return Record{{"source_row_number", row_number}, {"style_code", style}, {"collection", "C1"},
+                  {"season", "SS26"},                {"manf_color", "NAVY"}, {"total_units", units}};
+}
+
+Record worksheet(const std::vector<Record>& rows) {
+    Json items = Json::array();
+    for (const auto& row : rows) items.push_back(row);
+    return Record{{"source_workbook", "/books/costing.xlsx"}, {"source_sheet", "BFL"}, {"collection", "C1"},
+                  {"season", "SS26"}, {"items", items}};
+}
+
+// The text of the client's failure, "" when the call succeeded.
+template <typename Fn>
+std::string failure_of(Fn&& fn) {
+    try {
+        fn();
+    } catch (const AppError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+class OrderRoutes : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        init_runtime_paths(make_runtime_paths(dir_.path() / "program", dir_.path() / "root"));
+        settings_ = Record{{"data_mode", "online"},
+                           {"api_base_url", "http://127.0.0.1:" + std::to_string(port_)},
+                           {"request_timeout_seconds", 10}};
+    }
+    void TearDown() override {
+        net::clear_session_token();
+        ServerTest::TearDown();
+    }
+    void sign_in(const std::string& email, const std::string& role) { net::set_session_token(seed_session(email, role)); }
+    // Lets one account take the given actions on top of its role's defaults.
+    void grant(const std::string& email, const std::vector<std::string>& actions) {
+        Json allowed = Json::object();
+        for (const auto& action : actions) allowed[action] = true;
+        Json settings = store::load_permission_settings_from_db(db_path_);
+        settings["user_overrides"][email] = Json{{"role_hint", "user"}, {"actions", allowed}};
+        store::save_permission_settings_to_db(db_path_, settings);
+    }
+
+    Record settings_;
+};
+
+TEST_P(OrderRoutes, ImportListDetailSourceFileAndDelete) {
+    sign_in("admin@x.com", "admin");
+    Record first = order_record("  PO-1 ", "D1", "/in/a.pdf");
+    auto a = net::import_purchase_order(settings_, first)["order_id"].get<std::int64_t>();
+    auto b = net::import_purchase_order(settings_, order_record("PO-2", "D2", "/in/b.pdf"))["order_id"].get<std::int64_t>();
+    ASSERT_GT(a, 0);
+    EXPECT_NE(a, b);
+    // The same version again replaces the stored copy.
+    EXPECT_EQ(net::import_purchase_order(settings_, first)["order_id"].get<std::int64_t>(), a);
+
+    auto all = net::fetch_orders(settings_);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]["id"], b);  // newest first
+    EXPECT_EQ(all[1]["po_number"], "PO-1");
+    EXPECT_EQ(all[1]["style"], "AB-12, CD 34");
+    EXPECT_FALSE(json_text(all[1]["raw_json"]).empty());
+    EXPECT_EQ(net::fetch_orders(settings_, 1).size(), 1u);
+    EXPECT_EQ(net::fetch_orders(settings_, 0).size(), 1u);
+
+    auto detail = net::fetch_order_detail(settings_, a);
+    ASSERT_TRUE(detail);
+    EXPECT_EQ((*detail)["header"]["simple_domestic_pt"], "D1");
+    ASSERT_EQ((*detail)["items"].size(), 2u);
+    EXPECT_EQ((*detail)["items"][1]["mfg_style"], "cd 34");
+    EXPECT_FALSE(net::fetch_order_detail(settings_, 999999));
+
+    auto moved = net::update_purchase_order_source_file(settings_, a, "  /in/renamed.pdf ");
+    EXPECT_EQ(moved["order"]["header"]["source_pdf"], "/in/renamed.pdf");
+    EXPECT_EQ(parse_record_json(json_text(store::get_order(db_path_, a).value()["header"]["raw_json"]))["source_pdf"],
+              "/in/renamed.pdf");
+    auto cleared = net::update_purchase_order_source_file(settings_, a, "");
+    EXPECT_EQ(cleared["order"]["header"]["source_pdf"], "");
+
+    EXPECT_EQ(net::delete_purchase_order(settings_, a)["deleted_count"], 1);
+    EXPECT_FALSE(store::get_order(db_path_, a));
+    EXPECT_EQ(failure_of([&] { net::delete_purchase_order(settings_, a); }),
+              "HTTP 404: Purchase order " + std::to_string(a) + " was not found.");
+    EXPECT_EQ(failure_of([&] { net::update_purchase_order_source_file(settings_, a, "/x.pdf"); }),
+              "HTTP 404: Purchase order " + std::to_string(a) + " was not found.");
+    EXPECT_EQ(store::list_orders(db_path_).size(), 1u);
+}
+
+TEST_P(OrderRoutes, VersionIdentityDecidesBetweenReplaceNewVersionAndRefusal) {
+    sign_in("admin@x.com", "admin");
+    auto id = [&](const Record& order) { return net::import_purchase_order(settings_, order)["order_id"].get<std::int64_t>(); };
+    auto no_code = id(order_record("PO-7", "", "/in/7.pdf"));
+    EXPECT_EQ(id(order_record("PO-7", "", "/in/7.pdf")), no_code);
+    // The same number and code from another file is another version.
+    auto other_file = id(order_record("PO-7", "", "/in/7-copy.pdf"));
+    EXPECT_NE(other_file, no_code);
+    // No code, same number and file, another PO date: the identity index refuses it, nothing changes.
+    EXPECT_EQ(failure_of([&] { id(order_record("PO-7", "", "/in/7.pdf", "03/04/2026")); }),
+              "HTTP 409: Another version of this purchase order has the same PO number, document code and source "
+              "file.");
+    EXPECT_EQ(store::get_order(db_path_, no_code).value()["header"]["po_date"], "01/02/2026");
+    // A source-file change onto another version's identity is refused as well.
+    EXPECT_EQ(failure_of([&] { net::update_purchase_order_source_file(settings_, other_file, "/in/7.pdf"); }).substr(0, 8),
+              "HTTP 409");
+    EXPECT_EQ(store::list_orders(db_path_).size(), 2u);
+}
+
+TEST_P(OrderRoutes, MalformedRequestsGetClearDetails) {
+    sign_in("admin@x.com", "admin");
+    const std::pair<Json, std::string> cases[] = {
+        {Json::object(), "HTTP 400: order is required."},
+        {Json{{"order", "text"}}, "HTTP 400: order must be an object."},
+        {Json{{"order", {{"po_number", "PO-9"}}}}, "HTTP 400: Purchase order record must include an items list."},
+    };
+    for (const auto& [body, detail] : cases)
+        EXPECT_EQ(failure_of([&] { net::request_json(settings_, "POST", "/api/orders/import", body); }), detail)
+            << body.dump();
+    EXPECT_EQ(failure_of([&] { net::request_json(settings_, "GET", "/api/orders?limit=many"); }),
+              "HTTP 400: limit must be a whole number.");
+    EXPECT_EQ(failure_of([&] { net::request_json(settings_, "GET", "/api/orders/99999999999999999999"); }),
+              "HTTP 404: Purchase order 99999999999999999999 was not found.");
+    EXPECT_EQ(failure_of([&] { net::import_costing(settings_, Json{{"items", {1}}}); }),
+              "HTTP 400: Each costing import item must be an object.");
+    EXPECT_EQ(failure_of([&] { net::delete_costing_styles(settings_, Json::array()); }), "");
+    EXPECT_EQ(failure_of([&] {
+                  net::request_json(settings_, "POST", "/api/costing/styles/delete", Json{{"style_keys", {"x"}}});
+              }).substr(0, 8),
+              "HTTP 400");
+    EXPECT_TRUE(store::list_orders(db_path_).empty());
+}
+
+TEST_P(OrderRoutes, CostingImportsWorksheetRowsAndStyleDeletes) {
+    sign_in("admin@x.com", "admin");
+    Record linesheet{{"collection", "C1"}, {"season", "SS26"}, {"source_pdf", "/in/line.pdf"}, {"debug_dir", ""},
+                     {"items", Json::array({Record{{"style_code", "LS1"}, {"color_label", "RED"}, {"page_number", 1},
+                                                   {"collection", "C1"}, {"season", "SS26"}},
+                                            Record{{"style_code", "LS2"}, {"color_label", "BLUE"}, {"page_number", 1},
+                                                   {"collection", "C1"}, {"season", "SS26"}}})}};
+    auto line_id = net::import_costing(settings_, linesheet)["costing_import_id"].get<std::int64_t>();
+    EXPECT_GT(line_id, 0);
+
+    // Row 12 repeats row 11: stored once.
+    Record sheet = worksheet({ws_row(10, "WS1", 100), ws_row(11, "WS2", 50), ws_row(12, "WS2", 50)});
+    auto first = net::import_costing_worksheet(settings_, sheet);
+    EXPECT_GT(first["costing_import_id"].get<std::int64_t>(), 0);
+    EXPECT_EQ(first["inserted_rows"], 2);
+    EXPECT_EQ(first["skipped_duplicate_rows"], 1);
+    // The same sheet again stores nothing new and keeps its import.
+    auto again = net::import_costing_worksheet(settings_, sheet);
+    EXPECT_EQ(again["costing_import_id"], first["costing_import_id"]);
+    EXPECT_EQ(again["inserted_rows"], 0);
+    EXPECT_EQ(again["skipped_duplicate_rows"], 3);
+
+    auto changed = net::update_costing_worksheet_row(settings_, "/books/costing.xlsx", "BFL", 10,
+                                                     Record{{"mfg_style", "WS1-NEW"}, {"status", "checking"}});
+    EXPECT_EQ(changed["affected_rows"], 1);
+
+    auto imports = net::fetch_costing_imports(settings_);
+    ASSERT_EQ(imports.size(), 2u);
+    EXPECT_EQ(imports[0]["items"].size(), 2u);
+    ASSERT_EQ(imports[1]["source_kind"], "worksheet");
+    ASSERT_EQ(imports[1]["items"].size(), 2u);
+    EXPECT_EQ(imports[1]["items"][0]["style_code"], "WS1-NEW");
+    EXPECT_EQ(imports[1]["items"][0]["status"], "checking");
+
+    // One worksheet row by its key, one line-sheet style by its triple.
+    Json worksheet_key = imports[1]["items"][1];
+    net::delete_costing_styles(settings_, Json::array({worksheet_key, Json::array({"C1", "SS26", "LS1"})}));
+    auto left = store::get_all_costing_imports(db_path_);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0]["items"].size(), 1u);
+    EXPECT_EQ(left[0]["items"][0]["style_code"], "LS2");
+    EXPECT_EQ(left[1]["items"].size(), 1u);
+    EXPECT_EQ(left[1]["items"][0]["style_code"], "WS1-NEW");
+}
+
+TEST_P(OrderRoutes, EveryRouteNeedsASession) {
+    const std::pair<const char*, const char*> routes[] = {
+        {"GET", "/api/orders"},           {"GET", "/api/orders/1"},          {"POST", "/api/orders/import"},
+        {"POST", "/api/orders/1/source-file"}, {"POST", "/api/orders/1/delete"}, {"GET", "/api/costing/imports"},
+        {"POST", "/api/costing/imports"}, {"POST", "/api/costing/ws-imports"}, {"POST", "/api/costing/ws-rows/update"},
+        {"POST", "/api/costing/styles/delete"},
+    };
+    for (const auto& [method, path] : routes) {
+        EXPECT_EQ(failure_of([&] { net::request_json(settings_, method, path); }), "HTTP 401: Sign-in required.")
+            << method << " " << path;
+    }
+    net::set_session_token("forged-token");
+    EXPECT_EQ(failure_of([&] { net::fetch_orders(settings_); }), "HTTP 401: Session has expired.");
+
+    auto api = client().Get("/openapi.json");
+    Json paths = Json::parse(api->body)["paths"];
+    for (const char* path : {"/api/orders", "/api/orders/{order_id}", "/api/orders/import",
+                             "/api/orders/{order_id}/source-file", "/api/orders/{order_id}/delete",
+                             "/api/costing/imports", "/api/costing/ws-imports", "/api/costing/ws-rows/update",
+                             "/api/costing/styles/delete"})
+        EXPECT_TRUE(paths.contains(path)) << path;
+}
+
+TEST_P(OrderRoutes, WritesNeedTheActionOfTheClientCommand) {
+    // A plain user may import orders and costing (role defaults) but not delete or edit them.
+    sign_in("clerk@x.com", "user");
+    auto id = net::import_purchase_order(settings_, order_record("PO-5", "D5", "/in/5.pdf"))["order_id"].get<std::int64_t>();
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(net::fetch_orders(settings_).size(), 1u);  // reads need the session only
+    const std::string denied = "HTTP 403: Permission denied.";
+    Record approved = order_record("PO-5", "D5", "/in/5.pdf");
+    approved["status"] = "approved";
+    EXPECT_EQ(failure_of([&] { net::import_purchase_order(settings_, approved); }), denied);
+    EXPECT_EQ(failure_of([&] { net::delete_purchase_order(settings_, id); }), denied);
+    EXPECT_EQ(failure_of([&] { net::update_purchase_order_source_file(settings_, id, ""); }), denied);
+    net::import_costing_worksheet(settings_, worksheet({ws_row(10, "WS1", 100)}));
+    EXPECT_EQ(failure_of([&] {
+                  net::update_costing_worksheet_row(settings_, "/books/costing.xlsx", "BFL", 10, Record{{"total_units", 1}});
+              }),
+              denied);
+    // Style keys of line sheets need Delete Style; worksheet rows may go with the worksheet import right.
+    EXPECT_EQ(failure_of([&] { net::delete_costing_styles(settings_, Json::array({Json::array({"C1", "SS26", "X"})})); }),
+              denied);
+    Json row_key = net::fetch_costing_imports(settings_)[0]["items"][0];
+    EXPECT_EQ(failure_of([&] { net::delete_costing_styles(settings_, Json::array({row_key})); }), "");
+    EXPECT_TRUE(store::get_all_costing_imports(db_path_).empty());
+    ASSERT_TRUE(store::get_order(db_path_, id));
+
+    grant("clerk@x.com", {"action.purchase_order.delete_po", "action.purchase_order.edit_po"});
+    EXPECT_EQ(failure_of([&] { net::update_purchase_order_source_file(settings_, id, ""); }), "");
+    EXPECT_EQ(failure_of([&] { net::import_purchase_order(settings_, approved); }), denied);
+    EXPECT_EQ(failure_of([&] { net::delete_purchase_order(settings_, id); }), "");
+    EXPECT_TRUE(store::list_orders(db_path_).empty());
+}
+
+MORAVEL_STORE_TEST_SUITE(OrderRoutes);
