@@ -125,6 +125,7 @@ void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOption
     bool had_orders = conn.table_exists("purchase_orders");
     create_tables(conn, {"purchase_orders", "purchase_order_items"});
     if (had_orders && needs_purchase_order_migration(conn)) migrate_purchase_orders_table(conn);
+    create_index(conn, "idx_purchase_order_items_order");
     create_tables(conn, {"costing_imports", "costing_variants", "costing_ws_imports", "costing_ws_rows"});
     create_table(conn, "users");
     ensure_users_auth_columns(conn);
@@ -144,7 +145,7 @@ void init_postgres(Connection& conn, const RuntimePaths& paths) {
     create_tables(conn, {"purchase_orders", "purchase_order_items", "costing_imports", "costing_variants",
                          "costing_ws_imports", "costing_ws_rows", "users", "app_settings", "tech_pack_records",
                          "sample_records"});
-    create_index(conn, "idx_sample_records_style_code");
+    create_indexes(conn, {"idx_purchase_order_items_order", "idx_sample_records_style_code"});
     create_bom_tables(conn);
     create_supplier_and_hr_tables(conn);
     create_session_and_permission_tables(conn);

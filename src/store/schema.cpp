@@ -128,6 +128,8 @@ const std::vector<TableDefinition>& schema_tables() {
 const std::vector<std::string>& schema_indexes() {
     static const std::vector<std::string> indexes = {
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_purchase_orders_identity ON purchase_orders(po_number, simple_domestic_pt, source_pdf)",
+        // Order lines are read, replaced and cascade-deleted by their order.
+        "CREATE INDEX IF NOT EXISTS idx_purchase_order_items_order ON purchase_order_items(purchase_order_id)",
         "CREATE INDEX IF NOT EXISTS idx_sample_records_style_code ON sample_records(style_code)",
         "CREATE INDEX IF NOT EXISTS idx_bom_headers_style_code ON bom_headers(style_code)",
         "CREATE INDEX IF NOT EXISTS idx_bom_headers_style_version ON bom_headers(style_code, bom_version)",

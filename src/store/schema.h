@@ -15,7 +15,7 @@ struct TableDefinition {
 
 // The twenty tables in creation order (parents before children).
 const std::vector<TableDefinition>& schema_tables();
-// The fourteen CREATE [UNIQUE] INDEX IF NOT EXISTS statements.
+// The CREATE [UNIQUE] INDEX IF NOT EXISTS statements.
 const std::vector<std::string>& schema_indexes();
 
 // Creates every missing table and index on `conn`, translated for PostgreSQL

@@ -1,7 +1,7 @@
 #include "store/bom.h"
 
 #include "store/schema.h"
-#include "support/store_fixture.h"
+#include "schema_store_test.h"
 
 #include <gtest/gtest.h>
 
@@ -72,14 +72,8 @@ TEST(BomNormalisers, SupplierRules) {
     EXPECT_FALSE(normalize_supplier_row({{"supplier_name", "X"}}));
 }
 
-class BomStore : public test::StoreTest {
+class BomStore : public test::SchemaStoreTest {
 protected:
-    void SetUp() override {
-        test::StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        with_transaction(db_path_, [](Connection& conn) { create_schema(conn); });
-    }
-
     std::size_t header_count() { return list_bom_headers(db_path_).size(); }
 };
 

@@ -2,7 +2,7 @@
 
 #include "core/timeutil.h"
 #include "store/schema.h"
-#include "support/store_fixture.h"
+#include "schema_store_test.h"
 
 #include <gtest/gtest.h>
 
@@ -112,14 +112,8 @@ TEST(HrAttendance, Metrics) {
     EXPECT_EQ(kept["status"], "Leave");
 }
 
-class HrStore : public test::StoreTest {
+class HrStore : public test::SchemaStoreTest {
 protected:
-    void SetUp() override {
-        test::StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        with_transaction(db_path_, [](Connection& conn) { create_schema(conn); });
-    }
-
     std::vector<std::string> employee_ids() {
         std::vector<std::string> out;
         for (const auto& e : list_hr_employees(db_path_)) out.push_back(e["employee_id"]);

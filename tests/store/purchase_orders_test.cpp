@@ -300,6 +300,19 @@ TEST_P(PurchaseOrderStore, SourceFileUpdateAndDelete) {
     EXPECT_TRUE(get_dashboard_summary(db_path_)["latest_order"].is_null());
 }
 
+// Reading, replacing and cascade-deleting an order's lines must not scan every
+// line of every order.
+TEST_P(PurchaseOrderStore, OrderLinesAreFoundThroughAnIndex) {
+    if (postgres()) GTEST_SKIP() << "the plan text is SQLite's";
+    with_transaction(db_path_, Access::Read, [](Connection& conn) {
+        std::string plan;
+        for (const auto& row : conn.execute("EXPLAIN QUERY PLAN SELECT * FROM purchase_order_items "
+                                            "WHERE purchase_order_id = ?", {1}).fetchall())
+            plan += json_text(row[3]) + "\n";
+        EXPECT_NE(plan.find("USING INDEX idx_purchase_order_items_order"), std::string::npos) << plan;
+    });
+}
+
 MORAVEL_STORE_TEST_SUITE(PurchaseOrderStore);
 
 // ---------------------------------------------------------------- migrations (SQLite file only)

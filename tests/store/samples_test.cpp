@@ -2,7 +2,7 @@
 
 #include "store/app_settings.h"
 #include "store/schema.h"
-#include "support/store_fixture.h"
+#include "schema_store_test.h"
 
 #include <gtest/gtest.h>
 
@@ -41,14 +41,8 @@ TEST(SampleRecord, NormaliserFillsTheThirtyNineKeys) {
     EXPECT_EQ(empty.begin().key(), "record_id");
 }
 
-class SampleStore : public test::StoreTest {
+class SampleStore : public test::SchemaStoreTest {
 protected:
-    void SetUp() override {
-        test::StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        with_transaction(db_path_, [](Connection& conn) { create_schema(conn); });
-    }
-
     std::vector<std::string> ids() {
         std::vector<std::string> out;
         for (const auto& record : list_sample_records(db_path_)) out.push_back(record["record_id"]);

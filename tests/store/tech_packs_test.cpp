@@ -2,7 +2,7 @@
 
 #include "store/app_settings.h"
 #include "store/schema.h"
-#include "support/store_fixture.h"
+#include "schema_store_test.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,8 @@ using namespace moravel::store;
 
 namespace {
 
-class TechPackStore : public test::StoreTest {
+class TechPackStore : public test::SchemaStoreTest {
 protected:
-    void SetUp() override {
-        test::StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        with_transaction(db_path_, [](Connection& conn) { create_schema(conn); });
-    }
-
     std::vector<std::string> codes() {
         std::vector<std::string> out;
         for (const auto& record : list_tech_pack_records(db_path_)) out.push_back(record["style_code"]);
