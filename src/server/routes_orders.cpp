@@ -67,6 +67,19 @@ bool only_worksheet_rows(const Json& keys) {
     return true;
 }
 
+// The client sends a (collection, season, style) triple as an object of just
+// those three keys; the store takes it as a triple again, so that it reaches
+// the worksheet rows as well as the line-sheet variants, as it does locally.
+Json store_style_keys(const Json& keys) {
+    Json out = Json::array();
+    for (const auto& key : keys) {
+        bool triple = key.is_object() && key.size() == 3 && key.contains("collection") && key.contains("season") &&
+                      key.contains("style_code");
+        out.push_back(triple ? Json::array({key["collection"], key["season"], key["style_code"]}) : key);
+    }
+    return out;
+}
+
 bool approves(const Json& status) { return normalize_workflow_status(status) == "approved"; }
 
 }  // namespace
@@ -152,7 +165,7 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options) {
                         if (!only_worksheet_rows(keys)) throw;
                         require_action(request, db, "action.costing.import_ws");
                     }
-                    store::delete_costing_styles(db, keys);
+                    store::delete_costing_styles(db, store_style_keys(keys));
                     return Json{{"ok", true}};
                 });
 }

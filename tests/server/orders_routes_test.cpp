@@ -206,6 +206,11 @@ TEST_P(OrderRoutes, CostingImportsWorksheetRowsAndStyleDeletes) {
     EXPECT_EQ(left[0]["items"][0]["style_code"], "LS2");
     EXPECT_EQ(left[1]["items"].size(), 1u);
     EXPECT_EQ(left[1]["items"][0]["style_code"], "WS1-NEW");
+    // A triple reaches the worksheet rows too, as it does in the local store; the emptied import goes.
+    net::delete_costing_styles(settings_, Json::array({Json::array({"C1", "SS26", "WS1-NEW"})}));
+    left = store::get_all_costing_imports(db_path_);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_FALSE(left[0].contains("source_kind"));
 }
 
 TEST_P(OrderRoutes, EveryRouteNeedsASession) {

@@ -1,0 +1,201 @@
+#include "data/order_gateways.h"
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "data/uploads.h"
+#include "data/worksheet_extra.h"
+#include "net/server_operations.h"
+#include "store/costing_imports.h"
+#include "store/purchase_orders.h"
+
+namespace moravel::data {
+
+namespace {
+
+std::int64_t reply_integer(const Record& reply, const char* key) {
+    if (!reply.is_object() || !reply.contains(key)) return 0;
+    auto number = json_number(reply[key]);
+    return number ? static_cast<std::int64_t>(*number) : 0;
+}
+
+Record prepared_payload(const DataContext& ctx, const CostingSourceHooks& hooks, const Record& payload) {
+    if (hooks.prepare_payload_for_source) return hooks.prepare_payload_for_source(payload);
+    return prepare_costing_payload_for_source(UploadContext{ctx, hooks.upload_notes}, payload);
+}
+
+RecordList enriched(const DataContext& ctx, const CostingSourceHooks& hooks, RecordList rows) {
+    if (hooks.enrich_imports) return hooks.enrich_imports(std::move(rows));
+    Json imports = Json::array();
+    for (auto& row : rows) imports.push_back(std::move(row));
+    RecordList out;
+    for (auto& row : enrich_costing_ws_imports_with_extra_fields(ctx, imports)) out.push_back(std::move(row));
+    return out;
+}
+
+void remember_extra_fields(const DataContext& ctx, const CostingSourceHooks& hooks, const Record& prepared) {
+    if (hooks.remember_worksheet_extra_fields) hooks.remember_worksheet_extra_fields(prepared);
+    else remember_costing_ws_extra_fields(ctx, prepared);
+}
+
+}  // namespace
+
+Record normalize_order_detail_payload(Record detail) {
+    if (!detail.is_object()) return detail;
+    if (!detail.contains("header") || !detail["header"].is_object()) return detail;
+    Record& header = detail["header"];
+    Json status = header.value("status", Json());
+    if (trim(json_text(status)).empty()) {
+        Record stored = parse_record_json(record_text(header, "raw_json"));
+        status = stored.value("status", Json());
+    }
+    header["status"] = normalize_workflow_status(status, "draft");
+    header["is_active"] = parse_active_flag(header.value("is_active", Json()), true);
+    return detail;
+}
+
+// ---- Purchase orders ----
+
+RecordList fetch_order_records_from_source(const DataContext& ctx) {
+    RecordList rows = store::list_order_records(ctx.db_path());
+    if (!ctx.is_local_data_mode() && ctx.should_use_server_data_source()) {
+        try {
+            rows = net::fetch_orders(ctx.server_settings(), ORDER_FETCH_LIMIT);
+        } catch (const std::exception&) {
+            // the local rows stand in for an unreachable server
+        }
+    }
+    RecordList plain;
+    plain.reserve(std::min<std::size_t>(rows.size(), ORDER_FETCH_LIMIT));
+    for (auto& row : rows) {
+        // A server that sends more than it was asked for is cut at the limit.
+        if (static_cast<long long>(plain.size()) >= ORDER_FETCH_LIMIT) break;
+        if (row.is_object()) plain.push_back(std::move(row));
+    }
+    return plain;
+}
+
+std::optional<Record> fetch_order_detail_from_source(const DataContext& ctx, std::int64_t order_id) {
+    if (use_server_ensured(ctx)) {
+        try {
+            auto detail = net::fetch_order_detail(ctx.server_settings(), order_id);
+            if (!detail) return std::nullopt;  // the server does not know the order
+            return normalize_order_detail_payload(*detail);
+        } catch (const std::exception& error) {
+            if (is_http_error(error, 404)) return std::nullopt;
+            // any other failure: the local store answers
+        }
+    }
+    auto detail = store::get_order(ctx.db_path(), order_id);
+    if (!detail) return std::nullopt;
+    return normalize_order_detail_payload(*detail);
+}
+
+std::int64_t push_purchase_order_to_source(const DataContext& ctx, Record& record) {
+    if (record.is_object() && record.contains("po_number")) record["po_number"] = trim(json_text(record["po_number"]));
+    if (use_server_ensured(ctx)) return reply_integer(net::import_purchase_order(ctx.server_settings(), record), "order_id");
+    return store::save_purchase_order(ctx.db_path(), record);
+}
+
+std::optional<Record> update_purchase_order_source_file_from_source(const DataContext& ctx, std::int64_t order_id,
+                                                                    std::string_view source_file) {
+    if (local_store_only(ctx)) {
+        auto detail = store::update_purchase_order_source_pdf(ctx.db_path(), Json(order_id), trim(source_file));
+        if (!detail) return std::nullopt;
+        return normalize_order_detail_payload(*detail);
+    }
+    Record reply = net::update_purchase_order_source_file(ctx.server_settings(), order_id, trim(source_file));
+    if (!reply.contains("order") || !reply["order"].is_object()) return std::nullopt;
+    return normalize_order_detail_payload(reply["order"]);
+}
+
+void delete_purchase_order_from_source(const DataContext& ctx, std::int64_t order_id) {
+    if (local_store_only(ctx)) {
+        if (store::delete_purchase_order(ctx.db_path(), order_id) <= 0)
+            throw AppError("Purchase order " + std::to_string(order_id) + " was not found in local data.");
+        return;
+    }
+    net::delete_purchase_order(ctx.server_settings(), order_id);
+}
+
+// ---- Costing imports ----
+
+RecordList fetch_costing_imports_from_source(const DataContext& ctx, const CostingSourceHooks& hooks) {
+    RecordList local_rows = store::get_all_costing_imports(ctx.db_path());
+    if (!use_server_ensured(ctx)) return local_rows;
+    try {
+        RecordList server_rows = enriched(ctx, hooks, net::fetch_costing_imports(ctx.server_settings()));
+        // A local server that holds fewer imports than the store it shares is behind.
+        if (ctx.is_local_data_mode() && server_rows.size() < local_rows.size()) return local_rows;
+        return server_rows;
+    } catch (const std::exception&) {
+        return local_rows;
+    }
+}
+
+std::int64_t push_costing_import_to_source(const DataContext& ctx, const Record& payload,
+                                           const CostingSourceHooks& hooks) {
+    if (use_server_ensured(ctx)) {
+        Record reply = net::import_costing(ctx.server_settings(), prepared_payload(ctx, hooks, payload));
+        return reply_integer(reply, "costing_import_id");
+    }
+    return store::save_costing_import(ctx.db_path(), payload);
+}
+
+namespace {
+
+Record save_worksheet_locally(const DataContext& ctx, Record& payload) {
+    std::int64_t import_id = store::save_costing_ws_import(ctx.db_path(), payload);
+    return Record{{"costing_import_id", import_id},
+                  {"inserted_rows", reply_integer(payload, "inserted_rows")},
+                  {"skipped_duplicate_rows", reply_integer(payload, "skipped_duplicate_rows")}};
+}
+
+}  // namespace
+
+Record push_costing_worksheet_import_to_source(const DataContext& ctx, Record& payload,
+                                               const CostingSourceHooks& hooks) {
+    if (!use_server_ensured(ctx)) return save_worksheet_locally(ctx, payload);
+    try {
+        Record prepared = prepared_payload(ctx, hooks, payload);
+        Record reply = net::import_costing_worksheet(ctx.server_settings(), prepared);
+        remember_extra_fields(ctx, hooks, prepared);
+        std::int64_t inserted = 0;
+        if (reply.contains("inserted_rows")) {
+            inserted = reply_integer(reply, "inserted_rows");
+        } else if (prepared.contains("items") && prepared["items"].is_array()) {
+            inserted = static_cast<std::int64_t>(prepared["items"].size());
+        }
+        return Record{{"costing_import_id", reply_integer(reply, "costing_import_id")},
+                      {"inserted_rows", inserted},
+                      {"skipped_duplicate_rows", reply_integer(reply, "skipped_duplicate_rows")}};
+    } catch (const std::exception& error) {
+        // A local server without the endpoint: the shared store takes the caller's payload directly.
+        if (ctx.is_local_data_mode() && is_http_error(error, 404)) return save_worksheet_locally(ctx, payload);
+        throw;
+    }
+}
+
+std::int64_t update_costing_worksheet_row_in_source(const DataContext& ctx, std::string_view source_workbook,
+                                                    std::string_view source_sheet, const Json& source_row_number,
+                                                    const Record& updates) {
+    if (use_server_ensured(ctx)) {
+        try {
+            Record reply = net::update_costing_worksheet_row(ctx.server_settings(), source_workbook, source_sheet,
+                                                             source_row_number, updates);
+            return reply_integer(reply, "affected_rows");
+        } catch (const std::exception& error) {
+            if (!(ctx.is_local_data_mode() && is_http_error(error, 404))) throw;
+        }
+    }
+    return store::update_costing_ws_row(ctx.db_path(), source_workbook, source_sheet, source_row_number, updates);
+}
+
+void delete_costing_styles_from_source(const DataContext& ctx, const Json& style_keys) {
+    if (local_store_only(ctx)) {
+        store::delete_costing_styles(ctx.db_path(), style_keys);
+        return;
+    }
+    net::delete_costing_styles(ctx.server_settings(), style_keys);
+}
+
+}  // namespace moravel::data

@@ -1,0 +1,58 @@
+#pragma once
+// The record gateways of purchase orders and costing imports: each call goes to
+// the server (the local server ensured first in local mode) or to the local
+// store, with fixed fallbacks. Reads fall back silently; writes report the
+// server's failure unchanged.
+#include "core/record.h"
+#include "data/context.h"
+#include "data/gateways.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace moravel::data {
+
+class UploadIssueNotes;
+
+inline constexpr long long ORDER_FETCH_LIMIT = 5000;
+
+// The costing steps that live with the shared-file uploads and the worksheet
+// extra-field store. A step left empty runs the real one; tests put their own.
+struct CostingSourceHooks {
+    // A deep copy of the payload with its images uploaded (server side only).
+    std::function<Record(const Record&)> prepare_payload_for_source;
+    // The server's import list completed with the remembered extra fields.
+    std::function<RecordList(RecordList)> enrich_imports;
+    // Remembers the extra fields of a worksheet payload sent to the server.
+    std::function<void(const Record&)> remember_worksheet_extra_fields;
+    // Where failed image uploads are noted; none shows nothing.
+    UploadIssueNotes* upload_notes = nullptr;
+};
+
+// The detail's header status as a workflow status ("draft" by default, from
+// the stored reader record when the column is empty) and its active flag.
+Record normalize_order_detail_payload(Record detail);
+
+RecordList fetch_order_records_from_source(const DataContext& ctx);
+std::optional<Record> fetch_order_detail_from_source(const DataContext& ctx, std::int64_t order_id);
+// Trims the record's po_number in place before anything else.
+std::int64_t push_purchase_order_to_source(const DataContext& ctx, Record& record);
+std::optional<Record> update_purchase_order_source_file_from_source(const DataContext& ctx, std::int64_t order_id,
+                                                                    std::string_view source_file = "");
+void delete_purchase_order_from_source(const DataContext& ctx, std::int64_t order_id);
+
+RecordList fetch_costing_imports_from_source(const DataContext& ctx, const CostingSourceHooks& hooks = {});
+std::int64_t push_costing_import_to_source(const DataContext& ctx, const Record& payload,
+                                           const CostingSourceHooks& hooks = {});
+// {costing_import_id, inserted_rows, skipped_duplicate_rows}.
+Record push_costing_worksheet_import_to_source(const DataContext& ctx, Record& payload,
+                                               const CostingSourceHooks& hooks = {});
+std::int64_t update_costing_worksheet_row_in_source(const DataContext& ctx, std::string_view source_workbook,
+                                                    std::string_view source_sheet, const Json& source_row_number,
+                                                    const Record& updates);
+// Each key: a map (collection, season, style_code[, worksheet fields]) or a triple.
+void delete_costing_styles_from_source(const DataContext& ctx, const Json& style_keys);
+
+}  // namespace moravel::data

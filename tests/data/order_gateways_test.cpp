@@ -1,0 +1,274 @@
+#include "data/order_gateways.h"
+
+#include "data/uploads.h"
+#include "data_fixture.h"
+#include "store/app_settings.h"
+#include "store/connection.h"
+#include "store/costing_imports.h"
+#include "store/purchase_orders.h"
+#include "store/schema.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace moravel;
+using namespace moravel::data;
+
+namespace {
+
+Record order(const std::string& number, const std::string& style) {
+    return Record{{"po_number", number},
+                  {"po_date", "01/02/2026"},
+                  {"po_time", "10:00"},
+                  {"simple_domestic_pt", "DOC-" + number},
+                  {"source_pdf", "/tmp/" + number + ".pdf"},
+                  {"items", Json::array({Record{{"sku", "S1"}, {"mfg_style", style}, {"size_desc", "M"},
+                                                {"total_units", "10"}}})}};
+}
+
+Json ws_row(int row_number, const std::string& style) {
+    return {{"source_kind", "worksheet"},  {"source_workbook", "/tmp/book.xlsx"}, {"source_sheet", "Sheet1"},
+            {"source_row_number", row_number}, {"collection", "BASICS"}, {"season", "SS26"},
+            {"style_code", style},            {"description", "Tee"},    {"total_units", 120}};
+}
+
+Record sheet(Json rows) {
+    return Record{{"source_workbook", "/tmp/book.xlsx"}, {"source_sheet", "Sheet1"}, {"collection", "BASICS"},
+                  {"season", "SS26"}, {"items", std::move(rows)}};
+}
+
+std::string failure_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return {};
+}
+
+}  // namespace
+
+class OrderGateways : public test::DataServerTest {};
+
+TEST_P(OrderGateways, LocalModeReadsTheStoreAndFallsBackWhenTheLocalServerIsDown) {
+    Record record = order("  PO-1 ", "AB12");
+    std::int64_t id = store::save_purchase_order(db_path_, record);
+    use_refused_server("local");
+    auto rows = fetch_order_records_from_source(ctx());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["po_number"], "PO-1");
+    auto detail = fetch_order_detail_from_source(ctx(), id);
+    ASSERT_TRUE(detail);
+    EXPECT_EQ((*detail)["header"]["status"], "draft");
+    EXPECT_EQ((*detail)["header"]["is_active"], true);
+    auto moved = update_purchase_order_source_file_from_source(ctx(), id, " /moved.pdf ");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ((*moved)["header"]["source_pdf"], "/moved.pdf");
+    EXPECT_FALSE(update_purchase_order_source_file_from_source(ctx(), 777));
+    EXPECT_EQ(failure_of([&] { delete_purchase_order_from_source(ctx(), 777); }),
+              "Purchase order 777 was not found in local data.");
+    delete_purchase_order_from_source(ctx(), id);
+    EXPECT_TRUE(fetch_order_records_from_source(ctx()).empty());
+}
+
+TEST_P(OrderGateways, OnlineOrdersGoThroughTheServer) {
+    Record record = order(" PO-2 ", "CD34");
+    std::int64_t id = push_purchase_order_to_source(ctx(), record);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(record["po_number"], "PO-2");
+    auto rows = fetch_order_records_from_source(ctx());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["style"], "CD34");
+    auto detail = fetch_order_detail_from_source(ctx(), id);
+    ASSERT_TRUE(detail);
+    EXPECT_EQ((*detail)["header"]["po_number"], "PO-2");
+    EXPECT_FALSE(fetch_order_detail_from_source(ctx(), id + 100));
+    auto updated = update_purchase_order_source_file_from_source(ctx(), id, " /new/path.pdf ");
+    ASSERT_TRUE(updated);
+    EXPECT_EQ((*updated)["header"]["source_pdf"], "/new/path.pdf");
+    delete_purchase_order_from_source(ctx(), id);
+    EXPECT_TRUE(fetch_order_records_from_source(ctx()).empty());
+    EXPECT_EQ(failure_of([&] { delete_purchase_order_from_source(ctx(), id); }),
+              "HTTP 404: Purchase order " + std::to_string(id) + " was not found.");
+}
+
+TEST(OrderDetailPayload, StatusComesFromTheStoredRecordWhenTheColumnIsEmpty) {
+    Record detail{{"header", {{"status", ""}, {"is_active", "0"}, {"raw_json", R"({"status":" Approved "})"}}}};
+    Record normal = normalize_order_detail_payload(detail);
+    EXPECT_EQ(normal["header"]["status"], "approved");
+    EXPECT_EQ(normal["header"]["is_active"], false);
+    Record unknown{{"header", {{"status", "shipped"}, {"raw_json", "{broken"}}}};
+    EXPECT_EQ(normalize_order_detail_payload(unknown)["header"]["status"], "draft");
+    EXPECT_EQ(normalize_order_detail_payload(unknown)["header"]["is_active"], true);
+}
+
+TEST_P(OrderGateways, FailedServerWritesAreReportedAndTheNumberIsTrimmedAnyway) {
+    use_refused_server();
+    Record record = order(" PO-3 ", "EF56");
+    EXPECT_EQ(failure_of([&] { push_purchase_order_to_source(ctx(), record); }).rfind("Connection failed: ", 0), 0u);
+    EXPECT_EQ(record["po_number"], "PO-3");
+    // Reads fall back to the store silently.
+    store::save_purchase_order(db_path_, record);
+    EXPECT_EQ(fetch_order_records_from_source(ctx()).size(), 1u);
+}
+
+TEST_P(OrderGateways, WithoutAServerEverythingIsLocal) {
+    use_no_server();
+    Record record = order("PO-4", "GH78");
+    std::int64_t id = push_purchase_order_to_source(ctx(), record);
+    EXPECT_TRUE(fetch_order_detail_from_source(ctx(), id));
+    Record ws = sheet(Json::array({ws_row(2, "AA1"), ws_row(3, "AA2")}));
+    Record result = push_costing_worksheet_import_to_source(ctx(), ws);
+    EXPECT_GT(result["costing_import_id"].get<std::int64_t>(), 0);
+    EXPECT_EQ(result["inserted_rows"], 2);
+    Record again = sheet(Json::array({ws_row(2, "AA1"), ws_row(3, "AA2")}));
+    EXPECT_EQ(push_costing_worksheet_import_to_source(ctx(), again)["skipped_duplicate_rows"], 2);
+    EXPECT_EQ(again["inserted_rows"], 0);  // the store's counts are written into the caller's payload
+    EXPECT_EQ(fetch_costing_imports_from_source(ctx()).size(), 1u);  // the sheet keeps its one import
+    EXPECT_EQ(update_costing_worksheet_row_in_source(ctx(), "/tmp/book.xlsx", "Sheet1", 2,
+                                                     Record{{"description", "Polo"}}),
+              1);
+    delete_costing_styles_from_source(ctx(), Json::array({Json::array({"BASICS", "SS26", "AA1"}),
+                                                          Json::array({"BASICS", "SS26", "AA2"})}));
+    EXPECT_TRUE(fetch_costing_imports_from_source(ctx()).empty());
+    EXPECT_TRUE(fetch_users_from_source(ctx()).empty());
+}
+
+TEST_P(OrderGateways, OnlineCostingGoesThroughTheServerWithImagesUploadedAndExtraFieldsKept) {
+    auto image = dir_ / "crop.png";
+    std::ofstream(image) << "png";
+    allow_user_picked_upload(image);
+    Record linesheet{{"collection", "BASICS"}, {"season", "SS26"}, {"source_pdf", "/tmp/line.pdf"},
+                     {"items", Json::array({Record{{"style_code", "LS1"}, {"image_path", image.string()},
+                                                   {"page_number", 1}, {"collection", "BASICS"},
+                                                   {"season", "SS26"}}})}};
+    EXPECT_GT(push_costing_import_to_source(ctx(), linesheet), 0);
+    EXPECT_EQ(linesheet["items"][0]["image_path"], image.string());  // the caller keeps its local path
+    auto stored = store::get_all_costing_imports(db_path_);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(json_text(stored[0]["items"][0]["image_path"]).rfind("http://", 0), 0u);
+
+    Json row = ws_row(2, "AA1");
+    row["mj_class"] = "KNIT";
+    Record ws = sheet(Json::array({row, ws_row(3, "AA1"), ws_row(4, "AA1")}));
+    Record result = push_costing_worksheet_import_to_source(ctx(), ws);
+    EXPECT_EQ(result["inserted_rows"], 2);
+    EXPECT_EQ(result["skipped_duplicate_rows"], 1);
+    // The server shares the test's store, so the setting it saved is visible here.
+    Json extra = store::get_app_setting(db_path_, "costing_ws_extra_fields", Json::object());
+    ASSERT_EQ(extra.size(), 1u);  // only the row that has extra fields
+    EXPECT_EQ(extra["\\tmp\\book.xlsx|sheet1|2"]["mj_class"], "KNIT");
+
+    EXPECT_EQ(update_costing_worksheet_row_in_source(ctx(), "/tmp/book.xlsx", "Sheet1", 2,
+                                                     Record{{"description", "Polo"}}),
+              1);
+    auto imports = fetch_costing_imports_from_source(ctx());
+    ASSERT_EQ(imports.size(), 2u);
+    ASSERT_EQ(imports[1]["items"].size(), 2u);
+    EXPECT_EQ(imports[1]["items"][0]["description"], "Polo");
+    EXPECT_EQ(imports[1]["items"][0]["mj_class"], "KNIT");
+    delete_costing_styles_from_source(ctx(), Json::array({Json::array({"BASICS", "SS26", "AA1"}),
+                                                          Json::array({"BASICS", "SS26", "LS1"})}));
+    EXPECT_TRUE(store::get_all_costing_imports(db_path_).empty());
+}
+
+TEST_P(OrderGateways, CostingWritesToAnUnreachableServerAreReportedAndTheListFallsBack) {
+    Record ws = sheet(Json::array({ws_row(2, "AA1")}));
+    store::save_costing_ws_import(db_path_, ws);
+    for (const char* mode : {"online", "local"}) {
+        use_refused_server(mode);
+        EXPECT_EQ(fetch_costing_imports_from_source(ctx()).size(), 1u) << mode;
+        Record again = sheet(Json::array({ws_row(4, "BB1")}));
+        EXPECT_EQ(failure_of([&] { push_costing_worksheet_import_to_source(ctx(), again); }).rfind("Connection failed: ", 0),
+                  0u)
+            << mode;
+        EXPECT_EQ(failure_of([&] { update_costing_worksheet_row_in_source(ctx(), "/tmp/book.xlsx", "Sheet1", 2, {}); })
+                      .rfind("Connection failed: ", 0),
+                  0u)
+            << mode;
+        EXPECT_EQ(failure_of([&] { push_costing_import_to_source(ctx(), Record{{"items", Json::array()}}); })
+                      .rfind("Connection failed: ", 0),
+                  0u)
+            << mode;
+    }
+    EXPECT_EQ(store::get_all_costing_imports(db_path_).size(), 1u);
+}
+
+MORAVEL_STORE_TEST_SUITE(OrderGateways);
+
+// Answers the real server never gives: a peer standing in for the server.
+class PeerGateways : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::TinyPeer peer;
+    DataContext ctx{dir / "db.sqlite3", test::server_settings_for(peer.base_url())};
+    void SetUp() override { init_store(); }
+    void init_store() {
+        store::with_transaction(dir / "db.sqlite3", [](store::Connection& conn) { store::create_schema(conn); });
+        Record record = order("PO-9", "ZZ9");
+        store::save_purchase_order(dir / "db.sqlite3", record);
+    }
+};
+
+TEST_F(PeerGateways, UnknownOrderOnTheServerIsNoneEvenWhenTheStoreHasIt) {
+    EXPECT_FALSE(fetch_order_detail_from_source(ctx, 1));
+    peer.on("GET", "/api/orders/1", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    EXPECT_TRUE(fetch_order_detail_from_source(ctx, 1));  // other failures fall back
+}
+
+TEST_F(PeerGateways, OrderListAsksForAtMost5000) {
+    peer.on("GET", "/api/orders", [](const httplib::Request& req, httplib::Response& res) {
+        int limit = std::stoi(req.get_param_value("limit"));
+        // A server that ignores the limit it was sent.
+        Json items = Json::array();
+        if (limit == 5000)
+            for (int i = 0; i < 6000; ++i) items.push_back(Record{{"id", i}});
+        res.set_content(Json{{"items", items}}.dump(), "application/json");
+    });
+    EXPECT_EQ(fetch_order_records_from_source(ctx).size(), 5000u);
+}
+
+TEST_F(PeerGateways, ShorterCostingListOfTheLocalServerIsIgnored) {
+    Record ws = sheet(Json::array({ws_row(2, "A1")}));
+    store::save_costing_ws_import(dir / "db.sqlite3", ws);
+    peer.on("GET", "/api/costing/imports", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"items":[]})", "application/json");
+    });
+    EXPECT_TRUE(fetch_costing_imports_from_source(ctx).empty());  // online: the server's list
+    ctx.set_server_settings(test::server_settings_for(peer.base_url(), "local"));
+    EXPECT_EQ(fetch_costing_imports_from_source(ctx).size(), 1u);
+}
+
+TEST_F(PeerGateways, WorksheetImportCountsAndThe404Fallback) {
+    peer.on("POST", "/api/costing/ws-imports", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"costing_import_id": 41})", "application/json");
+    });
+    CostingSourceHooks hooks;
+    int remembered = 0;
+    hooks.prepare_payload_for_source = [](const Record& payload) {
+        Record copy = payload;
+        copy["prepared"] = true;
+        return copy;
+    };
+    hooks.remember_worksheet_extra_fields = [&](const Record& payload) { remembered += payload.value("prepared", false); };
+    Record ws = sheet(Json::array({ws_row(2, "B1"), ws_row(3, "B2"), ws_row(4, "B3")}));
+    Record result = push_costing_worksheet_import_to_source(ctx, ws, hooks);
+    EXPECT_EQ(result, (Record{{"costing_import_id", 41}, {"inserted_rows", 3}, {"skipped_duplicate_rows", 0}}));
+    EXPECT_EQ(remembered, 1);
+    EXPECT_FALSE(ws.contains("prepared"));
+
+    // A server without the endpoints: reported online, the local store in local mode.
+    test::TinyPeer bare;
+    ctx.set_server_settings(test::server_settings_for(bare.base_url()));
+    EXPECT_EQ(failure_of([&] { push_costing_worksheet_import_to_source(ctx, ws); }).rfind("HTTP 404", 0), 0u);
+    EXPECT_EQ(failure_of([&] { update_costing_worksheet_row_in_source(ctx, "/tmp/book.xlsx", "Sheet1", 2, {}); })
+                  .rfind("HTTP 404", 0),
+              0u);
+    ctx.set_server_settings(test::server_settings_for(bare.base_url(), "local"));
+    Record local_result = push_costing_worksheet_import_to_source(ctx, ws);
+    EXPECT_EQ(local_result["inserted_rows"], 3);
+    EXPECT_EQ(update_costing_worksheet_row_in_source(ctx, "/tmp/book.xlsx", "Sheet1", 2,
+                                                     Record{{"description", "Polo"}}),
+              1);
+}
