@@ -15,8 +15,6 @@ run_pg() {
 }
 if [ "$(id -u)" -eq 0 ]; then chown postgres "$PG_DIR"; PG_USER=postgres; fi
 
-port=55432
-while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
 
 KEYRING_DIR=$(mktemp -d /tmp/moravel-keyring.XXXXXX)
 cleanup() {
@@ -26,8 +24,19 @@ cleanup() {
 trap cleanup EXIT
 
 run_pg "$PG_BIN/initdb" -D "$PG_DIR/data" -A trust -U "$PG_USER" -E UTF8 >/dev/null
-run_pg "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/log" -w \
-  -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$PG_DIR -c max_connections=300 -c fsync=off" start >/dev/null
+# Another run may take the same free port between the check and the start:
+# then try the next one.
+port=55432
+for attempt in 1 2 3 4 5 6 7 8; do
+  while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+  if run_pg "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/log" -w \
+    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$PG_DIR -c max_connections=300 -c fsync=off" \
+    start >/dev/null; then
+    break
+  fi
+  [ "$attempt" -eq 8 ] && { cat "$PG_DIR/log" >&2; exit 1; }
+  port=$((port + 1 + RANDOM % 50))
+done
 
 export MORAVEL_TEST_PG_URL="postgresql://$PG_USER@127.0.0.1:$port/postgres"
 export MORAVEL_REQUIRE_PG=1
