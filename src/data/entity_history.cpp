@@ -179,7 +179,15 @@ HistoryDecision should_record_entity_history(std::string_view action, const Json
     return decision;
 }
 
-std::size_t estimate_json_payload_bytes(const Json& value) { return dump_json(value, false).size(); }
+namespace {
+
+// The stored form replaces bytes that are not UTF-8, so such a list is measured in that form.
+std::size_t stored_bytes(const Json& rows) {
+    long long bytes = estimate_json_payload_bytes(rows);
+    return bytes >= 0 ? static_cast<std::size_t>(bytes) : dump_json(rows, false).size();
+}
+
+}  // namespace
 
 Json prepare_entity_history_rows_for_storage(const Json& rows, bool server_in_use) {
     Json kept = Json::array();
@@ -195,7 +203,7 @@ Json prepare_entity_history_rows_for_storage(const Json& rows, bool server_in_us
     std::size_t row_limit = server_in_use ? SERVER_HISTORY_ROW_LIMIT : LOCAL_HISTORY_ROW_LIMIT;
     std::size_t budget = server_in_use ? SERVER_HISTORY_BYTE_BUDGET : LOCAL_HISTORY_BYTE_BUDGET;
     kept = tail(kept, row_limit);
-    while (kept.size() > MIN_KEPT_ROWS && estimate_json_payload_bytes(kept) > budget) {
+    while (kept.size() > MIN_KEPT_ROWS && stored_bytes(kept) > budget) {
         std::size_t drop = std::max<std::size_t>(kept.size() / 5, MIN_KEPT_ROWS);
         kept = tail(kept, kept.size() > drop ? kept.size() - drop : 0);
     }

@@ -4,6 +4,7 @@
 // settings of the data source and mirrored in memory.
 #include "core/record.h"
 #include "data/context.h"
+#include "data/tech_pack_record.h"
 #include "data/worker_set.h"
 
 #include <atomic>
@@ -56,8 +57,6 @@ HistoryDecision should_record_entity_history(std::string_view action, const Json
 
 // Stored rows: compacted, oldest first, within the row limit and size budget.
 Json prepare_entity_history_rows_for_storage(const Json& rows, bool server_in_use);
-// Byte length of the compact UTF-8 JSON text.
-std::size_t estimate_json_payload_bytes(const Json& value);
 // Rows in the loader's form ({..., scope_label, ..., action_label, ...}), newest first.
 Json entity_history_rows_for_view(const Json& stored, const TextLookup& texts = {});
 

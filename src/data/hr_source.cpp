@@ -118,7 +118,6 @@ Record replace_matching_rows(const DataContext& ctx, const Record& saved, const 
             removed.push_back(row_id);
             Record unlinked = row;
             unlinked["user_email"] = "";
-            if (to_lower_ascii(record_trimmed(unlinked, "email")) == email) unlinked["email"] = "";
             out.push_back(unlinked);
         } else {
             out.push_back(row);
@@ -385,7 +384,8 @@ Record save_hr_employee_to_source(const DataContext& ctx, const Json& row) {
     Record start = base_fields(ctx);
     start["raw_employee_id"] = input.value("employee_id", Json(""));
     start["original_employee_id"] = original_id;
-    start["raw_display_name"] = input.contains("display_name") ? input["display_name"] : input.value("nick_name", Json(""));
+    Json display_name = input.value("display_name", Json(""));
+    start["raw_display_name"] = json_text(display_name).empty() ? input.value("nick_name", Json("")) : display_name;
     append_hr_debug_log("save_hr_employee_to_source-start", start);
 
     RecordList normalized_rows = normalize_hr_employee_records(Json::array({input}));
@@ -393,7 +393,6 @@ Record save_hr_employee_to_source(const DataContext& ctx, const Json& row) {
     saved.erase("original_employee_id");
     std::string id = id_of(saved);
     saved["employee_id"] = id;
-    std::string email = matching_email(saved);
     append_hr_debug_log("save_hr_employee_to_source-normalized",
                         Record{{"normalized_count", normalized_rows.size()}, {"employee_id", id},
                                {"display_name", saved.value("display_name", Json(""))},
@@ -440,8 +439,7 @@ Record save_hr_employee_to_source(const DataContext& ctx, const Json& row) {
             return result;
         } catch (const std::exception& error) {
             append_hr_debug_log("save_hr_employee_to_source-server-exception", failure(error));
-            if (is_http_error(error, 500) && !email.empty())
-                return replace_matching_rows(ctx, saved, original_id, "server_500_possible_email_conflict");
+            // Only a server without the endpoint gets the whole list; a 5xx writes nothing.
             if (!is_http_error(error, 404)) throw;
         }
         RecordList list = employees_for_rewrite(ctx);
@@ -475,8 +473,9 @@ HrListRead load_hr_attendance_records_from_source(const DataContext& ctx) {
             }
             RecordList from_setting = normalize_hr_attendance_records(setting);
             if (!from_setting.empty()) return {from_setting, false};
-            RecordList local = normalize_hr_attendance_records(to_json_list(store::list_hr_attendance_records(ctx.db_path())));
-            return {local, !local.empty()};
+            // The server holds none, so the local records lose nothing of its when saved there.
+            return {normalize_hr_attendance_records(to_json_list(store::list_hr_attendance_records(ctx.db_path()))),
+                    false};
         } catch (const std::exception& error) {
             if (is_http_error(error, 404)) {
                 try {

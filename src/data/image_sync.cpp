@@ -157,13 +157,13 @@ void ImageSync::run_background_image_sync_tick() {
     }
     ImageSyncHooks hooks = hooks_;
     hooks_.start_worker([this, scope, rows = std::move(rows), skipped, hooks] {
-        ImageSyncResult result = run_worker(scope, rows, skipped, hooks);
-        if (hooks.schedule_after) hooks.schedule_after(0, [this, result] { finish_background_image_sync(result); });
-        else finish_background_image_sync(result);
+        ImageSyncResult result = _run_background_image_sync_worker(scope, rows, skipped, hooks);
+        if (hooks.schedule_after) hooks.schedule_after(0, [this, result] { _finish_background_image_sync(result); });
+        else _finish_background_image_sync(result);
     });
 }
 
-ImageSyncResult ImageSync::run_worker(const std::string& scope, const RecordList& rows,
+ImageSyncResult ImageSync::_run_background_image_sync_worker(const std::string& scope, const RecordList& rows,
                                       const std::set<std::string>& skipped, const ImageSyncHooks& hooks) {
     ImageSyncResult result{scope, "idle", "", Record::object(), ""};
     try {
@@ -209,7 +209,7 @@ void ImageSync::note_outcome(const std::string& scope, const std::string& key, b
     backoff.not_before = std::chrono::steady_clock::now() + wait;
 }
 
-void ImageSync::finish_background_image_sync(const ImageSyncResult& result) {
+void ImageSync::_finish_background_image_sync(const ImageSyncResult& result) {
     if (hooks_.closing && hooks_.closing()) return;
     {
         std::lock_guard lock(mutex_);

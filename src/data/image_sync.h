@@ -56,7 +56,7 @@ public:
     // Any thread; other scopes than "tech_pack" and "samples" are ignored.
     void request_background_image_sync(const std::vector<std::string>& scopes);
     void run_background_image_sync_tick();
-    void finish_background_image_sync(const ImageSyncResult& result);
+    void _finish_background_image_sync(const ImageSyncResult& result);
     // Shutdown: pending work dropped, scheduled ticks cancelled.
     void shutdown();
 
@@ -70,7 +70,7 @@ public:
     std::set<std::string> blocked_sample_ids() const;
 
     // One run on a worker: the first record of `rows` that needs a sync and is not skipped.
-    static ImageSyncResult run_worker(const std::string& scope, const RecordList& rows,
+    static ImageSyncResult _run_background_image_sync_worker(const std::string& scope, const RecordList& rows,
                                       const std::set<std::string>& skipped, const ImageSyncHooks& hooks);
 
 private:

@@ -5,6 +5,7 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "data/collections.h"
+#include "readers/tech_pack_pom.h"
 #include "store/tech_packs.h"
 
 #include <algorithm>
@@ -57,6 +58,26 @@ std::string readable_datetime(const std::string& text) {
     return std::regex_match(stored, form) ? stored : "";
 }
 
+std::vector<std::string> trimmed_texts(const Json& value) {
+    std::vector<std::string> texts;
+    if (!value.is_array()) return texts;
+    for (const auto& item : value)
+        if (std::string text = value_text(item); !text.empty()) texts.push_back(std::move(text));
+    return texts;
+}
+
+// A model stored without size headers gets them from its page texts.
+Json with_size_headers(Json model) {
+    if (!trimmed_texts(model.value("size_headers", Json())).empty()) return model;
+    Json headers = Json::array();
+    std::set<std::string> seen;
+    for (const auto& block : trimmed_texts(model.value("raw_text", Json())))
+        for (auto& header : readers::_extract_pom_size_headers(block))
+            if (seen.insert(header).second) headers.push_back(header);
+    if (!headers.empty()) model["size_headers"] = std::move(headers);
+    return model;
+}
+
 }  // namespace
 
 const std::vector<std::string>& tech_pack_record_keys() {
@@ -99,13 +120,7 @@ Json normalize_tech_pack_record(const Json& payload) {
     }
     for (const auto& key : TEXT_LIST_FIELDS) {
         auto it = payload.find(key);
-        if (it == payload.end() || !it->is_array()) continue;
-        Json items = Json::array();
-        for (const auto& item : *it) {
-            std::string text = value_text(item);
-            if (!text.empty()) items.push_back(text);
-        }
-        record[key] = std::move(items);
+        if (it != payload.end() && it->is_array()) record[key] = trimmed_texts(*it);
     }
     for (const auto& key : MAP_FIELDS) {
         auto it = payload.find(key);
@@ -126,7 +141,7 @@ Json normalize_tech_pack_record(const Json& payload) {
     record["style_identity"] = build_style_identity(code, base, short_year);
     Json models = Json::array();
     for (const auto& model : record["pom_data"])
-        if (model.is_object()) models.push_back(model);
+        if (model.is_object()) models.push_back(with_size_headers(model));
     record["pom_data"] = std::move(models);
     return record;
 }
@@ -248,7 +263,7 @@ void append_sample_save_debug_log(std::string_view message) {
     append_debug_log("sample_save_debug.log", message, LogStamp::BracketedIso);
 }
 
-long long estimate_json_bytes(const Json& value) {
+long long estimate_json_payload_bytes(const Json& value) {
     try {
         return static_cast<long long>(value.dump(-1, ' ', false, Json::error_handler_t::strict).size());
     } catch (...) {
@@ -268,7 +283,7 @@ Record build_sample_save_debug_snapshot(const Json& row) {
                             "sample_suggestion", "sample_item_styles", "quantity_unit", "total_quantity",
                             "sewer_pic", "sewer_assignments", "product_status"})
         snapshot[key] = text(key);
-    snapshot["json_bytes"] = estimate_json_bytes(source);
+    snapshot["json_bytes"] = estimate_json_payload_bytes(source);
     return snapshot;
 }
 
@@ -293,23 +308,23 @@ long long list_size_at(const Json& value, const char* key) {
 }  // namespace
 
 Record build_tech_pack_debug_summary(const Json& value) {
-    Record summary{{"json_bytes", estimate_json_bytes(value)}, {"type", kind_name(value)}};
+    Record summary{{"json_bytes", estimate_json_payload_bytes(value)}, {"type", kind_name(value)}};
     if (!value.is_object()) return summary;
     std::vector<Record> fields;
     for (const auto& [key, item] : value.items()) {
-        Record entry{{"field", key}, {"type", kind_name(item)}, {"json_bytes", estimate_json_bytes(item)}};
+        Record entry{{"field", key}, {"type", kind_name(item)}, {"json_bytes", estimate_json_payload_bytes(item)}};
         if (item.is_array()) {
             entry["count"] = item.size();
             if (key == "pom_data" || key == "bom_data") {
                 Json parts = Json::array();
                 for (std::size_t i = 0; i < item.size() && i < 10; ++i) {
                     const Json& part = item[i];
-                    Record info{{"index", i}, {"json_bytes", estimate_json_bytes(part)}};
+                    Record info{{"index", i}, {"json_bytes", estimate_json_payload_bytes(part)}};
                     if (key == "pom_data") {
                         info["table_rows"] = list_size_at(part, "table_rows");
                         info["raw_text_blocks"] = list_size_at(part, "raw_text");
                         info["raw_text_bytes"] =
-                            part.is_object() ? estimate_json_bytes(part.value("raw_text", Json(nullptr))) : -1;
+                            part.is_object() ? estimate_json_payload_bytes(part.value("raw_text", Json(nullptr))) : -1;
                     } else {
                         info["items"] = list_size_at(part, "items");
                     }

@@ -37,7 +37,7 @@ Record compact_tech_pack_patch_changes_for_source(const Json& changes);
 void append_tech_pack_save_debug_log(std::string_view message);
 void append_sample_save_debug_log(std::string_view message);
 // The JSON size, -1 when the value cannot be written.
-long long estimate_json_bytes(const Json& value);
+long long estimate_json_payload_bytes(const Json& value);
 Record build_sample_save_debug_snapshot(const Json& row);
 Record build_tech_pack_debug_summary(const Json& value);
 

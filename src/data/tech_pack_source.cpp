@@ -182,7 +182,11 @@ Record save_tech_pack_record_to_source(const DataContext& ctx, const Json& recor
                                        const TechPackSaveOptions& options) {
     Json normalized = normalized_or(record, record);
     std::string code = normalize_style_identifier(normalized.value("style_code", Json("")));
-    if (code.empty()) throw AppError("style_code is required.");
+    if (code.empty()) {
+        // The local store keeps no record without a style code; a server is told.
+        if (!ctx.should_use_server_data_source()) return record.is_object() ? Record(record) : Record::object();
+        throw AppError("style_code is required.");
+    }
     auto before = library_record(hooks, code);
     if (!before && record_trimmed(normalized, "created_at").empty() && hooks.costing_items)
         normalized["created_at"] = get_costing_style_created_at(hooks.costing_items(), code);
@@ -245,7 +249,7 @@ Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json&
     auto store_locally = [&](const char* note) {
         Json merged = merged_record();
         append_tech_pack_save_debug_log(std::string("patch ") + note + " style=" + code +
-                                        " merged_bytes=" + std::to_string(estimate_json_bytes(merged)));
+                                        " merged_bytes=" + std::to_string(estimate_json_payload_bytes(merged)));
         auto stored = store::save_tech_pack_record(ctx.db_path(), merged);
         return stored ? normalized_or(*stored, merged) : merged;
     };
@@ -262,7 +266,7 @@ Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json&
     try {
         Record reply = net::save_tech_pack_record_patch(get_server_save_settings(ctx), code, compacted);
         append_tech_pack_save_debug_log("patch success style=" + code +
-                                        " saved_bytes=" + std::to_string(estimate_json_bytes(reply)));
+                                        " saved_bytes=" + std::to_string(estimate_json_payload_bytes(reply)));
         Json result = reply_record(reply);
         record_history(hooks, code, "update", before, result, summary);
         return result;
@@ -280,7 +284,7 @@ Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json&
             try {
                 Record reply = net::save_tech_pack_record_patch(get_server_save_settings(ctx), code, compacted);
                 append_tech_pack_save_debug_log("patch retry-success style=" + code +
-                                                " saved_bytes=" + std::to_string(estimate_json_bytes(reply)));
+                                                " saved_bytes=" + std::to_string(estimate_json_payload_bytes(reply)));
                 return reply_record(reply);
             } catch (const std::exception& error) {
                 append_tech_pack_save_debug_log("patch retry-error style=" + code + " message=" + error_text(error));
@@ -290,7 +294,7 @@ Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json&
         return store_locally("fallback-local-db");
     }
     append_tech_pack_save_debug_log("patch override-fallback style=" + code +
-                                    " merged_bytes=" + std::to_string(estimate_json_bytes(merged_record())));
+                                    " merged_bytes=" + std::to_string(estimate_json_payload_bytes(merged_record())));
     auto lock = lock_app_setting_key(OVERRIDES_KEY);
     Record map = read_overrides_strictly(ctx);
     Json entry = map.contains(code) && map[code].is_object() ? merge_tech_pack_record_changes(map[code], compacted)
@@ -311,27 +315,33 @@ std::set<std::string> normalize_tech_pack_hidden_styles(const Json& value) {
     return styles;
 }
 
-std::set<std::string> load_tech_pack_hidden_styles_from_source(const DataContext& ctx) {
+TechPackHiddenStylesRead load_tech_pack_hidden_styles_from_source(const DataContext& ctx) {
     if (use_server_ensured(ctx)) {
         try {
-            return normalize_tech_pack_hidden_styles(Json(net::fetch_tech_pack_hidden_styles(ctx.server_settings())));
-        } catch (const std::exception&) {
+            return {normalize_tech_pack_hidden_styles(Json(net::fetch_tech_pack_hidden_styles(ctx.server_settings()))),
+                    false};
+        } catch (const std::exception& error) {
+            // Only for a server without the endpoint is the setting its own copy.
+            bool stale = !is_http_error(error, 404);
             try {
                 auto value = net::fetch_app_setting(ctx.server_settings(), HIDDEN_KEY, Json::array());
-                return normalize_tech_pack_hidden_styles(value ? *value : Json::array());
+                return {normalize_tech_pack_hidden_styles(value ? *value : Json::array()), stale};
             } catch (const std::exception&) {
             }
         }
     }
-    return normalize_tech_pack_hidden_styles(Json(store::list_tech_pack_hidden_styles(ctx.db_path())));
+    return {normalize_tech_pack_hidden_styles(Json(store::list_tech_pack_hidden_styles(ctx.db_path()))),
+            ctx.should_use_server_data_source()};
 }
 
 std::set<std::string> save_tech_pack_hidden_styles_to_source(const DataContext& ctx,
-                                                             const std::set<std::string>& styles) {
+                                                             const TechPackHiddenStylesRead& hidden) {
     std::vector<std::string> codes;
-    for (const auto& code : normalize_tech_pack_hidden_styles(Json(styles))) codes.push_back(code);
+    for (const auto& code : normalize_tech_pack_hidden_styles(Json(hidden.styles))) codes.push_back(code);
     if (!use_server_ensured(ctx))
         return normalize_tech_pack_hidden_styles(Json(store::save_tech_pack_hidden_styles(ctx.db_path(), Json(codes))));
+    if (hidden.local_fallback)
+        throw AppError("The hidden styles were read while the server was unavailable; reload them before saving.");
     try {
         return normalize_tech_pack_hidden_styles(Json(net::save_tech_pack_hidden_styles(ctx.server_settings(), codes)));
     } catch (const std::exception& error) {

@@ -58,9 +58,18 @@ Record save_tech_pack_record_overrides_to_source(const DataContext& ctx, const J
 RecordList apply_tech_pack_record_overrides(const DataContext& ctx, const Json& records,
                                             const std::optional<Record>& overrides = std::nullopt);
 
+// Hidden styles as read; `local_fallback` marks a set that is not the server's
+// (its endpoint failed for another reason than a missing endpoint), which must
+// never be written back over the server's.
+struct TechPackHiddenStylesRead {
+    std::set<std::string> styles;
+    bool local_fallback = false;
+};
+
 std::set<std::string> normalize_tech_pack_hidden_styles(const Json& value);
-std::set<std::string> load_tech_pack_hidden_styles_from_source(const DataContext& ctx);
+TechPackHiddenStylesRead load_tech_pack_hidden_styles_from_source(const DataContext& ctx);
+// Refuses a set marked as a fallback while a server is in use.
 std::set<std::string> save_tech_pack_hidden_styles_to_source(const DataContext& ctx,
-                                                             const std::set<std::string>& styles);
+                                                             const TechPackHiddenStylesRead& hidden);
 
 }  // namespace moravel::data

@@ -6,6 +6,7 @@
 #include "data/tech_pack_record.h"
 #include "net/server_api.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -68,14 +69,17 @@ bool is_uploadable_local_file(const fs::path& path) {
         if (picked_files().count(file)) return true;
     }
     const RuntimePaths& paths = runtime_paths();
+    // The local database lives in the data folder too; it never leaves the machine.
+    std::string database = resolved(paths.db_path).string();
+    if (!database.empty() && file.string().rfind(database, 0) == 0) return false;
     for (const fs::path* root : {&paths.data_dir, &paths.costing_cache_dir, &paths.download_tech_pack_data_dir,
                                  &paths.shared_dir})
         if (is_under(file, *root)) return true;
     return false;
 }
 
-void UploadIssueNotes::note(const std::string& bucket, const std::string& path, const std::string& kind,
-                            const std::string& error) {
+void UploadIssueNotes::note_shared_upload_issue(const std::string& bucket, const std::string& path,
+                                                const std::string& kind, const std::string& error) {
     {
         std::lock_guard lock(mutex_);
         if (!keys_.insert(bucket + "\x1f" + path + "\x1f" + kind + "\x1f" + error).second) return;
@@ -97,7 +101,7 @@ std::string upload_shared_file_reference(const UploadContext& up, const Json& va
         std::string url = record_trimmed(reply, "url");
         return url.empty() ? text : url;
     } catch (const std::exception& error) {
-        if (up.notes) up.notes->note(bucket, text, "error", error.what());
+        if (up.notes) up.notes->note_shared_upload_issue(bucket, text, "error", error.what());
         return text;
     }
 }
@@ -245,6 +249,18 @@ bool sample_row_needs_image_sync(const Json& record, const std::set<std::string>
     if (!record.is_object()) return false;
     if (blocked_ids.count(trim(json_text(record.value("record_id", Json("")))))) return false;
     return pending_local_file(record.value("image", Json("")));
+}
+
+bool tech_pack_records_need_image_sync(const Json& records, const std::set<std::string>& blocked_styles) {
+    if (!records.is_array()) return false;
+    return std::any_of(records.begin(), records.end(),
+                       [&](const Json& r) { return tech_pack_row_needs_image_sync(r, blocked_styles); });
+}
+
+bool sample_records_need_image_sync(const Json& records, const std::set<std::string>& blocked_ids) {
+    if (!records.is_array()) return false;
+    return std::any_of(records.begin(), records.end(),
+                       [&](const Json& r) { return sample_row_needs_image_sync(r, blocked_ids); });
 }
 
 }  // namespace moravel::data

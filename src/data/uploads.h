@@ -32,7 +32,8 @@ using UploadIssueSink = std::function<void(const std::string& bucket, const std:
 class UploadIssueNotes {
 public:
     explicit UploadIssueNotes(std::function<void(const std::string& text)> show) : show_(std::move(show)) {}
-    void note(const std::string& bucket, const std::string& path, const std::string& kind, const std::string& error);
+    void note_shared_upload_issue(const std::string& bucket, const std::string& path, const std::string& kind,
+                                  const std::string& error);
 
 private:
     std::mutex mutex_;
@@ -60,5 +61,7 @@ Record build_tech_pack_image_sync_changes(const Json& before, const Json& after)
 
 bool tech_pack_row_needs_image_sync(const Json& record, const std::set<std::string>& blocked_styles);
 bool sample_row_needs_image_sync(const Json& record, const std::set<std::string>& blocked_ids);
+bool tech_pack_records_need_image_sync(const Json& records, const std::set<std::string>& blocked_styles);
+bool sample_records_need_image_sync(const Json& records, const std::set<std::string>& blocked_ids);
 
 }  // namespace moravel::data

@@ -86,7 +86,7 @@ TEST(EntityHistoryRules, StoragePreparationLimits) {
     // About 1.4 KiB per row: 60 rows are over the server's 64 KiB.
     Json server = prepare_entity_history_rows_for_storage(rows, true);
     EXPECT_LT(server.size(), 60u);
-    EXPECT_LE(estimate_json_payload_bytes(server), SERVER_HISTORY_BYTE_BUDGET);
+    EXPECT_LE(estimate_json_payload_bytes(server), static_cast<long long>(SERVER_HISTORY_BYTE_BUDGET));
     EXPECT_EQ(server.back()["history_id"], "h59");
 }
 

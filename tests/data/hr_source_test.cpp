@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+
 using namespace moravel;
 using namespace moravel::data;
 
@@ -87,28 +90,121 @@ TEST_P(HrSource, EmployeesAndCheckInThroughTheServer) {
     EXPECT_EQ(load_hr_attendance_records_from_source(ctx()).rows.size(), 1u);
 }
 
-TEST_P(HrSource, ServerWithoutEndpointsUsesItsSettings) {
+namespace {
+
+// A server's app settings kept in memory; anything else answers 404 unless a test adds it.
+struct SettingsPeer {
     test::TinyPeer peer;
-    Json employees = nullptr;
     std::mutex mutex;
-    peer.on("POST", "/api/app-setting", [&](const httplib::Request& req, httplib::Response& res) {
-        Json body = Json::parse(req.body);
+    std::map<std::string, Json> values;
+
+    SettingsPeer() {
+        peer.on("POST", "/api/app-setting", [this](const httplib::Request& req, httplib::Response& res) {
+            Json body = Json::parse(req.body);
+            std::lock_guard lock(mutex);
+            values[body["key"].get<std::string>()] = body["value"];
+            res.set_content(Json{{"value", body["value"]}}.dump(), "application/json");
+        });
+        peer.on("GET", "/api/app-setting", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            auto it = values.find(req.get_param_value("key"));
+            res.set_content((it == values.end() ? Json::object() : Json{{"value", it->second}}).dump(),
+                            "application/json");
+        });
+    }
+    Json get(const std::string& key) {
         std::lock_guard lock(mutex);
-        if (body["key"] == "hr_employees") employees = body["value"];
-        res.set_content(Json{{"value", body["value"]}}.dump(), "application/json");
-    });
-    peer.on("GET", "/api/app-setting", [&](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard lock(mutex);
-        res.set_content((employees.is_null() ? Json::object() : Json{{"value", employees}}).dump(), "application/json");
-    });
-    use_server(peer.base_url());
+        return values.count(key) ? values[key] : Json(nullptr);
+    }
+    // A list endpoint kept in memory: GET gives it, POST replaces it.
+    void serve_list(const std::string& path, Json& rows) {
+        peer.on("GET", path, [this, &rows](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            res.set_content(Json{{"items", rows}}.dump(), "application/json");
+        });
+        peer.on("POST", path, [this, &rows](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            rows = Json::parse(req.body)["items"];
+            res.set_content(Json{{"items", rows}}.dump(), "application/json");
+        });
+    }
+};
+
+}  // namespace
+
+TEST_P(HrSource, ServerWithoutEndpointsUsesItsSettings) {
+    SettingsPeer server;
+    use_server(server.peer.base_url());
     store::save_hr_employee(db_path_, Record{{"employee_id", "LOCAL1"}, {"full_name", "Local"}});
     save_hr_employee_to_source(ctx(), Record{{"employee_id", "e1"}, {"full_name", "Lan"}});
     save_hr_employee_to_source(ctx(), Record{{"employee_id", "e2"}, {"full_name", "Mai"}});
+    Json employees = server.get("hr_employees");
     ASSERT_TRUE(employees.is_array());
     EXPECT_EQ(employees.size(), 2u);  // the local store's row never goes to the server
     auto loaded = load_hr_employees_from_source(ctx());
     EXPECT_EQ(ids_of(loaded.rows), (std::vector<std::string>{"E001", "E002"}));
+
+    // Check-in: the local store makes today's record, the server's setting takes the whole list.
+    Record in = hr_attendance_check_in_to_source(ctx(), loaded.rows[0], "editor@x.com");
+    EXPECT_EQ(in["status"], "Checked in");
+    Json attendance = server.get("hr_attendance_records");
+    ASSERT_TRUE(attendance.is_array());
+    ASSERT_EQ(attendance.size(), 1u);
+    EXPECT_EQ(attendance[0]["attendance_id"], in["attendance_id"]);
+    auto records = load_hr_attendance_records_from_source(ctx());
+    EXPECT_FALSE(records.local_fallback);
+    ASSERT_EQ(records.rows.size(), 1u);
+    EXPECT_EQ(records.rows[0]["employee_id"], "E001");
+    Record out = hr_attendance_check_out_to_source(ctx(), loaded.rows[0], "editor@x.com");
+    EXPECT_EQ(out["status"], "Present");
+    EXPECT_EQ(server.get("hr_attendance_records").size(), 1u);
+}
+
+TEST_P(HrSource, OneEmployeeAgainstAFailingOrForgetfulServer) {
+    SettingsPeer server;
+    Json employees = Json::array({Record{{"employee_id", "E001"}, {"full_name", "Lan"}}});
+    server.serve_list("/api/hr/employees", employees);
+    server.peer.on("POST", "/api/hr/employee", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content(R"({"detail":"duplicate key"})", "application/json");
+    });
+    use_server(server.peer.base_url());
+
+    // A 5xx reaches the caller and writes no whole list, with or without an account.
+    for (const char* email : {"A@x.com", ""})
+        EXPECT_THROW(save_hr_employee_to_source(
+                         ctx(), Record{{"employee_id", "e2"}, {"full_name", "Mai"}, {"user_email", email}}),
+                     std::exception);
+    EXPECT_TRUE(server.peer.bodies("POST", "/api/hr/employees").empty());
+    EXPECT_TRUE(server.peer.bodies("POST", "/api/app-setting").empty());
+
+    // A server that drops the display name: the setting keeps the employee with it.
+    server.peer.on("POST", "/api/hr/employee", [](const httplib::Request& req, httplib::Response& res) {
+        Json item = Json::parse(req.body)["item"];
+        item.erase("display_name");
+        res.set_content(Json{{"item", item}}.dump(), "application/json");
+    });
+    Record named = save_hr_employee_to_source(
+        ctx(), Record{{"employee_id", "e1"}, {"full_name", "Lan"}, {"display_name", "Lanny"}});
+    EXPECT_EQ(named["display_name"], "Lanny");
+    bool found = false;
+    for (const auto& row : server.get("hr_employees"))
+        if (row["employee_id"] == "E001") found = row["display_name"] == "Lanny";
+    EXPECT_TRUE(found);
+}
+
+TEST_P(HrSource, AttendanceOfAnEmptyServerComesFromTheLocalStoreAndCanBeSaved) {
+    SettingsPeer server;
+    Json records = Json::array();
+    server.serve_list("/api/hr/attendance-records", records);
+    use_server(server.peer.base_url());
+    store::save_hr_attendance_record(db_path_, day({{"check_in_at", "08:00"}}));
+    auto read = load_hr_attendance_records_from_source(ctx());
+    ASSERT_EQ(read.rows.size(), 1u);
+    EXPECT_FALSE(read.local_fallback);
+    EXPECT_EQ(save_hr_attendance_records_to_source(ctx(), read).size(), 1u);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["attendance_id"], "a1");
 }
 
 TEST_P(HrSource, ServerErrorsWriteNoWholeList) {

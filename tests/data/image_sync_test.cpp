@@ -73,6 +73,22 @@ TEST_P(SharedUploadSource, OnlyOwnFoldersAndPickedFilesGoUp) {
     EXPECT_FALSE(sample_row_needs_image_sync(Record{{"record_id", "r"}, {"image", outside}}, {"r"}));
     EXPECT_TRUE(is_url(upload_shared_file_reference(up, outside, "sample-images")));
 
+    Json library = Json::array(
+        {Record{{"style_code", "A1"}, {"image_path", "HTTPS://s/a.png"}},
+         Record{{"style_code", "b-1"},
+                {"bom_data", Json::array({Record{{"items", Json::array({Record{{"thumbnail_path", second}}})}}})}}});
+    EXPECT_TRUE(tech_pack_records_need_image_sync(library, {}));
+    EXPECT_FALSE(tech_pack_records_need_image_sync(library, {"B1"}));
+    EXPECT_TRUE(sample_records_need_image_sync(Json::array({Record{{"record_id", "r"}, {"image", second}}}), {}));
+    EXPECT_FALSE(sample_records_need_image_sync(Record{{"record_id", "r"}, {"image", second}}, {}));
+
+    // The local database is in the data folder but is never uploaded.
+    std::string database = make_file(paths.db_path, "SQLite format 3");
+    std::string journal = make_file(paths.db_path.string() + "-wal", "wal");
+    EXPECT_EQ(upload_shared_file_reference(up, database, "sample-images"), database);
+    EXPECT_EQ(upload_shared_file_reference(up, journal, "sample-images"), journal);
+    EXPECT_FALSE(sample_row_needs_image_sync(Record{{"record_id", "r"}, {"image", database}}, {}));
+
     std::string gone = (paths.data_dir / "gone.png").string();
     EXPECT_EQ(upload_shared_file_reference(up, gone, "sample-images"), gone);
     EXPECT_FALSE(tech_pack_row_needs_image_sync(Record{{"style_code", "A1"}, {"image_path", gone}}, {}));

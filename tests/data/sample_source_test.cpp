@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
 using namespace moravel;
@@ -152,6 +153,57 @@ TEST_P(SampleSource, ServerErrorsNeverWriteTheWholeList) {
 
     use_refused_server();
     EXPECT_TRUE(load_sample_records_from_source(ctx()).local_fallback);
+}
+
+TEST_P(SampleSource, ListSettingOfAServerWithoutEndpointsAndAnUnreadableOverrideMap) {
+    test::TinyPeer peer;
+    std::mutex mutex;
+    std::map<std::string, Json> settings;
+    peer.on("GET", "/api/app-setting", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        auto it = settings.find(req.get_param_value("key"));
+        res.set_content((it == settings.end() ? Json::object() : Json{{"value", it->second}}).dump(),
+                        "application/json");
+    });
+    peer.on("POST", "/api/app-setting", [&](const httplib::Request& req, httplib::Response& res) {
+        Json body = Json::parse(req.body);
+        std::lock_guard lock(mutex);
+        settings[body["key"].get<std::string>()] = body["value"];
+        res.set_content(Json{{"value", body["value"]}}.dump(), "application/json");
+    });
+    use_server(peer.base_url());
+
+    // No list endpoint: the list goes to its setting and the override map is rebuilt from it.
+    EXPECT_TRUE(load_sample_records_from_source(ctx()).records.empty());
+    auto stored = save_sample_records_to_source(
+        ctx(), SampleRecordsRead{{sample("a", Record{{"sewer_pic", "Lan"}}), sample("b")}, false});
+    EXPECT_EQ(stored.size(), 2u);
+    EXPECT_EQ(settings["sample_tracking_records"].size(), 2u);
+    EXPECT_EQ(settings["sample_record_overrides"]["a"]["sewer_pic"], "Lan");
+    auto loaded = load_sample_records_from_source(ctx());
+    EXPECT_FALSE(loaded.local_fallback);
+    EXPECT_EQ(loaded.records.size(), 2u);
+
+    // The single save succeeds although the override map cannot be read, and the map stays.
+    peer.on("POST", "/api/samples/record", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(Json{{"item", Json::parse(req.body)["item"]}}.dump(), "application/json");
+    });
+    peer.on("GET", "/api/app-setting", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    Json overrides_before = settings["sample_record_overrides"];
+    Record saved = save_sample_record_to_source(ctx(), sample("c", Record{{"sewer_pic", "Mai"}}));
+    EXPECT_EQ(saved["sewer_pic"], "Mai");
+    EXPECT_EQ(settings["sample_record_overrides"], overrides_before);
+
+    // Local mode without the single endpoint: the local store, an audit row, no override write.
+    use_server(peer.base_url(), "local");
+    peer.on("POST", "/api/samples/record", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    EntityHistory history(ctx(), Record{{"email", "editor@x.com"}, {"display_name", "Ed"}});
+    SampleSourceHooks hooks;
+    hooks.history = &history;
+    save_sample_record_to_source(ctx(), sample("d"), hooks);
+    ASSERT_EQ(store::list_sample_records(db_path_).size(), 1u);
+    EXPECT_NE(history.history_rows().dump().find("REQ-d"), std::string::npos);
+    EXPECT_EQ(settings["sample_record_overrides"], overrides_before);
 }
 
 TEST_P(SampleSource, LocalStoreWithoutServer) {

@@ -1,5 +1,6 @@
 #include "data/tech_pack_source.h"
 
+#include "data/entity_history.h"
 #include "data_fixture.h"
 #include "store/app_settings.h"
 #include "store/tech_packs.h"
@@ -45,6 +46,9 @@ void answer(test::TinyPeer& peer, const std::string& method, const std::string& 
         res.set_content(R"({"detail":"broken"})", "application/json");
     });
 }
+
+// The creation time to the second (PostgreSQL reports its zone offset too).
+std::string stamp(const Record& record) { return json_text(record["created_at"]).substr(0, 19); }
 
 std::vector<std::string> codes_of(const RecordList& rows) {
     std::vector<std::string> out;
@@ -97,6 +101,21 @@ TEST(TechPackRecord, NormalisationKeepsTheModelsShape) {
     EXPECT_TRUE(normalize_tech_pack_library(Record{{"a", 1}}).empty());
 }
 
+TEST(TechPackRecord, PomModelsWithoutSizeHeadersReadThemFromTheirText) {
+    Json record = normalize_tech_pack_record(Record{
+        {"style_code", "AB1"},
+        {"pom_data", Json::array({Record{{"size_headers", Json::array({" ", ""})},
+                                         {"raw_text", Json::array({"POM\nIncremental / IN XS S M L P/S\n1 2", " ",
+                                                                   "incremental/in S M XL QA"})}},
+                                  Record{{"size_headers", Json::array({"32"})},
+                                         {"raw_text", Json::array({"Incremental / IN XS P/S"})}},
+                                  Record{{"raw_text", Json::array({"no size line"})}}, "dropped"})}});
+    ASSERT_EQ(record["pom_data"].size(), 3u);
+    EXPECT_EQ(record["pom_data"][0]["size_headers"], Json::array({"XS", "S", "M", "L", "XL"}));
+    EXPECT_EQ(record["pom_data"][1]["size_headers"], Json::array({"32"}));
+    EXPECT_FALSE(record["pom_data"][2].contains("size_headers"));
+}
+
 TEST(TechPackRecord, CompactionDropsEmptiesButKeepsZeroAndFalse) {
     EXPECT_EQ(compact_tech_pack_source_value(Json::array({" ", Json::object(), Json::array({Json::array()}), 0, false})),
               Json::array({0, false}));
@@ -146,9 +165,9 @@ TEST(TechPackRecord, CostingCreationTimeAndSizes) {
                   "AB1"),
               "bb");
     EXPECT_EQ(get_costing_style_created_at(items, ""), "");
-    EXPECT_EQ(estimate_json_bytes("é"), 4);
-    EXPECT_EQ(estimate_json_bytes(Json::object()), 2);
-    EXPECT_EQ(estimate_json_bytes(std::string("\xff")), -1);
+    EXPECT_EQ(estimate_json_payload_bytes("é"), 4);
+    EXPECT_EQ(estimate_json_payload_bytes(Json::object()), 2);
+    EXPECT_EQ(estimate_json_payload_bytes(std::string("\xff")), -1);
     auto summary = build_tech_pack_debug_summary(Record{{"a", "x"}, {"pom_data", Json::array({Record{{"raw_text", {"abc"}}}})}});
     EXPECT_EQ(summary["fields"][0]["field"], "pom_data");
     EXPECT_EQ(summary["fields"][0]["models"][0]["raw_text_blocks"], 1);
@@ -162,24 +181,47 @@ TEST_P(TechPackSource, RecordsAndPatchesThroughTheServer) {
     TechPackSourceHooks hooks;
     hooks.costing_items = [&] { return costing; };
     Record saved = save_tech_pack_record_to_source(
-        ctx(), Record{{"style_code", "new-1"}, {"style_name", "Shirt"}, {"overview_data", Record{{"brand", "B"}}}}, hooks);
+        ctx(),
+        Record{{"style_code", "new-1"},
+               {"style_name", "Shirt"},
+               {"source_files", Json::array({"a.pdf"})},
+               {"bom_data", Json::array({Record{{"section", "A"}}, Record{{"section", "B"}}})},
+               {"overview_data", Record{{"brand", "B"}, {"lead_style_no", "L1"}}}},
+        hooks);
     EXPECT_EQ(saved["style_name"], "Shirt");
+    EXPECT_EQ(stamp(saved), "2023-01-02 03:04:05");
 
+    // The server merges maps key by key and replaces lists and texts whole; explicit clears go through.
     Record patched = save_tech_pack_record_patch_to_source(
-        ctx(), "NEW1", Record{{"overview_data", Record{{"season", "FALL-24"}}}, {"style_name", " "}}, hooks);
+        ctx(), "NEW1",
+        Record{{"overview_data", Record{{"season", "FALL-24"}, {"lead_style_no", " "}}},
+               {"style_name", " "},
+               {"source_files", Json::array()},
+               {"bom_data", Json::array({Record{{"section", "C"}}})}},
+        hooks);
     EXPECT_EQ(patched["style_name"], "Shirt");
-    EXPECT_EQ(patched["overview_data"], (Record{{"brand", "B"}, {"season", "FALL-24"}}));
+    EXPECT_EQ(patched["overview_data"], (Record{{"brand", "B"}, {"lead_style_no", ""}, {"season", "FALL-24"}}));
     EXPECT_EQ(patched["season_display"], "FALL-24");
+    EXPECT_EQ(patched["source_files"], Json::array());
+    EXPECT_EQ(patched["bom_data"], Json::array({Record{{"section", "C"}}}));
+
+    // A style new to the library takes its costing creation time unless the patch brings one.
+    costing.push_back(Record{{"style_code", "NEW2"}, {"created_at", "2022-02-02 02:02:02"}});
+    EXPECT_EQ(stamp(save_tech_pack_record_patch_to_source(ctx(), "NEW2", Record{{"factory", "F"}}, hooks)),
+              "2022-02-02 02:02:02");
+    EXPECT_EQ(stamp(save_tech_pack_record_patch_to_source(
+                  ctx(), "NEW3", Record{{"created_at", "2021-01-01 00:00:00"}, {"factory", "F"}}, hooks)),
+              "2021-01-01 00:00:00");
 
     auto loaded = load_tech_pack_library_from_source(ctx());
     EXPECT_FALSE(loaded.local_fallback);
-    EXPECT_EQ(codes_of(loaded.records), std::vector<std::string>{"NEW1"});
+    EXPECT_EQ(codes_of(loaded.records), (std::vector<std::string>{"NEW1", "NEW2", "NEW3"}));
     EXPECT_THROW(save_tech_pack_record_patch_to_source(ctx(), "--", Record::object()), std::exception);
     EXPECT_THROW(save_tech_pack_record_patch_to_source(ctx(), "NEW1", Json::array()), std::exception);
 
-    auto hidden = save_tech_pack_hidden_styles_to_source(ctx(), {"b-2", "a1", "--"});
+    auto hidden = save_tech_pack_hidden_styles_to_source(ctx(), TechPackHiddenStylesRead{{"b-2", "a1", "--"}});
     EXPECT_EQ(hidden, (std::set<std::string>{"A1", "B2"}));
-    EXPECT_EQ(load_tech_pack_hidden_styles_from_source(ctx()), hidden);
+    EXPECT_EQ(load_tech_pack_hidden_styles_from_source(ctx()).styles, hidden);
 }
 
 TEST_P(TechPackSource, FailedReadIsMarkedAndNeverWrittenBackWhole) {
@@ -196,8 +238,10 @@ TEST_P(TechPackSource, FailedReadIsMarkedAndNeverWrittenBackWhole) {
     auto stored = save_tech_pack_library_to_source(
         ctx(), TechPackLibraryRead{{Record{{"style_code", "L2"}}, Record{{"style_code", "l-2"}}}, false});
     EXPECT_EQ(codes_of(stored), std::vector<std::string>{"L2"});
-    EXPECT_EQ(load_tech_pack_hidden_styles_from_source(ctx()), std::set<std::string>{});
-    EXPECT_EQ(save_tech_pack_hidden_styles_to_source(ctx(), {"x1"}), std::set<std::string>{"X1"});
+    EXPECT_EQ(load_tech_pack_hidden_styles_from_source(ctx()).styles, std::set<std::string>{});
+    EXPECT_EQ(save_tech_pack_record_to_source(ctx(), Record{{"style_name", "No code"}}),
+              (Record{{"style_name", "No code"}}));
+    EXPECT_EQ(save_tech_pack_hidden_styles_to_source(ctx(), TechPackHiddenStylesRead{{"x1"}}), std::set<std::string>{"X1"});
 }
 
 TEST_P(TechPackSource, ServerWithoutRecordEndpointsKeepsOverrides) {
@@ -222,15 +266,20 @@ TEST_P(TechPackSource, ServerWithoutRecordEndpointsKeepsOverrides) {
     EXPECT_EQ(read.records[0]["overview_data"], (Record{{"season", "FALL"}, {"brand", "B"}}));
     EXPECT_EQ(read.records[0]["style_name"], "Base");
 
+    EntityHistory history(ctx(), Record{{"email", "editor@x.com"}, {"display_name", "Ed"}});
+    hooks.history = &history;
     Record whole = save_tech_pack_record_to_source(ctx(), Record{{"style_code", "AA1"}, {"style_name", "Whole"}}, hooks);
     EXPECT_EQ(whole["style_name"], "Whole");
+    EXPECT_NE(history.history_rows().dump().find("Saved tech pack AA1"), std::string::npos);
     EXPECT_EQ(settings.get("tech_pack_record_overrides")["AA1"], (Record{{"style_code", "AA1"}, {"style_name", "Whole"}, {"style_identity", "AA1"}}));
 
     save_tech_pack_library_to_source(ctx(), read);
     EXPECT_EQ(settings.get("tech_pack_library").size(), 2u);
-    save_tech_pack_hidden_styles_to_source(ctx(), {"B", "A"});
+    save_tech_pack_hidden_styles_to_source(ctx(), TechPackHiddenStylesRead{{"B", "A"}});
     EXPECT_EQ(settings.get("tech_pack_hidden_styles"), Json::array({"A", "B"}));
-    EXPECT_EQ(load_tech_pack_hidden_styles_from_source(ctx()), (std::set<std::string>{"A", "B"}));
+    auto hidden = load_tech_pack_hidden_styles_from_source(ctx());
+    EXPECT_EQ(hidden.styles, (std::set<std::string>{"A", "B"}));
+    EXPECT_FALSE(hidden.local_fallback);
 }
 
 TEST_P(TechPackSource, ServerErrorsWriteNoWholeCollection) {
@@ -251,8 +300,21 @@ TEST_P(TechPackSource, ServerErrorsWriteNoWholeCollection) {
                  std::exception);
     EXPECT_THROW(save_tech_pack_record_to_source(ctx(), Record{{"style_code", "X1"}}), std::exception);
     EXPECT_THROW(save_tech_pack_record_patch_to_source(ctx(), "X1", Record{{"style_name", "n"}}), std::exception);
-    EXPECT_THROW(save_tech_pack_hidden_styles_to_source(ctx(), {"X1"}), std::exception);
+    EXPECT_THROW(save_tech_pack_hidden_styles_to_source(ctx(), TechPackHiddenStylesRead{{"X1"}}), std::exception);
     EXPECT_TRUE(peer.bodies("POST", "/api/app-setting").empty());
+
+    // A hidden set read from the old setting while the endpoint fails is not the server's.
+    settings.values["tech_pack_hidden_styles"] = Json::array({"OLD1"});
+    answer(peer, "GET", "/api/tech-pack/hidden-styles", 503);
+    auto hidden = load_tech_pack_hidden_styles_from_source(ctx());
+    EXPECT_EQ(hidden.styles, std::set<std::string>{"OLD1"});
+    EXPECT_TRUE(hidden.local_fallback);
+    hidden.styles.insert("NEW1");
+    peer.on("POST", "/api/tech-pack/hidden-styles", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(Json{{"items", Json::parse(req.body)["items"]}}.dump(), "application/json");
+    });
+    EXPECT_THROW(save_tech_pack_hidden_styles_to_source(ctx(), hidden), std::exception);
+    EXPECT_EQ(peer.bodies("POST", "/api/tech-pack/hidden-styles").size(), 1u);  // only the 500 above
 }
 
 TEST_P(TechPackSource, UnreadableOverrideMapStopsTheFallbackWrite) {
@@ -270,8 +332,11 @@ TEST_P(TechPackSource, LocalModeWithoutPatchEndpointStoresLocally) {
     RecordList library = {normalize_tech_pack_record(Record{{"style_code", "AA1"}, {"style_name", "Base"}})};
     TechPackSourceHooks hooks;
     hooks.library = [&] { return library; };
+    EntityHistory history(ctx(), Record{{"email", "editor@x.com"}, {"display_name", "Ed"}});
+    hooks.history = &history;
     Record saved = save_tech_pack_record_patch_to_source(ctx(), "AA1", Record{{"factory", "F1"}}, hooks);
     EXPECT_EQ(saved["factory"], "F1");
+    EXPECT_EQ(history.history_rows().dump().find("AA1"), std::string::npos);
     auto stored = store::get_tech_pack_record(db_path_, "AA1");
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["style_name"], "Base");
