@@ -2,7 +2,11 @@
 // the window and the dialogs, then quits; --rows N sets the number of rows.
 #include "core/paths.h"
 #include "gui/theme.h"
+#include "core/list_helpers.h"
 #include "gui/widgets/data_table.h"
+#include "gui/widgets/date_picker.h"
+#include "gui/widgets/filter_rows.h"
+#include "gui/widgets/list_sort.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/table_columns.h"
 #include "gui/widgets/widget_host.h"
@@ -149,6 +153,29 @@ int main(int argc, char** argv) {
     set_named_style(muted, QStringLiteral("Muted"));
     content_layout->addWidget(muted);
 
+    // Sort choosers and one extra filter row above the card.
+    const ListOptions sort_options = {{"po_number", "PO Number"}, {"vendor", "Vendor"}, {"total_qty", "Qty"},
+                                      {"total_cost", "Total Cost"}, {"ship_date", "Ship Date"}};
+    const ListOptions filter_options = {{"__all__", "All fields"}, {"vendor", "Vendor"}, {"size_range", "Sizes"},
+                                        {"ship_date", "Ship Date"}};
+    const OptionLabel plain_label = [&host](const ListOption& option) {
+        const QString text = host.t(option.text_key);
+        return text == QString::fromUtf8(option.text_key.data(), static_cast<int>(option.text_key.size()))
+                   ? std::string(option.text_key)
+                   : text.toStdString();
+    };
+    auto* filters = new QWidget(content);
+    auto* filter_grid = new QGridLayout(filters);
+    filter_grid->setContentsMargins(0, 0, 0, 4);
+    auto* sort_label = new QLabel(QStringLiteral("Sort"), filters);
+    set_named_style(sort_label, QStringLiteral("FieldLabel"));
+    auto* sorting = new ListSortControls(filters, sort_options, plain_label, {"po_number", "asc"});
+    filter_grid->addWidget(sort_label, 0, 0);
+    filter_grid->addWidget(sorting->key_chooser(), 0, 1);
+    filter_grid->addWidget(sorting->order_chooser(), 0, 2, Qt::AlignLeft);
+    filter_grid->setColumnStretch(14, 1);
+    content_layout->addWidget(filters);
+
     auto* card = new QFrame(content);
     set_named_style(card, QStringLiteral("Card"));
     auto* card_grid = new QGridLayout(card);
@@ -192,7 +219,36 @@ int main(int argc, char** argv) {
     shell_layout->addWidget(content, 1);
     window.setCentralWidget(shell);
 
+    const std::vector<DataTableRow> all_rows = rows;
     table->table_model()->set_rows(std::move(rows));
+    const FieldSet date_fields = {"ship_date"};
+    std::vector<FilterRowPtr> filter_rows;
+    auto apply_filters = [&] {
+        std::vector<std::string> keys;
+        for (const QString& column : table->columns()) keys.push_back(column.toStdString());
+        std::vector<DataTableRow> shown;
+        for (const DataTableRow& row : all_rows) {
+            Record record = Record::object();
+            for (std::size_t i = 0; i < keys.size() && i < row.values.size(); ++i) record[keys[i]] = row.values[i].toStdString();
+            bool keep = true;
+            for (const FilterRowPtr& filter : filter_rows) {
+                keep = keep && filter_matches_row(record, filter->committed_filter(), date_fields, keys);
+            }
+            if (keep) shown.push_back(row);
+        }
+        table->table_model()->set_rows(std::move(shown));
+        sort_table_rows(table, sorting->sort());
+    };
+    filter_rows.push_back(create_extra_filter_row(
+        host, "samples", filter_grid, filter_options, date_fields, {}, 1, [](const FilterRowPtr&) {},
+        [&] {
+            for (const FilterRowPtr& row : filter_rows) row->commit();
+            apply_filters();
+        },
+        [&](std::string_view key) { return QString::fromStdString(translate_option(filter_options, key, plain_label)); },
+        plain_label));
+    QObject::connect(table, &DataTable::heading_clicked, sorting, &ListSortControls::on_heading_click);
+    QObject::connect(sorting, &ListSortControls::sort_changed, table, [&] { sort_table_rows(table, sorting->sort()); });
     theme.apply_desktop_theme();
     configure_striped_treeview(table);
 
@@ -204,19 +260,6 @@ int main(int argc, char** argv) {
                                     if (photo) table->table_model()->set_image(i, *photo);
                                 });
     }
-    // Heading clicks sort by the cell text.
-    auto sort_state = std::make_shared<std::pair<QString, bool>>();
-    QObject::connect(table, &DataTable::heading_clicked, table, [table, sort_state](const QString& column) {
-        const bool descending = sort_state->first == column ? !sort_state->second : false;
-        *sort_state = {column, descending};
-        const auto position = static_cast<std::size_t>(table->columns().indexOf(column));
-        table->table_model()->sort_by_key(
-            [position](const DataTableRow& row) {
-                return position < row.values.size() ? row.values[position].toLower() : QString();
-            },
-            descending);
-        table->table_model()->restripe();
-    });
     QObject::connect(recolour, &QPushButton::clicked, &window, [&theme] {
         theme.apply_desktop_theme(Json{{"accent", "#2e7d32"}, {"tree_odd", "#eef7ee"}, {"sidebar_bg", "#e3efe3"}});
     });
@@ -254,6 +297,19 @@ int main(int argc, char** argv) {
             settings->apply_draft();
             QApplication::processEvents();
             save_png(&window, screenshot_dir + "/gallery_columns_applied.png");
+            FilterRowPtr row = filter_rows.front();
+            const int index = row->field_combo->findText(QStringLiteral("Ship Date"));
+            row->field_combo->setCurrentIndex(index);
+            emit row->field_combo->activated(index);
+            row->from_entry->setText(QStringLiteral("10-Mar-2024"));
+            DatePicker* picker = open_date_picker(host, row->from_entry, row->from_entry);
+            QApplication::processEvents();
+            save_png(picker, screenshot_dir + "/gallery_date_picker.png");
+            picker->pick(1);
+            row->to_entry->setText(QStringLiteral("15-Mar-2024"));
+            emit row->to_entry->returnPressed();
+            QApplication::processEvents();
+            save_png(&window, screenshot_dir + "/gallery_filtered.png");
             wait_for_table_preference_writes(std::chrono::seconds(5));
             app.quit();
         });
