@@ -2,6 +2,7 @@
 #include "core/ids.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "net/url.h"
 #include "server/routes.h"
 #include "server/safe_path.h"
 
@@ -116,7 +117,8 @@ void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const
         atomic_write_file(shared / bucket / stored_name, content);
         std::error_code ec;
         fs::remove_all(dir, ec);
-        std::string path = "/shared/" + bucket + "/" + stored_name;
+        // Names may hold blanks, "#" or "?": the address carries them percent-encoded.
+        std::string path = "/shared/" + bucket + "/" + replace_all(net::form_quote(stored_name), "+", "%20");
         send_json(res, 200,
                   Json{{"ok", true},
                        {"url", base_url(request.http) + path},

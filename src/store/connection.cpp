@@ -371,7 +371,7 @@ std::string pg_parameter_text(const Json& value) {
 
 class PostgresCompatConnection final : public Connection {
 public:
-    explicit PostgresCompatConnection(const std::string& connection_text) {
+    PostgresCompatConnection(const std::string& connection_text, Access access) {
         const char* keys[] = {"dbname", "options", "connect_timeout", nullptr};
         const char* values[] = {connection_text.c_str(), "-c DateStyle=ISO,YMD", "10", nullptr};
         conn_ = PQconnectdbParams(keys, values, 1);
@@ -384,6 +384,18 @@ public:
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
         exec_plain("BEGIN");
         in_transaction_ = true;
+        if (access == Access::Write) {
+            // As SQLite's BEGIN IMMEDIATE: one writer at a time, waiting up to 5 s, so a
+            // read-merge-write (patches, check-ins) never loses a concurrent change.
+            try {
+                exec_plain("SET LOCAL lock_timeout = '5s'");
+                exec_plain("SELECT pg_advisory_xact_lock(7301120104)");
+            } catch (...) {
+                PQfinish(conn_);
+                conn_ = nullptr;
+                throw;
+            }
+        }
     }
 
     ~PostgresCompatConnection() override {
@@ -527,7 +539,7 @@ private:
 
 std::unique_ptr<Connection> connect(const fs::path& db_path, Access access) {
     std::string url = postgres_connection_text();
-    if (!url.empty()) return std::make_unique<PostgresCompatConnection>(url);
+    if (!url.empty()) return std::make_unique<PostgresCompatConnection>(url, access);
     return std::make_unique<SqliteConnection>(db_path, access);
 }
 

@@ -1,0 +1,440 @@
+// Many desktop clients against one moravel-server: each signs in with its own
+// account, writes app settings and tech-pack records, then reads every write
+// back. The same clients then send the same number of requests to a bare
+// cpp-httplib echo server in the same run; the ratio of the two request rates
+// shows what the server's own work costs.
+//
+// The client holds one session token per process (as the desktop program
+// does), so every client is a process of its own, forked before any thread
+// starts and driven over pipes.
+//
+// SQLite in a temporary folder by default; PostgreSQL when ORLAN_ERP_DATABASE_URL
+// is set (used as it is) or MORAVEL_TEST_PG_URL is set (a throwaway database
+// on that server).
+#include "core/ids.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "net/server_api.h"
+#include "net/server_operations.h"
+#include "server/server.h"
+#include "store/accounts.h"
+#include "store/connection.h"
+#include "store/tech_packs.h"
+
+#include <httplib.h>
+#include <libpq-fe.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace moravel;
+
+namespace {
+
+constexpr const char* PASSWORD = "bench-pass-123";
+constexpr int SERVER_THREADS = 16;  // the server's default pool
+
+struct Counts {
+    long ok = 0, failed = 0, status_5xx = 0, mismatched = 0;
+    std::string first_failure;
+    void failure(const std::string& text) {
+        ++failed;
+        if (starts_with_ci(text, "HTTP 5")) ++status_5xx;
+        if (first_failure.empty()) first_failure = text;
+    }
+};
+
+std::string email_of(int client) { return "bench" + std::to_string(client) + "@load.test"; }
+std::string setting_key(int client, int i) { return "bench_c" + std::to_string(client) + "_" + std::to_string(i); }
+std::string style_of(int client, int i) { return "BENCHC" + std::to_string(client) + "N" + std::to_string(i); }
+
+Json setting_value(int client, int i) {
+    return {{"client", client}, {"i", i}, {"note", "value " + std::to_string(client) + "/" + std::to_string(i)},
+            {"list", {i, i * 2, "x"}}};
+}
+
+Record record_of(int client, int i) {
+    return {{"style_code", style_of(client, i)},
+            {"client", client},
+            {"i", i},
+            {"header", {{"season", "SS26"}, {"buyer", "Load test"}, {"note", std::string(120, 'n')}}},
+            {"sizes", {"S", "M", "L", "XL"}}};
+}
+
+bool same(const Json& a, const Json& b) { return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump()); }
+
+// ---------------------------------------------------------------- client process
+
+std::string counts_line(const Counts& c) {
+    std::string first = replace_all(replace_all(c.first_failure, "\n", " "), "\r", " ");
+    return "done " + std::to_string(c.ok) + " " + std::to_string(c.failed) + " " + std::to_string(c.status_5xx) + " " +
+           std::to_string(c.mismatched) + " " + first + "\n";
+}
+
+template <class Fn>
+void attempt(Counts& counts, Fn&& fn) {
+    try {
+        if (fn()) ++counts.ok;
+        else ++counts.mismatched;
+    } catch (const std::exception& e) {
+        counts.failure(e.what());
+    }
+}
+
+Counts run_requests(const Record& settings, int client, int writes, bool verify) {
+    Counts counts;
+    for (int i = 0; i < writes; ++i) {
+        attempt(counts, [&] {
+            Json stored = net::save_app_setting(settings, setting_key(client, i), setting_value(client, i));
+            return !verify || same(stored, setting_value(client, i));
+        });
+        attempt(counts, [&] {
+            Record item = net::save_tech_pack_record(settings, record_of(client, i));
+            return !verify || record_text(item, "style_code") == style_of(client, i);
+        });
+    }
+    for (int i = 0; i < writes; ++i) {
+        attempt(counts, [&] {
+            auto value = net::fetch_app_setting(settings, setting_key(client, i));
+            return !verify || (value && same(*value, setting_value(client, i)));
+        });
+    }
+    return counts;
+}
+
+// Every record of this client, read back through the list the desktop loads.
+Counts verify_records(const Record& settings, int client, int writes) {
+    Counts counts;
+    try {
+        std::map<std::string, Record> mine;
+        for (auto& row : net::fetch_tech_pack_records(settings))
+            if (row.value("client", -1) == client) mine[record_text(row, "style_code")] = row;
+        for (int i = 0; i < writes; ++i) {
+            auto it = mine.find(style_of(client, i));
+            Record expected = record_of(client, i);
+            bool good = it != mine.end();
+            for (const char* key : {"client", "i", "header", "sizes"})
+                good = good && same(it->second.value(key, Json()), expected[key]);
+            if (good) ++counts.ok;
+            else ++counts.mismatched;
+        }
+    } catch (const std::exception& e) {
+        counts.failure(e.what());
+        counts.mismatched += writes;
+    }
+    return counts;
+}
+
+// Commands, one a line: "prepare echo PORT", "prepare server PORT", "run", "verify", "quit".
+[[noreturn]] void client_main(int client, int writes, FILE* in, FILE* out) {
+    Record settings;
+    bool server_mode = false;
+    char line[512];
+    while (std::fgets(line, sizeof line, in)) {
+        std::vector<std::string> words = split(trim(line), ' ');
+        std::string reply;
+        if (words.size() == 3 && words[0] == "prepare") {
+            server_mode = words[1] == "server";
+            settings = Record{{"api_base_url", "http://127.0.0.1:" + words[2]},
+                              {"request_timeout_seconds", 60},
+                              {"device_id", "bench-device-" + std::to_string(client)},
+                              {"device_name", "Bench " + std::to_string(client)}};
+            net::clear_session_token();
+            reply = "ready\n";
+            if (server_mode) {
+                try {
+                    auto user = net::authenticate_user(settings, email_of(client), PASSWORD);
+                    if (!user) reply = "fail sign-in refused\n";
+                    else net::set_session_token(record_text(*user, "session_token"));
+                } catch (const std::exception& e) {
+                    reply = std::string("fail ") + e.what() + "\n";
+                }
+            }
+        } else if (words.size() == 1 && words[0] == "run") {
+            reply = counts_line(run_requests(settings, client, writes, server_mode));
+        } else if (words.size() == 1 && words[0] == "verify") {
+            reply = counts_line(verify_records(settings, client, writes));
+        } else {
+            break;
+        }
+        std::fputs(reply.c_str(), out);
+        std::fflush(out);
+    }
+    std::fflush(out);
+    _exit(0);
+}
+
+// ---------------------------------------------------------------- driver
+
+struct Worker {
+    pid_t pid = 0;
+    FILE* to = nullptr;
+    FILE* from = nullptr;
+};
+
+std::vector<Worker> fork_clients(int clients, int writes) {
+    std::vector<Worker> workers;
+    for (int c = 0; c < clients; ++c) {
+        int down[2], up[2];
+        if (pipe(down) != 0 || pipe(up) != 0) {
+            std::perror("pipe");
+            std::exit(2);
+        }
+        pid_t pid = fork();
+        if (pid < 0) {
+            std::perror("fork");
+            std::exit(2);
+        }
+        if (pid == 0) {
+            for (auto& w : workers) {  // the other clients' pipes are not this one's
+                std::fclose(w.to);
+                std::fclose(w.from);
+            }
+            close(down[1]);
+            close(up[0]);
+            client_main(c, writes, fdopen(down[0], "r"), fdopen(up[1], "w"));
+        }
+        close(down[0]);
+        close(up[1]);
+        workers.push_back({pid, fdopen(down[1], "w"), fdopen(up[0], "r")});
+    }
+    return workers;
+}
+
+void broadcast(std::vector<Worker>& workers, const std::string& command) {
+    for (auto& w : workers) {
+        std::fputs((command + "\n").c_str(), w.to);
+        std::fflush(w.to);
+    }
+}
+
+std::vector<std::string> collect(std::vector<Worker>& workers) {
+    std::vector<std::string> lines;
+    char line[4096];
+    for (auto& w : workers) lines.push_back(std::fgets(line, sizeof line, w.from) ? trim(line) : "fail no answer");
+    return lines;
+}
+
+Counts sum_counts(const std::vector<std::string>& lines) {
+    Counts total;
+    for (const auto& line : lines) {
+        auto words = split(line, ' ');
+        if (words.size() < 5 || words[0] != "done") {
+            total.failure(line);
+            continue;
+        }
+        total.ok += std::stol(words[1]);
+        total.failed += std::stol(words[2]);
+        total.status_5xx += std::stol(words[3]);
+        total.mismatched += std::stol(words[4]);
+        if (total.first_failure.empty() && words.size() > 5) total.first_failure = line.substr(line.find(words[5]));
+    }
+    return total;
+}
+
+bool prepare(std::vector<Worker>& workers, const std::string& mode, int port) {
+    broadcast(workers, "prepare " + mode + " " + std::to_string(port));
+    bool ready = true;
+    for (const auto& line : collect(workers)) {
+        if (line != "ready") {
+            std::fprintf(stderr, "client not ready: %s\n", line.c_str());
+            ready = false;
+        }
+    }
+    return ready;
+}
+
+// Requests per second of one "run" over every client, and what they counted.
+std::pair<double, Counts> timed_run(std::vector<Worker>& workers, long requests) {
+    auto start = std::chrono::steady_clock::now();
+    broadcast(workers, "run");
+    Counts counts = sum_counts(collect(workers));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("  %ld requests in %.2f s\n", requests, seconds);
+    return {requests / seconds, counts};
+}
+
+void print_counts(const char* what, const Counts& c) {
+    std::printf("  %s: %ld good, %ld failed (%ld with status 5xx), %ld lost or different\n", what, c.ok, c.failed,
+                c.status_5xx, c.mismatched);
+    if (!c.first_failure.empty()) std::printf("  first failure: %s\n", c.first_failure.c_str());
+}
+
+// The bare baseline: the POST body comes back as it is, a GET answers a fixed object.
+class EchoServer {
+public:
+    EchoServer() {
+        server_.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
+        server_.Post(".*", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.body, "application/json");
+        });
+        server_.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"value":null})", "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~EchoServer() {
+        server_.stop();
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+void seed_accounts(const fs::path& db, int clients) {
+    std::string hash = store::hash_password(PASSWORD);
+    store::with_transaction(db, [&](store::Connection& conn) {
+        for (int c = 0; c < clients; ++c)
+            conn.execute("INSERT INTO users (email, password_hash, display_name, role, is_active, approval_status) "
+                         "VALUES (?, ?, ?, ?, 1, ?)",
+                         {email_of(c), hash, "Bench " + std::to_string(c), "user", "approved"});
+    });
+}
+
+// A throwaway database on the PostgreSQL server of MORAVEL_TEST_PG_URL.
+class ThrowawayPostgres {
+public:
+    explicit ThrowawayPostgres(std::string server) : server_(std::move(server)) {
+        name_ = "moravel_bench_" + new_hex_id().substr(0, 12);
+        exec("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'");
+        std::size_t scheme = server_.find("://");
+        std::size_t slash = server_.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+        std::size_t query = server_.find('?');
+        std::string base = slash == std::string::npos ? server_.substr(0, query) : server_.substr(0, slash);
+        url_ = base + "/" + name_ + (query == std::string::npos ? "" : server_.substr(query));
+    }
+    ~ThrowawayPostgres() { exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
+    const std::string& url() const { return url_; }
+
+private:
+    void exec(const std::string& sql) {
+        PGconn* conn = PQconnectdb(server_.c_str());
+        if (PQstatus(conn) != CONNECTION_OK) {
+            std::fprintf(stderr, "PostgreSQL unreachable: %s\n", PQerrorMessage(conn));
+            PQfinish(conn);
+            std::exit(2);
+        }
+        PQclear(PQexec(conn, sql.c_str()));
+        PQfinish(conn);
+    }
+    std::string server_, name_, url_;
+};
+
+int parse_count(int argc, char** argv, int& i) {
+    if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a number\n", argv[i]);
+        std::exit(2);
+    }
+    int value = std::atoi(argv[++i]);
+    if (value < 1) {
+        std::fprintf(stderr, "%s must be at least 1\n", argv[i - 1]);
+        std::exit(2);
+    }
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int clients = 50, writes = 200;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--clients") clients = parse_count(argc, argv, i);
+        else if (arg == "--writes") writes = parse_count(argc, argv, i);
+        else {
+            std::fprintf(stderr, "Usage: bench_server_load [--clients N] [--writes N]\n");
+            return 2;
+        }
+    }
+    // Clients first, while this process has no thread yet.
+    std::fflush(nullptr);
+    std::vector<Worker> workers = fork_clients(clients, writes);
+
+    unsetenv("DATABASE_URL");
+    std::unique_ptr<ThrowawayPostgres> pg;
+    const char* given = std::getenv("ORLAN_ERP_DATABASE_URL");
+    const char* pg_server = std::getenv("MORAVEL_TEST_PG_URL");
+    if ((!given || !*given) && pg_server && *pg_server) {
+        pg = std::make_unique<ThrowawayPostgres>(pg_server);
+        setenv("ORLAN_ERP_DATABASE_URL", pg->url().c_str(), 1);
+    }
+    fs::path dir = fs::temp_directory_path() / ("moravel_bench_load_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+
+    const long requests = static_cast<long>(clients) * writes * 3;
+    std::printf("server_load: %d clients, %d app settings and %d tech-pack records each, then every setting read back "
+                "(%s)\n",
+                clients, writes, writes, store::get_database_mode().c_str());
+
+    double echo_rps = 0;
+    {
+        EchoServer echo;
+        if (!prepare(workers, "echo", echo.port())) return 1;
+        std::printf("bare echo server:\n");
+        auto [rps, counts] = timed_run(workers, requests);
+        print_counts("requests", counts);
+        echo_rps = rps;
+    }
+
+    bool good = true;
+    double server_rps = 0;
+    {
+        server::ServerOptions options;
+        options.port = 0;
+        options.db_path = dir / "data" / "moravel.sqlite3";
+        options.shared_dir = dir / "shared";
+        options.folders_root = dir / "root";
+        options.log_requests = false;
+        options.paths = make_runtime_paths(dir / "program", dir / "root");
+        server::MoravelServer server(options);
+        int port = server.start_background();
+        seed_accounts(options.db_path, clients);
+        if (!prepare(workers, "server", port)) return 1;
+        std::printf("moravel-server:\n");
+        auto [rps, counts] = timed_run(workers, requests);
+        server_rps = rps;
+        print_counts("requests", counts);
+        broadcast(workers, "verify");
+        Counts records = sum_counts(collect(workers));
+        print_counts("records read back", records);
+
+        // The store itself holds exactly what was written.
+        auto stored = store::list_tech_pack_records(options.db_path);
+        long bench_records = 0;
+        for (const auto& row : stored)
+            if (starts_with_ci(record_text(row, "style_code"), "BENCHC")) ++bench_records;
+        std::printf("  stored tech-pack records: %ld of %ld\n", bench_records, static_cast<long>(clients) * writes);
+        good = counts.failed == 0 && counts.mismatched == 0 && records.failed == 0 && records.mismatched == 0 &&
+               records.ok == static_cast<long>(clients) * writes && bench_records == records.ok;
+        server.stop();
+    }
+    broadcast(workers, "quit");
+    for (auto& w : workers) {
+        std::fclose(w.to);
+        std::fclose(w.from);
+        waitpid(w.pid, nullptr, 0);
+    }
+
+    std::printf("requests per second: moravel-server %.0f, bare echo %.0f, ratio %.2f\n", server_rps, echo_rps,
+                server_rps / echo_rps);
+    std::printf("%s\n", good ? "no write lost or changed" : "WRITES LOST, CHANGED OR REFUSED");
+    if (!std::getenv("MORAVEL_BENCH_KEEP")) fs::remove_all(dir);
+    return good ? 0 : 1;
+}
