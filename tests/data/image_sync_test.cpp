@@ -1,6 +1,9 @@
 #include "data/image_sync.h"
 #include "data/uploads.h"
 
+#include "data/sample_source.h"
+#include "data/tech_pack_source.h"
+
 #include "core/fileutil.h"
 #include "core/paths.h"
 #include "data_fixture.h"
@@ -241,3 +244,97 @@ TEST_F(SyncFixture, NoServerMeansNoSync) {
     sync.run_background_image_sync_tick();
     EXPECT_TRUE(ui.queue.empty());
 }
+
+class ImageSyncSource : public test::DataServerTest {};
+
+// One tick at a time against the real server: the uploads, the patch of a tech
+// pack and the sample save that follow, tech packs first.
+TEST_P(ImageSyncSource, TicksUploadAndSaveOneRecordEach) {
+    const RuntimePaths& paths = runtime_paths();
+    std::string cover = make_file(paths.data_dir / "images" / "cover.png");
+    std::string thumb = make_file(paths.data_dir / "images" / "thumb.png");
+    std::string photo = make_file(paths.data_dir / "images" / "photo.png");
+    UploadContext up{ctx()};
+
+    RecordList library = {save_tech_pack_record_to_source(
+        ctx(), Record{{"style_code", "AB1"},
+                      {"style_name", "Tee"},
+                      {"image_path", cover},
+                      {"bom_data", Json::array({Record{{"section", "Fabric"},
+                                                       {"items", Json::array({Record{{"thumbnail_path", thumb}}})}}})}})};
+    RecordList samples = {save_sample_record_to_source(
+        ctx(), Record{{"record_id", "s1"}, {"request_number", "REQ-1"}, {"image", photo}})};
+    ASSERT_FALSE(is_url(library[0]["image_path"]));
+
+    FakeUi ui;
+    ImageSyncHooks hooks;
+    hooks.server_in_use = [&] { return ctx().should_use_server_data_source(); };
+    hooks.schedule_after = [&](int ms, std::function<void()> fn) { ui.queue.emplace_back(ms, std::move(fn)); };
+    hooks.start_worker = [](std::function<void()> fn) { fn(); };
+    hooks.tech_pack_library = [&] { return library; };
+    hooks.sample_rows = [&] { return samples; };
+    hooks.put_tech_pack = [&](const Record& r) {
+        for (auto& row : library)
+            if (row["style_code"] == r["style_code"]) row = r;
+    };
+    hooks.put_sample = [&](const Record& r) {
+        for (auto& row : samples)
+            if (row["record_id"] == r["record_id"]) row = r;
+    };
+    hooks.status_text = [&] { return ui.status; };
+    hooks.set_status = [&](const std::string& t) { ui.status = t; };
+    hooks.prepare_tech_pack = [&](const Record& r) { return prepare_single_tech_pack_record_for_source(up, r); };
+    hooks.save_tech_pack_patch = [&](const std::string& style, const Record& changes) {
+        return save_tech_pack_record_patch_to_source(ctx(), style, changes);
+    };
+    hooks.save_sample_with_uploads = [&](const Record& r) {
+        SampleSourceHooks sample_hooks;
+        sample_hooks.prepare_record = [&](const Record& row) { return prepare_single_sample_record_for_source(up, row); };
+        SampleSaveOptions options;
+        options.upload_images = true;
+        options.queue_image_sync = false;
+        return save_sample_record_to_source(ctx(), r, sample_hooks, options);
+    };
+    ImageSync sync(hooks);
+    sync.request_background_image_sync({"samples", "tech_pack"});
+
+    ui.run_next();  // tick: the tech pack's worker
+    ui.run_next();  // finish
+    EXPECT_TRUE(is_url(library[0]["image_path"]));
+    EXPECT_TRUE(is_url(library[0]["bom_data"][0]["items"][0]["thumbnail_path"]));
+    EXPECT_EQ(library[0]["style_name"], "Tee");
+    EXPECT_FALSE(is_url(samples[0]["image"]));  // one record per run
+    auto stored = load_tech_pack_library_from_source(ctx()).records;
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["image_path"], library[0]["image_path"]);
+
+    while (!ui.queue.empty() && !is_url(samples[0]["image"])) ui.run_next();
+    EXPECT_TRUE(is_url(samples[0]["image"]));
+    auto stored_samples = load_sample_records_from_source(ctx()).records;
+    ASSERT_EQ(stored_samples.size(), 1u);
+    EXPECT_EQ(stored_samples[0]["image"], samples[0]["image"]);
+    while (!ui.queue.empty() && !sync.pending_scopes().empty()) ui.run_next();
+    EXPECT_TRUE(sync.pending_scopes().empty());
+}
+
+// A library load that may sync writes the server's list back once with a sync request.
+TEST_P(ImageSyncSource, LibraryLoadAsksForTheSyncOfLocalImages) {
+    std::string cover = make_file(runtime_paths().data_dir / "images" / "cover.png");
+    save_tech_pack_record_to_source(ctx(), Record{{"style_code", "AB1"}, {"image_path", cover}});
+    std::vector<std::string> requested;
+    TechPackSourceHooks hooks;
+    hooks.needs_image_sync = [](const Record& r) { return tech_pack_row_needs_image_sync(r, {}); };
+    hooks.request_image_sync = [&](const std::string& scope) { requested.push_back(scope); };
+    EXPECT_EQ(load_tech_pack_library_from_source(ctx(), hooks).records.size(), 1u);
+    EXPECT_TRUE(requested.empty());
+    auto read = load_tech_pack_library_from_source(ctx(), hooks, true);
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(requested, std::vector<std::string>{"tech_pack"});
+
+    use_refused_server();
+    requested.clear();
+    EXPECT_TRUE(load_tech_pack_library_from_source(ctx(), hooks, true).local_fallback);
+    EXPECT_TRUE(requested.empty());
+}
+
+MORAVEL_STORE_TEST_SUITE(ImageSyncSource);

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 using namespace moravel;
 using namespace moravel::data;
@@ -204,6 +206,18 @@ TEST_P(SampleSource, ListSettingOfAServerWithoutEndpointsAndAnUnreadableOverride
     ASSERT_EQ(store::list_sample_records(db_path_).size(), 1u);
     EXPECT_NE(history.history_rows().dump().find("REQ-d"), std::string::npos);
     EXPECT_EQ(settings["sample_record_overrides"], overrides_before);
+}
+
+TEST_P(SampleSource, OneOverrideIsPersistedOnAWorker) {
+    persist_sample_record_override_async(ctx(), sample("r9", Record{{"sewer_pic", " Hoa "}}));
+    Record map = Record::object();
+    for (int i = 0; i < 200 && !map.contains("r9"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        map = load_sample_record_overrides_from_source(ctx());
+    }
+    ASSERT_TRUE(map.contains("r9"));
+    EXPECT_EQ(map["r9"]["sewer_pic"], "Hoa");
+    EXPECT_EQ(map["r9"].size(), 12u);
 }
 
 TEST_P(SampleSource, LocalStoreWithoutServer) {
