@@ -86,6 +86,7 @@ void ImageSync::request_background_image_sync(const std::vector<std::string>& sc
     bool schedule = false;
     {
         std::lock_guard lock(mutex_);
+        if (closed_) return;
         for (const auto& scope : scopes)
             if (scope == "tech_pack" || scope == "samples") pending_.insert(scope);
         schedule = !tick_scheduled_;
@@ -107,6 +108,7 @@ void ImageSync::run_background_image_sync_tick() {
     {
         std::lock_guard lock(mutex_);
         tick_scheduled_ = false;
+        if (closed_) return;
     }
     if (!hooks_.server_in_use || !hooks_.server_in_use()) return;
     if (running()) {
@@ -213,6 +215,7 @@ void ImageSync::_finish_background_image_sync(const ImageSyncResult& result) {
     if (hooks_.closing && hooks_.closing()) return;
     {
         std::lock_guard lock(mutex_);
+        if (closed_) return;
         running_ = false;
     }
     auto reset_status = [&] {
@@ -260,6 +263,7 @@ void ImageSync::_finish_background_image_sync(const ImageSyncResult& result) {
 void ImageSync::shutdown() {
     std::lock_guard lock(mutex_);
     ++generation_;
+    closed_ = true;
     pending_.clear();
     blocked_styles_.clear();
     blocked_ids_.clear();

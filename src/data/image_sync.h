@@ -57,7 +57,7 @@ public:
     void request_background_image_sync(const std::vector<std::string>& scopes);
     void run_background_image_sync_tick();
     void _finish_background_image_sync(const ImageSyncResult& result);
-    // Shutdown: pending work dropped, scheduled ticks cancelled.
+    // Shutdown: pending work dropped, scheduled ticks cancelled, a running worker's result ignored.
     void shutdown();
 
     bool tech_pack_needs_sync(const Json& record) const;
@@ -88,6 +88,7 @@ private:
     bool running_ = false;
     bool tick_scheduled_ = false;
     unsigned generation_ = 0;
+    bool closed_ = false;  // after shutdown nothing runs or is scheduled again
     std::set<std::string> blocked_styles_;
     std::set<std::string> blocked_ids_;
     std::map<std::string, Backoff> backoff_;  // "scope|key"

@@ -235,6 +235,29 @@ TEST_F(SyncFixture, TooLargeBlocksAndFailingUploadsBackOff) {
     EXPECT_EQ(handled.size(), before);
 }
 
+TEST_F(SyncFixture, AWorkerThatEndsAfterShutdownChangesNothing) {
+    samples = {Record{{"record_id", "s1"}, {"image", local_image("s.png")}}};
+    hooks.save_sample_with_uploads = [&](const Record& r) {
+        Record copy = r;
+        copy["image"] = "https://s/s.png";
+        return copy;
+    };
+    std::function<void()> worker;
+    hooks.start_worker = [&](std::function<void()> fn) { worker = std::move(fn); };
+    ImageSync sync(hooks);
+    sync.request_background_image_sync({"samples"});
+    ui.run_next();  // the tick starts the worker, which is still running
+    ASSERT_TRUE(worker);
+    EXPECT_TRUE(sync.running());
+    sync.shutdown();
+    worker();
+    while (!ui.queue.empty()) ui.run_next();
+    EXPECT_FALSE(is_url(samples[0]["image"]));
+    EXPECT_FALSE(sync.tick_scheduled());
+    sync.request_background_image_sync({"samples"});
+    EXPECT_TRUE(ui.queue.empty());
+}
+
 TEST_F(SyncFixture, NoServerMeansNoSync) {
     hooks.server_in_use = [] { return false; };
     samples = {Record{{"record_id", "s"}, {"image", local_image("s.png")}}};
