@@ -98,4 +98,51 @@ std::vector<std::string> TinyPeer::bodies(const std::string& method, const std::
     return it == bodies_.end() ? std::vector<std::string>{} : it->second;
 }
 
+OldLocalServer::OldLocalServer(const std::filesystem::path& db_path, const std::filesystem::path& log_file)
+    : bin_("MORAVEL_SERVER_BIN", (std::filesystem::path(MORAVEL_BINARY_DIR) / "bin" / "moravel-server").c_str()) {
+    old_.Get("/openapi.json", [](const httplib::Request&, httplib::Response& res) {
+        Json paths = Json::object();
+        for (const char* path : data::LOCAL_SERVER_REQUIRED_PATHS) paths[path] = Json::object();
+        res.set_content(Json{{"paths", paths}}.dump(), "application/json");
+    });
+    int port = refused_loopback_port();
+    old_.bind_to_port("127.0.0.1", port);
+    loop_ = std::thread([this] { old_.listen_after_bind(); });
+    while (!old_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+    data::LocalServerConfig config;
+    config.port = port;
+    config.script = std::filesystem::path(MORAVEL_SOURCE_DIR) / "scripts" / "run_local_server.sh";
+    config.db_path = db_path;
+    config.log_file = log_file;
+    config.set_status = [this](const std::string& key, const std::string& suffix) {
+        {
+            std::lock_guard lock(mutex_);
+            statuses_.push_back(suffix.empty() ? key : key + " " + suffix);
+        }
+        if (!suffix.empty()) stop_old();  // a restart begins
+    };
+    config.is_local_mode = [] { return true; };
+    control_ = std::make_shared<data::LocalServerControl>(config);
+    ctx_ = std::make_unique<data::DataContext>(
+        db_path, server_settings_for("http://127.0.0.1:" + std::to_string(port), "local"), control_);
+}
+
+OldLocalServer::~OldLocalServer() {
+    control_->stop_started_local_server();
+    stop_old();
+}
+
+void OldLocalServer::stop_old() {
+    std::lock_guard lock(stop_mutex_);
+    if (!loop_.joinable()) return;
+    old_.stop();
+    loop_.join();
+}
+
+std::vector<std::string> OldLocalServer::statuses() const {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+}
+
 }  // namespace moravel::test

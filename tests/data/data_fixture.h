@@ -3,10 +3,12 @@
 // (SQLite and PostgreSQL), a DataContext pointing at it, and a tiny peer for
 // answers the real server never gives.
 #include "data/context.h"
+#include "data/local_server.h"
 #include "server/server_fixture.h"
 
 #include <httplib.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +57,32 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Handler> handlers_;
     std::map<std::string, std::vector<std::string>> bodies_;
+};
+
+// An older local server of local mode on a free loopback port: it lists the
+// paths a current one lists but answers 404 to every call. The first restart
+// the client asks for ends it, so that the current moravel-server, started
+// through the start script over `db_path`, takes its port.
+class OldLocalServer {
+public:
+    OldLocalServer(const std::filesystem::path& db_path, const std::filesystem::path& log_file);
+    ~OldLocalServer();
+    // The client's context in local mode, with this server as its local server.
+    data::DataContext& ctx() { return *ctx_; }
+    // The status texts the local-server control showed: key and suffix.
+    std::vector<std::string> statuses() const;
+
+private:
+    void stop_old();
+
+    httplib::Server old_;
+    std::thread loop_;
+    std::mutex stop_mutex_;
+    ScopedEnv bin_;
+    std::shared_ptr<data::LocalServerControl> control_;
+    std::unique_ptr<data::DataContext> ctx_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> statuses_;
 };
 
 }  // namespace moravel::test

@@ -220,6 +220,21 @@ TEST_P(SampleSource, OneOverrideIsPersistedOnAWorker) {
     EXPECT_EQ(map["r9"].size(), 12u);
 }
 
+TEST_P(SampleSource, LocalServerWithoutDeleteEndpointIsRestartedAndTheDeleteSentAgain) {
+    store::save_sample_record(db_path_, sample("d1"));
+    int deleted = 0;
+    std::vector<std::string> statuses;
+    {
+        test::OldLocalServer old(db_path_, dir_.path() / "local_server.log");
+        deleted = delete_sample_record_from_source(old.ctx(), "d1");
+        statuses = old.statuses();
+    }
+    EXPECT_EQ(deleted, 1);
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[1], "online_setup_local_server_starting (Samples delete API update)");
+    EXPECT_TRUE(store::list_sample_records(db_path_).empty());
+}
+
 TEST_P(SampleSource, LocalStoreWithoutServer) {
     use_no_server();
     auto stored = save_sample_records_to_source(ctx(), SampleRecordsRead{{sample("a"), sample("b")}, false});

@@ -8,11 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
 #include <map>
 #include <mutex>
-#include <thread>
 
 using namespace moravel;
 using namespace moravel::data;
@@ -350,58 +347,23 @@ TEST_P(TechPackSource, LocalModeWithoutPatchEndpointStoresLocally) {
 // An older local server without the patch endpoint: it is restarted once and
 // the patch sent again to the current one, without an audit row.
 TEST_P(TechPackSource, LocalServerWithoutPatchEndpointIsRestartedAndTheRetrySaves) {
-    int port = test::refused_loopback_port();
-    httplib::Server old_server;
-    old_server.Get("/openapi.json", [](const httplib::Request&, httplib::Response& res) {
-        Json paths = Json::object();
-        for (const char* path : LOCAL_SERVER_REQUIRED_PATHS) paths[path] = Json::object();
-        res.set_content(Json{{"paths", paths}}.dump(), "application/json");
-    });
-    old_server.Post("/api/tech-pack/record-patch", [&](const httplib::Request&, httplib::Response& res) {
-        res.status = 404;
-        res.set_content(R"({"detail":"Not Found"})", "application/json");
-    });
-    ASSERT_TRUE(old_server.bind_to_port("127.0.0.1", port));
-    std::thread loop([&] { old_server.listen_after_bind(); });
-    while (!old_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-
-    test::ScopedEnv bin{"MORAVEL_SERVER_BIN",
-                        (std::filesystem::path(MORAVEL_BINARY_DIR) / "bin" / "moravel-server").c_str()};
-    std::vector<std::string> statuses;
-    LocalServerConfig config;
-    config.port = port;
-    config.script = std::filesystem::path(MORAVEL_SOURCE_DIR) / "scripts" / "run_local_server.sh";
-    config.db_path = db_path_;
-    config.log_file = dir_.path() / "local_server.log";
-    config.set_status = [&](const std::string& key, const std::string& suffix) {
-        statuses.push_back(key + suffix);
-        if (!suffix.empty() && loop.joinable()) {  // the restart begins: the old server goes away
-            old_server.stop();
-            loop.join();
-        }
-    };
-    config.is_local_mode = [] { return true; };
-    auto control = std::make_shared<LocalServerControl>(config);
-    DataContext local(db_path_, test::server_settings_for("http://127.0.0.1:" + std::to_string(port), "local"),
-                      control);
     EntityHistory history(ctx(), Record{{"email", "editor@x.com"}, {"display_name", "Ed"}});
     TechPackSourceHooks hooks;
     hooks.history = &history;
-
-    Record saved = save_tech_pack_record_patch_to_source(local, "aa-1", Record{{"factory", "F1"}}, hooks);
-    control->stop_started_local_server();
-    if (loop.joinable()) {
-        old_server.stop();
-        loop.join();
+    Record saved;
+    std::vector<std::string> statuses;
+    {
+        test::OldLocalServer old(db_path_, dir_.path() / "local_server.log");
+        saved = save_tech_pack_record_patch_to_source(old.ctx(), "aa-1", Record{{"factory", "F1"}}, hooks);
+        statuses = old.statuses();
     }
     EXPECT_EQ(saved["factory"], "F1");
     EXPECT_EQ(statuses, (std::vector<std::string>{"online_setup_local_server_running",
-                                                  "online_setup_local_server_starting(refreshing local API endpoints)",
+                                                  "online_setup_local_server_starting (refreshing local API endpoints)",
                                                   "online_setup_local_server_starting"}));
     std::string log = test::read_file_text(runtime_paths().debug_dir / "tech_pack_save_debug.log");
     EXPECT_NE(log.find("patch restart-local-server result style=AA1 ready=True"), std::string::npos) << log;
-    EXPECT_NE(log.find("patch retry-success style=AA1"), std::string::npos)
-        << log << test::read_file_text(config.log_file);
+    EXPECT_NE(log.find("patch retry-success style=AA1"), std::string::npos) << log;
     auto stored = store::get_tech_pack_record(db_path_, "AA1");
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["factory"], "F1");
