@@ -9,7 +9,6 @@
 #include "store/tech_packs.h"
 
 #include <algorithm>
-#include <regex>
 #include <set>
 
 namespace moravel::data {
@@ -51,11 +50,9 @@ Json drop_covered_raw_text(const Json& pom) {
     return models;
 }
 
-// The stored form of a date-time, or "" when the text does not read as one.
-std::string readable_datetime(const std::string& text) {
-    static const std::regex form(R"(\d{4}-\d{2}-\d{2}( \d{2}:\d{2}:\d{2})?)");
-    std::string stored = normalize_datetime_text(text);
-    return std::regex_match(stored, form) ? stored : "";
+// Texts that read as no date-time sort after every one that does.
+LocalDateTime sortable_time(const std::string& text) {
+    return parse_datetime_text(text).value_or(LocalDateTime{9999, 12, 31, 23, 59, 59, 999999});
 }
 
 std::vector<std::string> trimmed_texts(const Json& value) {
@@ -169,16 +166,9 @@ std::string get_costing_style_created_at(const Json& costing_items, const Json& 
         if (!text.empty()) texts.insert(text);
     }
     std::string best;
-    std::string best_time;
-    for (const auto& text : texts) {
-        std::string time = readable_datetime(text);
-        // Unreadable texts sort after every readable one; ties go to the text.
-        auto key = [](const std::string& t) { return t.empty() ? std::string("\x7f") : t; };
-        if (best.empty() || std::make_pair(key(time), text) < std::make_pair(key(best_time), best)) {
+    for (const auto& text : texts)  // equal times are decided by the text
+        if (best.empty() || std::make_pair(sortable_time(text), text) < std::make_pair(sortable_time(best), best))
             best = text;
-            best_time = time;
-        }
-    }
     return best;
 }
 

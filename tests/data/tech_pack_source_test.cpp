@@ -166,6 +166,9 @@ TEST(TechPackRecord, CostingCreationTimeAndSizes) {
                   "AB1"),
               "bb");
     EXPECT_EQ(get_costing_style_created_at(items, ""), "");
+    // Times compare as times, whatever their written form.
+    items.push_back(Record{{"style_code", "AB1"}, {"created_at", "2023-12-31T08:00:00"}});
+    EXPECT_EQ(get_costing_style_created_at(items, "AB1"), "2023-12-31T08:00:00");
     EXPECT_EQ(estimate_json_payload_bytes("é"), 4);
     EXPECT_EQ(estimate_json_payload_bytes(Json::object()), 2);
     EXPECT_EQ(estimate_json_payload_bytes(std::string("\xff")), -1);
