@@ -5,6 +5,7 @@
 #include "data/entity_history.h"
 #include "data/gateways.h"
 #include "data/setting_source.h"
+#include "data/worker_set.h"
 #include "data/tech_pack_record.h"
 #include "net/server_operations.h"
 #include "store/samples.h"
@@ -172,16 +173,7 @@ SampleRecordsRead load_sample_records_from_source(const DataContext& ctx, const 
     // A list read from the setting while the endpoint failed for another reason may be stale.
     SampleRecordsRead read{apply_sample_record_overrides(ctx, to_json_list(*server_rows)), endpoint_failed_otherwise};
     if (allow_image_sync && !read.local_fallback && !read.records.empty() && any_needs_sync(hooks, read.records)) {
-        bool expected = false;
-        if (list_sync_save_running.compare_exchange_strong(expected, true)) {
-            try {
-                read.records = save_sample_records_to_source(ctx, read, hooks);
-            } catch (...) {
-                list_sync_save_running = false;
-                throw;
-            }
-            list_sync_save_running = false;
-        }
+        run_if_idle(list_sync_save_running, [&] { read.records = save_sample_records_to_source(ctx, read, hooks); });
     }
     return read;
 }

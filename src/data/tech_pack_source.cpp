@@ -6,6 +6,7 @@
 #include "data/entity_history.h"
 #include "data/gateways.h"
 #include "data/setting_source.h"
+#include "data/worker_set.h"
 #include "net/server_operations.h"
 #include "store/tech_packs.h"
 
@@ -139,16 +140,7 @@ TechPackLibraryRead load_tech_pack_library_from_source(const DataContext& ctx, c
     }
     TechPackLibraryRead read{apply_tech_pack_record_overrides(ctx, to_json_list(*server_rows)), false};
     if (allow_image_sync && !read.records.empty() && any_needs_sync(hooks, read.records)) {
-        bool expected = false;
-        if (library_sync_save_running.compare_exchange_strong(expected, true)) {
-            try {
-                read.records = save_tech_pack_library_to_source(ctx, read, hooks);
-            } catch (...) {
-                library_sync_save_running = false;
-                throw;
-            }
-            library_sync_save_running = false;
-        }
+        run_if_idle(library_sync_save_running, [&] { read.records = save_tech_pack_library_to_source(ctx, read, hooks); });
     }
     return read;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace moravel::data {
@@ -49,5 +50,19 @@ private:
     std::mutex mutex_;
     std::vector<Worker> workers_;
 };
+
+// Runs `fn` on this thread unless another caller is inside it under the same
+// flag; true when it ran. The flag is cleared even when `fn` throws.
+template <class Fn>
+bool run_if_idle(std::atomic<bool>& running, Fn&& fn) {
+    bool expected = false;
+    if (!running.compare_exchange_strong(expected, true)) return false;
+    struct Clear {
+        std::atomic<bool>& flag;
+        ~Clear() { flag = false; }
+    } clear{running};
+    std::forward<Fn>(fn)();
+    return true;
+}
 
 }  // namespace moravel::data
