@@ -24,6 +24,7 @@
 #include <httplib.h>
 #include <libpq-fe.h>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,6 +274,11 @@ void print_counts(const char* what, const Counts& c) {
 
 // The bare baseline: the POST body comes back as it is, a GET answers a fixed object.
 class EchoServer {
+    // The same listen backlog as moravel-server's.
+    struct Http : httplib::Server {
+        void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+    };
+
 public:
     EchoServer() {
         server_.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
@@ -283,6 +289,7 @@ public:
             res.set_content(R"({"value":null})", "application/json");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
+        server_.widen_backlog();
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -293,7 +300,7 @@ public:
     int port() const { return port_; }
 
 private:
-    httplib::Server server_;
+    Http server_;
     std::thread thread_;
     int port_ = 0;
 };

@@ -17,8 +17,17 @@
 
 namespace moravel::server {
 
+namespace {
+// cpp-httplib listens with a backlog of 5: when many clients connect at once the
+// queue overflows and their connections are reset. The bound socket gets a longer one.
+class ListeningServer : public httplib::Server {
+public:
+    void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+}  // namespace
+
 struct MoravelServer::Impl {
-    httplib::Server http;
+    ListeningServer http;
     std::unique_ptr<ApiRouter> router;
     std::thread thread;
     std::mutex log_mutex;
@@ -95,6 +104,7 @@ int MoravelServer::bind() {
         throw AppError("Cannot listen on " + options_.host + ":" + std::to_string(port) +
                        " (is another server running there?)");
     }
+    impl_->http.widen_backlog();
     options_.port = port;
     return port;
 }

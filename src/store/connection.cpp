@@ -4,10 +4,18 @@
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cctype>
+#include <tuple>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -181,25 +189,86 @@ bool is_dml(std::string_view sql) {
 
 // ---------------------------------------------------------------- SQLite
 
+namespace {
+
+// What this process shares per database file: the writers' queue and the idle
+// connections kept for reuse.
+struct FileShare {
+    // Writers of the file queue here before BEGIN IMMEDIATE. SQLite's busy wait
+    // sleeps in growing steps, so many writers of one process (the server's request
+    // threads) waiting there spend most of their time asleep; a mutex hands over at
+    // once. Other processes still meet the busy wait.
+    std::timed_mutex writers;
+    // Opening a connection parses the whole schema, and closing the last one of a
+    // file checkpoints and removes the WAL with several disk syncs: finished
+    // connections wait here for the next call instead.
+    struct Idle {
+        sqlite3* db;
+        std::tuple<dev_t, ino_t, long long, long long> identity;
+    };
+    std::mutex idle_mutex;
+    std::vector<Idle> idle;
+};
+constexpr std::size_t MAX_IDLE_PER_FILE = 16;
+
+FileShare& file_share(const fs::path& path) {
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<FileShare>> shares;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    std::string key = (ec ? path : absolute).lexically_normal().string();
+    std::lock_guard lock(guard);
+    auto& share = shares[key];
+    if (!share) share = std::make_unique<FileShare>();
+    return *share;
+}
+
+// Device, inode and birth time: a file removed and made again may get the old inode.
+using FileIdentity = std::tuple<dev_t, ino_t, long long, long long>;
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
+    return FileIdentity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, info.stx_btime.tv_sec,
+                        info.stx_btime.tv_nsec};
+}
+
+// Waits up to about 5 s for a lock that another connection holds. SQLite's own
+// busy timeout sleeps in steps growing to 100 ms, which leaves a busy server's
+// requests asleep long after the lock was freed; this one looks again every millisecond.
+int short_busy_wait(void*, int attempts) {
+    constexpr int LIMIT = 5000;
+    if (attempts >= LIMIT) return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(attempts < 20 ? 50 : 1000));
+    return 1;
+}
+
+}  // namespace
+
 class SqliteConnection final : public Connection {
 public:
-    SqliteConnection(const fs::path& path, Access access) {
-        std::error_code ec;
-        if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-        int rc = sqlite3_open_v2(path.string().c_str(), &db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-        if (rc != SQLITE_OK) {
-            std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-            sqlite3_close(db_);
-            db_ = nullptr;
-            throw DatabaseError(message);
+    SqliteConnection(const fs::path& path, Access access) : share_(file_share(path)) {
+        // Memory statistics take one process-wide mutex on every allocation, which the
+        // server's request threads would queue on; nothing reads them.
+        static std::once_flag memstatus_off;
+        std::call_once(memstatus_off, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+        if (access == Access::Write) {
+            write_gate_ = std::unique_lock(share_.writers, std::defer_lock);
+            if (!write_gate_.try_lock_for(std::chrono::seconds(5))) throw DatabaseError("database is locked");
         }
-        sqlite3_busy_timeout(db_, 5000);
-        exec_plain("PRAGMA foreign_keys = ON");
-        // WAL lets readers go on while one writer works; the client and the
-        // local server share this file.
-        exec_plain("PRAGMA journal_mode = WAL");
-        exec_plain(access == Access::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+        bool reused = take_idle(path);
+        try {
+            if (!reused) open(path);
+            exec_plain("PRAGMA foreign_keys = ON");
+            // WAL lets readers go on while one writer works; the client and the
+            // local server share this file.
+            if (!reused) exec_plain("PRAGMA journal_mode = WAL");
+            exec_plain(access == Access::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+        } catch (...) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            throw;
+        }
         in_transaction_ = true;
     }
 
@@ -219,6 +288,7 @@ public:
         if (db_ && in_transaction_) {
             exec_plain("COMMIT");
             in_transaction_ = false;
+            release_gate();
         }
     }
 
@@ -226,14 +296,26 @@ public:
         if (db_ && in_transaction_) {
             in_transaction_ = false;
             exec_plain("ROLLBACK");
+            release_gate();
         }
     }
 
     void close() override {
         if (!db_) return;
-        if (in_transaction_) rollback();
-        sqlite3_close_v2(db_);
+        sqlite3* db = db_;
         db_ = nullptr;
+        try {
+            if (in_transaction_) {
+                in_transaction_ = false;
+                exec_on(db, "ROLLBACK");
+            }
+        } catch (...) {
+            sqlite3_close_v2(db);
+            release_gate();
+            throw;
+        }
+        give_idle(db);
+        release_gate();
     }
 
     bool is_postgres() const override { return false; }
@@ -259,13 +341,64 @@ public:
 private:
     [[noreturn]] void fail() { throw DatabaseError(sqlite3_errmsg(db_)); }
 
-    void exec_plain(const char* sql) {
+    void exec_plain(const char* sql) { exec_on(db_, sql); }
+
+    static void exec_on(sqlite3* db, const char* sql) {
         char* error = nullptr;
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-            std::string message = error ? error : sqlite3_errmsg(db_);
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string message = error ? error : sqlite3_errmsg(db);
             sqlite3_free(error);
             throw DatabaseError(message);
         }
+    }
+
+    void open(const fs::path& path) {
+        std::error_code ec;
+        if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+        int rc = sqlite3_open_v2(path.string().c_str(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw DatabaseError(message);
+        }
+        sqlite3_busy_handler(db_, short_busy_wait, nullptr);
+        identity_ = file_identity(path);
+    }
+
+    // An idle connection of the same file (not one replaced or removed since).
+    bool take_idle(const fs::path& path) {
+        auto identity = file_identity(path);
+        std::vector<sqlite3*> stale;
+        {
+            std::lock_guard lock(share_.idle_mutex);
+            while (!share_.idle.empty() && !db_) {
+                FileShare::Idle idle = share_.idle.back();
+                share_.idle.pop_back();
+                if (identity && idle.identity == *identity) {
+                    db_ = idle.db;
+                    identity_ = identity;
+                } else {
+                    stale.push_back(idle.db);
+                }
+            }
+        }
+        for (sqlite3* db : stale) sqlite3_close_v2(db);
+        return db_ != nullptr;
+    }
+
+    // Keeps a cleanly finished connection for the next call, or closes it.
+    void give_idle(sqlite3* db) {
+        bool clean = identity_ && sqlite3_get_autocommit(db) && !sqlite3_next_stmt(db, nullptr);
+        if (clean) {
+            std::lock_guard lock(share_.idle_mutex);
+            if (share_.idle.size() < MAX_IDLE_PER_FILE) {
+                share_.idle.push_back({db, *identity_});
+                return;
+            }
+        }
+        sqlite3_close_v2(db);
     }
 
     void bind(sqlite3_stmt* stmt, const Params& params) {
@@ -344,8 +477,15 @@ private:
         }
     }
 
+    void release_gate() {
+        if (write_gate_.owns_lock()) write_gate_.unlock();
+    }
+
+    FileShare& share_;
     sqlite3* db_ = nullptr;
+    std::optional<FileIdentity> identity_;
     bool in_transaction_ = false;
+    std::unique_lock<std::timed_mutex> write_gate_;
 };
 
 // ---------------------------------------------------------------- PostgreSQL

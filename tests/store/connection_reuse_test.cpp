@@ -1,0 +1,98 @@
+// Finished SQLite connections are kept for the next call of the same file;
+// what one call left behind must not reach the next.
+#include "store/connection.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace moravel;
+using namespace moravel::store;
+using moravel::test::ScopedEnv;
+using moravel::test::TempDir;
+
+namespace {
+long long count_rows(const fs::path& db) {
+    return with_transaction(db, Access::Read, [](Connection& conn) {
+        return static_cast<long long>(json_number((*conn.execute("SELECT COUNT(*) FROM t").fetchone())[0]).value_or(-1));
+    });
+}
+}  // namespace
+
+class ConnectionReuse : public ::testing::Test {
+protected:
+    ScopedEnv primary_{"ORLAN_ERP_DATABASE_URL", nullptr};
+    ScopedEnv secondary_{"DATABASE_URL", nullptr};
+    TempDir dir_;
+    fs::path db_ = dir_.path() / "data" / "store.sqlite3";
+};
+
+TEST_F(ConnectionReuse, AFileReplacedAtTheSamePathIsReadAfresh) {
+    with_transaction(db_, [](Connection& conn) {
+        conn.execute("CREATE TABLE t (x INTEGER)");
+        conn.execute("INSERT INTO t (x) VALUES (1), (2)");
+    });
+    EXPECT_EQ(count_rows(db_), 2);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_.string() + suffix);
+    with_transaction(db_, [](Connection& conn) {
+        conn.execute("CREATE TABLE t (x INTEGER)");
+        conn.execute("INSERT INTO t (x) VALUES (7)");
+    });
+    EXPECT_EQ(count_rows(db_), 1);
+}
+
+TEST_F(ConnectionReuse, ForeignKeysAreOnForEveryCall) {
+    auto conn = connect(db_);
+    conn->commit();
+    conn->execute("PRAGMA foreign_keys = OFF");
+    conn->close();
+    for (auto access : {Access::Read, Access::Write}) {
+        with_transaction(db_, access, [](Connection& next) {
+            EXPECT_EQ(json_number((*next.execute("PRAGMA foreign_keys").fetchone())[0]).value_or(-1), 1);
+        });
+    }
+}
+
+TEST_F(ConnectionReuse, AFailedCallLeavesNothingForTheNext) {
+    with_transaction(db_, [](Connection& conn) { conn.execute("CREATE TABLE t (x INTEGER)"); });
+    EXPECT_THROW(with_transaction(db_, [](Connection& conn) {
+                     conn.execute("INSERT INTO t (x) VALUES (1)");
+                     throw AppError("stop");
+                 }),
+                 AppError);
+    EXPECT_EQ(count_rows(db_), 0);
+}
+
+TEST_F(ConnectionReuse, ManyThreadsWriteOneFileWithoutLosingARow) {
+    with_transaction(db_, [](Connection& conn) { conn.execute("CREATE TABLE t (x INTEGER)"); });
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 12; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                try {
+                    with_transaction(db_, [&](Connection& conn) {
+                        long long before = json_number((*conn.execute("SELECT COUNT(*) FROM t").fetchone())[0]).value_or(0);
+                        conn.execute("INSERT INTO t (x) VALUES (?)", {before + 1});
+                    });
+                    (void)count_rows(db_);
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+            (void)t;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(count_rows(db_), 300);
+    // Each write saw every earlier one: the values run 1..300 without a repeat.
+    auto distinct = with_transaction(db_, Access::Read, [](Connection& conn) {
+        return json_number((*conn.execute("SELECT COUNT(DISTINCT x) FROM t").fetchone())[0]).value_or(0);
+    });
+    EXPECT_EQ(distinct, 300);
+}
