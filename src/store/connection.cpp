@@ -509,20 +509,69 @@ std::string pg_parameter_text(const Json& value) {
 }
 }  // namespace
 
+// Idle PostgreSQL connections kept for the next call of the same database: a new
+// one starts a server process (tens of milliseconds on a busy host), which every
+// request of the server would pay. Bounded in all, so databases that come and go
+// do not pile up sockets.
+class PgIdlePool {
+public:
+    PGconn* take(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+            if (it->first != key) continue;
+            PGconn* conn = it->second;
+            idle_.erase(std::next(it).base());
+            return conn;
+        }
+        return nullptr;
+    }
+
+    void give(const std::string& key, PGconn* conn) {
+        if (PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) != PQTRANS_IDLE) {
+            PQfinish(conn);
+            return;
+        }
+        PGconn* evicted = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            idle_.emplace_back(key, conn);
+            if (idle_.size() > MAX_IDLE) {
+                evicted = idle_.front().second;
+                idle_.erase(idle_.begin());
+            }
+        }
+        if (evicted) PQfinish(evicted);
+    }
+
+private:
+    static constexpr std::size_t MAX_IDLE = 16;
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, PGconn*>> idle_;
+};
+
+PgIdlePool& pg_idle_pool() {
+    static auto* pool = new PgIdlePool;  // never destroyed: threads may still close at exit
+    return *pool;
+}
+
 class PostgresCompatConnection final : public Connection {
 public:
-    PostgresCompatConnection(const std::string& connection_text, Access access) {
-        const char* keys[] = {"dbname", "options", "connect_timeout", nullptr};
-        const char* values[] = {connection_text.c_str(), "-c DateStyle=ISO,YMD", "10", nullptr};
-        conn_ = PQconnectdbParams(keys, values, 1);
-        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-            std::string message = conn_ ? trim(PQerrorMessage(conn_)) : "out of memory";
-            if (conn_) PQfinish(conn_);
+    PostgresCompatConnection(const std::string& connection_text, Access access) : key_(connection_text) {
+        // A kept connection may have been ended by the server meanwhile: then a new one.
+        conn_ = pg_idle_pool().take(key_);
+        if (conn_ && !try_begin()) {
+            PQfinish(conn_);
             conn_ = nullptr;
-            throw DatabaseError(message);
         }
-        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-        exec_plain("BEGIN");
+        if (!conn_) {
+            open();
+            if (!try_begin()) {
+                std::string message = trim(PQerrorMessage(conn_));
+                PQfinish(conn_);
+                conn_ = nullptr;
+                throw DatabaseError(message);
+            }
+        }
         in_transaction_ = true;
         if (access == Access::Write) {
             // As SQLite's BEGIN IMMEDIATE: one writer at a time, waiting up to 5 s, so a
@@ -584,14 +633,18 @@ public:
 
     void close() override {
         if (!conn_) return;
+        bool clean = true;
         if (in_transaction_) {
             try {
                 rollback();
             } catch (...) {
+                clean = false;
             }
         }
-        PQfinish(conn_);
+        PGconn* conn = conn_;
         conn_ = nullptr;
+        if (clean) pg_idle_pool().give(key_, conn);
+        else PQfinish(conn);
     }
 
     bool is_postgres() const override { return true; }
@@ -614,6 +667,24 @@ public:
     }
 
 private:
+    void open() {
+        const char* keys[] = {"dbname", "options", "connect_timeout", nullptr};
+        const char* values[] = {key_.c_str(), "-c DateStyle=ISO,YMD", "10", nullptr};
+        conn_ = PQconnectdbParams(keys, values, 1);
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+            std::string message = conn_ ? trim(PQerrorMessage(conn_)) : "out of memory";
+            if (conn_) PQfinish(conn_);
+            conn_ = nullptr;
+            throw DatabaseError(message);
+        }
+        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    }
+
+    bool try_begin() {
+        PgResult result{PQexec(conn_, "BEGIN")};
+        return PQresultStatus(result.res) == PGRES_COMMAND_OK;
+    }
+
     void exec_plain(const char* sql) {
         PgResult result{PQexec(conn_, sql)};
         auto status = PQresultStatus(result.res);
@@ -673,6 +744,7 @@ private:
         }
     }
 
+    std::string key_;
     PGconn* conn_ = nullptr;
     bool in_transaction_ = false;
 };

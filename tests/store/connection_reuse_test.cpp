@@ -1,6 +1,7 @@
 // Finished SQLite connections are kept for the next call of the same file;
 // what one call left behind must not reach the next.
 #include "store/connection.h"
+#include "support/store_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -96,3 +97,54 @@ TEST_F(ConnectionReuse, ManyThreadsWriteOneFileWithoutLosingARow) {
     });
     EXPECT_EQ(distinct, 300);
 }
+
+// PostgreSQL connections are kept for the next call of the same database too.
+class PostgresConnectionReuse : public test::StoreTest {
+protected:
+    void SetUp() override {
+        test::StoreTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!postgres()) GTEST_SKIP() << "PostgreSQL only";
+        with_transaction(db_path_, [](Connection& conn) { conn.execute("CREATE TABLE t (x INTEGER)"); });
+    }
+
+    // Two calls at once leave two connections kept.
+    void use_two_connections() {
+        with_transaction(db_path_, Access::Read, [&](Connection&) {
+            with_transaction(db_path_, Access::Read, [](Connection& conn) { conn.execute("SELECT 1"); });
+        });
+    }
+};
+
+TEST_P(PostgresConnectionReuse, AConnectionTheServerEndedIsReplaced) {
+    use_two_connections();
+    with_transaction(db_path_, Access::Read, [](Connection& conn) {
+        conn.execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                     "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NO_THROW(use_two_connections());
+        with_transaction(db_path_, [&](Connection& conn) { conn.execute("INSERT INTO t (x) VALUES (?)", {i}); });
+    }
+    EXPECT_EQ(count_rows(db_path_), 3);
+}
+
+TEST_P(PostgresConnectionReuse, AFailedCallLeavesNothingForTheNext) {
+    EXPECT_THROW(with_transaction(db_path_,
+                                  [](Connection& conn) {
+                                      conn.execute("INSERT INTO t (x) VALUES (1)");
+                                      conn.execute("INSERT INTO missing_table (x) VALUES (1)");
+                                  }),
+                 DatabaseError);
+    EXPECT_THROW(with_transaction(db_path_,
+                                  [](Connection& conn) {
+                                      conn.execute("INSERT INTO t (x) VALUES (2)");
+                                      throw std::runtime_error("stop");
+                                  }),
+                 std::runtime_error);
+    EXPECT_EQ(count_rows(db_path_), 0);
+    with_transaction(db_path_, [](Connection& conn) { conn.execute("INSERT INTO t (x) VALUES (3)"); });
+    EXPECT_EQ(count_rows(db_path_), 1);
+}
+
+MORAVEL_STORE_TEST_SUITE(PostgresConnectionReuse);
