@@ -3,11 +3,6 @@
 #include "core/paths.h"
 #include "net/server_api.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 
 namespace moravel::test {
@@ -17,19 +12,6 @@ Record server_settings_for(const std::string& base_url, const std::string& mode)
                   {"api_base_url", base_url},
                   {"shared_files_base_url", ""},
                   {"request_timeout_seconds", 5}};
-}
-
-int refused_loopback_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);  // bound, never listened: connections to it are refused
-    return ntohs(addr.sin_port);
 }
 
 void DataServerTest::SetUp() {
@@ -49,7 +31,7 @@ void DataServerTest::TearDown() {
 
 void DataServerTest::use_refused_server(const std::string& mode) {
     ctx_->set_server_settings(
-        server_settings_for("http://127.0.0.1:" + std::to_string(refused_loopback_port()), mode));
+        server_settings_for("http://127.0.0.1:" + std::to_string(closed_loopback_port()), mode));
 }
 
 void DataServerTest::use_no_server() { ctx_->set_server_settings(server_settings_for("", "online")); }
@@ -105,7 +87,7 @@ OldLocalServer::OldLocalServer(const std::filesystem::path& db_path, const std::
         for (const char* path : data::LOCAL_SERVER_REQUIRED_PATHS) paths[path] = Json::object();
         res.set_content(Json{{"paths", paths}}.dump(), "application/json");
     });
-    int port = refused_loopback_port();
+    int port = closed_loopback_port();
     old_.bind_to_port("127.0.0.1", port);
     loop_ = std::thread([this] { old_.listen_after_bind(); });
     while (!old_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));

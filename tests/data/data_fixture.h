@@ -5,6 +5,7 @@
 #include "data/context.h"
 #include "data/local_server.h"
 #include "server/server_fixture.h"
+#include "support/loopback.h"
 
 #include <httplib.h>
 
@@ -20,8 +21,6 @@
 namespace moravel::test {
 
 Record server_settings_for(const std::string& base_url, const std::string& mode = "online");
-// A loopback port that refuses connections.
-int refused_loopback_port();
 
 class DataServerTest : public ServerTest {
 protected:

@@ -2,6 +2,7 @@
 // A small HTTP server on loopback that answers like the central server and
 // records every request that reaches it.
 #include "core/record.h"
+#include "support/loopback.h"
 
 #include <httplib.h>
 
@@ -68,8 +69,5 @@ private:
     std::map<std::string, PeerReply> replies_;
     std::vector<RecordedRequest> requests_;
 };
-
-// A loopback port that refuses connections (bound, never listening... closed).
-int closed_loopback_port();
 
 }  // namespace moravel::test
