@@ -303,13 +303,16 @@ TEST_P(PurchaseOrderStore, SourceFileUpdateAndDelete) {
 // Reading, replacing and cascade-deleting an order's lines must not scan every
 // line of every order.
 TEST_P(PurchaseOrderStore, OrderLinesAreFoundThroughAnIndex) {
-    if (postgres()) GTEST_SKIP() << "the plan text is SQLite's";
-    with_transaction(db_path_, Access::Read, [](Connection& conn) {
+    bool pg = postgres();
+    with_transaction(db_path_, Access::Read, [pg](Connection& conn) {
+        // PostgreSQL scans a tiny table whole unless told not to.
+        if (pg) conn.execute("SET LOCAL enable_seqscan = off");
         std::string plan;
-        for (const auto& row : conn.execute("EXPLAIN QUERY PLAN SELECT * FROM purchase_order_items "
-                                            "WHERE purchase_order_id = ?", {1}).fetchall())
-            plan += json_text(row[3]) + "\n";
-        EXPECT_NE(plan.find("USING INDEX idx_purchase_order_items_order"), std::string::npos) << plan;
+        for (const auto& row : conn.execute(std::string(pg ? "EXPLAIN" : "EXPLAIN QUERY PLAN") +
+                                            " SELECT * FROM purchase_order_items WHERE purchase_order_id = 1")
+                                   .fetchall())
+            plan += json_text(row[pg ? 0 : 3]) + "\n";
+        EXPECT_NE(plan.find("idx_purchase_order_items_order"), std::string::npos) << plan;
     });
 }
 
