@@ -104,7 +104,6 @@ protected:
     void SetUp() override {
         test::StoreTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (!postgres()) GTEST_SKIP() << "PostgreSQL only";
         with_transaction(db_path_, [](Connection& conn) { conn.execute("CREATE TABLE t (x INTEGER)"); });
     }
 
@@ -147,4 +146,5 @@ TEST_P(PostgresConnectionReuse, AFailedCallLeavesNothingForTheNext) {
     EXPECT_EQ(count_rows(db_path_), 1);
 }
 
-MORAVEL_STORE_TEST_SUITE(PostgresConnectionReuse);
+INSTANTIATE_TEST_SUITE_P(Db, PostgresConnectionReuse, ::testing::Values(test::Backend::Postgres),
+                         test::backend_name);
