@@ -146,6 +146,9 @@ std::string translate_statement(std::string_view sql, bool allow_returning) {
 std::string translate_schema_statement(std::string_view sql) {
     std::string out = translate_statement(sql, false);
     out = replace_all(out, "INTEGER PRIMARY KEY AUTOINCREMENT", "BIGSERIAL PRIMARY KEY");
+    // PostgreSQL's REAL is a 4-byte float; SQLite's holds 8 bytes.
+    static const std::regex real(R"(\bREAL\b)");
+    out = std::regex_replace(out, real, "DOUBLE PRECISION");
     static const std::regex stamp(R"(\b(created_at|updated_at|approved_at|expires_at|used_at) TEXT\b)");
     return std::regex_replace(out, stamp, "$1 TIMESTAMPTZ");
 }

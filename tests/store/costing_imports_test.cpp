@@ -112,6 +112,19 @@ TEST_P(CostingStore, DuplicatesWithinASheetAndAcrossWorkbooksAreSkipped) {
     EXPECT_EQ(rows[1]["style_code"], "OTHER");
 }
 
+TEST_P(CostingStore, RealNumbersKeepEveryDigitSoAnUnchangedRowStaysADuplicate) {
+    // Values as a formula cell gives them: more digits than a 4-byte float holds.
+    Json row = ws_row(8, "CBM");
+    row["est_cbm"] = 0.1 + 0.2;
+    row["item_retail"] = 1234567.89;
+    save(sheet("/wb/f.xlsx", "S", {row}), 1, 0);
+    save(sheet("/wb/f.xlsx", "S", {row}), 0, 1);
+    auto imports = get_all_costing_imports(db_path_);
+    ASSERT_EQ(imports.size(), 1u);
+    EXPECT_EQ(imports[0]["items"][0]["est_cbm"], 0.1 + 0.2);
+    EXPECT_EQ(imports[0]["items"][0]["item_retail"], 1234567.89);
+}
+
 TEST(CostingSignature, ValuesAreMadeComparable) {
     Json a = {{"total_units", 12.0}, {"description", " Crew  neck\ttee "}, {"po_number", nullptr}};
     Json b = {{"total_units", 12}, {"description", "Crew neck tee"}};
