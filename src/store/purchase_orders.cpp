@@ -416,6 +416,10 @@ std::vector<Record> list_orders_for_web(const fs::path& db_path, std::string_vie
     sql += " LIMIT ?";
     params.emplace_back(limit);
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        // PostgreSQL's LIKE takes a backslash as its escape character (SQLite's
+        // has none): doubled, it stays a plain backslash there too.
+        if (conn.is_postgres() && !needle.empty())
+            for (std::size_t i = 0; i < 4; ++i) params[i] = replace_all(params[i].get<std::string>(), "\\", "\\\\");
         return version_rows(conn, sql, params, &WEB_ORDER_FIELDS, false);
     });
 }

@@ -242,6 +242,7 @@ TEST_P(PurchaseOrderStore, SearchLimitsAndMatches) {
     for (int i = 0; i < 6; ++i) {
         Record record = order("PO" + std::to_string(i), "D", "", {line(i == 3 ? "Zeta-9" : "ST" + std::to_string(i))});
         if (i == 4) record["vendor_name"] = "Other Vendor";
+        if (i == 5) record["vendor_name"] = "Sai\\Gon 100%";
         save_purchase_order(db_path_, record);
     }
     EXPECT_EQ(list_orders_for_web(db_path_, "", 0).size(), 1u);
@@ -253,6 +254,10 @@ TEST_P(PurchaseOrderStore, SearchLimitsAndMatches) {
     EXPECT_TRUE(by_style[0].contains("raw_json"));
     EXPECT_EQ(list_orders_for_web(db_path_, "other vendor").size(), 1u);
     EXPECT_EQ(list_orders_for_web(db_path_, "PO_").size(), 6u);  // "_" is a wildcard
+    // A backslash is a plain character in the search, whatever the database.
+    EXPECT_EQ(list_orders_for_web(db_path_, "sai\\").size(), 1u);
+    EXPECT_EQ(list_orders_for_web(db_path_, "\\gon 1").size(), 1u);
+    EXPECT_EQ(list_orders_for_web(db_path_, "\\_").size(), 1u);  // the backslash, then any one character
     auto newest = list_orders_for_web(db_path_, "po", 2);
     ASSERT_EQ(newest.size(), 2u);
     EXPECT_EQ(newest[0]["po_number"], "PO5");
