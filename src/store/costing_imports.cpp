@@ -152,7 +152,8 @@ std::vector<Record> read_line_sheet_imports(Connection& conn, bool latest_only) 
             variant_sql += " WHERE costing_import_id = ?";
             params.push_back(imports.front()["id"]);
         }
-        variant_sql += " ORDER BY page_number, id";
+        // Spelled out: PostgreSQL would otherwise put the nulls last.
+        variant_sql += " ORDER BY page_number NULLS FIRST, id";
         for (auto& row : conn.execute(variant_sql, params).fetchall()) {
             auto import_id = parse_whole_number(row["costing_import_id"]).value_or(0);
             variants[import_id].push_back(std::move(row));

@@ -216,6 +216,17 @@ TEST_P(CostingStore, LineSheetImportsReadBackWithImportFallbacksAndRemappedPaths
     init_runtime_paths(saved);
 }
 
+TEST_P(CostingStore, AVariantWithoutAPageNumberComesFirstOnEitherDatabase) {
+    Record import = {{"source_pdf", "/in/p.pdf"},
+                     {"items", {{{"style_code", "P2"}, {"page_number", 2}}, {{"style_code", "NP"}}}}};
+    save_costing_import(db_path_, import);
+    auto latest = get_latest_costing_import(db_path_);
+    ASSERT_TRUE(latest);
+    ASSERT_EQ((*latest)["items"].size(), 2u);
+    EXPECT_EQ((*latest)["items"][0]["style_code"], "NP");
+    EXPECT_EQ(get_all_costing_imports(db_path_)[0]["items"][0]["style_code"], "NP");
+}
+
 TEST_P(CostingStore, DeletingStylesRemovesEmptiedImports) {
     Record line_sheet = {{"collection", "C"}, {"season", "S"}, {"source_pdf", "/in/a.pdf"},
                          {"items", {{{"style_code", "L1"}, {"collection", "C"}, {"season", "S"}},
