@@ -471,6 +471,9 @@ std::vector<Record> save_hr_attendance_records(const std::filesystem::path& db_p
         std::unordered_set<std::string> keep;
         for (const auto& record : records) keep.insert(record["attendance_id"].get<std::string>());
         delete_rows_not_in(conn, "hr_attendance_records", "attendance_id", keep);
+        // Every row left is rewritten below; parking each on a day of its own
+        // first lets a record move to another day while a new one takes its day.
+        conn.execute("UPDATE hr_attendance_records SET work_date = attendance_id");
         for (const auto& record : records) write_attendance(conn, record);
         return read_attendance_records(conn);
     });

@@ -213,6 +213,23 @@ TEST_P(HrStore, AttendanceSavesRecomputeMetricsAndReplaceTheList) {
     EXPECT_FALSE(save_hr_attendance_record(db_path_, {{"employee_id", "E2"}}));
 }
 
+TEST_P(HrStore, ARecordCanMoveToAnotherDayWhileANewOneTakesItsDayInOneListSave) {
+    save_hr_attendance_record(db_path_, {{"attendance_id", "a1"}, {"employee_id", "E1"}, {"work_date", "2025-03-05"}});
+    auto saved = save_hr_attendance_records(
+        db_path_, Json::array({{{"attendance_id", "a1"}, {"employee_id", "E1"}, {"work_date", "2025-03-04"}},
+                               {{"attendance_id", "a2"}, {"employee_id", "E1"}, {"work_date", "2025-03-05"}}}));
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0]["attendance_id"], "a2");
+    EXPECT_EQ(saved[1]["attendance_id"], "a1");
+    EXPECT_EQ(saved[1]["work_date"], "2025-03-04");
+    // Two records of one employee and day still fail, and nothing changes.
+    EXPECT_THROW(save_hr_attendance_records(
+                     db_path_, Json::array({{{"attendance_id", "a1"}, {"employee_id", "E1"}, {"work_date", "2025-03-05"}},
+                                            {{"attendance_id", "a2"}, {"employee_id", "E1"}, {"work_date", "2025-03-05"}}})),
+                 DatabaseError);
+    EXPECT_EQ(list_hr_attendance_records(db_path_)[1]["work_date"], "2025-03-04");
+}
+
 TEST_P(HrStore, CheckInAndOutOncePerDayWithTheirMessages) {
     Json employee = {{"employee_id", "e 7"}, {"full_name", "Lan"}, {"user_email", "Lan@X.com"}};
     auto expect_message = [](auto&& call, const char* message) {
