@@ -7,6 +7,9 @@
 #include "core/timeutil.h"
 #include "store/record_rows.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -290,9 +293,17 @@ const Json& require_list(const Json& value, const char* message) {
 // ---------------------------------------------------------------- normalisers
 
 std::string normalize_hr_employee_id(const Json& value) {
+    std::string upper = to_upper_text(truthy_text(value));
     std::string text;
-    for (char c : to_upper_text(trim(truthy_text(value))))
-        if (!std::isspace(static_cast<unsigned char>(c))) text.push_back(c);
+    // Every white space goes, also a no-break space pasted from a sheet or an
+    // ideographic one typed through an input method.
+    for (std::size_t i = 0; i < upper.size();) {
+        UChar32 c = 0;
+        std::size_t start = i;
+        U8_NEXT(upper.data(), i, upper.size(), c);
+        if (c >= 0 && (u_isUWhiteSpace(c) || (c < 0x80 && std::isspace(static_cast<int>(c))))) continue;
+        text.append(upper, start, i - start);
+    }
     if (text.empty()) return text;
     std::size_t digits_start = text.size();
     while (digits_start > 0 && std::isdigit(static_cast<unsigned char>(text[digits_start - 1]))) --digits_start;

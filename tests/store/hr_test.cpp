@@ -16,7 +16,9 @@ TEST(HrEmployeeId, UpperCaseWithoutBlanksAndAPaddedFinalNumber) {
         Json value;
         const char* expected;
     } cases[] = {{"emp 7", "EMP007"}, {"E-05", "E-005"}, {"A1234", "A1234"}, {"12", "012"}, {"ab", "AB001"},
-                 {"x1y", "X1Y001"},   {"   ", ""},       {nullptr, ""},      {7, "007"},   {" e 001 ", "E001"}};
+                 {"x1y", "X1Y001"},   {"   ", ""},       {nullptr, ""},      {7, "007"},   {" e 001 ", "E001"},
+                 // A no-break space pasted from a sheet, an ideographic space from an input method.
+                 {"emp\u00a07", "EMP007"}, {"\u3000e\u3000 5\u00a0", "E005"}};
     for (const auto& c : cases) EXPECT_EQ(normalize_hr_employee_id(c.value), c.expected) << c.value.dump();
 }
 
