@@ -173,7 +173,12 @@ SampleRecordsRead load_sample_records_from_source(const DataContext& ctx, const 
     // A list read from the setting while the endpoint failed for another reason may be stale.
     SampleRecordsRead read{apply_sample_record_overrides(ctx, to_json_list(*server_rows)), endpoint_failed_otherwise};
     if (allow_image_sync && !read.local_fallback && !read.records.empty() && any_needs_sync(hooks, read.records)) {
-        run_if_idle(list_sync_save_running, [&] { read.records = save_sample_records_to_source(ctx, read, hooks); });
+        try {
+            run_if_idle(list_sync_save_running,
+                        [&] { read.records = save_sample_records_to_source(ctx, read, hooks); });
+        } catch (const std::exception&) {
+            // The write-back only asks for the image sync; the list read stands.
+        }
     }
     return read;
 }

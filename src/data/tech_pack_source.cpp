@@ -140,7 +140,12 @@ TechPackLibraryRead load_tech_pack_library_from_source(const DataContext& ctx, c
     }
     TechPackLibraryRead read{apply_tech_pack_record_overrides(ctx, to_json_list(*server_rows)), false};
     if (allow_image_sync && !read.records.empty() && any_needs_sync(hooks, read.records)) {
-        run_if_idle(library_sync_save_running, [&] { read.records = save_tech_pack_library_to_source(ctx, read, hooks); });
+        try {
+            run_if_idle(library_sync_save_running,
+                        [&] { read.records = save_tech_pack_library_to_source(ctx, read, hooks); });
+        } catch (const std::exception&) {
+            // The write-back only asks for the image sync; the list read stands.
+        }
     }
     return read;
 }

@@ -136,6 +136,26 @@ TEST_P(SampleSource, ServerWithoutSingleEndpointGetsTheWholeListOnline) {
     }
 }
 
+// The write-back of a load that may sync only asks for the sync: when the
+// server refuses it, the load still gives the server's list.
+TEST_P(SampleSource, LoadKeepsTheServersListWhenItsSyncWriteBackFails) {
+    test::TinyPeer peer;
+    peer.on("GET", "/api/samples/records", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(Json{{"items", Json::array({sample("a", Record{{"image", "a.png"}})})}}.dump(),
+                        "application/json");
+    });
+    peer.on("POST", "/api/samples/records", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    use_server(peer.base_url());
+    SampleSourceHooks hooks;
+    hooks.needs_image_sync = [](const Record&) { return true; };
+    SampleRecordsRead read;
+    ASSERT_NO_THROW(read = load_sample_records_from_source(ctx(), hooks, true));
+    EXPECT_FALSE(read.local_fallback);
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.records[0]["record_id"], "a");
+    EXPECT_EQ(peer.bodies("POST", "/api/samples/records").size(), 1u);
+}
+
 TEST_P(SampleSource, ServerErrorsNeverWriteTheWholeList) {
     test::TinyPeer peer;
     for (const char* path : {"/api/samples/records", "/api/samples/record"})

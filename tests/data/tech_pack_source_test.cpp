@@ -373,6 +373,25 @@ TEST_P(TechPackSource, LocalServerWithoutPatchEndpointIsRestartedAndTheRetrySave
     EXPECT_EQ(history.history_rows().dump().find("AA1"), std::string::npos);
 }
 
+// The write-back of a load that may sync only asks for the sync: when the
+// server refuses it, the load still gives the server's list.
+TEST_P(TechPackSource, LoadKeepsTheServersListWhenItsSyncWriteBackFails) {
+    test::TinyPeer peer;
+    peer.on("GET", "/api/tech-pack/records", [](const httplib::Request&, httplib::Response& res) {
+        Json items = Json::array({Record{{"style_code", "AA1"}, {"image_path", "cover.png"}}});
+        res.set_content(Json{{"items", items}}.dump(), "application/json");
+    });
+    answer(peer, "POST", "/api/tech-pack/records", 500);
+    use_server(peer.base_url());
+    TechPackSourceHooks hooks;
+    hooks.needs_image_sync = [](const Record&) { return true; };
+    TechPackLibraryRead read;
+    ASSERT_NO_THROW(read = load_tech_pack_library_from_source(ctx(), hooks, true));
+    EXPECT_FALSE(read.local_fallback);
+    EXPECT_EQ(codes_of(read.records), std::vector<std::string>{"AA1"});
+    EXPECT_EQ(peer.bodies("POST", "/api/tech-pack/records").size(), 1u);
+}
+
 TEST_P(TechPackSource, ServerSaveSettingsRaiseTheTimeOut) {
     for (auto [value, expected] : std::vector<std::pair<Json, int>>{{45, 45}, {8, 30}, {"", 30}, {"abc", 30}}) {
         Record s = ctx().server_settings();
