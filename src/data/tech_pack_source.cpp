@@ -109,6 +109,7 @@ RecordList apply_tech_pack_record_overrides(const DataContext& ctx, const Json& 
                                [&](const Record& r) { return r["style_code"].get<std::string>() == code; });
         Json base = it != rows.end() ? *it : default_tech_pack_record(code);
         Json merged = merge_tech_pack_record_changes(base, entry);
+        merged["style_code"] = code;  // an entry holds changes of its own style, never another key
         Json normalized = normalized_or(merged, merged);
         if (it != rows.end()) *it = normalized;
         else rows.push_back(normalized);

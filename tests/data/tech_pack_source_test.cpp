@@ -178,6 +178,21 @@ TEST(TechPackRecord, CostingCreationTimeAndSizes) {
     EXPECT_EQ(build_sample_save_debug_snapshot("x")["json_bytes"], 2);
 }
 
+// Override entries come from the server's setting: one that tries to change
+// the record's style code, even to a value of another type, changes no key.
+TEST(TechPackOverrides, AnEntryNeverChangesTheStyleItIsKeyedBy) {
+    DataContext ctx("unused.sqlite3", Record::object());
+    Record overrides{{"AA1", Record{{"style_code", nullptr}, {"factory", "F1"}}},
+                     {"BB2", Record{{"style_code", Json::array({"X"})}, {"style_name", "Patched"}}},
+                     {"CC3", Record{{"style_name", "Only override"}}}};
+    RecordList rows;
+    ASSERT_NO_THROW(rows = apply_tech_pack_record_overrides(
+                        ctx, Json::array({Record{{"style_code", "AA1"}}, Record{{"style_code", "BB2"}}}), overrides));
+    EXPECT_EQ(codes_of(rows), (std::vector<std::string>{"AA1", "BB2", "CC3"}));
+    EXPECT_EQ(rows[0]["factory"], "F1");
+    EXPECT_EQ(rows[1]["style_name"], "Patched");
+}
+
 class TechPackSource : public test::DataServerTest {};
 
 TEST_P(TechPackSource, RecordsAndPatchesThroughTheServer) {
