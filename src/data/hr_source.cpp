@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "data/gateways.h"
+#include "data/setting_source.h"
 #include "net/server_operations.h"
 #include "store/app_settings.h"
 #include "store/hr.h"
@@ -100,6 +101,7 @@ void unlink_others(RecordList& rows, const Record& saved) {
 // those ids are dropped; rows that share only the e-mail are unlinked, not deleted.
 Record replace_matching_rows(const DataContext& ctx, const Record& saved, const std::string& original_id,
                              const std::string& reason) {
+    auto lock = lock_app_setting_key(EMPLOYEES_KEY);
     RecordList rows = employees_for_rewrite(ctx);
     std::string id = id_of(saved);
     std::string email = matching_email(saved);
@@ -153,6 +155,7 @@ Record check_in_or_out(const DataContext& ctx, const Json& employee, const std::
     } catch (const std::exception& error) {
         if (!is_http_error(error, 404)) throw;
     }
+    auto lock = lock_app_setting_key(ATTENDANCE_KEY);
     RecordList rows = attendance_for_rewrite(ctx);
     Record record = normalized(local());
     std::string id = record_trimmed(record, "attendance_id");
@@ -405,6 +408,7 @@ Record save_hr_employee_to_source(const DataContext& ctx, const Json& row) {
         return replace_matching_rows(ctx, saved, original_id, "employee_id_changed");
 
     if (ctx.is_local_data_mode()) {
+        auto lock = lock_app_setting_key(EMPLOYEES_KEY);
         RecordList list = load_hr_employees_from_source(ctx).rows;
         RecordList merged = merge_hr_employee_record_sources({to_json_list(list), Json::array({saved})});
         unlink_others(merged, saved);
@@ -425,6 +429,7 @@ Record save_hr_employee_to_source(const DataContext& ctx, const Json& row) {
                 append_hr_debug_log("save_hr_employee_to_source-server-dropped-display-name",
                                     Record{{"employee_id", id}, {"sent_display_name", sent_name},
                                            {"returned_display_name", record_trimmed(result, "display_name")}});
+                auto lock = lock_app_setting_key(EMPLOYEES_KEY);
                 RecordList list = employees_for_rewrite(ctx);
                 RecordList merged = merge_hr_employee_record_sources({to_json_list(list), Json::array({saved})});
                 Json reply_setting = net::save_app_setting(ctx.server_settings(), EMPLOYEES_KEY, to_json_list(merged));
@@ -442,6 +447,7 @@ Record save_hr_employee_to_source(const DataContext& ctx, const Json& row) {
             // Only a server without the endpoint gets the whole list; a 5xx writes nothing.
             if (!is_http_error(error, 404)) throw;
         }
+        auto lock = lock_app_setting_key(EMPLOYEES_KEY);
         RecordList list = employees_for_rewrite(ctx);
         auto it = std::find_if(list.begin(), list.end(), [&](const Record& r) { return id_of(r) == id; });
         if (it != list.end()) *it = saved;
@@ -523,6 +529,7 @@ Record save_hr_attendance_record_to_source(const DataContext& ctx, const Json& r
     } catch (const std::exception& error) {
         if (!is_http_error(error, 404)) throw;
     }
+    auto lock = lock_app_setting_key(ATTENDANCE_KEY);
     RecordList rows = attendance_for_rewrite(ctx);
     std::string id = record_trimmed(record, "attendance_id");
     auto it = std::find_if(rows.begin(), rows.end(), [&](const Record& r) { return record_trimmed(r, "attendance_id") == id; });

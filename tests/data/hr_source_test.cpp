@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 using namespace moravel;
 using namespace moravel::data;
@@ -158,6 +160,32 @@ TEST_P(HrSource, ServerWithoutEndpointsUsesItsSettings) {
     Record out = hr_attendance_check_out_to_source(ctx(), loaded.rows[0], "editor@x.com");
     EXPECT_EQ(out["status"], "Present");
     EXPECT_EQ(server.get("hr_attendance_records").size(), 1u);
+}
+
+// Against a server without the HR endpoints every single save reads a whole
+// setting and writes it back; two saves of one client take turns, so neither
+// loses the other's row even when both read before either writes.
+TEST_P(HrSource, FallbackSavesOfOneClientNeverLoseEachOthersRow) {
+    SettingsPeer server;
+    server.peer.on("GET", "/api/app-setting", [&server](const httplib::Request& req, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::lock_guard lock(server.mutex);
+        auto it = server.values.find(req.get_param_value("key"));
+        res.set_content((it == server.values.end() ? Json::object() : Json{{"value", it->second}}).dump(),
+                        "application/json");
+    });
+    use_server(server.peer.base_url());
+    auto both = [](const std::function<void()>& first, const std::function<void()>& second) {
+        std::thread other([&] { EXPECT_NO_THROW(first()); });
+        EXPECT_NO_THROW(second());
+        other.join();
+    };
+    both([&] { save_hr_attendance_record_to_source(ctx(), day({{"attendance_id", "a2"}, {"employee_id", "E2"}})); },
+         [&] { save_hr_attendance_record_to_source(ctx(), day({})); });
+    EXPECT_EQ(server.get("hr_attendance_records").size(), 2u);
+    both([&] { save_hr_employee_to_source(ctx(), Record{{"employee_id", "e1"}, {"full_name", "Lan"}}); },
+         [&] { save_hr_employee_to_source(ctx(), Record{{"employee_id", "e2"}, {"full_name", "Mai"}}); });
+    EXPECT_EQ(server.get("hr_employees").size(), 2u);
 }
 
 TEST_P(HrSource, OneEmployeeAgainstAFailingOrForgetfulServer) {
