@@ -257,7 +257,9 @@ Record save_sample_record_to_source(const DataContext& ctx, const Json& record, 
             maybe_request_sync(hooks, options, {result});
             return result;
         }
-        // The list is read from the same endpoint it is written back to.
+        // The list is read from the same endpoint it is written back to, one save
+        // of this client at a time, so that two saves never drop each other's record.
+        auto lock = lock_app_setting_key(LIST_KEY);
         RecordList rows = net::fetch_sample_records(ctx.server_settings());
         std::string target = record_trimmed(payload, "record_id");
         auto it = std::find_if(rows.begin(), rows.end(), [&](const Record& r) {

@@ -156,6 +156,32 @@ TEST_P(SampleSource, LoadKeepsTheServersListWhenItsSyncWriteBackFails) {
     EXPECT_EQ(peer.bodies("POST", "/api/samples/records").size(), 1u);
 }
 
+// Two single saves of one client against a server without the single-record
+// endpoint each rewrite the whole list: they take turns, so both records stay.
+TEST_P(SampleSource, WholeListFallbackSavesOfOneClientTakeTurns) {
+    test::TinyPeer peer;
+    Json rows = Json::array({sample("a")});
+    std::mutex mutex;
+    peer.on("GET", "/api/samples/records", [&](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::lock_guard lock(mutex);
+        res.set_content(Json{{"items", rows}}.dump(), "application/json");
+    });
+    peer.on("POST", "/api/samples/records", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        rows = Json::parse(req.body)["items"];
+        res.set_content(Json{{"items", rows}}.dump(), "application/json");
+    });
+    use_server(peer.base_url());
+    SampleSaveOptions options;
+    options.persist_overrides = false;
+    std::thread other([&] { EXPECT_NO_THROW(save_sample_record_to_source(ctx(), sample("b"), {}, options)); });
+    EXPECT_NO_THROW(save_sample_record_to_source(ctx(), sample("c"), {}, options));
+    other.join();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(rows.size(), 3u);
+}
+
 TEST_P(SampleSource, ServerErrorsNeverWriteTheWholeList) {
     test::TinyPeer peer;
     for (const char* path : {"/api/samples/records", "/api/samples/record"})
