@@ -53,10 +53,20 @@ ApiRouter::ApiRouter(httplib::Server& server, SessionResolver resolver)
     : server_(server), resolver_(std::move(resolver)) {}
 
 namespace {
+// Copying or writing out a value recurses once per level: a body nested
+// deeper than any record is refused before it can exhaust the stack.
+constexpr int MAX_BODY_DEPTH = 128;
+
 Json parse_body(const httplib::Request& req) {
     if (req.is_multipart_form_data()) return Json::object();
     if (trim(req.body).empty()) return Json::object();
-    Json body = Json::parse(req.body, nullptr, false);
+    auto depth_check = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= MAX_BODY_DEPTH)
+            throw HttpError(400, "Request body is nested too deeply.");
+        return true;
+    };
+    Json body = Json::parse(req.body, depth_check, false);
     if (body.is_discarded()) throw HttpError(400, "Request body is not valid JSON.");
     if (!body.is_object()) throw HttpError(400, "Request body must be a JSON object.");
     return body;

@@ -126,3 +126,28 @@ TEST_P(Server, FolderExplorerIsForAdministratorsAndStaysInsideItsRoot) {
 }
 
 MORAVEL_STORE_TEST_SUITE(Server);
+
+TEST_P(Server, DeeplyNestedBodiesAreRefusedAndTheServerKeepsServing) {
+    std::string token = seed_session("a@x.com", "user");
+    auto cli = client();
+    std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    struct Case {
+        const char* path;
+        std::string body;
+        bool signed_in;
+    } cases[] = {{"/api/auth/login", R"({"email":)" + deep + R"(,"password":"x"})", false},
+                 {"/api/app-setting", R"({"key":"deep","value":)" + deep + "}", true}};
+    for (const auto& c : cases) {
+        auto res = c.signed_in ? cli.Post(c.path, auth(token), c.body, "application/json")
+                               : cli.Post(c.path, c.body, "application/json");
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, 400) << c.path;
+        EXPECT_EQ(body_of(res)["detail"], "Request body is nested too deeply.") << c.path;
+    }
+    EXPECT_EQ(store::get_app_setting(db_path_, "deep", "absent"), "absent");
+    // Records nest a few levels; those still pass.
+    auto nested = cli.Post("/api/app-setting", auth(token), R"({"key":"n","value":{"a":[{"b":[[1]]}]}})",
+                           "application/json");
+    EXPECT_EQ(nested->status, 200) << nested->body;
+    EXPECT_EQ(cli.Get("/health")->status, 200);
+}
