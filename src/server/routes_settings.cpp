@@ -23,6 +23,9 @@ void register_app_setting_routes(ApiRouter& router, const ServerOptions& options
         std::string key = trim(json_text(request.body.value("key", Json())));
         if (key.empty()) throw HttpError(400, "Setting key is required.");
         if (!request.body.contains("value")) throw HttpError(400, "Setting value is required.");
+        // The server mails reset links with these settings: whoever could change them
+        // could send every reset link, and the SMTP password, to a host of their own.
+        if (key == "mail_settings") require_action(request, db, "action.setting.save_mail_settings");
         Json value = request.body["value"];
         store::set_app_setting(db, key, value);
         return Json{{"key", key}, {"value", value}};

@@ -151,3 +151,19 @@ TEST_P(Server, DeeplyNestedBodiesAreRefusedAndTheServerKeepsServing) {
     EXPECT_EQ(nested->status, 200) << nested->body;
     EXPECT_EQ(cli.Get("/health")->status, 200);
 }
+
+TEST_P(Server, MailSettingsAreChangedOnlyWithTheMailSettingsRight) {
+    std::string user = seed_session("a@x.com", "user");
+    std::string admin = seed_session("boss@x.com", "admin");
+    store::set_app_setting(db_path_, "mail_settings", Json{{"reset_link_base_url", "https://erp.example/reset"}});
+    auto cli = client();
+    std::string redirect = R"({"key":"mail_settings","value":{"delivery_mode":"smtp","smtp_host":"mail.elsewhere",)"
+                           R"("reset_link_base_url":"https://elsewhere/reset"}})";
+    auto refused = cli.Post("/api/app-setting", auth(user), redirect, "application/json");
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_EQ(store::get_app_setting(db_path_, "mail_settings")["reset_link_base_url"], "https://erp.example/reset");
+    EXPECT_EQ(cli.Post("/api/app-setting", auth(user), R"({"key":"theme","value":"dark"})", "application/json")->status,
+              200);
+    EXPECT_EQ(cli.Post("/api/app-setting", auth(admin), redirect, "application/json")->status, 200);
+    EXPECT_EQ(store::get_app_setting(db_path_, "mail_settings")["reset_link_base_url"], "https://elsewhere/reset");
+}
