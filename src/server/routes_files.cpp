@@ -1,3 +1,4 @@
+#include "core/charset.h"
 #include "core/fileutil.h"
 #include "core/ids.h"
 #include "core/text.h"
@@ -79,7 +80,9 @@ void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const
         int total = parse_count(form_field(req, "total_chunks"), "chunk count");
         if (!is_upload_id(upload_id)) throw HttpError(400, "Invalid upload id.");
         if (!is_bucket(bucket)) throw HttpError(400, "Invalid bucket name.");
-        if (!is_safe_name(filename) || filename.front() == '.') throw HttpError(400, "Invalid file name.");
+        // The name is kept in the upload's JSON record, which holds UTF-8 only.
+        if (!is_safe_name(filename) || filename.front() == '.' || decode_to_utf8(filename) != filename)
+            throw HttpError(400, "Invalid file name.");
         if (total < 1 || total > MAX_CHUNKS || index < 0 || index >= total) throw HttpError(400, "Invalid chunk index.");
         fs::path dir = uploads / upload_id;
         Json meta = {{"bucket", bucket}, {"filename", filename}, {"total_chunks", total}};

@@ -167,3 +167,15 @@ TEST_P(Server, MailSettingsAreChangedOnlyWithTheMailSettingsRight) {
     EXPECT_EQ(cli.Post("/api/app-setting", auth(admin), redirect, "application/json")->status, 200);
     EXPECT_EQ(store::get_app_setting(db_path_, "mail_settings")["reset_link_base_url"], "https://elsewhere/reset");
 }
+
+TEST_P(Server, AnUploadNameThatIsNotUtf8IsRefusedClearly) {
+    std::string token = seed_session("a@x.com", "user");
+    httplib::MultipartFormDataItems items = {{"upload_id", std::string(32, 'b'), "", ""}, {"bucket", "b", "", ""},
+                                             {"filename", "ph\xff" "oto.png", "", ""},    {"chunk_index", "0", "", ""},
+                                             {"total_chunks", "1", "", ""},               {"file", "x", "p.part", ""}};
+    auto res = client().Post("/api/shared/upload-chunk", auth(token), items);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(body_of(res)["detail"], "Invalid file name.");
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "shared" / ".uploads" / std::string(32, 'b')));
+}
