@@ -136,8 +136,13 @@ void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const
     http.Get(R"(/shared/(.+))", [shared](const httplib::Request& req, httplib::Response& res) {
         std::string rel = req.matches[1];
         auto target = resolve_inside(shared, rel);
+        // Chunks of unfinished uploads are not served, however the path is written.
+        auto inside_uploads = [&] {
+            std::string stored = relative_text(shared, *target);
+            return stored == ".uploads" || stored.rfind(".uploads/", 0) == 0;
+        };
         std::error_code ec;
-        if (!target || rel.rfind(".uploads", 0) == 0 || !fs::is_regular_file(*target, ec)) {
+        if (!target || inside_uploads() || !fs::is_regular_file(*target, ec)) {
             send_error(res, 404, "File not found.");
             return;
         }

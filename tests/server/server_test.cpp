@@ -179,3 +179,20 @@ TEST_P(Server, AnUploadNameThatIsNotUtf8IsRefusedClearly) {
     EXPECT_EQ(body_of(res)["detail"], "Invalid file name.");
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "shared" / ".uploads" / std::string(32, 'b')));
 }
+
+TEST_P(Server, ChunksOfAnUnfinishedUploadAreNeverServed) {
+    std::string token = seed_session("a@x.com", "user");
+    auto cli = client();
+    std::string id(32, 'c');
+    httplib::MultipartFormDataItems items = {{"upload_id", id, "", ""},       {"bucket", "b", "", ""},
+                                             {"filename", "a.png", "", ""}, {"chunk_index", "0", "", ""},
+                                             {"total_chunks", "2", "", ""}, {"file", "secret", "a.png.part", ""}};
+    ASSERT_EQ(cli.Post("/api/shared/upload-chunk", auth(token), items)->status, 200);
+    for (const std::string& path : {"/shared/.uploads/" + id + "/0.part", "/shared//.uploads/" + id + "/0.part",
+                                    "/shared///.uploads/" + id + "/meta.json"}) {
+        auto res = cli.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+        EXPECT_EQ(res->body.find("secret"), std::string::npos) << path;
+    }
+}
