@@ -298,6 +298,8 @@ std::int64_t save_costing_ws_import(const fs::path& db_path, Record& import) {
     };
     std::vector<Incoming> incoming;
     Json items = field_value(import, "items");
+    // The import replaces the stored sheet: a malformed list must not empty it.
+    if (!items.is_null() && !items.is_array()) throw AppError("Costing worksheet items must be a list.");
     if (items.is_array())
         for (const auto& row : items) {
             if (!row.is_object()) continue;

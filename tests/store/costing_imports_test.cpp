@@ -125,6 +125,19 @@ TEST_P(CostingStore, RealNumbersKeepEveryDigitSoAnUnchangedRowStaysADuplicate) {
     EXPECT_EQ(imports[0]["items"][0]["item_retail"], 1234567.89);
 }
 
+TEST_P(CostingStore, ASheetWhoseItemsAreNoListIsRefusedAndKeepsItsRows) {
+    std::int64_t id = save(sheet("/wb/k.xlsx", "S", {ws_row(2, "K1"), ws_row(3, "K2")}), 2, 0);
+    for (const Json& items : {Json("rows"), Json{{"2", ws_row(2, "K1")}}}) {
+        Record bad = sheet("/wb/k.xlsx", "S", Json::array());
+        bad["items"] = items;
+        EXPECT_THROW(save_costing_ws_import(db_path_, bad), AppError) << items.dump();
+    }
+    EXPECT_EQ(rows_of("/wb/k.xlsx", "S").size(), 2u);
+    // An empty sheet still empties its stored rows.
+    EXPECT_EQ(save(sheet("/wb/k.xlsx", "S", Json::array()), 0, 0), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM costing_ws_imports WHERE id = ?", {id}), 0);
+}
+
 TEST(CostingSignature, ValuesAreMadeComparable) {
     Json a = {{"total_units", 12.0}, {"description", " Crew  neck\ttee "}, {"po_number", nullptr}};
     Json b = {{"total_units", 12}, {"description", "Crew neck tee"}};
