@@ -256,7 +256,10 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
 
     router.post("/api/permissions", "/api/permissions", Guard::Session, [db](ApiRequest& request) {
         require_role(request, "moderate");
-        Json incoming = normalize_permission_settings(request.body.value("permissions", Json::object()));
+        // Anything but an object would be read as the defaults and drop every stored override.
+        auto sent = request.body.find("permissions");
+        if (sent == request.body.end() || !sent->is_object()) throw HttpError(400, "permissions must be an object.");
+        Json incoming = normalize_permission_settings(*sent);
         if (request.user_role() != "admin") {
             // Moderators change only overrides of standard users, within what they hold themselves.
             Json stored = store::load_permission_settings_from_db(db);

@@ -143,4 +143,20 @@ TEST_P(AuthRoutes, ModeratorsGrantOnlyWhatTheyHold) {
     EXPECT_EQ(post("/api/permissions", {{"permissions", attempt}}, moderator)->status, 403);
 }
 
+TEST_P(AuthRoutes, PermissionsThatAreNotAnObjectAreRefusedAndChangeNothing) {
+    make_account("boss@x.com", "admin");
+    make_account("worker@x.com", "user");
+    std::string admin = sign_in("boss@x.com");
+    Json settings = store::load_permission_settings_from_db(db_path_);
+    settings["user_overrides"]["worker@x.com"] = {{"role_hint", "user"}, {"actions", {{"action.bom.edit", true}}}};
+    store::save_permission_settings_to_db(db_path_, settings);
+    Json before = store::load_permission_settings_from_db(db_path_);
+    for (const Json& body : {Json::object(), Json{{"permissions", "all"}}, Json{{"permissions", Json::array()}}}) {
+        auto res = post("/api/permissions", body, admin);
+        EXPECT_EQ(res->status, 400) << body.dump();
+        EXPECT_EQ(body_of(res)["detail"], "permissions must be an object.") << body.dump();
+    }
+    EXPECT_EQ(store::load_permission_settings_from_db(db_path_), before);
+}
+
 MORAVEL_STORE_TEST_SUITE(AuthRoutes);
