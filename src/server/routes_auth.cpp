@@ -61,17 +61,22 @@ Record managed_account(const ServerOptions& options, const ApiRequest& request, 
     return *account;
 }
 
+// Administrators who can sign in: active and approved, as a session requires.
 int count_active_admins(const ServerOptions& options) {
     return store::with_transaction(options.db_path, store::Access::Read, [](store::Connection& conn) {
-        auto row = conn.execute("SELECT COUNT(*) FROM users WHERE role = ? AND is_active = 1", {"admin"}).fetchone();
+        auto row = conn.execute("SELECT COUNT(*) FROM users WHERE role = ? AND is_active = 1 AND "
+                                "LOWER(TRIM(COALESCE(approval_status, ''))) IN ('', 'approved')",
+                                {"admin"})
+                       .fetchone();
         return static_cast<int>(json_number((*row)[0]).value_or(0));
     });
 }
 
-// The last active administrator may not lose the role, be deactivated or deleted.
+// The last administrator who can sign in may not lose the role, be deactivated or deleted.
 void protect_last_admin(const ServerOptions& options, const Record& account) {
+    std::string approval = to_lower_ascii(trim(record_text(account, "approval_status")));
     if (normalize_role(record_text(account, "role")) == "admin" && parse_active_flag(account["is_active"], false) &&
-        count_active_admins(options) <= 1)
+        (approval.empty() || approval == "approved") && count_active_admins(options) <= 1)
         throw HttpError(409, "The last administrator cannot be removed, deactivated or demoted.");
 }
 

@@ -159,4 +159,25 @@ TEST_P(AuthRoutes, PermissionsThatAreNotAnObjectAreRefusedAndChangeNothing) {
     EXPECT_EQ(store::load_permission_settings_from_db(db_path_), before);
 }
 
+TEST_P(AuthRoutes, AnAdministratorWhoCannotSignInDoesNotCountAsAnotherAdministrator) {
+    make_account("boss@x.com", "admin");
+    // Registered as an administrator and switched active, but never approved: cannot sign in.
+    store::register_user(db_path_, "waiting@x.com", "secret-pass", "", "admin");
+    store::update_user_active_status(db_path_, "waiting@x.com", true);
+    std::string admin = sign_in("boss@x.com");
+    for (const Json& body : {Json{{"email", "boss@x.com"}, {"role", "user"}},
+                             Json{{"email", "boss@x.com"}, {"approval_status", "rejected"}},
+                             Json{{"email", "boss@x.com"}, {"is_active", false}}}) {
+        std::string path = body.contains("role")              ? "/api/users/role"
+                           : body.contains("approval_status") ? "/api/users/approval"
+                                                              : "/api/users/active";
+        EXPECT_EQ(post(path, body, admin)->status, 409) << path;
+    }
+    auto boss = store::get_user_by_email(db_path_, "boss@x.com");
+    EXPECT_EQ(record_text(*boss, "role"), "admin");
+    EXPECT_EQ(record_text(*boss, "approval_status"), "approved");
+    // The account that cannot sign in is not protected as the last one.
+    EXPECT_EQ(post("/api/users/role", {{"email", "waiting@x.com"}, {"role", "user"}}, admin)->status, 200);
+}
+
 MORAVEL_STORE_TEST_SUITE(AuthRoutes);
