@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -68,14 +69,21 @@ Kind column_kind(std::string_view field) {
 
 // A value for a typed column. Both databases then store the same thing:
 // PostgreSQL refuses text in a number column that SQLite would keep.
+// Whole-number columns are 32-bit on PostgreSQL; larger values are refused on both databases.
+bool fits_whole_column(std::int64_t value) {
+    return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+}
+
 Json column_value(const Json& value, std::string_view field) {
     Kind kind = column_kind(field);
     if (kind == Kind::Text || value.is_null()) return value;
     if (value.is_string() && trim(value.get_ref<const std::string&>()).empty()) return nullptr;
     if (kind == Kind::Whole) {
-        if (auto whole = parse_whole_number(value)) return *whole;
-        if (auto number = json_number(value); number && std::trunc(*number) == *number && std::fabs(*number) < 9.2e18)
-            return static_cast<std::int64_t>(*number);
+        std::optional<std::int64_t> whole = parse_whole_number(value);
+        if (!whole)
+            if (auto number = json_number(value); number && std::trunc(*number) == *number && std::fabs(*number) < 9.2e18)
+                whole = static_cast<std::int64_t>(*number);
+        if (whole && fits_whole_column(*whole)) return *whole;
         throw AppError("Invalid whole number for " + std::string(field) + ": " + json_text(value));
     }
     if (auto number = json_number(value)) return *number;
@@ -320,7 +328,10 @@ std::int64_t save_costing_ws_import(const fs::path& db_path, Record& import) {
         for (const auto& field : WS_FIELDS) params.push_back(column_value(field_value(row, field), field));
         params.push_back(field_value(row, "collection"));
         params.push_back(field_value(row, "season"));
-        params.push_back(parse_whole_number(field_value(row, "source_row_number")).value_or(0));
+        std::int64_t row_number = parse_whole_number(field_value(row, "source_row_number")).value_or(0);
+        if (!fits_whole_column(row_number))
+            throw AppError("Invalid whole number for source_row_number: " + json_text(field_value(row, "source_row_number")));
+        params.push_back(row_number);
         params.push_back(normalize_workflow_status(field_value(row, "status"), "draft"));
         params.push_back(parse_active_flag(field_value(row, "is_active"), true) ? 1 : 0);
         return params;
@@ -451,6 +462,8 @@ std::int64_t update_costing_ws_row(const fs::path& db_path, std::string_view sou
                                    const Json& updates) {
     auto row_number = parse_whole_number(source_row_number);
     if (!row_number) throw AppError("Row number must be a whole number: " + json_text(source_row_number));
+    // No stored row has a number beyond the column's range.
+    if (!fits_whole_column(*row_number)) return 0;
 
     Record present = Record::object();
     if (updates.is_object())
@@ -567,6 +580,7 @@ void delete_costing_styles(const fs::path& db_path, const Json& style_keys) {
                 auto number = number_value.is_null() ? std::optional<std::int64_t>(0) : parse_whole_number(number_value);
                 if (!number)
                     throw AppError("Row number must be a whole number: " + json_text(number_value));
+                if (!fits_whole_column(*number)) continue;  // no stored row has it
                 Params params = style;
                 params.insert(params.end(), {*number, source_text(key, "source_workbook", "source_pdf"),
                                              json_text(field_value(key, "source_sheet"))});

@@ -163,6 +163,43 @@ TEST_P(OrderRoutes, MalformedRequestsGetClearDetails) {
     EXPECT_TRUE(store::list_orders(db_path_).empty());
 }
 
+TEST_P(OrderRoutes, NumbersBeyondAWholeNumberColumnAreRefusedOnBothDatabases) {
+    sign_in("admin@x.com", "admin");
+    Record big_units = worksheet({ws_row(10, "WS1", 100)});
+    big_units["items"][0]["total_units"] = 99999999999LL;
+    EXPECT_EQ(failure_of([&] { net::import_costing_worksheet(settings_, big_units); }),
+              "HTTP 400: Invalid whole number for total_units: 99999999999");
+    Record big_row = worksheet({ws_row(10, "WS1", 100)});
+    big_row["items"][0]["source_row_number"] = 99999999999LL;
+    EXPECT_EQ(failure_of([&] { net::import_costing_worksheet(settings_, big_row); }),
+              "HTTP 400: Invalid whole number for source_row_number: 99999999999");
+    Record linesheet{{"source_pdf", "/in/line.pdf"},
+                     {"items", Json::array({Record{{"style_code", "LS1"}, {"page_number", 99999999999LL}}})}};
+    EXPECT_EQ(failure_of([&] { net::import_costing(settings_, linesheet); }),
+              "HTTP 400: Invalid whole number for page_number: 99999999999");
+    EXPECT_TRUE(net::fetch_costing_imports(settings_).empty());
+
+    net::import_costing_worksheet(settings_, worksheet({ws_row(10, "WS1", 100)}));
+    // A row number no stored row can have changes and deletes nothing.
+    EXPECT_EQ(net::update_costing_worksheet_row(settings_, "/books/costing.xlsx", "BFL", 99999999999LL,
+                                                Record{{"status", "checking"}})["affected_rows"],
+              0);
+    EXPECT_EQ(failure_of([&] {
+                  net::update_costing_worksheet_row(settings_, "/books/costing.xlsx", "BFL", 10,
+                                                    Record{{"total_units", 99999999999LL}});
+              }),
+              "HTTP 400: Invalid whole number for total_units: 99999999999");
+    Json key = {{"collection", "C1"},          {"season", "SS26"},
+                {"style_code", "WS1"},         {"source_kind", "worksheet"},
+                {"source_row_number", 99999999999LL}, {"source_workbook", "/books/costing.xlsx"},
+                {"source_sheet", "BFL"}};
+    EXPECT_EQ(failure_of([&] { net::delete_costing_styles(settings_, Json::array({key})); }), "");
+    auto imports = net::fetch_costing_imports(settings_);
+    ASSERT_EQ(imports.size(), 1u);
+    ASSERT_EQ(imports[0]["items"].size(), 1u);
+    EXPECT_EQ(imports[0]["items"][0]["total_units"], 100);
+}
+
 TEST_P(OrderRoutes, CostingImportsWorksheetRowsAndStyleDeletes) {
     sign_in("admin@x.com", "admin");
     Record linesheet{{"collection", "C1"}, {"season", "SS26"}, {"source_pdf", "/in/line.pdf"}, {"debug_dir", ""},
