@@ -354,6 +354,13 @@ RecordList save_hr_employees_to_source(const DataContext& ctx, const HrListRead&
     append_hr_debug_log("save_hr_employees_to_source-start", start);
     if (ctx.is_local_data_mode() || !ctx.should_use_server_data_source()) {
         RecordList stored = normalize_hr_employee_records(to_json_list(store::save_hr_employees(ctx.db_path(), to_json_list(rows))));
+        // A local load merges an older version's `hr_employees` setting into the
+        // table's rows; keep that copy in step, or an employee deleted here comes back.
+        if (ctx.is_local_data_mode()) {
+            Json setting = store::get_app_setting(ctx.db_path(), EMPLOYEES_KEY, Json::array());
+            if (!setting.is_array() || !setting.empty())
+                store::set_app_setting(ctx.db_path(), EMPLOYEES_KEY, to_json_list(stored));
+        }
         append_hr_debug_log(ctx.is_local_data_mode() ? "save_hr_employees_to_source-local-success"
                                                      : "save_hr_employees_to_source-db-success",
                             Record{{"saved_count", stored.size()}});

@@ -1,6 +1,7 @@
 #include "data/hr_source.h"
 
 #include "data_fixture.h"
+#include "store/app_settings.h"
 #include "store/hr.h"
 
 #include <gtest/gtest.h>
@@ -266,6 +267,20 @@ TEST_P(HrSource, LocalStoreUnlinksInsteadOfDeleting) {
     } catch (const std::exception& error) {
         EXPECT_STREQ(error.what(), "This employee has already checked in today.");
     }
+}
+
+TEST_P(HrSource, AnEmployeeDeletedInLocalModeDoesNotComeBackFromTheOlderSetting) {
+    use_refused_server("local");
+    // An older version kept the employee list in an app setting; local loads merge it in.
+    store::set_app_setting(db_path_, "hr_employees",
+                           Json::array({Record{{"employee_id", "E009"}, {"full_name", "Old"}}}));
+    save_hr_employee_to_source(ctx(), Record{{"employee_id", "e1"}, {"full_name", "Lan"}});
+    auto loaded = load_hr_employees_from_source(ctx()).rows;
+    ASSERT_EQ(ids_of(loaded), (std::vector<std::string>{"E001", "E009"}));
+
+    loaded.erase(loaded.begin() + 1);
+    save_hr_employees_to_source(ctx(), HrListRead{loaded, false});
+    EXPECT_EQ(ids_of(load_hr_employees_from_source(ctx()).rows), (std::vector<std::string>{"E001"}));
 }
 
 MORAVEL_STORE_TEST_SUITE(HrSource);
