@@ -535,6 +535,8 @@ std::string create_password_reset_token(const fs::path& db_path, std::string_vie
         if (conn.is_postgres()) {
             if (trim(expires).empty()) expires = POSTGRES_NO_EXPIRY;
             else if (auto when = parse_iso_time(expires)) expires = format_utc_time(*when) + "+00:00";
+            // A time stamp column cannot keep any other text.
+            else throw AccountError("Reset token expiry is not a valid date and time.");
         }
         conn.execute("INSERT INTO password_reset_tokens (token, email, expires_at, used_at, created_at) "
                      "VALUES (?, ?, ?, NULL, CURRENT_TIMESTAMP)",

@@ -180,4 +180,24 @@ TEST_P(AuthRoutes, AnAdministratorWhoCannotSignInDoesNotCountAsAnotherAdministra
     EXPECT_EQ(post("/api/users/role", {{"email", "waiting@x.com"}, {"role", "user"}}, admin)->status, 200);
 }
 
+TEST_P(AuthRoutes, AResetExpiryPostgreSqlCannotKeepIsRefusedClearlyAndKeepsTheEarlierToken) {
+    make_account("boss@x.com", "admin");
+    make_account("worker@x.com", "user");
+    std::string admin = sign_in("boss@x.com");
+    auto issued = post("/api/auth/password-reset-token", {{"email", "worker@x.com"}, {"expires_at", "2099-01-01 00:00:00"}}, admin);
+    ASSERT_EQ(issued->status, 200) << issued->body;
+    auto odd = post("/api/auth/password-reset-token", {{"email", "worker@x.com"}, {"expires_at", "next week"}}, admin);
+    if (postgres()) {
+        EXPECT_EQ(odd->status, 400);
+        EXPECT_EQ(body_of(odd)["detail"], "Reset token expiry is not a valid date and time.");
+        std::string earlier = body_of(issued)["token"];
+        EXPECT_EQ(post("/api/auth/password-reset", {{"token", earlier}, {"password", "brand-new-pw"}})->status, 200);
+    } else {
+        // SQLite keeps the text as given; such a token counts as expired when used.
+        ASSERT_EQ(odd->status, 200) << odd->body;
+        auto used = post("/api/auth/password-reset", {{"token", body_of(odd)["token"]}, {"password", "brand-new-pw"}});
+        EXPECT_EQ(body_of(used)["detail"], "Reset token has expired.");
+    }
+}
+
 MORAVEL_STORE_TEST_SUITE(AuthRoutes);
