@@ -242,6 +242,8 @@ void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
         if (!target || !is_safe_name(target->filename().string())) throw HttpError(400, "Invalid file name.");
         bool overwrite = parse_active_flag(Json(form_field(req, "overwrite")), false);
         std::error_code ec;
+        // A file never replaces a folder, not even with overwrite.
+        if (fs::is_directory(*target, ec)) throw HttpError(409, "A folder of that name already exists.");
         if (fs::exists(*target, ec) && !overwrite) throw HttpError(409, "File already exists.");
         atomic_write_file(*target, part.content);
         return Json{{"ok", true}, {"path", "/" + relative_text(root, *target)}};

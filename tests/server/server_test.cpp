@@ -196,3 +196,23 @@ TEST_P(Server, ChunksOfAnUnfinishedUploadAreNeverServed) {
         EXPECT_EQ(res->body.find("secret"), std::string::npos) << path;
     }
 }
+
+TEST_P(Server, AnUploadNeverReplacesAFolder) {
+    std::string admin = seed_session("admin@x.com", "admin");
+    auto cli = client();
+    std::filesystem::create_directories(dir_.path() / "root" / "docs" / "kept");
+    struct Case {
+        const char* relative_path;
+        const char* filename;
+    } cases[] = {{"kept", "a.txt"}, {"", "kept"}, {"", ""}};
+    for (const auto& c : cases) {
+        httplib::MultipartFormDataItems upload = {{"email", "admin@x.com", "", ""},     {"target_dir", "/docs", "", ""},
+                                                  {"overwrite", "true", "", ""},         {"relative_path", c.relative_path, "", ""},
+                                                  {"file", "content", c.filename, "text/plain"}};
+        auto res = cli.Post("/api/files/upload", auth(admin), upload);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 409) << c.relative_path << "|" << c.filename;
+        EXPECT_EQ(body_of(res)["detail"], "A folder of that name already exists.") << c.relative_path << "|" << c.filename;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "root" / "docs" / "kept"));
+}
