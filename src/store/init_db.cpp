@@ -141,6 +141,21 @@ void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOption
     seed_and_take_over(conn, paths);
 }
 
+// Databases made before real numbers became 8-byte floats on PostgreSQL hold
+// 4-byte columns, which cut digits off costing figures; widen them once.
+void widen_real_columns(Connection& conn) {
+    auto rows = conn.execute("SELECT table_name, column_name FROM information_schema.columns "
+                             "WHERE table_schema = current_schema() AND data_type = 'real'")
+                    .fetchall();
+    for (const auto& row : rows) {
+        std::string table = json_text(row[0]);
+        std::string column = json_text(row[1]);
+        // Names go into the statement's text: only our own tables and plain names.
+        if (!is_schema_table(table) || !is_plain_identifier(column)) continue;
+        conn.execute("ALTER TABLE " + table + " ALTER COLUMN " + column + " TYPE DOUBLE PRECISION");
+    }
+}
+
 void init_postgres(Connection& conn, const RuntimePaths& paths) {
     create_tables(conn, {"purchase_orders", "purchase_order_items", "costing_imports", "costing_variants",
                          "costing_ws_imports", "costing_ws_rows", "users", "app_settings", "tech_pack_records",
@@ -152,6 +167,7 @@ void init_postgres(Connection& conn, const RuntimePaths& paths) {
     create_index(conn, "idx_purchase_orders_identity");
     ensure_workflow_columns(conn);
     ensure_bom_item_purchase_columns(conn);
+    widen_real_columns(conn);
     seed_and_take_over(conn, paths);
 }
 

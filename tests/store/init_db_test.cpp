@@ -186,6 +186,26 @@ TEST_P(InitDb, ColumnHelpersReadLowerCaseNamesAndAddOnlyMissingColumns) {
     });
 }
 
+TEST_P(InitDb, RealNumberColumnsOfAnOlderPostgresStoreAreWidened) {
+    if (!postgres()) GTEST_SKIP() << "SQLite's real numbers are 8-byte floats already";
+    init();
+    with_transaction(db_path_, [](Connection& conn) {
+        conn.execute("ALTER TABLE costing_ws_rows ALTER COLUMN est_cbm TYPE REAL");
+    });
+    init();
+    with_transaction(db_path_, Access::Read, [](Connection& conn) {
+        auto row = conn.execute("SELECT data_type FROM information_schema.columns WHERE table_schema = current_schema() "
+                                "AND table_name = 'costing_ws_rows' AND column_name = 'est_cbm'")
+                       .fetchone();
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(json_text((*row)[0]), "double precision");
+        EXPECT_FALSE(conn.execute("SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() "
+                                  "AND data_type = 'real'")
+                         .fetchone()
+                         .has_value());
+    });
+}
+
 MORAVEL_STORE_TEST_SUITE(InitDb);
 
 // The layout of stores made before approvals, record time stamps and
