@@ -62,22 +62,34 @@ Record managed_account(const ServerOptions& options, const ApiRequest& request, 
 }
 
 // Administrators who can sign in: active and approved, as a session requires.
-int count_active_admins(const ServerOptions& options) {
-    return store::with_transaction(options.db_path, store::Access::Read, [](store::Connection& conn) {
-        auto row = conn.execute("SELECT COUNT(*) FROM users WHERE role = ? AND is_active = 1 AND "
-                                "LOWER(TRIM(COALESCE(approval_status, ''))) IN ('', 'approved')",
-                                {"admin"})
-                       .fetchone();
-        return static_cast<int>(json_number((*row)[0]).value_or(0));
-    });
+int count_active_admins(store::Connection& conn) {
+    auto row = conn.execute("SELECT COUNT(*) FROM users WHERE role = ? AND is_active = 1 AND "
+                            "LOWER(TRIM(COALESCE(approval_status, ''))) IN ('', 'approved')",
+                            {"admin"})
+                   .fetchone();
+    return static_cast<int>(json_number((*row)[0]).value_or(0));
 }
 
-// The last administrator who can sign in may not lose the role, be deactivated or deleted.
-void protect_last_admin(const ServerOptions& options, const Record& account) {
+const char* const LAST_ADMIN_TEXT = "The last administrator cannot be removed, deactivated or demoted.";
+
+bool signs_in_as_admin(const Record& account) {
     std::string approval = to_lower_ascii(trim(record_text(account, "approval_status")));
-    if (normalize_role(record_text(account, "role")) == "admin" && parse_active_flag(account["is_active"], false) &&
-        (approval.empty() || approval == "approved") && count_active_admins(options) <= 1)
-        throw HttpError(409, "The last administrator cannot be removed, deactivated or demoted.");
+    return normalize_role(record_text(account, "role")) == "admin" &&
+           parse_active_flag(account["is_active"], false) && (approval.empty() || approval == "approved");
+}
+
+// The last administrator who can sign in may not lose the role, be deactivated
+// or deleted. Refused at once when plainly so; the check handed to the store is
+// counted again inside the change's own transaction, so two administrators
+// demoting each other at the same moment cannot both succeed.
+store::AccountChangeCheck protect_last_admin(const ServerOptions& options, const Record& account) {
+    if (!signs_in_as_admin(account)) return {};
+    int admins = store::with_transaction(options.db_path, store::Access::Read,
+                                         [](store::Connection& conn) { return count_active_admins(conn); });
+    if (admins <= 1) throw HttpError(409, LAST_ADMIN_TEXT);
+    return [](store::Connection& conn) {
+        if (count_active_admins(conn) < 1) throw HttpError(409, LAST_ADMIN_TEXT);
+    };
 }
 
 // Forgotten password: the server mails the link itself and never hands out the token.
@@ -206,17 +218,21 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
         Record account = managed_account(options, request, email);
         std::string role = to_lower_ascii(trim(field(request.body, "role")));
         if (role.empty()) role = "user";
-        if (role != "admin") protect_last_admin(options, account);
-        return Json{{"ok", true}, {"user", account_call([&] { return store::update_user_role(db, email, role); })}};
+        store::AccountChangeCheck keep_admin;
+        if (role != "admin") keep_admin = protect_last_admin(options, account);
+        return Json{{"ok", true},
+                    {"user", account_call([&] { return store::update_user_role(db, email, role, keep_admin); })}};
     });
 
     router.post("/api/users/active", "/api/users/active", Guard::Session, [db, options](ApiRequest& request) {
         std::string email = field(request.body, "email");
         Record account = managed_account(options, request, email);
         bool active = parse_active_flag(request.body.value("is_active", Json(false)), false);
-        if (!active) protect_last_admin(options, account);
-        return Json{{"ok", true},
-                    {"user", account_call([&] { return store::update_user_active_status(db, email, active); })}};
+        store::AccountChangeCheck keep_admin;
+        if (!active) keep_admin = protect_last_admin(options, account);
+        return Json{{"ok", true}, {"user", account_call([&] {
+                         return store::update_user_active_status(db, email, active, keep_admin);
+                     })}};
     });
 
     router.post("/api/users/approval", "/api/users/approval", Guard::Session, [db, options](ApiRequest& request) {
@@ -224,9 +240,10 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
         Record account = managed_account(options, request, email);
         require_self(request, field(request.body, "approved_by"));
         std::string status = to_lower_ascii(trim(field(request.body, "approval_status")));
-        if (status != "approved") protect_last_admin(options, account);
+        store::AccountChangeCheck keep_admin;
+        if (status != "approved") keep_admin = protect_last_admin(options, account);
         return Json{{"ok", true}, {"user", account_call([&] {
-                         return store::update_user_approval_status(db, email, status, request.user_email());
+                         return store::update_user_approval_status(db, email, status, request.user_email(), keep_admin);
                      })}};
     });
 
@@ -242,15 +259,16 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
         const Json& emails = request.body.value("emails", Json::array());
         if (!emails.is_array()) throw HttpError(400, "emails must be a list.");
         std::vector<std::string> targets;
+        store::AccountChangeCheck keep_admin;
         for (const auto& value : emails) {
             std::string email = to_lower_ascii(trim(json_text(value)));
             if (email.empty()) continue;
             if (email == request.user_email()) throw HttpError(409, "You cannot delete your own active account.");
             if (!store::get_user_by_email(db, email)) continue;
-            protect_last_admin(options, managed_account(options, request, email));
+            if (auto check = protect_last_admin(options, managed_account(options, request, email))) keep_admin = check;
             targets.push_back(email);
         }
-        store::delete_users(db, targets);
+        store::delete_users(db, targets, keep_admin);
         return Json{{"ok", true}, {"deleted", targets.size()}};
     });
 

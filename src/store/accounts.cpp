@@ -301,7 +301,8 @@ UserRecord update_user_password(const fs::path& db_path, std::string_view email,
     });
 }
 
-UserRecord update_user_role(const fs::path& db_path, std::string_view email, std::string_view role) {
+UserRecord update_user_role(const fs::path& db_path, std::string_view email, std::string_view role,
+                            const AccountChangeCheck& check) {
     std::string normalized = require_email(email);
     std::string clean_role = to_lower_ascii(trim(role));
     if (clean_role.empty()) clean_role = "user";
@@ -310,22 +311,26 @@ UserRecord update_user_role(const fs::path& db_path, std::string_view email, std
         require_user(conn, normalized);
         conn.execute("UPDATE users SET role = ?, updated_at = CURRENT_TIMESTAMP WHERE email = ?",
                      {clean_role, normalized});
+        if (check) check(conn);
         return reread_user(conn, normalized);
     });
 }
 
-UserRecord update_user_active_status(const fs::path& db_path, std::string_view email, bool is_active) {
+UserRecord update_user_active_status(const fs::path& db_path, std::string_view email, bool is_active,
+                                     const AccountChangeCheck& check) {
     std::string normalized = require_email(email);
     return with_transaction(db_path, [&](Connection& conn) {
         require_user(conn, normalized);
         conn.execute("UPDATE users SET is_active = ?, updated_at = CURRENT_TIMESTAMP WHERE email = ?",
                      {is_active ? 1 : 0, normalized});
+        if (check) check(conn);
         return reread_user(conn, normalized);
     });
 }
 
 UserRecord update_user_approval_status(const fs::path& db_path, std::string_view email,
-                                       std::string_view approval_status, std::string_view approved_by) {
+                                       std::string_view approval_status, std::string_view approved_by,
+                                       const AccountChangeCheck& check) {
     std::string normalized = require_email(email);
     std::string status = to_lower_ascii(trim(approval_status));
     if (status.empty()) status = "pending";
@@ -343,11 +348,12 @@ UserRecord update_user_approval_status(const fs::path& db_path, std::string_view
                          "updated_at = CURRENT_TIMESTAMP WHERE email = ?",
                          {status, approver, normalized});
         }
+        if (check) check(conn);
         return reread_user(conn, normalized);
     });
 }
 
-void delete_users(const fs::path& db_path, const std::vector<std::string>& emails) {
+void delete_users(const fs::path& db_path, const std::vector<std::string>& emails, const AccountChangeCheck& check) {
     std::vector<std::string> targets;
     for (const auto& email : emails) {
         std::string normalized = normalize_email(email);
@@ -364,6 +370,7 @@ void delete_users(const fs::path& db_path, const std::vector<std::string>& email
             conn.execute("DELETE FROM password_reset_tokens WHERE email = ?", {email});
             conn.execute("DELETE FROM users WHERE email = ?", {email});
         }
+        if (check) check(conn);
     });
 }
 

@@ -3,8 +3,10 @@
 // Every operation opens its own connection and runs as one transaction.
 #include "core/errors.h"
 #include "core/record.h"
+#include "store/connection.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,13 +53,22 @@ std::optional<UserRecord> authenticate_user(const std::filesystem::path& db_path
                                             std::string_view password);
 UserRecord update_user_password(const std::filesystem::path& db_path, std::string_view email,
                                 std::string_view new_password);
-UserRecord update_user_role(const std::filesystem::path& db_path, std::string_view email, std::string_view role);
-UserRecord update_user_active_status(const std::filesystem::path& db_path, std::string_view email, bool is_active);
+// Runs inside an account change's own transaction, after the change; throwing
+// undoes the change. Lets a caller hold a rule over all accounts (such as
+// keeping one administrator) that a concurrent change cannot slip past.
+using AccountChangeCheck = std::function<void(Connection&)>;
+
+UserRecord update_user_role(const std::filesystem::path& db_path, std::string_view email, std::string_view role,
+                            const AccountChangeCheck& check = {});
+UserRecord update_user_active_status(const std::filesystem::path& db_path, std::string_view email, bool is_active,
+                                     const AccountChangeCheck& check = {});
 // Approving activates the account; pending or rejected deactivates it.
 UserRecord update_user_approval_status(const std::filesystem::path& db_path, std::string_view email,
-                                       std::string_view approval_status, std::string_view approved_by = {});
+                                       std::string_view approval_status, std::string_view approved_by = {},
+                                       const AccountChangeCheck& check = {});
 // Deletes the accounts with their permission overrides, device sessions and reset tokens.
-void delete_users(const std::filesystem::path& db_path, const std::vector<std::string>& emails);
+void delete_users(const std::filesystem::path& db_path, const std::vector<std::string>& emails,
+                  const AccountChangeCheck& check = {});
 // Pending first, then approved, then the rest; admin, moderate, other roles; then e-mail.
 std::vector<UserRecord> list_users(const std::filesystem::path& db_path);
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace moravel;
 using moravel::test::ServerTest;
 
@@ -178,6 +180,27 @@ TEST_P(AuthRoutes, AnAdministratorWhoCannotSignInDoesNotCountAsAnotherAdministra
     EXPECT_EQ(record_text(*boss, "approval_status"), "approved");
     // The account that cannot sign in is not protected as the last one.
     EXPECT_EQ(post("/api/users/role", {{"email", "waiting@x.com"}, {"role", "user"}}, admin)->status, 200);
+}
+
+TEST_P(AuthRoutes, TwoAdministratorsDemotingEachOtherAtOnceLeaveOneAdministrator) {
+    make_account("ann@x.com", "admin");
+    make_account("bob@x.com", "admin");
+    std::string ann = sign_in("ann@x.com");
+    std::string bob = sign_in("bob@x.com");
+    for (int round = 0; round < 20; ++round) {
+        int ann_status = 0, bob_status = 0;
+        std::thread first([&] { ann_status = post("/api/users/role", {{"email", "bob@x.com"}, {"role", "user"}}, ann)->status; });
+        std::thread second([&] { bob_status = post("/api/users/role", {{"email", "ann@x.com"}, {"role", "user"}}, bob)->status; });
+        first.join();
+        second.join();
+        int admins = 0;
+        for (const auto& user : store::list_users(db_path_)) admins += record_text(user, "role") == "admin";
+        ASSERT_EQ(admins, 1) << "round " << round;
+        // The one that lost the race was refused; a demoted caller may be refused as no longer an administrator.
+        EXPECT_TRUE((ann_status == 200) != (bob_status == 200)) << ann_status << " " << bob_status;
+        store::update_user_role(db_path_, "ann@x.com", "admin");
+        store::update_user_role(db_path_, "bob@x.com", "admin");
+    }
 }
 
 TEST_P(AuthRoutes, AResetExpiryPostgreSqlCannotKeepIsRefusedClearlyAndKeepsTheEarlierToken) {

@@ -200,6 +200,28 @@ TEST_P(Accounts, DeletingAccountsTakesTheirOverridesSessionsAndTokens) {
     expect_account_error([&] { heartbeat_user_session(db_path_, "ann@example.com", "pc-1", "t"); }, "Session not found.");
 }
 
+TEST_P(Accounts, AChangeCheckThatThrowsUndoesTheChange) {
+    approved("ann@example.com");
+    // The check sees the change inside the same transaction, then refuses it.
+    std::string seen;
+    AccountChangeCheck refuse = [&](Connection& conn) {
+        auto row = conn.execute("SELECT role FROM users WHERE email = ?", {"ann@example.com"}).fetchone();
+        seen = row ? json_text(row->to_record()["role"]) : "";
+        throw AccountError("refused");
+    };
+    expect_account_error([&] { update_user_role(db_path_, "ann@example.com", "admin", refuse); }, "refused");
+    EXPECT_EQ(seen, "admin");
+    expect_account_error([&] { update_user_active_status(db_path_, "ann@example.com", false, refuse); }, "refused");
+    expect_account_error([&] { update_user_approval_status(db_path_, "ann@example.com", "rejected", "", refuse); },
+                         "refused");
+    expect_account_error([&] { delete_users(db_path_, {"ann@example.com"}, refuse); }, "refused");
+    auto ann = get_user_by_email(db_path_, "ann@example.com");
+    ASSERT_TRUE(ann);
+    EXPECT_EQ(record_text(*ann, "role"), "user");
+    EXPECT_EQ(record_text(*ann, "approval_status"), "approved");
+    EXPECT_TRUE(parse_active_flag((*ann)["is_active"], false));
+}
+
 TEST_P(Accounts, OneSessionPerAccountWithTakeOver) {
     UserSession a = start_user_session(db_path_, " Ann@Example.com", " laptop-a ", " Ann's Laptop ", " Desktop ");
     EXPECT_EQ(a["email"], "ann@example.com");
