@@ -11,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <limits>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -49,9 +50,14 @@ bool is_empty_value(const Json* value) {
 
 long long whole_number(const Json& value, const char* key) {
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-    if (value.is_number_integer()) return value.get<long long>();
-    if (value.is_number_unsigned()) return static_cast<long long>(value.get<unsigned long long>());
-    if (value.is_number_float() && std::isfinite(value.get<double>()))
+    // Out-of-range values have no whole-number form: converting them is undefined.
+    if (value.is_number_unsigned()) {
+        if (value.get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+            return static_cast<long long>(value.get<unsigned long long>());
+    } else if (value.is_number_integer()) {
+        return value.get<long long>();
+    }
+    if (value.is_number_float() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) < 9.0e18)
         return static_cast<long long>(std::trunc(value.get<double>()));
     if (value.is_string()) {
         std::string text = trim(value.get_ref<const std::string&>());

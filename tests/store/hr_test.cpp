@@ -48,6 +48,8 @@ TEST(HrEmployee, NormaliserRules) {
     EXPECT_EQ(normalize_hr_employee(Json::object())["grace_minutes"], 5);
     EXPECT_EQ(normalize_hr_employee({{"grace_minutes", 7.9}})["grace_minutes"], 7);
     EXPECT_THROW(normalize_hr_employee({{"grace_minutes", "ten"}}), AppError);
+    EXPECT_THROW(normalize_hr_employee({{"grace_minutes", 1e300}}), AppError);
+    EXPECT_THROW(normalize_hr_employee({{"grace_minutes", 18446744073709551615ull}}), AppError);
     EXPECT_THROW(normalize_hr_attendance_record({{"working_day", "half"}}), AppError);
     EXPECT_THROW(normalize_hr_attendance_record({{"late_minutes", "1.5"}}), AppError);
 }
