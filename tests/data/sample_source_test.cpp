@@ -23,6 +23,27 @@ Record sample(const std::string& id, Record extra = {}) {
     return row;
 }
 
+// A server that keeps its whole sample list in memory and has no single-record
+// endpoint; reads may be slowed to make two clients' saves overlap.
+struct SampleListPeer {
+    test::TinyPeer peer;
+    std::mutex mutex;
+    Json rows;
+
+    explicit SampleListPeer(Json initial, std::chrono::milliseconds read_delay = {}) : rows(std::move(initial)) {
+        peer.on("GET", "/api/samples/records", [this, read_delay](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(read_delay);
+            std::lock_guard lock(mutex);
+            res.set_content(Json{{"items", rows}}.dump(), "application/json");
+        });
+        peer.on("POST", "/api/samples/records", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            rows = Json::parse(req.body)["items"];
+            res.set_content(Json{{"items", rows}}.dump(), "application/json");
+        });
+    }
+};
+
 // A sample store that drops two tracked fields, as an older server does.
 struct ForgetfulPeer {
     test::TinyPeer peer;
@@ -101,18 +122,9 @@ TEST_P(SampleSource, TrackedFieldsComeBackFromTheOverrides) {
 }
 
 TEST_P(SampleSource, ServerWithoutSingleEndpointGetsTheWholeListOnline) {
-    test::TinyPeer peer;
-    Json rows = Json::array({sample("a"), sample("b")});
-    std::mutex mutex;
-    peer.on("GET", "/api/samples/records", [&](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard lock(mutex);
-        res.set_content(Json{{"items", rows}}.dump(), "application/json");
-    });
-    peer.on("POST", "/api/samples/records", [&](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(mutex);
-        rows = Json::parse(req.body)["items"];
-        res.set_content(Json{{"items", rows}}.dump(), "application/json");
-    });
+    SampleListPeer server(Json::array({sample("a"), sample("b")}));
+    test::TinyPeer& peer = server.peer;
+    Json& rows = server.rows;
     use_server(peer.base_url());
     SampleSaveOptions options;
     options.persist_overrides = false;
@@ -159,27 +171,15 @@ TEST_P(SampleSource, LoadKeepsTheServersListWhenItsSyncWriteBackFails) {
 // Two single saves of one client against a server without the single-record
 // endpoint each rewrite the whole list: they take turns, so both records stay.
 TEST_P(SampleSource, WholeListFallbackSavesOfOneClientTakeTurns) {
-    test::TinyPeer peer;
-    Json rows = Json::array({sample("a")});
-    std::mutex mutex;
-    peer.on("GET", "/api/samples/records", [&](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::lock_guard lock(mutex);
-        res.set_content(Json{{"items", rows}}.dump(), "application/json");
-    });
-    peer.on("POST", "/api/samples/records", [&](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(mutex);
-        rows = Json::parse(req.body)["items"];
-        res.set_content(Json{{"items", rows}}.dump(), "application/json");
-    });
-    use_server(peer.base_url());
+    SampleListPeer server(Json::array({sample("a")}), std::chrono::milliseconds(300));
+    use_server(server.peer.base_url());
     SampleSaveOptions options;
     options.persist_overrides = false;
     std::thread other([&] { EXPECT_NO_THROW(save_sample_record_to_source(ctx(), sample("b"), {}, options)); });
     EXPECT_NO_THROW(save_sample_record_to_source(ctx(), sample("c"), {}, options));
     other.join();
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(rows.size(), 3u);
+    std::lock_guard lock(server.mutex);
+    EXPECT_EQ(server.rows.size(), 3u);
 }
 
 TEST_P(SampleSource, ServerErrorsNeverWriteTheWholeList) {
