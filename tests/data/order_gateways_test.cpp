@@ -7,6 +7,7 @@
 #include "store/costing_imports.h"
 #include "store/purchase_orders.h"
 #include "store/schema.h"
+#include "support/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 using namespace moravel;
 using namespace moravel::data;
+
+using moravel::test::failure_of;
 
 namespace {
 
@@ -36,15 +39,6 @@ Json ws_row(int row_number, const std::string& style) {
 Record sheet(Json rows) {
     return Record{{"source_workbook", "/tmp/book.xlsx"}, {"source_sheet", "Sheet1"}, {"collection", "BASICS"},
                   {"season", "SS26"}, {"items", std::move(rows)}};
-}
-
-std::string failure_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return {};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "net/server_operations.h"
 #include "store/accounts.h"
+#include "support/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ using namespace moravel;
 using moravel::test::ServerTest;
 namespace fs = std::filesystem;
 
+using moravel::test::failure_of;
+
 namespace {
 
 using Operation = std::function<void(const Record&)>;
@@ -29,16 +32,6 @@ struct Refusal {
     Operation call;
     const char* expected;  // start of the failure text
 };
-
-// The failure text of `fn`, or "" when it succeeded.
-std::string failure_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 

@@ -8,11 +8,14 @@
 #include "store/costing_imports.h"
 #include "store/permissions_store.h"
 #include "store/purchase_orders.h"
+#include "support/failure.h"
 
 #include <gtest/gtest.h>
 
 using namespace moravel;
 using moravel::test::ServerTest;
+
+using moravel::test::failure_of;
 
 namespace {
 
@@ -38,16 +41,6 @@ Record worksheet(const std::vector<Record>& rows) {
                   {"season", "SS26"}, {"items", items}};
 }
 
-// The text of the client's failure, "" when the call succeeded.
-template <typename Fn>
-std::string failure_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const AppError& error) {
-        return error.what();
-    }
-    return "";
-}
 
 }  // namespace
 
