@@ -5,13 +5,13 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "core/whole_number.h"
 #include "store/record_rows.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <limits>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -48,25 +48,12 @@ bool is_empty_value(const Json* value) {
     return !value || value->is_null() || (value->is_string() && trim(value->get_ref<const std::string&>()).empty());
 }
 
+// Fractions are cut off; values beyond a whole number are refused.
 long long whole_number(const Json& value, const char* key) {
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-    // Out-of-range values have no whole-number form: converting them is undefined.
-    if (value.is_number_unsigned()) {
-        if (value.get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
-            return static_cast<long long>(value.get<unsigned long long>());
-    } else if (value.is_number_integer()) {
-        return value.get<long long>();
-    }
-    if (value.is_number_float() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) < 9.0e18)
-        return static_cast<long long>(std::trunc(value.get<double>()));
-    if (value.is_string()) {
-        std::string text = trim(value.get_ref<const std::string&>());
-        std::size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-        bool digits = text.size() > start && text.size() - start <= 18 &&
-                      std::all_of(text.begin() + static_cast<long>(start), text.end(),
-                                  [](unsigned char c) { return std::isdigit(c); });
-        if (digits) return std::atoll(text.c_str());
-    }
+    if (value.is_number_float() && std::isfinite(value.get<double>()))
+        if (auto whole = parse_whole_number(std::trunc(value.get<double>()))) return *whole;
+    if (auto whole = parse_whole_number(value)) return *whole;
     throw AppError(std::string(key) + " must be a whole number.");
 }
 
@@ -307,7 +294,7 @@ std::string normalize_hr_employee_id(const Json& value) {
         UChar32 c = 0;
         std::size_t start = i;
         U8_NEXT(upper.data(), i, upper.size(), c);
-        if (c >= 0 && (u_isUWhiteSpace(c) || (c < 0x80 && std::isspace(static_cast<int>(c))))) continue;
+        if (c >= 0 && u_isUWhiteSpace(c)) continue;  // ASCII blanks too
         text.append(upper, start, i - start);
     }
     if (text.empty()) return text;
