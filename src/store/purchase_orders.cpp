@@ -404,22 +404,19 @@ std::vector<Record> list_orders_for_web(const fs::path& db_path, std::string_vie
     Params params;
     if (!needle.empty()) {
         // LOWER on both sides: SQLite's LIKE already ignores ASCII case,
-        // PostgreSQL's does not.
+        // PostgreSQL's does not. The escape character is named, so that both
+        // databases read a backslash alike (PostgreSQL has one by default, SQLite none).
         sql +=
-            " WHERE LOWER(po.po_number) LIKE LOWER(?) OR LOWER(po.vendor_name) LIKE LOWER(?) "
-            "OR LOWER(po.simple_domestic_pt) LIKE LOWER(?) OR EXISTS (SELECT 1 FROM purchase_order_items i "
-            "WHERE i.purchase_order_id = po.id AND LOWER(i.mfg_style) LIKE LOWER(?))";
-        std::string pattern = "%" + needle + "%";
+            " WHERE LOWER(po.po_number) LIKE LOWER(?) ESCAPE '\\' OR LOWER(po.vendor_name) LIKE LOWER(?) ESCAPE '\\' "
+            "OR LOWER(po.simple_domestic_pt) LIKE LOWER(?) ESCAPE '\\' OR EXISTS (SELECT 1 FROM purchase_order_items i "
+            "WHERE i.purchase_order_id = po.id AND LOWER(i.mfg_style) LIKE LOWER(?) ESCAPE '\\')";
+        std::string pattern = "%" + replace_all(needle, "\\", "\\\\") + "%";
         params = {pattern, pattern, pattern, pattern};
     }
     sql += NEWEST_FIRST;
     sql += " LIMIT ?";
     params.emplace_back(limit);
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
-        // PostgreSQL's LIKE takes a backslash as its escape character (SQLite's
-        // has none): doubled, it stays a plain backslash there too.
-        if (conn.is_postgres() && !needle.empty())
-            for (std::size_t i = 0; i < 4; ++i) params[i] = replace_all(params[i].get<std::string>(), "\\", "\\\\");
         return version_rows(conn, sql, params, &WEB_ORDER_FIELDS, false);
     });
 }
