@@ -9,6 +9,7 @@
 #include "store/tech_packs.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace moravel::data {
@@ -165,11 +166,10 @@ std::string get_costing_style_created_at(const Json& costing_items, const Json& 
         std::string text = record_trimmed(item, "created_at");
         if (!text.empty()) texts.insert(text);
     }
-    std::string best;
-    for (const auto& text : texts)  // equal times are decided by the text
-        if (best.empty() || std::make_pair(sortable_time(text), text) < std::make_pair(sortable_time(best), best))
-            best = text;
-    return best;
+    std::optional<std::pair<LocalDateTime, std::string>> best;  // equal times are decided by the text
+    for (const auto& text : texts)
+        if (auto key = std::make_pair(sortable_time(text), text); !best || key < *best) best = std::move(key);
+    return best ? best->second : std::string();
 }
 
 Json compact_tech_pack_source_value(const Json& value) {
