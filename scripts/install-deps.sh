@@ -22,6 +22,7 @@ PACKAGES=(
   libpugixml-dev
   libfreexl-dev
   libicu-dev
+  libpcre2-dev
   libsecret-1-dev libglib2.0-dev
   # runtime programs
   tesseract-ocr tesseract-ocr-eng
