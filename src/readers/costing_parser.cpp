@@ -265,7 +265,7 @@ std::vector<OcrWord> run_tesseract_tsv(const OcrProgram& ocr, const fs::path& im
     if (!result.started) throw CostingParseError(ocr_failure(image, result.error));
     if (result.timed_out)
         throw CostingParseError(ocr_failure(
-            image, "qua thoi gian cho phep " + std::to_string(ocr.time_limit.count() / 1000) + " giay"));
+            image, "qua thoi gian cho phep " + std::to_string((ocr.time_limit.count() + 999) / 1000) + " giay"));
     if (result.exit_code != 0) throw CostingParseError(ocr_failure(image, drop_invalid_utf8(result.err)));
     return read_tesseract_tsv(result.out);
 }
