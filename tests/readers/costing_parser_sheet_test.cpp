@@ -7,9 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
-#include <fstream>
-#include <iostream>
 #include <thread>
 #include "docs/pdf/pdf_document.h"
 
@@ -183,4 +182,68 @@ TEST(CostingLineSheet, TwoParsesOnTwoThreadsKeepTheirOwnStyles) {
     EXPECT_EQ(with_defaults["items"][0]["collection"], "Silver Bait");
     // A recognition outside any parse still uses the defaults.
     EXPECT_FALSE(normalize_style_token("CBL5012"));
+}
+
+TEST(CostingLineSheet, OnePageSheetHasTheCoverOnly) {
+    TempDir dir;
+    LineSheetFixture f;
+    f.cover_header = {"SILVER SAT", "Aprit/May 2026"};
+    f.cover_footer = {};
+    const fs::path pdf = dir / "cover_only.pdf";
+    build_line_sheet(f).save(pdf);
+    const Record record = parse_costing_linesheet(pdf, dir / "out");
+    EXPECT_EQ(record["collection"], "Silver Bait");
+    EXPECT_EQ(record["season"], "APRIL /MAY 2026");
+    EXPECT_EQ(record["items"], Json::array());
+}
+
+TEST(CostingLineSheet, DirectCropOfABoxIsUsedOnlyWhenLargeEnough) {
+    TempDir dir;
+    struct Case {
+        int width, height;
+        bool direct;
+    };
+    for (const Case& c : {Case{220, 250, true}, Case{219, 300, false}, Case{300, 180, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        cv::Mat page(1000, 1000, CV_8UC3, cv::Scalar(255, 255, 255));
+        page(cv::Rect(100, 100, c.width, c.height)).setTo(cv::Scalar(40, 60, 160));
+        // The box grown by 14 px on every side is exactly the drawn block.
+        const CandidateBox box{114, 114, 100 + c.width - 14, 100 + c.height - 14, c.width - 28, c.height - 28, 1};
+        const CropPlace place{box.x0, box.x1, box.y0, box.y1, (box.x0 + box.x1) / 2};
+        auto [path, meta] = save_product_crop(page, {}, place, "BRL1234", 2, dir / "out", box);
+        EXPECT_EQ(path, (dir / "out" / "page_2_BRL1234.png").string());
+        EXPECT_TRUE(fs::exists(path));
+        const bool direct = meta.source_box == PixelBox({100, 100, 100 + c.width, 100 + c.height});
+        EXPECT_EQ(direct, c.direct);
+        if (c.direct) EXPECT_EQ(meta.crop_box, PixelBox({0, 0, c.width, c.height}));
+    }
+}
+
+TEST(CostingLineSheet, LabelWithoutPhotoBoxIsCutFromTheRegionAroundIt) {
+    TempDir dir;
+    cv::Mat page(1445, 1870, CV_8UC3, cv::Scalar(255, 255, 255));
+    page(cv::Rect(600, 300, 320, 420)).setTo(cv::Scalar(160, 40, 40));
+    cv::putText(page, "BRL1234", cv::Point(610, 780), cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(0, 0, 0), 2);
+    cv::putText(page, "KNIT POLO", cv::Point(610, 830), cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(0, 0, 0), 2);
+    const fs::path image = dir / "page_2.png";
+    write_png(image, page);
+    const std::vector<OcrWord> words = {{"BRL1234", 610, 757, 150, 24, 95.0}, {"KNIT", 610, 807, 80, 24, 95.0},
+                                        {"POLO", 700, 807, 80, 24, 95.0}};
+    LineSheetContext ctx;
+    ctx.ocr = ensure_tesseract();
+    const LineSheetPage sheet_page{page, image, 2, dir / "out"};
+    const auto products = extract_products_from_style_hits(ctx, sheet_page, words, words);
+    ASSERT_EQ(products.size(), 1u);
+    const Record& product = products[0];
+    EXPECT_EQ(product["style_code"], "BRL1234");
+    EXPECT_EQ(product["description"], "KNIT POLO");
+    EXPECT_EQ(product["page_image_path"], image.string());
+    // Alone in its row: 520 px either side (widened by 40, then 760 px around the label),
+    // from at least 620 px above the label down to 820 px below its bottom edge.
+    EXPECT_EQ(product["crop_meta"]["source_box"], Json::array({230, 137, 990, 1445}));
+    const auto& crop = product["crop_meta"]["crop_box"];
+    const cv::Rect placed(230 + crop[0].get<int>(), 137 + crop[1].get<int>(), crop[2].get<int>() - crop[0].get<int>(),
+                          crop[3].get<int>() - crop[1].get<int>());
+    EXPECT_EQ(placed & cv::Rect(560, 260, 400, 490), placed) << crop.dump();
+    EXPECT_LT(placed.y + placed.height, 757);
 }
