@@ -29,38 +29,32 @@ cv::Mat as_rgb(const cv::Mat& image) {
     return rgb;
 }
 
-// Channel statistics of an RGB or grey image.
-struct Channels {
-    cv::Mat grey, darkest, brightest, sum;
-};
-
-Channels channels_of(const cv::Mat& image) {
-    Channels c;
-    if (image.channels() == 1) {
-        c.grey = c.darkest = c.brightest = image;
-        image.convertTo(c.sum, CV_32S, 3);
-        return c;
-    }
-    cv::Mat rgb = as_rgb(image);
-    cv::cvtColor(rgb, c.grey, cv::COLOR_RGB2GRAY);
-    cv::Mat parts[3];
-    cv::split(rgb, parts);
-    cv::min(parts[0], parts[1], c.darkest);
-    cv::min(c.darkest, parts[2], c.darkest);
-    cv::max(parts[0], parts[1], c.brightest);
-    cv::max(c.brightest, parts[2], c.brightest);
-    cv::Mat p0, p1, p2;
-    parts[0].convertTo(p0, CV_32S);
-    parts[1].convertTo(p1, CV_32S);
-    parts[2].convertTo(p2, CV_32S);
-    c.sum = p0 + p1 + p2;
-    return c;
+cv::Mat grey_of(const cv::Mat& image) {
+    if (image.channels() == 1) return image;
+    cv::Mat grey;
+    cv::cvtColor(as_rgb(image), grey, cv::COLOR_RGB2GRAY);
+    return grey;
 }
 
-// 255 where grey < grey_limit or spread > spread_limit or darkest < dark_limit.
-cv::Mat threshold_mask(const Channels& c, const cv::Mat& grey, int grey_limit, int spread_limit, int dark_limit) {
-    cv::Mat spread = c.brightest - c.darkest;
-    cv::Mat mask = (grey < grey_limit) | (spread > spread_limit) | (c.darkest < dark_limit);
+// 255 where a pixel counts as content: its grey value below `grey_limit`, its
+// spread (largest minus smallest channel) above `spread_limit`, or its darkest
+// channel below `dark_limit`. Without `grey` the plain mean of R, G and B
+// stands for the grey value. One pass and one new image: pages are large.
+cv::Mat content_test(const cv::Mat& image, const cv::Mat* grey, int grey_limit, int spread_limit, int dark_limit) {
+    cv::Mat mask(image.size(), CV_8UC1);
+    const cv::Mat rgb = as_rgb(image);
+    for (int y = 0; y < rgb.rows; ++y) {
+        const unsigned char* px = rgb.ptr<unsigned char>(y);
+        const unsigned char* g = grey ? grey->ptr<unsigned char>(y) : nullptr;
+        unsigned char* out = mask.ptr<unsigned char>(y);
+        for (int x = 0; x < rgb.cols; ++x, px += 3) {
+            const int r = px[0], gr = px[1], b = px[2];
+            const int darkest = std::min(r, std::min(gr, b));
+            const int spread = std::max(r, std::max(gr, b)) - darkest;
+            const bool dark = g ? g[x] < grey_limit : r + gr + b < 3 * grey_limit;
+            out[x] = (dark || spread > spread_limit || darkest < dark_limit) ? 255 : 0;
+        }
+    }
     return mask;
 }
 
@@ -127,8 +121,8 @@ std::pair<int, int> constrain_horizontal_span(int left_bound, int right_bound, i
 }
 
 cv::Mat build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& text_boxes) {
-    const Channels c = channels_of(panel);
-    cv::Mat content = threshold_mask(c, c.grey, 244, 10, 225);
+    const cv::Mat grey = grey_of(panel);
+    cv::Mat content = content_test(panel, &grey, 244, 10, 225);
     for (const auto& box : text_boxes) {
         const int w = box_width(box), h = box_height(box);
         if (w > 260 || h > 90 || static_cast<long>(w) * h > 12000) continue;
@@ -137,7 +131,7 @@ cv::Mat build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& 
         if (x1 > x0 && y1 > y0) content(cv::Rect(x0, y0, x1 - x0, y1 - y0)).setTo(0);
     }
     cv::Mat blurred, edges;
-    cv::GaussianBlur(c.grey, blurred, cv::Size(5, 5), 0);
+    cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0);
     cv::Canny(blurred, edges, 50, 150);
     const cv::Mat rect3 = element(cv::MORPH_RECT, 3);
     const cv::Mat ellipse5 = element(cv::MORPH_ELLIPSE, 5);
@@ -196,10 +190,7 @@ PixelBox expand_box_with_minimum_size(PixelBox box, int max_width, int max_heigh
 
 double image_content_ratio(const cv::Mat& image) {
     if (image.empty()) return 0.0;
-    const Channels c = channels_of(as_rgb(image));
-    // The plain mean of R, G and B below 246 is their sum below 738.
-    cv::Mat spread = c.brightest - c.darkest;
-    cv::Mat mask = (c.sum < 738) | (spread > 8) | (c.darkest < 228);
+    const cv::Mat mask = content_test(image, nullptr, 246, 8, 228);
     return static_cast<double>(cv::countNonZero(mask)) / static_cast<double>(image.total());
 }
 
@@ -207,8 +198,8 @@ std::pair<cv::Mat, PixelBox> tighten_crop_margins(const cv::Mat& image, const Pi
     if (image.empty()) return {image, box};
     const int W = image.cols, H = image.rows;
     const int CW = box_width(box), CH = box_height(box);
-    const Channels c = channels_of(image);
-    cv::Mat mask = threshold_mask(c, c.grey, 246, 8, 228);
+    const cv::Mat grey = grey_of(image);
+    cv::Mat mask = content_test(image, &grey, 246, 8, 228);
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, element(cv::MORPH_ELLIPSE, 3), cv::Point(-1, -1), 1);
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
