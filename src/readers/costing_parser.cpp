@@ -278,16 +278,18 @@ void write_png(const fs::path& path, const cv::Mat& image) {
         cv::cvtColor(image, out, cv::COLOR_RGB2BGR);
     else
         out = image;
-    if (!cv::imwrite(path.string(), out, {cv::IMWRITE_PNG_COMPRESSION, 1}))
+    if (!cv::imwrite(path.string(), out, {cv::IMWRITE_PNG_COMPRESSION, 1, cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_RLE}))
         throw AppError("Cannot write the image " + path.string() + ".");
 }
 
-cv::Mat render_page_image(const docs::pdf::PdfDocument& doc, int page, const fs::path& output, double dpi) {
-    docs::pdf::RgbImage rendered = doc.render_page(page, dpi);
-    cv::Mat image(rendered.height, rendered.width, CV_8UC3);
-    if (!rendered.pixels.empty()) std::memcpy(image.data, rendered.pixels.data(), rendered.pixels.size());
-    write_png(output, image);
-    return image;
+RenderedPage render_page_image(const docs::pdf::PdfDocument& doc, int page, const fs::path& output, double dpi) {
+    RenderedPage rendered;
+    rendered.pixels = doc.render_page(page, dpi);
+    // A view, not a copy: a page is several megabytes.
+    if (!rendered.pixels.pixels.empty())
+        rendered.image = cv::Mat(rendered.pixels.height, rendered.pixels.width, CV_8UC3, rendered.pixels.pixels.data());
+    write_png(output, rendered.image);
+    return rendered;
 }
 
 std::vector<ScaledPdfWord> extract_scaled_pdf_words(const docs::pdf::PdfDocument& doc, int page, int image_width,

@@ -23,6 +23,8 @@
 #include "core/errors.h"
 #include "core/record.h"
 
+#include "docs/pdf/pdf_types.h"
+
 namespace moravel::docs::pdf {
 class PdfDocument;
 }
@@ -113,10 +115,15 @@ std::vector<OcrWord> run_tesseract_tsv(const OcrProgram& ocr, const std::filesys
 
 // ---- pages and words ----
 
-// Renders the page (counted from 0) and writes it as PNG to `output`; the
-// rendering stays in memory for the caller.
-cv::Mat render_page_image(const docs::pdf::PdfDocument& doc, int page, const std::filesystem::path& output,
-                          double dpi = LINESHEET_DPI);
+// A page rendering kept in memory: `image` is an RGB view of `pixels`
+// (moving the object keeps the view valid; copying it does not).
+struct RenderedPage {
+    docs::pdf::RgbImage pixels;
+    cv::Mat image;
+};
+// Renders the page (counted from 0) and writes it as PNG to `output`.
+RenderedPage render_page_image(const docs::pdf::PdfDocument& doc, int page, const std::filesystem::path& output,
+                               double dpi = LINESHEET_DPI);
 // PNG at a fast compression level; the image is RGB or grey.
 void write_png(const std::filesystem::path& path, const cv::Mat& image);
 

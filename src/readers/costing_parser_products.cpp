@@ -279,7 +279,8 @@ Record parse_costing_linesheet_with_registry(const fs::path& pdf_path, const fs:
     if (pages <= 0) throw CostingParseError("PDF khong co trang nao.");
 
     const fs::path cover_path = temp.path() / "cover.png";
-    const cv::Mat cover = render_page_image(doc, 0, cover_path);
+    const RenderedPage cover_page = render_page_image(doc, 0, cover_path);
+    const cv::Mat& cover = cover_page.image;
     const std::vector<OcrWord> cover_words = run_tesseract_tsv(ctx.ocr, cover_path, "11");
     const std::string collection = extract_collection_from_words(cover_words, pdf_path);
     const std::string season = extract_season_from_cover(ctx.ocr, cover, cover_path);
@@ -292,7 +293,8 @@ Record parse_costing_linesheet_with_registry(const fs::path& pdf_path, const fs:
         const int page_number = index + 1;
         // Written once where it is kept; the rendering stays in memory.
         const fs::path image_path = pages_dir / ("page_" + std::to_string(page_number) + ".png");
-        const cv::Mat image = render_page_image(doc, index, image_path);
+        const RenderedPage rendered = render_page_image(doc, index, image_path);
+        const cv::Mat& image = rendered.image;
         const std::vector<ScaledPdfWord> pdf_words = extract_scaled_pdf_words(doc, index, image.cols, image.rows);
         const LineSheetPage page{image, image_path, page_number, output_dir};
         for (auto& product : extract_products_from_page(ctx, page, &pdf_words)) {
