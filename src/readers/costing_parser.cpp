@@ -89,23 +89,18 @@ std::vector<std::string_view> text_lines(std::string_view text) {
     return lines;
 }
 
-std::optional<int> whole_number(std::string_view text) {
+// The whole text as one number (an int or a finite double), blanks around allowed.
+template <class Number>
+std::optional<Number> read_number(std::string_view text) {
     std::string t = trim(text);
     std::string_view v = t;
     if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    int value = 0;
+    Number value{};
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
     if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-    return value;
-}
-
-std::optional<double> real_number(std::string_view text) {
-    std::string t = trim(text);
-    std::string_view v = t;
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    double value = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
-    if (v.empty() || ec != std::errc() || end != v.data() + v.size() || !std::isfinite(value)) return std::nullopt;
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (!std::isfinite(value)) return std::nullopt;
+    }
     return value;
 }
 
@@ -241,7 +236,8 @@ std::vector<OcrWord> read_tesseract_tsv(std::string_view tsv) {
         if (word.text.empty()) continue;
         auto left = cell(1), top = cell(2), width = cell(3), height = cell(4), conf = cell(5);
         if (!left || !top || !width || !height || !conf) continue;
-        auto l = whole_number(*left), t = whole_number(*top), w = whole_number(*width), h = whole_number(*height);
+        auto l = read_number<int>(*left), t = read_number<int>(*top), w = read_number<int>(*width),
+             h = read_number<int>(*height);
         if (!l || !t || !w || !h) continue;
         word.left = *l;
         word.top = *t;
@@ -251,7 +247,7 @@ std::vector<OcrWord> read_tesseract_tsv(std::string_view tsv) {
         if (c.empty() || c == "-1") {
             word.conf = -1.0;
         } else {
-            auto value = real_number(c);
+            auto value = read_number<double>(c);
             if (!value) continue;
             word.conf = *value;
         }
