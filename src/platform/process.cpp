@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -97,6 +99,144 @@ std::uint64_t tick_count_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
+}
+
+}  // namespace moravel::platform
+
+namespace moravel::platform {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& [name, value] : extra)
+            if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=')
+                replaced = true;
+        if (!replaced) env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+    return env;
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessRun& run) {
+    ProcessResult result;
+    if (run.argv.empty()) {
+        result.error = "no program given";
+        return result;
+    }
+    int out_pipe[2];
+    int err_pipe[2];
+    // Close-on-exec, so a program started by another thread meanwhile holds no
+    // end of these pipes and cannot keep them open past this program's end.
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        result.error = std::strerror(errno);
+        return result;
+    }
+    Fd out_read{out_pipe[0]}, out_write{out_pipe[1]};
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        result.error = std::strerror(errno);
+        return result;
+    }
+    Fd err_read{err_pipe[0]}, err_write{err_pipe[1]};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<char*> args;
+    for (const auto& arg : run.argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env = merged_environment(run.environment);
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    out_write.reset();
+    err_write.reset();
+    if (rc != 0) {
+        result.error = std::strerror(rc);
+        return result;
+    }
+    result.started = true;
+
+    const auto deadline = std::chrono::steady_clock::now() + run.time_limit;
+    char buffer[65536];
+    while (out_read.fd >= 0 || err_read.fd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            break;
+        }
+        pollfd fds[2];
+        int count = 0;
+        if (out_read.fd >= 0) fds[count++] = {out_read.fd, POLLIN, 0};
+        if (err_read.fd >= 0) fds[count++] = {err_read.fd, POLLIN, 0};
+        int ready = poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            result.error = std::strerror(errno);
+            result.timed_out = true;  // cannot watch it any more: stop it
+            break;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            Fd& source = fds[i].fd == out_read.fd ? out_read : err_read;
+            std::string& sink = fds[i].fd == out_read.fd ? result.out : result.err;
+            ssize_t n = ::read(source.fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sink.append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                source.reset();
+            }
+        }
+    }
+    int status = 0;
+    if (result.timed_out) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return result;
+    }
+    // Both outputs closed; the program ends now or soon. Still bounded by the limit.
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timed_out = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    return result;
 }
 
 }  // namespace moravel::platform

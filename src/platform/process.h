@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace moravel::platform {
@@ -23,6 +24,27 @@ void terminate_process_tree(int pid, std::chrono::milliseconds grace = std::chro
 
 // Whether a TCP connection to host:port opens within the time-out.
 bool tcp_port_accepts(const std::string& host, int port, std::chrono::milliseconds timeout);
+
+// One run of a program that the caller waits for.
+struct ProcessRun {
+    std::vector<std::string> argv;  // argv[0] is the program file; no shell reads these
+    // Variables set (or replaced) on top of this process's environment.
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::chrono::milliseconds time_limit{std::chrono::minutes(5)};
+};
+
+struct ProcessResult {
+    bool started = false;      // false: `error` says why it could not start
+    bool timed_out = false;    // killed at the time limit
+    int exit_code = -1;        // -1 when it did not end on its own
+    std::string out;           // everything it wrote on standard output
+    std::string err;           // and on its error output
+    std::string error;
+};
+
+// Starts the program (standard input from /dev/null), captures both outputs
+// and waits for it. At the time limit its process group is killed and reaped.
+ProcessResult run_process(const ProcessRun& run);
 
 // Milliseconds of a steady clock (the tick count).
 std::uint64_t tick_count_ms();

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "docs/xlsx/cell_text.h"
 #include "docs/xlsx/xlsx_reader.h"
+#include "readers/costing_parser.h"
 
 namespace fs = std::filesystem;
 
@@ -164,24 +165,6 @@ std::string season_from_filename(const fs::path& path) {
     return to_upper_ascii(m[1].str()) + " " + m[2].str();
 }
 
-// The collection of a style code by its three-letter prefix in the registry.
-std::string collection_from_registry(const std::string& style_code, const Json* registry, const std::string& fallback) {
-    const std::string prefix = to_upper_text(trim(style_code)).substr(0, 3);
-    if (!registry || !registry->is_array()) return fallback;
-    for (const auto& row : *registry) {
-        if (!row.is_object()) continue;
-        if (to_upper_text(record_trimmed(row, "prefix")) != prefix) continue;
-        std::string name = record_trimmed(row, "collection");
-        if (name.empty()) name = fallback;
-        const std::string gender = to_lower_text(record_trimmed(row, "gender"));
-        if (gender == "lady") return name + " - Lady";
-        if (gender == "men") return name + " - Men";
-        if (gender == "unisex") return name + " - Unisex";
-        return name;
-    }
-    return fallback;
-}
-
 std::string resolve_collection(const Context& ctx, const std::string& style_code, const std::string& brand) {
     std::string fallback = brand;
     if (fallback.empty()) {
@@ -190,7 +173,8 @@ std::string resolve_collection(const Context& ctx, const std::string& style_code
         fallback = trim(replace_all(stem, "WS", ""));
     }
     if (fallback.empty()) fallback = "-";
-    std::string collection = collection_from_registry(style_code, ctx.registry, fallback);
+    std::string collection =
+        resolve_collection_from_style(style_code, ctx.registry ? *ctx.registry : Json(), fallback).first;
     if (collection.empty()) collection = fallback;
     return collection.empty() ? "-" : collection;
 }

@@ -1,0 +1,387 @@
+// Image masks and crop geometry: cutting one product photo out of a page.
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include <opencv2/imgproc.hpp>
+
+#include "readers/costing_parser.h"
+
+namespace moravel::readers {
+
+namespace {
+
+int box_width(const PixelBox& b) { return b[2] - b[0]; }
+int box_height(const PixelBox& b) { return b[3] - b[1]; }
+
+// The box cut from the image, clipped to it (an empty image when nothing is left).
+cv::Mat cut(const cv::Mat& image, const PixelBox& box) {
+    const int x0 = std::clamp(box[0], 0, image.cols), x1 = std::clamp(box[2], 0, image.cols);
+    const int y0 = std::clamp(box[1], 0, image.rows), y1 = std::clamp(box[3], 0, image.rows);
+    if (x1 <= x0 || y1 <= y0) return cv::Mat();
+    return image(cv::Rect(x0, y0, x1 - x0, y1 - y0)).clone();
+}
+
+cv::Mat as_rgb(const cv::Mat& image) {
+    if (image.channels() == 3) return image;
+    cv::Mat rgb;
+    cv::cvtColor(image, rgb, image.channels() == 4 ? cv::COLOR_RGBA2RGB : cv::COLOR_GRAY2RGB);
+    return rgb;
+}
+
+cv::Mat grey_of(const cv::Mat& image) {
+    if (image.channels() == 1) return image;
+    cv::Mat grey;
+    cv::cvtColor(as_rgb(image), grey, cv::COLOR_RGB2GRAY);
+    return grey;
+}
+
+// 255 where a pixel counts as content: its grey value below `grey_limit`, its
+// spread (largest minus smallest channel) above `spread_limit`, or its darkest
+// channel below `dark_limit`. Without `grey` the plain mean of R, G and B
+// stands for the grey value. One pass and one new image: pages are large.
+cv::Mat content_test(const cv::Mat& image, const cv::Mat* grey, int grey_limit, int spread_limit, int dark_limit) {
+    cv::Mat mask(image.size(), CV_8UC1);
+    const cv::Mat rgb = as_rgb(image);
+    for (int y = 0; y < rgb.rows; ++y) {
+        const unsigned char* px = rgb.ptr<unsigned char>(y);
+        const unsigned char* g = grey ? grey->ptr<unsigned char>(y) : nullptr;
+        unsigned char* out = mask.ptr<unsigned char>(y);
+        for (int x = 0; x < rgb.cols; ++x, px += 3) {
+            const int r = px[0], gr = px[1], b = px[2];
+            const int darkest = std::min(r, std::min(gr, b));
+            const int spread = std::max(r, std::max(gr, b)) - darkest;
+            const bool dark = g ? g[x] < grey_limit : r + gr + b < 3 * grey_limit;
+            out[x] = (dark || spread > spread_limit || darkest < dark_limit) ? 255 : 0;
+        }
+    }
+    return mask;
+}
+
+cv::Mat element(int shape, int size) { return cv::getStructuringElement(shape, cv::Size(size, size)); }
+
+bool word_touches(const OcrWord& w, const PixelBox& region) {
+    return !(w.right() < region[0] || w.left > region[2] || w.bottom() < region[1] || w.top > region[3]);
+}
+
+std::vector<PixelBox> text_boxes_in(const std::vector<OcrWord>& words, const PixelBox& region) {
+    std::vector<PixelBox> boxes;
+    for (const auto& w : words)
+        if (word_touches(w, region))
+            boxes.push_back({w.left - region[0], w.top - region[1], w.right() - region[0], w.bottom() - region[1]});
+    return boxes;
+}
+
+}  // namespace
+
+std::vector<bool> fill_small_false_gaps(const std::vector<bool>& flags, int longest_gap) {
+    std::vector<bool> out = flags;
+    const int n = static_cast<int>(flags.size());
+    int i = 0;
+    while (i < n) {
+        if (flags[i]) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < n && !flags[j]) ++j;
+        if (i > 0 && j < n && j - i <= longest_gap)
+            for (int k = i; k < j; ++k) out[k] = true;
+        i = j;
+    }
+    return out;
+}
+
+std::optional<std::pair<int, int>> find_active_segment(const std::vector<bool>& flags, int anchor) {
+    int best = -1;
+    for (int i = 0; i < static_cast<int>(flags.size()); ++i)
+        if (flags[i] && (best < 0 || std::abs(i - anchor) < std::abs(best - anchor))) best = i;
+    if (best < 0) return std::nullopt;
+    int start = best, end = best;
+    while (start > 0 && flags[start - 1]) --start;
+    while (end + 1 < static_cast<int>(flags.size()) && flags[end + 1]) ++end;
+    return std::make_pair(start, end);
+}
+
+std::pair<int, int> constrain_horizontal_span(int left_bound, int right_bound, int style_left, int page_width,
+                                              int longest_span) {
+    int left = std::max(0, left_bound - 40);
+    int right = std::min(page_width, right_bound + 40);
+    if (right - left <= longest_span) return {left, right};
+    const int half = longest_span / 2;
+    left = std::max(0, style_left - half);
+    right = std::min(page_width, style_left + half);
+    if (right - left < longest_span) {
+        if (left == 0)
+            right = std::min(page_width, longest_span);
+        else if (right == page_width)
+            left = std::max(0, page_width - longest_span);
+    }
+    return {left, right};
+}
+
+cv::Mat build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& text_boxes) {
+    const cv::Mat grey = grey_of(panel);
+    cv::Mat content = content_test(panel, &grey, 244, 10, 225);
+    for (const auto& box : text_boxes) {
+        const int w = box_width(box), h = box_height(box);
+        if (w > 260 || h > 90 || static_cast<long>(w) * h > 12000) continue;
+        const int x0 = std::clamp(box[0] - 8, 0, panel.cols), x1 = std::clamp(box[2] + 8, 0, panel.cols);
+        const int y0 = std::clamp(box[1] - 6, 0, panel.rows), y1 = std::clamp(box[3] + 6, 0, panel.rows);
+        if (x1 > x0 && y1 > y0) content(cv::Rect(x0, y0, x1 - x0, y1 - y0)).setTo(0);
+    }
+    cv::Mat blurred, edges;
+    cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0);
+    cv::Canny(blurred, edges, 50, 150);
+    const cv::Mat rect3 = element(cv::MORPH_RECT, 3);
+    const cv::Mat ellipse5 = element(cv::MORPH_ELLIPSE, 5);
+    cv::dilate(edges, edges, rect3, cv::Point(-1, -1), 2);
+    cv::Mat combined = content | edges;
+    cv::morphologyEx(combined, combined, cv::MORPH_CLOSE, ellipse5, cv::Point(-1, -1), 2);
+    cv::dilate(combined, combined, rect3, cv::Point(-1, -1), 1);
+
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(combined.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::Mat filled = cv::Mat::zeros(combined.size(), CV_8UC1);
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+        if (cv::contourArea(contours[i]) < 180) continue;
+        const cv::Rect r = cv::boundingRect(contours[i]);
+        if (r.width < 18 || r.height < 24) continue;
+        const double aspect = static_cast<double>(r.width) / std::max(1, r.height);
+        if (aspect > 5.5 && r.height < 80) continue;  // a line of text
+        if (r.width > 0.95 * panel.cols || r.height > 0.95 * panel.rows) continue;
+        cv::drawContours(filled, contours, static_cast<int>(i), cv::Scalar(255), cv::FILLED);
+    }
+    cv::Mat result = combined | filled;
+    cv::morphologyEx(result, result, cv::MORPH_CLOSE, ellipse5, cv::Point(-1, -1), 1);
+    return result;
+}
+
+PixelBox expand_box_with_minimum_size(PixelBox box, int max_width, int max_height, int min_width, int min_height) {
+    auto& [x0, y0, x1, y1] = box;
+    if (x1 - x0 < min_width) {
+        const int missing = min_width - (x1 - x0);
+        x0 -= missing / 2;
+        x1 += missing - missing / 2;
+    }
+    if (y1 - y0 < min_height) {
+        const int missing = min_height - (y1 - y0);
+        y0 -= missing / 2;
+        y1 += missing - missing / 2;
+    }
+    if (x0 < 0) {
+        x1 = std::min(max_width, x1 - x0);
+        x0 = 0;
+    }
+    if (y0 < 0) {
+        y1 = std::min(max_height, y1 - y0);
+        y0 = 0;
+    }
+    if (x1 > max_width) {
+        x0 = std::max(0, x0 - (x1 - max_width));
+        x1 = max_width;
+    }
+    if (y1 > max_height) {
+        y0 = std::max(0, y0 - (y1 - max_height));
+        y1 = max_height;
+    }
+    return box;
+}
+
+double image_content_ratio(const cv::Mat& image) {
+    if (image.empty()) return 0.0;
+    const cv::Mat mask = content_test(image, nullptr, 246, 8, 228);
+    return static_cast<double>(cv::countNonZero(mask)) / static_cast<double>(image.total());
+}
+
+std::pair<cv::Mat, PixelBox> tighten_crop_margins(const cv::Mat& image, const PixelBox& box) {
+    if (image.empty()) return {image, box};
+    const int W = image.cols, H = image.rows;
+    const int CW = box_width(box), CH = box_height(box);
+    const cv::Mat grey = grey_of(image);
+    cv::Mat mask = content_test(image, &grey, 246, 8, 228);
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, element(cv::MORPH_ELLIPSE, 3), cv::Point(-1, -1), 1);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    int ux0 = W, uy0 = H, ux1 = 0, uy1 = 0;
+    bool any = false;
+    for (int i = 1; i < count; ++i) {
+        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        const int a = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (a < 80 || w < 8 || h < 8) continue;
+        // Text at the bottom: a short line in the lowest part.
+        if (y >= static_cast<int>(0.72 * H) && h <= std::max(28, static_cast<int>(0.15 * H)) &&
+            w <= static_cast<int>(0.78 * W))
+            continue;
+        any = true;
+        ux0 = std::min(ux0, x);
+        uy0 = std::min(uy0, y);
+        ux1 = std::max(ux1, x + w);
+        uy1 = std::max(uy1, y + h);
+    }
+    if (!any) return {image, box};
+    const int nx0 = std::max(0, ux0 - std::max(10, static_cast<int>(0.035 * W)));
+    const int nx1 = std::min(W, ux1 + std::max(10, static_cast<int>(0.035 * W)));
+    const int ny0 = std::max(0, uy0 - std::max(10, static_cast<int>(0.03 * H)));
+    const int ny1 = std::min(H, uy1 + std::max(12, static_cast<int>(0.04 * H)));
+    const int nw = nx1 - nx0, nh = ny1 - ny0;
+    if (nw >= 0.98 * CW && nh >= 0.98 * CH) return {image, box};
+    if (nw < std::max(160, static_cast<int>(0.42 * CW)) || nh < std::max(140, static_cast<int>(0.42 * CH)) ||
+        static_cast<long>(nw) * nh < std::max(45000L, static_cast<long>(0.24 * CW * CH)))
+        return {image, box};
+    cv::Mat trimmed = cut(image, {nx0, ny0, nx1, ny1});
+    if (image_content_ratio(trimmed) < 0.06) return {image, box};
+    return {trimmed, {box[0] + nx0, box[1] + ny0, box[0] + nx1, box[1] + ny1}};
+}
+
+DirectCrop direct_crop_candidate_box(const cv::Mat& page, const std::vector<OcrWord>& words, const CandidateBox& box) {
+    const PixelBox region = {std::max(0, box.x0 - 14), std::max(0, box.y0 - 14), std::min(page.cols, box.x1 + 14),
+                             std::min(page.rows, box.y1 + 14)};
+    const int cw = box_width(region), ch = box_height(region);
+    int content_bottom = ch;
+    int lower_labels = 0;
+    int smallest_top = ch;
+    for (const auto& t : text_boxes_in(words, region)) {
+        if (t[1] >= 0.68 * ch && box_width(t) < 0.82 * cw && box_height(t) < 44) {
+            ++lower_labels;
+            smallest_top = std::min(smallest_top, t[1]);
+        }
+    }
+    if (lower_labels >= 2) content_bottom = std::max(static_cast<int>(0.84 * ch), smallest_top - 6);
+    content_bottom = std::min(content_bottom, ch);
+    DirectCrop out;
+    out.source_box = {region[0], region[1], region[2], region[1] + content_bottom};
+    auto [image, trimmed] = tighten_crop_margins(cut(page, out.source_box), out.source_box);
+    out.image = image;
+    out.crop_box = {trimmed[0] - out.source_box[0], trimmed[1] - out.source_box[1], trimmed[2] - out.source_box[0],
+                    trimmed[3] - out.source_box[1]};
+    return out;
+}
+
+CropResult refine_crop_from_source_box(const cv::Mat& page, const std::vector<OcrWord>& words,
+                                       const PixelBox& source_box, int expected_x) {
+    cv::Mat panel = as_rgb(cut(page.channels() == 3 ? page : as_rgb(page), source_box));
+    const int Pw = panel.cols, Ph = panel.rows;
+    auto give_up = [&] { return CropResult{panel, {source_box, {0, 0, Pw, Ph}}}; };
+    if (panel.empty()) return give_up();
+
+    const std::vector<PixelBox> text = text_boxes_in(words, source_box);
+    const cv::Mat base = build_text_free_mask(panel, text);
+    int limit = Ph;
+    {
+        int labels = 0, smallest = Ph;
+        for (const auto& t : text) {
+            if (t[1] >= 0.45 * Ph && box_width(t) < 0.72 * Pw && box_height(t) < 80) {
+                ++labels;
+                smallest = std::min(smallest, t[1]);
+            }
+        }
+        if (labels >= 3) limit = std::max(static_cast<int>(0.84 * Ph), smallest - 8);
+        limit = std::clamp(limit, 0, Ph);
+    }
+    cv::Mat search = base.clone();
+    if (limit < Ph) search(cv::Rect(0, limit, Pw, Ph - limit)).setTo(0);
+
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(search, labels, stats, centroids, 8, CV_32S);
+    const int ex = std::clamp(expected_x - source_box[0], 0, Pw - 1);
+
+    using Score = std::tuple<double, double, double, double, double>;
+    std::optional<std::pair<Score, int>> best_strict, best_relaxed;
+    for (int i = 1; i < count; ++i) {
+        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        const int a = stats.at<int>(i, cv::CC_STAT_AREA);
+        const double ws = static_cast<double>(w) / Pw, hs = static_cast<double>(h) / Ph;
+        const double aspect = static_cast<double>(w) / h;
+        const double gap = Ph - (y + h);
+        if (a < 800 || w < 55 || h < 90 || ws > 0.92 || hs > 0.98) continue;
+        const double interval = ex < x ? x - ex : ex > x + w ? ex - (x + w) : 0;
+        const double centre = std::abs(ex - (x + w / 2.0));
+        const Score score{interval, gap, -static_cast<double>(h), centre, -static_cast<double>(a)};
+        const bool relaxed = aspect >= 0.15 && aspect <= 3.0 && gap <= 0.78 * Ph;
+        const bool strict = a >= 1200 && w >= 60 && h >= 130 && ws <= 0.86 && hs <= 0.96 && aspect >= 0.18 &&
+                            aspect <= 2.4 && gap <= 0.62 * Ph;
+        if (strict && (!best_strict || score < best_strict->first)) best_strict = {{score, i}};
+        if (relaxed && (!best_relaxed || score < best_relaxed->first)) best_relaxed = {{score, i}};
+    }
+    const auto& chosen = best_strict ? best_strict : best_relaxed;
+
+    if (!chosen) {
+        const int fw = std::min(Pw, std::max(220, static_cast<int>(0.52 * Pw)));
+        const int fh = std::min(Ph, std::max(260, static_cast<int>(0.5 * Ph)));
+        const int x0 = std::max(0, ex - fw / 2), y0 = std::max(0, Ph - fh);
+        PixelBox fallback = {x0, y0, std::min(Pw, x0 + fw), std::min(Ph, y0 + fh)};
+        fallback = expand_box_with_minimum_size(fallback, Pw, Ph, fw, fh);
+        auto [image, trimmed] = tighten_crop_margins(cut(panel, fallback), fallback);
+        return {image, {source_box, trimmed}};
+    }
+
+    const int label = chosen->second;
+    const cv::Rect pixels(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+                          stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
+    if (pixels.empty()) return give_up();
+    int x0 = std::max(0, pixels.x - 18), y0 = std::max(0, pixels.y - 18);
+    int x1 = std::min(Pw, pixels.x + pixels.width - 1 + 19), y1 = std::min(limit, pixels.y + pixels.height - 1 + 19);
+
+    // Narrow to the columns and rows that hold the photo, on the unclipped mask.
+    if (x1 > x0 && y1 > y0) {
+        const cv::Mat in_box = base(cv::Rect(x0, y0, x1 - x0, y1 - y0));
+        const cv::Rect content = cv::boundingRect(in_box);
+        if (!content.empty()) {
+            const int bw = x1 - x0, bh = y1 - y0;
+            int lleft = std::max(0, content.x - 12), ltop = std::max(0, content.y - 12);
+            int lright = std::min(bw, content.x + content.width - 1 + 13);
+            int lbottom = std::min(bh, content.y + content.height - 1 + 13);
+            const cv::Mat local = in_box(cv::Rect(lleft, ltop, lright - lleft, lbottom - ltop));
+            const int lw = local.cols, lh = local.rows;
+            cv::Mat column_counts, row_counts;
+            cv::reduce(local / 255, column_counts, 0, cv::REDUCE_SUM, CV_32S);
+            cv::reduce(local / 255, row_counts, 1, cv::REDUCE_SUM, CV_32S);
+            const int column_floor = std::max(12, static_cast<int>(0.11 * lh));
+            const int row_floor = std::max(8, static_cast<int>(0.02 * lw));
+            std::vector<bool> columns(lw), rows(lh);
+            for (int i = 0; i < lw; ++i) columns[i] = column_counts.at<int>(0, i) > column_floor;
+            for (int i = 0; i < lh; ++i) rows[i] = row_counts.at<int>(i, 0) > row_floor;
+            columns = fill_small_false_gaps(columns, 10);
+            rows = fill_small_false_gaps(rows, 10);
+            const auto column_segment = find_active_segment(columns, std::clamp(ex - x0 - lleft, 0, lw - 1));
+            const auto row_segment = find_active_segment(rows, lh / 2);
+            if (column_segment) {
+                const int left = std::max(0, lleft + column_segment->first - 12);
+                const int right = std::min(bw, lleft + column_segment->second + 13);
+                lleft = left;
+                lright = std::max(right, left + 40);
+            }
+            if (row_segment) {
+                const int top = std::max(0, ltop + row_segment->first - 12);
+                const int bottom = std::min(bh, ltop + row_segment->second + 13);
+                ltop = top;
+                lbottom = std::max(bottom, top + 60);
+            }
+            const int nx0 = std::max(0, x0 + lleft), ny0 = std::max(0, y0 + ltop);
+            x1 = std::min(Pw, nx0 + std::max(40, lright - lleft));
+            y1 = std::min(limit, ny0 + std::max(60, lbottom - ltop));
+            x0 = nx0;
+            y0 = ny0;
+        }
+    }
+    PixelBox grown = {std::max(0, x0 - 24), std::max(0, y0 - 24), std::min(Pw, x1 + 24), std::min(limit, y1 + 24)};
+    grown = expand_box_with_minimum_size(grown, Pw, limit, std::min(Pw, std::max(220, static_cast<int>(0.52 * Pw))),
+                                         std::min(limit, std::max(220, static_cast<int>(0.5 * limit))));
+    if (grown[2] <= grown[0] || grown[3] <= grown[1]) return give_up();
+    auto [image, trimmed] = tighten_crop_margins(cut(panel, grown), grown);
+    if (image_content_ratio(image) < 0.06) return give_up();
+    return {image, {source_box, trimmed}};
+}
+
+CropResult smart_crop_product_image(const cv::Mat& page, const std::vector<OcrWord>& words, int left_bound,
+                                    int right_bound, int top_bound, int style_top, int style_left) {
+    const auto [left, right] = constrain_horizontal_span(left_bound, right_bound, style_left, page.cols);
+    const int top = std::max(0, std::min(top_bound, style_top - 120));
+    const int bottom = std::min(page.rows, std::max(top + 280, style_top + 820));
+    return refine_crop_from_source_box(page, words, {left, top, right, bottom}, style_left);
+}
+
+}  // namespace moravel::readers

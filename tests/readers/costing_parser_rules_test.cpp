@@ -1,0 +1,366 @@
+// The line-sheet reader's rules on plain inputs: TSV text, word lists and
+// images drawn in code.
+#include "readers/costing_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+using namespace moravel;
+using namespace moravel::readers;
+
+namespace {
+
+OcrWord word(std::string text, int left, int top, int width = 60, int height = 20,
+             std::optional<double> conf = std::nullopt) {
+    return {std::move(text), left, top, width, height, conf};
+}
+
+std::vector<bool> flags(std::string_view pattern) {
+    std::vector<bool> out;
+    for (char c : pattern) out.push_back(c == '1');
+    return out;
+}
+
+std::string flag_text(const std::vector<bool>& f) {
+    std::string out;
+    for (bool b : f) out += b ? '1' : '0';
+    return out;
+}
+
+cv::Mat white(int width, int height) { return cv::Mat(height, width, CV_8UC3, cv::Scalar(255, 255, 255)); }
+
+}  // namespace
+
+TEST(CostingRules, StyleTokensWithTheDefaultPrefixes) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"brl-1234", "BRL1234"}, {"BRL12O4", "BRL1204"}, {"SVLI2S4", "SVL1254"}, {"5VL1234", "SVL1234"},
+        {"8RL1234", std::nullopt}, {"XBRL1234", std::nullopt}, {"BRL123", std::nullopt},
+        {"SVL12345", "SVL1234"}, {"CBL1234", std::nullopt}, {"DKL 3301.", "DKL3301"}, {"Style: DKL 3301", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [text, code] : cases) EXPECT_EQ(normalize_style_token(text), code) << text;
+    EXPECT_EQ(normalize_style_token("CBL1234", {"CBL"}), "CBL1234");
+    EXPECT_EQ(normalize_style_token("BRL1234", {"CBL"}), std::nullopt);
+}
+
+TEST(CostingRules, StyleHitsByConfidenceAndPlace) {
+    const std::vector<OcrWord> words = {
+        word("BRL1111", 100, 100, 60, 20, 24.9),  // too unsure
+        word("BRL2222", 100, 200, 60, 20, 25.0),
+        word("BRL3333", 100, 300, 60, 20, -1.0),  // no confidence given
+        word("BRL4444", 100, 400),                // a PDF word
+        word("BRL4444", 108, 404, 50, 18, 91.0),  // the same label read by OCR
+        word("BRL4444", 900, 400, 60, 20, 91.0),  // the same style elsewhere
+        word("BRL5555", 27, 500),                 // 27/18 = 1.5 -> 2
+        word("BRL5555", 45, 500),                 // 45/18 = 2.5 -> 2 (half to even)
+        word("SOFT", 10, 10),
+    };
+    std::vector<std::tuple<std::string, int, double>> got;
+    for (const auto& hit : unique_style_hits(words)) got.emplace_back(hit.style_code, hit.left, hit.conf);
+    EXPECT_EQ(got, (std::vector<std::tuple<std::string, int, double>>{{"BRL2222", 100, 25.0},
+                                                                       {"BRL3333", 100, -1.0},
+                                                                       {"BRL4444", 100, 100.0},
+                                                                       {"BRL4444", 900, 91.0},
+                                                                       {"BRL5555", 27, 100.0}}));
+}
+
+TEST(CostingRules, LabelWordsMergeByTextAndRoundedBox) {
+    const std::vector<OcrWord> pdf = {word("Knit", 15, 100), word(" ", 0, 0), word("Polo", 200, 100)};
+    const std::vector<OcrWord> ocr = {word("KNIT", 25, 100, 60, 20, 80.0),  // 1.5 and 2.5 both round to 2
+                                      word("Polo", 216, 100, 60, 20, 80.0), word("Shirt", 300, 100, 60, 20, 70.0)};
+    const auto merged = merge_label_words({&pdf, nullptr, &ocr});
+    std::vector<std::tuple<std::string, int, double>> got;
+    for (const auto& w : merged) got.emplace_back(w.text, w.left, *w.conf);
+    EXPECT_EQ(got, (std::vector<std::tuple<std::string, int, double>>{
+                       {"Knit", 15, 100.0}, {"Polo", 200, 100.0}, {"Polo", 216, 80.0}, {"Shirt", 300, 70.0}}));
+}
+
+TEST(CostingRules, TsvSplitsAtTabsOnlyAndSkipsRowsThatDoNotRead) {
+    const std::string tsv =
+        "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n"
+        "1\t1\t0\t0\t0\t0\t0\t0\t1870\t1445\t-1\t\n"
+        "5\t1\t1\t1\t1\t1\t10\t20\t30\t40\t96.5\t24\"\n"
+        "5\t1\t1\t1\t1\t2\t50\t20\t30\t40\t91\tBRL1234\n"
+        "5\t1\t1\t1\t1\t3\t90\t20\t30\t40\t\t  Knit \n"
+        "5\t1\t1\t1\t1\t4\t90\t20\t30\t40\t-1\tPolo\r\n"
+        "5\t1\t1\t1\t1\t5\tx\t20\t30\t40\t90\tSkipped\n"
+        "5\t1\t1\t1\t1\t6\t90\t20\t30\t40\tabc\tSkipped\n"
+        "5\t1\t1\t1\t1\t7\t90\t20\n"
+        "5\t1\t1\t1\t1\t8\t1\t2\t3\t4\t50\tBad\xff\xfeUTF\n";
+    std::vector<std::tuple<std::string, int, int, int, int, double>> got;
+    for (const auto& w : read_tesseract_tsv(tsv)) got.emplace_back(w.text, w.left, w.top, w.width, w.height, *w.conf);
+    EXPECT_EQ(got, (std::vector<std::tuple<std::string, int, int, int, int, double>>{
+                       {"24\"", 10, 20, 30, 40, 96.5},
+                       {"BRL1234", 50, 20, 30, 40, 91.0},
+                       {"Knit", 90, 20, 30, 40, -1.0},
+                       {"Polo", 90, 20, 30, 40, -1.0},
+                       {"BadUTF", 1, 2, 3, 4, 50.0}}));
+    EXPECT_TRUE(read_tesseract_tsv("").empty());
+    EXPECT_TRUE(read_tesseract_tsv("left\ttop\n1\t2\n").empty());
+}
+
+TEST(CostingRules, LineGroupingAndStylesFromTokens) {
+    // Mean top for lines, last top for words_to_lines.
+    const std::vector<OcrWord> words = {word("c", 300, 30), word("a", 10, 0), word("b", 100, 16),
+                                        word("d", 10, 60)};
+    std::vector<std::vector<std::string>> lines;
+    for (const auto& line : group_words_into_lines(words)) {
+        lines.emplace_back();
+        for (const auto& w : line) lines.back().push_back(w.text);
+    }
+    EXPECT_EQ(lines, (std::vector<std::vector<std::string>>{{"a", "b"}, {"c"}, {"d"}}));
+    EXPECT_EQ(words_to_lines(words), (std::vector<std::string>{"a b c", "d"}));
+    EXPECT_TRUE(group_words_into_lines({}).empty());
+
+    const std::vector<StyleHit> hits = {{"BRL1", 500, 100}, {"BRL2", 10, 240}, {"BRL3", 10, 400}};
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : group_style_rows(hits)) {
+        rows.emplace_back();
+        for (const auto& h : row) rows.back().push_back(h.style_code);
+    }
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"BRL2", "BRL1"}, {"BRL3"}}));
+
+    const std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> cases = {
+        {{"BRL", "1234"}, "BRL1234"},
+        {{"SVL", "12", "34"}, "SVL1234"},
+        {{"BR", "L12", "34"}, "BRL1234"},
+        {{"DKL1", "SVL2045"}, "SVL2045"},  // a whole token wins over joins
+        {{"", "RLL4410"}, "RLL4410"},
+        {{"KNIT", "POLO"}, std::nullopt},
+    };
+    for (const auto& [tokens, code] : cases) EXPECT_EQ(extract_style_from_tokens(tokens), code) << tokens[0];
+}
+
+TEST(CostingRules, CollectionFromCoverOrFileName) {
+    const std::vector<std::tuple<std::vector<std::string>, std::string, std::string>> cases = {
+        {{"Dink", "Up"}, "x.pdf", "Dink Up"},
+        {{"DINK", "UP"}, "x.pdf", "X"},
+        {{"SILVER", "SAT"}, "x.pdf", "Silver Bait"},
+        {{"silver", "bait"}, "x.pdf", "Silver Bait"},
+        {{}, "sample_linesheet-2026.pdf", "Sample"},
+        {{}, "new DINKUP sheet.pdf", "Dink Up"},
+        {{}, "svl_2026.pdf", "Silver Bait"},
+        {{}, "_leading.pdf", "-"},
+        {{}, "sUMMER2026bay.pdf", "Summer2026Bay"},
+    };
+    for (const auto& [texts, file, collection] : cases) {
+        std::vector<OcrWord> words;
+        for (const auto& t : texts) words.push_back(word(t, 0, 0));
+        EXPECT_EQ(extract_collection_from_words(words, file), collection) << file;
+    }
+}
+
+TEST(CostingRules, CollectionAndGenderFromTheRegistry) {
+    auto registry = [](const char* collection, const char* gender) {
+        return Json::array({"not a row", Json{{"prefix", " dkl "}, {"collection", collection}, {"gender", gender},
+                                              {"active", false}}});
+    };
+    using Result = std::pair<std::string, std::string>;
+    EXPECT_EQ(resolve_collection_from_style("DKL3301", registry("DINK UP", "lady"), "Cover"),
+              Result("DINK UP - Lady", "lady"));
+    EXPECT_EQ(resolve_collection_from_style(" dkl3301", registry("DINK UP", " Men "), "Cover"),
+              Result("DINK UP - Men", "men"));
+    EXPECT_EQ(resolve_collection_from_style("DKL3301", registry("DINK UP", ""), "Cover"), Result("DINK UP", ""));
+    EXPECT_EQ(resolve_collection_from_style("DKL3301", registry("DINK UP", "kids"), "Cover"),
+              Result("DINK UP", "kids"));
+    EXPECT_EQ(resolve_collection_from_style("DKL3301", registry("", "unisex"), "Cover"),
+              Result("Cover - Unisex", "unisex"));
+    EXPECT_EQ(resolve_collection_from_style("BRL1234", registry("DINK UP", "lady"), "Cover"), Result("Cover", ""));
+    EXPECT_EQ(resolve_collection_from_style("BRL1234", Json(), "Cover"), Result("Cover", ""));
+}
+
+TEST(CostingRules, PrefixSetOfAParse) {
+    const StylePrefixSet defaults = {"BRL", "DKL", "RLL", "SVL"};
+    EXPECT_EQ(style_prefixes_from_registry(Json()), defaults);
+    EXPECT_EQ(style_prefixes_from_registry(Json::parse(R"([{"prefix": "CBL", "active": false},
+                                                            {"prefix": "CB1"}, {"prefix": "CBLX"}, 7])")),
+              defaults);
+    EXPECT_EQ(style_prefixes_from_registry(Json::parse(R"([{"prefix": " cbl "}, {"prefix": "SVL", "active": 0},
+                                                            {"prefix": "MHM", "active": "yes"}])")),
+              (StylePrefixSet{"CBL", "MHM"}));
+}
+
+TEST(CostingRules, SeasonFromCoverTexts) {
+    EXPECT_EQ(normalize_ocr_text("  Aprit/May   2026 "), "APRIL /MAY 2026");
+    EXPECT_EQ(normalize_ocr_text("by 27 q3 baby jul"), "FY 27 Q3 BAFY JUL");
+    EXPECT_EQ(normalize_ocr_text("MARCII 970192"), "MARCH 27 Q3");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{normalize_ocr_text("Aprit/May 2026")}, "APRIL /MAY 2026"},
+        {{"DINK UP FY27 Q3 JUL/AUG"}, "FY27 Q3 JUL/AUG"},
+        {{"FV 7Q2 MAR / APR"}, "FV 7Q2 MAR / APR"},
+        {{"HEADER JUN/JUL/AUG", "HEADER JUN/JUL/AUG 2026"}, "JUN/JUL/AUG"},
+        {{"NOTHING", "MARCH/APRIL 2027 X"}, "MARCH/APRIL 2027"},
+        {{"JUL ALONE", "NO MONTH RUN"}, "-"},
+    };
+    for (const auto& [texts, season] : cases) EXPECT_EQ(season_from_texts(texts), season) << texts[0];
+}
+
+TEST(CostingRules, DescriptionLines) {
+    EXPECT_EQ(cleanup_description_lines({"BRL 1234", "  Knit   polo ", "", "DKL3301 misread OKL12", "b", "c", "d", "e"},
+                                        "BRL1234"),
+              "Knit polo\nb\nc\nd");
+    EXPECT_EQ(cleanup_description_lines({"BRL1234"}, "BRL1234"), "-");
+    EXPECT_EQ(cleanup_description_lines({"0X1AB stripe"}, "BRL1234"), "-");
+    EXPECT_EQ(cleanup_description_lines({"SVL2045 other style"}, "BRL1234"), "SVL2045 other style");
+}
+
+TEST(CostingRules, GapsSegmentsSpansAndGrowing) {
+    EXPECT_EQ(flag_text(fill_small_false_gaps(flags("1" + std::string(10, '0') + "1"))), std::string(12, '1'));
+    EXPECT_EQ(flag_text(fill_small_false_gaps(flags("1" + std::string(11, '0') + "1"))),
+              "1" + std::string(11, '0') + "1");
+    EXPECT_EQ(flag_text(fill_small_false_gaps(flags("001"))), "001");
+    EXPECT_EQ(flag_text(fill_small_false_gaps(flags("10"))), "10");
+
+    using Segment = std::optional<std::pair<int, int>>;
+    EXPECT_EQ(find_active_segment(flags("0110011"), 3), Segment({1, 2}));
+    EXPECT_EQ(find_active_segment(flags("101"), 1), Segment({0, 0}));
+    EXPECT_EQ(find_active_segment(flags("000"), 1), std::nullopt);
+    EXPECT_EQ(find_active_segment({}, 0), std::nullopt);
+
+    using Span = std::pair<int, int>;
+    EXPECT_EQ(constrain_horizontal_span(100, 600, 300, 2000), Span(60, 640));
+    EXPECT_EQ(constrain_horizontal_span(0, 1400, 700, 2000), Span(320, 1080));
+    EXPECT_EQ(constrain_horizontal_span(0, 1400, 100, 2000), Span(0, 760));
+    EXPECT_EQ(constrain_horizontal_span(0, 1400, 1900, 2000), Span(1240, 2000));
+
+    EXPECT_EQ(expand_box_with_minimum_size({100, 100, 200, 150}, 1000, 1000, 220, 180), PixelBox({40, 35, 260, 215}));
+    EXPECT_EQ(expand_box_with_minimum_size({10, 10, 60, 60}, 1000, 1000, 220, 180), PixelBox({0, 0, 220, 180}));
+    EXPECT_EQ(expand_box_with_minimum_size({950, 900, 990, 990}, 1000, 1000, 220, 180),
+              PixelBox({780, 820, 1000, 1000}));
+}
+
+TEST(CostingRules, SmallTextBoxesLeaveTheContentMask) {
+    // Light grey blocks: content without edges, so only the content mask sees them.
+    struct Case {
+        int width, height;
+        bool cleared;
+    };
+    for (const Case& c : {Case{270, 40, false}, Case{200, 70, false}, Case{200, 60, true}}) {
+        cv::Mat panel = white(600, 300);
+        cv::rectangle(panel, cv::Rect(100, 100, c.width, c.height), cv::Scalar(236, 236, 236), cv::FILLED);
+        const cv::Mat mask = build_text_free_mask(panel, {{100, 100, 100 + c.width, 100 + c.height}});
+        EXPECT_EQ(mask.at<uchar>(100 + c.height / 2, 100 + c.width / 2) == 0, c.cleared) << c.width << "x" << c.height;
+    }
+}
+
+TEST(CostingRules, ThinOutlinesAreNotFilledUnlessTallEnough) {
+    for (const auto& [height, filled] : {std::pair{50, false}, std::pair{90, true}}) {
+        cv::Mat panel = white(800, 300);
+        cv::rectangle(panel, cv::Rect(100, 100, 600, height), cv::Scalar(0, 0, 0), 1);
+        const cv::Mat mask = build_text_free_mask(panel, {});
+        EXPECT_EQ(mask.at<uchar>(100 + height / 2, 400) == 255, filled) << height;
+    }
+}
+
+TEST(CostingRules, ContentRatioAndMarginTrimming) {
+    cv::Mat half = white(100, 100);
+    half(cv::Rect(0, 0, 50, 100)).setTo(cv::Scalar(20, 20, 20));
+    EXPECT_DOUBLE_EQ(image_content_ratio(half), 0.5);
+    EXPECT_DOUBLE_EQ(image_content_ratio(cv::Mat()), 0.0);
+
+    // A photo in the middle of wide margins is trimmed to it plus the margins.
+    cv::Mat framed = white(600, 600);
+    framed(cv::Rect(150, 100, 300, 350)).setTo(cv::Scalar(200, 40, 40));
+    auto [trimmed, box] = tighten_crop_margins(framed, {1000, 2000, 1600, 2600});
+    EXPECT_EQ(box, PixelBox({1000 + 150 - 21, 2000 + 100 - 18, 1000 + 450 + 21, 2000 + 450 + 24}));
+    EXPECT_EQ(trimmed.cols, 300 + 42);
+
+    // Components already spanning the crop: unchanged.
+    cv::Mat full = white(400, 400);
+    full(cv::Rect(2, 2, 396, 396)).setTo(cv::Scalar(90, 90, 90));
+    EXPECT_EQ(tighten_crop_margins(full, {0, 0, 400, 400}).second, PixelBox({0, 0, 400, 400}));
+
+    // A trimmed box narrower than 160 px is refused.
+    cv::Mat narrow = white(600, 600);
+    narrow(cv::Rect(250, 100, 100, 400)).setTo(cv::Scalar(90, 90, 90));
+    EXPECT_EQ(tighten_crop_margins(narrow, {0, 0, 600, 600}).second, PixelBox({0, 0, 600, 600}));
+
+    // Only short text-like marks at the bottom: unchanged.
+    cv::Mat text_only = white(600, 600);
+    text_only(cv::Rect(100, 500, 200, 20)).setTo(cv::Scalar(0, 0, 0));
+    text_only(cv::Rect(100, 540, 300, 20)).setTo(cv::Scalar(0, 0, 0));
+    EXPECT_EQ(tighten_crop_margins(text_only, {0, 0, 600, 600}).second, PixelBox({0, 0, 600, 600}));
+}
+
+TEST(CostingRules, PanelWithoutAPhotoIsCutAtTheFallbackBox) {
+    // Only small specks: no component of 800 pixels, 55 px wide and 90 px high.
+    cv::Mat page = white(1000, 900);
+    for (int i = 0; i < 6; ++i) page(cv::Rect(100 + i * 120, 300, 30, 30)).setTo(cv::Scalar(10, 10, 10));
+    const CropResult crop = refine_crop_from_source_box(page, {}, {0, 0, 1000, 900}, 500);
+    EXPECT_EQ(crop.meta.source_box, PixelBox({0, 0, 1000, 900}));
+    // At the bottom, centred on x = 500: 520 x 450 before trimming (nothing to trim).
+    EXPECT_EQ(crop.meta.crop_box, PixelBox({240, 450, 760, 900}));
+}
+
+TEST(CostingRules, EquallyFarComponentsPreferTheOneReachingLowest) {
+    cv::Mat page = white(1200, 900);
+    page(cv::Rect(100, 100, 200, 300)).setTo(cv::Scalar(200, 30, 30));  // left of x = 600, bottom 400
+    page(cv::Rect(900, 300, 200, 300)).setTo(cv::Scalar(30, 30, 200));  // right of it, bottom 600
+    const CropResult crop = refine_crop_from_source_box(page, {}, {0, 0, 1200, 900}, 600);
+    const auto& b = crop.meta.crop_box;
+    EXPECT_LE(b[0], 900);
+    EXPECT_GE(b[2], 1100);
+    EXPECT_GT(b[0], 300) << "the upper component must not be chosen";
+}
+
+TEST(CostingRules, CandidateBoxesSkipLowBandsAtThePageTop) {
+    cv::Mat page = white(1870, 1445);
+    page(cv::Rect(100, 100, 200, 170)).setTo(cv::Scalar(30, 120, 30));  // top at 100, 170 high
+    page(cv::Rect(500, 100, 200, 180)).setTo(cv::Scalar(30, 120, 30));  // 180 high
+    page(cv::Rect(900, 600, 250, 300)).setTo(cv::Scalar(120, 30, 30));
+    std::vector<std::pair<int, int>> found;
+    for (const auto& b : detect_product_candidate_boxes(page, {})) found.emplace_back(b.x0 + 5, b.y0 + 5);
+    // The boxes grow a few pixels with the mask's closing and dilation.
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NEAR(found[0].first, 500, 6);
+    EXPECT_NEAR(found[1].first, 900, 6);
+    EXPECT_NEAR(found[1].second, 600, 6);
+}
+
+TEST(CostingRules, ChoosingABoxForALabel) {
+    const std::vector<CandidateBox> boxes = {
+        {0, 0, 300, 400, 300, 400, 1},      // holds the label's x, far above
+        {0, 500, 300, 700, 300, 200, 1},    // holds the label's x, just below
+        {400, 0, 700, 900, 300, 900, 1},    // holds the whole point
+    };
+    EXPECT_EQ(select_candidate_box_for_hit({"BRL1234", 500, 450}, boxes), 2u);
+    EXPECT_EQ(select_candidate_box_for_hit({"BRL1234", 100, 480}, boxes), 1u);  // vertically nearest
+    // Equally near above and below: the box whose bottom is nearer (the photo over its label).
+    EXPECT_EQ(select_candidate_box_for_hit({"BRL1234", 100, 450}, boxes), 0u);
+    EXPECT_EQ(select_candidate_box_for_hit({"BRL1234", 100, 420}, {}), std::nullopt);
+}
+
+TEST(CostingRules, FallbackBoundsOfALabel) {
+    const std::vector<StyleHit> hits = {{"A", 1000, 700, 80, 20}, {"B", 200, 710, 80, 20}, {"C", 1700, 640, 80, 20},
+                                        {"D", 600, 1000, 80, 400}};
+    auto bounds = [&](const StyleHit& hit) {
+        const auto b = build_fallback_bounds_for_hit(hit, hits, 1870);
+        return std::make_tuple(b.left, b.right, b.top);
+    };
+    EXPECT_EQ(bounds(hits[0]), std::make_tuple(600, 1350, 80));
+    EXPECT_EQ(bounds(hits[1]), std::make_tuple(0, 600, 90));
+    EXPECT_EQ(bounds(hits[2]), std::make_tuple(1350, 1870, 20));
+    EXPECT_EQ(bounds(hits[3]), std::make_tuple(80, 1120, 280));
+    // A copy of a hit finds its place by left and a top within 4 px.
+    EXPECT_EQ(bounds({"A", 1000, 703, 80, 20}), std::make_tuple(600, 1350, 83));
+}
+
+TEST(CostingRules, StyleAndDescriptionUnderACandidateBox) {
+    const CandidateBox box{100, 100, 500, 600, 400, 500, 100000};
+    const std::vector<OcrWord> label = {
+        word("Ignored", 200, 150),         // in the photo's upper part
+        word("BRL1234", 110, 612),
+        word("KNIT", 110, 640), word("POLO", 180, 641),
+        word("SVL2045", 110, 665),         // another style ends the description
+        word("TAIL", 110, 676),
+        word("FAR", 110, 700),             // below the region
+    };
+    auto [style, description] = extract_style_and_description_from_candidate(label, box);
+    EXPECT_EQ(style, "SVL2045");
+    EXPECT_EQ(description, "TAIL");
+    auto [only, text] = extract_style_and_description_from_candidate(
+        {word("BRL1234", 110, 612), word("KNIT", 110, 640), word("POLO", 180, 641)}, box);
+    EXPECT_EQ(only, "BRL1234");
+    EXPECT_EQ(text, "KNIT POLO");
+    EXPECT_EQ(extract_style_and_description_from_candidate({word("KNIT", 110, 640)}, box).first, std::nullopt);
+}
