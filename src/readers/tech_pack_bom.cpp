@@ -293,14 +293,18 @@ std::optional<Record> parse_bom_page(const docs::pdf::PdfDocument& pdf, int page
         check_image_count(pdf, page_index);
         ensure_image_folder(*preview_dir);
         fs::path section_path = *preview_dir / (prefix + "_section_preview.png");
-        write_png(section_path, cut_page_area(pdf, page_index, images.front().box, 4));
-        thumbnail = section_path.string();
         for (std::size_t k = 0; k < images.size(); ++k) {
+            // The first image is the section's picture and raw image 1 alike: cut once.
+            docs::pdf::RgbImage picture = cut_page_area(pdf, page_index, images[k].box, 4);
+            if (k == 0) {
+                write_png(section_path, picture);
+                thumbnail = section_path.string();
+            }
             RawImage raw;
             raw.path = *preview_dir / bom_raw_image_name(style_code, token, page_number, k + 1, images[k].box);
             raw.top = images[k].box.top;
             check_image_name(raw.path);
-            raw.temp = write_temp_png(*preview_dir, cut_page_area(pdf, page_index, images[k].box, 4));
+            raw.temp = write_temp_png(*preview_dir, picture);
             raws.push_back(std::move(raw));
         }
     }

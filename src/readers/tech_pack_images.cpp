@@ -40,7 +40,8 @@ std::string encode_png(const RgbImage& image) {
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     std::vector<unsigned char> bytes;
-    if (!cv::imencode(".png", bgr, bytes)) throw AppError("The image could not be encoded as PNG.");
+    // Light compression: these are small pictures, and encoding is most of a read's own time.
+    if (!cv::imencode(".png", bgr, bytes, {cv::IMWRITE_PNG_COMPRESSION, 1})) throw AppError("The image could not be encoded as PNG.");
     return std::string(bytes.begin(), bytes.end());
 }
 

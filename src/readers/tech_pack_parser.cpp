@@ -159,11 +159,11 @@ std::string code_from_file_name(std::string_view file_name) {
 
 Json preview_images(const PdfDocument& pdf, const std::string& style_code, const fs::path& folder) {
     Json paths = Json::array();
+    ensure_image_folder(folder);
     const int pages = std::min(3, pdf.page_count());
     for (int page = 0; page < pages; ++page) {
         const auto& images = pdf.images(page);
         if (images.empty()) continue;
-        ensure_image_folder(folder);
         fs::path target = folder / (style_code + "_preview_" + std::to_string(page + 1) + ".png");
         write_png(target, cut_page_area(pdf, page, images.front().box, 6));
         paths.push_back(target.string());

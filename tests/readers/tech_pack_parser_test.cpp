@@ -212,6 +212,18 @@ TEST(TechPackReader, ImagesAreCutAt180DpiAndTrimmed) {
         EXPECT_NEAR(facts.ink.y, margin, 1) << c.file;
         EXPECT_NEAR(facts.width - facts.ink.x - facts.ink.width, margin, 1) << c.file;
     }
+    // Each item file shows the picture drawn for that item (R, G, B at its centre).
+    const std::vector<std::pair<std::string, cv::Vec3b>> colours = {
+        {"MV24017_bom_LABELS_page_4_item_1_MAIN_LABEL_ML_001_WOVEN_A_WOVEN_LABEL.png", {230, 153, 26}},
+        {"MV24017_bom_LABELS_page_4_item_3_SIZE_LABEL_SZ_3_SIZE_TAB.png", {128, 26, 153}},
+        {"MV24017_bom_ARTWORK_page_5_item_1_CHEST_PRINT_AW_7_LOGO_PRINT_ARTWORK_PRODUCTION.png", {51, 51, 51}},
+    };
+    for (const auto& [file, rgb] : colours) {
+        cv::Mat image = cv::imread((previews / file).string(), cv::IMREAD_COLOR);
+        ASSERT_FALSE(image.empty()) << file;
+        cv::Vec3b bgr = image.at<cv::Vec3b>(image.rows / 2, image.cols / 2);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(bgr[2 - k], rgb[k], 3) << file;
+    }
 }
 
 TEST(TechPackReader, WithoutAPreviewFolderNothingIsWritten) {
