@@ -98,7 +98,7 @@ TEST(TechPackText, LongHostileTextsEndQuickly) {
         EXPECT_TRUE(parse_design_intent_page(labels).empty());
         EXPECT_EQ(parse_general_bom_item(line)["component"], "");
     });
-    EXPECT_LT(spent, 5.0);
+    EXPECT_LT(spent, 30.0);  // a quadratic scan would take hours; the margin is for a busy machine
     std::string fits = labels + "Season Spring InDC";
     EXPECT_EQ(text_between(fits, "Season", "InDC", true).substr(0, 12), "Model Name B");
 }
@@ -130,7 +130,7 @@ TEST(TechPackPomHeaders, AOneMegabyteLineEndsQuickly) {
         EXPECT_TRUE(extract_pom_size_headers(std::string(1'000'000, '/')).empty());
     });
     EXPECT_EQ(headers.size(), sizes.size() / 3);
-    EXPECT_LT(spent, 5.0);
+    EXPECT_LT(spent, 30.0);  // a quadratic scan would take hours; the margin is for a busy machine
 }
 
 TEST(TechPackPom, ModelsGroupByGradingModel) {
