@@ -352,3 +352,21 @@ TEST(TechPackReader, HostilePagesEndInBoundedTime) {
               "Cannot read the images of page 3 of PDF file many.pdf: it places 203 images, more than 200.");
     EXPECT_EQ(parse_tech_pack_pdf(many_pdf.string(), std::nullopt)["bom_data"].size(), 3u);
 }
+
+TEST(TechPackReader, AsManyImagesAsItemsPairInDrawingOrder) {
+    TempDir dir;
+    TechPackFixture fixture = standard_tech_pack();
+    fixture.pages.resize(3);
+    std::swap(fixture.pages[2].images[0].top, fixture.pages[2].images[1].top);  // the first image drawn lowest
+    fs::path pdf = save(dir, fixture);
+    Record record = parse_tech_pack_pdf(pdf.string(), dir / "previews");
+    const Json& items = record["bom_data"][0]["items"];
+    ASSERT_EQ(items.size(), 2u);
+    const std::string prefix = (dir / "previews" / "MV24017_bom_FABRICS_TRIMS_page_3_").string();
+    EXPECT_EQ(items[0]["thumbnail_path"], prefix + "item_1_BODY_FABRIC_F_100_JERSEY_180GSM.png");
+    cv::Mat first = cv::imread(items[0]["thumbnail_path"].get<std::string>(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(first.empty());
+    cv::Vec3b bgr = first.at<cv::Vec3b>(first.rows / 2, first.cols / 2);
+    EXPECT_NEAR(bgr[2], 204, 3);  // the red picture drawn first, though it stands below the second
+    EXPECT_NEAR(bgr[1], 26, 3);
+}
