@@ -70,7 +70,7 @@ Json with_size_headers(Json model) {
     Json headers = Json::array();
     std::set<std::string> seen;
     for (const auto& block : trimmed_texts(model.value("raw_text", Json())))
-        for (auto& header : readers::_extract_pom_size_headers(block))
+        for (auto& header : readers::extract_pom_size_headers(block))
             if (seen.insert(header).second) headers.push_back(header);
     if (!headers.empty()) model["size_headers"] = std::move(headers);
     return model;

@@ -272,3 +272,23 @@ void PdfBuilder::save(const std::filesystem::path& path) const {
 }
 
 }  // namespace moravel::test
+
+namespace moravel::test {
+
+std::string pdf_without_pages() {
+    // No cross-reference table: the reader rebuilds it from the two objects.
+    return "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+           "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+           "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+}
+
+PdfPixels framed_pixels(int width, int height, int border, PdfRgb colour) {
+    PdfPixels p = PdfPixels::solid(width, height, PdfRgb{1, 1, 1});
+    PdfPixels inner = PdfPixels::solid(1, 1, colour);
+    for (int y = border; y < height - border; ++y)
+        for (int x = border; x < width - border; ++x)
+            p.rgb.replace(static_cast<size_t>((y * width + x) * 3), 3, inner.rgb);
+    return p;
+}
+
+}  // namespace moravel::test

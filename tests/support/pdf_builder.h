@@ -102,3 +102,14 @@ private:
 std::string pdf_string_literal(std::string_view text);
 
 }  // namespace moravel::test
+
+namespace moravel::test {
+
+// The bytes of a PDF whose page tree holds no page.
+std::string pdf_without_pages();
+
+// A picture of `width` x `height` pixels: white, with a `colour` rectangle
+// that leaves `border` white pixels on every side.
+PdfPixels framed_pixels(int width, int height, int border, PdfRgb colour);
+
+}  // namespace moravel::test

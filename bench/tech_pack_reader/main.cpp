@@ -1,0 +1,155 @@
+// Prints the CPU time to read a generated 40-page tech pack (12 BOM pages, 30
+// images) as a ratio to MuPDF's bare extraction of the same file: the
+// structured text of every page plus a render of each image box at 180 dpi
+// (target: <= 1.5). Then reads a page of 2 MB of text and prints how long it took.
+#include "docs/pdf/pdf_document.h"
+#include "readers/tech_pack_fixture.h"
+#include "readers/tech_pack_parser.h"
+
+#include <mupdf/fitz.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace moravel::test;
+
+namespace {
+
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double best_ms(int runs, const std::function<void()>& fn) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        double start = cpu_ms();
+        fn();
+        best = std::min(best, cpu_ms() - start);
+    }
+    return best;
+}
+
+struct ImageDevice {
+    fz_device super;
+    std::vector<fz_rect>* boxes;
+};
+
+void fill_image(fz_context*, fz_device* dev, fz_image*, fz_matrix ctm, float, fz_color_params) {
+    reinterpret_cast<ImageDevice*>(dev)->boxes->push_back(fz_transform_rect(fz_unit_rect, ctm));
+}
+
+// Per page: the structured text, the image boxes, and each box rendered at 180 dpi.
+long bare_extraction(const char* file) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    fz_register_document_handlers(ctx);
+    long work = 0;
+    fz_document* doc = fz_open_document(ctx, file);
+    int pages = fz_count_pages(ctx, doc);
+    const float scale = 180.0f / 72.0f;
+    for (int i = 0; i < pages; ++i) {
+        fz_page* page = fz_load_page(ctx, doc, i);
+        fz_stext_page* text = fz_new_stext_page_from_page(ctx, page, nullptr);
+        for (fz_stext_block* b = text->first_block; b; b = b->next)
+            if (b->type == FZ_STEXT_BLOCK_TEXT)
+                for (fz_stext_line* l = b->u.t.first_line; l; l = l->next)
+                    for (fz_stext_char* c = l->first_char; c; c = c->next) ++work;
+        fz_drop_stext_page(ctx, text);
+        std::vector<fz_rect> boxes;
+        ImageDevice* dev = fz_new_derived_device(ctx, ImageDevice);
+        dev->boxes = &boxes;
+        dev->super.fill_image = fill_image;
+        fz_run_page_contents(ctx, page, &dev->super, fz_identity, nullptr);
+        fz_close_device(ctx, &dev->super);
+        fz_drop_device(ctx, &dev->super);
+        fz_matrix ctm = fz_scale(scale, scale);
+        for (const fz_rect& box : boxes) {
+            fz_irect area = fz_round_rect(fz_transform_rect(box, ctm));
+            fz_pixmap* pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), area, nullptr, 0);
+            fz_clear_pixmap_with_value(ctx, pix, 255);
+            fz_device* draw = fz_new_draw_device(ctx, fz_identity, pix);
+            fz_run_page(ctx, page, draw, ctm, nullptr);
+            fz_close_device(ctx, draw);
+            fz_drop_device(ctx, draw);
+            work += fz_pixmap_width(ctx, pix);
+            fz_drop_pixmap(ctx, pix);
+        }
+        fz_drop_page(ctx, page);
+    }
+    fz_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+    return work;
+}
+
+TechPackFixture forty_pages() {
+    TechPackFixture f = standard_tech_pack();  // 10 pages, 3 BOM pages, 7 images
+    for (int k = 0; k < 9; ++k) f.pages.push_back(fabrics_bom_page("Trims " + std::to_string(k + 1)));
+    for (int k = 0; k < 21; ++k) {
+        TechPackPage page = f.pages[1];  // design intent
+        if (k < 5) page.images.push_back({600, 300, 80, 60, framed_pixels(20, 15, 4, {0.3, 0.3, 0.9})});
+        f.pages.push_back(page);
+    }
+    return f;
+}
+
+}  // namespace
+
+int main() {
+    const fs::path work = fs::temp_directory_path() / "moravel-bench-tech-pack";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const fs::path path = work / "MV-24017.pdf";
+    build_tech_pack(forty_pages()).save(path);
+    const std::string file = path.string();
+    const fs::path previews = work / "previews";
+
+    size_t sections = 0;
+    long extracted = 0;
+    sections = moravel::readers::parse_tech_pack_pdf(file, previews)["bom_data"].size();
+    extracted = bare_extraction(file.c_str());
+    const int runs = 5;
+    double reader = best_ms(runs, [&] { sections = moravel::readers::parse_tech_pack_pdf(file, previews)["bom_data"].size(); });
+    double bare = best_ms(runs, [&] { extracted = bare_extraction(file.c_str()); });
+    // The PDF platform alone doing the same: every page's text and each image box rendered.
+    double platform = best_ms(runs, [&] {
+        moravel::docs::pdf::PdfDocument pdf(path);
+        for (int page = 0; page < pdf.page_count(); ++page) {
+            pdf.page_text(page);
+            for (const auto& image : pdf.images(page)) pdf.render_area(page, image.box, 180);
+        }
+    });
+
+    std::printf("tech_pack_reader: 40-page tech pack, %zu BOM sections, %zu files written, work %ld\n", sections,
+                static_cast<size_t>(std::distance(fs::directory_iterator(previews), fs::directory_iterator())),
+                extracted);
+    std::printf("  reader                 %8.2f ms CPU\n", reader);
+    std::printf("  mupdf text+renders     %8.2f ms CPU\n", bare);
+    std::printf("  platform text+renders  %8.2f ms CPU (ratio %.2f)\n", platform, platform / bare);
+    std::printf("  ratio                  %8.2f (target <= 1.50)\n", reader / bare);
+
+    // A page of 2 MB of text: one long line of labels that never fit.
+    TechPackFixture big = standard_tech_pack();
+    std::string line;
+    while (line.size() < 2000) line += "Season Model Name BOM Incremental / ";
+    for (int k = 0; k < 950; ++k) big.pages[1].texts.push_back({36, 40 + k * 0.5, line, 1});
+    const fs::path big_path = work / "big.pdf";
+    build_tech_pack(big).save(big_path);
+    std::string outcome = "read";
+    double spent = best_ms(1, [&] {
+        try {
+            moravel::readers::parse_tech_pack_pdf(big_path.string(), previews);
+        } catch (const std::exception& e) {
+            outcome = e.what();
+        }
+    });
+    std::printf("  2 MB text page         %8.2f ms CPU (%s)\n", spent, outcome.c_str());
+    fs::remove_all(work);
+    return 0;
+}

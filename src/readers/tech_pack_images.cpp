@@ -1,0 +1,144 @@
+#include "readers/tech_pack_images.h"
+
+#include "core/errors.h"
+#include "core/ids.h"
+#include "docs/pdf/pdf_document.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using moravel::docs::pdf::PdfBox;
+using moravel::docs::pdf::RgbImage;
+
+namespace moravel::readers::tech_pack {
+
+namespace {
+
+// A long name shown in a message keeps its start and its length.
+std::string shown_name(const std::string& name) {
+    if (name.size() <= 120) return name;
+    return name.substr(0, 100) + "... (" + std::to_string(name.size()) + " characters)";
+}
+
+long name_max(const fs::path& folder) {
+    errno = 0;
+    long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? limit : 255;
+}
+
+std::string encode_png(const RgbImage& image) {
+    cv::Mat rgb(image.height, image.width, CV_8UC3, const_cast<unsigned char*>(image.pixels.data()));
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    std::vector<unsigned char> bytes;
+    // Light compression: these are small pictures, and encoding is most of a read's own time.
+    if (!cv::imencode(".png", bgr, bytes, {cv::IMWRITE_PNG_COMPRESSION, 1})) throw AppError("The image could not be encoded as PNG.");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+RgbImage trim_white_space(const RgbImage& image, int margin) {
+    int x0 = image.width, y0 = image.height, x1 = -1, y1 = -1;
+    const unsigned char* p = image.pixels.data();
+    for (int y = 0; y < image.height; ++y) {
+        const unsigned char* row = p + static_cast<size_t>(y) * image.width * 3;
+        for (int x = 0; x < image.width; ++x) {
+            const unsigned char* px = row + static_cast<size_t>(x) * 3;
+            if (px[0] == 255 && px[1] == 255 && px[2] == 255) continue;
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+    }
+    if (x1 < 0) return image;
+    x0 = std::max(0, x0 - margin);
+    y0 = std::max(0, y0 - margin);
+    x1 = std::min(image.width - 1, x1 + margin);
+    y1 = std::min(image.height - 1, y1 + margin);
+    RgbImage out;
+    out.width = x1 - x0 + 1;
+    out.height = y1 - y0 + 1;
+    out.pixels.resize(static_cast<size_t>(out.width) * out.height * 3);
+    for (int y = 0; y < out.height; ++y)
+        std::memcpy(out.pixels.data() + static_cast<size_t>(y) * out.width * 3,
+                    p + (static_cast<size_t>(y0 + y) * image.width + x0) * 3, static_cast<size_t>(out.width) * 3);
+    return out;
+}
+
+void check_image_count(const docs::pdf::PdfDocument& pdf, int page) {
+    std::size_t count = pdf.images(page).size();
+    if (count > MAX_IMAGES_PER_PAGE)
+        throw AppError("Cannot read the images of page " + std::to_string(page + 1) + " of PDF file " +
+                       pdf.path().filename().string() + ": it places " + std::to_string(count) +
+                       " images, more than " + std::to_string(MAX_IMAGES_PER_PAGE) + ".");
+}
+
+RgbImage cut_page_area(const docs::pdf::PdfDocument& pdf, int page, const PdfBox& area, int margin) {
+    RgbImage image = pdf.render_area(page, area, IMAGE_DPI);
+    if (image.width <= 0 || image.height <= 0)
+        throw AppError("Cannot cut an image of page " + std::to_string(page + 1) + " of PDF file " +
+                       pdf.path().filename().string() + ": its area lies outside the page.");
+    return trim_white_space(image, margin);
+}
+
+void ensure_image_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder))
+        throw AppError("Cannot create the image folder " + folder.string() + ": " +
+                       (ec ? ec.message() : std::string("a file of that name is in the way")));
+}
+
+void check_image_name(const fs::path& target) {
+    std::string name = target.filename().string();
+    if (static_cast<long>(name.size()) > name_max(target.parent_path()))
+        throw AppError("Cannot write the image file " + shown_name(name) + ": its name is longer than the file system allows.");
+}
+
+fs::path write_temp_png(const fs::path& folder, const RgbImage& image) {
+    std::string bytes = encode_png(image);
+    fs::path temp = folder / (".tech-pack-" + new_hex_id().substr(0, 16) + ".png.tmp");
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (out) {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+    }
+    if (!out) {
+        int code = errno;
+        std::error_code ec;
+        fs::remove(temp, ec);
+        throw AppError("Cannot write an image into " + folder.string() + ": " + std::strerror(code));
+    }
+    return temp;
+}
+
+bool place_image_file(const fs::path& temp, const fs::path& target) {
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    return !ec;
+}
+
+void write_png(const fs::path& target, const RgbImage& image) {
+    check_image_name(target);
+    fs::path temp = write_temp_png(target.parent_path(), image);
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw AppError("Cannot write the image file " + shown_name(target.filename().string()) + ": " + ec.message());
+    }
+}
+
+}  // namespace moravel::readers::tech_pack
