@@ -3,6 +3,7 @@
 #include "readers/costing_parser.h"
 #include "readers/costing_parser_fixture.h"
 #include "support/failure.h"
+#include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,26 +18,6 @@ using namespace moravel::readers;
 using namespace moravel::test;
 
 namespace {
-
-// A well-formed PDF whose page tree holds no page.
-std::string pdf_without_pages() {
-    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"};
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 3\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        out += line;
-    }
-    out += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
 
 fs::path executable_script(const fs::path& path, const std::string& body) {
     write_file(path, "#!/bin/sh\n" + body + "\n");
