@@ -100,7 +100,7 @@ SortKey parse_sort_value(std::string_view key, std::string_view value) {
             if (!piece.empty()) pieces.push_back(std::move(piece));
         return sort_size_codes(pieces);
     }
-    return to_lower_ascii(value);
+    return collation_key(value);
 }
 
 SortKey parse_costing_sort_value(std::string_view key, std::string_view value) {
@@ -124,7 +124,7 @@ SortKey parse_costing_sort_value(std::string_view key, std::string_view value) {
         const double number = to_double(trim(cleaned), ok);
         return ok ? number : 0.0;
     }
-    return to_lower_ascii(value);
+    return collation_key(value);
 }
 
 std::optional<CalendarDate> parse_date_filter_value(std::string_view value) {
@@ -201,7 +201,7 @@ bool filter_matches_row(const Record& row, const ListFilter& filter, const std::
         return it == row.end() ? Json() : *it;
     };
     const std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : filter.field;
-    const std::string query = to_lower_ascii(trim(filter.query));
+    const std::string query = fold_case(trim(filter.query));
     const std::string from = trim(filter.from);
     const std::string to = trim(filter.to);
 
@@ -214,9 +214,9 @@ bool filter_matches_row(const Record& row, const ListFilter& filter, const std::
             if (i) haystack += ' ';
             haystack += display_value(value(all_fields[i]), missing);
         }
-        return to_lower_ascii(haystack).find(query) != std::string::npos;
+        return fold_case(haystack).find(query) != std::string::npos;
     }
-    return to_lower_ascii(trim(display_value(value(field), missing))).find(query) != std::string::npos;
+    return fold_case(trim(display_value(value(field), missing))).find(query) != std::string::npos;
 }
 
 FilterInputState filter_input_state(std::string_view field, const std::set<std::string, std::less<>>& date_fields,

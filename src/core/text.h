@@ -6,11 +6,20 @@
 
 namespace moravel {
 
+// White space is Unicode's: a no-break space or an ideographic space counts.
+bool is_space_at(std::string_view text, std::size_t at, std::size_t* length = nullptr);
 std::string trim(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 std::string to_upper_ascii(std::string_view text);
+// ASCII rules, for protocol words ("Bearer", "charset=").
 bool starts_with_ci(std::string_view text, std::string_view prefix);
 bool contains_ci(std::string_view text, std::string_view needle);
+// Unicode case folding ("Đơn" and "ĐƠN" fold alike); ASCII text takes a fast path.
+std::string fold_case(std::string_view text);
+// A key whose byte order is the Unicode (Vietnamese) order of the texts without
+// regard to case ("Đ" after "D", "á" beside "a"); equal keys for texts equal
+// but for case.
+std::string collation_key(std::string_view text);
 std::vector<std::string> split(std::string_view text, char sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string text, std::string_view from, std::string_view to);

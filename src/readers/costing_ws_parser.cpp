@@ -3,8 +3,8 @@
 #include <cmath>
 #include <map>
 #include <optional>
-#include <regex>
 
+#include "core/pattern.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "docs/xlsx/cell_text.h"
@@ -79,7 +79,9 @@ struct Context {
     bool date1904 = false;
     std::string file_season;
     const Json* registry = nullptr;
-    std::map<int, FieldValues> projection;
+    std::map<int, FieldValues> projection;  // rows of the projection sheet holding cells
+    int projection_first_row = 1;           // the rows below its header
+    int projection_last_row = 0;            // to its last row holding a value
 };
 
 std::string raw_text(const Context& ctx, Raw value) { return value ? docs::cell_value_text(*value, ctx.date1904) : ""; }
@@ -158,11 +160,16 @@ std::vector<const Sheet*> select_sheets(const Workbook& book) {
 }
 
 std::string season_from_filename(const fs::path& path) {
-    static const std::regex pattern(R"(\b(SPRING|SUMMER|FALL|WINTER)\s+(\d{2,4})\b)", std::regex::icase);
+    static const Pattern pattern("(?<![A-Za-z0-9_])(SPRING|SUMMER|FALL|WINTER)\\s+([0-9]{2,4})(?![A-Za-z0-9_])",
+                                 Pattern::IgnoreCase);
     const std::string stem = path.stem().string();
-    std::smatch m;
-    if (!std::regex_search(stem, m, pattern)) return "-";
-    return to_upper_ascii(m[1].str()) + " " + m[2].str();
+    PatternMatch m;
+    try {
+        if (!pattern.search(stem, &m)) return "-";
+    } catch (const PatternLimitError&) {
+        return "-";
+    }
+    return to_upper_ascii(m.str(1)) + " " + m.str(2);
 }
 
 std::string resolve_collection(const Context& ctx, const std::string& style_code, const std::string& brand) {
@@ -185,14 +192,21 @@ FieldValues row_values(const Sheet& sheet, int row, const HeaderMap& columns) {
     return values;
 }
 
-std::map<int, FieldValues> projection_rows(const Context& ctx, const Workbook& book) {
-    std::map<int, FieldValues> out;
+// The rows of the projection sheet below its header, and its last row
+// holding a value: a styled cell far down must not stretch it.
+void read_projection(Context& ctx, const Workbook& book) {
     const Sheet* sheet = find_sheet(book, PROJECTION_WORKSHEET_NAME);
-    if (!sheet) return out;
+    if (!sheet) return;
     const auto header = find_header_row(ctx, *sheet);
-    if (!header) return out;
-    for (int row = header->row + 1; row <= sheet->last_row(); ++row) out[row] = row_values(*sheet, row, header->columns);
-    return out;
+    if (!header) return;
+    ctx.projection_first_row = header->row + 1;
+    for (auto it = sheet->rows().upper_bound(header->row); it != sheet->rows().end(); ++it) {
+        const int row = it->first;
+        ctx.projection[row] = row_values(*sheet, row, header->columns);
+        for (const auto& [col, cell] : it->second) {
+            if (!cell.is_empty()) ctx.projection_last_row = row;
+        }
+    }
 }
 
 Json int_json(const std::optional<long long>& v) { return v ? Json(*v) : Json(); }
@@ -203,9 +217,12 @@ Record parse_sheet(const Context& ctx, const Sheet& sheet) {
     if (!header) throw CostingWorksheetParseError("Khong tim thay header hop le trong sheet '" + sheet.name + "'.");
     const std::string path_text = ctx.path.string();
     Json items = Json::array();
-    for (int row = header->row + 1; row <= sheet.last_row(); ++row) {
+    // Rows without cells give no item: their quantities are missing.
+    for (auto it = sheet.rows().upper_bound(header->row); it != sheet.rows().end(); ++it) {
+        const int row = it->first;
         const auto projected = ctx.projection.find(row);
-        if (sheet.row_hidden(row) && projected == ctx.projection.end()) continue;
+        const bool listed = row >= ctx.projection_first_row && row <= ctx.projection_last_row;
+        if (sheet.row_hidden(row) && !listed) continue;
         FieldValues values = row_values(sheet, row, header->columns);
         if (projected != ctx.projection.end()) {
             for (const auto& [field, value] : projected->second) {
@@ -309,7 +326,7 @@ Record parse_costing_worksheet_with_registry(const fs::path& workbook_path, cons
     ctx.date1904 = book.date1904;
     ctx.file_season = season_from_filename(workbook_path);
     ctx.registry = collection_registry.is_null() ? nullptr : &collection_registry;
-    ctx.projection = projection_rows(ctx, book);
+    read_projection(ctx, book);
 
     Json sheet_imports = Json::array();
     Json items = Json::array();

@@ -4,10 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <optional>
-#include <regex>
 #include <variant>
 
+#include "core/pattern.h"
 #include "core/text.h"
 #include "docs/xls/xls_reader.h"
 #include "docs/xlsx/cell_text.h"
@@ -22,8 +23,11 @@ namespace {
 // One grid cell: missing, number, text, truth value, or a date-time.
 using GridValue = std::variant<std::monostate, double, std::string, bool, docs::DateTime>;
 
+// Sparse: only cells holding a value, so a stray cell far out costs nothing.
+using GridRow = std::map<int, GridValue>;  // column -> value
+
 struct Grid {
-    std::vector<std::vector<GridValue>> rows;
+    std::map<int, GridRow> rows;  // row -> cells
     bool date1904 = false;
 };
 
@@ -95,25 +99,23 @@ std::vector<std::string> normalised(std::initializer_list<const char*> labels) {
     return out;
 }
 
-const GridValue* first_filled_right(const std::vector<GridValue>& row, std::size_t col, std::size_t count) {
-    for (std::size_t c = col + 1; c <= col + count && c < row.size(); ++c) {
-        if (!clean_text(row[c]).empty()) return &row[c];
+const GridValue* first_filled_right(const GridRow& row, int col, int count) {
+    for (auto it = row.upper_bound(col); it != row.end() && it->first <= col + count; ++it) {
+        if (!clean_text(it->second).empty()) return &it->second;
     }
     return nullptr;
 }
 
 GridValue find_value(const Grid& grid, std::initializer_list<const char*> raw_labels) {
     const auto labels = normalised(raw_labels);
-    for (std::size_t r = 0; r < grid.rows.size(); ++r) {
-        const auto& row = grid.rows[r];
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            if (!is_label_cell(row[c], labels)) continue;
+    for (const auto& [r, row] : grid.rows) {
+        for (const auto& [c, value] : row) {
+            if (!is_label_cell(value, labels)) continue;
             if (const GridValue* v = first_filled_right(row, c, 7)) return *v;
-            for (std::size_t below = r + 1; below <= r + 2 && below < grid.rows.size(); ++below) {
-                const auto& next = grid.rows[below];
-                for (std::size_t k = c; k <= c + 7 && k < next.size(); ++k) {
-                    if (!clean_text(next[k]).empty()) return next[k];
-                }
+            for (int below = r + 1; below <= r + 2; ++below) {
+                const auto next = grid.rows.find(below);
+                if (next == grid.rows.end()) continue;
+                if (const GridValue* v = first_filled_right(next->second, c - 1, 8)) return *v;
             }
         }
     }
@@ -122,9 +124,9 @@ GridValue find_value(const Grid& grid, std::initializer_list<const char*> raw_la
 
 GridValue find_value_right_only(const Grid& grid, const char* raw_label) {
     const auto labels = normalised({raw_label});
-    for (const auto& row : grid.rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            if (!is_label_cell(row[c], labels)) continue;
+    for (const auto& [r, row] : grid.rows) {
+        for (const auto& [c, value] : row) {
+            if (!is_label_cell(value, labels)) continue;
             const GridValue* v = first_filled_right(row, c, 7);
             return v ? *v : GridValue{};
         }
@@ -134,9 +136,9 @@ GridValue find_value_right_only(const Grid& grid, const char* raw_label) {
 
 std::string find_price(const Grid& grid, const char* raw_label) {
     const auto labels = normalised({raw_label});
-    for (const auto& row : grid.rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            if (!is_label_cell(row[c], labels)) continue;
+    for (const auto& [r, row] : grid.rows) {
+        for (const auto& [c, value] : row) {
+            if (!is_label_cell(value, labels)) continue;
             const GridValue* v = first_filled_right(row, c, 5);
             return v ? clean_text(*v) : std::string();
         }
@@ -148,22 +150,40 @@ struct NumberUnit {
     std::string number, unit;
 };
 
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The first number of a text ("12" or "12.50"): where it starts and ends.
+std::optional<std::pair<std::size_t, std::size_t>> first_number(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size() && !is_ascii_digit(text[begin])) ++begin;
+    if (begin == text.size()) return std::nullopt;
+    std::size_t end = begin;
+    while (end < text.size() && is_ascii_digit(text[end])) ++end;
+    if (end + 1 < text.size() && text[end] == '.' && is_ascii_digit(text[end + 1])) {
+        end += 1;
+        while (end < text.size() && is_ascii_digit(text[end])) ++end;
+    }
+    return std::make_pair(begin, end);
+}
+
 NumberUnit parse_number_unit(const GridValue& value) {
     const std::string text = to_upper_ascii(clean_text(value));
-    static const std::regex number_re(R"((\d+(?:\.\d+)?))");
-    std::smatch m;
-    if (!std::regex_search(text, m, number_re)) return {};
-    std::string number = m[1].str();
+    const auto found = first_number(text);
+    if (!found) return {};
+    std::string number = text.substr(found->first, found->second - found->first);
     if (number.find('.') != std::string::npos) {
         while (number.back() == '0') number.pop_back();
         if (number.back() == '.') number.pop_back();
     }
-    static const std::regex unit_re(R"(^\s*([A-Z]+))");
-    const std::string rest = m.suffix().str();
-    std::smatch u;
+    // The unit is the run of letters right after the number.
+    std::size_t at = found->second;
+    while (at < text.size() && is_ascii_space(text[at])) ++at;
+    const std::size_t letters = at;
+    while (at < text.size() && text[at] >= 'A' && text[at] <= 'Z') ++at;
     std::string unit;
-    if (std::regex_search(rest, u, unit_re)) {
-        unit = normalize_uom(u[1].str());
+    if (at > letters) {
+        unit = normalize_uom(text.substr(letters, at - letters));
     } else if (text.find("''") != std::string::npos || text.find('"') != std::string::npos ||
                text.find("INCH") != std::string::npos) {
         unit = "INCH";
@@ -190,11 +210,9 @@ Price parse_price(const std::string& raw) {
     const std::string currency = upper.find("EUR") != std::string::npos   ? "EUR"
                                  : upper.find("CAD") != std::string::npos ? "CAD"
                                                                           : "USD";
-    static const std::regex number_re(R"(\d+(?:\.\d+)?)");
     const std::string plain = replace_all(text, ",", "");
-    std::smatch m;
-    if (std::regex_search(plain, m, number_re)) {
-        out.price = m[0].str();
+    if (const auto found = first_number(plain)) {
+        out.price = plain.substr(found->first, found->second - found->first);
         out.currency = currency;
     }
     if (const auto slash = text.rfind('/'); slash != std::string::npos) out.unit = normalize_uom(text.substr(slash + 1));
@@ -217,17 +235,17 @@ std::string excel_date(const GridValue& value, bool date1904) {
         return dt ? docs::date_text(*dt) : std::string();
     }
     const std::string text = clean_text(value);
-    std::smatch m;
-    static const std::regex iso(R"(^(\d{4})-(\d{1,2})-(\d{1,2})$)");
-    static const std::regex slashed(R"(^(\d{1,2})/(\d{1,2})/(\d{4})$)");
-    static const std::regex dashed(R"(^(\d{1,2})-(\d{1,2})-(\d{4})$)");
-    auto num = [&m](int i) { return std::stoi(m[i].str()); };
-    if (std::regex_match(text, m, iso) && valid_date(num(1), num(2), num(3))) return ymd(num(1), num(2), num(3));
-    if (std::regex_match(text, m, slashed)) {
+    static const Pattern iso("([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})");
+    static const Pattern slashed("([0-9]{1,2})/([0-9]{1,2})/([0-9]{4})");
+    static const Pattern dashed("([0-9]{1,2})-([0-9]{1,2})-([0-9]{4})");
+    PatternMatch m;
+    auto num = [&m](std::size_t i) { return std::stoi(m.str(i)); };
+    if (iso.full_match(text, &m) && valid_date(num(1), num(2), num(3))) return ymd(num(1), num(2), num(3));
+    if (slashed.full_match(text, &m)) {
         if (valid_date(num(3), num(1), num(2))) return ymd(num(3), num(1), num(2));  // month first
         if (valid_date(num(3), num(2), num(1))) return ymd(num(3), num(2), num(1));
     }
-    if (std::regex_match(text, m, dashed) && valid_date(num(3), num(2), num(1))) return ymd(num(3), num(2), num(1));
+    if (dashed.full_match(text, &m) && valid_date(num(3), num(2), num(1))) return ymd(num(3), num(2), num(1));
     return text;
 }
 
@@ -239,14 +257,22 @@ std::vector<Colour> split_colors(const GridValue& value) {
     const std::string text = clean_text(value);
     std::vector<Colour> out;
     if (!text.empty()) {
-        static const std::regex separators(R"([,;/]+)");
-        static const std::regex coded(R"(^([A-Za-z0-9_-]+)\s*[-:]\s*(.+)$)");
-        for (std::sregex_token_iterator it(text.begin(), text.end(), separators, -1), end; it != end; ++it) {
-            const std::string part = collapse_whitespace(it->str());
+        static const Pattern coded("([A-Za-z0-9_-]+)[ \\t\\n\\r\\f\\v]*[-:][ \\t\\n\\r\\f\\v]*(.+)");
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t stop = text.find_first_of(",;/", start);
+            if (stop == std::string::npos) stop = text.size();
+            const std::string part = collapse_whitespace(std::string_view(text).substr(start, stop - start));
+            start = stop + 1;
             if (part.empty()) continue;
-            std::smatch m;
-            if (std::regex_match(part, m, coded)) {
-                out.push_back({trim(m[2].str()), m[1].str()});
+            PatternMatch m;
+            bool is_coded = false;
+            try {
+                is_coded = coded.full_match(part, &m);
+            } catch (const PatternLimitError&) {
+            }
+            if (is_coded) {
+                out.push_back({trim(m.str(2)), m.str(1)});
             } else {
                 out.push_back({part, ""});
             }
@@ -257,7 +283,7 @@ std::vector<Colour> split_colors(const GridValue& value) {
 }
 
 GridValue grid_value(const docs::Cell* cell, bool legacy, bool date1904) {
-    if (!cell || cell->is_empty()) return legacy ? GridValue{std::string()} : GridValue{};
+    if (!cell || cell->is_empty()) return {};
     if (const double* n = std::get_if<double>(&cell->value)) {
         // Legacy workbooks give dates as serial numbers, newer ones as dates.
         if (!legacy && cell->is_date()) {
@@ -289,12 +315,12 @@ Grid read_grid(const fs::path& path) {
     if (book.sheets.empty()) return grid;
     const docs::Sheet* sheet = book.sheet("FDS");
     if (!sheet) sheet = &book.sheets.front();
-    const int last_row = sheet->last_row(), last_col = sheet->last_column();
-    for (int r = 1; r <= last_row; ++r) {
-        std::vector<GridValue> row;
-        row.reserve(static_cast<std::size_t>(last_col));
-        for (int c = 1; c <= last_col; ++c) row.push_back(grid_value(sheet->find(r, c), legacy, book.date1904));
-        grid.rows.push_back(std::move(row));
+    // Only cells holding a value count: a styled or stray cell far out must
+    // not make the grid span the whole sheet.
+    for (const auto& [r, cells] : sheet->rows()) {
+        for (const auto& [c, cell] : cells) {
+            if (!cell.is_empty()) grid.rows[r][c] = grid_value(&cell, legacy, book.date1904);
+        }
     }
     return grid;
 }

@@ -22,9 +22,23 @@ TEST(SortValue, WholeNumbersAmountsAndText) {
                    {"-12.5", -12.5},      {"$ 7", 7.0},     {"n/a", 0.0}, {"cost 3.", 3.0}};
     for (const auto& a : amounts) EXPECT_EQ(parse_sort_value("total_cost", a.in), SortKey(a.out)) << a.in;
 
-    EXPECT_EQ(parse_sort_value("vendor", "ABC Ltd"), SortKey(std::string("abc ltd")));
+    EXPECT_EQ(parse_sort_value("vendor", "ABC Ltd"), parse_sort_value("vendor", "abc ltd"));
     EXPECT_EQ(parse_sort_value("size_range", "XL-S-M"), SortKey(std::vector<std::string>{"S", "M", "XL"}));
     EXPECT_EQ(parse_sort_value("size_scale", ""), SortKey(std::vector<std::string>{}));
+}
+
+TEST(SortValue, TextFollowsUnicodeOrderWithoutRegardToCase) {
+    // Sorted as a reader expects, whatever the case.
+    const std::vector<std::string> expected = {"an", "Ánh", "bình", "Dũng", "ĐÀO", "đức", "Ết", "zeta"};
+    for (const auto& key : {"vendor", "color"}) {
+        for (std::size_t i = 1; i < expected.size(); ++i) {
+            EXPECT_LT(parse_sort_value(key, expected[i - 1]), parse_sort_value(key, expected[i]))
+                << expected[i - 1] << " / " << expected[i];
+            EXPECT_LT(parse_costing_sort_value(key, expected[i - 1]), parse_costing_sort_value(key, expected[i]));
+        }
+    }
+    EXPECT_EQ(parse_sort_value("vendor", "ĐÀO"), parse_sort_value("vendor", "đào"));
+    EXPECT_NE(parse_sort_value("vendor", "dao"), parse_sort_value("vendor", "đào"));
 }
 
 TEST(SortValue, DatesSortMissingFirst) {
@@ -45,7 +59,8 @@ TEST(SortValue, CostingStylesByLettersThenNumber) {
     EXPECT_EQ(parse_costing_sort_value("item_retail", "TBD"), SortKey(0.0));
     EXPECT_EQ(parse_costing_sort_value("min_qty", "1,200 pcs"), SortKey(digits_number("1200")));
     EXPECT_EQ(parse_costing_sort_value("created_at", ""), SortKey(LocalDateTime::earliest()));
-    EXPECT_EQ(parse_costing_sort_value("collection", "Spring"), SortKey(std::string("spring")));
+    EXPECT_EQ(parse_costing_sort_value("collection", "Spring"), parse_costing_sort_value("collection", "SPRING"));
+    EXPECT_LT(parse_costing_sort_value("collection", "spring"), parse_costing_sort_value("collection", "Summer"));
 }
 
 TEST(FilterDate, ReadsDayFirstAndNamedMonths) {
@@ -121,7 +136,11 @@ TEST(Options, TranslateAndFindByLabel) {
 TEST(FilterRow, MatchesDisplayValuesOrDateRanges) {
     const std::set<std::string, std::less<>> dates{"created_at"};
     const std::vector<std::string> all{"style", "vendor", "created_at", "qty"};
-    const Record row = {{"style", "XYabc"}, {"vendor", "defLtd"}, {"created_at", "2024-03-05 09:00:00"}, {"qty", 0}};
+    const Record row = {{"style", "XYabc"},
+                        {"vendor", "defLtd"},
+                        {"created_at", "2024-03-05 09:00:00"},
+                        {"qty", 0},
+                        {"buyer", "Công ty ĐÔNG Á"}};
     struct Case {
         ListFilter filter;
         bool expected;
@@ -138,6 +157,10 @@ TEST(FilterRow, MatchesDisplayValuesOrDateRanges) {
         {{"missing_field", "-", "", ""}, true},
         {{"style", "", "", ""}, true},
         {{"style", "  XYA ", "", ""}, true},
+        {{"buyer", "đông á", "", ""}, true},
+        {{"buyer", "CÔNG TY", "", ""}, true},
+        {{"buyer", "dong a", "", ""}, false},
+        {{"buyer", "\u00a0đông\u00a0", "", ""}, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(filter_matches_row(row, c.filter, dates, all), c.expected)

@@ -3,6 +3,7 @@
 #include "docs/xlsx/xlsx_writer.h"
 #include "readers/costing_ws_parser.h"
 #include "support/biff8_writer.h"
+#include "support/child_run.h"
 #include "support/temp_dir.h"
 #include "support/workbook_builder.h"
 
@@ -263,4 +264,96 @@ TEST(CostingWorksheetReader, MissingAndLegacyFiles) {
     EXPECT_THROW(parse_costing_worksheet_with_registry(dir / "old.xls"), WorkbookError);
     EXPECT_EQ(error_of(dir / "old.xls"),
               "The workbook old.xls cannot be opened: it is not an Excel workbook (.xlsx, .xlsm) or it is damaged.");
+}
+
+namespace {
+
+std::string text_cell(const std::string& ref, const std::string& inner) {
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is>" + inner + "</is></c>";
+}
+std::string plain_text_cell(const std::string& ref, const std::string& text) { return text_cell(ref, "<t>" + text + "</t>"); }
+std::string number_cell(const std::string& ref, double value) {
+    return "<c r=\"" + ref + "\"><v>" + std::to_string(value) + "</v></c>";
+}
+// A row of style, description, colour and units in columns A to D.
+std::string order_row(int row, const std::string& style, const std::string& colour, double units,
+                      const std::string& attributes = {}) {
+    const std::string r = std::to_string(row);
+    return "<row r=\"" + r + "\"" + attributes + ">" + plain_text_cell("A" + r, style) + plain_text_cell("B" + r, "Shirt") +
+           plain_text_cell("C" + r, colour) + number_cell("D" + r, units) + "</row>";
+}
+
+}  // namespace
+
+// Headers as other spreadsheet programs store them: a rich-text run holding
+// one blank, a no-break space between the words.
+TEST(CostingWorksheetReader, HeadersWithBlankRunsAndNoBreakSpaces) {
+    TempDir dir;
+    for (const std::string& colour_header :
+         {std::string("<r><t>Manf.</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\"> </t></r><r><t>Color</t></r>"),
+          std::string("<t>Manf.\u00a0Color</t>"), std::string("<t>\u3000Manf.  Color\u00a0</t>")}) {
+        moravel::test::OoxmlPackage pkg;
+        pkg.add_sheet("BFL", "<sheetData><row r=\"1\">" + plain_text_cell("A1", "Manf Style #") +
+                                 plain_text_cell("B1", "Description") + text_cell("C1", colour_header) +
+                                 plain_text_cell("D1", "Total Units") + "</row>" + order_row(2, "ABC1", "RED", 5) +
+                                 "</sheetData>");
+        pkg.write(dir / "rich.xlsx");
+        const Json result = parse_costing_worksheet_with_registry(dir / "rich.xlsx");
+        ASSERT_EQ(result["items"].size(), 1u) << colour_header;
+        EXPECT_EQ(result["items"][0]["manf_color"], "RED");
+    }
+}
+
+// A projection sheet with one styled cell on the last row of the sheet reads
+// in bounded memory, and its listed rows end at its last value.
+TEST(CostingWorksheetReader, AStyledCellOnTheLastRowStaysBounded) {
+    TempDir dir;
+    moravel::test::OoxmlPackage pkg;
+    pkg.set_styles(R"(<?xml version="1.0" encoding="UTF-8"?>
+<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">
+ <fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>
+ <fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="solid"><fgColor rgb="FFFFFF00"/></patternFill></fill></fills>
+ <borders count="1"><border/></borders>
+ <cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/><xf numFmtId="0" fontId="0" fillId="1" borderId="0"/></cellXfs>
+</styleSheet>)");
+    const std::string header = "<row r=\"1\">" + plain_text_cell("A1", "Manf Style #") + plain_text_cell("B1", "Description") +
+                               plain_text_cell("C1", "Manf. Color") + plain_text_cell("D1", "Total Units") + "</row>";
+    pkg.add_sheet("BFL", "<sheetData>" + header + order_row(2, "ABC1", "RED", 5) +
+                             order_row(3, "ABC2", "BLUE", 6, " hidden=\"1\"") +
+                             order_row(5, "ABC3", "GREEN", 7, " hidden=\"1\"") + "</sheetData>");
+    pkg.add_sheet("Apparel Projection & Worksheet",
+                  "<sheetData>" + header + order_row(3, "ABC2", "NAVY", 0) +
+                      "<row r=\"1048576\"><c r=\"A1048576\" s=\"1\"/><c r=\"XFD1048576\" s=\"1\"/></row></sheetData>");
+    pkg.write(dir / "projection.xlsx");
+    const auto run = moravel::test::run_in_child(
+        [&] {
+            const Json result = parse_costing_worksheet_with_registry(dir / "projection.xlsx");
+            std::string colours;
+            for (const auto& item : result["items"]) colours += item["manf_color"].get<std::string>() + " ";
+            return colours;
+        },
+        2048);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.outcome, "RED NAVY ");  // the hidden row below the projection's values stays out
+    EXPECT_LT(run.peak_megabytes, 512);
+}
+
+// A megabyte of text in a cell ends in bounded time.
+TEST(CostingWorksheetReader, LongCellTextsEndInBoundedTime) {
+    TempDir dir;
+    // Written by hand: a spreadsheet program would refuse texts this long.
+    moravel::test::OoxmlPackage pkg;
+    const std::string header = "<row r=\"1\">" + plain_text_cell("A1", "Manf Style #") + plain_text_cell("B1", "Description") +
+                               plain_text_cell("C1", "Manf. Color") + plain_text_cell("D1", "Total Units") +
+                               plain_text_cell("E1", "Brand") + plain_text_cell("F1", "Season") + "</row>";
+    pkg.add_sheet("BFL", "<sheetData>" + header + "<row r=\"2\">" + plain_text_cell("A2", "LONG1") +
+                             plain_text_cell("B2", std::string(1 << 20, 'd')) +
+                             plain_text_cell("C2", "RED " + std::string(1 << 20, ' ') + "X") + number_cell("D2", 3) +
+                             plain_text_cell("E2", std::string(1 << 20, 'b')) +
+                             plain_text_cell("F2", "SPRING " + std::string(1 << 20, '2')) + "</row></sheetData>");
+    pkg.write(dir / "SPRING 2025 long.xlsx");
+    const Json result = parse_costing_worksheet_with_registry(dir / "SPRING 2025 long.xlsx");
+    ASSERT_EQ(result["items"].size(), 1u);
+    EXPECT_EQ(result["items"][0]["manf_color"], "RED X");
+    EXPECT_EQ(result["items"][0]["description"].get<std::string>().size(), 1u << 20);
 }

@@ -6,6 +6,7 @@
 #include "docs/xlsx/xlsx_writer.h"
 #include "readers/fds_parser.h"
 #include "support/biff8_writer.h"
+#include "support/child_run.h"
 #include "support/temp_dir.h"
 #include "support/workbook_builder.h"
 
@@ -263,4 +264,70 @@ TEST(FdsReader, Failures) {
     EXPECT_THROW(parse_fds_workbook(dir / "noarticle.xlsx"), FDSParseError);
     moravel::test::write_file(dir / "broken.xlsx", "not a workbook");
     EXPECT_THROW(parse_fds_workbook(dir / "broken.xlsx"), moravel::docs::WorkbookError);
+}
+
+// Legacy data sheets whose values are formulas read their saved results.
+TEST(FdsReader, LegacyFormulaCellsGiveTheirSavedResults) {
+    TempDir dir;
+    moravel::test::XlsSheet sheet{"FDS", {}};
+    for (std::size_t r = 0; r < FULL_SHEET.size(); ++r) {
+        for (std::size_t c = 0; c < FULL_SHEET[r].size(); ++c) {
+            const CellValue& v = FULL_SHEET[r][c];
+            XlsCell cell{static_cast<int>(r) + 1, static_cast<int>(c) + 1, 0.0, false};
+            if (const double* d = std::get_if<double>(&v)) {
+                cell.value = *d;
+                cell.date = *d > 40000;
+            } else if (const auto* t = std::get_if<std::string>(&v)) {
+                cell.value = *t;
+            } else {
+                continue;
+            }
+            cell.formula = c > 0;
+            sheet.cells.push_back(cell);
+        }
+    }
+    moravel::test::write_biff8_xls(dir / "formulas.xls", {sheet});
+    Json expected = expected_record();
+    expected["file_path"] = (dir / "formulas.xls").string();
+    expected["file_name"] = "formulas.xls";
+    EXPECT_EQ(parse_fds_workbook(dir / "formulas.xls"), expected);
+}
+
+// A stray cell at the last place of the sheet and a megabyte of text in one
+// cell: the record reads, in bounded memory and time.
+TEST(FdsReader, StrayCellsAndLongTextsStayBounded) {
+    TempDir dir;
+    Rows rows = FULL_SHEET;
+    const std::string long_line(1 << 20, '7');
+    rows[2][1] = long_line;                                                        // the date
+    rows[14][1] = "NVY-Navy, 001: White; Red," + std::string(1 << 20, 'a') + "-";  // the colours
+    rows[9][1] = std::string(1 << 20, 'x') + " 58/60''";                            // the width
+    // Written by hand: a spreadsheet program would refuse texts this long.
+    std::string xml = "<sheetData>";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        xml += "<row r=\"" + std::to_string(r + 1) + "\">";
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            const std::string ref = moravel::docs::cell_ref_text(static_cast<int>(r) + 1, static_cast<int>(c) + 1);
+            if (const double* d = std::get_if<double>(&rows[r][c])) {
+                xml += "<c r=\"" + ref + "\"><v>" + std::to_string(*d) + "</v></c>";
+            } else if (const auto* t = std::get_if<std::string>(&rows[r][c])) {
+                xml += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + *t + "</t></is></c>";
+            }
+        }
+        xml += "</row>";
+    }
+    xml += "<row r=\"1048576\"><c r=\"XFD1048576\" t=\"inlineStr\"><is><t>stray</t></is></c></row></sheetData>";
+    moravel::test::OoxmlPackage pkg;
+    pkg.add_sheet("FDS", xml);
+    pkg.write(dir / "stray.xlsx");
+    const auto run = moravel::test::run_in_child(
+        [&] {
+            const Json got = parse_fds_workbook(dir / "stray.xlsx");
+            return got["article"].get<std::string>() + "|" + got["width_value"].get<std::string>() + got["width_unit"].get<std::string>() + "|" +
+                   std::to_string(got["variants"].size()) + "|" + got["fds_date"].get<std::string>().substr(0, 3);
+        },
+        2048);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.outcome, "AB 123/X|58INCH|12|777");
+    EXPECT_LT(run.peak_megabytes, 512);
 }

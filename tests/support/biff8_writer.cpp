@@ -55,13 +55,53 @@ std::u16string utf16(const std::string& s) {
     return out;
 }
 
-// Text stored in UTF-16 (high byte flag set).
+bool is_narrow(const std::u16string& w) {
+    for (char16_t ch : w)
+        if (ch > 0xFF) return false;
+    return true;
+}
+
+// Text stored as 8-bit characters when it can be, else UTF-16 (high byte flag set).
 void unicode_string(std::string& b, const std::string& s, bool short_length) {
     const std::u16string w = utf16(s);
+    const bool narrow = is_narrow(w);
     if (short_length) u8(b, static_cast<unsigned>(w.size()));
     else u16(b, static_cast<unsigned>(w.size()));
-    u8(b, 1);
-    for (char16_t ch : w) u16(b, ch);
+    u8(b, narrow ? 0 : 1);
+    for (char16_t ch : w) narrow ? u8(b, ch) : u16(b, ch);
+}
+
+// The string table: strings that do not fit in one record go on in CONTINUE
+// records, the characters after a fresh width flag.
+void string_table(std::string& out, const std::vector<std::string>& sst, std::size_t refs) {
+    constexpr std::size_t limit = 8224;
+    std::string current;
+    unsigned type = 0x00FC;
+    auto flush = [&] {
+        record(out, type, current);
+        type = 0x003C;
+        current.clear();
+    };
+    u32(current, static_cast<std::uint32_t>(refs));
+    u32(current, static_cast<std::uint32_t>(sst.size()));
+    for (const auto& text : sst) {
+        const std::u16string w = utf16(text);
+        const bool narrow = is_narrow(w);
+        const std::size_t width = narrow ? 1 : 2;
+        if (current.size() + 3 + width > limit) flush();
+        u16(current, static_cast<unsigned>(w.size()));
+        u8(current, narrow ? 0 : 1);
+        std::size_t i = 0;
+        while (i < w.size()) {
+            if (current.size() + width > limit) {
+                flush();
+                u8(current, narrow ? 0 : 1);
+            }
+            narrow ? u8(current, w[i]) : u16(current, w[i]);
+            ++i;
+        }
+    }
+    flush();
 }
 
 std::string bof(unsigned kind) {
@@ -130,11 +170,7 @@ std::string globals(const std::vector<XlsSheet>& sheets, bool date1904, const st
         unicode_string(bs, sheets[i].name, true);
         record(g, 0x0085, bs);
     }
-    std::string s;
-    u32(s, static_cast<std::uint32_t>(sst_refs));
-    u32(s, static_cast<std::uint32_t>(sst.size()));
-    for (const auto& text : sst) unicode_string(s, text, false);
-    record(g, 0x00FC, s);
+    string_table(g, sst, sst_refs);
     record(g, 0x000A, "");
     return g;
 }
@@ -158,7 +194,39 @@ std::string sheet_stream(const XlsSheet& sheet, std::vector<std::string>& sst, s
         std::string d;
         u16(d, static_cast<unsigned>(c.row - 1));
         u16(d, static_cast<unsigned>(c.col - 1));
-        if (const double* n = std::get_if<double>(&c.value)) {
+        if (c.formula) {
+            // The saved result, then the formula "=1" itself.
+            u16(d, c.date ? 16 : 15);
+            const double* n = std::get_if<double>(&c.value);
+            const bool* b = std::get_if<bool>(&c.value);
+            if (n) {
+                f64(d, *n);
+            } else {
+                u8(d, b ? 1 : 0);
+                u8(d, 0);
+                u8(d, b && *b ? 1 : 0);
+                u8(d, 0);
+                u8(d, 0);
+                u8(d, 0);
+                u16(d, 0xFFFF);
+            }
+            u16(d, 0);
+            u32(d, 0);
+            u16(d, 3);
+            u8(d, 0x1E);
+            u16(d, 1);
+            record(out, 0x0006, d);
+            if (const std::string* text = std::get_if<std::string>(&c.value)) {
+                std::string str;
+                unicode_string(str, *text, false);
+                record(out, 0x0207, str);
+            }
+        } else if (const bool* b = std::get_if<bool>(&c.value)) {
+            u16(d, 15);
+            u8(d, *b ? 1 : 0);
+            u8(d, 0);
+            record(out, 0x0205, d);
+        } else if (const double* n = std::get_if<double>(&c.value)) {
             u16(d, c.date ? 16 : 15);
             f64(d, *n);
             record(out, 0x0203, d);

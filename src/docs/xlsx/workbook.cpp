@@ -461,4 +461,9 @@ const Sheet* Workbook::sheet(std::string_view name) const {
     return nullptr;
 }
 
+void ReadBudget::spend(std::uint64_t bytes) {
+    spent_ += bytes;
+    if (spent_ > limit_) throw WorkbookError("The workbook " + label_ + " is too large to read.");
+}
+
 }  // namespace moravel::docs

@@ -367,6 +367,30 @@ public:
     const Sheet* sheet(std::string_view name) const;
 };
 
+// What a reader has put into the model, in bytes: cells, texts, pictures.
+// Past the limit the workbook is refused as too large, so that any workbook
+// within the file size limits reads in bounded memory, however many cells
+// it declares.
+class ReadBudget {
+public:
+    static constexpr std::uint64_t DEFAULT_LIMIT = 192ull << 20;
+    // A cell in the model with its place in the row's map.
+    static constexpr std::uint64_t CELL_BYTES = sizeof(Cell) + 48;
+
+    explicit ReadBudget(std::string label, std::uint64_t limit = DEFAULT_LIMIT)
+        : label_(std::move(label)), limit_(limit) {}
+    // Throws WorkbookError past the limit.
+    void spend(std::uint64_t bytes);
+    void cell() { spend(CELL_BYTES); }
+    // A text's own storage (short texts live inside the string).
+    void text(std::string_view text) { spend(text.size() > 15 ? text.size() + 1 : 0); }
+
+private:
+    std::string label_;
+    std::uint64_t limit_;
+    std::uint64_t spent_ = 0;
+};
+
 // Keeps one shared copy of each distinct style, so that cells read from a
 // large workbook do not each own a copy.
 class StyleCache {

@@ -220,6 +220,13 @@ std::string apply_tint(const std::string& rgb, double tint) {
 
 // ---- the reader -----------------------------------------------------------------
 
+// Memory is judged in bytes, not cells, so that any workbook within the zip
+// limits reads in well under 512 MB: one part's parsed tree at a time, and
+// the cells, texts and pictures the model keeps.
+constexpr std::uint64_t MAX_PART_TREE_BYTES = 160ull << 20;
+constexpr std::uint64_t TREE_NODE_BYTES = 2 * 8 * sizeof(void*);  // an element and its text
+constexpr std::uint64_t TREE_ATTRIBUTE_BYTES = 5 * sizeof(void*);
+
 struct SharedString {
     std::string text;
     std::vector<RichRun> runs;  // only when the text carries fonts of its own
@@ -247,13 +254,19 @@ public:
         }
         for (const auto& [id, rel] : rels) {
             if (ends_with(rel.type, "/styles")) read_styles(rel.target);
-            if (ends_with(rel.type, "/sharedStrings")) read_shared_strings(rel.target);
+            if (ends_with(rel.type, "/sharedStrings")) {
+                // A workbook that names its strings but lacks them would read
+                // as empty cells.
+                if (!zip_.has(rel.target)) damaged(rel.target);
+                read_shared_strings(rel.target);
+            }
         }
         if (xf_styles_.empty()) xf_styles_.push_back(style_cache_.add(CellStyle{}));
 
         std::vector<std::pair<std::string, std::string>> sheet_parts;  // name, part
         if (const pugi::xml_node sheets = child(wb, "sheets")) {
             each_child(sheets, "sheet", [&](const pugi::xml_node& s) {
+                keep(sizeof(Sheet));
                 Sheet& sheet = book_.add_sheet(unescape_text(s.attribute("name").value()));
                 const std::string state = s.attribute("state").value();
                 sheet.hidden = state == "hidden" || state == "veryHidden";
@@ -280,21 +293,38 @@ private:
         return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
     }
 
+    [[noreturn]] void too_large() const {
+        throw WorkbookError("The workbook " + label_ + " is too large to read.");
+    }
+
+    // Counts what the model keeps; past the budget the workbook is refused.
+    void keep(std::uint64_t bytes) { budget_.spend(bytes); }
+    static std::uint64_t text_bytes(const std::string& text) { return text.size() > 15 ? text.size() + 1 : 0; }
+
     [[noreturn]] void damaged(const std::string& part) const {
         throw WorkbookError("The workbook " + label_ + " is damaged: its part " + part + " cannot be read.");
     }
 
     void load(const std::string& part, pugi::xml_document& doc) {
-        const std::string data = zip_.read(part);
+        std::string data = zip_.read(part);
         // Document type declarations are where external entities hide; a
-        // workbook never needs one.
-        const std::string_view head(data.data(), std::min<std::size_t>(data.size(), 4096));
-        if (head.find("<!DOCTYPE") != std::string_view::npos || head.find("<!ENTITY") != std::string_view::npos) {
+        // workbook never needs one, wherever it stands in the part.
+        if (data.find("<!DOCTYPE") != std::string::npos || data.find("<!ENTITY") != std::string::npos) {
             throw WorkbookError("The workbook " + label_ + " is not safe to read: its part " + part +
                                 " declares a document type.");
         }
-        const pugi::xml_parse_result ok =
-            doc.load_buffer(data.data(), data.size(), pugi::parse_default & ~pugi::parse_doctype);
+        // The parsed tree costs far more than the text (a node for every tag,
+        // a record for every attribute): judge it before building it.
+        std::uint64_t tags = 0, attributes = 0;
+        for (const char c : data) {
+            tags += c == '<';
+            attributes += c == '=';
+        }
+        if (2 * data.size() + tags * TREE_NODE_BYTES + attributes * TREE_ATTRIBUTE_BYTES > MAX_PART_TREE_BYTES) too_large();
+        // A run of blanks alone in an element (" " between two rich-text
+        // runs) is text, not layout.
+        const unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_doctype;
+        const pugi::xml_parse_result ok = doc.load_buffer(data.data(), data.size(), options);
         if (!ok) damaged(part);
     }
 
@@ -514,23 +544,33 @@ private:
     }
 
     void read_shared_strings(const std::string& part) {
-        if (!zip_.has(part)) return;
         pugi::xml_document doc;
         load(part, doc);
-        each_child(child(doc, "sst"), "si", [&](const pugi::xml_node& si) { strings_.push_back(read_string_item(si)); });
+        has_strings_ = true;
+        each_child(child(doc, "sst"), "si", [&](const pugi::xml_node& si) {
+            strings_.push_back(read_string_item(si));
+            keep(sizeof(SharedString) + text_bytes(strings_.back().text) +
+                 strings_.back().runs.size() * (sizeof(RichRun) + sizeof(Font)));
+        });
     }
 
     // -- sheets --
 
     void read_cell(Sheet& sheet, const pugi::xml_node& c, int row, int col,
-                   std::unordered_map<std::string, std::pair<std::string, CellRef>>& shared) {
-        Cell& cell = sheet.cell(row, col);
+                   std::unordered_map<std::string, std::pair<std::string, CellRef>>& shared, const std::string& part) {
+        const pugi::xml_node v = child(c, "v");
+        const pugi::xml_node f = child(c, "f");
+        const pugi::xml_node is = child(c, "is");
         const auto xf = static_cast<std::size_t>(int_attr(c, "s", 0));
+        // An empty cell in the default style says nothing: files padded with
+        // millions of them must not fill the model.
+        if (!v && !f && !is && xf == 0) return;
+        Cell& cell = sheet.cell(row, col);
+        keep(ReadBudget::CELL_BYTES);
         style_cache_.assign(cell, xf < xf_styles_.size() ? xf_styles_[xf] : xf_styles_.front());
         const std::string type = c.attribute("t").value();
-        const pugi::xml_node v = child(c, "v");
         const std::string raw = v ? v.text().get() : "";
-        if (const pugi::xml_node f = child(c, "f")) {
+        if (f) {
             std::string text = f.text().get();
             const std::string ftype = f.attribute("t").value();
             if (ftype == "shared") {
@@ -542,19 +582,33 @@ private:
                 }
             }
             cell.formula = text;
+            keep(text_bytes(text));
         }
         if (type == "s") {
-            const auto index = static_cast<std::size_t>(std::strtoul(raw.c_str(), nullptr, 10));
-            if (!raw.empty() && index < strings_.size()) {
-                cell.value = strings_[index].text;
-                cell.rich = strings_[index].runs;
+            if (v) {
+                // An index that is not a number or past the strings is damage,
+                // not an empty cell.
+                char* end = nullptr;
+                const std::string index_text = trim(raw);
+                const unsigned long long index = std::strtoull(index_text.c_str(), &end, 10);
+                if (!has_strings_ || index_text.empty() || *end != '\0' || index_text.front() == '-' ||
+                    index >= strings_.size()) {
+                    damaged(part);
+                }
+                const SharedString& s = strings_[static_cast<std::size_t>(index)];
+                cell.value = s.text;
+                cell.rich = s.runs;
+                keep(text_bytes(s.text) + s.runs.size() * (sizeof(RichRun) + sizeof(Font)));
+                for (const RichRun& run : s.runs) keep(text_bytes(run.text));
             }
         } else if (type == "inlineStr") {
-            const SharedString s = read_string_item(child(c, "is"));
+            const SharedString s = read_string_item(is);
+            keep(text_bytes(s.text) + s.runs.size() * (sizeof(RichRun) + sizeof(Font)));
             cell.value = s.text;
             cell.rich = s.runs;
         } else if (type == "str") {
             if (!raw.empty()) cell.value = unescape_text(raw);
+            keep(text_bytes(raw));
         } else if (type == "b") {
             if (!raw.empty()) cell.value = raw == "1" || raw == "true";
         } else if (type == "e") {
@@ -628,7 +682,10 @@ private:
             info.hidden = flag(r, "hidden", false);
             info.outline_level = int_attr(r, "outlineLevel", 0);
             info.collapsed = flag(r, "collapsed", false);
-            if (info != RowInfo{}) sheet.row_info[row_number] = info;
+            if (info != RowInfo{}) {
+                keep(sizeof(RowInfo) + 48);
+                sheet.row_info[row_number] = info;
+            }
             int col_number = 0;
             each_child(r, "c", [&](const pugi::xml_node& c) {
                 if (const pugi::xml_attribute ref = c.attribute("r")) {
@@ -639,7 +696,7 @@ private:
                     ++col_number;
                 }
                 if (col_number < 1 || col_number > 16384) damaged(part);
-                read_cell(sheet, c, row_number, col_number, shared);
+                read_cell(sheet, c, row_number, col_number, shared, part);
             });
         });
 
@@ -677,7 +734,9 @@ private:
             const std::string location = h.attribute("location").value();
             if (target.empty() && !location.empty()) target = "internal:" + location;
             else if (!location.empty()) target += "#" + location;
-            if (!target.empty()) sheet.cell(range->first_row, range->first_col).hyperlink = target;
+            if (target.empty()) return;
+            keep(ReadBudget::CELL_BYTES + text_bytes(target));
+            sheet.cell(range->first_row, range->first_col).hyperlink = target;
         });
         PageSetup& ps = sheet.page_setup;
         if (const pugi::xml_node po = child(ws, "printOptions")) {
@@ -726,6 +785,7 @@ private:
             if (!ref) return;
             std::string text;
             gather_text(child(c, "text"), text);
+            keep(ReadBudget::CELL_BYTES + text_bytes(text));
             sheet.cell(ref->row, ref->col).comment = unescape_text(text);
         });
     }
@@ -784,6 +844,7 @@ private:
             const auto it = rels.find(rel_id(blip, "embed"));
             if (it == rels.end() || it->second.external || !zip_.has(it->second.target)) continue;
             image.data = zip_.read(it->second.target);
+            keep(image.data.size());
             std::string ext = to_lower_ascii(fs::path(it->second.target).extension().string());
             if (!ext.empty()) ext.erase(ext.begin());
             image.extension = ext == "jpg" ? "jpeg" : ext;
@@ -829,6 +890,8 @@ private:
     StyleCache style_cache_;
     std::vector<std::size_t> xf_styles_;
     std::vector<SharedString> strings_;
+    bool has_strings_ = false;
+    ReadBudget budget_{label_};
     std::vector<std::string> theme_ = {"FFFFFF", "000000", "E7E6E6", "44546A", "4472C4", "ED7D31",
                                        "A5A5A5", "FFC000", "5B9BD5", "70AD47", "0563C1", "954F72"};
     std::vector<std::string> palette_{std::begin(DEFAULT_PALETTE), std::end(DEFAULT_PALETTE)};

@@ -11,7 +11,9 @@ namespace moravel::docs {
 
 struct ZipLimits {
     std::size_t max_entries = 10000;
-    std::uint64_t max_entry_size = 256ull << 20;   // one unpacked part
+    // One unpacked part: a part larger than this would not fit the reader's
+    // memory budget once parsed, so it is not unpacked at all.
+    std::uint64_t max_entry_size = 80ull << 20;
     std::uint64_t max_total_size = 1024ull << 20;  // everything read from one package
 };
 

@@ -1,0 +1,38 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+using namespace moravel;
+
+TEST(Text, UnicodeWhiteSpaceIsWhiteSpace) {
+    struct Case {
+        const char* in;
+        const char* trimmed;
+        const char* collapsed;
+    } cases[] = {
+        {"Manf.\u00a0Color", "Manf.\u00a0Color", "Manf. Color"},
+        {"\u00a0 Manf. \u3000\u2003Color\u202f\t", "Manf. \u3000\u2003Color", "Manf. Color"},
+        {"\u2028\u00a0\u3000", "", ""},
+        {"Vải\u00a0lụa", "Vải\u00a0lụa", "Vải lụa"},
+        {"  plain  text ", "plain  text", "plain text"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trim(c.in), c.trimmed) << c.in;
+        EXPECT_EQ(collapse_whitespace(c.in), c.collapsed) << c.in;
+    }
+    // Letters that merely share bytes with white space stay, and so do broken sequences.
+    EXPECT_EQ(collapse_whitespace("\xc2 \xa0x"), "\xc2 \xa0x");
+    EXPECT_EQ(trim("á\u00a0"), "á");
+}
+
+TEST(Text, FoldsCaseWithUnicodeRules) {
+    EXPECT_EQ(fold_case("ĐƠN HÀNG Ấn"), fold_case("đơn hàng ấn"));
+    EXPECT_EQ(fold_case("ABC Ltd"), "abc ltd");
+    EXPECT_EQ(fold_case("Straße"), "strasse");
+    EXPECT_NE(fold_case("Đ"), fold_case("D"));
+    EXPECT_EQ(collation_key("ĐÀO"), collation_key("đào"));
+    EXPECT_LT(collation_key("dz"), collation_key("đa"));
+    EXPECT_LT(collation_key("a"), collation_key("Á"));
+    EXPECT_LT(collation_key("Á"), collation_key("b"));
+}
