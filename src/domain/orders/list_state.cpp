@@ -223,6 +223,8 @@ void OrderListState::set_lists(OrderLists lists) {
     all_texts_.clear();
     all_texts_.reserve(display_rows_.size());
     for (const auto& row : display_rows_) all_texts_.push_back(po_all_fields_text(row));
+    field_texts_.clear();
+    field_dates_.clear();
     shown_.clear();
     filtered_total_ = 0.0;
     prune_ticks();
@@ -263,13 +265,55 @@ std::vector<PoFilterItem> OrderListState::active_filters() const {
     return items;
 }
 
+const std::vector<std::string>& OrderListState::searched_texts(const std::string& field) const {
+    auto it = field_texts_.find(field);
+    if (it != field_texts_.end()) return it->second;
+    std::vector<std::string> texts;
+    texts.reserve(display_rows_.size());
+    for (const auto& row : display_rows_) texts.push_back(searchable_display(po_filter_field_value(row, field)));
+    return field_texts_.emplace(field, std::move(texts)).first->second;
+}
+
+const std::vector<std::optional<CalendarDate>>& OrderListState::range_dates(const std::string& field) const {
+    auto it = field_dates_.find(field);
+    if (it != field_dates_.end()) return it->second;
+    std::vector<std::optional<CalendarDate>> dates;
+    dates.reserve(display_rows_.size());
+    for (const auto& row : display_rows_) {
+        auto when = parse_datetime_text(member(row, field));
+        dates.push_back(when ? std::optional<CalendarDate>(when->date()) : std::nullopt);
+    }
+    return field_dates_.emplace(field, std::move(dates)).first->second;
+}
+
+// po_row_matches_filter over the texts and dates kept for the rebuild.
+bool OrderListState::passes(std::size_t row, const PoFilterItem& filter) const {
+    std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : trim(filter.field);
+    std::string query = lower_trimmed(filter.query);
+    std::string from = trim(filter.from), to = trim(filter.to);
+    if (PO_DATE_FILTER_FIELDS.count(field) && (!from.empty() || !to.empty())) {
+        auto from_date = parse_date_filter_value(from);
+        auto to_date = parse_date_filter_value(to);
+        if ((!from.empty() && !from_date) || (!to.empty() && !to_date)) return false;
+        const auto& day = range_dates(field)[row];
+        if (!day) return false;
+        return !(from_date && *day < *from_date) && !(to_date && *day > *to_date);
+    }
+    if (query.empty()) return true;
+    const Record& record = display_rows_[row];
+    if (field == ALL_FIELDS_KEY)
+        return po_number_matches_filter_query(record, query) || all_texts_[row].find(query) != std::string::npos;
+    if (field == "po_number" && po_number_matches_filter_query(record, query)) return true;
+    return searched_texts(field)[row].find(query) != std::string::npos;
+}
+
 void OrderListState::apply() {
     auto filters = active_filters();
     shown_.clear();
     for (std::size_t i = 0; i < display_rows_.size(); ++i) {
         bool pass = true;
         for (const auto& filter : filters)
-            if (!po_row_matches_filter(display_rows_[i], filter, &all_texts_[i])) {
+            if (!passes(i, filter)) {
                 pass = false;
                 break;
             }

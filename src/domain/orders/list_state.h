@@ -7,6 +7,7 @@
 #include "domain/orders/versions.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -144,11 +145,18 @@ public:
 
 private:
     void prune_ticks();
+    bool passes(std::size_t row, const PoFilterItem& filter) const;
+    // Per field, the texts a search looks into and the dates a range reads,
+    // computed at the first filter on that field after a rebuild.
+    const std::vector<std::string>& searched_texts(const std::string& field) const;
+    const std::vector<std::optional<CalendarDate>>& range_dates(const std::string& field) const;
 
     Records versions_;
     Records display_rows_;
     std::vector<std::pair<std::string, std::string>> row_sizes_;
     std::vector<std::string> all_texts_;  // per display row, once per rebuild
+    mutable std::map<std::string, std::vector<std::string>, std::less<>> field_texts_;
+    mutable std::map<std::string, std::vector<std::optional<CalendarDate>>, std::less<>> field_dates_;
     std::vector<std::size_t> shown_;
     double filtered_total_ = 0.0;
 

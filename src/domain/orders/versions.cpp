@@ -155,8 +155,8 @@ bool active_of(const Record& row, const Record& raw) {
     return true;
 }
 
-Record enrich_with_items(const Record& row, const Record& raw, const Records& items, const EnrichLookups& lookups) {
-    Record out = row;
+void enrich_in_place(Record& out, const Record& raw, const Records& items, const EnrichLookups& lookups) {
+    const Record& row = out;
     out["po_number"] = trim(text_of(row, "po_number"));
     std::string style = text_of(row, "style");
     auto sizes = summarize_order_sizes(lines_of_style(items, style), style);
@@ -170,6 +170,11 @@ Record enrich_with_items(const Record& row, const Record& raw, const Records& it
     out["active"] = active ? "Active" : "Inactive";
     std::string latest = lookups.latest_user_of ? lookups.latest_user_of(row_order_id(row)) : std::string();
     out["latest_user"] = trim(latest).empty() ? std::string("-") : latest;
+}
+
+Record enrich_with_items(const Record& row, const Record& raw, const Records& items, const EnrichLookups& lookups) {
+    Record out = row;
+    enrich_in_place(out, raw, items, lookups);
     return out;
 }
 
@@ -473,16 +478,17 @@ OrderLists lists_from(Records versions, const std::vector<VersionLines>& lines_b
 
 }  // namespace
 
-OrderLists build_order_lists(const Records& source_rows, const EnrichLookups& lookups, const SeasonLookup& season_of) {
+OrderLists build_order_lists(Records source_rows, const EnrichLookups& lookups, const SeasonLookup& season_of) {
     Records versions;
     std::vector<VersionLines> lines;
     versions.reserve(source_rows.size());
     lines.reserve(source_rows.size());
-    for (const auto& row : source_rows) {
+    for (auto& row : source_rows) {
         if (!row.is_object()) continue;
         Record raw = parsed_raw_json(row);
         VersionLines parts = version_lines(row, raw);
-        versions.push_back(enrich_with_items(row, raw, parts.items, lookups));
+        enrich_in_place(row, raw, parts.items, lookups);
+        versions.push_back(std::move(row));
         lines.push_back(std::move(parts));
     }
     return lists_from(std::move(versions), lines, season_of);

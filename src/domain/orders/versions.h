@@ -98,7 +98,8 @@ struct OrderLists {
     // list's Size Range and Size Scale cells).
     std::vector<std::pair<std::string, std::string>> row_sizes;
 };
-OrderLists build_order_lists(const Records& source_rows, const EnrichLookups& lookups, const SeasonLookup& season_of);
+// The source rows are taken over (moved from by the caller, or copied).
+OrderLists build_order_lists(Records source_rows, const EnrichLookups& lookups, const SeasonLookup& season_of);
 // The lists of versions already enriched: the latest of each PO, split per style.
 OrderLists lists_of_enriched_versions(Records versions, const SeasonLookup& season_of);
 
