@@ -56,21 +56,23 @@ Record normalize_order_detail_payload(Record detail) {
 // ---- Purchase orders ----
 
 RecordList fetch_order_records_from_source(const DataContext& ctx) {
-    RecordList rows = store::list_order_records(ctx.db_path());
+    RecordList rows;
+    bool from_server = false;
     if (!ctx.is_local_data_mode() && ctx.should_use_server_data_source()) {
         try {
-            rows = net::fetch_orders(ctx.server_settings(), ORDER_FETCH_LIMIT);
+            rows = net::fetch_all_orders(ctx.server_settings(), ORDER_FETCH_LIMIT);
+            from_server = true;
         } catch (const std::exception&) {
             // the local rows stand in for an unreachable server
         }
     }
+    if (!from_server) return store::list_order_records(ctx.db_path());
     RecordList plain;
-    plain.reserve(std::min<std::size_t>(rows.size(), ORDER_FETCH_LIMIT));
-    for (auto& row : rows) {
-        // A server that sends more than it was asked for is cut at the limit.
-        if (static_cast<long long>(plain.size()) >= ORDER_FETCH_LIMIT) break;
+    plain.reserve(rows.size());
+    for (auto& row : rows)
         if (row.is_object()) plain.push_back(std::move(row));
-    }
+    // Pages come by id; the list is read newest first, as the store lists it.
+    store::sort_order_records_newest_first(plain);
     return plain;
 }
 
@@ -90,10 +92,27 @@ std::optional<Record> fetch_order_detail_from_source(const DataContext& ctx, std
     return normalize_order_detail_payload(*detail);
 }
 
-std::int64_t push_purchase_order_to_source(const DataContext& ctx, Record& record) {
+PurchaseOrderPushResult store_purchase_order_in_source(const DataContext& ctx, Record& record) {
     if (record.is_object() && record.contains("po_number")) record["po_number"] = trim(json_text(record["po_number"]));
-    if (use_server_ensured(ctx)) return reply_integer(net::import_purchase_order(ctx.server_settings(), record), "order_id");
-    return store::save_purchase_order(ctx.db_path(), record);
+    if (use_server_ensured(ctx)) {
+        Record reply = net::import_purchase_order(ctx.server_settings(), record);
+        bool duplicate = reply.is_object() && parse_active_flag(reply.value("duplicate", Json(false)), false);
+        return {reply_integer(reply, "order_id"), duplicate};
+    }
+    auto saved = store::store_purchase_order(ctx.db_path(), record);
+    return {saved.order_id, saved.duplicate};
+}
+
+std::int64_t push_purchase_order_to_source(const DataContext& ctx, Record& record) {
+    return store_purchase_order_in_source(ctx, record).order_id;
+}
+
+std::int64_t update_purchase_order_in_source(const DataContext& ctx, std::int64_t order_id, Record& record) {
+    if (use_server_ensured(ctx))
+        return reply_integer(net::update_purchase_order(ctx.server_settings(), order_id, record), "order_id");
+    auto saved = store::update_purchase_order_version(ctx.db_path(), order_id, record);
+    if (!saved) throw AppError("Purchase order " + std::to_string(order_id) + " was not found.");
+    return *saved;
 }
 
 std::optional<Record> update_purchase_order_source_file_from_source(const DataContext& ctx, std::int64_t order_id,

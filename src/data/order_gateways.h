@@ -16,6 +16,7 @@ namespace moravel::data {
 
 class UploadIssueNotes;
 
+// Rows per page of the server's order list; the list is read to its end.
 inline constexpr long long ORDER_FETCH_LIMIT = 5000;
 
 // The costing steps that live with the shared-file uploads and the worksheet
@@ -35,10 +36,25 @@ struct CostingSourceHooks {
 // the stored reader record when the column is empty) and its active flag.
 Record normalize_order_detail_payload(Record detail);
 
+// Every stored version, newest first (created_at, then id, descending): the
+// server's list read page by page to its end, else the local store's.
 RecordList fetch_order_records_from_source(const DataContext& ctx);
 std::optional<Record> fetch_order_detail_from_source(const DataContext& ctx, std::int64_t order_id);
+
+struct PurchaseOrderPushResult {
+    std::int64_t order_id = 0;
+    // The store holds this content already under order_id; nothing was stored.
+    bool duplicate = false;
+};
+// Stores a version where orders are stored, which also decides duplicates.
 // Trims the record's po_number in place before anything else.
+PurchaseOrderPushResult store_purchase_order_in_source(const DataContext& ctx, Record& record);
+// store_purchase_order_in_source's order id.
 std::int64_t push_purchase_order_to_source(const DataContext& ctx, Record& record);
+// Overwrites the stored version `order_id` with the record (a status save of
+// the version that was read). A version that is gone fails with "Purchase
+// order {id} was not found." (after "HTTP 404: " from the server).
+std::int64_t update_purchase_order_in_source(const DataContext& ctx, std::int64_t order_id, Record& record);
 std::optional<Record> update_purchase_order_source_file_from_source(const DataContext& ctx, std::int64_t order_id,
                                                                     std::string_view source_file = "");
 void delete_purchase_order_from_source(const DataContext& ctx, std::int64_t order_id);

@@ -403,6 +403,35 @@ RecordList fetch_orders(const ServerSettings& settings, long long limit) {
     return reply_items(get(settings, with_query("/api/orders", {{"limit", std::to_string(bounded)}})));
 }
 
+OrderPage fetch_order_page(const ServerSettings& settings, long long limit, std::string_view cursor) {
+    long long bounded = std::clamp<long long>(limit, 1, 5000);
+    std::vector<std::pair<std::string, std::string>> query = {{"limit", std::to_string(bounded)}};
+    if (!trim(cursor).empty()) query.emplace_back("cursor", trim(cursor));
+    Record reply = get(settings, with_query("/api/orders", query));
+    OrderPage page;
+    page.items = reply_items(reply);
+    if (auto it = reply.find("next_cursor"); it != reply.end() && !it->is_null()) page.next_cursor = trim(json_text(*it));
+    return page;
+}
+
+RecordList fetch_all_orders(const ServerSettings& settings, long long page_size) {
+    RecordList rows;
+    std::string cursor;
+    for (;;) {
+        OrderPage page = fetch_order_page(settings, page_size, cursor);
+        bool progressed = !page.items.empty();
+        for (auto& row : page.items) rows.push_back(std::move(row));
+        // A cursor that does not move on would never end.
+        if (page.next_cursor.empty() || !progressed || page.next_cursor == cursor) break;
+        cursor = std::move(page.next_cursor);
+    }
+    return rows;
+}
+
+Record update_purchase_order(const ServerSettings& settings, long long order_id, const Record& purchase_order) {
+    return post(settings, "/api/orders/" + std::to_string(order_id) + "/update", body({{"order", purchase_order}}));
+}
+
 std::optional<Record> fetch_order_detail(const ServerSettings& settings, long long order_id) {
     try {
         return get(settings, "/api/orders/" + std::to_string(order_id));

@@ -101,6 +101,17 @@ Record hr_attendance_check_out(const ServerSettings& settings, const Record& emp
 // ---- Purchase orders and costing ----
 
 RecordList fetch_orders(const ServerSettings& settings, long long limit = 5000);
+// One page of the order list (limit kept within 1..5000) after the cursor of
+// the page before (none: the first); next_cursor is empty after the last page.
+struct OrderPage {
+    RecordList items;
+    std::string next_cursor;
+};
+OrderPage fetch_order_page(const ServerSettings& settings, long long limit, std::string_view cursor = "");
+// Every stored version, page by page to the end.
+RecordList fetch_all_orders(const ServerSettings& settings, long long page_size = 5000);
+// POST /api/orders/{id}/update with `order`: overwrites that stored version.
+Record update_purchase_order(const ServerSettings& settings, long long order_id, const Record& purchase_order);
 std::optional<Record> fetch_order_detail(const ServerSettings& settings, long long order_id);
 Record import_purchase_order(const ServerSettings& settings, const Record& purchase_order);
 Record update_purchase_order_source_file(const ServerSettings& settings, long long order_id,

@@ -38,6 +38,16 @@ std::int64_t list_limit(const ApiRequest& request) {
     return std::clamp<std::int64_t>(limit, 1, MAX_ORDER_ROWS);
 }
 
+// The cursor of the next page: the lowest id of the page before.
+std::optional<std::int64_t> list_cursor(const ApiRequest& request) {
+    std::string text = trim(request.query("cursor"));
+    if (text.empty()) return std::nullopt;
+    std::int64_t id = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (ec != std::errc() || end != text.data() + text.size()) throw HttpError(400, "cursor must be a whole number.");
+    return id;
+}
+
 // The identity index refuses a second version with the same number, code and
 // source file; the client gets that in its own words, not the database's.
 template <typename Fn>
@@ -87,11 +97,15 @@ bool approves(const Json& status) { return normalize_workflow_status(status) == 
 void register_order_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
 
+    // Pages by id, highest first; a full page names the cursor of the next one.
     router.get("/api/orders", "/api/orders", Guard::Session, [db](ApiRequest& request) {
         std::int64_t limit = list_limit(request);
-        std::vector<Record> rows = store::list_order_records(db);
-        if (static_cast<std::int64_t>(rows.size()) > limit) rows.resize(static_cast<std::size_t>(limit));
-        return Json{{"items", items_json(rows)}};
+        std::optional<std::int64_t> before = list_cursor(request);
+        std::vector<Record> rows = store::list_order_records_page(db, before, limit);
+        Json next = nullptr;
+        if (static_cast<std::int64_t>(rows.size()) >= limit && !rows.empty())
+            next = std::to_string(rows.back().value("id", Json(0)).get<std::int64_t>());
+        return Json{{"items", items_json(rows)}, {"next_cursor", next}};
     });
     router.get("/api/orders/{order_id}", R"(/api/orders/(\d+))", Guard::Session, [db](ApiRequest& request) {
         std::int64_t id = path_order_id(request);
@@ -106,9 +120,24 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options) {
                         "action.purchase_order.edit_po"});
         Record order = required_object(request.body, "order");
         if (approves(order.value("status", Json()))) require_action(request, db, "action.purchase_order.approve");
-        std::int64_t id = guard_identity([&] { return store::save_purchase_order(db, order); });
-        return Json{{"ok", true}, {"order_id", id}, {"po_number", order.value("po_number", Json(""))}};
+        auto saved = guard_identity([&] { return store::store_purchase_order(db, order); });
+        return Json{{"ok", true},
+                    {"order_id", saved.order_id},
+                    {"duplicate", saved.duplicate},
+                    {"po_number", order.value("po_number", Json(""))}};
     });
+    // A status or field edit of the version the client read, by its id.
+    router.post("/api/orders/{order_id}/update", R"(/api/orders/(\d+)/update)", Guard::Session,
+                [db](ApiRequest& request) {
+                    require_action(request, db, "action.purchase_order.edit_po");
+                    std::int64_t id = path_order_id(request);
+                    Record order = required_object(request.body, "order");
+                    if (approves(order.value("status", Json())))
+                        require_action(request, db, "action.purchase_order.approve");
+                    auto saved = guard_identity([&] { return store::update_purchase_order_version(db, id, order); });
+                    if (!saved) throw order_not_found(id);
+                    return Json{{"ok", true}, {"order_id", *saved}};
+                });
     router.post("/api/orders/{order_id}/source-file", R"(/api/orders/(\d+)/source-file)", Guard::Session,
                 [db](ApiRequest& request) {
                     require_action(request, db, "action.purchase_order.edit_po");

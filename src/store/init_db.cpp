@@ -138,6 +138,7 @@ void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOption
     create_session_and_permission_tables(conn);
     backfill_simple_domestic_pt(conn, options.extract_document_code);
     ensure_purchase_order_identity_index(conn);
+    ensure_purchase_order_signatures(conn);
     seed_and_take_over(conn, paths);
 }
 
@@ -165,6 +166,7 @@ void init_postgres(Connection& conn, const RuntimePaths& paths) {
     create_supplier_and_hr_tables(conn);
     create_session_and_permission_tables(conn);
     create_index(conn, "idx_purchase_orders_identity");
+    ensure_purchase_order_signatures(conn);
     ensure_workflow_columns(conn);
     ensure_bom_item_purchase_columns(conn);
     widen_real_columns(conn);

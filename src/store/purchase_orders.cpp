@@ -4,6 +4,9 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/whole_number.h"
+#include "core/ids.h"
+#include "store/purchase_order_signature.h"
+#include "store/init_db.h"
 #include "store/schema.h"
 #include "store/sql_text.h"
 #include "store/tech_packs.h"
@@ -37,6 +40,8 @@ const std::vector<std::string> PURCHASE_ORDER_ITEM_FIELDS = {
 namespace {
 
 const char* const NEWEST_FIRST = " ORDER BY po.created_at DESC, po.id DESC";
+// The store's own key of duplicate detection; readers never see it.
+const char* const SIGNATURE_COLUMN = "duplicate_signature";
 
 const std::vector<std::string> SHORT_ORDER_FIELDS = {
     "id", "po_number", "po_date", "po_time", "simple_domestic_pt", "style", "vendor_name", "order_date",
@@ -160,8 +165,9 @@ std::vector<Record> version_rows(Connection& conn, const std::string& sql, const
                 out.push_back(std::move(record));
             } else {
                 Record record = record_with_capacity(names.size() + 1);
-                for (std::size_t i = 0; i < names.size(); ++i) append(record, names[i], std::move(values[i]));
-                style_at = names.size();
+                for (std::size_t i = 0; i < names.size(); ++i)
+                    if (names[i] != SIGNATURE_COLUMN) append(record, names[i], std::move(values[i]));
+                style_at = record.size();
                 append(record, "style", nullptr);
                 out.push_back(std::move(record));
             }
@@ -185,6 +191,7 @@ std::optional<Record> read_order(Connection& conn, std::int64_t order_id) {
     for (const auto& line : lines) items.push_back(line.to_record());
     Record detail = Record::object();
     detail["header"] = header->to_record();
+    detail["header"].erase(SIGNATURE_COLUMN);
     detail["items"] = std::move(items);
     return detail;
 }
@@ -218,7 +225,20 @@ std::string text_or_empty(const CompatRow& row, std::string_view name) { return 
 
 // ---------------------------------------------------------------- saving
 
-std::int64_t save_purchase_order(const fs::path& db_path, Record& record) {
+std::string purchase_order_signature_key(const Json& record) {
+    if (!record.is_object()) return {};
+    return sha256_hex(purchase_order_duplicate_signature(record));
+}
+
+namespace {
+
+// What a save writes, read from the record once before its transaction.
+struct PreparedVersion {
+    std::string po_number, po_date, po_time, code, source_pdf, status, raw_json, signature;
+    int active = 1;
+};
+
+PreparedVersion prepare_version(Record& record) {
     if (!record.is_object()) throw AppError("Purchase order record must be an object.");
     auto items_it = record.find("items");
     if (items_it == record.end() || !items_it->is_array())
@@ -226,78 +246,148 @@ std::int64_t save_purchase_order(const fs::path& db_path, Record& record) {
     for (const auto& line : *items_it)
         if (!line.is_object()) throw AppError("Each purchase order line must be an object.");
 
-    std::string po_number = trimmed_field(record, "po_number");
-    record["po_number"] = po_number;
-    std::string po_date = trimmed_field(record, "po_date");
-    std::string po_time = trimmed_field(record, "po_time");
-    std::string code = trimmed_field(record, "simple_domestic_pt");
-    std::string source_pdf = trimmed_field(record, "source_pdf");
-    std::string status = normalize_workflow_status(field_value(record, "status"), "draft");
-    int active = parse_active_flag(field_value(record, "is_active"), true) ? 1 : 0;
-
+    PreparedVersion v;
+    v.po_number = trimmed_field(record, "po_number");
+    record["po_number"] = v.po_number;
+    v.po_date = trimmed_field(record, "po_date");
+    v.po_time = trimmed_field(record, "po_time");
+    v.code = trimmed_field(record, "simple_domestic_pt");
+    v.source_pdf = trimmed_field(record, "source_pdf");
+    v.status = normalize_workflow_status(field_value(record, "status"), "draft");
+    v.active = parse_active_flag(field_value(record, "is_active"), true) ? 1 : 0;
     // The stored text never nests an earlier stored text.
     Record stored = record;
     stored.erase("raw_json");
-    std::string raw_json = dump_json(stored, true);
+    v.raw_json = dump_json(stored, true);
+    v.signature = purchase_order_signature_key(stored);
+    return v;
+}
 
-    return with_transaction(db_path, [&](Connection& conn) -> std::int64_t {
-        std::optional<CompatRow> earlier;
-        if (!code.empty()) {
-            earlier = conn.execute(
-                              "SELECT id FROM purchase_orders WHERE po_number = ? AND IFNULL(simple_domestic_pt, '') = ? "
-                              "AND IFNULL(source_pdf, '') = ? ORDER BY id LIMIT 1",
-                              {po_number, code, source_pdf})
-                          .fetchone();
-        } else {
-            earlier = conn.execute(
-                              "SELECT id FROM purchase_orders WHERE po_number = ? AND IFNULL(po_date, '') = ? "
-                              "AND IFNULL(po_time, '') = ? AND IFNULL(source_pdf, '') = ? ORDER BY id LIMIT 1",
-                              {po_number, po_date, po_time, source_pdf})
-                          .fetchone();
+const std::vector<std::string>& version_columns() {
+    static const std::vector<std::string> columns = [] {
+        std::vector<std::string> names = {"po_number", "po_date", "po_time", "simple_domestic_pt"};
+        names.insert(names.end(), PURCHASE_ORDER_HEADER_FIELDS.begin(), PURCHASE_ORDER_HEADER_FIELDS.end());
+        names.insert(names.end(), {"source_pdf", "status", "is_active", "raw_json", "duplicate_signature"});
+        return names;
+    }();
+    return columns;
+}
+
+std::optional<std::int64_t> version_with_signature(Connection& conn, const std::string& signature) {
+    auto row = conn.execute("SELECT id FROM purchase_orders WHERE duplicate_signature = ? ORDER BY id LIMIT 1",
+                            {signature})
+                   .fetchone();
+    if (!row) return std::nullopt;
+    return row_id(*row);
+}
+
+// Writes the version's fields and lines: over `existing` when given (id and
+// created_at kept), else as a new row. `signature` null leaves the version
+// out of duplicate detection.
+std::int64_t write_version(Connection& conn, const Record& record, const PreparedVersion& v, Json signature,
+                           std::optional<std::int64_t> existing) {
+    Params values = {v.po_number, v.po_date, v.po_time, v.code};
+    for (const auto& field : PURCHASE_ORDER_HEADER_FIELDS) values.push_back(field_value(record, field));
+    values.insert(values.end(), {v.source_pdf, v.status, v.active, v.raw_json, std::move(signature)});
+    const auto& columns = version_columns();
+
+    std::int64_t order_id = 0;
+    if (existing) {
+        order_id = *existing;
+        std::string sets;
+        for (const auto& column : columns) sets += column + " = ?, ";
+        values.emplace_back(order_id);
+        conn.execute("UPDATE purchase_orders SET " + sets + "updated_at = CURRENT_TIMESTAMP WHERE id = ?", values);
+        conn.execute("DELETE FROM purchase_order_items WHERE purchase_order_id = ?", {order_id});
+    } else {
+        Cursor cursor = conn.execute("INSERT INTO purchase_orders (" + column_list(columns) +
+                                         ", created_at, updated_at) VALUES (" + placeholders(columns.size()) +
+                                         ", CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
+                                     values);
+        if (!cursor.lastrowid) throw DatabaseError("The new purchase order got no id.");
+        order_id = *cursor.lastrowid;
+    }
+
+    std::vector<Params> lines;
+    for (const auto& line : record["items"]) {
+        Params params = {order_id};
+        for (const auto& field : PURCHASE_ORDER_ITEM_FIELDS) params.push_back(field_value(line, field));
+        lines.push_back(std::move(params));
+    }
+    if (!lines.empty())
+        conn.executemany("INSERT INTO purchase_order_items (purchase_order_id, " +
+                             column_list(PURCHASE_ORDER_ITEM_FIELDS) + ") VALUES (" +
+                             placeholders(PURCHASE_ORDER_ITEM_FIELDS.size() + 1) + ")",
+                         lines);
+    ensure_tech_pack_records_for_purchase_order(conn, record);
+    return order_id;
+}
+
+bool is_unique_violation(const std::exception& error) {
+    std::string message = error.what();
+    return contains_ci(message, "unique") || contains_ci(message, "duplicate key");
+}
+
+// A writer of another process may take a unique key between our check and our
+// write; the whole transaction then runs again and sees its row.
+template <typename Fn>
+auto retry_on_unique_race(Fn&& fn) -> decltype(fn()) {
+    constexpr int ATTEMPTS = 4;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return fn();
+        } catch (const DatabaseError& error) {
+            if (attempt >= ATTEMPTS || !is_unique_violation(error)) throw;
         }
+    }
+}
 
-        Params values = {po_number, po_date, po_time, code};
-        for (const auto& field : PURCHASE_ORDER_HEADER_FIELDS) values.push_back(field_value(record, field));
-        values.insert(values.end(), {source_pdf, status, active, raw_json});
+}  // namespace
 
-        static const std::vector<std::string> columns = [] {
-            std::vector<std::string> names = {"po_number", "po_date", "po_time", "simple_domestic_pt"};
-            names.insert(names.end(), PURCHASE_ORDER_HEADER_FIELDS.begin(), PURCHASE_ORDER_HEADER_FIELDS.end());
-            names.insert(names.end(), {"source_pdf", "status", "is_active", "raw_json"});
-            return names;
-        }();
+PurchaseOrderSaveResult store_purchase_order(const fs::path& db_path, Record& record) {
+    PreparedVersion v = prepare_version(record);
+    return retry_on_unique_race([&] {
+        return with_transaction(db_path, [&](Connection& conn) -> PurchaseOrderSaveResult {
+            std::optional<CompatRow> earlier;
+            if (!v.code.empty()) {
+                earlier = conn.execute("SELECT id FROM purchase_orders WHERE po_number = ? AND "
+                                       "IFNULL(simple_domestic_pt, '') = ? AND IFNULL(source_pdf, '') = ? "
+                                       "ORDER BY id LIMIT 1",
+                                       {v.po_number, v.code, v.source_pdf})
+                              .fetchone();
+            } else {
+                earlier = conn.execute("SELECT id FROM purchase_orders WHERE po_number = ? AND IFNULL(po_date, '') = ? "
+                                       "AND IFNULL(po_time, '') = ? AND IFNULL(source_pdf, '') = ? ORDER BY id LIMIT 1",
+                                       {v.po_number, v.po_date, v.po_time, v.source_pdf})
+                              .fetchone();
+            }
+            std::optional<std::int64_t> earlier_id;
+            if (earlier) earlier_id = row_id(*earlier);
+            // Replacing the same version is no duplicate of itself.
+            auto holder = version_with_signature(conn, v.signature);
+            if (holder && holder != earlier_id) return {*holder, true};
+            return {write_version(conn, record, v, v.signature, earlier_id), false};
+        });
+    });
+}
 
-        std::int64_t order_id = 0;
-        if (earlier) {
-            order_id = row_id(*earlier);
-            std::string sets;
-            for (const auto& column : columns) sets += column + " = ?, ";
-            values.emplace_back(order_id);
-            conn.execute("UPDATE purchase_orders SET " + sets + "updated_at = CURRENT_TIMESTAMP WHERE id = ?", values);
-            conn.execute("DELETE FROM purchase_order_items WHERE purchase_order_id = ?", {order_id});
-        } else {
-            Cursor cursor = conn.execute("INSERT INTO purchase_orders (" + column_list(columns) +
-                                             ", created_at, updated_at) VALUES (" + placeholders(columns.size()) +
-                                             ", CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
-                                         values);
-            if (!cursor.lastrowid) throw DatabaseError("The new purchase order got no id.");
-            order_id = *cursor.lastrowid;
-        }
+std::int64_t save_purchase_order(const fs::path& db_path, Record& record) {
+    return store_purchase_order(db_path, record).order_id;
+}
 
-        std::vector<Params> lines;
-        for (const auto& line : record["items"]) {
-            Params params = {order_id};
-            for (const auto& field : PURCHASE_ORDER_ITEM_FIELDS) params.push_back(field_value(line, field));
-            lines.push_back(std::move(params));
-        }
-        if (!lines.empty())
-            conn.executemany("INSERT INTO purchase_order_items (purchase_order_id, " +
-                                 column_list(PURCHASE_ORDER_ITEM_FIELDS) + ") VALUES (" +
-                                 placeholders(PURCHASE_ORDER_ITEM_FIELDS.size() + 1) + ")",
-                             lines);
-
-        ensure_tech_pack_records_for_purchase_order(conn, record);
-        return order_id;
+std::optional<std::int64_t> update_purchase_order_version(const fs::path& db_path, std::int64_t order_id,
+                                                          Record& record) {
+    PreparedVersion v = prepare_version(record);
+    if (order_id <= 0) return std::nullopt;
+    return retry_on_unique_race([&] {
+        return with_transaction(db_path, [&](Connection& conn) -> std::optional<std::int64_t> {
+            if (!conn.execute("SELECT id FROM purchase_orders WHERE id = ?", {order_id}).fetchone()) return std::nullopt;
+            // Content that another version holds already keeps this one out of
+            // duplicate detection rather than refusing the edit.
+            auto holder = version_with_signature(conn, v.signature);
+            Json signature = holder && *holder != order_id ? Json(nullptr) : Json(v.signature);
+            return write_version(conn, record, v, std::move(signature), order_id);
+        });
     });
 }
 
@@ -382,6 +472,44 @@ std::vector<Record> list_order_records(const fs::path& db_path) {
         return version_rows(conn, std::string("SELECT po.* FROM purchase_orders po") + NEWEST_FIRST, {}, nullptr,
                             true);
     });
+}
+
+std::vector<Record> list_order_records_page(const fs::path& db_path, std::optional<std::int64_t> before_id,
+                                            std::int64_t limit) {
+    limit = std::clamp<std::int64_t>(limit, 1, 5000);
+    std::string sql = "SELECT po.* FROM purchase_orders po";
+    Params params;
+    if (before_id) {
+        sql += " WHERE po.id < ?";
+        params.emplace_back(*before_id);
+    }
+    sql += " ORDER BY po.id DESC LIMIT ?";
+    params.emplace_back(limit);
+    return with_transaction(db_path, Access::Read,
+                            [&](Connection& conn) { return version_rows(conn, sql, params, nullptr, false); });
+}
+
+void sort_order_records_newest_first(std::vector<Record>& rows) {
+    struct Key {
+        std::string created_at;
+        std::int64_t id;
+    };
+    std::vector<std::pair<Key, std::size_t>> keys;
+    keys.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Record& row = rows[i];
+        std::string created = row.is_object() ? json_text(row.value("created_at", Json())) : std::string();
+        std::int64_t id = row.is_object() ? parse_whole_number(row.value("id", Json())).value_or(0) : 0;
+        keys.push_back({{std::move(created), id}, i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        if (a.first.created_at != b.first.created_at) return a.first.created_at > b.first.created_at;
+        return a.first.id > b.first.id;
+    });
+    std::vector<Record> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& entry : keys) sorted.push_back(std::move(rows[entry.second]));
+    rows = std::move(sorted);
 }
 
 std::vector<Record> list_orders(const fs::path& db_path) {
@@ -710,6 +838,33 @@ void backfill_simple_domestic_pt(Connection& conn, const DocumentCodeExtractor& 
         if (clash) continue;
         conn.execute("UPDATE purchase_orders SET simple_domestic_pt = ? WHERE id = ?", {code, row["id"]});
     }
+}
+
+void ensure_purchase_order_signatures(Connection& conn) {
+    if (!get_table_columns(conn, "purchase_orders").count(SIGNATURE_COLUMN)) {
+        std::string sql = std::string("ALTER TABLE purchase_orders ADD COLUMN ") + SIGNATURE_COLUMN + " TEXT";
+        conn.execute(sql);
+    }
+    auto rows = conn.execute("SELECT id, raw_json FROM purchase_orders WHERE duplicate_signature IS NULL ORDER BY id")
+                    .fetchall();
+    if (!rows.empty()) {
+        std::unordered_set<std::string> taken;
+        for (const auto& row : conn.execute("SELECT duplicate_signature FROM purchase_orders "
+                                            "WHERE duplicate_signature IS NOT NULL")
+                                   .fetchall())
+            taken.insert(json_text(row[0]));
+        for (const auto& row : rows) {
+            std::string text = trim(json_text(row["raw_json"]));
+            if (text.empty()) continue;
+            Json parsed = Json::parse(text, nullptr, false);
+            if (parsed.is_discarded() || !parsed.is_object()) continue;
+            // The oldest version of a content keeps the key; later copies stay as they are.
+            std::string key = purchase_order_signature_key(parsed);
+            if (!taken.insert(key).second) continue;
+            conn.execute("UPDATE purchase_orders SET duplicate_signature = ? WHERE id = ?", {key, row["id"]});
+        }
+    }
+    create_index(conn, "idx_purchase_orders_signature");
 }
 
 void ensure_purchase_order_identity_index(Connection& conn) {

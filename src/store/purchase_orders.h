@@ -20,11 +20,28 @@ extern const std::vector<std::string> PURCHASE_ORDER_HEADER_FIELDS;
 // The twelve fields of a stored line.
 extern const std::vector<std::string> PURCHASE_ORDER_ITEM_FIELDS;
 
+struct PurchaseOrderSaveResult {
+    std::int64_t order_id = 0;
+    // The content is stored already under order_id; nothing was written.
+    bool duplicate = false;
+};
+
 // Stores one version (replacing an earlier copy of the same version) with its
-// lines, gives each new style a tech-pack stub and shows it again. Returns the
-// order id; the record's po_number is trimmed in place. A record without an
-// `items` list is refused and nothing is stored.
+// lines, gives each new style a tech-pack stub and shows it again. A record
+// whose duplicate signature another stored version holds is not stored: the
+// result names that version. The check and the write are one transaction; a
+// concurrent writer that wins the unique keys makes it start over. The
+// record's po_number is trimmed in place. A record without an `items` list is
+// refused and nothing is stored.
+PurchaseOrderSaveResult store_purchase_order(const std::filesystem::path& db_path, Record& record);
+// store_purchase_order's order id.
 std::int64_t save_purchase_order(const std::filesystem::path& db_path, Record& record);
+
+// Overwrites the stored version `order_id` with the record (fields, lines,
+// raw_json, signature), whatever its identity fields say. nullopt when no such
+// version exists.
+std::optional<std::int64_t> update_purchase_order_version(const std::filesystem::path& db_path,
+                                                          std::int64_t order_id, Record& record);
 
 // Points a version at another source file (empty clears it) in the column and
 // in raw_json. nullopt when the id is not a whole number above 0 or no such
@@ -44,6 +61,13 @@ std::vector<std::string> backfill_tech_pack_records_from_existing_purchase_order
 
 // Every version with all its columns plus `style`, newest first.
 std::vector<Record> list_order_records(const std::filesystem::path& db_path);
+// One page of the same rows by id, highest first: those below `before_id`
+// (all when none), at most `limit` (1..5000). Paging by the key never skips or
+// repeats a row while others are stored or deleted meanwhile.
+std::vector<Record> list_order_records_page(const std::filesystem::path& db_path,
+                                            std::optional<std::int64_t> before_id, std::int64_t limit);
+// Rows in the store's listing order: created_at descending, then id descending.
+void sort_order_records_newest_first(std::vector<Record>& rows);
 // Every version as a short order row, newest first.
 std::vector<Record> list_orders(const std::filesystem::path& db_path);
 // Versions whose order number, vendor, document code or a line style contains
@@ -89,5 +113,12 @@ using DocumentCodeExtractor = std::function<std::string(const std::string& pdf_p
 void backfill_simple_domestic_pt(Connection& conn, const DocumentCodeExtractor& extract);
 // Drops and creates again the unique identity index.
 void ensure_purchase_order_identity_index(Connection& conn);
+// Adds the signature column when missing, fills it for versions that have
+// none (a version whose content another one holds already stays without, as
+// does one whose raw_json is no map) and creates its unique index.
+void ensure_purchase_order_signatures(Connection& conn);
+// The stored form of a record's duplicate signature (a hash, so that the
+// unique key stays small); empty for a value that is no map.
+std::string purchase_order_signature_key(const Json& record);
 
 }  // namespace moravel::store

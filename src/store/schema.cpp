@@ -17,7 +17,8 @@ const std::vector<TableDefinition>& schema_tables() {
          "fob_point TEXT, terms TEXT, as_of TEXT, rtv TEXT, reference_number TEXT, new_store_disc TEXT, "
          "freight_allowance TEXT, total_packs_ordered TEXT, total_units TEXT, total_cost TEXT, total_qty TEXT, "
          "special_instructions TEXT, source_pdf TEXT, status TEXT NOT NULL DEFAULT 'draft', "
-         "is_active INTEGER NOT NULL DEFAULT 1, raw_json TEXT NOT NULL, created_at" STAMP ", updated_at" STAMP ")"},
+         "is_active INTEGER NOT NULL DEFAULT 1, raw_json TEXT NOT NULL, created_at" STAMP ", updated_at" STAMP ", "
+         "duplicate_signature TEXT)"},
         {"purchase_order_items",
          "CREATE TABLE IF NOT EXISTS purchase_order_items ("
          "id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -128,6 +129,8 @@ const std::vector<TableDefinition>& schema_tables() {
 const std::vector<std::string>& schema_indexes() {
     static const std::vector<std::string> indexes = {
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_purchase_orders_identity ON purchase_orders(po_number, simple_domestic_pt, source_pdf)",
+        // One stored version per document content, decided where orders are stored.
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_purchase_orders_signature ON purchase_orders(duplicate_signature)",
         // Order lines are read, replaced and cascade-deleted by their order.
         "CREATE INDEX IF NOT EXISTS idx_purchase_order_items_order ON purchase_order_items(purchase_order_id)",
         "CREATE INDEX IF NOT EXISTS idx_sample_records_style_code ON sample_records(style_code)",

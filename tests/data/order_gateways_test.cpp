@@ -211,16 +211,25 @@ TEST_F(PeerGateways, UnknownOrderOnTheServerIsNoneEvenWhenTheStoreHasIt) {
     EXPECT_TRUE(fetch_order_detail_from_source(ctx, 1));  // other failures fall back
 }
 
-TEST_F(PeerGateways, OrderListAsksForAtMost5000) {
+TEST_F(PeerGateways, OrderListIsReadPageByPageToTheEnd) {
+    // 12,000 versions by id, highest first, in pages of at most 5000.
     peer.on("GET", "/api/orders", [](const httplib::Request& req, httplib::Response& res) {
         int limit = std::stoi(req.get_param_value("limit"));
-        // A server that ignores the limit it was sent.
+        int before = req.has_param("cursor") ? std::stoi(req.get_param_value("cursor")) : 12001;
         Json items = Json::array();
-        if (limit == 5000)
-            for (int i = 0; i < 6000; ++i) items.push_back(Record{{"id", i}});
-        res.set_content(Json{{"items", items}}.dump(), "application/json");
+        for (int id = before - 1; id >= 1 && static_cast<int>(items.size()) < limit; --id)
+            items.push_back(Record{{"id", id}, {"created_at", id % 2 ? "2026-01-02" : "2026-01-01"}});
+        Json next = static_cast<int>(items.size()) == limit ? Json(std::to_string(before - limit)) : Json(nullptr);
+        res.set_content(Json{{"items", items}, {"next_cursor", next}}.dump(), "application/json");
     });
-    EXPECT_EQ(fetch_order_records_from_source(ctx).size(), 5000u);
+    auto rows = fetch_order_records_from_source(ctx);
+    ASSERT_EQ(rows.size(), 12000u);
+    EXPECT_EQ(peer.bodies("GET", "/api/orders").size(), 3u);
+    // Newest first by creation time, then by id.
+    EXPECT_EQ(rows.front()["id"], 11999);
+    EXPECT_EQ(rows[5999]["id"], 1);
+    EXPECT_EQ(rows[6000]["id"], 12000);
+    EXPECT_EQ(rows.back()["id"], 2);
 }
 
 TEST_F(PeerGateways, ShorterCostingListOfTheLocalServerIsIgnored) {

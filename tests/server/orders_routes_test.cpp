@@ -118,8 +118,14 @@ TEST_P(OrderRoutes, VersionIdentityDecidesBetweenReplaceNewVersionAndRefusal) {
     auto id = [&](const Record& order) { return net::import_purchase_order(settings_, order)["order_id"].get<std::int64_t>(); };
     auto no_code = id(order_record("PO-7", "", "/in/7.pdf"));
     EXPECT_EQ(id(order_record("PO-7", "", "/in/7.pdf")), no_code);
-    // The same number and code from another file is another version.
-    auto other_file = id(order_record("PO-7", "", "/in/7-copy.pdf"));
+    // The same number and code from another file is another version; with the
+    // same content it is the stored one.
+    auto copy = net::import_purchase_order(settings_, order_record("PO-7", "", "/in/7-copy.pdf"));
+    EXPECT_EQ(copy["duplicate"], true);
+    EXPECT_EQ(copy["order_id"], no_code);
+    Record revised = order_record("PO-7", "", "/in/7-copy.pdf");
+    revised["vendor_name"] = "Revised vendor";
+    auto other_file = id(revised);
     EXPECT_NE(other_file, no_code);
     // No code, same number and file, another PO date: the identity index refuses it, nothing changes.
     EXPECT_EQ(failure_of([&] { id(order_record("PO-7", "", "/in/7.pdf", "03/04/2026")); }),

@@ -62,8 +62,11 @@ TEST_P(PurchaseOrderStore, SavingTheSameVersionTwiceKeepsOneVersionAndReplacesIt
     EXPECT_EQ((*detail)["items"][0]["mfg_style"], "AB3");
     EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_orders"), 1);
 
-    // The same number and code read from another file is another version.
-    Record other = order("PO100", "D1", "/in/copy.pdf", {line("AB3")});
+    // The same number and code read from another file is another version,
+    // unless its content is the stored one.
+    Record copy = order("PO100", "D1", "/in/copy.pdf", {line("AB3")});
+    EXPECT_EQ(save_purchase_order(db_path_, copy), id);
+    Record other = order("PO100", "D1", "/in/copy.pdf", {line("AB4")});
     EXPECT_NE(save_purchase_order(db_path_, other), id);
     EXPECT_EQ(list_orders(db_path_).size(), 2u);
 }

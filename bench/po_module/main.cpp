@@ -1,0 +1,351 @@
+// The purchase-order module through a real moravel-server, on SQLite and (when
+// MORAVEL_TEST_PG_URL names a server) on a throwaway PostgreSQL database. Each
+// figure is process CPU time (client and server threads together) against a
+// floor measured in the same run:
+//   import of 500 generated order PDFs (10% copies) against bare
+//     parse_purchase_order + save_purchase_order of the same files;
+//   reload of 20,000 versions (paged fetch, enrichment, latest versions,
+//     display rows) against a bare SELECT of the rows and one parse of each raw_json;
+//   filter (all fields, one field, a date range) and sort of the list rows
+//     against a bare LIKE on an in-memory SQLite copy and std::stable_sort on a
+//     precomputed key.
+#include "core/ids.h"
+#include "core/paths.h"
+#include "core/timeutil.h"
+#include "data/context.h"
+#include "data/order_gateways.h"
+#include "domain/orders/import_run.h"
+#include "domain/orders/list_state.h"
+#include "net/server_api.h"
+#include "readers/po_parser.h"
+#include "readers/po_parser_fixture.h"
+#include "server/server.h"
+#include "store/connection.h"
+#include "store/init_db.h"
+#include "store/purchase_order_signature.h"
+#include "store/purchase_orders.h"
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace moravel;
+using namespace moravel::domain::orders;
+
+namespace {
+
+constexpr int IMPORT_FILES = 500;
+constexpr int VERSIONS = 20000;
+constexpr int LINES_PER_VERSION = 6;
+
+double process_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double timed(const std::function<void()>& fn) {
+    double start = process_seconds();
+    fn();
+    return process_seconds() - start;
+}
+
+// Best of a few turns, baseline and candidate alternating.
+std::pair<double, double> best_pair(int runs, const std::function<void()>& baseline,
+                                    const std::function<void()>& candidate) {
+    double best_base = 1e9, best_cand = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        best_base = std::min(best_base, timed(baseline));
+        best_cand = std::min(best_cand, timed(candidate));
+    }
+    return {best_base, best_cand};
+}
+
+void report(const char* what, double candidate, double floor, const char* floor_name, double target) {
+    std::printf("  %-34s %8.3f s  %-26s %8.3f s  ratio %5.2f  (target <= %.1f)\n", what, candidate, floor_name, floor,
+                candidate / floor, target);
+}
+
+class ThrowawayPostgres {
+public:
+    explicit ThrowawayPostgres(std::string server) : server_(std::move(server)) {
+        name_ = "moravel_bench_po_" + new_hex_id().substr(0, 12);
+        exec("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'");
+        std::size_t scheme = server_.find("://");
+        std::size_t slash = server_.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+        std::size_t query = server_.find('?');
+        std::string base = slash == std::string::npos ? server_.substr(0, query) : server_.substr(0, slash);
+        url_ = base + "/" + name_ + (query == std::string::npos ? "" : server_.substr(query));
+    }
+    ~ThrowawayPostgres() { exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
+    const std::string& url() const { return url_; }
+
+private:
+    void exec(const std::string& sql) {
+        PGconn* conn = PQconnectdb(server_.c_str());
+        if (PQstatus(conn) != CONNECTION_OK) {
+            std::fprintf(stderr, "PostgreSQL unreachable: %s\n", PQerrorMessage(conn));
+            PQfinish(conn);
+            std::exit(2);
+        }
+        PQclear(PQexec(conn, sql.c_str()));
+        PQfinish(conn);
+    }
+    std::string server_, name_, url_;
+};
+
+// A running server over its own store, with a signed-in session.
+struct BenchServer {
+    fs::path dir;
+    std::unique_ptr<server::MoravelServer> server;
+    std::unique_ptr<data::DataContext> ctx;
+
+    explicit BenchServer(const fs::path& folder) : dir(folder) {
+        server::ServerOptions options;
+        options.port = 0;
+        options.db_path = dir / "data" / "moravel.sqlite3";
+        options.shared_dir = dir / "shared";
+        options.folders_root = dir / "root";
+        options.log_requests = false;
+        options.paths = make_runtime_paths(dir / "program", dir / "root");
+        server = std::make_unique<server::MoravelServer>(options);
+        int port = server->start_background();
+        std::string token = new_url_token(32);
+        auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::hours(4), "%Y-%m-%d %H:%M:%S");
+        store::with_transaction(db(), [&](store::Connection& conn) {
+            conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
+                         {"bench@x.com", "x", "admin", "approved"});
+            conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
+                         {"bench@x.com", "dev", token, expires});
+        });
+        net::set_session_token(token);
+        ctx = std::make_unique<data::DataContext>(
+            db(), Record{{"data_mode", "online"},
+                         {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
+                         {"shared_files_base_url", ""},
+                         {"request_timeout_seconds", 120}});
+    }
+    ~BenchServer() { server->stop(); }
+    fs::path db() const { return dir / "data" / "moravel.sqlite3"; }
+    void clear_orders() {
+        store::with_transaction(db(), [](store::Connection& conn) {
+            conn.execute("DELETE FROM purchase_order_items");
+            conn.execute("DELETE FROM purchase_orders");
+        });
+    }
+};
+
+std::vector<fs::path> make_order_pdfs(const fs::path& folder) {
+    std::vector<fs::path> paths;
+    const int distinct = IMPORT_FILES - IMPORT_FILES / 10;
+    for (int i = 0; i < IMPORT_FILES; ++i) {
+        int n = i < distinct ? i : i - distinct;  // the last tenth: copies under other names
+        test::PoFixture fixture;
+        fixture.numbers = "DEPT. NUMBER: 042\nORDER NUMBER: " + std::to_string(4500000000LL + n);
+        fixture.page_one_lines = {"RazudoViruvizaRE-PO-" + std::to_string(n)};
+        fixture.page_three_items[0].sku = std::to_string(100000000 + n);
+        fs::path path = folder / ("po-" + std::to_string(i) + ".pdf");
+        test::build_purchase_order(fixture).save(path);
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+void bulk_versions(const fs::path& db) {
+    store::with_transaction(db, [](store::Connection& conn) {
+        std::vector<store::Params> orders, lines;
+        for (int o = 1; o <= VERSIONS; ++o) {
+            Json items = Json::array();
+            for (int l = 0; l < LINES_PER_VERSION; ++l) {
+                std::string style = "ST" + std::to_string(o % 500) + (l % 3 ? "A" : "B");
+                static const char* sizes[] = {"S", "M", "L", "XL", "M", "L"};
+                items.push_back({{"sku", std::to_string(o * 10 + l)}, {"mfg_style", style}, {"mfg_color", "BLACK"},
+                                 {"size_desc", sizes[l]}, {"description", "Crew neck tee"}, {"cost_unit", "$4.50"},
+                                 {"pack_qty", "2"}, {"total_units", "200"}});
+                lines.push_back({o, style, "BLACK", sizes[l], "Crew neck tee", "200"});
+            }
+            Record record = {{"po_number", "PO" + std::to_string(100000 + o % 15000)},
+                             {"po_date", std::to_string(1 + o % 12) + "/" + std::to_string(1 + o % 28) + "/2025"},
+                             {"po_time", "10:00"},
+                             {"simple_domestic_pt", "RazudoViruvizaRE-" + std::to_string(o)},
+                             {"vendor_name", "Moravel Garments Co., Ltd."},
+                             {"total_cost", "12,345.60"},
+                             {"total_qty", "1,200"},
+                             {"source_pdf", "/data/orders/PO" + std::to_string(o) + ".pdf"},
+                             {"items", items}};
+            orders.push_back({o, record["po_number"], record["po_date"], record["po_time"], record["simple_domestic_pt"],
+                              record["vendor_name"], record["total_cost"], record["total_qty"], record["source_pdf"],
+                              dump_json(record, true), store::purchase_order_signature_key(record)});
+        }
+        conn.executemany("INSERT INTO purchase_orders (id, po_number, po_date, po_time, simple_domestic_pt, vendor_name, "
+                         "total_cost, total_qty, source_pdf, raw_json, duplicate_signature) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                         orders);
+        conn.executemany("INSERT INTO purchase_order_items (purchase_order_id, mfg_style, mfg_color, size_desc, "
+                         "description, total_units) VALUES (?, ?, ?, ?, ?, ?)",
+                         lines);
+    });
+}
+
+// The searched texts of the list rows in an in-memory SQLite table.
+struct MemoryTable {
+    sqlite3* db = nullptr;
+    explicit MemoryTable(const std::vector<std::string>& texts) {
+        sqlite3_open(":memory:", &db);
+        sqlite3_exec(db, "CREATE TABLE shown (id INTEGER, text TEXT); BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO shown VALUES (?, ?)", -1, &insert, nullptr);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(i));
+            sqlite3_bind_text(insert, 2, texts[i].c_str(), static_cast<int>(texts[i].size()), SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    ~MemoryTable() { sqlite3_close(db); }
+};
+
+std::size_t bare_like(const MemoryTable& table, const std::string& pattern) {
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(table.db, "SELECT id FROM shown WHERE text LIKE ?", -1, &select, nullptr);
+    sqlite3_bind_text(select, 1, pattern.c_str(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
+    std::vector<std::int64_t> ids;
+    while (sqlite3_step(select) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(select, 0));
+    sqlite3_finalize(select);
+    return ids.size();
+}
+
+EnrichLookups plain_lookups() {
+    return {[](const std::string&) { return std::string("Buyer"); }, [](std::int64_t) { return std::string("-"); }};
+}
+
+void run_backend(const fs::path& dir, const std::vector<fs::path>& pdfs) {
+    std::printf("%s:\n", store::get_database_mode().c_str());
+    BenchServer bench(dir / "server");
+    TextCatalog texts(LanguageTexts{{"en", builtin_texts("en")}}, "en");
+
+    // ---- import
+    double floor = timed([&] {
+        // The floor stores into the server's own database kind, without a server.
+        for (const auto& path : pdfs) {
+            Record record = readers::parse_purchase_order(path.string());
+            store::save_purchase_order(bench.db(), record);
+        }
+    });
+    bench.clear_orders();
+    ImportResult result;
+    double import = timed([&] { result = run_purchase_order_import(pdfs, import_steps(*bench.ctx), texts); });
+    if (result.success != IMPORT_FILES - IMPORT_FILES / 10 || !result.failed_lines.empty()) {
+        std::fprintf(stderr, "import stored %d, skipped %zu, failed %zu\n", result.success, result.skipped_lines.size(),
+                     result.failed_lines.size());
+        std::exit(1);
+    }
+    report("import 500 PDFs (10% copies)", import, floor, "parse + save_purchase_order", 1.5);
+
+    // ---- reload
+    bench.clear_orders();
+    bulk_versions(bench.db());
+    OrderListState state;
+    auto [select_floor, reload] = best_pair(
+        3,
+        [&] {
+            auto rows = store::with_transaction(bench.db(), store::Access::Read, [](store::Connection& conn) {
+                return conn.execute("SELECT * FROM purchase_orders ORDER BY created_at DESC, id DESC").fetchall();
+            });
+            std::size_t parsed = 0;
+            for (const auto& row : rows)
+                if (Record::parse(json_text(row["raw_json"]), nullptr, false).is_object()) ++parsed;
+            if (parsed != VERSIONS) std::exit(1);
+        },
+        [&] {
+            auto rows = data::fetch_order_records_from_source(*bench.ctx);
+            if (rows.size() != VERSIONS) std::exit(1);
+            state.set_lists(build_order_lists(std::move(rows), plain_lookups(), [](const std::string&) { return "SS25"; }));
+        });
+    report("reload 20,000 versions", reload, select_floor, "SELECT + parse raw_json", 3.0);
+
+    // ---- filter and sort
+    std::vector<std::string> all_texts;
+    for (const auto& row : state.all_orders()) all_texts.push_back(po_all_fields_text(row));
+    MemoryTable memory(all_texts);
+    struct Filter {
+        const char* what;
+        std::string field, query, from, to;
+        std::string like;  // the same search as a LIKE pattern over the joined text
+    } filters[] = {
+        {"filter all fields \"st42a\"", "__all__", "st42a", "", "", "%st42a%"},
+        {"filter one field (vendor)", "vendor_name", "garments", "", "", "%garments%"},
+        {"filter date range (po_date)", "po_date", "", "01/03/2025", "31/05/2025", "%/2025%"},
+    };
+    for (const auto& f : filters) {
+        auto [like_floor, filtered] = best_pair(
+            5,
+            [&] { bare_like(memory, f.like); },
+            [&] {
+                state.clear_filters();
+                auto& line = state.primary_filter();
+                line.field = f.field;
+                line.query = f.query;
+                line.from = f.from;
+                line.to = f.to;
+                state.commit_filters();
+                state.apply();
+            });
+        std::printf("  %-34s %8.1f ms (%zu rows)  bare LIKE %8.1f ms  ratio %5.2f  (target <= 2.0, < 150 ms)\n", f.what,
+                    filtered * 1000, state.shown_count(), like_floor * 1000, filtered / like_floor);
+    }
+    state.clear_filters();
+    for (const char* key : {"po_number", "po_date", "total_cost", "vendor"}) {
+        auto [sort_floor, sorted] = best_pair(
+            5,
+            [&] {
+                std::vector<std::pair<std::string, std::size_t>> keyed;
+                keyed.reserve(state.all_orders().size());
+                for (std::size_t i = 0; i < state.all_orders().size(); ++i) keyed.emplace_back(all_texts[i], i);
+                std::stable_sort(keyed.begin(), keyed.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+            },
+            [&] {
+                state.set_sort({key, "desc"});
+                state.apply();
+            });
+        std::printf("  sort by %-26s %8.1f ms              stable_sort %8.1f ms  ratio %5.2f  (target <= 2.0, < 150 ms)\n",
+                    key, sorted * 1000, sort_floor * 1000, sorted / sort_floor);
+    }
+}
+
+}  // namespace
+
+int main() {
+    unsetenv("DATABASE_URL");
+    unsetenv("ORLAN_ERP_DATABASE_URL");
+    fs::path dir = fs::temp_directory_path() / ("moravel_bench_po_module_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "pdfs");
+    init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
+    std::printf("po_module: %d order PDFs to import, %d versions of %d lines to reload, filter and sort\n",
+                IMPORT_FILES, VERSIONS, LINES_PER_VERSION);
+    auto pdfs = make_order_pdfs(dir / "pdfs");
+    run_backend(dir / "sqlite", pdfs);
+    const char* pg_server = std::getenv("MORAVEL_TEST_PG_URL");
+    if (pg_server && *pg_server) {
+        ThrowawayPostgres pg(pg_server);
+        setenv("ORLAN_ERP_DATABASE_URL", pg.url().c_str(), 1);
+        run_backend(dir / "postgres", pdfs);
+        unsetenv("ORLAN_ERP_DATABASE_URL");
+    }
+    if (!std::getenv("MORAVEL_BENCH_KEEP")) fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,144 @@
+#include "domain/orders/import_run.h"
+
+#include "data/order_gateways.h"
+#include "readers/po_parser.h"
+#include "store/purchase_order_signature.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace moravel::domain::orders {
+
+namespace {
+
+bool is_pdf_name(const fs::path& path) {
+    std::string name = path.filename().string();
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    return tail == ".pdf" || tail == ".PDF";
+}
+
+constexpr std::size_t SHOWN_LINES = 10;
+
+void append_lines(std::string& text, const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size() && i < SHOWN_LINES; ++i) text += "\n" + lines[i];
+}
+
+}  // namespace
+
+std::vector<fs::path> collect_pdf_files(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::set<fs::path> seen_files;
+    std::set<fs::path> walked;
+    std::error_code ec;
+    fs::path root = fs::canonical(folder, ec);
+    if (ec) return files;
+    walked.insert(root);
+    auto options = fs::directory_options::skip_permission_denied | fs::directory_options::follow_directory_symlink;
+    fs::recursive_directory_iterator it(folder, options, ec), end;
+    if (ec) return files;
+    while (it != end) {
+        const fs::directory_entry& entry = *it;
+        std::error_code entry_ec;
+        if (entry.is_directory(entry_ec)) {
+            // A link back to a folder already walked would loop for ever.
+            fs::path real = fs::canonical(entry.path(), entry_ec);
+            if (entry_ec || !walked.insert(real).second) it.disable_recursion_pending();
+        } else if (entry.is_regular_file(entry_ec) && is_pdf_name(entry.path())) {
+            fs::path real = fs::canonical(entry.path(), entry_ec);
+            if (!entry_ec && seen_files.insert(real).second) files.push_back(entry.path());
+        }
+        it.increment(ec);
+        if (ec) {
+            // An unreadable entry ends only its own folder.
+            ec.clear();
+            if (it == end) break;
+            it.pop(ec);
+            if (ec) break;
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+ImportSteps import_steps(const data::DataContext& ctx) {
+    const data::DataContext* context = &ctx;
+    return {
+        [](const fs::path& path) { return readers::parse_purchase_order(path.string()); },
+        [context](Record& record) {
+            auto saved = data::store_purchase_order_in_source(*context, record);
+            return ImportStoreResult{saved.order_id, saved.duplicate};
+        },
+    };
+}
+
+ImportResult run_purchase_order_import(const std::vector<fs::path>& paths, const ImportSteps& steps,
+                                       const TextCatalog& texts, const ImportCallbacks& callbacks) {
+    ImportResult result;
+    std::set<std::string> known;  // signatures of this run
+    for (const auto& path : paths) {
+        std::string name = path.filename().string();
+        if (callbacks.on_status) callbacks.on_status(texts.t("importing", {{"name", name}}));
+        try {
+            Record record = steps.parse(path);
+            std::string signature = store::purchase_order_duplicate_signature(record);
+            if (known.count(signature)) {
+                result.skipped_lines.push_back(texts.t("import_duplicate_po_skipped", {{"name", name}}));
+                continue;
+            }
+            ImportStoreResult saved = steps.store(record);
+            known.insert(signature);
+            if (saved.duplicate) {
+                result.skipped_lines.push_back(texts.t("import_duplicate_po_skipped", {{"name", name}}));
+                continue;
+            }
+            result.last_order_id = saved.order_id;
+            ++result.success;
+        } catch (const std::exception& error) {
+            result.failed_lines.push_back(name + ": " + error.what());
+        }
+    }
+    if (callbacks.on_result) callbacks.on_result(result);
+    return result;
+}
+
+ImportSummary import_summary(const ImportResult& result, const TextCatalog& texts) {
+    ImportSummary summary;
+    std::size_t skipped = result.skipped_lines.size(), failed = result.failed_lines.size();
+    summary.title = texts.t("import_done_title");
+    if (skipped == 0 && failed == 0) {
+        summary.status_line = texts.t("import_summary_ok", {{"count", result.success}});
+        summary.message = summary.status_line;
+        return summary;
+    }
+    if (result.success == 0 && failed == 0) {
+        summary.status_line = texts.t("import_summary_duplicates_only", {{"skipped", skipped}});
+        summary.message = summary.status_line + "\n";
+        append_lines(summary.message, result.skipped_lines);
+        return summary;
+    }
+    summary.status_line = texts.t("import_summary_with_skipped",
+                                  {{"success", result.success}, {"skipped", skipped}, {"failed", failed}});
+    summary.message = summary.status_line;
+    if (skipped || failed) summary.message += "\n";
+    append_lines(summary.message, result.skipped_lines);
+    append_lines(summary.message, result.failed_lines);
+    if (failed) {
+        summary.warning = true;
+        summary.title = texts.t("warning_title");
+    }
+    return summary;
+}
+
+bool PurchaseOrderImportRun::start(std::vector<fs::path> paths, ImportSteps steps, TextCatalog texts,
+                                   ImportCallbacks callbacks) {
+    return run_.start([paths = std::move(paths), steps = std::move(steps), texts = std::move(texts),
+                       callbacks = std::move(callbacks)] {
+        run_purchase_order_import(paths, steps, texts, callbacks);
+    });
+}
+
+}  // namespace moravel::domain::orders

@@ -1,0 +1,510 @@
+#include "domain/orders/list_state.h"
+
+#include "core/style_code.h"
+#include "core/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace moravel::domain::orders {
+
+const ListOptions PO_FILTER_FIELD_OPTIONS = {
+    {ALL_FIELDS_KEY, "samples_filter_all_option"},
+    {"po_number", "po_number"},
+    {"dept_number", "dept_number"},
+    {"po_date", "po_date"},
+    {"po_time", "po_time"},
+    {"order_date", "order_date"},
+    {"ship_date", "ship_date"},
+    {"cancel_date", "cancel_date"},
+    {"simple_domestic_pt", "simple_domestic_pt"},
+    {"buyer", "buyer_name"},
+    {"style", "tree_style"},
+    {"season", "tech_pack_season_column"},
+    {"vendor_name", "vendor_name"},
+    {"total_packs_ordered", "total_packs_ordered"},
+    {"store_number", "store_number"},
+    {"size_range", "costing_size_range_column"},
+    {"size_scale", "costing_size_scale_column"},
+    {"line_cost", "item_cost"},
+    {"line_comp", "item_comp"},
+    {"line_retail", "item_retail"},
+    {"total_cost", "tree_total_cost"},
+    {"total_qty", "tree_total_qty"},
+    {"active", "active_status"},
+    {"status", "status"},
+    {"created_at", "create_time_column"},
+    {"updated_at", "revised_time_column"},
+};
+
+const std::set<std::string, std::less<>> PO_DATE_FILTER_FIELDS = {"po_date",    "order_date", "ship_date",
+                                                                  "cancel_date", "created_at", "updated_at"};
+
+const ListOptions PO_SORT_KEY_OPTIONS = {
+    {"po_number", "sort_po_number"},
+    {"dept_number", "dept_number"},
+    {"vendor", "sort_vendor"},
+    {"po_date", "sort_order_date"},
+    {"order_date", "order_date"},
+    {"ship_date", "ship_date"},
+    {"cancel_date", "cancel_date"},
+    {"total_packs_ordered", "total_packs_ordered"},
+    {"store_number", "store_number"},
+    {"size_range", "costing_size_range_column"},
+    {"size_scale", "costing_size_scale_column"},
+    {"line_cost", "item_cost"},
+    {"line_comp", "item_comp"},
+    {"line_retail", "item_retail"},
+    {"total_cost", "sort_total_cost"},
+    {"total_qty", "sort_total_qty"},
+    {"version_number", "po_version_column"},
+    {"active", "active_status"},
+    {"status", "status"},
+};
+
+const std::vector<std::string_view> PO_TREE_COLUMNS = {
+    "export_flag", "created_at",   "po_number",   "dept_number", "po_date",          "po_time",
+    "order_date",  "ship_date",    "cancel_date", "simple_domestic_pt", "buyer",     "style",
+    "season",      "vendor",       "total_packs_ordered", "store_number", "size_range", "size_scale",
+    "line_cost",   "line_comp",    "line_retail", "total_cost",  "total_qty",        "active",
+    "status",      "updated_at",   "version_number", "latest_user",
+};
+
+namespace {
+
+const char* const ALL_FIELDS_TEXT_KEYS[] = {
+    "po_number",  "dept_number", "po_date",    "po_time",      "order_date",  "ship_date",   "cancel_date",
+    "simple_domestic_pt", "buyer", "style",    "season",       "vendor_name", "total_packs_ordered",
+    "store_number", "line_cost",  "line_comp", "line_retail",  "total_cost",  "total_qty",   "active",
+    "status",     "source_pdf",  "size_range", "size_scale",   "created_at",  "updated_at",
+};
+
+const char* const MISSING_MARK_FIELDS[] = {
+    "dept_number", "po_date",  "po_time",     "order_date",          "ship_date",    "cancel_date", "simple_domestic_pt",
+    "buyer",       "style",    "vendor_name", "total_packs_ordered", "store_number", "total_cost",  "total_qty",
+};
+
+const Json& member(const Record& row, std::string_view key) {
+    static const Json none;
+    if (!row.is_object()) return none;
+    auto it = row.find(key);
+    return it == row.end() ? none : *it;
+}
+
+std::string digits_without_leading_zeros(std::string_view text) {
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+    return digits;
+}
+
+// The text a search looks into: the display form, trimmed and lower-cased.
+std::string searchable_display(const Json& value) { return to_lower_text(trim(display_value(value))); }
+
+std::string lower_trimmed(std::string_view text) { return to_lower_text(trim(text)); }
+
+}  // namespace
+
+bool po_number_matches_filter_query(const Record& row, std::string_view query) {
+    std::string wanted = digits_without_leading_zeros(query);
+    if (wanted.empty()) return false;
+    std::string digits = digits_without_leading_zeros(json_text(member(row, "po_number")));
+    return !digits.empty() && digits == wanted;
+}
+
+Json po_filter_field_value(const Record& row, std::string_view field) { return member(row, field); }
+
+std::string po_all_fields_text(const Record& row) {
+    std::string text;
+    for (const char* key : ALL_FIELDS_TEXT_KEYS) {
+        if (key != ALL_FIELDS_TEXT_KEYS[0]) text += ' ';
+        const Json& value = member(row, key);
+        if (!value.is_null()) text += json_text(value);
+    }
+    return to_lower_text(text);
+}
+
+bool po_row_matches_filter(const Record& row, const PoFilterItem& filter, const std::string* all_text) {
+    std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : trim(filter.field);
+    std::string query = lower_trimmed(filter.query);
+    std::string from = trim(filter.from), to = trim(filter.to);
+    if (PO_DATE_FILTER_FIELDS.count(field) && (!from.empty() || !to.empty())) {
+        return is_within_date_range(member(row, field), from, to);
+    }
+    if (query.empty()) return true;
+    if (field == ALL_FIELDS_KEY) {
+        if (po_number_matches_filter_query(row, query)) return true;
+        if (all_text) return all_text->find(query) != std::string::npos;
+        return po_all_fields_text(row).find(query) != std::string::npos;
+    }
+    if (field == "po_number") {
+        if (po_number_matches_filter_query(row, query)) return true;
+        return searchable_display(member(row, "po_number")).find(query) != std::string::npos;
+    }
+    return searchable_display(po_filter_field_value(row, field)).find(query) != std::string::npos;
+}
+
+SortKey po_sort_value(const Record& row, std::string_view sort_key) {
+    static const std::pair<std::string_view, std::string_view> FIELDS[] = {
+        {"po_number", "po_number"},     {"dept_number", "dept_number"},
+        {"vendor", "vendor_name"},      {"po_date", "po_date"},
+        {"order_date", "order_date"},   {"ship_date", "ship_date"},
+        {"cancel_date", "cancel_date"}, {"total_packs_ordered", "total_packs_ordered"},
+        {"store_number", "store_number"}, {"size_range", "size_range"},
+        {"size_scale", "size_scale"},   {"line_cost", "line_cost"},
+        {"line_comp", "line_comp"},     {"line_retail", "line_retail"},
+        {"total_cost", "total_cost"},   {"total_qty", "total_qty"},
+        {"version_number", "version_number"}, {"status", "status"},
+        {"season", "season"},           {"created_at", "created_at"},
+        {"updated_at", "updated_at"},
+    };
+    if (sort_key == "active") return std::string(parse_active_flag(member(row, "is_active"), true) ? "true" : "false");
+    for (const auto& [key, field] : FIELDS)
+        if (key == sort_key) return parse_sort_value(key, json_text(member(row, field)));
+    // Columns without a sort of their own order by the PO number's text.
+    return parse_sort_value("", json_text(member(row, "po_number")));
+}
+
+double po_total_number(const Json& value) {
+    if (value.is_number()) {
+        double number = value.get<double>();
+        return std::isfinite(number) ? number : 0.0;
+    }
+    std::string text = trim(replace_all(json_text(value), ",", ""));
+    if (text.empty()) return 0.0;
+    char* end = nullptr;
+    double number = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(number)) return 0.0;
+    return number;
+}
+
+std::string format_po_total(double total) {
+    double whole = std::round(total);
+    if (std::fabs(total - whole) < 1e-9) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.0f", whole == 0.0 ? 0.0 : whole);
+        return buffer;
+    }
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f", total);
+    std::string text = buffer;
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
+void PoFilterLine::commit() {
+    committed_field = field;
+    committed_query = trim(query);
+    committed_from = trim(from);
+    committed_to = trim(to);
+}
+
+std::optional<PoFilterItem> PoFilterLine::active_item() const {
+    std::string chosen = !trim(committed_field).empty() ? committed_field
+                         : !trim(field).empty()         ? field
+                                                        : std::string(ALL_FIELDS_KEY);
+    if (PO_DATE_FILTER_FIELDS.count(chosen)) {
+        if (committed_from.empty() && committed_to.empty()) return std::nullopt;
+        return PoFilterItem{chosen, "", committed_from, committed_to};
+    }
+    if (committed_query.empty()) return std::nullopt;
+    return PoFilterItem{chosen, committed_query, "", ""};
+}
+
+// ---------------------------------------------------------------- lists
+
+void OrderListState::set_lists(OrderLists lists) {
+    versions_ = std::move(lists.versions);
+    display_rows_ = std::move(lists.display_rows);
+    row_sizes_ = std::move(lists.row_sizes);
+    row_sizes_.resize(display_rows_.size(), {"-", "-"});
+    all_texts_.clear();
+    all_texts_.reserve(display_rows_.size());
+    for (const auto& row : display_rows_) all_texts_.push_back(po_all_fields_text(row));
+    field_texts_.clear();
+    field_dates_.clear();
+    shown_.clear();
+    filtered_total_ = 0.0;
+    prune_ticks();
+}
+
+void OrderListState::prune_ticks() {
+    std::set<std::int64_t> listed;
+    for (const auto& row : display_rows_) listed.insert(po_base_order_id(row));
+    for (auto it = checked_.begin(); it != checked_.end();) it = listed.count(*it) ? std::next(it) : checked_.erase(it);
+}
+
+void OrderListState::replace_versions(Records versions, const SeasonLookup& season_of,
+                                      const std::vector<std::pair<std::int64_t, std::int64_t>>& moved_ids) {
+    for (const auto& [from, to] : moved_ids) {
+        if (from == to || !checked_.erase(from)) continue;
+        checked_.insert(to);
+    }
+    set_lists(lists_of_enriched_versions(std::move(versions), season_of));
+}
+
+// ---------------------------------------------------------------- filters
+
+void OrderListState::commit_filters() {
+    primary_.commit();
+    for (auto& line : extra_) line.commit();
+}
+
+void OrderListState::clear_filters() {
+    primary_ = PoFilterLine{};
+    extra_.clear();
+}
+
+std::vector<PoFilterItem> OrderListState::active_filters() const {
+    std::vector<PoFilterItem> items;
+    if (auto item = primary_.active_item()) items.push_back(std::move(*item));
+    for (const auto& line : extra_)
+        if (auto item = line.active_item()) items.push_back(std::move(*item));
+    return items;
+}
+
+const std::vector<std::string>& OrderListState::searched_texts(const std::string& field) const {
+    auto it = field_texts_.find(field);
+    if (it != field_texts_.end()) return it->second;
+    std::vector<std::string> texts;
+    texts.reserve(display_rows_.size());
+    for (const auto& row : display_rows_) texts.push_back(searchable_display(po_filter_field_value(row, field)));
+    return field_texts_.emplace(field, std::move(texts)).first->second;
+}
+
+const std::vector<std::optional<CalendarDate>>& OrderListState::range_dates(const std::string& field) const {
+    auto it = field_dates_.find(field);
+    if (it != field_dates_.end()) return it->second;
+    std::vector<std::optional<CalendarDate>> dates;
+    dates.reserve(display_rows_.size());
+    for (const auto& row : display_rows_) {
+        auto when = parse_datetime_text(member(row, field));
+        dates.push_back(when ? std::optional<CalendarDate>(when->date()) : std::nullopt);
+    }
+    return field_dates_.emplace(field, std::move(dates)).first->second;
+}
+
+// po_row_matches_filter over the texts and dates kept for the rebuild.
+bool OrderListState::passes(std::size_t row, const PoFilterItem& filter) const {
+    std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : trim(filter.field);
+    std::string query = lower_trimmed(filter.query);
+    std::string from = trim(filter.from), to = trim(filter.to);
+    if (PO_DATE_FILTER_FIELDS.count(field) && (!from.empty() || !to.empty())) {
+        auto from_date = parse_date_filter_value(from);
+        auto to_date = parse_date_filter_value(to);
+        if ((!from.empty() && !from_date) || (!to.empty() && !to_date)) return false;
+        const auto& day = range_dates(field)[row];
+        if (!day) return false;
+        return !(from_date && *day < *from_date) && !(to_date && *day > *to_date);
+    }
+    if (query.empty()) return true;
+    const Record& record = display_rows_[row];
+    if (field == ALL_FIELDS_KEY)
+        return po_number_matches_filter_query(record, query) || all_texts_[row].find(query) != std::string::npos;
+    if (field == "po_number" && po_number_matches_filter_query(record, query)) return true;
+    return searched_texts(field)[row].find(query) != std::string::npos;
+}
+
+void OrderListState::apply() {
+    auto filters = active_filters();
+    shown_.clear();
+    for (std::size_t i = 0; i < display_rows_.size(); ++i) {
+        bool pass = true;
+        for (const auto& filter : filters)
+            if (!passes(i, filter)) {
+                pass = false;
+                break;
+            }
+        if (pass) shown_.push_back(i);
+    }
+    // One key per shown row; the stable sort keeps equal rows in list order
+    // whichever way it runs.
+    std::vector<SortKey> keys;
+    keys.reserve(shown_.size());
+    for (std::size_t i : shown_) keys.push_back(po_sort_value(display_rows_[i], sort_.key));
+    std::vector<std::size_t> order(shown_.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    bool descending = sort_.order == "desc";
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return descending ? keys[b] < keys[a] : keys[a] < keys[b];
+    });
+    std::vector<std::size_t> sorted;
+    sorted.reserve(order.size());
+    filtered_total_ = 0.0;
+    for (std::size_t k : order) {
+        sorted.push_back(shown_[k]);
+        filtered_total_ += po_total_number(member(display_rows_[shown_[k]], "total_qty"));
+    }
+    shown_ = std::move(sorted);
+}
+
+Records OrderListState::filtered_orders() const {
+    Records rows;
+    rows.reserve(shown_.size());
+    for (std::size_t i : shown_) rows.push_back(display_rows_[i]);
+    return rows;
+}
+
+// ---------------------------------------------------------------- cells
+
+std::string OrderListState::export_flag_value(std::int64_t order_id) const {
+    return checked_.count(order_id) ? "[x]" : "[ ]";
+}
+
+std::vector<std::string> OrderListState::cell_texts(std::size_t shown_index) const {
+    std::size_t at = shown_[shown_index];
+    const Record& row = display_rows_[at];
+    auto shown = [&](std::string_view key) { return display_value(member(row, key)); };
+    auto line_summary = [&](std::string_view key, std::string_view item_field) {
+        const Json& value = member(row, key);
+        if (!value.is_null()) return display_value(value);
+        return display_value(Json(summarize_order_line_item_values(row, item_field)));
+    };
+    const Json& version = member(row, "version_number");
+    return {
+        export_flag_value(po_base_order_id(row)),
+        shown("created_at"),
+        shown("po_number"),
+        shown("dept_number"),
+        shown("po_date"),
+        shown("po_time"),
+        shown("order_date"),
+        shown("ship_date"),
+        shown("cancel_date"),
+        display_simple_domestic_pt(member(row, "simple_domestic_pt")),
+        shown("buyer"),
+        shown("style"),
+        shown("season"),
+        shown("vendor_name"),
+        shown("total_packs_ordered"),
+        shown("store_number"),
+        row_sizes_[at].first,
+        row_sizes_[at].second,
+        line_summary("line_cost", "cost_unit"),
+        line_summary("line_comp", "comp"),
+        line_summary("line_retail", "retail"),
+        shown("total_cost"),
+        shown("total_qty"),
+        active_flag_label(member(row, "is_active")),
+        normalize_workflow_status(member(row, "status"), "draft"),
+        shown("updated_at"),
+        version.is_null() ? std::string("1") : display_value(version),
+        shown("latest_user"),
+    };
+}
+
+PoRowMarks OrderListState::row_marks(std::size_t shown_index) const {
+    const Record& row = shown_row(shown_index);
+    PoRowMarks marks;
+    for (const char* key : MISSING_MARK_FIELDS)
+        if (is_missing_value(member(row, key))) {
+            marks.missing = true;
+            break;
+        }
+    std::string status = to_lower_ascii(trim(json_text(member(row, "status"))));
+    marks.status = status == "checking" || status == "approved" ? status : "draft";
+    return marks;
+}
+
+// ---------------------------------------------------------------- ticks and selection
+
+void OrderListState::toggle_tick(std::string_view item_id) {
+    auto order_id = select_item(item_id);
+    if (!order_id) return;
+    if (!checked_.erase(*order_id)) checked_.insert(*order_id);
+}
+
+void OrderListState::toggle_shown_ticks() {
+    std::vector<std::int64_t> visible;
+    for (std::size_t i : shown_) {
+        std::int64_t id = po_base_order_id(display_rows_[i]);
+        if (id > 0 && std::find(visible.begin(), visible.end(), id) == visible.end()) visible.push_back(id);
+    }
+    toggle_visible_ticks(checked_, visible);
+}
+
+std::optional<std::int64_t> OrderListState::select_item(std::string_view item_id) {
+    auto order_id = po_tree_item_order_id(item_id);
+    if (!order_id) return std::nullopt;
+    selected_order_id_ = order_id;
+    selected_order_style_ = display_style_for_item_id(item_id);
+    return order_id;
+}
+
+std::string OrderListState::display_style_for_item_id(std::string_view item_id) const {
+    std::string wanted = trim(item_id);
+    for (std::size_t i : shown_) {
+        const Record& row = display_rows_[i];
+        if (po_tree_item_display_id(row) != wanted) continue;
+        std::string style = to_upper_text(trim(json_text(member(row, "style"))));
+        return style.find(',') == std::string::npos ? style : std::string();
+    }
+    return {};
+}
+
+void OrderListState::clear_selection() {
+    selected_order_id_.reset();
+    selected_order_style_.clear();
+}
+
+std::vector<std::int64_t> OrderListState::command_targets(std::string_view selected_item) const {
+    std::vector<std::int64_t> ticked;
+    for (std::int64_t id : checked_)
+        if (id > 0) ticked.push_back(id);
+    if (!ticked.empty()) return ticked;
+    if (!trim(selected_item).empty()) {
+        if (auto id = po_tree_item_order_id(selected_item)) return {*id};
+        return {};
+    }
+    if (selected_order_id_ && *selected_order_id_ > 0) return {*selected_order_id_};
+    return {};
+}
+
+Records OrderListState::filtered_detail_items(const Record& detail) const {
+    Records items;
+    const Json& list = member(detail, "items");
+    if (list.is_array())
+        for (const auto& line : list)
+            if (line.is_object()) items.push_back(line);
+    auto line_style = [](const Json& line) {
+        std::string style = trim(json_text(member(line, "mfg_style")));
+        if (style.empty()) style = trim(json_text(member(line, "style_code")));
+        return style;
+    };
+    if (!selected_order_style_.empty()) {
+        std::string wanted = to_upper_text(trim(selected_order_style_));
+        Records own;
+        for (const auto& line : items)
+            if (to_upper_text(line_style(line)) == wanted) own.push_back(line);
+        return own;
+    }
+    std::string query = lower_trimmed(primary_.committed_query);
+    if (query.empty()) return items;
+    const std::string& field = primary_.field;
+    if (field != ALL_FIELDS_KEY && field != "style") return items;
+    if (field == ALL_FIELDS_KEY) {
+        std::string wanted = digits_without_leading_zeros(query);
+        const Json& header = member(detail, "header");
+        if (!wanted.empty() && wanted == digits_without_leading_zeros(json_text(member(header, "po_number"))))
+            return items;
+    }
+    Records kept;
+    for (const auto& line : items) {
+        if (field == "style") {
+            if (lower_trimmed(json_text(member(line, "mfg_style"))) == query) kept.push_back(line);
+            continue;
+        }
+        std::string text;
+        for (const char* key : {"sku", "mfg_style", "mfg_color", "size_desc", "description", "upc"}) {
+            if (key != std::string_view("sku")) text += ' ';
+            text += lower_trimmed(json_text(member(line, key)));
+        }
+        if (text.find(query) != std::string::npos) kept.push_back(line);
+    }
+    if (field == ALL_FIELDS_KEY && kept.empty()) return items;
+    return kept;
+}
+
+}  // namespace moravel::domain::orders

@@ -1,0 +1,89 @@
+#pragma once
+// Quick Status: the workflow status of several orders set in one run on a
+// worker. Each save goes to the version that was read, by its id, with the
+// stored reader record as payload.
+#include "core/record.h"
+#include "data/context.h"
+#include "domain/orders/single_run.h"
+#include "domain/orders/versions.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace moravel::domain::orders {
+
+inline constexpr const char* QUICK_STATUS_CHOICES[] = {"draft", "checking", "approved"};
+
+struct QuickStatusVersion {
+    std::int64_t order_id = 0;        // the id the order had
+    std::int64_t saved_order_id = 0;  // the id the save gave, 0 when none
+    std::string po_number;
+    Record header_before;
+};
+
+struct QuickStatusResult {
+    std::string target_status;
+    int updated_count = 0;
+    std::vector<std::int64_t> updated_order_ids;
+    std::vector<QuickStatusVersion> updated_versions;
+    std::vector<std::string> failed;
+};
+
+// What a run reads and writes; the data-source functions by default.
+struct QuickStatusSource {
+    std::function<std::optional<Record>(std::int64_t order_id)> fetch_detail;
+    // Overwrites the version `order_id` with the payload; the stored id.
+    std::function<std::int64_t(std::int64_t order_id, Record& payload)> save_version;
+};
+QuickStatusSource quick_status_source(const data::DataContext& ctx);
+
+// The payload of a status save: the stored reader record (raw_json; the
+// detail's lines when it has none) with status and is_active set. Store
+// columns never enter it.
+Record status_save_payload(const Record& detail, std::string_view status);
+
+// The positive ids without repeats, in order.
+std::vector<std::int64_t> quick_status_targets(const std::vector<std::int64_t>& order_ids);
+
+// The worker's whole run: blocking, touching nothing but the source.
+QuickStatusResult run_quick_status(const std::vector<std::int64_t>& order_ids, std::string_view target_status,
+                                   const QuickStatusSource& source);
+
+// One audit row of a saved order: key, label, summary and the before/after maps.
+struct QuickStatusAudit {
+    std::string entity_key;
+    std::string entity_label;
+    std::string summary;  // "Quick status PO {po_number}: {target_status}"
+    Record before;
+    Record after;
+};
+std::vector<QuickStatusAudit> quick_status_audit_rows(const QuickStatusResult& result);
+
+// The versions after a run, as the list keeps them until the next reload:
+// each saved row under its new id with the target status and `now_text` as
+// updated_at. `moved_ids` pairs each old id with its new one.
+struct QuickStatusVersions {
+    Records versions;
+    std::vector<std::pair<std::int64_t, std::int64_t>> moved_ids;
+};
+QuickStatusVersions versions_after_quick_status(const Records& versions, const QuickStatusResult& result,
+                                                std::string_view now_text);
+
+// One run at a time on its own thread. `on_result` runs on the worker; the
+// caller posts it to the user-interface thread. False when a run is under way.
+class QuickStatusRun {
+public:
+    bool start(std::vector<std::int64_t> order_ids, std::string target_status, QuickStatusSource source,
+               std::function<void(QuickStatusResult)> on_result);
+    bool running() const { return run_.running(); }
+    void wait() { run_.wait(); }
+
+private:
+    SingleRun run_;
+};
+
+}  // namespace moravel::domain::orders
