@@ -86,17 +86,21 @@ PlaceholderLabels build_placeholder_page(QWidget* page) {
     set_named_style(labels.title, QStringLiteral("Section"));
     labels.subtitle = new QLabel(page);
     set_named_style(labels.subtitle, QStringLiteral("Muted"));
+    // On a card the muted colour alone: the content background would show as a band.
+    labels.subtitle->setStyleSheet(QStringLiteral("background-color: transparent;"));
     labels.notice = new QLabel(page);
     for (QLabel* wrapped : {labels.subtitle, labels.notice}) {
         wrapped->setWordWrap(true);
         wrapped->setMaximumWidth(780);
         wrapped->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
-    column->addWidget(labels.title, 0, Qt::AlignLeft);
+    // No alignment flag: a wrapped label then takes the width it may have and
+    // its height follows, instead of being cut to its one-line size.
+    column->addWidget(labels.title);
     column->addSpacing(8);
-    column->addWidget(labels.subtitle, 0, Qt::AlignLeft);
+    column->addWidget(labels.subtitle);
     column->addSpacing(18);
-    column->addWidget(labels.notice, 0, Qt::AlignLeft);
+    column->addWidget(labels.notice);
     column->addStretch(1);
     return labels;
 }
