@@ -21,7 +21,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -210,11 +210,6 @@ void LoginDialog::build() {
     connect(login_button_, &QPushButton::clicked, this, [this] { try_login(false); });
     connect(forgot_button_, &QPushButton::clicked, this, &LoginDialog::open_forgot_password_dialog);
     connect(register_button_, &QPushButton::clicked, this, &LoginDialog::open_register_dialog);
-    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this] { try_login(false); });
-    }
 
     setMinimumSize(520, 420);
     adjustSize();
@@ -243,6 +238,15 @@ void LoginDialog::showEvent(QShowEvent* event) {
             }
         });
     }
+}
+
+void LoginDialog::keyPressEvent(QKeyEvent* event) {
+    // Return anywhere in the window signs in (a running sign-in ignores it).
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        try_login(false);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void LoginDialog::set_status(const QString& text) { status_->setText(text); }
