@@ -232,18 +232,18 @@ QWidget* MainWindow::build_header(QWidget* parent) {
     refresh_button_ = new QPushButton(header);
     refresh_button_->setObjectName("refreshButton");
     add(refresh_button_, 10, 0, "refresh_button");
-    app_latency_label_ = new QLabel(header);
-    add(app_latency_label_, 10, 4, "app_latency_label");
-    app_latency_value_ = new QLabel(QStringLiteral("--"), header);
-    app_latency_value_->setObjectName("appLatencyValue");
-    app_latency_value_->setMinimumWidth(latency_width(app_latency_value_));
-    add(app_latency_value_, 0, 0, nullptr);
-    server_latency_label_ = new QLabel(header);
-    add(server_latency_label_, 6, 4, "server_latency_label");
-    server_latency_value_ = new QLabel(QStringLiteral("--"), header);
-    server_latency_value_->setObjectName("serverLatencyValue");
-    server_latency_value_->setMinimumWidth(latency_width(server_latency_value_));
-    add(server_latency_value_, 0, 0, nullptr);
+    // A read-out: its label, then its value at "--" until the monitors write it.
+    auto add_latency = [&](QPointer<QLabel>& label, QPointer<QLabel>& value, int before, const char* key,
+                           const char* value_name) {
+        label = new QLabel(header);
+        add(label, before, 4, key);
+        value = new QLabel(QStringLiteral("--"), header);
+        value->setObjectName(value_name);
+        value->setMinimumWidth(latency_width(value));
+        add(value, 0, 0, nullptr);
+    };
+    add_latency(app_latency_label_, app_latency_value_, 10, "app_latency_label", "appLatencyValue");
+    add_latency(server_latency_label_, server_latency_value_, 6, "server_latency_label", "serverLatencyValue");
     notification_button_ = new QPushButton(QStringLiteral("\U0001F514 0"), header);
     notification_button_->setObjectName("notificationButton");
     notification_button_->setMinimumWidth(chars_width(notification_button_, 6));
