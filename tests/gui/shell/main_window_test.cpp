@@ -8,6 +8,7 @@
 #include "test_module.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -187,6 +188,14 @@ TEST_F(ShellWindow, LanguageChangeRelabelsAndKeepsTheChosenFilterKey) {
     row->field_combo->setCurrentIndex(row_created);
     emit row->field_combo->activated(row_created);
     const int translated = module_->translated;
+    // A registered label of a window closed since: left alone.
+    auto* secondary = new QDialog(window);
+    secondary->setAttribute(Qt::WA_DeleteOnClose);
+    window->register_widget_text("closed_window_label", new QLabel(secondary));
+    secondary->show();
+    secondary->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->widget_text("closed_window_label"), nullptr);
 
     const int vi = window->language_combo()->findData("vi");
     window->language_combo()->setCurrentIndex(vi);
