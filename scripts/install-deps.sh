@@ -27,7 +27,7 @@ PACKAGES=(
   # runtime programs
   tesseract-ocr tesseract-ocr-eng
   chromium
-  fonts-liberation fonts-dejavu-core fontconfig
+  fonts-liberation fonts-dejavu-core fonts-noto-color-emoji fontconfig
   # tests
   libgtest-dev libgmock-dev
   xvfb xauth

@@ -33,13 +33,35 @@ bool probe_local_server(const std::string& host, int port) {
     }
 }
 
+LocalServerOwner local_server_owner(const std::string& host, int port, const std::string& store_id) {
+    if (!local_server_port_open(host, port)) return LocalServerOwner::None;
+    if (!probe_local_server(host, port)) return LocalServerOwner::Foreign;
+    if (store_id.empty()) return LocalServerOwner::Ours;
+    try {
+        net::HttpRequest request;
+        request.url = "http://" + host + ":" + std::to_string(port) + "/health";
+        request.headers = {{"User-Agent", net::USER_AGENT}};
+        auto reply = net::open_url(request, 1.5);
+        Json health = Json::parse(reply.body, nullptr, false);
+        if (health.is_object() && json_text(health.value("store_id", Json())) == store_id) return LocalServerOwner::Ours;
+    } catch (...) {
+    }
+    return LocalServerOwner::Foreign;
+}
+
 LocalServerControl::LocalServerControl(LocalServerConfig config) : config_(std::move(config)) {}
 
 void LocalServerControl::status(const char* key, const std::string& suffix) const {
     if (config_.set_status) config_.set_status(key, suffix);
 }
 
-bool LocalServerControl::is_local_server_running() const { return probe_local_server(config_.host, config_.port); }
+bool LocalServerControl::is_local_server_running() const {
+    return local_server_owner(config_.host, config_.port, config_.store_id) == LocalServerOwner::Ours;
+}
+
+LocalServerOwner LocalServerControl::owner() const {
+    return local_server_owner(config_.host, config_.port, config_.store_id);
+}
 
 void LocalServerControl::stop_existing_local_server() {
     std::optional<int> pid;
@@ -58,7 +80,16 @@ bool LocalServerControl::ensure_locked() {
         status("online_setup_local_server_running");
         return true;
     }
-    if (started_pid_ && platform::process_is_running(*started_pid_)) platform::terminate_process_tree(*started_pid_);
+    if (started_pid_ && platform::process_is_running(*started_pid_)) {
+        platform::terminate_process_tree(*started_pid_);
+        for (int i = 0; i < 20 && local_server_port_open(config_.host, config_.port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Something else holds the port: a second server could not listen there.
+    if (local_server_port_open(config_.host, config_.port)) {
+        status("online_setup_local_server_failed");
+        return false;
+    }
     std::error_code ec;
     if (config_.script.empty() || !fs::is_regular_file(config_.script, ec)) {
         status("online_setup_local_server_failed");

@@ -28,7 +28,16 @@ struct LocalServerConfig {
     // Runs a callback on the user-interface thread after a delay (in ms).
     std::function<void(int, std::function<void()>)> schedule;
     std::function<bool()> is_local_mode;
+    // The client's own store id: when set, only a server reporting it at
+    // /health counts as the local server.
+    std::string store_id;
 };
+
+// Who answers on the local server's port: nobody, the server over our own
+// store, or anything else (another program, or a server over another store).
+enum class LocalServerOwner { None, Ours, Foreign };
+// The port test, the probe, and /health's store_id compared with `store_id`.
+LocalServerOwner local_server_owner(const std::string& host, int port, const std::string& store_id);
 
 // The probe: the port accepts a connection within 0.5 s and /openapi.json,
 // read within 1.5 s, lists every required path.
@@ -41,7 +50,10 @@ class LocalServerControl : public std::enable_shared_from_this<LocalServerContro
 public:
     explicit LocalServerControl(LocalServerConfig config);
 
+    // The port answers with the server over our own store.
     bool is_local_server_running() const;
+    LocalServerOwner owner() const;
+    const LocalServerConfig& config() const { return config_; }
     // Ends the local server this client started, if it still runs.
     void stop_existing_local_server();
     void stop_stale_local_server_processes();

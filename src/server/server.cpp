@@ -31,6 +31,7 @@ struct MoravelServer::Impl {
     std::unique_ptr<ApiRouter> router;
     std::thread thread;
     std::mutex log_mutex;
+    std::string store_id;  // read once the store is ready
 };
 
 MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
@@ -71,8 +72,9 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
         http, [db_path](const std::string& token) { return resolve_session(db_path, token); });
     ApiRouter& router = *impl_->router;
 
-    router.get("/health", "/health", Guard::Public, [](ApiRequest&) {
-        return Json{{"status", "ok"}, {"database", store::get_database_mode()}};
+    router.get("/health", "/health", Guard::Public, [this](ApiRequest&) {
+        // The store id lets a client tell its own local server from another one on the port.
+        return Json{{"status", "ok"}, {"database", store::get_database_mode()}, {"store_id", impl_->store_id}};
     });
     router.get("/openapi.json", "/openapi.json", Guard::Public, [this](ApiRequest&) { return openapi(); });
     register_app_setting_routes(router, options_);
@@ -93,6 +95,7 @@ int MoravelServer::bind() {
     init.extract_document_code = options_.extract_document_code;
     init.paths = options_.paths;
     store::init_db(options_.db_path, init);
+    impl_->store_id = store::read_store_id(options_.db_path);
     std::error_code ec;
     if (!options_.shared_dir.empty()) std::filesystem::create_directories(options_.shared_dir, ec);
     if (!options_.folders_root.empty()) std::filesystem::create_directories(options_.folders_root, ec);

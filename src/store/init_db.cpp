@@ -2,6 +2,7 @@
 
 #include "core/fileutil.h"
 #include "core/identity.h"
+#include "core/ids.h"
 #include "core/permissions.h"
 #include "core/text.h"
 #include "store/accounts.h"
@@ -97,6 +98,7 @@ void seed_and_take_over(Connection& conn, const RuntimePaths& paths) {
     migrate_legacy_app_setting(conn, "report_templates", paths.report_config_path);
     ensure_tech_pack_storage_migrated(conn);
     ensure_sample_records_storage_migrated(conn);
+    ensure_store_id(conn);
 }
 
 void create_bom_tables(Connection& conn) {
@@ -174,6 +176,15 @@ void init_postgres(Connection& conn, const RuntimePaths& paths) {
 }
 
 }  // namespace
+
+void ensure_store_id(Connection& conn) {
+    if (!trim(json_text(get_app_setting(conn, STORE_ID_SETTING_KEY))).empty()) return;
+    set_app_setting(conn, STORE_ID_SETTING_KEY, new_url_token(24));
+}
+
+std::string read_store_id(const fs::path& db_path) {
+    return trim(json_text(get_app_setting(db_path, STORE_ID_SETTING_KEY)));
+}
 
 void init_db(const fs::path& db_path, const InitDbOptions& options) {
     const RuntimePaths& paths = options.paths ? *options.paths : runtime_paths();

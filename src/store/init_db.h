@@ -35,6 +35,13 @@ inline constexpr const char* USER_PASSWORD_ENV = "ORLAN_ERP_USER_PASSWORD";
 
 void init_db(const std::filesystem::path& db_path, const InitDbOptions& options = {});
 
+// A random id made once per store; the local server reports it, so the client
+// knows a server on its port works over its own store.
+inline constexpr const char* STORE_ID_SETTING_KEY = "store_id";
+void ensure_store_id(Connection& conn);
+// The store's id, or "" before init_db made it.
+std::string read_store_id(const std::filesystem::path& db_path);
+
 // The table's column names, trimmed and in lower case; empty for an empty name.
 std::set<std::string> get_table_columns(Connection& conn, std::string_view table_name);
 // Adds the column with its definition when the table lacks it. Table and column

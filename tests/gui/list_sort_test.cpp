@@ -68,7 +68,7 @@ TEST_F(ListSorting, HeadingClicksSortByTheColumnsSortKeys) {
     EXPECT_EQ(controls.key_chooser()->placeholderText(), QString("season"));
 }
 
-TEST_F(ListSorting, ChoosersKeepTheFirstKeyOfARepeatedLabel) {
+TEST_F(ListSorting, ChoosersKeepTheKeyOfThePickedItemEvenWithARepeatedLabel) {
     QWidget page;
     ListSortControls controls(&page, KEYS, label_of, {"po_number", "asc"});
     int changes = 0;
@@ -76,7 +76,7 @@ TEST_F(ListSorting, ChoosersKeepTheFirstKeyOfARepeatedLabel) {
     OptionChooser* keys = controls.key_chooser();
     keys->setCurrentIndex(3);  // "Twice" of ship_date
     emit keys->activated(3);
-    EXPECT_EQ(controls.sort().key, "vendor");
+    EXPECT_EQ(controls.sort().key, "ship_date");
     emit controls.order_chooser()->activated(1);
     EXPECT_EQ(controls.sort().order, "desc");
     EXPECT_EQ(changes, 2);

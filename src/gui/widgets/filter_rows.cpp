@@ -18,12 +18,15 @@ OptionLabel label_getter(WidgetHost& host, const OptionLabel& given) {
 void fill_chooser(QComboBox* combo, const ListOptions& options, const OptionLabel& label) {
     const QSignalBlocker block(combo);
     combo->clear();
-    for (const ListOption& option : options) combo->addItem(QString::fromStdString(label(option)));
+    for (const ListOption& option : options) {
+        combo->addItem(QString::fromStdString(label(option)), QString::fromUtf8(option.key.data(), int(option.key.size())));
+    }
 }
 
-void set_chooser_text(QComboBox* combo, const QString& text) {
+void set_chooser_text(QComboBox* combo, const std::string& key, const QString& text) {
     const QSignalBlocker block(combo);
-    const int index = combo->findText(text, Qt::MatchExactly);
+    int index = combo->findData(QString::fromStdString(key));
+    if (index < 0) index = combo->findText(text, Qt::MatchExactly);
     combo->setCurrentIndex(index);
     if (index < 0) combo->setPlaceholderText(text);
 }
@@ -96,7 +99,8 @@ FilterRowPtr create_extra_filter_row(WidgetHost& host, const std::string& module
 
     const OptionLabel label = label_getter(host, option_label_getter);
     fill_chooser(row->field_combo, options, label);
-    set_chooser_text(row->field_combo, translate_filter_field ? translate_filter_field(ALL_FIELDS_KEY)
+    set_chooser_text(row->field_combo, std::string(ALL_FIELDS_KEY),
+                     translate_filter_field ? translate_filter_field(ALL_FIELDS_KEY)
                                                               : QString::fromStdString(std::string(ALL_FIELDS_KEY)));
     place_row(grid, *row, row_index);
     grid->setVerticalSpacing(8);
@@ -113,11 +117,12 @@ FilterRowPtr create_extra_filter_row(WidgetHost& host, const std::string& module
             entry->setReadOnly(!state.dates_enabled);  // enabled dates take typing as well as the picker
         }
     };
-    QObject::connect(row->field_combo, &QComboBox::activated, row->field_combo, [weak, options, label](int index) {
+    QObject::connect(row->field_combo, &QComboBox::activated, row->field_combo, [weak](int index) {
         auto self = weak.lock();
         if (!self || !self->field_combo) return;
-        const auto key = option_key_for_label(options, self->field_combo->itemText(index).toStdString(), label);
-        if (key) self->field_internal = *key;
+        // The key rides with the item, so two fields with one label stay apart.
+        const QVariant key = self->field_combo->itemData(index);
+        if (key.isValid()) self->field_internal = key.toString().toStdString();
         self->update_state();
     });
     for (QLineEdit* entry : {row->value_entry.data(), row->from_entry.data(), row->to_entry.data()}) {
@@ -159,7 +164,8 @@ void refresh_filter_row_translations(WidgetHost& host, const std::vector<FilterR
         label_row(host, *row);
         if (!row->field_combo) continue;
         fill_chooser(row->field_combo, options, label);
-        set_chooser_text(row->field_combo, translate_filter_field
+        set_chooser_text(row->field_combo, row->field_internal,
+                         translate_filter_field
                                                ? translate_filter_field(row->field_internal)
                                                : QString::fromStdString(row->field_internal));
     }

@@ -9,9 +9,10 @@ OptionChooser::OptionChooser(QWidget* parent, ListOptions options, OptionLabel l
     setEditable(false);
     retranslate();
     connect(this, &QComboBox::activated, this, [this](int index) {
-        const auto key = option_key_for_label(options_, itemText(index).toStdString(), label_);
-        if (!key) return;
-        key_ = *key;
+        // The key rides with the item, so two options with one label stay apart.
+        const QVariant key = itemData(index);
+        if (!key.isValid()) return;
+        key_ = key.toString().toStdString();
         emit internal_key_changed(QString::fromStdString(key_));
     });
 }
@@ -19,16 +20,17 @@ OptionChooser::OptionChooser(QWidget* parent, ListOptions options, OptionLabel l
 void OptionChooser::set_internal_key(const std::string& key) {
     key_ = key;
     const QSignalBlocker block(this);
-    const QString text = QString::fromStdString(translate_option(options_, key, label_));
-    const int index = findText(text, Qt::MatchExactly);
+    const int index = findData(QString::fromStdString(key));
     setCurrentIndex(index);
-    if (index < 0) setPlaceholderText(text);
+    if (index < 0) setPlaceholderText(QString::fromStdString(translate_option(options_, key, label_)));
 }
 
 void OptionChooser::retranslate() {
     const QSignalBlocker block(this);
     clear();
-    for (const ListOption& option : options_) addItem(QString::fromStdString(label_(option)));
+    for (const ListOption& option : options_) {
+        addItem(QString::fromStdString(label_(option)), QString::fromUtf8(option.key.data(), int(option.key.size())));
+    }
     set_internal_key(key_);
 }
 

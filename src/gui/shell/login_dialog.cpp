@@ -1,0 +1,585 @@
+#include "gui/shell/login_dialog.h"
+
+#include "core/debug_log.h"
+#include "core/identity.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "core/version.h"
+#include "gui/theme.h"
+#include "gui/widgets/ui_post.h"
+#include "net/server_api.h"
+#include "net/server_operations.h"
+#include "net/server_settings.h"
+#include "store/accounts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <thread>
+
+namespace moravel::gui {
+
+namespace {
+
+const char* STATUS_STYLE = "color: #8a4b1f;";
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+std::string ss(const QString& text) { return text.toStdString(); }
+
+QLabel* heading(const QString& text, int points, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(QFont("Segoe UI", points, QFont::Bold));
+    return label;
+}
+
+QLabel* status_line(QWidget* parent, int wrap) {
+    auto* label = new QLabel(parent);
+    label->setObjectName("statusLine");
+    label->setStyleSheet(STATUS_STYLE);
+    label->setWordWrap(true);
+    label->setMaximumWidth(wrap);
+    return label;
+}
+
+QLineEdit* masked_field(QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setEchoMode(QLineEdit::Password);
+    return field;
+}
+
+// A label and its field, with the spacing of the sub-dialogs.
+void add_field(QVBoxLayout* column, const QString& label, QWidget* field) {
+    column->addSpacing(6);
+    column->addWidget(new QLabel(label, field->parentWidget()));
+    column->addWidget(field);
+    column->addSpacing(10);
+}
+
+}  // namespace
+
+bool is_local_data_mode(const Record& server_settings) {
+    std::string mode = to_lower_ascii(trim(record_text(server_settings, "data_mode")));
+    return mode.empty() || mode == "local";
+}
+
+bool is_account_in_use_error(std::string_view message) {
+    std::string text = to_lower_ascii(message);
+    return text.find("http 409") != std::string::npos && text.find("already signed in") != std::string::npos;
+}
+
+std::string format_login_connection_error(std::string_view message) {
+    std::string text = trim(message);
+    std::string lower = to_lower_ascii(text);
+    auto has = [&](const char* part) { return lower.find(part) != std::string::npos; };
+    if (has("timed out") || has("timeout")) return "login_server_timeout";
+    if (has("connection failed") || has("connection refused") || has("unreachable")) return "login_server_unreachable";
+    if (is_account_in_use_error(text)) return "login_account_in_use";
+    if (text.empty()) return "login_server_unreachable";
+    return text;
+}
+
+bool store_has_admin(const std::filesystem::path& db_path) {
+    for (const auto& user : store::list_users(db_path))
+        if (normalize_role(record_text(user, "role")) == "admin") return true;
+    return false;
+}
+
+LoginDialog::LoginDialog(SignInEnvironment env, LanguageTexts texts, std::string language, std::string reset_token,
+                         QWidget* parent)
+    : QDialog(parent), env_(std::move(env)) {
+    if (!texts.count(language)) language = "en";
+    texts_ = TextCatalog(std::move(texts), language);
+    auth_ = net::load_auth_memory(env_.auth_settings_path, env_.secret_service);
+    // The file is written back in its normalised form.
+    server_settings_ = net::load_server_settings(env_.server_settings_path);
+    try {
+        server_settings_ = net::save_server_settings(env_.server_settings_path, server_settings_);
+    } catch (...) {
+    }
+    // The local server for the stored data mode: started (without waiting)
+    // in local mode; outside it, a server this client started is stopped.
+    if (env_.local_server) {
+        try {
+            if (is_local_data_mode(server_settings_)) {
+                if (env_.local_server->owner() == data::LocalServerOwner::None)
+                    env_.local_server->ensure_local_server_running();
+            } else {
+                env_.local_server->stop_stale_local_server_processes();
+            }
+        } catch (...) {
+        }
+    }
+    pending_reset_token_ = trim(reset_token);
+    build();
+    if (!pending_reset_token_.empty()) {
+        QTimer::singleShot(150, this, [this] {
+            std::string token;
+            token.swap(pending_reset_token_);  // opens once
+            if (!token.empty()) open_reset_token_dialog(token);
+        });
+    }
+}
+
+QString LoginDialog::t(std::string_view key, const TextValues& values) const { return qs(texts_.t(key, values)); }
+
+void LoginDialog::build() {
+    setWindowTitle(qs(format_versioned_app_title(texts_.t("login_title"))));
+    setObjectName("loginDialog");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(0);
+
+    column->addWidget(heading(t("login_title"), 18, this));
+    auto* welcome = new QLabel(t("login_welcome"), this);
+    welcome->setWordWrap(true);
+    welcome->setMaximumWidth(390);
+    column->addSpacing(6);
+    column->addWidget(welcome);
+    column->addSpacing(18);
+
+    column->addWidget(new QLabel(t("login_email"), this));
+    email_ = new QComboBox(this);
+    email_->setEditable(true);
+    email_->setInsertPolicy(QComboBox::NoInsert);
+    for (const auto& address : auth_.login_history) email_->addItem(qs(address));
+    email_->setCurrentIndex(-1);
+    email_->setEditText(qs(trim(auth_.email)));
+    column->addSpacing(6);
+    column->addWidget(email_);
+    column->addSpacing(12);
+
+    column->addWidget(new QLabel(t("login_password"), this));
+    auto* password_row = new QHBoxLayout();
+    password_row->setSpacing(8);
+    password_ = masked_field(this);
+    show_password_ = new QCheckBox(t("login_show_password"), this);
+    password_row->addWidget(password_, 1);
+    password_row->addWidget(show_password_);
+    column->addSpacing(6);
+    column->addLayout(password_row);
+    column->addSpacing(8);
+
+    remember_ = new QCheckBox(t("login_remember_password"), this);
+    column->addWidget(remember_);
+    column->addSpacing(10);
+    refresh_ = new QCheckBox(t("login_refresh_server_data"), this);
+    column->addWidget(refresh_);
+    column->addSpacing(10);
+
+    status_ = status_line(this, 390);
+    status_->setText(t("login_welcome"));
+    column->addWidget(status_);
+    column->addSpacing(12);
+
+    login_button_ = new QPushButton(t("login_button"), this);
+    login_button_->setAutoDefault(false);
+    column->addWidget(login_button_);
+    column->addSpacing(12);
+    auto* links = new QHBoxLayout();
+    links->setSpacing(12);
+    forgot_button_ = new QPushButton(t("login_forgot_password"), this);
+    register_button_ = new QPushButton(t("login_register"), this);
+    for (QPushButton* button : {forgot_button_, register_button_}) {
+        button->setAutoDefault(false);
+        links->addWidget(button, 1);
+    }
+    column->addLayout(links);
+    column->addStretch(1);
+
+    std::string email = trim(auth_.email);
+    if (const std::string* remembered = email.empty() ? nullptr : auth_.password_for(email)) {
+        password_->setText(qs(*remembered));
+        remember_->setChecked(true);
+    }
+
+    connect(show_password_, &QCheckBox::toggled, this, [this](bool shown) {
+        password_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    });
+    connect(email_, qOverload<int>(&QComboBox::activated), this, &LoginDialog::on_email_selected);
+    connect(login_button_, &QPushButton::clicked, this, [this] { try_login(false); });
+    connect(forgot_button_, &QPushButton::clicked, this, &LoginDialog::open_forgot_password_dialog);
+    connect(register_button_, &QPushButton::clicked, this, &LoginDialog::open_register_dialog);
+
+    setMinimumSize(520, 420);
+    adjustSize();
+    QSize size = sizeHint().expandedTo(QSize(520, 420));
+    setFixedSize(size);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        QRect area = screen->geometry();
+        move(area.x() + std::max(0, (area.width() - size.width()) / 2),
+             area.y() + std::max(0, (area.height() - size.height()) / 3));
+    }
+    email_->setFocus();
+}
+
+void LoginDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (first_admin_checked_) return;
+    first_admin_checked_ = true;
+    // A new local store has no account until its first administrator is made.
+    if (is_local_data_mode(server_settings_)) {
+        QTimer::singleShot(0, this, [this] {
+            try {
+                if (!store_has_admin(env_.db_path)) open_first_admin_dialog();
+            } catch (const std::exception& error) {
+                set_status(qs(error.what()));
+            }
+        });
+    }
+}
+
+void LoginDialog::keyPressEvent(QKeyEvent* event) {
+    // Return anywhere in the window signs in (a running sign-in ignores it).
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        try_login(false);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void LoginDialog::set_status(const QString& text) { status_->setText(text); }
+
+void LoginDialog::on_email_selected(int index) {
+    std::string address = trim(ss(email_->itemText(index)));
+    if (const std::string* remembered = auth_.password_for(address)) {
+        password_->setText(qs(*remembered));
+        remember_->setChecked(true);
+    } else {
+        password_->clear();
+        remember_->setChecked(false);
+    }
+}
+
+QString LoginDialog::foreign_server_text() const {
+    int port = env_.local_server ? env_.local_server->config().port : data::LOCAL_SERVER_PORT;
+    return t("login_local_server_foreign", {{"port", port}});
+}
+
+void LoginDialog::try_login(bool force_takeover) {
+    if (login_running_) return;
+    std::string email = trim(ss(email_->currentText()));
+    std::string password = ss(password_->text());
+    if (email.empty()) return set_status(t("login_missing_email"));
+    if (!is_valid_email(email)) return set_status(t("login_invalid_email"));
+    if (password.empty()) return set_status(t("login_missing_password"));
+    bool local = is_local_data_mode(server_settings_);
+    if (local) {
+        try {
+            if (!store_has_admin(env_.db_path)) {
+                open_first_admin_dialog();
+                return;
+            }
+        } catch (const std::exception& error) {
+            return set_status(qs(error.what()));
+        }
+    }
+
+    login_running_ = true;
+    set_status(t("login_signing_in"));
+    login_button_->setEnabled(false);
+
+    Record settings = server_settings_;
+    std::shared_ptr<data::LocalServerControl> local_server = local ? env_.local_server : nullptr;
+    QPointer<QObject> guard(this);
+    // The worker gets copies; its outcome is dropped when the dialog is gone.
+    std::thread([guard, settings, local_server, email, password, force_takeover]() mutable {
+        LoginOutcome outcome;
+        outcome.email = email;
+        outcome.password = password;
+        outcome.force_takeover = force_takeover;
+        try {
+            if (local_server) {
+                // The password goes only to the server over our own store.
+                const auto& config = local_server->config();
+                auto owner = local_server->owner();
+                if (owner == data::LocalServerOwner::None) {
+                    local_server->ensure_local_server_running();
+                    local_server->wait_for_local_server_ready(10.0);
+                    owner = local_server->owner();
+                }
+                if (owner == data::LocalServerOwner::Foreign) {
+                    outcome.foreign_server = true;
+                    throw AppError("foreign local server");
+                }
+                if (owner == data::LocalServerOwner::None)
+                    throw AppError("Connection failed: the local server did not start.");
+                settings["api_base_url"] = "http://" + config.host + ":" + std::to_string(config.port);
+            }
+            outcome.user = net::authenticate_user(settings, email, password, force_takeover);
+            outcome.ok = true;
+        } catch (const std::exception& error) {
+            outcome.error = error.what();
+        }
+        post_to_ui(guard, [guard, outcome = std::move(outcome)] {
+            if (auto* dialog = qobject_cast<LoginDialog*>(guard.data())) dialog->finish_login_attempt(outcome);
+        });
+    }).detach();
+}
+
+void LoginDialog::finish_login_attempt(const LoginOutcome& outcome) {
+    login_running_ = false;
+    login_button_->setEnabled(true);
+    if (!outcome.ok) {
+        if (outcome.foreign_server) return set_status(foreign_server_text());
+        if (is_account_in_use_error(outcome.error) && !outcome.force_takeover) {
+            auto answer = QMessageBox::question(this, t("login_title"), t("login_force_takeover_confirm"),
+                                                QMessageBox::Yes | QMessageBox::No);
+            if (answer == QMessageBox::Yes) {
+                email_->setEditText(qs(outcome.email));
+                password_->setText(qs(outcome.password));
+                try_login(true);
+                return;
+            }
+        }
+        std::string text = format_login_connection_error(outcome.error);
+        return set_status(text.rfind("login_", 0) == 0 ? t(text) : qs(text));
+    }
+    if (!outcome.user) return set_status(t("login_invalid_credentials"));
+    try {
+        persist_auth_settings();
+    } catch (const std::exception& error) {
+        // The sign-in stands; only the memory of it was not written.
+        append_debug_log("startup_debug.log", std::string("sign-in settings not saved: ") + error.what());
+    }
+    refresh_server_data_ = refresh_->isChecked();
+    result_ = outcome.user;
+    net::set_session_token(record_trimmed(*result_, "session_token"));
+    accept();
+}
+
+void LoginDialog::persist_auth_settings() {
+    auth_ = net::persist_auth_settings(env_.auth_settings_path, auth_, trim(ss(email_->currentText())),
+                                       ss(password_->text()), remember_->isChecked(), env_.secret_service);
+}
+
+void LoginDialog::place_sub_dialog(QDialog* dialog, int min_width, int min_height) {
+    dialog->setWindowIcon(windowIcon());
+    dialog->adjustSize();
+    QSize wanted = dialog->sizeHint();
+    int width = std::max(min_width, wanted.width() + 20);
+    int height = std::max(min_height, wanted.height() + 20);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QRect area = screen ? screen->geometry() : QRect(0, 0, 1920, 1080);
+    dialog->setFixedSize(width, height);
+    dialog->move(area.x() + std::max(0, (area.width() - width) / 2),
+                 area.y() + std::max(0, (area.height() - height) / 3));
+}
+
+void LoginDialog::open_register_dialog() {
+    QDialog dialog(this);
+    dialog.setWindowTitle(t("register_title"));
+    auto* column = new QVBoxLayout(&dialog);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(0);
+    column->addWidget(heading(t("register_title"), 14, &dialog));
+    auto* notice = new QLabel(t("register_pending_notice"), &dialog);
+    set_named_style(notice, "Muted");
+    notice->setWordWrap(true);
+    notice->setMaximumWidth(360);
+    column->addWidget(notice);
+    auto* name = new QLineEdit(&dialog);
+    auto* email = new QLineEdit(&dialog);
+    auto* password = masked_field(&dialog);
+    auto* confirm = masked_field(&dialog);
+    add_field(column, t("register_display_name"), name);
+    add_field(column, t("login_email"), email);
+    add_field(column, t("login_password"), password);
+    add_field(column, t("register_confirm_password"), confirm);
+    auto* status = status_line(&dialog, 360);
+    column->addWidget(status);
+    auto* button = new QPushButton(t("register_button"), &dialog);
+    button->setDefault(true);
+    column->addWidget(button);
+    column->addStretch(1);
+    connect(button, &QPushButton::clicked, &dialog, [&] {
+        std::string address = trim(ss(email->text()));
+        std::string secret = ss(password->text());
+        if (address.empty()) return status->setText(t("login_missing_email"));
+        if (!is_valid_email(address)) return status->setText(t("login_invalid_email"));
+        if (secret.size() < 8) return status->setText(t("register_password_short"));
+        if (secret != ss(confirm->text())) return status->setText(t("register_password_mismatch"));
+        try {
+            net::register_user(server_settings_, address, secret, trim(ss(name->text())), "user");
+        } catch (const std::exception& error) {
+            return status->setText(qs(error.what()));
+        }
+        email_->setEditText(qs(address));
+        password_->clear();
+        remember_->setChecked(false);
+        set_status(t("register_success"));
+        dialog.accept();
+    });
+    place_sub_dialog(&dialog, 460, 520);
+    dialog.exec();
+}
+
+void LoginDialog::open_forgot_password_dialog() {
+    QDialog dialog(this);
+    dialog.setObjectName("forgotPasswordDialog");
+    dialog.setWindowTitle(t("forgot_password_title"));
+    auto* column = new QVBoxLayout(&dialog);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(0);
+    column->addWidget(heading(t("forgot_password_title"), 14, &dialog));
+    column->addSpacing(14);
+    auto* email = new QLineEdit(qs(trim(ss(email_->currentText()))), &dialog);
+    add_field(column, t("login_email"), email);
+    auto* status = status_line(&dialog, 360);
+    column->addWidget(status);
+    auto* button = new QPushButton(t("forgot_password_button"), &dialog);
+    button->setDefault(true);
+    column->addWidget(button);
+    column->addStretch(1);
+    connect(button, &QPushButton::clicked, &dialog, [&] {
+        std::string address = trim(ss(email->text()));
+        if (address.empty()) return status->setText(t("login_missing_email"));
+        if (!is_valid_email(address)) return status->setText(t("login_invalid_email"));
+        // The server mails the link itself and answers alike for every address.
+        auto expires = format_utc_time(std::chrono::system_clock::now() + std::chrono::minutes(15));
+        try {
+            net::create_password_reset_token(server_settings_, address, expires);
+        } catch (const std::exception& error) {
+            std::string text = error.what();
+            if (text.find("Mail server is not configured") != std::string::npos)
+                return status->setText(t("forgot_password_mail_missing"));
+            std::string wording = format_login_connection_error(text);
+            return status->setText(wording.rfind("login_", 0) == 0 ? t(wording) : qs(wording));
+        }
+        email_->setEditText(qs(address));
+        password_->clear();
+        remember_->setChecked(false);
+        auth_.forget(address);
+        set_status(t("forgot_password_success"));
+        dialog.accept();
+    });
+    place_sub_dialog(&dialog, 430, 250);
+    dialog.exec();
+}
+
+void LoginDialog::open_reset_token_dialog(const std::string& raw_token) {
+    std::string token = trim(raw_token);
+    std::optional<Record> row;
+    try {
+        row = net::get_password_reset_token(server_settings_, token);
+    } catch (const std::exception& error) {
+        QMessageBox::critical(this, t("forgot_password_title"), qs(error.what()));
+        return;
+    }
+    if (!row) {
+        QMessageBox::critical(this, t("forgot_password_title"), "Reset token is invalid.");
+        return;
+    }
+    std::string address = record_trimmed(*row, "email");
+    QDialog dialog(this);
+    dialog.setObjectName("resetTokenDialog");
+    dialog.setWindowTitle(t("forgot_password_title"));
+    auto* column = new QVBoxLayout(&dialog);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(0);
+    column->addWidget(heading(t("forgot_password_title"), 14, &dialog));
+    auto* who = new QLabel(t("login_email") + ": " + qs(address), &dialog);
+    set_named_style(who, "Muted");
+    who->setWordWrap(true);
+    who->setMaximumWidth(380);
+    column->addWidget(who);
+    auto* password = masked_field(&dialog);
+    auto* confirm = masked_field(&dialog);
+    add_field(column, "New Password", password);
+    add_field(column, "Confirm Password", confirm);
+    auto* status = status_line(&dialog, 380);
+    column->addWidget(status);
+    auto* button = new QPushButton("Update Password", &dialog);
+    button->setDefault(true);
+    column->addWidget(button);
+    column->addStretch(1);
+    connect(button, &QPushButton::clicked, &dialog, [&] {
+        std::string secret = ss(password->text());
+        if (secret.size() < 8) return status->setText("Password must be at least 8 characters.");
+        if (secret != ss(confirm->text())) return status->setText(t("register_password_mismatch"));
+        try {
+            net::update_password_with_token(server_settings_, token, secret);
+        } catch (const std::exception& error) {
+            return status->setText(qs(error.what()));
+        }
+        email_->setEditText(qs(address));
+        password_->clear();
+        set_status("Password updated successfully. Please log in with your new password.");
+        dialog.accept();
+    });
+    place_sub_dialog(&dialog, 460, 320);
+    dialog.exec();
+}
+
+bool LoginDialog::open_first_admin_dialog() {
+    QDialog dialog(this);
+    dialog.setObjectName("firstAdminDialog");
+    dialog.setWindowTitle(t("first_admin_title"));
+    auto* column = new QVBoxLayout(&dialog);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(0);
+    column->addWidget(heading(t("first_admin_title"), 14, &dialog));
+    auto* notice = new QLabel(t("first_admin_notice"), &dialog);
+    set_named_style(notice, "Muted");
+    notice->setWordWrap(true);
+    notice->setMaximumWidth(380);
+    column->addSpacing(6);
+    column->addWidget(notice);
+    auto* email = new QLineEdit(qs(trim(ss(email_->currentText()))), &dialog);
+    email->setObjectName("email");
+    auto* name = new QLineEdit(&dialog);
+    name->setObjectName("displayName");
+    auto* password = masked_field(&dialog);
+    password->setObjectName("password");
+    auto* confirm = masked_field(&dialog);
+    confirm->setObjectName("confirm");
+    add_field(column, t("login_email"), email);
+    add_field(column, t("register_display_name"), name);
+    add_field(column, t("login_password"), password);
+    add_field(column, t("register_confirm_password"), confirm);
+    auto* status = status_line(&dialog, 380);
+    column->addWidget(status);
+    auto* button = new QPushButton(t("first_admin_button"), &dialog);
+    button->setObjectName("create");
+    button->setDefault(true);
+    column->addWidget(button);
+    column->addStretch(1);
+    connect(button, &QPushButton::clicked, &dialog, [&] {
+        std::string address = trim(ss(email->text()));
+        std::string secret = ss(password->text());
+        if (address.empty()) return status->setText(t("login_missing_email"));
+        if (!is_valid_email(address)) return status->setText(t("login_invalid_email"));
+        if (secret.size() < 8) return status->setText(t("register_password_short"));
+        if (secret != ss(confirm->text())) return status->setText(t("register_password_mismatch"));
+        std::string display = trim(ss(name->text()));
+        try {
+            // On the local store itself, in one transaction; never over HTTP.
+            if (!store::create_first_admin_user(env_.db_path, address, secret, display.empty() ? "System Admin" : display))
+                return status->setText(t("first_admin_exists"));
+        } catch (const std::exception& error) {
+            return status->setText(qs(error.what()));
+        }
+        email_->setEditText(qs(address));
+        password_->clear();
+        remember_->setChecked(false);
+        set_status(t("first_admin_created"));
+        dialog.accept();
+    });
+    place_sub_dialog(&dialog, 460, 520);
+    bool created = dialog.exec() == QDialog::Accepted;
+    if (!created && !store_has_admin(env_.db_path)) set_status(t("first_admin_missing"));
+    return created;
+}
+
+}  // namespace moravel::gui

@@ -1,0 +1,123 @@
+#pragma once
+// The sign-in dialog: e-mail and password, the take-over question, and the
+// registration, forgotten-password, reset-token and first-administrator
+// dialogs. Sign-in always goes through the server API; only the sign-in
+// request runs on a worker.
+#include "core/record.h"
+#include "core/text_catalog.h"
+#include "data/local_server.h"
+#include "net/auth_settings.h"
+#include "platform/secrets.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace moravel::gui {
+
+// What the dialog works on; the program entry fills it from the runtime paths.
+struct SignInEnvironment {
+    std::filesystem::path db_path;
+    std::filesystem::path server_settings_path;
+    std::filesystem::path auth_settings_path;
+    std::string secret_service = platform::SIGN_IN_SECRET_SERVICE;
+    // The client's one local server control; its store id names our store.
+    std::shared_ptr<data::LocalServerControl> local_server;
+};
+
+// The data mode of server settings: "local" for an empty or missing mode.
+bool is_local_data_mode(const Record& server_settings);
+
+// The sign-in failure as the user reads it.
+std::string format_login_connection_error(std::string_view message);
+bool is_account_in_use_error(std::string_view message);
+
+// The store has an account with the administrator role.
+bool store_has_admin(const std::filesystem::path& db_path);
+
+class LoginDialog : public QDialog {
+    Q_OBJECT
+public:
+    LoginDialog(SignInEnvironment env, LanguageTexts texts, std::string language, std::string reset_token,
+                QWidget* parent = nullptr);
+
+    const std::optional<Record>& result_user() const { return result_; }
+    bool refresh_server_data() const { return refresh_server_data_; }
+    bool login_running() const { return login_running_; }
+    const Record& server_settings() const { return server_settings_; }
+
+    void try_login(bool force_takeover = false);
+    void open_register_dialog();
+    void open_forgot_password_dialog();
+    void open_reset_token_dialog(const std::string& token);
+    // Local mode, a store without administrator: asks for the first one.
+    // True when one was created.
+    bool open_first_admin_dialog();
+
+    QString t(std::string_view key, const TextValues& values = {}) const;
+
+    QComboBox* email_box() const { return email_; }
+    QLineEdit* password_field() const { return password_; }
+    QCheckBox* remember_box() const { return remember_; }
+    QCheckBox* refresh_box() const { return refresh_; }
+    QCheckBox* show_password_box() const { return show_password_; }
+    QLabel* status_label() const { return status_; }
+    QPushButton* login_button() const { return login_button_; }
+    QPushButton* forgot_button() const { return forgot_button_; }
+    QPushButton* register_button() const { return register_button_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    struct LoginOutcome {
+        bool ok = false;
+        std::optional<Record> user;
+        std::string error;
+        bool foreign_server = false;
+        std::string email;
+        std::string password;
+        bool force_takeover = false;
+    };
+
+    void build();
+    void set_status(const QString& text);
+    void finish_login_attempt(const LoginOutcome& outcome);
+    void on_email_selected(int index);
+    void persist_auth_settings();
+    void place_sub_dialog(QDialog* dialog, int min_width, int min_height);
+    QString foreign_server_text() const;
+
+    SignInEnvironment env_;
+    TextCatalog texts_;
+    Record server_settings_;
+    net::AuthMemory auth_;
+    std::optional<Record> result_;
+    bool refresh_server_data_ = false;
+    std::string pending_reset_token_;
+    bool login_running_ = false;
+    bool first_admin_checked_ = false;
+
+    QComboBox* email_ = nullptr;
+    QLineEdit* password_ = nullptr;
+    QCheckBox* show_password_ = nullptr;
+    QCheckBox* remember_ = nullptr;
+    QCheckBox* refresh_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* login_button_ = nullptr;
+    QPushButton* forgot_button_ = nullptr;
+    QPushButton* register_button_ = nullptr;
+};
+
+}  // namespace moravel::gui

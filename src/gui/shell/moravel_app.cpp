@@ -1,0 +1,463 @@
+#include "gui/shell/moravel_app.h"
+
+#include "core/identity.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "data/gateways.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/splash.h"
+#include "gui/shell/startup.h"
+#include "gui/theme.h"
+#include "net/server_api.h"
+#include "net/server_operations.h"
+#include "net/server_settings.h"
+#include "readers/po_parser.h"
+#include "store/init_db.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace moravel {
+
+namespace {
+
+qint64 monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+MoravelApp::MoravelApp(AppStart start, QObject* parent) : QObject(parent), after_(std::make_shared<AfterState>()) {
+    // 1. Arguments and the user.
+    current_user_ = start.current_user.is_object() ? start.current_user : Record::object();
+    current_user_role_ = normalize_role(record_text(current_user_, "role"));
+    progress_ = std::move(start.progress);
+    splash_ = start.splash;
+    refresh_server_data_on_startup_ = start.refresh_server_data_on_startup;
+    local_server_ = std::move(start.local_server);
+    module_factories_ = std::move(start.modules);
+    gui::append_startup_debug_log("app init start");
+    try {
+        construct();
+    } catch (...) {
+        // No object, no window: the sign-in loop shows the failure and asks again.
+        after_->alive = false;
+        if (window_) delete window_.data();
+        throw;
+    }
+}
+
+void MoravelApp::construct() {
+    // 2-3. The window, hidden, with its size.
+    prepare_window();
+    report_startup_progress(8);
+
+    // 5-6. The local store and the texts.
+    const RuntimePaths& paths = runtime_paths();
+    store::InitDbOptions init;
+    init.extract_document_code = [](const std::string& pdf) { return readers::extract_simple_domestic_pt(pdf); };
+    store::init_db(paths.db_path, init);
+    texts_ = TextCatalog(load_language_texts(), load_startup_language_code());
+    status_text_ = t("ready");
+
+    // 8. Settings and permissions.
+    load_settings_and_permissions();
+    report_startup_progress(30);
+
+    // 15. Widget styles.
+    build_style();
+    report_startup_progress(48);
+
+    // 17-21. The window's layout and texts.
+    build_window();
+    report_startup_progress(66);
+    window_->update_translations();
+    report_startup_progress(78);
+    report_startup_progress(88);
+
+    // 24. Close handler and timers.
+    finish_construction();
+    set_status(status_text_);
+    report_startup_progress(100);
+}
+
+MoravelApp::~MoravelApp() {
+    after_->alive = false;
+    if (window_) delete window_.data();
+}
+
+void MoravelApp::prepare_window() {
+    window_ = new MainWindow(*this);
+    window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    window_->resize(1520, 900);
+    window_->setMinimumSize(1240, 760);
+    window_->apply_prebuild_ui_state();
+    window_->hide();
+}
+
+void MoravelApp::load_settings_and_permissions() {
+    const RuntimePaths& paths = runtime_paths();
+    server_settings_ = net::load_server_settings(paths.server_settings_path);
+    data_ = std::make_unique<data::DataContext>(paths.db_path, server_settings_, local_server_);
+    permission_settings_ = data::fetch_permission_settings_from_source(*data_);
+    permissions_ = PermissionChecks(permission_settings_, current_user_role_, record_trimmed(current_user_, "email"));
+}
+
+void MoravelApp::build_style() {
+    theme_ = std::make_unique<gui::DesktopThemeService>(runtime_paths().db_path);
+    theme_->main_window = window_.data();
+    theme_->apply_desktop_theme();
+    gui::append_startup_debug_log("progress 48");
+}
+
+void MoravelApp::build_window() {
+    modules_.create(*this, module_factories_);
+    window_->build_ui();
+}
+
+void MoravelApp::switch_module(const std::string& key) {
+    if (window_) window_->switch_module(key);
+}
+
+void MoravelApp::finish_construction() {
+    window_->apply_postbuild_ui_state();
+    schedule_user_session_heartbeat();
+    schedule_stale_grab_watchdog();
+    // No module preload exists yet: the loading window closes once the event loop keeps pace.
+    startup_preload_running_ = false;
+    finalize_main_ui_loading_overlay_when_ready();
+}
+
+QString MoravelApp::t(std::string_view key, const TextValues& values) const {
+    return QString::fromStdString(texts_.t(key, values));
+}
+
+void MoravelApp::report_startup_progress(int mark) {
+    gui::append_startup_debug_log("progress " + std::to_string(mark));
+    if (!progress_) return;
+    try {
+        progress_(mark);
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------- scheduling
+
+std::optional<AfterId> MoravelApp::schedule_root_after(int ms, std::function<void()> fn) {
+    std::shared_ptr<AfterState> state = after_;
+    if (!state->alive) return std::nullopt;
+    AfterId id = state->next.fetch_add(1);
+    {
+        std::lock_guard lock(state->mutex);
+        state->pending.insert(id);
+    }
+    // The timer is made on the user-interface thread, whichever thread asks.
+    auto arm = [this, state, id, ms, fn = std::move(fn)]() mutable {
+        if (!state->alive || !window_) {
+            std::lock_guard lock(state->mutex);
+            state->pending.erase(id);
+            return;
+        }
+        auto* timer = new QTimer(window_.data());
+        timer->setSingleShot(true);
+        after_timers_[id] = timer;
+        QObject::connect(timer, &QTimer::timeout, timer, [this, state, id, timer, fn = std::move(fn)] {
+            timer->deleteLater();
+            {
+                std::lock_guard lock(state->mutex);
+                if (!state->pending.erase(id)) return;  // cancelled
+            }
+            after_timers_.erase(id);
+            if (!state->alive || !window_) return;
+            try {
+                fn();
+            } catch (const std::exception& error) {
+                gui::append_startup_debug_log(std::string("scheduled callback failed: ") + error.what());
+            }
+        });
+        timer->start(std::max(0, ms));
+    };
+    if (QThread::currentThread() == qApp->thread()) {
+        if (!window_) {
+            std::lock_guard lock(state->mutex);
+            state->pending.erase(id);
+            return std::nullopt;
+        }
+        arm();
+    } else {
+        QMetaObject::invokeMethod(
+            qApp, [state, arm = std::move(arm)]() mutable { if (state->alive) arm(); }, Qt::QueuedConnection);
+    }
+    return id;
+}
+
+void MoravelApp::cancel_after(AfterId id) {
+    {
+        std::lock_guard lock(after_->mutex);
+        after_->pending.erase(id);
+    }
+    auto found = after_timers_.find(id);
+    if (found != after_timers_.end()) {
+        if (found->second) found->second->deleteLater();
+        after_timers_.erase(found);
+    }
+}
+
+std::size_t MoravelApp::pending_after_count() const {
+    std::lock_guard lock(after_->mutex);
+    return after_->pending.size();
+}
+
+// ---------------------------------------------------------------- dialogs
+
+void MoravelApp::center_dialog(QWidget* dialog, int min_width, int min_height, int padding) {
+    if (!dialog) return;
+    if (window_) dialog->setWindowIcon(window_->windowIcon());
+    dialog->adjustSize();
+    QSize wanted = dialog->sizeHint();
+    int width = std::max(min_width, wanted.width() + padding);
+    int height = std::max(min_height, wanted.height() + padding);
+    QScreen* screen = dialog->screen() ? dialog->screen() : QGuiApplication::primaryScreen();
+    QRect area = screen ? screen->geometry() : QRect(0, 0, 1920, 1080);
+    int x = std::max(0, (area.width() - width) / 2);
+    int y = std::max(0, (area.height() - height) / 3);
+    dialog->setGeometry(area.x() + x, area.y() + y, width, height);
+}
+
+void MoravelApp::show_auto_close_info(const QString& title, const QString& message, int timeout_ms, QWidget* parent) {
+    QWidget* owner = parent ? parent : window_.data();
+    auto* box = new QDialog(owner, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setWindowTitle(title);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(18, 18, 18, 18);
+    auto* text = new QLabel(message, box);
+    text->setWordWrap(true);
+    text->setMaximumWidth(460);
+    column->addWidget(text);
+    column->addSpacing(16);
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    auto* ok = new QPushButton("OK", box);
+    row->addWidget(ok);
+    column->addLayout(row);
+    QObject::connect(ok, &QPushButton::clicked, box, &QDialog::close);
+    try {
+        center_dialog(box, 360, 140);
+    } catch (...) {
+        box->adjustSize();
+    }
+    box->setFixedSize(box->size());
+    box->show();
+    QPointer<QDialog> guard(box);
+    QTimer::singleShot(std::max(500, timeout_ms), box, [guard] {
+        if (guard) guard->close();
+    });
+}
+
+// ---------------------------------------------------------------- status and session
+
+void MoravelApp::set_status(const QString& text) {
+    status_text_ = text;
+    if (window_) window_->set_status(text);
+    emit status_changed(text);
+}
+
+std::string MoravelApp::current_session_token() const {
+    std::string token = record_trimmed(current_user_, "session_token");
+    if (!token.empty()) return token;
+    auto session = current_user_.find("_session");
+    if (session != current_user_.end() && session->is_object()) return record_trimmed(*session, "session_token");
+    return {};
+}
+
+void MoravelApp::schedule_user_session_heartbeat() {
+    if (app_closing_) return;
+    if (record_trimmed(current_user_, "email").empty() || current_session_token().empty()) return;
+    heartbeat_after_id_ = schedule_root_after(heartbeat_interval_ms, [this] { send_user_session_heartbeat(); });
+}
+
+void MoravelApp::send_user_session_heartbeat() {
+    heartbeat_after_id_.reset();
+    std::string email = record_trimmed(current_user_, "email");
+    std::string token = current_session_token();
+    if (app_closing_ || email.empty() || token.empty()) return;
+    Record settings = data_->server_settings();
+    std::shared_ptr<AfterState> state = after_;
+    // The worker makes the request only; its result comes back while the window exists.
+    std::thread([this, state, settings, email, token] {
+        bool ok = true;
+        std::string error;
+        try {
+            net::heartbeat_user_session(settings, email, token);
+        } catch (const std::exception& failure) {
+            ok = false;
+            error = failure.what();
+        }
+        if (!state->alive) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, state, ok, error] {
+                if (state->alive) schedule_root_after(0, [this, ok, error] { finish_user_session_heartbeat(ok, error); });
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void MoravelApp::finish_user_session_heartbeat(bool ok, const std::string& error) {
+    if (app_closing_) return;
+    if (!ok) {
+        if (is_session_takeover_error(error)) {
+            QString text = t("login_session_ended");
+            set_status(text);
+            QMessageBox::warning(window_.data(), t("app_title"), text);
+            logout_requested_ = true;
+            schedule_root_after(100, [this] { on_app_close(); });
+            return;
+        }
+        set_status(error.empty() ? QStringLiteral("Session heartbeat failed.") : QString::fromStdString(error));
+    }
+    schedule_user_session_heartbeat();
+}
+
+bool MoravelApp::is_session_takeover_error(std::string_view message) {
+    std::string text = to_lower_ascii(message);
+    if (text.find("http 409") == std::string::npos) return false;
+    for (const char* cause : {"another device", "session not found", "session has ended", "session has expired"})
+        if (text.find(cause) != std::string::npos) return true;
+    return false;
+}
+
+void MoravelApp::release_current_user_session() {
+    std::string email = record_trimmed(current_user_, "email");
+    std::string token = current_session_token();
+    if (email.empty() || token.empty()) return;
+    try {
+        net::logout_user_session(data_ ? data_->server_settings() : server_settings_, email, token);
+    } catch (...) {
+    }
+}
+
+void MoravelApp::request_logout() {
+    logout_requested_ = true;
+    on_app_close();
+}
+
+void MoravelApp::on_app_close() {
+    if (app_closing_) return;
+    app_closing_ = true;
+    try {
+        release_current_user_session();
+        net::clear_session_token();
+        hide_main_ui_loading_overlay();
+        set_status(t("ready"));
+        for (auto& step : close_steps) step();
+        // Every pending callback, then the named ones.
+        std::set<AfterId> pending;
+        {
+            std::lock_guard lock(after_->mutex);
+            pending.swap(after_->pending);
+        }
+        for (AfterId id : pending) cancel_after(id);
+        heartbeat_after_id_.reset();
+        loading_finalize_after_id_.reset();
+        grab_watchdog_after_id_.reset();
+        if (local_server_) local_server_->stop_started_local_server();
+    } catch (const std::exception& error) {
+        gui::append_startup_debug_log(std::string("close step failed: ") + error.what());
+    } catch (...) {
+        gui::append_startup_debug_log("close step failed");
+    }
+    after_->alive = false;
+    if (window_) window_->deleteLater();
+}
+
+// ---------------------------------------------------------------- loading window
+
+void MoravelApp::hide_main_ui_loading_overlay() {
+    if (loading_finalize_after_id_) cancel_after(*loading_finalize_after_id_);
+    loading_finalize_after_id_.reset();
+    if (splash_) {
+        splash_->show_progress(100, t("main_ui_loading_phase_done"));
+        splash_->close();
+    }
+    splash_.clear();
+    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+    if (QWidget* grabber = QWidget::keyboardGrabber()) grabber->releaseKeyboard();
+    if (window_ && window_->isVisible()) window_->activateWindow();
+}
+
+void MoravelApp::finalize_main_ui_loading_overlay_when_ready() {
+    if (loading_finalize_after_id_) return;
+    if (splash_) splash_->show_progress(100, t("main_ui_loading_phase_done"));
+    qint64 due = monotonic_ms() + 220;
+    loading_finalize_after_id_ = schedule_root_after(220, [this, due] { wait_for_responsive_ui(0, 0, due); });
+}
+
+void MoravelApp::wait_for_responsive_ui(int check, int on_time, qint64 due_ms) {
+    loading_finalize_after_id_.reset();
+    if (app_closing_) {
+        hide_main_ui_loading_overlay();
+        return;
+    }
+    qint64 late = std::max<qint64>(0, monotonic_ms() - due_ms);
+    on_time = late <= 180 ? on_time + 1 : 0;
+    if (on_time < 3 && check < 44) {
+        qint64 next_due = monotonic_ms() + 160;
+        loading_finalize_after_id_ =
+            schedule_root_after(160, [this, check, on_time, next_due] { wait_for_responsive_ui(check + 1, on_time, next_due); });
+        return;
+    }
+    hide_main_ui_loading_overlay();
+}
+
+// ---------------------------------------------------------------- grab watchdog
+
+void MoravelApp::schedule_stale_grab_watchdog() {
+    if (app_closing_) return;
+    release_stale_grab();
+    grab_watchdog_after_id_ = schedule_root_after(GRAB_WATCHDOG_INTERVAL_MS, [this] { schedule_stale_grab_watchdog(); });
+}
+
+void MoravelApp::release_stale_grab() {
+    // A grab held by a hidden window (or by the loading window after the
+    // preload) would leave the main window deaf to input.
+    bool released = false;
+    auto stale = [this](QWidget* holder) {
+        return !holder->isVisible() || (splash_ && holder == splash_.data() && !startup_preload_running_);
+    };
+    if (QWidget* holder = QWidget::mouseGrabber(); holder && stale(holder)) {
+        holder->releaseMouse();
+        released = true;
+    }
+    if (QWidget* holder = QWidget::keyboardGrabber(); holder && stale(holder)) {
+        holder->releaseKeyboard();
+        released = true;
+    }
+    if (released) {
+        gui::append_startup_debug_log("released stale grab");
+        if (window_) {
+            window_->releaseMouse();
+            window_->releaseKeyboard();
+        }
+    }
+}
+
+}  // namespace moravel

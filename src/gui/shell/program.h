@@ -1,0 +1,18 @@
+#pragma once
+// The program entry of moravel: the one-time start steps and the sign-in loop.
+#include <QApplication>
+
+namespace moravel::gui {
+
+// A failure escaping an event handler is written to the start-up log and
+// ends the program with a failure status (Qt cannot go on after one).
+class MoravelApplication : public QApplication {
+public:
+    MoravelApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Runs the whole program; the exit status.
+int run_moravel(int argc, char** argv);
+
+}  // namespace moravel::gui

@@ -1,0 +1,537 @@
+// The sign-in dialog and the session of the application object against a real
+// moravel-server on loopback.
+#include "gui/gui_app.h"
+#include "server/server_fixture.h"
+
+#include "core/paths.h"
+#include "core/text_catalog.h"
+#include "core/timeutil.h"
+#include "gui/shell/login_dialog.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/shell/startup.h"
+#include "net/server_api.h"
+#include "net/server_operations.h"
+#include "net/server_settings.h"
+#include "store/accounts.h"
+#include "store/app_settings.h"
+#include "store/connection.h"
+#include "store/init_db.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace moravel;
+
+namespace {
+
+const char* const EMAIL = "anna@example.com";
+const char* const PASSWORD = "correct horse 1";
+
+int listening_socket(int& port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd, 8);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+int closed_port() {
+    int port = 0;
+    close(listening_socket(port));
+    return port;
+}
+
+// Answers the next modal box or dialog with `act` once it shows.
+void when_modal(std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        }
+    });
+    timer->start(20);
+}
+
+void press(QWidget* box, QMessageBox::StandardButton which) {
+    auto* message = qobject_cast<QMessageBox*>(box);
+    ASSERT_NE(message, nullptr);
+    message->button(which)->click();
+}
+
+class SignIn : public test::ServerTest {
+protected:
+    void SetUp() override {
+        test::gui_app();
+        ServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        paths_ = make_runtime_paths(dir_.path() / "program", dir_.path() / "root");
+        paths_.db_path = db_path_;
+        init_runtime_paths(paths_);
+        ensure_runtime_storage(paths_);
+        store::with_transaction(db_path_, [](store::Connection& conn) {
+            store::insert_approved_account(conn, "admin@example.com", "admin password", "Admin", "admin",
+                                           "admin@example.com");
+            store::insert_approved_account(conn, EMAIL, PASSWORD, "Anna Tran", "user", "admin@example.com");
+        });
+        use_server(port_, "online");
+    }
+    void TearDown() override {
+        for (QWidget* widget : QApplication::topLevelWidgets()) widget->deleteLater();
+        QCoreApplication::processEvents();
+        net::clear_session_token();
+        ServerTest::TearDown();
+    }
+
+    void use_server(int port, const std::string& mode) {
+        Record settings = net::load_server_settings(paths_.server_settings_path);
+        settings["api_base_url"] = "http://127.0.0.1:" + std::to_string(port);
+        settings["data_mode"] = mode;
+        settings["device_id"] = "device-here";
+        net::save_server_settings(paths_.server_settings_path, settings);
+    }
+
+    gui::SignInEnvironment env(std::shared_ptr<data::LocalServerControl> local = nullptr) {
+        gui::SignInEnvironment e;
+        e.db_path = db_path_;
+        e.server_settings_path = paths_.server_settings_path;
+        e.auth_settings_path = paths_.auth_settings_path;
+        e.secret_service = "moravel-test-sign-in";
+        e.local_server = std::move(local);
+        return e;
+    }
+
+    std::unique_ptr<gui::LoginDialog> dialog(std::string token = {},
+                                             std::shared_ptr<data::LocalServerControl> local = nullptr) {
+        auto d = std::make_unique<gui::LoginDialog>(env(std::move(local)), load_language_texts(paths_.language_dir),
+                                                    "en", token);
+        d->show();
+        return d;
+    }
+
+    void fill(gui::LoginDialog& d, const std::string& email, const std::string& password) {
+        d.email_box()->setEditText(QString::fromStdString(email));
+        d.password_field()->setText(QString::fromStdString(password));
+    }
+
+    // Signs in and waits for the outcome.
+    void sign_in(gui::LoginDialog& d, int timeout_ms = 8000) {
+        d.try_login();
+        ASSERT_TRUE(test::wait_until([&] { return !d.login_running(); }, timeout_ms));
+    }
+
+    std::string en(std::string_view key) { return lookup_text(load_language_texts(paths_.language_dir), "en", key); }
+    std::string status(const gui::LoginDialog& d) { return d.status_label()->text().toStdString(); }
+
+    // Another device signs the account in.
+    Record sign_in_elsewhere(bool take_over) {
+        Record settings = net::load_server_settings(paths_.server_settings_path);
+        settings["device_id"] = "device-elsewhere";
+        auto user = net::authenticate_user(settings, EMAIL, PASSWORD, take_over);
+        EXPECT_TRUE(user.has_value());
+        return user.value_or(Record::object());
+    }
+
+    RuntimePaths paths_;
+};
+
+TEST_P(SignIn, FailuresReadAsTheUserUnderstandsThem) {
+    auto d = dialog();
+    fill(*d, EMAIL, "wrong password");
+    sign_in(*d);
+    EXPECT_EQ(status(*d), en("login_invalid_credentials"));
+    EXPECT_FALSE(d->result_user());
+    EXPECT_TRUE(d->login_button()->isEnabled());
+
+    use_server(closed_port(), "online");
+    auto refused = dialog();
+    fill(*refused, EMAIL, PASSWORD);
+    sign_in(*refused);
+    EXPECT_EQ(status(*refused), en("login_server_unreachable"));
+
+    // Missing or malformed input sends nothing.
+    fill(*refused, "", PASSWORD);
+    refused->try_login();
+    EXPECT_FALSE(refused->login_running());
+    EXPECT_EQ(status(*refused), en("login_missing_email"));
+    fill(*refused, "not-an-address", PASSWORD);
+    refused->try_login();
+    EXPECT_EQ(status(*refused), en("login_invalid_email"));
+}
+
+TEST_P(SignIn, ServerThatNeverAnswersTimesOut) {
+    int port = 0;
+    int fd = listening_socket(port);  // accepts connections, answers nothing
+    use_server(port, "online");
+    auto d = dialog();
+    fill(*d, EMAIL, PASSWORD);
+    sign_in(*d, 45000);
+    close(fd);
+    EXPECT_EQ(status(*d), en("login_server_timeout"));
+}
+
+TEST_P(SignIn, SuccessKeepsTheSessionAndNoPasswordInFiles) {
+    auto d = dialog();
+    fill(*d, EMAIL, PASSWORD);
+    d->refresh_box()->setChecked(true);
+    sign_in(*d);
+    ASSERT_TRUE(d->result_user()) << status(*d);
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_TRUE(d->refresh_server_data());
+    std::string token = record_trimmed(*d->result_user(), "session_token");
+    EXPECT_FALSE(token.empty());
+    EXPECT_EQ(net::session_token(), token);
+    for (const auto& file : fs::recursive_directory_iterator(dir_.path())) {
+        if (!file.is_regular_file() || file.path().extension() == ".sqlite3") continue;
+        if (file.path().string().find("sqlite3") != std::string::npos) continue;
+        EXPECT_EQ(test::read_file_text(file.path()).find(PASSWORD), std::string::npos) << file.path();
+    }
+}
+
+TEST_P(SignIn, TakeOverAskedAndAnsweredNoThenYes) {
+    Record elsewhere = sign_in_elsewhere(false);
+    auto d = dialog();
+    fill(*d, EMAIL, PASSWORD);
+    when_modal([](QWidget* box) { press(box, QMessageBox::No); });
+    sign_in(*d);
+    EXPECT_EQ(status(*d), en("login_account_in_use"));
+    EXPECT_FALSE(d->result_user());
+
+    // Yes signs in again with the values of the first attempt, even when the fields changed meanwhile.
+    when_modal([&](QWidget* box) {
+        d->password_field()->setText("typed meanwhile");
+        press(box, QMessageBox::Yes);
+    });
+    d->try_login();
+    ASSERT_TRUE(test::wait_until([&] { return bool(d->result_user()); }, 10000)) << status(*d);
+    EXPECT_EQ(d->password_field()->text().toStdString(), PASSWORD);
+    // The other device's session is over.
+    Record settings = net::load_server_settings(paths_.server_settings_path);
+    settings["device_id"] = "device-elsewhere";
+    EXPECT_THROW(net::heartbeat_user_session(settings, EMAIL, record_text(elsewhere, "session_token")), AppError);
+}
+
+TEST_P(SignIn, ReturnPressedTwiceSendsOneRequest) {
+    // A counting relay in front of the real server.
+    std::atomic<int> logins{0};
+    httplib::Server relay;
+    relay.Post("/api/auth/login", [&](const httplib::Request& req, httplib::Response& res) {
+        ++logins;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto reply = client().Post("/api/auth/login", req.body, "application/json");
+        res.status = reply ? reply->status : 502;
+        res.set_content(reply ? reply->body : "{}", "application/json");
+    });
+    int relay_port = relay.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { relay.listen_after_bind(); });
+    struct Stop {
+        httplib::Server& server;
+        std::thread& thread;
+        ~Stop() {
+            server.stop();
+            if (thread.joinable()) thread.join();
+        }
+    } stop{relay, serving};
+    ASSERT_TRUE(test::wait_until([&] { return relay.is_running(); }));
+    use_server(relay_port, "online");
+
+    auto d = dialog();
+    fill(*d, EMAIL, PASSWORD);
+    d->activateWindow();
+    QTest::keyClick(d->email_box(), Qt::Key_Return);
+    QTest::keyClick(d->password_field(), Qt::Key_Return);
+    EXPECT_TRUE(d->login_running());
+    EXPECT_FALSE(d->login_button()->isEnabled());
+    ASSERT_TRUE(test::wait_until([&] { return bool(d->result_user()); }, 10000)) << status(*d);
+    EXPECT_EQ(logins.load(), 1);
+}
+
+TEST_P(SignIn, ClosingDuringSignInReturnsAtOnce) {
+    int port = 0;
+    int fd = listening_socket(port);
+    use_server(port, "online");
+    auto d = dialog();
+    fill(*d, EMAIL, PASSWORD);
+    d->try_login();
+    ASSERT_TRUE(d->login_running());
+    auto started = std::chrono::steady_clock::now();
+    d->reject();
+    d.reset();  // nothing waits for the worker; its late outcome is dropped
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    QCoreApplication::processEvents();
+    close(fd);
+}
+
+TEST_P(SignIn, ResetTokenOpensItsDialogAndSetsThePassword) {
+    auto expires = format_utc_time(std::chrono::system_clock::now() + std::chrono::minutes(15));
+    std::string token = store::create_password_reset_token(db_path_, EMAIL, expires);
+    bool saw_dialog = false;
+    when_modal([&](QWidget* modal) {
+        saw_dialog = modal->objectName() == "resetTokenDialog";
+        auto fields = modal->findChildren<QLineEdit*>();
+        ASSERT_EQ(fields.size(), 2);
+        fields[0]->setText("brand new secret");
+        fields[1]->setText("brand new secret");
+        for (auto* button : modal->findChildren<QPushButton*>()) button->click();
+    });
+    auto d = dialog(token);
+    ASSERT_TRUE(test::wait_until([&] { return saw_dialog && !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(status(*d), "Password updated successfully. Please log in with your new password.");
+    EXPECT_EQ(d->email_box()->currentText().toStdString(), EMAIL);
+    EXPECT_TRUE(store::authenticate_user(db_path_, EMAIL, "brand new secret"));
+
+    // A token the server does not know shows the error box and no dialog.
+    std::string shown;
+    when_modal([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) shown = box->text().toStdString();
+        modal->close();
+    });
+    auto other = dialog("unknown-token-0123456789");
+    ASSERT_TRUE(test::wait_until([&] { return !shown.empty(); }));
+    EXPECT_EQ(shown, "Reset token is invalid.");
+}
+
+TEST_P(SignIn, ForgottenPasswordAnswersAlikeForAnyAddress) {
+    // Mail to the outbox folder, so the request really sends.
+    store::set_app_setting(db_path_, "mail_settings",
+                           Json{{"delivery_mode", "local"},
+                                {"reset_link_base_url", "http://127.0.0.1/auth/reset-password"},
+                                {"local_outbox_dir", (dir_.path() / "outbox").string()},
+                                {"mail_from", "erp@example.com"}});
+    std::vector<std::string> answers;
+    for (const char* address : {EMAIL, "nobody@example.com"}) {
+        auto d = dialog();
+        fill(*d, address, "");
+        when_modal([](QWidget* modal) {
+            for (auto* button : modal->findChildren<QPushButton*>()) button->click();
+        });
+        d->forgot_button()->click();
+        answers.push_back(status(*d));
+    }
+    EXPECT_EQ(answers[0], en("forgot_password_success"));
+    EXPECT_EQ(answers[1], answers[0]);
+}
+
+TEST_P(SignIn, LocalPortCountsOnlyWithOurStoreId) {
+    // A moravel-server over somebody else's store on the local server's port.
+    server::ServerOptions options;
+    options.port = 0;
+    options.db_path = dir_.path() / "foreign" / "moravel.sqlite3";
+    options.shared_dir = dir_.path() / "foreign" / "shared";
+    options.folders_root = dir_.path() / "foreign";
+    options.log_requests = false;
+    options.paths = make_runtime_paths(dir_.path() / "program", dir_.path() / "foreign");
+    fs::create_directories(options.db_path.parent_path());
+    server::MoravelServer foreign(options);
+    int foreign_port = foreign.start_background();
+
+    auto control_for = [&](int port) {
+        data::LocalServerConfig config;
+        config.port = port;
+        config.db_path = db_path_;
+        config.store_id = store::read_store_id(db_path_);
+        config.is_local_mode = [] { return true; };
+        return std::make_shared<data::LocalServerControl>(config);
+    };
+    ASSERT_FALSE(store::read_store_id(db_path_).empty());
+    EXPECT_EQ(control_for(port_)->owner(), data::LocalServerOwner::Ours);
+    EXPECT_EQ(control_for(foreign_port)->owner(), data::LocalServerOwner::Foreign);
+
+    use_server(foreign_port, "local");
+    auto d = dialog({}, control_for(foreign_port));
+    fill(*d, EMAIL, PASSWORD);
+    sign_in(*d);
+    EXPECT_FALSE(d->result_user());
+    EXPECT_EQ(status(*d), lookup_text(load_language_texts(paths_.language_dir), "en", "login_local_server_foreign",
+                                      {{"port", foreign_port}}));
+    EXPECT_FALSE(control_for(foreign_port)->started_local_server());
+    // No sign-in reached it.
+    EXPECT_FALSE(store::with_transaction(options.db_path, [](store::Connection& conn) {
+        return conn.execute("SELECT 1 FROM user_sessions").fetchone().has_value();
+    }));
+    foreign.stop();
+
+    // Our own server on that port signs in.
+    use_server(port_, "local");
+    auto ours = dialog({}, control_for(port_));
+    fill(*ours, EMAIL, PASSWORD);
+    sign_in(*ours);
+    EXPECT_TRUE(ours->result_user()) << status(*ours);
+}
+
+TEST_P(SignIn, HeartbeatTakeOverReturnsToSignIn) {
+    auto d = dialog();
+    fill(*d, EMAIL, PASSWORD);
+    sign_in(*d);
+    ASSERT_TRUE(d->result_user()) << status(*d);
+    AppStart start;
+    start.current_user = *d->result_user();
+    d.reset();
+    MoravelApp app(start);
+    QPointer<MainWindow> window = app.main_window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(app.heartbeat_after_id().has_value());
+    EXPECT_NE(window->user_label()->text().toStdString().find("Anna Tran"), std::string::npos);
+
+    // A heartbeat that goes through keeps the session and arms the next one.
+    app.send_user_session_heartbeat();
+    ASSERT_TRUE(test::wait_until([&] { return app.heartbeat_after_id().has_value(); }));
+
+    sign_in_elsewhere(true);
+    std::string warned;
+    when_modal([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) warned = box->text().toStdString();
+        modal->close();
+    });
+    app.send_user_session_heartbeat();
+    ASSERT_TRUE(test::wait_until([&] { return !window; }, 10000));
+    EXPECT_EQ(warned, en("login_session_ended"));
+    EXPECT_TRUE(app.logout_requested());
+    EXPECT_TRUE(app.app_closing());
+    EXPECT_TRUE(net::session_token().empty());
+    // Work handed back after the window is gone is dropped.
+    EXPECT_FALSE(app.schedule_root_after(0, [] {}).has_value());
+}
+
+TEST_P(SignIn, LogOutEndsTheSessionOnTheServer) {
+    auto d = dialog();
+    fill(*d, EMAIL, PASSWORD);
+    sign_in(*d);
+    ASSERT_TRUE(d->result_user());
+    AppStart start;
+    start.current_user = *d->result_user();
+    std::string token = record_trimmed(*d->result_user(), "session_token");
+    d.reset();
+    MoravelApp app(start);
+    QPointer<MainWindow> window = app.main_window();
+    bool ran = false;
+    std::thread([&] { app.schedule_root_after(10, [&] { ran = true; }); }).join();
+    ASSERT_TRUE(test::wait_until([&] { return ran; }));
+    app.schedule_root_after(60000, [] {});
+    window->logout_button()->click();
+    EXPECT_TRUE(app.logout_requested());
+    EXPECT_EQ(app.pending_after_count(), 0u);
+    ASSERT_TRUE(test::wait_until([&] { return !window; }));
+    Record settings = net::load_server_settings(paths_.server_settings_path);
+    EXPECT_THROW(net::heartbeat_user_session(settings, EMAIL, token), AppError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, SignIn, ::testing::Values(test::Backend::Sqlite), test::backend_name);
+
+class FirstAdmin : public SignIn {
+protected:
+    void SetUp() override {
+        test::gui_app();
+        ServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        paths_ = make_runtime_paths(dir_.path() / "program", dir_.path() / "root");
+        paths_.db_path = db_path_;
+        init_runtime_paths(paths_);
+        ensure_runtime_storage(paths_);
+        use_server(port_, "local");
+    }
+};
+
+TEST_P(FirstAdmin, NewLocalStoreAsksForTheFirstAdministrator) {
+    ASSERT_FALSE(gui::store_has_admin(db_path_));
+    std::vector<std::string> statuses;
+    when_modal([&](QWidget* modal) {
+        ASSERT_EQ(modal->objectName(), "firstAdminDialog");
+        auto field = [&](const char* name) { return modal->findChild<QLineEdit*>(name); };
+        auto* create = modal->findChild<QPushButton*>("create");
+        field("email")->setText("boss@example.com");
+        field("displayName")->setText("Boss");
+        field("password")->setText("short");
+        field("confirm")->setText("short");
+        create->click();
+        statuses.push_back(modal->findChild<QLabel*>("statusLine")->text().toStdString());
+        field("password")->setText("long enough 1");
+        field("confirm")->setText("long enough 2");
+        create->click();
+        statuses.push_back(modal->findChild<QLabel*>("statusLine")->text().toStdString());
+        field("confirm")->setText("long enough 1");
+        create->click();
+    });
+    auto control = std::make_shared<data::LocalServerControl>([&] {
+        data::LocalServerConfig config;
+        config.port = port_;
+        config.db_path = db_path_;
+        config.store_id = store::read_store_id(db_path_);
+        return config;
+    }());
+    auto d = dialog({}, control);
+    ASSERT_TRUE(test::wait_until([&] { return gui::store_has_admin(db_path_); }));
+    ASSERT_TRUE(test::wait_until([&] { return !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(statuses, (std::vector<std::string>{en("register_password_short"), en("register_password_mismatch")}));
+    EXPECT_EQ(status(*d), en("first_admin_created"));
+    auto admin = store::get_user_by_email(db_path_, "boss@example.com");
+    ASSERT_TRUE(admin);
+    EXPECT_EQ(record_text(*admin, "role"), "admin");
+    EXPECT_EQ(record_text(*admin, "display_name"), "Boss");
+
+    // The administrator then signs in through the server like everyone.
+    fill(*d, "boss@example.com", "long enough 1");
+    sign_in(*d);
+    EXPECT_TRUE(d->result_user()) << status(*d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, FirstAdmin, ::testing::Values(test::Backend::Sqlite), test::backend_name);
+
+TEST(ResetTokenArgument, CommandLineForms) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string token;
+    };
+    const Case cases[] = {
+        {{"moravel"}, ""},
+        {{"moravel", "--reset-token=  abc  "}, "abc"},
+        {{"moravel", "--reset-token=", "vesko://reset-password?token=xyz"}, ""},
+        {{"moravel", "vesko://reset-password/?token=xyz"}, "xyz"},
+        {{"moravel", "vesko:///reset-password?token=xyz"}, "xyz"},
+        {{"moravel", "vesko://RESET-PASSWORD?token=xyz"}, "xyz"},
+        {{"moravel", "vesko://reset-password?token=%20a+b"}, "a b"},
+        {{"moravel", "VESKO://reset-password?token=xyz"}, ""},
+        {{"moravel", "vesko://reset-password?token=", "--reset-token=later"}, "later"},
+        {{"moravel", "vesko://reset-password?token&token=second"}, "second"},
+        {{"moravel", "   ", "vesko://other?token=xyz", "--reset-token=t"}, "t"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gui::extract_reset_token_from_args(c.args), c.token) << c.args.back();
+}
+
+TEST(VeskoLinks, DesktopEntryHandlesTheScheme) {
+    test::TempDir dir;
+    test::write_file(dir.path() / "mimeapps.list", "[Default Applications]\ntext/html=firefox.desktop\n"
+                                                   "x-scheme-handler/vesko=old.desktop\n[Added Associations]\n");
+    gui::register_vesko_protocol("/opt/my apps/moravel", dir.path());
+    std::string entry = test::read_file_text(dir.path() / gui::VESKO_DESKTOP_FILE);
+    EXPECT_NE(entry.find("Exec=\"/opt/my apps/moravel\" %u\n"), std::string::npos);
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/vesko;\n"), std::string::npos);
+    std::string list = test::read_file_text(dir.path() / "mimeapps.list");
+    EXPECT_EQ(list, "[Default Applications]\ntext/html=firefox.desktop\n"
+                    "x-scheme-handler/vesko=moravel-vesko.desktop\n[Added Associations]\n");
+}
+
+}  // namespace
