@@ -1,10 +1,10 @@
 #include "core/display.h"
 
+#include "core/pattern.h"
 #include "core/text.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <set>
 #include <tuple>
 
@@ -290,13 +290,17 @@ bool is_valid_date(int year, int month, int day) {
 }
 
 std::string normalize_datetime_text(std::string_view value) {
-    static const std::regex ISO_LIKE(
-        R"(^(\d{4}-\d{2}-\d{2})[ T](\d{2}:\d{2}:\d{2})(?:\.\d+)?(?:\s*(?:Z|(?:\s*UTC\s*)?[+-]\d{1,2}(?::?\d{2})?))?$)",
-        std::regex::icase);
+    // Possessive blanks: a long run of them is passed once, not retried.
+    static const Pattern ISO_LIKE(
+        R"(([0-9]{4}-[0-9]{2}-[0-9]{2})[ T]([0-9]{2}:[0-9]{2}:[0-9]{2})(?:\.[0-9]+)?(?:\s*+(?:Z|(?:UTC\s*+)?[+-][0-9]{1,2}(?::?[0-9]{2})?))?)",
+        Pattern::IgnoreCase);
     std::string text = trim(value);
     if (text.empty()) return text;
-    std::smatch m;
-    if (std::regex_match(text, m, ISO_LIKE)) return m[1].str() + " " + m[2].str();
+    PatternMatch m;
+    try {
+        if (ISO_LIKE.full_match(text, &m)) return m.str(1) + " " + m.str(2);
+    } catch (const PatternLimitError&) {
+    }
     return text;
 }
 
@@ -306,15 +310,22 @@ std::string normalize_datetime_text(const Json& value) {
 }
 
 std::optional<LocalDateTime> parse_datetime_text(std::string_view value) {
-    static const std::regex UTC_ZONE(R"(\s+UTC\s*([+-])(\d{1,2})(?::?(\d{2}))?$)", std::regex::icase);
+    // A match starts only where a run of blanks starts, so long runs are
+    // passed once.
+    static const Pattern UTC_ZONE(R"((?<!\s)\s++UTC\s*+([+-])([0-9]{1,2})(?::?([0-9]{2}))?$)", Pattern::IgnoreCase);
     const std::string text = trim(value);
     if (text.empty()) return std::nullopt;
 
     std::string candidate = text;
-    std::smatch m;
-    if (std::regex_search(candidate, m, UTC_ZONE)) {
-        const std::string minutes = m[3].matched ? m[3].str() : "00";
-        candidate = m.prefix().str() + m[1].str() + two(std::stoi(m[2].str())) + ":" + minutes;
+    PatternMatch m;
+    bool zoned = false;
+    try {
+        zoned = UTC_ZONE.search(candidate, &m);
+    } catch (const PatternLimitError&) {
+    }
+    if (zoned) {
+        const std::string minutes = m.matched(3) ? m.str(3) : "00";
+        candidate = candidate.substr(0, m.position()) + m.str(1) + two(std::stoi(m.str(2))) + ":" + minutes;
     } else if (!candidate.empty() && candidate.back() == 'Z') {
         candidate = candidate.substr(0, candidate.size() - 1) + "+00:00";
     }

@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "core/pattern.h"
 #include "core/text.h"
 #include "data/gateways.h"
 #include "data/setting_source.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
-#include <regex>
 
 namespace moravel::data {
 
@@ -227,12 +227,12 @@ std::optional<long long> seconds_of(int y, int mo, int d, int h, int mi, int s) 
 }
 
 std::optional<long long> parse_full(const std::string& text) {
-    static const std::regex form(R"((\d{4})-(\d{1,2})-(\d{1,2})( |T)(\d{1,2}):(\d{1,2})(:(\d{1,2}))?)");
-    std::smatch m;
-    if (!std::regex_match(text, m, form)) return std::nullopt;
-    if (m[4] == "T" && !m[7].matched) return std::nullopt;  // "T" only in the form with seconds
-    return seconds_of(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[5]), std::stoi(m[6]),
-                      m[8].matched ? std::stoi(m[8]) : 0);
+    static const Pattern form("([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})( |T)([0-9]{1,2}):([0-9]{1,2})(:([0-9]{1,2}))?");
+    PatternMatch m;
+    if (!form.full_match(text, &m)) return std::nullopt;
+    if (m.view(4) == "T" && !m.matched(7)) return std::nullopt;  // "T" only in the form with seconds
+    auto number = [&m](std::size_t group) { return std::stoi(m.str(group)); };
+    return seconds_of(number(1), number(2), number(3), number(5), number(6), m.matched(8) ? number(8) : 0);
 }
 
 }  // namespace
@@ -243,8 +243,8 @@ std::optional<long long> parse_hr_datetime_value(const Json& value, const std::s
     if (auto full = parse_full(text)) return full;
     std::string day = trim(work_date);
     if (day.empty()) return std::nullopt;
-    static const std::regex time_form(R"(\d{1,2}:\d{1,2}(:\d{1,2})?)");
-    if (!std::regex_match(text, time_form)) return std::nullopt;
+    static const Pattern time_form("[0-9]{1,2}:[0-9]{1,2}(:[0-9]{1,2})?");
+    if (!time_form.full_match(text)) return std::nullopt;
     return parse_full(day + " " + text);
 }
 

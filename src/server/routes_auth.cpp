@@ -10,7 +10,7 @@
 #include "store/permissions_store.h"
 
 #include <chrono>
-#include <regex>
+#include <algorithm>
 
 namespace moravel::server {
 
@@ -40,7 +40,11 @@ auto account_call(Fn&& fn) {
     }
 }
 
-bool is_token_text(const std::string& token) { return std::regex_match(token, std::regex("[A-Za-z0-9_-]{16,128}")); }
+bool is_token_text(const std::string& token) {
+    return token.size() >= 16 && token.size() <= 128 && std::all_of(token.begin(), token.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+           });
+}
 
 std::string html_page(const std::string& title, const std::string& body) {
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +

@@ -8,7 +8,7 @@
 #include "server/safe_path.h"
 
 #include <fstream>
-#include <regex>
+#include <algorithm>
 
 namespace fs = std::filesystem;
 
@@ -33,8 +33,15 @@ int parse_count(const std::string& text, const char* what) {
     throw HttpError(400, std::string("Invalid ") + what + ".");
 }
 
-bool is_upload_id(const std::string& id) { return std::regex_match(id, std::regex("[0-9a-f]{32}")); }
-bool is_bucket(const std::string& bucket) { return std::regex_match(bucket, std::regex("[A-Za-z0-9_-]{1,64}")); }
+bool is_upload_id(const std::string& id) {
+    return id.size() == 32 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+bool is_bucket(const std::string& bucket) {
+    return !bucket.empty() && bucket.size() <= 64 && std::all_of(bucket.begin(), bucket.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+           });
+}
 
 std::string modified_text(const fs::path& path) {
     std::error_code ec;

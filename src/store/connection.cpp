@@ -1,5 +1,6 @@
 #include "store/connection.h"
 
+#include "core/pattern.h"
 #include "core/text.h"
 
 #include <libpq-fe.h>
@@ -14,7 +15,6 @@
 #include <map>
 #include <mutex>
 #include <cstdlib>
-#include <regex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -69,10 +69,10 @@ std::vector<CompatRow> Cursor::fetchall() {
 namespace {
 
 bool starts_with_insert_into(std::string_view sql, std::string* table) {
-    static const std::regex pattern(R"(^\s*INSERT\s+INTO\s+"?([A-Za-z_][A-Za-z0-9_]*))", std::regex::icase);
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_search(sql.begin(), sql.end(), match, pattern)) return false;
-    if (table) *table = to_lower_ascii(match[1].str());
+    static const Pattern pattern(R"(^\s*+INSERT\s++INTO\s++"?([A-Za-z_][A-Za-z0-9_]*+))", Pattern::IgnoreCase);
+    PatternMatch match;
+    if (!pattern.search(sql, &match)) return false;
+    if (table) *table = to_lower_ascii(match.str(1));
     return true;
 }
 
@@ -147,10 +147,10 @@ std::string translate_schema_statement(std::string_view sql) {
     std::string out = translate_statement(sql, false);
     out = replace_all(out, "INTEGER PRIMARY KEY AUTOINCREMENT", "BIGSERIAL PRIMARY KEY");
     // PostgreSQL's REAL is a 4-byte float; SQLite's holds 8 bytes.
-    static const std::regex real(R"(\bREAL\b)");
-    out = std::regex_replace(out, real, "DOUBLE PRECISION");
-    static const std::regex stamp(R"(\b(created_at|updated_at|approved_at|expires_at|used_at) TEXT\b)");
-    return std::regex_replace(out, stamp, "$1 TIMESTAMPTZ");
+    static const Pattern real("(?<![A-Za-z0-9_])REAL(?![A-Za-z0-9_])");
+    out = real.replace_all(out, "DOUBLE PRECISION");
+    static const Pattern stamp("(?<![A-Za-z0-9_])(created_at|updated_at|approved_at|expires_at|used_at) TEXT(?![A-Za-z0-9_])");
+    return stamp.replace_all(out, "$1 TIMESTAMPTZ");
 }
 
 std::string normalize_postgres_timestamp(std::string_view text) {

@@ -141,3 +141,16 @@ TEST(SizeCodes, SortByRunsThenText) {
     EXPECT_EQ(sort_size_codes({"10", "8", "", " "}), (V{"10", "8"}));
     EXPECT_EQ(sort_size_codes({"PXL", "3X", "L"}), (V{"L", "3X", "PXL"}));
 }
+
+// A megabyte of text ends in bounded time with the answer of its short form.
+TEST(DateTimeText, MegabyteLinesEndInBoundedTime) {
+    const std::string blanks(1 << 20, ' ');
+    EXPECT_EQ(normalize_datetime_text("2024-03-05 14:07:00" + blanks + "UTC+7"), "2024-03-05 14:07:00");
+    EXPECT_EQ(show(parse_datetime_text("2024-03-05 10:00:00" + blanks + "UTC+7")), "2024-03-05 10:00:00.000000");
+    std::string zones;
+    while (zones.size() < (1u << 20)) zones += " UTC ";
+    EXPECT_EQ(show(parse_datetime_text("2024-03-05 10:00:00" + zones + "+7")), "none");
+    EXPECT_EQ(show(parse_datetime_text(std::string(1 << 20, '1'))), "none");
+    const std::string long_line = "2024-03-05 14:07:00" + std::string(1 << 20, '0');
+    EXPECT_EQ(normalize_datetime_text(long_line), long_line);
+}

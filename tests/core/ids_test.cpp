@@ -1,19 +1,19 @@
 #include "core/ids.h"
+#include "core/pattern.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 TEST(Ids, HexIdsAndUuidsHaveTheirFormsAndDoNotRepeat) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
         std::string id = moravel::new_hex_id();
-        EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+        EXPECT_TRUE(moravel::Pattern("[0-9a-f]{32}").full_match(id)) << id;
         EXPECT_TRUE(seen.insert(id).second);
     }
     std::string uuid = moravel::new_uuid();
-    EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(moravel::Pattern("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}").full_match(uuid))
         << uuid;
     EXPECT_EQ(moravel::new_url_token(32).size(), 43u);
 }

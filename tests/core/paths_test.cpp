@@ -1,12 +1,11 @@
 #include "core/debug_log.h"
 #include "core/fileutil.h"
 #include "core/paths.h"
+#include "core/pattern.h"
 #include "core/version.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <regex>
 
 namespace fs = std::filesystem;
 using moravel::test::TempDir;
@@ -112,6 +111,6 @@ TEST(Files, DebugLogLinesCarryTheBracketedLocalTime) {
     moravel::append_log_line(tmp / "d" / "x.log", "hello");
     moravel::append_log_line(tmp / "d" / "x.log", "spaced", moravel::LogStamp::BracketedSpace);
     std::string text = read_file_text(tmp / "d" / "x.log");
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\] hello\n)"))) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] spaced\n$)"))) << text;
+    EXPECT_TRUE(moravel::Pattern(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\] hello\n)").search(text)) << text;
+    EXPECT_TRUE(moravel::Pattern(R"(\n\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] spaced\n\z)").search(text)) << text;
 }

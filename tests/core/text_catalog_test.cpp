@@ -1,13 +1,13 @@
 #include "core/text_catalog.h"
 
 #include "core/paths.h"
+#include "core/pattern.h"
 
 #include "support/temp_dir.h"
 #include "text_catalog_expected.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 using namespace moravel;
@@ -18,10 +18,9 @@ using moravel::test::write_file;
 namespace {
 
 std::set<std::string> placeholder_names(const std::string& text) {
-    static const std::regex pattern(R"(\{([a-z_]+)\})");
+    static const moravel::Pattern pattern(R"(\{([a-z_]+)\})");
     std::set<std::string> names;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
-        names.insert((*it)[1]);
+    for (const auto& match : pattern.find_all(text)) names.insert(match.str(1));
     return names;
 }
 

@@ -60,6 +60,18 @@ TEST(HrRecords, AttendanceMetrics) {
     }
 }
 
+TEST(HrRecords, DateTimesOfTheirFormsAndMegabyteLines) {
+    const auto at = [](const char* text, const std::string& day = "") { return parse_hr_datetime_value(Json(text), day); };
+    ASSERT_TRUE(at("2025-03-03 08:05"));
+    EXPECT_EQ(at("2025-03-03T08:05:30"), *at("2025-03-03 08:05") + 30);
+    EXPECT_EQ(at("8:05", "2025-03-03"), at("2025-03-03 08:05"));
+    EXPECT_EQ(at("2025-03-03T08:05"), std::nullopt);  // "T" only with seconds
+    EXPECT_EQ(at("8:05"), std::nullopt);
+    const std::string long_line = "2025-03-03 08:05" + std::string(1 << 20, '0');
+    EXPECT_EQ(parse_hr_datetime_value(Json(long_line), "2025-03-03"), std::nullopt);
+    EXPECT_EQ(parse_hr_datetime_value(Json(std::string(1 << 20, '1') + ":05"), "2025-03-03"), std::nullopt);
+}
+
 TEST(HrRecords, MergeLetsLaterValuesWinButNotBlanks) {
     auto merged = merge_hr_employee_record_sources(
         {Json::array({Record{{"employee_id", "e1"}, {"full_name", "Lan"}, {"phone", "123"}, {"is_active", true}}}),

@@ -1,4 +1,5 @@
 #include "api_peer.h"
+#include "core/pattern.h"
 #include "net_test_env.h"
 #include "smtp_peer.h"
 #include "tls_cert.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 using namespace moravel;
 using namespace moravel::net;
@@ -92,9 +92,9 @@ TEST_F(MailTest, OutboxFileNamesAndContent) {
 
 TEST_F(MailTest, HtmlMakesAnAlternativeMessage) {
     std::string eml = build_mail_message("a@b.c", "d@e.f", "Reset", "Plain text", "<p>Hello</p>");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(eml, m, std::regex("boundary=\"([^\"]+)\"")));
-    std::string b = m[1];
+    moravel::PatternMatch m;
+    ASSERT_TRUE(moravel::Pattern("boundary=\"([^\"]+)\"").search(eml, &m));
+    std::string b = m.str(1);
     EXPECT_THAT(eml, HasSubstr("Content-Type: multipart/alternative; boundary=\"" + b + "\"\r\n\r\n--" + b +
                                "\r\nContent-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
                                "Plain text\r\n--" + b + "\r\nContent-Type: text/html; charset=\"utf-8\"\r\n"

@@ -1,4 +1,5 @@
 #include "api_peer.h"
+#include "core/pattern.h"
 #include "net_test_env.h"
 #include "tls_cert.h"
 
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 using namespace moravel;
 using namespace moravel::net;
@@ -187,12 +187,12 @@ TEST_F(RequestCoreTest, OnlyRecordPatchRequestsAreLogged) {
     EXPECT_EQ(failure_text([&] { request_json(peer.settings(), "POST", RECORD_PATCH_PATH, payload); }),
               "HTTP 500: Internal Server Error");
     std::string body_bytes = std::to_string(dump_json(payload).size());
-    std::regex expected(
+    moravel::Pattern expected(
         "\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\] API request path=/api/tech-pack/record-patch method=POST "
         "body_bytes=" + body_bytes + "\n"
         "\\[[^\\]]+\\] API request path=/api/tech-pack/record-patch method=POST body_bytes=" + body_bytes + "\n"
         "\\[[^\\]]+\\] API http-error path=/api/tech-pack/record-patch code=500 reason=Internal Server Error\n");
-    EXPECT_TRUE(std::regex_match(debug_log(), expected)) << debug_log();
+    EXPECT_TRUE(expected.full_match(debug_log())) << debug_log();
 }
 
 TEST_F(RequestCoreTest, MultipartBodyByteForByte) {

@@ -67,7 +67,8 @@ void write_fds_xlsx(const std::filesystem::path& path, const Rows& rows, const s
     write_xlsx(wb, path);
 }
 
-void write_fds_xls(const std::filesystem::path& path, const Rows& rows) {
+// `formulas`: the values right of the labels are formula cells with these saved results.
+void write_fds_xls(const std::filesystem::path& path, const Rows& rows, bool formulas = false) {
     moravel::test::XlsSheet sheet{"FDS", {}};
     for (std::size_t r = 0; r < rows.size(); ++r) {
         for (std::size_t c = 0; c < rows[r].size(); ++c) {
@@ -81,6 +82,7 @@ void write_fds_xls(const std::filesystem::path& path, const Rows& rows) {
             } else {
                 continue;
             }
+            cell.formula = formulas && c > 0;
             sheet.cells.push_back(cell);
         }
     }
@@ -269,24 +271,7 @@ TEST(FdsReader, Failures) {
 // Legacy data sheets whose values are formulas read their saved results.
 TEST(FdsReader, LegacyFormulaCellsGiveTheirSavedResults) {
     TempDir dir;
-    moravel::test::XlsSheet sheet{"FDS", {}};
-    for (std::size_t r = 0; r < FULL_SHEET.size(); ++r) {
-        for (std::size_t c = 0; c < FULL_SHEET[r].size(); ++c) {
-            const CellValue& v = FULL_SHEET[r][c];
-            XlsCell cell{static_cast<int>(r) + 1, static_cast<int>(c) + 1, 0.0, false};
-            if (const double* d = std::get_if<double>(&v)) {
-                cell.value = *d;
-                cell.date = *d > 40000;
-            } else if (const auto* t = std::get_if<std::string>(&v)) {
-                cell.value = *t;
-            } else {
-                continue;
-            }
-            cell.formula = c > 0;
-            sheet.cells.push_back(cell);
-        }
-    }
-    moravel::test::write_biff8_xls(dir / "formulas.xls", {sheet});
+    write_fds_xls(dir / "formulas.xls", FULL_SHEET, true);
     Json expected = expected_record();
     expected["file_path"] = (dir / "formulas.xls").string();
     expected["file_name"] = "formulas.xls";

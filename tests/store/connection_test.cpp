@@ -36,6 +36,16 @@ TEST(StatementTranslation, SchemaTypes) {
               "expires_at TIMESTAMPTZ NOT NULL, ended_at TEXT)");
 }
 
+TEST(StatementTranslation, MegabyteStatementsEndInBoundedTime) {
+    std::string columns;
+    while (columns.size() < (1u << 20)) columns += "x REAL, REALLY TEXT, used_at TEXT, ";
+    const std::string out = translate_schema_statement("CREATE TABLE t (" + columns + "id INTEGER)");
+    EXPECT_EQ(out.find(" REAL,"), std::string::npos);
+    EXPECT_NE(out.find("x DOUBLE PRECISION, REALLY TEXT, used_at TIMESTAMPTZ, "), std::string::npos);
+    const std::string insert = "INSERT INTO " + std::string(1 << 20, 'a') + " (x) VALUES (?)";
+    EXPECT_EQ(translate_statement(insert, true), "INSERT INTO " + std::string(1 << 20, 'a') + " (x) VALUES ($1)");
+}
+
 TEST(StatementTranslation, PostgresTimestampsGetFullOffsets) {
     EXPECT_EQ(normalize_postgres_timestamp("2026-01-02 03:04:05+00"), "2026-01-02 03:04:05+00:00");
     EXPECT_EQ(normalize_postgres_timestamp("2026-01-02 03:04:05.25-05:30"), "2026-01-02 03:04:05.25-05:30");

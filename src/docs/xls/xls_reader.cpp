@@ -7,6 +7,8 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "core/utf8.h"
+
 namespace moravel::docs {
 
 namespace {
@@ -176,24 +178,6 @@ Record record_at(std::string_view stream, std::size_t at) {
     return r;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Text stored in pieces: a string may run on from one record into the
 // CONTINUE records after it, each piece opening with its own width flag.
 class PieceReader {
@@ -248,10 +232,8 @@ public:
             char32_t cp = units[i];
             if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
-            } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-                cp = 0xFFFD;
             }
-            append_utf8(out, cp);
+            append_utf8(out, cp);  // a lone surrogate becomes U+FFFD
         }
         return out;
     }
