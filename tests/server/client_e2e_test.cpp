@@ -71,12 +71,6 @@ protected:
                       {"device_name", name}};
     }
 
-    // An approved, active account with a known password.
-    void make_account(const std::string& email, const std::string& role, const std::string& password = "secret-pass") {
-        store::register_user(db_path_, email, password, "", role);
-        store::update_user_approval_status(db_path_, email, "approved", "seed@x.com");
-    }
-
     // Signs in through the client and holds the token as the desktop does; returns the token.
     std::string sign_in(const std::string& email, const std::string& password = "secret-pass") {
         auto user = net::authenticate_user(device("dev-" + email, email + " PC"), email, password);

@@ -66,15 +66,6 @@ bool closed_by_server(int fd, std::chrono::milliseconds wait) {
 
 class Hardening : public ServerTest {
 protected:
-    void make_account(const std::string& email, const std::string& role, const std::string& password = "secret-pass") {
-        store::register_user(db_path_, email, password, "", role);
-        store::update_user_approval_status(db_path_, email, "approved", "seed@x.com");
-    }
-    httplib::Result post(const std::string& path, const Json& body, const std::string& token = "") {
-        auto cli = client();
-        return token.empty() ? cli.Post(path, body.dump(), "application/json")
-                             : cli.Post(path, auth(token), body.dump(), "application/json");
-    }
     std::string sign_in(const std::string& email, const std::string& device = "dev-a",
                         const std::string& password = "secret-pass") {
         auto res = post("/api/auth/login", login_body(email, password, device));

@@ -38,6 +38,17 @@ httplib::Client ServerTest::client() const {
     return cli;
 }
 
+void ServerTest::make_account(const std::string& email, const std::string& role, const std::string& password) {
+    store::register_user(db_path_, email, password, "", role);
+    store::update_user_approval_status(db_path_, email, "approved", "seed@x.com");
+}
+
+httplib::Result ServerTest::post(const std::string& path, const Json& body, const std::string& token) {
+    auto cli = client();
+    return token.empty() ? cli.Post(path, body.dump(), "application/json")
+                         : cli.Post(path, auth(token), body.dump(), "application/json");
+}
+
 std::string ServerTest::seed_session(const std::string& email, const std::string& role) {
     std::string token = new_url_token(32);
     auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::minutes(30), "%Y-%m-%d %H:%M:%S");
