@@ -32,6 +32,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth
   postgresql postgresql-client
+  nginx
   dbus dbus-x11 gnome-keyring libsecret-tools
   curl ca-certificates
 )

@@ -1,8 +1,9 @@
 // moravel-server: the central server of online mode and the local server of
 // local mode, over the SQLite file or PostgreSQL (ORLAN_ERP_DATABASE_URL).
 #include "core/paths.h"
-#include "readers/po_parser.h"
 #include "server/server.h"
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstring>
@@ -20,6 +21,12 @@ const char* USAGE =
     "  --db PATH     SQLite database file (default: the local store's moravel.sqlite3\n"
     "                under ORLAN_ERP_LOCAL_ROOT). When ORLAN_ERP_DATABASE_URL or\n"
     "                DATABASE_URL is set, that PostgreSQL database is used instead.\n"
+    "  --public-url URL  the address clients reach this server at, for the\n"
+    "                addresses of shared files (default http://HOST:PORT)\n"
+    "  --max-connections-per-peer N  open connections one address may hold\n"
+    "                (default 32; 0 for none, behind a proxy that limits clients)\n"
+    "  --behind-proxy  clients come through a proxy that appends their address\n"
+    "                to X-Forwarded-For (nginx); sign-in delays go by that address\n"
     "  --help        show this text\n";
 
 moravel::server::MoravelServer* g_server = nullptr;
@@ -36,9 +43,8 @@ int main(int argc, char** argv) {
     options.db_path = paths.db_path;
     options.shared_dir = paths.shared_dir;
     options.folders_root = paths.local_root;
-    options.extract_document_code = [](const std::string& pdf_path) {
-        return moravel::readers::extract_simple_domestic_pt(pdf_path);
-    };
+    // The store's start-up backfill takes document codes from the stored records
+    // only: the server never opens files at paths that users stored.
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](const char* name) -> std::string {
@@ -62,11 +68,24 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--db") {
             options.db_path = value("--db");
+        } else if (arg == "--behind-proxy") {
+            options.behind_proxy = true;
+        } else if (arg == "--public-url") {
+            options.public_url = value("--public-url");
+        } else if (arg == "--max-connections-per-peer") {
+            try {
+                options.max_connections_per_peer = std::stoi(value("--max-connections-per-peer"));
+            } catch (...) {
+                std::cerr << "--max-connections-per-peer needs a number\n";
+                return 2;
+            }
         } else {
             std::cerr << "Unknown argument: " << arg << "\n" << USAGE;
             return 2;
         }
     }
+    // Everything the server writes (store, settings, outbox, shared files) is its own alone.
+    ::umask(077);
     try {
         moravel::ensure_runtime_storage(paths);
         moravel::server::MoravelServer server(options);

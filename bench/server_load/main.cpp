@@ -1,8 +1,10 @@
 // Many desktop clients against one moravel-server: each signs in with its own
 // account, writes app settings and tech-pack records, then reads every write
-// back. The same clients then send the same number of requests to a bare
-// cpp-httplib echo server in the same run; the ratio of the two request rates
-// shows what the server's own work costs.
+// back. The same clients send the same requests, in the same run, to a bare
+// cpp-httplib server that does only the durable commit the work needs (one
+// insert per write, at the same sync level); the ratio of the two request
+// rates shows what the server's own work costs. Both databases: SQLite in a
+// temporary folder, and PostgreSQL (fsync on) when one is given.
 //
 // The client holds one session token per process (as the desktop program
 // does), so every client is a process of its own, forked before any thread
@@ -24,6 +26,7 @@
 #include <httplib.h>
 #include <libpq-fe.h>
 
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,17 +275,29 @@ void print_counts(const char* what, const Counts& c) {
     if (!c.first_failure.empty()) std::printf("  first failure: %s\n", c.first_failure.c_str());
 }
 
-// The bare baseline: the POST body comes back as it is, a GET answers a fixed object.
-class EchoServer {
-    // The same listen backlog as moravel-server's.
+// The floor: every POST commits one row (its body) and answers it back; a GET
+// answers a fixed object. SQLite in WAL mode at the store's sync level, or one
+// PostgreSQL connection per thread.
+class FloorServer {
     struct Http : httplib::Server {
         void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
     };
 
 public:
-    EchoServer() {
+    FloorServer(const fs::path& sqlite_file, const std::string& pg_url) : sqlite_file_(sqlite_file), pg_url_(pg_url) {
+        if (pg_url_.empty()) {
+            sqlite3* db = open_sqlite();
+            sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS floor (id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT)",
+                         nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        } else {
+            PGconn* conn = PQconnectdb(pg_url_.c_str());
+            PQclear(PQexec(conn, "CREATE TABLE IF NOT EXISTS floor (id BIGSERIAL PRIMARY KEY, body TEXT)"));
+            PQfinish(conn);
+        }
         server_.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
-        server_.Post(".*", [](const httplib::Request& req, httplib::Response& res) {
+        server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!commit(req.body)) res.status = 500;
             res.set_content(req.body, "application/json");
         });
         server_.Get(".*", [](const httplib::Request&, httplib::Response& res) {
@@ -293,17 +308,56 @@ public:
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ~EchoServer() {
+    ~FloorServer() {
         server_.stop();
         thread_.join();
     }
     int port() const { return port_; }
 
 private:
+    sqlite3* open_sqlite() const {
+        sqlite3* db = nullptr;
+        sqlite3_open(sqlite_file_.c_str(), &db);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+        return db;
+    }
+
+    bool commit(const std::string& body) {
+        if (pg_url_.empty()) {
+            thread_local std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(open_sqlite(), sqlite3_close);
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(db.get(), "INSERT INTO floor (body) VALUES (?)", -1, &stmt, nullptr);
+            sqlite3_bind_text(stmt, 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+            int rc = sqlite3_step(stmt);
+            sqlite3_finalize(stmt);
+            return rc == SQLITE_DONE;
+        }
+        thread_local std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectdb(pg_url_.c_str()), PQfinish);
+        const char* values[] = {body.c_str()};
+        PGresult* result =
+            PQexecParams(conn.get(), "INSERT INTO floor (body) VALUES ($1)", 1, nullptr, values, nullptr, nullptr, 0);
+        bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+        PQclear(result);
+        return ok;
+    }
+
+    fs::path sqlite_file_;
+    std::string pg_url_;
     Http server_;
     std::thread thread_;
     int port_ = 0;
 };
+
+std::string postgres_setting(const std::string& url, const char* name) {
+    PGconn* conn = PQconnectdb(url.c_str());
+    std::string value = "?";
+    PGresult* result = PQexec(conn, (std::string("SHOW ") + name).c_str());
+    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1) value = PQgetvalue(result, 0, 0);
+    PQclear(result);
+    PQfinish(conn);
+    return value;
+}
 
 void seed_accounts(const fs::path& db, int clients) {
     std::string hash = store::hash_password(PASSWORD);
@@ -376,61 +430,86 @@ int main(int argc, char** argv) {
 
     unsetenv("DATABASE_URL");
     std::unique_ptr<ThrowawayPostgres> pg;
+    std::string pg_url;
     const char* given = std::getenv("ORLAN_ERP_DATABASE_URL");
     const char* pg_server = std::getenv("MORAVEL_TEST_PG_URL");
-    if ((!given || !*given) && pg_server && *pg_server) {
+    if (given && *given) {
+        pg_url = given;
+    } else if (pg_server && *pg_server) {
         pg = std::make_unique<ThrowawayPostgres>(pg_server);
-        setenv("ORLAN_ERP_DATABASE_URL", pg->url().c_str(), 1);
+        pg_url = pg->url();
     }
     fs::path dir = fs::temp_directory_path() / ("moravel_bench_load_" + std::to_string(::getpid()));
     fs::create_directories(dir);
 
     const long requests = static_cast<long>(clients) * writes * 3;
-    std::printf("server_load: %d clients, %d app settings and %d tech-pack records each, then every setting read back "
-                "(%s)\n",
-                clients, writes, writes, store::get_database_mode().c_str());
-
-    double echo_rps = 0;
-    {
-        EchoServer echo;
-        if (!prepare(workers, "echo", echo.port())) return 1;
-        std::printf("bare echo server:\n");
-        auto [rps, counts] = timed_run(workers, requests);
-        print_counts("requests", counts);
-        echo_rps = rps;
-    }
+    std::printf("server_load: %d clients, %d app settings and %d tech-pack records each, then every setting read "
+                "back\n",
+                clients, writes, writes);
 
     bool good = true;
-    double server_rps = 0;
-    {
-        server::ServerOptions options;
-        options.port = 0;
-        options.db_path = dir / "data" / "moravel.sqlite3";
-        options.shared_dir = dir / "shared";
-        options.folders_root = dir / "root";
-        options.log_requests = false;
-        options.paths = make_runtime_paths(dir / "program", dir / "root");
-        server::MoravelServer server(options);
-        int port = server.start_background();
-        seed_accounts(options.db_path, clients);
-        if (!prepare(workers, "server", port)) return 1;
-        std::printf("moravel-server:\n");
-        auto [rps, counts] = timed_run(workers, requests);
-        server_rps = rps;
-        print_counts("requests", counts);
-        broadcast(workers, "verify");
-        Counts records = sum_counts(collect(workers));
-        print_counts("records read back", records);
+    std::vector<std::pair<std::string, double>> ratios;
+    std::vector<std::string> backends = {"sqlite"};
+    if (!pg_url.empty()) backends.push_back("postgresql");
+    for (const auto& backend : backends) {
+        if (backend == "sqlite") unsetenv("ORLAN_ERP_DATABASE_URL");
+        else setenv("ORLAN_ERP_DATABASE_URL", pg_url.c_str(), 1);
+        fs::path run_dir = dir / backend;
+        fs::create_directories(run_dir);
+        std::printf("\n%s", backend.c_str());
+        if (backend == "postgresql") {
+            std::string fsync = postgres_setting(pg_url, "fsync");
+            std::printf(" (fsync %s, synchronous_commit %s)%s", fsync.c_str(),
+                        postgres_setting(pg_url, "synchronous_commit").c_str(),
+                        fsync == "on" ? "" : ": NOT DURABLE, the ratio means little");
+        }
+        std::printf("\n");
 
-        // The store itself holds exactly what was written.
-        auto stored = store::list_tech_pack_records(options.db_path);
-        long bench_records = 0;
-        for (const auto& row : stored)
-            if (starts_with_ci(record_text(row, "style_code"), "BENCHC")) ++bench_records;
-        std::printf("  stored tech-pack records: %ld of %ld\n", bench_records, static_cast<long>(clients) * writes);
-        good = counts.failed == 0 && counts.mismatched == 0 && records.failed == 0 && records.mismatched == 0 &&
-               records.ok == static_cast<long>(clients) * writes && bench_records == records.ok;
-        server.stop();
+        double floor_rps = 0;
+        {
+            FloorServer floor(run_dir / "floor.sqlite3", backend == "postgresql" ? pg_url : std::string());
+            if (!prepare(workers, "echo", floor.port())) return 1;
+            std::printf("bare server with one durable commit per write:\n");
+            auto [rps, counts] = timed_run(workers, requests);
+            print_counts("requests", counts);
+            floor_rps = rps;
+        }
+
+        double server_rps = 0;
+        {
+            server::ServerOptions options;
+            options.port = 0;
+            options.db_path = run_dir / "data" / "moravel.sqlite3";
+            options.shared_dir = run_dir / "shared";
+            options.folders_root = run_dir / "root";
+            options.log_requests = false;
+            options.max_connections_per_peer = 0;  // every client is on loopback
+            options.paths = make_runtime_paths(run_dir / "program", run_dir / "root");
+            server::MoravelServer server(options);
+            int port = server.start_background();
+            seed_accounts(options.db_path, clients);
+            if (!prepare(workers, "server", port)) return 1;
+            std::printf("moravel-server:\n");
+            auto [rps, counts] = timed_run(workers, requests);
+            server_rps = rps;
+            print_counts("requests", counts);
+            broadcast(workers, "verify");
+            Counts records = sum_counts(collect(workers));
+            print_counts("records read back", records);
+
+            // The store itself holds exactly what was written.
+            auto stored = store::list_tech_pack_records(options.db_path);
+            long bench_records = 0;
+            for (const auto& row : stored)
+                if (starts_with_ci(record_text(row, "style_code"), "BENCHC")) ++bench_records;
+            std::printf("  stored tech-pack records: %ld of %ld\n", bench_records, static_cast<long>(clients) * writes);
+            good = good && counts.failed == 0 && counts.mismatched == 0 && records.failed == 0 &&
+                   records.mismatched == 0 && records.ok == static_cast<long>(clients) * writes &&
+                   bench_records == records.ok;
+            server.stop();
+        }
+        std::printf("requests per second: moravel-server %.0f, durable-commit floor %.0f\n", server_rps, floor_rps);
+        ratios.emplace_back(backend, server_rps / floor_rps);
     }
     broadcast(workers, "quit");
     for (auto& w : workers) {
@@ -439,8 +518,8 @@ int main(int argc, char** argv) {
         waitpid(w.pid, nullptr, 0);
     }
 
-    std::printf("requests per second: moravel-server %.0f, bare echo %.0f, ratio %.2f\n", server_rps, echo_rps,
-                server_rps / echo_rps);
+    std::printf("\n");
+    for (const auto& [backend, ratio] : ratios) std::printf("ratio %s: %.2f (target 0.60)\n", backend.c_str(), ratio);
     std::printf("%s\n", good ? "no write lost or changed" : "WRITES LOST, CHANGED OR REFUSED");
     if (!std::getenv("MORAVEL_BENCH_KEEP")) fs::remove_all(dir);
     return good ? 0 : 1;

@@ -145,8 +145,11 @@ void copy_top_level(const fs::path& old_dir, const fs::path& new_dir) {
 void ensure_runtime_storage(const RuntimePaths& p) {
     for (const auto& dir : {p.data_dir, p.settings_dir, p.debug_dir, p.language_dir, p.shared_dir, p.mail_outbox_dir}) {
         std::error_code ec;
+        bool made = !fs::exists(dir, ec);
         fs::create_directories(dir, ec);
         if (ec && !fs::is_directory(dir)) throw AppError("Cannot create folder " + dir.string() + ": " + ec.message());
+        // Settings, the store and the mail outbox hold secrets: new folders are the owner's alone.
+        if (made) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
     }
     const fs::path& legacy_settings = p.legacy_local_settings_dir;
     const fs::path& legacy_data = p.legacy_project_data_dir;

@@ -3,10 +3,23 @@
 #include "core/text.h"
 #include "store/connection.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace moravel::server {
 
 std::string ApiRequest::query(const char* name) const {
     return http.has_param(name) ? http.get_param_value(name) : std::string();
+}
+
+std::string ApiRequest::form_field(const char* name) const {
+    auto it = form.find(name);
+    return it == form.end() ? std::string() : it->second.content;
+}
+
+const httplib::MultipartFormData* ApiRequest::form_file(const char* name) const {
+    auto it = form.find(name);
+    return it == form.end() ? nullptr : &it->second;
 }
 
 std::string ApiRequest::path_param(std::size_t index) const {
@@ -49,56 +62,214 @@ void require_self(const ApiRequest& request, const std::string& named_email) {
         throw HttpError(403, "The request names another account than the signed-in one.");
 }
 
-ApiRouter::ApiRouter(httplib::Server& server, SessionResolver resolver)
-    : server_(server), resolver_(std::move(resolver)) {}
+std::string escaped_for_log(std::string_view path) {
+    static const char* HEX = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        if (c <= 0x20 || c >= 0x7f || c == '\\' || c == '%' || c == '"') {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void read_limited_body(const httplib::Request& req, const httplib::ContentReader& reader, std::size_t max_bytes,
+                       int read_seconds, std::string& body, FormParts* form) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(read_seconds);
+    std::size_t received = 0;
+    int failure = 0;
+    // Counts what arrives in either encoding; false stops the read.
+    auto take = [&](std::size_t length) {
+        received += length;
+        if (received > max_bytes) failure = 413;
+        else if (std::chrono::steady_clock::now() > deadline) failure = 408;
+        return failure == 0;
+    };
+    bool ok;
+    if (req.is_multipart_form_data()) {
+        FormParts parts;
+        FormParts::iterator current = parts.end();
+        ok = reader(
+            [&](const httplib::MultipartFormData& header) {
+                current = parts.emplace(header.name, header);
+                return take(0);
+            },
+            [&](const char* data, std::size_t length) {
+                if (!take(length)) return false;
+                if (current != parts.end()) current->second.content.append(data, length);
+                return true;
+            });
+        if (ok && form) *form = std::move(parts);
+    } else {
+        ok = reader([&](const char* data, std::size_t length) {
+            if (!take(length)) return false;
+            body.append(data, length);
+            return true;
+        });
+    }
+    if (failure == 413) throw HttpError(413, "Request body is too large.");
+    if (failure == 408) throw HttpError(408, "The request body took too long to arrive.");
+    if (!ok) {
+        // httplib refuses a declared length beyond its own limit before reading.
+        std::string declared = req.get_header_value("Content-Length");
+        if (!declared.empty() && declared.size() <= 20 &&
+            std::all_of(declared.begin(), declared.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            (declared.size() > 19 || std::stoull(declared) > max_bytes))
+            throw HttpError(413, "Request body is too large.");
+        throw HttpError(400, "The request body could not be read.");
+    }
+}
+
+ApiRouter::ApiRouter(httplib::Server& server, SessionResolver resolver, BodyLimits limits)
+    : server_(server),
+      resolver_(std::move(resolver)),
+      limits_(limits),
+      handler_slots_(std::make_shared<std::counting_semaphore<1024>>(std::clamp(limits.concurrent_handlers, 1, 1024))) {}
 
 namespace {
 // Copying or writing out a value recurses once per level: a body nested
 // deeper than any record is refused before it can exhaust the stack.
 constexpr int MAX_BODY_DEPTH = 128;
 
-Json parse_body(const httplib::Request& req) {
+bool is_json_type(const std::string& content_type) {
+    std::string type = to_lower_ascii(trim(content_type.substr(0, content_type.find(';'))));
+    return type == "application/json";
+}
+
+Json parse_body(const httplib::Request& req, const std::string& text) {
     if (req.is_multipart_form_data()) return Json::object();
-    if (trim(req.body).empty()) return Json::object();
+    if (trim(text).empty()) return Json::object();
+    // A plain form of another site can post text, but not with this type
+    // without the browser asking first.
+    if (!is_json_type(req.get_header_value("Content-Type")))
+        throw HttpError(415, "Request body must be sent as application/json.");
     auto depth_check = [](int depth, Json::parse_event_t event, Json&) {
         if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
             depth >= MAX_BODY_DEPTH)
             throw HttpError(400, "Request body is nested too deeply.");
         return true;
     };
-    Json body = Json::parse(req.body, depth_check, false);
+    Json body = Json::parse(text, depth_check, false);
     if (body.is_discarded()) throw HttpError(400, "Request body is not valid JSON.");
     if (!body.is_object()) throw HttpError(400, "Request body must be a JSON object.");
     return body;
 }
 }  // namespace
 
+namespace {
+// Releases a handler slot when the handler ends, however it ends.
+struct SlotTurn {
+    std::counting_semaphore<1024>* slots = nullptr;
+    ~SlotTurn() {
+        if (slots) slots->release();
+    }
+};
+
+void answer_failure(httplib::Response& res, const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const HttpError& error) {
+        send_error(res, error.status(), error.what());
+        // Whatever the client still sends of a refused body is not read.
+        if (error.status() == 413 || error.status() == 408) res.set_header("Connection", "close");
+    } catch (const store::DatabaseError& error) {
+        send_error(res, 500, std::string("Database error: ") + error.what());
+    } catch (const AppError& error) {
+        send_error(res, 400, error.what());
+    } catch (const std::exception& error) {
+        send_error(res, 500, error.what());
+    }
+}
+}  // namespace
+
 void ApiRouter::add(const char* method, const std::string& documented, const std::string& pattern, Guard guard,
-                    RawHandler handler) {
+                    RawHandler handler, std::size_t max_body_bytes) {
     routes_.emplace_back(documented, method);
-    auto wrapped = [this, guard, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-        ApiRequest request{req};
-        try {
-            if (guard == Guard::Session) {
-                request.session_token = bearer_token(req);
-                if (request.session_token.empty()) throw HttpError(401, "Sign-in required.");
-                request.user = resolver_(request.session_token);
-                if (!request.user) throw HttpError(401, "Session has expired.");
-            }
-            request.body = parse_body(req);
-            handler(request, res);
-        } catch (const HttpError& error) {
-            send_error(res, error.status(), error.what());
-        } catch (const store::DatabaseError& error) {
-            send_error(res, 500, std::string("Database error: ") + error.what());
-        } catch (const AppError& error) {
-            send_error(res, 400, error.what());
-        } catch (const std::exception& error) {
-            send_error(res, 500, error.what());
+    const std::size_t max_bytes = max_body_bytes ? max_body_bytes : limits_.default_max_bytes;
+    const int read_seconds = limits_.read_seconds;
+    // The health check answers even when every handler slot is taken.
+    auto slots = documented == "/health" ? nullptr : handler_slots_;
+    auto run = [this, guard, handler = std::move(handler), slots](ApiRequest& request, const std::string& text,
+                                                                  httplib::Response& res) {
+        const auto& req = request.http;
+        SlotTurn turn;
+        if (slots) {
+            slots->acquire();
+            turn.slots = slots.get();
         }
+        if (guard == Guard::Session) {
+            request.session_token = bearer_token(req);
+            if (request.session_token.empty()) throw HttpError(401, "Sign-in required.");
+            request.user = resolver_(request.session_token);
+            if (!request.user) throw HttpError(401, "Session has expired.");
+        }
+        request.body = parse_body(req, text);
+        handler(request, res);
     };
-    if (std::string(method) == "GET") server_.Get(pattern, wrapped);
-    else server_.Post(pattern, wrapped);
+    if (std::string(method) == "GET") {
+        server_.Get(pattern, [run](const httplib::Request& req, httplib::Response& res) {
+            ApiRequest request{req};
+            answer_failure(res, [&] { run(request, std::string(), res); });
+        });
+        return;
+    }
+    server_.Post(pattern, [run, max_bytes, read_seconds](const httplib::Request& req, httplib::Response& res,
+                                                         const httplib::ContentReader& reader) {
+        ApiRequest request{req};
+        answer_failure(res, [&] {
+            std::string text;
+            read_limited_body(req, reader, max_bytes, read_seconds, text, &request.form);
+            run(request, text, res);
+        });
+    });
+}
+
+void ApiRouter::post_page(const std::string& path, PageHandler handler) {
+    routes_.emplace_back(path, "POST");
+    const std::size_t max_bytes = 64 * 1024;
+    const int read_seconds = limits_.read_seconds;
+    server_.Post(path, [handler = std::move(handler), max_bytes, read_seconds](
+                           const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        answer_failure(res, [&] {
+            std::string text;
+            read_limited_body(req, reader, max_bytes, read_seconds, text, nullptr);
+            std::multimap<std::string, std::string> form;
+            for (const auto& pair : split(text, '&')) {
+                if (pair.empty()) continue;
+                auto eq = pair.find('=');
+                std::string name = pair.substr(0, eq), value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+                auto decode = [](std::string v) {
+                    std::replace(v.begin(), v.end(), '+', ' ');
+                    return httplib::detail::decode_url(v, false);
+                };
+                form.emplace(decode(name), decode(value));
+            }
+            handler(form, res);
+        });
+    });
+}
+
+void ApiRouter::bound_unrouted_bodies() {
+    const std::size_t max_bytes = limits_.default_max_bytes;
+    const int read_seconds = limits_.read_seconds;
+    auto refuse = [max_bytes, read_seconds](const httplib::Request& req, httplib::Response& res,
+                                            const httplib::ContentReader& reader) {
+        answer_failure(res, [&] {
+            std::string discarded;
+            FormParts parts;
+            read_limited_body(req, reader, max_bytes, read_seconds, discarded, &parts);
+            throw HttpError(404, "Not Found");
+        });
+    };
+    server_.Post(".*", refuse);
+    server_.Put(".*", refuse);
+    server_.Patch(".*", refuse);
+    server_.Delete(".*", refuse);
 }
 
 void ApiRouter::get(const std::string& documented, const std::string& pattern, Guard guard, JsonHandler handler) {
@@ -119,8 +290,9 @@ void ApiRouter::get_raw(const std::string& documented, const std::string& patter
     add("GET", documented, pattern, guard, std::move(handler));
 }
 
-void ApiRouter::post_raw(const std::string& documented, const std::string& pattern, Guard guard, RawHandler handler) {
-    add("POST", documented, pattern, guard, std::move(handler));
+void ApiRouter::post_raw(const std::string& documented, const std::string& pattern, Guard guard, RawHandler handler,
+                         std::size_t max_body_bytes) {
+    add("POST", documented, pattern, guard, std::move(handler), max_body_bytes);
 }
 
 Json ApiRouter::openapi() const {

@@ -6,7 +6,10 @@
 #include <httplib.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,14 +26,21 @@ private:
     int status_;
 };
 
+// Parts of a multipart/form-data body, by field name.
+using FormParts = std::multimap<std::string, httplib::MultipartFormData>;
+
 struct ApiRequest {
     const httplib::Request& http;
     Json body = Json::object();
+    // The fields and files of a multipart body; empty for a JSON body.
+    FormParts form;
     // The signed-in account of the session token; set on guarded routes.
     std::optional<Record> user;
     std::string session_token;
 
     std::string query(const char* name) const;  // "" when absent
+    std::string form_field(const char* name) const;  // "" when absent
+    const httplib::MultipartFormData* form_file(const char* name) const;
     std::string path_param(std::size_t index) const;
     std::string user_email() const;
     std::string user_role() const;
@@ -46,15 +56,36 @@ enum class Guard {
     Session,  // a valid session token is required
 };
 
+// How much a request may send and how long it may take to send it.
+struct BodyLimits {
+    std::size_t default_max_bytes = 64u * 1024u * 1024u;
+    int read_seconds = 120;  // the whole body, however slowly it trickles in
+    // Requests running their handler at once; the rest wait for a turn. The
+    // health check never waits.
+    int concurrent_handlers = 16;
+};
+
+// Reads a request body through the content reader, whatever its encoding
+// (length or chunked), stopping at `max_bytes` (413) or the read time (408).
+// Multipart bodies are parsed into `form`; others land in `body`.
+void read_limited_body(const httplib::Request& req, const httplib::ContentReader& reader, std::size_t max_bytes,
+                       int read_seconds, std::string& body, FormParts* form);
+
 class ApiRouter {
 public:
-    ApiRouter(httplib::Server& server, SessionResolver resolver);
+    ApiRouter(httplib::Server& server, SessionResolver resolver, BodyLimits limits = {});
 
     // `pattern` is httplib's regex form; `documented` the path listed in openapi.json.
     void get(const std::string& documented, const std::string& pattern, Guard guard, JsonHandler handler);
     void post(const std::string& documented, const std::string& pattern, Guard guard, JsonHandler handler);
     void get_raw(const std::string& documented, const std::string& pattern, Guard guard, RawHandler handler);
-    void post_raw(const std::string& documented, const std::string& pattern, Guard guard, RawHandler handler);
+    void post_raw(const std::string& documented, const std::string& pattern, Guard guard, RawHandler handler,
+                  std::size_t max_body_bytes = 0);
+    // A page's form post (application/x-www-form-urlencoded), fields in `form`.
+    using PageHandler = std::function<void(const std::multimap<std::string, std::string>& form, httplib::Response&)>;
+    void post_page(const std::string& path, PageHandler handler);
+    // Bodies sent to paths that no route serves are read within the limit too; call last.
+    void bound_unrouted_bodies();
 
     // Lists a path served by a plain httplib handler (pages, static files).
     void document(const std::string& path, const char* method) { routes_.emplace_back(path, method); }
@@ -64,15 +95,21 @@ public:
 
 private:
     void add(const char* method, const std::string& documented, const std::string& pattern, Guard guard,
-             RawHandler handler);
+             RawHandler handler, std::size_t max_body_bytes = 0);
 
     httplib::Server& server_;
     SessionResolver resolver_;
+    BodyLimits limits_;
+    std::shared_ptr<std::counting_semaphore<1024>> handler_slots_;
     std::vector<std::pair<std::string, std::string>> routes_;  // documented path, method
 };
 
 void send_json(httplib::Response& res, int status, const Json& body);
 void send_error(httplib::Response& res, int status, const std::string& detail);
+
+// A path as it may go into a log line: bytes outside printable ASCII, and
+// blanks and backslashes, as %XX, so no path can forge or break a line.
+std::string escaped_for_log(std::string_view path);
 
 // Bearer token of the request, "" when none.
 std::string bearer_token(const httplib::Request& req);

@@ -11,6 +11,11 @@
 
 #include <chrono>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 namespace moravel::server {
 
@@ -96,37 +101,123 @@ store::AccountChangeCheck protect_last_admin(const ServerOptions& options, const
     };
 }
 
-// Forgotten password: the server mails the link itself and never hands out the token.
-void mail_reset_link(const ServerOptions& options, const std::string& email) {
-    Json stored = store::get_app_setting(options.db_path, "mail_settings", Json::object());
+const char* const RESET_REPLY = "If the address belongs to an active account, a reset link was sent to it.";
+
+// Mail settings as the server may use them: the stored SMTP password (or the
+// one of the server's secret service) goes only to the host an administrator set.
+net::MailSettings reset_mail_settings(const std::filesystem::path& db) {
+    Json stored = store::get_app_setting(db, "mail_settings", Json::object());
     net::MailSettings settings = net::normalize_mail_settings(stored);
-    if (trim(record_text(settings, "smtp_password")).empty()) settings["smtp_password"] = net::load_smtp_password();
-    std::string base = trim(record_text(settings, "reset_link_base_url"));
-    bool smtp = to_lower_ascii(trim(record_text(settings, "delivery_mode"))) == "smtp";
-    if (base.empty() || (smtp && trim(record_text(settings, "smtp_host")).empty()))
-        throw HttpError(503, "Mail server is not configured yet.");
-    auto expires = format_utc_time(std::chrono::system_clock::now() + std::chrono::minutes(15));
-    std::string token;
-    try {
-        token = store::create_password_reset_token(options.db_path, email, expires);
-    } catch (const store::AccountError&) {
-        return;  // unknown or not approved: answer as for any address
+    std::string host = to_lower_ascii(trim(record_text(settings, "smtp_host")));
+    std::string admin_host = to_lower_ascii(trim(json_text(store::get_app_setting(db, MAIL_HOST_SET_BY_ADMIN_KEY, Json("")))));
+    if (host.empty() || host != admin_host) settings["smtp_password"] = "";
+    else if (trim(record_text(settings, "smtp_password")).empty()) settings["smtp_password"] = net::load_smtp_password();
+    return settings;
+}
+
+// Reset links are made and mailed on one worker of their own, so the answer
+// to the request is the same, and as fast, for every address, whether the
+// account exists and whether the mail goes out. A full queue drops requests.
+class ResetMailer {
+public:
+    explicit ResetMailer(std::filesystem::path db) : db_(std::move(db)), worker_([this](std::stop_token stop) { run(stop); }) {}
+    ~ResetMailer() {
+        worker_.request_stop();
+        wake_.notify_all();
     }
-    std::string link = base + (base.find('?') == std::string::npos ? "?" : "&") + "token=" + token;
-    net::send_email(settings, email, "Brantel ERP App password reset",
-                    "A new password was requested for your account.\n\nOpen this link to set it:\n" + link +
-                        "\n\nThe link is valid for 15 minutes. If you did not ask for it, ignore this message.\n");
+    void request(const std::string& email) {
+        {
+            std::lock_guard lock(mutex_);
+            if (pending_.size() >= MAX_PENDING) return;
+            pending_.push_back(email);
+        }
+        wake_.notify_one();
+    }
+
+private:
+    static constexpr std::size_t MAX_PENDING = 64;
+
+    void run(std::stop_token stop) {
+        while (true) {
+            std::string email;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, stop, [&] { return !pending_.empty(); });
+                if (stop.stop_requested()) return;
+                email = pending_.front();
+                pending_.pop_front();
+            }
+            try {
+                send(email);
+            } catch (const std::exception&) {
+                // Nothing tells the requester; the administrator sees the mail log.
+            }
+        }
+    }
+
+    void send(const std::string& email) {
+        net::MailSettings settings = reset_mail_settings(db_);
+        std::string base = trim(record_text(settings, "reset_link_base_url"));
+        auto expires = format_utc_time(std::chrono::system_clock::now() + std::chrono::minutes(15));
+        std::string token;
+        try {
+            token = store::create_password_reset_token(db_, email, expires);
+        } catch (const store::AccountError&) {
+            return;  // unknown or not approved
+        }
+        std::string link = base + (base.find('?') == std::string::npos ? "?" : "&") + "token=" + token;
+        net::send_email(settings, email, "Brantel ERP App password reset",
+                        "A new password was requested for your account.\n\nOpen this link to set it:\n" + link +
+                            "\n\nThe link is valid for 15 minutes. If you did not ask for it, ignore this message.\n");
+    }
+
+    std::filesystem::path db_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::deque<std::string> pending_;
+    std::jthread worker_;
+};
+
+// Whether reset links can be mailed at all; the same for every address.
+bool reset_mail_configured(const std::filesystem::path& db) {
+    net::MailSettings settings = reset_mail_settings(db);
+    bool smtp = to_lower_ascii(trim(record_text(settings, "delivery_mode"))) == "smtp";
+    return !trim(record_text(settings, "reset_link_base_url")).empty() &&
+           !(smtp && trim(record_text(settings, "smtp_host")).empty());
+}
+
+std::vector<std::string> sign_in_subjects(const ApiRequest& request, const std::string& email, bool behind_proxy) {
+    std::vector<std::string> subjects;
+    if (!email.empty()) subjects.push_back("email:" + email);
+    std::string peer = request.http.remote_addr;
+    if (behind_proxy) {
+        std::string forwarded = request.http.get_header_value("X-Forwarded-For");
+        std::string last = trim(forwarded.substr(forwarded.rfind(',') == std::string::npos ? 0 : forwarded.rfind(',') + 1));
+        if (!last.empty()) peer = last;
+    }
+    if (!peer.empty()) subjects.push_back("peer:" + peer);
+    return subjects;
 }
 
 }  // namespace
 
 void register_auth_routes(ApiRouter& router, httplib::Server& http, const ServerOptions& options) {
     const auto db = options.db_path;
+    auto mailer = std::make_shared<ResetMailer>(db);
 
-    router.post("/api/auth/login", "/api/auth/login", Guard::Public, [db](ApiRequest& request) {
+    const bool behind_proxy = options.behind_proxy;
+    router.post("/api/auth/login", "/api/auth/login", Guard::Public, [db, behind_proxy](ApiRequest& request) {
         const Json& body = request.body;
+        // Repeated wrong passwords for an address or from a peer wait longer each time.
+        auto subjects = sign_in_subjects(request, normalize_email(field(body, "email")), behind_proxy);
+        if (int wait = store::sign_in_wait_seconds(db, subjects); wait > 0)
+            throw HttpError(429, "Too many failed sign-ins. Try again in " + std::to_string(wait) + " seconds.");
         auto user = store::authenticate_user(db, field(body, "email"), field(body, "password"));
-        if (!user) throw HttpError(401, "Email or password is incorrect.");
+        if (!user) {
+            store::record_sign_in_failure(db, subjects);
+            throw HttpError(401, "Email or password is incorrect.");
+        }
+        for (const auto& subject : subjects) store::clear_sign_in_failures(db, subject);
         auto session = account_call([&] {
             return store::start_user_session(db, field(body, "email"), field(body, "device_id"),
                                              field(body, "device_name"), field(body, "client_type"),
@@ -169,7 +260,7 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
     });
 
     router.post("/api/auth/password-reset-token", "/api/auth/password-reset-token", Guard::Public,
-                [db, options](ApiRequest& request) {
+                [db, mailer](ApiRequest& request) {
         const Json& body = request.body;
         std::string email = to_lower_ascii(trim(field(body, "email")));
         std::string token = bearer_token(request.http);
@@ -180,9 +271,9 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
             return Json{{"ok", true}, {"token", reset}};
         }
         if (email.empty()) throw HttpError(400, "Email is required.");
-        mail_reset_link(options, email);
-        return Json{{"ok", true}, {"sent", true},
-                    {"detail", "If the address belongs to an active account, a reset link was sent to it."}};
+        if (!reset_mail_configured(db)) throw HttpError(503, "Mail server is not configured yet.");
+        mailer->request(email);
+        return Json{{"ok", true}, {"sent", true}, {"detail", RESET_REPLY}};
     });
 
     router.get("/api/auth/password-reset-token", "/api/auth/password-reset-token", Guard::Public, [db](ApiRequest& request) {
@@ -208,8 +299,9 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
         return Json{{"items", items}};
     });
 
-    // Looked up by the sign-in dialog before sign-in: the account without its hash.
-    router.get("/api/user", "/api/user", Guard::Public, [db](ApiRequest& request) {
+    // Nothing is told about accounts before sign-in; a standard user sees only their own.
+    router.get("/api/user", "/api/user", Guard::Session, [db](ApiRequest& request) {
+        if (normalize_email(request.query("email")) != request.user_email()) require_role(request, "moderate");
         auto user = store::get_user_by_email(db, request.query("email"));
         if (!user) throw HttpError(404, "Account not found.");
         user->erase("password_hash");
@@ -253,9 +345,12 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
 
     router.post("/api/users/password", "/api/users/password", Guard::Session, [db, options](ApiRequest& request) {
         std::string email = field(request.body, "email");
-        if (to_lower_ascii(trim(email)) != request.user_email()) managed_account(options, request, email);
+        bool own = to_lower_ascii(trim(email)) == request.user_email();
+        if (!own) managed_account(options, request, email);
+        // The account's other sessions end; one changing their own password stays signed in.
+        std::string keep = own ? request.session_token : std::string();
         return Json{{"ok", true}, {"user", account_call([&] {
-                         return store::update_user_password(db, email, field(request.body, "password"));
+                         return store::update_user_password(db, email, field(request.body, "password"), keep);
                      })}};
     });
 
@@ -303,14 +398,16 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
                 auto account = store::get_user_by_email(db, email);
                 if (!account || normalize_role(record_text(*account, "role")) != "user")
                     throw HttpError(403, "Moderators manage standard user accounts only.");
-                for (const char* part : {"modules", "actions"}) {
-                    if (!after.is_object() || !after.contains(part)) continue;
-                    for (const auto& [key, allowed] : after[part].items()) {
-                        std::string flat = std::string(part) == "modules" ? "module." + key : key;
-                        bool was = before.is_object() && before.contains(part) && before[part].value(key, false);
-                        if (permission_truth(allowed) && !was && !own.value(flat, false))
-                            throw HttpError(403, "A moderator can grant only what the moderator holds.");
-                    }
+                // What the account may do before and after, whichever way the
+                // override changed (also when it is removed): every right that
+                // changes, either way, must be one the moderator holds.
+                std::string role = record_text(*account, "role");
+                Json was = get_account_permissions(stored, role, email);
+                Json will = get_account_permissions(incoming, role, email);
+                for (const auto& [key, allowed] : will.items()) {
+                    if (permission_truth(allowed) == permission_truth(was.value(key, Json(false)))) continue;
+                    if (!own.value(key, false))
+                        throw HttpError(403, "A moderator can change only the rights the moderator holds.");
                 }
             }
         }
@@ -320,7 +417,6 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
     // ---------------------------------------------------------------- pages of the reset link
 
     router.document("/auth/reset-password", "GET");
-    router.document("/auth/reset-password", "POST");
     router.document("/auth/open-in-app", "GET");
     http.Get("/auth/reset-password", [](const httplib::Request& req, httplib::Response& res) {
         std::string token = req.has_param("token") ? trim(req.get_param_value("token")) : "";
@@ -338,10 +434,15 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
                                   "<p><a href=\"/auth/open-in-app?token=" + token + "\">Open in the app instead</a></p>"),
                         "text/html; charset=utf-8");
     });
-    http.Post("/auth/reset-password", [db](const httplib::Request& req, httplib::Response& res) {
-        std::string token = req.has_param("token") ? trim(req.get_param_value("token")) : "";
-        std::string password = req.has_param("password") ? req.get_param_value("password") : "";
-        std::string confirm = req.has_param("confirm") ? req.get_param_value("confirm") : "";
+    router.post_page("/auth/reset-password", [db](const std::multimap<std::string, std::string>& form,
+                                                  httplib::Response& res) {
+        auto value = [&](const char* name) {
+            auto it = form.find(name);
+            return it == form.end() ? std::string() : it->second;
+        };
+        std::string token = trim(value("token"));
+        std::string password = value("password");
+        std::string confirm = value("confirm");
         std::string message;
         if (password != confirm) message = "Password confirmation does not match.";
         else if (password.size() < 8) message = "Password must be at least 8 characters.";

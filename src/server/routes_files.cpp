@@ -16,12 +16,13 @@ namespace moravel::server {
 
 namespace {
 
-constexpr int MAX_CHUNKS = 8192;  // 1 GiB at 128 KiB a chunk
-
-std::string form_field(const httplib::Request& req, const char* name) {
-    if (req.has_file(name)) return req.get_file_value(name).content;
-    return req.has_param(name) ? req.get_param_value(name) : std::string();
-}
+// The client sends shared files in chunks of this size (the last one shorter).
+constexpr std::size_t SHARED_CHUNK_BYTES = 131072;
+constexpr int MAX_CHUNKS = 4096;  // 512 MiB in all
+// Room for the form fields around one chunk.
+constexpr std::size_t CHUNK_REQUEST_BYTES = SHARED_CHUNK_BYTES + 16 * 1024;
+// An upload not completed within a day is abandoned.
+constexpr auto ABANDONED_AFTER = std::chrono::hours(24);
 
 int parse_count(const std::string& text, const char* what) {
     try {
@@ -64,9 +65,68 @@ std::string content_type_for(const std::string& extension) {
     return "application/octet-stream";
 }
 
-std::string base_url(const httplib::Request& req) {
-    std::string host = req.get_header_value("Host");
-    return host.empty() ? std::string() : "http://" + host;
+// Removes the chunks of uploads whose last chunk came more than a day ago.
+void remove_abandoned_uploads(const fs::path& uploads) {
+    std::error_code ec;
+    auto now = fs::file_time_type::clock::now();
+    for (const auto& entry : fs::directory_iterator(uploads, ec)) {
+        std::error_code entry_ec;
+        auto touched = fs::last_write_time(entry.path(), entry_ec);
+        if (!entry_ec && now - touched > ABANDONED_AFTER) fs::remove_all(entry.path(), entry_ec);
+    }
+}
+
+// Joins the parts into the target by streaming, through a temporary file in
+// the target's folder that is renamed over it at the end.
+std::uintmax_t join_parts(const fs::path& dir, int total, const fs::path& target) {
+    fs::create_directories(target.parent_path());
+    fs::path temporary = target.parent_path() / ("." + target.filename().string() + "." + new_hex_id().substr(0, 8) + ".tmp");
+    std::uintmax_t size = 0;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) throw HttpError(500, "Cannot store the uploaded file.");
+        std::vector<char> buffer(64 * 1024);
+        for (int i = 0; i < total; ++i) {
+            std::ifstream in(dir / (std::to_string(i) + ".part"), std::ios::binary);
+            if (!in) {
+                out.close();
+                std::error_code ec;
+                fs::remove(temporary, ec);
+                throw HttpError(409, "Upload is missing chunk " + std::to_string(i) + ".");
+            }
+            while (in) {
+                in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                out.write(buffer.data(), in.gcount());
+                size += static_cast<std::uintmax_t>(in.gcount());
+            }
+        }
+        out.flush();
+        if (!out) throw HttpError(500, "Cannot store the uploaded file.");
+    }
+    std::error_code ec;
+    fs::rename(temporary, target, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        throw HttpError(500, "Cannot store the uploaded file.");
+    }
+    return size;
+}
+
+// Sends a file in pieces as the client reads it, never the whole file at once.
+void stream_file(httplib::Response& res, const fs::path& file, const std::string& content_type) {
+    std::error_code ec;
+    auto size = fs::file_size(file, ec);
+    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    if (ec || !*in) throw HttpError(404, "File not found.");
+    res.set_content_provider(
+        static_cast<std::size_t>(size), content_type,
+        [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::vector<char> buffer(std::min<std::size_t>(length, 64 * 1024));
+            in->seekg(static_cast<std::streamoff>(offset));
+            in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            if (in->gcount() <= 0) return false;
+            return sink.write(buffer.data(), static_cast<std::size_t>(in->gcount()));
+        });
 }
 
 }  // namespace
@@ -74,23 +134,40 @@ std::string base_url(const httplib::Request& req) {
 void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const ServerOptions& options) {
     fs::path shared = options.shared_dir;
     fs::path uploads = shared / ".uploads";
+    // Addresses of stored files name the server as its settings give it, never
+    // as a request's Host header claims.
+    std::string public_url = trim(options.public_url);
+    while (!public_url.empty() && public_url.back() == '/') public_url.pop_back();
+    auto own_address = [public_url, &options]() {
+        if (!public_url.empty()) return public_url;
+        std::string host = options.host == "0.0.0.0" || options.host.empty() ? "127.0.0.1" : options.host;
+        return "http://" + host + ":" + std::to_string(options.port);
+    };
 
     router.post_raw("/api/shared/upload-chunk", "/api/shared/upload-chunk", Guard::Session,
                     [shared, uploads](ApiRequest& request, httplib::Response& res) {
-        const auto& req = request.http;
-        if (!req.is_multipart_form_data() || !req.has_file("file")) throw HttpError(400, "A file part is required.");
-        std::string upload_id = trim(form_field(req, "upload_id"));
-        std::string bucket = trim(form_field(req, "bucket"));
+        const auto* file = request.form_file("file");
+        if (!file) throw HttpError(400, "A file part is required.");
+        if (file->content.size() > SHARED_CHUNK_BYTES)
+            throw HttpError(413, "A chunk may hold at most " + std::to_string(SHARED_CHUNK_BYTES) + " bytes.");
+        std::string upload_id = trim(request.form_field("upload_id"));
+        std::string bucket = trim(request.form_field("bucket"));
         if (bucket.empty()) bucket = "uploads";
-        std::string filename = trim(form_field(req, "filename"));
-        int index = parse_count(form_field(req, "chunk_index"), "chunk index");
-        int total = parse_count(form_field(req, "total_chunks"), "chunk count");
+        std::string filename = trim(request.form_field("filename"));
+        int index = parse_count(request.form_field("chunk_index"), "chunk index");
+        int total = parse_count(request.form_field("total_chunks"), "chunk count");
         if (!is_upload_id(upload_id)) throw HttpError(400, "Invalid upload id.");
         if (!is_bucket(bucket)) throw HttpError(400, "Invalid bucket name.");
         // The name is kept in the upload's JSON record, which holds UTF-8 only.
         if (!is_safe_name(filename) || filename.front() == '.' || decode_to_utf8(filename) != filename)
             throw HttpError(400, "Invalid file name.");
-        if (total < 1 || total > MAX_CHUNKS || index < 0 || index >= total) throw HttpError(400, "Invalid chunk index.");
+        if (total > MAX_CHUNKS) throw HttpError(413, "The file is too large to share.");
+        if (total < 1 || index < 0 || index >= total) throw HttpError(400, "Invalid chunk index.");
+        // Every chunk but the last is full, so the count bounds the size.
+        if (index + 1 < total && file->content.size() != SHARED_CHUNK_BYTES)
+            throw HttpError(400, "Only the last chunk may be shorter than " + std::to_string(SHARED_CHUNK_BYTES) +
+                                     " bytes.");
+        if (index == 0) remove_abandoned_uploads(uploads);
         fs::path dir = uploads / upload_id;
         Json meta = {{"bucket", bucket}, {"filename", filename}, {"total_chunks", total}};
         auto stored = read_file(dir / "meta.json");
@@ -100,12 +177,14 @@ void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const
         } else {
             atomic_write_file(dir / "meta.json", meta.dump());
         }
-        atomic_write_file(dir / (std::to_string(index) + ".part"), req.get_file_value("file").content);
+        atomic_write_file(dir / (std::to_string(index) + ".part"), file->content);
+        std::error_code ec;
+        fs::last_write_time(dir, fs::file_time_type::clock::now(), ec);
         send_json(res, 200, Json{{"ok", true}, {"upload_id", upload_id}, {"chunk_index", index}});
-    });
+    }, CHUNK_REQUEST_BYTES);
 
     router.post_raw("/api/shared/upload-complete", "/api/shared/upload-complete", Guard::Session,
-                    [shared, uploads](ApiRequest& request, httplib::Response& res) {
+                    [shared, uploads, own_address](ApiRequest& request, httplib::Response& res) {
         std::string upload_id = trim(json_text(request.body.value("upload_id", Json())));
         if (!is_upload_id(upload_id)) throw HttpError(400, "Invalid upload id.");
         fs::path dir = uploads / upload_id;
@@ -116,26 +195,22 @@ void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const
         int total = meta.value("total_chunks", 0);
         std::string bucket = meta.value("bucket", "uploads");
         std::string filename = meta.value("filename", "file");
-        std::string content;
-        for (int i = 0; i < total; ++i) {
-            auto part = read_file(dir / (std::to_string(i) + ".part"));
-            if (!part) throw HttpError(409, "Upload is missing chunk " + std::to_string(i) + ".");
-            content += *part;
-        }
+        if (total < 1 || total > MAX_CHUNKS || !is_bucket(bucket) || !is_safe_name(filename) || filename.front() == '.')
+            throw HttpError(404, "Upload not found.");
         // A random prefix keeps names unique and unguessable.
         std::string stored_name = new_hex_id().substr(0, 12) + "_" + filename;
-        atomic_write_file(shared / bucket / stored_name, content);
+        std::uintmax_t size = join_parts(dir, total, shared / bucket / stored_name);
         std::error_code ec;
         fs::remove_all(dir, ec);
         // Names may hold blanks, "#" or "?": the address carries them percent-encoded.
         std::string path = "/shared/" + bucket + "/" + replace_all(net::form_quote(stored_name), "+", "%20");
         send_json(res, 200,
                   Json{{"ok", true},
-                       {"url", base_url(request.http) + path},
+                       {"url", own_address() + path},
                        {"path", path},
                        {"bucket", bucket},
                        {"filename", filename},
-                       {"size", content.size()}});
+                       {"size", size}});
     });
 
     // Stored shared files are served read-only; names carry a random prefix.
@@ -153,12 +228,13 @@ void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const
             send_error(res, 404, "File not found.");
             return;
         }
-        auto content = read_file(*target);
-        if (!content) {
-            send_error(res, 404, "File not found.");
-            return;
+        // Served as the stored type only: a browser must not guess a page out of a file.
+        res.set_header("X-Content-Type-Options", "nosniff");
+        try {
+            stream_file(res, *target, content_type_for(target->extension().string()));
+        } catch (const HttpError& error) {
+            send_error(res, error.status(), error.what());
         }
-        res.set_content(*content, content_type_for(target->extension().string()));
     });
 }
 
@@ -204,14 +280,12 @@ void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
         fs::path file = admin_target(request, request.query("email"), request.query("path"));
         std::error_code ec;
         if (!fs::is_regular_file(file, ec)) throw HttpError(404, "File not found.");
-        auto content = read_file(file);
-        if (!content) throw HttpError(404, "File not found.");
-        res.set_content(*content, "application/octet-stream");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        stream_file(res, file, "application/octet-stream");
     });
 
     router.post("/api/files/delete", "/api/files/delete", Guard::Session, [root, admin_target](ApiRequest& request) {
-        const auto& req = request.http;
-        fs::path target = admin_target(request, form_field(req, "email"), form_field(req, "path"));
+        fs::path target = admin_target(request, request.form_field("email"), request.form_field("path"));
         std::error_code ec;
         if (fs::equivalent(target, root, ec)) throw HttpError(400, "The root folder cannot be deleted.");
         if (!fs::exists(target, ec)) throw HttpError(404, "File not found.");
@@ -239,15 +313,15 @@ void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
     });
 
     router.post("/api/files/upload", "/api/files/upload", Guard::Session, [root, admin_target](ApiRequest& request) {
-        const auto& req = request.http;
-        if (!req.is_multipart_form_data() || !req.has_file("file")) throw HttpError(400, "A file part is required.");
-        const auto& part = req.get_file_value("file");
-        fs::path dir = admin_target(request, form_field(req, "email"), form_field(req, "target_dir"));
-        std::string relative = trim(form_field(req, "relative_path"));
+        const auto* file = request.form_file("file");
+        if (!file) throw HttpError(400, "A file part is required.");
+        const auto& part = *file;
+        fs::path dir = admin_target(request, request.form_field("email"), request.form_field("target_dir"));
+        std::string relative = trim(request.form_field("relative_path"));
         if (relative.empty()) relative = part.filename;
         auto target = resolve_inside(dir, relative);
         if (!target || !is_safe_name(target->filename().string())) throw HttpError(400, "Invalid file name.");
-        bool overwrite = parse_active_flag(Json(form_field(req, "overwrite")), false);
+        bool overwrite = parse_active_flag(Json(request.form_field("overwrite")), false);
         std::error_code ec;
         // A file never replaces a folder, not even with overwrite.
         if (fs::is_directory(*target, ec)) throw HttpError(409, "A folder of that name already exists.");

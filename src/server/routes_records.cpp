@@ -5,6 +5,8 @@
 #include "store/hr.h"
 #include "store/samples.h"
 
+#include <set>
+
 namespace moravel::server {
 
 Json items_json(const std::vector<Record>& rows) {
@@ -29,11 +31,46 @@ const Json& body_object(const Json& body, const char* name) {
     return *it;
 }
 
+const Json& required_list(const Json& body, const char* name) {
+    auto it = body.find(name);
+    // A whole-list save without its list would read as "remove everything".
+    if (it == body.end() || it->is_null()) throw HttpError(400, std::string(name) + " is required.");
+    return body_list(body, name);
+}
+
+void require_removal_right(const ApiRequest& request, const std::filesystem::path& db_path,
+                           const std::vector<Record>& stored, const std::vector<Record>& incoming, const char* key,
+                           std::string_view delete_action) {
+    std::set<std::string> kept;
+    for (const auto& row : incoming) kept.insert(record_trimmed(row, key));
+    for (const auto& row : stored) {
+        if (!kept.count(record_trimmed(row, key))) {
+            require_action(request, db_path, delete_action);
+            return;
+        }
+    }
+}
+
 namespace {
 Json saved_item(const std::optional<Record>& saved, const char* missing) {
     if (!saved) throw HttpError(400, missing);
     return Json{{"item", *saved}};
 }
+}  // namespace
+
+namespace {
+// The client commands that write each record kind; a write needs any one of them.
+const std::initializer_list<std::string_view> SAMPLE_WRITES = {"action.samples.new", "action.samples.copy",
+                                                               "action.samples.edit", "action.samples.import_report"};
+const std::initializer_list<std::string_view> BOM_WRITES = {
+    "action.bom.new",        "action.bom.copy",         "action.bom.edit",
+    "action.bom.approve",    "action.bom.import_fds",   "action.bom.generate_from_tech_pack",
+    "action.bom.import_bulk_fabric", "action.bom.import_bulk_trims"};
+const std::initializer_list<std::string_view> EMPLOYEE_WRITES = {"action.hr.employee.new", "action.hr.employee.edit",
+                                                                 "action.hr.employee.toggle_active"};
+const std::initializer_list<std::string_view> ATTENDANCE_WRITES = {
+    "action.hr.attendance.new", "action.hr.attendance.edit", "action.hr.attendance.quick",
+    "action.hr.attendance.check_in", "action.hr.attendance.check_out"};
 }  // namespace
 
 void register_record_routes(ApiRouter& router, const ServerOptions& options) {
@@ -42,9 +79,14 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     router.get("/api/samples/records", "/api/samples/records", Guard::Session,
                [db](ApiRequest&) { return Json{{"items", items_json(store::list_sample_records(db))}}; });
     router.post("/api/samples/records", "/api/samples/records", Guard::Session, [db](ApiRequest& request) {
-        return Json{{"items", items_json(store::save_sample_records(db, body_list(request.body, "items")))}};
+        const Json& items = required_list(request.body, "items");
+        require_action(request, db, SAMPLE_WRITES);
+        require_removal_right(request, db, store::list_sample_records(db), store::normalize_sample_record_rows(items),
+                              "record_id", "action.samples.delete");
+        return Json{{"items", items_json(store::save_sample_records(db, items))}};
     });
     router.post("/api/samples/record", "/api/samples/record", Guard::Session, [db](ApiRequest& request) {
+        require_action(request, db, SAMPLE_WRITES);
         return saved_item(store::save_sample_record(db, body_object(request.body, "item")), "Record id is required.");
     });
     router.post("/api/samples/record/delete", "/api/samples/record/delete", Guard::Session, [db](ApiRequest& request) {
@@ -57,7 +99,19 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     router.get("/api/bom/items", "/api/bom/items", Guard::Session,
                [db](ApiRequest&) { return Json{{"items", items_json(store::list_bom_items(db))}}; });
     router.post("/api/bom/item", "/api/bom/item", Guard::Session, [db](ApiRequest& request) {
-        return saved_item(store::save_bom_item(db, body_object(request.body, "item")),
+        const Json& item = body_object(request.body, "item");
+        require_action(request, db, BOM_WRITES);
+        if (normalize_workflow_status(item.value("status", Json()), "draft") == "approved") {
+            // Saving an item that is approved already, unchanged in status, needs no approval right.
+            bool was_approved = false;
+            std::string id = trim(json_text(item.value("item_id", Json())));
+            if (!id.empty())
+                for (const auto& row : store::list_bom_items(db))
+                    if (record_trimmed(row, "item_id") == id)
+                        was_approved = normalize_workflow_status(row.value("status", Json()), "draft") == "approved";
+            if (!was_approved) require_action(request, db, "action.bom.approve");
+        }
+        return saved_item(store::save_bom_item(db, item),
                           "Style code, item code and item name are required.");
     });
     router.post("/api/bom/item/delete", "/api/bom/item/delete", Guard::Session, [db](ApiRequest& request) {
@@ -70,17 +124,27 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     router.get("/api/hr/employees", "/api/hr/employees", Guard::Session,
                [db](ApiRequest&) { return Json{{"items", items_json(store::list_hr_employees(db))}}; });
     router.post("/api/hr/employees", "/api/hr/employees", Guard::Session, [db](ApiRequest& request) {
-        return Json{{"items", items_json(store::save_hr_employees(db, body_list(request.body, "items")))}};
+        const Json& items = required_list(request.body, "items");
+        require_action(request, db, EMPLOYEE_WRITES);
+        require_removal_right(request, db, store::list_hr_employees(db), store::normalize_hr_employee_rows(items),
+                              "employee_id", "action.hr.employee.delete");
+        return Json{{"items", items_json(store::save_hr_employees(db, items))}};
     });
     router.post("/api/hr/employee", "/api/hr/employee", Guard::Session, [db](ApiRequest& request) {
+        require_action(request, db, EMPLOYEE_WRITES);
         return saved_item(store::save_hr_employee(db, body_object(request.body, "item")), "Employee ID is required.");
     });
     router.get("/api/hr/attendance-records", "/api/hr/attendance-records", Guard::Session,
                [db](ApiRequest&) { return Json{{"items", items_json(store::list_hr_attendance_records(db))}}; });
     router.post("/api/hr/attendance-records", "/api/hr/attendance-records", Guard::Session, [db](ApiRequest& request) {
-        return Json{{"items", items_json(store::save_hr_attendance_records(db, body_list(request.body, "items")))}};
+        const Json& items = required_list(request.body, "items");
+        require_action(request, db, ATTENDANCE_WRITES);
+        require_removal_right(request, db, store::list_hr_attendance_records(db),
+                              store::normalize_hr_attendance_rows(items), "attendance_id", "action.hr.attendance.delete");
+        return Json{{"items", items_json(store::save_hr_attendance_records(db, items))}};
     });
     router.post("/api/hr/attendance-record", "/api/hr/attendance-record", Guard::Session, [db](ApiRequest& request) {
+        require_action(request, db, ATTENDANCE_WRITES);
         return saved_item(store::save_hr_attendance_record(db, body_object(request.body, "item")),
                           "Employee and work date are required.");
     });

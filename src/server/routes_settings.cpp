@@ -3,13 +3,79 @@
 #include "store/app_settings.h"
 #include "store/connection.h"
 
+#include <initializer_list>
+#include <string_view>
+
 namespace moravel::server {
+
+namespace {
+
+struct SettingRight {
+    std::string_view key;
+    std::initializer_list<std::string_view> any_of;  // empty: administrators only
+};
+
+// Shared settings and the record collections kept as settings: each is written
+// by the client commands of its module, so a write needs one of their actions.
+// Mail settings stay an administrator's alone: the server mails reset links
+// with them, so whoever changed them could receive every reset link.
+const SettingRight SETTING_RIGHTS[] = {
+    {"mail_settings", {}},
+    {"server_settings", {"action.setting.save_online_setup"}},
+    {"hr_employees", {"action.hr.employee.new", "action.hr.employee.edit", "action.hr.employee.toggle_active"}},
+    {"hr_attendance_records",
+     {"action.hr.attendance.new", "action.hr.attendance.edit", "action.hr.attendance.quick",
+      "action.hr.attendance.check_in", "action.hr.attendance.check_out"}},
+    {"shared_lists", {"action.hr.manage_shared_lists"}},
+    {"shared_list_group_meta", {"action.hr.manage_shared_lists"}},
+    {"tech_pack_library",
+     {"action.tech_pack.import_pdf", "action.tech_pack.import_folder", "action.tech_pack.edit_style",
+      "action.tech_pack.detail_edit", "action.tech_pack.detail_save"}},
+    {"tech_pack_record_overrides",
+     {"action.tech_pack.import_pdf", "action.tech_pack.import_folder", "action.tech_pack.edit_style",
+      "action.tech_pack.detail_edit", "action.tech_pack.detail_save"}},
+    {"tech_pack_hidden_styles", {"action.tech_pack.delete_style", "action.tech_pack.edit_style"}},
+    {"sample_tracking_records",
+     {"action.samples.new", "action.samples.copy", "action.samples.edit", "action.samples.import_report"}},
+    {"sample_record_overrides",
+     {"action.samples.new", "action.samples.copy", "action.samples.edit", "action.samples.import_report"}},
+    {"bom_items", {"action.bom.new", "action.bom.copy", "action.bom.edit", "action.bom.import_fds"}},
+    {"supplier_records", {"action.bom.supplier_add", "action.bom.supplier_edit", "action.bom.supplier_delete"}},
+    {"production_order_records", {"action.production.edit", "action.production.packing_list"}},
+    {"production_factory_records", {"action.production.factory_list", "action.production.edit"}},
+    {"production_liquidation_assets", {"action.production.edit"}},
+    {"costing_form_records", {"action.costing.edit_row", "action.costing.import_pdf", "action.costing.import_ws"}},
+    {"costing_form_assets", {"action.costing.edit_row", "action.costing.adjust_crop"}},
+    {"costing_ws_extra_fields", {"action.costing.import_ws", "action.costing.edit_row"}},
+    {"collection_registry", {"action.costing.collection_list"}},
+    {"report_templates", {"action.tool.report_builder"}},
+};
+
+// Settings the server keeps for itself: no client reads or writes them.
+bool is_server_only(const std::string& key) { return key.rfind("server.", 0) == 0; }
+
+}  // namespace
+
+// The host of the mail settings an administrator saved last: the stored SMTP
+// password goes to no other host.
+const char* const MAIL_HOST_SET_BY_ADMIN_KEY = "server.mail_host_set_by_admin";
+
+void require_setting_right(const ApiRequest& request, const std::filesystem::path& db_path, const std::string& key) {
+    if (is_server_only(key)) throw HttpError(403, "Permission denied.");
+    for (const auto& right : SETTING_RIGHTS) {
+        if (right.key != key) continue;
+        if (right.any_of.size() == 0) require_role(request, "admin");
+        else require_action(request, db_path, right.any_of);
+        return;
+    }
+}
 
 void register_app_setting_routes(ApiRouter& router, const ServerOptions& options) {
     auto db = options.db_path;
     router.get("/api/app-setting", "/api/app-setting", Guard::Session, [db](ApiRequest& request) {
         std::string key = trim(request.query("key"));
         if (key.empty()) throw HttpError(400, "Setting key is required.");
+        if (is_server_only(key)) throw HttpError(404, "Setting not found.");
         // A missing key answers 404, which the client reads as unset.
         auto row = store::with_transaction(db, store::Access::Read, [&](store::Connection& conn) {
             return conn.execute("SELECT value_json FROM app_settings WHERE setting_key = ?", {key}).fetchone();
@@ -17,16 +83,25 @@ void register_app_setting_routes(ApiRouter& router, const ServerOptions& options
         if (!row) throw HttpError(404, "Setting not found.");
         Json value = Json::parse(row->text("value_json"), nullptr, false);
         if (value.is_discarded()) throw HttpError(404, "Setting not found.");
+        // The SMTP password never leaves the server.
+        if (key == "mail_settings" && value.is_object()) value.erase("smtp_password");
         return Json{{"key", key}, {"value", value}};
     });
     router.post("/api/app-setting", "/api/app-setting", Guard::Session, [db](ApiRequest& request) {
         std::string key = trim(json_text(request.body.value("key", Json())));
         if (key.empty()) throw HttpError(400, "Setting key is required.");
         if (!request.body.contains("value")) throw HttpError(400, "Setting value is required.");
-        // The server mails reset links with these settings: whoever could change them
-        // could send every reset link, and the SMTP password, to a host of their own.
-        if (key == "mail_settings") require_action(request, db, "action.setting.save_mail_settings");
+        require_setting_right(request, db, key);
         Json value = request.body["value"];
+        if (key == "mail_settings") {
+            std::string host = value.is_object() ? trim(json_text(value.value("smtp_host", Json()))) : "";
+            store::with_transaction(db, [&](store::Connection& conn) {
+                store::set_app_setting(conn, key, value);
+                store::set_app_setting(conn, MAIL_HOST_SET_BY_ADMIN_KEY, Json(to_lower_ascii(host)));
+            });
+            if (value.is_object()) value.erase("smtp_password");
+            return Json{{"key", key}, {"value", value}};
+        }
         store::set_app_setting(db, key, value);
         return Json{{"key", key}, {"value", value}};
     });

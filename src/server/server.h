@@ -24,7 +24,17 @@ struct ServerOptions {
     std::filesystem::path shared_dir;      // shared-file store, served under /shared/
     std::filesystem::path folders_root;    // root of the administrator's folder explorer
     std::size_t max_body_bytes = 64u * 1024u * 1024u;
-    int worker_threads = 16;
+    int worker_threads = 16;               // handlers running at once
+    int max_connections = 256;             // open connections in all; more wait to be accepted
+    int max_connections_per_peer = 32;     // 0: no limit (behind a proxy that limits clients)
+    int request_header_seconds = 15;       // from connection (or last answer) to a complete request head
+    int request_body_seconds = 120;        // a whole request body
+    // The address of this server as clients reach it ("http://host:port"), for
+    // the addresses of shared files; the bound address when empty.
+    std::string public_url;
+    // Behind a proxy (nginx): the client's address is the last one the proxy
+    // added to X-Forwarded-For, not the connection's peer.
+    bool behind_proxy = false;
     bool log_requests = true;
     // Where older settings files are taken over from; the process-wide paths when unset.
     std::optional<RuntimePaths> paths;

@@ -1,6 +1,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "server/routes.h"
+#include "store/accounts.h"
 #include "store/connection.h"
 
 namespace moravel::server {
@@ -10,7 +11,7 @@ std::optional<Record> resolve_session(const std::filesystem::path& db_path, cons
     return store::with_transaction(db_path, store::Access::Read, [&](store::Connection& conn) -> std::optional<Record> {
         auto session = conn.execute("SELECT email, device_id, expires_at, ended_at FROM user_sessions "
                                     "WHERE session_token = ?",
-                                    {trim(token)})
+                                    {store::session_token_digest(trim(token))})
                            .fetchone();
         if (!session) return std::nullopt;
         if (!trim(session->text("ended_at")).empty()) return std::nullopt;

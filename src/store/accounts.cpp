@@ -4,6 +4,7 @@
 #include "core/ids.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "store/app_settings.h"
 #include "store/connection.h"
 
 #include <openssl/crypto.h>
@@ -210,6 +211,20 @@ void require_new_password(std::string_view password) {
     if (password.empty()) throw AccountError("New password is required.");
 }
 
+// Ends the running session of the account, except the one with the kept digest.
+void end_sessions_of(Connection& conn, const std::string& email, const std::string& keep_digest = {}) {
+    std::string now = now_local_text();
+    if (keep_digest.empty())
+        conn.execute("UPDATE user_sessions SET ended_at = ?, expires_at = ? WHERE email = ? AND COALESCE(ended_at, '') = ''",
+                     {now, now, email});
+    else
+        conn.execute("UPDATE user_sessions SET ended_at = ?, expires_at = ? "
+                     "WHERE email = ? AND COALESCE(ended_at, '') = '' AND session_token <> ?",
+                     {now, now, email, keep_digest});
+}
+
+bool signs_in(const CompatRow& row) { return may_sign_in(row); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- passwords
@@ -289,14 +304,17 @@ std::optional<UserRecord> authenticate_user(const fs::path& db_path, std::string
     return user_record(*row);
 }
 
-UserRecord update_user_password(const fs::path& db_path, std::string_view email, std::string_view new_password) {
+UserRecord update_user_password(const fs::path& db_path, std::string_view email, std::string_view new_password,
+                                std::string_view keep_session_token) {
     std::string normalized = require_email(email);
     require_new_password(new_password);
     std::string hash = hash_password(new_password);
+    std::string keep = trim(keep_session_token).empty() ? std::string() : session_token_digest(trim(keep_session_token));
     return with_transaction(db_path, [&](Connection& conn) {
         require_user(conn, normalized);
         conn.execute("UPDATE users SET password_hash = ?, updated_at = CURRENT_TIMESTAMP WHERE email = ?",
                      {hash, normalized});
+        end_sessions_of(conn, normalized, keep);
         return reread_user(conn, normalized);
     });
 }
@@ -320,9 +338,10 @@ UserRecord update_user_active_status(const fs::path& db_path, std::string_view e
                                      const AccountChangeCheck& check) {
     std::string normalized = require_email(email);
     return with_transaction(db_path, [&](Connection& conn) {
-        require_user(conn, normalized);
+        CompatRow before = require_user(conn, normalized);
         conn.execute("UPDATE users SET is_active = ?, updated_at = CURRENT_TIMESTAMP WHERE email = ?",
                      {is_active ? 1 : 0, normalized});
+        if (!is_active || !signs_in(before)) end_sessions_of(conn, normalized);
         if (check) check(conn);
         return reread_user(conn, normalized);
     });
@@ -338,7 +357,8 @@ UserRecord update_user_approval_status(const fs::path& db_path, std::string_view
         throw AccountError("Invalid approval status.");
     std::string approver = normalize_email(approved_by);
     return with_transaction(db_path, [&](Connection& conn) {
-        require_user(conn, normalized);
+        CompatRow before = require_user(conn, normalized);
+        if (status != "approved" || !signs_in(before)) end_sessions_of(conn, normalized);
         if (status == "approved") {
             conn.execute("UPDATE users SET approval_status = ?, approved_by = ?, approved_at = CURRENT_TIMESTAMP, "
                          "is_active = 1, updated_at = CURRENT_TIMESTAMP WHERE email = ?",
@@ -427,6 +447,8 @@ std::optional<UserRecord> create_first_admin_user(const fs::path& db_path, std::
 
 // ---------------------------------------------------------------- device sessions
 
+std::string session_token_digest(std::string_view token) { return sha256_hex(token); }
+
 std::string normalize_device_id(std::string_view device_id) {
     std::string id = trim(device_id);
     return id.empty() ? "unknown-device" : id;
@@ -449,7 +471,7 @@ UserSession start_user_session(const fs::path& db_path, std::string_view email, 
     std::string token = new_url_token(32);
     std::string kind = to_lower_ascii(trim(client_type));
     if (kind.empty()) kind = "desktop";
-    return with_transaction(db_path, [&](Connection& conn) {
+    return with_record_transaction(db_path, "user_sessions", normalized, [&](Connection& conn) {
         std::string now = user_session_now_text();
         std::string expires = user_session_expiry_text(ttl_minutes);
         auto row = conn.execute("SELECT device_id, device_name, client_type, expires_at, ended_at FROM user_sessions "
@@ -474,7 +496,7 @@ UserSession start_user_session(const fs::path& db_path, std::string_view email, 
                      "device_name = excluded.device_name, client_type = excluded.client_type, "
                      "session_token = excluded.session_token, login_at = excluded.login_at, "
                      "last_seen_at = excluded.last_seen_at, expires_at = excluded.expires_at, ended_at = NULL",
-                     {normalized, device, trim(device_name), kind, token, now, now, expires});
+                     {normalized, device, trim(device_name), kind, session_token_digest(token), now, now, expires});
         return UserSession{{"email", normalized},    {"device_id", device}, {"device_name", trim(device_name)},
                            {"client_type", kind},    {"session_token", token}, {"login_at", now},
                            {"last_seen_at", now},    {"expires_at", expires}};
@@ -487,7 +509,7 @@ Record heartbeat_user_session(const fs::path& db_path, std::string_view email, s
     std::string device = normalize_device_id(device_id);
     std::string token = trim(session_token);
     if (normalized.empty() || token.empty()) throw AccountError("Session is required.");
-    return with_transaction(db_path, [&](Connection& conn) {
+    return with_record_transaction(db_path, "user_sessions", normalized, [&](Connection& conn) {
         std::string now = user_session_now_text();
         std::string expires = user_session_expiry_text(ttl_minutes);
         auto row = conn.execute("SELECT device_id, session_token, expires_at, ended_at FROM user_sessions "
@@ -495,14 +517,15 @@ Record heartbeat_user_session(const fs::path& db_path, std::string_view email, s
                                 {normalized})
                        .fetchone();
         if (!row) throw AccountError("Session not found.");
-        if (row->text("device_id") != device || !equal_constant_time(row->text("session_token"), token))
+        if (row->text("device_id") != device ||
+            !equal_constant_time(row->text("session_token"), session_token_digest(token)))
             throw AccountError("This account is signed in on another device.");
         if (!trim(row->text("ended_at")).empty()) throw AccountError("Session has ended.");
         if (!(session_time_key(row->text("expires_at")) > session_time_key(now)))
             throw AccountError("Session has expired.");
         conn.execute("UPDATE user_sessions SET last_seen_at = ?, expires_at = ? "
                      "WHERE email = ? AND device_id = ? AND session_token = ?",
-                     {now, expires, normalized, device, token});
+                     {now, expires, normalized, device, session_token_digest(token)});
         return Record{{"ok", true}, {"email", normalized}, {"device_id", device}, {"expires_at", expires}};
     });
 }
@@ -513,15 +536,81 @@ void end_user_session(const fs::path& db_path, std::string_view email, std::stri
     if (normalized.empty()) return;
     std::string device = normalize_device_id(device_id);
     std::string token = trim(session_token);
-    with_transaction(db_path, [&](Connection& conn) {
+    with_record_transaction(db_path, "user_sessions", normalized, [&](Connection& conn) {
         std::string now = user_session_now_text();
         if (!token.empty())
             conn.execute("UPDATE user_sessions SET ended_at = ?, expires_at = ? "
                          "WHERE email = ? AND device_id = ? AND session_token = ?",
-                         {now, now, normalized, device, token});
+                         {now, now, normalized, device, session_token_digest(token)});
         else
             conn.execute("UPDATE user_sessions SET ended_at = ?, expires_at = ? WHERE email = ? AND device_id = ?",
                          {now, now, normalized, device});
+    });
+}
+
+// ---------------------------------------------------------------- wrong passwords
+
+namespace {
+constexpr int FREE_FAILURES = 3;
+constexpr int MAX_WAIT_SECONDS = 30;
+constexpr auto FAILURE_MEMORY = std::chrono::minutes(15);
+
+std::int64_t epoch_seconds(std::chrono::system_clock::time_point when) {
+    return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+// Kept among the app settings under a prefix that the server never hands to
+// clients, so every server process on the database sees the same counts.
+std::string failure_key(const std::string& subject) { return "server.sign_in_failures:" + subject; }
+
+struct FailureCount {
+    std::int64_t failures = 0;
+    std::int64_t last = 0;
+};
+
+FailureCount read_failures(Connection& conn, const std::string& subject) {
+    Json stored = get_app_setting(conn, failure_key(subject), Json::object());
+    FailureCount count;
+    if (!stored.is_object()) return count;
+    count.failures = static_cast<std::int64_t>(json_number(stored.value("failures", Json(0))).value_or(0));
+    count.last = static_cast<std::int64_t>(json_number(stored.value("last_failure_at", Json(0))).value_or(0));
+    return count;
+}
+
+}  // namespace
+
+int sign_in_wait_seconds(const fs::path& db_path, const std::vector<std::string>& subjects) {
+    if (subjects.empty()) return 0;
+    std::int64_t now = epoch_seconds(std::chrono::system_clock::now());
+    const std::int64_t memory = std::chrono::duration_cast<std::chrono::seconds>(FAILURE_MEMORY).count();
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        std::int64_t wait = 0;
+        for (const auto& subject : subjects) {
+            FailureCount count = read_failures(conn, subject);
+            if (now - count.last > memory || count.failures < FREE_FAILURES) continue;
+            std::int64_t delay =
+                std::min<std::int64_t>(MAX_WAIT_SECONDS, 1LL << std::min<std::int64_t>(count.failures - FREE_FAILURES, 5));
+            wait = std::max(wait, count.last + delay - now);
+        }
+        return static_cast<int>(std::max<std::int64_t>(0, wait));
+    });
+}
+
+void record_sign_in_failure(const fs::path& db_path, const std::vector<std::string>& subjects) {
+    std::int64_t now = epoch_seconds(std::chrono::system_clock::now());
+    const std::int64_t memory = std::chrono::duration_cast<std::chrono::seconds>(FAILURE_MEMORY).count();
+    for (const auto& subject : subjects) {
+        with_record_transaction(db_path, "app_settings", failure_key(subject), [&](Connection& conn) {
+            FailureCount count = read_failures(conn, subject);
+            std::int64_t failures = now - count.last > memory ? 1 : count.failures + 1;
+            set_app_setting(conn, failure_key(subject), Json{{"failures", failures}, {"last_failure_at", now}});
+        });
+    }
+}
+
+void clear_sign_in_failures(const fs::path& db_path, const std::string& subject) {
+    with_record_transaction(db_path, "app_settings", failure_key(subject), [&](Connection& conn) {
+        conn.execute("DELETE FROM app_settings WHERE setting_key = ?", {failure_key(subject)});
     });
 }
 
@@ -590,6 +679,7 @@ void update_user_password_with_token(const fs::path& db_path, std::string_view t
         conn.execute("UPDATE users SET password_hash = ?, updated_at = CURRENT_TIMESTAMP WHERE email = ?",
                      {hash, row->text("email")});
         conn.execute("UPDATE password_reset_tokens SET used_at = CURRENT_TIMESTAMP WHERE token = ?", {digest});
+        end_sessions_of(conn, row->text("email"));
     });
 }
 

@@ -51,8 +51,10 @@ UserRecord register_user(const std::filesystem::path& db_path, std::string_view 
 // no hint which test failed. Starts no session.
 std::optional<UserRecord> authenticate_user(const std::filesystem::path& db_path, std::string_view email,
                                             std::string_view password);
+// Ends the account's session too, unless it is the one of `keep_session_token`
+// (the caller changing their own password stays signed in).
 UserRecord update_user_password(const std::filesystem::path& db_path, std::string_view email,
-                                std::string_view new_password);
+                                std::string_view new_password, std::string_view keep_session_token = {});
 // Runs inside an account change's own transaction, after the change; throwing
 // undoes the change. Lets a caller hold a rule over all accounts (such as
 // keeping one administrator) that a concurrent change cannot slip past.
@@ -60,6 +62,8 @@ using AccountChangeCheck = std::function<void(Connection&)>;
 
 UserRecord update_user_role(const std::filesystem::path& db_path, std::string_view email, std::string_view role,
                             const AccountChangeCheck& check = {});
+// Deactivating ends the account's session, and so does activating it again:
+// a session from before never comes back to life.
 UserRecord update_user_active_status(const std::filesystem::path& db_path, std::string_view email, bool is_active,
                                      const AccountChangeCheck& check = {});
 // Approving activates the account; pending or rejected deactivates it.
@@ -86,6 +90,9 @@ void insert_approved_account(Connection& conn, std::string_view email, std::stri
 
 // ---------------------------------------------------------------- device sessions
 
+// Session tokens are stored as this digest only, as reset tokens are.
+std::string session_token_digest(std::string_view token);
+
 // A UserSession: email, device_id, device_name, client_type, session_token,
 // login_at, last_seen_at, expires_at (local time "%Y-%m-%d %H:%M:%S").
 using UserSession = Record;
@@ -109,6 +116,16 @@ Record heartbeat_user_session(const std::filesystem::path& db_path, std::string_
 // Ends the matching session; does nothing when none matches.
 void end_user_session(const std::filesystem::path& db_path, std::string_view email, std::string_view device_id,
                       std::string_view session_token = {});
+
+// ---------------------------------------------------------------- wrong passwords
+
+// Seconds a sign-in of this subject ("email:..." or "peer:...") must still wait:
+// nothing for the first few failures, then a delay that doubles per failure up
+// to a ceiling. Failures older than a quarter of an hour are forgotten, so the
+// rightful owner is never locked out for good.
+int sign_in_wait_seconds(const std::filesystem::path& db_path, const std::vector<std::string>& subjects);
+void record_sign_in_failure(const std::filesystem::path& db_path, const std::vector<std::string>& subjects);
+void clear_sign_in_failures(const std::filesystem::path& db_path, const std::string& subject);
 
 // ---------------------------------------------------------------- reset tokens
 

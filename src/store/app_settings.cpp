@@ -36,7 +36,8 @@ Json get_app_setting(const std::filesystem::path& db_path, std::string_view sett
 }
 
 Json set_app_setting(const std::filesystem::path& db_path, std::string_view setting_key, const Json& value) {
-    with_transaction(db_path, [&](Connection& conn) { set_app_setting(conn, setting_key, value); });
+    with_record_transaction(db_path, "app_settings", trim(setting_key),
+                            [&](Connection& conn) { set_app_setting(conn, setting_key, value); });
     return value;
 }
 

@@ -255,7 +255,7 @@ public:
         // server's request threads would queue on; nothing reads them.
         static std::once_flag memstatus_off;
         std::call_once(memstatus_off, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-        if (access == Access::Write) {
+        if (access != Access::Read) {
             write_gate_ = std::unique_lock(share_.writers, std::defer_lock);
             if (!write_gate_.try_lock_for(std::chrono::seconds(5))) throw DatabaseError("database is locked");
         }
@@ -266,7 +266,7 @@ public:
             // WAL lets readers go on while one writer works; the client and the
             // local server share this file.
             if (!reused) exec_plain("PRAGMA journal_mode = WAL");
-            exec_plain(access == Access::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+            exec_plain(access != Access::Read ? "BEGIN IMMEDIATE" : "BEGIN");
         } catch (...) {
             sqlite3_close_v2(db_);
             db_ = nullptr;
@@ -357,7 +357,17 @@ private:
 
     void open(const fs::path& path) {
         std::error_code ec;
-        if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+        // The store holds accounts and sessions: a new file and the folders made
+        // for it are the owner's alone, and SQLite gives its journal files the
+        // database file's mode.
+        if (path.has_parent_path() && !fs::exists(path.parent_path(), ec)) {
+            fs::create_directories(path.parent_path(), ec);
+            fs::permissions(path.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+        }
+        if (!fs::exists(path, ec)) {
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0) ::close(fd);
+        }
         int rc = sqlite3_open_v2(path.string().c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
         if (rc != SQLITE_OK) {
@@ -576,12 +586,16 @@ public:
             }
         }
         in_transaction_ = true;
-        if (access == Access::Write) {
-            // As SQLite's BEGIN IMMEDIATE: one writer at a time, waiting up to 5 s, so a
-            // read-merge-write (patches, check-ins) never loses a concurrent change.
+        if (access != Access::Read) {
+            // A whole-database writer (a whole-list save, a migration) is alone, as
+            // under SQLite's BEGIN IMMEDIATE; record writers share the database
+            // lock and then lock their record (lock_key), so a read-merge-write
+            // (patches, check-ins) never loses a concurrent change of the same
+            // record, in this process or another one.
             try {
                 exec_plain("SET LOCAL lock_timeout = '5s'");
-                exec_plain("SELECT pg_advisory_xact_lock(7301120104)");
+                exec_plain(access == Access::Write ? "SELECT pg_advisory_xact_lock(7301120104)"
+                                                   : "SELECT pg_advisory_xact_lock_shared(7301120104)");
             } catch (...) {
                 PQfinish(conn_);
                 conn_ = nullptr;
@@ -651,6 +665,10 @@ public:
     }
 
     bool is_postgres() const override { return true; }
+
+    void lock_key(std::string_view table, std::string_view key) override {
+        execute("SELECT pg_advisory_xact_lock(hashtext(?), hashtext(?))", {std::string(table), std::string(key)});
+    }
 
     bool table_exists(std::string_view table) override {
         Cursor c = execute(

@@ -60,7 +60,11 @@ private:
 
 enum class Access {
     Read,   // a shared snapshot; never waits for writers (SQLite in WAL mode)
-    Write,  // takes the write lock up front, waiting up to 5 s for it
+    Write,  // takes the write lock of the whole database up front, waiting up to 5 s for it
+    // Writes records it locks one by one with lock_key: on PostgreSQL writers of
+    // different records run together and wait only for whole-database writers.
+    // On SQLite (one writer per file) the same as Write.
+    WriteRecords,
 };
 
 class Connection {
@@ -75,6 +79,10 @@ public:
     // Column names of a table, in order; empty when the table does not exist.
     virtual std::vector<std::string> table_columns(std::string_view table) = 0;
     virtual bool table_exists(std::string_view table) = 0;
+    // Holds the write lock of one record (table and key) until the transaction
+    // ends, so writers of other records go on. SQLite has one writer per file
+    // anyway, so there it holds nothing more.
+    virtual void lock_key(std::string_view /*table*/, std::string_view /*key*/) {}
 };
 
 class SqliteConnection;
@@ -121,6 +129,17 @@ auto with_transaction(const std::filesystem::path& db_path, Access access, Fn&& 
 template <class Fn>
 auto with_transaction(const std::filesystem::path& db_path, Fn&& fn) {
     return with_transaction(db_path, Access::Write, std::forward<Fn>(fn));
+}
+
+// One transaction that writes the record `key` of `table` only (a read-merge-write
+// of it included): it holds that record's lock, so writers of other records go on.
+template <class Fn>
+auto with_record_transaction(const std::filesystem::path& db_path, std::string_view table, std::string_view key,
+                             Fn&& fn) {
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key(table, key);
+        return fn(conn);
+    });
 }
 
 // Statement translation for PostgreSQL (exposed for tests).

@@ -134,7 +134,8 @@ std::vector<Record> save_sample_records(const std::filesystem::path& db_path, co
 std::optional<Record> save_sample_record(const std::filesystem::path& db_path, const Json& record) {
     if (!record.is_object()) return std::nullopt;
     Record normalized = normalize_sample_record(record);
-    return with_transaction(db_path, [&](Connection& conn) -> std::optional<Record> {
+    return with_record_transaction(db_path, "sample_records", normalized["record_id"].get<std::string>(),
+                                   [&](Connection& conn) -> std::optional<Record> {
         ensure_sample_records_storage_migrated(conn);
         upsert_record(conn, normalized);
         auto row = conn.execute(std::string(SELECT_RECORDS) + " WHERE record_id = ?", {normalized["record_id"]}).fetchone();

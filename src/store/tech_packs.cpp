@@ -188,8 +188,10 @@ std::optional<Record> save_tech_pack_record(Connection& conn, const Json& record
 }
 
 std::optional<Record> save_tech_pack_record(const std::filesystem::path& db_path, const Json& record) {
-    if (!keyed_record(record)) return std::nullopt;
-    return with_transaction(db_path, [&](Connection& conn) { return save_tech_pack_record(conn, record); });
+    auto keyed = keyed_record(record);
+    if (!keyed) return std::nullopt;
+    return with_record_transaction(db_path, "tech_pack_records", (*keyed)["style_code"].get<std::string>(),
+                                   [&](Connection& conn) { return save_tech_pack_record(conn, record); });
 }
 
 std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& db_path, const Json& style,
@@ -197,7 +199,7 @@ std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& d
     std::string code = normalize_style_identifier(style);
     if (code.empty() || !changes.is_object()) return std::nullopt;
     // Read, merge and write in one transaction so a concurrent save is not lost.
-    return with_transaction(db_path, [&](Connection& conn) {
+    return with_record_transaction(db_path, "tech_pack_records", code, [&](Connection& conn) {
         ensure_tech_pack_storage_migrated(conn);
         Record base = Record::object();
         if (auto row = conn.execute(std::string(SELECT_RECORDS) + " WHERE style_code = ?", {code}).fetchone())

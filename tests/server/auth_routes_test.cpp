@@ -21,16 +21,6 @@ Json login_body(const std::string& email, const std::string& password, const std
 
 class AuthRoutes : public ServerTest {
 protected:
-    // An approved, active account with a known password.
-    void make_account(const std::string& email, const std::string& role, const std::string& password = "secret-pass") {
-        store::register_user(db_path_, email, password, "", role);
-        store::update_user_approval_status(db_path_, email, "approved", "seed@x.com");
-    }
-    httplib::Result post(const std::string& path, const Json& body, const std::string& token = "") {
-        auto cli = client();
-        return token.empty() ? cli.Post(path, body.dump(), "application/json")
-                             : cli.Post(path, auth(token), body.dump(), "application/json");
-    }
     std::string sign_in(const std::string& email, const std::string& device = "dev-a") {
         auto res = post("/api/auth/login", login_body(email, "secret-pass", device));
         EXPECT_EQ(res->status, 200) << res->body;

@@ -71,12 +71,6 @@ protected:
                       {"device_name", name}};
     }
 
-    // An approved, active account with a known password.
-    void make_account(const std::string& email, const std::string& role, const std::string& password = "secret-pass") {
-        store::register_user(db_path_, email, password, "", role);
-        store::update_user_approval_status(db_path_, email, "approved", "seed@x.com");
-    }
-
     // Signs in through the client and holds the token as the desktop does; returns the token.
     std::string sign_in(const std::string& email, const std::string& password = "secret-pass") {
         auto user = net::authenticate_user(device("dev-" + email, email + " PC"), email, password);
@@ -241,12 +235,14 @@ TEST_P(ClientE2E, RegistrationCreatesAPendingStandardUserUntilApproved) {
     EXPECT_EQ(failure_of([&] { net::register_user(settings_, "new@x.com", "other-pass"); }),
               "HTTP 409: This email is already registered.");
     EXPECT_FALSE(net::authenticate_user(settings_, "new@x.com", "pw-123456"));
+    // Accounts are looked up only after sign-in.
+    EXPECT_TRUE(starts_with(failure_of([&] { net::fetch_user_by_email(settings_, "new@x.com"); }), "HTTP 401"));
+    sign_in("boss@x.com");
     auto looked_up = net::fetch_user_by_email(settings_, "new@x.com");
     ASSERT_TRUE(looked_up);
     EXPECT_EQ(record_text(*looked_up, "approval_status"), "pending");
     EXPECT_FALSE(net::fetch_user_by_email(settings_, "ghost@x.com"));
 
-    sign_in("boss@x.com");
     net::update_user_approval_status(settings_, "new@x.com", "Approved", "boss@x.com");
     auto approved = net::fetch_user_by_email(settings_, "new@x.com");
     EXPECT_EQ(record_text(*approved, "approved_by"), "boss@x.com");
@@ -308,7 +304,7 @@ TEST_P(ClientE2E, UsersPermissionsAndAppSettingsRoundTrip) {
 // ---------------------------------------------------------------- records
 
 TEST_P(ClientE2E, TechPackRecordsPatchesAndHiddenStyles) {
-    make_account("a@x.com", "user");
+    make_account("a@x.com", "moderate");
     sign_in("a@x.com");
     Record base = {{"style_code", "ab-1"},
                    {"header", {{"season", "SS26"}, {"buyer", "North"}}},
@@ -414,9 +410,13 @@ TEST_P(ClientE2E, SampleRecordsAndTheirDeleteRight) {
     EXPECT_EQ(record_text(listed[0], "record_id"), id);
     EXPECT_EQ(record_text(listed[0], "color"), "Black");
 
-    auto replaced = net::save_sample_records(settings_, {{{"record_id", "S-1"}, {"style", "CD2"}},
-                                                         {{"record_id", "S-2"}, {"style", "EF3"}}});
+    // Replacing the whole list drops the first record: that needs the delete right.
+    net::RecordList two = {{{"record_id", "S-1"}, {"style", "CD2"}}, {{"record_id", "S-2"}, {"style", "EF3"}}};
+    EXPECT_TRUE(starts_with(failure_of([&] { net::save_sample_records(settings_, two); }), "HTTP 403"));
+    net::set_session_token(boss);
+    auto replaced = net::save_sample_records(settings_, two);
     EXPECT_EQ(replaced.size(), 2u);
+    net::set_session_token(worker);
     std::set<std::string> ids;
     for (const auto& row : net::fetch_sample_records(settings_)) ids.insert(record_text(row, "record_id"));
     EXPECT_EQ(ids, (std::set<std::string>{"S-1", "S-2"}));
@@ -426,7 +426,6 @@ TEST_P(ClientE2E, SampleRecordsAndTheirDeleteRight) {
     EXPECT_EQ(net::delete_sample_record(settings_, " S-1 ")["deleted_count"], 1);
     EXPECT_EQ(net::delete_sample_record(settings_, "S-1")["deleted_count"], 0);
     EXPECT_EQ(net::fetch_sample_records(settings_).size(), 1u);
-    (void)worker;
 }
 
 TEST_P(ClientE2E, BomItemsAndTheDeleteRightGrantedByPermissions) {
@@ -463,7 +462,7 @@ TEST_P(ClientE2E, BomItemsAndTheDeleteRightGrantedByPermissions) {
 }
 
 TEST_P(ClientE2E, EmployeesAttendanceAndCheckInOut) {
-    make_account("worker@x.com", "user");
+    make_account("worker@x.com", "moderate");
     sign_in("worker@x.com");
 
     Record employee = net::save_hr_employee(settings_, {{"employee_id", "emp 7"},
@@ -512,7 +511,7 @@ TEST_P(ClientE2E, EmployeesAttendanceAndCheckInOut) {
 }
 
 TEST_P(ClientE2E, ConcurrentCheckInsOfOneEmployeeSucceedOnce) {
-    make_account("worker@x.com", "user");
+    make_account("worker@x.com", "moderate");
     sign_in("worker@x.com");
     Record employee = net::save_hr_employee(settings_, {{"employee_id", "EMP001"}, {"full_name", "Mai Tran"}});
     constexpr int THREADS = 6;

@@ -2,6 +2,7 @@
 
 #include "core/ids.h"
 #include "core/timeutil.h"
+#include "store/accounts.h"
 #include "store/connection.h"
 
 #include <chrono>
@@ -18,6 +19,8 @@ void ServerTest::SetUp() {
     options.folders_root = dir_.path() / "root";
     options.max_body_bytes = 1024 * 1024;
     options.log_requests = false;
+    // Short, so the tests of slow clients need not wait long.
+    options.request_header_seconds = 3;
     options.paths = make_runtime_paths(dir_.path() / "program", dir_.path() / "root");
     server_ = std::make_unique<server::MoravelServer>(options);
     port_ = server_->start_background();
@@ -35,6 +38,17 @@ httplib::Client ServerTest::client() const {
     return cli;
 }
 
+void ServerTest::make_account(const std::string& email, const std::string& role, const std::string& password) {
+    store::register_user(db_path_, email, password, "", role);
+    store::update_user_approval_status(db_path_, email, "approved", "seed@x.com");
+}
+
+httplib::Result ServerTest::post(const std::string& path, const Json& body, const std::string& token) {
+    auto cli = client();
+    return token.empty() ? cli.Post(path, body.dump(), "application/json")
+                         : cli.Post(path, auth(token), body.dump(), "application/json");
+}
+
 std::string ServerTest::seed_session(const std::string& email, const std::string& role) {
     std::string token = new_url_token(32);
     auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::minutes(30), "%Y-%m-%d %H:%M:%S");
@@ -42,7 +56,7 @@ std::string ServerTest::seed_session(const std::string& email, const std::string
         conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
                      {email, "x", role, "approved"});
         conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
-                     {email, "dev", token, expires});
+                     {email, "dev", store::session_token_digest(token), expires});
     });
     return token;
 }

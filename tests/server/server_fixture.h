@@ -19,6 +19,10 @@ protected:
     std::string seed_session(const std::string& email, const std::string& role);
     httplib::Headers auth(const std::string& token) const { return {{"Authorization", "Bearer " + token}}; }
     httplib::Client client() const;
+    // An approved, active account with a known password.
+    void make_account(const std::string& email, const std::string& role, const std::string& password = "secret-pass");
+    // A JSON post, with the session's token when one is given.
+    httplib::Result post(const std::string& path, const Json& body, const std::string& token = "");
 
     std::unique_ptr<server::MoravelServer> server_;
     int port_ = 0;

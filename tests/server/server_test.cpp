@@ -72,14 +72,15 @@ TEST_P(Server, SharedFileChunksAreJoinedAndServed) {
         httplib::MultipartFormDataItems items = {
             {"upload_id", id, "", ""},       {"bucket", "tech-pack-images", "", ""},
             {"filename", "photo.png", "", ""}, {"chunk_index", std::to_string(i), "", ""},
-            {"total_chunks", "2", "", ""},   {"file", i == 0 ? "hello " : "world", "photo.png.part", "application/octet-stream"}};
+            {"total_chunks", "2", "", ""},
+            {"file", i == 0 ? std::string(131072, 'h') : std::string("world"), "photo.png.part", "application/octet-stream"}};
         auto res = cli.Post("/api/shared/upload-chunk", auth(token), items);
         ASSERT_EQ(res->status, 200) << res->body;
     }
     auto done = cli.Post("/api/shared/upload-complete", auth(token), Json{{"upload_id", id}}.dump(), "application/json");
     ASSERT_EQ(done->status, 200) << done->body;
     std::string path = body_of(done)["path"];
-    EXPECT_EQ(cli.Get(path)->body, "hello world");
+    EXPECT_EQ(cli.Get(path)->body, std::string(131072, 'h') + "world");
     EXPECT_EQ(cli.Get("/shared/../../etc/passwd")->status, 404);
 }
 
@@ -186,7 +187,7 @@ TEST_P(Server, ChunksOfAnUnfinishedUploadAreNeverServed) {
     std::string id(32, 'c');
     httplib::MultipartFormDataItems items = {{"upload_id", id, "", ""},       {"bucket", "b", "", ""},
                                              {"filename", "a.png", "", ""}, {"chunk_index", "0", "", ""},
-                                             {"total_chunks", "2", "", ""}, {"file", "secret", "a.png.part", ""}};
+                                             {"total_chunks", "1", "", ""}, {"file", "secret", "a.png.part", ""}};
     ASSERT_EQ(cli.Post("/api/shared/upload-chunk", auth(token), items)->status, 200);
     for (const std::string& path : {"/shared/.uploads/" + id + "/0.part", "/shared//.uploads/" + id + "/0.part",
                                     "/shared///.uploads/" + id + "/meta.json"}) {
