@@ -6,9 +6,10 @@
 //     parse_purchase_order + save_purchase_order of the same files;
 //   reload of 20,000 versions (paged fetch, enrichment, latest versions,
 //     display rows) against a bare SELECT of the rows and one parse of each raw_json;
-//   filter (all fields, one field, a date range) and sort of the list rows
-//     against a bare LIKE on an in-memory SQLite copy and std::stable_sort on a
-//     precomputed key.
+//   filter (all fields, one field, a date range), which sorts what it keeps,
+//     against a bare LIKE on an in-memory SQLite copy followed by std::stable_sort
+//     of the matches on a precomputed key; sort of all rows against
+//     std::stable_sort on a precomputed key.
 #include "core/ids.h"
 #include "core/paths.h"
 #include "core/timeutil.h"
@@ -20,12 +21,12 @@
 #include "readers/po_parser.h"
 #include "readers/po_parser_fixture.h"
 #include "server/server.h"
+#include "support/store_fixture.h"
 #include "store/connection.h"
 #include "store/init_db.h"
 #include "store/purchase_order_signature.h"
 #include "store/purchase_orders.h"
 
-#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -76,34 +77,6 @@ void report(const char* what, double candidate, double floor, const char* floor_
     std::printf("  %-34s %8.3f s  %-26s %8.3f s  ratio %5.2f  (target <= %.1f)\n", what, candidate, floor_name, floor,
                 candidate / floor, target);
 }
-
-class ThrowawayPostgres {
-public:
-    explicit ThrowawayPostgres(std::string server) : server_(std::move(server)) {
-        name_ = "moravel_bench_po_" + new_hex_id().substr(0, 12);
-        exec("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'");
-        std::size_t scheme = server_.find("://");
-        std::size_t slash = server_.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-        std::size_t query = server_.find('?');
-        std::string base = slash == std::string::npos ? server_.substr(0, query) : server_.substr(0, slash);
-        url_ = base + "/" + name_ + (query == std::string::npos ? "" : server_.substr(query));
-    }
-    ~ThrowawayPostgres() { exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
-    const std::string& url() const { return url_; }
-
-private:
-    void exec(const std::string& sql) {
-        PGconn* conn = PQconnectdb(server_.c_str());
-        if (PQstatus(conn) != CONNECTION_OK) {
-            std::fprintf(stderr, "PostgreSQL unreachable: %s\n", PQerrorMessage(conn));
-            PQfinish(conn);
-            std::exit(2);
-        }
-        PQclear(PQexec(conn, sql.c_str()));
-        PQfinish(conn);
-    }
-    std::string server_, name_, url_;
-};
 
 // A running server over its own store, with a signed-in session.
 struct BenchServer {
@@ -218,14 +191,14 @@ struct MemoryTable {
     ~MemoryTable() { sqlite3_close(db); }
 };
 
-std::size_t bare_like(const MemoryTable& table, const std::string& pattern) {
+std::vector<std::int64_t> bare_like(const MemoryTable& table, const std::string& pattern) {
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(table.db, "SELECT id FROM shown WHERE text LIKE ?", -1, &select, nullptr);
     sqlite3_bind_text(select, 1, pattern.c_str(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
     std::vector<std::int64_t> ids;
     while (sqlite3_step(select) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(select, 0));
     sqlite3_finalize(select);
-    return ids.size();
+    return ids;
 }
 
 EnrichLookups plain_lookups() {
@@ -293,7 +266,12 @@ void run_backend(const fs::path& dir, const std::vector<fs::path>& pdfs) {
     for (const auto& f : filters) {
         auto [like_floor, filtered] = best_pair(
             5,
-            [&] { bare_like(memory, f.like); },
+            [&] {
+                // The matches, then sorted as the list is by default, on a key made before.
+                auto ids = bare_like(memory, f.like);
+                std::stable_sort(ids.begin(), ids.end(),
+                                 [&](std::int64_t a, std::int64_t b) { return all_texts[b] < all_texts[a]; });
+            },
             [&] {
                 state.clear_filters();
                 auto& line = state.primary_filter();
@@ -304,7 +282,7 @@ void run_backend(const fs::path& dir, const std::vector<fs::path>& pdfs) {
                 state.commit_filters();
                 state.apply();
             });
-        std::printf("  %-34s %8.1f ms (%zu rows)  bare LIKE %8.1f ms  ratio %5.2f  (target <= 2.0, < 150 ms)\n", f.what,
+        std::printf("  %-34s %8.1f ms (%zu rows)  LIKE + stable_sort %8.1f ms  ratio %5.2f  (target <= 2.0, < 150 ms)\n", f.what,
                     filtered * 1000, state.shown_count(), like_floor * 1000, filtered / like_floor);
     }
     state.clear_filters();
@@ -341,7 +319,7 @@ int main() {
     run_backend(dir / "sqlite", pdfs);
     const char* pg_server = std::getenv("MORAVEL_TEST_PG_URL");
     if (pg_server && *pg_server) {
-        ThrowawayPostgres pg(pg_server);
+        test::PostgresDatabase pg(pg_server);
         setenv("ORLAN_ERP_DATABASE_URL", pg.url().c_str(), 1);
         run_backend(dir / "postgres", pdfs);
         unsetenv("ORLAN_ERP_DATABASE_URL");

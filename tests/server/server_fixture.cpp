@@ -12,6 +12,11 @@ namespace moravel::test {
 void ServerTest::SetUp() {
     StoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    server_ = std::make_unique<server::MoravelServer>(server_options());
+    port_ = server_->start_background();
+}
+
+server::ServerOptions ServerTest::server_options() const {
     server::ServerOptions options;
     options.port = 0;
     options.db_path = db_path_;
@@ -22,8 +27,7 @@ void ServerTest::SetUp() {
     // Short, so the tests of slow clients need not wait long.
     options.request_header_seconds = 3;
     options.paths = make_runtime_paths(dir_.path() / "program", dir_.path() / "root");
-    server_ = std::make_unique<server::MoravelServer>(options);
-    port_ = server_->start_background();
+    return options;
 }
 
 void ServerTest::TearDown() {

@@ -15,6 +15,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The options of the test's server: another server made with them shares its database.
+    server::ServerOptions server_options() const;
     // Inserts an approved, active account with a running session; returns its token.
     std::string seed_session(const std::string& email, const std::string& role);
     httplib::Headers auth(const std::string& token) const { return {{"Authorization", "Bearer " + token}}; }

@@ -41,28 +41,6 @@ const ListOptions PO_FILTER_FIELD_OPTIONS = {
 const std::set<std::string, std::less<>> PO_DATE_FILTER_FIELDS = {"po_date",    "order_date", "ship_date",
                                                                   "cancel_date", "created_at", "updated_at"};
 
-const ListOptions PO_SORT_KEY_OPTIONS = {
-    {"po_number", "sort_po_number"},
-    {"dept_number", "dept_number"},
-    {"vendor", "sort_vendor"},
-    {"po_date", "sort_order_date"},
-    {"order_date", "order_date"},
-    {"ship_date", "ship_date"},
-    {"cancel_date", "cancel_date"},
-    {"total_packs_ordered", "total_packs_ordered"},
-    {"store_number", "store_number"},
-    {"size_range", "costing_size_range_column"},
-    {"size_scale", "costing_size_scale_column"},
-    {"line_cost", "item_cost"},
-    {"line_comp", "item_comp"},
-    {"line_retail", "item_retail"},
-    {"total_cost", "sort_total_cost"},
-    {"total_qty", "sort_total_qty"},
-    {"version_number", "po_version_column"},
-    {"active", "active_status"},
-    {"status", "status"},
-};
-
 const std::vector<std::string_view> PO_TREE_COLUMNS = {
     "export_flag", "created_at",   "po_number",   "dept_number", "po_date",          "po_time",
     "order_date",  "ship_date",    "cancel_date", "simple_domestic_pt", "buyer",     "style",

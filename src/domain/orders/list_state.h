@@ -21,8 +21,8 @@ namespace moravel::domain::orders {
 extern const ListOptions PO_FILTER_FIELD_OPTIONS;
 // Filters on these take a date range instead of a search text.
 extern const std::set<std::string, std::less<>> PO_DATE_FILTER_FIELDS;
-// The sort list (19); `season`, `created_at` and `updated_at` come from headings.
-extern const ListOptions PO_SORT_KEY_OPTIONS;
+// The sort list is the shell's PO_SORT_KEY_OPTIONS(); `season`, `created_at`
+// and `updated_at` come from headings only.
 // The 28 list columns, in order.
 extern const std::vector<std::string_view> PO_TREE_COLUMNS;
 

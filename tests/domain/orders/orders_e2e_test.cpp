@@ -45,15 +45,7 @@ class OrderModuleServer : public test::DataServerTest {
 protected:
     // A second server process over the same database.
     std::unique_ptr<server::MoravelServer> second_server(int& port) {
-        server::ServerOptions options;
-        options.port = 0;
-        options.db_path = db_path_;
-        options.shared_dir = dir_.path() / "shared";
-        options.folders_root = dir_.path() / "root";
-        options.max_body_bytes = 1024 * 1024;
-        options.log_requests = false;
-        options.paths = make_runtime_paths(dir_.path() / "program", dir_.path() / "root");
-        auto other = std::make_unique<server::MoravelServer>(options);
+        auto other = std::make_unique<server::MoravelServer>(server_options());
         port = other->start_background();
         return other;
     }
