@@ -576,7 +576,7 @@ bool LoginDialog::open_first_admin_dialog() {
         set_status(t("first_admin_created"));
         dialog.accept();
     });
-    place_sub_dialog(&dialog, 460, 520);
+    place_sub_dialog(&dialog, 460, 0);
     bool created = dialog.exec() == QDialog::Accepted;
     if (!created && !store_has_admin(env_.db_path)) set_status(t("first_admin_missing"));
     return created;

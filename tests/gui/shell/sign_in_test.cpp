@@ -437,6 +437,15 @@ TEST_P(SignIn, LogOutEndsTheSessionOnTheServer) {
     ASSERT_TRUE(test::wait_until([&] { return !window; }));
     Record settings = net::load_server_settings(paths_.server_settings_path);
     EXPECT_THROW(net::heartbeat_user_session(settings, EMAIL, token), AppError);
+
+    // Closing the window runs the same close, but leads out of the program.
+    MoravelApp closing(start);
+    QPointer<MainWindow> closed = closing.main_window();
+    closed->show();
+    closed->close();
+    ASSERT_TRUE(test::wait_until([&] { return !closed; }));
+    EXPECT_TRUE(closing.app_closing());
+    EXPECT_FALSE(closing.logout_requested());
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, SignIn, ::testing::Values(test::Backend::Sqlite), test::backend_name);
