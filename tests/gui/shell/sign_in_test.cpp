@@ -9,6 +9,7 @@
 #include "gui/shell/login_dialog.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "gui/shell/program.h"
 #include "gui/shell/startup.h"
 #include "net/server_api.h"
 #include "net/server_operations.h"
@@ -541,6 +542,28 @@ TEST(VeskoLinks, DesktopEntryHandlesTheScheme) {
     std::string list = test::read_file_text(dir.path() / "mimeapps.list");
     EXPECT_EQ(list, "[Default Applications]\ntext/html=firefox.desktop\n"
                     "x-scheme-handler/vesko=moravel-vesko.desktop\n[Added Associations]\n");
+}
+
+}  // namespace
+
+namespace {
+
+void run_with_broken_handler() {
+    test::TempDir dir;
+    init_runtime_paths(make_runtime_paths(dir.path() / "program", dir.path() / "root"));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "moravel";
+    char* argv[] = {name, nullptr};
+    gui::MoravelApplication application(argc, argv);
+    QTimer::singleShot(0, [] { throw std::runtime_error("broken handler"); });
+    application.exec();
+    std::exit(0);
+}
+
+TEST(FailureHook, ExceptionLeavingAnEventHandlerEndsTheProgramWithFailure) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_with_broken_handler(), ::testing::ExitedWithCode(1), "unhandled exception(.|\n)*broken handler");
 }
 
 }  // namespace
