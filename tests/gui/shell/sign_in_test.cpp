@@ -89,10 +89,7 @@ protected:
         test::gui_app();
         ServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        paths_ = make_runtime_paths(dir_.path() / "program", dir_.path() / "root");
-        paths_.db_path = db_path_;
-        init_runtime_paths(paths_);
-        ensure_runtime_storage(paths_);
+        prepare_paths();
         store::with_transaction(db_path_, [](store::Connection& conn) {
             store::insert_approved_account(conn, "admin@example.com", "admin password", "Admin", "admin",
                                            "admin@example.com");
@@ -105,6 +102,14 @@ protected:
         QCoreApplication::processEvents();
         net::clear_session_token();
         ServerTest::TearDown();
+    }
+
+    // The runtime folders of the test, over the server's store.
+    void prepare_paths() {
+        paths_ = make_runtime_paths(dir_.path() / "program", dir_.path() / "root");
+        paths_.db_path = db_path_;
+        init_runtime_paths(paths_);
+        ensure_runtime_storage(paths_);
     }
 
     void use_server(int port, const std::string& mode) {
@@ -457,10 +462,7 @@ protected:
         test::gui_app();
         ServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        paths_ = make_runtime_paths(dir_.path() / "program", dir_.path() / "root");
-        paths_.db_path = db_path_;
-        init_runtime_paths(paths_);
-        ensure_runtime_storage(paths_);
+        prepare_paths();
         use_server(port_, "local");
     }
 };
