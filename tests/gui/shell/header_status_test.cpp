@@ -10,6 +10,8 @@
 #include "net/server_api.h"
 #include "net/server_settings.h"
 #include "store/accounts.h"
+#include "store/init_db.h"
+#include "support/temp_dir.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -83,7 +85,8 @@ protected:
     }
 
     // A signed-in user of `role` with a running session on the server.
-    std::unique_ptr<MoravelApp> start(const std::string& role) {
+    std::unique_ptr<MoravelApp> start(const std::string& role,
+                                      std::shared_ptr<data::LocalServerControl> local = nullptr) {
         const std::string email = role + "@example.com";
         std::string token = seed_session(email, role);
         net::set_session_token(token);
@@ -91,6 +94,7 @@ protected:
         start.current_user = {{"email", email}, {"display_name", "Signed " + role}, {"role", role},
                               {"session_token", token}};
         start.modules = {};
+        start.local_server = std::move(local);
         return std::make_unique<MoravelApp>(std::move(start));
     }
 
@@ -222,6 +226,41 @@ TEST_P(HeaderStatus, ReadOutsShowLatenessAndAnswerTimeOrOffline) {
     auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[2] - times[1]).count();
     EXPECT_GE(gap, 1550);
     close(fd);
+}
+
+TEST_P(HeaderStatus, LocalModeProbeStartsTheStoppedLocalServerAgain) {
+    test::ScopedEnv bin{"MORAVEL_SERVER_BIN", (fs::path(MORAVEL_BINARY_DIR) / "bin" / "moravel-server").c_str()};
+    test::ScopedEnv root{"ORLAN_ERP_LOCAL_ROOT", (dir_.path() / "root").c_str()};
+    Record settings = net::load_server_settings(paths_.server_settings_path);
+    settings["data_mode"] = "local";
+    net::save_server_settings(paths_.server_settings_path, settings);
+    data::LocalServerConfig config;
+    config.port = port_;
+    config.script = fs::path(MORAVEL_SOURCE_DIR) / "scripts" / "run_local_server.sh";
+    config.db_path = db_path_;
+    config.log_file = dir_.path() / "local_server.log";
+    config.store_id = store::read_store_id(db_path_);
+    config.is_local_mode = [] { return true; };
+    auto control = std::make_shared<data::LocalServerControl>(config);
+
+    auto app = start("user", control);
+    app->server_latency_first_delay_ms = 50;
+    app->server_latency_interval_ms = 500;
+    std::vector<QString> shown;
+    QObject::connect(app.get(), &MoravelApp::server_latency_shown, app.get(),
+                     [&](const QString& text) { shown.push_back(text); });
+    ASSERT_TRUE(test::wait_until([&] { return !shown.empty(); }, 10000));
+    EXPECT_GE(read_out_ms(shown.back()), 0) << shown.back().toStdString();
+    EXPECT_FALSE(control->started_local_server());
+
+    // The local server goes away: the check starts it, so the read-out returns after "offline".
+    server_->stop();
+    shown.clear();
+    ASSERT_TRUE(test::wait_until([&] { return !shown.empty() && read_out_ms(shown.back()) >= 0; }, 20000))
+        << test::read_file_text(config.log_file);
+    EXPECT_TRUE(control->started_local_server());
+    EXPECT_EQ(shown.front(), QStringLiteral("offline"));
+    control->stop_started_local_server();
 }
 
 TEST(LatencyReadOut, TextOfAReading) {
