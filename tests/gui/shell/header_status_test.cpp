@@ -2,6 +2,7 @@
 // and the Update App button, against a real moravel-server on loopback.
 #include "gui/gui_app.h"
 #include "server/server_fixture.h"
+#include "gui/shell/shell_test_support.h"
 
 #include "core/paths.h"
 #include "gui/shell/main_window.h"
@@ -17,8 +18,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,32 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A loopback port that accepts connections and never answers; the descriptor is returned.
-int silent_port(int& port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd, 16);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
-// Runs `act` on the next modal dialog once it shows.
-void when_modal(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        }
-    });
-    timer->start(20);
-}
+using test::when_modal;
 
 int read_out_ms(const QString& text) {
     if (!text.endsWith(QStringLiteral(" ms"))) return -1;
@@ -215,7 +189,7 @@ TEST_P(HeaderStatus, ReadOutsShowLatenessAndAnswerTimeOrOffline) {
     // A server that never answers: each check takes its 1 s time-out, and
     // the next probe still waits its full interval after that result.
     int port = 0;
-    int fd = silent_port(port);
+    int fd = test::listening_socket(port);
     Record settings = app->data().server_settings();
     settings["api_base_url"] = "http://127.0.0.1:" + std::to_string(port);
     settings["request_timeout_seconds"] = 1;

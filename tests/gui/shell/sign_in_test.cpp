@@ -2,6 +2,7 @@
 // moravel-server on loopback.
 #include "gui/gui_app.h"
 #include "server/server_fixture.h"
+#include "gui/shell/shell_test_support.h"
 
 #include "core/paths.h"
 #include "core/text_catalog.h"
@@ -42,39 +43,16 @@ using namespace moravel;
 
 namespace {
 
+using test::listening_socket;
+using test::when_modal;
+
 const char* const EMAIL = "anna@example.com";
 const char* const PASSWORD = "correct horse 1";
-
-int listening_socket(int& port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
 
 int closed_port() {
     int port = 0;
     close(listening_socket(port));
     return port;
-}
-
-// Answers the next modal box or dialog with `act` once it shows.
-void when_modal(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        }
-    });
-    timer->start(20);
 }
 
 void press(QWidget* box, QMessageBox::StandardButton which) {
