@@ -340,7 +340,11 @@ TEST_P(SignIn, LocalPortCountsOnlyWithOurStoreId) {
         config.is_local_mode = [] { return true; };
         return std::make_shared<data::LocalServerControl>(config);
     };
-    ASSERT_FALSE(store::read_store_id(db_path_).empty());
+    std::string store_id = store::read_store_id(db_path_);
+    ASSERT_FALSE(store_id.empty());
+    store::init_db(db_path_);  // made once: a later run keeps it
+    EXPECT_EQ(store::read_store_id(db_path_), store_id);
+    EXPECT_NE(store::read_store_id(options.db_path), store_id);
     EXPECT_EQ(control_for(port_)->owner(), data::LocalServerOwner::Ours);
     EXPECT_EQ(control_for(foreign_port)->owner(), data::LocalServerOwner::Foreign);
 
