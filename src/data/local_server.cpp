@@ -15,37 +15,37 @@ bool local_server_port_open(const std::string& host, int port) {
     return platform::tcp_port_accepts(host, port, std::chrono::milliseconds(500));
 }
 
-bool probe_local_server(const std::string& host, int port) {
-    if (!local_server_port_open(host, port)) return false;
+namespace {
+
+// The JSON of a GET on the local port within 1.5 s; discarded (null) on any failure.
+Json fetch_local_json(const std::string& host, int port, const char* path) {
     try {
         net::HttpRequest request;
-        request.url = "http://" + host + ":" + std::to_string(port) + "/openapi.json";
+        request.url = "http://" + host + ":" + std::to_string(port) + path;
         request.headers = {{"User-Agent", net::USER_AGENT}};
-        auto reply = net::open_url(request, 1.5);
-        Json description = Json::parse(reply.body, nullptr, false);
-        if (!description.is_object() || !description.contains("paths") || !description["paths"].is_object())
-            return false;
-        for (const char* path : LOCAL_SERVER_REQUIRED_PATHS)
-            if (!description["paths"].contains(path)) return false;
-        return true;
+        return Json::parse(net::open_url(request, 1.5).body, nullptr, false);
     } catch (...) {
-        return false;
+        return Json();
     }
+}
+
+}  // namespace
+
+bool probe_local_server(const std::string& host, int port) {
+    if (!local_server_port_open(host, port)) return false;
+    Json description = fetch_local_json(host, port, "/openapi.json");
+    if (!description.is_object() || !description.contains("paths") || !description["paths"].is_object()) return false;
+    for (const char* path : LOCAL_SERVER_REQUIRED_PATHS)
+        if (!description["paths"].contains(path)) return false;
+    return true;
 }
 
 LocalServerOwner local_server_owner(const std::string& host, int port, const std::string& store_id) {
     if (!local_server_port_open(host, port)) return LocalServerOwner::None;
     if (!probe_local_server(host, port)) return LocalServerOwner::Foreign;
     if (store_id.empty()) return LocalServerOwner::Ours;
-    try {
-        net::HttpRequest request;
-        request.url = "http://" + host + ":" + std::to_string(port) + "/health";
-        request.headers = {{"User-Agent", net::USER_AGENT}};
-        auto reply = net::open_url(request, 1.5);
-        Json health = Json::parse(reply.body, nullptr, false);
-        if (health.is_object() && json_text(health.value("store_id", Json())) == store_id) return LocalServerOwner::Ours;
-    } catch (...) {
-    }
+    Json health = fetch_local_json(host, port, "/health");
+    if (health.is_object() && json_text(health.value("store_id", Json())) == store_id) return LocalServerOwner::Ours;
     return LocalServerOwner::Foreign;
 }
 

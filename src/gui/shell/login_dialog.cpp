@@ -66,6 +66,35 @@ void add_field(QVBoxLayout* column, const QString& label, QWidget* field) {
     column->addSpacing(10);
 }
 
+// The registration rules of a new account: the text key of the first one
+// broken, or nothing.
+const char* new_account_problem(const std::string& email, const std::string& password, const std::string& confirm) {
+    if (email.empty()) return "login_missing_email";
+    if (!is_valid_email(email)) return "login_invalid_email";
+    if (password.size() < 8) return "register_password_short";
+    if (password != confirm) return "register_password_mismatch";
+    return nullptr;
+}
+
+// The common head of the sub-dialogs: title, margins and heading.
+QVBoxLayout* start_sub_dialog(QDialog& dialog, const char* name, const QString& title) {
+    dialog.setObjectName(name);
+    dialog.setWindowTitle(title);
+    auto* column = new QVBoxLayout(&dialog);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(0);
+    column->addWidget(heading(title, 14, &dialog));
+    return column;
+}
+
+QLabel* muted_notice(const QString& text, QWidget* parent, int wrap) {
+    auto* label = new QLabel(text, parent);
+    set_named_style(label, "Muted");
+    label->setWordWrap(true);
+    label->setMaximumWidth(wrap);
+    return label;
+}
+
 }  // namespace
 
 bool is_local_data_mode(const Record& server_settings) {
@@ -379,16 +408,8 @@ void LoginDialog::place_sub_dialog(QDialog* dialog, int min_width, int min_heigh
 
 void LoginDialog::open_register_dialog() {
     QDialog dialog(this);
-    dialog.setWindowTitle(t("register_title"));
-    auto* column = new QVBoxLayout(&dialog);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(0);
-    column->addWidget(heading(t("register_title"), 14, &dialog));
-    auto* notice = new QLabel(t("register_pending_notice"), &dialog);
-    set_named_style(notice, "Muted");
-    notice->setWordWrap(true);
-    notice->setMaximumWidth(360);
-    column->addWidget(notice);
+    auto* column = start_sub_dialog(dialog, "registerDialog", t("register_title"));
+    column->addWidget(muted_notice(t("register_pending_notice"), &dialog, 360));
     auto* name = new QLineEdit(&dialog);
     auto* email = new QLineEdit(&dialog);
     auto* password = masked_field(&dialog);
@@ -406,10 +427,8 @@ void LoginDialog::open_register_dialog() {
     connect(button, &QPushButton::clicked, &dialog, [&] {
         std::string address = trim(ss(email->text()));
         std::string secret = ss(password->text());
-        if (address.empty()) return status->setText(t("login_missing_email"));
-        if (!is_valid_email(address)) return status->setText(t("login_invalid_email"));
-        if (secret.size() < 8) return status->setText(t("register_password_short"));
-        if (secret != ss(confirm->text())) return status->setText(t("register_password_mismatch"));
+        if (const char* problem = new_account_problem(address, secret, ss(confirm->text())))
+            return status->setText(t(problem));
         try {
             net::register_user(server_settings_, address, secret, trim(ss(name->text())), "user");
         } catch (const std::exception& error) {
@@ -427,12 +446,7 @@ void LoginDialog::open_register_dialog() {
 
 void LoginDialog::open_forgot_password_dialog() {
     QDialog dialog(this);
-    dialog.setObjectName("forgotPasswordDialog");
-    dialog.setWindowTitle(t("forgot_password_title"));
-    auto* column = new QVBoxLayout(&dialog);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(0);
-    column->addWidget(heading(t("forgot_password_title"), 14, &dialog));
+    auto* column = start_sub_dialog(dialog, "forgotPasswordDialog", t("forgot_password_title"));
     column->addSpacing(14);
     auto* email = new QLineEdit(qs(trim(ss(email_->currentText()))), &dialog);
     add_field(column, t("login_email"), email);
@@ -483,17 +497,8 @@ void LoginDialog::open_reset_token_dialog(const std::string& raw_token) {
     }
     std::string address = record_trimmed(*row, "email");
     QDialog dialog(this);
-    dialog.setObjectName("resetTokenDialog");
-    dialog.setWindowTitle(t("forgot_password_title"));
-    auto* column = new QVBoxLayout(&dialog);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(0);
-    column->addWidget(heading(t("forgot_password_title"), 14, &dialog));
-    auto* who = new QLabel(t("login_email") + ": " + qs(address), &dialog);
-    set_named_style(who, "Muted");
-    who->setWordWrap(true);
-    who->setMaximumWidth(380);
-    column->addWidget(who);
+    auto* column = start_sub_dialog(dialog, "resetTokenDialog", t("forgot_password_title"));
+    column->addWidget(muted_notice(t("login_email") + ": " + qs(address), &dialog, 380));
     auto* password = masked_field(&dialog);
     auto* confirm = masked_field(&dialog);
     add_field(column, "New Password", password);
@@ -524,18 +529,9 @@ void LoginDialog::open_reset_token_dialog(const std::string& raw_token) {
 
 bool LoginDialog::open_first_admin_dialog() {
     QDialog dialog(this);
-    dialog.setObjectName("firstAdminDialog");
-    dialog.setWindowTitle(t("first_admin_title"));
-    auto* column = new QVBoxLayout(&dialog);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(0);
-    column->addWidget(heading(t("first_admin_title"), 14, &dialog));
-    auto* notice = new QLabel(t("first_admin_notice"), &dialog);
-    set_named_style(notice, "Muted");
-    notice->setWordWrap(true);
-    notice->setMaximumWidth(380);
+    auto* column = start_sub_dialog(dialog, "firstAdminDialog", t("first_admin_title"));
     column->addSpacing(6);
-    column->addWidget(notice);
+    column->addWidget(muted_notice(t("first_admin_notice"), &dialog, 380));
     auto* email = new QLineEdit(qs(trim(ss(email_->currentText()))), &dialog);
     email->setObjectName("email");
     auto* name = new QLineEdit(&dialog);
@@ -558,10 +554,8 @@ bool LoginDialog::open_first_admin_dialog() {
     connect(button, &QPushButton::clicked, &dialog, [&] {
         std::string address = trim(ss(email->text()));
         std::string secret = ss(password->text());
-        if (address.empty()) return status->setText(t("login_missing_email"));
-        if (!is_valid_email(address)) return status->setText(t("login_invalid_email"));
-        if (secret.size() < 8) return status->setText(t("register_password_short"));
-        if (secret != ss(confirm->text())) return status->setText(t("register_password_mismatch"));
+        if (const char* problem = new_account_problem(address, secret, ss(confirm->text())))
+            return status->setText(t(problem));
         std::string display = trim(ss(name->text()));
         try {
             // On the local store itself, in one transaction; never over HTTP.
@@ -576,7 +570,7 @@ bool LoginDialog::open_first_admin_dialog() {
         set_status(t("first_admin_created"));
         dialog.accept();
     });
-    place_sub_dialog(&dialog, 460, 520);
+    place_sub_dialog(&dialog, 460, 0);
     bool created = dialog.exec() == QDialog::Accepted;
     if (!created && !store_has_admin(env_.db_path)) set_status(t("first_admin_missing"));
     return created;

@@ -248,6 +248,7 @@ QWidget* MainWindow::build_header(QWidget* parent) {
     notification_button_->setObjectName("notificationButton");
     notification_button_->setMinimumWidth(chars_width(notification_button_, 6));
     add(notification_button_, 6, 0, nullptr);
+    connect(notification_button_, &QPushButton::clicked, this, [this] { app_.open_notifications_dialog(); });
     update_app_button_ = new QPushButton(header);
     update_app_button_->setObjectName("updateAppButton");
     add(update_app_button_, 8, 0, "update_app_button");
@@ -340,8 +341,9 @@ void MainWindow::update_translations() {
     QString refresh = t("refresh_button");
     if (refresh == QLatin1String("refresh_button")) refresh = t("refresh") + QStringLiteral("(F5)");
     refresh_button_->setText(refresh);
-    update_app_button_->setText(t("update_app_button"));
+    app_.set_update_app_button_state(app_.update_app_manifest_result());
     update_user_summary();
+    app_.refresh_notifications();
 
     sidebar_->translate(t);
     sidebar_show_button_->setText(QStringLiteral("\u2630 Modules"));

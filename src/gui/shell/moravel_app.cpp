@@ -207,6 +207,16 @@ std::optional<AfterId> MoravelApp::schedule_root_after(int ms, std::function<voi
     return id;
 }
 
+void MoravelApp::hand_back(const std::shared_ptr<AfterState>& state, MoravelApp* app, std::function<void()> fn) {
+    if (!state->alive) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [state, app, fn = std::move(fn)]() mutable {
+            if (state->alive) app->schedule_root_after(0, std::move(fn));
+        },
+        Qt::QueuedConnection);
+}
+
 void MoravelApp::cancel_after(AfterId id) {
     {
         std::lock_guard lock(after_->mutex);
@@ -311,13 +321,7 @@ void MoravelApp::send_user_session_heartbeat() {
             ok = false;
             error = failure.what();
         }
-        if (!state->alive) return;
-        QMetaObject::invokeMethod(
-            qApp,
-            [this, state, ok, error] {
-                if (state->alive) schedule_root_after(0, [this, ok, error] { finish_user_session_heartbeat(ok, error); });
-            },
-            Qt::QueuedConnection);
+        hand_back(state, this, [this, ok, error] { finish_user_session_heartbeat(ok, error); });
     }).detach();
 }
 
@@ -369,6 +373,7 @@ void MoravelApp::on_app_close() {
         hide_main_ui_loading_overlay();
         set_status(t("ready"));
         for (auto& step : close_steps) step();
+        stop_latency_monitors();
         // Every pending callback, then the named ones.
         std::set<AfterId> pending;
         {
@@ -402,6 +407,7 @@ void MoravelApp::hide_main_ui_loading_overlay() {
     if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
     if (QWidget* grabber = QWidget::keyboardGrabber()) grabber->releaseKeyboard();
     if (window_ && window_->isVisible()) window_->activateWindow();
+    schedule_post_startup_background_tasks();
 }
 
 void MoravelApp::finalize_main_ui_loading_overlay_when_ready() {

@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QTimer;
 class QWidget;
@@ -125,8 +126,43 @@ public:
     // Heartbeat interval; tests shorten it.
     int heartbeat_interval_ms = HEARTBEAT_INTERVAL_MS;
 
+    // ---- post-start tasks (once, when the loading window closes)
+    static constexpr int LATENCY_MONITORS_START_DELAY_MS = 2500;
+    void schedule_post_startup_background_tasks();
+
+    // ---- header latency read-outs
+    static constexpr int APP_LATENCY_INTERVAL_MS = 1000;
+    static constexpr int SERVER_LATENCY_FIRST_DELAY_MS = 1800;
+    static constexpr int SERVER_LATENCY_INTERVAL_MS = 15000;
+    // "offline", "--" without a value, else the whole milliseconds (never below 0) and " ms".
+    static QString format_latency_value(std::optional<double> latency_ms, bool offline = false);
+    void schedule_latency_monitors();
+    // Shows how late this tick ran and arms the next one.
+    void measure_app_latency_tick();
+    // Replaces a probe already scheduled; a negative delay means the periodic interval.
+    void schedule_server_latency_probe(int delay_ms = -1);
+    // One health check on a worker; the next probe follows its result when `schedule_next`.
+    void measure_server_latency_async(bool schedule_next = true);
+    const QString& header_app_latency() const { return header_app_latency_; }
+    const QString& header_server_latency() const { return header_server_latency_; }
+    std::optional<AfterId> server_latency_after_id() const { return server_latency_after_id_; }
+    // Monitor intervals; tests shorten them.
+    int app_latency_interval_ms = APP_LATENCY_INTERVAL_MS;
+    int server_latency_first_delay_ms = SERVER_LATENCY_FIRST_DELAY_MS;
+    int server_latency_interval_ms = SERVER_LATENCY_INTERVAL_MS;
+
+    // ---- notifications and the update button
+    // Accounts waiting for approval that the signed-in user may approve.
+    std::vector<Record> get_pending_notification_rows();
+    void refresh_notifications();
+    void open_notifications_dialog();
+    void set_update_app_button_state(const Record& manifest_result);
+    const Record& update_app_manifest_result() const { return update_app_manifest_result_; }
+
 signals:
     void status_changed(const QString& text);
+    // Each Server read-out as it is shown.
+    void server_latency_shown(const QString& text);
 
 private:
     // Construction steps, in order.
@@ -150,6 +186,9 @@ private:
     };
     std::shared_ptr<AfterState> after_;
     std::map<AfterId, QPointer<QTimer>> after_timers_;  // UI thread only
+    // From a worker: runs `fn` on the user-interface thread through
+    // schedule_root_after, only while the application object lives.
+    static void hand_back(const std::shared_ptr<AfterState>& state, MoravelApp* app, std::function<void()> fn);
 
     Record current_user_;
     std::string current_user_role_ = "user";
@@ -176,6 +215,16 @@ private:
     std::optional<AfterId> heartbeat_after_id_;
     std::optional<AfterId> loading_finalize_after_id_;
     std::optional<AfterId> grab_watchdog_after_id_;
+
+    void show_server_latency(const QString& text, bool schedule_next);
+    void stop_latency_monitors();
+    bool post_startup_background_tasks_scheduled_ = false;
+    QPointer<QTimer> app_latency_timer_;
+    qint64 app_latency_expected_at_ = 0;  // steady-clock ms; 0 before the first due time
+    std::optional<AfterId> server_latency_after_id_;
+    QString header_app_latency_ = QStringLiteral("--");
+    QString header_server_latency_ = QStringLiteral("--");
+    Record update_app_manifest_result_ = Record::object();
 };
 
 }  // namespace moravel

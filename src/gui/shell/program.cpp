@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,10 @@ int run_moravel(int argc, char** argv) {
 
     auto local_server = make_local_server_control(paths);
     g_local_server = local_server;
+    // Also when the display goes away and the toolkit ends the process.
+    std::atexit([] {
+        if (auto control = g_local_server.lock()) control->stop_started_local_server();
+    });
     try {
         if (is_local_data_mode(net::load_server_settings(paths.server_settings_path))) {
             if (local_server->owner() == data::LocalServerOwner::None) local_server->ensure_local_server_running();

@@ -2,6 +2,7 @@
 // moravel-server on loopback.
 #include "gui/gui_app.h"
 #include "server/server_fixture.h"
+#include "gui/shell/shell_test_support.h"
 
 #include "core/paths.h"
 #include "core/text_catalog.h"
@@ -9,6 +10,7 @@
 #include "gui/shell/login_dialog.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "gui/shell/program.h"
 #include "gui/shell/startup.h"
 #include "net/server_api.h"
 #include "net/server_operations.h"
@@ -41,39 +43,16 @@ using namespace moravel;
 
 namespace {
 
+using test::listening_socket;
+using test::when_modal;
+
 const char* const EMAIL = "anna@example.com";
 const char* const PASSWORD = "correct horse 1";
-
-int listening_socket(int& port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
 
 int closed_port() {
     int port = 0;
     close(listening_socket(port));
     return port;
-}
-
-// Answers the next modal box or dialog with `act` once it shows.
-void when_modal(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        }
-    });
-    timer->start(20);
 }
 
 void press(QWidget* box, QMessageBox::StandardButton which) {
@@ -88,10 +67,7 @@ protected:
         test::gui_app();
         ServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        paths_ = make_runtime_paths(dir_.path() / "program", dir_.path() / "root");
-        paths_.db_path = db_path_;
-        init_runtime_paths(paths_);
-        ensure_runtime_storage(paths_);
+        prepare_paths();
         store::with_transaction(db_path_, [](store::Connection& conn) {
             store::insert_approved_account(conn, "admin@example.com", "admin password", "Admin", "admin",
                                            "admin@example.com");
@@ -104,6 +80,14 @@ protected:
         QCoreApplication::processEvents();
         net::clear_session_token();
         ServerTest::TearDown();
+    }
+
+    // The runtime folders of the test, over the server's store.
+    void prepare_paths() {
+        paths_ = make_runtime_paths(dir_.path() / "program", dir_.path() / "root");
+        paths_.db_path = db_path_;
+        init_runtime_paths(paths_);
+        ensure_runtime_storage(paths_);
     }
 
     void use_server(int port, const std::string& mode) {
@@ -356,7 +340,11 @@ TEST_P(SignIn, LocalPortCountsOnlyWithOurStoreId) {
         config.is_local_mode = [] { return true; };
         return std::make_shared<data::LocalServerControl>(config);
     };
-    ASSERT_FALSE(store::read_store_id(db_path_).empty());
+    std::string store_id = store::read_store_id(db_path_);
+    ASSERT_FALSE(store_id.empty());
+    store::init_db(db_path_);  // made once: a later run keeps it
+    EXPECT_EQ(store::read_store_id(db_path_), store_id);
+    EXPECT_NE(store::read_store_id(options.db_path), store_id);
     EXPECT_EQ(control_for(port_)->owner(), data::LocalServerOwner::Ours);
     EXPECT_EQ(control_for(foreign_port)->owner(), data::LocalServerOwner::Foreign);
 
@@ -437,6 +425,15 @@ TEST_P(SignIn, LogOutEndsTheSessionOnTheServer) {
     ASSERT_TRUE(test::wait_until([&] { return !window; }));
     Record settings = net::load_server_settings(paths_.server_settings_path);
     EXPECT_THROW(net::heartbeat_user_session(settings, EMAIL, token), AppError);
+
+    // Closing the window runs the same close, but leads out of the program.
+    MoravelApp closing(start);
+    QPointer<MainWindow> closed = closing.main_window();
+    closed->show();
+    closed->close();
+    ASSERT_TRUE(test::wait_until([&] { return !closed; }));
+    EXPECT_TRUE(closing.app_closing());
+    EXPECT_FALSE(closing.logout_requested());
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, SignIn, ::testing::Values(test::Backend::Sqlite), test::backend_name);
@@ -447,10 +444,7 @@ protected:
         test::gui_app();
         ServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        paths_ = make_runtime_paths(dir_.path() / "program", dir_.path() / "root");
-        paths_.db_path = db_path_;
-        init_runtime_paths(paths_);
-        ensure_runtime_storage(paths_);
+        prepare_paths();
         use_server(port_, "local");
     }
 };
@@ -532,6 +526,28 @@ TEST(VeskoLinks, DesktopEntryHandlesTheScheme) {
     std::string list = test::read_file_text(dir.path() / "mimeapps.list");
     EXPECT_EQ(list, "[Default Applications]\ntext/html=firefox.desktop\n"
                     "x-scheme-handler/vesko=moravel-vesko.desktop\n[Added Associations]\n");
+}
+
+}  // namespace
+
+namespace {
+
+void run_with_broken_handler() {
+    test::TempDir dir;
+    init_runtime_paths(make_runtime_paths(dir.path() / "program", dir.path() / "root"));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "moravel";
+    char* argv[] = {name, nullptr};
+    gui::MoravelApplication application(argc, argv);
+    QTimer::singleShot(0, [] { throw std::runtime_error("broken handler"); });
+    application.exec();
+    std::exit(0);
+}
+
+TEST(FailureHook, ExceptionLeavingAnEventHandlerEndsTheProgramWithFailure) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_with_broken_handler(), ::testing::ExitedWithCode(1), "unhandled exception(.|\n)*broken handler");
 }
 
 }  // namespace

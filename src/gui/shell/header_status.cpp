@@ -1,0 +1,221 @@
+// The header's live parts: the App and Server latency read-outs, the bell of
+// accounts waiting for approval with its dialog, and the Update App button.
+#include "core/identity.h"
+#include "core/text.h"
+#include "data/gateways.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/theme.h"
+#include "net/server_settings.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace moravel {
+
+namespace {
+
+qint64 steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool json_true(const Record& record, const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- post-start tasks
+
+void MoravelApp::schedule_post_startup_background_tasks() {
+    if (app_closing_ || post_startup_background_tasks_scheduled_) return;
+    post_startup_background_tasks_scheduled_ = true;
+    schedule_root_after(LATENCY_MONITORS_START_DELAY_MS, [this] { schedule_latency_monitors(); });
+}
+
+// ---------------------------------------------------------------- latency read-outs
+
+QString MoravelApp::format_latency_value(std::optional<double> latency_ms, bool offline) {
+    if (offline) return QStringLiteral("offline");
+    if (!latency_ms || !std::isfinite(*latency_ms)) return QStringLiteral("--");
+    return QString::number(std::max<long long>(0, std::llround(*latency_ms))) + QStringLiteral(" ms");
+}
+
+void MoravelApp::schedule_latency_monitors() {
+    if (app_closing_ || !window_) return;
+    if (!app_latency_timer_) {
+        // A precise timer: a coarse one may fire early or late by a few per cent of its second.
+        app_latency_timer_ = new QTimer(window_.data());
+        app_latency_timer_->setSingleShot(true);
+        app_latency_timer_->setTimerType(Qt::PreciseTimer);
+        connect(app_latency_timer_.data(), &QTimer::timeout, this, &MoravelApp::measure_app_latency_tick);
+    }
+    app_latency_expected_at_ = steady_ms() + app_latency_interval_ms;
+    app_latency_timer_->start(app_latency_interval_ms);
+    schedule_server_latency_probe(server_latency_first_delay_ms);
+}
+
+void MoravelApp::measure_app_latency_tick() {
+    if (app_closing_ || !window_) return;
+    const qint64 now = steady_ms();
+    const double late = app_latency_expected_at_ > 0 ? double(now - app_latency_expected_at_) : 0.0;
+    header_app_latency_ = format_latency_value(late);
+    if (QLabel* value = window_->app_latency_value_label()) value->setText(header_app_latency_);
+    app_latency_expected_at_ = now + app_latency_interval_ms;
+    if (app_latency_timer_) app_latency_timer_->start(app_latency_interval_ms);
+}
+
+void MoravelApp::schedule_server_latency_probe(int delay_ms) {
+    if (server_latency_after_id_) cancel_after(*server_latency_after_id_);
+    server_latency_after_id_.reset();
+    if (app_closing_) return;
+    const int delay = delay_ms < 0 ? server_latency_interval_ms : delay_ms;
+    server_latency_after_id_ = schedule_root_after(delay, [this] { measure_server_latency_async(true); });
+}
+
+void MoravelApp::measure_server_latency_async(bool schedule_next) {
+    server_latency_after_id_.reset();
+    if (app_closing_ || !data_) return;
+    // The worker gets copies only: it may outlive this object.
+    const Record settings = data_->server_settings();
+    const bool local_mode = data_->is_local_data_mode();
+    std::shared_ptr<data::LocalServerControl> local = data_->local_server();
+    std::shared_ptr<AfterState> state = after_;
+    std::thread([this, state, settings, local_mode, local, schedule_next] {
+        QString text;
+        try {
+            const auto started = std::chrono::steady_clock::now();
+            // The local server's check, and a start it needs, count as part of the answer time.
+            if (local_mode && local) local->ensure_local_server_running();
+            const Record result = net::test_server_connection(settings);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+            text = json_true(result, "ok") ? format_latency_value(took.count()) : format_latency_value(std::nullopt, true);
+        } catch (...) {
+            text = format_latency_value(std::nullopt, true);
+        }
+        hand_back(state, this, [this, text, schedule_next] { show_server_latency(text, schedule_next); });
+    }).detach();
+}
+
+void MoravelApp::show_server_latency(const QString& text, bool schedule_next) {
+    if (app_closing_ || !window_) return;
+    header_server_latency_ = text;
+    if (QLabel* value = window_->server_latency_value_label()) value->setText(text);
+    emit server_latency_shown(text);
+    // The next probe follows this result, so a slow check never piles probes up.
+    if (schedule_next) schedule_server_latency_probe(server_latency_interval_ms);
+}
+
+void MoravelApp::stop_latency_monitors() {
+    if (app_latency_timer_) app_latency_timer_->stop();
+    if (server_latency_after_id_) cancel_after(*server_latency_after_id_);
+    server_latency_after_id_.reset();
+}
+
+// ---------------------------------------------------------------- notifications
+
+std::vector<Record> MoravelApp::get_pending_notification_rows() {
+    const std::string role = to_lower_ascii(trim(record_text(current_user_, "role")));
+    if ((role != "admin" && role != "moderate") || !data_) return {};
+    std::vector<Record> rows;
+    for (const Record& account : data::fetch_users_from_source(*data_)) {
+        if (!account.is_object()) continue;
+        if (to_lower_ascii(record_trimmed(account, "approval_status")) != "pending") continue;
+        const std::string account_role = to_lower_ascii(record_trimmed(account, "role"));
+        // A moderator approves plain users only; an account without a role is one.
+        if (role == "moderate" && !account_role.empty() && account_role != "user") continue;
+        rows.push_back(account);
+    }
+    return rows;
+}
+
+void MoravelApp::refresh_notifications() {
+    const std::size_t count = get_pending_notification_rows().size();
+    if (window_ && window_->notification_button()) {
+        window_->notification_button()->setText(QStringLiteral("\U0001F514 ") + QString::number(count));
+    }
+}
+
+void MoravelApp::open_notifications_dialog() {
+    if (!window_ || app_closing_) return;
+    const std::vector<Record> rows = get_pending_notification_rows();
+    QDialog dialog(window_.data());
+    dialog.setObjectName("notificationsDialog");
+    dialog.setModal(true);
+    dialog.setWindowTitle(t("notifications_title"));
+    // The muted caption carries the content colour; the dialog shares it.
+    gui::set_named_style(&dialog, QStringLiteral("Content"));
+    auto* column = new QVBoxLayout(&dialog);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+
+    auto* heading = new QLabel(t("notifications_title"), &dialog);
+    heading->setObjectName("notificationsHeading");
+    QFont heading_font(QStringLiteral("Segoe UI"), 14);
+    heading_font.setBold(true);
+    heading->setFont(heading_font);
+    column->addWidget(heading);
+    auto* caption = new QLabel(t("notifications_pending_accounts"), &dialog);
+    caption->setObjectName("notificationsCaption");
+    gui::set_named_style(caption, QStringLiteral("Muted"));
+    column->addWidget(caption);
+
+    QStringList lines;
+    for (const Record& row : rows) {
+        std::string email = record_trimmed(row, "email");
+        std::string name = record_trimmed(row, "display_name");
+        if (name.empty()) name = email;
+        lines << QString::fromStdString("- " + name + " (" + (email.empty() ? std::string("-") : email) + ")");
+    }
+    auto* box = new QPlainTextEdit(&dialog);
+    box->setObjectName("notificationsText");
+    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box->setPlainText(rows.empty() ? t("notifications_empty") : lines.join(QLatin1Char('\n')));
+    box->setReadOnly(true);
+    // 54 characters by 10 lines.
+    const QFontMetrics metrics(box->font());
+    const int frame = 2 * box->frameWidth() + 2 * int(box->document()->documentMargin());
+    box->setMinimumSize(metrics.horizontalAdvance(QLatin1Char('0')) * 54 + frame + box->verticalScrollBar()->sizeHint().width(),
+                      metrics.lineSpacing() * 10 + frame);
+    column->addWidget(box);
+
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    auto* close = new QPushButton(t("close"), &dialog);
+    close->setObjectName("close");
+    connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    row->addWidget(close);
+    column->addLayout(row);
+
+    center_dialog(&dialog, 420, 280);
+    dialog.setFixedSize(dialog.size());
+    dialog.exec();
+}
+
+// ---------------------------------------------------------------- update button
+
+void MoravelApp::set_update_app_button_state(const Record& manifest_result) {
+    update_app_manifest_result_ = manifest_result.is_object() ? manifest_result : Record::object();
+    QPushButton* button = window_ ? window_->update_app_button() : nullptr;
+    if (!button) return;
+    const bool alert = json_true(update_app_manifest_result_, "ok") && json_true(update_app_manifest_result_, "update_available");
+    button->setText(t(alert ? "update_app_button_alert" : "update_app_button"));
+    gui::set_named_style(button, alert ? QStringLiteral("UpdateAlert") : QString());
+}
+
+}  // namespace moravel
