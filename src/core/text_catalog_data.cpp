@@ -192,6 +192,8 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"online_setup_status_label", "Status", "Trang thai"},
         {"online_setup_ready", "Online setup is ready.", "Cai dat online da san sang."},
         {"online_setup_saved", "Online setup settings saved.", "Da luu cai dat online."},
+        {"online_setup_url_empty", "Settings saved. The API Base URL is empty, so the app keeps using the previous server until a full URL is entered.", "Da luu cai dat. API Base URL dang trong nen app van dung server truoc do cho den khi nhap du URL."},
+        {"online_setup_url_invalid", "Settings saved. The API Base URL is not a full http:// or https:// address, so the app keeps using the previous server.", "Da luu cai dat. API Base URL chua phai dia chi http:// hoac https:// day du nen app van dung server truoc do."},
         {"online_setup_testing", "Testing server connection...", "Dang kiem tra ket noi server..."},
         {"online_setup_checking_updates", "Checking update manifest...", "Dang kiem tra manifest cap nhat..."},
         {"online_setup_update_available", "A newer app version is available: {version}", "Da co phien ban moi: {version}"},

@@ -79,13 +79,13 @@ MailSettings normalize_mail_settings(const Json& payload) {
     return s;
 }
 
-std::string load_smtp_password() {
-    return platform::lookup_secret(platform::SMTP_SECRET_SERVICE, SMTP_PASSWORD_ACCOUNT).value_or("");
+std::string load_smtp_password(std::string_view service) {
+    return platform::lookup_secret(service, SMTP_PASSWORD_ACCOUNT).value_or("");
 }
 
-bool save_smtp_password(std::string_view password) {
-    if (password.empty()) return platform::delete_secret(platform::SMTP_SECRET_SERVICE, SMTP_PASSWORD_ACCOUNT);
-    return platform::store_secret(platform::SMTP_SECRET_SERVICE, SMTP_PASSWORD_ACCOUNT, password);
+bool save_smtp_password(std::string_view password, std::string_view service) {
+    if (password.empty()) return platform::delete_secret(service, SMTP_PASSWORD_ACCOUNT);
+    return platform::store_secret(service, SMTP_PASSWORD_ACCOUNT, password);
 }
 
 MailSettings mail_settings_for_storage(const Json& settings) {
@@ -94,11 +94,11 @@ MailSettings mail_settings_for_storage(const Json& settings) {
     return s;
 }
 
-bool move_legacy_smtp_password(Record& stored) {
+bool move_legacy_smtp_password(Record& stored, std::string_view service) {
     if (!stored.is_object() || !stored.contains("smtp_password")) return false;
     std::string legacy = json_text(stored["smtp_password"]);
     // Where no secret service answers the password is not remembered.
-    if (!legacy.empty()) save_smtp_password(legacy);
+    if (!legacy.empty()) save_smtp_password(legacy, service);
     stored.erase("smtp_password");
     return true;
 }

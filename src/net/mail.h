@@ -2,6 +2,7 @@
 // Mail delivery: one message through an SMTP server (STARTTLS, log-in) or
 // written as an .eml file into the outbox folder.
 #include "core/record.h"
+#include "platform/secrets.h"
 
 #include <chrono>
 #include <filesystem>
@@ -27,16 +28,17 @@ MailSettings normalize_mail_settings(const Json& payload);
 
 // The SMTP password lives in the secret service and joins the record only in
 // memory. "" when none is stored or no secret service answers.
-std::string load_smtp_password();
+std::string load_smtp_password(std::string_view service = platform::SMTP_SECRET_SERVICE);
 // Stores the password (an empty one removes the entry); false when no secret
 // service took it.
-bool save_smtp_password(std::string_view password);
+bool save_smtp_password(std::string_view password,
+                        std::string_view service = platform::SMTP_SECRET_SERVICE);
 // The record as it may be stored: without `smtp_password`.
 MailSettings mail_settings_for_storage(const Json& settings);
 // An older stored record may hold the password in clear: moves it into the
 // secret service and removes it from `stored`. True when `stored` changed
 // (the caller writes it back).
-bool move_legacy_smtp_password(Record& stored);
+bool move_legacy_smtp_password(Record& stored, std::string_view service = platform::SMTP_SECRET_SERVICE);
 
 struct MailTransportOptions {
     // A CA file to trust instead of the system bundle (tests with their own CA).
