@@ -27,8 +27,8 @@ struct ApiRequest {
     const httplib::Request& http;
     Json body = Json::object();
     // The signed-in account of the session token; set on guarded routes.
-    std::optional<Record> user;
-    std::string session_token;
+    std::optional<Record> user{};
+    std::string session_token{};
 
     std::string query(const char* name) const;  // "" when absent
     std::string path_param(std::size_t index) const;
