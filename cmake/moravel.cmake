@@ -8,6 +8,15 @@ function(moravel_automoc_if_qt target)
   endforeach()
 endfunction()
 
+# The first target of a kind builds the precompiled header; the others reuse it.
+function(moravel_shared_pch target donor header)
+  if(TARGET ${donor} AND NOT target STREQUAL donor)
+    target_precompile_headers(${target} REUSE_FROM ${donor})
+  else()
+    target_precompile_headers(${target} PRIVATE ${header})
+  endif()
+endfunction()
+
 # moravel_library(NAME DIR DEPS...): one shared library from every .cpp below
 # src/DIR. A folder without sources yet becomes an interface target, so that
 # dependents can name it before it has code.
@@ -25,11 +34,7 @@ function(moravel_library name dir)
     # No per-library export macro: it would make the shared header differ.
     set_target_properties(${name} PROPERTIES DEFINE_SYMBOL "")
     target_compile_definitions(${name} PRIVATE MORAVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    if(TARGET moravel_core AND NOT name STREQUAL "moravel_core")
-      target_precompile_headers(${name} REUSE_FROM moravel_core)
-    else()
-      target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/core/pch.h)
-    endif()
+    moravel_shared_pch(${name} moravel_core ${PROJECT_SOURCE_DIR}/src/core/pch.h)
     moravel_automoc_if_qt(${name} ${deps})
   else()
     add_library(${name} INTERFACE)
@@ -52,11 +57,14 @@ function(moravel_test name dir)
                              MORAVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # GoogleTest's EXPECT macros are if/else statements: `if (x) EXPECT_EQ(...)` is meant as written.
   target_compile_options(${name} PRIVATE -Wno-dangling-else)
-  if(TARGET test_core AND NOT name STREQUAL "test_core")
-    target_precompile_headers(${name} REUSE_FROM test_core)
-  else()
-    target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/pch.h)
-  endif()
+  # Qt asks for -fPIC where the other test programs use -fPIE: a Qt test builds its own.
+  set(donor test_core)
+  foreach(dep ${ARGN})
+    if(dep MATCHES "^Qt6::" OR dep STREQUAL "moravel_gui")
+      set(donor ${name})
+    endif()
+  endforeach()
+  moravel_shared_pch(${name} ${donor} ${PROJECT_SOURCE_DIR}/tests/support/pch.h)
   moravel_automoc_if_qt(${name} ${ARGN})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MORAVEL_BINARY_DIR=${PROJECT_BINARY_DIR}")

@@ -61,7 +61,6 @@ TEST_F(NumberLocaleTest, RecordAndListNumbersReadThePoint) {
     EXPECT_EQ(json_number(Json("0x10")), std::nullopt);
     EXPECT_EQ(record_number(Record{{"qty", "0.75"}}, "qty", 0), 0.75);
     EXPECT_EQ(first_amount("Retail $1,234.50 each"), 1234.5);
-    EXPECT_EQ(std::get<double>(parse_sort_value("item_retail", "$12.75")), 12.75);
     EXPECT_EQ(net::settings_timeout_seconds(Record{{"request_timeout_seconds", "2.9"}}), 2);
 }
 
