@@ -35,6 +35,7 @@ PACKAGES=(
   nginx
   dbus dbus-x11 gnome-keyring libsecret-tools
   curl ca-certificates
+  locales
 )
 
 SUDO=""
@@ -47,11 +48,21 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# The tests of numbers under a user's locale run in Vietnamese, which writes a
+# decimal comma.
+ensure_test_locale() {
+  if ! locale -a 2>/dev/null | grep -qix 'vi_VN\.utf-\?8'; then
+    $SUDO localedef -i vi_VN -f UTF-8 vi_VN.UTF-8
+  fi
+}
+
 if [ "${#missing[@]}" -eq 0 ]; then
   echo "All packages are installed."
+  ensure_test_locale
   exit 0
 fi
 
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+ensure_test_locale

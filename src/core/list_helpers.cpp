@@ -1,5 +1,6 @@
 #include "core/list_helpers.h"
 
+#include "core/number_text.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -41,11 +42,9 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 double to_double(std::string_view text, bool& ok) {
-    const std::string s(text);
-    char* end = nullptr;
-    const double value = std::strtod(s.c_str(), &end);
-    ok = !s.empty() && end == s.c_str() + s.size();
-    return value;
+    const auto value = parse_decimal(text);
+    ok = value.has_value();
+    return value.value_or(0.0);
 }
 
 bool is_letter_byte(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80; }

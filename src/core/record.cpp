@@ -1,5 +1,6 @@
 #include "core/record.h"
 
+#include "core/number_text.h"
 #include "core/text.h"
 
 #include <cmath>
@@ -31,10 +32,7 @@ std::optional<double> json_number(const Json& value) {
     if (!value.is_string()) return std::nullopt;
     std::string text = replace_all(trim(value.get<std::string>()), ",", "");
     if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    double number = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || !std::isfinite(number)) return std::nullopt;
-    return number;
+    return parse_decimal(text);
 }
 
 double record_number(const Record& record, std::string_view key, double fallback) {

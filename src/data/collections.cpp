@@ -1,5 +1,6 @@
 #include "data/collections.h"
 
+#include "core/errors.h"
 #include "core/json_truth.h"
 #include "core/style_code.h"
 #include "core/text.h"
@@ -256,7 +257,7 @@ RecordList StyleLookups::library_from_source(const StyleLookupSources& sources) 
     if (sources.startup_preload_running || !load_tech_pack_library_) return {};
     try {
         return load_tech_pack_library_();
-    } catch (const std::exception&) {
+    } catch (const AppError&) {
         return {};
     }
 }

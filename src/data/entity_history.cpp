@@ -1,5 +1,6 @@
 #include "data/entity_history.h"
 
+#include "core/errors.h"
 #include "core/display.h"
 #include "core/debug_log.h"
 #include "core/ids.h"
@@ -250,7 +251,7 @@ Json load_entity_history_rows_from_source(const DataContext& ctx, const TextLook
     Json stored;
     try {
         stored = read_app_setting_from_source(ctx, ENTITY_HISTORY_SETTING, Json::array());
-    } catch (const std::exception&) {
+    } catch (const AppError&) {
         stored = Json::array();
     }
     return entity_history_rows_for_view(stored, texts);
@@ -277,7 +278,7 @@ Record load_entity_latest_users_from_source(const DataContext& ctx) {
     try {
         return normalize_entity_latest_users(
             read_app_setting_from_source(ctx, ENTITY_LATEST_USERS_SETTING, Record::object()));
-    } catch (const std::exception&) {
+    } catch (const AppError&) {
         return Record::object();
     }
 }

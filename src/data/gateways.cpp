@@ -1,13 +1,12 @@
 #include "data/gateways.h"
 
+#include "net/server_api.h"
 #include "net/server_operations.h"
 #include "store/permissions_store.h"
 
 namespace moravel::data {
 
-bool is_http_error(const std::exception& error, int code) {
-    return std::string(error.what()).find("HTTP " + std::to_string(code)) != std::string::npos;
-}
+bool is_http_error(const std::exception& error, int code) { return net::has_api_status(error, code); }
 
 bool use_server_ensured(const DataContext& ctx) {
     if (!ctx.should_use_server_data_source()) return false;
@@ -25,7 +24,7 @@ std::optional<Record> fetch_user_by_email_from_source(const DataContext& ctx, st
     if (!use_server_ensured(ctx)) return std::nullopt;
     try {
         return net::fetch_user_by_email(ctx.server_settings(), email);
-    } catch (const std::exception&) {
+    } catch (const net::ServerFailure&) {
         return std::nullopt;
     }
 }
@@ -34,7 +33,7 @@ RecordList fetch_users_from_source(const DataContext& ctx) {
     if (!use_server_ensured(ctx)) return {};
     try {
         return net::fetch_users(ctx.server_settings());
-    } catch (const std::exception&) {
+    } catch (const net::ServerFailure&) {
         return {};
     }
 }
@@ -43,7 +42,7 @@ PermissionSettings fetch_permission_settings_from_source(const DataContext& ctx)
     if (use_server_ensured(ctx)) {
         try {
             return net::fetch_permission_settings(ctx.server_settings());
-        } catch (const std::exception&) {
+        } catch (const net::ServerFailure&) {
             // the local store's settings stand in
         }
     }

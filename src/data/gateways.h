@@ -16,7 +16,7 @@ namespace moravel::data {
 
 using RecordList = std::vector<Record>;
 
-// "HTTP {code}" in a failure's text.
+// The failure is the server's answer with this status.
 bool is_http_error(const std::exception& error, int code);
 // A server is in use; in local mode the local server was ensured first.
 bool use_server_ensured(const DataContext& ctx);

@@ -316,7 +316,7 @@ HrListRead load_hr_employees_from_source(const DataContext& ctx) {
             Json setting = Json::array();
             try {
                 setting = server_setting(ctx, EMPLOYEES_KEY);
-            } catch (const std::exception&) {
+            } catch (const net::ServerFailure&) {
             }
             auto table = store::list_hr_employees(ctx.db_path());
             RecordList merged = merge_hr_employee_record_sources(
@@ -327,7 +327,7 @@ HrListRead load_hr_employees_from_source(const DataContext& ctx) {
                                        {"local_count", table.size()},
                                        {"merged_count", merged.size()}});
             return {merged, false};
-        } catch (const std::exception& error) {
+        } catch (const net::ServerFailure& error) {
             append_hr_debug_log("load_hr_employees_from_source-server-exception", failure(error));
             if (is_http_error(error, 404)) {
                 try {
@@ -335,7 +335,7 @@ HrListRead load_hr_employees_from_source(const DataContext& ctx) {
                     append_hr_debug_log("load_hr_employees_from_source-app-setting-fallback",
                                         Record{{"count", rows.size()}});
                     return {rows, false};
-                } catch (const std::exception&) {
+                } catch (const net::ServerFailure&) {
                 }
             }
         }
@@ -482,18 +482,18 @@ HrListRead load_hr_attendance_records_from_source(const DataContext& ctx) {
             Json setting = Json::array();
             try {
                 setting = server_setting(ctx, ATTENDANCE_KEY);
-            } catch (const std::exception&) {
+            } catch (const net::ServerFailure&) {
             }
             RecordList from_setting = normalize_hr_attendance_records(setting);
             if (!from_setting.empty()) return {from_setting, false};
             // The server holds none, so the local records lose nothing of its when saved there.
             return {normalize_hr_attendance_records(to_json_list(store::list_hr_attendance_records(ctx.db_path()))),
                     false};
-        } catch (const std::exception& error) {
+        } catch (const net::ServerFailure& error) {
             if (is_http_error(error, 404)) {
                 try {
                     return {normalize_hr_attendance_records(server_setting(ctx, ATTENDANCE_KEY)), false};
-                } catch (const std::exception&) {
+                } catch (const net::ServerFailure&) {
                 }
             }
         }

@@ -160,8 +160,8 @@ void ImageSync::run_background_image_sync_tick() {
     ImageSyncHooks hooks = hooks_;
     hooks_.start_worker([this, scope, rows = std::move(rows), skipped, hooks] {
         ImageSyncResult result = _run_background_image_sync_worker(scope, rows, skipped, hooks);
-        if (hooks.schedule_after) hooks.schedule_after(0, [this, result] { _finish_background_image_sync(result); });
-        else _finish_background_image_sync(result);
+        if (hooks.schedule_after) hooks.schedule_after(0, [this, result] { finish_background_image_sync(result); });
+        else finish_background_image_sync(result);
     });
 }
 
@@ -211,7 +211,7 @@ void ImageSync::note_outcome(const std::string& scope, const std::string& key, b
     backoff.not_before = std::chrono::steady_clock::now() + wait;
 }
 
-void ImageSync::_finish_background_image_sync(const ImageSyncResult& result) {
+void ImageSync::finish_background_image_sync(const ImageSyncResult& result) {
     if (hooks_.closing && hooks_.closing()) return;
     {
         std::lock_guard lock(mutex_);

@@ -56,7 +56,7 @@ public:
     // Any thread; other scopes than "tech_pack" and "samples" are ignored.
     void request_background_image_sync(const std::vector<std::string>& scopes);
     void run_background_image_sync_tick();
-    void _finish_background_image_sync(const ImageSyncResult& result);
+    void finish_background_image_sync(const ImageSyncResult& result);
     // Shutdown: pending work dropped, scheduled ticks cancelled, a running worker's result ignored.
     void shutdown();
 

@@ -92,7 +92,7 @@ Record load_sample_record_overrides_from_source(const DataContext& ctx) {
     if (!ctx.should_use_server_data_source()) return Record::object();
     try {
         return read_overrides_strictly(ctx);
-    } catch (const std::exception&) {
+    } catch (const AppError&) {
         return Record::object();
     }
 }
@@ -157,12 +157,12 @@ SampleRecordsRead load_sample_records_from_source(const DataContext& ctx, const 
     if (use_server_ensured(ctx)) {
         try {
             server_rows = normalize_sample_records(to_json_list(net::fetch_sample_records(ctx.server_settings())));
-        } catch (const std::exception& error) {
+        } catch (const net::ServerFailure& error) {
             endpoint_failed_otherwise = !is_http_error(error, 404);
             try {
                 auto value = net::fetch_app_setting(ctx.server_settings(), LIST_KEY, Json::array());
                 server_rows = normalize_sample_records(value ? *value : Json::array());
-            } catch (const std::exception&) {
+            } catch (const net::ServerFailure&) {
             }
         }
     }
@@ -176,7 +176,7 @@ SampleRecordsRead load_sample_records_from_source(const DataContext& ctx, const 
         try {
             run_if_idle(list_sync_save_running,
                         [&] { read.records = save_sample_records_to_source(ctx, read, hooks); });
-        } catch (const std::exception&) {
+        } catch (const AppError&) {
             // The write-back only asks for the image sync; the list read stands.
         }
     }

@@ -48,7 +48,7 @@ SettingRead read_app_setting_with_fallback(const DataContext& ctx, std::string_v
     if (ctx.should_use_server_data_source()) {
         try {
             return {read_from_server(ctx, setting_key, fallback, min_timeout_seconds), false};
-        } catch (const std::exception&) {
+        } catch (const net::ServerFailure&) {
             return {store::get_app_setting(ctx.db_path(), setting_key, fallback), true};
         }
     }

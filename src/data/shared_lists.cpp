@@ -1,5 +1,6 @@
 #include "data/shared_lists.h"
 
+#include "core/errors.h"
 #include "core/shared_tables.h"
 
 #include "core/charset.h"
@@ -206,7 +207,7 @@ SharedValueLoad load_shared_lists_from_source(const DataContext& ctx, const std:
     if (sample_rows) {
         try {
             rows = sample_rows();
-        } catch (const std::exception&) {
+        } catch (const AppError&) {
             rows.clear();
         }
     }

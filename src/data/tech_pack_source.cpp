@@ -87,7 +87,7 @@ Record load_tech_pack_record_overrides_from_source(const DataContext& ctx) {
     try {
         return normalize_tech_pack_record_overrides(
             read_app_setting_from_source(ctx, OVERRIDES_KEY, Json::object(), SAVE_TIMEOUT));
-    } catch (const std::exception&) {
+    } catch (const AppError&) {
         return Record::object();
     }
 }
@@ -123,12 +123,12 @@ TechPackLibraryRead load_tech_pack_library_from_source(const DataContext& ctx, c
     if (use_server_ensured(ctx)) {
         try {
             server_rows = normalize_tech_pack_library(to_json_list(net::fetch_tech_pack_records(ctx.server_settings())));
-        } catch (const std::exception& error) {
+        } catch (const net::ServerFailure& error) {
             if (is_http_error(error, 404)) {
                 try {
                     auto value = net::fetch_app_setting(ctx.server_settings(), LIBRARY_KEY, Json::array());
                     server_rows = normalize_tech_pack_library(value ? *value : Json::array());
-                } catch (const std::exception&) {
+                } catch (const net::ServerFailure&) {
                 }
             }
         }
@@ -144,7 +144,7 @@ TechPackLibraryRead load_tech_pack_library_from_source(const DataContext& ctx, c
         try {
             run_if_idle(library_sync_save_running,
                         [&] { read.records = save_tech_pack_library_to_source(ctx, read, hooks); });
-        } catch (const std::exception&) {
+        } catch (const AppError&) {
             // The write-back only asks for the image sync; the list read stands.
         }
     }
@@ -318,13 +318,13 @@ TechPackHiddenStylesRead load_tech_pack_hidden_styles_from_source(const DataCont
         try {
             return {normalize_tech_pack_hidden_styles(Json(net::fetch_tech_pack_hidden_styles(ctx.server_settings()))),
                     false};
-        } catch (const std::exception& error) {
+        } catch (const net::ServerFailure& error) {
             // Only for a server without the endpoint is the setting its own copy.
             bool stale = !is_http_error(error, 404);
             try {
                 auto value = net::fetch_app_setting(ctx.server_settings(), HIDDEN_KEY, Json::array());
                 return {normalize_tech_pack_hidden_styles(value ? *value : Json::array()), stale};
-            } catch (const std::exception&) {
+            } catch (const net::ServerFailure&) {
             }
         }
     }

@@ -108,7 +108,7 @@ ExtraFieldsRead load_costing_ws_extra_fields_from_source(const DataContext& ctx)
             auto value = net::fetch_app_setting(ctx.server_settings(), SETTING_KEY, Json::object());
             if (value && value->is_object()) return {apply_invariant(*value), false};
             failed = true;  // a stored value that is no map: the local copy is shown, never written back
-        } catch (const std::exception&) {
+        } catch (const net::ServerFailure&) {
             failed = true;
         }
     }
@@ -122,7 +122,7 @@ Record save_costing_ws_extra_fields_to_source(const DataContext& ctx, const Json
             ctx.ensure_local_server_running();
             Json reply = net::save_app_setting(ctx.server_settings(), SETTING_KEY, map);
             if (reply.is_object()) return apply_invariant(reply);
-        } catch (const std::exception&) {
+        } catch (const net::ServerFailure&) {
         }
     }
     store::set_app_setting(ctx.db_path(), SETTING_KEY, map);

@@ -261,12 +261,12 @@ HttpResponse open_url(const HttpRequest& request, double timeout_seconds) {
         }
         case CURLE_OPERATION_TIMEDOUT:
             if (!connection_made(curl, https)) throw ConnectionError("timed out");
-            throw AppError("The read operation timed out");
+            throw ExchangeError("The read operation timed out");
         case CURLE_WRITE_ERROR:
             if (t.file_failed) throw AppError("Cannot write file: " + request.body_file.string());
-            throw AppError(message);
+            throw ExchangeError(message);
         default:
-            throw AppError(message);
+            throw ExchangeError(message);
     }
 }
 

@@ -57,6 +57,13 @@ public:
     using AppError::AppError;
 };
 
+// The connection was made but the exchange broke off: no reply in time, a
+// reset, a malformed reply. what() is the reason.
+class ExchangeError : public AppError {
+public:
+    using AppError::AppError;
+};
+
 // libcurl's process-wide set-up, done once (thread-safe).
 void curl_global_setup();
 

@@ -69,7 +69,7 @@ int api_timeout_seconds(const ServerSettings& settings) { return settings_timeou
 std::string api_base_url(const ServerSettings& settings) {
     std::string base = record_trimmed(settings, "api_base_url");
     while (!base.empty() && base.back() == '/') base.pop_back();
-    if (base.empty()) throw AppError("API Base URL is empty.");
+    if (base.empty()) throw ServerUnreachableError("API Base URL is empty.");
     return base;
 }
 
@@ -80,11 +80,19 @@ std::string build_api_url(const ServerSettings& settings, std::string_view path)
     return resolve_url(base + "/", relative);
 }
 
+ApiStatusError::ApiStatusError(int status, std::string detail)
+    : ServerFailure("HTTP " + std::to_string(status) + ": " + detail), status_(status), detail_(std::move(detail)) {}
+
+bool has_api_status(const std::exception& error, int status) {
+    const auto* failure = dynamic_cast<const ApiStatusError*>(&error);
+    return failure && failure->status() == status;
+}
+
 Record read_json_response(const HttpResponse& reply) {
     std::string charset = content_type_charset(reply.header("Content-Type").value_or(""));
     std::string text = decode_to_utf8(reply.body, charset);
     Json parsed = Json::parse(text);
-    if (!parsed.is_object()) throw AppError("Response JSON must be an object.");
+    if (!parsed.is_object()) throw ServerFailure("Response JSON must be an object.");
     return parsed;
 }
 
@@ -114,12 +122,19 @@ void rethrow_api_error(std::string_view path) {
         } catch (...) {
             // Not a JSON object: the reason phrase stands.
         }
-        throw AppError("HTTP " + std::to_string(e.status()) + ": " + detail);
+        throw ApiStatusError(e.status(), detail);
     } catch (const ConnectionError& e) {
-        throw AppError(std::string("Connection failed: ") + e.what());
+        throw ServerUnreachableError(std::string("Connection failed: ") + e.what());
+    } catch (const ExchangeError& e) {
+        throw ServerFailure(e.what());
     } catch (const AppError&) {
         throw;
-    } catch (const std::exception& e) {
+    } catch (const Json::exception& e) {
+        // A reply body that is not the JSON the API sends.
+        throw ServerFailure(e.what());
+    } catch (const std::runtime_error& e) {
+        // File and system failures keep their text; a programming error or an
+        // exhausted memory leaves as it is.
         throw AppError(e.what());
     }
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The request core of the server API: URLs, headers, JSON bodies, the check
 // of replies, error texts, multipart bodies and chunked uploads. Every failure
-// leaves as AppError with a text meant for the user:
-//   "API Base URL is empty.", "HTTP {code}: {detail}", "Connection failed: {reason}",
-//   "Response JSON must be an object.", "File not found: {path}",
-//   or the failure's own text (time-outs while waiting contain "timed out").
+// leaves as AppError with a text meant for the user; the server's own failures
+// as ServerFailure kinds that keep what happened:
+//   ApiStatusError "HTTP {code}: {detail}",
+//   ServerUnreachableError "Connection failed: {reason}" or "API Base URL is empty.",
+//   ServerFailure "Response JSON must be an object." or another unreadable reply,
+// and AppError "File not found: {path}" or the failure's own text (time-outs
+// while waiting contain "timed out").
 #include "core/record.h"
 #include "net/http_client.h"
 #include "net/server_settings.h"
@@ -26,6 +29,34 @@ inline constexpr const char* RECORD_PATCH_PATH = "/api/tech-pack/record-patch";
 inline constexpr const char* API_DEBUG_LOG_NAME = "tech_pack_save_debug.log";
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// The server could not serve a request: no answer, an error status, or a
+// reply that is not what the API sends.
+class ServerFailure : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// The server answered with an error status; `detail` is its own explanation.
+class ApiStatusError : public ServerFailure {
+public:
+    ApiStatusError(int status, std::string detail);
+    int status() const { return status_; }
+    const std::string& detail() const { return detail_; }
+
+private:
+    int status_;
+    std::string detail_;
+};
+
+// No server answered (or none is set up).
+class ServerUnreachableError : public ServerFailure {
+public:
+    using ServerFailure::ServerFailure;
+};
+
+// The failure is the server's answer with this status.
+bool has_api_status(const std::exception& error, int status);
 
 // The signed-in user's session token, one per process. While it is set, every
 // request of this core carries it as "Authorization: Bearer <token>".

@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool failure_mentions(const std::exception& e, std::string_view marker) {
-    return std::string_view(e.what()).find(marker) != std::string_view::npos;
-}
-
 Record object_or_empty(const Json& value) { return value.is_object() ? Record(value) : Record::object(); }
 
 Json body(std::initializer_list<std::pair<const char*, Json>> fields) {
@@ -86,8 +82,8 @@ std::optional<Record> authenticate_user(const ServerSettings& settings, std::str
     Record reply;
     try {
         reply = post(settings, "/api/auth/login", payload, at_least(settings, 30));
-    } catch (const AppError& e) {
-        if (failure_mentions(e, "HTTP 401")) return std::nullopt;
+    } catch (const ApiStatusError& e) {
+        if (e.status() == 401) return std::nullopt;
         throw;
     }
     auto user = reply.find("user");
@@ -140,8 +136,8 @@ std::optional<Record> get_password_reset_token(const ServerSettings& settings, s
     Record reply;
     try {
         reply = get(settings, with_query("/api/auth/password-reset-token", {{"token", trim(token)}}));
-    } catch (const AppError& e) {
-        if (failure_mentions(e, "HTTP 404")) return std::nullopt;
+    } catch (const ApiStatusError& e) {
+        if (e.status() == 404) return std::nullopt;
         throw;
     }
     auto row = reply.find("token_row");
@@ -160,8 +156,8 @@ std::optional<Record> fetch_user_by_email(const ServerSettings& settings, std::s
     Record reply;
     try {
         reply = get(settings, with_query("/api/user", {{"email", trim(email)}}));
-    } catch (const AppError& e) {
-        if (failure_mentions(e, "HTTP 404")) return std::nullopt;
+    } catch (const ApiStatusError& e) {
+        if (e.status() == 404) return std::nullopt;
         throw;
     }
     auto user = reply.find("user");
@@ -275,8 +271,8 @@ std::optional<Json> fetch_app_setting(const ServerSettings& settings, std::strin
     Record reply;
     try {
         reply = get(settings, with_query("/api/app-setting", {{"key", trim(setting_key)}}));
-    } catch (const AppError& e) {
-        if (failure_mentions(e, "HTTP 404")) return fallback;
+    } catch (const ApiStatusError& e) {
+        if (e.status() == 404) return fallback;
         throw;
     }
     auto it = reply.find("value");
@@ -435,8 +431,8 @@ Record update_purchase_order(const ServerSettings& settings, long long order_id,
 std::optional<Record> fetch_order_detail(const ServerSettings& settings, long long order_id) {
     try {
         return get(settings, "/api/orders/" + std::to_string(order_id));
-    } catch (const AppError& e) {
-        if (failure_mentions(e, "HTTP 404")) return std::nullopt;
+    } catch (const ApiStatusError& e) {
+        if (e.status() == 404) return std::nullopt;
         throw;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/fileutil.h"
 #include "core/ids.h"
+#include "core/number_text.h"
 #include "core/text.h"
 #include "net/http_client.h"
 #include "net/server_api.h"
@@ -47,9 +48,7 @@ int settings_timeout_seconds(const Record& settings) {
         else if (it->is_number()) value = it->get<double>();
         else if (it->is_string()) {
             std::string text = trim(it->get<std::string>());
-            char* end = nullptr;
-            double parsed = text.empty() ? 0 : std::strtod(text.c_str(), &end);
-            if (!text.empty() && end && *end == '\0' && std::isfinite(parsed)) value = parsed;
+            if (auto parsed = parse_decimal(text)) value = *parsed;
         }
     }
     if (!std::isfinite(value)) value = 0;

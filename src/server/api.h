@@ -35,8 +35,8 @@ struct ApiRequest {
     // The fields and files of a multipart body; empty for a JSON body.
     FormParts form;
     // The signed-in account of the session token; set on guarded routes.
-    std::optional<Record> user;
-    std::string session_token;
+    std::optional<Record> user{};
+    std::string session_token{};
 
     std::string query(const char* name) const;  // "" when absent
     std::string form_field(const char* name) const;  // "" when absent

@@ -186,7 +186,7 @@ std::optional<Record> normalize_supplier_row(const Json& value) {
 
 // ---------------------------------------------------------------- BOM
 
-std::string _resolve_bom_header_id(Connection& conn, const Record& item) {
+std::string resolve_bom_header_id(Connection& conn, const Record& item) {
     std::string own_id = record_trimmed(item, "bom_id");
     if (!own_id.empty() && conn.execute("SELECT 1 FROM bom_headers WHERE bom_id = ?", {own_id}).fetchone())
         return own_id;
@@ -244,7 +244,7 @@ std::optional<Record> save_bom_item(const std::filesystem::path& db_path, const 
     auto item = normalize_bom_item_row(value);
     if (!item) return std::nullopt;
     return with_transaction(db_path, [&](Connection& conn) -> std::optional<Record> {
-        (*item)["bom_id"] = _resolve_bom_header_id(conn, *item);
+        (*item)["bom_id"] = resolve_bom_header_id(conn, *item);
         conn.execute(upsert_statement("bom_items", item_row_columns()), upsert_params(conn, *item, item_row_columns()));
         auto items = read_items(conn, " WHERE i.item_id = ?", {(*item)["item_id"]});
         if (items.empty()) return std::nullopt;

@@ -46,7 +46,7 @@ Record default_bom_item_payload();
 std::optional<Record> normalize_bom_item_row(const Json& value);
 
 // The header the normalised item belongs to, found or written inside the caller's transaction.
-std::string _resolve_bom_header_id(Connection& conn, const Record& item);
+std::string resolve_bom_header_id(Connection& conn, const Record& item);
 
 std::vector<Record> list_bom_headers(const std::filesystem::path& db_path);
 // Every item, or those of one header when `bom_id` is not blank; most recently updated first.

@@ -1,5 +1,6 @@
 #include "store/connection.h"
 
+#include "core/number_text.h"
 #include "core/pattern.h"
 #include "core/text.h"
 
@@ -10,6 +11,7 @@
 #include <sys/sysmacros.h>
 
 #include <cctype>
+#include <cmath>
 #include <tuple>
 #include <chrono>
 #include <map>
@@ -151,6 +153,14 @@ std::string translate_schema_statement(std::string_view sql) {
     out = real.replace_all(out, "DOUBLE PRECISION");
     static const Pattern stamp("(?<![A-Za-z0-9_])(created_at|updated_at|approved_at|expires_at|used_at) TEXT(?![A-Za-z0-9_])");
     return stamp.replace_all(out, "$1 TIMESTAMPTZ");
+}
+
+// PostgreSQL writes floats and numerics with a "." (or as NaN, Infinity, -Infinity).
+static double postgres_float(std::string_view text) {
+    if (auto number = parse_decimal(text)) return *number;
+    if (text == "Infinity") return HUGE_VAL;
+    if (text == "-Infinity") return -HUGE_VAL;
+    return std::nan("");
 }
 
 std::string normalize_postgres_timestamp(std::string_view text) {
@@ -755,7 +765,7 @@ private:
                     case OIDOID: row.emplace_back(static_cast<std::int64_t>(std::atoll(text))); break;
                     case FLOAT4OID:
                     case FLOAT8OID:
-                    case NUMERICOID: row.emplace_back(std::strtod(text, nullptr)); break;
+                    case NUMERICOID: row.emplace_back(postgres_float(text)); break;
                     case TIMESTAMPTZOID: row.emplace_back(normalize_postgres_timestamp(text)); break;
                     case TIMESTAMPOID:
                     default: row.emplace_back(std::string(text)); break;

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/ids.h"
+#include "core/number_text.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -77,9 +78,7 @@ double working_day_field(const Json& map) {
     if (value->is_number()) return value->get<double>();
     if (value->is_string()) {
         std::string text = trim(value->get_ref<const std::string&>());
-        char* end = nullptr;
-        double number = std::strtod(text.c_str(), &end);
-        if (end != text.c_str() && *end == '\0' && std::isfinite(number)) return number;
+        if (auto number = parse_decimal(text)) return *number;
     }
     throw AppError("working_day must be a number.");
 }

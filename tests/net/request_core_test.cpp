@@ -131,7 +131,35 @@ TEST_F(RequestCoreTest, ErrorStatusesGiveCodeAndDetail) {
         ApiPeer peer;
         peer.reply("GET", "/api/orders/7", PeerReply{c.status, c.body, c.content_type});
         EXPECT_EQ(failure_text([&] { request_json(peer.settings(), "GET", "/api/orders/7"); }), c.text);
+        // The kind travels with the text: callers test the status, never the words.
+        try {
+            request_json(peer.settings(), "GET", "/api/orders/7");
+            ADD_FAILURE() << c.status;
+        } catch (const ApiStatusError& e) {
+            EXPECT_EQ(e.status(), c.status);
+            EXPECT_EQ("HTTP " + std::to_string(c.status) + ": " + e.detail(), c.text);
+            EXPECT_TRUE(has_api_status(e, c.status));
+            EXPECT_FALSE(has_api_status(e, c.status + 1));
+        }
     }
+}
+
+TEST_F(RequestCoreTest, ServerFailuresKeepTheirKind) {
+    // A detail that merely mentions a status is not that status.
+    ApiPeer peer;
+    peer.reply("GET", "/api/a", PeerReply{500, R"({"detail":"upstream said HTTP 404"})", "application/json"});
+    peer.reply("GET", "/api/slow", PeerReply{200, "{}", "application/json", 3000});
+    try {
+        request_json(peer.settings(), "GET", "/api/a");
+        ADD_FAILURE();
+    } catch (const ApiStatusError& e) {
+        EXPECT_FALSE(has_api_status(e, 404));
+        EXPECT_EQ(e.status(), 500);
+    }
+    Record refused = with_base("http://127.0.0.1:" + std::to_string(moravel::test::closed_loopback_port()));
+    EXPECT_THROW(request_json(refused, "GET", "/api/users"), ServerUnreachableError);
+    EXPECT_THROW(request_json(with_base(""), "GET", "/api/users"), ServerUnreachableError);
+    EXPECT_THROW(request_json(peer.settings(1), "GET", "/api/slow"), ServerFailure);
 }
 
 TEST_F(RequestCoreTest, RefusedConnectionSaysConnectionFailed) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/number_text.h"
 #include "core/text.h"
 
 namespace moravel::docs {
@@ -11,16 +12,10 @@ namespace moravel::docs {
 std::string number_text(double value) {
     if (!std::isfinite(value)) return value != value ? "nan" : (value > 0 ? "inf" : "-inf");
     if (value == std::trunc(value) && std::fabs(value) < 1e15) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.0f", value);
-        return std::string(buf) == "-0" ? "0" : buf;
+        std::string text = fixed_decimal_text(value, 0);
+        return text == "-0" ? "0" : text;
     }
-    char buf[40];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, value);
-        if (std::strtod(buf, nullptr) == value) break;
-    }
-    return buf;
+    return shortest_decimal_text(value);
 }
 
 std::string cell_value_text(const Cell& cell, bool date1904) {
@@ -44,14 +39,7 @@ std::string cell_value_text(const Cell& cell, bool date1904) {
 std::optional<double> parse_number_text(std::string_view text) {
     const std::string t = trim(text);
     if (t.empty()) return std::nullopt;
-    char* end = nullptr;
-    const double value = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size() || !std::isfinite(value)) return std::nullopt;
-    // strtod also reads hexadecimal and "infinity"; a worksheet number is decimal.
-    for (char c : t) {
-        if (c == 'x' || c == 'X' || c == 'n' || c == 'N') return std::nullopt;
-    }
-    return value;
+    return parse_decimal(t);
 }
 
 }  // namespace moravel::docs

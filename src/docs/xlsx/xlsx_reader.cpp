@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/number_text.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "docs/xlsx/formula.h"
@@ -119,9 +120,7 @@ std::string unescape_text(std::string text) {
 double number_attr(const pugi::xml_node& node, const char* name, double fallback) {
     const pugi::xml_attribute a = node.attribute(name);
     if (!a) return fallback;
-    char* end = nullptr;
-    const double v = std::strtod(a.value(), &end);
-    return end && end != a.value() && std::isfinite(v) ? v : fallback;
+    return parse_leading_decimal(a.value()).value_or(fallback);
 }
 
 int int_attr(const pugi::xml_node& node, const char* name, int fallback) {
@@ -611,9 +610,7 @@ private:
                 cell.value = datetime_to_serial(dt, book_.date1904);
             }
         } else if (!raw.empty()) {
-            char* end = nullptr;
-            const double n = std::strtod(raw.c_str(), &end);
-            if (end != raw.c_str() && std::isfinite(n)) cell.value = n;
+            if (auto n = parse_leading_decimal(raw)) cell.value = *n;
         }
     }
 

@@ -2,7 +2,9 @@
 
 #include <xlsxwriter.h>
 
+#include <clocale>
 #include <cmath>
+#include <locale.h>
 #include <cstring>
 #include <unordered_map>
 
@@ -610,8 +612,31 @@ private:
 
 }  // namespace
 
+namespace {
+// libxlsxwriter prints numbers with printf: under a decimal-comma locale the
+// file would carry "1,5". This thread writes in the C locale meanwhile.
+class CNumericLocale {
+public:
+    CNumericLocale() : c_(newlocale(LC_NUMERIC_MASK, "C", duplocale(uselocale(nullptr)))) {
+        if (c_) previous_ = uselocale(c_);
+    }
+    ~CNumericLocale() {
+        if (!c_) return;
+        uselocale(previous_);
+        freelocale(c_);
+    }
+    CNumericLocale(const CNumericLocale&) = delete;
+    CNumericLocale& operator=(const CNumericLocale&) = delete;
+
+private:
+    locale_t c_;
+    locale_t previous_ = nullptr;
+};
+}  // namespace
+
 void write_xlsx(const Workbook& workbook, const fs::path& path) {
     replace_file_via_temp(path, [&workbook, &path](const fs::path& temp) {
+        CNumericLocale c_numbers;
         Writer writer(workbook, temp, path);
         writer.write();
     });

@@ -117,10 +117,10 @@ private:
 struct DataTableOptions {
     std::vector<std::pair<QString, QString>> columns;  // key, heading
     bool show_image = false;
-    QString image_heading;
+    QString image_heading{};
     int height_rows = 0;  // 0: as the layout gives
     QAbstractItemView::SelectionMode selection = QAbstractItemView::ExtendedSelection;
-    QString style;  // "" for the plain table style, or "Costing"
+    QString style{};  // "" for the plain table style, or "Costing"
 };
 
 class DataTable : public QTreeView {

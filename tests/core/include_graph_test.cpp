@@ -1,0 +1,93 @@
+// The top-level folders of src/ depend one way:
+// gui -> domain -> data -> readers/docs -> store/net/platform -> core, and the
+// server over store/net/platform/readers. An include that points upward (a
+// store reaching into data, a reader into gui) fails here.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What each folder may include besides itself.
+const std::map<std::string, std::set<std::string>>& allowed_edges() {
+    static const std::map<std::string, std::set<std::string>> edges = [] {
+        std::map<std::string, std::set<std::string>> e;
+        e["core"] = {};
+        e["platform"] = {"core"};
+        e["store"] = {"core"};
+        e["net"] = {"core", "platform"};
+        e["docs"] = {"core"};
+        e["readers"] = {"docs", "core"};
+        e["data"] = {"readers", "docs", "store", "net", "platform", "core"};
+        e["domain"] = {"data", "readers", "docs", "store", "net", "platform", "core"};
+        e["server"] = {"readers", "docs", "store", "net", "platform", "core"};
+        e["gui"] = {"domain", "data", "readers", "docs", "store", "net", "platform", "core"};
+        return e;
+    }();
+    return edges;
+}
+
+// The folder named by each `#include "folder/..."` line of a file.
+std::vector<std::pair<int, std::string>> included_folders(const fs::path& file) {
+    std::vector<std::pair<int, std::string>> out;
+    std::ifstream in(file);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line.compare(i, 8, "#include") != 0) continue;
+        std::size_t quote = line.find('"', i);
+        if (quote == std::string::npos) continue;
+        std::size_t slash = line.find('/', quote);
+        std::size_t close = line.find('"', quote + 1);
+        if (slash == std::string::npos || close == std::string::npos || slash > close) continue;
+        out.emplace_back(number, line.substr(quote + 1, slash - quote - 1));
+    }
+    return out;
+}
+
+TEST(IncludeGraph, EveryIncludeBetweenSourceFoldersPointsDown) {
+    const fs::path src = fs::path(MORAVEL_SOURCE_DIR) / "src";
+    const auto& edges = allowed_edges();
+    std::size_t checked = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".h" && ext != ".cpp" && ext != ".hpp") continue;
+        const std::string folder = fs::relative(entry.path(), src).begin()->string();
+        auto rules = edges.find(folder);
+        if (rules == edges.end()) {
+            ADD_FAILURE() << "src/" << folder << " has no place in the dependency order: add it here and to "
+                          << "src/CMakeLists.txt";
+            continue;
+        }
+        for (const auto& [line, target] : included_folders(entry.path())) {
+            if (target == folder || !edges.count(target)) continue;  // own folder, or not a source folder
+            ++checked;
+            EXPECT_TRUE(rules->second.count(target))
+                << fs::relative(entry.path(), src).string() << ":" << line << " includes " << target
+                << "/, above " << folder << "/";
+        }
+    }
+    EXPECT_GT(checked, 100u);
+}
+
+TEST(IncludeGraph, TheCheckSeesAnUpwardInclude) {
+    const fs::path dir = fs::temp_directory_path() / "moravel_include_graph_probe";
+    fs::create_directories(dir);
+    const fs::path file = dir / "probe.cpp";
+    std::ofstream(file) << "#include \"store/hr.h\"\n  #include \"gui/theme.h\"\n#include <vector>\n";
+    const auto found = included_folders(file);
+    fs::remove_all(dir);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1], (std::pair<int, std::string>{2, "gui"}));
+    EXPECT_FALSE(allowed_edges().at("store").count("gui"));
+}
+
+}  // namespace
