@@ -33,7 +33,7 @@ struct ApiRequest {
     const httplib::Request& http;
     Json body = Json::object();
     // The fields and files of a multipart body; empty for a JSON body.
-    FormParts form;
+    FormParts form{};
     // The signed-in account of the session token; set on guarded routes.
     std::optional<Record> user{};
     std::string session_token{};
