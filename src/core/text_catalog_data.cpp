@@ -141,7 +141,7 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"register_password_short", "Password must be at least 8 characters.", "Mat khau phai co it nhat 8 ky tu."},
         {"forgot_password_title", "Reset Password", "Dat lai mat khau"},
         {"forgot_password_button", "Reset Password", "Reset password"},
-        {"forgot_password_success", "If this address belongs to an active account, a link to set a new password was sent to it.", "Nếu địa chỉ này thuộc một tài khoản đang hoạt động, một liên kết đặt lại mật khẩu đã được gửi tới đó."},
+        {"forgot_password_success", "If this address belongs to an active account, a link to set a new password was sent to it.", "Neu dia chi nay thuoc mot tai khoan dang hoat dong, mot lien ket dat lai mat khau da duoc gui toi do."},
         {"forgot_password_mail_missing", "Mail server is not configured yet.", "Mail server chua duoc cau hinh."},
         {"forgot_password_reset_subject", "Brantel ERP App password reset", "Dat lai mat khau Brantel ERP App"},
         {"forgot_password_pending_approval", "Your account is still waiting for approval.", "Tai khoan cua ban van dang cho phe duyet."},

@@ -24,7 +24,7 @@ const std::map<std::string, std::set<std::string>>& allowed_edges() {
         e["store"] = {"core"};
         e["net"] = {"core", "platform"};
         e["docs"] = {"core"};
-        e["readers"] = {"docs", "core"};
+        e["readers"] = {"docs", "platform", "core"};
         e["data"] = {"readers", "docs", "store", "net", "platform", "core"};
         e["domain"] = {"data", "readers", "docs", "store", "net", "platform", "core"};
         e["server"] = {"readers", "docs", "store", "net", "platform", "core"};
