@@ -1,5 +1,7 @@
 #include "docs/pdf/pdf_document.h"
 
+#include "core/utf8.h"
+
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
@@ -64,23 +66,9 @@ bool is_blank(int ucs) {
            ucs == 0x202F || ucs == 0x205F || ucs == 0x3000;
 }
 
+// MuPDF gives 0 or a negative value for a glyph without a code point.
 void append_utf8(std::string& out, int ucs) {
-    unsigned cp = (ucs <= 0 || ucs > 0x10FFFF || (ucs >= 0xD800 && ucs <= 0xDFFF)) ? 0xFFFDu : static_cast<unsigned>(ucs);
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    moravel::append_utf8(out, ucs <= 0 ? char32_t{0xFFFD} : static_cast<char32_t>(ucs));
 }
 
 struct PageContent {
