@@ -26,6 +26,8 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace moravel::gui {
@@ -406,6 +408,32 @@ void LoginDialog::place_sub_dialog(QDialog* dialog, int min_width, int min_heigh
                  area.y() + std::max(0, (area.height() - height) / 3));
 }
 
+namespace {
+
+// Runs a sub-dialog's server request on a worker while the dialog stays open
+// with its button disabled; `done` gets the failure text, or nothing on
+// success, and runs only while the dialog still exists.
+void request_in_background(QDialog& dialog, QPushButton* button, std::function<void()> request,
+                           std::function<void(const std::optional<std::string>& failure)> done) {
+    button->setEnabled(false);
+    QPointer<QObject> guard(&dialog);
+    QPointer<QPushButton> button_guard(button);
+    std::thread([guard, button_guard, request = std::move(request), done = std::move(done)]() {
+        std::optional<std::string> failure;
+        try {
+            request();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        post_to_ui(guard, [button_guard, done, failure] {
+            if (button_guard) button_guard->setEnabled(true);
+            done(failure);
+        });
+    }).detach();
+}
+
+}  // namespace
+
 void LoginDialog::open_register_dialog() {
     QDialog dialog(this);
     auto* column = start_sub_dialog(dialog, "registerDialog", t("register_title"));
@@ -429,16 +457,19 @@ void LoginDialog::open_register_dialog() {
         std::string secret = ss(password->text());
         if (const char* problem = new_account_problem(address, secret, ss(confirm->text())))
             return status->setText(t(problem));
-        try {
-            net::register_user(server_settings_, address, secret, trim(ss(name->text())), "user");
-        } catch (const std::exception& error) {
-            return status->setText(qs(error.what()));
-        }
-        email_->setEditText(qs(address));
-        password_->clear();
-        remember_->setChecked(false);
-        set_status(t("register_success"));
-        dialog.accept();
+        request_in_background(
+            dialog, button,
+            [settings = server_settings_, address, secret, display = trim(ss(name->text()))] {
+                net::register_user(settings, address, secret, display, "user");
+            },
+            [this, &dialog, status, address](const std::optional<std::string>& failure) {
+                if (failure) return status->setText(qs(*failure));
+                email_->setEditText(qs(address));
+                password_->clear();
+                remember_->setChecked(false);
+                set_status(t("register_success"));
+                dialog.accept();
+            });
     });
     place_sub_dialog(&dialog, 460, 520);
     dialog.exec();
@@ -462,21 +493,25 @@ void LoginDialog::open_forgot_password_dialog() {
         if (!is_valid_email(address)) return status->setText(t("login_invalid_email"));
         // The server mails the link itself and answers alike for every address.
         auto expires = format_utc_time(std::chrono::system_clock::now() + std::chrono::minutes(15));
-        try {
-            net::create_password_reset_token(server_settings_, address, expires);
-        } catch (const std::exception& error) {
-            std::string text = error.what();
-            if (text.find("Mail server is not configured") != std::string::npos)
-                return status->setText(t("forgot_password_mail_missing"));
-            std::string wording = format_login_connection_error(text);
-            return status->setText(wording.rfind("login_", 0) == 0 ? t(wording) : qs(wording));
-        }
-        email_->setEditText(qs(address));
-        password_->clear();
-        remember_->setChecked(false);
-        auth_.forget(address);
-        set_status(t("forgot_password_success"));
-        dialog.accept();
+        request_in_background(
+            dialog, button,
+            [settings = server_settings_, address, expires] {
+                net::create_password_reset_token(settings, address, expires);
+            },
+            [this, &dialog, status, address](const std::optional<std::string>& failure) {
+                if (failure) {
+                    if (failure->find("Mail server is not configured") != std::string::npos)
+                        return status->setText(t("forgot_password_mail_missing"));
+                    std::string wording = format_login_connection_error(*failure);
+                    return status->setText(wording.rfind("login_", 0) == 0 ? t(wording) : qs(wording));
+                }
+                email_->setEditText(qs(address));
+                password_->clear();
+                remember_->setChecked(false);
+                auth_.forget(address);
+                set_status(t("forgot_password_success"));
+                dialog.accept();
+            });
     });
     place_sub_dialog(&dialog, 430, 250);
     dialog.exec();
@@ -513,15 +548,16 @@ void LoginDialog::open_reset_token_dialog(const std::string& raw_token) {
         std::string secret = ss(password->text());
         if (secret.size() < 8) return status->setText("Password must be at least 8 characters.");
         if (secret != ss(confirm->text())) return status->setText(t("register_password_mismatch"));
-        try {
-            net::update_password_with_token(server_settings_, token, secret);
-        } catch (const std::exception& error) {
-            return status->setText(qs(error.what()));
-        }
-        email_->setEditText(qs(address));
-        password_->clear();
-        set_status("Password updated successfully. Please log in with your new password.");
-        dialog.accept();
+        request_in_background(
+            dialog, button,
+            [settings = server_settings_, token, secret] { net::update_password_with_token(settings, token, secret); },
+            [this, &dialog, status, address](const std::optional<std::string>& failure) {
+                if (failure) return status->setText(qs(*failure));
+                email_->setEditText(qs(address));
+                password_->clear();
+                set_status("Password updated successfully. Please log in with your new password.");
+                dialog.accept();
+            });
     });
     place_sub_dialog(&dialog, 460, 320);
     dialog.exec();
