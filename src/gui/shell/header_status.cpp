@@ -129,11 +129,12 @@ void MoravelApp::stop_latency_monitors() {
 
 // ---------------------------------------------------------------- notifications
 
-std::vector<Record> MoravelApp::get_pending_notification_rows() {
-    const std::string role = to_lower_ascii(trim(record_text(current_user_, "role")));
-    if ((role != "admin" && role != "moderate") || !data_) return {};
+namespace {
+
+// Accounts waiting for approval that a user of `role` may approve.
+std::vector<Record> pending_notification_rows(const data::DataContext& ctx, const std::string& role) {
     std::vector<Record> rows;
-    for (const Record& account : data::fetch_users_from_source(*data_)) {
+    for (const Record& account : data::fetch_users_from_source(ctx)) {
         if (!account.is_object()) continue;
         if (to_lower_ascii(record_trimmed(account, "approval_status")) != "pending") continue;
         const std::string account_role = to_lower_ascii(record_trimmed(account, "role"));
@@ -144,16 +145,40 @@ std::vector<Record> MoravelApp::get_pending_notification_rows() {
     return rows;
 }
 
+}  // namespace
+
+void MoravelApp::load_pending_notifications(std::function<void(const std::vector<Record>&)> apply) {
+    const std::string role = to_lower_ascii(trim(record_text(current_user_, "role")));
+    if ((role != "admin" && role != "moderate") || !data_) return apply({});
+    // The account list is read on a worker over its own context of copies.
+    auto ctx = std::make_shared<data::DataContext>(data_->db_path(), data_->server_settings(), data_->local_server());
+    std::shared_ptr<AfterState> state = after_;
+    std::thread([this, state, ctx, role, apply = std::move(apply)] {
+        std::vector<Record> rows;
+        try {
+            rows = pending_notification_rows(*ctx, role);
+        } catch (const std::exception&) {
+            // Nothing readable counts as nothing pending.
+        }
+        hand_back(state, this, [rows = std::move(rows), apply] { apply(rows); });
+    }).detach();
+}
+
 void MoravelApp::refresh_notifications() {
-    const std::size_t count = get_pending_notification_rows().size();
-    if (window_ && window_->notification_button()) {
-        window_->notification_button()->setText(QStringLiteral("\U0001F514 ") + QString::number(count));
-    }
+    load_pending_notifications([this](const std::vector<Record>& rows) {
+        if (window_ && window_->notification_button()) {
+            window_->notification_button()->setText(QStringLiteral("\U0001F514 ") + QString::number(rows.size()));
+        }
+    });
 }
 
 void MoravelApp::open_notifications_dialog() {
     if (!window_ || app_closing_) return;
-    const std::vector<Record> rows = get_pending_notification_rows();
+    load_pending_notifications([this](const std::vector<Record>& rows) { show_notifications_dialog(rows); });
+}
+
+void MoravelApp::show_notifications_dialog(const std::vector<Record>& rows) {
+    if (!window_ || app_closing_) return;
     QDialog dialog(window_.data());
     dialog.setObjectName("notificationsDialog");
     dialog.setModal(true);

@@ -152,10 +152,12 @@ public:
     int server_latency_interval_ms = SERVER_LATENCY_INTERVAL_MS;
 
     // ---- notifications and the update button
-    // Accounts waiting for approval that the signed-in user may approve.
-    std::vector<Record> get_pending_notification_rows();
+    // Accounts waiting for approval that the signed-in user may approve,
+    // read on a worker; `apply` runs on the UI thread while the app lives.
+    void load_pending_notifications(std::function<void(const std::vector<Record>&)> apply);
     void refresh_notifications();
     void open_notifications_dialog();
+    void show_notifications_dialog(const std::vector<Record>& rows);
     void set_update_app_button_state(const Record& manifest_result);
     const Record& update_app_manifest_result() const { return update_app_manifest_result_; }
 

@@ -91,7 +91,10 @@ TEST_P(HeaderStatus, BellCountsTheAccountsEachRoleMayApprove) {
     for (const Case& c : cases) {
         auto app = start(c.role);
         MainWindow* window = app->main_window();
-        EXPECT_EQ(window->notification_button()->text().toStdString(), c.bell) << c.role;
+        // The count is read on a worker and lands a moment later.
+        auto bell = [&] { return window->notification_button()->text().toStdString(); };
+        test::wait_until([&] { return bell() == c.bell; }, 10000);
+        EXPECT_EQ(bell(), c.bell) << c.role;
         QString listed;
         QString title;
         when_modal([&](QWidget* modal) {
@@ -102,6 +105,7 @@ TEST_P(HeaderStatus, BellCountsTheAccountsEachRoleMayApprove) {
             modal->findChild<QPushButton*>("close")->click();
         });
         window->notification_button()->click();
+        test::wait_until([&] { return !title.isEmpty(); }, 10000);
         EXPECT_EQ(title, QStringLiteral("Notifications")) << c.role;
         // One line per account, in the server's order.
         QStringList lines = listed.split(QLatin1Char('\n'));
@@ -114,7 +118,8 @@ TEST_P(HeaderStatus, BellCountsTheAccountsEachRoleMayApprove) {
             // A server that cannot be reached waits for nobody: the bell shows 0.
             server_->stop();
             app->refresh_notifications();
-            EXPECT_EQ(window->notification_button()->text().toStdString(), "\U0001F514 0");
+            test::wait_until([&] { return bell() == "\U0001F514 0"; }, 10000);
+            EXPECT_EQ(bell(), "\U0001F514 0");
         }
     }
 }
