@@ -104,9 +104,10 @@ bool is_local_data_mode(const Record& server_settings) {
     return mode.empty() || mode == "local";
 }
 
-bool is_account_in_use_error(std::string_view message) {
-    std::string text = to_lower_ascii(message);
-    return text.find("http 409") != std::string::npos && text.find("already signed in") != std::string::npos;
+bool is_account_in_use_error(const std::exception& failure) {
+    const auto* answer = dynamic_cast<const net::ApiStatusError*>(&failure);
+    return answer && answer->status() == 409 &&
+           to_lower_ascii(answer->detail()).find("already signed in") != std::string::npos;
 }
 
 std::string format_login_connection_error(std::string_view message) {
@@ -115,7 +116,6 @@ std::string format_login_connection_error(std::string_view message) {
     auto has = [&](const char* part) { return lower.find(part) != std::string::npos; };
     if (has("timed out") || has("timeout")) return "login_server_timeout";
     if (has("connection failed") || has("connection refused") || has("unreachable")) return "login_server_unreachable";
-    if (is_account_in_use_error(text)) return "login_account_in_use";
     if (text.empty()) return "login_server_unreachable";
     return text;
 }
@@ -352,6 +352,7 @@ void LoginDialog::try_login(bool force_takeover) {
             outcome.ok = true;
         } catch (const std::exception& error) {
             outcome.error = error.what();
+            outcome.account_in_use = is_account_in_use_error(error);
         }
         post_to_ui(guard, [guard, outcome = std::move(outcome)] {
             if (auto* dialog = qobject_cast<LoginDialog*>(guard.data())) dialog->finish_login_attempt(outcome);
@@ -364,7 +365,7 @@ void LoginDialog::finish_login_attempt(const LoginOutcome& outcome) {
     login_button_->setEnabled(true);
     if (!outcome.ok) {
         if (outcome.foreign_server) return set_status(foreign_server_text());
-        if (is_account_in_use_error(outcome.error) && !outcome.force_takeover) {
+        if (outcome.account_in_use && !outcome.force_takeover) {
             auto answer = QMessageBox::question(this, t("login_title"), t("login_force_takeover_confirm"),
                                                 QMessageBox::Yes | QMessageBox::No);
             if (answer == QMessageBox::Yes) {
@@ -374,7 +375,7 @@ void LoginDialog::finish_login_attempt(const LoginOutcome& outcome) {
                 return;
             }
         }
-        std::string text = format_login_connection_error(outcome.error);
+        std::string text = outcome.account_in_use ? "login_account_in_use" : format_login_connection_error(outcome.error);
         return set_status(text.rfind("login_", 0) == 0 ? t(text) : qs(text));
     }
     if (!outcome.user) return set_status(t("login_invalid_credentials"));

@@ -9,6 +9,7 @@
 #include "net/auth_settings.h"
 #include "platform/secrets.h"
 
+#include <exception>
 #include <QDialog>
 #include <QPointer>
 
@@ -40,7 +41,8 @@ bool is_local_data_mode(const Record& server_settings);
 
 // The sign-in failure as the user reads it.
 std::string format_login_connection_error(std::string_view message);
-bool is_account_in_use_error(std::string_view message);
+// The server refused the sign-in because the account is signed in elsewhere.
+bool is_account_in_use_error(const std::exception& failure);
 
 // The store has an account with the administrator role.
 bool store_has_admin(const std::filesystem::path& db_path);
@@ -86,6 +88,7 @@ private:
         std::optional<Record> user;
         std::string error;
         bool foreign_server = false;
+        bool account_in_use = false;  // the server's 409: signed in on another device
         std::string email;
         std::string password;
         bool force_takeover = false;

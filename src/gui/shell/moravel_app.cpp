@@ -314,21 +314,23 @@ void MoravelApp::send_user_session_heartbeat() {
     // The worker makes the request only; its result comes back while the window exists.
     std::thread([this, state, settings, email, token] {
         bool ok = true;
+        bool taken_over = false;
         std::string error;
         try {
             net::heartbeat_user_session(settings, email, token);
         } catch (const std::exception& failure) {
             ok = false;
+            taken_over = is_session_takeover_error(failure);
             error = failure.what();
         }
-        hand_back(state, this, [this, ok, error] { finish_user_session_heartbeat(ok, error); });
+        hand_back(state, this, [this, ok, taken_over, error] { finish_user_session_heartbeat(ok, taken_over, error); });
     }).detach();
 }
 
-void MoravelApp::finish_user_session_heartbeat(bool ok, const std::string& error) {
+void MoravelApp::finish_user_session_heartbeat(bool ok, bool taken_over, const std::string& error) {
     if (app_closing_) return;
     if (!ok) {
-        if (is_session_takeover_error(error)) {
+        if (taken_over) {
             QString text = t("login_session_ended");
             set_status(text);
             QMessageBox::warning(window_.data(), t("app_title"), text);
@@ -341,9 +343,10 @@ void MoravelApp::finish_user_session_heartbeat(bool ok, const std::string& error
     schedule_user_session_heartbeat();
 }
 
-bool MoravelApp::is_session_takeover_error(std::string_view message) {
-    std::string text = to_lower_ascii(message);
-    if (text.find("http 409") == std::string::npos) return false;
+bool MoravelApp::is_session_takeover_error(const std::exception& failure) {
+    const auto* answer = dynamic_cast<const net::ApiStatusError*>(&failure);
+    if (!answer || answer->status() != 409) return false;
+    std::string text = to_lower_ascii(answer->detail());
     for (const char* cause : {"another device", "session not found", "session has ended", "session has expired"})
         if (text.find(cause) != std::string::npos) return true;
     return false;

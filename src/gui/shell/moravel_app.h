@@ -113,8 +113,9 @@ public:
     // ---- session heartbeat (public for tests)
     void schedule_user_session_heartbeat();
     void send_user_session_heartbeat();
-    void finish_user_session_heartbeat(bool ok, const std::string& error);
-    static bool is_session_takeover_error(std::string_view message);
+    void finish_user_session_heartbeat(bool ok, bool taken_over, const std::string& error);
+    // The server's 409 saying this session was ended or taken over.
+    static bool is_session_takeover_error(const std::exception& failure);
     std::optional<AfterId> heartbeat_after_id() const { return heartbeat_after_id_; }
 
     // ---- loading window and grab watchdog
