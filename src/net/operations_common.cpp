@@ -1,0 +1,68 @@
+#include "net/operations_common.h"
+
+#include "core/text.h"
+#include "net/url.h"
+
+#include <algorithm>
+
+namespace moravel::net {
+
+namespace operation_detail {
+
+Record object_or_empty(const Json& value) { return value.is_object() ? Record(value) : Record::object(); }
+
+Json body(std::initializer_list<std::pair<const char*, Json>> fields) {
+    Json b = Json::object();
+    for (const auto& [key, value] : fields) b[key] = value;
+    return b;
+}
+
+Json rows_json(const RecordList& rows) {
+    Json items = Json::array();
+    for (const auto& row : rows) items.push_back(row);
+    return items;
+}
+
+std::string lower_trimmed(std::string_view text) { return to_lower_ascii(trim(text)); }
+
+std::string with_query(std::string_view path, const FormFields& fields) {
+    return std::string(path) + "?" + form_encode(fields);
+}
+
+int at_least(const ServerSettings& settings, int seconds) { return std::max(seconds, api_timeout_seconds(settings)); }
+
+Record get(const ServerSettings& settings, std::string_view path) { return request_json(settings, "GET", path); }
+Record post(const ServerSettings& settings, std::string_view path, const Json& payload, int timeout) {
+    return request_json(settings, "POST", path, payload, timeout);
+}
+
+}  // namespace operation_detail
+
+using namespace operation_detail;
+
+RecordList reply_items(const Record& reply) {
+    RecordList items;
+    auto it = reply.find("items");
+    if (it == reply.end() || !it->is_array()) return items;
+    for (const auto& element : *it)
+        if (element.is_object()) items.push_back(element);
+    return items;
+}
+
+std::vector<std::string> reply_style_codes(const Record& reply) {
+    std::vector<std::string> codes;
+    auto it = reply.find("items");
+    if (it == reply.end() || !it->is_array()) return codes;
+    for (const auto& element : *it) {
+        std::string code = trim(json_text(element));
+        if (!code.empty()) codes.push_back(code);
+    }
+    return codes;
+}
+
+Record reply_item(const Record& reply) {
+    auto it = reply.find("item");
+    return it == reply.end() ? Record::object() : object_or_empty(*it);
+}
+
+}  // namespace moravel::net

@@ -1,0 +1,39 @@
+#pragma once
+// What every operation of the central server's API shares. Each operation
+// takes the server settings first, blocks, and fails with the request core's
+// texts (server_api.h) except where a result says "nothing".
+#include "core/record.h"
+#include "net/server_api.h"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace moravel::net {
+
+using RecordList = std::vector<Record>;
+
+// Reply shapes: `items` objects (others dropped), `items` as trimmed non-empty
+// texts, and `item` when it is an object (else an empty map).
+RecordList reply_items(const Record& reply);
+std::vector<std::string> reply_style_codes(const Record& reply);
+Record reply_item(const Record& reply);
+
+// Request pieces for the operations' own files.
+namespace operation_detail {
+
+Record object_or_empty(const Json& value);
+Json body(std::initializer_list<std::pair<const char*, Json>> fields);
+Json rows_json(const RecordList& rows);
+std::string lower_trimmed(std::string_view text);
+std::string with_query(std::string_view path, const FormFields& fields);
+// The configured API timeout, but never below `seconds`.
+int at_least(const ServerSettings& settings, int seconds);
+Record get(const ServerSettings& settings, std::string_view path);
+Record post(const ServerSettings& settings, std::string_view path, const Json& payload, int timeout = 0);
+
+}  // namespace operation_detail
+
+}  // namespace moravel::net

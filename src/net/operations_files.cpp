@@ -1,0 +1,108 @@
+#include "net/operations_files.h"
+
+#include "core/fileutil.h"
+#include "core/ids.h"
+#include "core/text.h"
+#include "net/url.h"
+
+namespace moravel::net {
+
+using namespace operation_detail;
+
+namespace fs = std::filesystem;
+
+Record fetch_folder_contents(const ServerSettings& settings, std::string_view email, std::string_view path) {
+    return get(settings, with_query("/api/folder/contents", {{"email", trim(email)}, {"path", trim(path)}}));
+}
+
+fs::path download_server_file(const ServerSettings& settings, std::string_view path, const fs::path& destination,
+                              std::string_view email) {
+    FormFields query = {{"path", trim(path)}};
+    if (!trim(email).empty()) query.emplace_back("email", trim(email));
+    std::string api_path = with_query("/api/files", query);
+    return with_api_errors(api_path, [&] {
+        HttpRequest request;
+        request.url = build_api_url(settings, api_path);
+        request.headers = api_headers("*/*");
+        if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
+        // The body goes to a hidden file beside the target, renamed over it
+        // when complete, so a failure leaves the destination as it was.
+        fs::path partial = destination.parent_path() /
+                           ("." + destination.filename().string() + "." + new_hex_id().substr(0, 8) + ".part");
+        request.body_file = partial;
+        try {
+            open_url(request, at_least(settings, 20));
+            fs::rename(partial, destination);
+        } catch (...) {
+            std::error_code ec;
+            fs::remove(partial, ec);
+            throw;
+        }
+        return destination;
+    });
+}
+
+Record delete_server_path(const ServerSettings& settings, std::string_view email, std::string_view path) {
+    return post_multipart(settings, "/api/files/delete", {{"email", trim(email)}, {"path", trim(path)}}, std::nullopt,
+                          at_least(settings, 20));
+}
+
+Record create_server_folder(const ServerSettings& settings, std::string_view email, std::string_view target_dir,
+                            std::string_view folder_name, bool overwrite) {
+    return post(settings, "/api/folders/create",
+                body({{"email", trim(email)},
+                      {"target_dir", trim(target_dir)},
+                      {"folder_name", trim(folder_name)},
+                      {"overwrite", overwrite}}));
+}
+
+Record upload_server_file(const ServerSettings& settings, std::string_view email, std::string_view target_dir,
+                          const fs::path& source_path, bool overwrite, std::string_view relative_path) {
+    fs::path source = require_regular_file(source_path);
+    auto bytes = read_file(source);
+    if (!bytes) throw AppError("File not found: " + source.string());
+    std::string name = source.filename().string();
+    FormFields fields = {{"email", trim(email)},
+                         {"target_dir", trim(target_dir)},
+                         {"overwrite", overwrite ? "true" : "false"},
+                         {"relative_path", trim(relative_path)}};
+    return post_multipart(settings, "/api/files/upload", fields,
+                          FilePart{"file", name, guess_content_type(name), std::move(*bytes)}, at_least(settings, 60));
+}
+
+std::string guess_content_type(std::string_view filename) {
+    static const std::pair<const char*, const char*> types[] = {
+        {".pdf", "application/pdf"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".bmp", "image/bmp"},
+        {".webp", "image/webp"},
+        {".tif", "image/tiff"},
+        {".tiff", "image/tiff"},
+        {".svg", "image/svg+xml"},
+        {".txt", "text/plain"},
+        {".csv", "text/csv"},
+        {".htm", "text/html"},
+        {".html", "text/html"},
+        {".json", "application/json"},
+        {".xml", "application/xml"},
+        {".zip", "application/zip"},
+        {".xls", "application/vnd.ms-excel"},
+        {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {".xlsm", "application/vnd.ms-excel.sheet.macroEnabled.12"},
+        {".doc", "application/msword"},
+        {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {".ppt", "application/vnd.ms-powerpoint"},
+        {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+        {".dxf", "image/vnd.dxf"},
+        {".eml", "message/rfc822"},
+    };
+    std::string ext = to_lower_ascii(fs::path(std::string(filename)).extension().string());
+    for (const auto& [suffix, type] : types)
+        if (ext == suffix) return type;
+    return "application/octet-stream";
+}
+
+}  // namespace moravel::net

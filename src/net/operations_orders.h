@@ -1,0 +1,39 @@
+#pragma once
+// Purchase orders and costing.
+#include "net/operations_common.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace moravel::net {
+
+RecordList fetch_orders(const ServerSettings& settings, long long limit = 5000);
+// One page of the order list (limit kept within 1..5000) after the cursor of
+// the page before (none: the first); next_cursor is empty after the last page.
+struct OrderPage {
+    RecordList items;
+    std::string next_cursor;
+};
+OrderPage fetch_order_page(const ServerSettings& settings, long long limit, std::string_view cursor = "");
+// Every stored version, page by page to the end.
+RecordList fetch_all_orders(const ServerSettings& settings, long long page_size = 5000);
+// POST /api/orders/{id}/update with `order`: overwrites that stored version.
+Record update_purchase_order(const ServerSettings& settings, long long order_id, const Record& purchase_order);
+std::optional<Record> fetch_order_detail(const ServerSettings& settings, long long order_id);
+Record import_purchase_order(const ServerSettings& settings, const Record& purchase_order);
+Record update_purchase_order_source_file(const ServerSettings& settings, long long order_id,
+                                         std::string_view source_pdf = "");
+Record delete_purchase_order(const ServerSettings& settings, long long order_id);
+RecordList fetch_costing_imports(const ServerSettings& settings);
+Record import_costing(const ServerSettings& settings, const Json& costing_payload);
+Record import_costing_worksheet(const ServerSettings& settings, const Json& costing_payload);
+// `source_row_number`: a number or a numeric text; 0 when empty.
+Record update_costing_worksheet_row(const ServerSettings& settings, std::string_view source_workbook,
+                                    std::string_view source_sheet, const Json& source_row_number,
+                                    const Record& updates);
+// Each key: an object passes unchanged; a triple [collection, season,
+// style_code] becomes that object (missing values empty).
+Record delete_costing_styles(const ServerSettings& settings, const Json& style_keys);
+
+}  // namespace moravel::net

@@ -1,0 +1,24 @@
+#pragma once
+// Tech pack records, hidden styles and source-file imports.
+#include "net/operations_common.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moravel::net {
+
+RecordList fetch_tech_pack_records(const ServerSettings& settings);
+RecordList save_tech_pack_records(const ServerSettings& settings, const RecordList& rows);
+Record save_tech_pack_record(const ServerSettings& settings, const Record& row);
+Record save_tech_pack_record_patch(const ServerSettings& settings, std::string_view style_code, const Record& changes);
+std::vector<std::string> fetch_tech_pack_hidden_styles(const ServerSettings& settings);
+std::vector<std::string> save_tech_pack_hidden_styles(const ServerSettings& settings,
+                                                      const std::vector<std::string>& style_codes);
+// Chunked upload and the completing call: {status, job_id, error, ...}.
+Record import_tech_pack_source_file(const ServerSettings& settings, const std::filesystem::path& file_path,
+                                    std::string_view target_style_code = "");
+RecordList fetch_tech_pack_import_jobs(const ServerSettings& settings, const std::vector<std::string>& job_ids);
+
+}  // namespace moravel::net
