@@ -1,7 +1,13 @@
 #pragma once
-// The plain truth of a stored value, for flags that are not active flags:
-// null, false, zero and empty texts, lists and maps are false; anything else
-// (any non-empty text included) is true.
+// Whether a stored value means yes. The values come from three kinds of
+// writers, so there are three rules, and each flag uses the one of its writer:
+// - json_truth: values this program writes itself (permission maps, choices
+//   of the windows): null, false, zero and empty texts, lists and maps are no;
+//   any other value, any non-empty text included ("no" too), is yes.
+// - parse_active_flag (core/record.h): flags people type or import with a
+//   default of their own ("is_active"): the yes/no words, else the default.
+// - loose_flag: flags of imported rows without a default (HR, BOM): the
+//   yes/no words, else yes for any text that is not blank.
 #include "core/record.h"
 
 namespace moravel {
@@ -13,5 +19,7 @@ inline bool json_truth(const Json& value) {
     if (value.is_string()) return !value.get<std::string>().empty();
     return !value.empty();
 }
+
+bool loose_flag(const Json& value);
 
 }  // namespace moravel

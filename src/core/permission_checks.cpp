@@ -1,6 +1,7 @@
 #include "core/permission_checks.h"
 
 #include "core/identity.h"
+#include "core/json_truth.h"
 #include "core/shared_tables.h"
 #include "core/text.h"
 
@@ -20,13 +21,13 @@ bool PermissionChecks::is_module_permitted(std::string_view module_key) const {
         return module_key == role_;
     if (role_ == "admin") return true;
     auto it = effective_.find("module." + std::string(module_key));
-    return it != effective_.end() && permission_truth(*it);
+    return it != effective_.end() && json_truth(*it);
 }
 
 bool PermissionChecks::is_action_allowed(std::string_view action_key) const {
     if (role_ == "admin") return true;
     auto it = effective_.find(action_key);
-    return it != effective_.end() && permission_truth(*it);
+    return it != effective_.end() && json_truth(*it);
 }
 
 std::vector<std::string> PermissionChecks::allowed_module_order(const std::vector<std::string>& module_order) const {

@@ -2,6 +2,7 @@
 
 #include "core/fileutil.h"
 #include "core/identity.h"
+#include "core/json_truth.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -85,27 +86,18 @@ const PermissionBlock& default_role_block(std::string_view role) {
     return DEFAULT_ROLE_DEFAULTS()[normalize_role(role)];
 }
 
-bool permission_truth(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    if (value.is_array() || value.is_object()) return !value.empty();
-    return true;
-}
-
 PermissionBlock complete_permission_block(const Json& payload, const PermissionBlock& base) {
     const Json& modules = member_object(payload, "modules");
     const Json& actions = member_object(payload, "actions");
     PermissionBlock block = {{"modules", Json::object()}, {"actions", Json::object()}};
     for (const auto& [key, fallback] : member_object(base, "modules").items()) {
         auto it = modules.find(key);
-        block["modules"][key] = permission_truth(it != modules.end() ? *it : fallback);
+        block["modules"][key] = json_truth(it != modules.end() ? *it : fallback);
     }
     for (const auto& [key, fallback] : member_object(base, "actions").items()) {
         auto it = actions.find(key);
         if (it == actions.end() && key == SHARED_LISTS_ACTION) it = actions.find(LEGACY_SHARED_LISTS_ACTION);
-        block["actions"][key] = permission_truth(it != actions.end() ? *it : fallback);
+        block["actions"][key] = json_truth(it != actions.end() ? *it : fallback);
     }
     return block;
 }

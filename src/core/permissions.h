@@ -122,9 +122,6 @@ const PermissionBlock& default_role_block(std::string_view role);
 // The built-in defaults of the three roles, {role: block}.
 const Json& DEFAULT_ROLE_DEFAULTS();
 
-// The truth of a stored value: false, null, zero, empty text, list or map are false.
-bool permission_truth(const Json& value);
-
 // A block holding every key of `base`, each taken from `payload` when present.
 PermissionBlock complete_permission_block(const Json& payload, const PermissionBlock& base);
 

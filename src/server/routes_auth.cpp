@@ -1,4 +1,5 @@
 #include "core/identity.h"
+#include "core/json_truth.h"
 #include "core/permissions.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -405,7 +406,7 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
                 Json was = get_account_permissions(stored, role, email);
                 Json will = get_account_permissions(incoming, role, email);
                 for (const auto& [key, allowed] : will.items()) {
-                    if (permission_truth(allowed) == permission_truth(was.value(key, Json(false)))) continue;
+                    if (json_truth(allowed) == json_truth(was.value(key, Json(false)))) continue;
                     if (!own.value(key, false))
                         throw HttpError(403, "A moderator can change only the rights the moderator holds.");
                 }

@@ -1,6 +1,7 @@
 #include "store/bom.h"
 
 #include "core/errors.h"
+#include "core/json_truth.h"
 #include "core/ids.h"
 #include "core/style_code.h"
 #include "core/text.h"

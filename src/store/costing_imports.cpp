@@ -1,6 +1,7 @@
 #include "store/costing_imports.h"
 
 #include "core/errors.h"
+#include "core/json_truth.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/whole_number.h"
@@ -90,16 +91,8 @@ Json column_value(const Json& value, std::string_view field) {
     throw AppError("Invalid number for " + std::string(field) + ": " + json_text(value));
 }
 
-bool truthy(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    return !value.empty();
-}
-
 // `first` when it holds something, else `second` (the row's value, else the import's).
-Json either(const Json& first, const Json& second) { return truthy(first) ? first : second; }
+Json either(const Json& first, const Json& second) { return json_truth(first) ? first : second; }
 
 std::string source_text(const Json& map, std::string_view primary, std::string_view secondary) {
     std::string text = trim(json_text(field_value(map, primary)));

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/ids.h"
+#include "core/json_truth.h"
 #include "core/number_text.h"
 #include "core/style_code.h"
 #include "core/text.h"

@@ -108,11 +108,6 @@ bool has_app_settings(Connection& conn, std::initializer_list<const char*> keys)
 
 namespace moravel::store {
 
-bool loose_flag(const Json& value) {
-    if (value.is_null()) return false;
-    return parse_active_flag(value, !trim(truthy_text(value)).empty());
-}
-
 std::string take_text(const Json& map, const char* key, const char* fallback) {
     auto it = map.find(key);
     if (it == map.end()) return fallback;

@@ -56,11 +56,6 @@ auto read_after_migration(const std::filesystem::path& db_path, Ready&& ready, M
 
 namespace moravel::store {
 
-// A flag given as any value: null, false, zero and empty text are false, the
-// words of the active-flag rule count as they say ("false", "no", "0", ...),
-// and any other value is true.
-bool loose_flag(const Json& value);
-
 // The value under `key` as trimmed loose text (see truthy_text), or `fallback`
 // when the key is missing.
 std::string take_text(const Json& map, const char* key, const char* fallback = "");

@@ -1,3 +1,4 @@
+#include "core/json_truth.h"
 #include "core/record.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,23 @@ TEST(ActiveFlag, ReadsBooleansNumbersAndWords) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(moravel::parse_active_flag(c.value, c.fallback), c.expected) << c.value.dump() << " default " << c.fallback;
+}
+
+// The three rules agree on booleans and numbers and part on texts and containers.
+TEST(StoredTruth, EachRuleReadsTheValuesOfItsWriters) {
+    struct Case {
+        Json value;
+        bool plain, loose;
+    } cases[] = {
+        {nullptr, false, false}, {true, true, true},     {false, false, false}, {0, false, false},
+        {0.5, true, true},       {"", false, false},     {"  ", true, false},   {"no", true, false},
+        {" 0 ", true, false},    {"Inactive", true, false}, {"x", true, true},  {"Yes", true, true},
+        {Json::array(), false, false}, {Json::array({0}), true, true}, {Json::object(), false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(moravel::json_truth(c.value), c.plain) << c.value.dump();
+        EXPECT_EQ(moravel::loose_flag(c.value), c.loose) << c.value.dump();
+    }
 }
 
 TEST(WorkflowStatus, NormalisesToTheThreeStates) {
