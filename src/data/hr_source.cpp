@@ -262,32 +262,11 @@ Record calculate_hr_attendance_metrics(const Json& row) {
     auto shift = [&](const char* key, const char* fallback) {
         return build_hr_shift_datetime(day, r.contains(key) ? json_text(r[key]) : fallback);
     };
-    auto start = shift("shift_start", "08:00"), end = shift("shift_end", "17:00");
-    auto shift_out = shift("break_time_out", "12:00"), shift_in = shift("break_time_in", "13:00");
     auto at = [&](const char* key) { return parse_hr_datetime_value(r.value(key, Json("")), day); };
-    auto in = at("check_in_at"), out = at("check_out_at"), break_out = at("break_out_at"), break_in = at("break_in_at");
-    auto minutes = [](long long seconds) {
-        long long m = seconds >= 0 ? seconds / 60 : -((-seconds + 59) / 60);
-        return std::max(0LL, m);
-    };
-    long long late = 0, early = 0, worked = 0, pause = 0;
-    if (in && start) late = minutes(*in - *start);
-    if (in && out) worked = minutes(*out - *in);
-    if (break_out && break_in) pause = minutes(*break_in - *break_out);
-    else if (shift_out && shift_in && in && out && *in <= *shift_out && *out >= *shift_in)
-        pause = minutes(*shift_in - *shift_out);
-    worked = std::max(0LL, worked - pause);
-    if (out && end) early = minutes(*end - *out);
-    r["late_minutes"] = late;
-    r["early_leave_minutes"] = early;
-    r["worked_minutes"] = worked;
-    r["working_day"] = worked >= 480 ? 1.0 : worked >= 240 ? 0.5 : 0.0;
-    if (in && out) r["status"] = "Present";
-    else if (in) r["status"] = "Checked in";
-    else {
-        std::string status = record_trimmed(r, "status");
-        r["status"] = status.empty() ? "Absent" : status;
-    }
+    store::apply_hr_attendance_times(r, {shift("shift_start", "08:00"), shift("shift_end", "17:00"),
+                                         shift("break_time_out", "12:00"), shift("break_time_in", "13:00"),
+                                         at("check_in_at"), at("check_out_at"), at("break_out_at"),
+                                         at("break_in_at")});
     return r;
 }
 

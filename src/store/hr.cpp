@@ -380,20 +380,8 @@ std::vector<Record> normalize_hr_attendance_rows(const Json& payload) {
     return sorted_unique(std::move(records), "attendance_id", false);
 }
 
-void apply_hr_attendance_metrics(Record& record) {
-    auto day = parse_day(record_trimmed(record, "work_date"));
-    auto planned = [&](const char* key) -> std::optional<long long> {
-        if (!day) return std::nullopt;
-        auto clock = parse_clock(record_trimmed(record, key));
-        if (!clock) return std::nullopt;
-        return *day * 86400LL + *clock;
-    };
-    auto actual = [&](const char* key) { return parse_moment(record_trimmed(record, key)); };
-    auto shift_start = planned("shift_start"), shift_end = planned("shift_end");
-    auto break_start = planned("break_time_out"), break_end = planned("break_time_in");
-    auto check_in = actual("check_in_at"), check_out = actual("check_out_at");
-    auto break_out = actual("break_out_at"), break_in = actual("break_in_at");
-
+void apply_hr_attendance_times(Record& record, const HrAttendanceTimes& times) {
+    const auto& [shift_start, shift_end, break_start, break_end, check_in, check_out, break_out, break_in] = times;
     long long late = check_in && shift_start ? minutes_between(*shift_start, *check_in) : 0;
     long long worked = check_in && check_out ? minutes_between(*check_in, *check_out) : 0;
     long long break_minutes = 0;
@@ -413,6 +401,20 @@ void apply_hr_attendance_metrics(Record& record) {
         std::string status = record_trimmed(record, "status");
         record["status"] = status.empty() ? "Absent" : status;
     }
+}
+
+void apply_hr_attendance_metrics(Record& record) {
+    auto day = parse_day(record_trimmed(record, "work_date"));
+    auto planned = [&](const char* key) -> std::optional<long long> {
+        if (!day) return std::nullopt;
+        auto clock = parse_clock(record_trimmed(record, key));
+        if (!clock) return std::nullopt;
+        return *day * 86400LL + *clock;
+    };
+    auto actual = [&](const char* key) { return parse_moment(record_trimmed(record, key)); };
+    apply_hr_attendance_times(record, {planned("shift_start"), planned("shift_end"), planned("break_time_out"),
+                                       planned("break_time_in"), actual("check_in_at"), actual("check_out_at"),
+                                       actual("break_out_at"), actual("break_in_at")});
 }
 
 // ---------------------------------------------------------------- employees

@@ -41,8 +41,20 @@ Record normalize_hr_attendance_record(const Json& value);
 std::vector<Record> normalize_hr_employee_rows(const Json& payload);
 std::vector<Record> normalize_hr_attendance_rows(const Json& payload);
 
-// Late, early-leave and worked minutes, working day and status from the
-// record's times.
+// The times an attendance record's metrics come from, in seconds on one
+// scale; nothing where a time is missing or unreadable.
+struct HrAttendanceTimes {
+    std::optional<long long> shift_start, shift_end, break_start, break_end;
+    std::optional<long long> check_in, check_out, break_out, break_in;
+};
+
+// The one rule of the metrics: late, early-leave and worked minutes, working
+// day and status from the times. The store and the client read the times in
+// different forms, and both come here.
+void apply_hr_attendance_times(Record& record, const HrAttendanceTimes& times);
+
+// The metrics from the record's times in the forms the store keeps
+// ("YYYY-MM-DD HH:MM:SS", shift times "H:MM").
 void apply_hr_attendance_metrics(Record& record);
 
 std::vector<Record> list_hr_employees(const std::filesystem::path& db_path);
