@@ -481,21 +481,31 @@ HrListRead load_hr_attendance_records_from_source(const DataContext& ctx) {
     return {normalize_hr_attendance_records(to_json_list(store::list_hr_attendance_records(ctx.db_path()))), false};
 }
 
+namespace {
+
+// Attendance loads by its own rule (an empty server list falls back to the
+// setting, then the local store); it saves as every list does.
+const ListSource& attendance_source() {
+    static const ListSource source{
+        ATTENDANCE_KEY,
+        normalize_hr_attendance_records,
+        net::fetch_hr_attendance_records,
+        net::save_hr_attendance_records,
+        [](const std::filesystem::path& db) { return to_json_list(store::list_hr_attendance_records(db)); },
+        [](const std::filesystem::path& db, const Json& rows) {
+            return to_json_list(store::save_hr_attendance_records(db, rows));
+        },
+        "The attendance list holds rows of the local store; reload it from the server before saving.",
+        false,
+        0,
+    };
+    return source;
+}
+
+}  // namespace
+
 RecordList save_hr_attendance_records_to_source(const DataContext& ctx, const HrListRead& input) {
-    RecordList rows = normalize_hr_attendance_records(to_json_list(input.rows));
-    if (!use_server_ensured(ctx))
-        return normalize_hr_attendance_records(
-            to_json_list(store::save_hr_attendance_records(ctx.db_path(), to_json_list(rows))));
-    if (input.local_fallback)
-        throw AppError("The attendance list holds rows of the local store; reload it from the server before saving.");
-    try {
-        return normalize_hr_attendance_records(
-            to_json_list(net::save_hr_attendance_records(ctx.server_settings(), rows)));
-    } catch (const std::exception& error) {
-        if (!is_http_error(error, 404)) throw;
-        Json reply = net::save_app_setting(ctx.server_settings(), ATTENDANCE_KEY, to_json_list(rows));
-        return normalize_hr_attendance_records(reply.is_array() ? reply : to_json_list(rows));
-    }
+    return save_list_to_source(ctx, attendance_source(), input);
 }
 
 Record save_hr_attendance_record_to_source(const DataContext& ctx, const Json& row) {

@@ -4,6 +4,7 @@
 // the HR debug log.
 #include "core/record.h"
 #include "data/context.h"
+#include "data/list_source.h"
 
 #include <optional>
 #include <string>
@@ -13,12 +14,7 @@ namespace moravel::data {
 
 using RecordList = std::vector<Record>;
 
-// A list as read; `local_fallback` marks a list that holds the local store's
-// rows after the server failed: it must never be written over the server's.
-struct HrListRead {
-    RecordList rows;
-    bool local_fallback = false;
-};
+using HrListRead = ListRead;
 
 void append_hr_debug_log(const std::string& event, const Record& fields);
 

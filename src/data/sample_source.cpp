@@ -150,58 +150,48 @@ void persist_sample_record_override_async(const DataContext& ctx, const Json& re
     }).detach();
 }
 
+namespace {
+
+// The samples' list: a server whose endpoint fails for another reason may
+// still hold the list in its setting, read but marked stale.
+const ListSource& sample_list_source() {
+    static const ListSource source{
+        LIST_KEY,
+        normalize_sample_records,
+        net::fetch_sample_records,
+        net::save_sample_records,
+        [](const std::filesystem::path& db) { return to_json_list(store::list_sample_records(db)); },
+        [](const std::filesystem::path& db, const Json& rows) { return to_json_list(store::save_sample_records(db, rows)); },
+        "The sample list was read while the server was unavailable; reload it before saving.",
+        true,
+        0,
+    };
+    return source;
+}
+
+}  // namespace
+
 SampleRecordsRead load_sample_records_from_source(const DataContext& ctx, const SampleSourceHooks& hooks,
                                                   bool allow_image_sync) {
-    std::optional<RecordList> server_rows;
-    bool endpoint_failed_otherwise = false;
-    if (use_server_ensured(ctx)) {
-        try {
-            server_rows = normalize_sample_records(to_json_list(net::fetch_sample_records(ctx.server_settings())));
-        } catch (const net::ServerFailure& error) {
-            endpoint_failed_otherwise = !is_http_error(error, 404);
-            try {
-                auto value = net::fetch_app_setting(ctx.server_settings(), LIST_KEY, Json::array());
-                server_rows = normalize_sample_records(value ? *value : Json::array());
-            } catch (const net::ServerFailure&) {
-            }
-        }
-    }
-    if (!server_rows) {
-        return {normalize_sample_records(to_json_list(store::list_sample_records(ctx.db_path()))),
-                ctx.should_use_server_data_source()};
-    }
-    // A list read from the setting while the endpoint failed for another reason may be stale.
-    SampleRecordsRead read{apply_sample_record_overrides(ctx, to_json_list(*server_rows)), endpoint_failed_otherwise};
-    if (allow_image_sync && !read.local_fallback && !read.records.empty() && any_needs_sync(hooks, read.records)) {
-        try {
-            run_if_idle(list_sync_save_running,
-                        [&] { read.records = save_sample_records_to_source(ctx, read, hooks); });
-        } catch (const AppError&) {
-            // The write-back only asks for the image sync; the list read stands.
-        }
-    }
+    SampleRecordsRead read = load_list_from_source(ctx, sample_list_source());
+    if (!read.from_server) return read;
+    read.rows = apply_sample_record_overrides(ctx, to_json_list(read.rows));
+    if (allow_image_sync)
+        write_back_for_image_sync(list_sync_save_running, read, hooks.needs_image_sync,
+                                  [&](const ListRead& rows) { return save_sample_records_to_source(ctx, rows, hooks); });
     return read;
 }
 
 RecordList save_sample_records_to_source(const DataContext& ctx, const SampleRecordsRead& records,
                                          const SampleSourceHooks& hooks, const SampleSaveOptions& options) {
-    RecordList rows = normalize_sample_records(to_json_list(records.records));
-    if (!ctx.should_use_server_data_source())
-        return normalize_sample_records(to_json_list(store::save_sample_records(ctx.db_path(), to_json_list(rows))));
-    if (records.local_fallback)
-        throw AppError("The sample list was read while the server was unavailable; reload it before saving.");
-    ctx.ensure_local_server_running();
-    if (options.upload_images && hooks.prepare_record)
-        for (auto& row : rows) row = hooks.prepare_record(row);
-    RecordList result;
-    try {
-        result = normalize_sample_records(to_json_list(net::save_sample_records(ctx.server_settings(), rows)));
-    } catch (const std::exception& error) {
-        // Only a server without the endpoint gets the whole list in its setting.
-        if (!is_http_error(error, 404)) throw;
-        Json reply = net::save_app_setting(ctx.server_settings(), LIST_KEY, to_json_list(rows));
-        result = normalize_sample_records(reply.is_array() ? reply : to_json_list(rows));
-    }
+    if (!ctx.should_use_server_data_source()) return save_list_to_source(ctx, sample_list_source(), records);
+    RecordList rows;  // as sent, for the tracked fields kept beside the list
+    RecordList result = save_list_to_source(ctx, sample_list_source(), records, [&](RecordList sent) {
+        if (options.upload_images && hooks.prepare_record)
+            for (auto& row : sent) row = hooks.prepare_record(row);
+        rows = sent;
+        return sent;
+    });
     Record built = build_sample_record_overrides_payload(to_json_list(rows));
     try {
         auto lock = lock_app_setting_key(OVERRIDES_KEY);

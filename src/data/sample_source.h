@@ -5,6 +5,7 @@
 // server's sample store answers without them.
 #include "core/record.h"
 #include "data/context.h"
+#include "data/list_source.h"
 
 #include <array>
 #include <functional>
@@ -37,12 +38,7 @@ struct SampleSaveOptions {
     bool persist_overrides = true;
 };
 
-// `local_fallback`: the server's list could not be read and this is the local
-// store's, which must never be written back over the server's.
-struct SampleRecordsRead {
-    RecordList records;
-    bool local_fallback = false;
-};
+using SampleRecordsRead = ListRead;
 
 Record default_sample_record();
 RecordList normalize_sample_records(const Json& value);

@@ -117,62 +117,47 @@ RecordList apply_tech_pack_record_overrides(const DataContext& ctx, const Json& 
     return rows;
 }
 
+namespace {
+
+// The library: only a server without the endpoint has its list in the setting.
+const ListSource& library_source() {
+    static const ListSource source{
+        LIBRARY_KEY,
+        normalize_tech_pack_library,
+        net::fetch_tech_pack_records,
+        net::save_tech_pack_records,
+        [](const std::filesystem::path& db) { return to_json_list(store::list_tech_pack_records(db)); },
+        [](const std::filesystem::path& db, const Json& rows) {
+            return to_json_list(store::save_tech_pack_records(db, rows));
+        },
+        "The tech-pack list was read from the local store while the server was unavailable; reload it before saving.",
+        false,
+        30,
+    };
+    return source;
+}
+
+}  // namespace
+
 TechPackLibraryRead load_tech_pack_library_from_source(const DataContext& ctx, const TechPackSourceHooks& hooks,
                                                        bool allow_image_sync) {
-    std::optional<RecordList> server_rows;
-    if (use_server_ensured(ctx)) {
-        try {
-            server_rows = normalize_tech_pack_library(to_json_list(net::fetch_tech_pack_records(ctx.server_settings())));
-        } catch (const net::ServerFailure& error) {
-            if (is_http_error(error, 404)) {
-                try {
-                    auto value = net::fetch_app_setting(ctx.server_settings(), LIBRARY_KEY, Json::array());
-                    server_rows = normalize_tech_pack_library(value ? *value : Json::array());
-                } catch (const net::ServerFailure&) {
-                }
-            }
-        }
-    }
-    if (!server_rows) {
-        TechPackLibraryRead read;
-        read.records = normalize_tech_pack_library(to_json_list(store::list_tech_pack_records(ctx.db_path())));
-        read.local_fallback = ctx.should_use_server_data_source();
-        return read;
-    }
-    TechPackLibraryRead read{apply_tech_pack_record_overrides(ctx, to_json_list(*server_rows)), false};
-    if (allow_image_sync && !read.records.empty() && any_needs_sync(hooks, read.records)) {
-        try {
-            run_if_idle(library_sync_save_running,
-                        [&] { read.records = save_tech_pack_library_to_source(ctx, read, hooks); });
-        } catch (const AppError&) {
-            // The write-back only asks for the image sync; the list read stands.
-        }
-    }
+    TechPackLibraryRead read = load_list_from_source(ctx, library_source());
+    if (!read.from_server) return read;
+    read.rows = apply_tech_pack_record_overrides(ctx, to_json_list(read.rows));
+    if (allow_image_sync)
+        write_back_for_image_sync(library_sync_save_running, read, hooks.needs_image_sync,
+                                  [&](const ListRead& rows) { return save_tech_pack_library_to_source(ctx, rows, hooks); });
     return read;
 }
 
 RecordList save_tech_pack_library_to_source(const DataContext& ctx, const TechPackLibraryRead& library,
                                             const TechPackSourceHooks& hooks, const TechPackSaveOptions& options) {
-    RecordList rows = normalize_tech_pack_library(to_json_list(library.records));
-    if (!ctx.should_use_server_data_source())
-        return normalize_tech_pack_library(to_json_list(store::save_tech_pack_records(ctx.db_path(), to_json_list(rows))));
-    if (library.local_fallback)
-        throw AppError("The tech-pack list was read from the local store while the server was unavailable; "
-                       "reload it before saving.");
-    ctx.ensure_local_server_running();
-    if (options.upload_images && hooks.prepare_record)
-        for (auto& row : rows) row = hooks.prepare_record(row);
-    RecordList compacted = compact_tech_pack_rows_for_source(to_json_list(rows));
-    Record settings = get_server_save_settings(ctx);
-    RecordList result;
-    try {
-        result = normalize_tech_pack_library(to_json_list(net::save_tech_pack_records(settings, compacted)));
-    } catch (const std::exception& error) {
-        if (!is_http_error(error, 404)) throw;
-        Json reply = net::save_app_setting(settings, LIBRARY_KEY, to_json_list(compacted));
-        result = normalize_tech_pack_library(reply.is_array() ? reply : to_json_list(compacted));
-    }
-    maybe_request_sync(hooks, options, result);
+    RecordList result = save_list_to_source(ctx, library_source(), library, [&](RecordList rows) {
+        if (options.upload_images && hooks.prepare_record)
+            for (auto& row : rows) row = hooks.prepare_record(row);
+        return compact_tech_pack_rows_for_source(to_json_list(rows));
+    });
+    if (ctx.should_use_server_data_source()) maybe_request_sync(hooks, options, result);
     return result;
 }
 

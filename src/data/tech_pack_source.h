@@ -5,6 +5,7 @@
 // "HTTP 404"; a time-out or a 5xx is reported and writes nothing.
 #include "core/record.h"
 #include "data/context.h"
+#include "data/list_source.h"
 #include "data/tech_pack_record.h"
 
 #include <functional>
@@ -30,12 +31,7 @@ struct TechPackSaveOptions {
     bool queue_image_sync = true;
 };
 
-// A library as read; `local_fallback` marks a list read from the local store
-// after the server failed, which must never be written back over the server's.
-struct TechPackLibraryRead {
-    RecordList records;
-    bool local_fallback = false;
-};
+using TechPackLibraryRead = ListRead;
 
 Record get_server_save_settings(const DataContext& ctx, int minimum_timeout_seconds = 30);
 

@@ -327,13 +327,13 @@ TEST_P(ImageSyncSource, TicksUploadAndSaveOneRecordEach) {
     EXPECT_TRUE(is_url(library[0]["bom_data"][0]["items"][0]["thumbnail_path"]));
     EXPECT_EQ(library[0]["style_name"], "Tee");
     EXPECT_FALSE(is_url(samples[0]["image"]));  // one record per run
-    auto stored = load_tech_pack_library_from_source(ctx()).records;
+    auto stored = load_tech_pack_library_from_source(ctx()).rows;
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]["image_path"], library[0]["image_path"]);
 
     while (!ui.queue.empty() && !is_url(samples[0]["image"])) ui.run_next();
     EXPECT_TRUE(is_url(samples[0]["image"]));
-    auto stored_samples = load_sample_records_from_source(ctx()).records;
+    auto stored_samples = load_sample_records_from_source(ctx()).rows;
     ASSERT_EQ(stored_samples.size(), 1u);
     EXPECT_EQ(stored_samples[0]["image"], samples[0]["image"]);
     while (!ui.queue.empty() && !sync.pending_scopes().empty()) ui.run_next();
@@ -348,10 +348,10 @@ TEST_P(ImageSyncSource, LibraryLoadAsksForTheSyncOfLocalImages) {
     TechPackSourceHooks hooks;
     hooks.needs_image_sync = [](const Record& r) { return tech_pack_row_needs_image_sync(r, {}); };
     hooks.request_image_sync = [&](const std::string& scope) { requested.push_back(scope); };
-    EXPECT_EQ(load_tech_pack_library_from_source(ctx(), hooks).records.size(), 1u);
+    EXPECT_EQ(load_tech_pack_library_from_source(ctx(), hooks).rows.size(), 1u);
     EXPECT_TRUE(requested.empty());
     auto read = load_tech_pack_library_from_source(ctx(), hooks, true);
-    ASSERT_EQ(read.records.size(), 1u);
+    ASSERT_EQ(read.rows.size(), 1u);
     EXPECT_EQ(requested, std::vector<std::string>{"tech_pack"});
 
     use_refused_server();

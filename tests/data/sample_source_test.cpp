@@ -97,7 +97,7 @@ TEST_P(SampleSource, SavesAndLoadsThroughTheServerWithAuditRows) {
 
     auto loaded = load_sample_records_from_source(ctx());
     EXPECT_FALSE(loaded.local_fallback);
-    ASSERT_EQ(loaded.records.size(), 1u);
+    ASSERT_EQ(loaded.rows.size(), 1u);
     EXPECT_EQ(delete_sample_record_from_source(ctx(), " r1 "), 1);
     EXPECT_EQ(delete_sample_record_from_source(ctx(), "  "), 0);
 }
@@ -110,8 +110,8 @@ TEST_P(SampleSource, TrackedFieldsComeBackFromTheOverrides) {
     EXPECT_EQ(saved["sample_quality"], "Good");
     EXPECT_EQ(saved["sewer_assignments"], "Lan");
     auto loaded = load_sample_records_from_source(ctx());
-    ASSERT_EQ(loaded.records.size(), 1u);
-    EXPECT_EQ(loaded.records[0]["sample_quality"], "Good");
+    ASSERT_EQ(loaded.rows.size(), 1u);
+    EXPECT_EQ(loaded.rows[0]["sample_quality"], "Good");
 
     Json before = forgetful.overrides;
     SampleSaveOptions deferred;
@@ -163,8 +163,8 @@ TEST_P(SampleSource, LoadKeepsTheServersListWhenItsSyncWriteBackFails) {
     SampleRecordsRead read;
     ASSERT_NO_THROW(read = load_sample_records_from_source(ctx(), hooks, true));
     EXPECT_FALSE(read.local_fallback);
-    ASSERT_EQ(read.records.size(), 1u);
-    EXPECT_EQ(read.records[0]["record_id"], "a");
+    ASSERT_EQ(read.rows.size(), 1u);
+    EXPECT_EQ(read.rows[0]["record_id"], "a");
     EXPECT_EQ(peer.bodies("POST", "/api/samples/records").size(), 1u);
 }
 
@@ -193,7 +193,7 @@ TEST_P(SampleSource, ServerErrorsNeverWriteTheWholeList) {
 
     auto read = load_sample_records_from_source(ctx());
     EXPECT_TRUE(read.local_fallback);
-    ASSERT_EQ(read.records.size(), 1u);
+    ASSERT_EQ(read.rows.size(), 1u);
     EXPECT_THROW(save_sample_records_to_source(ctx(), read), std::exception);
     EXPECT_THROW(save_sample_records_to_source(ctx(), SampleRecordsRead{{sample("x")}, false}), std::exception);
     EXPECT_THROW(save_sample_record_to_source(ctx(), sample("x")), std::exception);
@@ -222,7 +222,7 @@ TEST_P(SampleSource, ListSettingOfAServerWithoutEndpointsAndAnUnreadableOverride
     use_server(peer.base_url());
 
     // No list endpoint: the list goes to its setting and the override map is rebuilt from it.
-    EXPECT_TRUE(load_sample_records_from_source(ctx()).records.empty());
+    EXPECT_TRUE(load_sample_records_from_source(ctx()).rows.empty());
     auto stored = save_sample_records_to_source(
         ctx(), SampleRecordsRead{{sample("a", Record{{"sewer_pic", "Lan"}}), sample("b")}, false});
     EXPECT_EQ(stored.size(), 2u);
@@ -230,7 +230,7 @@ TEST_P(SampleSource, ListSettingOfAServerWithoutEndpointsAndAnUnreadableOverride
     EXPECT_EQ(settings["sample_record_overrides"]["a"]["sewer_pic"], "Lan");
     auto loaded = load_sample_records_from_source(ctx());
     EXPECT_FALSE(loaded.local_fallback);
-    EXPECT_EQ(loaded.records.size(), 2u);
+    EXPECT_EQ(loaded.rows.size(), 2u);
 
     // The single save succeeds although the override map cannot be read, and the map stays.
     peer.on("POST", "/api/samples/record", [](const httplib::Request& req, httplib::Response& res) {
@@ -286,7 +286,7 @@ TEST_P(SampleSource, LocalStoreWithoutServer) {
     auto stored = save_sample_records_to_source(ctx(), SampleRecordsRead{{sample("a"), sample("b")}, false});
     EXPECT_EQ(stored.size(), 2u);
     EXPECT_EQ(save_sample_record_to_source(ctx(), sample("a", Record{{"remark", "r"}}))["remark"], "r");
-    EXPECT_EQ(load_sample_records_from_source(ctx()).records.size(), 2u);
+    EXPECT_EQ(load_sample_records_from_source(ctx()).rows.size(), 2u);
     EXPECT_EQ(delete_sample_record_from_source(ctx(), "b"), 1);
     EXPECT_TRUE(load_sample_record_overrides_from_source(ctx()).empty());
 }

@@ -234,7 +234,7 @@ TEST_P(TechPackSource, RecordsAndPatchesThroughTheServer) {
 
     auto loaded = load_tech_pack_library_from_source(ctx());
     EXPECT_FALSE(loaded.local_fallback);
-    EXPECT_EQ(codes_of(loaded.records), (std::vector<std::string>{"NEW1", "NEW2", "NEW3"}));
+    EXPECT_EQ(codes_of(loaded.rows), (std::vector<std::string>{"NEW1", "NEW2", "NEW3"}));
     EXPECT_THROW(save_tech_pack_record_patch_to_source(ctx(), "--", Record::object()), std::exception);
     EXPECT_THROW(save_tech_pack_record_patch_to_source(ctx(), "NEW1", Json::array()), std::exception);
 
@@ -248,7 +248,7 @@ TEST_P(TechPackSource, FailedReadIsMarkedAndNeverWrittenBackWhole) {
     use_refused_server();
     auto read = load_tech_pack_library_from_source(ctx());
     EXPECT_TRUE(read.local_fallback);
-    EXPECT_EQ(codes_of(read.records), std::vector<std::string>{"LOCAL1"});
+    EXPECT_EQ(codes_of(read.rows), std::vector<std::string>{"LOCAL1"});
     EXPECT_THROW(save_tech_pack_library_to_source(ctx(), read), std::exception);
 
     use_no_server();
@@ -281,9 +281,9 @@ TEST_P(TechPackSource, ServerWithoutRecordEndpointsKeepsOverrides) {
     // The library setting stands in for the records endpoint.
     settings.values["tech_pack_library"] = Json::array({Record{{"style_code", "AA1"}, {"style_name", "Base"}}});
     auto read = load_tech_pack_library_from_source(ctx());
-    EXPECT_EQ(codes_of(read.records), (std::vector<std::string>{"AA1", "ZZ9"}));
-    EXPECT_EQ(read.records[0]["overview_data"], (Record{{"season", "FALL"}, {"brand", "B"}}));
-    EXPECT_EQ(read.records[0]["style_name"], "Base");
+    EXPECT_EQ(codes_of(read.rows), (std::vector<std::string>{"AA1", "ZZ9"}));
+    EXPECT_EQ(read.rows[0]["overview_data"], (Record{{"season", "FALL"}, {"brand", "B"}}));
+    EXPECT_EQ(read.rows[0]["style_name"], "Base");
 
     EntityHistory history(ctx(), Record{{"email", "editor@x.com"}, {"display_name", "Ed"}});
     hooks.history = &history;
@@ -314,7 +314,7 @@ TEST_P(TechPackSource, ServerErrorsWriteNoWholeCollection) {
 
     auto read = load_tech_pack_library_from_source(ctx());
     EXPECT_TRUE(read.local_fallback);
-    EXPECT_EQ(codes_of(read.records), std::vector<std::string>{"LOCAL1"});
+    EXPECT_EQ(codes_of(read.rows), std::vector<std::string>{"LOCAL1"});
     EXPECT_THROW(save_tech_pack_library_to_source(ctx(), TechPackLibraryRead{{Record{{"style_code", "X1"}}}, false}),
                  std::exception);
     EXPECT_THROW(save_tech_pack_record_to_source(ctx(), Record{{"style_code", "X1"}}), std::exception);
@@ -403,7 +403,7 @@ TEST_P(TechPackSource, LoadKeepsTheServersListWhenItsSyncWriteBackFails) {
     TechPackLibraryRead read;
     ASSERT_NO_THROW(read = load_tech_pack_library_from_source(ctx(), hooks, true));
     EXPECT_FALSE(read.local_fallback);
-    EXPECT_EQ(codes_of(read.records), std::vector<std::string>{"AA1"});
+    EXPECT_EQ(codes_of(read.rows), std::vector<std::string>{"AA1"});
     EXPECT_EQ(peer.bodies("POST", "/api/tech-pack/records").size(), 1u);
 }
 
