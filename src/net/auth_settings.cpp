@@ -23,7 +23,7 @@ Record load_auth_settings(const fs::path& path) {
 
 Record save_auth_settings(const fs::path& path, const Record& payload) {
     Record data = payload.is_object() ? payload : Record::object();
-    write_text_file(path, data.dump(2, ' ', false, Json::error_handler_t::replace));
+    write_private_file(path, data.dump(2, ' ', false, Json::error_handler_t::replace));
     return data;
 }
 

@@ -307,15 +307,12 @@ std::optional<std::string> send_email(const Json& settings_in, std::string_view 
     std::string message = build_mail_message(sender, recipient, subject, body_text, body_html);
 
     if (settings["delivery_mode"] == "local") {
+        // A message may carry a reset link: the outbox is the owner's alone.
         fs::path outbox = json_text(settings["local_outbox_dir"]);
-        try {
-            fs::create_directories(outbox);
-        } catch (const std::exception& e) {
-            throw AppError(e.what());
-        }
+        create_private_directories(outbox);
         std::string hex8 = replace_all(new_uuid(), "-", "").substr(0, 8);
         fs::path target = outbox / outbox_file_name(recipient, std::chrono::system_clock::now(), hex8);
-        write_text_file(target, message);
+        write_private_file(target, message);
         return target.string();
     }
 

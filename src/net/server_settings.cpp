@@ -72,7 +72,7 @@ Record read_settings_file(const fs::path& path) {
 }
 
 void write_settings_file(const fs::path& path, const Record& record) {
-    write_text_file(path, record.dump(2, ' ', false, Json::error_handler_t::replace));
+    write_private_file(path, record.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Route groups of moravel-server, each in its own unit.
 #include "server/api.h"
 #include "server/server.h"
+#include "store/connection.h"
 
 #include <initializer_list>
 
@@ -40,10 +41,10 @@ const Json& body_list(const Json& body, const char* name);
 const Json& body_object(const Json& body, const char* name);
 // The named list, which a whole-list save must carry (400 when it is missing).
 const Json& required_list(const Json& body, const char* name);
-// A whole-list save that drops stored rows (by `key`) needs the kind's delete action.
-void require_removal_right(const ApiRequest& request, const std::filesystem::path& db_path,
-                           const std::vector<Record>& stored, const std::vector<Record>& incoming, const char* key,
-                           std::string_view delete_action);
+// A whole-list save that drops stored rows needs the kind's delete action: the
+// store asks this inside the save's transaction, against the rows stored then.
+store::RemovalCheck removal_right(const ApiRequest& request, const std::filesystem::path& db_path,
+                                  std::string_view delete_action);
 }  // namespace moravel::server
 
 namespace moravel::server {

@@ -5,7 +5,6 @@
 #include "store/hr.h"
 #include "store/samples.h"
 
-#include <set>
 
 namespace moravel::server {
 
@@ -38,17 +37,11 @@ const Json& required_list(const Json& body, const char* name) {
     return body_list(body, name);
 }
 
-void require_removal_right(const ApiRequest& request, const std::filesystem::path& db_path,
-                           const std::vector<Record>& stored, const std::vector<Record>& incoming, const char* key,
-                           std::string_view delete_action) {
-    std::set<std::string> kept;
-    for (const auto& row : incoming) kept.insert(record_trimmed(row, key));
-    for (const auto& row : stored) {
-        if (!kept.count(record_trimmed(row, key))) {
-            require_action(request, db_path, delete_action);
-            return;
-        }
-    }
+store::RemovalCheck removal_right(const ApiRequest& request, const std::filesystem::path& db_path,
+                                  std::string_view delete_action) {
+    return [&request, db_path, action = std::string(delete_action)](const std::vector<std::string>&) {
+        require_action(request, db_path, action);
+    };
 }
 
 namespace {
@@ -81,9 +74,8 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     router.post("/api/samples/records", "/api/samples/records", Guard::Session, [db](ApiRequest& request) {
         const Json& items = required_list(request.body, "items");
         require_action(request, db, SAMPLE_WRITES);
-        require_removal_right(request, db, store::list_sample_records(db), store::normalize_sample_record_rows(items),
-                              "record_id", "action.samples.delete");
-        return Json{{"items", items_json(store::save_sample_records(db, items))}};
+        return Json{{"items", items_json(store::save_sample_records(
+                                  db, items, removal_right(request, db, "action.samples.delete")))}};
     });
     router.post("/api/samples/record", "/api/samples/record", Guard::Session, [db](ApiRequest& request) {
         require_action(request, db, SAMPLE_WRITES);
@@ -101,18 +93,16 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     router.post("/api/bom/item", "/api/bom/item", Guard::Session, [db](ApiRequest& request) {
         const Json& item = body_object(request.body, "item");
         require_action(request, db, BOM_WRITES);
-        if (normalize_workflow_status(item.value("status", Json()), "draft") == "approved") {
-            // Saving an item that is approved already, unchanged in status, needs no approval right.
-            bool was_approved = false;
-            std::string id = trim(json_text(item.value("item_id", Json())));
-            if (!id.empty())
-                for (const auto& row : store::list_bom_items(db))
-                    if (record_trimmed(row, "item_id") == id)
-                        was_approved = normalize_workflow_status(row.value("status", Json()), "draft") == "approved";
-            if (!was_approved) require_action(request, db, "action.bom.approve");
-        }
-        return saved_item(store::save_bom_item(db, item),
-                          "Style code, item code and item name are required.");
+        // Approving needs the approval right; saving an item that is stored
+        // approved already, unchanged in status, does not. Judged against the
+        // item as stored inside the save, not as read before it.
+        auto approval = [&](const std::optional<Record>& stored, const Record& incoming) {
+            auto approved = [](const Json& row) {
+                return normalize_workflow_status(row.value("status", Json()), "draft") == "approved";
+            };
+            if (approved(incoming) && !(stored && approved(*stored))) require_action(request, db, "action.bom.approve");
+        };
+        return saved_item(store::save_bom_item(db, item, approval), "Style code, item code and item name are required.");
     });
     router.post("/api/bom/item/delete", "/api/bom/item/delete", Guard::Session, [db](ApiRequest& request) {
         require_action(request, db, "action.bom.delete");
@@ -126,9 +116,8 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     router.post("/api/hr/employees", "/api/hr/employees", Guard::Session, [db](ApiRequest& request) {
         const Json& items = required_list(request.body, "items");
         require_action(request, db, EMPLOYEE_WRITES);
-        require_removal_right(request, db, store::list_hr_employees(db), store::normalize_hr_employee_rows(items),
-                              "employee_id", "action.hr.employee.delete");
-        return Json{{"items", items_json(store::save_hr_employees(db, items))}};
+        return Json{{"items", items_json(store::save_hr_employees(
+                                  db, items, removal_right(request, db, "action.hr.employee.delete")))}};
     });
     router.post("/api/hr/employee", "/api/hr/employee", Guard::Session, [db](ApiRequest& request) {
         require_action(request, db, EMPLOYEE_WRITES);
@@ -139,9 +128,8 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     router.post("/api/hr/attendance-records", "/api/hr/attendance-records", Guard::Session, [db](ApiRequest& request) {
         const Json& items = required_list(request.body, "items");
         require_action(request, db, ATTENDANCE_WRITES);
-        require_removal_right(request, db, store::list_hr_attendance_records(db),
-                              store::normalize_hr_attendance_rows(items), "attendance_id", "action.hr.attendance.delete");
-        return Json{{"items", items_json(store::save_hr_attendance_records(db, items))}};
+        return Json{{"items", items_json(store::save_hr_attendance_records(
+                                  db, items, removal_right(request, db, "action.hr.attendance.delete")))}};
     });
     router.post("/api/hr/attendance-record", "/api/hr/attendance-record", Guard::Session, [db](ApiRequest& request) {
         require_action(request, db, ATTENDANCE_WRITES);

@@ -1,4 +1,3 @@
-#include "core/style_code.h"
 #include "core/text.h"
 #include "server/routes.h"
 #include "store/tech_packs.h"
@@ -26,12 +25,8 @@ void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) 
     router.post("/api/tech-pack/records", "/api/tech-pack/records", Guard::Session, [db](ApiRequest& request) {
         const Json& items = required_list(request.body, "items");
         require_action(request, db, TECH_PACK_WRITES);
-        std::vector<Record> incoming;
-        for (const auto& item : items)
-            if (item.is_object()) incoming.push_back(Record{{"style_code", normalize_style_identifier(item.value("style_code", Json()))}});
-        require_removal_right(request, db, store::list_tech_pack_records(db), incoming, "style_code",
-                              "action.tech_pack.delete_style");
-        return Json{{"items", items_json(store::save_tech_pack_records(db, items))}};
+        return Json{{"items", items_json(store::save_tech_pack_records(
+                                  db, items, removal_right(request, db, "action.tech_pack.delete_style")))}};
     });
     router.post("/api/tech-pack/record", "/api/tech-pack/record", Guard::Session, [db](ApiRequest& request) {
         require_action(request, db, TECH_PACK_WRITES);

@@ -8,28 +8,27 @@ namespace moravel::server {
 
 std::optional<Record> resolve_session(const std::filesystem::path& db_path, const std::string& token) {
     if (trim(token).empty()) return std::nullopt;
-    return store::with_transaction(db_path, store::Access::Read, [&](store::Connection& conn) -> std::optional<Record> {
-        auto session = conn.execute("SELECT email, device_id, expires_at, ended_at FROM user_sessions "
-                                    "WHERE session_token = ?",
-                                    {store::session_token_digest(trim(token))})
-                           .fetchone();
-        if (!session) return std::nullopt;
-        if (!trim(session->text("ended_at")).empty()) return std::nullopt;
-        // Times are written as local "%Y-%m-%d %H:%M:%S" text; compare in that form.
-        std::string expires = session->text("expires_at").substr(0, 19);
-        if (expires <= now_local_text()) return std::nullopt;
-        auto user = conn.execute("SELECT id, email, display_name, role, is_active, approval_status FROM users "
-                                 "WHERE email = ?",
-                                 {session->text("email")})
-                        .fetchone();
-        if (!user) return std::nullopt;
-        std::string approval = to_lower_ascii(trim(user->text("approval_status")));
-        if (!parse_active_flag((*user)["is_active"], false) || !(approval.empty() || approval == "approved"))
-            return std::nullopt;
-        Record record = user->to_record();
-        record["device_id"] = session->text("device_id");
-        return record;
+    // One statement: the session and its account, read on every request.
+    auto row = store::with_transaction(db_path, store::Access::Read, [&](store::Connection& conn) {
+        return conn
+            .execute("SELECT s.device_id, s.expires_at, s.ended_at, u.id, u.email, u.display_name, u.role, "
+                     "u.is_active, u.approval_status FROM user_sessions s JOIN users u ON u.email = s.email "
+                     "WHERE s.session_token = ?",
+                     {store::session_token_digest(trim(token))})
+            .fetchone();
     });
+    if (!row) return std::nullopt;
+    if (!trim(row->text("ended_at")).empty()) return std::nullopt;
+    // Times are written as local "%Y-%m-%d %H:%M:%S" text; compare in that form.
+    std::string expires = row->text("expires_at").substr(0, 19);
+    if (expires <= now_local_text()) return std::nullopt;
+    std::string approval = to_lower_ascii(trim(row->text("approval_status")));
+    if (!parse_active_flag((*row)["is_active"], false) || !(approval.empty() || approval == "approved"))
+        return std::nullopt;
+    Record record = Record::object();
+    for (const char* key : {"id", "email", "display_name", "role", "is_active", "approval_status"}) record[key] = (*row)[key];
+    record["device_id"] = row->text("device_id");
+    return record;
 }
 
 }  // namespace moravel::server

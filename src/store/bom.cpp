@@ -241,10 +241,25 @@ std::vector<Record> list_bom_items(const std::filesystem::path& db_path, std::st
     });
 }
 
-std::optional<Record> save_bom_item(const std::filesystem::path& db_path, const Json& value) {
+namespace {
+// The lock of the header an item belongs to, by its styles and version: item
+// writers of one header (its creation, its removal with the last item) take
+// turns, writers of other headers go on.
+void lock_header_of(Connection& conn, std::string_view styles, std::string_view version) {
+    conn.lock_key("bom_headers", normalize_style_list_text(std::string(styles)) + "\n" + trim(version));
+}
+}  // namespace
+
+std::optional<Record> save_bom_item(const std::filesystem::path& db_path, const Json& value, const BomItemCheck& check) {
     auto item = normalize_bom_item_row(value);
     if (!item) return std::nullopt;
-    return with_transaction(db_path, [&](Connection& conn) -> std::optional<Record> {
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
+        lock_header_of(conn, record_text(*item, "style_code"), record_text(*item, "bom_version"));
+        conn.lock_key("bom_items", record_text(*item, "item_id"));
+        if (check) {
+            auto stored = read_items(conn, " WHERE i.item_id = ?", {(*item)["item_id"]});
+            check(stored.empty() ? std::nullopt : std::optional<Record>(stored.front()), *item);
+        }
         (*item)["bom_id"] = resolve_bom_header_id(conn, *item);
         conn.execute(upsert_statement("bom_items", item_row_columns()), upsert_params(conn, *item, item_row_columns()));
         auto items = read_items(conn, " WHERE i.item_id = ?", {(*item)["item_id"]});
@@ -256,7 +271,13 @@ std::optional<Record> save_bom_item(const std::filesystem::path& db_path, const 
 int delete_bom_item(const std::filesystem::path& db_path, std::string_view item_id) {
     std::string id = trim(item_id);
     if (id.empty()) return 0;
-    return with_transaction(db_path, [&](Connection& conn) {
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        auto header = conn.execute("SELECT h.style_code, h.bom_version FROM bom_items i JOIN bom_headers h "
+                                   "ON h.bom_id = i.bom_id WHERE i.item_id = ?",
+                                   {id})
+                          .fetchone();
+        if (header) lock_header_of(conn, column_text(*header, "style_code"), column_text(*header, "bom_version"));
+        conn.lock_key("bom_items", id);
         auto row = conn.execute("SELECT bom_id FROM bom_items WHERE item_id = ?", {id}).fetchone();
         int deleted = static_cast<int>(conn.execute("DELETE FROM bom_items WHERE item_id = ?", {id}).rowcount);
         std::string header_id = row ? column_text(*row, "bom_id") : std::string();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,7 +52,11 @@ std::string resolve_bom_header_id(Connection& conn, const Record& item);
 std::vector<Record> list_bom_headers(const std::filesystem::path& db_path);
 // Every item, or those of one header when `bom_id` is not blank; most recently updated first.
 std::vector<Record> list_bom_items(const std::filesystem::path& db_path, std::string_view bom_id = {});
-std::optional<Record> save_bom_item(const std::filesystem::path& db_path, const Json& item);
+// Asked inside the save's transaction with the item as stored then (nothing for
+// a new one) and the normalised item to be written; throwing refuses the save.
+using BomItemCheck = std::function<void(const std::optional<Record>& stored, const Record& item)>;
+std::optional<Record> save_bom_item(const std::filesystem::path& db_path, const Json& item,
+                                    const BomItemCheck& check = {});
 // Deletes the item, and its header when that has no item left.
 int delete_bom_item(const std::filesystem::path& db_path, std::string_view item_id);
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <tuple>
@@ -580,38 +581,40 @@ PgIdlePool& pg_idle_pool() {
 class PostgresCompatConnection final : public Connection {
 public:
     PostgresCompatConnection(const std::string& connection_text, Access access) : key_(connection_text) {
-        // A kept connection may have been ended by the server meanwhile: then a new one.
         conn_ = pg_idle_pool().take(key_);
-        if (conn_ && !try_begin()) {
+        if (access == Access::Read) {
+            // Every statement of PostgreSQL's default isolation sees what was
+            // committed when it began, inside a transaction or not: a reader needs
+            // no BEGIN and COMMIT, two round trips of every request. A kept
+            // connection that the server ended is replaced at its first statement.
+            reconnect_on_first_failure_ = conn_ != nullptr;
+            if (!conn_) open();
+            return;
+        }
+        // A whole-database writer (a whole-list save, a migration) is alone, as
+        // under SQLite's BEGIN IMMEDIATE; record writers share the database
+        // lock and then lock their record (lock_key), so a read-merge-write
+        // (patches, check-ins) never loses a concurrent change of the same
+        // record, in this process or another one. One round trip for all three.
+        const char* begin = access == Access::Write
+                                ? "BEGIN; SET LOCAL lock_timeout = '5s'; SELECT pg_advisory_xact_lock(7301120104)"
+                                : "BEGIN; SET LOCAL lock_timeout = '5s'; SELECT pg_advisory_xact_lock_shared(7301120104)";
+        std::string failure;
+        // A kept connection may have been ended by the server meanwhile: then a new one.
+        if (conn_ && !try_exec(begin, failure) && PQstatus(conn_) != CONNECTION_OK) {
             PQfinish(conn_);
             conn_ = nullptr;
         }
         if (!conn_) {
             open();
-            if (!try_begin()) {
-                std::string message = trim(PQerrorMessage(conn_));
-                PQfinish(conn_);
-                conn_ = nullptr;
-                throw DatabaseError(message);
-            }
+            try_exec(begin, failure);
+        }
+        if (!failure.empty()) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw DatabaseError(failure);
         }
         in_transaction_ = true;
-        if (access != Access::Read) {
-            // A whole-database writer (a whole-list save, a migration) is alone, as
-            // under SQLite's BEGIN IMMEDIATE; record writers share the database
-            // lock and then lock their record (lock_key), so a read-merge-write
-            // (patches, check-ins) never loses a concurrent change of the same
-            // record, in this process or another one.
-            try {
-                exec_plain("SET LOCAL lock_timeout = '5s'");
-                exec_plain(access == Access::Write ? "SELECT pg_advisory_xact_lock(7301120104)"
-                                                   : "SELECT pg_advisory_xact_lock_shared(7301120104)");
-            } catch (...) {
-                PQfinish(conn_);
-                conn_ = nullptr;
-                throw;
-            }
-        }
     }
 
     ~PostgresCompatConnection() override {
@@ -711,9 +714,17 @@ private:
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     }
 
-    bool try_begin() {
-        PgResult result{PQexec(conn_, "BEGIN")};
-        return PQresultStatus(result.res) == PGRES_COMMAND_OK;
+    // Runs `sql` (one or more statements); false with the reason in `failure`.
+    bool try_exec(const char* sql, std::string& failure) {
+        PgResult result{PQexec(conn_, sql)};
+        auto status = PQresultStatus(result.res);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+            failure.clear();
+            return true;
+        }
+        failure = trim(result.res ? PQresultErrorMessage(result.res) : PQerrorMessage(conn_));
+        if (failure.empty()) failure = "PostgreSQL did not answer.";
+        return false;
     }
 
     void exec_plain(const char* sql) {
@@ -732,6 +743,19 @@ private:
         PgResult result{PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
                                      values.empty() ? nullptr : values.data(), nullptr, nullptr, 0)};
         auto status = PQresultStatus(result.res);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && reconnect_on_first_failure_ &&
+            PQstatus(conn_) != CONNECTION_OK) {
+            // The kept connection of a reader was ended by the server: once more on a new one.
+            reconnect_on_first_failure_ = false;
+            PQfinish(conn_);
+            conn_ = nullptr;
+            open();
+            PQclear(result.res);
+            result.res = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                      values.empty() ? nullptr : values.data(), nullptr, nullptr, 0);
+            status = PQresultStatus(result.res);
+        }
+        reconnect_on_first_failure_ = false;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             std::string message = trim(result.res ? PQresultErrorMessage(result.res) : PQerrorMessage(conn_));
             throw DatabaseError(message);
@@ -778,6 +802,7 @@ private:
     std::string key_;
     PGconn* conn_ = nullptr;
     bool in_transaction_ = false;
+    bool reconnect_on_first_failure_ = false;
 };
 
 std::unique_ptr<Connection> connect(const fs::path& db_path, Access access) {
@@ -799,6 +824,13 @@ bool is_database_ready(const fs::path& db_path) {
     } catch (...) {
         return false;
     }
+}
+
+void lock_keys(Connection& conn, std::string_view table, std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const auto& key : keys)
+        if (!key.empty()) conn.lock_key(table, key);
 }
 
 }  // namespace moravel::store

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,6 +142,15 @@ auto with_record_transaction(const std::filesystem::path& db_path, std::string_v
         return fn(conn);
     });
 }
+
+// Asked by a whole-list save inside its transaction, after the stored keys were
+// read and before any row goes, with the keys the save would remove (never
+// called when it removes none); throwing refuses the save, which rolls back.
+using RemovalCheck = std::function<void(const std::vector<std::string>& removed_keys)>;
+
+// Locks several records of one table, in key order, so that two writers
+// locking overlapping sets cannot wait for each other. Empty keys are skipped.
+void lock_keys(Connection& conn, std::string_view table, std::vector<std::string> keys);
 
 // Statement translation for PostgreSQL (exposed for tests).
 inline constexpr const char* POSTGRES_SERIAL_ID_TABLES[] = {

@@ -270,6 +270,14 @@ std::vector<Record> read_attendance_records(Connection& conn) {
     return sorted_unique(std::move(records), "attendance_id", false);
 }
 
+std::optional<Record> write_and_read_attendance(Connection& conn, const Record& record) {
+    write_attendance(conn, record);
+    auto stored =
+        conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE attendance_id = ?", {record["attendance_id"]}).fetchone();
+    if (!stored) return std::nullopt;
+    return read_attendance(*stored);
+}
+
 std::vector<Record> normalized_attendance_with_metrics(const Json& rows) {
     std::vector<Record> records = normalize_hr_attendance_rows(rows);
     for (auto& record : records) apply_hr_attendance_metrics(record);
@@ -423,13 +431,14 @@ std::vector<Record> list_hr_employees(const std::filesystem::path& db_path) {
     return with_transaction(db_path, Access::Read, read_employees);
 }
 
-std::vector<Record> save_hr_employees(const std::filesystem::path& db_path, const Json& rows) {
+std::vector<Record> save_hr_employees(const std::filesystem::path& db_path, const Json& rows,
+                                      const RemovalCheck& removal_check) {
     std::vector<Record> employees = normalize_hr_employee_rows(require_list(rows, "Employees must be given as a list."));
     return with_transaction(db_path, [&](Connection& conn) {
         conn.execute(NULL_BLANK_EMAILS);
         std::unordered_set<std::string> keep;
         for (const auto& employee : employees) keep.insert(employee["employee_id"].get<std::string>());
-        delete_rows_not_in(conn, "hr_employees", "employee_id", keep);
+        delete_rows_not_in(conn, "hr_employees", "employee_id", keep, removal_check);
         // Every row left is rewritten below; unlinking them first lets an
         // account move from one employee to another within the list.
         conn.execute("UPDATE hr_employees SET user_email = NULL");
@@ -443,15 +452,23 @@ std::optional<Record> save_hr_employee(const std::filesystem::path& db_path, con
     Record employee = normalize_hr_employee(row);
     const std::string id = employee["employee_id"].get<std::string>();
     if (id.empty()) return std::nullopt;
-    return with_transaction(db_path, [&](Connection& conn) -> std::optional<Record> {
+    const std::string& email = employee["user_email"].get_ref<const std::string&>();
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
+        // The account's lock first: whoever links it next waits, so the holders
+        // read below stay the holders; then this employee and those holders,
+        // whose records are rewritten, in key order.
+        std::string holders_sql = std::string(SELECT_EMPLOYEES) + " WHERE user_email = ? AND employee_id <> ?";
+        std::vector<std::string> ids = {id};
+        if (!email.empty()) {
+            conn.lock_key("hr_employees.user_email", email);
+            for (const auto& other : conn.execute(holders_sql, {email, id}).fetchall())
+                ids.push_back(column_text(other, "employee_id"));
+        }
+        lock_keys(conn, "hr_employees", ids);
         conn.execute(NULL_BLANK_EMAILS);
-        const std::string& email = employee["user_email"].get_ref<const std::string&>();
         // The employee who held the account keeps its record and loses the link.
         if (!email.empty()) {
-            auto others = conn.execute(std::string(SELECT_EMPLOYEES) + " WHERE user_email = ? AND employee_id <> ?",
-                                       {email, id})
-                              .fetchall();
-            for (const auto& other : others) {
+            for (const auto& other : conn.execute(holders_sql, {email, id}).fetchall()) {
                 Record unlinked = read_employee(other);
                 unlinked["user_email"] = "";
                 write_employee(conn, unlinked);
@@ -470,13 +487,14 @@ std::vector<Record> list_hr_attendance_records(const std::filesystem::path& db_p
     return with_transaction(db_path, Access::Read, read_attendance_records);
 }
 
-std::vector<Record> save_hr_attendance_records(const std::filesystem::path& db_path, const Json& rows) {
+std::vector<Record> save_hr_attendance_records(const std::filesystem::path& db_path, const Json& rows,
+                                               const RemovalCheck& removal_check) {
     std::vector<Record> records =
         normalized_attendance_with_metrics(require_list(rows, "Attendance records must be given as a list."));
     return with_transaction(db_path, [&](Connection& conn) {
         std::unordered_set<std::string> keep;
         for (const auto& record : records) keep.insert(record["attendance_id"].get<std::string>());
-        delete_rows_not_in(conn, "hr_attendance_records", "attendance_id", keep);
+        delete_rows_not_in(conn, "hr_attendance_records", "attendance_id", keep, removal_check);
         // Every row left is rewritten below; parking each on a day of its own
         // first lets a record move to another day while a new one takes its day.
         conn.execute("UPDATE hr_attendance_records SET work_date = attendance_id");
@@ -491,11 +509,16 @@ std::optional<Record> save_hr_attendance_record(const std::filesystem::path& db_
     const std::string id = record["attendance_id"].get<std::string>();
     if (id.empty()) return std::nullopt;
     apply_hr_attendance_metrics(record);
-    return with_transaction(db_path, [&](Connection& conn) -> std::optional<Record> {
-        write_attendance(conn, record);
-        auto stored = conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE attendance_id = ?", {id}).fetchone();
-        if (!stored) return std::nullopt;
-        return read_attendance(*stored);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
+        // The record, then its employee before and after: check-ins and
+        // check-outs of the employee wait for this write and see it.
+        conn.lock_key("hr_attendance_records", id);
+        std::vector<std::string> employees = {record["employee_id"].get<std::string>()};
+        if (auto before = conn.execute("SELECT employee_id FROM hr_attendance_records WHERE attendance_id = ?", {id})
+                              .fetchone())
+            employees.push_back(column_text(*before, "employee_id"));
+        lock_keys(conn, "hr_attendance_records.employee_id", employees);
+        return write_and_read_attendance(conn, record);
     });
 }
 
@@ -511,14 +534,29 @@ Today today() {
     return {now, now.substr(0, 10)};
 }
 
-std::optional<Record> stored_day_record(const std::filesystem::path& db_path, const std::string& employee_id,
-                                        const std::string& date) {
-    return with_transaction(db_path, Access::Read, [&](Connection& conn) -> std::optional<Record> {
-        auto row = conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE employee_id = ? AND work_date = ?",
-                                {employee_id, date})
-                       .fetchone();
-        if (!row) return std::nullopt;
-        return read_attendance(*row);
+std::optional<Record> stored_day_record(Connection& conn, const std::string& employee_id, const std::string& date) {
+    auto row = conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE employee_id = ? AND work_date = ?",
+                            {employee_id, date})
+                   .fetchone();
+    if (!row) return std::nullopt;
+    return read_attendance(*row);
+}
+
+// Reads the employee's record of the day, lets `change` fill it in, and writes
+// it, all under the employee's lock: two check-ins, or a check-in and an edit
+// of the day, never both pass or overwrite each other.
+template <class Change>
+Record change_day_record(const std::filesystem::path& db_path, const Record& employee, Change&& change) {
+    const std::string employee_id = employee["employee_id"].get<std::string>();
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("hr_attendance_records.employee_id", employee_id);
+        Today when = today();
+        Record record = change(stored_day_record(conn, employee_id, when.date), when);
+        record = normalize_hr_attendance_record(record);
+        apply_hr_attendance_metrics(record);
+        auto saved = write_and_read_attendance(conn, record);
+        if (!saved) throw AppError("Could not save attendance record.");
+        return *saved;
     });
 }
 
@@ -543,12 +581,6 @@ Record build_day_record(const std::optional<Record>& stored, const Record& emplo
     return record;
 }
 
-Record save_day_record(const std::filesystem::path& db_path, const Record& record) {
-    auto saved = save_hr_attendance_record(db_path, record);
-    if (!saved) throw AppError("Could not save attendance record.");
-    return *saved;
-}
-
 Record required_employee(const Json& employee_row) {
     Record employee = normalize_hr_employee(employee_row);
     if (employee["employee_id"].get_ref<const std::string&>().empty()) throw AppError("employee_id is required.");
@@ -560,26 +592,27 @@ Record required_employee(const Json& employee_row) {
 Record hr_attendance_check_in(const std::filesystem::path& db_path, const Json& employee_row,
                               std::string_view actor_email) {
     Record employee = required_employee(employee_row);
-    Today when = today();
-    auto stored = stored_day_record(db_path, employee["employee_id"].get<std::string>(), when.date);
-    Record record = build_day_record(stored, employee, actor_email, when);
-    if (!record_trimmed(record, "check_in_at").empty()) throw AppError("This employee has already checked in today.");
-    record["check_in_at"] = when.now;
-    return save_day_record(db_path, record);
+    return change_day_record(db_path, employee, [&](const std::optional<Record>& stored, const Today& when) {
+        Record record = build_day_record(stored, employee, actor_email, when);
+        if (!record_trimmed(record, "check_in_at").empty())
+            throw AppError("This employee has already checked in today.");
+        record["check_in_at"] = when.now;
+        return record;
+    });
 }
 
 Record hr_attendance_check_out(const std::filesystem::path& db_path, const Json& employee_row,
                                std::string_view actor_email) {
     Record employee = required_employee(employee_row);
-    Today when = today();
-    auto stored = stored_day_record(db_path, employee["employee_id"].get<std::string>(), when.date);
-    if (!stored || record_trimmed(*stored, "check_in_at").empty())
-        throw AppError("This employee has not checked in today.");
-    if (!record_trimmed(*stored, "check_out_at").empty())
-        throw AppError("This employee has already checked out today.");
-    Record record = build_day_record(stored, employee, actor_email, when);
-    record["check_out_at"] = when.now;
-    return save_day_record(db_path, record);
+    return change_day_record(db_path, employee, [&](const std::optional<Record>& stored, const Today& when) {
+        if (!stored || record_trimmed(*stored, "check_in_at").empty())
+            throw AppError("This employee has not checked in today.");
+        if (!record_trimmed(*stored, "check_out_at").empty())
+            throw AppError("This employee has already checked out today.");
+        Record record = build_day_record(stored, employee, actor_email, when);
+        record["check_out_at"] = when.now;
+        return record;
+    });
 }
 
 }  // namespace moravel::store

@@ -58,11 +58,13 @@ void apply_hr_attendance_times(Record& record, const HrAttendanceTimes& times);
 void apply_hr_attendance_metrics(Record& record);
 
 std::vector<Record> list_hr_employees(const std::filesystem::path& db_path);
-std::vector<Record> save_hr_employees(const std::filesystem::path& db_path, const Json& rows);
+std::vector<Record> save_hr_employees(const std::filesystem::path& db_path, const Json& rows,
+                                      const RemovalCheck& removal_check = {});
 std::optional<Record> save_hr_employee(const std::filesystem::path& db_path, const Json& row);
 
 std::vector<Record> list_hr_attendance_records(const std::filesystem::path& db_path);
-std::vector<Record> save_hr_attendance_records(const std::filesystem::path& db_path, const Json& rows);
+std::vector<Record> save_hr_attendance_records(const std::filesystem::path& db_path, const Json& rows,
+                                               const RemovalCheck& removal_check = {});
 std::optional<Record> save_hr_attendance_record(const std::filesystem::path& db_path, const Json& row);
 
 Record hr_attendance_check_in(const std::filesystem::path& db_path, const Json& employee_row,

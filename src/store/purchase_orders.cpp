@@ -342,12 +342,22 @@ auto retry_on_unique_race(Fn&& fn) -> decltype(fn()) {
     }
 }
 
+// Versions are written under the locks of what makes them one: the id of the
+// version, its order number and its content; always in that order, so writers
+// of one order take turns and writers of other orders go on.
+void lock_version(Connection& conn, std::optional<std::int64_t> id, const PreparedVersion& v) {
+    if (id) conn.lock_key("purchase_orders", std::to_string(*id));
+    conn.lock_key("purchase_orders.po_number", v.po_number);
+    conn.lock_key("purchase_orders.duplicate_signature", v.signature);
+}
+
 }  // namespace
 
 PurchaseOrderSaveResult store_purchase_order(const fs::path& db_path, Record& record) {
     PreparedVersion v = prepare_version(record);
     return retry_on_unique_race([&] {
-        return with_transaction(db_path, [&](Connection& conn) -> PurchaseOrderSaveResult {
+        return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> PurchaseOrderSaveResult {
+            lock_version(conn, std::nullopt, v);
             std::optional<CompatRow> earlier;
             if (!v.code.empty()) {
                 earlier = conn.execute("SELECT id FROM purchase_orders WHERE po_number = ? AND "
@@ -380,7 +390,8 @@ std::optional<std::int64_t> update_purchase_order_version(const fs::path& db_pat
     PreparedVersion v = prepare_version(record);
     if (order_id <= 0) return std::nullopt;
     return retry_on_unique_race([&] {
-        return with_transaction(db_path, [&](Connection& conn) -> std::optional<std::int64_t> {
+        return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<std::int64_t> {
+            lock_version(conn, order_id, v);
             if (!conn.execute("SELECT id FROM purchase_orders WHERE id = ?", {order_id}).fetchone()) return std::nullopt;
             // Content that another version holds already keeps this one out of
             // duplicate detection rather than refusing the edit.
@@ -396,7 +407,8 @@ std::optional<Record> update_purchase_order_source_pdf(const fs::path& db_path, 
     auto id = parse_whole_number(order_id);
     if (!id || *id <= 0) return std::nullopt;
     std::string path = trim(source_pdf);
-    return with_transaction(db_path, [&](Connection& conn) -> std::optional<Record> {
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
+        conn.lock_key("purchase_orders", std::to_string(*id));
         auto row = conn.execute("SELECT raw_json FROM purchase_orders WHERE id = ?", {*id}).fetchone();
         if (!row) return std::nullopt;
         Record raw = parse_record_json(text_or_empty(*row, "raw_json"));
@@ -673,7 +685,8 @@ Record summarize_purchase_order_requirements_by_style(const fs::path& db_path) {
 }
 
 std::int64_t delete_purchase_order(const fs::path& db_path, std::int64_t order_id) {
-    return with_transaction(db_path, [&](Connection& conn) {
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("purchase_orders", std::to_string(order_id));
         return conn.execute("DELETE FROM purchase_orders WHERE id = ?", {order_id}).rowcount;
     });
 }

@@ -75,15 +75,21 @@ std::string column_text(const CompatRow& row, std::string_view name) {
 }
 
 void delete_rows_not_in(Connection& conn, const char* table, const char* key_column,
-                        const std::unordered_set<std::string>& keep) {
+                        const std::unordered_set<std::string>& keep, const RemovalCheck& check) {
     std::string select = std::string("SELECT ") + key_column + " FROM " + table;
     std::string remove = std::string("DELETE FROM ") + table + " WHERE " + key_column + " = ?";
     std::vector<Params> doomed;
+    std::vector<std::string> doomed_keys;
     for (const auto& row : conn.execute(select).fetchall()) {
         const Json& key = row[0];
-        if (!keep.count(json_text(key))) doomed.push_back({key});
+        std::string text = json_text(key);
+        if (keep.count(text)) continue;
+        doomed.push_back({key});
+        doomed_keys.push_back(std::move(text));
     }
-    if (!doomed.empty()) conn.executemany(remove, doomed);
+    if (doomed.empty()) return;
+    if (check) check(doomed_keys);
+    conn.executemany(remove, doomed);
 }
 
 }  // namespace moravel::store

@@ -25,8 +25,9 @@ std::string column_text(const CompatRow& row, std::string_view name);
 
 // Deletes every row of `table` whose `key_column` is not in `keep`. Table and
 // column names come only from the stores' own literals.
+// `check`, when given, is asked first with the keys that would go.
 void delete_rows_not_in(Connection& conn, const char* table, const char* key_column,
-                        const std::unordered_set<std::string>& keep);
+                        const std::unordered_set<std::string>& keep, const RemovalCheck& check = {});
 
 }  // namespace moravel::store
 

@@ -114,7 +114,8 @@ std::vector<Record> list_sample_records(const std::filesystem::path& db_path) {
     return read_after_migration(db_path, storage_ready, ensure_sample_records_storage_migrated, read_all);
 }
 
-std::vector<Record> save_sample_records(const std::filesystem::path& db_path, const Json& records) {
+std::vector<Record> save_sample_records(const std::filesystem::path& db_path, const Json& records,
+                                        const RemovalCheck& removal_check) {
     if (!records.is_array()) throw AppError("Sample records must be given as a list.");
     std::map<std::string, Record> by_id;
     for (auto& record : normalize_sample_record_rows(records)) {
@@ -125,7 +126,7 @@ std::vector<Record> save_sample_records(const std::filesystem::path& db_path, co
         ensure_sample_records_storage_migrated(conn);
         std::unordered_set<std::string> keep;
         for (const auto& entry : by_id) keep.insert(entry.first);
-        delete_rows_not_in(conn, "sample_records", "record_id", keep);
+        delete_rows_not_in(conn, "sample_records", "record_id", keep, removal_check);
         for (const auto& entry : by_id) upsert_record(conn, entry.second);
         return read_all(conn);
     });

@@ -34,7 +34,8 @@ std::vector<Record> normalize_sample_record_rows(const Json& value);
 // Newest first.
 std::vector<Record> list_sample_records(const std::filesystem::path& db_path);
 // Replaces the whole collection; returns the stored list.
-std::vector<Record> save_sample_records(const std::filesystem::path& db_path, const Json& records);
+std::vector<Record> save_sample_records(const std::filesystem::path& db_path, const Json& records,
+                                        const RemovalCheck& removal_check = {});
 std::optional<Record> save_sample_record(const std::filesystem::path& db_path, const Json& record);
 int delete_sample_record(const std::filesystem::path& db_path, std::string_view record_id);
 

@@ -160,7 +160,8 @@ std::optional<Record> get_tech_pack_record(const std::filesystem::path& db_path,
                                 [&](Connection& conn) { return read_one(conn, code); });
 }
 
-std::vector<Record> save_tech_pack_records(const std::filesystem::path& db_path, const Json& records) {
+std::vector<Record> save_tech_pack_records(const std::filesystem::path& db_path, const Json& records,
+                                           const RemovalCheck& removal_check) {
     require_list(records, "Tech-pack records must be given as a list.");
     std::map<std::string, Record> by_code;
     for (const auto& item : records) {
@@ -173,7 +174,7 @@ std::vector<Record> save_tech_pack_records(const std::filesystem::path& db_path,
         ensure_tech_pack_storage_migrated(conn);
         std::unordered_set<std::string> keep;
         for (const auto& entry : by_code) keep.insert(entry.first);
-        delete_rows_not_in(conn, "tech_pack_records", "style_code", keep);
+        delete_rows_not_in(conn, "tech_pack_records", "style_code", keep, removal_check);
         for (const auto& entry : by_code) upsert_record(conn, entry.second);
         return read_all(conn);
     });

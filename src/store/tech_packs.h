@@ -22,7 +22,8 @@ Json merge_nested_patch(const Json& base, const Json& changes);
 std::vector<Record> list_tech_pack_records(const std::filesystem::path& db_path);
 std::optional<Record> get_tech_pack_record(const std::filesystem::path& db_path, const Json& style);
 // Replaces the whole collection; returns the stored list.
-std::vector<Record> save_tech_pack_records(const std::filesystem::path& db_path, const Json& records);
+std::vector<Record> save_tech_pack_records(const std::filesystem::path& db_path, const Json& records,
+                                           const RemovalCheck& removal_check = {});
 std::optional<Record> save_tech_pack_record(const std::filesystem::path& db_path, const Json& record);
 std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& db_path, const Json& style,
                                                   const Json& changes);

@@ -135,3 +135,68 @@ TEST(PdfHostile, ExtremeNumbersAreSkipped) {
     EXPECT_NO_THROW((void)doc.tables(0));
     EXPECT_NO_THROW((void)doc.words(0, 2, 2, WordOrder::Content));
 }
+
+namespace {
+// A page tree whose `entries` kids all name the same page, which draws what `content` says.
+std::string many_entries(int entries, const std::string& content) {
+    std::string kids;
+    for (int i = 0; i < entries; ++i) kids += "3 0 R ";
+    return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>",
+                   "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(entries) + " >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+                   "/Contents 4 0 R >>",
+                   stream("", content), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+}  // namespace
+
+TEST(PdfHostile, ThousandsOfPageEntriesAreRefusedAtOpening) {
+    TempDir dir;
+    moravel::test::write_file(dir / "entries.pdf", many_entries(2000, "BT /F1 9 Tf 10 10 Td (Page) Tj ET"));
+    double took = seconds([&] {
+        try {
+            PdfDocument doc(dir / "entries.pdf");
+            ADD_FAILURE() << "opened with " << doc.page_count() << " pages";
+        } catch (const PdfError& e) {
+            EXPECT_STREQ(e.what(), "PDF file entries.pdf has 2000 pages; at most 1000 pages are read.");
+        }
+    });
+    EXPECT_LT(took, 5.0);
+    // Within the limit the same tree reads as it is.
+    moravel::test::write_file(dir / "fine.pdf", many_entries(3, "BT /F1 9 Tf 10 10 Td (Page) Tj ET"));
+    PdfDocument fine(dir / "fine.pdf");
+    EXPECT_EQ(fine.page_count(), 3);
+    EXPECT_EQ(fine.page_text(2), "Page");
+}
+
+// Pages that each stay within what one page may draw, but are slow together:
+// the document's time limit ends the reading, whichever page it falls on.
+TEST(PdfHostile, SlowPagesEndAtTheDocumentsTimeLimit) {
+    TempDir dir;
+    std::string slow = repeat("BT /F1 9 Tf 10 10 Td (Slow page text) Tj ET\n", 4000);
+    moravel::test::write_file(dir / "slow.pdf", many_entries(900, slow));
+    PdfDocument doc(dir / "slow.pdf", PdfReadLimits{1000, 0.5});
+    int pages_read = 0;
+    std::string message;
+    double took = seconds([&] {
+        try {
+            for (int i = 0; i < doc.page_count(); ++i) {
+                (void)doc.page_text(i);
+                (void)doc.render_page(i, 10);
+                ++pages_read;
+            }
+        } catch (const PdfError& e) {
+            message = e.what();
+        }
+    });
+    EXPECT_EQ(message, "PDF file slow.pdf takes too long to read (more than 0.5 s); reading it was stopped.");
+    EXPECT_GT(pages_read, 0);
+    EXPECT_LT(pages_read, 900);
+    EXPECT_LT(took, 10.0);
+    // Later calls end at once with the same message.
+    try {
+        (void)doc.page_text(doc.page_count() - 1);
+        ADD_FAILURE() << "read after the limit";
+    } catch (const PdfError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}

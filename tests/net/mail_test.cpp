@@ -83,6 +83,10 @@ TEST_F(MailTest, OutboxFileNamesAndContent) {
                                "Content-Transfer-Encoding: base64\r\n\r\n"));
     EXPECT_EQ(eml.find("Date:"), std::string::npos);
 
+    // The message may hold a reset link: only the owner reads the file and its new folder.
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(dir / "out").permissions(), std::filesystem::perms::owner_all);
+
     auto second = send_email(local_settings(), " a.b+c@d.vn ", "x", "y");
     EXPECT_NE(*second, *path);  // same second, another random part
     auto nobody = send_email(local_settings(), "  ", "x", "y");

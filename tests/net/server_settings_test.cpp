@@ -84,6 +84,9 @@ TEST_F(ServerSettingsTest, SaveMergesKnownKeysAndRoundTrips) {
     EXPECT_EQ(text.find("extra"), std::string::npos);
     EXPECT_EQ(text.find("junk"), std::string::npos);
     EXPECT_EQ(load_server_settings(file), written);
+    // The file was written 0644 by an older version: saving leaves it the owner's alone.
+    EXPECT_EQ(std::filesystem::status(file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // A value that loading refuses is written all the same, then replaced.
     Record blank = save_server_settings(file, {{"api_base_url", ""}});
     EXPECT_EQ(blank["api_base_url"], "");

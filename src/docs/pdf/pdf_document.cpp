@@ -6,6 +6,7 @@
 #include <mupdf/pdf.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -34,12 +35,24 @@ constexpr double RENDER_PIXEL_LIMIT = 120'000'000;
 // forms that draw nothing reach no device call, but every call allocates.
 constexpr long PAGE_ALLOCATION_LIMIT = 600'000;  // a busy real page makes a few thousand
 
-// The library's allocator, with a budget that is switched on while a page is read.
+using Clock = std::chrono::steady_clock;
+
+// The library's allocator, with a budget that is switched on while a page is
+// read, and the document's time limit, looked at every few allocations while
+// the library works on the document.
 struct AllocationBudget {
     bool active = false;
     bool exceeded = false;
     long left = 0;
+    bool timed = false;
+    bool timed_out = false;
+    Clock::time_point deadline{};
+    unsigned calls = 0;
     bool take() {
+        if (timed) {
+            if ((++calls & 63u) == 0 && Clock::now() > deadline) timed_out = true;
+            if (timed_out) return false;
+        }
         if (!active) return true;
         if (--left >= 0) return true;
         exceeded = true;
@@ -454,6 +467,40 @@ struct PdfDocument::Impl {
     fz_document* doc = nullptr;
     int pages = 0;
     std::map<int, PageContent> content;
+    PdfReadLimits limits;
+    Clock::duration spent{};  // inside the library so far
+
+    // Runs the library's work on this document within what is left of its
+    // time: the allocator fails once the time is up, which ends the work.
+    class Timed {
+    public:
+        explicit Timed(Impl& impl) : impl_(impl), start_(Clock::now()) {
+            impl.check_time();
+            auto left = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(impl.limits.max_seconds)) -
+                        impl.spent;
+            impl.budget.timed = true;
+            impl.budget.timed_out = false;
+            impl.budget.deadline = start_ + left;
+        }
+        ~Timed() {
+            impl_.budget.timed = false;
+            impl_.spent += Clock::now() - start_;
+        }
+        Timed(const Timed&) = delete;
+        Timed& operator=(const Timed&) = delete;
+
+    private:
+        Impl& impl_;
+        Clock::time_point start_;
+    };
+    std::string time_limit_text() const {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", limits.max_seconds);
+        return "PDF file " + name + " takes too long to read (more than " + seconds + " s); reading it was stopped.";
+    }
+    void check_time() const {
+        if (spent >= std::chrono::duration<double>(limits.max_seconds)) throw PdfError(time_limit_text());
+    }
 
     ~Impl() { release(); }
     void release() {
@@ -495,6 +542,7 @@ PageContent& PdfDocument::Impl::page_content(int page) {
     fz_var(fzpage);
     fz_var(dev);
     fz_var(failed);
+    std::optional<Timed> timed(std::in_place, *this);
     budget.active = true;
     budget.exceeded = false;
     budget.left = PAGE_ALLOCATION_LIMIT;
@@ -516,12 +564,15 @@ PageContent& PdfDocument::Impl::page_content(int page) {
         failed = true;
         message.take(ctx);
     }
+    timed.reset();
+    if (failed && budget.timed_out) throw PdfError(time_limit_text());
     if (failed) fail_page(page, budget.exceeded ? "the page draws too much to be read" : message.text);
     if (finite(bounds)) result.box = {0, 0, bounds.x1 - bounds.x0, bounds.y1 - bounds.y0};
     return content.emplace(page, std::move(result)).first->second;
 }
 
-PdfDocument::PdfDocument(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
+PdfDocument::PdfDocument(const std::filesystem::path& path, PdfReadLimits limits) : impl_(std::make_unique<Impl>()) {
+    impl_->limits = limits;
     impl_->path = path;
     impl_->name = path.filename().string();
     impl_->ctx = fz_new_context(&impl_->allocator, nullptr, FZ_STORE_DEFAULT);
@@ -539,6 +590,7 @@ PdfDocument::PdfDocument(const std::filesystem::path& path) : impl_(std::make_un
     Message message;
     fz_var(doc);
     fz_var(failed);
+    std::optional<Impl::Timed> timed(std::in_place, *impl_);
     fz_try(ctx) {
         doc = &pdf_open_document(ctx, file_name)->super;
         locked = fz_needs_password(ctx, doc) != 0;
@@ -548,14 +600,23 @@ PdfDocument::PdfDocument(const std::filesystem::path& path) : impl_(std::make_un
         failed = true;
         message.take(ctx);
     }
+    timed.reset();
     impl_->doc = doc;
     if (failed) {
+        bool timed_out = impl_->budget.timed_out;
+        std::string too_long = impl_->time_limit_text();
         impl_->release();
+        if (timed_out) throw PdfError(too_long);
         throw PdfError("Cannot open PDF file " + impl_->name + ": " + message.text);
     }
     if (locked) {
         impl_->release();
         throw PdfError("Cannot open PDF file " + impl_->name + ": it is protected by a password.");
+    }
+    if (pages > limits.max_pages) {
+        impl_->release();
+        throw PdfError("PDF file " + impl_->name + " has " + std::to_string(pages) + " pages; at most " +
+                       std::to_string(limits.max_pages) + " pages are read.");
     }
     impl_->pages = std::max(0, pages);
 }
@@ -629,6 +690,7 @@ RgbImage PdfDocument::render_area(int page, const PdfBox& area, double dpi) cons
     fz_var(failed);
     fz_var(too_large);
     AllocationBudget& budget = impl_->budget;
+    std::optional<Impl::Timed> timed(std::in_place, *impl_);
     budget.active = true;
     budget.exceeded = false;
     budget.left = PAGE_ALLOCATION_LIMIT * 10;  // rendering caches glyphs and decodes images
@@ -661,12 +723,14 @@ RgbImage PdfDocument::render_area(int page, const PdfBox& area, double dpi) cons
         failed = true;
         message.take(ctx);
     }
+    timed.reset();
     if (budget.exceeded) std::snprintf(message.text, sizeof message.text, "%s", "the page draws too much to be rendered");
     struct PixmapGuard {
         fz_context* ctx;
         fz_pixmap* pix;
         ~PixmapGuard() { fz_drop_pixmap(ctx, pix); }
     } guard{ctx, pix};
+    if (failed && budget.timed_out) throw PdfError(impl_->time_limit_text());
     if (failed) impl_->fail_page(page, message.text);
     if (too_large) impl_->fail_page(page, "the area is too large to render at this resolution");
     RgbImage image;

@@ -19,11 +19,21 @@
 
 namespace moravel::docs::pdf {
 
+// What one document may cost, so that a hostile file (thousands of page
+// entries, pages that keep the library busy) ends in a PdfError instead of
+// holding the thread that reads it: far beyond any real document.
+struct PdfReadLimits {
+    int max_pages = 1000;
+    // Time spent inside the PDF library on this document, over all its pages
+    // and renderings together.
+    double max_seconds = 30;
+};
+
 class PdfDocument {
 public:
     // Opens the file; PdfError when it is missing, not a PDF, damaged beyond
-    // repair or protected by a password.
-    explicit PdfDocument(const std::filesystem::path& path);
+    // repair, protected by a password or has more pages than the limit.
+    explicit PdfDocument(const std::filesystem::path& path, PdfReadLimits limits = {});
     ~PdfDocument();
     PdfDocument(PdfDocument&&) noexcept;
     PdfDocument& operator=(PdfDocument&&) noexcept;
