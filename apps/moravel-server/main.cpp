@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -27,6 +28,10 @@ const char* USAGE =
     "                (default 32; 0 for none, behind a proxy that limits clients)\n"
     "  --behind-proxy  clients come through a proxy that appends their address\n"
     "                to X-Forwarded-For (nginx); sign-in delays go by that address\n"
+    "  --tech-pack-readers N  tech-pack PDFs this process reads at once (default 2;\n"
+    "                0 leaves the import jobs to other processes)\n"
+    "  --tech-pack-read-seconds N  time one tech-pack read may take (default 120)\n"
+    "  --tech-pack-read-memory-mb N  memory one tech-pack read may use (default 1024)\n"
     "  --help        show this text\n";
 
 moravel::server::MoravelServer* g_server = nullptr;
@@ -38,6 +43,9 @@ void on_signal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The child that reads one tech-pack PDF for an import job.
+    if (argc > 1 && std::strcmp(argv[1], "--read-tech-pack") == 0)
+        return moravel::server::run_tech_pack_reader_child(argc, argv);
     const auto& paths = moravel::runtime_paths();
     moravel::server::ServerOptions options;
     options.db_path = paths.db_path;
@@ -72,6 +80,18 @@ int main(int argc, char** argv) {
             options.behind_proxy = true;
         } else if (arg == "--public-url") {
             options.public_url = value("--public-url");
+        } else if (arg == "--tech-pack-readers" || arg == "--tech-pack-read-seconds" ||
+                   arg == "--tech-pack-read-memory-mb") {
+            int number = 0;
+            try {
+                number = std::stoi(value(arg.c_str()));
+            } catch (...) {
+                std::cerr << arg << " needs a number\n";
+                return 2;
+            }
+            auto& jobs = options.tech_pack_jobs;
+            (arg == "--tech-pack-readers" ? jobs.readers
+             : arg == "--tech-pack-read-seconds" ? jobs.read_seconds : jobs.read_memory_mb) = std::max(0, number);
         } else if (arg == "--max-connections-per-peer") {
             try {
                 options.max_connections_per_peer = std::stoi(value("--max-connections-per-peer"));

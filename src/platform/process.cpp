@@ -189,11 +189,15 @@ ProcessResult run_process(const ProcessRun& run) {
             result.timed_out = true;
             break;
         }
+        if (run.cancel && run.cancel->load()) {
+            result.timed_out = result.cancelled = true;
+            break;
+        }
         pollfd fds[2];
         int count = 0;
         if (out_read.fd >= 0) fds[count++] = {out_read.fd, POLLIN, 0};
         if (err_read.fd >= 0) fds[count++] = {err_read.fd, POLLIN, 0};
-        int ready = poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long long>(left.count(), 1000)));
+        int ready = poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long long>(left.count(), run.cancel ? 100 : 1000)));
         if (ready < 0) {
             if (errno == EINTR) continue;
             result.error = std::strerror(errno);

@@ -1,5 +1,6 @@
 #pragma once
 // Starting and stopping helper processes, and small operating-system probes.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -31,11 +32,14 @@ struct ProcessRun {
     // Variables set (or replaced) on top of this process's environment.
     std::vector<std::pair<std::string, std::string>> environment;
     std::chrono::milliseconds time_limit{std::chrono::minutes(5)};
+    // When set and it turns true, the program is stopped as at the time limit.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct ProcessResult {
     bool started = false;      // false: `error` says why it could not start
     bool timed_out = false;    // killed at the time limit
+    bool cancelled = false;    // killed because `cancel` turned true
     int exit_code = -1;        // -1 when it did not end on its own
     std::string out;           // everything it wrote on standard output
     std::string err;           // and on its error output

@@ -13,6 +13,26 @@ void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const
 void register_folder_routes(ApiRouter& router, const ServerOptions& options);
 void register_auth_routes(ApiRouter& router, httplib::Server& http, const ServerOptions& options);
 
+// The chunked upload shared by the shared-file and tech-pack import routes.
+// A chunk request holds one chunk and the form fields around it.
+inline constexpr std::size_t UPLOAD_CHUNK_REQUEST_BYTES = 131072 + 16 * 1024;
+struct UploadMeta {
+    std::string bucket;
+    std::string filename;
+    int total_chunks = 0;
+};
+// Checks one chunk (id, name, counts, size: 400 or 413) and keeps it in `uploads`.
+void receive_upload_chunk(ApiRequest& request, httplib::Response& res, const std::filesystem::path& uploads,
+                          const std::string& bucket);
+// The upload's record; 400 for a malformed id, 404 when there is no such upload.
+UploadMeta read_upload_meta(const std::filesystem::path& uploads, const std::string& upload_id);
+// Joins the chunks into `target` (a temporary file renamed over it) and drops them; returns the size.
+std::uintmax_t join_upload(const std::filesystem::path& uploads, const std::string& upload_id, const UploadMeta& meta,
+                           const std::filesystem::path& target);
+// "/shared/{bucket}/{name}" with the name percent-encoded, and its full address on this server.
+std::string shared_file_path(const std::string& bucket, const std::string& stored_name);
+std::string shared_file_address(const ServerOptions& options, const std::string& path);
+
 // Refuses (403) a write of an app setting that the caller's rights do not cover.
 void require_setting_right(const ApiRequest& request, const std::filesystem::path& db_path, const std::string& key);
 // App setting holding the SMTP host an administrator saved last.
@@ -49,4 +69,9 @@ store::RemovalCheck removal_right(const ApiRequest& request, const std::filesyst
 
 namespace moravel::server {
 void register_order_routes(ApiRouter& router, const ServerOptions& options);
+}  // namespace moravel::server
+
+namespace moravel::server {
+class TechPackJobRunner;
+void register_tech_pack_job_routes(ApiRouter& router, const ServerOptions& options, TechPackJobRunner& runner);
 }  // namespace moravel::server

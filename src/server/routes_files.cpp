@@ -19,8 +19,6 @@ namespace {
 // The client sends shared files in chunks of this size (the last one shorter).
 constexpr std::size_t SHARED_CHUNK_BYTES = 131072;
 constexpr int MAX_CHUNKS = 4096;  // 512 MiB in all
-// Room for the form fields around one chunk.
-constexpr std::size_t CHUNK_REQUEST_BYTES = SHARED_CHUNK_BYTES + 16 * 1024;
 // An upload not completed within a day is abandoned.
 constexpr auto ABANDONED_AFTER = std::chrono::hours(24);
 
@@ -131,82 +129,107 @@ void stream_file(httplib::Response& res, const fs::path& file, const std::string
 
 }  // namespace
 
+void receive_upload_chunk(ApiRequest& request, httplib::Response& res, const fs::path& uploads,
+                          const std::string& bucket) {
+    const auto* file = request.form_file("file");
+    if (!file) throw HttpError(400, "A file part is required.");
+    if (file->content.size() > SHARED_CHUNK_BYTES)
+        throw HttpError(413, "A chunk may hold at most " + std::to_string(SHARED_CHUNK_BYTES) + " bytes.");
+    std::string upload_id = trim(request.form_field("upload_id"));
+    std::string filename = trim(request.form_field("filename"));
+    int index = parse_count(request.form_field("chunk_index"), "chunk index");
+    int total = parse_count(request.form_field("total_chunks"), "chunk count");
+    if (!is_upload_id(upload_id)) throw HttpError(400, "Invalid upload id.");
+    if (!is_bucket(bucket)) throw HttpError(400, "Invalid bucket name.");
+    // The name is kept in the upload's JSON record, which holds UTF-8 only.
+    if (!is_safe_name(filename) || filename.front() == '.' || decode_to_utf8(filename) != filename)
+        throw HttpError(400, "Invalid file name.");
+    if (total > MAX_CHUNKS) throw HttpError(413, "The file is too large to share.");
+    if (total < 1 || index < 0 || index >= total) throw HttpError(400, "Invalid chunk index.");
+    // Every chunk but the last is full, so the count bounds the size.
+    if (index + 1 < total && file->content.size() != SHARED_CHUNK_BYTES)
+        throw HttpError(400, "Only the last chunk may be shorter than " + std::to_string(SHARED_CHUNK_BYTES) +
+                                 " bytes.");
+    if (index == 0) remove_abandoned_uploads(uploads);
+    fs::path dir = uploads / upload_id;
+    Json meta = {{"bucket", bucket}, {"filename", filename}, {"total_chunks", total}};
+    auto stored = read_file(dir / "meta.json");
+    if (stored) {
+        Json previous = Json::parse(*stored, nullptr, false);
+        if (previous != meta) throw HttpError(409, "Upload chunks disagree about the file.");
+    } else {
+        atomic_write_file(dir / "meta.json", meta.dump());
+    }
+    atomic_write_file(dir / (std::to_string(index) + ".part"), file->content);
+    std::error_code ec;
+    fs::last_write_time(dir, fs::file_time_type::clock::now(), ec);
+    send_json(res, 200, Json{{"ok", true}, {"upload_id", upload_id}, {"chunk_index", index}});
+}
+
+UploadMeta read_upload_meta(const fs::path& uploads, const std::string& upload_id) {
+    if (!is_upload_id(upload_id)) throw HttpError(400, "Invalid upload id.");
+    auto meta_text = read_file(uploads / upload_id / "meta.json");
+    if (!meta_text) throw HttpError(404, "Upload not found.");
+    Json meta = Json::parse(*meta_text, nullptr, false);
+    if (!meta.is_object()) throw HttpError(404, "Upload not found.");
+    UploadMeta out;
+    out.total_chunks = meta.value("total_chunks", 0);
+    out.bucket = meta.value("bucket", "uploads");
+    out.filename = meta.value("filename", "file");
+    if (out.total_chunks < 1 || out.total_chunks > MAX_CHUNKS || !is_bucket(out.bucket) ||
+        !is_safe_name(out.filename) || out.filename.front() == '.')
+        throw HttpError(404, "Upload not found.");
+    return out;
+}
+
+std::uintmax_t join_upload(const fs::path& uploads, const std::string& upload_id, const UploadMeta& meta,
+                           const fs::path& target) {
+    fs::path dir = uploads / upload_id;
+    std::uintmax_t size = join_parts(dir, meta.total_chunks, target);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return size;
+}
+
+std::string shared_file_path(const std::string& bucket, const std::string& stored_name) {
+    // Names may hold blanks, "#" or "?": the address carries them percent-encoded.
+    return "/shared/" + bucket + "/" + replace_all(net::form_quote(stored_name), "+", "%20");
+}
+
+std::string shared_file_address(const ServerOptions& options, const std::string& path) {
+    // Addresses of stored files name the server as its settings give it, never
+    // as a request's Host header claims.
+    std::string base = trim(options.public_url);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (base.empty()) {
+        std::string host = options.host == "0.0.0.0" || options.host.empty() ? "127.0.0.1" : options.host;
+        base = "http://" + host + ":" + std::to_string(options.port);
+    }
+    return base + path;
+}
+
 void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const ServerOptions& options) {
     fs::path shared = options.shared_dir;
     fs::path uploads = shared / ".uploads";
-    // Addresses of stored files name the server as its settings give it, never
-    // as a request's Host header claims.
-    std::string public_url = trim(options.public_url);
-    while (!public_url.empty() && public_url.back() == '/') public_url.pop_back();
-    auto own_address = [public_url, &options]() {
-        if (!public_url.empty()) return public_url;
-        std::string host = options.host == "0.0.0.0" || options.host.empty() ? "127.0.0.1" : options.host;
-        return "http://" + host + ":" + std::to_string(options.port);
-    };
-
     router.post_raw("/api/shared/upload-chunk", "/api/shared/upload-chunk", Guard::Session,
-                    [shared, uploads](ApiRequest& request, httplib::Response& res) {
-        const auto* file = request.form_file("file");
-        if (!file) throw HttpError(400, "A file part is required.");
-        if (file->content.size() > SHARED_CHUNK_BYTES)
-            throw HttpError(413, "A chunk may hold at most " + std::to_string(SHARED_CHUNK_BYTES) + " bytes.");
-        std::string upload_id = trim(request.form_field("upload_id"));
+                    [uploads](ApiRequest& request, httplib::Response& res) {
         std::string bucket = trim(request.form_field("bucket"));
-        if (bucket.empty()) bucket = "uploads";
-        std::string filename = trim(request.form_field("filename"));
-        int index = parse_count(request.form_field("chunk_index"), "chunk index");
-        int total = parse_count(request.form_field("total_chunks"), "chunk count");
-        if (!is_upload_id(upload_id)) throw HttpError(400, "Invalid upload id.");
-        if (!is_bucket(bucket)) throw HttpError(400, "Invalid bucket name.");
-        // The name is kept in the upload's JSON record, which holds UTF-8 only.
-        if (!is_safe_name(filename) || filename.front() == '.' || decode_to_utf8(filename) != filename)
-            throw HttpError(400, "Invalid file name.");
-        if (total > MAX_CHUNKS) throw HttpError(413, "The file is too large to share.");
-        if (total < 1 || index < 0 || index >= total) throw HttpError(400, "Invalid chunk index.");
-        // Every chunk but the last is full, so the count bounds the size.
-        if (index + 1 < total && file->content.size() != SHARED_CHUNK_BYTES)
-            throw HttpError(400, "Only the last chunk may be shorter than " + std::to_string(SHARED_CHUNK_BYTES) +
-                                     " bytes.");
-        if (index == 0) remove_abandoned_uploads(uploads);
-        fs::path dir = uploads / upload_id;
-        Json meta = {{"bucket", bucket}, {"filename", filename}, {"total_chunks", total}};
-        auto stored = read_file(dir / "meta.json");
-        if (stored) {
-            Json previous = Json::parse(*stored, nullptr, false);
-            if (previous != meta) throw HttpError(409, "Upload chunks disagree about the file.");
-        } else {
-            atomic_write_file(dir / "meta.json", meta.dump());
-        }
-        atomic_write_file(dir / (std::to_string(index) + ".part"), file->content);
-        std::error_code ec;
-        fs::last_write_time(dir, fs::file_time_type::clock::now(), ec);
-        send_json(res, 200, Json{{"ok", true}, {"upload_id", upload_id}, {"chunk_index", index}});
-    }, CHUNK_REQUEST_BYTES);
+        receive_upload_chunk(request, res, uploads, bucket.empty() ? "uploads" : bucket);
+    }, UPLOAD_CHUNK_REQUEST_BYTES);
 
     router.post_raw("/api/shared/upload-complete", "/api/shared/upload-complete", Guard::Session,
-                    [shared, uploads, own_address](ApiRequest& request, httplib::Response& res) {
+                    [shared, uploads, &options](ApiRequest& request, httplib::Response& res) {
         std::string upload_id = trim(json_text(request.body.value("upload_id", Json())));
-        if (!is_upload_id(upload_id)) throw HttpError(400, "Invalid upload id.");
-        fs::path dir = uploads / upload_id;
-        auto meta_text = read_file(dir / "meta.json");
-        if (!meta_text) throw HttpError(404, "Upload not found.");
-        Json meta = Json::parse(*meta_text, nullptr, false);
-        if (!meta.is_object()) throw HttpError(404, "Upload not found.");
-        int total = meta.value("total_chunks", 0);
-        std::string bucket = meta.value("bucket", "uploads");
-        std::string filename = meta.value("filename", "file");
-        if (total < 1 || total > MAX_CHUNKS || !is_bucket(bucket) || !is_safe_name(filename) || filename.front() == '.')
-            throw HttpError(404, "Upload not found.");
+        UploadMeta meta = read_upload_meta(uploads, upload_id);
+        std::string bucket = meta.bucket;
+        std::string filename = meta.filename;
         // A random prefix keeps names unique and unguessable.
         std::string stored_name = new_hex_id().substr(0, 12) + "_" + filename;
-        std::uintmax_t size = join_parts(dir, total, shared / bucket / stored_name);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        // Names may hold blanks, "#" or "?": the address carries them percent-encoded.
-        std::string path = "/shared/" + bucket + "/" + replace_all(net::form_quote(stored_name), "+", "%20");
+        std::uintmax_t size = join_upload(uploads, upload_id, meta, shared / bucket / stored_name);
+        std::string path = shared_file_path(bucket, stored_name);
         send_json(res, 200,
                   Json{{"ok", true},
-                       {"url", own_address() + path},
+                       {"url", shared_file_address(options, path)},
                        {"path", path},
                        {"bucket", bucket},
                        {"filename", filename},
@@ -218,10 +241,11 @@ void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const
     http.Get(R"(/shared/(.+))", [shared](const httplib::Request& req, httplib::Response& res) {
         std::string rel = req.matches[1];
         auto target = resolve_inside(shared, rel);
-        // Chunks of unfinished uploads are not served, however the path is written.
+        // Hidden folders (chunks of unfinished uploads, files waiting for their
+        // import job) are not served, however the path is written.
         auto inside_uploads = [&] {
             std::string stored = relative_text(shared, *target);
-            return stored == ".uploads" || stored.rfind(".uploads/", 0) == 0;
+            return !stored.empty() && stored.front() == '.';
         };
         std::error_code ec;
         if (!target || inside_uploads() || !fs::is_regular_file(*target, ec)) {

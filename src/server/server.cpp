@@ -209,6 +209,7 @@ struct MoravelServer::Impl {
     std::thread thread;
     std::mutex log_mutex;
     std::string store_id;  // read once the store is ready
+    std::unique_ptr<TechPackJobRunner> tech_pack_jobs;
 };
 
 MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
@@ -272,6 +273,8 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
     register_tech_pack_routes(router, options_);
     register_record_routes(router, options_);
     register_order_routes(router, options_);
+    impl_->tech_pack_jobs = std::make_unique<TechPackJobRunner>(options_);
+    register_tech_pack_job_routes(router, options_, *impl_->tech_pack_jobs);
     router.bound_unrouted_bodies();
 }
 
@@ -298,10 +301,15 @@ int MoravelServer::bind() {
     }
     impl_->http.widen_backlog();
     options_.port = port;
+    impl_->tech_pack_jobs->start();
     return port;
 }
 
-void MoravelServer::listen() { impl_->http.listen_after_bind(); }
+void MoravelServer::listen() {
+    impl_->http.listen_after_bind();
+    // Here rather than in stop(), which a signal handler may call.
+    impl_->tech_pack_jobs->stop();
+}
 
 int MoravelServer::start_background() {
     int port = bind();

@@ -4,6 +4,7 @@
 // the database (or the shared-file folder) does not hold.
 #include "core/paths.h"
 #include "core/record.h"
+#include "server/tech_pack_jobs.h"
 
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,8 @@ struct ServerOptions {
     std::optional<RuntimePaths> paths;
     // The purchase-order reader's document-code search, for the store's backfill.
     std::function<std::string(const std::string&)> extract_document_code;
+    // Tech-pack PDFs read on the server: readers per process, their limits and leases.
+    TechPackJobOptions tech_pack_jobs;
 };
 
 class MoravelServer {

@@ -1,6 +1,6 @@
 // The top-level folders of src/ depend one way:
 // gui -> domain -> data -> readers/docs -> store/net/platform -> core, and the
-// server over store/net/platform/readers. An include that points upward (a
+// server over domain/store/net/platform/readers. An include that points upward (a
 // store reaching into data, a reader into gui) fails here.
 #include <gtest/gtest.h>
 
@@ -27,7 +27,8 @@ const std::map<std::string, std::set<std::string>>& allowed_edges() {
         e["readers"] = {"docs", "platform", "core"};
         e["data"] = {"readers", "docs", "store", "net", "platform", "core"};
         e["domain"] = {"data", "readers", "docs", "store", "net", "platform", "core"};
-        e["server"] = {"readers", "docs", "store", "net", "platform", "core"};
+        // The server merges imported tech packs with the client's own domain logic.
+        e["server"] = {"domain", "readers", "docs", "store", "net", "platform", "core"};
         e["gui"] = {"domain", "data", "readers", "docs", "store", "net", "platform", "core"};
         return e;
     }();

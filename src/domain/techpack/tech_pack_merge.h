@@ -1,0 +1,53 @@
+#pragma once
+// Merging one read tech-pack PDF into its style's record: the source
+// signature, duplicate detection, the field rules, and the store transaction
+// that reads, merges and writes that one record under its lock. The server's
+// import jobs and the client's road without a server both come this way.
+#include "core/record.h"
+#include "store/connection.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace moravel::domain::techpack {
+
+// SHA-1 of the file's bytes as 40 lower-case hexadecimal characters, read in
+// pieces of 1 MiB. Throws AppError when the file cannot be read.
+std::string build_tech_pack_source_signature(const std::filesystem::path& pdf_path);
+
+// Both records have a non-empty signature (compared trimmed) and share one.
+bool is_duplicate_tech_pack_import(const Json& existing, const Json& incoming);
+
+// The reader's record made ready to merge: the target style (when it
+// normalises to a code) replaces the one read, `last_updated` and the one
+// signature are set. Nothing when no style code is left.
+std::optional<Record> prepare_tech_pack_import(Record read_record, std::string_view signature,
+                                               std::string_view target_style_code, std::string_view last_updated);
+
+// The text of a file whose style code could not be found.
+std::string missing_style_code_message(std::string_view file_name);
+
+// A copy of `existing` with `incoming` merged in by the import's field rules:
+// source lists appended, texts and previews taken when not empty, the read
+// parts replaced when not empty, and the summaries they stand for emptied.
+Record merge_tech_pack_import_fields(const Record& existing, const Record& incoming);
+
+struct TechPackStoreImport {
+    std::string status;      // "imported" or "duplicate"
+    std::string style_code;
+    Record record;           // "imported": the stored record
+};
+
+// Merges a prepared record into the store in one transaction under the lock
+// of its style's record: reads the stored record (or the empty one), stops at
+// a duplicate, else writes the merged record and shows the style again.
+// `in_transaction` runs before the commit with the outcome; throwing there
+// undoes everything.
+TechPackStoreImport import_tech_pack_into_store(
+    const std::filesystem::path& db_path, const Record& prepared,
+    const std::function<void(store::Connection&, const TechPackStoreImport&)>& in_transaction = {});
+
+}  // namespace moravel::domain::techpack
