@@ -20,15 +20,30 @@ std::size_t space_length(std::string_view text, std::size_t at) {
     return is_space_at(text, at, &length) ? std::max<std::size_t>(length, 1) : 0;
 }
 
+// The text without white space at its ends, as a view.
+std::string_view trimmed_view(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end) {
+        std::size_t n = space_length(text, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    while (end > begin) {
+        // White space ends in an ASCII byte or a multi-byte sequence; step back to its start.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t n = space_length(text, start);
+        if (n == 0 || start + n != end) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
 std::string text_of(const Json& value) {
     if (value.is_null()) return {};
     return value.is_string() ? value.get<std::string>() : json_text(value);
 }
 
-std::string strip_trailing(std::string text, char mark) {
-    while (!text.empty() && text.back() == mark) text.pop_back();
-    return text;
-}
 
 std::string without_chars(std::string_view text, std::string_view chars) {
     std::string out;
@@ -60,7 +75,12 @@ bool is_plain_fraction(std::string_view text) {
 }
 
 // A token with trailing double, then single, quote marks removed.
-std::string unquoted(std::string_view token) { return strip_trailing(strip_trailing(trim(token), '"'), '\''); }
+std::string_view unquoted(std::string_view token) {
+    std::string_view text = trimmed_view(token);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
+    return text;
+}
 
 bool is_pair_start(std::string_view token) { return is_signed_whole(unquoted(token)); }
 bool is_pair_fraction(std::string_view token) { return is_plain_fraction(unquoted(token)); }
@@ -129,10 +149,22 @@ private:
     std::vector<int> steps_;
 };
 
+// ASCII letter case ignored, without copying either text.
+bool starts_ci(std::string_view text, std::string_view prefix) {
+    if (prefix.size() > text.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char a = text[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
 // `prefix` at the line's start, in any letter case; with `whole_word` the next
 // character must not continue a word.
 bool starts_with_heading(std::string_view line, std::string_view prefix, bool whole_word) {
-    if (!starts_with_ci(line, prefix)) return false;
+    if (!starts_ci(line, prefix)) return false;
     return !whole_word || line.size() == prefix.size() || !is_word_char(line[prefix.size()]);
 }
 
@@ -141,14 +173,14 @@ bool starts_with_heading(std::string_view line, std::string_view prefix, bool wh
 std::size_t match_incremental(std::string_view text, std::size_t at, bool ci) {
     constexpr std::string_view WORD = "Incremental";
     std::string_view rest = text.substr(at);
-    if (ci ? !starts_with_ci(rest, WORD) : rest.substr(0, WORD.size()) != WORD) return std::string_view::npos;
+    if (ci ? !starts_ci(rest, WORD) : rest.substr(0, WORD.size()) != WORD) return std::string_view::npos;
     std::size_t pos = at + WORD.size();
     while (std::size_t n = space_length(text, pos)) pos += n;
     if (pos >= text.size() || text[pos] != '/') return std::string_view::npos;
     ++pos;
     while (std::size_t n = space_length(text, pos)) pos += n;
     std::string_view in = text.substr(pos, 2);
-    if (ci ? !starts_with_ci(in, "IN") || in.size() < 2 : in != "IN") return std::string_view::npos;
+    if (ci ? !starts_ci(in, "IN") : in != "IN") return std::string_view::npos;
     return pos + 2;
 }
 
@@ -201,16 +233,21 @@ std::vector<Record> rows_of_block(std::string_view block, int size_count) {
     });
     if (code_line == lines.end()) return rows;
     Texts pending;
-    for (std::size_t i = static_cast<std::size_t>(code_line - lines.begin()) + 1; i < lines.size();) {
+    const std::size_t first = static_cast<std::size_t>(code_line - lines.begin()) + 1;
+    // Each line is tested once; every line is looked at as the next line too.
+    std::vector<char> starts(lines.size() + 1, 0);
+    for (std::size_t i = first; i < lines.size(); ++i) starts[i] = looks_like_tech_pack_pom_row_start(lines[i]);
+    for (std::size_t i = first; i < lines.size();) {
         const std::string& line = lines[i];
-        std::string_view next = i + 1 < lines.size() ? std::string_view(lines[i + 1]) : std::string_view();
-        Texts values = parse_tech_pack_pom_numeric_row(line, size_count);
-        if (!values.empty() && looks_like_tech_pack_pom_row_start(next)) {
-            pending = std::move(values);
-            ++i;
-            continue;
+        if (starts[i + 1]) {
+            Texts values = parse_tech_pack_pom_numeric_row(line, size_count);
+            if (!values.empty()) {
+                pending = std::move(values);
+                ++i;
+                continue;
+            }
         }
-        if (!looks_like_tech_pack_pom_row_start(line)) {
+        if (!starts[i]) {
             ++i;
             continue;
         }
@@ -268,14 +305,20 @@ Texts split_pom_tokens(std::string_view line) {
 }
 
 bool is_tech_pack_pom_numeric_token(std::string_view token) {
-    std::string text = without_chars(unquoted(token), ",");
-    std::size_t at = !text.empty() && text[0] == '-' ? 1 : 0;
-    std::size_t end = skip_digits(text, at);
-    if (end == at) return false;
-    if (end == text.size()) return true;
-    if (text[end] != '/') return false;
-    std::size_t tail = skip_digits(text, end + 1);
-    return tail > end + 1 && tail == text.size();
+    std::string_view text = trimmed_view(token);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
+    // "-?\d+(/\d+)?" once the commas are gone.
+    enum { START, SIGN, WHOLE, SLASH, PART } state = START;
+    for (char c : text) {
+        if (c == ',') continue;
+        if (c == '-' && state == START) state = SIGN;
+        else if (is_digit(c) && (state == START || state == SIGN || state == WHOLE)) state = WHOLE;
+        else if (c == '/' && state == WHOLE) state = SLASH;
+        else if (is_digit(c) && (state == SLASH || state == PART)) state = PART;
+        else return false;
+    }
+    return state == WHOLE || state == PART;
 }
 
 bool is_probably_tech_pack_pom_measurement(std::string_view value) {
@@ -307,7 +350,7 @@ Texts split_tech_pack_pom_value_tokens(const Texts& tokens, int expected_count) 
 }
 
 Texts parse_tech_pack_pom_numeric_row(std::string_view line, int expected_count) {
-    std::string text = trim(line);
+    std::string_view text = trimmed_view(line);
     if (text.empty() || has_letter(text)) return {};
     Texts values = split_tech_pack_pom_value_tokens(split_pom_tokens(text), expected_count);
     if (expected_count > 0 && values.size() != static_cast<std::size_t>(expected_count)) return {};
@@ -317,7 +360,7 @@ Texts parse_tech_pack_pom_numeric_row(std::string_view line, int expected_count)
 }
 
 bool looks_like_tech_pack_pom_row_start(std::string_view line) {
-    std::string text = trim(line);
+    std::string_view text = trimmed_view(line);
     if (text.empty()) return false;
     static constexpr std::string_view PLAIN[] = {"Style No:", "Style Name:", "Points of Measure", "Brand:",
                                                  "Grading Method/"};
