@@ -3,12 +3,14 @@
 #include "core/errors.h"
 #include "core/shared_tables.h"
 
-#include "core/charset.h"
 #include "core/json_truth.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "data/entity_history.h"
+#include "data/gateways.h"
 #include "data/setting_source.h"
+#include "net/tech_pack_merge_operations.h"
+#include "store/tech_pack_merge.h"
 
 #include <algorithm>
 #include <array>
@@ -67,25 +69,6 @@ std::set<std::string> deleted_set(const Json& meta) {
         if (!key.empty()) deleted.insert(key);
     }
     return deleted;
-}
-
-// ---- Damaged quotation marks ----
-
-// The mark's UTF-8 bytes read as Windows-1252 three times over.
-std::string damaged_three_times(std::string_view mark) {
-    std::string text(mark);
-    for (int pass = 0; pass < 3; ++pass) text = decode_to_utf8(text, "windows-1252");
-    return text;
-}
-
-const std::vector<std::pair<std::string, std::string>>& damaged_quote_forms() {
-    static const std::vector<std::pair<std::string, std::string>> forms = {
-        {damaged_three_times("\u201C"), "\""},
-        {damaged_three_times("\u201D"), "\""},
-        {damaged_three_times("\u2018"), "'"},
-        {damaged_three_times("\u2019"), "'"},
-    };
-    return forms;
 }
 
 }  // namespace
@@ -247,24 +230,11 @@ std::string shared_list_group_label(std::string_view group_key,
 }
 
 std::string normalize_tech_pack_pom_translation_key(const Json& value) {
-    std::string text = replace_all(replace_all(text_of(value), "\r", " "), "\n", " ");
-    text = trim(text);
-    if (text.empty()) return {};
-    for (const auto& [damaged, plain] : damaged_quote_forms()) text = replace_all(text, damaged, plain);
-    return to_upper_text(collapse_whitespace(text));
+    return store::normalize_tech_pack_pom_translation_key(value);
 }
 
 Record normalize_tech_pack_pom_translations(const Json& payload) {
-    Record map = Record::object();
-    if (!payload.is_object()) return map;
-    for (auto it = payload.begin(); it != payload.end(); ++it) {
-        std::string key = normalize_tech_pack_pom_translation_key(it.key());
-        if (key.empty() || !it.value().is_object()) continue;
-        std::string vi = trim(text_of(it.value().value("vi", Json())));
-        if (vi.empty()) continue;
-        map[key] = Record{{"vi", vi}};
-    }
-    return map;
+    return store::normalize_tech_pack_pom_translations(payload);
 }
 
 // ---- POM translations ----
@@ -288,23 +258,34 @@ Record PomTranslations::load_tech_pack_pom_translations_from_source() {
 }
 
 Record PomTranslations::save_tech_pack_pom_translations_to_source(const Json& translations) {
-    auto lock = lock_app_setting_key(POM_TRANSLATIONS_SETTING);
-    // The merge starts from the store written to; a failed read writes nothing.
-    Record merged = normalize_tech_pack_pom_translations(read_app_setting_from_source(
-        ctx_, POM_TRANSLATIONS_SETTING, Record::object(), POM_TRANSLATIONS_MIN_TIMEOUT_SECONDS));
-    if (translations.is_object()) {
-        for (auto it = translations.begin(); it != translations.end(); ++it) {
-            std::string key = normalize_tech_pack_pom_translation_key(it.key());
-            if (key.empty() || !it.value().is_object()) continue;
-            std::string vi = trim(text_of(it.value().value("vi", Json())));
-            if (!vi.empty()) merged[key] = Record{{"vi", vi}};
+    // Only the typed entries travel; the store adds them to its map in one
+    // transaction, so translations saved by other users meanwhile stay.
+    Record entries = normalize_tech_pack_pom_translations(translations);
+    Record map;
+    if (!use_server_ensured(ctx_)) {
+        map = store::merge_tech_pack_pom_translations(ctx_.db_path(), entries);
+    } else {
+        try {
+            map = normalize_tech_pack_pom_translations(net::merge_tech_pack_pom_translations(
+                settings_with_min_timeout(ctx_.server_settings(), POM_TRANSLATIONS_MIN_TIMEOUT_SECONDS), entries));
+        } catch (const std::exception& error) {
+            if (!is_http_error(error, 404)) throw;
+            map = save_into_whole_setting(entries);
         }
     }
-    Json stored = write_app_setting_to_source(ctx_, POM_TRANSLATIONS_SETTING, normalize_tech_pack_pom_translations(merged),
-                                              POM_TRANSLATIONS_MIN_TIMEOUT_SECONDS);
-    Record map = normalize_tech_pack_pom_translations(stored);
     remember(map);
     return map;
+}
+
+// A server without the merge: read, merge and write its whole setting; a failed read writes nothing.
+Record PomTranslations::save_into_whole_setting(const Record& entries) {
+    auto lock = lock_app_setting_key(POM_TRANSLATIONS_SETTING);
+    Record merged = normalize_tech_pack_pom_translations(read_app_setting_from_source(
+        ctx_, POM_TRANSLATIONS_SETTING, Record::object(), POM_TRANSLATIONS_MIN_TIMEOUT_SECONDS));
+    for (auto it = entries.begin(); it != entries.end(); ++it) merged[it.key()] = it.value();
+    Json stored = write_app_setting_to_source(ctx_, POM_TRANSLATIONS_SETTING, merged,
+                                              POM_TRANSLATIONS_MIN_TIMEOUT_SECONDS);
+    return normalize_tech_pack_pom_translations(stored);
 }
 
 std::string PomTranslations::get_tech_pack_pom_translation(const Json& description) {

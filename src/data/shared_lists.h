@@ -74,6 +74,7 @@ public:
 
 private:
     void remember(const Record& map);
+    Record save_into_whole_setting(const Record& entries);
 
     const DataContext& ctx_;
     mutable std::mutex mutex_;

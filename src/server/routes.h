@@ -51,6 +51,7 @@ void require_action(const ApiRequest& request, const std::filesystem::path& db_p
 void require_action(const ApiRequest& request, const std::filesystem::path& db_path,
                     std::initializer_list<std::string_view> any_of);
 void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options);
+void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& options);
 }  // namespace moravel::server
 
 namespace moravel::server {

@@ -1,0 +1,16 @@
+#pragma once
+// A style's consumption line changes through the server or the local store:
+// only the lines a save added, changed or removed travel, and the store merges
+// them by line id inside one transaction.
+#include "core/record.h"
+#include "data/context.h"
+
+namespace moravel::data {
+
+// Gives the stored record, normalised. A change to a line that another user
+// changed meanwhile fails with the store's or the server's 409 message, and
+// nothing is stored.
+Record save_tech_pack_consumption_changes_to_source(const DataContext& ctx, const Json& style_code,
+                                                    const Json& changes);
+
+}  // namespace moravel::data

@@ -1,0 +1,462 @@
+#include "domain/techpack/pom_rows.h"
+
+#include "core/text.h"
+
+#include <algorithm>
+
+namespace moravel::domain::techpack {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_upper_or_digit(char c) { return (c >= 'A' && c <= 'Z') || is_digit(c); }
+// Letters of other scripts count as word characters too.
+bool is_word_char(char c) { return is_letter(c) || is_digit(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
+bool has_letter(std::string_view text) { return std::any_of(text.begin(), text.end(), is_letter); }
+
+std::size_t space_length(std::string_view text, std::size_t at) {
+    std::size_t length = 0;
+    return is_space_at(text, at, &length) ? std::max<std::size_t>(length, 1) : 0;
+}
+
+// The text without white space at its ends, as a view.
+std::string_view trimmed_view(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end) {
+        std::size_t n = space_length(text, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    while (end > begin) {
+        // White space ends in an ASCII byte or a multi-byte sequence; step back to its start.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t n = space_length(text, start);
+        if (n == 0 || start + n != end) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string text_of(const Json& value) {
+    if (value.is_null()) return {};
+    return value.is_string() ? value.get<std::string>() : json_text(value);
+}
+
+
+std::string without_chars(std::string_view text, std::string_view chars) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (chars.find(c) == std::string_view::npos) out += c;
+    return out;
+}
+
+// Digits from `at`; returns the position after them (== at when none).
+std::size_t skip_digits(std::string_view text, std::size_t at) {
+    while (at < text.size() && is_digit(text[at])) ++at;
+    return at;
+}
+
+// "-?\d+" over the whole text.
+bool is_signed_whole(std::string_view text) {
+    std::size_t at = !text.empty() && text[0] == '-' ? 1 : 0;
+    std::size_t end = skip_digits(text, at);
+    return end > at && end == text.size();
+}
+
+// "\d+/\d+" over the whole text.
+bool is_plain_fraction(std::string_view text) {
+    std::size_t end = skip_digits(text, 0);
+    if (end == 0 || end >= text.size() || text[end] != '/') return false;
+    std::size_t tail = skip_digits(text, end + 1);
+    return tail > end + 1 && tail == text.size();
+}
+
+// A token with trailing double, then single, quote marks removed.
+std::string_view unquoted(std::string_view token) {
+    std::string_view text = trimmed_view(token);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
+    return text;
+}
+
+bool is_pair_start(std::string_view token) { return is_signed_whole(unquoted(token)); }
+bool is_pair_fraction(std::string_view token) { return is_plain_fraction(unquoted(token)); }
+
+std::string join_tokens(const Texts& tokens, bool drop_blank) {
+    Texts parts;
+    for (const auto& token : tokens) {
+        std::string text = trim(token);
+        if (drop_blank && text.empty()) continue;
+        parts.push_back(std::move(text));
+    }
+    return trim(join(parts, " "));
+}
+
+// Depth-first division with the failures remembered per (position, values to find).
+class ValueDivision {
+public:
+    ValueDivision(const Texts& tokens, int count)
+        : tokens_(tokens), count_(count), failed_((tokens.size() + 1) * (static_cast<std::size_t>(count) + 1), 0) {
+        single_.reserve(tokens.size());
+        pair_.reserve(tokens.size());
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            single_.push_back(is_tech_pack_pom_numeric_token(tokens[i]));
+            pair_.push_back(i + 1 < tokens.size() && is_pair_start(tokens[i]) && is_pair_fraction(tokens[i + 1]));
+        }
+    }
+
+    std::optional<Texts> run() {
+        steps_.clear();
+        if (!search(0, count_)) return std::nullopt;
+        Texts values;
+        std::size_t at = 0;
+        for (int width : steps_) {
+            values.push_back(width == 1 ? trim(tokens_[at]) : trim(trim(tokens_[at]) + " " + trim(tokens_[at + 1])));
+            at += static_cast<std::size_t>(width);
+        }
+        return values;
+    }
+
+private:
+    bool search(std::size_t at, int remaining) {
+        std::size_t left = tokens_.size() - at;
+        if (remaining == 0) return left == 0;
+        if (left < static_cast<std::size_t>(remaining) || left > 2 * static_cast<std::size_t>(remaining)) return false;
+        char& failed = failed_[at * (static_cast<std::size_t>(count_) + 1) + static_cast<std::size_t>(remaining)];
+        if (failed) return false;
+        if (single_[at]) {
+            steps_.push_back(1);
+            if (search(at + 1, remaining - 1)) return true;
+            steps_.pop_back();
+        }
+        if (pair_[at]) {
+            steps_.push_back(2);
+            if (search(at + 2, remaining - 1)) return true;
+            steps_.pop_back();
+        }
+        failed = 1;
+        return false;
+    }
+
+    const Texts& tokens_;
+    int count_;
+    std::vector<char> failed_;
+    std::vector<bool> single_;
+    std::vector<bool> pair_;
+    std::vector<int> steps_;
+};
+
+// ASCII letter case ignored, without copying either text.
+bool starts_ci(std::string_view text, std::string_view prefix) {
+    if (prefix.size() > text.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char a = text[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// `prefix` at the line's start, in any letter case; with `whole_word` the next
+// character must not continue a word.
+bool starts_with_heading(std::string_view line, std::string_view prefix, bool whole_word) {
+    if (!starts_ci(line, prefix)) return false;
+    return !whole_word || line.size() == prefix.size() || !is_word_char(line[prefix.size()]);
+}
+
+// "Incremental", optional white space, "/", optional white space, "IN"; the
+// position after it, or npos. `ci`: letter case ignored.
+std::size_t match_incremental(std::string_view text, std::size_t at, bool ci) {
+    constexpr std::string_view WORD = "Incremental";
+    std::string_view rest = text.substr(at);
+    if (ci ? !starts_ci(rest, WORD) : rest.substr(0, WORD.size()) != WORD) return std::string_view::npos;
+    std::size_t pos = at + WORD.size();
+    while (std::size_t n = space_length(text, pos)) pos += n;
+    if (pos >= text.size() || text[pos] != '/') return std::string_view::npos;
+    ++pos;
+    while (std::size_t n = space_length(text, pos)) pos += n;
+    std::string_view in = text.substr(pos, 2);
+    if (ci ? !starts_ci(in, "IN") : in != "IN") return std::string_view::npos;
+    return pos + 2;
+}
+
+bool is_incremental_heading(std::string_view line) {
+    std::size_t end = match_incremental(line, 0, true);
+    return end != std::string_view::npos && (end == line.size() || !is_word_char(line[end]));
+}
+
+// The size names that follow "Incremental / IN" in a block, up to the end of their line.
+Texts size_headers_from_raw(std::string_view block) {
+    for (std::size_t at = block.find("Incremental"); at != std::string_view::npos;
+         at = block.find("Incremental", at + 1)) {
+        std::size_t pos = match_incremental(block, at, false);
+        if (pos == std::string_view::npos) continue;
+        std::size_t first = space_length(block, pos);
+        if (first == 0) continue;
+        while (std::size_t n = space_length(block, pos)) pos += n;
+        std::size_t end = block.find('\n', pos);
+        return split_pom_tokens(block.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+    }
+    return {};
+}
+
+Texts non_blank_lines(std::string_view block) {
+    Texts lines;
+    for (const auto& line : split(block, '\n')) {
+        std::string text = trim(line);
+        if (!text.empty()) lines.push_back(std::move(text));
+    }
+    return lines;
+}
+
+Json texts_json(const Texts& values) {
+    Json list = Json::array();
+    for (const auto& value : values) list.push_back(value);
+    return list;
+}
+
+Record make_row(const PomRowHeader& header, const Texts& sizes, const Texts& ps) {
+    return Record{{"code", header.code},           {"description", header.description},
+                  {"tol_minus", header.tol_minus}, {"tol_plus", header.tol_plus},
+                  {"size_values", texts_json(sizes)}, {"ps_values", texts_json(ps)}};
+}
+
+std::vector<Record> rows_of_block(std::string_view block, int size_count) {
+    std::vector<Record> rows;
+    Texts lines = non_blank_lines(block);
+    auto code_line = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return to_upper_ascii(line) == "CODE";
+    });
+    if (code_line == lines.end()) return rows;
+    Texts pending;
+    const std::size_t first = static_cast<std::size_t>(code_line - lines.begin()) + 1;
+    // Each line is tested once; every line is looked at as the next line too.
+    std::vector<char> starts(lines.size() + 1, 0);
+    for (std::size_t i = first; i < lines.size(); ++i) starts[i] = looks_like_tech_pack_pom_row_start(lines[i]);
+    for (std::size_t i = first; i < lines.size();) {
+        const std::string& line = lines[i];
+        if (starts[i + 1]) {
+            Texts values = parse_tech_pack_pom_numeric_row(line, size_count);
+            if (!values.empty()) {
+                pending = std::move(values);
+                ++i;
+                continue;
+            }
+        }
+        if (!starts[i]) {
+            ++i;
+            continue;
+        }
+        auto header = parse_tech_pack_pom_row_header(line);
+        if (!header) {
+            ++i;
+            continue;
+        }
+        Texts sizes;
+        if (i + 1 < lines.size()) {
+            if (size_count > 0) sizes = split_tech_pack_pom_value_tokens(split_pom_tokens(lines[i + 1]), size_count);
+            else sizes = {trim(lines[i + 1])};
+        }
+        rows.push_back(make_row(*header, sizes, pending));
+        pending.clear();
+        i += 2;
+    }
+    return rows;
+}
+
+Texts trimmed_texts(const Json& value, bool drop_blank) {
+    Texts out;
+    if (!value.is_array()) return out;
+    for (const auto& item : value) {
+        std::string text = trim(text_of(item));
+        if (drop_blank && text.empty()) continue;
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+std::string field_text(const Json& row, const char* key) {
+    auto it = row.find(key);
+    return it == row.end() ? std::string() : trim(text_of(*it));
+}
+
+bool has_two_capitals_in_a_row(std::string_view text) {
+    for (std::size_t i = 1; i < text.size(); ++i)
+        if (text[i - 1] >= 'A' && text[i - 1] <= 'Z' && text[i] >= 'A' && text[i] <= 'Z') return true;
+    return false;
+}
+
+}  // namespace
+
+Texts split_pom_tokens(std::string_view line) {
+    Texts tokens;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (std::size_t n = space_length(line, at)) at += n;
+        std::size_t start = at;
+        while (at < line.size() && space_length(line, at) == 0) ++at;
+        if (at > start) tokens.emplace_back(line.substr(start, at - start));
+    }
+    return tokens;
+}
+
+bool is_tech_pack_pom_numeric_token(std::string_view token) {
+    std::string_view text = trimmed_view(token);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
+    // "-?\d+(/\d+)?" once the commas are gone.
+    enum { START, SIGN, WHOLE, SLASH, PART } state = START;
+    for (char c : text) {
+        if (c == ',') continue;
+        if (c == '-' && state == START) state = SIGN;
+        else if (is_digit(c) && (state == START || state == SIGN || state == WHOLE)) state = WHOLE;
+        else if (c == '/' && state == WHOLE) state = SLASH;
+        else if (is_digit(c) && (state == SLASH || state == PART)) state = PART;
+        else return false;
+    }
+    return state == WHOLE || state == PART;
+}
+
+bool is_probably_tech_pack_pom_measurement(std::string_view value) {
+    std::string text = without_chars(trim(value), "\"',");
+    if (text.empty()) return false;
+    std::size_t at = text[0] == '-' ? 1 : 0;
+    std::size_t end = skip_digits(text, at);
+    if (end == at) return false;
+    if (end == text.size()) return true;
+    if (text[end] == '/') {
+        std::size_t tail = skip_digits(text, end + 1);
+        return tail > end + 1 && tail == text.size();
+    }
+    std::size_t pos = end;
+    while (std::size_t n = space_length(text, pos)) pos += n;
+    if (pos == end) return false;
+    return is_plain_fraction(std::string_view(text).substr(pos));
+}
+
+Texts split_tech_pack_pom_value_tokens(const Texts& tokens, int expected_count) {
+    if (expected_count <= 0) {
+        if (tokens.empty()) return {};
+        return {join_tokens(tokens, false)};
+    }
+    const std::size_t count = static_cast<std::size_t>(expected_count);
+    if (tokens.size() >= count && tokens.size() <= 2 * count)
+        if (auto values = ValueDivision(tokens, expected_count).run()) return *values;
+    return {join_tokens(tokens, true)};
+}
+
+Texts parse_tech_pack_pom_numeric_row(std::string_view line, int expected_count) {
+    std::string_view text = trimmed_view(line);
+    if (text.empty() || has_letter(text)) return {};
+    Texts values = split_tech_pack_pom_value_tokens(split_pom_tokens(text), expected_count);
+    if (expected_count > 0 && values.size() != static_cast<std::size_t>(expected_count)) return {};
+    for (const auto& value : values)
+        if (!is_probably_tech_pack_pom_measurement(value)) return {};
+    return values;
+}
+
+bool looks_like_tech_pack_pom_row_start(std::string_view line) {
+    std::string_view text = trimmed_view(line);
+    if (text.empty()) return false;
+    static constexpr std::string_view PLAIN[] = {"Style No:", "Style Name:", "Points of Measure", "Brand:",
+                                                 "Grading Method/"};
+    static constexpr std::string_view WORDS[] = {"Request No", "Designer", "Model Name", "Grading Model",
+                                                 "UM",         "POM",      "QA P/S POM Description", "Code"};
+    for (auto prefix : PLAIN)
+        if (starts_with_heading(text, prefix, false)) return false;
+    for (auto prefix : WORDS)
+        if (starts_with_heading(text, prefix, true)) return false;
+    if (is_incremental_heading(text)) return false;
+    if (!has_letter(text)) return false;
+    std::size_t at = 0;
+    while (at < text.size() && is_upper_or_digit(text[at])) ++at;
+    if (at == 0) return false;
+    if (at < text.size() && text[at] == '-') {
+        std::size_t start = ++at;
+        while (at < text.size() && is_upper_or_digit(text[at])) ++at;
+        if (at == start) return false;
+    }
+    return space_length(text, at) > 0;
+}
+
+std::optional<PomRowHeader> parse_tech_pack_pom_row_header(std::string_view line) {
+    Texts tokens = split_pom_tokens(trim(line));
+    if (tokens.size() < 4) return std::nullopt;
+    const std::string& plus = tokens.back();
+    const std::string& minus = tokens[tokens.size() - 2];
+    if (!is_tech_pack_pom_numeric_token(plus) || !is_tech_pack_pom_numeric_token(minus)) return std::nullopt;
+    Texts words(tokens.begin() + 1, tokens.end() - 2);
+    std::string description = join(words, " ");
+    if (description.empty() || !has_letter(description)) return std::nullopt;
+    return PomRowHeader{tokens.front(), description, minus, plus};
+}
+
+Texts pom_model_size_headers(const Json& model) {
+    if (!model.is_object() || !model.contains("size_headers")) return {};
+    return trimmed_texts(model["size_headers"], true);
+}
+
+bool tech_pack_pom_rows_need_reparse(const Json& model, const Json& rows) {
+    if (!rows.is_array()) return false;
+    const std::size_t header_count = pom_model_size_headers(model).size();
+    for (const auto& row : rows) {
+        if (!row.is_object()) return true;
+        std::string code = field_text(row, "code");
+        std::string description = field_text(row, "description");
+        if (code.empty() || description.empty()) return true;
+        if (code == "0" && is_probably_tech_pack_pom_measurement(description)) return true;
+        Texts sizes = trimmed_texts(row.value("size_values", Json::array()), false);
+        Texts ps = trimmed_texts(row.value("ps_values", Json::array()), false);
+        if (header_count > 0 && !sizes.empty() && sizes.size() != header_count) return true;
+        if (header_count > 0 && !ps.empty() && ps.size() != header_count) return true;
+        for (const auto& value : sizes)
+            if (has_two_capitals_in_a_row(value)) return true;
+    }
+    return false;
+}
+
+std::vector<Record> extract_tech_pack_pom_rows(Json& model) {
+    if (!model.is_object()) return {};
+    std::vector<Record> stored;
+    if (auto it = model.find("table_rows"); it != model.end() && it->is_array()) {
+        for (const auto& row : *it) {
+            if (!row.is_object()) continue;
+            Texts sizes = trimmed_texts(row.value("size_values", Json::array()), false);
+            Texts ps = trimmed_texts(row.value("ps_values", Json::array()), false);
+            stored.push_back(make_row({field_text(row, "code"), field_text(row, "description"),
+                                       field_text(row, "tol_minus"), field_text(row, "tol_plus")},
+                                      sizes, ps));
+        }
+    }
+    Json stored_json = Json::array();
+    for (const auto& row : stored) stored_json.push_back(row);
+    if (!stored.empty() && !tech_pack_pom_rows_need_reparse(model, stored_json)) return stored;
+
+    Texts blocks = model.contains("raw_text") ? trimmed_texts(model["raw_text"], true) : Texts{};
+    if (blocks.empty() && !stored.empty()) return stored;
+    Texts headers = pom_model_size_headers(model);
+    if (headers.empty()) {
+        for (const auto& block : blocks) {
+            headers = size_headers_from_raw(block);
+            if (!headers.empty()) break;
+        }
+    }
+    std::vector<Record> rows;
+    for (const auto& block : blocks) {
+        auto block_rows = rows_of_block(block, static_cast<int>(headers.size()));
+        rows.insert(rows.end(), std::make_move_iterator(block_rows.begin()), std::make_move_iterator(block_rows.end()));
+    }
+    if (!headers.empty()) model["size_headers"] = texts_json(headers);
+    if (!rows.empty()) {
+        Json list = Json::array();
+        for (const auto& row : rows) list.push_back(row);
+        model["table_rows"] = std::move(list);
+    }
+    return rows;
+}
+
+}  // namespace moravel::domain::techpack

@@ -1,0 +1,41 @@
+// Entry-by-entry merges of shared tech-pack data: consumption lines by line id
+// and POM translations by key, each in one transaction on the server.
+#include "core/text.h"
+#include "server/routes.h"
+#include "store/tech_pack_merge.h"
+
+namespace moravel::server {
+
+namespace {
+// Consumption lines are written by the detail window and by the syncs of the
+// costing, BOM and production modules.
+const std::initializer_list<std::string_view> CONSUMPTION_WRITES = {
+    "action.tech_pack.detail_save", "action.consumption.approve", "action.costing.edit_row",
+    "action.bom.edit", "action.bom.approve", "action.production.edit"};
+}  // namespace
+
+void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& options) {
+    const auto db = options.db_path;
+    router.post("/api/tech-pack/consumption-lines", "/api/tech-pack/consumption-lines", Guard::Session,
+                [db](ApiRequest& request) {
+                    require_action(request, db, CONSUMPTION_WRITES);
+                    std::string style = trim(json_text(request.body.value("style_code", Json())));
+                    if (style.empty()) throw HttpError(400, "Style code is required.");
+                    const Json& changes = required_list(request.body, "changes");
+                    try {
+                        auto saved = store::merge_tech_pack_consumption_lines(db, style, changes);
+                        if (!saved) throw HttpError(400, "Style code is required.");
+                        return Json{{"item", *saved}};
+                    } catch (const store::ConsumptionMergeConflict& conflict) {
+                        throw HttpError(409, conflict.what());
+                    }
+                });
+    router.post("/api/tech-pack/pom-translations/merge", "/api/tech-pack/pom-translations/merge", Guard::Session,
+                [db](ApiRequest& request) {
+                    require_action(request, db, "action.tech_pack.detail_save");
+                    const Json& entries = body_object(request.body, "entries");
+                    return Json{{"value", store::merge_tech_pack_pom_translations(db, entries)}};
+                });
+}
+
+}  // namespace moravel::server
