@@ -158,7 +158,7 @@ TechPackImageSearchDialog::TechPackImageSearchDialog(ImageSearchHooks hooks) : Q
 
     auto* body = new QHBoxLayout();
     body->setSpacing(14);
-    body->addWidget(preview_panel(image_search_text(app, "button"), preview_, this), 0);
+    body->addWidget(preview_panel(image_search_text(app, "button"), preview_, this), 0, Qt::AlignTop);
 
     auto* controls = new QVBoxLayout();
     controls->setSpacing(10);
@@ -464,6 +464,13 @@ TechPackImageSearchResults::TechPackImageSearchResults(ImageSearchHooks hooks, c
         table_->setFocus();
     }
     app.center_dialog(this, 860, 520);
+    // Wide enough at first for every column at its width, still centred.
+    const int wanted = 16 * 2 + 14 + IMAGE_SEARCH_PREVIEW_SIZE + 30 + 96 + 90 + 90 + 110 + 110 + 260 + 24;
+    if (width() < wanted) {
+        const QPoint centre = geometry().center();
+        resize(wanted, std::max(height(), 600));
+        move(std::max(0, centre.x() - width() / 2), std::max(0, centre.y() - height() / 2));
+    }
 }
 
 void TechPackImageSearchResults::open_selected() {

@@ -128,7 +128,8 @@ private:
 };
 
 ImageSearchRow row(std::string style, std::string image_path) {
-    return {std::move(style), std::move(image_path), "BUYER", "FA26", "Style " + style};
+    std::string name = "Style " + style;
+    return {std::move(style), std::move(image_path), "BUYER", "FA26", std::move(name)};
 }
 
 double similarity_of(const ImageSearchOutcome& outcome, const std::string& style) {
@@ -457,6 +458,7 @@ TEST_F(ImageSearchTest, DialogLoadsAPictureSearchesAndOpensAResult) {
     EXPECT_EQ(model->value(0, QStringLiteral("style_code")), QStringLiteral("P0"));
     EXPECT_EQ(model->value(0, QStringLiteral("similarity")), QStringLiteral("100.0"));
     EXPECT_EQ(model->value(0, QStringLiteral("buyer")), QStringLiteral("BUYER"));
+    EXPECT_EQ(model->value(0, QStringLiteral("style_name")), QStringLiteral("Style P0"));
     EXPECT_EQ(model->row(0).iid, QStringLiteral("1"));
     EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Match %"));
     EXPECT_EQ(results->table()->selected_rows(), std::vector<int>{0});
