@@ -6,6 +6,10 @@
 #include <array>
 #include <chrono>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace moravel::domain::techpack {
 
 namespace {
@@ -139,6 +143,13 @@ std::string get_tech_pack_image_search_text(const TextCatalog& catalog, std::str
 }
 
 FileStamp file_stamp(const std::filesystem::path& path) {
+#ifndef _WIN32
+    // One stat call: a warm search asks this of every cover.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    return {true, static_cast<std::uintmax_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+#else
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return {};
     const auto size = std::filesystem::file_size(path, error);
@@ -147,6 +158,7 @@ FileStamp file_stamp(const std::filesystem::path& path) {
     if (error) return {};
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
     return {true, size, static_cast<std::int64_t>(ns)};
+#endif
 }
 
 SharedImageSignature CoverSignatureCache::get_or_build(const std::string& key, const FileStamp& stamp,

@@ -144,9 +144,10 @@ double calculate_tech_pack_image_similarity(const TechPackImageSignature& source
     const double edge_difference = l1_difference(source.edge, target.edge) / pixels;
     const double mask_difference = l1_difference(source.mask, target.mask) / pixels;
 
-    const int both = cv::countNonZero(source.mask & target.mask);
-    const int either = cv::countNonZero(source.mask | target.mask);
-    const double overlap = either > 0 ? static_cast<double>(both) / either : 0.0;
+    // Masks hold 0 or 1: their dot product counts the pixels in both.
+    const double both = source.mask.dot(target.mask);
+    const double either = cv::countNonZero(source.mask) + cv::countNonZero(target.mask) - both;
+    const double overlap = either > 0 ? both / either : 0.0;
 
     double mean_rgb_difference = 0;
     for (int channel = 0; channel < 3; ++channel) {

@@ -36,18 +36,17 @@ QThreadPool& ImageSearchRun::default_pool() {
 std::shared_ptr<ImageSearchRun> ImageSearchRun::start(ImageSearchRequest request, QThreadPool* pool) {
     auto run = std::shared_ptr<ImageSearchRun>(new ImageSearchRun());
     run->request_ = std::move(request);
-    run->self_ = run;
     QThreadPool* target = pool ? pool : &default_pool();
-    target->start([run, target] { run->begin(target); });
+    // Each task holds the run, so it lives until the last worker returns.
+    target->start([run, target] { run->begin(run, target); });
     return run;
 }
 
-void ImageSearchRun::begin(QThreadPool* pool) {
+void ImageSearchRun::begin(const std::shared_ptr<ImageSearchRun>& self, QThreadPool* pool) {
     auto outcome = [this](ImageSearchOutcome::Kind kind) {
         ImageSearchOutcome result;
         result.kind = kind;
         auto finished = request_.finished;
-        self_.reset();
         request_.post([finished, result = std::move(result)]() mutable {
             if (finished) finished(std::move(result));
         });
@@ -63,10 +62,7 @@ void ImageSearchRun::begin(QThreadPool* pool) {
     scores_.assign(searchable_.size(), 0.0);
 
     const int workers = std::max(1, std::min<int>(pool->maxThreadCount(), static_cast<int>(searchable_.size())));
-    for (int i = 1; i < workers; ++i) {
-        auto keep = self_;
-        pool->start([keep] { keep->sign_next(); });
-    }
+    for (int i = 1; i < workers; ++i) pool->start([self] { self->sign_next(); });
     sign_next();
 }
 
@@ -105,9 +101,7 @@ void ImageSearchRun::finish() {
         outcome.kind = outcome.results.empty() ? ImageSearchOutcome::Kind::NoMatch : ImageSearchOutcome::Kind::Results;
     }
     auto finished = request_.finished;
-    auto post = request_.post;
-    self_.reset();  // the last worker may hold the final reference
-    post([finished, outcome = std::move(outcome)]() mutable {
+    request_.post([finished, outcome = std::move(outcome)]() mutable {
         if (finished) finished(std::move(outcome));
     });
 }

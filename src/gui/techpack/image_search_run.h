@@ -44,12 +44,11 @@ public:
     static QThreadPool& default_pool();
 
 private:
-    void begin(QThreadPool* pool);
+    void begin(const std::shared_ptr<ImageSearchRun>& self, QThreadPool* pool);
     void sign_next();
     void finish();
 
     ImageSearchRequest request_;
-    std::shared_ptr<ImageSearchRun> self_;  // alive until finished
     std::shared_ptr<const domain::techpack::TechPackImageSignature> reference_;
     std::vector<domain::techpack::ImageSearchRow> searchable_;
     std::vector<double> scores_;
