@@ -75,6 +75,15 @@ QGroupBox* preview_panel(const QString& title, QLabel*& label, QWidget* parent) 
     return panel;
 }
 
+// A separate window titled "title", gone when closed and with the session's main window.
+void prepare_search_window(QWidget* window, const MoravelApp& app) {
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(image_search_text(app, "title"));
+    if (QWidget* main = static_cast<QWidget*>(app.main_window())) {
+        QObject::connect(main, &QObject::destroyed, window, &QWidget::close);
+    }
+}
+
 // Each call of the worker's post reaches the user-interface thread through
 // schedule_root_after, so it is dropped once the main window is gone.
 std::function<void(std::function<void()>)> post_through_app(MoravelApp* app) {
@@ -137,14 +146,9 @@ void ImageDropArea::dropEvent(QDropEvent* event) {
 
 TechPackImageSearchDialog::TechPackImageSearchDialog(ImageSearchHooks hooks) : QDialog(nullptr), hooks_(std::move(hooks)) {
     MoravelApp& app = *hooks_.app;
-    setAttribute(Qt::WA_DeleteOnClose);
+    prepare_search_window(this, app);
     setModal(false);
     setSizeGripEnabled(true);
-    setWindowTitle(image_search_text(app, "title"));
-    // A separate window, yet it ends with the session's main window.
-    if (QWidget* main = static_cast<QWidget*>(app.main_window())) {
-        connect(main, &QObject::destroyed, this, &QWidget::close);
-    }
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
@@ -365,11 +369,7 @@ TechPackImageSearchResults::TechPackImageSearchResults(ImageSearchHooks hooks, c
                                                        std::vector<ImageSearchResult> results)
     : QWidget(nullptr, Qt::Window), hooks_(std::move(hooks)), results_(std::move(results)) {
     MoravelApp& app = *hooks_.app;
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(image_search_text(app, "title"));
-    if (QWidget* main = static_cast<QWidget*>(app.main_window())) {
-        connect(main, &QObject::destroyed, this, &QWidget::close);
-    }
+    prepare_search_window(this, app);
 
     auto* outer = new QGridLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
