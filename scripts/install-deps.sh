@@ -9,6 +9,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-pdf-dev libgl-dev
+  qt6-image-formats-plugins
   libmupdf-dev libharfbuzz-dev libfreetype-dev libjpeg-dev libopenjp2-7-dev libjbig2dec0-dev libgumbo-dev libmujs-dev
   nlohmann-json3-dev
   libsqlite3-dev sqlite3
