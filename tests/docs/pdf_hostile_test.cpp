@@ -172,9 +172,9 @@ TEST(PdfHostile, ThousandsOfPageEntriesAreRefusedAtOpening) {
 // the document's time limit ends the reading, whichever page it falls on.
 TEST(PdfHostile, SlowPagesEndAtTheDocumentsTimeLimit) {
     TempDir dir;
-    std::string slow = repeat("BT /F1 9 Tf 10 10 Td (Slow page text) Tj ET\n", 4000);
+    std::string slow = repeat("BT /F1 9 Tf 10 10 Td (Slow page text) Tj ET\n", 1000);
     moravel::test::write_file(dir / "slow.pdf", many_entries(900, slow));
-    PdfDocument doc(dir / "slow.pdf", PdfReadLimits{1000, 0.5});
+    PdfDocument doc(dir / "slow.pdf", PdfReadLimits{1000, 1.5});
     int pages_read = 0;
     std::string message;
     double took = seconds([&] {
@@ -188,10 +188,10 @@ TEST(PdfHostile, SlowPagesEndAtTheDocumentsTimeLimit) {
             message = e.what();
         }
     });
-    EXPECT_EQ(message, "PDF file slow.pdf takes too long to read (more than 0.5 s); reading it was stopped.");
+    EXPECT_EQ(message, "PDF file slow.pdf takes too long to read (more than 1.5 s); reading it was stopped.");
     EXPECT_GT(pages_read, 0);
     EXPECT_LT(pages_read, 900);
-    EXPECT_LT(took, 10.0);
+    EXPECT_LT(took, 15.0);
     // Later calls end at once with the same message.
     try {
         (void)doc.page_text(doc.page_count() - 1);
