@@ -271,6 +271,8 @@ private:
     void load_module_on_ui_thread(const std::string& key, gui::ShellModule& module, const gui::LoaderTraits& traits,
                                   const gui::LoadRequest& request, LoadCallback on_complete);
     void run_waiting_callbacks(std::vector<LoadCallback> callbacks);
+    // Runs `apply`; marks the module loaded, or failed with the failure in the status bar.
+    void apply_and_mark(const std::string& key, const std::function<void()>& apply);
     void schedule_callback(LoadCallback on_complete);
     static bool is_main_ui_cacheable_module_key(const std::string& key);
     std::optional<Record> read_unforced(const std::string& key, gui::UnforcedRead what) const;
