@@ -3,6 +3,7 @@
 #include "core/identity.h"
 #include "core/text.h"
 #include "data/gateways.h"
+#include "data/image_sync.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/theme.h"
@@ -45,7 +46,28 @@ bool json_true(const Record& record, const char* key) {
 void MoravelApp::schedule_post_startup_background_tasks() {
     if (app_closing_ || post_startup_background_tasks_scheduled_) return;
     post_startup_background_tasks_scheduled_ = true;
+    schedule_root_after(LOCAL_SERVER_CHECK_DELAY_MS, [this] {
+        if (local_server_) local_server_->ensure_local_server_for_mode_async();
+    });
     schedule_root_after(LATENCY_MONITORS_START_DELAY_MS, [this] { schedule_latency_monitors(); });
+    schedule_root_after(IMAGE_SYNC_FIRST_TICK_DELAY_MS, [this] { image_sync().run_background_image_sync_tick(); });
+}
+
+data::ImageSync& MoravelApp::image_sync() {
+    if (!image_sync_) {
+        data::ImageSyncHooks hooks;
+        hooks.server_in_use = [this] { return data_ && data_->should_use_server_data_source(); };
+        hooks.schedule_after = [this](int ms, std::function<void()> fn) { schedule_root_after(ms, std::move(fn)); };
+        hooks.status_text = [this] { return status_text_.toStdString(); };
+        hooks.set_status = [this](const std::string& text) { set_status(QString::fromStdString(text)); };
+        hooks.ready_text = t("ready").toStdString();
+        hooks.closing = [this] { return app_closing_; };
+        // The record lists and their saves come from the tech-pack and samples modules.
+        hooks.tech_pack_library = image_sync_tech_pack_library;
+        hooks.sample_rows = image_sync_sample_rows;
+        image_sync_ = std::make_unique<data::ImageSync>(std::move(hooks));
+    }
+    return *image_sync_;
 }
 
 // ---------------------------------------------------------------- latency read-outs

@@ -32,6 +32,26 @@ const std::vector<std::string>& thumbnail_list_modules() {
     return keys;
 }
 
+// The unforced read of a load: a cache entry hit is flagged session_cache_hit,
+// cached rows come as {cached_rows, sqlite_cache_hit}. Safe on any thread.
+std::optional<Record> unforced_read(const data::MainUiCache* cache, const std::string& key, gui::UnforcedRead what) {
+    if (!cache) return std::nullopt;
+    if (what == gui::UnforcedRead::PayloadEntry) {
+        std::optional<Record> entry = cache->load_main_ui_session_cache(key);
+        if (entry) (*entry)["session_cache_hit"] = true;
+        return entry;
+    }
+    if (what == gui::UnforcedRead::RecordRows) {
+        auto rows = cache->load_main_ui_local_cache_records(key);
+        if (!rows) return std::nullopt;
+        Json list = Json::array();
+        for (Record& row : *rows)
+            if (row.is_object()) list.push_back(std::move(row));
+        return Record{{"cached_rows", std::move(list)}, {"sqlite_cache_hit", true}};
+    }
+    return std::nullopt;
+}
+
 Record as_map(Record value) {
     if (value.is_object()) return value;
     return Record{{"data", std::move(value)}};
@@ -74,17 +94,7 @@ void MoravelApp::run_waiting_callbacks(std::vector<LoadCallback> callbacks) {
 }
 
 std::optional<Record> MoravelApp::read_unforced(const std::string& key, gui::UnforcedRead what) const {
-    if (!main_ui_cache_) return std::nullopt;
-    if (what == gui::UnforcedRead::PayloadEntry) return main_ui_cache_->load_main_ui_session_cache(key);
-    if (what == gui::UnforcedRead::RecordRows) {
-        auto rows = main_ui_cache_->load_main_ui_local_cache_records(key);
-        if (!rows) return std::nullopt;
-        Json list = Json::array();
-        for (Record& row : *rows)
-            if (row.is_object()) list.push_back(std::move(row));
-        return Record{{"cached_rows", std::move(list)}, {"sqlite_cache_hit", true}};
-    }
-    return std::nullopt;
+    return unforced_read(main_ui_cache_.get(), key, what);
 }
 
 void MoravelApp::ensure_module_data_loaded(const std::string& key, bool force, LoadCallback on_complete) {
@@ -195,19 +205,8 @@ bool MoravelApp::start_module_load(const std::string& key, const std::shared_ptr
         try {
             std::optional<Record> hit;
             if (!plan->request.force) {
-                if (plan->prepared_unforced) {
-                    hit = plan->prepared_unforced;
-                } else if (cache && plan->unforced_read == gui::UnforcedRead::PayloadEntry) {
-                    hit = cache->load_main_ui_session_cache(key);
-                    if (hit) (*hit)["session_cache_hit"] = true;
-                } else if (cache && plan->unforced_read == gui::UnforcedRead::RecordRows) {
-                    if (auto rows = cache->load_main_ui_local_cache_records(key)) {
-                        Json list = Json::array();
-                        for (Record& row : *rows)
-                            if (row.is_object()) list.push_back(std::move(row));
-                        hit = Record{{"cached_rows", std::move(list)}, {"sqlite_cache_hit", true}};
-                    }
-                }
+                hit = plan->prepared_unforced ? plan->prepared_unforced
+                                              : unforced_read(cache.get(), key, plan->unforced_read);
             }
             if (hit) {
                 payload = as_map(std::move(*hit));
@@ -273,17 +272,9 @@ void MoravelApp::finish_module_data_refresh_async(const Record& payload,
                                   : QString::fromStdString(error)));
         module_data_failed_.insert(key);
     } else {
-        try {
+        apply_and_mark(key, [&] {
             if (applier) applier(payload);
-            module_data_loaded_.insert(key);
-            module_data_failed_.erase(key);
-        } catch (const std::exception& error) {
-            set_status(t("warning_title") + QStringLiteral(": ") + QString::fromStdString(error.what()));
-            module_data_failed_.insert(key);
-        } catch (...) {
-            set_status(t("warning_title") + QStringLiteral(": ") + QString::fromStdString(key));
-            module_data_failed_.insert(key);
-        }
+        });
     }
     module_load_started_at_.erase(key);
     update_main_ui_loading_overlay_progress();
@@ -295,8 +286,8 @@ void MoravelApp::load_module_on_ui_thread(const std::string& key, gui::ShellModu
                                           const gui::LoaderTraits& traits, const gui::LoadRequest& request,
                                           LoadCallback on_complete) {
     if (!request.silent && !traits.status_text_key.empty()) set_status(t(traits.status_text_key));
-    Record payload = Record::object();
-    try {
+    auto load = [&] {
+        Record payload = Record::object();
         std::optional<Record> hit;
         auto memo = startup_unforced_reads_.find(key);
         if (memo != startup_unforced_reads_.end()) {
@@ -304,7 +295,6 @@ void MoravelApp::load_module_on_ui_thread(const std::string& key, gui::ShellModu
             startup_unforced_reads_.erase(memo);
         } else if (!request.force) {
             hit = read_unforced(key, traits.unforced_read);
-            if (hit && traits.unforced_read == gui::UnforcedRead::PayloadEntry) (*hit)["session_cache_hit"] = true;
         }
         const Record scope = module.capture_load_scope(request);
         if (hit) {
@@ -325,19 +315,26 @@ void MoravelApp::load_module_on_ui_thread(const std::string& key, gui::ShellModu
         payload["options"] = request.options;
         payload["scope"] = scope;
         module.apply_module_data(payload);
-        module_data_loaded_.insert(key);
-        module_data_failed_.erase(key);
-    } catch (const std::exception& error) {
-        // Marked failed, so the preload counts it as handled and a switch tries again.
-        set_status(t("warning_title") + QStringLiteral(": ") + QString::fromStdString(error.what()));
-        module_data_failed_.insert(key);
-    } catch (...) {
-        set_status(t("warning_title") + QStringLiteral(": ") + QString::fromStdString(key));
-        module_data_failed_.insert(key);
-    }
+    };
+    // A failure marks it failed, so the preload counts it as handled and a switch tries again.
+    apply_and_mark(key, load);
     update_main_ui_loading_overlay_progress();
     schedule_callback(std::move(on_complete));
     finish_startup_preload_if_complete();
+}
+
+void MoravelApp::apply_and_mark(const std::string& key, const std::function<void()>& apply) {
+    try {
+        apply();
+        module_data_loaded_.insert(key);
+        module_data_failed_.erase(key);
+        return;
+    } catch (const std::exception& error) {
+        set_status(t("warning_title") + QStringLiteral(": ") + QString::fromStdString(error.what()));
+    } catch (...) {
+        set_status(t("warning_title") + QStringLiteral(": ") + QString::fromStdString(key));
+    }
+    module_data_failed_.insert(key);
 }
 
 // ---------------------------------------------------------------- hydration and thumbnails
@@ -355,9 +352,6 @@ void MoravelApp::hydrate_cached_module_view_if_blank(const std::string& key) {
                 cached = memo->second;
             } else {
                 cached = read_unforced(key, traits->unforced_read);
-                if (cached && traits->unforced_read == gui::UnforcedRead::PayloadEntry) {
-                    (*cached)["session_cache_hit"] = true;
-                }
                 // The first load of the module reuses this read instead of parsing the entry again.
                 if (!module_data_loaded(key) && !module_data_loading(key)) startup_unforced_reads_[key] = cached;
             }

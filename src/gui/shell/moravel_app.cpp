@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "data/gateways.h"
+#include "data/image_sync.h"
 #include "data/main_ui_cache.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/splash.h"
@@ -388,6 +389,7 @@ void MoravelApp::on_app_close() {
         for (auto& step : close_steps) step();
         run_main_ui_session_cache_autosave_turn(true);
         stop_latency_monitors();
+        if (image_sync_) image_sync_->shutdown();
         // Every pending callback, then the named ones.
         std::set<AfterId> pending;
         {
@@ -415,11 +417,13 @@ void MoravelApp::on_app_close() {
 void MoravelApp::hide_main_ui_loading_overlay() {
     if (loading_finalize_after_id_) cancel_after(*loading_finalize_after_id_);
     loading_finalize_after_id_.reset();
+    const bool had_window = !splash_.isNull();
     if (splash_) {
         splash_->show_progress(100, t("main_ui_loading_phase_done"));
         splash_->close();
     }
     splash_.clear();
+    if (had_window) emit loading_window_closed();
     if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
     if (QWidget* grabber = QWidget::keyboardGrabber()) grabber->releaseKeyboard();
     if (window_ && window_->isVisible()) window_->activateWindow();

@@ -35,6 +35,7 @@ class StartupSplash;
 }  // namespace moravel::gui
 
 namespace moravel::data {
+class ImageSync;
 class MainUiCache;
 }
 
@@ -202,8 +203,15 @@ public:
     int heartbeat_interval_ms = HEARTBEAT_INTERVAL_MS;
 
     // ---- post-start tasks (once, when the loading window closes)
+    static constexpr int LOCAL_SERVER_CHECK_DELAY_MS = 1500;
     static constexpr int LATENCY_MONITORS_START_DELAY_MS = 2500;
+    static constexpr int IMAGE_SYNC_FIRST_TICK_DELAY_MS = 60000;
     void schedule_post_startup_background_tasks();
+    // The background image sync, made at its first use.
+    data::ImageSync& image_sync();
+    // The lists the image sync walks, set by the modules that own them.
+    std::function<std::vector<Record>()> image_sync_tech_pack_library;
+    std::function<std::vector<Record>()> image_sync_sample_rows;
 
     // ---- header latency read-outs
     static constexpr int APP_LATENCY_INTERVAL_MS = 1000;
@@ -263,6 +271,8 @@ private:
     void load_module_on_ui_thread(const std::string& key, gui::ShellModule& module, const gui::LoaderTraits& traits,
                                   const gui::LoadRequest& request, LoadCallback on_complete);
     void run_waiting_callbacks(std::vector<LoadCallback> callbacks);
+    // Runs `apply`; marks the module loaded, or failed with the failure in the status bar.
+    void apply_and_mark(const std::string& key, const std::function<void()>& apply);
     void schedule_callback(LoadCallback on_complete);
     static bool is_main_ui_cacheable_module_key(const std::string& key);
     std::optional<Record> read_unforced(const std::string& key, gui::UnforcedRead what) const;
@@ -306,6 +316,7 @@ private:
     // for its initial load so the start reads that entry once.
     std::map<std::string, std::optional<Record>> startup_unforced_reads_;
     std::shared_ptr<data::MainUiCache> main_ui_cache_;
+    std::unique_ptr<data::ImageSync> image_sync_;
 
     Json ui_state_ = Json::object();
     TextCatalog texts_;

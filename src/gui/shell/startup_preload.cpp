@@ -224,27 +224,27 @@ void MoravelApp::run_startup_update_manifest_check_before_ready() {
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         const int delay = std::max<int>(0, 800 - static_cast<int>(took.count()));
         hand_back(state, this, [this, result, delay] {
-                schedule_root_after(delay, [this, result] {
-                    set_update_app_button_state(result);
-                    const auto flag = [&](const char* key) {
-                        auto it = result.find(key);
-                        return it != result.end() && it->is_boolean() && it->get<bool>();
-                    };
-                    if (flag("ok") && flag("update_available")) {
-                        std::string version = record_trimmed(result, "remote_version");
-                        QStringList lines{t("online_setup_update_available",
-                                            {{"version", version.empty() ? std::string(APP_VERSION) : version}})};
-                        for (const char* key : {"download_url", "notes"}) {
-                            std::string value = record_trimmed(result, key);
-                            if (!value.empty()) lines << QString::fromStdString(value);
-                        }
-                        set_status(lines.join(QLatin1Char('\n')));
-                    } else if (!flag("ok")) {
-                        std::string message = record_trimmed(result, "message");
-                        set_status(message.empty() ? t("online_setup_update_failed") : QString::fromStdString(message));
+            schedule_root_after(delay, [this, result] {
+                set_update_app_button_state(result);
+                const auto flag = [&](const char* key) {
+                    auto it = result.find(key);
+                    return it != result.end() && it->is_boolean() && it->get<bool>();
+                };
+                if (flag("ok") && flag("update_available")) {
+                    std::string version = record_trimmed(result, "remote_version");
+                    QStringList lines{t("online_setup_update_available",
+                                        {{"version", version.empty() ? std::string(APP_VERSION) : version}})};
+                    for (const char* key : {"download_url", "notes"}) {
+                        std::string value = record_trimmed(result, key);
+                        if (!value.empty()) lines << QString::fromStdString(value);
                     }
-                    finalize_main_ui_loading_overlay_when_ready();
-                });
+                    set_status(lines.join(QLatin1Char('\n')));
+                } else if (!flag("ok")) {
+                    std::string message = record_trimmed(result, "message");
+                    set_status(message.empty() ? t("online_setup_update_failed") : QString::fromStdString(message));
+                }
+                finalize_main_ui_loading_overlay_when_ready();
+            });
         });
     }).detach();
 }

@@ -12,7 +12,9 @@
 #include "gui/shell/splash.h"
 #include "gui/shell/ui_state.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QPushButton>
 #include <QShortcut>
 #include <QWidget>
@@ -292,6 +294,11 @@ TEST_F(ModuleLoading, LoadingWindowShowsThePreloadFrom48To98AndCloses) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->percentage(), 48 + int(0.35 / 2 * 48));
     EXPECT_EQ(window->message(), app.t("main_ui_loading_module", {{"module", "Costing"}}));
+    // For looking at it on a real display: MORAVEL_SHOTS_DIR names a folder for a screen picture.
+    if (const QByteArray shots = qgetenv("MORAVEL_SHOTS_DIR"); !shots.isEmpty()) {
+        test::wait_until([] { return false; }, 300);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(shots) + "/mid_preload.png");
+    }
     gate("costing")->release();
     ASSERT_TRUE(test::wait_until([&] { return app.module_data_loading("bom"); }, 5000));
     EXPECT_EQ(app.loading_window()->percentage(), 48 + int(1.35 / 2 * 48));
