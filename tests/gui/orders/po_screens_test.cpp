@@ -102,7 +102,7 @@ protected:
     void refresh() {
         bool done = false;
         module_->refresh_orders(true, [&] { done = true; });
-        ASSERT_TRUE(test::wait_until([&] { return done; }, 15000));
+        ASSERT_TRUE(test::wait_until([&] { return done; }, 120000));
     }
 
     std::unique_ptr<MoravelApp> app_;
@@ -285,6 +285,9 @@ TEST_P(PoScreens, ScreenshotsForReview) {
                          "duplicate_signature, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
                          rows);
     });
+    Record settings = test::server_settings_for(base_url());
+    settings["request_timeout_seconds"] = 120;  // 10,000 versions on a busy machine
+    app_->data().set_server_settings(settings);
     refresh();
     ASSERT_EQ(model()->rowCount(), 20000);
     auto save = [&](QWidget* widget, const char* name) {
