@@ -251,6 +251,9 @@ void PurchaseOrderModule::build_filter_bar(QWidget* page, QLayout* layout) {
     add_label("po_filter_value_label", 2)->setContentsMargins(12, 0, 0, 0);
     search_entry_ = entry(36);
     search_entry_->setObjectName(QStringLiteral("search_entry"));
+    // 36 characters when the page is wide enough; it gives way before the bar overlaps itself.
+    search_entry_->setMinimumWidth(chars(search_entry_, 14));
+    search_entry_->setMaximumWidth(chars(search_entry_, 36));
     grid->addWidget(search_entry_, 0, 3);
     add_label("po_date_from_label", 4)->setContentsMargins(12, 0, 0, 0);
     date_from_entry_ = entry(12);
@@ -292,6 +295,7 @@ void PurchaseOrderModule::build_filter_bar(QWidget* page, QLayout* layout) {
     button_row->addWidget(add);
     button_row->addWidget(clear);
     grid->addWidget(buttons, 0, 12, 1, 2);
+    grid->setColumnStretch(3, 1);
     grid->setColumnStretch(14, 1);
     QObject::connect(add, &QPushButton::clicked, this, [this] { add_po_filter_row(); });
     QObject::connect(clear, &QPushButton::clicked, this, [this] { clear_po_filters(); });
