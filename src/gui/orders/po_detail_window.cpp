@@ -101,7 +101,9 @@ const QString VALUE_STYLE = QStringLiteral("QLabel { padding: 1px 4px; }");
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* bold_heading(QWidget* parent) {
+}  // namespace
+
+QLabel* section_heading(QWidget* parent) {
     auto* label = new QLabel(parent);
     QFont font = label->font();
     font.setBold(true);
@@ -110,7 +112,26 @@ QLabel* bold_heading(QWidget* parent) {
     return label;
 }
 
-}  // namespace
+QWidget* build_table_footer(QWidget* parent, DataTable* tree, const std::vector<std::pair<QString, QLabel*>>& cells) {
+    auto* footer = new QWidget(parent);
+    footer->setFixedHeight(30);
+    footer->setAutoFillBackground(true);
+    QPalette palette = footer->palette();
+    palette.setColor(QPalette::Window, QColor(QStringLiteral("#f0f0f0")));
+    footer->setPalette(palette);
+    auto* grid = new QGridLayout(footer);
+    grid->setContentsMargins(0, 0, 0, 0);
+    const QStringList columns = tree->columns();
+    for (const auto& [column, label] : cells) {
+        label->setParent(footer);
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+        label->setContentsMargins(4, 0, 4, 0);
+        grid->addWidget(label, 0, static_cast<int>(columns.indexOf(column)));
+    }
+    return footer;
+}
 
 PoDetailWindow::PoDetailWindow(PurchaseOrderModule& module, QWidget* main_window)
     : QWidget(main_window, Qt::Window), module_(module) {
@@ -122,7 +143,7 @@ PoDetailWindow::PoDetailWindow(PurchaseOrderModule& module, QWidget* main_window
     auto* frame = new QVBoxLayout(this);
     frame->setContentsMargins(16, 16, 16, 16);
     frame->setSpacing(0);
-    heading_ = bold_heading(this);
+    heading_ = section_heading(this);
     heading_->setText(QStringLiteral("PO Detail"));
     frame->addWidget(heading_);
     frame->addSpacing(8);
@@ -199,27 +220,13 @@ void PoDetailWindow::build_items_tab(QWidget* tab) {
     grid->addWidget(items_tree_, 0, 0);
     grid->setRowStretch(0, 1);
     grid->setColumnStretch(0, 1);
-    auto* footer = new QWidget(tab);
-    footer->setFixedHeight(30);
-    footer->setAutoFillBackground(true);
-    QPalette palette = footer->palette();
-    palette.setColor(QPalette::Window, QColor(QStringLiteral("#f0f0f0")));
-    footer->setPalette(palette);
-    auto* cells = new QGridLayout(footer);
-    cells->setContentsMargins(0, 0, 0, 0);
-    items_total_label_ = new QLabel(QStringLiteral("Filtered Total"), footer);
-    total_packs_ = new QLabel(QStringLiteral("0"), footer);
-    total_units_ = new QLabel(QStringLiteral("0"), footer);
-    for (QLabel* cell : {items_total_label_.data(), total_packs_.data(), total_units_.data()}) {
-        QFont font = cell->font();
-        font.setBold(true);
-        cell->setFont(font);
-        cell->setContentsMargins(4, 0, 4, 0);
-    }
-    const QStringList columns = items_tree_->columns();
-    cells->addWidget(items_total_label_, 0, static_cast<int>(columns.indexOf(QStringLiteral("retail"))));
-    cells->addWidget(total_packs_, 0, static_cast<int>(columns.indexOf(QStringLiteral("total_packs"))));
-    cells->addWidget(total_units_, 0, static_cast<int>(columns.indexOf(QStringLiteral("total_units"))));
+    items_total_label_ = new QLabel(QStringLiteral("Filtered Total"));
+    total_packs_ = new QLabel(QStringLiteral("0"));
+    total_units_ = new QLabel(QStringLiteral("0"));
+    auto* footer = build_table_footer(tab, items_tree_,
+                                      {{QStringLiteral("retail"), items_total_label_},
+                                       {QStringLiteral("total_packs"), total_packs_},
+                                       {QStringLiteral("total_units"), total_units_}});
     grid->addWidget(footer, 1, 0);
     align_column_footer(module_.host(), items_tree_, footer);
 }
@@ -228,7 +235,7 @@ void PoDetailWindow::build_notes_tab(QWidget* tab) {
     auto* box = new QVBoxLayout(tab);
     box->setContentsMargins(12, 12, 12, 12);
     box->setSpacing(0);
-    notes_title_ = bold_heading(tab);
+    notes_title_ = section_heading(tab);
     box->addWidget(notes_title_);
     box->addSpacing(8);
     instructions_ = new QTextEdit(tab);

@@ -85,6 +85,12 @@ private:
     QPointer<QCheckBox> attachment_tick_;
 };
 
+// A bold section heading of the module's windows.
+QLabel* section_heading(QWidget* parent);
+// The 30 px footer strip under a table: each label (made without a parent)
+// stands in bold under the column of its key.
+QWidget* build_table_footer(QWidget* parent, DataTable* tree, const std::vector<std::pair<QString, QLabel*>>& cells);
+
 // The modal windows of the module. Each returns after it closed.
 // Quick PO Status: the chosen status, or none when closed. `try_save` says
 // whether the choice may be saved (else the dialog stays open).

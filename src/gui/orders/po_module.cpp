@@ -97,15 +97,6 @@ const std::vector<TreeColumn> PO_TREE_COLUMN_SPECS = {
     {"latest_user", "latest_user_column", 140},
 };
 
-QLabel* section_heading(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() + 1.5);
-    label->setFont(font);
-    return label;
-}
-
 int chars(QWidget* widget, int count) { return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * count + 16; }
 
 std::shared_ptr<data::DataContext> context_copy(MoravelApp& app) {
@@ -328,27 +319,12 @@ void PurchaseOrderModule::build_table(QWidget* page, QLayout* layout) {
     grid->setRowStretch(0, 1);
     grid->setColumnStretch(0, 1);
 
-    auto* footer = new QWidget(frame);
-    footer->setObjectName(QStringLiteral("po_list_summary_canvas"));
-    footer->setFixedHeight(30);
-    footer->setAutoFillBackground(true);
-    QPalette palette = footer->palette();
-    palette.setColor(QPalette::Window, QColor(QStringLiteral("#f0f0f0")));
-    footer->setPalette(palette);
-    auto* cells = new QGridLayout(footer);
-    cells->setContentsMargins(0, 0, 0, 0);
-    const QStringList columns = tree_->columns();
-    footer_total_ = new QLabel(QStringLiteral("Filtered Total"), footer);
-    footer_qty_ = new QLabel(QStringLiteral("0"), footer);
+    footer_total_ = new QLabel(QStringLiteral("Filtered Total"));
+    footer_qty_ = new QLabel(QStringLiteral("0"));
     footer_qty_->setObjectName(QStringLiteral("po_list_total_qty"));
-    for (QLabel* cell : {footer_total_.data(), footer_qty_.data()}) {
-        QFont font = cell->font();
-        font.setBold(true);
-        cell->setFont(font);
-        cell->setContentsMargins(4, 0, 4, 0);
-    }
-    cells->addWidget(footer_total_, 0, static_cast<int>(columns.indexOf(QStringLiteral("total_cost"))));
-    cells->addWidget(footer_qty_, 0, static_cast<int>(columns.indexOf(QStringLiteral("total_qty"))));
+    auto* footer = build_table_footer(frame, tree_, {{QStringLiteral("total_cost"), footer_total_},
+                                                     {QStringLiteral("total_qty"), footer_qty_}});
+    footer->setObjectName(QStringLiteral("po_list_summary_canvas"));
     grid->addWidget(footer, 1, 0);
     align_column_footer(host_, tree_, footer);
     layout->addWidget(frame);
