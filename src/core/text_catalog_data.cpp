@@ -658,6 +658,7 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"po_edit_item_title", "Edit PO Item", "Sua dong PO"},
         {"po_edit_need_item", "Please select one PO item row to edit.", "Vui long chon mot dong item PO de sua."},
         {"po_edit_saved", "PO item updated.", "Da cap nhat dong PO."},
+        {"po_attachment_refused", "This attachment cannot be opened safely: {name}", "Khong the mo tep dinh kem nay an toan: {name}"},
         {"sort_by", "Sort by", "Sap xep theo"},
         {"sort_order", "Order", "Thu tu"},
         {"sort_po_number", "PO Number", "So PO"},

@@ -452,10 +452,15 @@ Records OrderListState::filtered_detail_items(const Record& detail) const {
         return style;
     };
     if (!selected_order_style_.empty()) {
-        std::string wanted = to_upper_text(trim(selected_order_style_));
+        // The row's style is a normalised code ("MS202401"), the line's as printed ("MS-2024-01").
+        const std::string wanted = to_upper_text(trim(selected_order_style_));
+        const std::string wanted_code = normalize_style_identifier(Json(wanted));
         Records own;
-        for (const auto& line : items)
-            if (to_upper_text(line_style(line)) == wanted) own.push_back(line);
+        for (const auto& line : items) {
+            const std::string style = to_upper_text(line_style(line));
+            if (style == wanted || (!wanted_code.empty() && normalize_style_identifier(Json(style)) == wanted_code))
+                own.push_back(line);
+        }
         return own;
     }
     std::string query = lower_trimmed(primary_.committed_query);

@@ -306,11 +306,16 @@ std::vector<Record> build_purchase_order_export_rows(const std::vector<Record>& 
         std::vector<const Json*> items;
         if (found->second) {
             const Json& list = member(*found->second, "items");
-            std::string style = to_upper_text(trim(json_text(member(list_row, "style"))));
+            // The same lines the detail window lists: styles compared as normalised codes too.
+            const std::string style = to_upper_text(trim(json_text(member(list_row, "style"))));
+            const std::string style_code = normalize_style_identifier(Json(style));
             if (list.is_array())
                 for (const auto& line : list) {
                     if (!line.is_object()) continue;
-                    if (!style.empty() && to_upper_text(line_style(line)) != style) continue;
+                    const std::string own = to_upper_text(line_style(line));
+                    if (!style.empty() && own != style &&
+                        (style_code.empty() || normalize_style_identifier(Json(own)) != style_code))
+                        continue;
                     items.push_back(&line);
                 }
         }

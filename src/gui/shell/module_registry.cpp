@@ -1,6 +1,7 @@
 #include "gui/shell/module_registry.h"
 
 #include "core/text.h"
+#include "gui/orders/po_module.h"
 
 #include <algorithm>
 
@@ -8,7 +9,9 @@ namespace moravel::gui {
 
 std::vector<ShellModuleFactory> shell_module_factories() {
     // Every module lands here, in the attaching order, as it is built.
-    return {};
+    return {
+        [](MoravelApp& app) -> std::unique_ptr<ShellModule> { return std::make_unique<PurchaseOrderModule>(app); },
+    };
 }
 
 void ModuleRegistry::create(MoravelApp& app, const std::vector<ShellModuleFactory>& factories) {

@@ -1,0 +1,139 @@
+// Prints two ratios against floors measured in the same run:
+//  - the real list model filled with 20,000 rows and sorted by a column, shown
+//    in the data table, against std::stable_sort of the same rows by the same key;
+//  - the report export of 1,000 ticked rows with 100 pictures against a bare
+//    write_xlsx of the same cells and (already scaled) pictures.
+#include "docs/xlsx/xlsx_writer.h"
+#include "domain/orders/list_state.h"
+#include "domain/orders/report_rows.h"
+#include "domain/orders/report_workbook.h"
+#include "gui/orders/po_list_model.h"
+#include "gui/widgets/data_table.h"
+
+#include <QApplication>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include <unistd.h>
+
+using namespace moravel;
+using namespace moravel::domain::orders;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+Records make_versions(int orders) {
+    Records rows;
+    rows.reserve(static_cast<std::size_t>(orders));
+    for (int n = 0; n < orders; ++n) {
+        Json items = Json::array();
+        for (int s = 0; s < 2; ++s)
+            items.push_back(Record{{"sku", std::to_string(100000 + n * 2 + s)},
+                                   {"mfg_style", "ST-" + std::to_string((n * 7919) % 900) + (s ? "B" : "A")},
+                                   {"size_desc", s ? "S" : "M"}, {"cost_unit", "$12.50"}, {"total_units", "60"}});
+        Record raw = {{"po_number", std::to_string(4500000000LL + (n * 7919) % 100000)}, {"items", items}};
+        rows.push_back(Record{{"id", n + 1}, {"po_number", raw["po_number"]}, {"po_date", "03/05/2024"},
+                              {"vendor_name", "Vendor " + std::to_string((n * 31) % 97)},
+                              {"total_qty", std::to_string((n * 37) % 5000)}, {"created_at", "2026-01-01 00:00:00"},
+                              {"raw_json", raw.dump()}});
+    }
+    return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    constexpr int kRounds = 3;
+
+    // ---- list model
+    EnrichLookups lookups{[](const std::string&) { return std::string(); },
+                          [](std::int64_t) { return std::string("-"); }};
+    const OrderLists lists = build_order_lists(make_versions(10000), lookups, [](const std::string&) { return ""; });
+    std::printf("display rows: %zu\n", lists.display_rows.size());
+
+    gui::DataTableOptions options;
+    for (std::string_view column : PO_TREE_COLUMNS) options.columns.emplace_back(QString::fromUtf8(column.data(), static_cast<int>(column.size())), QString());
+    gui::DataTable table(nullptr, options);
+    OrderListState state;
+    auto* model = new gui::PoListModel(state, table.table_model(), &table);
+    table.setModel(model);
+    table.resize(1400, 800);
+    table.show();
+    QCoreApplication::processEvents();
+
+    double fill = 1e9, floor = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        OrderLists copy = lists;
+        auto start = Clock::now();
+        state.set_lists(std::move(copy));
+        state.set_sort({"vendor", "asc"});
+        state.apply();
+        model->reset_rows();
+        table.viewport()->repaint();
+        fill = std::min(fill, seconds_since(start));
+
+        Records rows = lists.display_rows;
+        start = Clock::now();
+        std::vector<std::pair<SortKey, std::size_t>> keys;
+        keys.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(po_sort_value(rows[i], "vendor"), i);
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        Records sorted;
+        sorted.reserve(rows.size());
+        for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
+        floor = std::min(floor, seconds_since(start));
+    }
+    std::printf("list model fill+sort+paint: %.1f ms, stable_sort floor: %.1f ms, ratio %.2f (target <= 3)\n",
+                fill * 1e3, floor * 1e3, fill / floor);
+
+    // ---- export
+    const fs::path dir = fs::temp_directory_path() / ("bench_po_screens_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::vector<fs::path> pictures;
+    for (int i = 0; i < 100; ++i) {
+        cv::Mat image(220, 160, CV_8UC3, cv::Scalar(i, 255 - i, 128));
+        cv::circle(image, {80, 110}, 20 + i % 50, cv::Scalar(0, 0, 0), 3);
+        pictures.push_back(dir / ("p" + std::to_string(i) + ".png"));
+        cv::imwrite(pictures.back().string(), image);
+    }
+    std::vector<Record> report;
+    for (int i = 0; i < 1000; ++i) {
+        Record row = {{"po_number", std::to_string(4500000000LL + i)}, {"vendor_name", "Vendor " + std::to_string(i % 97)},
+                      {"order_date", "05-Mar-2024"}, {"total_cost", "$1,185.00"}, {"total_qty", "120"},
+                      {"image", i % 10 == 0 ? pictures[static_cast<std::size_t>(i / 10)].string() : "-"}};
+        report.push_back(row);
+    }
+    const std::vector<std::string> fields = {"po_number", "vendor_name", "order_date", "total_cost", "total_qty", "image"};
+    const std::vector<std::string> headers = {"PO Number", "Vendor", "Order Date", "Total Cost", "Total Qty", "Image"};
+    auto resolve = [](std::string_view value) -> std::optional<fs::path> {
+        fs::path path{std::string(value)};
+        if (fs::exists(path)) return path;
+        return std::nullopt;
+    };
+    // The floor's workbook: the same cells and the pictures already scaled.
+    const docs::Workbook bare = build_report_workbook(report, fields, headers, "PO Report", resolve);
+    double export_time = 1e9, write_floor = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        auto start = Clock::now();
+        write_report_workbook(dir / "report.xlsx", report, fields, headers, "PO Report", resolve);
+        export_time = std::min(export_time, seconds_since(start));
+        start = Clock::now();
+        docs::write_xlsx(bare, dir / "bare.xlsx");
+        write_floor = std::min(write_floor, seconds_since(start));
+    }
+    std::printf("export 1000 rows, 100 pictures: %.1f ms, bare write_xlsx floor: %.1f ms, ratio %.2f (target <= 1.5)\n",
+                export_time * 1e3, write_floor * 1e3, export_time / write_floor);
+    fs::remove_all(dir);
+    return 0;
+}

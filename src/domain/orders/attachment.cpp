@@ -1,0 +1,157 @@
+#include "domain/orders/attachment.h"
+
+#include "core/ids.h"
+#include "core/text.h"
+#include "net/server_operations.h"
+
+#include <algorithm>
+#include <set>
+
+namespace moravel::domain::orders {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::set<std::string, std::less<>> OPENABLE_EXTENSIONS = {
+    ".pdf", ".png", ".jpg", ".jpeg", ".gif", ".bmp", ".tif", ".tiff", ".webp", ".xlsx", ".xlsm", ".xls",
+    ".csv", ".doc", ".docx", ".txt", ".odt", ".ods", ".zip", ".7z", ".rar", ".gz", ".tar",
+};
+
+std::string scheme_of(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon < 2) return {};  // "C:\..." is a drive, not a scheme
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = text[i];
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return {};
+    }
+    return to_lower_ascii(text.substr(0, colon));
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text, bool plus_is_blank) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else if (plus_is_blank && text[i] == '+') {
+            out.push_back(' ');
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// The `path` query field of an ".../api/files?path=..." address; empty when it is none.
+std::string server_files_path(std::string_view url) {
+    const auto query_at = url.find('?');
+    const std::string_view base = url.substr(0, query_at);
+    if (query_at == std::string_view::npos || !(base.ends_with("/api/files") || base == "api/files")) return {};
+    for (const std::string& field : split(url.substr(query_at + 1), '&')) {
+        if (field.rfind("path=", 0) == 0) return percent_decode(std::string_view(field).substr(5), true);
+    }
+    return {};
+}
+
+std::string url_path_of(std::string_view url) {
+    std::string_view rest = url.substr(url.find(':') + 1);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const auto slash = rest.find('/');
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    const auto end = rest.find_first_of("?#");
+    return percent_decode(rest.substr(0, end), false);
+}
+
+bool inside(const fs::path& file, const fs::path& folder) {
+    std::error_code error;
+    const fs::path root = fs::weakly_canonical(folder, error);
+    if (error || root.empty()) return false;
+    auto f = file.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++f) {
+        if (f == file.end() || *f != *r) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string po_attachment_source_path(const Record& detail) {
+    if (!detail.is_object()) return {};
+    auto header = detail.find("header");
+    if (header == detail.end() || !header->is_object()) return {};
+    return trim(record_text(*header, "source_pdf"));
+}
+
+std::string po_attachment_display_name(std::string_view source_file) {
+    const std::string text = trim(source_file);
+    if (text.empty()) return "-";
+    const std::string scheme = scheme_of(text);
+    std::string path = scheme == "file" || scheme == "http" || scheme == "https" ? url_path_of(text) : text;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const auto slash = path.find_last_of('/');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    return last.empty() ? text : last;
+}
+
+bool is_openable_local_file(const fs::path& file, const std::vector<fs::path>& own_folders) {
+    std::error_code error;
+    const fs::path real = fs::canonical(file, error);
+    if (error || !fs::is_regular_file(real, error)) return false;
+    for (const fs::path& folder : own_folders)
+        if (inside(real, folder)) return true;
+    return OPENABLE_EXTENSIONS.contains(to_lower_ascii(real.extension().string()));
+}
+
+AttachmentTarget resolve_po_attachment_target(std::string_view source_file, const AttachmentPlaces& places) {
+    const std::string text = trim(source_file);
+    if (text.empty()) return {AttachmentKind::Empty, {}};
+    const std::string scheme = scheme_of(text);
+    if (scheme == "http" || scheme == "https") {
+        // The server's own file address is fetched with the session, never opened with a token.
+        if (std::string path = server_files_path(text); !path.empty()) return {AttachmentKind::ServerFile, path};
+        return {AttachmentKind::WebLink, text};
+    }
+    if (scheme == "file") {
+        const fs::path local = url_path_of(text);
+        if (is_openable_local_file(local, places.own_folders)) return {AttachmentKind::LocalFile, local.string()};
+        return {AttachmentKind::Refused, text};
+    }
+    if (!scheme.empty()) return {AttachmentKind::Refused, text};
+    if (std::string path = server_files_path(text); !path.empty()) return {AttachmentKind::ServerFile, path};
+
+    std::error_code error;
+    if (fs::exists(fs::path(text), error)) {
+        if (is_openable_local_file(text, places.own_folders)) return {AttachmentKind::LocalFile, text};
+        return {AttachmentKind::Refused, text};
+    }
+    std::string relative = text;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    relative.erase(0, relative.find_first_not_of('/'));
+    if (places.server_in_use && !trim(places.api_base_url).empty()) {
+        return {AttachmentKind::ServerFile, relative.rfind("shared/", 0) == 0 ? relative : text};
+    }
+    return {AttachmentKind::Refused, text};
+}
+
+fs::path fetch_po_attachment_copy(const data::DataContext& ctx, std::string_view server_path, const fs::path& cache_dir) {
+    ctx.ensure_local_server_running();
+    std::string name = po_attachment_display_name(server_path);
+    std::string safe;
+    for (char c : name)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == ' ') safe.push_back(c);
+    if (safe.empty() || safe.front() == '.') safe = "attachment" + safe;
+    const fs::path destination = cache_dir / new_hex_id().substr(0, 12) / safe;
+    return net::download_server_file(ctx.server_settings(), server_path, destination);
+}
+
+}  // namespace moravel::domain::orders

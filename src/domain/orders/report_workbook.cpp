@@ -1,0 +1,208 @@
+#include "domain/orders/report_workbook.h"
+
+#include "core/display.h"
+#include "core/text.h"
+#include "docs/xlsx/xlsx_writer.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+namespace moravel::domain::orders {
+
+namespace {
+
+constexpr std::uintmax_t MAX_PICTURE_FILE_BYTES = 64u << 20;
+
+std::string cell_text_of(const Json& value) {
+    if (value.is_null()) return "";
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_array() || value.is_object()) return value.dump();
+    return json_text(value);
+}
+
+const Json& value_of(const Record& row, const std::string& key) {
+    static const Json missing;
+    if (!row.is_object()) return missing;
+    auto it = row.find(key);
+    return it == row.end() ? missing : *it;
+}
+
+}  // namespace
+
+bool report_field_supports_embedded_image(std::string_view field_key) {
+    return field_key == "image" || field_key == "image_path" || field_key == "preview_images";
+}
+
+std::vector<std::string> report_image_candidates(std::string_view field_key, const Json& value) {
+    std::vector<std::string> candidates;
+    if (!report_field_supports_embedded_image(field_key)) return candidates;
+    if (field_key == "preview_images") {
+        if (value.is_array()) {
+            for (const auto& item : value) {
+                std::string text = trim(cell_text_of(item));
+                if (!text.empty()) candidates.push_back(std::move(text));
+            }
+        } else if (value.is_string()) {
+            const std::string text = trim(value.get<std::string>());
+            if (text != "-")
+                for (const std::string& part : split(text, '|')) {
+                    std::string piece = trim(part);
+                    if (!piece.empty()) candidates.push_back(std::move(piece));
+                }
+        }
+        return candidates;
+    }
+    std::string text = trim(cell_text_of(value));
+    if (!text.empty() && text != "-") candidates.push_back(std::move(text));
+    return candidates;
+}
+
+std::optional<ScaledPicture> scaled_report_picture(const std::filesystem::path& file, int max_width, int max_height) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error || size == 0 || size > MAX_PICTURE_FILE_BYTES) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The declared size is checked before any decoding.
+    const docs::PictureSize declared = docs::picture_size(bytes);
+    if (declared.width <= 0 || declared.height <= 0) return std::nullopt;
+    if (static_cast<std::int64_t>(declared.width) * declared.height > REPORT_IMAGE_MAX_PIXELS) return std::nullopt;
+    try {
+        cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data());
+        cv::Mat image = cv::imdecode(raw, cv::IMREAD_COLOR);
+        if (image.empty()) return std::nullopt;
+        const double scale = std::min({1.0, static_cast<double>(max_width) / image.cols,
+                                        static_cast<double>(max_height) / image.rows});
+        const int width = std::max(1, static_cast<int>(std::lround(image.cols * scale)));
+        const int height = std::max(1, static_cast<int>(std::lround(image.rows * scale)));
+        cv::Mat scaled;
+        if (width != image.cols || height != image.rows) {
+            cv::resize(image, scaled, cv::Size(width, height), 0, 0, cv::INTER_LANCZOS4);
+        } else {
+            scaled = image;
+        }
+        std::vector<unsigned char> png;
+        if (!cv::imencode(".png", scaled, png)) return std::nullopt;
+        return ScaledPicture{std::string(png.begin(), png.end()), width, height};
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+}
+
+std::size_t text_width_chars(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+docs::Workbook build_report_workbook(const std::vector<Record>& report_rows, const std::vector<std::string>& field_keys,
+                                     const std::vector<std::string>& headers, const std::string& sheet_title,
+                                     const ReportImageResolver& resolve_image) {
+    docs::Workbook book;
+    docs::Sheet& sheet = book.add_sheet(sheet_title);
+    const int columns = static_cast<int>(std::min(field_keys.size(), headers.size()));
+
+    docs::CellStyle header_style;
+    header_style.font.bold = true;
+    header_style.fill.pattern = "solid";
+    header_style.fill.fg_color = "D9EAF7";
+    docs::CellStyle value_style;
+    value_style.alignment.vertical = "top";
+    value_style.alignment.wrap_text = true;
+    docs::CellStyle picture_style;
+    picture_style.alignment.vertical = "top";
+    picture_style.alignment.horizontal = "center";
+    picture_style.alignment.wrap_text = true;
+
+    std::vector<std::size_t> longest(static_cast<std::size_t>(columns), 0);
+    std::vector<double> picture_width(static_cast<std::size_t>(columns), 0.0);
+    for (int col = 1; col <= columns; ++col) {
+        const std::string& label = headers[static_cast<std::size_t>(col - 1)];
+        sheet.set_text(1, col, label);
+        sheet.cell(1, col).set_style(header_style);
+        longest[static_cast<std::size_t>(col - 1)] = text_width_chars(label);
+    }
+
+    int row_index = 1;
+    for (const Record& row : report_rows) {
+        ++row_index;
+        for (int col = 1; col <= columns; ++col) {
+            const std::string& key = field_keys[static_cast<std::size_t>(col - 1)];
+            const Json& value = value_of(row, key);
+            bool placed = false;
+            if (resolve_image && report_field_supports_embedded_image(key)) {
+                for (const std::string& candidate : report_image_candidates(key, value)) {
+                    std::optional<std::filesystem::path> file = resolve_image(candidate);
+                    if (!file) continue;
+                    // The first candidate that resolves is the one used; a failure keeps the text.
+                    if (std::optional<ScaledPicture> picture = scaled_report_picture(*file)) {
+                        docs::Image image;
+                        image.data = std::move(picture->png);
+                        image.extension = "png";
+                        image.anchor = {row_index, col};
+                        image.width = picture->width;
+                        image.height = picture->height;
+                        sheet.images.push_back(std::move(image));
+                        docs::RowInfo& info = sheet.row_info[row_index];
+                        info.height = std::max(info.height.value_or(15.0), 0.78 * picture->height);
+                        const double need = std::min(24.0, std::max(14.0, picture->width / 7.0));
+                        double& width = picture_width[static_cast<std::size_t>(col - 1)];
+                        width = std::max({width, 8.43, need});
+                        sheet.cell(row_index, col).set_style(picture_style);
+                        placed = true;
+                    }
+                    break;
+                }
+            }
+            if (placed) continue;
+            docs::Cell& cell = sheet.cell(row_index, col);
+            if (value.is_number()) {
+                cell.value = value.get<double>();
+            } else if (value.is_boolean()) {
+                cell.value = value.get<bool>();
+            } else {
+                // Text stays text: "=HYPERLINK(...)" is never a formula here.
+                cell.value = cell_text_of(value);
+            }
+            cell.set_style(value_style);
+            const std::size_t chars = text_width_chars(value.is_null() ? std::string() : cell_text_of(value));
+            longest[static_cast<std::size_t>(col - 1)] = std::max(longest[static_cast<std::size_t>(col - 1)], chars);
+        }
+    }
+
+    sheet.frozen_rows = 1;
+    sheet.frozen_cols = 0;
+    if (columns > 0) sheet.auto_filter = docs::CellRange{1, 1, row_index, columns};
+    for (int col = 1; col <= columns; ++col) {
+        const auto at = static_cast<std::size_t>(col - 1);
+        double width = std::min(REPORT_MAX_COLUMN_WIDTH, static_cast<double>(longest[at]) + 2.0);
+        width = std::max(width, picture_width[at]);
+        sheet.columns[col].width = width;
+    }
+    return book;
+}
+
+void write_report_workbook(const std::filesystem::path& save_path, const std::vector<Record>& report_rows,
+                           const std::vector<std::string>& field_keys, const std::vector<std::string>& headers,
+                           const std::string& sheet_title, const ReportImageResolver& resolve_image) {
+    docs::write_xlsx(build_report_workbook(report_rows, field_keys, headers, sheet_title, resolve_image), save_path);
+}
+
+std::string report_file_name(std::string_view name, std::string_view stamp12) {
+    std::string safe;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == ' ' || c == '-' || c == '_' || c == '.') safe.push_back(c);
+    }
+    if (safe.empty()) safe = "report";
+    return safe + "_" + std::string(stamp12) + ".xlsx";
+}
+
+}  // namespace moravel::domain::orders

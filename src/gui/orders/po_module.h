@@ -1,0 +1,177 @@
+#pragma once
+// The purchase-order module: its page (toolbar, filter bar, list with footer),
+// the detail window, the edit, quick status and history windows, the import
+// and the report export. Rules live in domain/orders; this class only lays
+// out widgets, runs the data source on workers and applies their results.
+#include "domain/orders/import_run.h"
+#include "domain/orders/list_state.h"
+#include "domain/orders/quick_status.h"
+#include "gui/shell/list_state.h"
+#include "gui/shell/load_stash.h"
+#include "gui/orders/po_detail_window.h"
+#include "gui/orders/report_export.h"
+#include "gui/shell/shell_module.h"
+#include "gui/widgets/filter_rows.h"
+#include "gui/widgets/list_sort.h"
+#include "gui/widgets/widget_host.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace moravel {
+class MoravelApp;
+namespace data {
+class EntityHistory;
+}
+}  // namespace moravel
+
+namespace moravel::gui {
+
+class DataTable;
+class PoListModel;
+
+class PurchaseOrderModule : public QObject, public ShellModule, public ReportRowSource {
+    Q_OBJECT
+public:
+    explicit PurchaseOrderModule(MoravelApp& app);
+    ~PurchaseOrderModule() override;
+
+    // ---- ShellModule
+    std::string_view key() const override { return "purchase_order"; }
+    void build_page(QWidget* content) override;
+    void translate() override;
+    ListStateDescriptor* list_state() override;
+    std::optional<LoaderTraits> loader() const override;
+    ModuleRead module_read() const override;
+    void apply_module_data(const Record& payload) override;
+    bool is_filtered_for_manual_refresh() const override { return true; }
+    Json capture_selection() const override;
+    void restore_selection(const Json& selection) override;
+    bool data_loaded() const;
+    std::optional<QString> status_line() const override;
+
+    // ---- ReportRowSource
+    std::string report_scope() const override { return "purchase_order"; }
+    std::vector<Record> offered_report_rows() const override { return list_.filtered_orders(); }
+    std::vector<Record> ticked_report_rows() const override;
+
+    // ---- list
+    // Loads the orders through the shell's module load (a worker read over a
+    // copied context); `done` runs once it was applied, failed or timed out.
+    void refresh_orders(bool force, std::function<void()> done = {});
+    void apply_filters_and_sort();
+    void add_po_filter_row();
+    void clear_po_filters();
+    void on_po_search_submit();
+    void on_tree_heading_click(const QString& column);
+    domain::orders::OrderListState& orders() { return list_; }
+    bool loading() const;
+
+    // ---- commands of the toolbar
+    void import_pdf();
+    void import_folder();
+    // Imports the paths on a worker; the summary box follows.
+    void import_paths(std::vector<std::filesystem::path> paths);
+    void export_report();
+    void delete_selected_po();
+    void edit_selected_po_item();
+    void show_selected_po_history();
+    void quick_update_po_status();
+    void start_quick_po_status_worker(std::vector<std::int64_t> order_ids, std::string status);
+    bool quick_status_running() const { return quick_status_running_; }
+
+    // ---- detail
+    void open_po_detail_window(std::optional<std::int64_t> order_id = std::nullopt);
+    void close_po_detail_window();
+    // Reads the order and fills the detail window when it is open.
+    void load_order(std::int64_t order_id);
+    void clear_order_details();
+    PoDetailWindow* detail_window() const { return detail_; }
+    const Record& current_po_detail_order() const { return current_detail_; }
+
+    // ---- widgets (tests drive them)
+    DataTable* orders_tree() const { return tree_; }
+    PoListModel* list_model() const { return model_; }
+    QPushButton* button(const std::string& widget_key) const;
+    QLineEdit* search_entry() const { return search_entry_; }
+    OptionChooser* filter_field_combo() const { return field_combo_; }
+    OptionChooser* sort_key_combo() const { return sort_key_combo_; }
+    OptionChooser* sort_order_combo() const { return sort_order_combo_; }
+    QLabel* footer_total_label() const { return footer_qty_; }
+    const std::vector<FilterRowPtr>& filter_rows() const { return filter_rows_; }
+
+    // The folder chooser and the file choosers; tests put their own answers.
+    std::function<QString(const QString& title)> choose_folder;
+    std::function<QString(const QString& title)> choose_pdf_file;
+    ReportFileChooser choose_save_file;
+
+    MoravelApp& app() { return app_; }
+    WidgetHost& host() { return host_; }
+    bool allowed(std::string_view action_key) const;
+    // Where the attachment copies fetched from the server go.
+    std::filesystem::path attachment_cache_dir() const;
+    data::EntityHistory& history();
+
+private:
+    void build_toolbar(QWidget* page, QLayout* layout);
+    void build_filter_bar(QWidget* page, QLayout* layout);
+    void build_table(QWidget* page, QLayout* layout);
+    void update_po_filter_input_state();
+    void sync_filter_lines();
+    void select_order_row(std::int64_t order_id);
+    void on_selection_changed();
+    std::string selected_item_id() const;
+    void finish_quick_po_status_worker(domain::orders::QuickStatusResult result);
+    void record_edit_audit(std::int64_t order_id, const Record& header, const std::string& status, bool active);
+
+    MoravelApp& app_;
+    WidgetHost host_;
+    std::unique_ptr<data::EntityHistory> history_;
+    domain::orders::OrderListState list_;
+    // Shared with reads that may outlive the module.
+    std::shared_ptr<LoadStash<domain::orders::OrderLists>> loaded_lists_ =
+        std::make_shared<LoadStash<domain::orders::OrderLists>>();
+    bool quick_status_running_ = false;
+    domain::orders::PurchaseOrderImportRun import_run_;
+    Record current_detail_ = Record::object();
+
+    QPointer<QWidget> page_;
+    QPointer<DataTable> tree_;
+    PoListModel* model_ = nullptr;
+    std::map<std::string, QPointer<QPushButton>> buttons_;
+    std::map<std::string, QPointer<QLabel>> labels_;
+    QPointer<OptionChooser> field_combo_;
+    QPointer<QLineEdit> search_entry_;
+    QPointer<QLineEdit> date_from_entry_;
+    QPointer<QLineEdit> date_to_entry_;
+    QPointer<OptionChooser> sort_key_combo_;
+    QPointer<OptionChooser> sort_order_combo_;
+    QPointer<QGridLayout> filter_grid_;
+    std::vector<FilterRowPtr> filter_rows_;
+    QPointer<QLabel> footer_total_;
+    QPointer<QLabel> footer_qty_;
+    QPointer<PoDetailWindow> detail_;
+
+    // List-state storage for the UI state (mirrors of the primary filter and sort).
+    std::string state_field_;
+    std::string state_committed_field_;
+    std::string state_query_, state_from_, state_to_;
+    std::string state_sort_key_, state_sort_order_;
+    ListStateDescriptor descriptor_;
+};
+
+}  // namespace moravel::gui

@@ -1,0 +1,328 @@
+// The purchase-order screens driven as a user drives them, against a real
+// moravel-server on loopback (SQLite and PostgreSQL): import a folder, filter,
+// sort, tick, open, edit, quick status, history, export and delete.
+#include "core/fileutil.h"
+#include "core/paths.h"
+#include "data/data_fixture.h"
+#include "data/order_gateways.h"
+#include "docs/xlsx/xlsx_reader.h"
+#include "gui/gui_app.h"
+#include "gui/orders/po_detail_window.h"
+#include "gui/orders/po_list_model.h"
+#include "gui/orders/po_module.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/widgets/data_table.h"
+#include "readers/po_parser_fixture.h"
+#include "store/connection.h"
+#include "gui/shell/shell_test_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+using namespace moravel;
+using namespace moravel::gui;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_order_pdf(const fs::path& path, const std::string& po_number, const std::string& sku_tail = "7") {
+    test::PoFixture fixture;
+    fixture.numbers = "DEPT. NUMBER: 042\nORDER NUMBER: " + po_number;
+    fixture.page_three_items[0].sku = "10023456" + sku_tail;
+    fs::create_directories(path.parent_path());
+    test::build_purchase_order(fixture).save(path);
+}
+
+// Answers the next box: the button of `which`, and keeps its text.
+void answer_box(QString* text, QMessageBox::StandardButton which = QMessageBox::Ok) {
+    test::when_modal([text, which](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return;
+        if (text) *text = box->windowTitle() + "\n" + box->text();
+        if (QAbstractButton* button = box->button(which)) {
+            button->click();
+        } else {
+            box->done(0);
+        }
+    });
+}
+
+std::string column_text(PoListModel* model, int row, const char* column) {
+    const auto& columns = domain::orders::PO_TREE_COLUMNS;
+    const auto at = std::find(columns.begin(), columns.end(), std::string_view(column)) - columns.begin();
+    return model->data(model->index(row, static_cast<int>(at) + 1)).toString().toStdString();
+}
+
+}  // namespace
+
+class PoScreens : public test::DataServerTest {
+protected:
+    void SetUp() override {
+        test::gui_app();
+        DataServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ensure_runtime_storage(runtime_paths());
+        write_text_file(runtime_paths().server_settings_path, test::server_settings_for(base_url()).dump());
+        AppStart start;
+        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                              {"session_token", token_}};
+        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+            auto module = std::make_unique<PurchaseOrderModule>(app);
+            module_ = module.get();
+            return module;
+        }};
+        app_ = std::make_unique<MoravelApp>(std::move(start));
+        app_->main_window()->resize(1500, 900);
+        app_->main_window()->show();
+        app_->switch_module("purchase_order");
+        ASSERT_TRUE(test::wait_until([this] { return module_->data_loaded(); }, 15000));
+    }
+    void TearDown() override {
+        app_.reset();
+        QCoreApplication::processEvents();
+        DataServerTest::TearDown();
+    }
+
+    PoListModel* model() { return module_->list_model(); }
+    void click_cell(int row, const char* column) {
+        const auto& columns = domain::orders::PO_TREE_COLUMNS;
+        const int at = static_cast<int>(std::find(columns.begin(), columns.end(), std::string_view(column)) -
+                                        columns.begin()) + 1;
+        emit module_->orders_tree()->clicked(model()->index(row, at));
+    }
+    void select_row(int row) { module_->orders_tree()->setCurrentIndex(model()->index(row, 1)); }
+    void refresh() {
+        bool done = false;
+        module_->refresh_orders(true, [&] { done = true; });
+        ASSERT_TRUE(test::wait_until([&] { return done; }, 120000));
+    }
+
+    std::unique_ptr<MoravelApp> app_;
+    PurchaseOrderModule* module_ = nullptr;
+};
+
+TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
+    const fs::path folder = dir_.path() / "pos";
+    write_order_pdf(folder / "a.pdf", "4500000001");
+    write_order_pdf(folder / "b.pdf", "4500000002");
+    fs::create_directories(folder / "copies");
+    fs::copy_file(folder / "a.pdf", folder / "copies" / "a-copy.pdf");
+
+    // Import the folder: the copy in the subfolder is skipped as a duplicate.
+    module_->choose_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+    QString summary;
+    answer_box(&summary);
+    module_->button("import_folder_button")->click();
+    ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
+    EXPECT_TRUE(summary.contains("Import complete: 2 success, 1 duplicate skipped, 0 failed.")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains("Skipped duplicate PO: a-copy.pdf")) << summary.toStdString();
+    // One row per style of each order; the last imported order is selected.
+    ASSERT_EQ(model()->rowCount(), 4);
+    EXPECT_TRUE(module_->button("import_folder_button")->isEnabled());
+
+    // Filter by PO number, committed by Enter.
+    module_->search_entry()->setText("4500000002");
+    emit module_->search_entry()->returnPressed();
+    ASSERT_EQ(model()->rowCount(), 2);
+    EXPECT_EQ(column_text(model(), 0, "po_number"), "4500000002");
+    EXPECT_EQ(module_->footer_total_label()->text(), "240");  // 120 per style row of the one order
+    module_->button("po_clear_filters_button")->click();
+    ASSERT_EQ(model()->rowCount(), 4);
+
+    // Heading clicks sort ascending, then descending.
+    module_->on_tree_heading_click("po_number");
+    EXPECT_EQ(column_text(model(), 0, "po_number"), "4500000001");
+    EXPECT_EQ(module_->sort_order_combo()->internal_key(), "asc");
+    module_->on_tree_heading_click("po_number");
+    EXPECT_EQ(column_text(model(), 0, "po_number"), "4500000002");
+
+    // A tick on one style row ticks the order: both its rows show it.
+    click_cell(0, "export_flag");
+    ASSERT_EQ(module_->orders().checked_order_ids().size(), 1u);
+    EXPECT_EQ(column_text(model(), 0, "export_flag"), column_text(model(), 1, "export_flag"));
+    EXPECT_NE(column_text(model(), 0, "export_flag"), column_text(model(), 2, "export_flag"));
+
+    // Open the detail window; the chosen tab is kept in the UI state.
+    select_row(0);
+    emit module_->orders_tree()->doubleClicked(model()->index(0, 3));
+    PoDetailWindow* detail = module_->detail_window();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->header_value("po_number")->text(), "4500000002");
+    EXPECT_EQ(detail->header_label("active_status")->text(), "Active:");
+    EXPECT_EQ(detail->header_value("is_active")->text(), "Active");
+    EXPECT_EQ(detail->items_tree()->table_model()->size(), 1);  // the row's own style
+    detail->notebook()->setCurrentIndex(1);
+    EXPECT_EQ(app_->ui_state()["notebook_tab"], "items");
+    emit module_->orders_tree()->doubleClicked(model()->index(2, 3));
+    EXPECT_EQ(module_->detail_window(), detail);  // one window, the second order in it
+    EXPECT_EQ(detail->header_value("po_number")->text(), "4500000001");
+
+    // Edit: approve the order (the admin may).
+    select_row(0);
+    const std::int64_t first_id = *domain::orders::po_tree_item_order_id(model()->item_id(0).toStdString());
+    bool edit_stayed_open = false;
+    test::when_modal([&](QWidget* dialog) {
+        dialog->findChild<QComboBox*>("po_status")->setCurrentText("approved");
+        dialog->findChild<QCheckBox*>("po_active")->setChecked(false);
+        dialog->findChild<QPushButton*>("save")->click();
+        edit_stayed_open = dialog->isVisible();
+        if (edit_stayed_open) dialog->close();
+    });
+    module_->button("edit_po_button")->click();
+    EXPECT_FALSE(edit_stayed_open) << app_->main_window()->status_text().toStdString();
+    ASSERT_TRUE(test::wait_until([&] { return !module_->loading(); }, 15000));
+    auto stored = data::fetch_order_detail_from_source(ctx(), first_id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["header"]["status"], "approved");
+    EXPECT_EQ((*stored)["header"]["is_active"], false);
+    EXPECT_EQ(app_->main_window()->status_text(), "PO item updated.");
+
+    // Quick status on both ticked orders, on a worker.
+    click_cell(2, "export_flag");
+    ASSERT_EQ(module_->orders().checked_order_ids().size(), 2u);
+    test::when_modal([](QWidget* dialog) {
+        dialog->findChild<QComboBox*>()->setCurrentText("checking");
+        dialog->findChild<QPushButton*>("save")->click();
+    });
+    module_->button("quick_po_status_button")->click();
+    EXPECT_FALSE(module_->button("quick_po_status_button")->isEnabled());
+    ASSERT_TRUE(test::wait_until([&] { return !module_->quick_status_running(); }, 15000));
+    EXPECT_EQ(app_->main_window()->status_text(), "Updated 2 PO(s) to checking.");
+    EXPECT_EQ(column_text(model(), 0, "status"), "checking");
+
+    // A second version of the first order: the history names what changed.
+    write_order_pdf(dir_.path() / "v2" / "a2.pdf", "4500000002", "9");
+    QString second;
+    answer_box(&second);
+    module_->import_paths({dir_.path() / "v2" / "a2.pdf"});
+    ASSERT_TRUE(test::wait_until([&] { return !second.isEmpty(); }, 30000));
+    refresh();
+    const int row = model()->row_of_item(model()->item_id(0));
+    select_row(row);
+    QString report;
+    test::when_modal([&](QWidget* window) {
+        if (auto* text = window->findChild<QPlainTextEdit*>("po_history_text")) {
+            report = text->toPlainText();
+            EXPECT_TRUE(text->isReadOnly());
+            EXPECT_EQ(window->size(), QSize(980, 620));
+        }
+        window->close();
+    });
+    module_->button("compare_po_button")->click();
+    EXPECT_TRUE(report.contains("Version 2 vs Version 1")) << report.toStdString();
+    EXPECT_TRUE(report.contains("Line Item - SKU 100234567: removed")) << report.toStdString();
+    EXPECT_TRUE(report.contains("Line Item - SKU 100234569: added")) << report.toStdString();
+
+    // Export the ticked orders and read the workbook back. The export heading ticks every shown order.
+    module_->orders().set_checked_order_ids({});
+    module_->on_tree_heading_click("export_flag");
+    ASSERT_EQ(module_->orders().checked_order_ids().size(), 2u);
+    const fs::path target = dir_.path() / "reports" / "po.xlsx";
+    module_->choose_save_file = [&](const QString&, const QString& proposed) {
+        EXPECT_TRUE(proposed.startsWith("po_report_")) << proposed.toStdString();
+        return QString::fromStdString(target.string());
+    };
+    QString exported;
+    answer_box(&exported);
+    module_->button("export_report_toolbar_button")->click();
+    ASSERT_TRUE(test::wait_until([&] { return !exported.isEmpty(); }, 30000));
+    EXPECT_TRUE(exported.contains("Report exported")) << exported.toStdString();
+    const docs::Workbook book = docs::read_xlsx(target);
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(book.sheets[0].name, "PO Report");
+    EXPECT_EQ(book.sheets[0].find(1, 1)->text(), "PO Number");
+    EXPECT_EQ(book.sheets[0].last_row(), 5);  // four style rows of two ticked orders
+    EXPECT_EQ(book.sheets[0].find(2, 3)->text(), "1-Mar-2024");
+
+    // Delete the selected order with all its versions.
+    module_->orders().set_checked_order_ids({});
+    select_row(0);
+    const std::string deleted = column_text(model(), 0, "po_number");
+    answer_box(nullptr, QMessageBox::Yes);
+    module_->button("delete_po_button")->click();
+    ASSERT_TRUE(test::wait_until([&] { return !module_->loading() && model()->rowCount() == 2; }, 15000));
+    for (int r = 0; r < model()->rowCount(); ++r) EXPECT_NE(column_text(model(), r, "po_number"), deleted);
+}
+
+MORAVEL_STORE_TEST_SUITE(PoScreens);
+
+// Pictures of the screens for a person to look at: the page with 20,000 rows,
+// every detail tab, both dialogs and the history window. Runs only when
+// MORAVEL_PO_SHOTS names a folder.
+TEST_P(PoScreens, ScreenshotsForReview) {
+    const QString shots = qEnvironmentVariable("MORAVEL_PO_SHOTS");
+    if (shots.isEmpty() || postgres()) GTEST_SKIP() << "MORAVEL_PO_SHOTS is not set";
+    fs::create_directories(shots.toStdString());
+    store::with_transaction(db_path_, [&](store::Connection& conn) {
+        std::vector<store::Params> rows;
+        for (int n = 0; n < 10000; ++n) {
+            Json items = Json::array();
+            for (int s = 0; s < 2; ++s)
+                items.push_back(Record{{"sku", std::to_string(100000 + n * 2 + s)},
+                                       {"mfg_style", "ST-" + std::to_string(n % 700) + (s ? "B" : "A")},
+                                       {"mfg_color", s ? "NAVY" : "RED"}, {"size_desc", s ? "S-XL" : "M"},
+                                       {"cost_unit", "$12.50"}, {"retail", "$29.99"}, {"total_units", "60"}});
+            Record record = {{"po_number", std::to_string(4500100000 + n)}, {"po_date", "03/05/2024"},
+                             {"po_time", "9:05 AM"}, {"simple_domestic_pt", "RazudoViruvizaRE-" + std::to_string(n)},
+                             {"dept_number", "042"}, {"vendor_name", "Sunrise Garments Co"},
+                             {"order_date", "03/01/2024"}, {"ship_date", "04/15/2024"},
+                             {"cancel_date", n % 7 ? "05/01/2024" : ""}, {"store_number", "0123"},
+                             {"total_cost", "$1,185.00"}, {"total_qty", "120"}, {"total_packs_ordered", "15"},
+                             {"status", n % 3 == 0 ? "approved" : (n % 3 == 1 ? "checking" : "draft")},
+                             {"source_pdf", "/orders/" + std::to_string(n) + ".pdf"}, {"items", items}};
+            rows.push_back({record["po_number"], record["po_date"], record["simple_domestic_pt"], record["source_pdf"],
+                            dump_json(record, true), "sig-" + std::to_string(n), "2026-01-01 00:00:00"});
+        }
+        conn.executemany("INSERT INTO purchase_orders (po_number, po_date, simple_domestic_pt, source_pdf, raw_json, "
+                         "duplicate_signature, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                         rows);
+    });
+    Record settings = test::server_settings_for(base_url());
+    settings["request_timeout_seconds"] = 120;  // 10,000 versions on a busy machine
+    app_->data().set_server_settings(settings);
+    refresh();
+    ASSERT_EQ(model()->rowCount(), 20000);
+    auto save = [&](QWidget* widget, const char* name) {
+        QCoreApplication::processEvents();
+        widget->grab().save(shots + "/" + name + ".png");
+    };
+    save(app_->main_window(), "page_20000_rows");
+    select_row(3);
+    emit module_->orders_tree()->doubleClicked(model()->index(3, 3));
+    PoDetailWindow* detail = module_->detail_window();
+    ASSERT_NE(detail, nullptr);
+    detail->show();
+    for (int tab = 0; tab < 4; ++tab) {
+        detail->notebook()->setCurrentIndex(tab);
+        save(detail, ("detail_" + PO_DETAIL_TAB_KEYS[static_cast<std::size_t>(tab)]).c_str());
+    }
+    detail->close();
+    test::when_modal([&](QWidget* dialog) {
+        save(dialog, "edit_dialog");
+        dialog->close();
+    });
+    module_->button("edit_po_button")->click();
+    click_cell(0, "export_flag");
+    click_cell(5, "export_flag");
+    test::when_modal([&](QWidget* dialog) {
+        save(dialog, "quick_status_dialog");
+        dialog->close();
+    });
+    module_->button("quick_po_status_button")->click();
+    test::when_modal([&](QWidget* window) {
+        save(window, "history_window");
+        window->close();
+    });
+    show_compare_report(app_->main_window(), "PO history",
+                        "PO Number: 4500100003\nVersions: 2\n\nVersion 2 vs Version 1\n"
+                        "Previous: 3 | 3.pdf | 09:05:00\nCurrent:  3 | 3b.pdf | 09:05:00\n"
+                        "Header - Total Qty: '120' -> '132'\nLine Item - SKU 100006: added");
+}
