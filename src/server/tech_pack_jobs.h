@@ -3,15 +3,8 @@
 // folder as a queued job; a few reader threads per server process claim jobs
 // from the database, read each file in a child process with a time and memory
 // limit, and merge the record into its style.
-#include <condition_variable>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace moravel::server {
 

@@ -12,11 +12,20 @@
 #include "readers/tech_pack_fixture.h"
 #include "store/permissions_store.h"
 #include "store/tech_packs.h"
+#include "platform/process.h"
+#include "store/accounts.h"
+#include "store/connection.h"
 #include "support/failure.h"
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <thread>
 
 using namespace moravel;
@@ -307,3 +316,179 @@ TEST_P(TechPackJobs, AReaderThatCrashesOrRunsTooLongEndsItsJobAndTheServerAnswer
 }
 
 MORAVEL_STORE_TEST_SUITE(TechPackJobs);
+
+// ---------------------------------------------------------------- two server processes
+
+namespace {
+
+// A page whose text, drawn through nested forms, is far beyond what the
+// reader takes from one page: a few kilobytes of file, millions of characters.
+std::string oversized_tech_pack() {
+    std::vector<std::string> objects(14);
+    auto stream = [](const std::string& dict, const std::string& data) {
+        return dict + "/Length " + std::to_string(data.size()) + ">>stream\n" + data + "\nendstream";
+    };
+    const std::string res = "/Resources<</Font<</F1 4 0 R>>";
+    std::string line;
+    while (line.size() < 2000) line += "Season Model Name BOM Incremental ";
+    objects[1] = "<</Type/Catalog/Pages 2 0 R>>";
+    objects[2] = "<</Type/Pages/Kids[3 0 R]/Count 1>>";
+    objects[4] = "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>";
+    objects[10] = stream("<</Type/XObject/Subtype/Form/BBox[0 0 612 792]" + res + ">>",
+                         "BT /F1 1 Tf 36 700 Td (" + line + ") Tj ET");
+    std::string thirty;
+    for (int i = 0; i < 30; ++i) thirty += "/X Do ";
+    for (int level = 11; level <= 13; ++level)
+        objects[level] = stream("<</Type/XObject/Subtype/Form/BBox[0 0 612 792]" + res + "/XObject<</X " +
+                                    std::to_string(level - 1) + " 0 R>>>>",
+                                thirty);
+    objects[5] = stream("<<", "BT /F1 8 Tf 36 750 Td (Style No: MV-3999) Tj ET " + thirty);
+    objects[3] = "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]" + res + "/XObject<</X 13 0 R>>>>/Contents 5 0 R>>";
+    std::string out = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets(objects.size(), 0);
+    for (std::size_t n = 1; n < objects.size(); ++n) {
+        if (objects[n].empty()) continue;
+        offsets[n] = out.size();
+        out += std::to_string(n) + " 0 obj\n" + objects[n] + "\nendobj\n";
+    }
+    std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size()) + "\n0000000000 65535 f \n";
+    for (std::size_t n = 1; n < objects.size(); ++n) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu %s \n", offsets[n], objects[n].empty() ? "65535 f" : "00000 n");
+        out += entry;
+    }
+    out += "trailer\n<</Size " + std::to_string(objects.size()) + "/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) +
+           "\n%%EOF\n";
+    return out;
+}
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+}  // namespace
+
+class TechPackJobsTwoServers : public moravel::test::StoreTest {
+protected:
+    void TearDown() override {
+        for (int pid : pids_) platform::terminate_process_tree(pid);
+        net::clear_session_token();
+        StoreTest::TearDown();
+    }
+    std::vector<int> pids_;
+};
+
+TEST_P(TechPackJobsTwoServers, TwoClientsUploadingTheSameFilesToTwoProcessesMergeEachFileOnce) {
+    if (!postgres()) GTEST_SKIP() << "several server processes share PostgreSQL";
+    // Both processes serve the same database and the same shared-file folder.
+    test::ScopedEnv root("ORLAN_ERP_LOCAL_ROOT", (dir_.path() / "root").c_str());
+    init_runtime_paths(make_runtime_paths(dir_.path() / "program", dir_.path() / "client"));
+    const std::string program = std::string(MORAVEL_BINARY_DIR) + "/bin/moravel-server";
+    std::vector<Record> settings;
+    for (int i = 0; i < 2; ++i) {
+        int port = free_port();
+        auto pid = platform::start_hidden_process(
+            {program, "--port", std::to_string(port), "--tech-pack-read-seconds", "60"}, dir_.path(),
+            dir_.path() / ("server-" + std::to_string(i) + ".log"));
+        ASSERT_TRUE(pid);
+        pids_.push_back(*pid);
+        settings.push_back(Record{{"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
+                                  {"request_timeout_seconds", 60}});
+        bool up = false;
+        for (int wait = 0; wait < 300 && !up; ++wait) {
+            httplib::Client cli("127.0.0.1", port);
+            cli.set_read_timeout(5, 0);
+            auto res = cli.Get("/health");
+            up = res && res->status == 200;
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(up) << read_file(dir_.path() / ("server-" + std::to_string(i) + ".log")).value_or("");
+    }
+    std::string token = new_url_token(32);
+    store::with_transaction(db_path_, [&](store::Connection& conn) {
+        conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
+                     {"u@x.com", "x", "user", "approved"});
+        conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
+                     {"u@x.com", "dev", store::session_token_digest(token), "2999-01-01 00:00:00"});
+    });
+    net::set_session_token(token);
+
+    std::vector<fs::path> files;
+    std::map<std::string, std::string> signatures;  // style -> the file's SHA-1
+    for (int i = 0; i < 20; ++i) {
+        std::string style = "MV-" + std::to_string(3000 + i);
+        std::string bytes = tech_pack_bytes(style);
+        files.push_back(dir_.path() / "local" / (style + ".pdf"));
+        fs::create_directories(files.back().parent_path());
+        write_text_file(files.back(), bytes);
+        signatures[normalize_style_identifier(style)] = sha1_hex(bytes);
+    }
+    files.push_back(dir_.path() / "local" / "MV-3999.pdf");
+    write_text_file(files.back(), oversized_tech_pack());
+
+    // Two clients, one at each process, upload the same files at the same time.
+    std::vector<std::vector<std::string>> job_ids(2);
+    std::vector<std::string> failures(2);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 2; ++c)
+        clients.emplace_back([&, c] {
+            try {
+                for (const auto& file : files)
+                    job_ids[c].push_back(record_text(net::import_tech_pack_source_file(settings[c], file, ""), "job_id"));
+            } catch (const std::exception& error) {
+                failures[c] = error.what();
+            }
+        });
+    for (auto& client : clients) client.join();
+    ASSERT_EQ(failures, (std::vector<std::string>{"", ""}));
+
+    std::vector<std::string> all(job_ids[0]);
+    all.insert(all.end(), job_ids[1].begin(), job_ids[1].end());
+    std::map<std::string, Record> ended;
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (ended.size() < all.size() && std::chrono::steady_clock::now() < until) {
+        for (const auto& job : net::fetch_tech_pack_import_jobs(settings[0], all)) {
+            std::string status = record_text(job, "status");
+            if (status == "done" || status == "error") ended[record_text(job, "job_id")] = job;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(ended.size(), 42u);
+    int done = 0;
+    for (const auto& [id, job] : ended) {
+        if (record_text(job, "filename") == "MV-3999.pdf") {
+            EXPECT_EQ(record_text(job, "status"), "error");
+            EXPECT_NE(record_text(job, "error").find("MV-3999.pdf"), std::string::npos) << job.dump();
+        } else {
+            done += record_text(job, "status") == "done";
+        }
+    }
+    EXPECT_EQ(done, 40);
+
+    // Every distinct file was merged exactly once, into its own style.
+    auto records = net::fetch_tech_pack_records(settings[1]);
+    EXPECT_EQ(records.size(), 20u);
+    for (const auto& record : records) {
+        std::string style = record_text(record, "style_code");
+        EXPECT_EQ(record["source_file_signatures"], Json::array({signatures[style]})) << style;
+        EXPECT_EQ(record["source_files"].size(), 1u) << style;
+    }
+    for (const auto& s : settings) {
+        httplib::Client cli("127.0.0.1", std::stoi(record_text(s, "api_base_url").substr(17)));
+        auto res = cli.Get("/health");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+    }
+}
+
+MORAVEL_STORE_TEST_SUITE(TechPackJobsTwoServers);
