@@ -1,90 +1,21 @@
 #include "gui/theme.h"
 
 #include "gui/widgets/data_table.h"
-#include "store/app_settings.h"
 
 #include <QApplication>
 #include <QScrollArea>
 #include <QStyle>
 #include <QStyleFactory>
 
-#include <cctype>
-
 namespace moravel::gui {
 
 namespace {
-
-bool is_hex_digits(std::string_view text) {
-    for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-}
-
-bool is_empty_value(const Json& value) {
-    if (value.is_null()) return true;
-    if (value.is_boolean()) return !value.get<bool>();
-    if (value.is_number()) return value.get<double>() == 0.0;
-    if (value.is_string()) return value.get_ref<const std::string&>().empty();
-    return value.empty();
-}
-
-std::string value_text(const Json& value) {
-    if (value.is_string() || value.is_number() || value.is_boolean()) return json_text(value);
-    return value.dump();  // objects and lists never make a colour
-}
 
 QString color_of(const Json& theme, const char* key) {
     return QString::fromStdString(theme.value(key, std::string()));
 }
 
 }  // namespace
-
-const Json& default_desktop_theme() {
-    static const Json theme = [] {
-        Json t = Json::object();
-        for (const auto& field : DESKTOP_THEME_FIELDS) t[field.key] = field.default_color;
-        return t;
-    }();
-    return theme;
-}
-
-std::string normalize_hex_color(const Json& value, std::string_view fallback) {
-    if (is_empty_value(value)) return std::string(fallback);
-    std::string text;
-    for (char c : value_text(value)) text += c;
-    auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return std::string(fallback);
-    text = text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-    if (text.front() != '#') text.insert(text.begin(), '#');
-    std::string digits = text.substr(1);
-    if (digits.size() == 3 && is_hex_digits(digits)) {
-        digits = {digits[0], digits[0], digits[1], digits[1], digits[2], digits[2]};
-    }
-    if (digits.size() != 6 || !is_hex_digits(digits)) return std::string(fallback);
-    for (char& c : digits) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return "#" + digits;
-}
-
-Json normalize_desktop_theme(const Json& value) {
-    const Json source = value.is_object() ? value : Json::object();
-    Json theme = Json::object();
-    for (const auto& field : DESKTOP_THEME_FIELDS) {
-        const Json entry = source.contains(field.key) ? source[field.key] : Json();
-        theme[field.key] = normalize_hex_color(entry, field.default_color);
-    }
-    return theme;
-}
-
-Json load_desktop_theme(const std::filesystem::path& db_path) {
-    return normalize_desktop_theme(
-        store::get_app_setting(db_path, DESKTOP_THEME_SETTING_KEY, default_desktop_theme()));
-}
-
-Json save_desktop_theme(const std::filesystem::path& db_path, const Json& theme) {
-    return normalize_desktop_theme(
-        store::set_app_setting(db_path, DESKTOP_THEME_SETTING_KEY, normalize_desktop_theme(theme)));
-}
 
 QColor theme_color(const Json& theme, std::string_view key) {
     const Json normalized = normalize_desktop_theme(theme);
@@ -196,13 +127,16 @@ void apply_desktop_theme_to_widgets(QWidget* widget, const Json& raw_theme) {
 DesktopThemeService::DesktopThemeService(std::filesystem::path db_path)
     : desktop_theme(default_desktop_theme()), db_path_(std::move(db_path)) {}
 
+void DesktopThemeService::begin_loading() { pending_ = data::load_desktop_theme_async(db_path_); }
+
 Json DesktopThemeService::load_desktop_theme() {
-    desktop_theme = gui::load_desktop_theme(db_path_);
+    if (pending_.valid()) desktop_theme = pending_.get();
+    else desktop_theme = data::load_desktop_theme(db_path_);
     return desktop_theme;
 }
 
 Json DesktopThemeService::save_desktop_theme(const Json& theme) {
-    desktop_theme = gui::save_desktop_theme(db_path_, theme);
+    desktop_theme = data::save_desktop_theme(db_path_, theme);
     return desktop_theme;
 }
 

@@ -2,6 +2,7 @@
 // The desktop theme: twelve colours stored on this machine, the named widget
 // styles built from them, and recolouring an open window.
 #include "core/record.h"
+#include "data/desktop_theme.h"
 
 #include <QColor>
 #include <QPointer>
@@ -10,51 +11,25 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace moravel::gui {
 
-struct DesktopThemeField {
-    const char* key;
-    const char* label_key;
-    const char* default_color;
-};
+// The theme's colours and their setting live in the data layer.
+using data::default_desktop_theme;
+using data::DESKTOP_THEME_FIELDS;
+using data::DESKTOP_THEME_SETTING_KEY;
+using data::DesktopThemeField;
+using data::normalize_desktop_theme;
+using data::normalize_hex_color;
 
-inline constexpr DesktopThemeField DESKTOP_THEME_FIELDS[] = {
-    {"shell_bg", "theme_shell_bg", "#f3f5f8"},
-    {"sidebar_bg", "theme_sidebar_bg", "#e8edf3"},
-    {"content_bg", "theme_content_bg", "#f7f8fb"},
-    {"card_bg", "theme_card_bg", "#ffffff"},
-    {"text", "theme_text", "#1d2430"},
-    {"muted", "theme_muted", "#5f6b7a"},
-    {"accent", "theme_accent", "#1f4f82"},
-    {"accent_soft", "theme_accent_soft", "#dce5ef"},
-    {"accent_hover", "theme_accent_hover", "#cfd9e5"},
-    {"tree_bg", "theme_tree_bg", "#ffffff"},
-    {"tree_odd", "theme_tree_odd", "#f7f9fc"},
-    {"tree_even", "theme_tree_even", "#ffffff"},
-};
-
-inline constexpr const char* DESKTOP_THEME_SETTING_KEY = "desktop_theme";
 // The property that carries a widget's named style ("Card", "Title", ...).
 inline constexpr const char* STYLE_PROPERTY = "moravelStyle";
 // The property on the main window that holds a copy of the theme in use.
 inline constexpr const char* WINDOW_THEME_PROPERTY = "_desktop_theme";
-
-// DEFAULT_DESKTOP_THEME as a JSON object of the twelve keys.
-const Json& default_desktop_theme();
-
-// "#rrggbb" in lower case from "#rgb"/"rrggbb"/"#RRGGBB" texts; else the fallback.
-std::string normalize_hex_color(const Json& value, std::string_view fallback);
-// The twelve keys in order, each a valid colour (defaults key by key); other keys dropped.
-Json normalize_desktop_theme(const Json& value);
-
-// The app setting "desktop_theme" of the local store, normalised.
-Json load_desktop_theme(const std::filesystem::path& db_path);
-// Stores the normalised theme and returns what was stored, normalised.
-Json save_desktop_theme(const std::filesystem::path& db_path, const Json& theme);
 
 // The process-wide style sheet of every named style for the theme.
 QString build_style_sheet(const Json& theme);
@@ -82,6 +57,10 @@ public:
     // Run after a theme is applied (the sidebar recolours its buttons here).
     std::vector<std::function<void(const Json&)>> on_applied;
 
+    // Starts reading the stored theme on a worker, so that the start does not
+    // wait for the store; the next load_desktop_theme takes its result.
+    void begin_loading();
+    // The stored theme made the one in use; a store failure is raised.
     Json load_desktop_theme();
     Json save_desktop_theme(const Json& theme);
     Json apply_desktop_theme(const Json& theme = Json(), bool persist = false);
@@ -89,6 +68,7 @@ public:
 
 private:
     std::filesystem::path db_path_;
+    std::future<Json> pending_;
 };
 
 }  // namespace moravel::gui

@@ -75,6 +75,9 @@ void MoravelApp::construct() {
     store::InitDbOptions init;
     init.extract_document_code = [](const std::string& pdf) { return readers::extract_simple_domestic_pt(pdf); };
     store::init_db(paths.db_path, init);
+    // The stored theme is read on a worker while the settings load.
+    theme_ = std::make_unique<gui::DesktopThemeService>(paths.db_path);
+    theme_->begin_loading();
     texts_ = TextCatalog(load_language_texts(), load_startup_language_code());
     status_text_ = t("ready");
 
@@ -133,8 +136,8 @@ void MoravelApp::load_settings_and_permissions() {
 }
 
 void MoravelApp::build_style() {
-    theme_ = std::make_unique<gui::DesktopThemeService>(runtime_paths().db_path);
     theme_->main_window = window_.data();
+    theme_->load_desktop_theme();
     theme_->apply_desktop_theme();
     gui::append_startup_debug_log("progress 48");
 }
