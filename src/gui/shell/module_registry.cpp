@@ -1,12 +1,16 @@
 #include "gui/shell/module_registry.h"
 
+#include "gui/techpack/tech_pack_module.h"
+
 #include <algorithm>
 
 namespace moravel::gui {
 
 std::vector<ShellModuleFactory> shell_module_factories() {
     // Every module lands here, in the attaching order, as it is built.
-    return {};
+    return {
+        [](MoravelApp& app) -> std::unique_ptr<ShellModule> { return std::make_unique<TechPackModule>(app); },
+    };
 }
 
 void ModuleRegistry::create(MoravelApp& app, const std::vector<ShellModuleFactory>& factories) {
