@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -232,6 +233,11 @@ QWidget* MainWindow::build_header(QWidget* parent) {
     refresh_button_ = new QPushButton(header);
     refresh_button_->setObjectName("refreshButton");
     add(refresh_button_, 10, 0, "refresh_button");
+    connect(refresh_button_, &QPushButton::clicked, this, [this] { app_.refresh_current_module(); });
+    // F5 in any window of the program refreshes the main window's current module.
+    refresh_shortcut_ = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    refresh_shortcut_->setContext(Qt::ApplicationShortcut);
+    connect(refresh_shortcut_, &QShortcut::activated, this, [this] { app_.refresh_current_module(); });
     // A read-out: its label, then its value at "--" until the monitors write it.
     auto add_latency = [&](QPointer<QLabel>& label, QPointer<QLabel>& value, int before, const char* key,
                            const char* value_name) {
@@ -314,7 +320,7 @@ void MainWindow::apply_postbuild_ui_state() {
         gui::ListStateDescriptor* descriptor = module ? module->list_state() : nullptr;
         if (!descriptor || !saved.is_object()) continue;
         guarded("list state restore", [&] {
-            gui::apply_list_state(*descriptor, saved, module->has_loader() && module->data_loaded());
+            gui::apply_list_state(*descriptor, saved, app_.module_data_loaded(key));
         });
     }
 }
@@ -409,9 +415,9 @@ void MainWindow::switch_module(const std::string& key) {
     hero_title_->setText(app_.t("module_" + key + "_title"));
     if (!app_.app_closing()) persist_ui_state();
     if (defer_initial_module_load_) return;
-    if (gui::ShellModule* module = app_.modules().find(key); module && module->has_loader()) {
-        guarded("module load", [&] { module->ensure_loaded(); });
-    }
+    guarded("module hydration", [&] { app_.hydrate_cached_module_view_if_blank(key); });
+    guarded("module thumbnails", [&] { app_.refresh_module_thumbnails_if_limited(key); });
+    guarded("module load", [&] { app_.ensure_module_data_loaded(key); });
 }
 
 void MainWindow::render_module_buttons() {

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 
 #include <map>
@@ -84,6 +85,7 @@ public:
     QLabel* hero_title() const { return hero_title_; }
     QLabel* user_label() const { return user_summary_label_; }
     QPushButton* refresh_button() const { return refresh_button_; }
+    QShortcut* refresh_shortcut() const { return refresh_shortcut_; }
     QPushButton* notification_button() const { return notification_button_; }
     QPushButton* update_app_button() const { return update_app_button_; }
     QPushButton* logout_button() const { return logout_button_; }
@@ -128,6 +130,7 @@ private:
     QPointer<QLabel> current_user_label_;
     QPointer<QLabel> user_summary_label_;
     QPointer<QPushButton> refresh_button_;
+    QPointer<QShortcut> refresh_shortcut_;
     QPointer<QLabel> app_latency_label_;
     QPointer<QLabel> app_latency_value_;
     QPointer<QLabel> server_latency_label_;

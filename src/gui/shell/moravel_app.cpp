@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "data/gateways.h"
+#include "data/main_ui_cache.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/splash.h"
 #include "gui/shell/startup.h"
@@ -89,6 +90,9 @@ void MoravelApp::construct() {
     report_startup_progress(66);
     window_->update_translations();
     report_startup_progress(78);
+    gui::append_startup_debug_log("preload_initial_module_data start");
+    preload_initial_module_data();
+    gui::append_startup_debug_log("preload_initial_module_data finish");
     report_startup_progress(88);
 
     // 24. Close handler and timers.
@@ -114,7 +118,15 @@ void MoravelApp::prepare_window() {
 void MoravelApp::load_settings_and_permissions() {
     const RuntimePaths& paths = runtime_paths();
     server_settings_ = net::load_server_settings(paths.server_settings_path);
-    data_ = std::make_unique<data::DataContext>(paths.db_path, server_settings_, local_server_);
+    data_ = std::make_shared<data::DataContext>(paths.db_path, server_settings_, local_server_);
+    // The cache reads the running settings for its source signature, from workers too:
+    // it keeps the context alive as long as it lives itself.
+    std::shared_ptr<data::DataContext> ctx = data_;
+    main_ui_cache_ = std::shared_ptr<data::MainUiCache>(
+        new data::MainUiCache(*ctx, paths.data_dir, record_trimmed(current_user_, "email")),
+        [ctx](data::MainUiCache* cache) { delete cache; });
+    main_ui_cache_->set_refresh_server_data_on_startup(refresh_server_data_on_startup_);
+    main_ui_cache_->init_main_ui_local_cache_db();
     permission_settings_ = data::fetch_permission_settings_from_source(*data_);
     permissions_ = PermissionChecks(permission_settings_, current_user_role_, record_trimmed(current_user_, "email"));
 }
@@ -138,10 +150,8 @@ void MoravelApp::switch_module(const std::string& key) {
 void MoravelApp::finish_construction() {
     window_->apply_postbuild_ui_state();
     schedule_user_session_heartbeat();
+    schedule_main_ui_session_cache_autosave();
     schedule_stale_grab_watchdog();
-    // No module preload exists yet: the loading window closes once the event loop keeps pace.
-    startup_preload_running_ = false;
-    finalize_main_ui_loading_overlay_when_ready();
 }
 
 QString MoravelApp::t(std::string_view key, const TextValues& values) const {
@@ -376,6 +386,7 @@ void MoravelApp::on_app_close() {
         hide_main_ui_loading_overlay();
         set_status(t("ready"));
         for (auto& step : close_steps) step();
+        run_main_ui_session_cache_autosave_turn(true);
         stop_latency_monitors();
         // Every pending callback, then the named ones.
         std::set<AfterId> pending;
@@ -387,6 +398,8 @@ void MoravelApp::on_app_close() {
         heartbeat_after_id_.reset();
         loading_finalize_after_id_.reset();
         grab_watchdog_after_id_.reset();
+        startup_preload_after_id_.reset();
+        cache_autosave_after_id_.reset();
         if (local_server_) local_server_->stop_started_local_server();
     } catch (const std::exception& error) {
         gui::append_startup_debug_log(std::string("close step failed: ") + error.what());

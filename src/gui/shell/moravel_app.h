@@ -34,6 +34,10 @@ class DesktopThemeService;
 class StartupSplash;
 }  // namespace moravel::gui
 
+namespace moravel::data {
+class MainUiCache;
+}
+
 namespace moravel {
 
 class MainWindow;
@@ -118,11 +122,81 @@ public:
     static bool is_session_takeover_error(const std::exception& failure);
     std::optional<AfterId> heartbeat_after_id() const { return heartbeat_after_id_; }
 
+    // ---- module data loading (user-interface thread only)
+    // A completion callback runs once, when the load was applied, failed or
+    // timed out; a request with nothing to do schedules it with delay 0.
+    using LoadCallback = std::function<void()>;
+    // Loads a module's data once per session; `force` reads the data source
+    // again. A key without a loader (a page without data) completes at once.
+    void ensure_module_data_loaded(const std::string& key, bool force = false, LoadCallback on_complete = {});
+    // The same with the module's own request options and the silent flag.
+    void load_module_data(const std::string& key, const gui::LoadRequest& request, LoadCallback on_complete = {});
+    // The generic worker load for a module's extra loads (a search refresh...):
+    // `loader` runs on a worker and must use only what it holds by value;
+    // `applier` gets the payload on this thread. True when a new load started.
+    bool start_module_data_refresh_async(const std::string& key, const QString& status_text,
+                                         std::function<Record()> loader, std::function<void(const Record&)> applier,
+                                         bool silent = false, bool force = false, LoadCallback on_complete = {},
+                                         std::optional<int> timeout_ms = gui::MODULE_LOAD_TIMEOUT_MS);
+    void handle_module_data_refresh_timeout(const std::string& key, std::uint64_t expected_token);
+    void finish_module_data_refresh_async(const Record& payload, const std::function<void(const Record&)>& applier);
+    bool module_data_loaded(const std::string& key) const { return module_data_loaded_.count(key) > 0; }
+    bool module_data_loading(const std::string& key) const { return module_data_loading_.count(key) > 0; }
+    bool module_data_failed(const std::string& key) const { return module_data_failed_.count(key) > 0; }
+    bool any_module_load_running() const { return !module_data_loading_.empty(); }
+    std::uint64_t module_load_token(const std::string& key) const;
+    // The signed-in account's main-UI cache.
+    data::MainUiCache& main_ui_cache() { return *main_ui_cache_; }
+    // Called by every module list redraw while the preload runs: how many rows
+    // get a thumbnail (none: no limit), and how many did.
+    std::optional<int> get_startup_thumbnail_render_limit(const std::string& key) const;
+    void note_startup_thumbnail_render_state(const std::string& key, int total_rows, int rendered_rows);
+    void refresh_module_thumbnails_if_limited(const std::string& key);
+    // Fills a blank module list at once from memory or the cache.
+    void hydrate_cached_module_view_if_blank(const std::string& key);
+    // Runs `fn` at the event loop's next idle moment (see schedule_root_after).
+    std::optional<AfterId> schedule_root_after_idle(std::function<void()> fn);
+
+    // ---- start-up preload
+    static constexpr int STARTUP_THUMBNAIL_LIMIT = 10;
+    void preload_initial_module_data();
+    void finish_initial_module_preload_if_stale();
+    void start_background_module_preload();
+    void run_background_module_preload_step();
+    // The permitted preloadable modules: the current one first, then sidebar order.
+    std::vector<std::string> startup_preload_module_keys() const;
+    bool startup_preload_is_complete() const;
+    bool finish_startup_preload_if_complete();
+    bool startup_preload_running() const { return startup_preload_running_; }
+    // Preload intervals; tests shorten them.
+    int preload_initial_delay_ms = 80;
+    int preload_background_delay_ms = 120;
+    int preload_step_delay_ms = 220;
+    int preload_busy_delay_ms = 1500;
+    int preload_stale_check_ms = 6000;
+    int cache_autosave_interval_ms = 300000;
+
     // ---- loading window and grab watchdog
     void report_startup_progress(int mark);
+    // The preload's percentage (48..98, 100 when every module is handled) and message.
+    std::pair<int, QString> get_startup_preload_progress() const;
+    void update_main_ui_loading_overlay_progress(std::optional<int> percentage = std::nullopt,
+                                                 std::optional<QString> message = std::nullopt);
+    void show_main_ui_loading_overlay();
+    gui::StartupSplash* loading_window() const;
     void hide_main_ui_loading_overlay();
     void finalize_main_ui_loading_overlay_when_ready();
+    void run_startup_update_manifest_check_before_ready();
     void release_stale_grab();
+
+    // ---- manual refresh (Refresh button and F5)
+    void refresh_current_module();
+    bool manual_refresh_in_progress() const { return manual_refresh_in_progress_; }
+
+    // ---- cache autosave
+    void schedule_main_ui_session_cache_autosave();
+    // Writes every module's cache snapshot unless a load runs; false when skipped.
+    bool run_main_ui_session_cache_autosave_turn(bool closing);
 
     // Heartbeat interval; tests shorten it.
     int heartbeat_interval_ms = HEARTBEAT_INTERVAL_MS;
@@ -164,6 +238,10 @@ public:
 
 signals:
     void status_changed(const QString& text);
+    // The start-up preload has ended (every preloaded module loaded or failed).
+    void startup_preload_finished();
+    // The loading window has closed.
+    void loading_window_closed();
     // Each Server read-out as it is shown.
     void server_latency_shown(const QString& text);
 
@@ -177,6 +255,17 @@ private:
     void finish_construction();
 
     void release_current_user_session();
+    void initial_preload_step();
+    void initial_preload_finish();
+    void finish_manual_refresh(const Json& selection, bool filtered);
+    struct LoadPlan;
+    bool start_module_load(const std::string& key, const std::shared_ptr<LoadPlan>& plan, LoadCallback on_complete);
+    void load_module_on_ui_thread(const std::string& key, gui::ShellModule& module, const gui::LoaderTraits& traits,
+                                  const gui::LoadRequest& request, LoadCallback on_complete);
+    void run_waiting_callbacks(std::vector<LoadCallback> callbacks);
+    void schedule_callback(LoadCallback on_complete);
+    static bool is_main_ui_cacheable_module_key(const std::string& key);
+    std::optional<Record> read_unforced(const std::string& key, gui::UnforcedRead what) const;
     void wait_for_responsive_ui(int check, int on_time, qint64 due_ms);
     void schedule_stale_grab_watchdog();
 
@@ -201,6 +290,22 @@ private:
     bool logout_requested_ = false;
     bool app_closing_ = false;
     bool startup_preload_running_ = true;
+    bool startup_update_manifest_check_started_ = false;
+    bool manual_refresh_in_progress_ = false;
+
+    std::set<std::string> module_data_loaded_;
+    std::set<std::string> module_data_loading_;
+    std::set<std::string> module_data_failed_;
+    std::map<std::string, std::uint64_t> module_load_tokens_;
+    std::map<std::string, std::vector<LoadCallback>> module_load_callbacks_;
+    std::map<std::string, qint64> module_load_started_at_;
+    std::set<std::string> startup_limited_thumbnail_modules_;
+    std::optional<AfterId> startup_preload_after_id_;
+    std::optional<AfterId> cache_autosave_after_id_;
+    // The current module's unforced read made for its first hydration, kept
+    // for its initial load so the start reads that entry once.
+    std::map<std::string, std::optional<Record>> startup_unforced_reads_;
+    std::shared_ptr<data::MainUiCache> main_ui_cache_;
 
     Json ui_state_ = Json::object();
     TextCatalog texts_;
@@ -208,7 +313,8 @@ private:
     PermissionSettings permission_settings_ = Json::object();
     PermissionChecks permissions_;
     std::shared_ptr<data::LocalServerControl> local_server_;
-    std::unique_ptr<data::DataContext> data_;
+    // Shared with the workers of module loads and with the cache, which may outlive this object.
+    std::shared_ptr<data::DataContext> data_;
     std::unique_ptr<gui::DesktopThemeService> theme_;
     std::vector<gui::ShellModuleFactory> module_factories_;
     gui::ModuleRegistry modules_;

@@ -108,6 +108,13 @@ void StartupSplash::update_progress(double percentage) {
 
 QString StartupSplash::message() const { return message_->text(); }
 
+QString StartupSplash::title() const { return title_->text(); }
+
+void StartupSplash::set_texts(const QString& title, const QString& message) {
+    title_->setText(title);
+    message_->setText(message);
+}
+
 void center_window(QWidget* window, int width, int height) {
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;

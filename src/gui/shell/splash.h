@@ -43,7 +43,10 @@ public:
     void update_progress(double percentage);
     // The loading window's own update: the message as given, no event processing.
     void show_progress(int percentage, const QString& message);
+    // The title and message in the application's language, once it takes the window over.
+    void set_texts(const QString& title, const QString& message);
     int percentage() const { return percentage_; }
+    QString title() const;
     QString message() const;
 
 private:

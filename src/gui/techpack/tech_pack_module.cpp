@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <mutex>
 
 namespace moravel::gui {
 
@@ -83,7 +84,13 @@ private:
 
 }  // namespace
 
-TechPackModule::TechPackModule(MoravelApp& app) : app_(app) {
+struct TechPackModule::BuiltResults {
+    std::mutex mutex;
+    std::uint64_t next = 1;
+    std::map<std::uint64_t, techpack::TechPackLoadResult> results;
+};
+
+TechPackModule::TechPackModule(MoravelApp& app) : app_(app), built_(std::make_shared<BuiltResults>()) {
     host_.translate = [this](std::string_view text_key) { return app_.t(text_key); };
     host_.main_window = app_.main_window();
     host_.user_email = app_.current_user().value("email", Json("")).is_string()
@@ -133,7 +140,7 @@ void TechPackModule::build_page(QWidget* content) {
     field_chooser_->setMinimumWidth(chars(field_chooser_, 22));
     value_label_ = new QLabel(bar);
     search_entry_ = new QLineEdit(bar);
-    search_entry_->setMinimumWidth(chars(search_entry_, 36));
+    search_entry_->setFixedWidth(chars(search_entry_, 36));
     from_label_ = new QLabel(bar);
     from_entry_ = new QLineEdit(bar);
     from_entry_->setFixedWidth(chars(from_entry_, 12));
@@ -154,7 +161,7 @@ void TechPackModule::build_page(QWidget* content) {
                         from_entry_,    to_label_,         to_entry_,            sort_by_label_, sort_key_chooser_,
                         order_label_,   sort_order_chooser_, add_filter_button_, clear_filters_button_};
     for (int column = 0; column < 14; ++column) {
-        fg->addWidget(cells[column], 0, column, Qt::AlignLeft | Qt::AlignVCenter);
+        fg->addWidget(cells[column], 0, column);
         // Labels stand 12 pixels right of the input before them.
         if (column > 0 && qobject_cast<QLabel*>(cells[column])) cells[column]->setContentsMargins(6, 0, 0, 0);
     }
@@ -597,72 +604,69 @@ void TechPackModule::upsert_library_record(const Record& record) {
     rebuild_styles({style});
 }
 
-void TechPackModule::ensure_loaded() {
-    if (loaded_ || loading_) return;
-    start_load(false, false);
-}
-
 Json TechPackModule::capture_selection() const {
     return state_.selected_style().empty() ? Json() : Json(state_.selected_style());
 }
 
-void TechPackModule::refresh_from_source() { start_load(true, false); }
-
 void TechPackModule::restore_selection(const Json& selection) {
-    if (!selection.is_string()) return;
-    state_.select_style(selection.get<std::string>());
+    state_.select_style(selection.is_string() ? selection.get<std::string>() : std::string());
     if (table_) refresh_tree();
 }
 
-void TechPackModule::start_load(bool force, bool silent, std::function<void()> on_complete) {
-    if (on_complete) waiting_.push_back(std::move(on_complete));
-    if (loading_ && !force) return;
-    if (loaded_ && !force && !loading_) {
-        auto callbacks = std::move(waiting_);
-        waiting_.clear();
-        for (auto& fn : callbacks) fn();
-        return;
-    }
-    loading_ = true;
-    const std::uint64_t token = ++token_;
-    if (!silent) app_.set_status(QStringLiteral("Loading Tech Pack..."));
-
-    // The worker gets copies: the texts, the order rows, and the data context
-    // (which is safe to read from any thread).
-    techpack::TechPackLoadInputs inputs;
-    inputs.ctx = &app_.data();
-    auto catalog = std::make_shared<const TextCatalog>(app_.texts());
-    inputs.text = [catalog](std::string_view key, const TextValues& values) { return catalog->t(key, values); };
-    if (order_rows_source) inputs.order_rows = order_rows_source();
-    QPointer<TechPackModule> self(this);
-    QPointer<QObject> guard(this);
-    QThreadPool::globalInstance()->start([self, guard, inputs = std::move(inputs), token, silent] {
-        std::optional<techpack::TechPackLoadResult> result;
-        std::string error;
-        try {
-            result = techpack::load_tech_pack_module_data(inputs);
-        } catch (const std::exception& failure) {
-            error = failure.what();
-        } catch (...) {
-            error = "unknown error";
-        }
-        auto shared = std::make_shared<std::optional<techpack::TechPackLoadResult>>(std::move(result));
-        post_to_ui(guard, [self, token, silent, shared, error] {
-            self->finish_load(token, silent, std::move(*shared), error);
-        });
-    });
+std::optional<LoaderTraits> TechPackModule::loader() const {
+    LoaderTraits traits;
+    traits.thread = LoadThread::Worker;
+    // The cache entry holds JSON rows; the load builds shared rows from the source.
+    traits.unforced_read = UnforcedRead::Nothing;
+    traits.timeout_ms = std::nullopt;
+    traits.forced = ForcedWhileRunning::Join;
+    traits.applier_writes_cache = true;
+    return traits;
 }
 
-void TechPackModule::finish_load(std::uint64_t token, bool silent,
-                                 std::optional<techpack::TechPackLoadResult> result, const std::string& error) {
-    if (token != token_) return;  // a newer load runs
-    loading_ = false;
-    auto callbacks = std::move(waiting_);
-    waiting_.clear();
-    if (!result) {
-        QString message = error.empty() ? QStringLiteral("Could not load Tech Pack.") : qs(error);
-        app_.set_status(app_.t("warning_title") + QStringLiteral(": ") + message);
-    } else {
+Record TechPackModule::capture_load_scope(const LoadRequest& request) {
+    if (!request.silent) app_.set_status(QStringLiteral("Loading Tech Pack..."));
+    Record scope = Record::object();
+    if (order_rows_source)
+        if (auto rows = order_rows_source()) scope["order_rows"] = Json(*rows);
+    return scope;
+}
+
+ModuleRead TechPackModule::module_read() const {
+    std::shared_ptr<BuiltResults> built = built_;
+    auto catalog = std::make_shared<const TextCatalog>(app_.texts());
+    return [built, catalog](const LoadInput& input) -> Record {
+        techpack::TechPackLoadInputs inputs;
+        inputs.ctx = &input.data;
+        inputs.text = [catalog](std::string_view key, const TextValues& values) { return catalog->t(key, values); };
+        if (input.scope.contains("order_rows") && input.scope["order_rows"].is_array())
+            inputs.order_rows = input.scope["order_rows"].get<techpack::Records>();
+        techpack::TechPackLoadResult result = techpack::load_tech_pack_module_data(inputs);
+        std::lock_guard lock(built->mutex);
+        const std::uint64_t id = built->next++;
+        built->results.emplace(id, std::move(result));
+        return Record{{"built_result", id}};
+    };
+}
+
+void TechPackModule::apply_module_data(const Record& payload) {
+    if (!built_) return;
+    std::optional<techpack::TechPackLoadResult> result;
+    {
+        std::lock_guard lock(built_->mutex);
+        const std::uint64_t id = payload.value("built_result", std::uint64_t{0});
+        auto it = built_->results.find(id);
+        if (it != built_->results.end()) result = std::move(it->second);
+        // Results of dropped (older) loads are never applied.
+        std::erase_if(built_->results, [id](const auto& entry) { return entry.first <= id; });
+    }
+    if (!result) return;
+    apply_load_result(std::move(*result), payload.value("silent", false));
+}
+
+void TechPackModule::apply_load_result(techpack::TechPackLoadResult loaded, bool silent) {
+    std::optional<techpack::TechPackLoadResult> result(std::move(loaded));
+    {
         costing_imports_ = std::move(result->costing_imports);
         costing_data_ = std::move(result->costing_data);
         costing_items_ = std::move(result->costing_items);
@@ -701,7 +705,6 @@ void TechPackModule::finish_load(std::uint64_t token, bool silent,
         if (!silent)
             app_.set_status(QStringLiteral("Loaded Tech Pack: %1 style(s).").arg(qulonglong(state_.rows().size())));
     }
-    for (auto& fn : callbacks) fn();
 }
 
 }  // namespace moravel::gui

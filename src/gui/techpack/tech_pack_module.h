@@ -48,25 +48,19 @@ public:
     void translate() override;
     ListStateDescriptor* list_state() override;
 
-    bool has_loader() const override { return true; }
-    bool data_loaded() const override { return loaded_; }
-    void ensure_loaded() override;
-    bool has_refresh() const override { return true; }
+    // ---- loading: every row is built on the load's worker over copies; the
+    // payload names the built result, which the applier takes over.
+    std::optional<LoaderTraits> loader() const override;
+    Record capture_load_scope(const LoadRequest& request) override;
+    ModuleRead module_read() const override;
+    void apply_module_data(const Record& payload) override;
+    bool is_filtered_for_manual_refresh() const override { return !active_filters().empty(); }
     Json capture_selection() const override;
-    void refresh_from_source() override;
     void restore_selection(const Json& selection) override;
     std::optional<QString> status_line() const override;
-
-    // ---- loading
-    // Starts a load on a worker unless one runs (a forced request then starts
-    // a newer one whose token drops the older result). `on_complete` runs on
-    // the user-interface thread once the result is applied or failed.
-    void start_load(bool force, bool silent, std::function<void()> on_complete = {});
-    bool loading() const { return loading_; }
-    std::uint64_t load_token() const { return token_; }
-    // Applies a worker's result; a result of an older token is dropped.
-    void finish_load(std::uint64_t token, bool silent, std::optional<domain::techpack::TechPackLoadResult> result,
-                     const std::string& error);
+    bool data_loaded() const { return loaded_; }
+    // Takes a built result as the module's data (the applier's work).
+    void apply_load_result(domain::techpack::TechPackLoadResult result, bool silent);
     // A record a save stored: it replaces the style's record and row at once,
     // and a load that read its copies before the save keeps it (newer stamp).
     void upsert_library_record(const Record& record);
@@ -137,9 +131,9 @@ private:
     void rebuild_styles(const std::vector<std::string>& styles);
 
     bool loaded_ = false;
-    bool loading_ = false;
-    std::uint64_t token_ = 0;
-    std::vector<std::function<void()>> waiting_;
+    // Results built by load workers, by id, until the applier takes them.
+    struct BuiltResults;
+    std::shared_ptr<BuiltResults> built_;
 
     QPointer<QWidget> page_;
     QPointer<QGridLayout> filter_grid_;

@@ -105,9 +105,10 @@ TEST_F(ShellWindow, SidebarShowsExactlyThePermittedModulesAndPlaceholdersHaveThe
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->text(), admin->t("module_coming_soon"));
     EXPECT_EQ(window->findChild<QLabel*>("finance_subtitle")->text(), admin->t("module_finance_subtitle"));
-    EXPECT_EQ(module_->load_requests, 0);  // a page without a module loads nothing
-
+    // The page without a module loads nothing; the module loads once, by the preload or the switch.
+    EXPECT_FALSE(admin->module_data_loaded("finance"));
     window->switch_module("samples");
+    EXPECT_TRUE(admin->module_data_loaded("samples"));
     EXPECT_EQ(module_->load_requests, 1);
     EXPECT_EQ(saved()["current_module"], "samples");
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A list module of the tests that uses every hook of the shell: a page with a
 // filter field chooser, a search entry, extra filter rows and sort choosers,
-// a list-state descriptor, a loader and a refresh command.
+// a list-state descriptor and a loader that runs in place.
 #include "gui/shell/list_state.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/shell_module.h"
@@ -89,17 +89,19 @@ public:
         return &descriptor_;
     }
 
-    bool has_loader() const override { return true; }
-    bool data_loaded() const override { return loaded; }
-    void ensure_loaded() override {
-        if (loaded) return;
+    // Its data loads in place on the user-interface thread and is never cached.
+    std::optional<gui::LoaderTraits> loader() const override {
+        gui::LoaderTraits traits;
+        traits.thread = gui::LoadThread::UiThread;
+        traits.unforced_read = gui::UnforcedRead::Nothing;
+        traits.timeout_ms.reset();
+        return traits;
+    }
+    void apply_module_data(const Record&) override {
         ++load_requests;
         loaded = true;
     }
-
-    bool has_refresh() const override { return true; }
     Json capture_selection() const override { return Json::array({"REQ-1"}); }
-    void refresh_from_source() override { ++refreshes; }
     void restore_selection(const Json& selection) override { restored_selection = selection; }
     std::optional<QString> status_line() const override { return QStringLiteral("rows: 0"); }
 
@@ -130,7 +132,7 @@ public:
     QPointer<QLineEdit> search_entry, from_entry, to_entry;
     QPointer<gui::OptionChooser> sort_key_chooser, sort_order_chooser;
 
-    int built = 0, translated = 0, load_requests = 0, refreshes = 0, input_state_updates = 0, filters_applied = 0;
+    int built = 0, translated = 0, load_requests = 0, input_state_updates = 0, filters_applied = 0;
     bool loaded = false;
     Json restored_selection;
 

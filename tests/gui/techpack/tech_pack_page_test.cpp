@@ -85,13 +85,22 @@ protected:
         return app;
     }
 
+    void TearDown() override {
+        GuiTest::TearDown();
+        // The window sets the program's font and style; later tests start from the toolkit's own.
+        QApplication::setFont(font_);
+        qApp->setStyleSheet(QString());
+    }
+
     void load(MoravelApp& app) {
         app.main_window()->switch_module("tech_pack");
-        ASSERT_TRUE(test::wait_until([this] { return module_->data_loaded() && !module_->loading(); }, 20000));
+        ASSERT_TRUE(test::wait_until(
+            [&] { return app.module_data_loaded("tech_pack") && !app.module_data_loading("tech_pack"); }, 20000));
     }
 
     std::filesystem::path db_;
     std::string cover_path_;
+    QFont font_ = QApplication::font();
     TechPackModule* module_ = nullptr;
 };
 
@@ -182,9 +191,8 @@ TEST_F(TechPackPage, ReloadKeepsTicksAndSelectionByStyleAndDropsStaleResults) {
     saved["created_at"] = "2025-01-10 09:00:00";
     saved["updated_at"] = "2098-01-01 00:00:00";
     module_->upsert_library_record(saved);
-    const std::uint64_t old_token = module_->load_token();
     bool completed = false;
-    module_->start_load(true, false, [&] { completed = true; });
+    app->ensure_module_data_loaded("tech_pack", true, [&] { completed = true; });
     ASSERT_TRUE(test::wait_until([&] { return completed; }, 20000));
     auto after = shown_styles(module_);
     EXPECT_EQ(after.front(), "AF9");
@@ -198,9 +206,9 @@ TEST_F(TechPackPage, ReloadKeepsTicksAndSelectionByStyleAndDropsStaleResults) {
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(module_->list().shown_row(std::size_t(selected.front())).style_code(), "EF3");
 
-    // A late result of an older load changes nothing.
+    // A payload whose built result is gone (an older load's) changes nothing.
     const int redraws = module_->redraw_count();
-    module_->finish_load(old_token, false, domain::techpack::TechPackLoadResult{}, "");
+    module_->apply_module_data(Record{{"built_result", 1}, {"silent", false}});
     EXPECT_EQ(module_->redraw_count(), redraws);
     EXPECT_EQ(shown_styles(module_), after);
 }
