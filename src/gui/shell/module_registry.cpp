@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "gui/orders/po_module.h"
+#include "gui/techpack/tech_pack_module.h"
 
 #include <algorithm>
 
@@ -11,6 +12,7 @@ std::vector<ShellModuleFactory> shell_module_factories() {
     // Every module lands here, in the attaching order, as it is built.
     return {
         [](MoravelApp& app) -> std::unique_ptr<ShellModule> { return std::make_unique<PurchaseOrderModule>(app); },
+        [](MoravelApp& app) -> std::unique_ptr<ShellModule> { return std::make_unique<TechPackModule>(app); },
     };
 }
 

@@ -65,6 +65,7 @@ protected:
         AppStart start;
         start.current_user = {{"email", "admin@example.com"}, {"display_name", "Admin"}, {"role", "admin"}};
         start.refresh_server_data_on_startup = refresh_server_data;
+        start.modules.clear();  // only the test modules
         for (const ModuleSpec& spec : specs) {
             auto g = gate(spec.key);
             if (closed_gates) g->close();

@@ -1,0 +1,185 @@
+#include "domain/techpack/module_load.h"
+
+#include "core/style_code.h"
+#include "core/text.h"
+#include "data/collections.h"
+#include "data/entity_history.h"
+#include "data/order_gateways.h"
+#include "data/sample_source.h"
+#include "data/tech_pack_source.h"
+#include "domain/costing/style_rows.h"
+#include "domain/orders/versions.h"
+#include "store/purchase_orders.h"
+
+#include <map>
+
+namespace moravel::domain::techpack {
+
+std::string latest_user_in(const Record& latest_users, std::string_view scope, std::string_view key) {
+    if (!latest_users.is_object()) return {};
+    auto it = latest_users.find(data::build_entity_audit_key(scope, key));
+    if (it == latest_users.end() || !it->is_object()) return {};
+    auto name = it->find("user_display_name");
+    return name == it->end() || name->is_null() ? std::string() : trim(json_text(*name));
+}
+
+void build_costing_snapshot(TechPackLoadResult& result, const std::set<std::string>& active_prefixes,
+                            const Record& latest_users, const TextFn& text) {
+    result.costing_items.clear();
+    result.costing_data = nullptr;
+    Records items;
+    const Record* latest = nullptr;
+    std::size_t imports = 0;
+    for (Record& import : result.costing_imports) {
+        if (!import.is_object()) continue;
+        ++imports;
+        latest = &import;
+        if (!import.contains("items") || !import["items"].is_array()) continue;
+        Records own;
+        bool labelled = false;
+        for (const Json& item : import["items"]) {
+            if (!item.is_object()) continue;
+            if (item.contains("color_label") && !trim(json_text(item["color_label"])).empty()) labelled = true;
+            own.push_back(item);
+        }
+        if (!labelled) costing::assign_color_labels(own);
+        for (Record& item : own) items.push_back(std::move(item));
+    }
+    if (!latest) return;
+    Json source = imports > 1 ? Json(text ? text("costing_all_sources", {{"count", static_cast<long long>(imports)}})
+                                          : "All imported files (" + std::to_string(imports) + ")")
+                              : (latest->contains("source_pdf") && !trim(json_text((*latest)["source_pdf"])).empty()
+                                     ? (*latest)["source_pdf"]
+                                     : Json("-"));
+    costing::CostingGroupLookups lookups;
+    lookups.active_prefixes = active_prefixes;
+    lookups.latest_user_of = [&latest_users](const std::string& style) {
+        return latest_user_in(latest_users, "costing", style);
+    };
+    Records grouped = costing::group_costing_items(items, lookups);
+    Record data = Record::object();
+    for (const char* key : {"collection", "season"}) data[key] = latest->value(key, Json());
+    data["source_pdf"] = source;
+    for (const char* key : {"created_at", "updated_at"}) data[key] = latest->value(key, Json());
+    data["items"] = Json(std::move(items));
+    result.costing_data = std::move(data);
+    result.costing_items.reserve(grouped.size());
+    for (Record& row : grouped) result.costing_items.push_back(std::make_shared<const Record>(std::move(row)));
+}
+
+Records order_rows_of_versions(const Records& order_records) {
+    // The latest version of each PO, in the order the POs first appear.
+    std::map<std::string, std::size_t> best;
+    std::vector<std::string> groups;
+    std::vector<orders::VersionSortKey> keys(order_records.size());
+    for (std::size_t i = 0; i < order_records.size(); ++i) {
+        const Record& row = order_records[i];
+        if (!row.is_object()) continue;
+        keys[i] = orders::purchase_order_version_sort_key(row);
+        std::string group = orders::purchase_order_history_group_key(row);
+        auto [it, added] = best.emplace(group, i);
+        if (added)
+            groups.push_back(group);
+        else if (keys[it->second] < keys[i])
+            it->second = i;
+    }
+    Records rows;
+    for (const std::string& group : groups) {
+        const Record& latest = order_records[best[group]];
+        std::string styles = latest.contains("style") ? json_text(latest["style"]) : std::string();
+        for (char& c : styles)
+            if (c == ';' || c == '|') c = ',';
+        for (const std::string& part : split(styles, ','))
+            if (std::string code = normalize_style_identifier(Json(part)); !code.empty())
+                rows.push_back(Record{{"style", code}, {"season", ""}, {"season_year", ""}});
+    }
+    return rows;
+}
+
+RowContext row_context_of(const TechPackLoadResult& loaded, const TextFn& text) {
+    RowContext ctx(loaded.library, loaded.costing_items);
+    ctx.active_prefixes = loaded.active_prefixes;
+    ctx.latest_sample_types = loaded.latest_sample_types;
+    Record users = loaded.latest_users;
+    ctx.latest_user_of = [users](const std::string& style) { return latest_user_in(users, "tech_pack", style); };
+    ctx.text = text;
+    return ctx;
+}
+
+std::string tech_pack_record_stamp(const Record& record) {
+    std::string stamp = record.is_object() && record.contains("updated_at") ? trim(json_text(record["updated_at"]))
+                                                                              : std::string();
+    if (stamp.empty() && record.is_object() && record.contains("last_updated"))
+        stamp = trim(json_text(record["last_updated"]));
+    return stamp;
+}
+
+TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs) {
+    const data::DataContext& ctx = *inputs.ctx;
+    TechPackLoadResult result;
+    result.hidden_styles = data::load_tech_pack_hidden_styles_from_source(ctx).styles;
+    result.costing_imports = data::fetch_costing_imports_from_source(ctx);
+    for (Record& record : data::load_tech_pack_library_from_source(ctx).records)
+        result.library.push_back(std::make_shared<const Record>(std::move(record)));
+    Records samples = data::load_sample_records_from_source(ctx).records;
+    Records order_records = data::fetch_order_records_from_source(ctx);
+    std::set<std::string> prefixes = data::get_active_collection_prefixes(ctx);
+    Record& latest_users = result.latest_users;
+    try {
+        latest_users = data::load_entity_latest_users_from_source(ctx);
+    } catch (...) {
+        latest_users = Record::object();  // no editors shown rather than no list
+    }
+
+    build_costing_snapshot(result, prefixes, latest_users, inputs.text);
+
+    PoMappingSources po;
+    po.order_records = std::move(order_records);
+    Records order_rows = inputs.order_rows ? *inputs.order_rows : order_rows_of_versions(po.order_records);
+    po.order_rows = order_rows;
+    po.order_detail = [&ctx](std::int64_t id) { return data::fetch_order_detail_from_source(ctx, id); };
+    PoLinkMap links = build_tech_pack_po_mapping(po);
+
+    TechPackRowSources sources;
+    sources.library = result.library;
+    sources.costing_items = result.costing_items;
+    sources.sample_records = std::move(samples);
+    sources.order_rows = std::move(order_rows);
+    sources.hidden_styles = result.hidden_styles;
+    sources.active_prefixes = std::move(prefixes);
+    sources.latest_user_of = [&latest_users](const std::string& style) {
+        return latest_user_in(latest_users, "tech_pack", style);
+    };
+    sources.text = inputs.text;
+    sources.stored_order_links = [&ctx](const std::vector<std::string>& styles) {
+        return store::find_purchase_orders_by_styles(ctx.db_path(), styles);
+    };
+    result.active_prefixes = sources.active_prefixes;
+    TechPackRowsBuild build = build_tech_pack_rows(sources, links);
+    result.rows = std::move(build.rows);
+    result.latest_sample_types = std::move(build.latest_sample_types);
+
+    // The costing rows show the style's tech-pack season.
+    auto seasons = tech_pack_style_season_map(result.rows, result.library);
+    Records costing;
+    costing.reserve(result.costing_items.size());
+    for (const RecordPtr& row : result.costing_items) costing.push_back(*row);
+    if (costing::sync_costing_item_seasons_from_tech_pack(costing, [&seasons](const std::string& style) {
+            auto it = seasons.find(normalize_style_identifier(Json(style)));
+            return it == seasons.end() ? std::string() : it->second;
+        })) {
+        // Rows point at the costing rows they were built from; rebuild the pointers once.
+        std::map<const Record*, RecordPtr> replaced;
+        for (std::size_t i = 0; i < costing.size(); ++i) {
+            RecordPtr fresh = std::make_shared<const Record>(std::move(costing[i]));
+            replaced[result.costing_items[i].get()] = fresh;
+            result.costing_items[i] = fresh;
+        }
+        for (TechPackListRow& row : result.rows)
+            if (row.costing_item)
+                if (auto it = replaced.find(row.costing_item.get()); it != replaced.end()) row.costing_item = it->second;
+    }
+    return result;
+}
+
+}  // namespace moravel::domain::techpack

@@ -1,0 +1,56 @@
+#pragma once
+// The tech-pack module's load, run on a worker: reads the hidden styles, the
+// costing imports, the tech-pack library, the sample records, the stored
+// orders, the registry and the latest editors through the data source, and
+// builds the costing rows and every list row from those copies. It changes
+// no application state; the page applies the result.
+#include "core/record.h"
+#include "data/context.h"
+#include "domain/techpack/rows.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace moravel::domain::techpack {
+
+struct TechPackLoadInputs {
+    const data::DataContext* ctx = nullptr;
+    TextFn text;
+    // The purchase-order list rows when the order module holds them; else
+    // they follow from the stored orders read here.
+    std::optional<Records> order_rows;
+};
+
+struct TechPackLoadResult {
+    Records costing_imports;
+    Json costing_data;  // null without imports
+    std::vector<RecordPtr> costing_items;
+    std::vector<RecordPtr> library;
+    std::set<std::string> hidden_styles;
+    TechPackRows rows;
+    LatestSampleTypes latest_sample_types;
+    std::set<std::string> active_prefixes;
+    Record latest_users = Record::object();
+};
+
+// The row context of single-style rebuilds after a load: its records, costing
+// rows, registry, sample types and latest editors.
+RowContext row_context_of(const TechPackLoadResult& loaded, const TextFn& text);
+// The time a record was last stored ("updated_at", else "last_updated").
+std::string tech_pack_record_stamp(const Record& record);
+
+// Groups the imports' items into costing rows and fills the costing data set.
+void build_costing_snapshot(TechPackLoadResult& result, const std::set<std::string>& active_prefixes,
+                            const Record& latest_users, const TextFn& text);
+// The purchase-order list rows of stored versions: the latest version of
+// each PO, one row per style.
+Records order_rows_of_versions(const Records& order_records);
+// The display name of a record's latest editor in the stored map, "" when none.
+std::string latest_user_in(const Record& latest_users, std::string_view scope, std::string_view key);
+
+// Raises the data source's failure.
+TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs);
+
+}  // namespace moravel::domain::techpack

@@ -1,0 +1,711 @@
+#include "domain/techpack/rows.h"
+
+#include "core/style_code.h"
+#include "core/text.h"
+#include "core/whole_number.h"
+#include "data/collections.h"
+#include "data/tech_pack_record.h"
+#include "domain/orders/versions.h"
+#include "domain/techpack/bom_display.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace moravel::domain::techpack {
+
+namespace {
+
+const Record& empty_map() {
+    static const Record map = Record::object();
+    return map;
+}
+
+const Json& map_value(const Json& map, std::string_view key) {
+    static const Json null_value;
+    if (!map.is_object()) return null_value;
+    auto it = map.find(key);
+    return it == map.end() ? null_value : *it;
+}
+
+const Json& list_value(const Json& map, std::string_view key) {
+    static const Json empty = Json::array();
+    const Json& value = map_value(map, key);
+    return value.is_array() ? value : empty;
+}
+
+std::string t_of(const TextFn& text, std::string_view key, const TextValues& values = {}) {
+    if (text) return text(key, values);
+    // Without a catalogue the English text of the two summary keys serves.
+    static const TextCatalog builtin(LanguageTexts{{"en", builtin_texts("en")}});
+    return builtin.t(key, values);
+}
+
+std::string row_style_of(const Record& row) {
+    std::string code = normalize_style_identifier(map_value(row, "style_code"));
+    return code.empty() ? normalize_style_identifier(map_value(row, "style")) : code;
+}
+
+// The display value of a field of an optional map.
+std::string display_of(const Record* map, std::string_view key) {
+    return display_value(map ? map_value(*map, key) : Json());
+}
+
+int count_maps(const Json& list) {
+    int count = 0;
+    if (list.is_array())
+        for (const Json& entry : list)
+            if (entry.is_object()) ++count;
+    return count;
+}
+
+std::string earliest_costing_created_at(const std::vector<RecordPtr>* rows) {
+    if (!rows) return {};
+    std::optional<std::pair<LocalDateTime, std::string>> best;
+    static constexpr LocalDateTime unreadable{9999, 12, 31, 23, 59, 59, 999999};
+    for (const RecordPtr& row : *rows) {
+        std::string text = bom_text(*row, "created_at");
+        if (text.empty()) continue;
+        auto key = std::make_pair(parse_datetime_text(text).value_or(unreadable), text);
+        if (!best || key < *best) best = std::move(key);
+    }
+    return best ? best->second : std::string();
+}
+
+// Python's strptime fields: digits of a given length range.
+bool read_digits(std::string_view part, std::size_t min_len, std::size_t max_len, int& out) {
+    if (part.size() < min_len || part.size() > max_len) return false;
+    int value = 0;
+    for (char c : part) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    out = value;
+    return true;
+}
+
+constexpr std::array<std::string_view, 12> MONTH_NAMES = {"january", "february", "march",     "april",
+                                                          "may",     "june",     "july",      "august",
+                                                          "september", "october", "november", "december"};
+
+int month_of_name(std::string_view text, bool full) {
+    std::string lower = to_lower_ascii(text);
+    for (std::size_t i = 0; i < MONTH_NAMES.size(); ++i) {
+        std::string_view name = full ? MONTH_NAMES[i] : MONTH_NAMES[i].substr(0, 3);
+        if (lower == name) return static_cast<int>(i) + 1;
+    }
+    return 0;
+}
+
+std::optional<CalendarDate> dated(int y, int m, int d) {
+    if (!is_valid_date(y, m, d)) return std::nullopt;
+    return CalendarDate{y, m, d};
+}
+
+int two_digit_year(int yy) { return yy < 69 ? 2000 + yy : 1900 + yy; }
+
+std::vector<std::string_view> split_view(std::string_view text, char sep) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t at = text.find(sep, start);
+        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) break;
+        start = at + 1;
+    }
+    return parts;
+}
+
+std::optional<CalendarDate> read_ihd(std::string_view text) {
+    int a = 0, b = 0, c = 0;
+    auto dash = split_view(text, '-');
+    if (dash.size() == 3) {
+        // "%Y-%m-%d"
+        if (read_digits(dash[0], 4, 4, a) && read_digits(dash[1], 1, 2, b) && read_digits(dash[2], 1, 2, c))
+            if (auto d = dated(a, b, c)) return d;
+        // "%d-%b-%Y", "%d-%B-%Y"
+        if (read_digits(dash[0], 1, 2, a) && read_digits(dash[2], 4, 4, c)) {
+            for (bool full : {false, true})
+                if (int month = month_of_name(dash[1], full))
+                    if (auto d = dated(c, month, a)) return d;
+        }
+    }
+    auto slash = split_view(text, '/');
+    if (slash.size() == 3) {
+        // "%m/%d/%Y", "%m/%d/%y", "%d/%m/%Y", "%d/%m/%y"
+        if (read_digits(slash[0], 1, 2, a) && read_digits(slash[1], 1, 2, b)) {
+            if (read_digits(slash[2], 4, 4, c))
+                if (auto d = dated(c, a, b)) return d;
+            if (read_digits(slash[2], 2, 2, c))
+                if (auto d = dated(two_digit_year(c), a, b)) return d;
+            if (read_digits(slash[2], 4, 4, c))
+                if (auto d = dated(c, b, a)) return d;
+            if (read_digits(slash[2], 2, 2, c))
+                if (auto d = dated(two_digit_year(c), b, a)) return d;
+        }
+    }
+    return std::nullopt;
+}
+
+Json link_order_id(const Record& row) {
+    const Json& id = map_value(row, "id");
+    if (auto whole = parse_whole_number(id)) return *whole;
+    std::string text = trim(json_text(id));
+    return text.empty() ? Json(bom_text(row, "po_number")) : Json(text);
+}
+
+std::string order_status(const Record& row) {
+    std::string status = bom_text(row, "status");
+    if (status.empty()) status = bom_text(orders::parsed_raw_json(row), "status");
+    return normalize_workflow_status(Json(status), "draft");
+}
+
+}  // namespace
+
+// ---- keys ----------------------------------------------------------------------------
+
+const std::vector<std::string_view>& tech_pack_row_keys() {
+    static const std::vector<std::string_view> keys = {
+        "buyer",          "style_code",         "style_identity",       "parent_summary",     "style_name",
+        "season",         "season_base",        "season_year",          "season_display",     "collection",
+        "size_summary",   "image_path",         "preview_images",       "po_summary",         "ihd",
+        "ex_fty_date_plan", "bom_summary",      "artwork_thumbnail_path", "construction_summary",
+        "sample_summary", "sample_quality",     "production_summary",   "quality_summary",    "latest_user",
+        "factory",        "sample_stage",       "production_status",    "quality_status",     "overview_notes",
+        "instructions_notes", "stitching_notes", "pom_notes",           "events_notes",       "created_at",
+        "updated_at",     "last_updated",       "overview_data",        "bom_data",           "consumption_versions",
+        "construction_data", "stitching_data",  "pom_data",             "design_intent_data", "attachments_data",
+        "source_files",   "po_links",           "costing_item"};
+    return keys;
+}
+
+const std::vector<std::string_view>& tech_pack_row_shared_keys() {
+    static const std::vector<std::string_view> keys = {
+        "preview_images", "overview_data",  "bom_data",           "consumption_versions", "construction_data",
+        "stitching_data", "pom_data",       "design_intent_data", "attachments_data",     "source_files",
+        "costing_item"};
+    return keys;
+}
+
+namespace {
+bool is_shared_key(std::string_view key) {
+    const auto& shared = tech_pack_row_shared_keys();
+    return std::find(shared.begin(), shared.end(), key) != shared.end();
+}
+}  // namespace
+
+std::string TechPackListRow::style_code() const { return bom_text(fields, "style_code"); }
+
+const Record& TechPackListRow::overview() const {
+    if (!record) return empty_map();
+    const Json& value = map_value(*record, "overview_data");
+    return value.is_object() ? value : empty_map();
+}
+
+Record tech_pack_row_json(const TechPackListRow& row) {
+    Record out = Record::object();
+    const Record& record = row.record ? *row.record : empty_map();
+    for (std::string_view key : tech_pack_row_keys()) {
+        std::string name(key);
+        if (key == "costing_item") {
+            out[name] = row.costing_item ? Json(*row.costing_item) : Json(nullptr);
+        } else if (key == "overview_data") {
+            out[name] = row.overview();
+        } else if (is_shared_key(key)) {
+            out[name] = list_value(record, key);
+        } else {
+            out[name] = map_value(row.fields, key);
+        }
+    }
+    return out;
+}
+
+Record tech_pack_row_cache_json(const TechPackListRow& row) { return row.fields; }
+
+TechPackListRow tech_pack_row_from_json(const Record& json, const std::map<std::string, RecordPtr>& library) {
+    TechPackListRow row;
+    for (std::string_view key : tech_pack_row_keys())
+        if (!is_shared_key(key)) row.fields[std::string(key)] = map_value(json, key);
+    std::string style = normalize_style_identifier(map_value(json, "style_code"));
+    if (auto it = library.find(style); it != library.end()) {
+        row.record = it->second;
+    } else {
+        Record record = data::default_tech_pack_record(style);
+        for (std::string_view key : tech_pack_row_shared_keys())
+            if (key != "costing_item" && json.is_object() && json.contains(key)) record[std::string(key)] = json[key];
+        row.record = std::make_shared<const Record>(std::move(record));
+    }
+    const Json& costing = map_value(json, "costing_item");
+    if (costing.is_object()) row.costing_item = std::make_shared<const Record>(costing);
+    return row;
+}
+
+bool tech_pack_rows_equal(const TechPackRows& a, const TechPackRows& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!a[i].same_display(b[i])) return false;
+    return true;
+}
+
+// ---- purchase-order links ------------------------------------------------------------
+
+std::optional<LocalDateTime> parse_po_ihd_date(std::string_view value) {
+    auto date = read_ihd(trim(value));
+    if (!date) return std::nullopt;
+    return LocalDateTime::from_date(*date);
+}
+
+std::string calculate_ex_fty_date_plan_from_ihd(std::string_view value) {
+    auto date = read_ihd(trim(value));
+    if (!date) return {};
+    CalendarDate plan = civil_from_days(days_from_civil(date->year, date->month, date->day) - 40);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", plan.year, plan.month, plan.day);
+    return text;
+}
+
+std::string summarize_tech_pack_po_links(const Json& po_links, const TextFn& text) {
+    std::vector<std::string> numbers;
+    if (po_links.is_array())
+        for (const Json& link : po_links)
+            if (std::string number = bom_text(link, "po_number"); !number.empty()) numbers.push_back(number);
+    if (numbers.empty()) return "-";
+    std::vector<std::string> preview(numbers.begin(), numbers.begin() + std::min<std::size_t>(3, numbers.size()));
+    std::string values = join(preview, ", ");
+    if (numbers.size() > 3) values += " +" + std::to_string(numbers.size() - 3);
+    return t_of(text, "tech_pack_po_summary", {{"count", static_cast<long long>(numbers.size())}, {"values", values}});
+}
+
+std::string summarize_style_po_schedule_values(const Json& po_links, std::string_view field) {
+    struct Value {
+        std::string display;
+        std::optional<LocalDateTime> when;
+    };
+    std::vector<Value> values;
+    if (po_links.is_array()) {
+        for (const Json& link : po_links) {
+            std::string text = bom_text(link, field);
+            std::string display = format_display_datetime_text(Json(text));
+            if (display.empty()) continue;
+            if (std::any_of(values.begin(), values.end(), [&](const Value& v) { return v.display == display; }))
+                continue;
+            values.push_back({display, parse_datetime_text(text)});
+        }
+    }
+    if (values.empty()) return "-";
+    std::stable_sort(values.begin(), values.end(), [](const Value& a, const Value& b) {
+        if (a.when && b.when) return *a.when < *b.when;
+        return a.when.has_value() && !b.when.has_value();
+    });
+    std::string out;
+    for (std::size_t i = 0; i < values.size() && i < 3; ++i) {
+        if (i) out += '\n';
+        out += values[i].display;
+    }
+    if (values.size() > 3) out += "\n+" + std::to_string(values.size() - 3);
+    return out;
+}
+
+PoLinkMap build_tech_pack_po_mapping(const PoMappingSources& sources) {
+    PoLinkMap links;
+    const Records& records = sources.order_records.empty() ? sources.order_rows : sources.order_records;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const Record& row : records) {
+        if (!row.is_object() || order_status(row) != "approved") continue;
+        std::vector<std::string> styles = orders::extract_order_style_codes(row);
+        if (styles.empty()) {
+            auto id = parse_whole_number(map_value(row, "id"));
+            if (id && *id > 0 && sources.order_detail) {
+                std::optional<Record> detail;
+                try {
+                    detail = sources.order_detail(*id);
+                } catch (...) {
+                    detail.reset();  // a failed read counts as no detail
+                }
+                if (detail) styles = orders::extract_order_style_codes(row, &*detail);
+            }
+        }
+        if (styles.empty()) continue;
+        Json order_id = link_order_id(row);
+        std::string id_key = json_text(order_id);
+        std::string ihd = bom_text(row, "ship_date");
+        for (const std::string& style : styles) {
+            if (!seen.emplace(style, id_key).second) continue;
+            Json& list = links[style];
+            if (!list.is_array()) list = Json::array();
+            list.push_back(Record{{"order_id", order_id},
+                                  {"po_number", bom_text(row, "po_number")},
+                                  {"ihd", ihd},
+                                  {"ex_fty_date_plan", calculate_ex_fty_date_plan_from_ihd(ihd)}});
+        }
+    }
+    return links;
+}
+
+// ---- summaries -----------------------------------------------------------------------
+
+std::string build_tech_pack_size_summary(const Record& record) {
+    std::vector<std::string> headers;
+    for (const Json& model : list_value(record, "pom_data")) {
+        if (!model.is_object()) continue;
+        for (const Json& header : list_value(model, "size_headers"))
+            if (std::string text = trim(json_text(header)); !text.empty()) headers.push_back(text);
+    }
+    if (!headers.empty()) return join(sort_size_codes(headers), " ");
+    const Json& overview = map_value(record, "overview_data");
+    std::vector<std::string> ranges;
+    for (const Json& range : list_value(overview, "size_ranges")) {
+        std::string text = trim(json_text(range));
+        std::replace(text.begin(), text.end(), '_', ' ');
+        text = trim(text);
+        if (!text.empty()) ranges.push_back(text);
+    }
+    return join(ranges, " ");
+}
+
+std::string build_tech_pack_bom_summary(const Record*, const Record& record) {
+    ColorTokenSet tokens = build_tech_pack_bom_color_token_set(record);
+    std::vector<std::string> entries;
+    for (const Json& section : list_value(record, "bom_data")) {
+        if (!section.is_object()) continue;
+        std::string name = to_upper_text(bom_text(section, "section"));
+        if (name != "MATERIAL" && name != "MATERIALS") continue;
+        for (const Json& item : list_value(section, "items")) {
+            if (!item.is_object()) continue;
+            Record values = get_tech_pack_bom_display_values("MATERIAL", item, tokens);
+            std::string component = bom_text(values, "component");
+            std::string composition = bom_text(values, "composition");
+            std::string entry = component;
+            if (!composition.empty()) entry += (entry.empty() ? "" : "\n") + composition;
+            if (!entry.empty()) entries.push_back(std::move(entry));
+        }
+    }
+    return entries.empty() ? std::string("-") : join(entries, "\n");
+}
+
+std::string first_tech_pack_artwork_thumbnail(const Json& bom_data) {
+    if (!bom_data.is_array()) return {};
+    for (const Json& section : bom_data) {
+        if (!section.is_object() || to_upper_text(bom_text(section, "section")) != "ARTWORK") continue;
+        for (const Json& item : list_value(section, "items"))
+            if (std::string path = bom_text(item, "thumbnail_path"); item.is_object() && !path.empty()) return path;
+        if (std::string own = bom_text(section, "thumbnail_path"); !own.empty()) return own;
+    }
+    return {};
+}
+
+std::string build_tech_pack_construction_summary(const Record& record, const TextFn& text) {
+    if (std::string own = bom_text(record, "construction_summary"); !own.empty()) return own;
+    if (int notes = count_maps(map_value(record, "construction_data")); notes > 0)
+        return std::to_string(notes) + " construction note(s)";
+    const Json& files = list_value(record, "source_files");
+    if (!files.empty())
+        return t_of(text, "tech_pack_imported_files_summary", {{"count", static_cast<long long>(files.size())}});
+    return t_of(text, "tech_pack_pending_sync");
+}
+
+std::string build_tech_pack_sample_summary(const Record& record, const LatestSampleTypes& latest, const TextFn& text) {
+    auto it = latest.find(normalize_style_identifier(map_value(record, "style_code")));
+    if (it != latest.end() && !it->second.empty()) return it->second;
+    return t_of(text, "tech_pack_pending_sync");
+}
+
+std::string build_tech_pack_production_summary(const Record* costing_item, const Record& record,
+                                               const TextFn& text) {
+    if (std::string own = bom_text(record, "production_summary"); !own.empty()) return own;
+    int treatments = 0;
+    for (const Json& entry : list_value(map_value(record, "overview_data"), "treatments"))
+        if (!trim(json_text(entry)).empty()) ++treatments;
+    std::size_t items = 0;
+    for (const Json& section : list_value(record, "bom_data"))
+        if (section.is_object()) items += list_value(section, "items").size();
+    if (treatments || items) {
+        std::vector<std::string> parts;
+        if (treatments) parts.push_back(std::to_string(treatments) + " treatment(s)");
+        if (items) parts.push_back(std::to_string(items) + " BOM item(s)");
+        return join(parts, " | ");
+    }
+    if (!costing_item) return "-";
+    std::vector<std::string> parts;
+    std::string units = display_of(costing_item, "total_units");
+    if (units != "-") parts.push_back("Units " + units);
+    std::string inner = display_of(costing_item, "inner_pack");
+    std::string outer = display_of(costing_item, "outer_pack");
+    if (inner != "-" || outer != "-") parts.push_back("In/Out " + inner + "/" + outer);
+    return parts.empty() ? t_of(text, "tech_pack_pending_sync") : join(parts, " | ");
+}
+
+std::string build_tech_pack_quality_summary(const Record& record, const TextFn& text) {
+    if (std::string own = bom_text(record, "quality_summary"); !own.empty()) return own;
+    if (std::string status = bom_text(record, "quality_status"); !status.empty()) return status;
+    int standards = count_maps(map_value(record, "stitching_data"));
+    int models = count_maps(map_value(record, "pom_data"));
+    if (standards || models) {
+        std::vector<std::string> parts;
+        if (standards) parts.push_back(std::to_string(standards) + " standard(s)");
+        if (models) parts.push_back(std::to_string(models) + " POM model(s)");
+        return join(parts, " | ");
+    }
+    return t_of(text, "tech_pack_pending_sync");
+}
+
+LatestSampleTypes build_latest_sample_type_by_style(const Records& sample_records) {
+    LatestSampleTypes types;
+    std::map<std::string, std::pair<std::string, std::string>, std::less<>> keys;
+    for (const Record& sample : sample_records) {
+        if (!sample.is_object()) continue;
+        std::string style = row_style_of(sample);
+        std::string type = bom_text(sample, "sample_type");
+        if (style.empty() || type.empty()) continue;
+        std::string created = bom_text(sample, "created_at");
+        std::string updated = bom_text(sample, "updated_at");
+        std::pair<std::string, std::string> key{updated.empty() ? created : updated, created};
+        auto it = keys.find(style);
+        if (it == keys.end() || it->second < key) {
+            keys[style] = key;
+            types[style] = type;
+        }
+    }
+    return types;
+}
+
+// ---- the build -------------------------------------------------------------------------
+
+RowContext::RowContext(const std::vector<RecordPtr>& library, const std::vector<RecordPtr>& costing_items) {
+    for (const RecordPtr& record : library) {
+        if (!record || !record->is_object()) continue;
+        std::string style = normalize_style_identifier(Json(bom_text(*record, "style_code")));
+        if (!style.empty()) library_by_style.emplace(style, record);
+    }
+    for (const RecordPtr& row : costing_items) {
+        if (!row || !row->is_object()) continue;
+        std::string style = normalize_style_identifier(map_value(*row, "style_code"));
+        if (style.empty()) continue;
+        costing_by_style.emplace(style, row);
+        costing_rows_by_style[style].push_back(row);
+    }
+}
+
+TechPackListRow build_tech_pack_style_row(const std::string& style, const Json& po_links, const RowContext& ctx) {
+    TechPackListRow row;
+    if (auto it = ctx.library_by_style.find(style); it != ctx.library_by_style.end())
+        row.record = it->second;
+    else
+        row.record = std::make_shared<const Record>(data::default_tech_pack_record(style));
+    if (auto it = ctx.costing_by_style.find(style); it != ctx.costing_by_style.end()) row.costing_item = it->second;
+    const Record& record = *row.record;
+    const Record* costing = row.costing_item.get();
+    const Record& overview = row.overview();
+
+    std::string lead = bom_text(overview, "lead_style_no");
+    std::string lead_code = normalize_style_identifier(Json(lead));
+    std::string parent;
+    if (to_lower_text(lead) == "lead" || (!lead_code.empty() && lead_code == style))
+        parent = "Lead";
+    else
+        parent = lead_code;
+
+    std::string season_text = bom_text(overview, "season");
+    if (season_text.empty()) season_text = bom_text(record, "season");
+    if (season_text.empty()) season_text = display_of(costing, "season");
+    std::string year_text = bom_text(overview, "season_year");
+    if (year_text.empty()) year_text = bom_text(record, "season_year");
+    auto [season_base, season_year] = data::split_season_display(Json(season_text), Json(year_text));
+    std::string season_display = data::build_season_display(Json(season_base), Json(season_year));
+
+    std::string collection = bom_text(record, "collection");
+    if (collection.empty()) collection = display_of(costing, "collection");
+
+    std::string image_path = bom_text(record, "image_path");
+    if (image_path.empty() && costing)
+        for (const Json& variant : list_value(*costing, "variants"))
+            if (std::string path = bom_text(variant, "image_path"); variant.is_object() && !path.empty()) {
+                image_path = path;
+                break;
+            }
+
+    Json links = po_links.is_array() ? po_links : Json::array();
+    std::string created_at = bom_text(record, "created_at");
+    if (created_at.empty()) {
+        auto it = ctx.costing_rows_by_style.find(style);
+        created_at = earliest_costing_created_at(it == ctx.costing_rows_by_style.end() ? nullptr : &it->second);
+    }
+    std::string updated_at =
+        record.contains("updated_at") ? bom_text(record, "updated_at") : bom_text(record, "last_updated");
+    std::string latest_user = ctx.latest_user_of ? ctx.latest_user_of(style) : std::string();
+    if (latest_user.empty()) latest_user = "-";
+
+    Record& f = row.fields;
+    f["buyer"] = data::get_style_buyer(Json(style), ctx.active_prefixes);
+    f["style_code"] = style;
+    f["style_identity"] = data::build_style_identity(Json(style), Json(season_base), Json(season_year));
+    f["parent_summary"] = parent;
+    f["style_name"] = bom_text(record, "style_name");
+    f["season"] = season_display;
+    f["season_base"] = season_base;
+    f["season_year"] = season_year;
+    f["season_display"] = season_display;
+    f["collection"] = collection;
+    f["size_summary"] = build_tech_pack_size_summary(record);
+    f["image_path"] = image_path;
+    f["po_summary"] = summarize_tech_pack_po_links(links, ctx.text);
+    f["ihd"] = summarize_style_po_schedule_values(links, "ihd");
+    f["ex_fty_date_plan"] = summarize_style_po_schedule_values(links, "ex_fty_date_plan");
+    f["bom_summary"] = build_tech_pack_bom_summary(costing, record);
+    f["artwork_thumbnail_path"] = first_tech_pack_artwork_thumbnail(map_value(record, "bom_data"));
+    f["construction_summary"] = build_tech_pack_construction_summary(record, ctx.text);
+    f["sample_summary"] = build_tech_pack_sample_summary(record, ctx.latest_sample_types, ctx.text);
+    f["sample_quality"] = bom_text(record, "sample_quality");
+    f["production_summary"] = build_tech_pack_production_summary(costing, record, ctx.text);
+    f["quality_summary"] = build_tech_pack_quality_summary(record, ctx.text);
+    f["latest_user"] = latest_user;
+    for (std::string_view key : {"factory", "sample_stage", "production_status", "quality_status", "overview_notes",
+                                 "instructions_notes", "stitching_notes", "pom_notes", "events_notes"})
+        f[std::string(key)] = bom_text(record, key);
+    f["created_at"] = created_at;
+    f["updated_at"] = updated_at;
+    f["last_updated"] = bom_text(record, "last_updated");
+    f["po_links"] = std::move(links);
+    return row;
+}
+
+std::vector<std::string> build_tech_pack_style_universe(const TechPackRowSources& sources) {
+    std::vector<std::string> universe;
+    std::set<std::string, std::less<>> seen;
+    auto add = [&](const std::string& style) {
+        if (!style.empty() && seen.insert(style).second) universe.push_back(style);
+    };
+    for (const RecordPtr& row : sources.costing_items)
+        if (row && row->is_object()) add(normalize_style_identifier(map_value(*row, "style_code")));
+    for (const RecordPtr& record : sources.library)
+        if (record && record->is_object()) add(normalize_style_identifier(Json(bom_text(*record, "style_code"))));
+    for (const Record& sample : sources.sample_records)
+        if (sample.is_object()) add(row_style_of(sample));
+    for (const Record& order : sources.order_rows)
+        if (order.is_object()) add(normalize_style_identifier(map_value(order, "style")));
+    return universe;
+}
+
+TechPackRowsBuild build_tech_pack_rows(const TechPackRowSources& sources, const PoLinkMap& links) {
+    TechPackRowsBuild build;
+    RowContext ctx(sources.library, sources.costing_items);
+    ctx.active_prefixes = sources.active_prefixes;
+    ctx.latest_sample_types = build_latest_sample_type_by_style(sources.sample_records);
+    ctx.latest_user_of = sources.latest_user_of;
+    ctx.text = sources.text;
+
+    std::vector<std::string> universe = build_tech_pack_style_universe(sources);
+    // Without any approved link, every style's links come from the stored orders of any status.
+    const PoLinkMap* link_map = &links;
+    PoLinkMap stored;
+    if (links.empty() && sources.stored_order_links) {
+        Record found = sources.stored_order_links(universe);
+        if (found.is_object())
+            for (auto it = found.begin(); it != found.end(); ++it) {
+                Json list = Json::array();
+                if (it.value().is_array())
+                    for (const Json& entry : it.value())
+                        if (entry.is_object())
+                            list.push_back(Record{{"order_id", map_value(entry, "order_id")},
+                                                  {"po_number", bom_text(entry, "po_number")}});
+                stored[it.key()] = std::move(list);
+            }
+        link_map = &stored;
+    }
+
+    static const Json no_links = Json::array();
+    build.rows.reserve(universe.size());
+    for (const std::string& style : universe) {
+        if (sources.hidden_styles.contains(style)) continue;
+        auto it = link_map->find(style);
+        build.rows.push_back(build_tech_pack_style_row(style, it == link_map->end() ? no_links : it->second, ctx));
+    }
+    build.latest_sample_types = std::move(ctx.latest_sample_types);
+    return build;
+}
+
+// ---- single styles -------------------------------------------------------------------
+
+TechPackListRow build_tech_pack_detail_local_style_row(const std::string& style_code,
+                                                       const TechPackListRow* existing, const RowContext& ctx) {
+    std::string style = normalize_style_identifier(Json(style_code));
+    if (style.empty()) return existing ? *existing : TechPackListRow{};
+    static const Json no_links = Json::array();
+    const Json& links = existing ? map_value(existing->fields, "po_links") : no_links;
+    TechPackListRow row = build_tech_pack_style_row(style, links.is_array() ? links : no_links, ctx);
+    if (!existing) {
+        // No order data is read: a new style shows empty order columns until the next full load.
+        row.fields["po_summary"] = "";
+        row.fields["ihd"] = "";
+        row.fields["ex_fty_date_plan"] = "";
+    } else {
+        for (std::string_view key : {"po_summary", "ihd", "ex_fty_date_plan"})
+            row.fields[std::string(key)] = map_value(existing->fields, key);
+    }
+    return row;
+}
+
+TechPackRows refresh_tech_pack_style_rows(const TechPackRows& rows, const std::vector<std::string>& styles,
+                                          const std::set<std::string>& hidden_styles, const RowContext& ctx) {
+    std::vector<std::string> given;
+    for (const std::string& code : styles)
+        if (std::string style = normalize_style_identifier(Json(code)); !style.empty()) given.push_back(style);
+    if (given.empty()) return rows;
+    std::set<std::string> hidden;
+    for (const std::string& code : hidden_styles)
+        if (std::string style = normalize_style_identifier(Json(code)); !style.empty()) hidden.insert(style);
+
+    std::map<std::string, TechPackListRow, std::less<>> by_style;
+    std::vector<std::string> order;
+    for (const TechPackListRow& row : rows) {
+        std::string style = normalize_style_identifier(Json(row.style_code()));
+        if (style.empty()) continue;
+        if (!by_style.count(style)) order.push_back(style);
+        by_style[style] = row;
+    }
+    for (const std::string& style : given) {
+        if (hidden.contains(style)) {
+            by_style.erase(style);
+            continue;
+        }
+        if (std::find(order.begin(), order.end(), style) == order.end()) order.push_back(style);
+        auto it = by_style.find(style);
+        TechPackListRow rebuilt =
+            build_tech_pack_detail_local_style_row(style, it == by_style.end() ? nullptr : &it->second, ctx);
+        by_style[style] = std::move(rebuilt);
+    }
+    TechPackRows out;
+    for (const std::string& style : order) {
+        if (hidden.contains(style)) continue;
+        auto it = by_style.find(style);
+        if (it != by_style.end()) out.push_back(it->second);
+    }
+    return out;
+}
+
+}  // namespace moravel::domain::techpack
+
+namespace moravel::domain::techpack {
+
+std::map<std::string, std::string, std::less<>> tech_pack_style_season_map(const TechPackRows& rows,
+                                                                            const std::vector<RecordPtr>& library) {
+    std::map<std::string, std::string, std::less<>> seasons;
+    auto usable = [](const std::string& s) { return !s.empty() && s != "-"; };
+    for (const TechPackListRow& row : rows) {
+        std::string style = normalize_style_identifier(Json(row.style_code()));
+        if (style.empty() || seasons.count(style)) continue;
+        std::string season = bom_text(row.fields, "season_display");
+        if (!usable(season)) season = bom_text(row.fields, "season");
+        if (usable(season)) seasons.emplace(style, season);
+    }
+    for (const RecordPtr& record : library) {
+        if (!record) continue;
+        std::string style = normalize_style_identifier(Json(bom_text(*record, "style_code")));
+        if (style.empty() || seasons.count(style)) continue;
+        std::string season = trim(data::tech_pack_record_season_display(*record));
+        if (usable(season)) seasons.emplace(style, season);
+    }
+    return seasons;
+}
+
+}  // namespace moravel::domain::techpack

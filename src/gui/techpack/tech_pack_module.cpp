@@ -1,0 +1,710 @@
+#include "gui/techpack/tech_pack_module.h"
+
+#include "core/style_code.h"
+#include "core/shared_tables.h"
+#include "core/text.h"
+#include "domain/techpack/bom_display.h"
+#include "domain/admin/module_status.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/widgets/date_picker.h"
+#include "gui/widgets/images.h"
+#include "gui/widgets/table_columns.h"
+#include "gui/widgets/ui_post.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+#include <mutex>
+
+namespace moravel::gui {
+
+namespace techpack = domain::techpack;
+
+namespace {
+
+// Pictures larger than this are not decoded for a thumbnail.
+constexpr qint64 THUMBNAIL_PIXEL_CAP = 40'000'000;
+constexpr int COVER_SIZE = 84;
+constexpr int ARTWORK_SIZE = 68;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A thumbnail of a local path or URL, contained in a white box; nothing for a
+// picture that cannot be read or is too large to decode.
+std::optional<QImage> capped_thumbnail(const std::string& reference, int size) {
+    auto source = resolve_image_source(reference);
+    if (!source) return std::nullopt;
+    QImageReader reader(QString::fromStdString(source->string()));
+    const QSize dimensions = reader.size();
+    if (!dimensions.isValid() || qint64(dimensions.width()) * dimensions.height() > THUMBNAIL_PIXEL_CAP)
+        return std::nullopt;
+    return create_contained_image(source->string(), size, size);
+}
+
+// The cache key of a reference: a local file's path with its modification time.
+QString thumbnail_key(const std::string& reference) {
+    QString path = qs(reference);
+    if (is_remote_image_reference(reference)) return path;
+    QFileInfo info(path);
+    return path + QLatin1Char('|') + QString::number(info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0);
+}
+
+// Paints the row's artwork picture, centred, over the artwork cell.
+class ArtworkDelegate : public RowTagDelegate {
+public:
+    ArtworkDelegate(QObject* parent, std::function<const QImage*(int row)> image_of)
+        : RowTagDelegate(parent), image_of_(std::move(image_of)) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        RowTagDelegate::paint(painter, option, index);
+        const QImage* image = image_of_(index.row());
+        if (!image || option.rect.width() <= 2 || option.rect.height() <= 2) return;
+        const int w = std::min(image->width(), option.rect.width());
+        const int h = std::min(image->height(), option.rect.height());
+        const int x = option.rect.left() + std::max(0, (option.rect.width() - image->width()) / 2);
+        const int y = option.rect.top() + std::max(0, (option.rect.height() - image->height()) / 2);
+        painter->drawImage(QRect(x, y, w, h), *image, QRect(0, 0, w, h));
+    }
+
+private:
+    std::function<const QImage*(int)> image_of_;
+};
+
+}  // namespace
+
+struct TechPackModule::BuiltResults {
+    std::mutex mutex;
+    std::uint64_t next = 1;
+    std::map<std::uint64_t, techpack::TechPackLoadResult> results;
+};
+
+TechPackModule::TechPackModule(MoravelApp& app) : app_(app), built_(std::make_shared<BuiltResults>()) {
+    host_.translate = [this](std::string_view text_key) { return app_.t(text_key); };
+    host_.main_window = app_.main_window();
+    host_.user_email = app_.current_user().value("email", Json("")).is_string()
+                           ? app_.current_user().value("email", std::string())
+                           : std::string();
+    filter_field = std::string(ALL_FIELDS_KEY);
+}
+
+TechPackModule::~TechPackModule() { *alive_ = 1; }
+
+QString TechPackModule::tr_key(std::string_view key) const { return app_.t(key); }
+
+FieldLabel TechPackModule::field_label() const {
+    return [this](std::string_view key) {
+        return qs(translate_option(techpack::TECH_PACK_FILTER_FIELD_OPTIONS(), key,
+                                   [this](const ListOption& o) { return app_.t(o.text_key).toStdString(); }));
+    };
+}
+
+// ---- page --------------------------------------------------------------------------
+
+void TechPackModule::build_page(QWidget* content) {
+    page_ = content;
+    host_.main_window = app_.main_window();
+    auto* grid = new QGridLayout(content);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setColumnStretch(0, 1);
+
+    // Row 0: the toolbar; its commands come with the import, edit and sync work.
+    auto* toolbar = new QWidget(content);
+    auto* toolbar_layout = new QHBoxLayout(toolbar);
+    toolbar_layout->setContentsMargins(0, 0, 0, 0);
+    toolbar_layout->setSpacing(8);
+    toolbar_layout->addStretch(1);
+    grid->addWidget(toolbar, 0, 0);
+
+    // Row 1: the filter and sort bar.
+    auto* bar = new QWidget(content);
+    auto* fg = new QGridLayout(bar);
+    filter_grid_ = fg;
+    fg->setContentsMargins(0, 12, 0, 14);
+    fg->setHorizontalSpacing(6);
+    auto label_of = [this](const ListOption& o) { return app_.t(o.text_key).toStdString(); };
+    auto chars = [](QWidget* w, int n) { return w->fontMetrics().horizontalAdvance(QLatin1Char('0')) * n + 10; };
+    field_label_ = new QLabel(bar);
+    field_chooser_ = new OptionChooser(bar, techpack::TECH_PACK_FILTER_FIELD_OPTIONS(), label_of);
+    field_chooser_->setMinimumWidth(chars(field_chooser_, 22));
+    value_label_ = new QLabel(bar);
+    search_entry_ = new QLineEdit(bar);
+    search_entry_->setFixedWidth(chars(search_entry_, 36));
+    from_label_ = new QLabel(bar);
+    from_entry_ = new QLineEdit(bar);
+    from_entry_->setFixedWidth(chars(from_entry_, 12));
+    to_label_ = new QLabel(bar);
+    to_entry_ = new QLineEdit(bar);
+    to_entry_->setFixedWidth(chars(to_entry_, 12));
+    bind_date_entry_picker(host_, from_entry_);
+    bind_date_entry_picker(host_, to_entry_);
+    sort_by_label_ = new QLabel(bar);
+    sort_key_chooser_ = new OptionChooser(bar, techpack::TECH_PACK_SORT_KEY_OPTIONS(), label_of);
+    sort_key_chooser_->setMinimumWidth(chars(sort_key_chooser_, 20));
+    order_label_ = new QLabel(bar);
+    sort_order_chooser_ = new OptionChooser(bar, SORT_ORDER_OPTIONS(), label_of);
+    sort_order_chooser_->setMinimumWidth(chars(sort_order_chooser_, 12));
+    add_filter_button_ = new QPushButton(bar);
+    clear_filters_button_ = new QPushButton(bar);
+    QWidget* cells[] = {field_label_,   field_chooser_,    value_label_,         search_entry_, from_label_,
+                        from_entry_,    to_label_,         to_entry_,            sort_by_label_, sort_key_chooser_,
+                        order_label_,   sort_order_chooser_, add_filter_button_, clear_filters_button_};
+    for (int column = 0; column < 14; ++column) {
+        fg->addWidget(cells[column], 0, column);
+        // Labels stand 12 pixels right of the input before them.
+        if (column > 0 && qobject_cast<QLabel*>(cells[column])) cells[column]->setContentsMargins(6, 0, 0, 0);
+    }
+    fg->setColumnStretch(14, 1);
+    grid->addWidget(bar, 1, 0);
+
+    connect(field_chooser_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
+        filter_field = key.toStdString();
+        update_filter_input_state(true);
+    });
+    connect(sort_key_chooser_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
+        sort_key = key.toStdString();
+        apply_filter();
+    });
+    connect(sort_order_chooser_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
+        sort_order = key.toStdString();
+        apply_filter();
+    });
+    for (QLineEdit* entry : {search_entry_.data(), from_entry_.data(), to_entry_.data()})
+        connect(entry, &QLineEdit::returnPressed, this, [this] { commit_search(); });
+    connect(add_filter_button_, &QPushButton::clicked, this, [this] { add_filter_row(); });
+    connect(clear_filters_button_, &QPushButton::clicked, this, [this] { clear_filters(); });
+
+    // Row 2: the section title.
+    title_ = new QLabel(content);
+    QFont bold = title_->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() + 1);
+    title_->setFont(bold);
+    title_->setContentsMargins(0, 0, 0, 8);
+    grid->addWidget(title_, 2, 0);
+
+    // Row 3: the style table.
+    DataTableOptions options;
+    for (const auto& column : techpack::TECH_PACK_COLUMNS())
+        if (column.key != "#0") options.columns.emplace_back(qs(std::string(column.key)), QString());
+    options.show_image = true;
+    options.selection = QAbstractItemView::SingleSelection;
+    options.style = QStringLiteral("Costing");
+    table_ = create_data_tree(host_, content, QStringLiteral("tech_pack"), options);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table_->setIconSize(QSize(COVER_SIZE, COVER_SIZE));
+    table_->header()->setStretchLastSection(false);
+    configure_striped_treeview(table_);
+    DataTableModel* model = table_->table_model();
+    for (const auto& column : techpack::TECH_PACK_COLUMNS()) {
+        QString key = qs(std::string(column.key));
+        if (key == IMAGE_COLUMN) {
+            table_->header()->resizeSection(0, column.width);
+            continue;
+        }
+        table_->set_column_width(key, column.width);
+        table_->header()->setSectionResizeMode(model->column_index(key), QHeaderView::Interactive);
+    }
+    auto* artwork = new ArtworkDelegate(table_, [this](int row) -> const QImage* {
+        if (!table_ || row < 0 || row >= int(state_.shown_count())) return nullptr;
+        const std::string path =
+            techpack::bom_text(state_.shown_row(std::size_t(row)).fields, "artwork_thumbnail_path");
+        if (path.empty()) return nullptr;
+        auto it = artworks_.constFind(thumbnail_key(path));
+        return it == artworks_.constEnd() ? nullptr : &*it;
+    });
+    artwork->set_row_height(table_->tag_delegate()->row_height());
+    for (const QString& tag : {QStringLiteral("odd_row"), QStringLiteral("even_row")})
+        if (const TagStyle* style = table_->tag_delegate()->tag_style(tag)) artwork->tag_configure(tag, *style);
+    table_->setItemDelegateForColumn(model->column_index(QStringLiteral("artwork_thumbnail")), artwork);
+    grid->addWidget(table_, 3, 0);
+    grid->setRowStretch(3, 1);
+    connect(table_, &DataTable::heading_clicked, this, [this](const QString& column) { on_heading_click(column); });
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { on_selection_changed(); });
+    table_->viewport()->installEventFilter(this);
+    connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { request_visible_thumbnails(); });
+    connect(table_, &DataTable::resized, this, [this] { request_visible_thumbnails(); });
+
+    // Row 4: the status line.
+    status_ = new QLabel(content);
+    status_->setFrameShape(QFrame::Panel);
+    status_->setFrameShadow(QFrame::Sunken);
+    status_->setMargin(8);
+    status_->setWordWrap(true);
+    status_->setMaximumWidth(1180 + 16);
+    grid->addWidget(status_, 4, 0);
+    grid->setRowMinimumHeight(4, 0);
+    grid->setVerticalSpacing(0);
+    connect(&app_, &MoravelApp::status_changed, status_, [this](const QString& text) {
+        if (status_) status_->setText(text);
+    });
+
+    field_chooser_->set_internal_key(filter_field);
+    sort_key_chooser_->set_internal_key(sort_key);
+    sort_order_chooser_->set_internal_key(sort_order);
+    update_filter_input_state();
+}
+
+void TechPackModule::translate() {
+    if (!page_) return;
+    field_label_->setText(tr_key("samples_filter_field_label"));
+    value_label_->setText(tr_key("samples_filter_value_label"));
+    from_label_->setText(tr_key("date_from_label"));
+    to_label_->setText(tr_key("date_to_label"));
+    sort_by_label_->setText(tr_key("sort_by_label"));
+    order_label_->setText(tr_key("sort_order_label"));
+    add_filter_button_->setText(tr_key("po_add_filter"));
+    clear_filters_button_->setText(tr_key("po_clear_filters"));
+    title_->setText(tr_key("tech_pack_styles_section"));
+    for (const auto& column : techpack::TECH_PACK_COLUMNS())
+        table_->set_heading(qs(std::string(column.key)), tr_key(column.text_key));
+    field_chooser_->retranslate();
+    field_chooser_->set_internal_key(filter_field);
+    sort_key_chooser_->retranslate();
+    sort_key_chooser_->set_internal_key(sort_key);
+    sort_order_chooser_->retranslate();
+    sort_order_chooser_->set_internal_key(sort_order);
+    update_filter_input_state();
+    refresh_filter_row_translations(host_, filter_rows_, techpack::TECH_PACK_FILTER_FIELD_OPTIONS(), field_label());
+    if (auto* settings = column_settings_of(table_)) settings->translate();
+}
+
+ListStateDescriptor* TechPackModule::list_state() {
+    descriptor_.filter_field = &filter_field;
+    descriptor_.filter_committed_field = &filter_committed_field;
+    descriptor_.filter_field_chooser = field_chooser_;
+    descriptor_.search_entry = search_entry_;
+    descriptor_.search_committed = &search_committed;
+    descriptor_.from_entry = from_entry_;
+    descriptor_.from_committed = &from_committed;
+    descriptor_.to_entry = to_entry_;
+    descriptor_.to_committed = &to_committed;
+    descriptor_.sort_key = &sort_key;
+    descriptor_.sort_order = &sort_order;
+    descriptor_.sort_key_chooser = sort_key_chooser_;
+    descriptor_.sort_order_chooser = sort_order_chooser_;
+    descriptor_.filter_rows = &filter_rows_;
+    descriptor_.add_filter_row = [this] { return add_filter_row(); };
+    descriptor_.update_filter_input_state = [this] { update_filter_input_state(); };
+    descriptor_.apply_filter = [this] {
+        if (loaded_) apply_filter();
+    };
+    descriptor_.host = &host_;
+    descriptor_.filter_options = techpack::TECH_PACK_FILTER_FIELD_OPTIONS();
+    descriptor_.translate_filter = field_label();
+    descriptor_.date_fields = FieldSet(techpack::TECH_PACK_DATE_FILTER_FIELDS().begin(),
+                                       techpack::TECH_PACK_DATE_FILTER_FIELDS().end());
+    return &descriptor_;
+}
+
+std::optional<QString> TechPackModule::status_line() const {
+    return qs(domain::update_tech_pack_module_status(app_.texts(), state_.rows().size(), state_.shown_count(),
+                                                     hidden_.size(), state_.checked_styles().size()));
+}
+
+// ---- filters -------------------------------------------------------------------------
+
+void TechPackModule::update_filter_input_state(bool clear_irrelevant) {
+    if (!search_entry_) return;
+    const bool date = techpack::TECH_PACK_DATE_FILTER_FIELDS().contains(filter_field);
+    search_entry_->setEnabled(!date);
+    for (QLineEdit* entry : {from_entry_.data(), to_entry_.data()}) {
+        entry->setEnabled(date);
+        entry->setReadOnly(!date);
+    }
+    if (!clear_irrelevant) return;
+    const bool was = suspend_filter_;
+    suspend_filter_ = true;
+    if (date) {
+        search_entry_->clear();
+        search_committed.clear();
+    } else {
+        from_entry_->clear();
+        to_entry_->clear();
+    }
+    suspend_filter_ = was;
+}
+
+std::vector<ListFilter> TechPackModule::active_filters() const {
+    std::vector<ListFilter> filters;
+    auto add = [&](std::string field, const std::string& query, const std::string& from, const std::string& to) {
+        if (field.empty()) field = std::string(ALL_FIELDS_KEY);
+        if (techpack::TECH_PACK_DATE_FILTER_FIELDS().contains(field)) {
+            if (!trim(from).empty() || !trim(to).empty()) filters.push_back({field, "", trim(from), trim(to)});
+        } else if (!trim(query).empty()) {
+            filters.push_back({field, trim(query), "", ""});
+        }
+    };
+    add(filter_committed_field.empty() ? filter_field : filter_committed_field, search_committed, from_committed,
+        to_committed);
+    for (const FilterRowPtr& row : filter_rows_)
+        add(row->committed_field_internal.empty() ? row->field_internal : row->committed_field_internal,
+            row->committed_query, row->committed_from, row->committed_to);
+    return filters;
+}
+
+void TechPackModule::commit_search() {
+    filter_committed_field = filter_field.empty() ? std::string(ALL_FIELDS_KEY) : filter_field;
+    search_committed = search_entry_ ? trim(search_entry_->text().toStdString()) : std::string();
+    from_committed = from_entry_ ? trim(from_entry_->text().toStdString()) : std::string();
+    to_committed = to_entry_ ? trim(to_entry_->text().toStdString()) : std::string();
+    for (const FilterRowPtr& row : filter_rows_) {
+        if (row->field_internal.empty()) row->field_internal = std::string(ALL_FIELDS_KEY);
+        row->commit();
+        row->committed_query = trim(row->committed_query);
+        row->committed_from = trim(row->committed_from);
+        row->committed_to = trim(row->committed_to);
+    }
+    apply_filter();
+}
+
+FilterRowPtr TechPackModule::add_filter_row() {
+    if (!filter_grid_) return nullptr;
+    FieldSet dates(techpack::TECH_PACK_DATE_FILTER_FIELDS().begin(), techpack::TECH_PACK_DATE_FILTER_FIELDS().end());
+    FilterRowPtr row = create_extra_filter_row(
+        host_, "tech_pack", filter_grid_, techpack::TECH_PACK_FILTER_FIELD_OPTIONS(), dates, {},
+        static_cast<int>(filter_rows_.size()) + 1, [this](const FilterRowPtr& r) { remove_filter_row(r); },
+        [this] { commit_search(); }, field_label());
+    filter_rows_.push_back(row);
+    return row;
+}
+
+void TechPackModule::remove_filter_row(const FilterRowPtr& row) {
+    auto it = std::find(filter_rows_.begin(), filter_rows_.end(), row);
+    if (it == filter_rows_.end()) return;
+    destroy_filter_row(**it);
+    filter_rows_.erase(it);
+    if (filter_grid_) regrid_filter_rows(filter_grid_, filter_rows_);
+    apply_filter();
+}
+
+void TechPackModule::clear_filters() {
+    suspend_filter_ = true;
+    filter_field = filter_committed_field = std::string(ALL_FIELDS_KEY);
+    if (field_chooser_) field_chooser_->set_internal_key(filter_field);
+    search_committed.clear();
+    from_committed.clear();
+    to_committed.clear();
+    for (QLineEdit* entry : {search_entry_.data(), from_entry_.data(), to_entry_.data()})
+        if (entry) entry->clear();
+    for (const FilterRowPtr& row : filter_rows_) destroy_filter_row(*row);
+    filter_rows_.clear();
+    suspend_filter_ = false;
+    update_filter_input_state();
+    apply_filter();
+}
+
+void TechPackModule::apply_filter() {
+    if (suspend_filter_) return;
+    state_.set_sort({sort_key, sort_order});
+    state_.apply(active_filters());
+    refresh_tree();
+}
+
+// ---- drawing -------------------------------------------------------------------------
+
+void TechPackModule::refresh_tree() {
+    if (!table_) return;
+    ++redraws_;
+    state_.prune_ticks();
+    DataTableModel* model = table_->table_model();
+    std::vector<DataTableRow> rows;
+    rows.reserve(state_.shown_count());
+    for (std::size_t i = 0; i < state_.shown_count(); ++i) {
+        const techpack::TechPackListRow& row = state_.shown_row(i);
+        DataTableRow drawn;
+        drawn.iid = qs(row.style_code());
+        for (std::string& text : state_.cell_texts(i)) drawn.values.push_back(qs(text));
+        drawn.tags = QStringList{stripe_tag(int(i) + 1)};
+        const std::string image = techpack::bom_text(row.fields, "image_path");
+        if (!image.empty()) {
+            auto it = covers_.constFind(thumbnail_key(image));
+            if (it != covers_.constEnd() && !it->isNull()) drawn.image = QPixmap::fromImage(*it);
+        }
+        rows.push_back(std::move(drawn));
+    }
+    {
+        const QSignalBlocker block(table_->selectionModel());
+        model->set_rows(std::move(rows));
+    }
+    // The selection stays with its style; else the first row.
+    int position = -1;
+    if (auto found = state_.shown_position(state_.selected_style())) position = int(*found);
+    if (position < 0 && state_.shown_count()) {
+        position = 0;
+        state_.select_style(state_.shown_row(0).style_code());
+    }
+    if (position >= 0) {
+        const QSignalBlocker block(table_->selectionModel());
+        QModelIndex index = model->index(position, 0);
+        table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                              QItemSelectionModel::Rows);
+    }
+    QTimer::singleShot(0, this, [this] { request_visible_thumbnails(); });
+}
+
+void TechPackModule::request_visible_thumbnails() {
+    if (!table_ || !state_.shown_count()) return;
+    QModelIndex top = table_->indexAt(QPoint(1, 1));
+    QModelIndex bottom = table_->indexAt(QPoint(1, table_->viewport()->height() - 2));
+    const int first = top.isValid() ? top.row() : 0;
+    const int last = bottom.isValid() ? bottom.row() : int(state_.shown_count()) - 1;
+    QPointer<TechPackModule> self(this);
+    QPointer<QObject> guard(this);
+    for (int i = first; i <= last && i < int(state_.shown_count()); ++i) {
+        const techpack::TechPackListRow& row = state_.shown_row(std::size_t(i));
+        for (const auto& [field, size] : {std::pair{"image_path", COVER_SIZE},
+                                          std::pair{"artwork_thumbnail_path", ARTWORK_SIZE}}) {
+            const std::string reference = techpack::bom_text(row.fields, field);
+            if (reference.empty()) continue;
+            QString key = thumbnail_key(reference);
+            QHash<QString, QImage>& cache = size == COVER_SIZE ? covers_ : artworks_;
+            QString pending_key = QString::number(size) + QLatin1Char(':') + key;
+            if (cache.contains(key) || pending_thumbnails_.count(pending_key)) continue;
+            pending_thumbnails_.insert(pending_key);
+            const int box = size;
+            QThreadPool::globalInstance()->start([self, guard, reference, key, box, pending_key] {
+                std::optional<QImage> image = capped_thumbnail(reference, box);
+                post_to_ui(guard, [self, key, box, pending_key, image] {
+                    self->pending_thumbnails_.erase(pending_key);
+                    (box == COVER_SIZE ? self->covers_ : self->artworks_).insert(key, image.value_or(QImage()));
+                    self->thumbnail_ready(key, image.value_or(QImage()));
+                });
+            });
+        }
+    }
+}
+
+void TechPackModule::thumbnail_ready(const QString& key, const QImage& image) {
+    if (!table_) return;
+    DataTableModel* model = table_->table_model();
+    const int artwork_column = model->column_index(QStringLiteral("artwork_thumbnail"));
+    for (std::size_t i = 0; i < state_.shown_count() && i < std::size_t(model->size()); ++i) {
+        const techpack::TechPackListRow& row = state_.shown_row(i);
+        const std::string cover = techpack::bom_text(row.fields, "image_path");
+        if (!image.isNull() && !cover.empty() && thumbnail_key(cover) == key)
+            model->set_image(int(i), QPixmap::fromImage(image));
+        const std::string art = techpack::bom_text(row.fields, "artwork_thumbnail_path");
+        if (!art.empty() && thumbnail_key(art) == key) {
+            QModelIndex index = model->index(int(i), artwork_column);
+            emit model->dataChanged(index, index);
+        }
+    }
+}
+
+bool TechPackModule::wait_for_thumbnails(int timeout_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pending_thumbnails_.empty() && timer.elapsed() < timeout_ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pending_thumbnails_.empty();
+}
+
+// ---- ticks and selection -------------------------------------------------------------
+
+bool TechPackModule::eventFilter(QObject* watched, QEvent* event) {
+    if (table_ && watched == table_->viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) return false;
+        QModelIndex index = table_->indexAt(mouse->position().toPoint());
+        const int tick_column = table_->table_model()->column_index(QStringLiteral("select_flag"));
+        if (index.isValid() && index.column() == tick_column) {
+            toggle_tick_at(index.row());
+            return true;  // neither selects the row nor reaches other handlers
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TechPackModule::toggle_tick_at(int position) {
+    if (position < 0 || position >= int(state_.shown_count())) return;
+    state_.toggle_tick(state_.shown_row(std::size_t(position)).style_code());
+    if (table_ && position < table_->table_model()->size())
+        table_->table_model()->set_value(position, QStringLiteral("select_flag"),
+                                         qs(state_.cell_texts(std::size_t(position))[1]));
+}
+
+void TechPackModule::on_heading_click(const QString& column) {
+    if (column != QLatin1String("select_flag")) return;
+    state_.toggle_shown_ticks();
+    if (!table_) return;
+    DataTableModel* model = table_->table_model();
+    for (int i = 0; i < model->size() && i < int(state_.shown_count()); ++i)
+        model->set_value(i, QStringLiteral("select_flag"),
+                         qs(techpack::tech_pack_check_display(state_.is_checked(state_.shown_row(std::size_t(i)).style_code()))));
+}
+
+void TechPackModule::uncheck_style(const std::string& style_code) {
+    if (!state_.untick(style_code)) return;
+    if (auto position = state_.shown_position(trim(style_code)); position && table_)
+        table_->table_model()->set_value(int(*position), QStringLiteral("select_flag"),
+                                         qs(techpack::tech_pack_check_display(false)));
+}
+
+void TechPackModule::on_selection_changed() {
+    if (!table_) return;
+    std::vector<int> rows = table_->selected_rows();
+    if (rows.empty() || rows.front() >= int(state_.shown_count())) return;
+    state_.select_style(state_.shown_row(std::size_t(rows.front())).style_code());
+}
+
+std::vector<std::string> TechPackModule::season_options() const {
+    return techpack::collect_existing_tech_pack_season_options(state_.rows(), library_, costing_items_,
+                                                               order_rows_source ? order_rows_source().value_or(
+                                                                                       techpack::Records{})
+                                                                                 : techpack::Records{});
+}
+
+// ---- loading -------------------------------------------------------------------------
+
+techpack::RowContext TechPackModule::row_context() const {
+    techpack::TechPackLoadResult parts;
+    parts.library = library_;
+    parts.costing_items = costing_items_;
+    parts.active_prefixes = active_prefixes_;
+    parts.latest_sample_types = latest_sample_types_;
+    parts.latest_users = latest_users_;
+    auto catalog = std::make_shared<const TextCatalog>(app_.texts());
+    return techpack::row_context_of(parts, [catalog](std::string_view key, const TextValues& values) {
+        return catalog->t(key, values);
+    });
+}
+
+void TechPackModule::rebuild_styles(const std::vector<std::string>& styles) {
+    state_.set_rows(techpack::refresh_tech_pack_style_rows(state_.rows(), styles, hidden_, row_context()));
+    apply_filter();
+}
+
+void TechPackModule::upsert_library_record(const Record& record) {
+    std::string style = normalize_style_identifier(Json(techpack::bom_text(record, "style_code")));
+    if (style.empty()) return;
+    auto fresh = std::make_shared<const Record>(record);
+    local_saves_[style] = fresh;
+    auto it = std::find_if(library_.begin(), library_.end(), [&](const techpack::RecordPtr& r) {
+        return normalize_style_identifier(Json(techpack::bom_text(*r, "style_code"))) == style;
+    });
+    if (it == library_.end())
+        library_.push_back(fresh);
+    else
+        *it = fresh;
+    rebuild_styles({style});
+}
+
+Json TechPackModule::capture_selection() const {
+    return state_.selected_style().empty() ? Json() : Json(state_.selected_style());
+}
+
+void TechPackModule::restore_selection(const Json& selection) {
+    state_.select_style(selection.is_string() ? selection.get<std::string>() : std::string());
+    if (table_) refresh_tree();
+}
+
+std::optional<LoaderTraits> TechPackModule::loader() const {
+    LoaderTraits traits;
+    traits.thread = LoadThread::Worker;
+    // The cache entry holds JSON rows; the load builds shared rows from the source.
+    traits.unforced_read = UnforcedRead::Nothing;
+    traits.timeout_ms = std::nullopt;
+    traits.forced = ForcedWhileRunning::Join;
+    traits.applier_writes_cache = true;
+    return traits;
+}
+
+Record TechPackModule::capture_load_scope(const LoadRequest& request) {
+    if (!request.silent) app_.set_status(QStringLiteral("Loading Tech Pack..."));
+    Record scope = Record::object();
+    if (order_rows_source)
+        if (auto rows = order_rows_source()) scope["order_rows"] = Json(*rows);
+    return scope;
+}
+
+ModuleRead TechPackModule::module_read() const {
+    std::shared_ptr<BuiltResults> built = built_;
+    auto catalog = std::make_shared<const TextCatalog>(app_.texts());
+    return [built, catalog](const LoadInput& input) -> Record {
+        techpack::TechPackLoadInputs inputs;
+        inputs.ctx = &input.data;
+        inputs.text = [catalog](std::string_view key, const TextValues& values) { return catalog->t(key, values); };
+        if (input.scope.contains("order_rows") && input.scope["order_rows"].is_array())
+            inputs.order_rows = input.scope["order_rows"].get<techpack::Records>();
+        techpack::TechPackLoadResult result = techpack::load_tech_pack_module_data(inputs);
+        std::lock_guard lock(built->mutex);
+        const std::uint64_t id = built->next++;
+        built->results.emplace(id, std::move(result));
+        return Record{{"built_result", id}};
+    };
+}
+
+void TechPackModule::apply_module_data(const Record& payload) {
+    if (!built_) return;
+    std::optional<techpack::TechPackLoadResult> result;
+    {
+        std::lock_guard lock(built_->mutex);
+        const std::uint64_t id = payload.value("built_result", std::uint64_t{0});
+        auto it = built_->results.find(id);
+        if (it != built_->results.end()) result = std::move(it->second);
+        // Results of dropped (older) loads are never applied.
+        std::erase_if(built_->results, [id](const auto& entry) { return entry.first <= id; });
+    }
+    if (!result) return;
+    apply_load_result(std::move(*result), payload.value("silent", false));
+}
+
+void TechPackModule::apply_load_result(techpack::TechPackLoadResult loaded, bool silent) {
+    std::optional<techpack::TechPackLoadResult> result(std::move(loaded));
+    {
+        costing_imports_ = std::move(result->costing_imports);
+        costing_data_ = std::move(result->costing_data);
+        costing_items_ = std::move(result->costing_items);
+        library_ = std::move(result->library);
+        hidden_ = std::move(result->hidden_styles);
+        latest_sample_types_ = std::move(result->latest_sample_types);
+        active_prefixes_ = std::move(result->active_prefixes);
+        latest_users_ = std::move(result->latest_users);
+        // Records saved here after the load took its copies win over the copies.
+        std::vector<std::string> newer;
+        for (auto it = local_saves_.begin(); it != local_saves_.end();) {
+            auto loaded = std::find_if(library_.begin(), library_.end(), [&](const techpack::RecordPtr& r) {
+                return normalize_style_identifier(Json(techpack::bom_text(*r, "style_code"))) == it->first;
+            });
+            const bool keep = loaded == library_.end() || techpack::tech_pack_record_stamp(*it->second) >
+                                                              techpack::tech_pack_record_stamp(**loaded);
+            if (!keep) {
+                it = local_saves_.erase(it);
+                continue;
+            }
+            if (loaded == library_.end())
+                library_.push_back(it->second);
+            else
+                *loaded = it->second;
+            newer.push_back(it->first);
+            ++it;
+        }
+        techpack::TechPackRows rows = std::move(result->rows);
+        if (!newer.empty()) rows = techpack::refresh_tech_pack_style_rows(rows, newer, hidden_, row_context());
+        const bool changed = !techpack::tech_pack_rows_equal(state_.rows(), rows);
+        if (changed || !silent) {
+            state_.set_rows(std::move(rows));
+            apply_filter();
+        }
+        loaded_ = true;
+        if (!silent)
+            app_.set_status(QStringLiteral("Loaded Tech Pack: %1 style(s).").arg(qulonglong(state_.rows().size())));
+    }
+}
+
+}  // namespace moravel::gui

@@ -1,0 +1,156 @@
+#pragma once
+// The Tech Pack module: its page (toolbar, filter and sort bar with extra
+// filter rows, the style table, the status line), the list's filters, ticks
+// and selection, and the module load, which builds every row on a worker
+// over copies and hands the result back with a token.
+#include "domain/techpack/list_filter.h"
+#include "domain/techpack/module_load.h"
+#include "gui/shell/list_state.h"
+#include "gui/shell/shell_module.h"
+#include "gui/widgets/data_table.h"
+#include "gui/widgets/filter_rows.h"
+#include "gui/widgets/list_sort.h"
+#include "gui/widgets/widget_host.h"
+
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QGridLayout;
+
+namespace moravel {
+class MoravelApp;
+}
+
+namespace moravel::gui {
+
+class TechPackModule : public QObject, public ShellModule {
+    Q_OBJECT
+public:
+    explicit TechPackModule(MoravelApp& app);
+    ~TechPackModule() override;
+
+    std::string_view key() const override { return "tech_pack"; }
+    void build_page(QWidget* content) override;
+    void translate() override;
+    ListStateDescriptor* list_state() override;
+
+    // ---- loading: every row is built on the load's worker over copies; the
+    // payload names the built result, which the applier takes over.
+    std::optional<LoaderTraits> loader() const override;
+    Record capture_load_scope(const LoadRequest& request) override;
+    ModuleRead module_read() const override;
+    void apply_module_data(const Record& payload) override;
+    bool is_filtered_for_manual_refresh() const override { return !active_filters().empty(); }
+    Json capture_selection() const override;
+    void restore_selection(const Json& selection) override;
+    std::optional<QString> status_line() const override;
+    bool data_loaded() const { return loaded_; }
+    // Takes a built result as the module's data (the applier's work).
+    void apply_load_result(domain::techpack::TechPackLoadResult result, bool silent);
+    // A record a save stored: it replaces the style's record and row at once,
+    // and a load that read its copies before the save keeps it (newer stamp).
+    void upsert_library_record(const Record& record);
+    // The purchase-order list rows when the order module holds them.
+    std::function<std::optional<domain::techpack::Records>()> order_rows_source;
+
+    // ---- list
+    void apply_filter();
+    void commit_search();
+    void clear_filters();
+    FilterRowPtr add_filter_row();
+    void remove_filter_row(const FilterRowPtr& row);
+    void update_filter_input_state(bool clear_irrelevant = false);
+    std::vector<ListFilter> active_filters() const;
+    void refresh_tree();
+    void on_heading_click(const QString& column);
+    void toggle_tick_at(int position);
+    void uncheck_style(const std::string& style_code);
+    const domain::techpack::TechPackListRow* selected_row() const { return state_.selected_row(); }
+    std::vector<std::string> season_options() const;
+
+    // ---- parts, for the shell and tests
+    domain::techpack::TechPackListState& list() { return state_; }
+    const std::vector<domain::techpack::RecordPtr>& library() const { return library_; }
+    const std::vector<domain::techpack::RecordPtr>& costing_items() const { return costing_items_; }
+    const std::set<std::string>& hidden_styles() const { return hidden_; }
+    DataTable* table() const { return table_; }
+    QLineEdit* search_entry() const { return search_entry_; }
+    QLineEdit* from_entry() const { return from_entry_; }
+    QLineEdit* to_entry() const { return to_entry_; }
+    OptionChooser* field_chooser() const { return field_chooser_; }
+    OptionChooser* sort_key_chooser() const { return sort_key_chooser_; }
+    OptionChooser* sort_order_chooser() const { return sort_order_chooser_; }
+    QPushButton* add_filter_button() const { return add_filter_button_; }
+    QPushButton* clear_filters_button() const { return clear_filters_button_; }
+    const std::vector<FilterRowPtr>& filter_rows() const { return filter_rows_; }
+    std::string filter_field;  // the field chosen in the main field box
+    std::string filter_committed_field = "__all__";
+    std::string search_committed, from_committed, to_committed;
+    std::string sort_key = "created_at";
+    std::string sort_order = "desc";
+    int redraw_count() const { return redraws_; }
+    // Waits for the thumbnails requested so far (tests).
+    bool wait_for_thumbnails(int timeout_ms);
+
+private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    QString tr_key(std::string_view key) const;
+    FieldLabel field_label() const;
+    void on_selection_changed();
+    void request_visible_thumbnails();
+    void thumbnail_ready(const QString& key, const QImage& image);
+
+    MoravelApp& app_;
+    WidgetHost host_;
+    ListStateDescriptor descriptor_;
+    domain::techpack::TechPackListState state_;
+    std::vector<domain::techpack::RecordPtr> library_;
+    std::vector<domain::techpack::RecordPtr> costing_items_;
+    domain::techpack::Records costing_imports_;
+    Json costing_data_;
+    std::set<std::string> hidden_;
+    domain::techpack::LatestSampleTypes latest_sample_types_;
+    std::set<std::string> active_prefixes_;
+    Record latest_users_ = Record::object();
+    std::map<std::string, domain::techpack::RecordPtr> local_saves_;
+    domain::techpack::RowContext row_context() const;
+    void rebuild_styles(const std::vector<std::string>& styles);
+
+    bool loaded_ = false;
+    // Results built by load workers, by id, until the applier takes them.
+    struct BuiltResults;
+    std::shared_ptr<BuiltResults> built_;
+
+    QPointer<QWidget> page_;
+    QPointer<QGridLayout> filter_grid_;
+    QPointer<QLabel> field_label_, value_label_, from_label_, to_label_, sort_by_label_, order_label_, title_, status_;
+    QPointer<OptionChooser> field_chooser_, sort_key_chooser_, sort_order_chooser_;
+    QPointer<QLineEdit> search_entry_, from_entry_, to_entry_;
+    QPointer<QPushButton> add_filter_button_, clear_filters_button_;
+    QPointer<DataTable> table_;
+    std::vector<FilterRowPtr> filter_rows_;
+    bool suspend_filter_ = false;
+    int redraws_ = 0;
+
+    // Thumbnails by reference and file time, made off the UI thread.
+    QHash<QString, QImage> covers_;
+    QHash<QString, QImage> artworks_;
+    std::set<QString> pending_thumbnails_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace moravel::gui

@@ -1,0 +1,79 @@
+#include "domain/costing/style_rows.h"
+
+#include <gtest/gtest.h>
+
+namespace moravel::domain::costing {
+namespace {
+
+Record worksheet(const std::string& style, Record extra = Record::object()) {
+    Record item{{"source_kind", "Worksheet"}, {"collection", "C"}, {"season", "S"}, {"style_code", style}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) item[it.key()] = it.value();
+    return item;
+}
+
+Record linesheet(const std::string& style, Record extra = Record::object()) {
+    Record item{{"collection", "C"}, {"season", "S"}, {"style_code", style}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) item[it.key()] = it.value();
+    return item;
+}
+
+TEST(CostingStyleRows, GroupsItemsByCollectionSeasonAndStyle) {
+    CostingGroupLookups lookups;
+    lookups.tech_pack_season_of = [](const std::string& style) { return style == "abc-123" ? "Fall-25" : ""; };
+    Records rows = group_costing_items(
+        {worksheet("abc-123", {{"total_units", "600"}, {"mfg_color", "RED"}, {"color_label", "Color 1"}}),
+         worksheet("ABC123", {{"total_units", "1200"}, {"mfg_color", "RED"}, {"color_label", "Color 2"},
+                              {"is_active", "no"}, {"updated_at", "2025-02-02"}}),
+         worksheet("ABC123", {{"total_units", "600"}, {"color_label", "S-XL"}, {"is_active", "yes"},
+                              {"status", "Approved"}, {"updated_at", "2025-01-01"}}),
+         linesheet("ABC 123", {{"collection", "L"}, {"total_units", 0}, {"inner_pack", ""}}),
+         linesheet("ABC123", {{"collection", "L"}, {"description", "Tee"}}),
+         linesheet("ABC 123", {{"collection", "L"}, {"total_units", 50}, {"inner_pack", 6}, {"description", "Later"}}),
+         // A line-sheet item with the key of the worksheet row joins it.
+         linesheet("ABC123", {{"description", "Joined"}})},
+        lookups);
+    ASSERT_EQ(rows.size(), 3u);
+    const Record& sheet = rows[0];
+    EXPECT_EQ(sheet["group_key"], Json::array({"C", "S", "ABC123"}));
+    EXPECT_EQ(sheet["style_code"], "abc-123");
+    EXPECT_EQ(sheet["total_units"], "600\n1200");
+    EXPECT_EQ(sheet["manf_color"], "RED\nColor 2\nS-XL");
+    EXPECT_EQ(sheet["is_active"], false);
+    EXPECT_EQ(sheet["active"], "Inactive");
+    EXPECT_EQ(sheet["status"], "approved");
+    EXPECT_EQ(sheet["updated_at"], "2025-02-02");
+    EXPECT_EQ(sheet["season"], "Fall-25");
+    EXPECT_EQ(sheet["source_season"], "S");
+    EXPECT_EQ(sheet["variants"].size(), 4u);
+    EXPECT_EQ(sheet["latest_user"], "-");
+
+    // Line-sheet items keep the style as given: two rows.
+    EXPECT_EQ(rows[1]["group_key"], Json::array({"L", "S", "ABC 123"}));
+    EXPECT_EQ(rows[1]["total_units"], 50);
+    EXPECT_EQ(rows[1]["inner_pack"], 6);
+    EXPECT_EQ(rows[1]["description"], "Later");
+    EXPECT_EQ(rows[2]["description"], "Tee");
+}
+
+TEST(CostingStyleRows, LabelsAndSeasonSync) {
+    Records items = {linesheet("A1"), linesheet(""), linesheet("A1"), linesheet("B")};
+    assign_color_labels(items);
+    EXPECT_EQ(items[0]["color_label"], "Color 1");
+    EXPECT_EQ(items[1]["color_label"], "Color 1");
+    EXPECT_EQ(items[2]["color_label"], "Color 2");
+    EXPECT_EQ(items[3]["color_label"], "Color 1");
+
+    Records rows = {Record{{"style_code", "a-1"}, {"season", "Spring"}}, Record{{"style_code", "B"}, {"season", "X"}}};
+    auto season_of = [](const std::string& style) { return style == "a-1" ? std::string("Fall-25") : std::string(); };
+    EXPECT_TRUE(sync_costing_item_seasons_from_tech_pack(rows, season_of));
+    EXPECT_EQ(rows[0]["season"], "Fall-25");
+    EXPECT_EQ(rows[0]["source_season"], "Spring");
+    EXPECT_EQ(rows[1]["season"], "X");
+    EXPECT_FALSE(sync_costing_item_seasons_from_tech_pack(rows, season_of));
+    // A style whose tech pack lost its season keeps the one it shows.
+    EXPECT_FALSE(sync_costing_item_seasons_from_tech_pack(rows, {}));
+    EXPECT_EQ(rows[0]["season"], "Fall-25");
+}
+
+}  // namespace
+}  // namespace moravel::domain::costing

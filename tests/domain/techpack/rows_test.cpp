@@ -1,0 +1,218 @@
+#include "domain/techpack/rows.h"
+
+#include "data/tech_pack_record.h"
+
+#include <gtest/gtest.h>
+
+namespace moravel::domain::techpack {
+namespace {
+
+RecordPtr shared(Record r) { return std::make_shared<const Record>(std::move(r)); }
+
+Record tech_pack(const std::string& style, Record extra = Record::object()) {
+    Record record = data::default_tech_pack_record(style);
+    for (auto it = extra.begin(); it != extra.end(); ++it) record[it.key()] = it.value();
+    return record;
+}
+
+Record order(int id, const std::string& po, const std::string& styles, const std::string& status,
+             const std::string& ship_date = "") {
+    return Record{{"id", id}, {"po_number", po}, {"style", styles}, {"status", status}, {"ship_date", ship_date}};
+}
+
+const TechPackListRow* row_of(const TechPackRows& rows, const std::string& style) {
+    for (const auto& row : rows)
+        if (row.style_code() == style) return &row;
+    return nullptr;
+}
+
+std::string field(const TechPackListRow* row, const char* key) {
+    return row ? row->fields.value(key, Json("<none>")).get<std::string>() : "<no row>";
+}
+
+TEST(TechPackRows, OneRowPerStyleFromEverySource) {
+    TechPackRowSources sources;
+    sources.costing_items = {
+        shared(Record{{"style_code", "cst-1"}, {"season", "Fall"}, {"collection", "Coll A"}, {"total_units", 1200},
+                      {"inner_pack", 6}, {"created_at", "2025-02-01 09:00:00"},
+                      {"variants", Json::array({Record{{"image_path", ""}}, Record{{"image_path", " /img/a.png "}}})}}),
+        shared(Record{{"style_code", "CST1"}, {"season", "Spring"}, {"collection", "Coll B"},
+                      {"created_at", "2025-01-05 08:00:00"}})};
+    sources.library = {
+        shared(tech_pack("LEAD1", Record{{"overview_data",
+                                          {{"lead_style_no", "lead"}, {"season", "Spring-2025"},
+                                           {"treatments", Json::array({"Wash", "", "Dye"})}}},
+                                         {"pom_data", Json::array({Record{{"size_headers",
+                                                                           Json::array({"xl", "S", "XXL", "M"})}}})}})),
+        shared(tech_pack("BABY1", Record{{"season", "FA25"}, {"season_year", "2025"},
+                                         {"overview_data", {{"lead_style_no", "abc-123"},
+                                                            {"size_ranges", Json::array({"MISSY_S-XL", "PLUS"})}}}})),
+        shared(tech_pack("HID1"))};
+    sources.sample_records = {
+        Record{{"style", "smp-1"}, {"sample_type", "FIT 1"}, {"created_at", "2025-01-01"}},
+        Record{{"style_code", "SMP1"}, {"sample_type", "PP"}, {"created_at", "2025-01-02"}},
+        Record{{"style_code", "SMP1"}, {"sample_type", "FIT 2"}, {"created_at", "2025-01-02"}}};
+    sources.order_rows = {Record{{"style", "DRAFT1"}}, Record{{"style", "LEAD1"}}};
+    sources.hidden_styles = {"HID1"};
+    sources.latest_user_of = [](const std::string& style) { return style == "LEAD1" ? "Lan" : ""; };
+    PoLinkMap links = build_tech_pack_po_mapping(PoMappingSources{
+        {order(7, "1001", "LEAD1", "approved", "2025-03-04"), order(8, " 1001 ", "LEAD1, BABY1", "Approved", "2025-03-04"),
+         order(9, "2002", "DRAFT1", "draft", "2025-05-01")},
+        {},
+        {}});
+
+    TechPackRowsBuild build = build_tech_pack_rows(sources, links);
+    std::vector<std::string> order_seen;
+    for (const auto& row : build.rows) order_seen.push_back(row.style_code());
+    EXPECT_EQ(order_seen, (std::vector<std::string>{"CST1", "LEAD1", "BABY1", "SMP1", "DRAFT1"}));
+
+    // The first costing row of a style supplies season, collection, image, units and packs.
+    const TechPackListRow* cst = row_of(build.rows, "CST1");
+    EXPECT_EQ(field(cst, "season"), "Fall");
+    EXPECT_EQ(field(cst, "collection"), "Coll A");
+    EXPECT_EQ(field(cst, "image_path"), "/img/a.png");
+    EXPECT_EQ(field(cst, "production_summary"), "Units 1200 | In/Out 6/-");
+    // The creation time is the earliest of all the style's costing rows.
+    EXPECT_EQ(field(cst, "created_at"), "2025-01-05 08:00:00");
+
+    const TechPackListRow* lead = row_of(build.rows, "LEAD1");
+    EXPECT_EQ(field(lead, "parent_summary"), "Lead");
+    EXPECT_EQ(field(lead, "season_base"), "Spring");
+    EXPECT_EQ(field(lead, "season_year"), "25");
+    EXPECT_EQ(field(lead, "season"), "Spring-25");
+    EXPECT_EQ(field(lead, "style_identity"), "LEAD1 Spring-25");
+    EXPECT_EQ(field(lead, "size_summary"), "S M XL 2XL");
+    EXPECT_EQ(field(lead, "production_summary"), "2 treatment(s)");
+    EXPECT_EQ(field(lead, "quality_summary"), "1 POM model(s)");
+    EXPECT_EQ(field(lead, "po_summary"), "2 PO: 1001, 1001");
+    EXPECT_EQ(field(lead, "ihd"), "4-Mar-2025");
+    EXPECT_EQ(field(lead, "ex_fty_date_plan"), "23-Jan-2025");
+    EXPECT_EQ(field(lead, "latest_user"), "Lan");
+
+    const TechPackListRow* baby = row_of(build.rows, "BABY1");
+    EXPECT_EQ(field(baby, "parent_summary"), "ABC123");
+    EXPECT_EQ(field(baby, "season"), "FA25-25");
+    EXPECT_EQ(field(baby, "size_summary"), "MISSY S-XL PLUS");
+    EXPECT_EQ(field(baby, "po_summary"), "1 PO: 1001");
+    EXPECT_EQ(field(baby, "latest_user"), "-");
+
+    // Equal keys keep the earlier record's type.
+    EXPECT_EQ(field(row_of(build.rows, "SMP1"), "sample_summary"), "PP");
+
+    // A style only on a draft order: an empty record.
+    const TechPackListRow* draft = row_of(build.rows, "DRAFT1");
+    EXPECT_EQ(field(draft, "season"), "");
+    EXPECT_EQ(field(draft, "season_base"), "-");
+    EXPECT_EQ(field(draft, "style_identity"), "DRAFT1");
+    EXPECT_EQ(field(draft, "collection"), "-");
+    for (const char* key : {"construction_summary", "sample_summary", "quality_summary"})
+        EXPECT_EQ(field(draft, key), "Pending sync") << key;
+    for (const char* key : {"production_summary", "bom_summary", "po_summary", "ihd", "ex_fty_date_plan"})
+        EXPECT_EQ(field(draft, key), "-") << key;
+    EXPECT_EQ(row_of(build.rows, "HID1"), nullptr);
+
+    // The whole row carries 47 keys in order and shares the record's lists.
+    Record json = tech_pack_row_json(*lead);
+    ASSERT_EQ(json.size(), 47u);
+    std::size_t i = 0;
+    for (auto it = json.begin(); it != json.end(); ++it, ++i) EXPECT_EQ(it.key(), tech_pack_row_keys()[i]);
+    EXPECT_EQ(json["pom_data"].size(), 1u);
+    EXPECT_EQ(lead->record.get(), sources.library[0].get());
+    EXPECT_TRUE(json["costing_item"].is_null());
+    EXPECT_EQ(tech_pack_row_json(*cst)["costing_item"]["collection"], "Coll A");
+}
+
+TEST(TechPackRows, StoredOrdersServeOnlyWithoutAnyApprovedLink) {
+    TechPackRowSources sources;
+    sources.order_rows = {Record{{"style", "S1"}}, Record{{"style", "S2"}}};
+    std::vector<std::string> asked;
+    sources.stored_order_links = [&](const std::vector<std::string>& styles) {
+        asked = styles;
+        return Record{{"S1", Json::array({Record{{"order_id", 4}, {"po_number", "9001"}}})}};
+    };
+    TechPackRowsBuild build = build_tech_pack_rows(sources, {});
+    EXPECT_EQ(asked, (std::vector<std::string>{"S1", "S2"}));
+    EXPECT_EQ(field(row_of(build.rows, "S1"), "po_summary"), "1 PO: 9001");
+    EXPECT_EQ(field(row_of(build.rows, "S1"), "ihd"), "-");
+
+    asked.clear();
+    PoLinkMap links = build_tech_pack_po_mapping({{order(3, "5", "S2", "approved")}, {}, {}});
+    build = build_tech_pack_rows(sources, links);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(field(row_of(build.rows, "S1"), "po_summary"), "-");
+}
+
+TEST(TechPackRows, OrderWithoutStylesReadsItsDetail) {
+    int reads = 0;
+    PoMappingSources sources{{order(5, "77", "", "approved", "03/04/2025"), order(6, "78", "", "approved")},
+                             {},
+                             [&](std::int64_t id) -> std::optional<Record> {
+                                 ++reads;
+                                 if (id == 6) throw std::runtime_error("gone");
+                                 return Record{{"items", Json::array({Record{{"mfg_style", "x-1"}}})}};
+                             }};
+    PoLinkMap links = build_tech_pack_po_mapping(sources);
+    EXPECT_EQ(reads, 2);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links["X1"][0]["order_id"], 5);
+    EXPECT_EQ(links["X1"][0]["ex_fty_date_plan"], "2025-01-23");
+}
+
+TEST(TechPackRows, SummariesOfLinksAndDates) {
+    Json five = Json::array();
+    for (int n = 1001; n <= 1005; ++n) five.push_back(Record{{"po_number", std::to_string(n)}});
+    EXPECT_EQ(summarize_tech_pack_po_links(five, {}), "5 PO: 1001, 1002, 1003 +2");
+    EXPECT_EQ(summarize_tech_pack_po_links(Json::array({Record{{"po_number", " "}}}), {}), "-");
+
+    Json dates = Json::array({Record{{"ihd", "2025-05-01"}}, Record{{"ihd", "soon"}}, Record{{"ihd", "2025-03-01"}},
+                              Record{{"ihd", "2025-04-01"}}, Record{{"ihd", "2025-03-01"}}, Record{{"ihd", ""}}});
+    EXPECT_EQ(summarize_style_po_schedule_values(dates, "ihd"), "1-Mar-2025\n1-Apr-2025\n1-May-2025\n+1");
+    EXPECT_EQ(summarize_style_po_schedule_values(Json::array(), "ihd"), "-");
+
+    const struct {
+        const char* ihd;
+        const char* plan;
+    } plans[] = {{"03/04/2025", "2025-01-23"}, {"2025-03-04 00:00:00", ""}, {"2025-03-04", "2025-01-23"},
+                 {"4-Mar-2025", "2025-01-23"}, {"4-March-2025", "2025-01-23"}, {"13/04/25", "2025-03-04"},
+                 {"31/02/2025", ""}, {"", ""}};
+    for (const auto& p : plans) EXPECT_EQ(calculate_ex_fty_date_plan_from_ihd(p.ihd), p.plan) << p.ihd;
+
+    Record artwork{{"bom_data", Json::array({Record{{"section", "TRIM"}, {"thumbnail_path", "/t.png"}},
+                                             Record{{"section", " artwork "}, {"items", Json::array({Record()})},
+                                                    {"thumbnail_path", "/own.png"}},
+                                             Record{{"section", "ARTWORK"},
+                                                    {"items", Json::array({Record{{"thumbnail_path", "/i.png"}}})}}})}};
+    EXPECT_EQ(first_tech_pack_artwork_thumbnail(artwork["bom_data"]), "/own.png");
+    artwork["bom_data"][1].erase("thumbnail_path");
+    EXPECT_EQ(first_tech_pack_artwork_thumbnail(artwork["bom_data"]), "/i.png");
+}
+
+TEST(TechPackRows, SingleStylesRebuiltFromMemory) {
+    TechPackRowSources sources;
+    sources.library = {shared(tech_pack("A1", Record{{"style_name", "Old"}})), shared(tech_pack("B1"))};
+    PoLinkMap links = build_tech_pack_po_mapping({{order(1, "10", "A1", "approved", "2025-03-04")}, {}, {}});
+    TechPackRows rows = build_tech_pack_rows(sources, links).rows;
+
+    std::vector<RecordPtr> library = {shared(tech_pack("A1", Record{{"style_name", "New"}})), sources.library[1],
+                                      shared(tech_pack("C1"))};
+    RowContext ctx(library, {});
+    TechPackRows refreshed = refresh_tech_pack_style_rows(rows, {"a-1", "c1", "b1", ""}, {"B1"}, ctx);
+    ASSERT_EQ(refreshed.size(), 2u);
+    EXPECT_EQ(field(&refreshed[0], "style_name"), "New");
+    // The order columns come from the row it replaces.
+    EXPECT_EQ(field(&refreshed[0], "po_summary"), "1 PO: 10");
+    EXPECT_EQ(field(&refreshed[0], "ihd"), "4-Mar-2025");
+    EXPECT_EQ(field(&refreshed[1], "style_code"), "C1");
+    EXPECT_EQ(field(&refreshed[1], "po_summary"), "");
+    EXPECT_FALSE(tech_pack_rows_equal(rows, refreshed));
+    EXPECT_TRUE(tech_pack_rows_equal(rows, build_tech_pack_rows(sources, links).rows));
+
+    // Rows read back from the cache share the loaded records.
+    std::map<std::string, RecordPtr> by_style{{"A1", library[0]}};
+    TechPackListRow back = tech_pack_row_from_json(tech_pack_row_cache_json(refreshed[0]), by_style);
+    EXPECT_EQ(back.record.get(), library[0].get());
+    EXPECT_TRUE(back.same_display(refreshed[0]));
+}
+
+}  // namespace
+}  // namespace moravel::domain::techpack
