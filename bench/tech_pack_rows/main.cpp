@@ -116,9 +116,9 @@ int main() {
     data::DataContext ctx(db, Record{{"api_base_url", ""}});
     // The records as read.
     tp::Records orders = data::fetch_order_records_from_source(ctx);
-    tp::Records sample_records = data::load_sample_records_from_source(ctx).records;
+    tp::Records sample_records = data::load_sample_records_from_source(ctx).rows;
     std::vector<tp::RecordPtr> records;
-    for (Record& r : data::load_tech_pack_library_from_source(ctx).records)
+    for (Record& r : data::load_tech_pack_library_from_source(ctx).rows)
         records.push_back(std::make_shared<const Record>(std::move(r)));
 
     double build_ms = 1e18, bare_ms = 1e18, load_ms = 1e18;

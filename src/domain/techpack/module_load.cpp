@@ -119,9 +119,9 @@ TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs) 
     TechPackLoadResult result;
     result.hidden_styles = data::load_tech_pack_hidden_styles_from_source(ctx).styles;
     result.costing_imports = data::fetch_costing_imports_from_source(ctx);
-    for (Record& record : data::load_tech_pack_library_from_source(ctx).records)
+    for (Record& record : data::load_tech_pack_library_from_source(ctx).rows)
         result.library.push_back(std::make_shared<const Record>(std::move(record)));
-    Records samples = data::load_sample_records_from_source(ctx).records;
+    Records samples = data::load_sample_records_from_source(ctx).rows;
     Records order_records = data::fetch_order_records_from_source(ctx);
     std::set<std::string> prefixes = data::get_active_collection_prefixes(ctx);
     Record& latest_users = result.latest_users;
