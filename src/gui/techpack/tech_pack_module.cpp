@@ -7,6 +7,7 @@
 #include "domain/admin/module_status.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "gui/techpack/image_search_dialog.h"
 #include "gui/widgets/date_picker.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/table_columns.h"
@@ -30,7 +31,7 @@
 
 namespace moravel::gui {
 
-namespace techpack = domain::techpack;
+namespace dtp = domain::techpack;
 
 namespace {
 
@@ -87,7 +88,7 @@ private:
 struct TechPackModule::BuiltResults {
     std::mutex mutex;
     std::uint64_t next = 1;
-    std::map<std::uint64_t, techpack::TechPackLoadResult> results;
+    std::map<std::uint64_t, dtp::TechPackLoadResult> results;
 };
 
 TechPackModule::TechPackModule(MoravelApp& app) : app_(app), built_(std::make_shared<BuiltResults>()) {
@@ -105,7 +106,7 @@ QString TechPackModule::tr_key(std::string_view key) const { return app_.t(key);
 
 FieldLabel TechPackModule::field_label() const {
     return [this](std::string_view key) {
-        return qs(translate_option(techpack::TECH_PACK_FILTER_FIELD_OPTIONS(), key,
+        return qs(translate_option(dtp::TECH_PACK_FILTER_FIELD_OPTIONS(), key,
                                    [this](const ListOption& o) { return app_.t(o.text_key).toStdString(); }));
     };
 }
@@ -124,6 +125,10 @@ void TechPackModule::build_page(QWidget* content) {
     auto* toolbar_layout = new QHBoxLayout(toolbar);
     toolbar_layout->setContentsMargins(0, 0, 0, 0);
     toolbar_layout->setSpacing(8);
+    image_search_button_ = new QPushButton(toolbar);
+    image_search_button_->setObjectName(QStringLiteral("tech_pack_search_image_button"));
+    connect(image_search_button_, &QPushButton::clicked, this, [this] { search_tech_pack_by_image(); });
+    toolbar_layout->addWidget(image_search_button_);
     toolbar_layout->addStretch(1);
     grid->addWidget(toolbar, 0, 0);
 
@@ -136,7 +141,7 @@ void TechPackModule::build_page(QWidget* content) {
     auto label_of = [this](const ListOption& o) { return app_.t(o.text_key).toStdString(); };
     auto chars = [](QWidget* w, int n) { return w->fontMetrics().horizontalAdvance(QLatin1Char('0')) * n + 10; };
     field_label_ = new QLabel(bar);
-    field_chooser_ = new OptionChooser(bar, techpack::TECH_PACK_FILTER_FIELD_OPTIONS(), label_of);
+    field_chooser_ = new OptionChooser(bar, dtp::TECH_PACK_FILTER_FIELD_OPTIONS(), label_of);
     field_chooser_->setMinimumWidth(chars(field_chooser_, 22));
     value_label_ = new QLabel(bar);
     search_entry_ = new QLineEdit(bar);
@@ -150,7 +155,7 @@ void TechPackModule::build_page(QWidget* content) {
     bind_date_entry_picker(host_, from_entry_);
     bind_date_entry_picker(host_, to_entry_);
     sort_by_label_ = new QLabel(bar);
-    sort_key_chooser_ = new OptionChooser(bar, techpack::TECH_PACK_SORT_KEY_OPTIONS(), label_of);
+    sort_key_chooser_ = new OptionChooser(bar, dtp::TECH_PACK_SORT_KEY_OPTIONS(), label_of);
     sort_key_chooser_->setMinimumWidth(chars(sort_key_chooser_, 20));
     order_label_ = new QLabel(bar);
     sort_order_chooser_ = new OptionChooser(bar, SORT_ORDER_OPTIONS(), label_of);
@@ -196,7 +201,7 @@ void TechPackModule::build_page(QWidget* content) {
 
     // Row 3: the style table.
     DataTableOptions options;
-    for (const auto& column : techpack::TECH_PACK_COLUMNS())
+    for (const auto& column : dtp::TECH_PACK_COLUMNS())
         if (column.key != "#0") options.columns.emplace_back(qs(std::string(column.key)), QString());
     options.show_image = true;
     options.selection = QAbstractItemView::SingleSelection;
@@ -208,7 +213,7 @@ void TechPackModule::build_page(QWidget* content) {
     table_->header()->setStretchLastSection(false);
     configure_striped_treeview(table_);
     DataTableModel* model = table_->table_model();
-    for (const auto& column : techpack::TECH_PACK_COLUMNS()) {
+    for (const auto& column : dtp::TECH_PACK_COLUMNS()) {
         QString key = qs(std::string(column.key));
         if (key == IMAGE_COLUMN) {
             table_->header()->resizeSection(0, column.width);
@@ -220,7 +225,7 @@ void TechPackModule::build_page(QWidget* content) {
     auto* artwork = new ArtworkDelegate(table_, [this](int row) -> const QImage* {
         if (!table_ || row < 0 || row >= int(state_.shown_count())) return nullptr;
         const std::string path =
-            techpack::bom_text(state_.shown_row(std::size_t(row)).fields, "artwork_thumbnail_path");
+            dtp::bom_text(state_.shown_row(std::size_t(row)).fields, "artwork_thumbnail_path");
         if (path.empty()) return nullptr;
         auto it = artworks_.constFind(thumbnail_key(path));
         return it == artworks_.constEnd() ? nullptr : &*it;
@@ -268,8 +273,9 @@ void TechPackModule::translate() {
     order_label_->setText(tr_key("sort_order_label"));
     add_filter_button_->setText(tr_key("po_add_filter"));
     clear_filters_button_->setText(tr_key("po_clear_filters"));
+    image_search_button_->setText(techpack::image_search_text(app_, "button"));
     title_->setText(tr_key("tech_pack_styles_section"));
-    for (const auto& column : techpack::TECH_PACK_COLUMNS())
+    for (const auto& column : dtp::TECH_PACK_COLUMNS())
         table_->set_heading(qs(std::string(column.key)), tr_key(column.text_key));
     field_chooser_->retranslate();
     field_chooser_->set_internal_key(filter_field);
@@ -278,7 +284,7 @@ void TechPackModule::translate() {
     sort_order_chooser_->retranslate();
     sort_order_chooser_->set_internal_key(sort_order);
     update_filter_input_state();
-    refresh_filter_row_translations(host_, filter_rows_, techpack::TECH_PACK_FILTER_FIELD_OPTIONS(), field_label());
+    refresh_filter_row_translations(host_, filter_rows_, dtp::TECH_PACK_FILTER_FIELD_OPTIONS(), field_label());
     if (auto* settings = column_settings_of(table_)) settings->translate();
 }
 
@@ -303,10 +309,10 @@ ListStateDescriptor* TechPackModule::list_state() {
         if (loaded_) apply_filter();
     };
     descriptor_.host = &host_;
-    descriptor_.filter_options = techpack::TECH_PACK_FILTER_FIELD_OPTIONS();
+    descriptor_.filter_options = dtp::TECH_PACK_FILTER_FIELD_OPTIONS();
     descriptor_.translate_filter = field_label();
-    descriptor_.date_fields = FieldSet(techpack::TECH_PACK_DATE_FILTER_FIELDS().begin(),
-                                       techpack::TECH_PACK_DATE_FILTER_FIELDS().end());
+    descriptor_.date_fields = FieldSet(dtp::TECH_PACK_DATE_FILTER_FIELDS().begin(),
+                                       dtp::TECH_PACK_DATE_FILTER_FIELDS().end());
     return &descriptor_;
 }
 
@@ -319,7 +325,7 @@ std::optional<QString> TechPackModule::status_line() const {
 
 void TechPackModule::update_filter_input_state(bool clear_irrelevant) {
     if (!search_entry_) return;
-    const bool date = techpack::TECH_PACK_DATE_FILTER_FIELDS().contains(filter_field);
+    const bool date = dtp::TECH_PACK_DATE_FILTER_FIELDS().contains(filter_field);
     search_entry_->setEnabled(!date);
     for (QLineEdit* entry : {from_entry_.data(), to_entry_.data()}) {
         entry->setEnabled(date);
@@ -342,7 +348,7 @@ std::vector<ListFilter> TechPackModule::active_filters() const {
     std::vector<ListFilter> filters;
     auto add = [&](std::string field, const std::string& query, const std::string& from, const std::string& to) {
         if (field.empty()) field = std::string(ALL_FIELDS_KEY);
-        if (techpack::TECH_PACK_DATE_FILTER_FIELDS().contains(field)) {
+        if (dtp::TECH_PACK_DATE_FILTER_FIELDS().contains(field)) {
             if (!trim(from).empty() || !trim(to).empty()) filters.push_back({field, "", trim(from), trim(to)});
         } else if (!trim(query).empty()) {
             filters.push_back({field, trim(query), "", ""});
@@ -373,9 +379,9 @@ void TechPackModule::commit_search() {
 
 FilterRowPtr TechPackModule::add_filter_row() {
     if (!filter_grid_) return nullptr;
-    FieldSet dates(techpack::TECH_PACK_DATE_FILTER_FIELDS().begin(), techpack::TECH_PACK_DATE_FILTER_FIELDS().end());
+    FieldSet dates(dtp::TECH_PACK_DATE_FILTER_FIELDS().begin(), dtp::TECH_PACK_DATE_FILTER_FIELDS().end());
     FilterRowPtr row = create_extra_filter_row(
-        host_, "tech_pack", filter_grid_, techpack::TECH_PACK_FILTER_FIELD_OPTIONS(), dates, {},
+        host_, "tech_pack", filter_grid_, dtp::TECH_PACK_FILTER_FIELD_OPTIONS(), dates, {},
         static_cast<int>(filter_rows_.size()) + 1, [this](const FilterRowPtr& r) { remove_filter_row(r); },
         [this] { commit_search(); }, field_label());
     filter_rows_.push_back(row);
@@ -424,12 +430,12 @@ void TechPackModule::refresh_tree() {
     std::vector<DataTableRow> rows;
     rows.reserve(state_.shown_count());
     for (std::size_t i = 0; i < state_.shown_count(); ++i) {
-        const techpack::TechPackListRow& row = state_.shown_row(i);
+        const dtp::TechPackListRow& row = state_.shown_row(i);
         DataTableRow drawn;
         drawn.iid = qs(row.style_code());
         for (std::string& text : state_.cell_texts(i)) drawn.values.push_back(qs(text));
         drawn.tags = QStringList{stripe_tag(int(i) + 1)};
-        const std::string image = techpack::bom_text(row.fields, "image_path");
+        const std::string image = dtp::bom_text(row.fields, "image_path");
         if (!image.empty()) {
             auto it = covers_.constFind(thumbnail_key(image));
             if (it != covers_.constEnd() && !it->isNull()) drawn.image = QPixmap::fromImage(*it);
@@ -453,10 +459,12 @@ void TechPackModule::refresh_tree() {
         table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
                                                               QItemSelectionModel::Rows);
     }
+    thumbnails_scheduled_ = true;
     QTimer::singleShot(0, this, [this] { request_visible_thumbnails(); });
 }
 
 void TechPackModule::request_visible_thumbnails() {
+    thumbnails_scheduled_ = false;
     if (!table_ || !state_.shown_count()) return;
     QModelIndex top = table_->indexAt(QPoint(1, 1));
     QModelIndex bottom = table_->indexAt(QPoint(1, table_->viewport()->height() - 2));
@@ -465,10 +473,10 @@ void TechPackModule::request_visible_thumbnails() {
     QPointer<TechPackModule> self(this);
     QPointer<QObject> guard(this);
     for (int i = first; i <= last && i < int(state_.shown_count()); ++i) {
-        const techpack::TechPackListRow& row = state_.shown_row(std::size_t(i));
+        const dtp::TechPackListRow& row = state_.shown_row(std::size_t(i));
         for (const auto& [field, size] : {std::pair{"image_path", COVER_SIZE},
                                           std::pair{"artwork_thumbnail_path", ARTWORK_SIZE}}) {
-            const std::string reference = techpack::bom_text(row.fields, field);
+            const std::string reference = dtp::bom_text(row.fields, field);
             if (reference.empty()) continue;
             QString key = thumbnail_key(reference);
             QHash<QString, QImage>& cache = size == COVER_SIZE ? covers_ : artworks_;
@@ -493,11 +501,11 @@ void TechPackModule::thumbnail_ready(const QString& key, const QImage& image) {
     DataTableModel* model = table_->table_model();
     const int artwork_column = model->column_index(QStringLiteral("artwork_thumbnail"));
     for (std::size_t i = 0; i < state_.shown_count() && i < std::size_t(model->size()); ++i) {
-        const techpack::TechPackListRow& row = state_.shown_row(i);
-        const std::string cover = techpack::bom_text(row.fields, "image_path");
+        const dtp::TechPackListRow& row = state_.shown_row(i);
+        const std::string cover = dtp::bom_text(row.fields, "image_path");
         if (!image.isNull() && !cover.empty() && thumbnail_key(cover) == key)
             model->set_image(int(i), QPixmap::fromImage(image));
-        const std::string art = techpack::bom_text(row.fields, "artwork_thumbnail_path");
+        const std::string art = dtp::bom_text(row.fields, "artwork_thumbnail_path");
         if (!art.empty() && thumbnail_key(art) == key) {
             QModelIndex index = model->index(int(i), artwork_column);
             emit model->dataChanged(index, index);
@@ -508,9 +516,9 @@ void TechPackModule::thumbnail_ready(const QString& key, const QImage& image) {
 bool TechPackModule::wait_for_thumbnails(int timeout_ms) {
     QElapsedTimer timer;
     timer.start();
-    while (!pending_thumbnails_.empty() && timer.elapsed() < timeout_ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pending_thumbnails_.empty();
+    auto busy = [this] { return thumbnails_scheduled_ || !pending_thumbnails_.empty(); };
+    while (busy() && timer.elapsed() < timeout_ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !busy();
 }
 
 // ---- ticks and selection -------------------------------------------------------------
@@ -545,14 +553,14 @@ void TechPackModule::on_heading_click(const QString& column) {
     DataTableModel* model = table_->table_model();
     for (int i = 0; i < model->size() && i < int(state_.shown_count()); ++i)
         model->set_value(i, QStringLiteral("select_flag"),
-                         qs(techpack::tech_pack_check_display(state_.is_checked(state_.shown_row(std::size_t(i)).style_code()))));
+                         qs(dtp::tech_pack_check_display(state_.is_checked(state_.shown_row(std::size_t(i)).style_code()))));
 }
 
 void TechPackModule::uncheck_style(const std::string& style_code) {
     if (!state_.untick(style_code)) return;
     if (auto position = state_.shown_position(trim(style_code)); position && table_)
         table_->table_model()->set_value(int(*position), QStringLiteral("select_flag"),
-                                         qs(techpack::tech_pack_check_display(false)));
+                                         qs(dtp::tech_pack_check_display(false)));
 }
 
 void TechPackModule::on_selection_changed() {
@@ -563,45 +571,110 @@ void TechPackModule::on_selection_changed() {
 }
 
 std::vector<std::string> TechPackModule::season_options() const {
-    return techpack::collect_existing_tech_pack_season_options(state_.rows(), library_, costing_items_,
+    return dtp::collect_existing_tech_pack_season_options(state_.rows(), library_, costing_items_,
                                                                order_rows_source ? order_rows_source().value_or(
-                                                                                       techpack::Records{})
-                                                                                 : techpack::Records{});
+                                                                                       dtp::Records{})
+                                                                                 : dtp::Records{});
 }
 
 // ---- loading -------------------------------------------------------------------------
 
-techpack::RowContext TechPackModule::row_context() const {
-    techpack::TechPackLoadResult parts;
+dtp::RowContext TechPackModule::row_context() const {
+    dtp::TechPackLoadResult parts;
     parts.library = library_;
     parts.costing_items = costing_items_;
     parts.active_prefixes = active_prefixes_;
     parts.latest_sample_types = latest_sample_types_;
     parts.latest_users = latest_users_;
     auto catalog = std::make_shared<const TextCatalog>(app_.texts());
-    return techpack::row_context_of(parts, [catalog](std::string_view key, const TextValues& values) {
+    return dtp::row_context_of(parts, [catalog](std::string_view key, const TextValues& values) {
         return catalog->t(key, values);
     });
 }
 
 void TechPackModule::rebuild_styles(const std::vector<std::string>& styles) {
-    state_.set_rows(techpack::refresh_tech_pack_style_rows(state_.rows(), styles, hidden_, row_context()));
+    state_.set_rows(dtp::refresh_tech_pack_style_rows(state_.rows(), styles, hidden_, row_context()));
     apply_filter();
 }
 
 void TechPackModule::upsert_library_record(const Record& record) {
-    std::string style = normalize_style_identifier(Json(techpack::bom_text(record, "style_code")));
+    std::string style = normalize_style_identifier(Json(dtp::bom_text(record, "style_code")));
     if (style.empty()) return;
     auto fresh = std::make_shared<const Record>(record);
     local_saves_[style] = fresh;
-    auto it = std::find_if(library_.begin(), library_.end(), [&](const techpack::RecordPtr& r) {
-        return normalize_style_identifier(Json(techpack::bom_text(*r, "style_code"))) == style;
+    auto it = std::find_if(library_.begin(), library_.end(), [&](const dtp::RecordPtr& r) {
+        return normalize_style_identifier(Json(dtp::bom_text(*r, "style_code"))) == style;
     });
     if (it == library_.end())
         library_.push_back(fresh);
     else
         *it = fresh;
     rebuild_styles({style});
+}
+
+bool TechPackModule::focus_tech_pack_style_in_list(const std::string& style_code, bool open_detail) {
+    const std::string wanted = to_lower_ascii(trim(style_code));
+    if (wanted.empty()) return false;
+    app_.switch_module("tech_pack");
+    const auto& rows = state_.rows();
+    auto same = [&](const dtp::TechPackListRow& row) { return to_lower_ascii(trim(row.style_code())) == wanted; };
+    auto found = std::find_if(rows.begin(), rows.end(), same);
+    if (found != rows.end()) {
+        suspend_filter_ = true;
+        filter_field = std::string(ALL_FIELDS_KEY);
+        if (field_chooser_) field_chooser_->set_internal_key(filter_field);
+        from_committed.clear();
+        to_committed.clear();
+        for (QLineEdit* entry : {from_entry_.data(), to_entry_.data()})
+            if (entry) entry->clear();
+        suspend_filter_ = false;
+        update_filter_input_state();
+        filter_committed_field = filter_field;
+        search_committed = found->style_code();
+        if (search_entry_) search_entry_->setText(qs(search_committed));
+    }
+    apply_filter();
+    for (std::size_t i = 0; i < state_.shown_count(); ++i) {
+        if (!same(state_.shown_row(i))) continue;
+        state_.select_style(state_.shown_row(i).style_code());
+        if (table_) {
+            const QModelIndex index = table_->table_model()->index(int(i), 0);
+            table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                                 QItemSelectionModel::Rows);
+            table_->scrollTo(index);
+            table_->setFocus();
+        }
+        on_selection_changed();
+        // The detail window is not part of this page; open_detail selects only.
+        (void)open_detail;
+        return true;
+    }
+    return false;
+}
+
+void TechPackModule::search_tech_pack_by_image() {
+    techpack::ImageSearchHooks hooks;
+    hooks.app = &app_;
+    hooks.host = &host_;
+    hooks.cache = cover_signatures_;
+    hooks.request_rows = [this](std::function<void(std::vector<dtp::ImageSearchRow>)> deliver) {
+        auto hand_over = [this, deliver = std::move(deliver)] {
+            std::vector<dtp::ImageSearchRow> rows;
+            rows.reserve(state_.rows().size());
+            for (const dtp::TechPackListRow& row : state_.rows())
+                rows.push_back(dtp::image_search_row_from_record(row.fields));
+            deliver(std::move(rows));
+        };
+        if (!state_.rows().empty()) {
+            hand_over();
+            return;
+        }
+        app_.ensure_module_data_loaded(std::string(key()), false, std::move(hand_over));
+    };
+    hooks.focus_style = [this](const std::string& style, bool open_detail) {
+        return focus_tech_pack_style_in_list(style, open_detail);
+    };
+    techpack::open_tech_pack_image_search_dialog(hooks);
 }
 
 Json TechPackModule::capture_selection() const {
@@ -636,12 +709,12 @@ ModuleRead TechPackModule::module_read() const {
     std::shared_ptr<BuiltResults> built = built_;
     auto catalog = std::make_shared<const TextCatalog>(app_.texts());
     return [built, catalog](const LoadInput& input) -> Record {
-        techpack::TechPackLoadInputs inputs;
+        dtp::TechPackLoadInputs inputs;
         inputs.ctx = &input.data;
         inputs.text = [catalog](std::string_view key, const TextValues& values) { return catalog->t(key, values); };
         if (input.scope.contains("order_rows") && input.scope["order_rows"].is_array())
-            inputs.order_rows = input.scope["order_rows"].get<techpack::Records>();
-        techpack::TechPackLoadResult result = techpack::load_tech_pack_module_data(inputs);
+            inputs.order_rows = input.scope["order_rows"].get<dtp::Records>();
+        dtp::TechPackLoadResult result = dtp::load_tech_pack_module_data(inputs);
         std::lock_guard lock(built->mutex);
         const std::uint64_t id = built->next++;
         built->results.emplace(id, std::move(result));
@@ -651,7 +724,7 @@ ModuleRead TechPackModule::module_read() const {
 
 void TechPackModule::apply_module_data(const Record& payload) {
     if (!built_) return;
-    std::optional<techpack::TechPackLoadResult> result;
+    std::optional<dtp::TechPackLoadResult> result;
     {
         std::lock_guard lock(built_->mutex);
         const std::uint64_t id = payload.value("built_result", std::uint64_t{0});
@@ -664,8 +737,8 @@ void TechPackModule::apply_module_data(const Record& payload) {
     apply_load_result(std::move(*result), payload.value("silent", false));
 }
 
-void TechPackModule::apply_load_result(techpack::TechPackLoadResult loaded, bool silent) {
-    std::optional<techpack::TechPackLoadResult> result(std::move(loaded));
+void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool silent) {
+    std::optional<dtp::TechPackLoadResult> result(std::move(loaded));
     {
         costing_imports_ = std::move(result->costing_imports);
         costing_data_ = std::move(result->costing_data);
@@ -678,11 +751,11 @@ void TechPackModule::apply_load_result(techpack::TechPackLoadResult loaded, bool
         // Records saved here after the load took its copies win over the copies.
         std::vector<std::string> newer;
         for (auto it = local_saves_.begin(); it != local_saves_.end();) {
-            auto loaded = std::find_if(library_.begin(), library_.end(), [&](const techpack::RecordPtr& r) {
-                return normalize_style_identifier(Json(techpack::bom_text(*r, "style_code"))) == it->first;
+            auto loaded = std::find_if(library_.begin(), library_.end(), [&](const dtp::RecordPtr& r) {
+                return normalize_style_identifier(Json(dtp::bom_text(*r, "style_code"))) == it->first;
             });
-            const bool keep = loaded == library_.end() || techpack::tech_pack_record_stamp(*it->second) >
-                                                              techpack::tech_pack_record_stamp(**loaded);
+            const bool keep = loaded == library_.end() || dtp::tech_pack_record_stamp(*it->second) >
+                                                              dtp::tech_pack_record_stamp(**loaded);
             if (!keep) {
                 it = local_saves_.erase(it);
                 continue;
@@ -694,9 +767,9 @@ void TechPackModule::apply_load_result(techpack::TechPackLoadResult loaded, bool
             newer.push_back(it->first);
             ++it;
         }
-        techpack::TechPackRows rows = std::move(result->rows);
-        if (!newer.empty()) rows = techpack::refresh_tech_pack_style_rows(rows, newer, hidden_, row_context());
-        const bool changed = !techpack::tech_pack_rows_equal(state_.rows(), rows);
+        dtp::TechPackRows rows = std::move(result->rows);
+        if (!newer.empty()) rows = dtp::refresh_tech_pack_style_rows(rows, newer, hidden_, row_context());
+        const bool changed = !dtp::tech_pack_rows_equal(state_.rows(), rows);
         if (changed || !silent) {
             state_.set_rows(std::move(rows));
             apply_filter();

@@ -3,6 +3,7 @@
 // filter rows, the style table, the status line), the list's filters, ticks
 // and selection, and the module load, which builds every row on a worker
 // over copies and hands the result back with a token.
+#include "domain/techpack/image_search.h"
 #include "domain/techpack/list_filter.h"
 #include "domain/techpack/module_load.h"
 #include "gui/shell/list_state.h"
@@ -81,6 +82,11 @@ public:
     void uncheck_style(const std::string& style_code);
     const domain::techpack::TechPackListRow* selected_row() const { return state_.selected_row(); }
     std::vector<std::string> season_options() const;
+    // Brings the style into view (the search set to its code) and selects it;
+    // false when no row has it.
+    bool focus_tech_pack_style_in_list(const std::string& style_code, bool open_detail = false);
+    void search_tech_pack_by_image();
+    QPushButton* image_search_button() const { return image_search_button_; }
 
     // ---- parts, for the shell and tests
     domain::techpack::TechPackListState& list() { return state_; }
@@ -140,7 +146,10 @@ private:
     QPointer<QLabel> field_label_, value_label_, from_label_, to_label_, sort_by_label_, order_label_, title_, status_;
     QPointer<OptionChooser> field_chooser_, sort_key_chooser_, sort_order_chooser_;
     QPointer<QLineEdit> search_entry_, from_entry_, to_entry_;
-    QPointer<QPushButton> add_filter_button_, clear_filters_button_;
+    QPointer<QPushButton> add_filter_button_, clear_filters_button_, image_search_button_;
+    // Cover signatures of this session, shared by every image search dialog.
+    std::shared_ptr<domain::techpack::CoverSignatureCache> cover_signatures_ =
+        std::make_shared<domain::techpack::CoverSignatureCache>();
     QPointer<DataTable> table_;
     std::vector<FilterRowPtr> filter_rows_;
     bool suspend_filter_ = false;
@@ -150,6 +159,7 @@ private:
     QHash<QString, QImage> covers_;
     QHash<QString, QImage> artworks_;
     std::set<QString> pending_thumbnails_;
+    bool thumbnails_scheduled_ = false;  // a request for the rows in view is queued
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -6,6 +6,7 @@
 #include "gui/gui_app.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "gui/techpack/image_search_dialog.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "store/init_db.h"
 #include "store/purchase_orders.h"
@@ -211,4 +212,36 @@ TEST_F(TechPackPage, ReloadKeepsTicksAndSelectionByStyleAndDropsStaleResults) {
     module_->apply_module_data(Record{{"built_result", 1}, {"silent", false}});
     EXPECT_EQ(module_->redraw_count(), redraws);
     EXPECT_EQ(shown_styles(module_), after);
+}
+
+TEST_F(TechPackPage, FocusBringsAFilteredOutStyleIntoViewAndTheImageSearchOpensOverTheRows) {
+    auto app = start();
+    load(*app);
+    module_->search_entry()->setText("cd2");
+    QTest::keyClick(module_->search_entry(), Qt::Key_Return);
+    ASSERT_EQ(shown_styles(module_), std::vector<std::string>{"CD2"});
+
+    // A style outside the filter: the search becomes its code, the dates are
+    // emptied, and it is the selected row.
+    module_->from_entry()->setText("2020-01-01");
+    EXPECT_TRUE(module_->focus_tech_pack_style_in_list(" ef3 "));
+    EXPECT_EQ(shown_styles(module_), std::vector<std::string>{"EF3"});
+    EXPECT_EQ(module_->search_entry()->text(), "EF3");
+    EXPECT_TRUE(module_->from_entry()->text().isEmpty());
+    EXPECT_EQ(module_->list().selected_style(), "EF3");
+    EXPECT_EQ(module_->table()->selected_rows(), std::vector<int>{0});
+    EXPECT_FALSE(module_->focus_tech_pack_style_in_list("  "));
+    EXPECT_FALSE(module_->focus_tech_pack_style_in_list("ZZ9"));
+
+    // The toolbar button is labelled and opens the dialog over this page's rows.
+    ASSERT_NE(module_->image_search_button(), nullptr);
+    EXPECT_EQ(module_->image_search_button()->text(), "Search by image");
+    module_->image_search_button()->click();
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(test::wait_until([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && qobject_cast<techpack::TechPackImageSearchDialog*>(top)) dialog = top;
+        return dialog != nullptr;
+    }, 5000));
+    dialog->close();
 }
