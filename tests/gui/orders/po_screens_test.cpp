@@ -70,7 +70,9 @@ protected:
         DataServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ensure_runtime_storage(runtime_paths());
-        write_text_file(runtime_paths().server_settings_path, test::server_settings_for(base_url()).dump());
+        Record settings = test::server_settings_for(base_url());
+        settings["auto_check_updates"] = false;  // its status line would race the ones checked here
+        write_text_file(runtime_paths().server_settings_path, settings.dump());
         AppStart start;
         start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
                               {"session_token", token_}};

@@ -52,7 +52,7 @@ protected:
         GuiTest::SetUp();
         ensure_runtime_storage(runtime_paths());
         // No server: every read goes to the local store.
-        write_text_file(runtime_paths().server_settings_path, R"({"data_mode": "online", "api_base_url": ""})");
+        write_text_file(runtime_paths().server_settings_path, R"({"data_mode": "online", "api_base_url": "", "auto_check_updates": false})");
         db_ = runtime_paths().db_path;
         store::init_db(db_);
         Record approved = order("1001", "AB-1", "approved", "2025-03-04");
