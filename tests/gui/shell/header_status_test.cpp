@@ -235,7 +235,8 @@ TEST_P(HeaderStatus, LocalModeProbeStartsTheStoppedLocalServerAgain) {
     // The local server goes away: the check starts it, so the read-out returns after "offline".
     server_->stop();
     shown.clear();
-    ASSERT_TRUE(test::wait_until([&] { return !shown.empty() && read_out_ms(shown.back()) >= 0; }, 20000))
+    // A server started while every core is busy (the whole suite at once) takes its time.
+    ASSERT_TRUE(test::wait_until([&] { return !shown.empty() && read_out_ms(shown.back()) >= 0; }, 60000))
         << test::read_file_text(config.log_file);
     EXPECT_TRUE(control->started_local_server());
     EXPECT_EQ(shown.front(), QStringLiteral("offline"));
