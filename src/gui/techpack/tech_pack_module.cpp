@@ -145,7 +145,9 @@ void TechPackModule::build_page(QWidget* content) {
     field_chooser_->setMinimumWidth(chars(field_chooser_, 22));
     value_label_ = new QLabel(bar);
     search_entry_ = new QLineEdit(bar);
-    search_entry_->setFixedWidth(chars(search_entry_, 36));
+    // The value entry gives way on a narrow page instead of running under the date labels.
+    search_entry_->setMinimumWidth(chars(search_entry_, 14));
+    search_entry_->setMaximumWidth(chars(search_entry_, 36));
     from_label_ = new QLabel(bar);
     from_entry_ = new QLineEdit(bar);
     from_entry_->setFixedWidth(chars(from_entry_, 12));
@@ -170,6 +172,7 @@ void TechPackModule::build_page(QWidget* content) {
         // Labels stand 12 pixels right of the input before them.
         if (column > 0 && qobject_cast<QLabel*>(cells[column])) cells[column]->setContentsMargins(6, 0, 0, 0);
     }
+    fg->setColumnStretch(3, 1);
     fg->setColumnStretch(14, 1);
     grid->addWidget(bar, 1, 0);
 
