@@ -81,6 +81,12 @@ bool LocalServerControl::ensure_locked() {
         return true;
     }
     if (started_pid_ && platform::process_is_running(*started_pid_)) {
+        // A server still starting on a busy machine is given its time: stopping
+        // it at every check would restart it for ever.
+        if (std::chrono::steady_clock::now() - started_at_ < std::chrono::seconds(20)) {
+            status("online_setup_local_server_starting");
+            return true;
+        }
         platform::terminate_process_tree(*started_pid_);
         for (int i = 0; i < 20 && local_server_port_open(config_.host, config_.port); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -106,6 +112,7 @@ bool LocalServerControl::ensure_locked() {
         return false;
     }
     started_pid_ = pid;
+    started_at_ = std::chrono::steady_clock::now();
     started_ = true;
     status("online_setup_local_server_starting");
     if (config_.schedule)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -77,6 +78,7 @@ private:
     LocalServerConfig config_;
     mutable std::mutex mutex_;  // serialises ensures, so two threads never start two servers
     std::optional<int> started_pid_;
+    std::chrono::steady_clock::time_point started_at_{};
     bool started_ = false;
 };
 
