@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "net/server_operations.h"
 #include "store/accounts.h"
+#include "support/loopback.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -28,19 +29,6 @@ namespace {
 
 bool nginx_installed() {
     return fs::exists("/usr/sbin/nginx") || std::system("command -v nginx >/dev/null 2>&1") == 0;
-}
-
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
 }
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
@@ -68,7 +56,7 @@ protected:
         env_ = std::make_unique<test::ScopedEnv>("ORLAN_ERP_DATABASE_URL", pg_->url().c_str());
         init_runtime_paths(make_runtime_paths(dir_.path() / "program", dir_.path() / "client"));
         run_dir_ = dir_.path() / "central";
-        port_ = free_port();
+        port_ = test::closed_loopback_port();
         std::string command = quoted(std::string(MORAVEL_SOURCE_DIR) + "/deploy/start-central.sh") +
                               " start --db-url " + quoted(pg_->url()) + " --run-dir " + quoted(run_dir_.string()) +
                               " --port " + std::to_string(port_) + " --server-bin " +

@@ -16,6 +16,7 @@
 #include "store/accounts.h"
 #include "store/connection.h"
 #include "support/failure.h"
+#include "support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -363,19 +364,6 @@ std::string oversized_tech_pack() {
     return out;
 }
 
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
 }  // namespace
 
 class TechPackJobsTwoServers : public moravel::test::StoreTest {
@@ -396,7 +384,7 @@ TEST_P(TechPackJobsTwoServers, TwoClientsUploadingTheSameFilesToTwoProcessesMerg
     const std::string program = std::string(MORAVEL_BINARY_DIR) + "/bin/moravel-server";
     std::vector<Record> settings;
     for (int i = 0; i < 2; ++i) {
-        int port = free_port();
+        int port = test::closed_loopback_port();
         auto pid = platform::start_hidden_process(
             {program, "--port", std::to_string(port), "--tech-pack-read-seconds", "60"}, dir_.path(),
             dir_.path() / ("server-" + std::to_string(i) + ".log"));
