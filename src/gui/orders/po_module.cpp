@@ -649,18 +649,33 @@ void PurchaseOrderModule::close_po_detail_window() {
 }
 
 void PurchaseOrderModule::load_order(std::int64_t order_id) {
-    std::optional<Record> detail;
-    try {
-        detail = data::fetch_order_detail_from_source(app_.data(), order_id);
-    } catch (const std::exception& failure) {
-        app_.set_status(qs(failure.what()));
-        return;
-    }
-    if (!detail) return;
-    current_detail_ = *detail;
-    const Json& header = current_detail_.contains("header") ? current_detail_["header"] : Json();
-    if (detail_) detail_->show_order(current_detail_, list_.filtered_detail_items(current_detail_));
-    app_.set_status(app_.t("viewing_po", {{"po_number", header.is_object() ? record_text(header, "po_number") : ""}}));
+    // The read runs on a worker; only the newest request reaches the window.
+    const std::uint64_t token = ++detail_token_;
+    auto ctx = context_copy(app_);
+    QPointer<QObject> guard(this);
+    std::thread([this, guard, ctx, order_id, token] {
+        std::optional<Record> detail;
+        std::string error;
+        try {
+            detail = data::fetch_order_detail_from_source(*ctx, order_id);
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        post_to_ui(guard, [this, token, detail = std::move(detail), error] {
+            if (app_.app_closing() || token != detail_token_) return;
+            detail_shown_token_ = token;
+            if (!error.empty()) {
+                app_.set_status(qs(error));
+                return;
+            }
+            if (!detail) return;
+            current_detail_ = *detail;
+            const Json& header = current_detail_.contains("header") ? current_detail_["header"] : Json();
+            if (detail_) detail_->show_order(current_detail_, list_.filtered_detail_items(current_detail_));
+            app_.set_status(
+                app_.t("viewing_po", {{"po_number", header.is_object() ? record_text(header, "po_number") : ""}}));
+        });
+    }).detach();
 }
 
 void PurchaseOrderModule::clear_order_details() {

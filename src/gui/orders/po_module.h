@@ -97,8 +97,10 @@ public:
     // ---- detail
     void open_po_detail_window(std::optional<std::int64_t> order_id = std::nullopt);
     void close_po_detail_window();
-    // Reads the order and fills the detail window when it is open.
+    // Reads the order on a worker and fills the detail window when it is open.
     void load_order(std::int64_t order_id);
+    // Whether a detail read is still on its way (tests wait for it).
+    bool detail_loading() const { return detail_token_ != detail_shown_token_; }
     void clear_order_details();
     PoDetailWindow* detail_window() const { return detail_; }
     const Record& current_po_detail_order() const { return current_detail_; }
@@ -143,6 +145,8 @@ private:
     std::unique_ptr<data::EntityHistory> history_;
     domain::orders::OrderListState list_;
     // Shared with reads that may outlive the module.
+    std::uint64_t detail_token_ = 0;
+    std::uint64_t detail_shown_token_ = 0;
     std::shared_ptr<LoadStash<domain::orders::OrderLists>> loaded_lists_ =
         std::make_shared<LoadStash<domain::orders::OrderLists>>();
     bool quick_status_running_ = false;

@@ -157,6 +157,7 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
     emit module_->orders_tree()->doubleClicked(model()->index(0, 3));
     PoDetailWindow* detail = module_->detail_window();
     ASSERT_NE(detail, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return !module_->detail_loading(); }, 15000));
     EXPECT_EQ(detail->header_value("po_number")->text(), "4500000002");
     EXPECT_EQ(detail->header_label("active_status")->text(), "Active:");
     EXPECT_EQ(detail->header_value("is_active")->text(), "Active");
@@ -165,6 +166,7 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
     EXPECT_EQ(app_->ui_state()["notebook_tab"], "items");
     emit module_->orders_tree()->doubleClicked(model()->index(2, 3));
     EXPECT_EQ(module_->detail_window(), detail);  // one window, the second order in it
+    ASSERT_TRUE(test::wait_until([&] { return !module_->detail_loading(); }, 15000));
     EXPECT_EQ(detail->header_value("po_number")->text(), "4500000001");
 
     // Edit: approve the order (the admin may).
@@ -301,6 +303,7 @@ TEST_P(PoScreens, ScreenshotsForReview) {
     emit module_->orders_tree()->doubleClicked(model()->index(3, 3));
     PoDetailWindow* detail = module_->detail_window();
     ASSERT_NE(detail, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return !module_->detail_loading(); }, 15000));
     detail->show();
     for (int tab = 0; tab < 4; ++tab) {
         detail->notebook()->setCurrentIndex(tab);
