@@ -1,0 +1,88 @@
+#pragma once
+// The per-window state of a tech-pack detail window: what its tabs register
+// (the editable values with the value each showed when built), the widgets
+// that follow edit mode, and the save's bookkeeping. Tabs build into a frame
+// and register here; the save diffs the registered values against what the
+// tab was built from, so only the user's changes travel.
+#include "core/record.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QPushButton;
+class QTabWidget;
+
+namespace moravel {
+class MoravelApp;
+}
+
+namespace moravel::gui {
+
+// One editable value of the window (a form field or a grid cell). The editor
+// writes `text`; `initial` is what the tab showed when it was built.
+struct TechPackDetailCell {
+    std::string text;
+    std::string initial;
+
+    TechPackDetailCell() = default;
+    explicit TechPackDetailCell(std::string value) : text(value), initial(std::move(value)) {}
+    bool changed() const { return text != initial; }
+    void set(std::string value) { text = std::move(value); }
+};
+// Key (segments joined by "::") -> value, in the order the tab registered them.
+using TechPackDetailCells = std::vector<std::pair<std::string, TechPackDetailCell>>;
+
+struct TechPackDetailState {
+    MoravelApp* app = nullptr;
+    QPointer<QWidget> detail_window;
+    QPointer<QPushButton> save_button;
+    QPointer<QTabWidget> notebook;
+    bool edit_mode = false;
+    bool save_running = false;
+
+    // The row the window shows: one shared map that the tabs read and the save
+    // replaces in place with the saved record.
+    std::shared_ptr<Record> row;
+
+    std::set<std::string> rendered_tabs;
+    std::set<std::string> pending_tabs;
+
+    // Value registries (keys as the save reads them).
+    TechPackDetailCells field_vars;          // overview fields
+    TechPackDetailCells text_widgets;        // overview text boxes
+    TechPackDetailCells bom_widgets;         // bom::s::i::display::column, bom::s::i::color::CW::line
+    TechPackDetailCells structured_widgets;  // construction::, stitching::, intent::, attachment::, record::
+    TechPackDetailCell cover_var;
+    std::vector<std::string> preview_images;
+    int current_preview_index = 0;
+
+    // Widgets that follow edit mode: (widget, stays read-only).
+    std::vector<std::pair<QPointer<QWidget>, bool>> field_entries;
+    std::vector<std::pair<QPointer<QWidget>, bool>> text_entries;
+
+    // Set by the Overview tab; the save calls it after a success.
+    std::function<void()> refresh_baby_style_panel;
+    // Set by the Attachments tab; redraws it from the row.
+    std::function<void()> refresh_attachments_tab;
+
+    // The cell registered under `key` in `cells`, added with `value` when missing.
+    static TechPackDetailCell& cell(TechPackDetailCells& cells, const std::string& key, const std::string& value);
+};
+
+inline TechPackDetailCell& TechPackDetailState::cell(TechPackDetailCells& cells, const std::string& key,
+                                                     const std::string& value) {
+    for (auto& [k, c] : cells)
+        if (k == key) return c;
+    cells.emplace_back(key, TechPackDetailCell(value));
+    return cells.back().second;
+}
+
+}  // namespace moravel::gui

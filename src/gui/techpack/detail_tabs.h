@@ -1,0 +1,24 @@
+#pragma once
+// The tab builders of the tech-pack detail window. Each builds into `frame`
+// (which has no layout yet), reads `row` (the effective row: a baby style's
+// inherited tabs get the lead style's data), registers its editable values in
+// `state`, and reports failure by throwing.
+#include "core/record.h"
+#include "gui/techpack/detail_state.h"
+
+class QWidget;
+
+namespace moravel::gui {
+
+void build_tech_pack_overview_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
+void build_tech_pack_bom_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
+void build_tech_pack_constructions_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
+void build_tech_pack_instructions_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
+void build_tech_pack_stitching_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
+void build_tech_pack_pom_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
+void build_tech_pack_consumption_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
+void build_tech_pack_samples_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
+void build_tech_pack_attachments_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
+void build_tech_pack_more_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
+
+}  // namespace moravel::gui
