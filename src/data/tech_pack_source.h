@@ -4,6 +4,7 @@
 // endpoint. Whole collections are written to a fallback setting only on
 // "HTTP 404"; a time-out or a 5xx is reported and writes nothing.
 #include "core/record.h"
+#include "core/record_edits.h"
 #include "data/context.h"
 #include "data/list_source.h"
 #include "data/tech_pack_record.h"
@@ -67,5 +68,16 @@ TechPackHiddenStylesRead load_tech_pack_hidden_styles_from_source(const DataCont
 // Refuses a set marked as a fallback while a server is in use.
 std::set<std::string> save_tech_pack_hidden_styles_to_source(const DataContext& ctx,
                                                              const TechPackHiddenStylesRead& hidden);
+// Hides or shows the given styles in one store transaction, leaving every
+// other style as it is; gives the whole stored set.
+std::set<std::string> change_tech_pack_hidden_styles_in_source(const DataContext& ctx, const std::set<std::string>& hide,
+                                                               const std::set<std::string>& show);
+
+// A detail save: `edits.changes` merges key by key as a record patch does, the
+// cell and entry edits apply against their bases in the same transaction.
+// A cell whose stored value moved on fails the whole save with
+// net::ApiStatusError 409 whose detail names the cells; nothing is stored.
+Record save_tech_pack_record_edits_to_source(const DataContext& ctx, const Json& style_code, const RecordEdits& edits,
+                                             const TechPackSourceHooks& hooks = {});
 
 }  // namespace moravel::data

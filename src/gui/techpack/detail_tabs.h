@@ -6,6 +6,10 @@
 #include "core/record.h"
 #include "gui/techpack/detail_state.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 class QWidget;
 
 namespace moravel::gui {
@@ -20,5 +24,10 @@ void build_tech_pack_consumption_tab(QWidget* frame, const Record& row, TechPack
 void build_tech_pack_samples_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
 void build_tech_pack_attachments_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
 void build_tech_pack_more_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
+
+// The "Tech Pack Images" gallery over local paths or http(s) addresses.
+void open_tech_pack_preview_gallery(QWidget* parent, const std::vector<std::string>& image_paths, int start_index = 0);
+// One line to tech_pack_detail_debug.log; never fails.
+void append_tech_pack_detail_ui_debug_log(std::string_view message);
 
 }  // namespace moravel::gui

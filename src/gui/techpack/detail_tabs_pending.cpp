@@ -40,4 +40,10 @@ void build_tech_pack_attachments_tab(QWidget*, const Record&, TechPackDetailStat
 // more
 void build_tech_pack_more_tab(QWidget*, const Record&, TechPackDetailState&) { not_built("More"); }
 
+// gallery
+void open_tech_pack_preview_gallery(QWidget*, const std::vector<std::string>&, int) {}
+
+// debug log
+void append_tech_pack_detail_ui_debug_log(std::string_view) {}
+
 }  // namespace moravel::gui
