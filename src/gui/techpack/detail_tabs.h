@@ -25,6 +25,10 @@ void build_tech_pack_samples_tab(QWidget* frame, const Record& row, TechPackDeta
 void build_tech_pack_attachments_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
 void build_tech_pack_more_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
 
+// The baby-style panel under "Lead Style Information" of the Overview: draws
+// into `host` and sets `state.refresh_baby_style_panel`.
+void build_tech_pack_baby_style_panel(QWidget* host, const Record& row, TechPackDetailState& state);
+
 // The "Tech Pack Images" gallery over local paths or http(s) addresses.
 void open_tech_pack_preview_gallery(QWidget* parent, const std::vector<std::string>& image_paths, int start_index = 0);
 // One line to tech_pack_detail_debug.log; never fails.
