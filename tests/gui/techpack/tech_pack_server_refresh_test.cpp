@@ -1,0 +1,110 @@
+// The Tech Pack page against the real moravel-server: another client's saves
+// show after F5 while a filter is on, a style that newly matches included, and
+// the window keeps answering while the load runs.
+#include "core/fileutil.h"
+#include "data/data_fixture.h"
+#include "data/tech_pack_record.h"
+#include "data/tech_pack_source.h"
+#include "gui/gui_app.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/techpack/tech_pack_module.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace moravel;
+using namespace moravel::gui;
+
+class TechPackServerRefresh : public test::DataServerTest {
+protected:
+    void SetUp() override {
+        test::gui_app();
+        DataServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ensure_runtime_storage(runtime_paths());
+        Record settings = test::server_settings_for(base_url());
+        settings["auto_check_updates"] = false;
+        write_text_file(runtime_paths().server_settings_path, settings.dump());
+        // Enough styles that the load takes a while on the worker.
+        Json items = Json::array();
+        for (int i = 0; i < 400; ++i) {
+            Record record = data::default_tech_pack_record("ST" + std::to_string(1000 + i));
+            record["collection"] = i % 2 ? "Knit tops" : "Woven pants";
+            record["created_at"] = "2025-01-10 09:00:00";
+            items.push_back(record);
+        }
+        for (const auto& record : items) data::save_tech_pack_record_to_source(ctx(), record);
+
+        AppStart start;
+        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                              {"session_token", token_}};
+        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+            auto module = std::make_unique<TechPackModule>(app);
+            module_ = module.get();
+            return module;
+        }};
+        app_ = std::make_unique<MoravelApp>(std::move(start));
+        app_->main_window()->resize(1500, 900);
+        app_->main_window()->show();
+        app_->switch_module("tech_pack");
+        ASSERT_TRUE(test::wait_until(
+            [this] { return app_->module_data_loaded("tech_pack") && !app_->module_data_loading("tech_pack"); },
+            60000));
+    }
+    void TearDown() override {
+        app_.reset();
+        QCoreApplication::processEvents();
+        DataServerTest::TearDown();
+    }
+
+    std::unique_ptr<MoravelApp> app_;
+    TechPackModule* module_ = nullptr;
+};
+
+MORAVEL_STORE_TEST_SUITE(TechPackServerRefresh);
+
+TEST_P(TechPackServerRefresh, F5WithAFilterOnShowsAnotherClientsChangesAndNewMatches) {
+    if (IsSkipped()) return;
+    module_->search_entry()->setText(QStringLiteral("knit"));
+    QTest::keyClick(module_->search_entry(), Qt::Key_Return);
+    const auto before = module_->list().shown_style_codes();
+    ASSERT_EQ(before.size(), 200u);
+
+    // Another client renames one shown style, and moves a filtered-out one into the matching collection.
+    data::save_tech_pack_record_patch_to_source(ctx(), "ST1001", Record{{"style_name", "Knit top, ribbed"}});
+    data::save_tech_pack_record_patch_to_source(ctx(), "ST1000", Record{{"collection", "Knit dresses"}});
+
+    // The longest gap between two ticks of a 5 ms timer while the load runs.
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    QTest::keyClick(app_->main_window(), Qt::Key_F5);
+    clock.start();
+    ticker.start();
+    ASSERT_TRUE(test::wait_until([&] { return app_->module_data_loading("tech_pack"); }, 5000) ||
+                module_->list().shown_style_codes().size() == 201u);
+    ASSERT_TRUE(test::wait_until([&] { return !app_->module_data_loading("tech_pack"); }, 60000));
+    ticker.stop();
+
+    const auto after = module_->list().shown_style_codes();
+    EXPECT_EQ(after.size(), 201u);
+    EXPECT_NE(std::find(after.begin(), after.end(), "ST1000"), after.end());
+    auto renamed_at = module_->list().shown_position("ST1001");
+    ASSERT_TRUE(renamed_at.has_value());
+    EXPECT_EQ(module_->list().shown_row(*renamed_at).fields["style_name"], "Knit top, ribbed");
+    EXPECT_EQ(module_->search_entry()->text(), QStringLiteral("knit"));
+    // The rows are built on the worker; only the table's refill runs here.
+    // Generous against a loaded test machine; a load on this thread takes seconds.
+    EXPECT_LT(longest, 400) << "longest event-loop stall " << longest << " ms";
+    std::printf("tech-pack F5 load: longest event-loop stall %lld ms\n", static_cast<long long>(longest));
+}
