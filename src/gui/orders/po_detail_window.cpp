@@ -594,7 +594,11 @@ void run_po_edit_dialog(PurchaseOrderModule& module, const PoEditValues& initial
     QObject::connect(save_button, &QPushButton::clicked, &dialog, [&] {
         PoEditValues values{status->currentText().toStdString(), active->isChecked(), initial.po_number,
                             season->text().toStdString(), year->text().toStdString()};
-        if (save(values)) dialog.accept();
+        // Save stays disabled until the store has answered.
+        save_button->setEnabled(false);
+        const bool done = save(values);
+        save_button->setEnabled(true);
+        if (done) dialog.accept();
     });
     app.center_dialog(&dialog, 460, 260);
     dialog.exec();

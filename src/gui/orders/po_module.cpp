@@ -746,108 +746,101 @@ void PurchaseOrderModule::import_paths(std::vector<std::filesystem::path> paths)
 
 void PurchaseOrderModule::delete_selected_po() {
     if (!allowed("action.purchase_order.delete_po")) return;
-    const data::DataContext& ctx = app_.data();
+    if (delete_running_) return;
     const QString title = app_.t("delete_po_title");
     const QString undone = QStringLiteral("\n\nThis action cannot be undone.");
+    // What the user confirms comes from the list; the store is only asked by the worker.
+    auto order_row = [this](std::int64_t order_id) -> const Record* {
+        for (const Record& candidate : list_.all_orders())
+            if (orders::po_base_order_id(candidate) == order_id) return &candidate;
+        return nullptr;
+    };
+    std::vector<DeleteTarget> targets;
     if (!list_.checked_order_ids().empty()) {
-        struct Target {
-            std::int64_t order_id;
-            std::string po_number;
-            std::vector<std::int64_t> version_ids;
-        };
-        std::vector<Target> targets;
         std::set<std::string> groups;
         for (std::int64_t order_id : list_.checked_order_ids()) {
-            const Record* row = nullptr;
-            for (const Record& candidate : list_.all_orders())
-                if (orders::po_base_order_id(candidate) == order_id) {
-                    row = &candidate;
-                    break;
-                }
+            const Record* row = order_row(order_id);
             const std::string group = row ? orders::purchase_order_history_group_key(*row) : std::to_string(order_id);
             if (!groups.insert(group).second) continue;
-            std::string po_number = row ? record_trimmed(*row, "po_number") : "";
-            if (po_number.empty()) {
-                if (auto detail = data::fetch_order_detail_from_source(ctx, order_id))
-                    po_number = record_trimmed((*detail)["header"], "po_number");
-            }
-            targets.push_back({order_id, po_number, list_.version_ids_for_order(order_id)});
+            targets.push_back({order_id, row ? record_trimmed(*row, "po_number") : "",
+                               list_.version_ids_for_order(order_id)});
         }
-        QString question;
-        if (targets.size() == 1) {
-            question = app_.t("delete_po_message", {{"po_number", targets[0].po_number}}) + undone;
-        } else {
-            QStringList names;
-            for (std::size_t i = 0; i < targets.size() && i < 5; ++i)
-                names << qs(targets[i].po_number.empty() ? std::to_string(targets[i].order_id) : targets[i].po_number);
-            question = QStringLiteral("Are you sure you want to delete %1 purchase orders?\n\n%2%3")
-                           .arg(targets.size())
-                           .arg(names.join(QStringLiteral(", ")), targets.size() > 5 ? QStringLiteral(", ...") : QString()) +
-                       undone;
-        }
-        if (QMessageBox::question(app_.main_window(), title, question) != QMessageBox::Yes) return;
-        QStringList failures;
-        for (const Target& target : targets) {
-            for (std::int64_t version : target.version_ids) {
-                try {
-                    data::delete_purchase_order_from_source(ctx, version);
-                    list_.untick(version);
-                } catch (const std::exception& failure) {
-                    failures << qs((target.po_number.empty() ? std::to_string(version) : target.po_number) + ": " +
-                                   failure.what());
-                }
-            }
-            list_.untick(target.order_id);
-        }
-        clear_order_details();
-        refresh_orders(true);
-        if (!failures.isEmpty()) {
-            QMessageBox::warning(app_.main_window(), title,
-                                 QStringLiteral("Some purchase orders could not be deleted:\n\n") +
-                                     failures.mid(0, 10).join(QLatin1Char('\n')));
-        } else if (targets.size() == 1) {
-            app_.set_status(app_.t("delete_po_done", {{"po_number", targets[0].po_number}}));
-        } else {
-            app_.set_status(QStringLiteral("Deleted %1 purchase orders.").arg(targets.size()));
-        }
-        return;
-    }
-    const std::string item = selected_item_id();
-    if (item.empty()) {
-        QMessageBox::warning(app_.main_window(), app_.t("error_title"), app_.t("delete_po_missing"));
-        return;
-    }
-    const std::optional<std::int64_t> order_id = orders::po_tree_item_order_id(item);
-    std::optional<Record> detail = order_id ? data::fetch_order_detail_from_source(ctx, *order_id) : std::nullopt;
-    if (!detail) {
-        clear_order_details();
-        refresh_orders(false);
-        return;
-    }
-    const std::string po_number = record_text((*detail)["header"], "po_number");
-    if (QMessageBox::question(app_.main_window(), title, app_.t("delete_po_message", {{"po_number", po_number}}) + undone) !=
-        QMessageBox::Yes)
-        return;
-    for (std::int64_t version : list_.version_ids_for_order(*order_id)) {
-        try {
-            data::delete_purchase_order_from_source(ctx, version);
-            list_.untick(version);
-        } catch (const std::exception& failure) {
-            QMessageBox::warning(app_.main_window(), title, qs(failure.what()));
-            refresh_orders(true);
+    } else {
+        const std::string item = selected_item_id();
+        const std::optional<std::int64_t> order_id = item.empty() ? std::nullopt : orders::po_tree_item_order_id(item);
+        const Record* row = order_id ? order_row(*order_id) : nullptr;
+        if (!row) {
+            QMessageBox::warning(app_.main_window(), app_.t("error_title"), app_.t("delete_po_missing"));
             return;
         }
+        targets.push_back({*order_id, record_trimmed(*row, "po_number"), list_.version_ids_for_order(*order_id)});
     }
-    list_.untick(*order_id);
+    QString question;
+    if (targets.size() == 1) {
+        question = app_.t("delete_po_message", {{"po_number", targets[0].po_number}}) + undone;
+    } else {
+        QStringList names;
+        for (std::size_t i = 0; i < targets.size() && i < 5; ++i)
+            names << qs(targets[i].po_number.empty() ? std::to_string(targets[i].order_id) : targets[i].po_number);
+        question = QStringLiteral("Are you sure you want to delete %1 purchase orders?\n\n%2%3")
+                       .arg(targets.size())
+                       .arg(names.join(QStringLiteral(", ")), targets.size() > 5 ? QStringLiteral(", ...") : QString()) +
+                   undone;
+    }
+    if (QMessageBox::question(app_.main_window(), title, question) != QMessageBox::Yes) return;
+
+    delete_running_ = true;
+    if (auto* push = button("delete_po_button")) push->setEnabled(false);
+    auto ctx = context_copy(app_);
+    QPointer<QObject> guard(this);
+    std::thread([this, guard, ctx, targets = std::move(targets)]() mutable {
+        DeleteResult result;
+        for (const DeleteTarget& target : targets) {
+            bool whole = true;
+            for (std::int64_t version : target.version_ids) {
+                try {
+                    data::delete_purchase_order_from_source(*ctx, version);
+                    result.deleted_versions.push_back(version);
+                } catch (const std::exception& failure) {
+                    whole = false;
+                    result.failures.push_back((target.po_number.empty() ? std::to_string(version) : target.po_number) +
+                                              ": " + failure.what());
+                }
+            }
+            if (whole) result.deleted.push_back(target);
+        }
+        result.requested = std::move(targets);
+        post_to_ui(guard, [this, result = std::move(result)]() mutable {
+            if (!app_.app_closing()) finish_delete_worker(std::move(result));
+        });
+    }).detach();
+}
+
+void PurchaseOrderModule::finish_delete_worker(DeleteResult result) {
+    delete_running_ = false;
+    if (auto* push = button("delete_po_button")) push->setEnabled(allowed("action.purchase_order.delete_po"));
+    for (std::int64_t version : result.deleted_versions) list_.untick(version);
+    for (const DeleteTarget& target : result.deleted) list_.untick(target.order_id);
     clear_order_details();
     refresh_orders(true);
-    app_.set_status(app_.t("delete_po_done", {{"po_number", po_number}}));
+    const QString title = app_.t("delete_po_title");
+    if (!result.failures.empty()) {
+        QStringList lines;
+        for (std::size_t i = 0; i < result.failures.size() && i < 10; ++i) lines << qs(result.failures[i]);
+        QMessageBox::warning(app_.main_window(), title,
+                             QStringLiteral("Some purchase orders could not be deleted:\n\n") + lines.join(QLatin1Char('\n')));
+    } else if (result.requested.size() == 1) {
+        app_.set_status(app_.t("delete_po_done", {{"po_number", result.requested[0].po_number}}));
+    } else {
+        app_.set_status(QStringLiteral("Deleted %1 purchase orders.").arg(result.requested.size()));
+    }
 }
 
 // ---- history ----
 
 void PurchaseOrderModule::show_selected_po_history() {
     if (!allowed("action.purchase_order.compare_po")) return;
+    if (history_running_) return;
     const QString title = app_.t("po_history_title");
     std::optional<std::int64_t> order_id;
     if (const std::string item = selected_item_id(); !item.empty()) order_id = orders::po_tree_item_order_id(item);
@@ -856,22 +849,36 @@ void PurchaseOrderModule::show_selected_po_history() {
         QMessageBox::warning(app_.main_window(), title, app_.t("po_history_need_one"));
         return;
     }
-    std::string report;
-    try {
-        const data::DataContext& ctx = app_.data();
-        report = orders::build_po_history_report(
-            *order_id, list_.all_order_versions(), list_.all_orders(),
-            [&ctx](std::int64_t id) { return data::fetch_order_detail_from_source(ctx, id); }, app_.texts());
-    } catch (const std::exception& failure) {
-        QMessageBox::warning(app_.main_window(), title, qs(failure.what()));
-        return;
-    }
-    const QString text = qs(report);
-    if (text == app_.t("po_history_no_diff") || text == app_.t("po_history_no_versions")) {
-        QMessageBox::information(app_.main_window(), title, text);
-        return;
-    }
-    show_compare_report(app_.main_window(), app_.t("po_history_result_title"), text);
+    // The report reads one stored detail per version: on a worker, over copies.
+    history_running_ = true;
+    auto ctx = context_copy(app_);
+    QPointer<QObject> guard(this);
+    std::thread([this, guard, ctx, id = *order_id, versions = list_.all_order_versions(), orders_copy = list_.all_orders(),
+                 texts = app_.texts()] {
+        std::string report, error;
+        try {
+            report = orders::build_po_history_report(
+                id, versions, orders_copy, [&ctx](std::int64_t detail_id) { return data::fetch_order_detail_from_source(*ctx, detail_id); },
+                texts);
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        post_to_ui(guard, [this, report = std::move(report), error = std::move(error)] {
+            history_running_ = false;
+            if (app_.app_closing()) return;
+            const QString title = app_.t("po_history_title");
+            if (!error.empty()) {
+                QMessageBox::warning(app_.main_window(), title, qs(error));
+                return;
+            }
+            const QString text = qs(report);
+            if (text == app_.t("po_history_no_diff") || text == app_.t("po_history_no_versions")) {
+                QMessageBox::information(app_.main_window(), title, text);
+                return;
+            }
+            show_compare_report(app_.main_window(), app_.t("po_history_result_title"), text);
+        });
+    }).detach();
 }
 
 // ---- quick status ----
@@ -957,10 +964,10 @@ void PurchaseOrderModule::edit_selected_po_item() {
         QMessageBox::warning(app_.main_window(), title, app_.t("po_edit_need_item"));
         return;
     }
-    const data::DataContext& ctx = app_.data();
     std::optional<Record> detail;
     try {
-        detail = data::fetch_order_detail_from_source(ctx, *order_id);
+        auto copy = context_copy(app_);
+        detail = run_on_worker_and_wait([copy, id = *order_id] { return data::fetch_order_detail_from_source(*copy, id); });
     } catch (const std::exception&) {
     }
     if (!detail) {
@@ -1003,30 +1010,36 @@ void PurchaseOrderModule::edit_selected_po_item() {
             return false;
         }
         const auto [new_season, new_year] = data::split_season_display(Json(values.season), Json(values.season_year));
-        std::int64_t saved_id = 0;
-        try {
-            Record payload = orders::status_save_payload(*detail, status);
-            payload["is_active"] = values.active;
-            saved_id = data::update_purchase_order_in_source(ctx, *order_id, payload);
-        } catch (const std::exception& failure) {
-            app_.set_status(qs(failure.what()));
-            return false;
-        }
-        record_edit_audit(saved_id > 0 ? saved_id : *order_id, header, status, values.active);
-        if (!style.empty()) {
-            Record changes = {
+        Record payload = orders::status_save_payload(*detail, status);
+        payload["is_active"] = values.active;
+        std::optional<Record> style_changes;
+        if (!style.empty())
+            style_changes = Record{
                 {"season", new_season},
                 {"season_year", new_year},
                 {"season_display", data::build_season_display(Json(new_season), Json(new_year))},
                 {"style_identity", data::build_style_identity(Json(style), Json(new_season), Json(new_year))},
                 {"overview_data", {{"season", new_season}, {"season_year", new_year}}},
             };
-            try {
-                data::save_tech_pack_record_patch_to_source(ctx, Json(style), changes);
-            } catch (const std::exception& failure) {
-                app_.set_status(qs(failure.what()));
-                return false;
-            }
+        // The store is asked on a worker; the dialog repaints meanwhile.
+        std::int64_t saved_id = 0;
+        bool order_saved = false;
+        try {
+            auto copy = context_copy(app_);
+            saved_id = run_on_worker_and_wait([copy, id = *order_id, payload]() mutable {
+                return data::update_purchase_order_in_source(*copy, id, payload);
+            });
+            order_saved = true;
+            record_edit_audit(saved_id > 0 ? saved_id : *order_id, header, status, values.active);
+            if (style_changes)
+                run_on_worker_and_wait([copy, style, changes = *style_changes] {
+                    data::save_tech_pack_record_patch_to_source(*copy, Json(style), changes);
+                });
+        } catch (const std::exception& failure) {
+            app_.set_status(qs(failure.what()));
+            // A stored order whose style step failed is still saved: show it.
+            if (order_saved) refresh_orders(false);
+            return false;
         }
         saved = true;
         return true;

@@ -138,6 +138,17 @@ private:
     void on_selection_changed();
     std::string selected_item_id() const;
     void finish_quick_po_status_worker(domain::orders::QuickStatusResult result);
+    struct DeleteTarget {
+        std::int64_t order_id = 0;
+        std::string po_number;
+        std::vector<std::int64_t> version_ids;
+    };
+    struct DeleteResult {
+        std::vector<DeleteTarget> requested, deleted;
+        std::vector<std::int64_t> deleted_versions;
+        std::vector<std::string> failures;
+    };
+    void finish_delete_worker(DeleteResult result);
     void record_edit_audit(std::int64_t order_id, const Record& header, const std::string& status, bool active);
 
     MoravelApp& app_;
@@ -150,6 +161,8 @@ private:
     std::shared_ptr<LoadStash<domain::orders::OrderLists>> loaded_lists_ =
         std::make_shared<LoadStash<domain::orders::OrderLists>>();
     bool quick_status_running_ = false;
+    bool delete_running_ = false;
+    bool history_running_ = false;
     domain::orders::PurchaseOrderImportRun import_run_;
     Record current_detail_ = Record::object();
 

@@ -221,6 +221,7 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
         window->close();
     });
     module_->button("compare_po_button")->click();
+    ASSERT_TRUE(test::wait_until([&] { return !report.isEmpty(); }, 30000));
     EXPECT_TRUE(report.contains("Version 2 vs Version 1")) << report.toStdString();
     EXPECT_TRUE(report.contains("Line Item - SKU 100234567: removed")) << report.toStdString();
     EXPECT_TRUE(report.contains("Line Item - SKU 100234569: added")) << report.toStdString();
