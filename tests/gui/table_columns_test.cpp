@@ -328,4 +328,16 @@ TEST_F(TableColumns, FooterCellsFollowTheirColumns) {
     table->set_column_width("po", 60);
     relayout();
     EXPECT_EQ(total_label->width(), 60);
+
+    // A total wider than its narrow column grows to the left over the column
+    // without a cell, and still ends where its column ends.
+    settings.state.hidden = {};
+    settings.state.order = {"po", "style", "qty", "ship"};
+    settings.apply_layout();
+    qty_total->setText("123,456,789.00");
+    table->set_column_width("qty", 30);
+    relayout();
+    EXPECT_EQ(cell_x(qty_total) + qty_total->width(), column_x("qty") + 30);
+    EXPECT_GE(qty_total->width(), qty_total->sizeHint().width());
+    EXPECT_GE(cell_x(qty_total), cell_x(total_label) + total_label->width());
 }

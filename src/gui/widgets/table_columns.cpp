@@ -599,14 +599,24 @@ std::function<void()> align_column_footer(WidgetHost& host, DataTable* tree, QWi
         }
         const QStringList all = guard_tree->columns();
         const int height = std::max(1, guard_footer->height());
+        // A text wider than its column (a total label under a narrow column)
+        // grows to the left over columns without a footer cell, ending where
+        // its own column ends.
+        int free_from = 0;
         for (const QString& column : guard_tree->display_columns()) {
             const auto position = static_cast<std::size_t>(all.indexOf(column));
             if (position >= cells->size() || !(*cells)[position]) continue;
             QWidget* cell = (*cells)[position];
             const QPoint origin = guard_tree->viewport()->mapToGlobal(QPoint(guard_tree->column_viewport_x(column), 0));
             const int x = guard_footer->mapFromGlobal(origin).x();
-            cell->setGeometry(x, 0, guard_tree->column_width(column), height);
+            const int width = guard_tree->column_width(column);
+            const int wanted = std::max(width, cell->sizeHint().width());
+            const int left = std::max(x + width - wanted, std::min(x, free_from));
+            if (auto* label = qobject_cast<QLabel*>(cell); label && left < x)
+                label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            cell->setGeometry(left, 0, x + width - left, height);
             cell->show();
+            free_from = x + width;
         }
     };
     QHeaderView* head = tree->header();
