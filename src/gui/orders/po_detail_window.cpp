@@ -199,7 +199,9 @@ void PoDetailWindow::build_header_tab(QWidget* tab) {
         value->setContentsMargins(0, 4, 0, 4);
         value->setStyleSheet(VALUE_STYLE);
         grid->addWidget(label, at, 0, Qt::AlignTop | Qt::AlignLeft);
-        grid->addWidget(value, at, 1, Qt::AlignTop | Qt::AlignLeft);
+        // No horizontal alignment: the value takes its column's width, so a
+        // long text wraps by the width it has and its row grows with it.
+        grid->addWidget(value, at, 1, Qt::AlignTop);
         header_labels_[field.text_key] = label;
         header_values_[field.data_key] = value;
     }

@@ -332,3 +332,12 @@ TEST_P(PoScreens, ScreenshotsForReview) {
                         "Previous: 3 | 3.pdf | 09:05:00\nCurrent:  3 | 3b.pdf | 09:05:00\n"
                         "Header - Total Qty: '120' -> '132'\nLine Item - SKU 100006: added");
 }
+
+// MORAVEL_SAMPLE_PDFS names a folder: writes purchase-order PDFs there, with a
+// copy in a subfolder, for trying the program by hand.
+TEST(PoSamplePdfs, WriteForATryOut) {
+    const std::string folder = qEnvironmentVariable("MORAVEL_SAMPLE_PDFS").toStdString();
+    if (folder.empty()) GTEST_SKIP() << "MORAVEL_SAMPLE_PDFS is not set";
+    for (int n = 1; n <= 4; ++n) write_order_pdf(fs::path(folder) / ("po_" + std::to_string(n) + ".pdf"), "450000000" + std::to_string(n));
+    write_order_pdf(fs::path(folder) / "copies" / "po_1.pdf", "4500000001");
+}
