@@ -93,6 +93,32 @@ std::optional<Record> store_record_edits(const DataContext& ctx, const std::stri
     }
 }
 
+// The library's record of a patched style (or the empty record), and the
+// patch with the style's costing creation time when the style is new.
+struct PatchBase {
+    Json before;
+    Json patch;
+};
+
+PatchBase patch_base(const TechPackSourceHooks& hooks, const std::string& code, const Json& changes) {
+    auto found = library_record(hooks, code);
+    PatchBase base{found ? Json(*found) : Json(default_tech_pack_record(code)), changes};
+    if (!found && record_trimmed(base.patch, "created_at").empty() && hooks.costing_items) {
+        std::string created = get_costing_style_created_at(hooks.costing_items(), code);
+        if (!created.empty()) base.patch["created_at"] = created;
+    }
+    return base;
+}
+
+// Restarts an older local server that lacks a save endpoint, once; true when the current one answers.
+bool restart_local_server_for_save(const DataContext& ctx, const std::string& code, const char* reason) {
+    append_tech_pack_save_debug_log("patch restart-local-server style=" + code + " reason=" + reason);
+    bool ready = ctx.local_server() && ctx.local_server()->restart_local_server("refreshing local API endpoints");
+    append_tech_pack_save_debug_log("patch restart-local-server result style=" + code +
+                                    " ready=" + (ready ? "True" : "False"));
+    return ready;
+}
+
 std::vector<std::string> code_list(const std::set<std::string>& values) {
     std::set<std::string> codes = normalize_tech_pack_hidden_styles(Json(values));
     return {codes.begin(), codes.end()};
@@ -249,13 +275,9 @@ Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json&
     std::string code = normalize_style_identifier(style_code);
     if (code.empty()) throw AppError("style_code is required.");
     if (!changes.is_object()) throw AppError("changes is required.");
-    auto found = library_record(hooks, code);
-    Json before = found ? Json(*found) : Json(default_tech_pack_record(code));
-    Json patch = changes;
-    if (!found && record_trimmed(patch, "created_at").empty() && hooks.costing_items) {
-        std::string created = get_costing_style_created_at(hooks.costing_items(), code);
-        if (!created.empty()) patch["created_at"] = created;
-    }
+    PatchBase base = patch_base(hooks, code, changes);
+    const Json& before = base.before;
+    const Json& patch = base.patch;
     Record compacted = compact_tech_pack_patch_changes_for_source(patch);
     append_tech_pack_save_debug_log("patch start style=" + code + " raw=" +
                                     dump_json(build_tech_pack_debug_summary(patch), false) + " compacted=" +
@@ -291,12 +313,7 @@ Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json&
         if (!is_http_error(error, 404)) throw;
     }
     if (ctx.is_local_data_mode()) {
-        append_tech_pack_save_debug_log("patch restart-local-server style=" + code +
-                                        " reason=missing-record-patch-endpoint");
-        bool ready = ctx.local_server() && ctx.local_server()->restart_local_server("refreshing local API endpoints");
-        append_tech_pack_save_debug_log("patch restart-local-server result style=" + code +
-                                        " ready=" + (ready ? "True" : "False"));
-        if (ready) {
+        if (restart_local_server_for_save(ctx, code, "missing-record-patch-endpoint")) {
             try {
                 Record reply = net::save_tech_pack_record_patch(get_server_save_settings(ctx), code, compacted);
                 append_tech_pack_save_debug_log("patch retry-success style=" + code +
@@ -397,13 +414,9 @@ Record save_tech_pack_record_edits_to_source(const DataContext& ctx, const Json&
     std::string code = normalize_style_identifier(style_code);
     if (code.empty()) throw AppError("style_code is required.");
     if (!edits.changes.is_object()) throw AppError("changes is required.");
-    auto found = library_record(hooks, code);
-    Json before = found ? Json(*found) : Json(default_tech_pack_record(code));
-    Json patch = edits.changes;
-    if (!found && record_trimmed(patch, "created_at").empty() && hooks.costing_items) {
-        std::string created = get_costing_style_created_at(hooks.costing_items(), code);
-        if (!created.empty()) patch["created_at"] = created;
-    }
+    PatchBase base = patch_base(hooks, code, edits.changes);
+    const Json& before = base.before;
+    const Json& patch = base.patch;
     RecordEdits compacted = compact_record_edits(edits, patch);
     append_tech_pack_save_debug_log("patch start style=" + code + " raw=" +
                                     dump_json(build_tech_pack_debug_summary(patch), false) + " compacted=" +
@@ -451,11 +464,7 @@ Record save_tech_pack_record_edits_to_source(const DataContext& ctx, const Json&
     }
     if (!ctx.is_local_data_mode())
         throw AppError("The server cannot merge detail saves yet; nothing was saved. Please update the server.");
-    append_tech_pack_save_debug_log("patch restart-local-server style=" + code + " reason=missing-record-edits-endpoint");
-    bool ready = ctx.local_server() && ctx.local_server()->restart_local_server("refreshing local API endpoints");
-    append_tech_pack_save_debug_log("patch restart-local-server result style=" + code +
-                                    " ready=" + (ready ? "True" : "False"));
-    if (ready) {
+    if (restart_local_server_for_save(ctx, code, "missing-record-edits-endpoint")) {
         // As for the patch, the retry and the store fallback write no audit row.
         try {
             return finish(send(), "retry-success");
