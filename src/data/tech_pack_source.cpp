@@ -233,7 +233,9 @@ Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json&
         Json merged = merged_record();
         append_tech_pack_save_debug_log(std::string("patch ") + note + " style=" + code +
                                         " merged_bytes=" + std::to_string(estimate_json_payload_bytes(merged)));
-        auto stored = store::save_tech_pack_record(ctx.db_path(), merged);
+        // Merged on the stored record inside the store's transaction, never
+        // over this client's copy, so that other users' saves survive.
+        auto stored = store::save_tech_pack_record_patch(ctx.db_path(), Json(code), compacted);
         return stored ? normalized_or(*stored, merged) : merged;
     };
     auto reply_record = [&](const Record& reply) {
