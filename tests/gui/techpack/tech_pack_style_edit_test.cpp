@@ -279,6 +279,88 @@ TEST_P(TechPackStyleEditTest, ExportWritesShownRowsWithFormulaLikeTextsAsText) {
     EXPECT_EQ(book.sheets[0].find(2, 1)->text(), "AB100");
 }
 
+TEST_P(TechPackStyleEditTest, EditorDropsASourceFileWithItsOwnSignature) {
+    start();
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("AB100"));
+    edit()->button("tech_pack_edit_button")->click();
+    const auto& editor = edit()->editor();
+    ASSERT_TRUE(editor.dialog);
+    editor.source_files->setPlainText("/p/AB100_v2.pdf");
+    editor.save->click();
+    wait_idle();
+    EXPECT_FALSE(shown(edit()->editor().dialog)) << edit()->editor().message->text().toStdString();
+    const Record ab = stored("AB100");
+    EXPECT_EQ(ab["source_files"], Json::array({"/p/AB100_v2.pdf"}));
+    EXPECT_EQ(ab["source_file_signatures"], Json::array({std::string(40, 'b')}));
+    EXPECT_EQ(ab["bom_data"], BOM);
+}
+
+TEST_P(TechPackStyleEditTest, DeleteStyleHidesAndAddStyleShowsItAgainKeepingItsContent) {
+    start();
+    // Nothing ticked and no selected row: nothing happens.
+    module_->list().select_style("");
+    module_->search_entry()->setText("no-such-style");
+    module_->commit_search();
+    edit()->button("tech_pack_delete_button")->click();
+    EXPECT_EQ(edit()->running(), 0);
+    module_->clear_filters();
+
+    // Another client hides a style of its own meanwhile; both stay hidden.
+    data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "EF300"}, {"season", "FALL"}});
+    data::change_tech_pack_hidden_styles_in_source(ctx(), {"EF300"}, {});
+    tick("AB100");
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("CD200"));  // selected, not ticked
+    module_->clear_filters();
+    QString question;
+    answer_box(&question, QMessageBox::Yes);
+    edit()->button("tech_pack_delete_button")->click();
+    wait_idle();
+    EXPECT_EQ(question, "Delete Style\nDelete or hide 1 selected Tech Pack style(s) from this module?");
+    EXPECT_EQ(status(), "Selected Tech Pack styles were removed from this module.");
+    EXPECT_FALSE(module_->list().shown_position("AB100"));
+    EXPECT_TRUE(module_->list().shown_position("CD200"));
+    const auto hidden = data::load_tech_pack_hidden_styles_from_source(ctx()).styles;
+    EXPECT_EQ(hidden, (std::set<std::string>{"AB100", "EF300"}));
+
+    // Add style: validation first.
+    edit()->button("tech_pack_add_style_button")->click();
+    const auto& add = edit()->add_dialog();
+    ASSERT_TRUE(add.dialog);
+    add.save->click();
+    EXPECT_EQ(add.message->text(), "Please enter a style.");
+    add.style->setText("cd-200");
+    QTest::keyClick(add.style, Qt::Key_Return);
+    EXPECT_EQ(add.message->text(), "Style CD200 already exists.");
+
+    // The hidden style's code: its record is kept, its season patched, and it shows again.
+    add.style->setText("ab-100");
+    add.season->setCurrentIndex(add.season->findText("SPRING"));
+    add.season_year->setText("2027");
+    add.save->click();
+    EXPECT_FALSE(add.save->isEnabled());
+    wait_idle();
+    EXPECT_FALSE(shown(edit()->add_dialog().dialog));
+    EXPECT_EQ(status(), "Added Tech Pack style AB100.");
+    const Record ab = stored("AB100");
+    EXPECT_EQ(ab["bom_data"], BOM);
+    EXPECT_EQ(ab["factory"], "F1");
+    EXPECT_EQ(ab["season"], "SPRING");
+    EXPECT_EQ(ab["season_year"], "27");
+    EXPECT_EQ(ab["created_at"], "2025-01-10 09:00:00");
+    EXPECT_EQ(data::load_tech_pack_hidden_styles_from_source(ctx()).styles, (std::set<std::string>{"EF300"}));
+    EXPECT_EQ(module_->list().selected_style(), "AB100");
+
+    // A new code creates its record.
+    edit()->button("tech_pack_add_style_button")->click();
+    ASSERT_TRUE(edit()->add_dialog().dialog);
+    edit()->add_dialog().style->setText("gh-400");
+    edit()->add_dialog().save->click();
+    wait_idle();
+    const Record gh = stored("GH400");
+    EXPECT_EQ(gh["style_code"], "GH400");
+    EXPECT_FALSE(gh.value("created_at", std::string()).empty());
+}
+
 // Pictures of the four dialogs and the toolbar for a person to look at. Runs
 // only when MORAVEL_TP_EDIT_SHOTS names a folder.
 TEST_P(TechPackStyleEditTest, ScreenshotsForReview) {
