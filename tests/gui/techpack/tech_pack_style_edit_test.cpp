@@ -346,7 +346,8 @@ TEST_P(TechPackStyleEditTest, DeleteStyleHidesAndAddStyleShowsItAgainKeepingItsC
     EXPECT_EQ(ab["factory"], "F1");
     EXPECT_EQ(ab["season"], "SPRING");
     EXPECT_EQ(ab["season_year"], "27");
-    EXPECT_EQ(ab["created_at"], "2025-01-10 09:00:00");
+    // Kept, not replaced (PostgreSQL gives the stamp its offset).
+    EXPECT_EQ(ab.value("created_at", std::string()).substr(0, 19), "2025-01-10 09:00:00");
     EXPECT_EQ(data::load_tech_pack_hidden_styles_from_source(ctx()).styles, (std::set<std::string>{"EF300"}));
     EXPECT_EQ(module_->list().selected_style(), "AB100");
 
