@@ -224,10 +224,20 @@ Record compact_tech_pack_patch_changes_for_source(const Json& changes) {
     std::vector<std::string> clears;
     auto overview = patch.find("overview_data");
     if (overview != patch.end() && overview->is_object()) {
-        for (const char* key : {"lead_season", "lead_style_no", "lead_season_year"}) {
+        for (const char* key : {"lead_season", "lead_style_no", "lead_season_year", "season", "season_year"}) {
             auto it = overview->find(key);
             if (it != overview->end() && trim(json_text(*it)).empty()) clears.push_back(key);
         }
+    }
+    // Text fields a user can empty (style editor, season edit): an empty text
+    // in a patch is the user's clear and must reach the store.
+    std::vector<std::string> top_clears;
+    for (const char* key : {"collection", "factory", "sample_stage", "production_status", "quality_status",
+                            "bom_summary", "construction_summary", "sample_summary", "production_summary",
+                            "quality_summary", "overview_notes", "instructions_notes", "stitching_notes", "pom_notes",
+                            "events_notes", "season", "season_year", "season_display"}) {
+        auto it = patch.find(key);
+        if (it != patch.end() && it->is_string() && trim(it->get<std::string>()).empty()) top_clears.push_back(key);
     }
     auto pom = patch.find("pom_data");
     if (pom != patch.end() && pom->is_array()) {
@@ -237,6 +247,7 @@ Record compact_tech_pack_patch_changes_for_source(const Json& changes) {
     Json compacted = compact_tech_pack_source_value(patch);
     if (!compacted.is_object()) compacted = Json::object();
     for (const auto& key : empty_lists) compacted[key] = Json::array();
+    for (const auto& key : top_clears) compacted[key] = "";
     if (!clears.empty()) {
         if (!compacted.contains("overview_data") || !compacted["overview_data"].is_object())
             compacted["overview_data"] = Json::object();

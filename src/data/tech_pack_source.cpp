@@ -296,7 +296,13 @@ Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json&
     };
 
     if (!ctx.should_use_server_data_source()) {
-        Json result = store_locally("local-save");
+        // The store is the source here: the patch merges on the stored record
+        // inside its transaction, never over this client's copy.
+        Json merged = merged_record();
+        append_tech_pack_save_debug_log("patch local-save style=" + code +
+                                        " merged_bytes=" + std::to_string(estimate_json_payload_bytes(merged)));
+        auto stored = store::save_tech_pack_record_patch(ctx.db_path(), Json(code), compacted);
+        Json result = stored ? normalized_or(*stored, merged) : merged;
         record_history(hooks, code, "update", before, result, summary);
         return result;
     }

@@ -8,6 +8,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/image_search_dialog.h"
+#include "gui/techpack/tech_pack_style_edit.h"
 #include "gui/widgets/date_picker.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/table_columns.h"
@@ -98,6 +99,7 @@ TechPackModule::TechPackModule(MoravelApp& app) : app_(app), built_(std::make_sh
                            ? app_.current_user().value("email", std::string())
                            : std::string();
     filter_field = std::string(ALL_FIELDS_KEY);
+    style_edit_ = new techpack::TechPackStyleEdit(app_, *this);
 }
 
 TechPackModule::~TechPackModule() { *alive_ = 1; }
@@ -129,6 +131,7 @@ void TechPackModule::build_page(QWidget* content) {
     image_search_button_->setObjectName(QStringLiteral("tech_pack_search_image_button"));
     connect(image_search_button_, &QPushButton::clicked, this, [this] { search_tech_pack_by_image(); });
     toolbar_layout->addWidget(image_search_button_);
+    style_edit_->add_toolbar_buttons(toolbar_layout, image_search_button_);
     toolbar_layout->addStretch(1);
     grid->addWidget(toolbar, 0, 0);
 
@@ -277,6 +280,7 @@ void TechPackModule::translate() {
     add_filter_button_->setText(tr_key("po_add_filter"));
     clear_filters_button_->setText(tr_key("po_clear_filters"));
     image_search_button_->setText(techpack::image_search_text(app_, "button"));
+    style_edit_->translate();
     title_->setText(tr_key("tech_pack_styles_section"));
     for (const auto& column : dtp::TECH_PACK_COLUMNS())
         table_->set_heading(qs(std::string(column.key)), tr_key(column.text_key));
@@ -599,6 +603,19 @@ void TechPackModule::rebuild_styles(const std::vector<std::string>& styles) {
     state_.set_rows(dtp::refresh_tech_pack_style_rows(state_.rows(), styles, hidden_, row_context()));
     apply_filter();
 }
+
+void TechPackModule::set_hidden_styles(std::set<std::string> hidden, const std::vector<std::string>& changed) {
+    std::vector<std::string> styles = changed;
+    for (const std::string& code : hidden_)
+        if (!hidden.count(code)) styles.push_back(code);  // shown again
+    for (const std::string& code : hidden)
+        if (!hidden_.count(code)) styles.push_back(code);  // hidden by another user too
+    hidden_ = std::move(hidden);
+    rebuild_styles(styles);
+}
+
+std::vector<Record> TechPackModule::offered_report_rows() const { return style_edit_->offered_report_rows(); }
+std::vector<Record> TechPackModule::ticked_report_rows() const { return style_edit_->ticked_report_rows(); }
 
 void TechPackModule::upsert_library_record(const Record& record) {
     std::string style = normalize_style_identifier(Json(dtp::bom_text(record, "style_code")));

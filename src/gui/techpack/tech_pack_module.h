@@ -6,6 +6,7 @@
 #include "domain/techpack/image_search.h"
 #include "domain/techpack/list_filter.h"
 #include "domain/techpack/module_load.h"
+#include "gui/orders/report_export.h"
 #include "gui/shell/list_state.h"
 #include "gui/shell/shell_module.h"
 #include "gui/widgets/data_table.h"
@@ -38,7 +39,11 @@ class MoravelApp;
 
 namespace moravel::gui {
 
-class TechPackModule : public QObject, public ShellModule {
+namespace techpack {
+class TechPackStyleEdit;
+}
+
+class TechPackModule : public QObject, public ShellModule, public ReportRowSource {
     Q_OBJECT
 public:
     explicit TechPackModule(MoravelApp& app);
@@ -86,6 +91,13 @@ public:
     // false when no row has it.
     bool focus_tech_pack_style_in_list(const std::string& style_code, bool open_detail = false);
     void search_tech_pack_by_image();
+    // Export Report, Add style, Delete Style, Edit and Edit season.
+    techpack::TechPackStyleEdit* style_edit() const { return style_edit_; }
+    // The stored hidden set; the rows of `changed` styles are rebuilt.
+    void set_hidden_styles(std::set<std::string> hidden, const std::vector<std::string>& changed);
+    std::string report_scope() const override { return "tech_pack"; }
+    std::vector<Record> offered_report_rows() const override;
+    std::vector<Record> ticked_report_rows() const override;
     QPushButton* image_search_button() const { return image_search_button_; }
 
     // ---- parts, for the shell and tests
@@ -147,6 +159,7 @@ private:
     QPointer<OptionChooser> field_chooser_, sort_key_chooser_, sort_order_chooser_;
     QPointer<QLineEdit> search_entry_, from_entry_, to_entry_;
     QPointer<QPushButton> add_filter_button_, clear_filters_button_, image_search_button_;
+    techpack::TechPackStyleEdit* style_edit_ = nullptr;  // a child of this object
     // Cover signatures of this session, shared by every image search dialog.
     std::shared_ptr<domain::techpack::CoverSignatureCache> cover_signatures_ =
         std::make_shared<domain::techpack::CoverSignatureCache>();

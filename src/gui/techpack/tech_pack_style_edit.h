@@ -1,0 +1,144 @@
+#pragma once
+// The tech-pack list's record commands: Export Report, Add style, Delete Style
+// (hide), Edit (the style editor) and Edit season. Every store runs on a
+// worker; its result comes back through schedule_root_after. A dialog keeps
+// Save disabled until the store answers and closes only on success. Edits
+// send only what the user changed: a patch of fields (an emptied field is an
+// explicit clear), removed source files with their own signatures, hidden
+// styles added or removed one by one.
+#include "core/record.h"
+#include "gui/orders/report_export.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QHBoxLayout;
+
+namespace moravel {
+class MoravelApp;
+namespace data {
+class DataContext;
+}
+}  // namespace moravel
+
+namespace moravel::gui {
+
+class TechPackModule;
+
+namespace techpack {
+
+// The season and year a dialog shows for a style: the first non-empty of the
+// given seasons and years, split into the season without year and the
+// normalised year; a season ending in a separator and two or four digits loses
+// that ending.
+std::pair<std::string, std::string> shown_tech_pack_season(const std::vector<std::string>& seasons,
+                                                           const std::vector<std::string>& years);
+
+// The season fields of a patch: `season`, `season_year`, `season_display`,
+// `style_identity` and only the `season` and `season_year` keys of `overview_data`.
+Record tech_pack_season_patch(const std::string& style_code, const std::string& season, const std::string& year);
+
+class TechPackStyleEdit : public QObject {
+    Q_OBJECT
+public:
+    TechPackStyleEdit(MoravelApp& app, TechPackModule& module);
+    ~TechPackStyleEdit() override;
+
+    // Puts Export Report, Add style, Delete Style and Edit before `anchor`
+    // (the image search button) and Edit season after it.
+    void add_toolbar_buttons(QHBoxLayout* toolbar, QWidget* anchor);
+    void translate();
+
+    // ---- commands of the toolbar
+    void export_tech_pack_report();
+    void delete_selected_tech_pack_styles();
+    void edit_selected_tech_pack_row();
+    void open_add_tech_pack_style_dialog();
+    void open_edit_selected_tech_pack_season_dialog();
+
+    // The report rows the list offers (every shown row) and the ticked ones among them.
+    std::vector<Record> offered_report_rows() const;
+    std::vector<Record> ticked_report_rows() const;
+
+    // The save dialog of the report; tests replace it.
+    ReportFileChooser choose_report_file;
+
+    // ---- parts, for tests
+    QPushButton* button(const std::string& key) const;
+    struct EditorWidgets {
+        QPointer<QDialog> dialog;
+        std::map<std::string, QPointer<QLineEdit>> lines;
+        std::map<std::string, QPointer<QPlainTextEdit>> notes;
+        QPointer<QComboBox> season;
+        QPointer<QLineEdit> season_year;
+        QPointer<QPlainTextEdit> source_files;
+        QPointer<QLabel> message;
+        QPointer<QPushButton> save, close;
+    };
+    struct SeasonWidgets {
+        QPointer<QDialog> dialog;
+        QPointer<QLineEdit> style;  // Add style only
+        QPointer<QLabel> count;     // Edit season only
+        QPointer<QComboBox> season;
+        QPointer<QLineEdit> season_year;
+        QPointer<QLabel> message;
+        QPointer<QPushButton> save, close;
+    };
+    const EditorWidgets& editor() const { return editor_; }
+    const SeasonWidgets& add_dialog() const { return add_; }
+    const SeasonWidgets& season_dialog() const { return season_; }
+    // Stores still running (tests wait for none).
+    int running() const { return running_; }
+
+private:
+    bool allowed(std::string_view action_key) const;
+    QString qt(std::string_view key) const;
+    // The style's record in the library, or none.
+    std::optional<Record> library_record(const std::string& style_code) const;
+    std::vector<std::string> season_choices(const std::string& include) const;
+    // Runs `work` on a worker over a copy of the data context; `done` gets its
+    // result, or the failure's text, on the user-interface thread.
+    void run_store(std::function<Json(const data::DataContext&)> work,
+                   std::function<void(const Json& result, const std::string& error)> done);
+    void save_editor(const std::string& style_code);
+    void save_add_style();
+    void save_season();
+    void finish_season(const std::vector<Record>& updated, const std::vector<std::string>& errors,
+                       const std::vector<std::string>& failed);
+    SeasonWidgets build_season_dialog(const QString& title, bool with_style, int min_height);
+
+    MoravelApp& app_;
+    TechPackModule& module_;
+    std::map<std::string, QPointer<QPushButton>> buttons_;
+    EditorWidgets editor_;
+    // What the editor showed when it opened: field texts, and the record's
+    // source files with their signatures by position.
+    std::map<std::string, std::string> editor_initial_;
+    std::vector<std::string> editor_initial_files_;
+    std::vector<std::string> editor_initial_signatures_;
+    SeasonWidgets add_;
+    SeasonWidgets season_;
+    // Edit season's snapshot: the styles it was opened for.
+    std::vector<std::string> season_styles_;
+    int running_ = 0;
+    bool season_running_ = false;
+    bool hide_running_ = false;
+    bool export_running_ = false;
+};
+
+}  // namespace techpack
+}  // namespace moravel::gui

@@ -1,0 +1,401 @@
+// The tech-pack list's record commands against a real moravel-server on
+// loopback (SQLite and PostgreSQL), with a second client saving beside them:
+// Edit season, the style editor, Add style, Delete Style and Export Report.
+#include "core/fileutil.h"
+#include "core/paths.h"
+#include "data/data_fixture.h"
+#include "data/tech_pack_source.h"
+#include "docs/xlsx/xlsx_reader.h"
+#include "domain/admin/report_templates.h"
+#include "gui/gui_app.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/shell/shell_test_support.h"
+#include "gui/techpack/tech_pack_module.h"
+#include "gui/techpack/tech_pack_style_edit.h"
+
+#include <QMessageBox>
+
+using namespace moravel;
+using namespace moravel::gui;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers the next box with `which` and keeps its title and text.
+void answer_box(QString* text, QMessageBox::StandardButton which = QMessageBox::Ok) {
+    test::when_modal([text, which](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return;
+        if (text) *text = box->windowTitle() + "\n" + box->text();
+        if (QAbstractButton* button = box->button(which))
+            button->click();
+        else
+            box->done(0);
+    });
+}
+
+bool shown(const QPointer<QDialog>& dialog) { return dialog && dialog->isVisible(); }
+
+const Json BOM = Json::array({Record{{"section", "FABRICS"}, {"items", Json::array({Record{{"name", "Jersey"}}})}}});
+const Json POM = Json::array({Record{{"grading_model", "Tops"}, {"table_rows", Json::array({Record{{"code", "A"}}})}}});
+
+}  // namespace
+
+class TechPackStyleEditTest : public test::DataServerTest {
+protected:
+    void SetUp() override {
+        test::gui_app();
+        DataServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ensure_runtime_storage(runtime_paths());
+        Record settings = test::server_settings_for(base_url());
+        settings["auto_check_updates"] = false;
+        write_text_file(runtime_paths().server_settings_path, settings.dump());
+        // The second client stores through the same server.
+        data::save_tech_pack_record_to_source(
+            ctx(), Record{{"style_code", "AB100"},
+                          {"season", "FALL"},
+                          {"season_year", "25"},
+                          {"collection", "Knits"},
+                          {"factory", "F1"},
+                          {"overview_notes", "Keep dry"},
+                          {"overview_data", Record{{"season", "FALL"}, {"season_year", "25"}, {"brand", "B1"}}},
+                          {"bom_data", BOM},
+                          {"source_files", Json::array({"/p/AB100_v1.pdf", "/p/AB100_v2.pdf"})},
+                          {"source_file_signatures", Json::array({std::string(40, 'a'), std::string(40, 'b')})},
+                          {"created_at", "2025-01-10 09:00:00"}});
+        data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "CD200"},
+                                                            {"season", "SPRING"},
+                                                            {"season_year", "26"},
+                                                            {"collection", "=SUM(A1:A2)"},
+                                                            {"factory", "+84 factory"},
+                                                            {"overview_notes", "-dash first"},
+                                                            {"pom_notes", "@mention"},
+                                                            {"created_at", "2025-02-10 09:00:00"}});
+    }
+    void TearDown() override {
+        if (app_) ASSERT_TRUE(test::wait_until([this] { return edit()->running() == 0; }, 30000));
+        app_.reset();
+        QCoreApplication::processEvents();
+        DataServerTest::TearDown();
+    }
+
+    void start(const std::string& role = "admin") {
+        AppStart start;
+        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", role},
+                              {"session_token", token_}};
+        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+            auto module = std::make_unique<TechPackModule>(app);
+            module_ = module.get();
+            return module;
+        }};
+        app_ = std::make_unique<MoravelApp>(std::move(start));
+        app_->main_window()->resize(1500, 900);
+        app_->main_window()->show();
+        app_->switch_module("tech_pack");
+        ASSERT_TRUE(test::wait_until([this] { return module_->data_loaded(); }, 20000));
+    }
+
+    techpack::TechPackStyleEdit* edit() const { return module_->style_edit(); }
+    void tick(const std::string& style) {
+        auto at = module_->list().shown_position(style);
+        ASSERT_TRUE(at.has_value()) << style;
+        module_->toggle_tick_at(static_cast<int>(*at));
+    }
+    void wait_idle() { ASSERT_TRUE(test::wait_until([this] { return edit()->running() == 0; }, 30000)); }
+    Record stored(const std::string& style) {
+        for (const Record& record : data::load_tech_pack_library_from_source(ctx()).rows)
+            if (record.value("style_code", std::string()) == style) return record;
+        return Record::object();
+    }
+    QString status() const { return app_->main_window()->status_text(); }
+
+    std::unique_ptr<MoravelApp> app_;
+    TechPackModule* module_ = nullptr;
+};
+
+TEST_P(TechPackStyleEditTest, EditSeasonSendsOnlySeasonKeysWhileAnotherClientPatchesTheBom) {
+    start();
+    // Nothing ticked: a warning and no dialog.
+    QString warning;
+    answer_box(&warning);
+    edit()->button("tech_pack_edit_season_button")->click();
+    EXPECT_EQ(warning, "Edit season\nPlease tick at least one Tech Pack style.");
+    EXPECT_FALSE(shown(edit()->season_dialog().dialog));
+
+    tick("AB100");
+    tick("CD200");
+    edit()->button("tech_pack_edit_season_button")->click();
+    const auto& dialog = edit()->season_dialog();
+    ASSERT_TRUE(dialog.dialog);
+    EXPECT_EQ(dialog.count->text(), "2 selected style(s)");
+    // Different seasons: the first choice; different years: an empty year.
+    EXPECT_EQ(dialog.season->currentIndex(), 0);
+    EXPECT_EQ(dialog.season_year->text(), "");
+
+    // The other client stores a new BOM and a brand while the dialog is open.
+    const Json new_bom = Json::array({Record{{"section", "TRIMS"}, {"items", Json::array({Record{{"name", "Zip"}}})}}});
+    data::save_tech_pack_record_patch_to_source(
+        ctx(), "AB100", Record{{"bom_data", new_bom}, {"pom_data", POM}, {"overview_data", Record{{"brand", "B2"}}}});
+
+    dialog.season->setCurrentIndex(dialog.season->findText("SPRING"));
+    dialog.season_year->setText("2026");
+    QTest::keyClick(dialog.season_year, Qt::Key_Return);
+    wait_idle();
+    EXPECT_EQ(status(), "Updated season for 2 Tech Pack style(s).");
+    EXPECT_FALSE(shown(edit()->season_dialog().dialog)) << "closes once every style is stored";
+    EXPECT_TRUE(module_->list().checked_styles().empty());
+
+    const Record ab = stored("AB100");
+    EXPECT_EQ(ab["season"], "SPRING");
+    EXPECT_EQ(ab["season_year"], "26");
+    EXPECT_EQ(ab["season_display"], "SPRING-26");
+    EXPECT_EQ(ab["style_identity"], "AB100 SPRING-26");
+    EXPECT_EQ(ab["overview_data"]["season"], "SPRING");
+    EXPECT_EQ(ab["overview_data"]["season_year"], "26");
+    EXPECT_EQ(ab["overview_data"]["brand"], "B2");  // the other client's overview key survives
+    EXPECT_EQ(ab["bom_data"], new_bom);
+    EXPECT_EQ(ab["pom_data"], POM);
+    auto row = module_->list().shown_position("AB100");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(module_->list().shown_row(*row).fields["season_display"], "SPRING-26");
+
+    // Both share SPRING and 26 now; an empty year clears the stored one.
+    tick("AB100");
+    tick("CD200");
+    edit()->button("tech_pack_edit_season_button")->click();
+    ASSERT_TRUE(edit()->season_dialog().dialog);
+    EXPECT_EQ(edit()->season_dialog().season->currentText(), "SPRING");
+    EXPECT_EQ(edit()->season_dialog().season_year->text(), "26");
+    edit()->season_dialog().season_year->clear();
+    edit()->season_dialog().save->click();
+    wait_idle();
+    const Record cleared = stored("CD200");
+    EXPECT_EQ(cleared["season_year"], "");
+    EXPECT_EQ(cleared["season_display"], "SPRING");
+    EXPECT_EQ(cleared["overview_data"]["season_year"], "");
+}
+
+TEST_P(TechPackStyleEditTest, EditorStoresOnlyChangedFieldsAndClearsAnEmptiedOne) {
+    start();
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("AB100"));
+    edit()->button("tech_pack_edit_button")->click();
+    const auto& editor = edit()->editor();
+    ASSERT_TRUE(editor.dialog);
+    EXPECT_EQ(editor.dialog->windowTitle(), "Edit Tech Pack Style - AB100");
+    EXPECT_EQ(editor.lines.at("factory")->text(), "F1");
+    EXPECT_EQ(editor.season->currentText(), "FALL");
+    EXPECT_EQ(editor.season_year->text(), "25");
+    EXPECT_EQ(editor.source_files->toPlainText(), "/p/AB100_v1.pdf\n/p/AB100_v2.pdf");
+
+    // Meanwhile the other client stores BOM and POM.
+    const Json new_bom = Json::array({Record{{"section", "LABELS"}}});
+    data::save_tech_pack_record_patch_to_source(ctx(), "AB100", Record{{"bom_data", new_bom}, {"pom_data", POM}});
+
+    editor.lines.at("factory")->clear();
+    editor.lines.at("collection")->setText("  Wovens ");
+    editor.notes.at("pom_notes")->setPlainText("Check chest");
+    // A path that no import brought is refused, and nothing is stored.
+    editor.source_files->setPlainText("/p/AB100_v1.pdf\n/p/AB100_v2.pdf\n/p/other.pdf");
+    editor.save->click();
+    EXPECT_TRUE(editor.message->text().contains("/p/other.pdf")) << editor.message->text().toStdString();
+    EXPECT_TRUE(shown(editor.dialog));
+    editor.source_files->setPlainText("/p/AB100_v1.pdf\n/p/AB100_v2.pdf\n");
+
+    editor.save->click();
+    EXPECT_FALSE(editor.save->isEnabled());  // until the store answers
+    wait_idle();
+    EXPECT_FALSE(shown(edit()->editor().dialog)) << "closes on success";
+    EXPECT_EQ(status(), "Tech Pack style saved.");
+    const Record ab = stored("AB100");
+    EXPECT_EQ(ab.value("factory", std::string("missing")), "");
+    EXPECT_EQ(ab["collection"], "Wovens");
+    EXPECT_EQ(ab["pom_notes"], "Check chest");
+    EXPECT_EQ(ab["overview_notes"], "Keep dry");
+    EXPECT_EQ(ab["bom_data"], new_bom);
+    EXPECT_EQ(ab["pom_data"], POM);
+    EXPECT_EQ(ab["season"], "FALL");  // unchanged fields are not sent
+    EXPECT_EQ(ab["source_files"].size(), 2u);
+}
+
+TEST_P(TechPackStyleEditTest, WithoutThePermissionTheButtonsAreDisabled) {
+    start("user");
+    for (const char* key : {"tech_pack_add_style_button", "tech_pack_edit_button", "tech_pack_edit_season_button",
+                            "tech_pack_delete_button"})
+        EXPECT_FALSE(edit()->button(key)->isEnabled()) << key;
+    EXPECT_TRUE(module_->image_search_button()->isEnabled());
+    // A call that gets past the button does nothing either.
+    edit()->open_add_tech_pack_style_dialog();
+    EXPECT_FALSE(shown(edit()->add_dialog().dialog));
+}
+
+TEST_P(TechPackStyleEditTest, ExportWritesShownRowsWithFormulaLikeTextsAsText) {
+    start();
+    ASSERT_TRUE(app_);
+    domain::ReportTemplates templates = domain::load_report_templates(app_->data().db_path());
+    domain::persist_report_template(app_->data().db_path(), templates, "tech_pack",
+                                    {"style_code", "collection", "factory", "overview_notes", "pom_notes"});
+    const fs::path target = dir_.path() / "reports" / "tp.xlsx";
+    fs::create_directories(target.parent_path());
+    QString proposed;
+    edit()->choose_report_file = [&](const QString&, const QString& name) {
+        proposed = name;
+        return QString::fromStdString(target.string());
+    };
+    auto export_now = [&] {
+        QString done;
+        answer_box(&done);
+        edit()->button("tech_pack_export_button")->click();
+        ASSERT_TRUE(test::wait_until([&] { return !done.isEmpty(); }, 30000));
+        EXPECT_TRUE(done.contains("Report exported")) << done.toStdString();
+    };
+
+    // Nothing ticked: every shown row.
+    export_now();
+    EXPECT_TRUE(proposed.startsWith("tech_pack_report_")) << proposed.toStdString();
+    docs::Workbook book = docs::read_xlsx(target);
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(book.sheets[0].name, "Tech Pack Report");
+    EXPECT_EQ(book.sheets[0].last_row(), 3);
+    int cd_row = 0;
+    for (int r = 2; r <= 3; ++r)
+        if (book.sheets[0].find(r, 1) && book.sheets[0].find(r, 1)->text() == "CD200") cd_row = r;
+    ASSERT_GT(cd_row, 0);
+    const std::vector<std::string> expected = {"CD200", "=SUM(A1:A2)", "+84 factory", "-dash first", "@mention"};
+    for (int c = 1; c <= 5; ++c) {
+        const docs::Cell* cell = book.sheets[0].find(cd_row, c);
+        ASSERT_NE(cell, nullptr) << c;
+        EXPECT_FALSE(cell->is_formula()) << c;
+        ASSERT_TRUE(std::holds_alternative<std::string>(cell->value)) << c;
+        EXPECT_EQ(std::get<std::string>(cell->value), expected[c - 1]);
+    }
+
+    // With a tick: only the ticked row.
+    tick("AB100");
+    export_now();
+    book = docs::read_xlsx(target);
+    EXPECT_EQ(book.sheets[0].last_row(), 2);
+    EXPECT_EQ(book.sheets[0].find(2, 1)->text(), "AB100");
+}
+
+TEST_P(TechPackStyleEditTest, EditorDropsASourceFileWithItsOwnSignature) {
+    start();
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("AB100"));
+    edit()->button("tech_pack_edit_button")->click();
+    const auto& editor = edit()->editor();
+    ASSERT_TRUE(editor.dialog);
+    editor.source_files->setPlainText("/p/AB100_v2.pdf");
+    editor.save->click();
+    wait_idle();
+    EXPECT_FALSE(shown(edit()->editor().dialog)) << edit()->editor().message->text().toStdString();
+    const Record ab = stored("AB100");
+    EXPECT_EQ(ab["source_files"], Json::array({"/p/AB100_v2.pdf"}));
+    EXPECT_EQ(ab["source_file_signatures"], Json::array({std::string(40, 'b')}));
+    EXPECT_EQ(ab["bom_data"], BOM);
+}
+
+TEST_P(TechPackStyleEditTest, DeleteStyleHidesAndAddStyleShowsItAgainKeepingItsContent) {
+    start();
+    // Nothing ticked and no selected row: nothing happens.
+    module_->list().select_style("");
+    module_->search_entry()->setText("no-such-style");
+    module_->commit_search();
+    edit()->button("tech_pack_delete_button")->click();
+    EXPECT_EQ(edit()->running(), 0);
+    module_->clear_filters();
+
+    // Another client hides a style of its own meanwhile; both stay hidden.
+    data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "EF300"}, {"season", "FALL"}});
+    data::change_tech_pack_hidden_styles_in_source(ctx(), {"EF300"}, {});
+    tick("AB100");
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("CD200"));  // selected, not ticked
+    module_->clear_filters();
+    QString question;
+    answer_box(&question, QMessageBox::Yes);
+    edit()->button("tech_pack_delete_button")->click();
+    wait_idle();
+    EXPECT_EQ(question, "Delete Style\nDelete or hide 1 selected Tech Pack style(s) from this module?");
+    EXPECT_EQ(status(), "Selected Tech Pack styles were removed from this module.");
+    EXPECT_FALSE(module_->list().shown_position("AB100"));
+    EXPECT_TRUE(module_->list().shown_position("CD200"));
+    const auto hidden = data::load_tech_pack_hidden_styles_from_source(ctx()).styles;
+    EXPECT_EQ(hidden, (std::set<std::string>{"AB100", "EF300"}));
+
+    // Add style: validation first.
+    edit()->button("tech_pack_add_style_button")->click();
+    const auto& add = edit()->add_dialog();
+    ASSERT_TRUE(add.dialog);
+    add.save->click();
+    EXPECT_EQ(add.message->text(), "Please enter a style.");
+    add.style->setText("cd-200");
+    QTest::keyClick(add.style, Qt::Key_Return);
+    EXPECT_EQ(add.message->text(), "Style CD200 already exists.");
+
+    // The hidden style's code: its record is kept, its season patched, and it shows again.
+    add.style->setText("ab-100");
+    add.season->setCurrentIndex(add.season->findText("SPRING"));
+    add.season_year->setText("2027");
+    add.save->click();
+    EXPECT_FALSE(add.save->isEnabled());
+    wait_idle();
+    EXPECT_FALSE(shown(edit()->add_dialog().dialog));
+    EXPECT_EQ(status(), "Added Tech Pack style AB100.");
+    const Record ab = stored("AB100");
+    EXPECT_EQ(ab["bom_data"], BOM);
+    EXPECT_EQ(ab["factory"], "F1");
+    EXPECT_EQ(ab["season"], "SPRING");
+    EXPECT_EQ(ab["season_year"], "27");
+    // Kept, not replaced (PostgreSQL gives the stamp its offset).
+    EXPECT_EQ(ab.value("created_at", std::string()).substr(0, 19), "2025-01-10 09:00:00");
+    EXPECT_EQ(data::load_tech_pack_hidden_styles_from_source(ctx()).styles, (std::set<std::string>{"EF300"}));
+    EXPECT_EQ(module_->list().selected_style(), "AB100");
+
+    // A new code creates its record.
+    edit()->button("tech_pack_add_style_button")->click();
+    ASSERT_TRUE(edit()->add_dialog().dialog);
+    edit()->add_dialog().style->setText("gh-400");
+    edit()->add_dialog().save->click();
+    wait_idle();
+    const Record gh = stored("GH400");
+    EXPECT_EQ(gh["style_code"], "GH400");
+    EXPECT_FALSE(gh.value("created_at", std::string()).empty());
+}
+
+// Pictures of the four dialogs and the toolbar for a person to look at. Runs
+// only when MORAVEL_TP_EDIT_SHOTS names a folder.
+TEST_P(TechPackStyleEditTest, ScreenshotsForReview) {
+    const QString shots = qEnvironmentVariable("MORAVEL_TP_EDIT_SHOTS");
+    if (shots.isEmpty() || postgres()) GTEST_SKIP() << "MORAVEL_TP_EDIT_SHOTS is not set";
+    fs::create_directories(shots.toStdString());
+    start();
+    auto save = [&](QWidget* widget, const char* name) {
+        QTest::qWait(200);
+        widget->grab().save(shots + "/" + name + ".png");
+    };
+    save(app_->main_window(), "page");
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("AB100"));
+    edit()->button("tech_pack_edit_button")->click();
+    ASSERT_TRUE(edit()->editor().dialog);
+    save(edit()->editor().dialog, "editor");
+    edit()->editor().dialog->close();
+    edit()->button("tech_pack_add_style_button")->click();
+    ASSERT_TRUE(edit()->add_dialog().dialog);
+    edit()->add_dialog().save->click();  // the empty-style message
+    save(edit()->add_dialog().dialog, "add_style");
+    edit()->add_dialog().dialog->close();
+    module_->clear_filters();
+    tick("AB100");
+    tick("CD200");
+    edit()->button("tech_pack_edit_season_button")->click();
+    ASSERT_TRUE(edit()->season_dialog().dialog);
+    save(edit()->season_dialog().dialog, "edit_season");
+    edit()->season_dialog().dialog->close();
+    test::when_modal([&](QWidget* modal) {
+        modal->grab().save(shots + "/delete_confirm.png");
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) box->button(QMessageBox::No)->click();
+    });
+    edit()->button("tech_pack_delete_button")->click();
+}
+
+MORAVEL_STORE_TEST_SUITE(TechPackStyleEditTest);
