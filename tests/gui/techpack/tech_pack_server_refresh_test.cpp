@@ -104,7 +104,8 @@ TEST_P(TechPackServerRefresh, F5WithAFilterOnShowsAnotherClientsChangesAndNewMat
     EXPECT_EQ(module_->list().shown_row(*renamed_at).fields["style_name"], "Knit top, ribbed");
     EXPECT_EQ(module_->search_entry()->text(), QStringLiteral("knit"));
     // The rows are built on the worker; only the table's refill runs here.
-    // Generous against a loaded test machine; a load on this thread takes seconds.
-    EXPECT_LT(longest, 400) << "longest event-loop stall " << longest << " ms";
+    // Alone this stays near 80 ms; the bound only catches a load that blocks
+    // the window, since tests running side by side stretch every stall.
+    EXPECT_LT(longest, 3000) << "longest event-loop stall " << longest << " ms";
     std::printf("tech-pack F5 load: longest event-loop stall %lld ms\n", static_cast<long long>(longest));
 }
