@@ -93,11 +93,6 @@ const char* DETAIL_IDS[] = {"component", "article", "description", "composition"
 
 std::string item_key(const ItemRow& item) { return "bom::" + std::to_string(item.s) + "::" + std::to_string(item.i) + "::"; }
 
-void double_click(DataTable* table, int row, const QString& column) {
-    const QModelIndex index = table->table_model()->index(row, table->table_model()->column_index(column));
-    table->scrollTo(index);
-    test::double_click_viewport(table, table->visualRect(index).center());
-}
 
 class DetailBomTab : public test::GuiTest {
 protected:
@@ -211,24 +206,19 @@ TEST_F(DetailBomTab, RowsColumnsAndRegisteredCells) {
 
 TEST_F(DetailBomTab, EditsChangeOnlyTheirCell) {
     build(bom_record(""));
-    auto changed = [&] {
-        std::vector<std::string> keys;
-        for (const auto& [key, c] : tab_.state.bom_widgets)
-            if (c.changed()) keys.push_back(key + "=" + c.text);
-        return keys;
-    };
+    auto changed = [&] { return test::changed_cells(tab_.state.bom_widgets); };
 
     // Outside edit mode, on a header row and on the image column nothing opens.
-    double_click(table_, 3, "description");
+    test::double_click_cell(table_, 3, "description");
     EXPECT_EQ(detail_cell_editor(table_), nullptr);
     tab_.state.edit_mode = true;
-    double_click(table_, 2, "description");
-    double_click(table_, 3, IMAGE_COLUMN);
-    double_click(table_, 1, "color_1");  // WHITE is not a MATERIAL colourway
+    test::double_click_cell(table_, 2, "description");
+    test::double_click_cell(table_, 3, IMAGE_COLUMN);
+    test::double_click_cell(table_, 1, "color_1");  // WHITE is not a MATERIAL colourway
     EXPECT_EQ(detail_cell_editor(table_), nullptr);
 
     // A detail cell: the typed text, trimmed, goes to that cell only.
-    double_click(table_, 3, "description");
+    test::double_click_cell(table_, 3, "description");
     auto* editor = qobject_cast<QPlainTextEdit*>(detail_cell_editor(table_));
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->toPlainText(), shown(3, "description"));
@@ -239,7 +229,7 @@ TEST_F(DetailBomTab, EditsChangeOnlyTheirCell) {
     EXPECT_EQ(shown(3, "description"), QString::fromUtf8("Nút nhựa 18L"));
 
     // A colourway cell: the first line is the primary, the rest the secondary.
-    double_click(table_, 3, "color_0");
+    test::double_click_cell(table_, 3, "color_0");
     editor = qobject_cast<QPlainTextEdit*>(detail_cell_editor(table_));
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->toPlainText(), "BLACK BEAUTY 19-3911 TCX\nPANTONE 19-3911 TCX");
@@ -255,14 +245,14 @@ TEST_F(DetailBomTab, EditsChangeOnlyTheirCell) {
     EXPECT_EQ(shown(3, "color_0"), "NAVY\nPANTONE 19-4024 TCX\nNOTE");
 
     // Escape leaves cell and registry as they were; leaving the editor commits.
-    double_click(table_, 1, "supplier");
+    test::double_click_cell(table_, 1, "supplier");
     editor = qobject_cast<QPlainTextEdit*>(detail_cell_editor(table_));
     ASSERT_NE(editor, nullptr);
     QTest::keyClicks(editor, "Other");
     QTest::keyClick(editor, Qt::Key_Escape);
     EXPECT_EQ(changed().size(), 3u);
     EXPECT_EQ(shown(1, "supplier"), "Tan Phu 150 CM");
-    double_click(table_, 1, "supplier");
+    test::double_click_cell(table_, 1, "supplier");
     editor = qobject_cast<QPlainTextEdit*>(detail_cell_editor(table_));
     ASSERT_NE(editor, nullptr);
     editor->insertPlainText(QString::fromUtf8("Phong Phú"));
@@ -273,7 +263,7 @@ TEST_F(DetailBomTab, EditsChangeOnlyTheirCell) {
 
     // Edit mode is read at each double click.
     tab_.state.edit_mode = false;
-    double_click(table_, 4, "component");
+    test::double_click_cell(table_, 4, "component");
     EXPECT_EQ(detail_cell_editor(table_), nullptr);
 }
 

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace moravel::test {
 
@@ -65,6 +66,20 @@ inline void double_click_viewport(QAbstractItemView* view, const QPoint& at) {
         QApplication::sendEvent(target, &event);
     }
     QApplication::processEvents();
+}
+
+inline void double_click_cell(gui::DataTable* table, int row, const QString& column) {
+    const QModelIndex index = table->table_model()->index(row, table->table_model()->column_index(column));
+    table->scrollTo(index);
+    double_click_viewport(table, table->visualRect(index).center());
+}
+
+// "key=text" of every cell whose text differs from what it showed at first.
+inline std::vector<std::string> changed_cells(const gui::TechPackDetailCells& cells) {
+    std::vector<std::string> out;
+    for (const auto& [key, cell] : cells)
+        if (cell.changed()) out.push_back(key + "=" + cell.text);
+    return out;
 }
 
 inline void save_detail_tab_shot(QWidget* widget, const char* name) {

@@ -34,11 +34,6 @@ Record detail_record() {
         {"overview_notes", "Ghi chú"}};
 }
 
-void double_click(DataTable* table, int row, const QString& column) {
-    const QModelIndex index = table->table_model()->index(row, table->table_model()->column_index(column));
-    table->scrollTo(index);
-    test::double_click_viewport(table, table->visualRect(index).center());
-}
 
 class DetailTreeTabs : public test::GuiTest {
 protected:
@@ -143,22 +138,17 @@ TEST_F(DetailTreeTabs, RowsAndRegisteredCells) {
 TEST_F(DetailTreeTabs, EditorsFollowEditModeAndReadOnlyCells) {
     test::DetailTabFrame tab;
     DataTable* table = build(tab, "constructions", detail_record());
-    auto changed = [&] {
-        std::vector<std::string> keys;
-        for (const auto& [key, c] : tab.state.structured_widgets)
-            if (c.changed()) keys.push_back(key + "=" + c.text);
-        return keys;
-    };
+    auto changed = [&] { return test::changed_cells(tab.state.structured_widgets); };
 
-    double_click(table, 0, "code");
+    test::double_click_cell(table, 0, "code");
     EXPECT_EQ(detail_cell_editor(table), nullptr);
     tab.state.edit_mode = true;
-    double_click(table, 0, "sort");
+    test::double_click_cell(table, 0, "sort");
     EXPECT_EQ(detail_cell_editor(table), nullptr);
 
     // The editor starts from the unformatted text; Enter stores it as typed and
     // the cell shows it formatted.
-    double_click(table, 0, "details");
+    test::double_click_cell(table, 0, "details");
     auto* editor = qobject_cast<QLineEdit*>(detail_cell_editor(table));
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->text(), "Sew side seams. Topstitch 1/4 in.");
@@ -169,7 +159,7 @@ TEST_F(DetailTreeTabs, EditorsFollowEditModeAndReadOnlyCells) {
     EXPECT_EQ(table->table_model()->value(0, "details"), QString::fromUtf8("Khâu sườn.\nDiễu 0.5 cm."));
 
     // Escape keeps everything.
-    double_click(table, 1, "code");
+    test::double_click_cell(table, 1, "code");
     editor = qobject_cast<QLineEdit*>(detail_cell_editor(table));
     ASSERT_NE(editor, nullptr);
     QTest::keyClicks(editor, "ZZ");
@@ -178,7 +168,7 @@ TEST_F(DetailTreeTabs, EditorsFollowEditModeAndReadOnlyCells) {
     EXPECT_EQ(table->table_model()->value(1, "code"), "C2");
 
     // Blanks are kept as typed (the save trims them).
-    double_click(table, 1, "type");
+    test::double_click_cell(table, 1, "type");
     editor = qobject_cast<QLineEdit*>(detail_cell_editor(table));
     ASSERT_NE(editor, nullptr);
     QTest::keyClicks(editor, "   ");
@@ -191,11 +181,11 @@ TEST_F(DetailTreeTabs, EditorsFollowEditModeAndReadOnlyCells) {
     test::DetailTabFrame more_tab;
     DataTable* more = build(more_tab, "more", detail_record());
     more_tab.state.edit_mode = true;
-    double_click(more, 2, "value");
+    test::double_click_cell(more, 2, "value");
     EXPECT_EQ(detail_cell_editor(more), nullptr);
-    double_click(more, 2, "field");
+    test::double_click_cell(more, 2, "field");
     EXPECT_EQ(detail_cell_editor(more), nullptr);
-    double_click(more, 3, "value");
+    test::double_click_cell(more, 3, "value");
     ASSERT_NE(detail_cell_editor(more), nullptr);
     QTest::keyClick(detail_cell_editor(more), Qt::Key_Escape);
 }
