@@ -1,0 +1,59 @@
+#include "domain/techpack/linked_samples.h"
+
+#include "core/style_code.h"
+#include "core/text.h"
+
+namespace moravel::domain::techpack {
+
+namespace {
+
+std::string field_text(const Json& record, const char* key) {
+    if (!record.is_object()) return {};
+    auto it = record.find(key);
+    return it == record.end() ? std::string() : truthy_text(*it);
+}
+
+}  // namespace
+
+Records get_tech_pack_linked_samples(const Json& row, const std::function<Records()>& load_sample_records) {
+    Records linked;
+    if (!row.is_object() || !load_sample_records) return linked;
+    const std::string style = normalize_style_identifier(row.value("style_code", Json()));
+    if (style.empty()) return linked;
+    for (Record& record : load_sample_records()) {
+        if (!record.is_object()) continue;
+        std::string own = field_text(record, "style_code");
+        if (trim(own).empty()) own = field_text(record, "style");
+        if (normalize_style_identifier(Json(own)) == style) linked.push_back(std::move(record));
+    }
+    return linked;
+}
+
+std::string format_sample_pic_summary(const Json& record) {
+    static const std::pair<const char*, const char*> ROLES[] = {
+        {"MR", "mr_pic"}, {"Pattern", "pattern_pic"}, {"Sewer", "sewer_pic"}, {"IE", "ie_pic"}};
+    std::string out;
+    auto add_line = [&out](const std::string& line) {
+        if (!out.empty()) out += '\n';
+        out += line;
+    };
+    for (const auto& [label, key] : ROLES) {
+        bool any = false;
+        const std::string text = field_text(record, key);
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string person = trim(std::string_view(text).substr(start, end - start));
+            if (!person.empty()) {
+                add_line(std::string(label) + ": " + person);
+                any = true;
+            }
+            start = end + 1;
+        }
+        if (!any) add_line(std::string(label) + ":");
+    }
+    return out;
+}
+
+}  // namespace moravel::domain::techpack

@@ -1,0 +1,231 @@
+#include "gui/techpack/detail_tree_table.h"
+
+#include "core/record.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/widgets/table_columns.h"
+#include "gui/widgets/widget_host.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+#include <memory>
+
+namespace moravel::gui {
+
+namespace {
+
+constexpr const char* EDITOR_PROPERTY = "detailCellEditor";
+
+// Keeps the column-preference host of one table. Made after the table in the
+// same parent, so the parent destroys the table (and its column settings,
+// which hold a reference to the host) first.
+class DetailTableHost : public QObject {
+public:
+    explicit DetailTableHost(QObject* parent) : QObject(parent) {}
+    WidgetHost host;
+};
+
+class DetailCellDelegate : public QStyledItemDelegate {
+public:
+    DetailCellDelegate(DataTable* table, std::vector<Qt::Alignment> alignment)
+        : QStyledItemDelegate(table), table_(table), alignment_(std::move(alignment)) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(table_->tag_delegate()->row_height());
+        return size;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (index.column() != 0) return;
+        const QVariant value = index.data(Qt::DecorationRole);
+        if (!value.canConvert<QPixmap>()) return;
+        const QPixmap image = value.value<QPixmap>();
+        if (image.isNull()) return;
+        const QRect box = option.rect.adjusted(1, 1, -1, -1);
+        const QSize size = image.size().scaled(box.size().boundedTo(image.size()), Qt::KeepAspectRatio);
+        const QRect target(box.left() + (box.width() - size.width()) / 2, box.top() + (box.height() - size.height()) / 2,
+                           size.width(), size.height());
+        painter->drawPixmap(target, image);
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const int column = index.column();
+        if (column == 0) {
+            // The picture is drawn centred by paint().
+            option->features &= ~QStyleOptionViewItem::HasDecoration;
+            option->icon = QIcon();
+        }
+        if (column >= 0 && column < static_cast<int>(alignment_.size()))
+            option->displayAlignment = alignment_[static_cast<std::size_t>(column)] | Qt::AlignVCenter;
+        option->features |= QStyleOptionViewItem::WrapText;
+        const QStringList tags = index.data(DataTableModel::RowTagsRole).toStringList();
+        for (const QString& tag : tags) {
+            if (const TagStyle* style = table_->tag_delegate()->tag_style(tag)) {
+                if (style->background.isValid()) option->backgroundBrush = style->background;
+                if (style->foreground.isValid()) option->palette.setColor(QPalette::Text, style->foreground);
+            }
+        }
+        if (tags.contains(DETAIL_SECTION_TAG)) {
+            QFont font(QStringLiteral("Segoe UI"));
+            font.setPointSize(10);
+            font.setBold(true);
+            option->font = font;
+        }
+    }
+
+private:
+    DataTable* table_;
+    std::vector<Qt::Alignment> alignment_;
+};
+
+// Commits or cancels the overlay editor on its keys and on leaving it.
+class EditorKeys : public QObject {
+public:
+    EditorKeys(QWidget* editor, bool multi_line, std::function<void(bool)> finish)
+        : QObject(editor), multi_line_(multi_line), finish_(std::move(finish)) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape) {
+                finish_(false);
+                return true;
+            }
+            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            if (enter && (!multi_line_ || (key->modifiers() & Qt::ControlModifier))) {
+                finish_(true);
+                return true;
+            }
+        } else if (event->type() == QEvent::FocusOut) {
+            finish_(true);
+        }
+        return false;
+    }
+
+private:
+    bool multi_line_;
+    std::function<void(bool)> finish_;
+};
+
+}  // namespace
+
+DataTable* create_detail_table(QWidget* parent, const TechPackDetailState& state, const QString& table_key,
+                               const DataTableOptions& options) {
+    auto* keeper = new DetailTableHost(nullptr);
+    WidgetHost& host = keeper->host;
+    if (MoravelApp* app = state.app) {
+        QPointer<MoravelApp> guard(app);
+        host.translate = [guard](std::string_view key) { return guard ? guard->t(key) : builtin_widget_text(key); };
+        host.user_email = record_text(app->current_user(), "email");
+        host.user_id = record_text(app->current_user(), "id");
+        host.main_window = state.detail_window;
+    }
+    DataTable* table = create_data_tree(host, parent, table_key, options);
+    keeper->setParent(parent);  // after the table: see DetailTableHost
+    return table;
+}
+
+void configure_detail_columns(DataTable* table, const std::vector<DetailColumn>& columns) {
+    DataTableModel* model = table->table_model();
+    std::vector<Qt::Alignment> alignment(static_cast<std::size_t>(model->columnCount()), Qt::AlignLeft);
+    auto minimum = std::make_shared<std::vector<int>>(static_cast<std::size_t>(model->columnCount()), 0);
+    for (const DetailColumn& column : columns) {
+        const int section = model->column_index(column.key);
+        if (section < 0) continue;
+        alignment[static_cast<std::size_t>(section)] = column.alignment;
+        (*minimum)[static_cast<std::size_t>(section)] = column.minimum;
+        table->header()->resizeSection(section, column.width);
+    }
+    table->setItemDelegate(new DetailCellDelegate(table, std::move(alignment)));
+    QHeaderView* header = table->header();
+    QObject::connect(header, &QHeaderView::sectionResized, table, [header, minimum](int section, int, int size) {
+        if (section < 0 || section >= static_cast<int>(minimum->size())) return;
+        const int least = (*minimum)[static_cast<std::size_t>(section)];
+        if (size > 0 && size < least) header->resizeSection(section, least);
+    });
+}
+
+bool open_detail_cell_editor(DataTable* table, const QModelIndex& index, const QString& text, bool multi_line,
+                             std::function<void(const QString&)> commit) {
+    if (!table || !index.isValid()) return false;
+    const QRect cell = table->visualRect(index);
+    if (cell.isEmpty() || !table->viewport()->rect().intersects(cell)) return false;
+    if (QWidget* open = detail_cell_editor(table)) open->clearFocus();  // leaving it commits it
+
+    QWidget* editor = nullptr;
+    std::function<QString()> read;
+    if (multi_line) {
+        auto* box = new QPlainTextEdit(table->viewport());
+        QFont font(QStringLiteral("Segoe UI"));
+        font.setPointSize(9);
+        box->setFont(font);
+        box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        box->setPlainText(text);
+        box->selectAll();
+        read = [box] { return box->toPlainText(); };
+        editor = box;
+    } else {
+        auto* line = new QLineEdit(table->viewport());
+        line->setText(text);
+        line->selectAll();
+        read = [line] { return line->text(); };
+        editor = line;
+    }
+    editor->setObjectName(QStringLiteral("detail_cell_editor"));
+    editor->setStyleSheet(QStringLiteral("border: 1px solid #333333; background: #ffffff;"));
+    editor->setGeometry(cell);
+    table->setProperty(EDITOR_PROPERTY, QVariant::fromValue<QObject*>(editor));
+
+    auto done = std::make_shared<bool>(false);
+    QPointer<QWidget> guard(editor);
+    QPointer<DataTable> owner(table);
+    auto finish = [done, guard, owner, read, commit = std::move(commit)](bool keep) {
+        if (*done || !guard) return;
+        *done = true;
+        const QString value = read();
+        if (owner && owner->property(EDITOR_PROPERTY).value<QObject*>() == guard.data())
+            owner->setProperty(EDITOR_PROPERTY, QVariant());
+        guard->hide();
+        guard->deleteLater();
+        if (owner) owner->setFocus();
+        if (keep) commit(value);
+    };
+    editor->installEventFilter(new EditorKeys(editor, multi_line, finish));
+    editor->show();
+    editor->setFocus();
+    return true;
+}
+
+QWidget* detail_cell_editor(const DataTable* table) {
+    if (!table) return nullptr;
+    return qobject_cast<QWidget*>(table->property(EDITOR_PROPERTY).value<QObject*>());
+}
+
+DetailCellRegistrar::DetailCellRegistrar(TechPackDetailCells& cells) : cells_(cells) {
+    index_.reserve(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) index_.emplace(cells[i].first, i);
+}
+
+std::size_t DetailCellRegistrar::add(const std::string& key, const std::string& value) {
+    auto [it, inserted] = index_.emplace(key, cells_.size());
+    if (inserted) cells_.emplace_back(key, TechPackDetailCell(value));
+    return it->second;
+}
+
+TechPackDetailCell& detail_cell_at(TechPackDetailCells& cells, std::size_t position, const std::string& key) {
+    if (position < cells.size() && cells[position].first == key) return cells[position].second;
+    return TechPackDetailState::cell(cells, key, std::string());
+}
+
+}  // namespace moravel::gui

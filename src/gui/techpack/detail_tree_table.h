@@ -1,0 +1,67 @@
+#pragma once
+// The pieces the grid tabs of the tech-pack detail window share: one
+// DataTable per tab (column preferences under its table key), a cell delegate
+// for alignment, section rows and multi-line cells, per-column minimum widths,
+// the overlay editor that opens over one cell, and registering cells in a
+// detail registry without a search per cell.
+#include "gui/techpack/detail_state.h"
+#include "gui/widgets/data_table.h"
+
+#include <QModelIndex>
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QWidget;
+
+namespace moravel::gui {
+
+// Tag of section header rows: grey band, dark bold text.
+inline const QString DETAIL_SECTION_TAG = QStringLiteral("detail_section");
+
+// A DataTable in `parent` whose column preferences are kept under `table_key`
+// for the signed-in user of `state.app` (or the anonymous account without one).
+DataTable* create_detail_table(QWidget* parent, const TechPackDetailState& state, const QString& table_key,
+                               const DataTableOptions& options);
+
+struct DetailColumn {
+    QString key;  // IMAGE_COLUMN for the image column
+    int width = 150;
+    int minimum = 60;
+    Qt::Alignment alignment = Qt::AlignLeft;
+};
+
+// Widths, minimum widths and alignment of the columns; installs the cell
+// delegate (row tags, section rows, line breaks, image centred in its cell).
+void configure_detail_columns(DataTable* table, const std::vector<DetailColumn>& columns);
+
+// Opens an editor exactly over `index` holding `text`. Single line: Enter or
+// leaving commits. Multi-line: Ctrl+Enter or leaving commits, Enter breaks the
+// line. Escape cancels. `commit` runs at most once, with the editor's text.
+// False when the cell is not visible.
+bool open_detail_cell_editor(DataTable* table, const QModelIndex& index, const QString& text, bool multi_line,
+                             std::function<void(const QString&)> commit);
+// The editor open on `table`, if any (tests).
+QWidget* detail_cell_editor(const DataTable* table);
+
+// Registers cells in one registry; a key already there keeps its cell.
+class DetailCellRegistrar {
+public:
+    explicit DetailCellRegistrar(TechPackDetailCells& cells);
+    std::size_t add(const std::string& key, const std::string& value);
+
+private:
+    TechPackDetailCells& cells_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+// The cell at `position` when it still has `key`, else the cell of `key`.
+TechPackDetailCell& detail_cell_at(TechPackDetailCells& cells, std::size_t position, const std::string& key);
+
+inline QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace moravel::gui
