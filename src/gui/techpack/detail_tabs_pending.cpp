@@ -34,14 +34,8 @@ void build_tech_pack_consumption_tab(QWidget*, const Record&, TechPackDetailStat
 // samples
 void build_tech_pack_samples_tab(QWidget*, const Record&, TechPackDetailState&) { not_built("Samples"); }
 
-// attachments
-void build_tech_pack_attachments_tab(QWidget*, const Record&, TechPackDetailState&) { not_built("Attachments"); }
-
 // more
 void build_tech_pack_more_tab(QWidget*, const Record&, TechPackDetailState&) { not_built("More"); }
-
-// baby-style panel
-void build_tech_pack_baby_style_panel(QWidget*, const Record&, TechPackDetailState&) {}
 
 // gallery
 void open_tech_pack_preview_gallery(QWidget*, const std::vector<std::string>&, int) {}
