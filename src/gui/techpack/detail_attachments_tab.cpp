@@ -479,7 +479,7 @@ void draw_attachments_tab(QWidget* frame, const Record& row, TechPackDetailState
                 delete_tech_pack_source_files(*t->state, t->shown, {static_cast<std::size_t>(r)}, true);
         }));
         const int shown_rows = std::min<int>(static_cast<int>(tab->files.size()), 6);
-        view->setFixedHeight(shown_rows * 30 + 2 * view->frameWidth() + 2);
+        view->setFixedHeight(shown_rows * std::max(view->sizeHintForRow(0), 28) + 2 * view->frameWidth());
         files_layout->addWidget(view);
         tab->files_view = view;
         tab->files_model = model;
