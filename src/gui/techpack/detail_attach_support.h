@@ -22,6 +22,9 @@ void set_tech_pack_detail_status(const TechPackDetailState& state, const QString
 // An error box titled warning_title (over `over`, else the window) and the same text in the status line.
 void show_tech_pack_detail_error(const TechPackDetailState& state, const QString& text, QWidget* over);
 
+// Empties `host` (its old content deleted later) and gives it a new content widget; show it once filled.
+QWidget* replace_tech_pack_host_content(QWidget* host, const QString& name);
+
 // Runs `job` on a worker over a copy of the data context; `done` gets the
 // job's error text (empty on success, "-" for a failure without text) on the
 // user-interface thread.

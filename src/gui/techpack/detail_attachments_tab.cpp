@@ -394,21 +394,7 @@ QGroupBox* section_box(const QString& title, QWidget* parent) {
 }
 
 void draw_attachments_tab(QWidget* frame, const Record& row, TechPackDetailState& state) {
-    if (!frame->layout()) {
-        auto* outer = new QVBoxLayout(frame);
-        outer->setContentsMargins(0, 0, 0, 0);
-    }
-    QLayout* outer = frame->layout();
-    while (QLayoutItem* item = outer->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    auto* content = new QWidget(frame);
-    content->setObjectName(QStringLiteral("attachments_tab_content"));
-    outer->addWidget(content);
+    QWidget* content = replace_tech_pack_host_content(frame, QStringLiteral("attachments_tab_content"));
     auto* box = new QVBoxLayout(content);
     box->setContentsMargins(10, 8, 10, 10);
     box->setSpacing(10);

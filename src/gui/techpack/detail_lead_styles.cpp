@@ -171,6 +171,26 @@ void save_tech_pack_detail_edits_async(TechPackDetailState& state, const std::st
         [result, done = std::move(done)](const std::string& error) { done(error.empty() ? result.get() : nullptr, error); });
 }
 
+QWidget* replace_tech_pack_host_content(QWidget* host, const QString& name) {
+    if (!host->layout()) {
+        auto* outer = new QVBoxLayout(host);
+        outer->setContentsMargins(0, 0, 0, 0);
+    }
+    QLayout* outer = host->layout();
+    // Deleted later: the press of one of its buttons may be what redraws it.
+    while (QLayoutItem* item = outer->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    auto* content = new QWidget(host);
+    content->setObjectName(name);
+    outer->addWidget(content);
+    return content;
+}
+
 // ---- the panel -----------------------------------------------------------------------
 
 QPushButton* tech_pack_baby_style_add_button(const TechPackDetailState& state) {
@@ -196,22 +216,7 @@ void build_tech_pack_baby_style_panel(QWidget* host, const Record& row, TechPack
 void refresh_tech_pack_baby_style_panel(const Record& row, TechPackDetailState& state) {
     QWidget* host = panel_host(state);
     if (!host) return;
-    if (!host->layout()) {
-        auto* outer = new QVBoxLayout(host);
-        outer->setContentsMargins(0, 0, 0, 0);
-    }
-    QLayout* outer = host->layout();
-    // Deleted later: the press of one of its buttons may be what redraws it.
-    while (QLayoutItem* item = outer->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    auto* panel = new QWidget(host);
-    panel->setObjectName(QStringLiteral("baby_style_panel"));
-    outer->addWidget(panel);
+    QWidget* panel = replace_tech_pack_host_content(host, QStringLiteral("baby_style_panel"));
     auto* box = new QVBoxLayout(panel);
     box->setContentsMargins(0, 4, 0, 4);
     box->setSpacing(6);
