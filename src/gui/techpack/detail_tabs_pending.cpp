@@ -19,11 +19,6 @@ void build_tech_pack_pom_tab(QWidget*, const Record&, TechPackDetailState&) { no
 // consumption
 void build_tech_pack_consumption_tab(QWidget*, const Record&, TechPackDetailState&) { not_built("Consumption"); }
 
-// attachments
-void build_tech_pack_attachments_tab(QWidget*, const Record&, TechPackDetailState&) { not_built("Attachments"); }
-
-// baby-style panel
-void build_tech_pack_baby_style_panel(QWidget*, const Record&, TechPackDetailState&) {}
 
 // gallery
 void open_tech_pack_preview_gallery(QWidget*, const std::vector<std::string>&, int) {}
