@@ -10,9 +10,6 @@ namespace {
 [[noreturn]] void not_built(const char* tab) { throw std::runtime_error(std::string("The ") + tab + " tab is not available."); }
 }  // namespace
 
-// overview
-void build_tech_pack_overview_tab(QWidget*, const Record&, TechPackDetailState&) { not_built("Overview"); }
-
 // bom
 void build_tech_pack_bom_tab(QWidget*, const Record&, TechPackDetailState&) { not_built("BOM"); }
 
@@ -42,11 +39,5 @@ void build_tech_pack_more_tab(QWidget*, const Record&, TechPackDetailState&) { n
 
 // baby-style panel
 void build_tech_pack_baby_style_panel(QWidget*, const Record&, TechPackDetailState&) {}
-
-// gallery
-void open_tech_pack_preview_gallery(QWidget*, const std::vector<std::string>&, int) {}
-
-// debug log
-void append_tech_pack_detail_ui_debug_log(std::string_view) {}
 
 }  // namespace moravel::gui
