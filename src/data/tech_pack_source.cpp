@@ -7,6 +7,7 @@
 #include "data/gateways.h"
 #include "data/setting_source.h"
 #include "data/worker_set.h"
+#include "net/server_api.h"
 #include "net/server_operations.h"
 #include "store/tech_packs.h"
 
@@ -64,6 +65,38 @@ Record read_overrides_strictly(const DataContext& ctx) {
 }
 
 std::string error_text(const std::exception& error) { return error.what(); }
+
+// The edits as they go to the store: the patch compaction for `changes`, new
+// values trimmed as the patch trims them (an emptied one removes its key).
+RecordEdits compact_record_edits(const RecordEdits& edits, const Json& changes) {
+    RecordEdits compacted;
+    compacted.changes = compact_tech_pack_patch_changes_for_source(changes);
+    for (const auto& cell : edits.cells)
+        compacted.cells.push_back(CellEdit{cell.path, cell.base, compact_tech_pack_source_value(cell.value)});
+    for (const auto& entry : edits.entries) {
+        EntryEdit copy = entry;
+        if (copy.kind == EntryEdit::Kind::Append) {
+            copy.value = compact_tech_pack_source_value(entry.value);
+            if (copy.value.is_null()) continue;  // nothing left to add
+        }
+        compacted.entries.push_back(std::move(copy));
+    }
+    return compacted;
+}
+
+// The local store's merge, with a conflict reported as the server reports it.
+std::optional<Record> store_record_edits(const DataContext& ctx, const std::string& code, const RecordEdits& edits) {
+    try {
+        return store::save_tech_pack_record_edits(ctx.db_path(), code, edits);
+    } catch (const store::RecordEditConflict& conflict) {
+        throw net::ApiStatusError(409, conflict.what());
+    }
+}
+
+std::vector<std::string> code_list(const std::set<std::string>& values) {
+    std::set<std::string> codes = normalize_tech_pack_hidden_styles(Json(values));
+    return {codes.begin(), codes.end()};
+}
 
 }  // namespace
 
@@ -333,6 +366,106 @@ std::set<std::string> save_tech_pack_hidden_styles_to_source(const DataContext& 
         Json reply = net::save_app_setting(ctx.server_settings(), HIDDEN_KEY, Json(codes));
         return normalize_tech_pack_hidden_styles(reply.is_array() ? reply : Json(codes));
     }
+}
+
+std::set<std::string> change_tech_pack_hidden_styles_in_source(const DataContext& ctx, const std::set<std::string>& hide,
+                                                               const std::set<std::string>& show) {
+    std::vector<std::string> hidden = code_list(hide);
+    std::vector<std::string> shown = code_list(show);
+    auto in_local_store = [&] {
+        return normalize_tech_pack_hidden_styles(
+            Json(store::change_tech_pack_hidden_styles(ctx.db_path(), Json(hidden), Json(shown))));
+    };
+    if (!use_server_ensured(ctx)) return in_local_store();
+    try {
+        return normalize_tech_pack_hidden_styles(
+            Json(net::change_tech_pack_hidden_styles(ctx.server_settings(), hidden, shown)));
+    } catch (const std::exception& error) {
+        if (!is_http_error(error, 404)) throw;
+    }
+    // A server without the endpoint: the local server works on this very
+    // store; another one gets the whole set, as before.
+    if (ctx.is_local_data_mode()) return in_local_store();
+    TechPackHiddenStylesRead current = load_tech_pack_hidden_styles_from_source(ctx);
+    for (const auto& code : shown) current.styles.erase(code);
+    for (const auto& code : hidden) current.styles.insert(code);
+    return save_tech_pack_hidden_styles_to_source(ctx, current);
+}
+
+Record save_tech_pack_record_edits_to_source(const DataContext& ctx, const Json& style_code, const RecordEdits& edits,
+                                             const TechPackSourceHooks& hooks) {
+    std::string code = normalize_style_identifier(style_code);
+    if (code.empty()) throw AppError("style_code is required.");
+    if (!edits.changes.is_object()) throw AppError("changes is required.");
+    auto found = library_record(hooks, code);
+    Json before = found ? Json(*found) : Json(default_tech_pack_record(code));
+    Json patch = edits.changes;
+    if (!found && record_trimmed(patch, "created_at").empty() && hooks.costing_items) {
+        std::string created = get_costing_style_created_at(hooks.costing_items(), code);
+        if (!created.empty()) patch["created_at"] = created;
+    }
+    RecordEdits compacted = compact_record_edits(edits, patch);
+    append_tech_pack_save_debug_log("patch start style=" + code + " raw=" +
+                                    dump_json(build_tech_pack_debug_summary(patch), false) + " compacted=" +
+                                    dump_json(build_tech_pack_debug_summary(compacted.changes), false) +
+                                    " cells=" + std::to_string(compacted.cells.size()) +
+                                    " entries=" + std::to_string(compacted.entries.size()));
+    std::string summary = "Updated tech pack " + code;
+    auto finish = [&](const std::optional<Record>& saved, const char* note) {
+        Json result = saved && !saved->empty() ? normalized_or(*saved, Record{{"style_code", code}})
+                                               : Json(Record{{"style_code", code}});
+        append_tech_pack_save_debug_log(std::string("patch ") + note + " style=" + code +
+                                        " saved_bytes=" + std::to_string(estimate_json_payload_bytes(result)));
+        return result;
+    };
+    auto send = [&] {
+        return net::save_tech_pack_record_edits(get_server_save_settings(ctx), code, compacted);
+    };
+    auto logged_error = [&](const char* note, const std::exception& error) {
+        append_tech_pack_save_debug_log(std::string("patch ") + note + " style=" + code +
+                                        " message=" + error_text(error));
+    };
+
+    if (!ctx.should_use_server_data_source()) {
+        Json result;
+        try {
+            result = finish(store_record_edits(ctx, code, compacted), "local-save");
+        } catch (const std::exception& error) {
+            logged_error("error", error);
+            throw;
+        }
+        record_history(hooks, code, "update", before, result, summary);
+        return result;
+    }
+    ctx.ensure_local_server_running();
+    std::optional<Json> stored;
+    try {
+        stored = finish(send(), "success");
+    } catch (const std::exception& error) {
+        logged_error("error", error);
+        if (!is_http_error(error, 404)) throw;
+    }
+    if (stored) {
+        record_history(hooks, code, "update", before, *stored, summary);
+        return *stored;
+    }
+    if (!ctx.is_local_data_mode())
+        throw AppError("The server cannot merge detail saves yet; nothing was saved. Please update the server.");
+    append_tech_pack_save_debug_log("patch restart-local-server style=" + code + " reason=missing-record-edits-endpoint");
+    bool ready = ctx.local_server() && ctx.local_server()->restart_local_server("refreshing local API endpoints");
+    append_tech_pack_save_debug_log("patch restart-local-server result style=" + code +
+                                    " ready=" + (ready ? "True" : "False"));
+    if (ready) {
+        // As for the patch, the retry and the store fallback write no audit row.
+        try {
+            return finish(send(), "retry-success");
+        } catch (const std::exception& error) {
+            logged_error("retry-error", error);
+            if (!is_http_error(error, 404)) throw;
+        }
+    }
+    // The local server works on this very store: the same merge, in its transaction.
+    return finish(store_record_edits(ctx, code, compacted), "fallback-local-db");
 }
 
 }  // namespace moravel::data

@@ -26,6 +26,13 @@ Record save_tech_pack_record_patch(const ServerSettings& settings, std::string_v
                            body({{"style_code", trim(style_code)}, {"changes", object_or_empty(changes)}})));
 }
 
+Record save_tech_pack_record_edits(const ServerSettings& settings, std::string_view style_code, const RecordEdits& edits) {
+    Json payload = record_cell_edits_json(edits);
+    payload["style_code"] = trim(style_code);
+    payload["changes"] = object_or_empty(edits.changes);
+    return reply_item(post(settings, "/api/tech-pack/record-edits", payload));
+}
+
 std::vector<std::string> fetch_tech_pack_hidden_styles(const ServerSettings& settings) {
     return reply_style_codes(get(settings, "/api/tech-pack/hidden-styles"));
 }
@@ -33,6 +40,13 @@ std::vector<std::string> fetch_tech_pack_hidden_styles(const ServerSettings& set
 std::vector<std::string> save_tech_pack_hidden_styles(const ServerSettings& settings,
                                                       const std::vector<std::string>& style_codes) {
     return reply_style_codes(post(settings, "/api/tech-pack/hidden-styles", body({{"items", Json(style_codes)}})));
+}
+
+std::vector<std::string> change_tech_pack_hidden_styles(const ServerSettings& settings,
+                                                        const std::vector<std::string>& hide,
+                                                        const std::vector<std::string>& show) {
+    return reply_style_codes(
+        post(settings, "/api/tech-pack/hidden-styles/change", body({{"hide", Json(hide)}, {"show", Json(show)}})));
 }
 
 Record import_tech_pack_source_file(const ServerSettings& settings, const fs::path& file_path,

@@ -1,6 +1,9 @@
+#include "core/record_edits.h"
 #include "core/text.h"
 #include "server/routes.h"
 #include "store/tech_packs.h"
+
+#include <stdexcept>
 
 namespace moravel::server {
 
@@ -16,6 +19,32 @@ const std::initializer_list<std::string_view> TECH_PACK_WRITES = {
     "action.tech_pack.detail_edit", "action.tech_pack.detail_save",   "action.consumption.approve"};
 const std::initializer_list<std::string_view> HIDDEN_STYLE_WRITES = {"action.tech_pack.delete_style",
                                                                      "action.tech_pack.edit_style"};
+// The commands that show a hidden style again: an import, Add style, the PLM
+// sync; whoever may hide may also take it back.
+const std::initializer_list<std::string_view> HIDDEN_STYLE_SHOWS = {
+    "action.tech_pack.import_pdf", "action.tech_pack.import_folder", "action.tech_pack.edit_style",
+    "action.tool.download_tech_pack", "action.tech_pack.delete_style"};
+
+std::string required_style(const Json& body) {
+    std::string style = trim(json_text(body.value("style_code", Json())));
+    if (style.empty()) throw HttpError(400, "Style code is required.");
+    return style;
+}
+
+// The record edits of a detail save: `changes` beside `cells` and `entries`.
+RecordEdits body_record_edits(const Json& body) {
+    try {
+        return record_cell_edits_from_json(body_object(body, "changes"), body);
+    } catch (const std::invalid_argument& error) {
+        throw HttpError(400, error.what());
+    }
+}
+
+bool has_codes(const Json& list) {
+    for (const auto& item : list)
+        if (!trim(json_text(item)).empty()) return true;
+    return false;
+}
 }  // namespace
 
 void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) {
@@ -36,11 +65,24 @@ void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) 
     });
     router.post("/api/tech-pack/record-patch", "/api/tech-pack/record-patch", Guard::Session, [db](ApiRequest& request) {
         require_action(request, db, TECH_PACK_WRITES);
-        std::string style = trim(json_text(request.body.value("style_code", Json())));
-        if (style.empty()) throw HttpError(400, "Style code is required.");
+        std::string style = required_style(request.body);
         auto saved = store::save_tech_pack_record_patch(db, style, body_object(request.body, "changes"));
         if (!saved) throw HttpError(400, "Style code is required.");
         return Json{{"item", *saved}};
+    });
+    // A detail save: its own path, so that a server without it answers 404
+    // instead of storing the changes and dropping the cell edits.
+    router.post("/api/tech-pack/record-edits", "/api/tech-pack/record-edits", Guard::Session, [db](ApiRequest& request) {
+        require_action(request, db, "action.tech_pack.detail_save");
+        std::string style = required_style(request.body);
+        RecordEdits edits = body_record_edits(request.body);
+        try {
+            auto saved = store::save_tech_pack_record_edits(db, style, edits);
+            if (!saved) throw HttpError(400, "Style code is required.");
+            return Json{{"item", *saved}};
+        } catch (const store::RecordEditConflict& conflict) {
+            throw HttpError(409, conflict.what());
+        }
     });
     router.get("/api/tech-pack/hidden-styles", "/api/tech-pack/hidden-styles", Guard::Session,
                [db](ApiRequest&) { return Json{{"items", text_items(store::list_tech_pack_hidden_styles(db))}}; });
@@ -48,6 +90,16 @@ void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) 
         require_action(request, db, HIDDEN_STYLE_WRITES);
         return Json{{"items", text_items(store::save_tech_pack_hidden_styles(db, required_list(request.body, "items")))}};
     });
+    // Hides and shows given styles without writing the others, so that two
+    // users changing different styles keep each other's.
+    router.post("/api/tech-pack/hidden-styles/change", "/api/tech-pack/hidden-styles/change", Guard::Session,
+                [db](ApiRequest& request) {
+                    const Json& hide = body_list(request.body, "hide");
+                    const Json& show = body_list(request.body, "show");
+                    if (has_codes(hide)) require_action(request, db, "action.tech_pack.delete_style");
+                    if (has_codes(show)) require_action(request, db, HIDDEN_STYLE_SHOWS);
+                    return Json{{"items", text_items(store::change_tech_pack_hidden_styles(db, hide, show))}};
+                });
 }
 
 }  // namespace moravel::server

@@ -7,7 +7,9 @@
 #include "store/app_settings.h"
 #include "store/record_rows.h"
 
+#include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <set>
 #include <unordered_set>
 
@@ -102,6 +104,31 @@ std::vector<std::string> read_hidden(Connection& conn) {
 const Json& require_list(const Json& value, const char* message) {
     if (!value.is_array()) throw AppError(message);
     return value;
+}
+
+std::set<std::string> style_codes(const Json& values) {
+    std::set<std::string> codes;
+    for (const auto& item : values)
+        if (std::string code = normalize_style_identifier(item); !code.empty()) codes.insert(code);
+    return codes;
+}
+
+// The stored record of `code` (an unreadable or non-map one counts as empty), with its code.
+Record stored_or_empty(Connection& conn, const std::string& code) {
+    Record base = Record::object();
+    if (auto row = conn.execute(std::string(SELECT_RECORDS) + " WHERE style_code = ?", {code}).fetchone())
+        if (auto stored = read_row(*row, true)) base = std::move(*stored);
+    if (base.empty()) base["style_code"] = code;
+    return base;
+}
+
+std::string conflict_text(const std::vector<Json>& paths) {
+    std::vector<std::string> names;
+    for (const auto& path : paths) {
+        std::string name = record_edit_path_text(path);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+    return "Another user changed these values meanwhile: " + join(names, ", ") + ". Nothing was saved.";
 }
 
 }  // namespace
@@ -202,13 +229,33 @@ std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& d
     // Read, merge and write in one transaction so a concurrent save is not lost.
     return with_record_transaction(db_path, "tech_pack_records", code, [&](Connection& conn) {
         ensure_tech_pack_storage_migrated(conn);
-        Record base = Record::object();
-        if (auto row = conn.execute(std::string(SELECT_RECORDS) + " WHERE style_code = ?", {code}).fetchone())
-            if (auto stored = read_row(*row, true)) base = std::move(*stored);
-        if (base.empty()) base["style_code"] = code;
-        Json merged = merge_nested_patch(base, changes);
+        Json merged = merge_nested_patch(stored_or_empty(conn, code), changes);
         merged["style_code"] = code;
         return save_tech_pack_record(conn, merged);
+    });
+}
+
+RecordEditConflict::RecordEditConflict(std::vector<Json> paths)
+    : AppError(conflict_text(paths)), paths_(std::move(paths)) {}
+
+std::optional<Record> save_tech_pack_record_edits(const std::filesystem::path& db_path, const Json& style,
+                                                  const RecordEdits& edits) {
+    std::string code = normalize_style_identifier(style);
+    if (code.empty()) return std::nullopt;
+    if (!edits.changes.is_object()) throw AppError("changes is required.");
+    return with_record_transaction(db_path, "tech_pack_records", code, [&](Connection& conn) {
+        ensure_tech_pack_storage_migrated(conn);
+        Json merged = merge_nested_patch(stored_or_empty(conn, code), edits.changes);
+        merged["style_code"] = code;
+        AppliedRecordEdits applied;
+        try {
+            applied = apply_record_cell_edits(merged, edits);
+        } catch (const std::invalid_argument& error) {
+            throw AppError(error.what());
+        }
+        if (!applied.conflicts.empty()) throw RecordEditConflict(std::move(applied.conflicts));
+        applied.record["style_code"] = code;
+        return save_tech_pack_record(conn, applied.record);
     });
 }
 
@@ -223,15 +270,31 @@ std::vector<std::string> list_tech_pack_hidden_styles(const std::filesystem::pat
 
 std::vector<std::string> save_tech_pack_hidden_styles(const std::filesystem::path& db_path, const Json& styles) {
     require_list(styles, "Hidden styles must be given as a list.");
-    std::set<std::string> codes;
-    for (const auto& item : styles)
-        if (std::string code = normalize_style_identifier(item); !code.empty()) codes.insert(code);
+    std::set<std::string> codes = style_codes(styles);
     with_transaction(db_path, [&](Connection& conn) {
         ensure_tech_pack_storage_migrated(conn);
         conn.execute("DELETE FROM tech_pack_hidden_styles");
         for (const auto& code : codes) conn.execute(INSERT_HIDDEN, {code});
     });
     return {codes.begin(), codes.end()};
+}
+
+std::vector<std::string> change_tech_pack_hidden_styles(const std::filesystem::path& db_path, const Json& hide,
+                                                        const Json& show) {
+    std::set<std::string> hidden = style_codes(require_list(hide, "Styles to hide must be given as a list."));
+    std::set<std::string> shown = style_codes(require_list(show, "Styles to show must be given as a list."));
+    for (const auto& code : hidden)
+        if (shown.count(code)) throw AppError("Style " + code + " cannot be hidden and shown at once.");
+    std::vector<std::string> keys(hidden.begin(), hidden.end());
+    keys.insert(keys.end(), shown.begin(), shown.end());
+    // Only the given rows are written: other users' hidden styles stay as they are.
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_tech_pack_storage_migrated(conn);
+        lock_keys(conn, "tech_pack_hidden_styles", keys);
+        for (const auto& code : hidden) conn.execute(INSERT_HIDDEN, {code});
+        for (const auto& code : shown) conn.execute("DELETE FROM tech_pack_hidden_styles WHERE style_code = ?", {code});
+        return read_hidden(conn);
+    });
 }
 
 }  // namespace moravel::store

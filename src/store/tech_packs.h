@@ -1,7 +1,9 @@
 #pragma once
 // Tech-pack records (one JSON document per style code) and the styles hidden
 // from the tech-pack list.
+#include "core/errors.h"
 #include "core/record.h"
+#include "core/record_edits.h"
 #include "store/connection.h"
 
 #include <filesystem>
@@ -28,8 +30,31 @@ std::optional<Record> save_tech_pack_record(const std::filesystem::path& db_path
 std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& db_path, const Json& style,
                                                   const Json& changes);
 
+// Values of a detail save that another user changed meanwhile (their paths);
+// nothing was stored.
+class RecordEditConflict : public AppError {
+public:
+    explicit RecordEditConflict(std::vector<Json> paths);
+    const std::vector<Json>& paths() const { return paths_; }
+
+private:
+    std::vector<Json> paths_;
+};
+
+// A detail save in one transaction: `edits.changes` merges key by key as a
+// patch does, then the cell and entry edits apply against their bases; a base
+// that no longer holds throws RecordEditConflict. A malformed edit throws
+// AppError. Nothing for an empty style code.
+std::optional<Record> save_tech_pack_record_edits(const std::filesystem::path& db_path, const Json& style,
+                                                  const RecordEdits& edits);
+
 std::vector<std::string> list_tech_pack_hidden_styles(const std::filesystem::path& db_path);
 std::vector<std::string> save_tech_pack_hidden_styles(const std::filesystem::path& db_path, const Json& styles);
+// Adds the codes of `hide` and removes those of `show` (both lists) in one
+// transaction, leaving the other hidden styles alone; returns the whole set.
+// A code in both lists is refused.
+std::vector<std::string> change_tech_pack_hidden_styles(const std::filesystem::path& db_path, const Json& hide,
+                                                        const Json& show);
 
 // The same operations inside a caller's open transaction.
 std::optional<Record> get_tech_pack_record(Connection& conn, const Json& style);
