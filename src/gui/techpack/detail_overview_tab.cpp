@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStringListModel>
 #include <QThreadPool>
 #include <QTimer>
@@ -416,6 +417,10 @@ DataTable* make_table(QWidget* parent, TechPackDetailState& state, const QString
         model_rows.push_back(std::move(row));
     }
     table->table_model()->set_rows(std::move(model_rows));
+    // Every row in view, also when the columns need the horizontal bar.
+    const int rows_height = std::max<int>(1, int(rows.size())) * table->tag_delegate()->row_height();
+    table->setFixedHeight(rows_height + table->header()->sizeHint().height() + 2 * table->frameWidth() +
+                          table->horizontalScrollBar()->sizeHint().height());
     return table;
 }
 
