@@ -10,20 +10,10 @@ namespace {
 [[noreturn]] void not_built(const char* tab) { throw std::runtime_error(std::string("The ") + tab + " tab is not available."); }
 }  // namespace
 
-// overview
-void build_tech_pack_overview_tab(QWidget*, const Record&, TechPackDetailState&) { not_built("Overview"); }
 
 // pom
 void build_tech_pack_pom_tab(QWidget*, const Record&, TechPackDetailState&) { not_built("POM"); }
 
 // consumption
 void build_tech_pack_consumption_tab(QWidget*, const Record&, TechPackDetailState&) { not_built("Consumption"); }
-
-
-// gallery
-void open_tech_pack_preview_gallery(QWidget*, const std::vector<std::string>&, int) {}
-
-// debug log
-void append_tech_pack_detail_ui_debug_log(std::string_view) {}
-
 }  // namespace moravel::gui

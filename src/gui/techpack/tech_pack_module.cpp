@@ -7,6 +7,7 @@
 #include "domain/admin/module_status.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "gui/techpack/detail_window.h"
 #include "gui/techpack/image_search_dialog.h"
 #include "gui/techpack/tech_pack_style_edit.h"
 #include "gui/widgets/date_picker.h"
@@ -246,6 +247,10 @@ void TechPackModule::build_page(QWidget* content) {
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { on_selection_changed(); });
     table_->viewport()->installEventFilter(this);
+    connect(table_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid() && index.row() < int(state_.shown_count()))
+            open_tech_pack_detail_window(app_, state_.shown_row(std::size_t(index.row())).fields);
+    });
     connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { request_visible_thumbnails(); });
     connect(table_, &DataTable::resized, this, [this] { request_visible_thumbnails(); });
 
@@ -665,8 +670,7 @@ bool TechPackModule::focus_tech_pack_style_in_list(const std::string& style_code
             table_->setFocus();
         }
         on_selection_changed();
-        // The detail window is not part of this page; open_detail selects only.
-        (void)open_detail;
+        if (open_detail) open_tech_pack_detail_window(app_, state_.shown_row(i).fields);
         return true;
     }
     return false;

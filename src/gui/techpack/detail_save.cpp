@@ -1,0 +1,217 @@
+#include "gui/techpack/detail_save.h"
+
+#include "core/display.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "data/collections.h"
+#include "data/context.h"
+#include "data/tech_pack_record.h"
+#include "data/tech_pack_source.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/techpack/detail_window.h"
+#include "gui/widgets/ui_post.h"
+#include "net/server_api.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <thread>
+
+namespace moravel::gui {
+
+namespace dtp = domain::techpack;
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+std::vector<dtp::DetailCellText> cells_of(const TechPackDetailCells& cells) {
+    std::vector<dtp::DetailCellText> out;
+    out.reserve(cells.size());
+    for (const auto& [key, cell] : cells) out.push_back({key, cell.text, cell.initial});
+    return out;
+}
+
+void save_log(const std::string& message) { data::append_tech_pack_save_debug_log(message); }
+
+std::string debug_json(const Json& value) { return dump_json(value, false); }
+
+Json edits_summary(const RecordEdits& edits) {
+    Json summary = data::build_tech_pack_debug_summary(edits.changes);
+    if (!edits.cells.empty()) summary["cells"] = edits.cells.size();
+    return summary;
+}
+
+QWidget* box_parent(const TechPackDetailState& state) {
+    if (state.detail_window) return state.detail_window.data();
+    return state.app ? static_cast<QWidget*>(state.app->main_window()) : nullptr;
+}
+
+// The style is a baby of another style: its lead's code, else "".
+std::string lead_of_baby(const Record& row) {
+    const std::string summary = data::tech_pack_record_parent_summary(row);
+    return summary == "Lead" ? std::string() : summary;
+}
+
+struct SaveOutcome {
+    bool stored = false;
+    Record saved = Record::object();
+    std::string error;          // the save's failure
+    std::string follow_up_error;  // a step after the stored save failed
+    int status = 0;
+    std::string detail;
+};
+
+void apply_outcome(TechPackDetailWindow& window, const std::string& tab, const std::string& style,
+                   const RecordEdits& edits, const SaveOutcome& outcome) {
+    TechPackDetailState& state = window.state();
+    MoravelApp& app = window.app();
+    state.save_running = false;
+    if (state.save_button)
+        state.save_button->setEnabled(app.permissions().is_action_allowed("action.tech_pack.detail_save"));
+    const QString title = app.t("warning_title");
+    if (!outcome.stored) {
+        save_log("detail-save error " + debug_json(Json{{"style_code", style},
+                                                        {"tab", tab},
+                                                        {"message", outcome.error},
+                                                        {"traceback", outcome.error},
+                                                        {"changes_summary", edits_summary(edits)}}));
+        QString message = outcome.error.empty() ? QStringLiteral("Could not save Tech Pack.") : qs(outcome.error);
+        if (outcome.status == 409)
+            message = app.t("tech_pack_detail_save_conflict", {{"cells", outcome.detail}});
+        app.set_status(message);
+        QMessageBox::critical(&window, title, message);
+        return;
+    }
+    Record saved = upsert_tech_pack_detail_library_record(app, outcome.saved);
+    save_log("detail-save success style=" + style + " tab=" + tab +
+             " saved_bytes=" + std::to_string(data::estimate_json_payload_bytes(saved)));
+    *state.row = saved;
+    window.mark_tab_saved(tab);
+    if (tab == "overview") {
+        state.preview_images.clear();
+        if (saved.contains("preview_images") && saved["preview_images"].is_array())
+            for (const Json& entry : saved["preview_images"])
+                if (entry.is_string()) state.preview_images.push_back(entry.get<std::string>());
+        state.current_preview_index = 0;
+    }
+    if (state.refresh_baby_style_panel) state.refresh_baby_style_panel();
+    toggle_tech_pack_detail_edit_mode(state, false);
+    if (!outcome.follow_up_error.empty()) {
+        // The record is stored and shown; only the step after it failed.
+        const QString message = app.t("tech_pack_detail_follow_up_failed", {{"error", outcome.follow_up_error}});
+        app.set_status(message);
+        QMessageBox::warning(&window, title, message);
+        return;
+    }
+    app.set_status(app.t("tech_pack_edit_saved"));
+}
+
+}  // namespace
+
+dtp::DetailChangeInput tech_pack_detail_change_input(const TechPackDetailState& state, const std::string& tab) {
+    dtp::DetailChangeInput input;
+    input.tab = tab;
+    input.field_vars = cells_of(state.field_vars);
+    input.text_widgets = cells_of(state.text_widgets);
+    input.bom_widgets = cells_of(state.bom_widgets);
+    input.structured_widgets = cells_of(state.structured_widgets);
+    input.cover = dtp::DetailCellText{"cover", state.cover_var.text, state.cover_var.initial};
+    input.preview_images = state.preview_images;
+    input.now = now_local_text();
+    return input;
+}
+
+void save_tech_pack_detail_overview(TechPackDetailState& state) {
+    if (!state.app || !state.row) return;
+    MoravelApp& app = *state.app;
+    if (!app.permissions().is_action_allowed("action.tech_pack.detail_save")) return;
+    auto* window = qobject_cast<TechPackDetailWindow*>(state.detail_window.data());
+    if (!window) return;
+    const Record& row = *state.row;
+    const std::string style = trim(record_text(row, "style_code"));
+    const QString title = app.t("warning_title");
+    const std::string tab = get_current_tech_pack_detail_tab_key(state);
+
+    RecordEdits edits;
+    try {
+        auto base = window->built_from.find(tab);
+        edits = dtp::build_tech_pack_detail_edits(base != window->built_from.end() ? base->second : row,
+                                                  tech_pack_detail_change_input(state, tab));
+    } catch (const std::exception& failure) {
+        save_log("detail-save build-patch-error " + debug_json(Json{{"style_code", style},
+                                                                    {"message", failure.what()},
+                                                                    {"traceback", failure.what()},
+                                                                    {"edit_mode", state.edit_mode}}));
+        app.set_status(qs(failure.what()));
+        QMessageBox::critical(box_parent(state), title, qs(failure.what()));
+        return;
+    }
+    save_log("detail-save context " + debug_json(Json{{"style_code", style},
+                                                      {"tab", tab},
+                                                      {"edit_mode", state.edit_mode},
+                                                      {"field_entries", state.field_entries.size()},
+                                                      {"text_entries", state.text_entries.size()},
+                                                      {"structured_widgets", state.structured_widgets.size()},
+                                                      {"bom_widgets", state.bom_widgets.size()},
+                                                      {"consumption_versions", 0}}));
+    const std::string lead = lead_of_baby(row);
+    if (!lead.empty() && (tab == "pom" || tab == "stitching" || tab == "instructions" || tab == "constructions")) {
+        const QString message =
+            QStringLiteral("This tab is inherited from lead style %1. Please edit the lead style instead.").arg(qs(lead));
+        app.set_status(message);
+        QMessageBox::information(box_parent(state), title, message);
+        return;
+    }
+    save_log("detail-save start style=" + style + " tab=" + tab + " summary=" + debug_json(edits_summary(edits)));
+    if (tab == "samples" || tab == "attachments") {
+        app.set_status(QStringLiteral("%1 tab is read-only in Tech Pack Detail.")
+                           .arg(tab == "samples" ? QStringLiteral("Samples") : QStringLiteral("Attachments")));
+        return;
+    }
+    if (state.save_running) return;
+    state.save_running = true;
+    if (state.save_button) state.save_button->setEnabled(false);
+    app.set_status(QStringLiteral("Saving Tech Pack %1...").arg(qs(style)));
+
+    const data::DataContext& ctx = app.data();
+    auto worker_ctx = std::make_shared<data::DataContext>(ctx.db_path(), ctx.server_settings(), ctx.local_server());
+    TechPackDetailFollowUp follow_up = window->follow_up_for_tab ? window->follow_up_for_tab(tab) : nullptr;
+    QPointer<TechPackDetailWindow> guard(window);
+    QPointer<QObject> guard_object(window);
+    Record before = row;
+    std::thread([worker_ctx, follow_up, guard, guard_object, tab, style, edits, before] {
+        SaveOutcome outcome;
+        try {
+            data::TechPackSourceHooks hooks;
+            hooks.library = [before] { return data::RecordList{before}; };
+            outcome.saved = data::save_tech_pack_record_edits_to_source(*worker_ctx, style, edits, hooks);
+            if (!outcome.saved.is_object()) outcome.saved = before;
+            outcome.stored = true;
+        } catch (const net::ApiStatusError& failure) {
+            outcome.error = failure.what();
+            outcome.status = failure.status();
+            outcome.detail = failure.detail();
+        } catch (const std::exception& failure) {
+            outcome.error = failure.what();
+        }
+        if (outcome.stored && follow_up) {
+            try {
+                follow_up(*worker_ctx, outcome.saved);
+            } catch (const std::exception& failure) {
+                outcome.follow_up_error = failure.what();
+                if (outcome.follow_up_error.empty()) outcome.follow_up_error = "unknown error";
+            }
+        }
+        // Lands only while the window exists; the worker touches no widget.
+        post_to_ui(guard_object, [guard, tab, style, edits, outcome] {
+            if (guard) apply_outcome(*guard, tab, style, edits, outcome);
+        });
+    }).detach();
+}
+
+}  // namespace moravel::gui

@@ -1,0 +1,159 @@
+// The detail window's Save against a real moravel-server (SQLite and
+// PostgreSQL), with a second client editing the same style: different values
+// both survive; the same value gives the conflict message and loses nothing.
+#include "core/fileutil.h"
+#include "core/paths.h"
+#include "data/data_fixture.h"
+#include "data/tech_pack_source.h"
+#include "gui/gui_app.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/shell/shell_test_support.h"
+#include "gui/techpack/detail_save.h"
+#include "gui/techpack/detail_window.h"
+#include "gui/techpack/tech_pack_module.h"
+#include "store/tech_packs.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+
+using namespace moravel;
+using namespace moravel::gui;
+
+namespace {
+
+void answer_box(QString* text) {
+    test::when_modal([text](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return;
+        if (text) *text = box->text();
+        box->done(QMessageBox::Ok);
+    });
+}
+
+}  // namespace
+
+class TechPackDetailServer : public test::DataServerTest {
+protected:
+    void SetUp() override {
+        test::gui_app();
+        DataServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ensure_runtime_storage(runtime_paths());
+        Record settings = test::server_settings_for(base_url());
+        settings["auto_check_updates"] = false;
+        write_text_file(runtime_paths().server_settings_path, settings.dump());
+        store::save_tech_pack_record(db_path_, Json::parse(R"({
+            "style_code": "ABL200", "style_name": "Tee", "updated_at": "2026-01-01 00:00:00",
+            "overview_data": {"designer": "Ann"},
+            "construction_data": [{"code": "C1", "details": "Seam"}, {"code": "C2", "details": "Hem"}]
+        })"));
+        AppStart start;
+        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                              {"session_token", token_}};
+        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+            auto module = std::make_unique<TechPackModule>(app);
+            module_ = module.get();
+            return module;
+        }};
+        app_ = std::make_unique<MoravelApp>(std::move(start));
+        app_->main_window()->resize(1400, 900);
+        app_->main_window()->show();
+        app_->switch_module("tech_pack");
+        ASSERT_TRUE(test::wait_until(
+            [&] { return app_->module_data_loaded("tech_pack") && !app_->module_data_loading("tech_pack"); }, 20000));
+    }
+    void TearDown() override {
+        app_.reset();
+        QCoreApplication::processEvents();
+        DataServerTest::TearDown();
+    }
+
+    Record stored() { return store::get_tech_pack_record(db_path_, "ABL200").value_or(Record::object()); }
+
+    // Presses Save on `tab` and waits for its result.
+    void save(TechPackDetailWindow* window) {
+        window->save_button()->click();
+        ASSERT_TRUE(test::wait_until([&] { return !window->state().save_running; }, 20000));
+    }
+
+    std::unique_ptr<MoravelApp> app_;
+    TechPackModule* module_ = nullptr;
+};
+
+TEST_P(TechPackDetailServer, TwoClientsKeepEachOthersEditsAndTheSameValueGivesTheConflict) {
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("ABL200", true));
+    TechPackDetailWindow* window = find_tech_pack_detail_window(*app_, "ABL200");
+    ASSERT_NE(window, nullptr);
+    TechPackDetailState& state = window->state();
+
+    // Overview: this window changes the designer, the other client the request number.
+    window->edit_button()->click();
+    window->findChild<QLineEdit*>("tech_pack_overview_field_designer")->setText("Bea");
+    RecordEdits theirs;
+    theirs.changes = {{"overview_data", {{"request_no", "R-7"}}}};
+    data::save_tech_pack_record_edits_to_source(ctx(), "ABL200", theirs);
+    save(window);
+    EXPECT_EQ(app_->main_window()->status_text(), "Tech Pack style saved.");
+    EXPECT_FALSE(state.edit_mode);
+    EXPECT_EQ(stored()["overview_data"]["designer"], "Bea");
+    EXPECT_EQ(stored()["overview_data"]["request_no"], "R-7");
+    EXPECT_EQ(record_text(*window->row(), "style_name"), "Tee");
+    EXPECT_FALSE(window->has_unsaved_edits());
+    // The library holds the saved record, and opening again shows the same window.
+    EXPECT_EQ(open_tech_pack_detail_window(*app_, Record{{"style_code", "ABL200"}}), window);
+
+    // Constructions: different rows of one list both survive.
+    window->notebook()->setCurrentWidget(window->tab_frame("constructions"));
+    ASSERT_TRUE(test::wait_until([&] { return window->build_count("constructions") == 1; }));
+    TechPackDetailState::cell(state.structured_widgets, "construction::0::details", "Seam").set("Seam 1cm");
+    RecordEdits other;
+    other.cells = {CellEdit{Json{"construction_data", 1, "details"}, "Hem", "Hem 2cm"}};
+    data::save_tech_pack_record_edits_to_source(ctx(), "ABL200", other);
+    save(window);
+    EXPECT_EQ(stored()["construction_data"][0]["details"], "Seam 1cm");
+    EXPECT_EQ(stored()["construction_data"][1]["details"], "Hem 2cm");
+    EXPECT_EQ(stored()["overview_data"]["designer"], "Bea");
+
+    // The same value changed by both: 409, nothing stored, the window keeps its value.
+    other.cells = {CellEdit{Json{"construction_data", 0, "details"}, "Seam 1cm", "Seam 2cm"}};
+    data::save_tech_pack_record_edits_to_source(ctx(), "ABL200", other);
+    TechPackDetailState::cell(state.structured_widgets, "construction::0::details", {}).set("Seam 3cm");
+    QString message;
+    answer_box(&message);
+    save(window);
+    EXPECT_TRUE(message.contains("construction_data[0].details")) << message.toStdString();
+    EXPECT_TRUE(message.contains("Your edits are kept")) << message.toStdString();
+    EXPECT_EQ(stored()["construction_data"][0]["details"], "Seam 2cm");
+    EXPECT_EQ(TechPackDetailState::cell(state.structured_widgets, "construction::0::details", {}).text, "Seam 3cm");
+    EXPECT_TRUE(window->has_unsaved_edits());
+    EXPECT_TRUE(window->save_button()->isEnabled());
+}
+
+TEST_P(TechPackDetailServer, AFollowUpStepFailingAfterTheStoreStillShowsTheSavedRecord) {
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("ABL200", true));
+    TechPackDetailWindow* window = find_tech_pack_detail_window(*app_, "ABL200");
+    ASSERT_NE(window, nullptr);
+    window->follow_up_for_tab = [](const std::string&) -> TechPackDetailFollowUp {
+        return [](const data::DataContext&, const Record&) { throw std::runtime_error("translations store is down"); };
+    };
+    window->edit_button()->click();
+    window->findChild<QLineEdit*>("tech_pack_overview_field_designer")->setText("Cy");
+    QString message;
+    answer_box(&message);
+    save(window);
+    EXPECT_EQ(message, "Tech Pack saved, but a follow-up step failed: translations store is down");
+    EXPECT_EQ(stored()["overview_data"]["designer"], "Cy");
+    // The library and the window hold the saved record.
+    EXPECT_EQ(window->row()->value("overview_data", Json::object()).value("designer", ""), "Cy");
+    bool in_library = false;
+    for (const auto& record : module_->library())
+        if (record_text(*record, "style_code") == "ABL200")
+            in_library = record->value("overview_data", Json::object()).value("designer", "") == "Cy";
+    EXPECT_TRUE(in_library);
+    EXPECT_FALSE(window->has_unsaved_edits());
+}
+
+MORAVEL_STORE_TEST_SUITE(TechPackDetailServer);
