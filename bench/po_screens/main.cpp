@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -73,15 +74,22 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
 
     double fill = 1e9, floor = 1e9;
+    std::array<double, 4> steps{};  // of the best round
     for (int round = 0; round < kRounds; ++round) {
         OrderLists copy = lists;
         auto start = Clock::now();
         state.set_lists(std::move(copy));
+        const double set_at = seconds_since(start);
         state.set_sort({"vendor", "asc"});
         state.apply();
+        const double apply_at = seconds_since(start);
         model->reset_rows();
+        const double reset_at = seconds_since(start);
         table.viewport()->repaint();
-        fill = std::min(fill, seconds_since(start));
+        const double took = seconds_since(start);
+        if (took < fill)
+            steps = {set_at * 1e3, (apply_at - set_at) * 1e3, (reset_at - apply_at) * 1e3, (took - reset_at) * 1e3};
+        fill = std::min(fill, took);
 
         Records rows = lists.display_rows;
         start = Clock::now();
@@ -96,6 +104,8 @@ int main(int argc, char** argv) {
     }
     std::printf("list model fill+sort+paint: %.1f ms, stable_sort floor: %.1f ms, ratio %.2f (target <= 3)\n",
                 fill * 1e3, floor * 1e3, fill / floor);
+    std::printf("  lists %.1f ms, filter and sort %.1f ms, model reset %.1f ms, paint %.1f ms\n", steps[0], steps[1],
+                steps[2], steps[3]);
 
     // ---- export
     const fs::path dir = fs::temp_directory_path() / ("bench_po_screens_" + std::to_string(::getpid()));
@@ -121,19 +131,32 @@ int main(int argc, char** argv) {
         if (fs::exists(path)) return path;
         return std::nullopt;
     };
-    // The floor's workbook: the same cells and the pictures already scaled.
-    const docs::Workbook bare = build_report_workbook(report, fields, headers, "PO Report", resolve);
-    double export_time = 1e9, write_floor = 1e9;
+    // The floor's workbook: the same cells and the pictures already scaled,
+    // made from copies of the pictures so that the export's first round finds
+    // none of them decoded yet.
+    fs::create_directories(dir / "floor");
+    for (const fs::path& picture : pictures) fs::copy_file(picture, dir / "floor" / picture.filename());
+    auto resolve_copy = [&dir](std::string_view value) -> std::optional<fs::path> {
+        fs::path path = dir / "floor" / fs::path(std::string(value)).filename();
+        if (fs::exists(path)) return path;
+        return std::nullopt;
+    };
+    const docs::Workbook bare = build_report_workbook(report, fields, headers, "PO Report", resolve_copy);
+    double export_time = 1e9, write_floor = 1e9, first_export = 0;
     for (int round = 0; round < kRounds; ++round) {
         auto start = Clock::now();
         write_report_workbook(dir / "report.xlsx", report, fields, headers, "PO Report", resolve);
-        export_time = std::min(export_time, seconds_since(start));
+        const double took = seconds_since(start);
+        if (round == 0) first_export = took;
+        export_time = std::min(export_time, took);
         start = Clock::now();
         docs::write_xlsx(bare, dir / "bare.xlsx");
         write_floor = std::min(write_floor, seconds_since(start));
     }
     std::printf("export 1000 rows, 100 pictures: %.1f ms, bare write_xlsx floor: %.1f ms, ratio %.2f (target <= 1.5)\n",
                 export_time * 1e3, write_floor * 1e3, export_time / write_floor);
+    std::printf("  first export, no picture decoded before: %.1f ms, ratio %.2f\n", first_export * 1e3,
+                first_export / write_floor);
     fs::remove_all(dir);
     return 0;
 }

@@ -1,7 +1,8 @@
 // The real Tech Pack page offscreen with 5,000 rows: an "All" query, a style
 // query, a date range and sorts by a text and a date key, each applied and
 // redrawn, against a bare loop over precomputed lower-case texts and
-// std::stable_sort on precomputed keys.
+// std::stable_sort on precomputed keys, and against that loop plus a redraw of
+// the same rows (a page cannot show its rows without painting them).
 #include "core/fileutil.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -57,6 +58,7 @@ struct Measure {
     const char* name;
     double page_ms;
     double bare_ms;
+    double redraw_ms;  // a repaint of the same rows, without an apply
 };
 
 }  // namespace
@@ -110,11 +112,14 @@ int main(int argc, char** argv) {
         fn();
         return timer.nsecsElapsed() / 1e6;
     };
+    double redraw = 0;
     auto page = [&](auto&& set_up) {
-        return time_ms([&] {
+        double took = time_ms([&] {
             set_up();
             module->table()->viewport()->repaint();
         });
+        redraw = time_ms([&] { module->table()->viewport()->repaint(); });
+        return took;
     };
     auto commit = [&](const char* field, const char* query, const char* from = "", const char* to = "") {
         module->filter_field = field;
@@ -130,22 +135,25 @@ int main(int argc, char** argv) {
         measures.clear();
         double all_ms = page([&] { commit("__all__", "st1001"); });
         double all_bare = time_ms([&] { bare_filter(all_texts, "st1001"); });
-        measures.push_back({"all-fields query", all_ms, all_bare});
+        measures.push_back({"all-fields query", all_ms, all_bare, redraw});
         double style_ms = page([&] { commit("style_code", "st1002"); });
+        const double style_redraw = redraw;
         double style_bare = time_ms([&] { bare_filter(style_texts, "st1002"); });
-        measures.push_back({"style query", style_ms, style_bare});
+        measures.push_back({"style query", style_ms, style_bare, style_redraw});
         double range_ms = page([&] { commit("created_at", "", "1-Mar-2025", "31-May-2025"); });
+        const double range_redraw = redraw;
         double range_bare = time_ms([&] {
             std::vector<std::size_t> kept;
             for (std::size_t i = 0; i < created.size(); ++i)
                 if (created[i] >= "2025-03-01" && created[i] <= "2025-05-31 99") kept.push_back(i);
         });
-        measures.push_back({"date range", range_ms, range_bare});
+        measures.push_back({"date range", range_ms, range_bare, range_redraw});
         commit("__all__", "");
         double text_sort = page([&] {
             module->sort_key = "style_code";
             module->apply_filter();
         });
+        const double text_redraw = redraw;
         double date_sort = page([&] {
             module->sort_key = "created_at";
             module->apply_filter();
@@ -155,14 +163,15 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
             std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return created[a] < created[b]; });
         });
-        measures.push_back({"sort by text", text_sort, bare_sort});
-        measures.push_back({"sort by date", date_sort, bare_sort});
+        measures.push_back({"sort by text", text_sort, bare_sort, text_redraw});
+        measures.push_back({"sort by date", date_sort, bare_sort, redraw});
     }
     std::printf("tech_pack_filter: %zu rows on the real page (offscreen)\n", module->list().rows().size());
     for (const Measure& m : measures) {
         worst = std::max(worst, m.page_ms);
-        std::printf("  %-18s apply+redraw %7.2f ms, bare %6.3f ms, ratio %.1f\n", m.name, m.page_ms, m.bare_ms,
-                    m.page_ms / std::max(m.bare_ms, 0.001));
+        std::printf("  %-18s apply+redraw %7.2f ms, bare %6.3f ms, ratio %.1f; bare+redraw %6.2f ms, ratio %.2f\n",
+                    m.name, m.page_ms, m.bare_ms, m.page_ms / std::max(m.bare_ms, 0.001), m.bare_ms + m.redraw_ms,
+                    m.page_ms / std::max(m.bare_ms + m.redraw_ms, 0.001));
     }
     std::printf("  slowest apply %.1f ms (target: none over 50 ms)\n", worst);
     app.reset();

@@ -93,7 +93,11 @@ double time_ms(Fn&& fn) {
 int main() {
     unsetenv("ORLAN_ERP_DATABASE_URL");
     unsetenv("DATABASE_URL");
-    fs::path dir = fs::temp_directory_path() / ("moravel-bench-rows-" + std::to_string(getpid()));
+    // The store on a memory file system when there is one: the fill commits
+    // each order version on its own, and a disk sync per commit made it run
+    // for many minutes. The timed reads and build do not depend on it.
+    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path dir = base / ("moravel-bench-rows-" + std::to_string(getpid()));
     fs::create_directories(dir);
     fs::path db = dir / "moravel.sqlite3";
     store::with_transaction(db, [](store::Connection& conn) {
@@ -103,10 +107,13 @@ int main() {
     Json library = Json::array();
     for (int n = 0; n < STYLES; ++n) library.push_back(tech_pack(n));
     store::save_tech_pack_records(db, library);
+    auto fill_start = Clock::now();
     for (int n = 0; n < ORDERS; ++n) {
         Record record = order(n);
         store::save_purchase_order(db, record);
     }
+    std::printf("  (fill of %d order versions: %.1f s)\n", ORDERS,
+                std::chrono::duration<double>(Clock::now() - fill_start).count());
     Json samples = Json::array();
     for (int n = 0; n < SAMPLES; ++n)
         samples.push_back({{"style", style_of(n)}, {"sample_type", n % 2 ? "FIT 1" : "PP"},

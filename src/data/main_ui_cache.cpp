@@ -347,6 +347,38 @@ void MainUiCache::save_main_ui_session_cache(std::string_view module_key, const 
     write_main_ui_session_cache_payload(key, make_cache_entry(key, payload));
 }
 
+void MainUiCache::save_main_ui_session_cache_coalesced(std::string_view module_key,
+                                                        std::function<Record()> make_payload) {
+    std::string key = trim(module_key);
+    if (!is_main_ui_cacheable_module(key) || !make_payload) return;
+    std::lock_guard lock(coalesced_mutex_);
+    coalesced_[key] = std::move(make_payload);
+    if (coalesced_writer_) return;
+    coalesced_writer_ = true;
+    workers_.start([this] {
+        for (;;) {
+            std::string module;
+            std::function<Record()> make;
+            {
+                std::lock_guard guard(coalesced_mutex_);
+                if (coalesced_.empty()) {
+                    coalesced_writer_ = false;
+                    return;
+                }
+                auto first = coalesced_.begin();
+                module = first->first;
+                make = std::move(first->second);
+                coalesced_.erase(first);
+            }
+            try {
+                save_main_ui_session_cache(module, make());
+            } catch (...) {
+                // A failed write keeps the earlier entry.
+            }
+        }
+    });
+}
+
 void MainUiCache::write_main_ui_session_cache_payload(std::string_view module_key, const Record& entry) const {
     std::string key = trim(module_key);
     if (!is_main_ui_cacheable_module(key) || !entry.is_object()) return;

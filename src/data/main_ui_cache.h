@@ -87,6 +87,10 @@ public:
     // Payload store (cacheable modules only).
     std::optional<Record> load_main_ui_session_cache(std::string_view module_key) const;
     void save_main_ui_session_cache(std::string_view module_key, const Record& payload) const;
+    // Writes the module's entry on the one background writer of this cache:
+    // the payload is made there, and a request finding an earlier one of the
+    // same module still waiting replaces it, so only the newest is written.
+    void save_main_ui_session_cache_coalesced(std::string_view module_key, std::function<Record()> make_payload);
     // `entry`: {module_key, session_id, source_context, source_signature, saved_at, payload}.
     void write_main_ui_session_cache_payload(std::string_view module_key, const Record& entry) const;
     Record make_cache_entry(std::string_view module_key, const Record& payload) const;
@@ -122,6 +126,9 @@ private:
     std::string session_id_;
     std::atomic<bool> refresh_server_data_{false};
     std::atomic<bool> writer_running_{false};
+    std::mutex coalesced_mutex_;
+    std::map<std::string, std::function<Record()>> coalesced_;  // waiting payload makers by module
+    bool coalesced_writer_ = false;                             // the writer thread is draining them
     WorkerSet workers_;
 };
 

@@ -1,11 +1,14 @@
 #include "domain/orders/list_state.h"
 
+#include "core/serial_worker.h"
 #include "core/style_code.h"
 #include "core/text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 namespace moravel::domain::orders {
 
@@ -149,6 +152,13 @@ double po_total_number(const Json& value) {
         double number = value.get<double>();
         return std::isfinite(number) ? number : 0.0;
     }
+    if (value.is_string()) {
+        // Plain digits, the common case, without the copies below.
+        const std::string& plain = value.get_ref<const std::string&>();
+        if (!plain.empty() && plain.size() < 16 &&
+            std::all_of(plain.begin(), plain.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return static_cast<double>(std::stoll(plain));
+    }
     std::string text = trim(replace_all(json_text(value), ",", ""));
     if (text.empty()) return 0.0;
     char* end = nullptr;
@@ -194,14 +204,28 @@ std::optional<PoFilterItem> PoFilterLine::active_item() const {
 // ---------------------------------------------------------------- lists
 
 void OrderListState::set_lists(OrderLists lists) {
-    versions_ = std::move(lists.versions);
-    display_rows_ = std::move(lists.display_rows);
-    row_sizes_ = std::move(lists.row_sizes);
+    // Freeing tens of thousands of rows takes longer than a frame: the lists a
+    // reload replaces are freed on a worker.
+    struct Retired {
+        Records versions, display_rows;
+        std::vector<std::pair<std::string, std::string>> row_sizes;
+        std::optional<std::vector<std::string>> all_texts;
+        std::map<std::string, std::vector<SortKey>, std::less<>> sort_keys;
+        std::map<std::string, std::vector<std::string>, std::less<>> field_texts;
+    };
+    auto retired = std::make_shared<Retired>();
+    retired->versions = std::exchange(versions_, std::move(lists.versions));
+    retired->display_rows = std::exchange(display_rows_, std::move(lists.display_rows));
+    retired->row_sizes = std::exchange(row_sizes_, std::move(lists.row_sizes));
+    retired->all_texts = std::exchange(all_texts_, std::nullopt);
+    retired->sort_keys = std::exchange(sort_keys_, {});
+    retired->field_texts = std::exchange(field_texts_, {});
+    if (retired->display_rows.size() + retired->versions.size() > 1000) {
+        static SerialWorker disposer("order-list-free");
+        disposer.post([retired = std::move(retired)]() mutable { retired.reset(); });
+    }
     row_sizes_.resize(display_rows_.size(), {"-", "-"});
-    all_texts_.clear();
-    all_texts_.reserve(display_rows_.size());
-    for (const auto& row : display_rows_) all_texts_.push_back(po_all_fields_text(row));
-    field_texts_.clear();
+    totals_.reset();
     field_dates_.clear();
     shown_.clear();
     filtered_total_ = 0.0;
@@ -209,6 +233,7 @@ void OrderListState::set_lists(OrderLists lists) {
 }
 
 void OrderListState::prune_ticks() {
+    if (checked_.empty()) return;
     std::set<std::int64_t> listed;
     for (const auto& row : display_rows_) listed.insert(po_base_order_id(row));
     for (auto it = checked_.begin(); it != checked_.end();) it = listed.count(*it) ? std::next(it) : checked_.erase(it);
@@ -241,6 +266,35 @@ std::vector<PoFilterItem> OrderListState::active_filters() const {
     for (const auto& line : extra_)
         if (auto item = line.active_item()) items.push_back(std::move(*item));
     return items;
+}
+
+const std::vector<std::string>& OrderListState::all_texts() const {
+    if (!all_texts_) {
+        std::vector<std::string> texts;
+        texts.reserve(display_rows_.size());
+        for (const auto& row : display_rows_) texts.push_back(po_all_fields_text(row));
+        all_texts_ = std::move(texts);
+    }
+    return *all_texts_;
+}
+
+const std::vector<SortKey>& OrderListState::sort_keys(const std::string& key) const {
+    auto it = sort_keys_.find(key);
+    if (it != sort_keys_.end()) return it->second;
+    std::vector<SortKey> keys;
+    keys.reserve(display_rows_.size());
+    for (const auto& row : display_rows_) keys.push_back(po_sort_value(row, key));
+    return sort_keys_.emplace(key, std::move(keys)).first->second;
+}
+
+const std::vector<double>& OrderListState::totals() const {
+    if (!totals_) {
+        std::vector<double> numbers;
+        numbers.reserve(display_rows_.size());
+        for (const auto& row : display_rows_) numbers.push_back(po_total_number(member(row, "total_qty")));
+        totals_ = std::move(numbers);
+    }
+    return *totals_;
 }
 
 const std::vector<std::string>& OrderListState::searched_texts(const std::string& field) const {
@@ -280,7 +334,7 @@ bool OrderListState::passes(std::size_t row, const PoFilterItem& filter) const {
     if (query.empty()) return true;
     const Record& record = display_rows_[row];
     if (field == ALL_FIELDS_KEY)
-        return po_number_matches_filter_query(record, query) || all_texts_[row].find(query) != std::string::npos;
+        return po_number_matches_filter_query(record, query) || all_texts()[row].find(query) != std::string::npos;
     if (field == "po_number" && po_number_matches_filter_query(record, query)) return true;
     return searched_texts(field)[row].find(query) != std::string::npos;
 }
@@ -288,6 +342,7 @@ bool OrderListState::passes(std::size_t row, const PoFilterItem& filter) const {
 void OrderListState::apply() {
     auto filters = active_filters();
     shown_.clear();
+    shown_.reserve(display_rows_.size());
     for (std::size_t i = 0; i < display_rows_.size(); ++i) {
         bool pass = true;
         for (const auto& filter : filters)
@@ -297,25 +352,16 @@ void OrderListState::apply() {
             }
         if (pass) shown_.push_back(i);
     }
-    // One key per shown row; the stable sort keeps equal rows in list order
-    // whichever way it runs.
-    std::vector<SortKey> keys;
-    keys.reserve(shown_.size());
-    for (std::size_t i : shown_) keys.push_back(po_sort_value(display_rows_[i], sort_.key));
-    std::vector<std::size_t> order(shown_.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    bool descending = sort_.order == "desc";
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    // One key per display row, kept until the rows change; the stable sort
+    // keeps equal rows in list order whichever way it runs.
+    const std::vector<SortKey>& keys = sort_keys(sort_.key);
+    const bool descending = sort_.order == "desc";
+    std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) {
         return descending ? keys[b] < keys[a] : keys[a] < keys[b];
     });
-    std::vector<std::size_t> sorted;
-    sorted.reserve(order.size());
+    const std::vector<double>& numbers = totals();
     filtered_total_ = 0.0;
-    for (std::size_t k : order) {
-        sorted.push_back(shown_[k]);
-        filtered_total_ += po_total_number(member(display_rows_[shown_[k]], "total_qty"));
-    }
-    shown_ = std::move(sorted);
+    for (std::size_t i : shown_) filtered_total_ += numbers[i];
 }
 
 Records OrderListState::filtered_orders() const {

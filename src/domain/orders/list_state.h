@@ -147,14 +147,20 @@ private:
     void prune_ticks();
     bool passes(std::size_t row, const PoFilterItem& filter) const;
     // Per field, the texts a search looks into and the dates a range reads,
-    // computed at the first filter on that field after a rebuild.
+    // computed at the first filter on that field after a rebuild; likewise the
+    // all-fields texts, the sort keys of a sort key and the footer numbers.
+    const std::vector<std::string>& all_texts() const;
+    const std::vector<SortKey>& sort_keys(const std::string& key) const;
+    const std::vector<double>& totals() const;
     const std::vector<std::string>& searched_texts(const std::string& field) const;
     const std::vector<std::optional<CalendarDate>>& range_dates(const std::string& field) const;
 
     Records versions_;
     Records display_rows_;
     std::vector<std::pair<std::string, std::string>> row_sizes_;
-    std::vector<std::string> all_texts_;  // per display row, once per rebuild
+    mutable std::optional<std::vector<std::string>> all_texts_;  // per display row
+    mutable std::map<std::string, std::vector<SortKey>, std::less<>> sort_keys_;
+    mutable std::optional<std::vector<double>> totals_;
     mutable std::map<std::string, std::vector<std::string>, std::less<>> field_texts_;
     mutable std::map<std::string, std::vector<std::optional<CalendarDate>>, std::less<>> field_dates_;
     std::vector<std::size_t> shown_;

@@ -8,9 +8,17 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
 
 namespace moravel::domain::orders {
 
@@ -32,7 +40,123 @@ const Json& value_of(const Record& row, const std::string& key) {
     return it == row.end() ? missing : *it;
 }
 
+// Scaled pictures by file, its time and size: an export of many rows showing
+// the same pictures, or a second export, decodes each file once. Bounded, the
+// oldest use dropped first.
+class ScaledPictureCache {
+public:
+    struct Key {
+        std::string path;
+        std::filesystem::file_time_type::rep stamp = 0;
+        std::uintmax_t size = 0;
+        int box_width = 0;
+        int box_height = 0;
+        bool operator==(const Key&) const = default;
+        bool operator<(const Key& other) const {
+            return std::tie(path, stamp, size, box_width, box_height) <
+                   std::tie(other.path, other.stamp, other.size, other.box_width, other.box_height);
+        }
+    };
+    using Value = std::shared_ptr<const std::optional<ScaledPicture>>;
+
+    Value find(const Key& key) {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(key);
+        if (it == entries_.end()) return nullptr;
+        uses_.splice(uses_.end(), uses_, it->second.use);
+        return it->second.value;
+    }
+    void put(const Key& key, Value value) {
+        const std::size_t cost = (value && *value ? (*value)->png.size() : 0) + key.path.size() + 64;
+        std::lock_guard lock(mutex_);
+        if (auto it = entries_.find(key); it != entries_.end()) {
+            bytes_ -= it->second.cost;
+            uses_.erase(it->second.use);
+            entries_.erase(it);
+        }
+        uses_.push_back(key);
+        entries_.emplace(key, Entry{std::move(value), cost, std::prev(uses_.end())});
+        bytes_ += cost;
+        while (bytes_ > MAX_BYTES && uses_.size() > 1) {
+            auto oldest = entries_.find(uses_.front());
+            bytes_ -= oldest->second.cost;
+            entries_.erase(oldest);
+            uses_.pop_front();
+        }
+    }
+
+private:
+    static constexpr std::size_t MAX_BYTES = 64u << 20;
+    struct Entry {
+        Value value;
+        std::size_t cost = 0;
+        std::list<Key>::iterator use;
+    };
+    std::mutex mutex_;
+    std::map<Key, Entry> entries_;
+    std::list<Key> uses_;
+    std::size_t bytes_ = 0;
+};
+
+ScaledPictureCache& picture_cache() {
+    static ScaledPictureCache cache;
+    return cache;
+}
+
+std::optional<ScaledPictureCache::Key> picture_key(const std::filesystem::path& file, int width, int height) {
+    std::error_code error;
+    const auto stamp = std::filesystem::last_write_time(file, error);
+    if (error) return std::nullopt;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error) return std::nullopt;
+    return ScaledPictureCache::Key{file.string(), stamp.time_since_epoch().count(), size, width, height};
+}
+
+// Runs job(i) for i in [0, count) on a few threads; each job touches only its own slot.
+template <class Job>
+void run_parallel(std::size_t count, const Job& job) {
+    const std::size_t threads =
+        std::min<std::size_t>(count, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4));
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) job(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    auto drain = [&] {
+        for (std::size_t i = next++; i < count; i = next++) job(i);
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(drain);
+    drain();
+    for (std::thread& thread : pool) thread.join();
+}
+
 }  // namespace
+
+std::vector<std::optional<ScaledPicture>> scaled_report_pictures(const std::vector<std::filesystem::path>& files,
+                                                                 int max_width, int max_height) {
+    std::vector<std::optional<ScaledPicture>> pictures(files.size());
+    std::vector<std::optional<ScaledPictureCache::Key>> keys(files.size());
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        keys[i] = picture_key(files[i], max_width, max_height);
+        if (keys[i])
+            if (auto cached = picture_cache().find(*keys[i])) {
+                pictures[i] = **cached;
+                continue;
+            }
+        missing.push_back(i);
+    }
+    run_parallel(missing.size(), [&](std::size_t k) {
+        const std::size_t i = missing[k];
+        pictures[i] = scaled_report_picture(files[i], max_width, max_height);
+        // A file changed while it was read is not kept.
+        if (keys[i] && picture_key(files[i], max_width, max_height) == keys[i])
+            picture_cache().put(*keys[i], std::make_shared<const std::optional<ScaledPicture>>(pictures[i]));
+    });
+    return pictures;
+}
 
 bool report_field_supports_embedded_image(std::string_view field_key) {
     return field_key == "image" || field_key == "image_path" || field_key == "preview_images";
@@ -130,35 +254,59 @@ docs::Workbook build_report_workbook(const std::vector<Record>& report_rows, con
         longest[static_cast<std::size_t>(col - 1)] = text_width_chars(label);
     }
 
+    // The picture of each image cell: the first candidate that resolves. Each
+    // distinct file is decoded and scaled once, on a few threads.
+    std::map<std::pair<std::size_t, int>, std::size_t> picture_of_cell;  // (row, column) -> file
+    std::vector<std::filesystem::path> files;
+    if (resolve_image) {
+        std::unordered_map<std::string, std::optional<std::size_t>> resolved;  // candidate -> file
+        std::map<std::filesystem::path, std::size_t> file_index;
+        for (std::size_t r = 0; r < report_rows.size(); ++r) {
+            for (int col = 1; col <= columns; ++col) {
+                const std::string& key = field_keys[static_cast<std::size_t>(col - 1)];
+                if (!report_field_supports_embedded_image(key)) continue;
+                for (const std::string& candidate : report_image_candidates(key, value_of(report_rows[r], key))) {
+                    auto [slot, fresh] = resolved.try_emplace(candidate);
+                    if (fresh)
+                        if (std::optional<std::filesystem::path> file = resolve_image(candidate)) {
+                            auto [known, added] = file_index.try_emplace(*file, files.size());
+                            if (added) files.push_back(*file);
+                            slot->second = known->second;
+                        }
+                    if (!slot->second) continue;
+                    picture_of_cell[{r, col}] = *slot->second;
+                    break;
+                }
+            }
+        }
+    }
+    const std::vector<std::optional<ScaledPicture>> pictures = scaled_report_pictures(files);
+
     int row_index = 1;
-    for (const Record& row : report_rows) {
+    for (std::size_t r = 0; r < report_rows.size(); ++r) {
+        const Record& row = report_rows[r];
         ++row_index;
         for (int col = 1; col <= columns; ++col) {
             const std::string& key = field_keys[static_cast<std::size_t>(col - 1)];
             const Json& value = value_of(row, key);
             bool placed = false;
-            if (resolve_image && report_field_supports_embedded_image(key)) {
-                for (const std::string& candidate : report_image_candidates(key, value)) {
-                    std::optional<std::filesystem::path> file = resolve_image(candidate);
-                    if (!file) continue;
-                    // The first candidate that resolves is the one used; a failure keeps the text.
-                    if (std::optional<ScaledPicture> picture = scaled_report_picture(*file)) {
-                        docs::Image image;
-                        image.data = std::move(picture->png);
-                        image.extension = "png";
-                        image.anchor = {row_index, col};
-                        image.width = picture->width;
-                        image.height = picture->height;
-                        sheet.images.push_back(std::move(image));
-                        docs::RowInfo& info = sheet.row_info[row_index];
-                        info.height = std::max(info.height.value_or(15.0), 0.78 * picture->height);
-                        const double need = std::min(24.0, std::max(14.0, picture->width / 7.0));
-                        double& width = picture_width[static_cast<std::size_t>(col - 1)];
-                        width = std::max({width, 8.43, need});
-                        sheet.cell(row_index, col).set_style(picture_style);
-                        placed = true;
-                    }
-                    break;
+            if (auto cell_picture = picture_of_cell.find({r, col}); cell_picture != picture_of_cell.end()) {
+                // A picture that fails keeps the cell's text.
+                if (const std::optional<ScaledPicture>& picture = pictures[cell_picture->second]) {
+                    docs::Image image;
+                    image.data = picture->png;
+                    image.extension = "png";
+                    image.anchor = {row_index, col};
+                    image.width = picture->width;
+                    image.height = picture->height;
+                    sheet.images.push_back(std::move(image));
+                    docs::RowInfo& info = sheet.row_info[row_index];
+                    info.height = std::max(info.height.value_or(15.0), 0.78 * picture->height);
+                    const double need = std::min(24.0, std::max(14.0, picture->width / 7.0));
+                    double& width = picture_width[static_cast<std::size_t>(col - 1)];
+                    width = std::max({width, 8.43, need});
+                    sheet.cell(row_index, col).set_style(picture_style);
+                    placed = true;
                 }
             }
             if (placed) continue;

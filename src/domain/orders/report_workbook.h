@@ -38,6 +38,12 @@ struct ScaledPicture {
 std::optional<ScaledPicture> scaled_report_picture(const std::filesystem::path& file, int max_width = REPORT_IMAGE_MAX_PX,
                                                    int max_height = REPORT_IMAGE_MAX_PX);
 
+// scaled_report_picture of each file, decoded on a few threads; a file whose
+// path, time and size are unchanged since an earlier call is not decoded again.
+std::vector<std::optional<ScaledPicture>> scaled_report_pictures(const std::vector<std::filesystem::path>& files,
+                                                                 int max_width = REPORT_IMAGE_MAX_PX,
+                                                                 int max_height = REPORT_IMAGE_MAX_PX);
+
 // Characters of a text (code points), as a column width counts them.
 std::size_t text_width_chars(std::string_view text);
 

@@ -174,10 +174,21 @@ std::vector<std::string> collect_existing_tech_pack_season_options(const TechPac
 void TechPackListState::set_rows(TechPackRows rows) {
     rows_ = std::move(rows);
     shown_.clear();
+    style_codes_.reset();
     search_texts_.reset();
     field_texts_.clear();
     field_dates_.clear();
     sort_keys_.clear();
+}
+
+const std::vector<std::string>& TechPackListState::style_codes() const {
+    if (!style_codes_) {
+        std::vector<std::string> codes;
+        codes.reserve(rows_.size());
+        for (const TechPackListRow& row : rows_) codes.push_back(row.style_code());
+        style_codes_ = std::move(codes);
+    }
+    return *style_codes_;
 }
 
 const std::vector<std::string>& TechPackListState::search_texts() const {
@@ -225,30 +236,41 @@ const std::vector<SortKey>& TechPackListState::sort_keys(const std::string& key)
     return sort_keys_.emplace(key, std::move(keys)).first->second;
 }
 
-bool TechPackListState::passes(std::size_t row, const ListFilter& filter) const {
+TechPackListState::PreparedFilter TechPackListState::prepare(const ListFilter& filter) const {
+    PreparedFilter prepared;
     const std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : trim(filter.field);
     const std::string from = trim(filter.from);
     const std::string to = trim(filter.to);
     if (TECH_PACK_DATE_FILTER_FIELDS().contains(field) && (!from.empty() || !to.empty())) {
-        std::optional<CalendarDate> low, high;
-        if (!from.empty() && !(low = parse_date_filter_value(from))) return false;
-        if (!to.empty() && !(high = parse_date_filter_value(to))) return false;
-        const auto& day = field_dates(field)[row];
-        if (!day) return false;
-        return (!low || *day >= *low) && (!high || *day <= *high);
+        if (!from.empty() && !(prepared.low = parse_date_filter_value(from))) prepared.none = true;
+        if (!to.empty() && !(prepared.high = parse_date_filter_value(to))) prepared.none = true;
+        if (!prepared.none) prepared.dates = &field_dates(field);
+        return prepared;
     }
-    const std::string query = fold_case(trim(filter.query));
-    if (query.empty()) return true;
-    const std::string& haystack = field == ALL_FIELDS_KEY ? search_texts()[row] : field_texts(field)[row];
-    return haystack.find(query) != std::string::npos;
+    prepared.query = fold_case(trim(filter.query));
+    if (!prepared.query.empty()) prepared.texts = field == ALL_FIELDS_KEY ? &search_texts() : &field_texts(field);
+    return prepared;
+}
+
+bool TechPackListState::passes(std::size_t row, const PreparedFilter& filter) {
+    if (filter.none) return false;
+    if (filter.dates) {
+        const auto& day = (*filter.dates)[row];
+        if (!day) return false;
+        return (!filter.low || *day >= *filter.low) && (!filter.high || *day <= *filter.high);
+    }
+    return !filter.texts || (*filter.texts)[row].find(filter.query) != std::string::npos;
 }
 
 void TechPackListState::apply(const std::vector<ListFilter>& filters) {
+    std::vector<PreparedFilter> prepared;
+    prepared.reserve(filters.size());
+    for (const ListFilter& filter : filters) prepared.push_back(prepare(filter));
     shown_.clear();
     shown_.reserve(rows_.size());
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         bool ok = true;
-        for (const ListFilter& filter : filters)
+        for (const PreparedFilter& filter : prepared)
             if (!passes(i, filter)) {
                 ok = false;
                 break;
@@ -266,14 +288,16 @@ void TechPackListState::apply(const std::vector<ListFilter>& filters) {
 std::vector<std::string> TechPackListState::shown_style_codes() const {
     std::vector<std::string> codes;
     codes.reserve(shown_.size());
-    for (std::size_t index : shown_) codes.push_back(rows_[index].style_code());
+    const std::vector<std::string>& all = style_codes();
+    for (std::size_t index : shown_) codes.push_back(all[index]);
     return codes;
 }
 
 std::optional<std::size_t> TechPackListState::shown_position(std::string_view style_code) const {
     if (style_code.empty()) return std::nullopt;
+    const std::vector<std::string>& codes = style_codes();
     for (std::size_t i = 0; i < shown_.size(); ++i)
-        if (bom_text(rows_[shown_[i]].fields, "style_code") == style_code) return i;
+        if (codes[shown_[i]] == style_code) return i;
     return std::nullopt;
 }
 
@@ -314,8 +338,8 @@ bool TechPackListState::untick(std::string_view style_code) {
 }
 
 void TechPackListState::prune_ticks() {
-    std::set<std::string, std::less<>> present;
-    for (const TechPackListRow& row : rows_) present.insert(row.style_code());
+    if (checked_.empty()) return;
+    std::set<std::string, std::less<>> present(style_codes().begin(), style_codes().end());
     std::erase_if(checked_, [&](const std::string& code) { return !present.contains(code); });
 }
 

@@ -84,16 +84,27 @@ public:
     const TechPackListRow* selected_row() const;
 
 private:
+    // A filter read once per apply: what it compares and with what.
+    struct PreparedFilter {
+        bool none = false;  // every row fails (an unreadable date)
+        const std::vector<std::optional<CalendarDate>>* dates = nullptr;
+        std::optional<CalendarDate> low, high;
+        const std::vector<std::string>* texts = nullptr;  // null: every row passes
+        std::string query;
+    };
+    PreparedFilter prepare(const ListFilter& filter) const;
+    static bool passes(std::size_t row, const PreparedFilter& filter);
+    const std::vector<std::string>& style_codes() const;
     const std::vector<std::string>& search_texts() const;
     const std::vector<std::string>& field_texts(const std::string& field) const;
     const std::vector<std::optional<CalendarDate>>& field_dates(const std::string& field) const;
     const std::vector<SortKey>& sort_keys(const std::string& key) const;
-    bool passes(std::size_t row, const ListFilter& filter) const;
 
     TechPackRows rows_;
     std::vector<std::size_t> shown_;
     ListSort sort_{"created_at", "desc"};
     // Computed once per row set, at the first use.
+    mutable std::optional<std::vector<std::string>> style_codes_;
     mutable std::optional<std::vector<std::string>> search_texts_;
     mutable std::map<std::string, std::vector<std::string>, std::less<>> field_texts_;
     mutable std::map<std::string, std::vector<std::optional<CalendarDate>>, std::less<>> field_dates_;

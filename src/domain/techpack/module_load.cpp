@@ -7,6 +7,7 @@
 #include "data/order_gateways.h"
 #include "data/sample_source.h"
 #include "data/tech_pack_source.h"
+#include "domain/techpack/bom_display.h"
 #include "domain/costing/style_rows.h"
 #include "domain/orders/versions.h"
 #include "store/purchase_orders.h"
@@ -114,6 +115,44 @@ std::string tech_pack_record_stamp(const Record& record) {
     return stamp;
 }
 
+Record tech_pack_cache_payload(const TechPackCacheSnapshot& snapshot) {
+    auto list_of = [](const std::vector<RecordPtr>& records) {
+        Json list = Json::array();
+        for (const RecordPtr& record : records)
+            if (record) list.push_back(*record);
+        return list;
+    };
+    Json rows = Json::array();
+    if (snapshot.rows)
+        for (const Record& row : *snapshot.rows) rows.push_back(row);
+    std::vector<std::string> hidden(snapshot.hidden_styles.begin(), snapshot.hidden_styles.end());
+    return Record{{"costing_data", snapshot.costing_data},
+                  {"costing_items", list_of(snapshot.costing_items)},
+                  {"tech_pack_library", list_of(snapshot.library)},
+                  {"tech_pack_hidden_styles", hidden},
+                  {"tech_pack_rows", std::move(rows)}};
+}
+
+std::optional<TechPackCachedRows> tech_pack_rows_from_cache_payload(const Record& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    auto rows = payload.find("tech_pack_rows");
+    if (rows == payload.end() || !rows->is_array() || rows->empty()) return std::nullopt;
+    TechPackCachedRows cached;
+    std::map<std::string, RecordPtr> by_style;
+    if (auto library = payload.find("tech_pack_library"); library != payload.end() && library->is_array())
+        for (const Json& record : *library) {
+            if (!record.is_object()) continue;
+            RecordPtr shared = std::make_shared<const Record>(record);
+            cached.library.push_back(shared);
+            std::string style = normalize_style_identifier(Json(bom_text(record, "style_code")));
+            if (!style.empty()) by_style.emplace(style, shared);
+        }
+    cached.rows.reserve(rows->size());
+    for (const Json& row : *rows)
+        if (row.is_object()) cached.rows.push_back(tech_pack_row_from_json(row, by_style));
+    return cached;
+}
+
 TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs) {
     const data::DataContext& ctx = *inputs.ctx;
     TechPackLoadResult result;
@@ -158,6 +197,10 @@ TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs) 
     TechPackRowsBuild build = build_tech_pack_rows(sources, links);
     result.rows = std::move(build.rows);
     result.latest_sample_types = std::move(build.latest_sample_types);
+    auto cache_rows = std::make_shared<Records>();
+    cache_rows->reserve(result.rows.size());
+    for (const TechPackListRow& row : result.rows) cache_rows->push_back(tech_pack_row_cache_json(row));
+    result.cache_rows = std::move(cache_rows);
 
     // The costing rows show the style's tech-pack season.
     auto seasons = tech_pack_style_season_map(result.rows, result.library);

@@ -8,6 +8,7 @@
 #include "data/context.h"
 #include "domain/techpack/rows.h"
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,7 +34,28 @@ struct TechPackLoadResult {
     LatestSampleTypes latest_sample_types;
     std::set<std::string> active_prefixes;
     Record latest_users = Record::object();
+    // The rows as the cache entry stores them, copied on the worker.
+    std::shared_ptr<const Records> cache_rows;
 };
+
+// What the module's cache entry is written from: copies and shared records,
+// so the writer thread needs nothing of the page.
+struct TechPackCacheSnapshot {
+    Json costing_data;
+    std::vector<RecordPtr> costing_items;
+    std::vector<RecordPtr> library;
+    std::set<std::string> hidden_styles;
+    std::shared_ptr<const Records> rows;  // tech_pack_row_cache_json of each row
+};
+// The "tech_pack" cache entry's payload.
+Record tech_pack_cache_payload(const TechPackCacheSnapshot& snapshot);
+// The rows of a cache entry's payload, sharing the entry's library records;
+// none when the payload holds no rows.
+struct TechPackCachedRows {
+    std::vector<RecordPtr> library;
+    TechPackRows rows;
+};
+std::optional<TechPackCachedRows> tech_pack_rows_from_cache_payload(const Record& payload);
 
 // The row context of single-style rebuilds after a load: its records, costing
 // rows, registry, sample types and latest editors.

@@ -30,14 +30,19 @@ int PoListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(domain::orders::PO_TREE_COLUMNS.size()) + 1;
 }
 
-const std::vector<QString>& PoListModel::cells(int row) const {
-    auto& slot = cells_[static_cast<std::size_t>(row)];
+const PoListModel::Row& PoListModel::row_cache(int row) const {
+    auto& slot = rows_[static_cast<std::size_t>(row)];
     if (!slot) {
-        std::vector<QString> texts;
+        Row made;
         const auto values = list_.cell_texts(static_cast<std::size_t>(row));
-        texts.reserve(values.size());
-        for (const auto& value : values) texts.push_back(QString::fromStdString(value));
-        slot = std::move(texts);
+        made.texts.reserve(values.size());
+        for (const auto& value : values) made.texts.push_back(QString::fromStdString(value));
+        const auto marks = list_.row_marks(static_cast<std::size_t>(row));
+        made.tags = QStringList{stripe_tag(row)};
+        made.tags.append(status_tag(marks.status));
+        // The missing-data mark wins over the status colour.
+        if (marks.missing) made.tags.append(MISSING_TAG);
+        slot = std::move(made);
     }
     return *slot;
 }
@@ -48,21 +53,15 @@ QVariant PoListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole: {
         if (column == 0) return QString();
-        const auto& row = cells(index.row());
+        const auto& texts = row_cache(index.row()).texts;
         const auto at = static_cast<std::size_t>(column - 1);
-        return at < row.size() ? row[at] : QString();
+        return at < texts.size() ? texts[at] : QString();
     }
     case Qt::TextAlignmentRole:
         if (column == 1) return int(Qt::AlignCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
-    case DataTableModel::RowTagsRole: {
-        const auto marks = list_.row_marks(static_cast<std::size_t>(index.row()));
-        QStringList tags{stripe_tag(index.row())};
-        tags.append(status_tag(marks.status));
-        // The missing-data mark wins over the status colour.
-        if (marks.missing) tags.append(MISSING_TAG);
-        return tags;
-    }
+    case DataTableModel::RowTagsRole:
+        return row_cache(index.row()).tags;
     case DataTableModel::RowIdRole:
         return item_id(index.row());
     default:
@@ -77,14 +76,17 @@ QVariant PoListModel::headerData(int section, Qt::Orientation orientation, int r
 
 void PoListModel::reset_rows() {
     beginResetModel();
-    cells_.assign(list_.shown_count(), std::nullopt);
+    rows_.assign(list_.shown_count(), std::nullopt);
     endResetModel();
 }
 
 void PoListModel::refresh_export_column() {
     if (list_.shown_count() == 0) return;
-    for (auto& slot : cells_) {
-        if (slot) slot.reset();
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+        auto& slot = rows_[row];
+        if (slot && !slot->texts.empty())
+            slot->texts.front() = QString::fromStdString(list_.export_flag_value(
+                domain::orders::po_base_order_id(list_.shown_row(row))));
     }
     emit dataChanged(index(0, 1), index(rowCount() - 1, 1), {Qt::DisplayRole});
 }
@@ -95,14 +97,18 @@ QString PoListModel::item_id(int row) const {
 }
 
 int PoListModel::row_of_item(const QString& item_id) const {
+    const std::string wanted = item_id.toStdString();
     for (int row = 0; row < rowCount(); ++row)
-        if (this->item_id(row) == item_id) return row;
+        if (domain::orders::po_tree_item_display_id(list_.shown_row(static_cast<std::size_t>(row))) == wanted)
+            return row;
     return -1;
 }
 
 int PoListModel::row_of_order(std::int64_t order_id) const {
     for (int row = 0; row < rowCount(); ++row) {
-        if (domain::orders::po_tree_item_order_id(item_id(row).toStdString()) == order_id) return row;
+        const auto& shown = list_.shown_row(static_cast<std::size_t>(row));
+        if (domain::orders::po_tree_item_order_id(domain::orders::po_tree_item_display_id(shown)) == order_id)
+            return row;
     }
     return -1;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The purchase-order list as a Qt model over the module's list state: one
-// model row per shown row, cells made when they are painted and kept per row
-// until the next reset. Column 0 is the table's hidden image column.
+// model row per shown row, cell texts and row tags made when the row is first
+// painted and kept until the next reset. Column 0 is the table's hidden image
+// column.
 #include "domain/orders/list_state.h"
 
 #include <QAbstractTableModel>
@@ -36,11 +37,15 @@ public:
     int row_of_order(std::int64_t order_id) const;
 
 private:
-    const std::vector<QString>& cells(int row) const;
+    struct Row {
+        std::vector<QString> texts;
+        QStringList tags;
+    };
+    const Row& row_cache(int row) const;
 
     const domain::orders::OrderListState& list_;
     QPointer<DataTableModel> headings_;
-    mutable std::vector<std::optional<std::vector<QString>>> cells_;
+    mutable std::vector<std::optional<Row>> rows_;
 };
 
 }  // namespace moravel::gui

@@ -3,6 +3,7 @@
 #include "core/style_code.h"
 #include "core/shared_tables.h"
 #include "core/text.h"
+#include "data/main_ui_cache.h"
 #include "domain/techpack/bom_display.h"
 #include "domain/admin/module_status.h"
 #include "gui/shell/main_window.h"
@@ -439,24 +440,24 @@ void TechPackModule::refresh_tree() {
     ++redraws_;
     state_.prune_ticks();
     DataTableModel* model = table_->table_model();
-    std::vector<DataTableRow> rows;
-    rows.reserve(state_.shown_count());
-    for (std::size_t i = 0; i < state_.shown_count(); ++i) {
-        const dtp::TechPackListRow& row = state_.shown_row(i);
+    // Rows are made when first shown: an apply costs the rows in view, not all.
+    auto make_row = [this](int position) {
         DataTableRow drawn;
+        if (position < 0 || std::size_t(position) >= state_.shown_count()) return drawn;
+        const dtp::TechPackListRow& row = state_.shown_row(std::size_t(position));
         drawn.iid = qs(row.style_code());
-        for (std::string& text : state_.cell_texts(i)) drawn.values.push_back(qs(text));
-        drawn.tags = QStringList{stripe_tag(int(i) + 1)};
+        for (std::string& text : state_.cell_texts(std::size_t(position))) drawn.values.push_back(qs(text));
+        drawn.tags = QStringList{stripe_tag(position + 1)};
         const std::string image = dtp::bom_text(row.fields, "image_path");
         if (!image.empty()) {
             auto it = covers_.constFind(thumbnail_key(image));
             if (it != covers_.constEnd() && !it->isNull()) drawn.image = QPixmap::fromImage(*it);
         }
-        rows.push_back(std::move(drawn));
-    }
+        return drawn;
+    };
     {
         const QSignalBlocker block(table_->selectionModel());
-        model->set_rows(std::move(rows));
+        model->set_row_source(int(state_.shown_count()), make_row);
     }
     // The selection stays with its style; else the first row.
     int position = -1;
@@ -513,6 +514,7 @@ void TechPackModule::thumbnail_ready(const QString& key, const QImage& image) {
     DataTableModel* model = table_->table_model();
     const int artwork_column = model->column_index(QStringLiteral("artwork_thumbnail"));
     for (std::size_t i = 0; i < state_.shown_count() && i < std::size_t(model->size()); ++i) {
+        if (!model->row_made(int(i))) continue;  // made later with the cached picture
         const dtp::TechPackListRow& row = state_.shown_row(i);
         const std::string cover = dtp::bom_text(row.fields, "image_path");
         if (!image.isNull() && !cover.empty() && thumbnail_key(cover) == key)
@@ -761,6 +763,44 @@ void TechPackModule::apply_module_data(const Record& payload) {
     apply_load_result(std::move(*result), payload.value("silent", false));
 }
 
+void TechPackModule::write_cache_entry(std::shared_ptr<const dtp::Records> loaded_rows, const dtp::TechPackRows& rows,
+                                       const std::vector<std::string>& newer) {
+    if (!loaded_rows) return;
+    dtp::TechPackCacheSnapshot snapshot;
+    snapshot.costing_data = costing_data_;
+    snapshot.costing_items = costing_items_;
+    snapshot.library = library_;
+    snapshot.hidden_styles = hidden_;
+    snapshot.rows = std::move(loaded_rows);
+    // Rows rebuilt here for records saved after the load replace the loaded ones.
+    std::map<std::string, Record> replaced;
+    for (const std::string& style : newer)
+        for (const dtp::TechPackListRow& row : rows)
+            if (row.style_code() == style) replaced[style] = dtp::tech_pack_row_cache_json(row);
+    app_.main_ui_cache().save_main_ui_session_cache_coalesced(
+        key(), [snapshot = std::move(snapshot), replaced = std::move(replaced)]() mutable {
+            if (!replaced.empty()) {
+                auto rows = std::make_shared<dtp::Records>(*snapshot.rows);
+                for (Record& row : *rows)
+                    if (auto it = replaced.find(dtp::bom_text(row, "style_code")); it != replaced.end())
+                        row = it->second;
+                snapshot.rows = std::move(rows);
+            }
+            return dtp::tech_pack_cache_payload(snapshot);
+        });
+}
+
+void TechPackModule::hydrate_view(const std::optional<Record>& cached) {
+    if (!view_blank()) return;
+    std::optional<Record> entry = cached;
+    if (!entry || !entry->is_object()) entry = app_.main_ui_cache().load_main_ui_session_cache(key());
+    if (!entry) return;
+    std::optional<dtp::TechPackCachedRows> rows = dtp::tech_pack_rows_from_cache_payload(*entry);
+    if (!rows) return;
+    state_.set_rows(std::move(rows->rows));
+    apply_filter();
+}
+
 void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool silent) {
     std::optional<dtp::TechPackLoadResult> result(std::move(loaded));
     {
@@ -793,6 +833,7 @@ void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool sile
         }
         dtp::TechPackRows rows = std::move(result->rows);
         if (!newer.empty()) rows = dtp::refresh_tech_pack_style_rows(rows, newer, hidden_, row_context());
+        write_cache_entry(result->cache_rows, rows, newer);
         const bool changed = !dtp::tech_pack_rows_equal(state_.rows(), rows);
         if (changed || !silent) {
             state_.set_rows(std::move(rows));

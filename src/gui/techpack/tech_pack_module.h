@@ -64,6 +64,9 @@ public:
     Json capture_selection() const override;
     void restore_selection(const Json& selection) override;
     std::optional<QString> status_line() const override;
+    // Before the first load, the list shows the rows of the cache entry.
+    bool view_blank() const override { return !loaded_ && state_.rows().empty(); }
+    void hydrate_view(const std::optional<Record>& cached) override;
     bool data_loaded() const { return loaded_; }
     // Takes a built result as the module's data (the applier's work).
     void apply_load_result(domain::techpack::TechPackLoadResult result, bool silent);
@@ -147,6 +150,9 @@ private:
     std::map<std::string, domain::techpack::RecordPtr> local_saves_;
     domain::techpack::RowContext row_context() const;
     void rebuild_styles(const std::vector<std::string>& styles);
+    // Hands the loaded rows to the cache's one background writer.
+    void write_cache_entry(std::shared_ptr<const domain::techpack::Records> loaded_rows,
+                           const domain::techpack::TechPackRows& rows, const std::vector<std::string>& newer);
 
     bool loaded_ = false;
     // Results built by load workers, by id, until the applier takes them.

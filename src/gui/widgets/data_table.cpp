@@ -27,7 +27,7 @@ int DataTableModel::columnCount(const QModelIndex& parent) const {
 
 QVariant DataTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
-    const DataTableRow& row = rows_[static_cast<std::size_t>(index.row())];
+    const DataTableRow& row = made(static_cast<std::size_t>(index.row()));
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
@@ -73,13 +73,41 @@ void DataTableModel::set_heading(const QString& column, const QString& text) {
 void DataTableModel::set_rows(std::vector<DataTableRow> rows) {
     beginResetModel();
     rows_ = std::move(rows);
+    maker_ = nullptr;
+    unmade_.clear();
     index_valid_ = false;
     endResetModel();
+}
+
+void DataTableModel::set_row_source(int count, RowMaker make) {
+    beginResetModel();
+    const auto rows = static_cast<std::size_t>(std::max(count, 0));
+    rows_.clear();
+    rows_.resize(rows);
+    maker_ = std::move(make);
+    unmade_.assign(maker_ ? rows : 0, true);
+    index_valid_ = false;
+    endResetModel();
+}
+
+DataTableRow& DataTableModel::made(std::size_t position) const {
+    DataTableRow& row = rows_.at(position);
+    if (position < unmade_.size() && unmade_[position]) {
+        unmade_[position] = false;
+        row = maker_(static_cast<int>(position));
+    }
+    return row;
+}
+
+void DataTableModel::make_all() const {
+    for (std::size_t i = 0; i < unmade_.size(); ++i)
+        if (unmade_[i]) made(i);
 }
 
 void DataTableModel::append_row(DataTableRow row) {
     const int position = static_cast<int>(rows_.size());
     beginInsertRows(QModelIndex(), position, position);
+    if (!unmade_.empty()) unmade_.push_back(false);
     rows_.push_back(std::move(row));
     if (index_valid_) index_by_iid_.insert(rows_.back().iid, position);
     endInsertRows();
@@ -89,6 +117,7 @@ void DataTableModel::clear() { set_rows({}); }
 
 void DataTableModel::rebuild_index() const {
     index_by_iid_.clear();
+    make_all();
     index_by_iid_.reserve(static_cast<qsizetype>(rows_.size()));
     for (std::size_t i = 0; i < rows_.size(); ++i) index_by_iid_.insert(rows_[i].iid, static_cast<int>(i));
     index_valid_ = true;
@@ -102,7 +131,7 @@ int DataTableModel::row_of(const QString& iid) const {
 QString DataTableModel::value(int position, const QString& column) const {
     const int section = column_index(column);
     if (position < 0 || position >= size() || section < 0) return {};
-    const DataTableRow& row = rows_[static_cast<std::size_t>(position)];
+    const DataTableRow& row = made(static_cast<std::size_t>(position));
     if (section == 0) return row.text;
     return section - 1 < static_cast<int>(row.values.size()) ? row.values[static_cast<std::size_t>(section - 1)]
                                                              : QString();
@@ -111,7 +140,7 @@ QString DataTableModel::value(int position, const QString& column) const {
 void DataTableModel::set_value(int position, const QString& column, const QString& value) {
     const int section = column_index(column);
     if (position < 0 || position >= size() || section < 0) return;
-    DataTableRow& row = rows_[static_cast<std::size_t>(position)];
+    DataTableRow& row = made(static_cast<std::size_t>(position));
     if (section == 0) {
         row.text = value;
     } else {
@@ -124,19 +153,20 @@ void DataTableModel::set_value(int position, const QString& column, const QStrin
 
 void DataTableModel::set_tags(int position, const QStringList& tags) {
     if (position < 0 || position >= size()) return;
-    rows_[static_cast<std::size_t>(position)].tags = tags;
+    made(static_cast<std::size_t>(position)).tags = tags;
     emit dataChanged(index(position, 0), index(position, columnCount() - 1), {RowTagsRole});
 }
 
 void DataTableModel::set_image(int position, const QPixmap& image) {
     if (position < 0 || position >= size()) return;
-    rows_[static_cast<std::size_t>(position)].image = image;
+    made(static_cast<std::size_t>(position)).image = image;
     const QModelIndex cell = index(position, 0);
     emit dataChanged(cell, cell, {Qt::DecorationRole});
 }
 
 void DataTableModel::restripe() {
     if (rows_.empty()) return;
+    make_all();
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         QStringList& tags = rows_[i].tags;
         tags.removeAll(QStringLiteral("odd_row"));
@@ -148,6 +178,7 @@ void DataTableModel::restripe() {
 
 void DataTableModel::apply_order(const std::vector<int>& order) {
     if (order.size() != rows_.size()) return;
+    make_all();
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> new_position(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) new_position[static_cast<std::size_t>(order[i])] = static_cast<int>(i);

@@ -48,10 +48,20 @@ public:
     void set_heading(const QString& column, const QString& text);
 
     void set_rows(std::vector<DataTableRow> rows);
+    // Shows `count` rows made on demand: `make(position)` is called the first
+    // time a row is read (painted, looked up or changed) after this reset, so
+    // a long list costs only the rows in view.
+    using RowMaker = std::function<DataTableRow(int position)>;
+    void set_row_source(int count, RowMaker make);
+    // False for a row of a row source not read since the reset.
+    bool row_made(int position) const {
+        return position < 0 || static_cast<std::size_t>(position) >= unmade_.size() ||
+               !unmade_[static_cast<std::size_t>(position)];
+    }
     void append_row(DataTableRow row);
     void clear();
     int size() const { return static_cast<int>(rows_.size()); }
-    const DataTableRow& row(int position) const { return rows_.at(static_cast<std::size_t>(position)); }
+    const DataTableRow& row(int position) const { return made(static_cast<std::size_t>(position)); }
     int row_of(const QString& iid) const;  // -1 when absent
     QString value(int position, const QString& column) const;
     void set_value(int position, const QString& column, const QString& value);
@@ -68,6 +78,7 @@ public:
         using Key = std::decay_t<std::invoke_result_t<KeyFn&, const DataTableRow&>>;
         std::vector<std::pair<Key, int>> keys;
         keys.reserve(rows_.size());
+        make_all();
         for (std::size_t i = 0; i < rows_.size(); ++i) keys.emplace_back(key_of(rows_[i]), static_cast<int>(i));
         if (descending) {
             std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
@@ -82,10 +93,15 @@ public:
 
 private:
     void rebuild_index() const;
+    // The row at a position, made first when it comes from a row source.
+    DataTableRow& made(std::size_t position) const;
+    void make_all() const;
 
     QStringList columns_;
     QStringList headings_;  // index 0 is the image column's
-    std::vector<DataTableRow> rows_;
+    mutable std::vector<DataTableRow> rows_;
+    RowMaker maker_;
+    mutable std::vector<bool> unmade_;  // empty, or one flag per row of the source
     mutable QHash<QString, int> index_by_iid_;
     mutable bool index_valid_ = false;
 };

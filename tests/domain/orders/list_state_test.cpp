@@ -119,6 +119,35 @@ TEST(OrderSort, StableBothWaysAndByKind) {
     EXPECT_EQ(state.sort(), (ListSort{"created_at", "asc"}));
 }
 
+TEST(OrderSort, KeysAndTotalsFollowNewRows) {
+    // Keys, texts and totals are kept per row set: new rows must never be
+    // sorted, searched or summed with the earlier set's values.
+    OrderListState state;
+    auto load = [&](Records rows) {
+        OrderLists lists;
+        lists.display_rows = std::move(rows);
+        state.set_lists(std::move(lists));
+        state.apply();
+    };
+    state.set_sort({"vendor", "asc"});
+    load({row(1, "1", {{"vendor_name", "B"}, {"total_qty", "5"}}), row(2, "2", {{"vendor_name", "A"}, {"total_qty", "7"}})});
+    EXPECT_EQ(shown_numbers(state), (Numbers{"2", "1"}));
+    EXPECT_EQ(search(state, "__all__", "a"), (Numbers{"2"}));
+    EXPECT_EQ(state.filtered_total_text(), "7");
+    load({row(3, "3", {{"vendor_name", "C"}, {"total_qty", "1"}}), row(4, "4", {{"vendor_name", "A"}, {"total_qty", "2"}}),
+          row(5, "5", {{"vendor_name", "B"}, {"total_qty", "4"}})});
+    EXPECT_EQ(shown_numbers(state), (Numbers{"4"}));  // the search stays, over the new texts
+    EXPECT_EQ(state.filtered_total_text(), "2");
+    EXPECT_EQ(search(state, "__all__", ""), (Numbers{"4", "5", "3"}));
+    EXPECT_EQ(state.filtered_total_text(), "7");
+    // Switching keys back and forth reuses the kept keys and stays stable.
+    for (const char* key : {"total_qty", "vendor", "total_qty"}) {
+        state.set_sort({key, "desc"});
+        state.apply();
+    }
+    EXPECT_EQ(shown_numbers(state), (Numbers{"5", "4", "3"}));
+}
+
 TEST(OrderTotals, FooterAndFormat) {
     auto state = state_of({row(1, "1", {{"total_qty", "1,200"}}), row(1, "1", {{"total_qty", "1,200"}}),
                            row(2, "2", {{"total_qty", "12.50"}}), row(3, "3", {{"total_qty", "n/a"}})});

@@ -127,3 +127,50 @@ TEST(ReportWorkbook, AFailedWriteKeepsTheEarlierFile) {
     EXPECT_EQ(report_file_name("po_report", "202603051230"), "po_report_202603051230.xlsx");
     EXPECT_EQ(report_file_name("../a:b*c", "202603051230"), "..abc_202603051230.xlsx");
 }
+
+TEST(ReportWorkbook, EachPictureFileDecodedOnceAndFollowsChanges) {
+    test::TempDir dir;
+    const fs::path shared = write_png(dir.path() / "shared.png", 220, 440);
+    const fs::path other = write_png(dir.path() / "other.png", 50, 20);
+    std::vector<Record> rows;
+    for (int i = 0; i < 5; ++i)
+        rows.push_back(Record{{"po_number", std::to_string(i)}, {"image", i == 3 ? other.string() : shared.string()}});
+    rows.push_back(Record{{"po_number", "5"}, {"image", (dir.path() / "gone.png").string()}});
+    int resolved = 0;
+    auto resolver = [&resolved](std::string_view value) -> std::optional<fs::path> {
+        ++resolved;
+        if (fs::exists(fs::path(std::string(value)))) return fs::path(std::string(value));
+        return std::nullopt;
+    };
+    const std::vector<std::string> fields = {"po_number", "image"};
+    const std::vector<std::string> headers = {"PO Number", "Image"};
+    docs::Workbook book = build_report_workbook(rows, fields, headers, "PO Report", resolver);
+    EXPECT_EQ(resolved, 3);  // one look-up per distinct value
+    const auto& images = book.sheets.at(0).images;
+    ASSERT_EQ(images.size(), 5u);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        EXPECT_EQ(images[i].anchor, (docs::CellRef{static_cast<int>(i) + 2, 2}));
+        EXPECT_EQ(images[i].width, i == 3 ? 50 : 55) << i;
+        EXPECT_EQ(images[i].height, i == 3 ? 20 : 110) << i;
+    }
+    EXPECT_EQ(images[0].data, images[4].data);
+    EXPECT_EQ(book.sheets[0].find(7, 2)->text(), (dir.path() / "gone.png").string());
+
+    // The pictures of several files, decoded together, are those of one file at a time.
+    const auto together = scaled_report_pictures({shared, dir.path() / "gone.png", other});
+    ASSERT_EQ(together.size(), 3u);
+    EXPECT_FALSE(together[1].has_value());
+    for (std::size_t i : {0u, 2u}) {
+        const auto alone = scaled_report_picture(i == 0 ? shared : other);
+        ASSERT_TRUE(together[i] && alone);
+        EXPECT_EQ(together[i]->png, alone->png);
+    }
+
+    // A file rewritten since the last export shows its new picture.
+    write_png(shared, 30, 60);
+    fs::last_write_time(shared, fs::last_write_time(shared) + std::chrono::seconds(2));
+    book = build_report_workbook(rows, fields, headers, "PO Report", resolver);
+    ASSERT_EQ(book.sheets.at(0).images.size(), 5u);
+    EXPECT_EQ(book.sheets[0].images[0].width, 30);
+    EXPECT_EQ(book.sheets[0].images[0].height, 60);
+}
