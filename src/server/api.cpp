@@ -205,8 +205,10 @@ void ApiRouter::add(const char* method, const std::string& documented, const std
         if (guard == Guard::Session) {
             request.session_token = bearer_token(req);
             if (request.session_token.empty()) throw HttpError(401, "Sign-in required.");
-            request.user = resolver_(request.session_token);
-            if (!request.user) throw HttpError(401, "Session has expired.");
+            auto account = resolver_(request.session_token);
+            if (!account) throw HttpError(401, "Session has expired.");
+            request.user = std::move(account->user);
+            request.permission_settings = std::move(account->permission_settings);
         }
         request.body = parse_body(req, text);
         handler(request, res);

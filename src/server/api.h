@@ -37,6 +37,9 @@ struct ApiRequest {
     // The signed-in account of the session token; set on guarded routes.
     std::optional<Record> user{};
     std::string session_token{};
+    // The account's own part of the permission settings, read with the
+    // session; null when it was not (then rights checks read the whole settings).
+    Json permission_settings{};
 
     std::string query(const char* name) const;  // "" when absent
     std::string form_field(const char* name) const;  // "" when absent
@@ -48,8 +51,12 @@ struct ApiRequest {
 
 using JsonHandler = std::function<Json(ApiRequest&)>;
 using RawHandler = std::function<void(ApiRequest&, httplib::Response&)>;
+struct SignedInAccount {
+    Record user;
+    Json permission_settings;  // as ApiRequest::permission_settings
+};
 // Resolves a bearer token to its account, or nothing when the session is not valid.
-using SessionResolver = std::function<std::optional<Record>(const std::string& token)>;
+using SessionResolver = std::function<std::optional<SignedInAccount>(const std::string& token)>;
 
 enum class Guard {
     Public,   // before sign-in: login, registration, reset tokens, health

@@ -41,6 +41,9 @@ extern const char* const MAIL_HOST_SET_BY_ADMIN_KEY;
 // Resolves a session token to its signed-in account (active and approved, the
 // session neither ended nor expired).
 std::optional<Record> resolve_session(const std::filesystem::path& db_path, const std::string& token);
+// The same with the account's own permission rows, in one statement.
+std::optional<SignedInAccount> resolve_signed_in_account(const std::filesystem::path& db_path,
+                                                         const std::string& token);
 
 }  // namespace moravel::server
 

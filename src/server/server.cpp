@@ -258,7 +258,7 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
     limits.read_seconds = std::max(1, options_.request_body_seconds);
     limits.concurrent_handlers = std::max(2, options_.worker_threads);
     impl_->router = std::make_unique<ApiRouter>(
-        http, [db_path](const std::string& token) { return resolve_session(db_path, token); }, limits);
+        http, [db_path](const std::string& token) { return resolve_signed_in_account(db_path, token); }, limits);
     ApiRouter& router = *impl_->router;
 
     router.get("/health", "/health", Guard::Public, [this](ApiRequest&) {

@@ -3,11 +3,11 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "domain/techpack/tech_pack_merge.h"
-#include "platform/process.h"
 #include "server/routes.h"
 #include "server/safe_path.h"
 #include "server/server.h"
 #include "server/tech_pack_jobs.h"
+#include "server/tech_pack_reader_process.h"
 #include "store/tech_pack_jobs.h"
 
 #include <unistd.h>
@@ -126,13 +126,15 @@ struct TechPackJobRunner::Impl {
     void read_loop();
     void keep_loop();
     void housekeeping();
-    void process(const store::TechPackImportJob& job);
-    Record read_in_child(const store::TechPackImportJob& job, const fs::path& pdf, const fs::path& previews);
+    void process(const store::TechPackImportJob& job, TechPackReaderProcess& reader);
+    Record read_in_child(TechPackReaderProcess& reader, const fs::path& pdf, const fs::path& previews);
     void publish(Record& record, const store::TechPackImportJob& job, const fs::path& pdf, const fs::path& previews,
                  std::vector<fs::path>& published);
 };
 
 void TechPackJobRunner::Impl::read_loop() {
+    // This thread's reader process, kept from file to file; it ends with the thread.
+    TechPackReaderProcess reader(program, settings.read_memory_mb);
     while (true) {
         {
             std::lock_guard lock(mutex);
@@ -147,7 +149,7 @@ void TechPackJobRunner::Impl::read_loop() {
             log_line(std::string("tech-pack import: cannot take a job: ") + error.what());
         }
         if (job) {
-            process(*job);
+            process(*job, reader);
             continue;
         }
         std::unique_lock lock(mutex);
@@ -198,34 +200,38 @@ void TechPackJobRunner::Impl::housekeeping() {
     }
 }
 
-Record TechPackJobRunner::Impl::read_in_child(const store::TechPackImportJob&, const fs::path& pdf,
+Record TechPackJobRunner::Impl::read_in_child(TechPackReaderProcess& reader, const fs::path& pdf,
                                               const fs::path& previews) {
-    platform::ProcessRun run;
-    run.argv = {program.string(), "--read-tech-pack", pdf.string(), previews.string(),
-                std::to_string(std::max(0, settings.read_memory_mb))};
-    run.time_limit = std::chrono::seconds(std::max(1, settings.read_seconds));
-    run.cancel = &cancel;
-    platform::ProcessResult result = platform::run_process(run);
-    if (result.cancelled) throw Cancelled{};
-    if (!result.started) throw AppError("The tech-pack reader could not be started: " + result.error);
-    if (result.timed_out)
+    using Outcome = TechPackReaderProcess::Outcome;
+    auto result = reader.read(pdf, previews, std::chrono::seconds(std::max(1, settings.read_seconds)), cancel);
+    if (result.outcome == Outcome::Cancelled) throw Cancelled{};
+    if (result.outcome == Outcome::NotStarted)
+        throw AppError("The tech-pack reader could not be started: " + result.error);
+    if (result.outcome == Outcome::TimedOut)
         throw AppError("Reading the file was stopped: it took longer than the " +
                        std::to_string(settings.read_seconds) + "-second limit.");
-    Json reply = Json::parse(result.out, nullptr, false);
+    if (result.outcome != Outcome::Reply)
+        throw AppError("The tech-pack reader stopped unexpectedly while reading the file.");
+    Json& reply = result.reply;
     const std::string memory_text = "Reading the file was stopped: it needed more than the " +
                                     std::to_string(settings.read_memory_mb) + " MB memory limit.";
-    if (reply.is_object()) {
-        if (auto it = reply.find("record"); it != reply.end() && it->is_object()) return std::move(*it);
-        if (reply.value("error_kind", "") == "memory") throw AppError(memory_text);
-        // The reader's own messages reach the user as they are.
-        if (auto it = reply.find("error"); it != reply.end()) {
-            std::string text = trim(json_text(*it));
-            // The PDF platform's failed allocation under the memory limit.
-            if (text.find("malloc") != std::string::npos && text.find("failed") != std::string::npos)
-                throw AppError(memory_text);
-            throw AppError(text.empty() ? "The file could not be read." : text);
-        }
+    if (auto it = reply.find("record"); it != reply.end() && it->is_object()) return std::move(*it);
+    // A process that ran out of memory starts afresh for the next file.
+    if (reply.value("error_kind", "") == "memory") {
+        reader.end();
+        throw AppError(memory_text);
     }
+    // The reader's own messages reach the user as they are.
+    if (auto it = reply.find("error"); it != reply.end()) {
+        std::string text = trim(json_text(*it));
+        // The PDF platform's failed allocation under the memory limit.
+        if (text.find("malloc") != std::string::npos && text.find("failed") != std::string::npos) {
+            reader.end();
+            throw AppError(memory_text);
+        }
+        throw AppError(text.empty() ? "The file could not be read." : text);
+    }
+    reader.end();
     throw AppError("The tech-pack reader stopped unexpectedly while reading the file.");
 }
 
@@ -251,7 +257,7 @@ void TechPackJobRunner::Impl::publish(Record& record, const store::TechPackImpor
     replace_local_paths(record, addresses, (imports / job.job_id).string() + "/");
 }
 
-void TechPackJobRunner::Impl::process(const store::TechPackImportJob& job) {
+void TechPackJobRunner::Impl::process(const store::TechPackImportJob& job, TechPackReaderProcess& reader) {
     {
         std::lock_guard lock(mutex);
         running.insert(job.job_id);
@@ -275,7 +281,7 @@ void TechPackJobRunner::Impl::process(const store::TechPackImportJob& job) {
             throw AppError("The uploaded file is no longer on the server.");
         const std::string signature = domain::techpack::build_tech_pack_source_signature(pdf);
         fs::remove_all(previews, ec);
-        Record read = read_in_child(job, pdf, previews);
+        Record read = read_in_child(reader, pdf, previews);
         auto prepared =
             domain::techpack::prepare_tech_pack_import(std::move(read), signature, job.target_style_code, now_local_text());
         if (!prepared) throw AppError(domain::techpack::missing_style_code_message(job.filename));
@@ -315,6 +321,8 @@ void TechPackJobRunner::Impl::process(const store::TechPackImportJob& job) {
             log_line(std::string("tech-pack import: cannot end job: ") + store_error.what());
         }
     }
+    // A process that was killed is replaced at once, so the next file does not wait for its start.
+    if (!cancel.load()) reader.start();
     std::error_code ec;
     fs::remove_all(previews, ec);
     if (ended) fs::remove_all(folder, ec);

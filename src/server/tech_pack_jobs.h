@@ -2,7 +2,8 @@
 // Tech-pack import jobs on the server: each uploaded PDF waits in the shared
 // folder as a queued job; a few reader threads per server process claim jobs
 // from the database, read each file in a child process with a time and memory
-// limit, and merge the record into its style.
+// limit (each thread keeps its own child from file to file), and merge the
+// record into its style.
 #include <filesystem>
 #include <memory>
 
@@ -41,9 +42,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The child process: `moravel-server --read-tech-pack PDF PREVIEW_DIR MEMORY_MB`
-// reads the file and writes one JSON object on its output, {"record": ...}
-// or {"error": text}.
+// The child process: `moravel-server --read-tech-pack MEMORY_MB [SERVER_PID]`
+// reads one request line {"pdf", "previews"} after another on its input and
+// answers each with one line on its output, {"record": ...} or {"error": text}
+// ({"error_kind": "memory"} before it ends when memory ran out). It ends at
+// the end of its input, or when the server process ends.
 int run_tech_pack_reader_child(int argc, char** argv);
 
 }  // namespace moravel::server

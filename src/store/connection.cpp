@@ -17,6 +17,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <cstdlib>
 #include <thread>
 
@@ -205,6 +206,18 @@ bool is_dml(std::string_view sql) {
 
 namespace {
 
+// Statements a connection prepared, kept with it for its next use of the same text.
+struct StatementCache {
+    static constexpr std::size_t MAX_STATEMENTS = 128;
+    std::unordered_map<std::string, sqlite3_stmt*> statements;
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() {
+        for (auto& entry : statements) sqlite3_finalize(entry.second);
+    }
+};
+
 // What this process shares per database file: the writers' queue and the idle
 // connections kept for reuse.
 struct FileShare {
@@ -219,6 +232,7 @@ struct FileShare {
     struct Idle {
         sqlite3* db;
         std::tuple<dev_t, ino_t, long long, long long> identity;
+        std::unique_ptr<StatementCache> statements;
     };
     std::mutex idle_mutex;
     std::vector<Idle> idle;
@@ -279,6 +293,7 @@ public:
             if (!reused) exec_plain("PRAGMA journal_mode = WAL");
             exec_plain(access != Access::Read ? "BEGIN IMMEDIATE" : "BEGIN");
         } catch (...) {
+            statements_.reset();
             sqlite3_close_v2(db_);
             db_ = nullptr;
             throw;
@@ -324,6 +339,7 @@ public:
                 exec_on(db, "ROLLBACK");
             }
         } catch (...) {
+            statements_.reset();
             sqlite3_close_v2(db);
             release_gate();
             throw;
@@ -394,34 +410,41 @@ private:
     // An idle connection of the same file (not one replaced or removed since).
     bool take_idle(const fs::path& path) {
         auto identity = file_identity(path);
-        std::vector<sqlite3*> stale;
+        std::vector<FileShare::Idle> stale;
         {
             std::lock_guard lock(share_.idle_mutex);
             while (!share_.idle.empty() && !db_) {
-                FileShare::Idle idle = share_.idle.back();
+                FileShare::Idle idle = std::move(share_.idle.back());
                 share_.idle.pop_back();
                 if (identity && idle.identity == *identity) {
                     db_ = idle.db;
                     identity_ = identity;
+                    statements_ = std::move(idle.statements);
                 } else {
-                    stale.push_back(idle.db);
+                    stale.push_back(std::move(idle));
                 }
             }
         }
-        for (sqlite3* db : stale) sqlite3_close_v2(db);
+        for (auto& idle : stale) {
+            idle.statements.reset();
+            sqlite3_close_v2(idle.db);
+        }
         return db_ != nullptr;
     }
 
     // Keeps a cleanly finished connection for the next call, or closes it.
     void give_idle(sqlite3* db) {
-        bool clean = identity_ && sqlite3_get_autocommit(db) && !sqlite3_next_stmt(db, nullptr);
+        bool clean = identity_ && sqlite3_get_autocommit(db);
+        for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); clean && stmt; stmt = sqlite3_next_stmt(db, stmt))
+            clean = !sqlite3_stmt_busy(stmt);
         if (clean) {
             std::lock_guard lock(share_.idle_mutex);
             if (share_.idle.size() < MAX_IDLE_PER_FILE) {
-                share_.idle.push_back({db, *identity_});
+                share_.idle.push_back({db, *identity_, std::move(statements_)});
                 return;
             }
         }
+        statements_.reset();
         sqlite3_close_v2(db);
     }
 
@@ -453,25 +476,54 @@ private:
         }
     }
 
-    void run(std::string_view sql, const Params& params, Cursor* cursor) {
+    // The connection's prepared statement of `sql` (kept for its next use), or a new one.
+    sqlite3_stmt* prepare(std::string_view sql, bool& kept) {
+        if (!statements_) statements_ = std::make_unique<StatementCache>();
+        std::string key(sql);
+        if (auto it = statements_->statements.find(key); it != statements_->statements.end()) {
+            kept = true;
+            return it->second;
+        }
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) fail();
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                               &tail) != SQLITE_OK)
+            fail();
+        kept = statements_->statements.size() < StatementCache::MAX_STATEMENTS &&
+               trim(std::string_view(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail))).empty();
+        if (kept) statements_->statements.emplace(std::move(key), stmt);
+        return stmt;
+    }
+
+    void run(std::string_view sql, const Params& params, Cursor* cursor) {
+        bool kept = false;
+        sqlite3_stmt* stmt = prepare(sql, kept);
         struct Finalizer {
             sqlite3_stmt* s;
-            ~Finalizer() { sqlite3_finalize(s); }
-        } finalizer{stmt};
+            bool kept;
+            ~Finalizer() {
+                if (!kept) {
+                    sqlite3_finalize(s);
+                    return;
+                }
+                sqlite3_reset(s);
+                sqlite3_clear_bindings(s);
+            }
+        } finalizer{stmt, kept};
         bind(stmt, params);
         std::shared_ptr<std::vector<std::string>> names;
-        int columns = sqlite3_column_count(stmt);
-        if (cursor && columns > 0) {
-            names = std::make_shared<std::vector<std::string>>();
-            for (int i = 0; i < columns; ++i) names->emplace_back(sqlite3_column_name(stmt, i));
-        }
+        int columns = 0;
         while (true) {
             int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) fail();
             if (!cursor) continue;
+            // Named after the first step: a kept statement is prepared again there when the schema changed.
+            if (!names) {
+                columns = sqlite3_column_count(stmt);
+                names = std::make_shared<std::vector<std::string>>();
+                for (int i = 0; i < columns; ++i) names->emplace_back(sqlite3_column_name(stmt, i));
+            }
             std::vector<Json> values;
             values.reserve(static_cast<std::size_t>(columns));
             for (int i = 0; i < columns; ++i) {
@@ -508,6 +560,7 @@ private:
     FileShare& share_;
     sqlite3* db_ = nullptr;
     std::optional<FileIdentity> identity_;
+    std::unique_ptr<StatementCache> statements_;
     bool in_transaction_ = false;
     std::unique_lock<std::timed_mutex> write_gate_;
 };
@@ -568,7 +621,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t MAX_IDLE = 16;
+    // As many as the server's request handlers use at once, and its job readers.
+    static constexpr std::size_t MAX_IDLE = 48;
     std::mutex mutex_;
     std::vector<std::pair<std::string, PGconn*>> idle_;
 };
@@ -582,39 +636,34 @@ class PostgresCompatConnection final : public Connection {
 public:
     PostgresCompatConnection(const std::string& connection_text, Access access) : key_(connection_text) {
         conn_ = pg_idle_pool().take(key_);
-        if (access == Access::Read) {
-            // Every statement of PostgreSQL's default isolation sees what was
-            // committed when it began, inside a transaction or not: a reader needs
-            // no BEGIN and COMMIT, two round trips of every request. A kept
-            // connection that the server ended is replaced at its first statement.
-            reconnect_on_first_failure_ = conn_ != nullptr;
-            if (!conn_) open();
-            return;
-        }
+        // A kept connection that the server ended is replaced at its first round trip.
+        reconnect_on_first_failure_ = conn_ != nullptr;
+        if (!conn_) open();
+        // Every statement of PostgreSQL's default isolation sees what was
+        // committed when it began, inside a transaction or not: a reader needs
+        // no BEGIN and COMMIT, two round trips of every request.
+        if (access == Access::Read) return;
         // A whole-database writer (a whole-list save, a migration) is alone, as
         // under SQLite's BEGIN IMMEDIATE; record writers share the database
         // lock and then lock their record (lock_key), so a read-merge-write
         // (patches, check-ins) never loses a concurrent change of the same
-        // record, in this process or another one. One round trip for all three.
-        const char* begin = access == Access::Write
-                                ? "BEGIN; SET LOCAL lock_timeout = '5s'; SELECT pg_advisory_xact_lock(7301120104)"
-                                : "BEGIN; SET LOCAL lock_timeout = '5s'; SELECT pg_advisory_xact_lock_shared(7301120104)";
-        std::string failure;
-        // A kept connection may have been ended by the server meanwhile: then a new one.
-        if (conn_ && !try_exec(begin, failure) && PQstatus(conn_) != CONNECTION_OK) {
-            PQfinish(conn_);
-            conn_ = nullptr;
-        }
-        if (!conn_) {
-            open();
-            try_exec(begin, failure);
-        }
-        if (!failure.empty()) {
-            PQfinish(conn_);
-            conn_ = nullptr;
-            throw DatabaseError(failure);
-        }
+        // record, in this process or another one. A record writer's start goes
+        // out with its record lock or first statement, in one round trip; a
+        // whole-database writer holds its lock from here on.
+        pending_.push_back({"BEGIN", {}});
+        pending_.push_back({"SET LOCAL lock_timeout = '5s'", {}});
         in_transaction_ = true;
+        if (access == Access::WriteRecords) {
+            pending_.push_back({"SELECT pg_advisory_xact_lock_shared(7301120104)", {}});
+            return;
+        }
+        try {
+            run("SELECT pg_advisory_xact_lock(7301120104)", {}, nullptr);
+        } catch (...) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw;
+        }
     }
 
     ~PostgresCompatConnection() override {
@@ -648,17 +697,24 @@ public:
     }
 
     void commit() override {
-        if (conn_ && in_transaction_) {
-            exec_plain("COMMIT");
-            in_transaction_ = false;
+        if (!conn_ || !in_transaction_) return;
+        in_transaction_ = false;
+        // Nothing reached the database: there is nothing to end.
+        if (!sent_) {
+            pending_.clear();
+            return;
         }
+        exec_plain("COMMIT");
     }
 
     void rollback() override {
-        if (conn_ && in_transaction_) {
-            in_transaction_ = false;
-            exec_plain("ROLLBACK");
+        if (!conn_ || !in_transaction_) return;
+        in_transaction_ = false;
+        if (!sent_) {
+            pending_.clear();
+            return;
         }
+        exec_plain("ROLLBACK");
     }
 
     void close() override {
@@ -680,7 +736,8 @@ public:
     bool is_postgres() const override { return true; }
 
     void lock_key(std::string_view table, std::string_view key) override {
-        execute("SELECT pg_advisory_xact_lock(hashtext(?), hashtext(?))", {std::string(table), std::string(key)});
+        // Held from here on, whatever the transaction does next.
+        run("SELECT pg_advisory_xact_lock(hashtext($1), hashtext($2))", {std::string(table), std::string(key)}, nullptr);
     }
 
     bool table_exists(std::string_view table) override {
@@ -701,6 +758,25 @@ public:
     }
 
 private:
+    struct Statement {
+        std::string sql;
+        Params params;
+    };
+
+    // Parameter texts as libpq takes them (null stays null).
+    struct ParamTexts {
+        explicit ParamTexts(const Params& params) {
+            texts.reserve(params.size());
+            for (const auto& value : params) texts.push_back(value.is_null() ? std::string() : pg_parameter_text(value));
+            for (std::size_t i = 0; i < params.size(); ++i)
+                values.push_back(params[i].is_null() ? nullptr : texts[i].c_str());
+        }
+        const char* const* data() const { return values.empty() ? nullptr : values.data(); }
+        int size() const { return static_cast<int>(values.size()); }
+        std::vector<std::string> texts;
+        std::vector<const char*> values;
+    };
+
     void open() {
         const char* keys[] = {"dbname", "options", "connect_timeout", nullptr};
         const char* values[] = {key_.c_str(), "-c DateStyle=ISO,YMD", "10", nullptr};
@@ -714,19 +790,6 @@ private:
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     }
 
-    // Runs `sql` (one or more statements); false with the reason in `failure`.
-    bool try_exec(const char* sql, std::string& failure) {
-        PgResult result{PQexec(conn_, sql)};
-        auto status = PQresultStatus(result.res);
-        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-            failure.clear();
-            return true;
-        }
-        failure = trim(result.res ? PQresultErrorMessage(result.res) : PQerrorMessage(conn_));
-        if (failure.empty()) failure = "PostgreSQL did not answer.";
-        return false;
-    }
-
     void exec_plain(const char* sql) {
         PgResult result{PQexec(conn_, sql)};
         auto status = PQresultStatus(result.res);
@@ -734,32 +797,87 @@ private:
             throw DatabaseError(trim(PQresultErrorMessage(result.res)));
     }
 
+    // The waiting statements and then `sql`, in one round trip; the result of
+    // `sql`, or the first failure's text in `failure`.
+    PGresult* send_with_pending(const std::string& sql, const Params& params, std::string& failure) {
+        std::vector<ParamTexts> texts;
+        texts.reserve(pending_.size() + 1);
+        for (const auto& statement : pending_) texts.emplace_back(statement.params);
+        texts.emplace_back(params);
+        if (!PQenterPipelineMode(conn_)) {
+            failure = trim(PQerrorMessage(conn_));
+            return nullptr;
+        }
+        const std::size_t count = pending_.size() + 1;
+        bool queued = true;
+        for (std::size_t i = 0; i < count && queued; ++i) {
+            const std::string& text = i < pending_.size() ? pending_[i].sql : sql;
+            queued = PQsendQueryParams(conn_, text.c_str(), texts[i].size(), nullptr, texts[i].data(), nullptr,
+                                       nullptr, 0) == 1;
+        }
+        queued = queued && PQpipelineSync(conn_) == 1;
+        PGresult* last = nullptr;
+        if (queued) {
+            for (std::size_t i = 0; i < count; ++i) {
+                PGresult* res = PQgetResult(conn_);
+                if (!res) {
+                    queued = false;
+                    break;
+                }
+                auto status = PQresultStatus(res);
+                if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && failure.empty() &&
+                    status != PGRES_PIPELINE_ABORTED)
+                    failure = trim(PQresultErrorMessage(res));
+                if (i + 1 == count && failure.empty()) last = res;
+                else PQclear(res);
+                // Each statement's results end with a null.
+                while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+            }
+            // The sync's own result.
+            if (queued)
+                if (PGresult* sync = PQgetResult(conn_)) PQclear(sync);
+        }
+        if (!queued && failure.empty()) failure = trim(PQerrorMessage(conn_));
+        PQexitPipelineMode(conn_);
+        if (!failure.empty() && last) {
+            PQclear(last);
+            last = nullptr;
+        }
+        if (failure.empty() && !last) failure = "PostgreSQL did not answer.";
+        return last;
+    }
+
+    PGresult* send(const std::string& sql, const Params& params, std::string& failure) {
+        if (!pending_.empty()) return send_with_pending(sql, params, failure);
+        ParamTexts texts(params);
+        PGresult* res = PQexecParams(conn_, sql.c_str(), texts.size(), nullptr, texts.data(), nullptr, nullptr, 0);
+        auto status = PQresultStatus(res);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            failure = trim(res ? PQresultErrorMessage(res) : PQerrorMessage(conn_));
+            if (failure.empty()) failure = "PostgreSQL did not answer.";
+            PQclear(res);
+            return nullptr;
+        }
+        return res;
+    }
+
     void run(const std::string& sql, const Params& params, Cursor* cursor) {
-        std::vector<std::string> texts;
-        std::vector<const char*> values;
-        texts.reserve(params.size());
-        for (const auto& value : params) texts.push_back(value.is_null() ? std::string() : pg_parameter_text(value));
-        for (std::size_t i = 0; i < params.size(); ++i) values.push_back(params[i].is_null() ? nullptr : texts[i].c_str());
-        PgResult result{PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                                     values.empty() ? nullptr : values.data(), nullptr, nullptr, 0)};
-        auto status = PQresultStatus(result.res);
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && reconnect_on_first_failure_ &&
-            PQstatus(conn_) != CONNECTION_OK) {
-            // The kept connection of a reader was ended by the server: once more on a new one.
+        std::string failure;
+        PgResult result{send(sql, params, failure)};
+        if (!result.res && reconnect_on_first_failure_ && PQstatus(conn_) != CONNECTION_OK) {
+            // The kept connection was ended by the server before anything ran on
+            // it: everything once more on a new one.
             reconnect_on_first_failure_ = false;
             PQfinish(conn_);
             conn_ = nullptr;
             open();
-            PQclear(result.res);
-            result.res = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                                      values.empty() ? nullptr : values.data(), nullptr, nullptr, 0);
-            status = PQresultStatus(result.res);
+            failure.clear();
+            result.res = send(sql, params, failure);
         }
         reconnect_on_first_failure_ = false;
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            std::string message = trim(result.res ? PQresultErrorMessage(result.res) : PQerrorMessage(conn_));
-            throw DatabaseError(message);
-        }
+        sent_ = sent_ || in_transaction_;
+        pending_.clear();
+        if (!result.res) throw DatabaseError(failure);
         if (!cursor) return;
         const char* affected = PQcmdTuples(result.res);
         cursor->rowcount = (affected && *affected) ? std::atoll(affected) : 0;
@@ -802,7 +920,11 @@ private:
     std::string key_;
     PGconn* conn_ = nullptr;
     bool in_transaction_ = false;
+    bool sent_ = false;  // the transaction's BEGIN reached the database
     bool reconnect_on_first_failure_ = false;
+    // The start of a record writer's transaction, whose results nothing
+    // reads: it goes out with the next statement.
+    std::vector<Statement> pending_;
 };
 
 std::unique_ptr<Connection> connect(const fs::path& db_path, Access access) {

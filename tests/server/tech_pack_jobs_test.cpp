@@ -8,6 +8,7 @@
 #include "core/ids.h"
 #include "core/paths.h"
 #include "core/style_code.h"
+#include "core/text.h"
 #include "net/server_operations.h"
 #include "readers/tech_pack_fixture.h"
 #include "store/permissions_store.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -314,6 +316,63 @@ TEST_P(TechPackJobs, AReaderThatCrashesOrRunsTooLongEndsItsJobAndTheServerAnswer
     EXPECT_TRUE(healthy());
     EXPECT_FALSE(stored("MV2001"));
     EXPECT_FALSE(stored("MV2002"));
+}
+
+TEST_P(TechPackJobs, OneReaderProcessReadsFileAfterFileAndOneKilledMidReadIsReplaced) {
+    net::set_session_token(seed_session("u@x.com", "user"));
+    // The real reader, started through a script that notes each start.
+    const fs::path starts = dir_.path() / "reader-starts";
+    fs::path wrapper = dir_.path() / "reader.sh";
+    write_text_file(wrapper, "#!/bin/sh\necho $$ >> '" + starts.string() + "'\nexec '" + MORAVEL_BINARY_DIR +
+                                 "/bin/moravel-server' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    restart_with([&](server::ServerOptions& options) {
+        options.tech_pack_jobs.reader_program = wrapper;
+        options.tech_pack_jobs.readers = 1;
+    });
+    auto started_readers = [&] {
+        std::vector<int> pids;
+        for (const auto& line : split(read_file(starts).value_or(""), '\n'))
+            if (!trim(line).empty()) pids.push_back(std::stoi(line));
+        return pids;
+    };
+
+    for (const char* style : {"MV-4001", "MV-4002", "MV-4003"}) {
+        Record job = import_and_wait(local_pdf(std::string(style) + ".pdf", tech_pack_bytes(style)));
+        EXPECT_EQ(record_text(job, "status"), "done") << job.dump();
+    }
+    auto pids = started_readers();
+    ASSERT_EQ(pids.size(), 1u) << "one reader process serves every file";
+    const int first = pids.front();
+
+    // Killed while it holds a file: that job ends in error, the server answers.
+    ::kill(first, SIGSTOP);
+    Record queued = net::import_tech_pack_source_file(settings_, local_pdf("MV-4004.pdf", tech_pack_bytes("MV-4004")), "");
+    const std::string id = record_text(queued, "job_id");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        auto jobs = net::fetch_tech_pack_import_jobs(settings_, {id});
+        if (jobs.size() == 1 && record_text(jobs.front(), "status") == "running") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(first, SIGKILL);
+    Record killed = wait_for_job(settings_, id);
+    EXPECT_EQ(record_text(killed, "status"), "error");
+    EXPECT_EQ(record_text(killed, "error"), "The tech-pack reader stopped unexpectedly while reading the file.");
+    EXPECT_TRUE(healthy());
+    EXPECT_FALSE(stored("MV4004"));
+
+    // The next file goes to a new process.
+    Record next = import_and_wait(local_pdf("MV-4005.pdf", tech_pack_bytes("MV-4005")));
+    EXPECT_EQ(record_text(next, "status"), "done") << next.dump();
+    EXPECT_TRUE(stored("MV4005"));
+    pids = started_readers();
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_NE(pids.back(), first);
+
+    // The reader ends with the server.
+    server_->stop();
+    EXPECT_FALSE(platform::process_is_running(pids.back()));
 }
 
 MORAVEL_STORE_TEST_SUITE(TechPackJobs);
