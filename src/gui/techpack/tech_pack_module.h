@@ -38,6 +38,10 @@ class MoravelApp;
 
 namespace moravel::gui {
 
+namespace techpack {
+class TechPackImport;
+}
+
 class TechPackModule : public QObject, public ShellModule {
     Q_OBJECT
 public:
@@ -87,6 +91,14 @@ public:
     bool focus_tech_pack_style_in_list(const std::string& style_code, bool open_detail = false);
     void search_tech_pack_by_image();
     QPushButton* image_search_button() const { return image_search_button_; }
+
+    // ---- PDF import (tech_pack_import.cpp): the two buttons and their runs.
+    techpack::TechPackImport* importer() const { return import_.get(); }
+    // Installs a reloaded library and hidden set; the rows of the styles that
+    // changed are rebuilt.
+    void apply_tech_pack_library_snapshot(const std::vector<Record>& library, const std::set<std::string>& hidden);
+    // A record an import stored: its style is shown again and its row rebuilt.
+    void show_imported_record(const Record& record);
 
     // ---- parts, for the shell and tests
     domain::techpack::TechPackListState& list() { return state_; }
@@ -161,6 +173,7 @@ private:
     std::set<QString> pending_thumbnails_;
     bool thumbnails_scheduled_ = false;  // a request for the rows in view is queued
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::unique_ptr<techpack::TechPackImport> import_;  // last: goes first
 };
 
 }  // namespace moravel::gui
