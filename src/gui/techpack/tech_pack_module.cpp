@@ -11,6 +11,7 @@
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/image_search_dialog.h"
 #include "gui/techpack/tech_pack_style_edit.h"
+#include "gui/techpack/tech_pack_import.h"
 #include "gui/widgets/date_picker.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/table_columns.h"
@@ -102,9 +103,13 @@ TechPackModule::TechPackModule(MoravelApp& app) : app_(app), built_(std::make_sh
                            : std::string();
     filter_field = std::string(ALL_FIELDS_KEY);
     style_edit_ = new techpack::TechPackStyleEdit(app_, *this);
+    import_ = std::make_unique<techpack::TechPackImport>(app_, *this);
 }
 
-TechPackModule::~TechPackModule() { *alive_ = 1; }
+TechPackModule::~TechPackModule() {
+    *alive_ = 1;
+    import_.reset();
+}
 
 QString TechPackModule::tr_key(std::string_view key) const { return app_.t(key); }
 
@@ -129,6 +134,7 @@ void TechPackModule::build_page(QWidget* content) {
     auto* toolbar_layout = new QHBoxLayout(toolbar);
     toolbar_layout->setContentsMargins(0, 0, 0, 0);
     toolbar_layout->setSpacing(8);
+    import_->add_buttons(toolbar, toolbar_layout);
     image_search_button_ = new QPushButton(toolbar);
     image_search_button_->setObjectName(QStringLiteral("tech_pack_search_image_button"));
     connect(image_search_button_, &QPushButton::clicked, this, [this] { search_tech_pack_by_image(); });
@@ -287,6 +293,7 @@ void TechPackModule::translate() {
     clear_filters_button_->setText(tr_key("po_clear_filters"));
     image_search_button_->setText(techpack::image_search_text(app_, "button"));
     style_edit_->translate();
+    if (import_) import_->translate();
     title_->setText(tr_key("tech_pack_styles_section"));
     for (const auto& column : dtp::TECH_PACK_COLUMNS())
         table_->set_heading(qs(std::string(column.key)), tr_key(column.text_key));

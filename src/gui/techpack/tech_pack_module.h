@@ -41,6 +41,7 @@ namespace moravel::gui {
 
 namespace techpack {
 class TechPackStyleEdit;
+class TechPackImport;
 }
 
 class TechPackModule : public QObject, public ShellModule, public ReportRowSource {
@@ -102,6 +103,14 @@ public:
     std::vector<Record> offered_report_rows() const override;
     std::vector<Record> ticked_report_rows() const override;
     QPushButton* image_search_button() const { return image_search_button_; }
+
+    // ---- PDF import (tech_pack_import.cpp): the two buttons and their runs.
+    techpack::TechPackImport* importer() const { return import_.get(); }
+    // Installs a reloaded library and hidden set; the rows of the styles that
+    // changed are rebuilt.
+    void apply_tech_pack_library_snapshot(const std::vector<Record>& library, const std::set<std::string>& hidden);
+    // A record an import stored: its style is shown again and its row rebuilt.
+    void show_imported_record(const Record& record);
 
     // ---- parts, for the shell and tests
     domain::techpack::TechPackListState& list() { return state_; }
@@ -180,6 +189,7 @@ private:
     std::set<QString> pending_thumbnails_;
     bool thumbnails_scheduled_ = false;  // a request for the rows in view is queued
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::unique_ptr<techpack::TechPackImport> import_;  // last: goes first
 };
 
 }  // namespace moravel::gui

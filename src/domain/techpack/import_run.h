@@ -1,0 +1,158 @@
+#pragma once
+// Bringing tech-pack PDFs into the library, by either road: without a server
+// each file is read here and merged into its style's record in the local
+// store; with one, each file is uploaded and the server reads it, at once or
+// as a queued job that is polled. Everything here blocks: run it on a worker.
+// The failure lines and the texts of the boxes that end a run live here too.
+#include "core/record.h"
+#include "core/text_catalog.h"
+#include "data/context.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moravel::domain::techpack {
+
+// Files larger than this are neither read nor uploaded.
+inline constexpr std::uintmax_t TECH_PACK_PDF_MAX_BYTES = 200ull * 1024 * 1024;
+// Lines a box lists of failures, skipped files or missing jobs.
+inline constexpr std::size_t TECH_PACK_IMPORT_SHOWN_LINES = 10;
+
+// The file an import may read or upload: an existing regular file whose name
+// ends in ".pdf" (any case) and that is within the size cap. Throws AppError
+// with the reason otherwise.
+std::filesystem::path resolve_tech_pack_import_pdf(const std::filesystem::path& path, const TextCatalog& texts);
+
+// One file that did not come in, and why.
+struct TechPackImportFailure {
+    std::string file_name;  // as the user knows it; empty for a failure of the run
+    std::string reason;
+    bool missing_style_code = false;
+};
+
+// True for the reader's and the merge's texts of a file without a style code.
+bool is_missing_style_code_reason(std::string_view reason);
+TechPackImportFailure make_import_failure(std::string file_name, std::string reason);
+// "{file}: {reason}"; the reason alone when it already begins with the file.
+std::string import_failure_line(const TechPackImportFailure& failure);
+// The first ten failures: the files without a style code under
+// `tech_pack_import_failed` (their names), every other one under
+// `tech_pack_import_failed_other` with its reason. Empty for none.
+std::string import_failure_message(const std::vector<TechPackImportFailure>& failures, const TextCatalog& texts);
+// The status line of a run that imported nothing and had failures.
+std::string import_failure_status(const std::vector<TechPackImportFailure>& failures, const TextCatalog& texts);
+
+// ---- the road without a server ---------------------------------------------------
+
+// The reader's record with `last_updated` and the file's one signature, or
+// nothing when the file cannot be read; `error` then gets the reader's text.
+std::optional<Record> infer_tech_pack_record_from_path(const std::filesystem::path& pdf_path,
+                                                       const std::filesystem::path& preview_dir,
+                                                       std::string* error = nullptr);
+
+struct TechPackImportResult {
+    std::string status;  // "failed", "duplicate" or "imported"
+    std::string message;  // "failed": why
+    std::string style_code;
+    Record record;  // "imported": the record as stored
+    bool missing_style_code = false;
+};
+
+// Reads one file and merges it into its style's record in the local store in
+// one transaction, which decides duplicates and shows the style again; no
+// other record or hidden style is written. A target style that normalises to
+// a code takes the file. A file that cannot be read gives "failed"; a failure
+// of the store raises.
+TechPackImportResult import_single_tech_pack_path_sync(const data::DataContext& ctx,
+                                                       const std::filesystem::path& pdf_path,
+                                                       const std::filesystem::path& preview_dir,
+                                                       std::string_view target_style_code,
+                                                       const TextCatalog& texts);
+
+struct TechPackLocalImportCallbacks {
+    std::function<void(const std::filesystem::path& file)> on_file;            // before each file
+    std::function<void(const TechPackImportResult& result)> on_imported;       // after each stored file
+    std::function<void(const std::string& file_name, const std::string& reason)> on_failed;
+};
+
+struct TechPackLocalImportRun {
+    std::vector<std::string> imported;  // file names, in order
+    std::vector<std::string> skipped;   // duplicates
+    std::vector<TechPackImportFailure> failures;
+    std::map<std::string, std::string> error_by_file;  // path text -> reader text of its last failed read
+    std::set<std::string> read_files;  // path texts read without an error
+    // A failure of the store ends the run; the files of that one on are not imported.
+    std::optional<std::string> store_error;
+    std::vector<std::string> not_imported;
+};
+
+// The files in order, one after another; stops before the next file once `stop` is set.
+TechPackLocalImportRun run_tech_pack_local_import(const data::DataContext& ctx,
+                                                  const std::vector<std::filesystem::path>& paths,
+                                                  const std::filesystem::path& preview_dir, const TextCatalog& texts,
+                                                  const TechPackLocalImportCallbacks& callbacks = {},
+                                                  const std::atomic<bool>* stop = nullptr);
+
+// The boxes that end a run, in the order they show; empty texts show nothing.
+struct TechPackImportBoxes {
+    std::string warning;  // waits for the user
+    std::string skipped;  // closes itself
+    std::string done;     // closes itself
+    std::string status;   // the status line; empty: left as it is
+};
+TechPackImportBoxes local_import_boxes(const TechPackLocalImportRun& run, const TextCatalog& texts);
+
+// ---- the server road ----------------------------------------------------------------
+
+struct TechPackUploadRun {
+    int imported_now = 0;
+    std::vector<std::string> queued_job_ids;
+    std::vector<TechPackImportFailure> failures;
+    // Reloaded after files were stored at once (nothing when none was or the reload failed).
+    std::optional<std::vector<Record>> library;
+    std::optional<std::set<std::string>> hidden_styles;
+};
+
+// Uploads the files one after another (`on_file` gets the index from 1, the
+// count and the file before each); reloads the library and hidden styles once
+// when any file was stored at once.
+TechPackUploadRun run_tech_pack_server_upload(
+    const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths, const TextCatalog& texts,
+    const std::function<void(std::size_t index, std::size_t total, const std::filesystem::path& file)>& on_file = {},
+    const std::atomic<bool>* stop = nullptr);
+
+TechPackImportBoxes upload_boxes(const TechPackUploadRun& run, const TextCatalog& texts);
+
+struct TechPackImportPollResult {
+    std::string status;  // "success" or "error"
+    std::string message;
+    std::vector<std::string> polled_job_ids;
+    int completed = 0;
+    std::vector<std::string> active_job_ids;  // sorted
+    std::vector<TechPackImportFailure> failed;  // one per job in "error"
+    std::vector<std::string> missing_job_ids;
+    std::optional<std::vector<Record>> library;
+    std::optional<std::set<std::string>> hidden_styles;
+};
+
+// One poll of the given jobs (sorted first) in one request; in local mode the
+// local server is started first. Reloads the library and hidden styles when a
+// job completed. Any failure gives an "error" result.
+TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx, std::vector<std::string> job_ids,
+                                                    bool local_mode);
+
+// "{filename}: {detail}" lines of the failed jobs, and the missing ids, each
+// box with its heading; empty texts for none.
+std::string poll_failure_message(const TechPackImportPollResult& result);
+std::string poll_missing_message(const TechPackImportPollResult& result);
+
+}  // namespace moravel::domain::techpack

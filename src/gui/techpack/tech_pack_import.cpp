@@ -1,0 +1,350 @@
+#include "gui/techpack/tech_pack_import.h"
+
+#include "core/paths.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "domain/orders/import_run.h"
+#include "domain/techpack/bom_display.h"
+#include "domain/techpack/module_load.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/ui_post.h"
+
+#include <QBoxLayout>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <algorithm>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace moravel::gui {
+
+namespace dtp = domain::techpack;
+
+namespace techpack {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A context of the worker's own over the running settings and data mode.
+std::shared_ptr<data::DataContext> worker_context(MoravelApp& app) {
+    const data::DataContext& ctx = app.data();
+    auto copy = std::make_shared<data::DataContext>(ctx.db_path(), ctx.server_settings(), ctx.local_server());
+    copy->set_data_mode_selection(ctx.is_local_data_mode() ? "local" : "online");
+    return copy;
+}
+
+// Delays of the poll cycle.
+constexpr int POLL_AFTER_QUEUE_MS = 250;
+constexpr int POLL_ACTIVE_MS = 3000;
+constexpr int POLL_RETRY_MS = 5000;
+
+}  // namespace
+
+TechPackImport::TechPackImport(MoravelApp& app, TechPackModule& module) : app_(app), module_(module) {
+    choose_pdf_file = [this](const QString& title) {
+        return QFileDialog::getOpenFileName(app_.main_window(), title, QString(),
+                                            QStringLiteral("PDF files (*.pdf);;All files (*.*)"));
+    };
+    choose_folder = [this](const QString& title) { return QFileDialog::getExistingDirectory(app_.main_window(), title); };
+    show_warning = [this](const QString& title, const QString& text) {
+        QMessageBox::warning(app_.main_window(), title, text);
+    };
+    show_information = [this](const QString& title, const QString& text) {
+        QMessageBox::information(app_.main_window(), title, text);
+    };
+    show_auto_close_info = [this](const QString& title, const QString& text) { app_.show_auto_close_info(title, text); };
+    QPointer<TechPackImport> self(this);
+    app_.close_steps.push_back([self] {
+        if (self) self->clear_for_close();
+    });
+}
+
+TechPackImport::~TechPackImport() {
+    *stop_ = true;
+    if (poll_after_id_) app_.cancel_after(*poll_after_id_);
+}
+
+fs::path TechPackImport::preview_dir() { return runtime_paths().download_tech_pack_data_dir / "previews"; }
+
+bool TechPackImport::allowed(const char* action_key) const {
+    return app_.current_user_role() == "admin" || app_.permissions().is_action_allowed(action_key);
+}
+
+void TechPackImport::add_buttons(QWidget* toolbar, QBoxLayout* layout) {
+    import_button_ = new QPushButton(toolbar);
+    import_button_->setObjectName(QStringLiteral("tech_pack_import_button"));
+    import_folder_button_ = new QPushButton(toolbar);
+    import_folder_button_->setObjectName(QStringLiteral("tech_pack_import_folder_button"));
+    connect(import_button_, &QPushButton::clicked, this, [this] { import_tech_pack_pdf(); });
+    connect(import_folder_button_, &QPushButton::clicked, this, [this] { import_tech_pack_folder(); });
+    layout->addWidget(import_button_);
+    layout->addWidget(import_folder_button_);
+    set_running(running_);
+}
+
+void TechPackImport::translate() {
+    if (import_button_) import_button_->setText(app_.t("import_pdf"));
+    if (import_folder_button_) import_folder_button_->setText(app_.t("import_folder"));
+}
+
+void TechPackImport::set_running(bool running) {
+    running_ = running;
+    if (import_button_) import_button_->setEnabled(!running && allowed("action.tech_pack.import_pdf"));
+    if (import_folder_button_) import_folder_button_->setEnabled(!running && allowed("action.tech_pack.import_folder"));
+}
+
+std::function<void(std::function<void()>)> TechPackImport::poster() {
+    QPointer<TechPackImport> self(this);
+    return [self](std::function<void()> fn) {
+        post_to_ui(QPointer<QObject>(self.data()), [self, fn = std::move(fn)]() mutable {
+            if (!self) return;
+            self->app_.schedule_root_after(0, [self, fn = std::move(fn)] {
+                if (self) fn();
+            });
+        });
+    };
+}
+
+// ---- commands ------------------------------------------------------------------------
+
+void TechPackImport::import_tech_pack_pdf() {
+    if (running_ || !allowed("action.tech_pack.import_pdf")) return;
+    const QString path = choose_pdf_file(app_.t("tech_pack_import_pdf_title"));
+    if (path.isEmpty()) return;
+    import_paths({fs::path(path.toStdString())});
+}
+
+void TechPackImport::import_tech_pack_folder() {
+    if (running_ || !allowed("action.tech_pack.import_folder")) return;
+    const QString folder = choose_folder(app_.t("choose_folder"));
+    if (folder.isEmpty()) return;
+    // The walk of a large tree runs off the user-interface thread too.
+    set_running(true);
+    auto post = poster();
+    std::thread([this, post, root = fs::path(folder.toStdString())] {
+        std::vector<fs::path> paths = domain::orders::collect_pdf_files(root);
+        post([this, paths = std::move(paths)]() mutable {
+            set_running(false);
+            if (paths.empty()) {
+                show_information(app_.t("no_pdf_title"), app_.t("no_pdf_message"));
+                return;
+            }
+            import_paths(std::move(paths));
+        });
+    }).detach();
+}
+
+void TechPackImport::import_paths(std::vector<fs::path> paths) {
+    if (running_ || paths.empty()) return;
+    if (app_.data().should_use_server_data_source())
+        import_tech_pack_paths_style_by_style_to_server(std::move(paths));
+    else
+        import_tech_pack_paths_locally(std::move(paths));
+}
+
+// ---- the server road -----------------------------------------------------------------
+
+void TechPackImport::import_tech_pack_paths_style_by_style_to_server(std::vector<fs::path> paths) {
+    std::erase_if(paths, [](const fs::path& path) {
+        std::error_code ec;
+        return !fs::exists(path, ec);
+    });
+    if (paths.empty() || running_) return;
+    error_by_file_.clear();
+    app_.set_status(app_.t("tech_pack_queueing_folder", {{"count", std::to_string(paths.size())}}));
+    set_running(true);
+    auto ctx = worker_context(app_);
+    auto texts = std::make_shared<const TextCatalog>(app_.texts());
+    auto post = poster();
+    auto stop = stop_;
+    std::thread([this, ctx, texts, post, stop, paths = std::move(paths)] {
+        auto progress = [this, post, texts](std::size_t index, std::size_t total, const fs::path& file) {
+            QString line = qs(texts->t("tech_pack_queue_progress", {{"current", std::to_string(index)},
+                                                                    {"total", std::to_string(total)},
+                                                                    {"name", file.filename().string()}}));
+            post([this, line] { app_.set_status(line); });
+        };
+        dtp::TechPackUploadRun run = dtp::run_tech_pack_server_upload(*ctx, paths, *texts, progress, stop.get());
+        post([this, run = std::move(run)] { finish_upload(run); });
+    }).detach();
+}
+
+void TechPackImport::finish_upload(const dtp::TechPackUploadRun& run) {
+    set_running(false);
+    if (app_.app_closing()) return;
+    if (run.imported_now > 0 && run.library && run.hidden_styles)
+        module_.apply_tech_pack_library_snapshot(*run.library, *run.hidden_styles);
+    if (!run.queued_job_ids.empty()) add_pending_jobs(run.queued_job_ids);
+    const dtp::TechPackImportBoxes boxes = dtp::upload_boxes(run, app_.texts());
+    if (!boxes.warning.empty()) show_warning(app_.t("warning_title"), qs(boxes.warning));
+    if (!boxes.done.empty()) show_auto_close_info(app_.t("import_done_title"), qs(boxes.done));
+    if (!boxes.status.empty()) app_.set_status(qs(boxes.status));
+}
+
+// ---- job polling ---------------------------------------------------------------------
+
+void TechPackImport::add_pending_jobs(const std::vector<std::string>& job_ids) {
+    for (const std::string& id : job_ids)
+        if (std::string trimmed = trim(id); !trimmed.empty()) pending_job_ids_.insert(trimmed);
+    if (!job_ids.empty()) schedule_tech_pack_import_poll(POLL_AFTER_QUEUE_MS);
+}
+
+void TechPackImport::schedule_tech_pack_import_poll(int delay_ms) {
+    if (app_.app_closing()) return;
+    // At most one poll timer is armed.
+    if (poll_after_id_) app_.cancel_after(*poll_after_id_);
+    QPointer<TechPackImport> self(this);
+    poll_after_id_ = app_.schedule_root_after(delay_ms, [self] {
+        if (self) self->poll_queued_tech_pack_imports();
+    });
+}
+
+void TechPackImport::poll_queued_tech_pack_imports() {
+    poll_after_id_.reset();
+    if (app_.app_closing() || pending_job_ids_.empty() || !app_.data().should_use_server_data_source()) return;
+    if (poll_worker_running_) {
+        schedule_tech_pack_import_poll(POLL_ACTIVE_MS);
+        return;
+    }
+    poll_worker_running_ = true;
+    std::vector<std::string> ids(pending_job_ids_.begin(), pending_job_ids_.end());
+    auto ctx = worker_context(app_);
+    const bool local = app_.data().is_local_data_mode();
+    app_.set_status(QStringLiteral("Checking %1 Tech Pack import job(s) on the server...").arg(qulonglong(ids.size())));
+    auto post = poster();
+    std::thread([this, ctx, post, local, ids = std::move(ids)] {
+        dtp::TechPackImportPollResult result = dtp::poll_tech_pack_import_jobs(*ctx, ids, local);
+        post([this, result = std::move(result)] { finish_queued_tech_pack_import_poll(result); });
+    }).detach();
+}
+
+void TechPackImport::finish_queued_tech_pack_import_poll(const dtp::TechPackImportPollResult& result) {
+    poll_worker_running_ = false;
+    if (app_.app_closing()) return;
+    if (result.status != "success") {
+        app_.set_status(qs("Tech Pack import is still pending: " + result.message));
+        schedule_tech_pack_import_poll(POLL_RETRY_MS);
+        return;
+    }
+    if (result.library && result.hidden_styles)
+        module_.apply_tech_pack_library_snapshot(*result.library, *result.hidden_styles);
+    // Active ids stay, and so do ids queued while this poll ran.
+    for (const std::string& id : result.polled_job_ids)
+        if (!std::binary_search(result.active_job_ids.begin(), result.active_job_ids.end(), id))
+            pending_job_ids_.erase(id);
+    if (std::string failed = dtp::poll_failure_message(result); !failed.empty())
+        show_warning(app_.t("warning_title"), qs(failed));
+    if (std::string missing = dtp::poll_missing_message(result); !missing.empty())
+        show_warning(app_.t("warning_title"), qs(missing));
+    if (!pending_job_ids_.empty()) {
+        app_.set_status(
+            QStringLiteral("Server is processing %1 Tech Pack file(s)...").arg(qulonglong(pending_job_ids_.size())));
+        schedule_tech_pack_import_poll(POLL_ACTIVE_MS);
+    } else if (result.completed > 0) {
+        app_.set_status(QStringLiteral("Imported %1 Tech Pack file(s) from the server.").arg(result.completed));
+        show_auto_close_info(app_.t("import_done_title"),
+                             app_.t("tech_pack_import_done", {{"count", std::to_string(result.completed)}}));
+    } else if (!result.missing_job_ids.empty()) {
+        app_.set_status(QStringLiteral("Some Tech Pack import jobs were lost on the server before completion."));
+    }
+}
+
+void TechPackImport::clear_for_close() {
+    *stop_ = true;
+    pending_job_ids_.clear();
+    error_by_file_.clear();
+    poll_worker_running_ = false;
+    if (poll_after_id_) app_.cancel_after(*poll_after_id_);
+    poll_after_id_.reset();
+}
+
+// ---- the road without a server -------------------------------------------------------
+
+void TechPackImport::import_tech_pack_paths_locally(std::vector<fs::path> paths) {
+    if (paths.empty() || running_) return;
+    error_by_file_.clear();
+    set_running(true);
+    auto ctx = worker_context(app_);
+    auto texts = std::make_shared<const TextCatalog>(app_.texts());
+    auto post = poster();
+    auto stop = stop_;
+    std::thread([this, ctx, texts, post, stop, paths = std::move(paths)] {
+        dtp::TechPackLocalImportCallbacks callbacks;
+        callbacks.on_file = [this, post, texts](const fs::path& file) {
+            QString line = qs(texts->t("tech_pack_importing", {{"name", file.filename().string()}}));
+            post([this, line] { app_.set_status(line); });
+        };
+        callbacks.on_failed = [this, post, texts](const std::string&, const std::string& reason) {
+            QString line = qs(texts->t("warning_title") + ": " + reason);
+            post([this, line] { app_.set_status(line); });
+        };
+        callbacks.on_imported = [this, post](const dtp::TechPackImportResult& result) {
+            post([this, record = result.record] { module_.show_imported_record(record); });
+        };
+        dtp::TechPackLocalImportRun run =
+            dtp::run_tech_pack_local_import(*ctx, paths, preview_dir(), *texts, callbacks, stop.get());
+        post([this, run = std::move(run)] { finish_local(run); });
+    }).detach();
+}
+
+void TechPackImport::finish_local(const dtp::TechPackLocalImportRun& run) {
+    set_running(false);
+    if (app_.app_closing()) return;
+    for (const auto& [path, error] : run.error_by_file) error_by_file_[path] = error;
+    for (const std::string& path : run.read_files) error_by_file_.erase(path);
+    // The list is read again once, then the boxes follow in their order.
+    QPointer<TechPackImport> self(this);
+    LoadRequest request;
+    request.force = true;
+    app_.load_module_data(std::string(module_.key()), request, [self, run] {
+        if (!self || self->app_.app_closing()) return;
+        const dtp::TechPackImportBoxes boxes = dtp::local_import_boxes(run, self->app_.texts());
+        if (!boxes.warning.empty()) self->show_warning(self->app_.t("warning_title"), qs(boxes.warning));
+        if (!self) return;
+        if (!boxes.skipped.empty()) self->show_auto_close_info(self->app_.t("import_done_title"), qs(boxes.skipped));
+        if (!boxes.done.empty()) self->show_auto_close_info(self->app_.t("import_done_title"), qs(boxes.done));
+        if (!boxes.status.empty()) self->app_.set_status(qs(boxes.status));
+    });
+}
+
+}  // namespace techpack
+
+// ---- the module's part of an import -----------------------------------------------------
+
+void TechPackModule::apply_tech_pack_library_snapshot(const std::vector<Record>& library,
+                                                      const std::set<std::string>& hidden) {
+    auto style_of = [](const Record& record) { return normalize_style_identifier(Json(dtp::bom_text(record, "style_code"))); };
+    std::map<std::string, std::string> before;
+    for (const dtp::RecordPtr& record : library_) before[style_of(*record)] = dtp::tech_pack_record_stamp(*record);
+    std::vector<dtp::RecordPtr> installed;
+    std::set<std::string> changed;
+    for (const Record& record : library) {
+        if (!record.is_object()) continue;
+        installed.push_back(std::make_shared<const Record>(record));
+        const std::string style = style_of(record);
+        auto it = before.find(style);
+        if (it == before.end() || it->second != dtp::tech_pack_record_stamp(record)) changed.insert(style);
+        if (it != before.end()) before.erase(it);
+    }
+    for (const auto& [style, stamp] : before) changed.insert(style);  // gone from the library
+    std::set<std::string> toggled;
+    std::set_symmetric_difference(hidden_.begin(), hidden_.end(), hidden.begin(), hidden.end(),
+                                  std::inserter(toggled, toggled.end()));
+    changed.insert(toggled.begin(), toggled.end());
+    changed.erase(std::string());
+    library_ = std::move(installed);
+    hidden_ = hidden;
+    rebuild_styles(std::vector<std::string>(changed.begin(), changed.end()));
+}
+
+void TechPackModule::show_imported_record(const Record& record) {
+    hidden_.erase(normalize_style_identifier(Json(dtp::bom_text(record, "style_code"))));
+    upsert_library_record(record);
+}
+
+}  // namespace moravel::gui
