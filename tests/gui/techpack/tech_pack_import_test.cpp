@@ -258,3 +258,12 @@ TEST_P(TechPackImportScreen, DISABLED_OnTheServerFilesQueueAsJobsThatArePolledIn
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, TechPackImportScreen, ::testing::Values(test::Backend::Sqlite), test::backend_name);
+
+// MORAVEL_SAMPLE_TECH_PACKS names a folder: writes tech-pack PDFs there for
+// trying the import by hand.
+TEST(TechPackSamplePdfs, WriteForATryOut) {
+    const std::string folder = qEnvironmentVariable("MORAVEL_SAMPLE_TECH_PACKS").toStdString();
+    if (folder.empty()) GTEST_SKIP() << "MORAVEL_SAMPLE_TECH_PACKS is not set";
+    for (const char* style : {"ABL101", "ABL102", "ABL103"}) write_tech_pack(fs::path(folder) / (std::string(style) + ".pdf"), style);
+    write_tech_pack(fs::path(folder) / "no_style.pdf", "");
+}
