@@ -285,8 +285,11 @@ TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx
     try {
         if (local_mode) ctx.ensure_local_server_running();
         std::map<std::string, Record> jobs;
-        for (Record& job : net::fetch_tech_pack_import_jobs(ctx.server_settings(), job_ids))
-            jobs[trim(json_text(job.value("job_id", Json(""))))] = std::move(job);
+        for (Record& job : net::fetch_tech_pack_import_jobs(ctx.server_settings(), job_ids)) {
+            // The key first: the assignment's right side (a by-value move) is evaluated before its left.
+            std::string id = trim(json_text(job.value("job_id", Json(""))));
+            jobs[id] = std::move(job);
+        }
         for (const std::string& id : job_ids) {
             auto found = jobs.find(id);
             if (found == jobs.end()) {
