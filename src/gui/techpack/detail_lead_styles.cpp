@@ -1,5 +1,4 @@
 #include "gui/techpack/detail_lead_styles.h"
-#include "gui/techpack/detail_window.h"
 
 #include "gui/techpack/detail_attach_support.h"
 
@@ -99,8 +98,7 @@ void put_tech_pack_library_record(MoravelApp* app, const Record& record) {
     if (style.empty()) return;
     Record stored = record;
     stored["style_code"] = style;
-    // Library, list row and any open window of that style alike.
-    if (app) upsert_tech_pack_detail_library_record(*app, stored);
+    if (TechPackModule* module = tech_pack_module(app)) module->upsert_library_record(stored);
 }
 
 void put_tech_pack_detail_record(TechPackDetailState& state, const Record& record) {
