@@ -89,12 +89,14 @@ QVBoxLayout* start_sub_dialog(QDialog& dialog, const char* name, const QString& 
     return column;
 }
 
-QLabel* muted_notice(const QString& text, QWidget* parent, int wrap) {
+// A muted notice above a dialog's fields, set apart from the first label.
+void add_notice(QVBoxLayout* column, const QString& text, QWidget* parent, int wrap) {
     auto* label = new QLabel(text, parent);
     set_named_style(label, "Muted");
     label->setWordWrap(true);
     label->setMaximumWidth(wrap);
-    return label;
+    column->addWidget(label);
+    column->addSpacing(8);
 }
 
 }  // namespace
@@ -438,7 +440,7 @@ void request_in_background(QDialog& dialog, QPushButton* button, std::function<v
 void LoginDialog::open_register_dialog() {
     QDialog dialog(this);
     auto* column = start_sub_dialog(dialog, "registerDialog", t("register_title"));
-    column->addWidget(muted_notice(t("register_pending_notice"), &dialog, 360));
+    add_notice(column, t("register_pending_notice"), &dialog, 360);
     auto* name = new QLineEdit(&dialog);
     auto* email = new QLineEdit(&dialog);
     auto* password = masked_field(&dialog);
@@ -534,7 +536,7 @@ void LoginDialog::open_reset_token_dialog(const std::string& raw_token) {
     std::string address = record_trimmed(*row, "email");
     QDialog dialog(this);
     auto* column = start_sub_dialog(dialog, "resetTokenDialog", t("forgot_password_title"));
-    column->addWidget(muted_notice(t("login_email") + ": " + qs(address), &dialog, 380));
+    add_notice(column, t("login_email") + ": " + qs(address), &dialog, 380);
     auto* password = masked_field(&dialog);
     auto* confirm = masked_field(&dialog);
     add_field(column, "New Password", password);
@@ -568,7 +570,7 @@ bool LoginDialog::open_first_admin_dialog() {
     QDialog dialog(this);
     auto* column = start_sub_dialog(dialog, "firstAdminDialog", t("first_admin_title"));
     column->addSpacing(6);
-    column->addWidget(muted_notice(t("first_admin_notice"), &dialog, 380));
+    add_notice(column, t("first_admin_notice"), &dialog, 380);
     auto* email = new QLineEdit(qs(trim(ss(email_->currentText()))), &dialog);
     email->setObjectName("email");
     auto* name = new QLineEdit(&dialog);
