@@ -129,6 +129,7 @@ TEST_F(DetailPomTab, ShowsRowsReadFromRawTextStoredRowsAndRawText) {
     ASSERT_TRUE(test::wait_until([&] { return shown("row_1", "translate") == "Dai than truoc"; }));
     EXPECT_EQ(cell("pomrow::0::1::translate"), "Dai than truoc");
     EXPECT_TRUE(test::changed_cells(tab_.state.structured_widgets).empty());
+    test::save_detail_tab_shot(tab_.frame.get(), "pom_tab_rows");
 
     // Model at pom_data[2]: stored rows, three sizes, keys by stored position.
     choose(1);
@@ -145,7 +146,7 @@ TEST_F(DetailPomTab, ShowsRowsReadFromRawTextStoredRowsAndRawText) {
     EXPECT_EQ(shown("raw", "code"), "Raw Text");
     EXPECT_EQ(shown("raw", "description"), "just a note");
     EXPECT_EQ(cell("pom::3::raw_text"), "just a note");
-    test::save_detail_tab_shot(tab_.frame.get(), "pom_tab");
+    test::save_detail_tab_shot(tab_.frame.get(), "pom_tab_raw");
 
     test::DetailTabFrame bare;
     build_tech_pack_pom_tab_with(bare.frame.get(), Record{{"style_code", "X1"}}, bare.state, nullptr);
@@ -317,18 +318,21 @@ TEST_P(DetailPomServer, TwoClientsTranslationsBothStay) {
     window->edit_button()->click();
     ASSERT_TRUE(window->state().edit_mode);
 
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QApplication::processEvents();
+
     // This window types one translation and one size; another client stores another translation.
     const int row = table->table_model()->row_of("row_0");
-    test::double_click_cell(table, row, "translate");
-    auto* editor = qobject_cast<QPlainTextEdit*>(detail_cell_editor(table));
-    ASSERT_NE(editor, nullptr);
-    editor->setPlainText("Rong nguc");
-    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
-    test::double_click_cell(table, row, "size_0");
-    editor = qobject_cast<QPlainTextEdit*>(detail_cell_editor(table));
-    ASSERT_NE(editor, nullptr);
-    editor->setPlainText("17 3/4");
-    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    for (const auto& [column, text] : {std::pair{"translate", "Rong nguc"}, std::pair{"size_0", "17 3/4"}}) {
+        const QModelIndex index = table->table_model()->index(row, table->table_model()->column_index(column));
+        table->scrollTo(index);
+        emit table->doubleClicked(index);
+        auto* editor = qobject_cast<QPlainTextEdit*>(detail_cell_editor(table));
+        ASSERT_NE(editor, nullptr) << column;
+        editor->setPlainText(text);
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    }
     data::PomTranslations other(ctx());
     other.save_tech_pack_pom_translations_to_source(Record{{"SLEEVE", {{"vi", "Tay ao"}}}});
 
