@@ -3,6 +3,7 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "data/collections.h"
+#include "domain/techpack/pom_edits.h"
 
 #include <algorithm>
 
@@ -237,6 +238,7 @@ std::string tech_pack_lead_style_value(const std::string& text, const std::strin
 bool tech_pack_detail_key_belongs_to_tab(const std::string& tab, const std::string& key) {
     auto starts = [&](std::string_view prefix) { return key.rfind(prefix, 0) == 0; };
     if (tab == "constructions") return starts("construction::");
+    if (tab == "pom") return starts("pom::") || starts("pomrow::") || starts("pomsub::");
     if (tab == "stitching") return starts("stitching::");
     if (tab == "instructions") {
         if (starts("intent::") || starts("attachment::")) return true;
@@ -267,6 +269,8 @@ RecordEdits build_tech_pack_detail_edits(const Record& base, const DetailChangeI
             }
             add_cell(edits, base, cell);
         }
+    } else if (tab == "pom") {
+        add_tech_pack_pom_edits(edits, base, input.structured_widgets);
     } else if (tab == "more") {
         for (const DetailCellText& cell : input.structured_widgets) {
             if (!tech_pack_detail_key_belongs_to_tab(tab, cell.key) || !cell.changed()) continue;
