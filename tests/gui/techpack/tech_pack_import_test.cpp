@@ -10,6 +10,7 @@
 #include "gui/gui_app.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "gui/signed_in_app.h"
 #include "gui/techpack/tech_pack_import.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "net/operations_tech_packs.h"
@@ -85,30 +86,18 @@ protected:
     // server off, as the settings page does. So the file names a closed port
     // and the session's URL is emptied before the page loads.
     void start(bool server) {
-        Record settings = test::server_settings_for(
-            server ? base_url() : "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()));
-        settings["auto_check_updates"] = false;
-        settings["request_timeout_seconds"] = 30;
-        write_text_file(runtime_paths().server_settings_path, settings.dump());
+        test::write_server_settings_file(
+            server ? base_url() : "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()),
+            Record{{"request_timeout_seconds", 30}});
         if (!server) store::init_db(runtime_paths().db_path);
-        AppStart start;
-        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
-                              {"session_token", token_}};
-        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-            auto module = std::make_unique<TechPackModule>(app);
-            module_ = module.get();
-            return module;
-        }};
-        app_ = std::make_unique<MoravelApp>(std::move(start));
-        if (!server) {
+        app_ = test::start_signed_in_app(token_, module_, "admin", QSize(1500, 900), [&](MoravelApp& app) {
+            if (server) return;
+            Record settings = app.data().server_settings();
             settings["api_base_url"] = "";
-            app_->data().set_server_settings(settings);
-        }
-        app_->main_window()->resize(1500, 900);
-        app_->main_window()->show();
+            app.data().set_server_settings(settings);
+        });
         QObject::connect(app_.get(), &MoravelApp::status_changed, app_.get(),
                          [this](const QString& text) { statuses_.push_back(text); });
-        app_->switch_module("tech_pack");
         ASSERT_TRUE(test::wait_until([this] { return module_->data_loaded(); }, 30000));
         techpack::TechPackImport* importer = module_->importer();
         importer->choose_folder = [this](const QString& title) {
