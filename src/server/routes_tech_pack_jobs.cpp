@@ -99,8 +99,9 @@ void register_tech_pack_job_routes(ApiRouter& router, const ServerOptions& optio
         // Another account's job reads as missing: its file name stays with its owner.
         std::string owner = request.user_role() == "admin" ? "" : request.user_email();
         for (const auto& job : store::find_tech_pack_import_jobs(db, ids, owner, MAX_POLLED_JOBS))
-            items.push_back(
-                {{"job_id", job.job_id}, {"status", job.status}, {"filename", job.filename}, {"error", job.error}});
+            // "outcome" tells a file stored from one its style held already ("duplicate").
+            items.push_back({{"job_id", job.job_id}, {"status", job.status}, {"filename", job.filename},
+                             {"error", job.error}, {"outcome", job.outcome}});
         return Json{{"items", items}};
     });
 }

@@ -289,7 +289,7 @@ void TechPackJobRunner::Impl::process(const store::TechPackImportJob& job, TechP
         auto stored = domain::techpack::import_tech_pack_into_store(
             options.db_path, *prepared, [&](store::Connection& conn, const domain::techpack::TechPackStoreImport& result) {
                 if (!store::finish_tech_pack_import_job(conn, job.job_id, worker_id, "done", "", result.style_code,
-                                                        store::epoch_seconds_now()))
+                                                        store::epoch_seconds_now(), result.status))
                     throw JobTakenOver{};
             });
         ended = true;

@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* JOB_COLUMNS =
     "job_id, owner_email, filename, target_style_code, status, error, style_code, attempts, worker, queued_at, "
-    "lease_until, finished_at";
+    "lease_until, finished_at, outcome";
 
 // Written in both dialects as they are: BIGINT holds epoch seconds past 2038.
 constexpr const char* CREATE_STATEMENTS[] = {
@@ -18,7 +18,7 @@ constexpr const char* CREATE_STATEMENTS[] = {
     "target_style_code TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT 'queued', "
     "error TEXT NOT NULL DEFAULT '', style_code TEXT NOT NULL DEFAULT '', attempts INTEGER NOT NULL DEFAULT 0, "
     "worker TEXT NOT NULL DEFAULT '', queued_at BIGINT NOT NULL, lease_until BIGINT NOT NULL DEFAULT 0, "
-    "finished_at BIGINT NOT NULL DEFAULT 0)",
+    "finished_at BIGINT NOT NULL DEFAULT 0, outcome TEXT NOT NULL DEFAULT '')",
     "CREATE INDEX IF NOT EXISTS idx_tech_pack_import_jobs_status ON tech_pack_import_jobs(status, queued_at)",
     "CREATE INDEX IF NOT EXISTS idx_tech_pack_import_jobs_owner ON tech_pack_import_jobs(owner_email)",
 };
@@ -49,6 +49,7 @@ TechPackImportJob read_job(const CompatRow& row) {
     job.queued_at = as_int(row["queued_at"]);
     job.lease_until = as_int(row["lease_until"]);
     job.finished_at = as_int(row["finished_at"]);
+    job.outcome = column_text(row, "outcome");
     return job;
 }
 
@@ -79,6 +80,11 @@ void ensure_tech_pack_import_jobs_table(const std::filesystem::path& db_path) {
     // The whole-database lock: two processes starting at once create it once.
     with_transaction(db_path, Access::Write, [](Connection& conn) {
         for (const char* sql : CREATE_STATEMENTS) conn.execute(sql);
+        bool has_outcome = false;
+        for (const auto& column : conn.table_columns("tech_pack_import_jobs"))
+            has_outcome = has_outcome || to_lower_ascii(trim(column)) == "outcome";
+        if (!has_outcome)
+            conn.execute("ALTER TABLE tech_pack_import_jobs ADD COLUMN outcome TEXT NOT NULL DEFAULT ''");
     });
 }
 
@@ -168,18 +174,18 @@ bool tech_pack_import_job_held(Connection& conn, const std::string& job_id, cons
 
 bool finish_tech_pack_import_job(Connection& conn, const std::string& job_id, const std::string& worker,
                                  const std::string& status, const std::string& error, const std::string& style_code,
-                                 std::int64_t now) {
-    auto cursor = conn.execute("UPDATE tech_pack_import_jobs SET status = ?, error = ?, style_code = ?, "
+                                 std::int64_t now, const std::string& outcome) {
+    auto cursor = conn.execute("UPDATE tech_pack_import_jobs SET status = ?, error = ?, style_code = ?, outcome = ?, "
                                "finished_at = ?, worker = '' WHERE job_id = ? AND worker = ? AND status = 'running'",
-                               {status, error, style_code, now, job_id, worker});
+                               {status, error, style_code, outcome, now, job_id, worker});
     return cursor.rowcount > 0;
 }
 
 bool finish_tech_pack_import_job(const std::filesystem::path& db_path, const std::string& job_id,
                                  const std::string& worker, const std::string& status, const std::string& error,
-                                 const std::string& style_code, std::int64_t now) {
+                                 const std::string& style_code, std::int64_t now, const std::string& outcome) {
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
-        return finish_tech_pack_import_job(conn, job_id, worker, status, error, style_code, now);
+        return finish_tech_pack_import_job(conn, job_id, worker, status, error, style_code, now, outcome);
     });
 }
 

@@ -22,6 +22,7 @@ struct TechPackImportJob {
     std::string status;  // "queued", "running", "done", "error"
     std::string error;
     std::string style_code;  // the style the file went to, once done
+    std::string outcome;     // once done: "imported", or "duplicate" when the style held the file already
     int attempts = 0;        // times a process claimed it
     std::string worker;      // the process that holds it while running
     std::int64_t queued_at = 0;    // seconds since the epoch
@@ -37,7 +38,8 @@ inline constexpr const char* TECH_PACK_IMPORT_LOST_TEXT =
 
 std::int64_t epoch_seconds_now();
 
-// Creates the job table and its indexes when missing.
+// Creates the job table and its indexes when missing, and the columns a
+// table made by an older server lacks.
 void ensure_tech_pack_import_jobs_table(const std::filesystem::path& db_path);
 
 void queue_tech_pack_import_job(const std::filesystem::path& db_path, const TechPackImportJob& job);
@@ -68,10 +70,10 @@ bool tech_pack_import_job_held(Connection& conn, const std::string& job_id, cons
 // Ends a running job of `worker`; false when the job is no longer its own.
 bool finish_tech_pack_import_job(Connection& conn, const std::string& job_id, const std::string& worker,
                                  const std::string& status, const std::string& error, const std::string& style_code,
-                                 std::int64_t now);
+                                 std::int64_t now, const std::string& outcome = "");
 bool finish_tech_pack_import_job(const std::filesystem::path& db_path, const std::string& job_id,
                                  const std::string& worker, const std::string& status, const std::string& error,
-                                 const std::string& style_code, std::int64_t now);
+                                 const std::string& style_code, std::int64_t now, const std::string& outcome = "");
 
 // The jobs of these ids (all of them when `job_ids` is empty, newest first, at
 // most `limit`) that `owner_email` queued; every account's when it is empty.

@@ -229,12 +229,15 @@ TEST_P(TechPackJobs, FilesThatCannotBeImportedEndInErrorWithTheirReason) {
 TEST_P(TechPackJobs, ADuplicateChangesNothingAndATargetStyleTakesTheFile) {
     net::set_session_token(seed_session("u@x.com", "user"));
     const std::string bytes = tech_pack_bytes("MV-24017");
-    ASSERT_EQ(record_text(import_and_wait(local_pdf("MV-24017.pdf", bytes)), "status"), "done");
+    Record imported = import_and_wait(local_pdf("MV-24017.pdf", bytes));
+    ASSERT_EQ(record_text(imported, "status"), "done");
+    EXPECT_EQ(record_text(imported, "outcome"), "imported");
     auto first = stored("MV24017");
     ASSERT_TRUE(first);
-    // The same bytes under another name are the same file.
+    // The same bytes under another name are the same file, and the job says so.
     Record again = import_and_wait(local_pdf("copy of it.pdf", bytes));
     EXPECT_EQ(record_text(again, "status"), "done");
+    EXPECT_EQ(record_text(again, "outcome"), "duplicate");
     auto second = stored("MV24017");
     ASSERT_TRUE(second);
     EXPECT_EQ((*second)["source_files"], (*first)["source_files"]);
@@ -269,7 +272,8 @@ TEST_P(TechPackJobs, OnlyTheOwnerAndAdministratorsSeeAJobAndUploadsNeedTheRight)
     net::set_session_token(admin);
     auto seen = net::fetch_tech_pack_import_jobs(settings_, {id, "0123456789abcdef0123456789abcdef"});
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0], (Record{{"job_id", id}, {"status", "done"}, {"filename", "MV-1001.pdf"}, {"error", ""}}));
+    EXPECT_EQ(seen[0], (Record{{"job_id", id}, {"status", "done"}, {"filename", "MV-1001.pdf"}, {"error", ""},
+                                {"outcome", "imported"}}));
     net::set_session_token(owner);
     EXPECT_EQ(net::fetch_tech_pack_import_jobs(settings_, {}).size(), 1u);
 

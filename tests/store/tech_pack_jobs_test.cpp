@@ -100,4 +100,27 @@ TEST_P(TechPackJobQueue, AJobWhoseProcessDiedRunsOnceMoreThenEndsAsAnError) {
     (void)held;
 }
 
+TEST_P(TechPackJobQueue, AJobEndsWithItsOutcomeAlsoInATableOfAnOlderServer) {
+    // A table made before jobs kept their outcome gains the column on start.
+    with_transaction(db_path_, [](Connection& conn) {
+        conn.execute("DROP TABLE tech_pack_import_jobs");
+        conn.execute("CREATE TABLE tech_pack_import_jobs (job_id TEXT PRIMARY KEY, owner_email TEXT NOT NULL, "
+                     "filename TEXT NOT NULL, target_style_code TEXT NOT NULL DEFAULT '', status TEXT NOT NULL "
+                     "DEFAULT 'queued', error TEXT NOT NULL DEFAULT '', style_code TEXT NOT NULL DEFAULT '', "
+                     "attempts INTEGER NOT NULL DEFAULT 0, worker TEXT NOT NULL DEFAULT '', queued_at BIGINT NOT "
+                     "NULL, lease_until BIGINT NOT NULL DEFAULT 0, finished_at BIGINT NOT NULL DEFAULT 0)");
+    });
+    const std::int64_t now = epoch_seconds_now();
+    queue("old", now);
+    ensure_tech_pack_import_jobs_table(db_path_);
+    queue("dup", now);
+    EXPECT_EQ(find_tech_pack_import_jobs(db_path_, {"old"}, "")[0].outcome, "");
+    ASSERT_TRUE(claim_tech_pack_import_job(db_path_, "w", now, now + 10));
+    ASSERT_TRUE(claim_tech_pack_import_job(db_path_, "w", now, now + 10));
+    EXPECT_TRUE(finish_tech_pack_import_job(db_path_, "old", "w", "done", "", "MV1", now + 1, "imported"));
+    EXPECT_TRUE(finish_tech_pack_import_job(db_path_, "dup", "w", "done", "", "MV1", now + 1, "duplicate"));
+    EXPECT_EQ(find_tech_pack_import_jobs(db_path_, {"old"}, "")[0].outcome, "imported");
+    EXPECT_EQ(find_tech_pack_import_jobs(db_path_, {"dup"}, "")[0].outcome, "duplicate");
+}
+
 MORAVEL_STORE_TEST_SUITE(TechPackJobQueue);

@@ -37,6 +37,11 @@ std::string section(const std::string& heading, const std::vector<std::string>& 
 
 std::string lower_status(const Json& reply) { return to_lower_ascii(trim(json_text(reply.value("status", Json(""))))); }
 
+// A finished job whose style held the file already stored nothing.
+bool is_duplicate_outcome(const Json& reply) {
+    return to_lower_ascii(trim(json_text(reply.value("outcome", Json(""))))) == "duplicate";
+}
+
 // The library and hidden styles as the data source gives them now.
 std::pair<std::vector<Record>, std::set<std::string>> reload_library(const data::DataContext& ctx) {
     data::TechPackLibraryRead library = data::load_tech_pack_library_from_source(ctx);
@@ -205,7 +210,7 @@ TechPackImportBoxes local_import_boxes(const TechPackLocalImportRun& run, const 
     if (std::string failures = import_failure_message(run.failures, texts); !failures.empty())
         warning += (warning.empty() ? "" : "\n\n") + failures;
     boxes.warning = warning;
-    if (!run.skipped.empty()) boxes.skipped = section("Skipped duplicate Tech Pack file(s):", run.skipped);
+    boxes.skipped = skipped_duplicates_message(run.skipped);
     if (!run.imported.empty()) {
         boxes.done = texts.t("tech_pack_import_done", {{"count", std::to_string(run.imported.size())}});
         boxes.status = boxes.done;
@@ -233,7 +238,9 @@ TechPackUploadRun run_tech_pack_server_upload(
             ctx.ensure_local_server_running();
             Record reply = net::import_tech_pack_source_file(ctx.server_settings(), path);
             const std::string status = lower_status(reply);
-            if (status == "done") {
+            if (status == "done" && is_duplicate_outcome(reply)) {
+                run.skipped.push_back(name);
+            } else if (status == "done") {
                 ++run.imported_now;
             } else if (status == "error") {
                 std::string error = trim(json_text(reply.value("error", Json(""))));
@@ -272,7 +279,9 @@ TechPackImportBoxes upload_boxes(const TechPackUploadRun& run, const TextCatalog
                                                 " Tech Pack file(s) to the server."
                                           : "Queued " + queued + " Tech Pack file(s) to the server.";
     }
+    boxes.skipped = skipped_duplicates_message(run.skipped);
     boxes.status = boxes.done.empty() ? import_failure_status(run.failures, texts) : boxes.done;
+    if (boxes.status.empty()) boxes.status = skipped_duplicates_status(run.skipped.size());
     return boxes;
 }
 
@@ -297,7 +306,10 @@ TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx
                 continue;
             }
             const std::string status = lower_status(found->second);
-            if (status == "done") {
+            if (status == "done" && is_duplicate_outcome(found->second)) {
+                std::string filename = trim(json_text(found->second.value("filename", Json(""))));
+                result.skipped.push_back(filename.empty() ? id : filename);
+            } else if (status == "done") {
                 ++result.completed;
             } else if (status == "error") {
                 std::string filename = trim(json_text(found->second.value("filename", Json(""))));
@@ -335,6 +347,16 @@ std::string poll_missing_message(const TechPackImportPollResult& result) {
     return section("Some Tech Pack import jobs no longer exist on the server. The server may have restarted while "
                    "processing them.",
                    result.missing_job_ids);
+}
+
+std::string skipped_duplicates_message(const std::vector<std::string>& file_names) {
+    if (file_names.empty()) return {};
+    return section("Skipped duplicate Tech Pack file(s):", file_names);
+}
+
+std::string skipped_duplicates_status(std::size_t count) {
+    if (count == 0) return {};
+    return "Skipped " + std::to_string(count) + " duplicate Tech Pack file(s).";
 }
 
 }  // namespace moravel::domain::techpack

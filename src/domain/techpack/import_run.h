@@ -115,6 +115,7 @@ TechPackImportBoxes local_import_boxes(const TechPackLocalImportRun& run, const 
 
 struct TechPackUploadRun {
     int imported_now = 0;
+    std::vector<std::string> skipped;  // file names the server found stored already
     std::vector<std::string> queued_job_ids;
     std::vector<TechPackImportFailure> failures;
     // Reloaded after files were stored at once (nothing when none was or the reload failed).
@@ -136,7 +137,8 @@ struct TechPackImportPollResult {
     std::string status;  // "success" or "error"
     std::string message;
     std::vector<std::string> polled_job_ids;
-    int completed = 0;
+    int completed = 0;  // jobs that stored their file
+    std::vector<std::string> skipped;  // file names of jobs that ended as duplicates, in id order
     std::vector<std::string> active_job_ids;  // sorted
     std::vector<TechPackImportFailure> failed;  // one per job in "error"
     std::vector<std::string> missing_job_ids;
@@ -145,8 +147,9 @@ struct TechPackImportPollResult {
 };
 
 // One poll of the given jobs (sorted first) in one request; in local mode the
-// local server is started first. Reloads the library and hidden styles when a
-// job completed. Any failure gives an "error" result.
+// local server is started first. A "done" job whose outcome is "duplicate"
+// stored nothing: it counts as skipped, not completed. Reloads the library and
+// hidden styles when a job completed. Any failure gives an "error" result.
 TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx, std::vector<std::string> job_ids,
                                                     bool local_mode);
 
@@ -154,5 +157,10 @@ TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx
 // box with its heading; empty texts for none.
 std::string poll_failure_message(const TechPackImportPollResult& result);
 std::string poll_missing_message(const TechPackImportPollResult& result);
+// "Skipped duplicate Tech Pack file(s):", an empty line and the first ten
+// names, as the road without a server says it; empty for none.
+std::string skipped_duplicates_message(const std::vector<std::string>& file_names);
+// The status line of a run or poll that only skipped duplicates; empty for none.
+std::string skipped_duplicates_status(std::size_t count);
 
 }  // namespace moravel::domain::techpack

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -182,6 +183,7 @@ void TechPackImport::finish_upload(const dtp::TechPackUploadRun& run) {
     if (!run.queued_job_ids.empty()) add_pending_jobs(run.queued_job_ids);
     const dtp::TechPackImportBoxes boxes = dtp::upload_boxes(run, app_.texts());
     if (!boxes.warning.empty()) show_warning(app_.t("warning_title"), qs(boxes.warning));
+    if (!boxes.skipped.empty()) show_auto_close_info(app_.t("import_done_title"), qs(boxes.skipped));
     if (!boxes.done.empty()) show_auto_close_info(app_.t("import_done_title"), qs(boxes.done));
     if (!boxes.status.empty()) app_.set_status(qs(boxes.status));
 }
@@ -241,14 +243,27 @@ void TechPackImport::finish_queued_tech_pack_import_poll(const dtp::TechPackImpo
         show_warning(app_.t("warning_title"), qs(failed));
     if (std::string missing = dtp::poll_missing_message(result); !missing.empty())
         show_warning(app_.t("warning_title"), qs(missing));
+    // The jobs of one cycle end over several polls: the end reports all of them.
+    polled_completed_ += result.completed;
+    polled_skipped_.insert(polled_skipped_.end(), result.skipped.begin(), result.skipped.end());
     if (!pending_job_ids_.empty()) {
         app_.set_status(
             QStringLiteral("Server is processing %1 Tech Pack file(s)...").arg(qulonglong(pending_job_ids_.size())));
         schedule_tech_pack_import_poll(POLL_ACTIVE_MS);
-    } else if (result.completed > 0) {
-        app_.set_status(QStringLiteral("Imported %1 Tech Pack file(s) from the server.").arg(result.completed));
+        return;
+    }
+    const int completed = std::exchange(polled_completed_, 0);
+    std::vector<std::string> skipped = std::exchange(polled_skipped_, {});
+    std::sort(skipped.begin(), skipped.end());
+    // Files the server found stored already are listed as the road without a server lists them.
+    if (std::string text = dtp::skipped_duplicates_message(skipped); !text.empty())
+        show_auto_close_info(app_.t("import_done_title"), qs(text));
+    if (completed > 0) {
+        app_.set_status(QStringLiteral("Imported %1 Tech Pack file(s) from the server.").arg(completed));
         show_auto_close_info(app_.t("import_done_title"),
-                             app_.t("tech_pack_import_done", {{"count", std::to_string(result.completed)}}));
+                             app_.t("tech_pack_import_done", {{"count", std::to_string(completed)}}));
+    } else if (!skipped.empty()) {
+        app_.set_status(qs(dtp::skipped_duplicates_status(skipped.size())));
     } else if (!result.missing_job_ids.empty()) {
         app_.set_status(QStringLiteral("Some Tech Pack import jobs were lost on the server before completion."));
     }
@@ -257,6 +272,8 @@ void TechPackImport::finish_queued_tech_pack_import_poll(const dtp::TechPackImpo
 void TechPackImport::clear_for_close() {
     *stop_ = true;
     pending_job_ids_.clear();
+    polled_completed_ = 0;
+    polled_skipped_.clear();
     error_by_file_.clear();
     poll_worker_running_ = false;
     if (poll_after_id_) app_.cancel_after(*poll_after_id_);
@@ -339,7 +356,10 @@ void TechPackModule::apply_tech_pack_library_snapshot(const std::vector<Record>&
     changed.erase(std::string());
     library_ = std::move(installed);
     hidden_ = hidden;
-    rebuild_styles(std::vector<std::string>(changed.begin(), changed.end()));
+    const std::vector<std::string> styles(changed.begin(), changed.end());
+    rebuild_styles(styles);
+    note_cache_rows(styles);
+    write_cache_entry();
 }
 
 void TechPackModule::show_imported_record(const Record& record) {

@@ -89,6 +89,9 @@ private:
     bool running_ = false;
     std::map<std::string, std::string> error_by_file_;
     std::set<std::string> pending_job_ids_;
+    // Jobs of the running poll cycle that stored their file, and the duplicates' file names.
+    int polled_completed_ = 0;
+    std::vector<std::string> polled_skipped_;
     std::optional<std::uint64_t> poll_after_id_;
     bool poll_worker_running_ = false;
     // Set when this object goes: workers stop before their next file.

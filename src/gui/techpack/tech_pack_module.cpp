@@ -770,27 +770,41 @@ void TechPackModule::apply_module_data(const Record& payload) {
     apply_load_result(std::move(*result), payload.value("silent", false));
 }
 
-void TechPackModule::write_cache_entry(std::shared_ptr<const dtp::Records> loaded_rows, const dtp::TechPackRows& rows,
-                                       const std::vector<std::string>& newer) {
-    if (!loaded_rows) return;
+void TechPackModule::note_cache_rows(const std::vector<std::string>& styles) {
+    std::set<std::string> wanted;
+    for (const std::string& style : styles)
+        if (std::string code = normalize_style_identifier(Json(style)); !code.empty()) wanted.insert(code);
+    for (const std::string& style : wanted) cache_row_changes_[style] = std::nullopt;
+    for (const dtp::TechPackListRow& row : state_.rows())
+        if (std::string style = normalize_style_identifier(Json(row.style_code())); wanted.contains(style))
+            cache_row_changes_[style] = dtp::tech_pack_row_cache_json(row);
+}
+
+void TechPackModule::write_cache_entry() {
+    if (!cache_rows_) return;
     dtp::TechPackCacheSnapshot snapshot;
     snapshot.costing_data = costing_data_;
     snapshot.costing_items = costing_items_;
     snapshot.library = library_;
     snapshot.hidden_styles = hidden_;
-    snapshot.rows = std::move(loaded_rows);
-    // Rows rebuilt here for records saved after the load replace the loaded ones.
-    std::map<std::string, Record> replaced;
-    for (const std::string& style : newer)
-        for (const dtp::TechPackListRow& row : rows)
-            if (row.style_code() == style) replaced[style] = dtp::tech_pack_row_cache_json(row);
+    snapshot.rows = cache_rows_;
     app_.main_ui_cache().save_main_ui_session_cache_coalesced(
-        key(), [snapshot = std::move(snapshot), replaced = std::move(replaced)]() mutable {
-            if (!replaced.empty()) {
-                auto rows = std::make_shared<dtp::Records>(*snapshot.rows);
-                for (Record& row : *rows)
-                    if (auto it = replaced.find(dtp::bom_text(row, "style_code")); it != replaced.end())
-                        row = it->second;
+        key(), [snapshot = std::move(snapshot), changes = cache_row_changes_]() mutable {
+            if (!changes.empty()) {
+                // The loaded rows, with the rows rebuilt since in their place; new styles last.
+                auto rows = std::make_shared<dtp::Records>();
+                rows->reserve(snapshot.rows->size() + changes.size());
+                for (const Record& row : *snapshot.rows) {
+                    auto it = changes.find(normalize_style_identifier(Json(dtp::bom_text(row, "style_code"))));
+                    if (it == changes.end()) {
+                        rows->push_back(row);
+                        continue;
+                    }
+                    if (it->second) rows->push_back(std::move(*it->second));
+                    changes.erase(it);
+                }
+                for (auto& [style, row] : changes)
+                    if (row) rows->push_back(std::move(*row));
                 snapshot.rows = std::move(rows);
             }
             return dtp::tech_pack_cache_payload(snapshot);
@@ -840,12 +854,16 @@ void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool sile
         }
         dtp::TechPackRows rows = std::move(result->rows);
         if (!newer.empty()) rows = dtp::refresh_tech_pack_style_rows(rows, newer, hidden_, row_context());
-        write_cache_entry(result->cache_rows, rows, newer);
         const bool changed = !dtp::tech_pack_rows_equal(state_.rows(), rows);
         if (changed || !silent) {
             state_.set_rows(std::move(rows));
             apply_filter();
         }
+        // Rows rebuilt here for records saved after the load replace the loaded ones.
+        cache_rows_ = result->cache_rows;
+        cache_row_changes_.clear();
+        note_cache_rows(newer);
+        write_cache_entry();
         loaded_ = true;
         if (!silent)
             app_.set_status(QStringLiteral("Loaded Tech Pack: %1 style(s).").arg(qulonglong(state_.rows().size())));

@@ -159,9 +159,13 @@ private:
     std::map<std::string, domain::techpack::RecordPtr> local_saves_;
     domain::techpack::RowContext row_context() const;
     void rebuild_styles(const std::vector<std::string>& styles);
-    // Hands the loaded rows to the cache's one background writer.
-    void write_cache_entry(std::shared_ptr<const domain::techpack::Records> loaded_rows,
-                           const domain::techpack::TechPackRows& rows, const std::vector<std::string>& newer);
+    // The cache entry's rows: those of the last load, and the rows of the
+    // styles rebuilt here since (nothing: the style has no row now).
+    std::shared_ptr<const domain::techpack::Records> cache_rows_;
+    std::map<std::string, std::optional<Record>> cache_row_changes_;
+    void note_cache_rows(const std::vector<std::string>& styles);
+    // Hands the entry to the cache's one background writer.
+    void write_cache_entry();
 
     bool loaded_ = false;
     // Results built by load workers, by id, until the applier takes them.

@@ -1,12 +1,15 @@
 // The import's server road against the real moravel-server: files queue as
-// jobs and one poll reads their outcome and the reloaded library.
+// jobs and one poll reads their outcome and the reloaded library; a file its
+// style holds already comes back as a skipped duplicate, as without a server.
 #include "core/text_catalog.h"
 #include "data/data_fixture.h"
+#include "data/tech_pack_source.h"
 #include "domain/techpack/import_run.h"
 #include "readers/tech_pack_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -27,6 +30,46 @@ void write_tech_pack(const fs::path& path, const std::string& style) {
     test::build_tech_pack(fixture).save(path);
 }
 
+// What an upload run and the polls after it found, the poll repeated until no job is active.
+struct RoadOutcome {
+    tp::TechPackUploadRun run;
+    int completed = 0;
+    std::vector<std::string> skipped;
+    std::vector<tp::TechPackImportFailure> failed;
+    std::optional<std::vector<Record>> library;  // the last reload
+    std::vector<std::string> poll_skipped_messages;
+};
+
+RoadOutcome import_through_server(const data::DataContext& ctx, const std::vector<fs::path>& files) {
+    RoadOutcome outcome;
+    TextCatalog texts;
+    outcome.run = tp::run_tech_pack_server_upload(ctx, files, texts);
+    outcome.completed = outcome.run.imported_now;
+    outcome.skipped = outcome.run.skipped;
+    outcome.library = outcome.run.library;
+    std::vector<std::string> pending = outcome.run.queued_job_ids;
+    for (int round = 0; round < 240 && !pending.empty(); ++round) {
+        tp::TechPackImportPollResult poll = tp::poll_tech_pack_import_jobs(ctx, pending, false);
+        EXPECT_EQ(poll.status, "success") << poll.message;
+        outcome.completed += poll.completed;
+        outcome.skipped.insert(outcome.skipped.end(), poll.skipped.begin(), poll.skipped.end());
+        outcome.failed.insert(outcome.failed.end(), poll.failed.begin(), poll.failed.end());
+        if (std::string text = tp::skipped_duplicates_message(poll.skipped); !text.empty())
+            outcome.poll_skipped_messages.push_back(text);
+        if (poll.library) outcome.library = poll.library;
+        pending = poll.active_job_ids;
+        if (!pending.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_TRUE(pending.empty());
+    return outcome;
+}
+
+Record stored(const data::DataContext& ctx, const std::string& style) {
+    for (const Record& record : data::load_tech_pack_library_from_source(ctx).rows)
+        if (record.value("style_code", std::string()) == style) return record;
+    return Record::object();
+}
+
 }  // namespace
 
 MORAVEL_STORE_TEST_SUITE(TechPackServerImport);
@@ -36,28 +79,53 @@ TEST_P(TechPackServerImport, QueuedFilesArePolledToTheirOutcomeAndTheReloadedLib
     const fs::path folder = db_path_.parent_path() / "import";
     write_tech_pack(folder / "ABL201.pdf", "ABL201");
     write_tech_pack(folder / "nostyle.pdf", "");
-    TextCatalog texts;
-    tp::TechPackUploadRun run =
-        tp::run_tech_pack_server_upload(ctx(), {folder / "ABL201.pdf", folder / "nostyle.pdf"}, texts);
-    ASSERT_TRUE(run.failures.empty()) << run.failures.front().reason;
-    std::vector<std::string> pending = run.queued_job_ids;
-    int completed = run.imported_now;
-    std::vector<tp::TechPackImportFailure> failed;
-    std::optional<std::vector<Record>> library;
-    for (int round = 0; round < 240 && !pending.empty(); ++round) {
-        tp::TechPackImportPollResult poll = tp::poll_tech_pack_import_jobs(ctx(), pending, false);
-        ASSERT_EQ(poll.status, "success") << poll.message;
-        completed += poll.completed;
-        failed.insert(failed.end(), poll.failed.begin(), poll.failed.end());
-        if (poll.library) library = poll.library;
-        pending = poll.active_job_ids;
-        if (!pending.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    ASSERT_TRUE(pending.empty());
-    EXPECT_EQ(completed, 1);
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].file_name, "nostyle.pdf");
-    ASSERT_TRUE(library.has_value() || run.library.has_value());
-    const auto& rows = library ? *library : *run.library;
+    RoadOutcome outcome = import_through_server(ctx(), {folder / "ABL201.pdf", folder / "nostyle.pdf"});
+    ASSERT_TRUE(outcome.run.failures.empty()) << outcome.run.failures.front().reason;
+    EXPECT_EQ(outcome.completed, 1);
+    EXPECT_TRUE(outcome.skipped.empty());
+    ASSERT_EQ(outcome.failed.size(), 1u);
+    EXPECT_EQ(outcome.failed[0].file_name, "nostyle.pdf");
+    ASSERT_TRUE(outcome.library.has_value());
+    const auto& rows = *outcome.library;
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const Record& r) { return r.value("style_code", "") == "ABL201"; }));
+}
+
+TEST_P(TechPackServerImport, AFileItsStyleHoldsAlreadyIsCountedAndShownAsADuplicate) {
+    if (IsSkipped()) return;
+    const fs::path folder = db_path_.parent_path() / "import";
+    write_tech_pack(folder / "ABL301.pdf", "ABL301");
+    RoadOutcome first = import_through_server(ctx(), {folder / "ABL301.pdf"});
+    ASSERT_EQ(first.completed, 1);
+    ASSERT_TRUE(first.skipped.empty());
+    const Record before = stored(ctx(), "ABL301");
+    ASSERT_EQ(before["source_file_signatures"].size(), 1u);
+
+    // The same file again, the same bytes under another name, and a new style beside them.
+    fs::copy_file(folder / "ABL301.pdf", folder / "ABL301 copy.pdf");
+    write_tech_pack(folder / "ABL302.pdf", "ABL302");
+    RoadOutcome again =
+        import_through_server(ctx(), {folder / "ABL301.pdf", folder / "ABL301 copy.pdf", folder / "ABL302.pdf"});
+    EXPECT_TRUE(again.run.failures.empty());
+    EXPECT_TRUE(again.failed.empty());
+    EXPECT_EQ(again.completed, 1);
+    std::vector<std::string> skipped = again.skipped;
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{"ABL301 copy.pdf", "ABL301.pdf"}));
+    // Listed the way the road without a server lists them.
+    ASSERT_FALSE(again.poll_skipped_messages.empty());
+    EXPECT_EQ(again.poll_skipped_messages.front().rfind("Skipped duplicate Tech Pack file(s):\n\nABL301", 0), 0u)
+        << again.poll_skipped_messages.front();
+    // Nothing of the style's record changed.
+    const Record after = stored(ctx(), "ABL301");
+    EXPECT_EQ(after["source_file_signatures"], before["source_file_signatures"]);
+    EXPECT_EQ(after["source_files"], before["source_files"]);
+    EXPECT_EQ(after["last_updated"], before["last_updated"]);
+    EXPECT_EQ(stored(ctx(), "ABL302").value("style_code", std::string()), "ABL302");
+
+    // Only duplicates: the run's status line says so instead of an import.
+    RoadOutcome only_duplicates = import_through_server(ctx(), {folder / "ABL302.pdf"});
+    EXPECT_EQ(only_duplicates.completed, 0);
+    EXPECT_EQ(only_duplicates.skipped, std::vector<std::string>{"ABL302.pdf"});
+    EXPECT_FALSE(only_duplicates.library.has_value());
+    EXPECT_EQ(tp::skipped_duplicates_status(only_duplicates.skipped.size()), "Skipped 1 duplicate Tech Pack file(s).");
 }

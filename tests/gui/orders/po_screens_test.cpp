@@ -12,6 +12,7 @@
 #include "gui/orders/po_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "gui/signed_in_app.h"
 #include "gui/widgets/data_table.h"
 #include "readers/po_parser_fixture.h"
 #include "store/connection.h"
@@ -69,22 +70,8 @@ protected:
         test::gui_app();
         DataServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ensure_runtime_storage(runtime_paths());
-        Record settings = test::server_settings_for(base_url());
-        settings["auto_check_updates"] = false;  // its status line would race the ones checked here
-        write_text_file(runtime_paths().server_settings_path, settings.dump());
-        AppStart start;
-        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
-                              {"session_token", token_}};
-        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-            auto module = std::make_unique<PurchaseOrderModule>(app);
-            module_ = module.get();
-            return module;
-        }};
-        app_ = std::make_unique<MoravelApp>(std::move(start));
-        app_->main_window()->resize(1500, 900);
-        app_->main_window()->show();
-        app_->switch_module("purchase_order");
+        test::write_server_settings_file(base_url());
+        app_ = test::start_signed_in_app(token_, module_);
         ASSERT_TRUE(test::wait_until([this] { return module_->data_loaded(); }, 15000));
     }
     void TearDown() override {

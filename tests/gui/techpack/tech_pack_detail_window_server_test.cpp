@@ -9,6 +9,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/shell_test_support.h"
+#include "gui/signed_in_app.h"
 #include "gui/techpack/detail_save.h"
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_module.h"
@@ -41,29 +42,14 @@ protected:
         test::gui_app();
         DataServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ensure_runtime_storage(runtime_paths());
-        Record settings = test::server_settings_for(base_url());
-        settings["auto_check_updates"] = false;
-        write_text_file(runtime_paths().server_settings_path, settings.dump());
+        test::write_server_settings_file(base_url());
         store::save_tech_pack_record(db_path_, Json::parse(R"({
             "style_code": "ABL200", "style_name": "Tee", "updated_at": "2026-01-01 00:00:00",
             "overview_data": {"designer": "Ann"},
             "construction_data": [{"code": "C1", "details": "Seam"}, {"code": "C2", "details": "Hem"}]
         })"));
-        AppStart start;
-        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
-                              {"session_token", token_}};
-        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-            auto module = std::make_unique<TechPackModule>(app);
-            module_ = module.get();
-            return module;
-        }};
-        app_ = std::make_unique<MoravelApp>(std::move(start));
-        app_->main_window()->resize(1400, 900);
-        app_->main_window()->show();
-        app_->switch_module("tech_pack");
-        ASSERT_TRUE(test::wait_until(
-            [&] { return app_->module_data_loaded("tech_pack") && !app_->module_data_loading("tech_pack"); }, 20000));
+        app_ = test::start_signed_in_app(token_, module_, "admin", QSize(1400, 900));
+        ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
     }
     void TearDown() override {
         app_.reset();

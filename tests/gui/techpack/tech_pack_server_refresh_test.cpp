@@ -8,6 +8,7 @@
 #include "gui/gui_app.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "gui/signed_in_app.h"
 #include "gui/techpack/tech_pack_module.h"
 
 #include <QElapsedTimer>
@@ -25,10 +26,7 @@ protected:
         test::gui_app();
         DataServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ensure_runtime_storage(runtime_paths());
-        Record settings = test::server_settings_for(base_url());
-        settings["auto_check_updates"] = false;
-        write_text_file(runtime_paths().server_settings_path, settings.dump());
+        test::write_server_settings_file(base_url());
         // Enough styles that the load takes a while on the worker.
         Json items = Json::array();
         for (int i = 0; i < 400; ++i) {
@@ -39,21 +37,8 @@ protected:
         }
         for (const auto& record : items) data::save_tech_pack_record_to_source(ctx(), record);
 
-        AppStart start;
-        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
-                              {"session_token", token_}};
-        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-            auto module = std::make_unique<TechPackModule>(app);
-            module_ = module.get();
-            return module;
-        }};
-        app_ = std::make_unique<MoravelApp>(std::move(start));
-        app_->main_window()->resize(1500, 900);
-        app_->main_window()->show();
-        app_->switch_module("tech_pack");
-        ASSERT_TRUE(test::wait_until(
-            [this] { return app_->module_data_loaded("tech_pack") && !app_->module_data_loading("tech_pack"); },
-            60000));
+        app_ = test::start_signed_in_app(token_, module_);
+        ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 60000));
     }
     void TearDown() override {
         app_.reset();

@@ -11,6 +11,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/shell_test_support.h"
+#include "gui/signed_in_app.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/techpack/tech_pack_style_edit.h"
 
@@ -48,10 +49,7 @@ protected:
         test::gui_app();
         DataServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ensure_runtime_storage(runtime_paths());
-        Record settings = test::server_settings_for(base_url());
-        settings["auto_check_updates"] = false;
-        write_text_file(runtime_paths().server_settings_path, settings.dump());
+        test::write_server_settings_file(base_url());
         // The second client stores through the same server.
         data::save_tech_pack_record_to_source(
             ctx(), Record{{"style_code", "AB100"},
@@ -82,18 +80,7 @@ protected:
     }
 
     void start(const std::string& role = "admin") {
-        AppStart start;
-        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", role},
-                              {"session_token", token_}};
-        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-            auto module = std::make_unique<TechPackModule>(app);
-            module_ = module.get();
-            return module;
-        }};
-        app_ = std::make_unique<MoravelApp>(std::move(start));
-        app_->main_window()->resize(1500, 900);
-        app_->main_window()->show();
-        app_->switch_module("tech_pack");
+        app_ = test::start_signed_in_app(token_, module_, role);
         ASSERT_TRUE(test::wait_until([this] { return module_->data_loaded(); }, 20000));
     }
 

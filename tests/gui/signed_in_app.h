@@ -1,0 +1,60 @@
+#pragma once
+// A signed-in MoravelApp with one module, as the screen tests against the
+// real moravel-server of a DataServerTest start it: the settings file points
+// at the server, the window is shown on the module's page, and the first load
+// is waited for.
+#include "core/fileutil.h"
+#include "core/paths.h"
+#include "data/data_fixture.h"
+#include "gui/gui_app.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+
+#include <QSize>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace moravel::test {
+
+// Writes the settings file of the runtime folder for the server at
+// `base_url`, without the update check (its status line would race the ones
+// tests read); `extra` keys go over them.
+inline void write_server_settings_file(const std::string& base_url, const Record& extra = Record::object()) {
+    ensure_runtime_storage(runtime_paths());
+    Record settings = server_settings_for(base_url);
+    settings["auto_check_updates"] = false;
+    for (const auto& [key, value] : extra.items()) settings[key] = value;
+    write_text_file(runtime_paths().server_settings_path, settings.dump());
+}
+
+// Starts the app signed in as editor@x.com with `Module` alone and shows its
+// page; `module` points at the module once this returns. `before_page` runs
+// on the app before the page starts its first load.
+template <class Module>
+std::unique_ptr<MoravelApp> start_signed_in_app(const std::string& session_token, Module*& module,
+                                                const std::string& role = "admin", QSize size = QSize(1500, 900),
+                                                const std::function<void(MoravelApp&)>& before_page = {}) {
+    AppStart start;
+    start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", role},
+                          {"session_token", session_token}};
+    start.modules = {[&module](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
+        auto made = std::make_unique<Module>(app);
+        module = made.get();
+        return made;
+    }};
+    auto app = std::make_unique<MoravelApp>(std::move(start));
+    if (before_page) before_page(*app);
+    app->main_window()->resize(size);
+    app->main_window()->show();
+    app->switch_module(std::string(module->key()));
+    return app;
+}
+
+// Whether the module's first load ended within the time.
+inline bool wait_for_module_load(MoravelApp& app, const std::string& key, int timeout_ms) {
+    return wait_until([&] { return app.module_data_loaded(key) && !app.module_data_loading(key); }, timeout_ms);
+}
+
+}  // namespace moravel::test
