@@ -127,11 +127,19 @@ std::vector<std::string> texts_of(const Json& list) {
 }  // namespace
 
 std::optional<Record> get_tech_pack_row_by_style_code(const Records& tech_pack_rows, const Json& style_code) {
-    std::string code = trim(text_of(style_code));
+    const std::string code = trim(text_of(style_code));
     if (code.empty()) return std::nullopt;
     for (const auto& row : tech_pack_rows)
         if (row.is_object() && trim(text_of(row.value("style_code", Json()))) == code) return row;
     return std::nullopt;
+}
+
+const TechPackListRow* get_tech_pack_row_by_style_code(const TechPackRows& tech_pack_rows, const Json& style_code) {
+    const std::string code = trim(text_of(style_code));
+    if (code.empty()) return nullptr;
+    for (const auto& row : tech_pack_rows)
+        if (trim(text_of(row.fields.value("style_code", Json()))) == code) return &row;
+    return nullptr;
 }
 
 std::string sanitize_excel_sheet_title(std::string_view title) {

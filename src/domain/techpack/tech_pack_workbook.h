@@ -5,6 +5,7 @@
 // a string cell, never a formula.
 #include "core/record.h"
 #include "docs/xlsx/workbook.h"
+#include "domain/techpack/rows.h"
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +23,8 @@ using LabelValues = std::vector<std::pair<std::string, Json>>;
 // The first row whose trimmed style code equals the trimmed code (no other
 // normalisation); nothing for an empty code or no match.
 std::optional<Record> get_tech_pack_row_by_style_code(const Records& tech_pack_rows, const Json& style_code);
+// The same over the list's rows; null for no match.
+const TechPackListRow* get_tech_pack_row_by_style_code(const TechPackRows& tech_pack_rows, const Json& style_code);
 
 std::string sanitize_excel_sheet_title(std::string_view title);
 void style_tech_pack_export_header_cell(docs::Cell& cell);

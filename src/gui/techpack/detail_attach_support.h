@@ -16,6 +16,10 @@ class QWidget;
 
 namespace moravel::gui {
 
+// Puts a stored record into the application's library, its list row and an
+// open window of its style; for results whose window state is gone.
+void put_tech_pack_library_record(MoravelApp* app, const Record& record);
+
 QWidget* tech_pack_detail_message_parent(const TechPackDetailState& state);
 QString tech_pack_detail_warning_title(const TechPackDetailState& state);
 void set_tech_pack_detail_status(const TechPackDetailState& state, const QString& text);
@@ -27,7 +31,8 @@ QWidget* replace_tech_pack_host_content(QWidget* host, const QString& name);
 
 // Runs `job` on a worker over a copy of the data context; `done` gets the
 // job's error text (empty on success, "-" for a failure without text) on the
-// user-interface thread.
+// user-interface thread while the application lives. `done` must reach the
+// window's state only through a TechPackDetailStateRef: the window may be gone.
 void run_tech_pack_detail_job(TechPackDetailState& state, std::function<void(const data::DataContext&)> job,
                               std::function<void(const std::string& error)> done);
 // Saves one style's edits (call on a worker): map changes alone as a record

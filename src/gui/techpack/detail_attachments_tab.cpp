@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace moravel::gui {
 
@@ -49,8 +50,6 @@ namespace fs = std::filesystem;
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-const char* const UPLOAD_RUNNING = "attachment_upload_running";
 
 std::string style_of(const Json& row) {
     return row.is_object() ? normalize_style_identifier(row.value("style_code", Json(""))) : std::string();
@@ -106,6 +105,7 @@ private:
 struct AttachmentsTab {
     QPointer<QWidget> frame;
     TechPackDetailState* state = nullptr;
+    std::optional<TechPackDetailStateRef> state_ref;
     Record shown;  // the row the tab was built from
     std::vector<std::string> files;
     std::vector<dtp::TechPackAttachmentRow> rows;
@@ -115,16 +115,16 @@ struct AttachmentsTab {
     QPointer<QPushButton> upload_button;
 };
 
+// The tab while its widgets and its window's state both live.
+std::shared_ptr<AttachmentsTab> live_tab(const std::weak_ptr<AttachmentsTab>& weak) {
+    auto tab = weak.lock();
+    return tab && tab->state_ref && tab->state_ref->get() ? tab : nullptr;
+}
+
 struct TabHolder : QObject {
     using QObject::QObject;
     std::shared_ptr<AttachmentsTab> tab;
 };
-
-std::map<const TechPackDetailState*, QPointer<QWidget>>& tab_frames() {
-    static std::map<const TechPackDetailState*, QPointer<QWidget>> frames;
-    std::erase_if(frames, [](const auto& entry) { return !entry.second; });
-    return frames;
-}
 
 void bring_window_to_front(const TechPackDetailState& state) {
     QWidget* window = state.detail_window;
@@ -134,12 +134,24 @@ void bring_window_to_front(const TechPackDetailState& state) {
     window->activateWindow();
 }
 
+// The "+" of the tab as drawn last (an earlier drawing may wait for its deletion).
+void set_upload_button_enabled(const TechPackDetailState& state, bool enabled) {
+    if (!state.attachments_tab_parent) return;
+    for (auto* button : state.attachments_tab_parent->findChildren<QPushButton*>(QStringLiteral("attachment_upload_button")))
+        button->setEnabled(enabled);
+}
+
 // After a stored change: library and window take the saved record, the tab is drawn anew.
 void apply_saved_attachments(TechPackDetailState& state, const Record& saved, const QString& message) {
     put_tech_pack_detail_record(state, saved);
     if (state.refresh_attachments_tab) state.refresh_attachments_tab();
     bring_window_to_front(state);
     set_tech_pack_detail_status(state, message);
+}
+
+// A stored change whose window is gone: the library still takes it.
+void keep_saved_in_library(MoravelApp* app, const Record* saved) {
+    if (app && saved) put_tech_pack_library_record(app, *saved);
 }
 
 // Every change of this tab: saved at once on a worker.
@@ -153,10 +165,11 @@ void save_attachment_changes(TechPackDetailState& state, const Record& row, Reco
     }
     if (edits.empty()) return;
     set_tech_pack_detail_status(state, QStringLiteral("Updating Tech Pack attachment..."));
-    QPointer<QWidget> frame = tab_frames()[&state];
-    TechPackDetailState* st = &state;
+    const TechPackDetailStateRef ref(state);
+    MoravelApp* app = state.app;
     save_tech_pack_detail_edits_async(state, style, std::move(edits), [=](const Record* saved, const std::string& error) {
-        if (!frame) return;  // the window is gone
+        TechPackDetailState* st = ref.get();
+        if (!st) return keep_saved_in_library(app, saved);
         if (!saved) {
             show_tech_pack_detail_error(*st, qs(error == "-" ? "Could not save the attachment change." : error), nullptr);
             return;
@@ -237,8 +250,7 @@ void delete_tech_pack_source_files(TechPackDetailState& state, const Record& row
 // ---- attachment pages ----------------------------------------------------------------
 
 void upload_tech_pack_attachment_file(TechPackDetailState& state, const Record& row, const std::string& path) {
-    QWidget* frame = tab_frames()[&state];
-    if (!tech_pack_detail_may_save(state) || !frame || frame->property(UPLOAD_RUNNING).toBool()) return;
+    if (!tech_pack_detail_may_save(state) || state.attachment_upload_running) return;
     const std::string style = style_of(row);
     if (style.empty()) {
         QMessageBox::warning(tech_pack_detail_message_parent(state), tech_pack_detail_warning_title(state),
@@ -246,9 +258,8 @@ void upload_tech_pack_attachment_file(TechPackDetailState& state, const Record& 
         return;
     }
     const std::string name = fs::path(path).filename().string();
-    frame->setProperty(UPLOAD_RUNNING, true);
-    if (auto* button = frame->findChild<QPushButton*>(QStringLiteral("attachment_upload_button")))
-        button->setEnabled(false);
+    state.attachment_upload_running = true;
+    set_upload_button_enabled(state, false);
     set_tech_pack_detail_status(state, qs("Uploading attachment: " + name));
     data::allow_user_picked_upload(path);
 
@@ -258,8 +269,8 @@ void upload_tech_pack_attachment_file(TechPackDetailState& state, const Record& 
         std::string upload_error;
     };
     auto outcome = std::make_shared<Outcome>();
-    QPointer<QWidget> guard(frame);
-    TechPackDetailState* st = &state;
+    const TechPackDetailStateRef ref(state);
+    MoravelApp* app = state.app;
     run_tech_pack_detail_job(
         state,
         [outcome, path, name, style](const data::DataContext& ctx) {
@@ -274,12 +285,12 @@ void upload_tech_pack_attachment_file(TechPackDetailState& state, const Record& 
                                   {"uploaded_at", now_local_text()}};
             outcome->saved = save_tech_pack_detail_edits(ctx, style, dtp::tech_pack_attachment_append(entry));
         },
-        [outcome, guard, st, name](const std::string& error) {
-            if (!guard) return;
-            guard->setProperty(UPLOAD_RUNNING, false);
+        [outcome, ref, app, name](const std::string& error) {
+            TechPackDetailState* st = ref.get();
+            if (!st) return keep_saved_in_library(app, error.empty() ? &outcome->saved : nullptr);
+            st->attachment_upload_running = false;
             if (!error.empty()) {
-                if (auto* button = guard->findChild<QPushButton*>(QStringLiteral("attachment_upload_button")))
-                    button->setEnabled(tech_pack_detail_may_save(*st));
+                set_upload_button_enabled(*st, tech_pack_detail_may_save(*st));
                 show_tech_pack_detail_error(*st, qs(error == "-" ? "Could not upload attachment." : error), nullptr);
                 return;
             }
@@ -298,8 +309,7 @@ void upload_tech_pack_attachment_file(TechPackDetailState& state, const Record& 
 namespace {
 
 void upload_tech_pack_attachment_page(TechPackDetailState& state, const Record& row) {
-    QWidget* frame = tab_frames()[&state];
-    if (!tech_pack_detail_may_save(state) || !frame || frame->property(UPLOAD_RUNNING).toBool()) return;
+    if (!tech_pack_detail_may_save(state) || state.attachment_upload_running) return;
     const QString path = QFileDialog::getOpenFileName(tech_pack_detail_message_parent(state),
                                                       QStringLiteral("Upload Attachment Page"), QString(),
                                                       QStringLiteral("All files (*)"));
@@ -348,13 +358,15 @@ void edit_attachment_description(const std::shared_ptr<AttachmentsTab>& tab, int
     auto finished = std::make_shared<bool>(false);
     const dtp::TechPackAttachmentRow row = tab->rows[static_cast<std::size_t>(r)];
     QPointer<QLineEdit> guard(editor);
-    auto finish = [tab, row, r, finished, guard](bool save) {
+    auto weak = std::weak_ptr<AttachmentsTab>(tab);
+    auto finish = [weak, row, r, finished, guard](bool save) {
         if (*finished || !guard) return;
         *finished = true;
         const std::string text = trim(guard->text().toStdString());
         guard->hide();
         guard->deleteLater();
-        if (!save || text == row.stored_description || !tab->tree) return;
+        auto tab = live_tab(weak);
+        if (!save || !tab || text == row.stored_description || !tab->tree) return;
         tab->tree->table_model()->set_value(r, QStringLiteral("description"), qs(text));
         save_attachment_changes(*tab->state, tab->shown, dtp::tech_pack_attachment_description_edit(row, text),
                                 QStringLiteral("Attachment description updated."));
@@ -402,6 +414,7 @@ void draw_attachments_tab(QWidget* frame, const Record& row, TechPackDetailState
     auto tab = std::make_shared<AttachmentsTab>();
     tab->frame = frame;
     tab->state = &state;
+    tab->state_ref.emplace(state);
     tab->shown = row;
     tab->files = dtp::tech_pack_source_files(row);
     tab->rows = dtp::tech_pack_attachment_rows(row);
@@ -457,11 +470,11 @@ void draw_attachments_tab(QWidget* frame, const Record& row, TechPackDetailState
         view->header()->resizeSection(2, char_w * 3 + 24);
         auto weak = std::weak_ptr<AttachmentsTab>(tab);
         view->setItemDelegateForColumn(1, new ButtonColumnDelegate(view, [] { return true; }, [weak](int r) {
-            if (auto t = weak.lock(); t && r < static_cast<int>(t->files.size()))
+            if (auto t = live_tab(weak); t && r < static_cast<int>(t->files.size()))
                 open_tech_pack_attachment_file(*t->state, t->files[static_cast<std::size_t>(r)]);
         }));
         view->setItemDelegateForColumn(2, new ButtonColumnDelegate(view, [may_save] { return may_save; }, [weak](int r) {
-            if (auto t = weak.lock())
+            if (auto t = live_tab(weak))
                 delete_tech_pack_source_files(*t->state, t->shown, {static_cast<std::size_t>(r)}, true);
         }));
         const int shown_rows = std::min<int>(static_cast<int>(tab->files.size()), 6);
@@ -470,7 +483,7 @@ void draw_attachments_tab(QWidget* frame, const Record& row, TechPackDetailState
         tab->files_view = view;
         tab->files_model = model;
         QObject::connect(delete_selected, &QPushButton::clicked, view, [weak] {
-            auto t = weak.lock();
+            auto t = live_tab(weak);
             if (!t || !t->files_model) return;
             std::vector<std::size_t> ticked;
             for (int r = 0; r < t->files_model->rowCount(); ++r)
@@ -494,7 +507,7 @@ void draw_attachments_tab(QWidget* frame, const Record& row, TechPackDetailState
     upload->setObjectName(QStringLiteral("attachment_upload_button"));
     upload->setToolTip(QStringLiteral("Upload attachment"));
     upload->setFixedWidth(upload->fontMetrics().horizontalAdvance(QStringLiteral("000")) + 24);
-    upload->setEnabled(may_save && !frame->property(UPLOAD_RUNNING).toBool());
+    upload->setEnabled(may_save && !state.attachment_upload_running);
     tab->upload_button = upload;
     for (QPushButton* b : {download, remove, upload}) toolbar->addWidget(b);
     pages_layout->addLayout(toolbar);
@@ -530,21 +543,21 @@ void draw_attachments_tab(QWidget* frame, const Record& row, TechPackDetailState
     holder->tab = tab;
     auto weak = std::weak_ptr<AttachmentsTab>(tab);
     QObject::connect(download, &QPushButton::clicked, tree, [weak] {
-        if (auto t = weak.lock()) open_selected_attachment(t);
+        if (auto t = live_tab(weak)) open_selected_attachment(t);
     });
     QObject::connect(remove, &QPushButton::clicked, tree, [weak] {
-        if (auto t = weak.lock()) delete_selected_attachments(t);
+        if (auto t = live_tab(weak)) delete_selected_attachments(t);
     });
     QObject::connect(upload, &QPushButton::clicked, tree, [weak] {
-        if (auto t = weak.lock()) upload_tech_pack_attachment_page(*t->state, t->shown);
+        if (auto t = live_tab(weak)) upload_tech_pack_attachment_page(*t->state, t->shown);
     });
     // Return opens (a double click edits the description instead).
     auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), tree, nullptr, nullptr, Qt::WidgetShortcut);
     QObject::connect(enter, &QShortcut::activated, tree, [weak] {
-        if (auto t = weak.lock()) open_selected_attachment(t);
+        if (auto t = live_tab(weak)) open_selected_attachment(t);
     });
     QObject::connect(tree, &QTreeView::doubleClicked, tree, [weak](const QModelIndex& index) {
-        auto t = weak.lock();
+        auto t = live_tab(weak);
         if (!t || !t->tree || !tech_pack_detail_may_save(*t->state)) return;
         if (index.column() != t->tree->table_model()->column_index(QStringLiteral("description"))) return;
         edit_attachment_description(t, index.row());
@@ -556,14 +569,14 @@ void draw_attachments_tab(QWidget* frame, const Record& row, TechPackDetailState
 
 void build_tech_pack_attachments_tab(QWidget* frame, const Record& row, TechPackDetailState& state) {
     if (!frame) return;
-    tab_frames()[&state] = frame;
-    QPointer<QWidget> guard(frame);
-    TechPackDetailState* st = &state;
+    state.attachments_tab_parent = frame;
+    TechPackDetailState* st = &state;  // the state owns this callable
     auto fallback = std::make_shared<Record>(row);
-    state.refresh_attachments_tab = [guard, st, fallback] {
-        if (!guard) return;
+    state.refresh_attachments_tab = [st, fallback] {
+        QWidget* parent = st->attachments_tab_parent;
+        if (!parent) return;
         try {
-            draw_attachments_tab(guard, st->row && !st->row->empty() ? *st->row : *fallback, *st);
+            draw_attachments_tab(parent, st->row && !st->row->empty() ? *st->row : *fallback, *st);
         } catch (const std::exception&) {
             // A failed rebuild leaves the tab empty until the window builds it again.
         }

@@ -465,6 +465,11 @@ void build_tech_pack_bom_combined_tree_tab(QWidget* frame, const Record& row, Te
     }
 }
 
+std::vector<std::string> tech_pack_bom_item_row_values(const std::string& section_name, const Json& item,
+                                                       const dtp::ColorTokenSet& tokens) {
+    return item_detail_values(section_name, item, tokens);
+}
+
 void build_tech_pack_bom_tab(QWidget* frame, const Record& row, TechPackDetailState& state) {
     build_tech_pack_bom_combined_tree_tab(frame, row, state);
 }

@@ -1,4 +1,5 @@
 #include "gui/techpack/detail_lead_styles.h"
+#include "gui/techpack/detail_window.h"
 
 #include "gui/techpack/detail_attach_support.h"
 
@@ -49,18 +50,7 @@ TechPackModule* tech_pack_module(MoravelApp* app) {
 }
 TechPackModule* tech_pack_module(const TechPackDetailState& state) { return tech_pack_module(state.app); }
 
-// The panel's host of each window's state.
-std::map<const TechPackDetailState*, QPointer<QWidget>>& panel_hosts() {
-    static std::map<const TechPackDetailState*, QPointer<QWidget>> hosts;
-    std::erase_if(hosts, [](const auto& entry) { return !entry.second; });
-    return hosts;
-}
-
-QWidget* panel_host(const TechPackDetailState& state) {
-    auto& hosts = panel_hosts();
-    auto it = hosts.find(&state);
-    return it == hosts.end() ? nullptr : it->second.data();
-}
+QWidget* panel_host(const TechPackDetailState& state) { return state.baby_style_list_host.data(); }
 
 void set_button_busy(QPushButton* button) {
     button->setText(QStringLiteral("..."));
@@ -94,20 +84,16 @@ bool tech_pack_detail_may_save(const TechPackDetailState& state) {
 }
 
 void put_tech_pack_library_record(MoravelApp* app, const Record& record) {
-    const std::string style = style_of(record);
-    if (style.empty()) return;
-    Record stored = record;
-    stored["style_code"] = style;
-    if (TechPackModule* module = tech_pack_module(app)) module->upsert_library_record(stored);
+    // Library, list row and any open window of that style alike.
+    if (app && !style_of(record).empty()) upsert_tech_pack_detail_library_record(*app, record);
 }
 
 void put_tech_pack_detail_record(TechPackDetailState& state, const Record& record) {
-    put_tech_pack_library_record(state.app, record);
     const std::string style = style_of(record);
-    if (!style.empty() && state.row && style_of(*state.row) == style) {
-        *state.row = record;
-        (*state.row)["style_code"] = style;
-    }
+    if (style.empty()) return;
+    Record stored = state.app ? upsert_tech_pack_detail_library_record(*state.app, record) : record;
+    stored["style_code"] = style;
+    if (state.row && style_of(*state.row) == style) *state.row = std::move(stored);
 }
 
 QWidget* tech_pack_detail_message_parent(const TechPackDetailState& state) {
@@ -203,12 +189,12 @@ QPushButton* tech_pack_baby_style_add_button(const TechPackDetailState& state) {
 
 void build_tech_pack_baby_style_panel(QWidget* host, const Record& row, TechPackDetailState& state) {
     if (!host) return;
-    panel_hosts()[&state] = host;
+    state.baby_style_list_host = host;
     auto fallback = std::make_shared<Record>(row);
-    QPointer<QWidget> guard(host);
-    TechPackDetailState* st = &state;
-    state.refresh_baby_style_panel = [guard, fallback, st] {
-        if (guard) refresh_tech_pack_baby_style_panel(st->row && !st->row->empty() ? *st->row : *fallback, *st);
+    TechPackDetailState* st = &state;  // the state owns this callable
+    state.refresh_baby_style_panel = [fallback, st] {
+        if (st->baby_style_list_host)
+            refresh_tech_pack_baby_style_panel(st->row && !st->row->empty() ? *st->row : *fallback, *st);
     };
     refresh_tech_pack_baby_style_panel(row, state);
 }
@@ -224,8 +210,7 @@ void refresh_tech_pack_baby_style_panel(const Record& row, TechPackDetailState& 
     const auto library = tech_pack_detail_library(state);
     const dtp::TechPackRelationshipContext ctx = dtp::get_tech_pack_relationship_context(row, library);
     const bool may_save = tech_pack_detail_may_save(state);
-    TechPackDetailState* st = &state;
-    QPointer<QWidget> alive(host);
+    const TechPackDetailStateRef ref(state);
 
     auto remove_button = [&](QWidget* parent, const Record& lead_row, const std::string& child) {
         auto* button = new QPushButton(QStringLiteral("-"), parent);
@@ -239,8 +224,8 @@ void refresh_tech_pack_baby_style_panel(const Record& row, TechPackDetailState& 
                            "QPushButton:disabled { color: #a0a6b0; }"));
         button->setEnabled(may_save);
         QPointer<QPushButton> pressed(button);
-        QObject::connect(button, &QPushButton::clicked, button, [alive, st, lead_row, child, pressed] {
-            if (alive) invoke_remove_tech_pack_baby_style_link(lead_row, child, *st, pressed);
+        QObject::connect(button, &QPushButton::clicked, button, [ref, lead_row, child, pressed] {
+            if (TechPackDetailState* st = ref.get()) invoke_remove_tech_pack_baby_style_link(lead_row, child, *st, pressed);
         });
         return button;
     };
@@ -257,8 +242,8 @@ void refresh_tech_pack_baby_style_panel(const Record& row, TechPackDetailState& 
         box->addLayout(line);
         const Record lead_row = row;
         QPointer<QPushButton> anchor(add);
-        QObject::connect(add, &QPushButton::clicked, add, [alive, st, lead_row, anchor] {
-            if (alive) open_add_tech_pack_baby_style_dialog(lead_row, *st, anchor);
+        QObject::connect(add, &QPushButton::clicked, add, [ref, lead_row, anchor] {
+            if (TechPackDetailState* st = ref.get()) open_add_tech_pack_baby_style_dialog(lead_row, *st, anchor);
         });
         if (ctx.child_rows.empty()) {
             box->addWidget(hint_label(QStringLiteral("No baby style linked yet."), panel));
@@ -365,13 +350,12 @@ void remove_tech_pack_baby_style_link(const Record& lead_row, const std::string&
 
     RecordEdits edits;
     edits.changes = dtp::tech_pack_baby_unlink_changes(child, now);
-    // The result may land after the window closed: the library is the app's, the panel the window's.
-    QPointer<QWidget> window = state.detail_window;
-    QPointer<QWidget> host = panel_host(state);
-    TechPackDetailState* st = &state;
+    // The result may land after the window's state is gone: the library is the app's, the panel the window's.
+    const TechPackDetailStateRef ref(state);
     MoravelApp* app = state.app;
     save_tech_pack_detail_edits_async(state, child, std::move(edits), [=](const Record* stored, const std::string& error) {
-        if (!window && !host) {  // the window is gone: only the library and the list follow
+        TechPackDetailState* st = ref.get();
+        if (!st) {  // only the library and the list follow
             put_tech_pack_library_record(app, stored ? *stored : previous);
             if (app && !stored) app->set_status(qs(error.empty() || error == "-" ? "Failed to remove baby style." : error));
             return;
@@ -478,14 +462,15 @@ void open_add_tech_pack_baby_style_dialog(const Record& lead_row, TechPackDetail
         table->setCurrentCell(r, 1);
     });
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::close);
-    TechPackDetailState* st = &state;
+    const TechPackDetailStateRef ref(state);
     MoravelApp* app = state.app;
     QPointer<QDialog> guard(dialog);
     auto set_busy = [table, add_row, cancel, save](bool busy) {
         for (QWidget* w : std::initializer_list<QWidget*>{table, add_row, cancel, save}) w->setEnabled(!busy);
     };
     QObject::connect(save, &QPushButton::clicked, dialog, [=] {
-        if (!tech_pack_detail_may_save(*st)) return;
+        TechPackDetailState* st = ref.get();
+        if (!st || !tech_pack_detail_may_save(*st)) return;
         std::vector<std::string> entries;
         for (int r = 0; r < table->rowCount(); ++r)
             if (QTableWidgetItem* item = table->item(r, 1)) entries.push_back(item->text().toStdString());
@@ -510,20 +495,21 @@ void open_add_tech_pack_baby_style_dialog(const Record& lead_row, TechPackDetail
                 }
             },
             [=](const std::string& error) {
-                if (!guard) {  // the window and its dialog are gone; the library still learns
+                TechPackDetailState* live = ref.get();
+                if (!guard || !live) {  // the window or its dialog is gone; the library still learns
                     for (const Record& record : *saved) put_tech_pack_library_record(app, record);
                     return;
                 }
                 // What was stored shows at once, also the part before a failure.
-                for (const Record& record : *saved) put_tech_pack_detail_record(*st, record);
-                if (st->refresh_baby_style_panel && (error.empty() || !saved->empty())) st->refresh_baby_style_panel();
+                for (const Record& record : *saved) put_tech_pack_detail_record(*live, record);
+                if (live->refresh_baby_style_panel && (error.empty() || !saved->empty())) live->refresh_baby_style_panel();
                 if (!error.empty()) {
                     set_busy(false);
                     show_tech_pack_detail_error(
-                        *st, qs(error == "-" ? "Failed to save baby style links." : error), dialog);
+                        *live, qs(error == "-" ? "Failed to save baby style links." : error), dialog);
                     return;
                 }
-                set_tech_pack_detail_status(*st, qs(dtp::tech_pack_baby_link_status(lead, plan.link, plan.skipped)));
+                set_tech_pack_detail_status(*live, qs(dtp::tech_pack_baby_link_status(lead, plan.link, plan.skipped)));
                 guard->close();
             });
     });

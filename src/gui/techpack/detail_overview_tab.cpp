@@ -193,9 +193,10 @@ public:
     void refresh_in_background(const Record& row) {
         QPointer<QObject> guard(this);
         QPointer<Carousel> self(this);
+        std::weak_ptr<const void> state_alive = state_.lifetime.token();
         auto copy = std::make_shared<Record>(row);
         std::vector<std::string> known = images_;
-        QThreadPool::globalInstance()->start([guard, self, copy, known] {
+        QThreadPool::globalInstance()->start([guard, self, state_alive, copy, known] {
             std::vector<std::string> found;
             bool from_source_pdf = false;
             try {
@@ -211,8 +212,9 @@ public:
             } catch (const std::exception&) {
                 return;
             }
-            post_to_ui(guard, [self, found, from_source_pdf] {
-                if (self) self->replace_images(found, from_source_pdf);
+            post_to_ui(guard, [self, state_alive, found, from_source_pdf] {
+                // The card writes into the window's state: both must still be there.
+                if (self && !state_alive.expired()) self->replace_images(found, from_source_pdf);
             });
         });
     }

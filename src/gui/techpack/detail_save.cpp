@@ -20,6 +20,7 @@
 #include <QTabWidget>
 
 #include <thread>
+#include <utility>
 
 namespace moravel::gui {
 
@@ -66,8 +67,9 @@ struct SaveOutcome {
     std::string detail;
 };
 
-void apply_outcome(TechPackDetailWindow& window, const std::string& tab, const std::string& style,
-                   const RecordEdits& edits, const SaveOutcome& outcome) {
+// Gives the message of a failure, empty when the record is stored.
+std::string apply_saved_outcome(TechPackDetailWindow& window, const std::string& tab, const std::string& style,
+                                const RecordEdits& edits, const SaveOutcome& outcome) {
     TechPackDetailState& state = window.state();
     MoravelApp& app = window.app();
     state.save_running = false;
@@ -85,7 +87,7 @@ void apply_outcome(TechPackDetailWindow& window, const std::string& tab, const s
             message = app.t("tech_pack_detail_save_conflict", {{"cells", outcome.detail}});
         app.set_status(message);
         QMessageBox::critical(&window, title, message);
-        return;
+        return message.toStdString();
     }
     Record saved = upsert_tech_pack_detail_library_record(app, outcome.saved);
     save_log("detail-save success style=" + style + " tab=" + tab +
@@ -106,9 +108,18 @@ void apply_outcome(TechPackDetailWindow& window, const std::string& tab, const s
         const QString message = app.t("tech_pack_detail_follow_up_failed", {{"error", outcome.follow_up_error}});
         app.set_status(message);
         QMessageBox::warning(&window, title, message);
-        return;
+        return {};
     }
     app.set_status(app.t("tech_pack_edit_saved"));
+    return {};
+}
+
+void apply_outcome(TechPackDetailWindow& window, const std::string& tab, const std::string& style,
+                   const RecordEdits& edits, const SaveOutcome& outcome) {
+    auto waiters = std::exchange(window.state().save_waiters, {});
+    const std::string error = apply_saved_outcome(window, tab, style, edits, outcome);
+    for (auto& waiter : waiters)
+        if (waiter) waiter(error);
 }
 
 }  // namespace
@@ -126,12 +137,15 @@ dtp::DetailChangeInput tech_pack_detail_change_input(const TechPackDetailState& 
     return input;
 }
 
-void save_tech_pack_detail_overview(TechPackDetailState& state) {
-    if (!state.app || !state.row) return;
+void save_tech_pack_detail_overview(TechPackDetailState& state, std::function<void(const std::string& error)> then) {
+    auto finish = [&then](const std::string& error) {
+        if (then) then(error);
+    };
+    if (!state.app || !state.row) return finish({});
     MoravelApp& app = *state.app;
-    if (!app.permissions().is_action_allowed("action.tech_pack.detail_save")) return;
+    if (!app.permissions().is_action_allowed("action.tech_pack.detail_save")) return finish({});
     auto* window = qobject_cast<TechPackDetailWindow*>(state.detail_window.data());
-    if (!window) return;
+    if (!window) return finish({});
     const Record& row = *state.row;
     const std::string style = trim(record_text(row, "style_code"));
     const QString title = app.t("warning_title");
@@ -149,7 +163,7 @@ void save_tech_pack_detail_overview(TechPackDetailState& state) {
                                                                     {"edit_mode", state.edit_mode}}));
         app.set_status(qs(failure.what()));
         QMessageBox::critical(box_parent(state), title, qs(failure.what()));
-        return;
+        return finish(failure.what());
     }
     save_log("detail-save context " + debug_json(Json{{"style_code", style},
                                                       {"tab", tab},
@@ -165,14 +179,15 @@ void save_tech_pack_detail_overview(TechPackDetailState& state) {
             QStringLiteral("This tab is inherited from lead style %1. Please edit the lead style instead.").arg(qs(lead));
         app.set_status(message);
         QMessageBox::information(box_parent(state), title, message);
-        return;
+        return finish({});
     }
     save_log("detail-save start style=" + style + " tab=" + tab + " summary=" + debug_json(edits_summary(edits)));
     if (tab == "samples" || tab == "attachments") {
         app.set_status(QStringLiteral("%1 tab is read-only in Tech Pack Detail.")
                            .arg(tab == "samples" ? QStringLiteral("Samples") : QStringLiteral("Attachments")));
-        return;
+        return finish({});
     }
+    if (then) state.save_waiters.push_back(std::move(then));
     if (state.save_running) return;
     state.save_running = true;
     if (state.save_button) state.save_button->setEnabled(false);

@@ -5,6 +5,7 @@
 #include "domain/techpack/detail_patch.h"
 #include "gui/techpack/detail_state.h"
 
+#include <functional>
 #include <string>
 
 namespace moravel::gui {
@@ -14,6 +15,10 @@ domain::techpack::DetailChangeInput tech_pack_detail_change_input(const TechPack
                                                                   const std::string& tab);
 
 // The Save button: builds the current tab's change set and stores it on a worker.
-void save_tech_pack_detail_overview(TechPackDetailState& state);
+// `then` runs once the save is over (after its messages): with the message of
+// a failure, or empty when the record is stored or the tab has nothing to
+// store; while another save of the window runs, it waits for that one.
+void save_tech_pack_detail_overview(TechPackDetailState& state,
+                                    std::function<void(const std::string& error)> then = {});
 
 }  // namespace moravel::gui

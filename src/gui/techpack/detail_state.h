@@ -40,6 +40,18 @@ struct TechPackDetailCell {
 // Key (segments joined by "::") -> value, in the order the tab registered them.
 using TechPackDetailCells = std::vector<std::pair<std::string, TechPackDetailCell>>;
 
+// Lives exactly as long as the state that holds it; a copy of a state has its own.
+class TechPackDetailLifetime {
+public:
+    TechPackDetailLifetime() = default;
+    TechPackDetailLifetime(const TechPackDetailLifetime&) : token_(std::make_shared<char>(0)) {}
+    TechPackDetailLifetime& operator=(const TechPackDetailLifetime&) { return *this; }
+    std::weak_ptr<const void> token() const { return token_; }
+
+private:
+    std::shared_ptr<char> token_ = std::make_shared<char>(0);
+};
+
 struct TechPackDetailState {
     MoravelApp* app = nullptr;
     QPointer<QWidget> detail_window;
@@ -72,9 +84,31 @@ struct TechPackDetailState {
     std::function<void()> refresh_baby_style_panel;
     // Set by the Attachments tab; redraws it from the row.
     std::function<void()> refresh_attachments_tab;
+    // The Attachments tab's frame (redrawn in place) and its one upload at a time.
+    QPointer<QWidget> attachments_tab_parent;
+    bool attachment_upload_running = false;
+    // Where the Overview draws the baby-style panel.
+    QPointer<QWidget> baby_style_list_host;
+    // Waiting for the running save's result: the error text, empty on success.
+    std::vector<std::function<void(const std::string& error)>> save_waiters;
+
+    // A worker's result reaches the state only while this lives (see TechPackDetailStateRef).
+    TechPackDetailLifetime lifetime;
 
     // The cell registered under `key` in `cells`, added with `value` when missing.
     static TechPackDetailCell& cell(TechPackDetailCells& cells, const std::string& key, const std::string& value);
+};
+
+// The state as a worker's result sees it: null once the state is gone, also
+// when a new state took its address.
+class TechPackDetailStateRef {
+public:
+    explicit TechPackDetailStateRef(TechPackDetailState& state) : state_(&state), token_(state.lifetime.token()) {}
+    TechPackDetailState* get() const { return token_.expired() ? nullptr : state_; }
+
+private:
+    TechPackDetailState* state_;
+    std::weak_ptr<const void> token_;
 };
 
 inline TechPackDetailCell& TechPackDetailState::cell(TechPackDetailCells& cells, const std::string& key,

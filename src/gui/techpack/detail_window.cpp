@@ -285,15 +285,14 @@ void TechPackDetailWindow::build() {
         export_button_ = new QPushButton(QStringLiteral("Export TP"), this);
         edit_button_ = new QPushButton(QStringLiteral("Edit"), this);
         save_button_ = new QPushButton(QStringLiteral("Save"), this);
-        // The workbook export is not wired into the window yet.
-        export_button_->setEnabled(false);
-        export_button_->setVisible(false);
+        export_button_->setEnabled(permissions.is_action_allowed("action.tech_pack.export_report"));
         edit_button_->setEnabled(permissions.is_action_allowed("action.tech_pack.detail_edit"));
         save_button_->setEnabled(permissions.is_action_allowed("action.tech_pack.detail_save"));
         for (QPushButton* button : {export_button_.data(), edit_button_.data(), save_button_.data()})
             header->addWidget(button);
         outer->addLayout(header);
         state_->save_button = save_button_;
+        connect(export_button_, &QPushButton::clicked, this, [this] { export_tech_pack_detail_excel(*this); });
         connect(edit_button_, &QPushButton::clicked, this, [this] { toggle_tech_pack_detail_edit_mode(*state_, true); });
         connect(save_button_, &QPushButton::clicked, this, [this] { save_tech_pack_detail_overview(*state_); });
 

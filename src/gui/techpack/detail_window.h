@@ -5,6 +5,7 @@
 // it is selected and then stays built. The window cache lives on the
 // application object.
 #include "core/record.h"
+#include "gui/techpack/detail_export.h"
 #include "gui/techpack/detail_state.h"
 #include "gui/widgets/widget_host.h"
 
@@ -67,6 +68,8 @@ public:
     std::map<std::string, Record> built_from;
     // Added to a save's worker for the tab saved (none by default).
     std::function<TechPackDetailFollowUp(const std::string& tab)> follow_up_for_tab;
+    // Asks where Export TP writes (the save dialog by default).
+    TechPackExportFileChooser choose_export_file;
 
     // Builds the content (header, loading card, notebook, Overview).
     void build();

@@ -53,10 +53,15 @@ protected:
                {{{"title", "a.pdf"}, {"file_name", "a.pdf"}, {"source_file", "https://files.test/a.pdf"}},
                 {{"page_number", 3}, {"title", "Attachments"}}}}});
     }
+    void TearDown() override {
+        delete frame_.data();
+        DetailSideTest::TearDown();
+    }
     DataTable* build(TechPackDetailState& state) {
-        frame_ = std::make_unique<QWidget>();
+        delete frame_.data();
+        frame_ = new QWidget;
         frame_->resize(1100, 700);
-        build_tech_pack_attachments_tab(frame_.get(), *state.row, state);
+        build_tech_pack_attachments_tab(frame_, *state.row, state);
         frame_->show();
         EXPECT_TRUE(state.refresh_attachments_tab);
         return table();
@@ -64,7 +69,7 @@ protected:
     // The table of the tab as drawn last (an earlier one may wait for its deletion).
     DataTable* table() const {
         for (auto* t : frame_->findChildren<DataTable*>(QStringLiteral("tech_pack_attachment_pages")))
-            if (t->isVisibleTo(frame_.get())) return t;
+            if (t->isVisibleTo(frame_.data())) return t;
         return nullptr;
     }
     int tree_rows() const {
@@ -75,11 +80,10 @@ protected:
         const QByteArray dir = qgetenv("MORAVEL_SHOT_DIR");
         if (!dir.isEmpty() && frame_) frame_->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
     }
-    std::unique_ptr<QWidget> frame_;
+    QPointer<QWidget> frame_;
 };
 
-// Crashes in the save's result (the state it captured is gone); kept off until mended.
-TEST_P(AttachmentsTab, DISABLED_OneEntryChangesKeepAnotherUsersAttachment) {
+TEST_P(AttachmentsTab, OneEntryChangesKeepAnotherUsersAttachment) {
     start("admin");
     auto state = window_state("TP1");
     DataTable* tree = build(*state);
@@ -140,7 +144,7 @@ TEST_P(AttachmentsTab, DISABLED_OneEntryChangesKeepAnotherUsersAttachment) {
     answer_next_box(QMessageBox::Yes);
     QPushButton* remove = nullptr;
     for (auto* b : frame_->findChildren<QPushButton*>(QStringLiteral("attachment_delete_button")))
-        if (b->isVisibleTo(frame_.get())) remove = b;
+        if (b->isVisibleTo(frame_.data())) remove = b;
     ASSERT_NE(remove, nullptr);
     QTest::mouseClick(remove, Qt::LeftButton);
     EXPECT_EQ(box_text_, QStringLiteral("Delete 1 selected attachments?"));
@@ -156,6 +160,30 @@ TEST_P(AttachmentsTab, DISABLED_OneEntryChangesKeepAnotherUsersAttachment) {
     stored = stored_record("TP1");
     EXPECT_EQ(texts(stored["source_files"]), std::vector<std::string>{"/imports/two.pdf"});
     EXPECT_EQ(texts(stored["source_file_signatures"]), (std::vector<std::string>{"s2", "s3"}));
+    ASSERT_TRUE(test::wait_until([&] { return texts((*state->row)["source_files"]).size() == 1; }, 15000));
+}
+
+// The window's state goes (a rebuilt window, a closed test frame) while its
+// save runs: the stored record still reaches the library, and a new state,
+// even one at the same address, is left alone.
+TEST_P(AttachmentsTab, ResultAfterTheStateIsGoneReachesOnlyTheLibrary) {
+    start("admin");
+    auto state = window_state("TP1");
+    ASSERT_NE(build(*state), nullptr);
+    const fs::path picked = dir_.path() / "late.pdf";
+    write_text_file(picked, "%PDF-1.4 late");
+    upload_tech_pack_attachment_file(*state, *state->row, picked.string());
+    EXPECT_TRUE(state->attachment_upload_running);
+    delete frame_.data();
+    state.reset();
+    auto next = window_state("TP1");
+    ASSERT_NE(build(*next), nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return library_record("TP1")["attachments_data"].size() == 3; }, 15000));
+    EXPECT_EQ(texts(library_record("TP1")["attachments_data"], "title"),
+              (std::vector<std::string>{"a.pdf", "Attachments", "late.pdf"}));
+    EXPECT_FALSE(next->attachment_upload_running);
+    EXPECT_EQ((*next->row)["attachments_data"].size(), 2u);
+    EXPECT_EQ(tree_rows(), 2);
 }
 
 TEST_P(AttachmentsTab, OpensWebLinksAndRefusesPrograms) {
