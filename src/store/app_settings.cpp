@@ -16,18 +16,23 @@ Json get_app_setting(Connection& conn, std::string_view setting_key, const Json&
     return value;
 }
 
-void set_app_setting(Connection& conn, std::string_view setting_key, const Json& value) {
+namespace {
+constexpr const char* UPSERT_SETTING =
+    "INSERT INTO app_settings (setting_key, value_json, updated_at) VALUES (?, ?, CURRENT_TIMESTAMP) "
+    "ON CONFLICT(setting_key) DO UPDATE SET value_json = excluded.value_json, updated_at = CURRENT_TIMESTAMP";
+
+Params upsert_params(std::string_view setting_key, const Json& value) {
     // Encoding fails (before anything is written) on text that is not UTF-8.
-    std::string text;
     try {
-        text = value.dump();
+        return {trim(setting_key), value.dump()};
     } catch (const std::exception& error) {
         throw AppError(std::string("The setting value cannot be stored as JSON: ") + error.what());
     }
-    conn.execute(
-        "INSERT INTO app_settings (setting_key, value_json, updated_at) VALUES (?, ?, CURRENT_TIMESTAMP) "
-        "ON CONFLICT(setting_key) DO UPDATE SET value_json = excluded.value_json, updated_at = CURRENT_TIMESTAMP",
-        {trim(setting_key), text});
+}
+}  // namespace
+
+void set_app_setting(Connection& conn, std::string_view setting_key, const Json& value) {
+    conn.execute(UPSERT_SETTING, upsert_params(setting_key, value));
 }
 
 Json get_app_setting(const std::filesystem::path& db_path, std::string_view setting_key, const Json& fallback) {
@@ -36,8 +41,9 @@ Json get_app_setting(const std::filesystem::path& db_path, std::string_view sett
 }
 
 Json set_app_setting(const std::filesystem::path& db_path, std::string_view setting_key, const Json& value) {
+    Params params = upsert_params(setting_key, value);
     with_record_transaction(db_path, "app_settings", trim(setting_key),
-                            [&](Connection& conn) { set_app_setting(conn, setting_key, value); });
+                            [&](Connection& conn) { conn.execute_and_commit(UPSERT_SETTING, params); });
     return value;
 }
 

@@ -68,6 +68,18 @@ std::vector<CompatRow> Cursor::fetchall() {
     return rows;
 }
 
+// ---------------------------------------------------------------- facts
+
+bool Connection::knows(std::string_view fact) const {
+    return std::find(known_.begin(), known_.end(), fact) != known_.end();
+}
+
+void Connection::keep_learned_facts() {
+    for (auto& fact : learned_)
+        if (!knows(fact)) known_.push_back(std::move(fact));
+    learned_.clear();
+}
+
 // ---------------------------------------------------------------- translation
 
 namespace {
@@ -233,6 +245,7 @@ struct FileShare {
         sqlite3* db;
         std::tuple<dev_t, ino_t, long long, long long> identity;
         std::unique_ptr<StatementCache> statements;
+        std::vector<std::string> facts;
     };
     std::mutex idle_mutex;
     std::vector<Idle> idle;
@@ -317,11 +330,13 @@ public:
         if (db_ && in_transaction_) {
             exec_plain("COMMIT");
             in_transaction_ = false;
+            keep_learned_facts();
             release_gate();
         }
     }
 
     void rollback() override {
+        forget_learned_facts();
         if (db_ && in_transaction_) {
             in_transaction_ = false;
             exec_plain("ROLLBACK");
@@ -336,6 +351,7 @@ public:
         try {
             if (in_transaction_) {
                 in_transaction_ = false;
+                forget_learned_facts();
                 exec_on(db, "ROLLBACK");
             }
         } catch (...) {
@@ -420,6 +436,7 @@ private:
                     db_ = idle.db;
                     identity_ = identity;
                     statements_ = std::move(idle.statements);
+                    known_ = std::move(idle.facts);
                 } else {
                     stale.push_back(std::move(idle));
                 }
@@ -440,7 +457,7 @@ private:
         if (clean) {
             std::lock_guard lock(share_.idle_mutex);
             if (share_.idle.size() < MAX_IDLE_PER_FILE) {
-                share_.idle.push_back({db, *identity_, std::move(statements_)});
+                share_.idle.push_back({db, *identity_, std::move(statements_), std::move(known_)});
                 return;
             }
         }
@@ -592,28 +609,34 @@ std::string pg_parameter_text(const Json& value) {
 // do not pile up sockets.
 class PgIdlePool {
 public:
-    PGconn* take(const std::string& key) {
+    struct Kept {
+        std::string key;
+        PGconn* conn = nullptr;
+        std::vector<std::string> facts;  // what the connection learned of its database
+    };
+
+    Kept take(const std::string& key) {
         std::lock_guard lock(mutex_);
         for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-            if (it->first != key) continue;
-            PGconn* conn = it->second;
+            if (it->key != key) continue;
+            Kept kept = std::move(*it);
             idle_.erase(std::next(it).base());
-            return conn;
+            return kept;
         }
-        return nullptr;
+        return {};
     }
 
-    void give(const std::string& key, PGconn* conn) {
-        if (PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) != PQTRANS_IDLE) {
-            PQfinish(conn);
+    void give(Kept kept) {
+        if (PQstatus(kept.conn) != CONNECTION_OK || PQtransactionStatus(kept.conn) != PQTRANS_IDLE) {
+            PQfinish(kept.conn);
             return;
         }
         PGconn* evicted = nullptr;
         {
             std::lock_guard lock(mutex_);
-            idle_.emplace_back(key, conn);
+            idle_.push_back(std::move(kept));
             if (idle_.size() > MAX_IDLE) {
-                evicted = idle_.front().second;
+                evicted = idle_.front().conn;
                 idle_.erase(idle_.begin());
             }
         }
@@ -624,7 +647,7 @@ private:
     // As many as the server's request handlers use at once, and its job readers.
     static constexpr std::size_t MAX_IDLE = 48;
     std::mutex mutex_;
-    std::vector<std::pair<std::string, PGconn*>> idle_;
+    std::vector<Kept> idle_;
 };
 
 PgIdlePool& pg_idle_pool() {
@@ -635,7 +658,9 @@ PgIdlePool& pg_idle_pool() {
 class PostgresCompatConnection final : public Connection {
 public:
     PostgresCompatConnection(const std::string& connection_text, Access access) : key_(connection_text) {
-        conn_ = pg_idle_pool().take(key_);
+        auto kept = pg_idle_pool().take(key_);
+        conn_ = kept.conn;
+        known_ = std::move(kept.facts);
         // A kept connection that the server ended is replaced at its first round trip.
         reconnect_on_first_failure_ = conn_ != nullptr;
         if (!conn_) open();
@@ -673,21 +698,19 @@ public:
         }
     }
 
-    Cursor execute(std::string_view sql, const Params& params) override {
-        std::string translated = translate_statement(sql, true);
-        Cursor cursor;
-        run(translated, params, &cursor);
-        std::string tail = to_upper_ascii(rstrip(translated));
-        if (tail.size() >= 12 && tail.compare(tail.size() - 12, 12, "RETURNING ID") == 0) {
-            // Keep the returned row for fetchone, and its id as lastrowid.
-            auto rows = cursor.fetchall();
-            if (!rows.empty()) {
-                const Json& id = rows.front()[0];
-                if (id.is_number_integer()) cursor.lastrowid = id.get<std::int64_t>();
-                else if (auto number = json_number(id)) cursor.lastrowid = static_cast<std::int64_t>(*number);
-            }
-            for (auto& row : rows) cursor.push(std::move(row));
+    Cursor execute(std::string_view sql, const Params& params) override { return execute_then(sql, params, nullptr); }
+
+    Cursor execute_and_commit(std::string_view sql, const Params& params) override {
+        if (!conn_ || !in_transaction_) {
+            Cursor cursor = execute(sql, params);
+            commit();
+            return cursor;
         }
+        // The transaction's start, its locks, the statement and COMMIT go out
+        // in one round trip; a failure of any leaves the transaction to roll back.
+        Cursor cursor = execute_then(sql, params, "COMMIT");
+        in_transaction_ = false;
+        keep_learned_facts();
         return cursor;
     }
 
@@ -697,17 +720,24 @@ public:
     }
 
     void commit() override {
-        if (!conn_ || !in_transaction_) return;
+        if (!conn_) return;
+        if (!in_transaction_) {
+            keep_learned_facts();  // a reader's statements each saw committed data
+            return;
+        }
         in_transaction_ = false;
         // Nothing reached the database: there is nothing to end.
         if (!sent_) {
             pending_.clear();
+            keep_learned_facts();
             return;
         }
         exec_plain("COMMIT");
+        keep_learned_facts();
     }
 
     void rollback() override {
+        forget_learned_facts();
         if (!conn_ || !in_transaction_) return;
         in_transaction_ = false;
         if (!sent_) {
@@ -729,7 +759,7 @@ public:
         }
         PGconn* conn = conn_;
         conn_ = nullptr;
-        if (clean) pg_idle_pool().give(key_, conn);
+        if (clean) pg_idle_pool().give({key_, conn, std::move(known_)});
         else PQfinish(conn);
     }
 
@@ -762,6 +792,25 @@ private:
         std::string sql;
         Params params;
     };
+
+    // One statement, followed in the same round trip by `then` when given.
+    Cursor execute_then(std::string_view sql, const Params& params, const char* then) {
+        std::string translated = translate_statement(sql, true);
+        Cursor cursor;
+        run(translated, params, &cursor, then);
+        std::string tail = to_upper_ascii(rstrip(translated));
+        if (tail.size() >= 12 && tail.compare(tail.size() - 12, 12, "RETURNING ID") == 0) {
+            // Keep the returned row for fetchone, and its id as lastrowid.
+            auto rows = cursor.fetchall();
+            if (!rows.empty()) {
+                const Json& id = rows.front()[0];
+                if (id.is_number_integer()) cursor.lastrowid = id.get<std::int64_t>();
+                else if (auto number = json_number(id)) cursor.lastrowid = static_cast<std::int64_t>(*number);
+            }
+            for (auto& row : rows) cursor.push(std::move(row));
+        }
+        return cursor;
+    }
 
     // Parameter texts as libpq takes them (null stays null).
     struct ParamTexts {
@@ -797,26 +846,28 @@ private:
             throw DatabaseError(trim(PQresultErrorMessage(result.res)));
     }
 
-    // The waiting statements and then `sql`, in one round trip; the result of
-    // `sql`, or the first failure's text in `failure`.
-    PGresult* send_with_pending(const std::string& sql, const Params& params, std::string& failure) {
+    // The waiting statements, `sql` and then `then` (when given), in one round
+    // trip; the result of `sql`, or the first failure's text in `failure`.
+    PGresult* send_pipelined(const std::string& sql, const Params& params, const char* then, std::string& failure) {
         std::vector<ParamTexts> texts;
-        texts.reserve(pending_.size() + 1);
+        texts.reserve(pending_.size() + 2);
         for (const auto& statement : pending_) texts.emplace_back(statement.params);
         texts.emplace_back(params);
+        const Params no_params;
+        if (then) texts.emplace_back(no_params);
         if (!PQenterPipelineMode(conn_)) {
             failure = trim(PQerrorMessage(conn_));
             return nullptr;
         }
-        const std::size_t count = pending_.size() + 1;
+        const std::size_t wanted = pending_.size();
+        const std::size_t count = texts.size();
         bool queued = true;
         for (std::size_t i = 0; i < count && queued; ++i) {
-            const std::string& text = i < pending_.size() ? pending_[i].sql : sql;
-            queued = PQsendQueryParams(conn_, text.c_str(), texts[i].size(), nullptr, texts[i].data(), nullptr,
-                                       nullptr, 0) == 1;
+            const char* text = i < wanted ? pending_[i].sql.c_str() : i == wanted ? sql.c_str() : then;
+            queued = PQsendQueryParams(conn_, text, texts[i].size(), nullptr, texts[i].data(), nullptr, nullptr, 0) == 1;
         }
         queued = queued && PQpipelineSync(conn_) == 1;
-        PGresult* last = nullptr;
+        PGresult* answer = nullptr;
         if (queued) {
             for (std::size_t i = 0; i < count; ++i) {
                 PGresult* res = PQgetResult(conn_);
@@ -828,7 +879,7 @@ private:
                 if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && failure.empty() &&
                     status != PGRES_PIPELINE_ABORTED)
                     failure = trim(PQresultErrorMessage(res));
-                if (i + 1 == count && failure.empty()) last = res;
+                if (i == wanted && failure.empty()) answer = res;
                 else PQclear(res);
                 // Each statement's results end with a null.
                 while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
@@ -839,16 +890,16 @@ private:
         }
         if (!queued && failure.empty()) failure = trim(PQerrorMessage(conn_));
         PQexitPipelineMode(conn_);
-        if (!failure.empty() && last) {
-            PQclear(last);
-            last = nullptr;
+        if (!failure.empty() && answer) {
+            PQclear(answer);
+            answer = nullptr;
         }
-        if (failure.empty() && !last) failure = "PostgreSQL did not answer.";
-        return last;
+        if (failure.empty() && !answer) failure = "PostgreSQL did not answer.";
+        return answer;
     }
 
-    PGresult* send(const std::string& sql, const Params& params, std::string& failure) {
-        if (!pending_.empty()) return send_with_pending(sql, params, failure);
+    PGresult* send(const std::string& sql, const Params& params, const char* then, std::string& failure) {
+        if (!pending_.empty() || then) return send_pipelined(sql, params, then, failure);
         ParamTexts texts(params);
         PGresult* res = PQexecParams(conn_, sql.c_str(), texts.size(), nullptr, texts.data(), nullptr, nullptr, 0);
         auto status = PQresultStatus(res);
@@ -861,18 +912,19 @@ private:
         return res;
     }
 
-    void run(const std::string& sql, const Params& params, Cursor* cursor) {
+    void run(const std::string& sql, const Params& params, Cursor* cursor, const char* then = nullptr) {
         std::string failure;
-        PgResult result{send(sql, params, failure)};
+        PgResult result{send(sql, params, then, failure)};
         if (!result.res && reconnect_on_first_failure_ && PQstatus(conn_) != CONNECTION_OK) {
             // The kept connection was ended by the server before anything ran on
             // it: everything once more on a new one.
             reconnect_on_first_failure_ = false;
             PQfinish(conn_);
             conn_ = nullptr;
+            known_.clear();  // the database may be another one of the same name
             open();
             failure.clear();
-            result.res = send(sql, params, failure);
+            result.res = send(sql, params, then, failure);
         }
         reconnect_on_first_failure_ = false;
         sent_ = sent_ || in_transaction_;

@@ -84,6 +84,29 @@ public:
     // ends, so writers of other records go on. SQLite has one writer per file
     // anyway, so there it holds nothing more.
     virtual void lock_key(std::string_view /*table*/, std::string_view /*key*/) {}
+    // Runs the transaction's last statement and commits it: on PostgreSQL in
+    // the same round trip. Nothing else runs in this transaction afterwards; on
+    // failure the transaction is left to roll back.
+    virtual Cursor execute_and_commit(std::string_view sql, const Params& params = {}) {
+        Cursor cursor = execute(sql, params);
+        commit();
+        return cursor;
+    }
+
+    // Facts about the database that stay true once they hold (a finished
+    // migration, say), kept with the physical connection while it is kept for
+    // reuse, so later calls skip the statements that check them. A fact learned
+    // counts from the commit of the transaction that learned it.
+    bool knows(std::string_view fact) const;
+    void learn(std::string_view fact) { learned_.emplace_back(fact); }
+
+protected:
+    void keep_learned_facts();
+    void forget_learned_facts() { learned_.clear(); }
+    std::vector<std::string> known_;
+
+private:
+    std::vector<std::string> learned_;
 };
 
 class SqliteConnection;

@@ -121,6 +121,7 @@ void create_supplier_and_hr_tables(Connection& conn) {
 void create_session_and_permission_tables(Connection& conn) {
     create_tables(conn, {"tech_pack_hidden_styles", "permission_role_defaults", "permission_user_overrides",
                          "password_reset_tokens", "user_sessions"});
+    create_index(conn, "idx_user_sessions_token");
 }
 
 void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOptions& options) {

@@ -64,13 +64,37 @@ std::optional<Record> keyed_record(const Json& value) {
     return copy;
 }
 
-void upsert_record(Connection& conn, const Record& record) {
-    conn.execute(UPSERT_RECORD, {record["style_code"], dump_json(record),
-                                 creation_time_param(conn, record_text(record, "created_at"))});
+Params upsert_params(Connection& conn, const Record& record) {
+    return {record["style_code"], dump_json(record), creation_time_param(conn, record_text(record, "created_at"))};
 }
 
+void upsert_record(Connection& conn, const Record& record) { conn.execute(UPSERT_RECORD, upsert_params(conn, record)); }
+
+// Writes a keyed record and answers it as stored, from the same statement;
+// `commit` ends the transaction with it.
+Record write_record(Connection& conn, const Record& record, bool commit) {
+    std::string sql = std::string(UPSERT_RECORD) + " RETURNING style_code, record_json, created_at, updated_at";
+    Params params = upsert_params(conn, record);
+    auto row = (commit ? conn.execute_and_commit(sql, params) : conn.execute(sql, params)).fetchone();
+    if (!row) throw DatabaseError("The tech-pack record was not stored.");
+    return *read_row(*row, false);
+}
+
+// The transaction's last write, committed with it.
+std::optional<Record> write_last_record(Connection& conn, const Json& record) {
+    auto keyed = keyed_record(record);
+    if (!keyed) return std::nullopt;
+    return write_record(conn, *keyed, true);
+}
+
+// Once the storage was seen moved, it stays moved: remembered per connection.
+constexpr const char* STORAGE_MOVED_FACT = "tech_pack_storage_moved";
+
 bool storage_ready(Connection& conn) {
-    return has_app_settings(conn, {TECH_PACK_LIBRARY_MOVED_KEY, TECH_PACK_HIDDEN_STYLES_MOVED_KEY});
+    if (conn.knows(STORAGE_MOVED_FACT)) return true;
+    bool ready = has_app_settings(conn, {TECH_PACK_LIBRARY_MOVED_KEY, TECH_PACK_HIDDEN_STYLES_MOVED_KEY});
+    if (ready) conn.learn(STORAGE_MOVED_FACT);
+    return ready;
 }
 
 bool table_is_empty(Connection& conn, const char* table) {
@@ -144,6 +168,7 @@ Json merge_nested_patch(const Json& base, const Json& changes) {
 }
 
 void ensure_tech_pack_storage_migrated(Connection& conn) {
+    if (conn.knows(STORAGE_MOVED_FACT)) return;
     if (get_app_setting(conn, TECH_PACK_LIBRARY_MOVED_KEY).is_null()) {
         if (table_is_empty(conn, "tech_pack_records")) {
             Json legacy = get_app_setting(conn, "tech_pack_library", Json::array());
@@ -167,6 +192,7 @@ void ensure_tech_pack_storage_migrated(Connection& conn) {
         }
         set_app_setting(conn, TECH_PACK_HIDDEN_STYLES_MOVED_KEY, now_local_text());
     }
+    conn.learn(STORAGE_MOVED_FACT);
 }
 
 std::vector<Record> list_tech_pack_records(const std::filesystem::path& db_path) {
@@ -211,15 +237,17 @@ std::optional<Record> save_tech_pack_record(Connection& conn, const Json& record
     auto keyed = keyed_record(record);
     if (!keyed) return std::nullopt;
     ensure_tech_pack_storage_migrated(conn);
-    upsert_record(conn, *keyed);
-    return read_one(conn, (*keyed)["style_code"].get<std::string>());
+    return write_record(conn, *keyed, false);
 }
 
 std::optional<Record> save_tech_pack_record(const std::filesystem::path& db_path, const Json& record) {
     auto keyed = keyed_record(record);
     if (!keyed) return std::nullopt;
     return with_record_transaction(db_path, "tech_pack_records", (*keyed)["style_code"].get<std::string>(),
-                                   [&](Connection& conn) { return save_tech_pack_record(conn, record); });
+                                   [&](Connection& conn) -> std::optional<Record> {
+                                       ensure_tech_pack_storage_migrated(conn);
+                                       return write_record(conn, *keyed, true);
+                                   });
 }
 
 std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& db_path, const Json& style,
@@ -231,7 +259,7 @@ std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& d
         ensure_tech_pack_storage_migrated(conn);
         Json merged = merge_nested_patch(stored_or_empty(conn, code), changes);
         merged["style_code"] = code;
-        return save_tech_pack_record(conn, merged);
+        return write_last_record(conn, merged);
     });
 }
 
@@ -255,7 +283,7 @@ std::optional<Record> save_tech_pack_record_edits(const std::filesystem::path& d
         }
         if (!applied.conflicts.empty()) throw RecordEditConflict(std::move(applied.conflicts));
         applied.record["style_code"] = code;
-        return save_tech_pack_record(conn, applied.record);
+        return write_last_record(conn, applied.record);
     });
 }
 

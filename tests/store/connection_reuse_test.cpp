@@ -148,3 +148,70 @@ TEST_P(PostgresConnectionReuse, AFailedCallLeavesNothingForTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(Db, PostgresConnectionReuse, ::testing::Values(test::Backend::Postgres),
                          test::backend_name);
+
+// What a kept connection remembers of its database, and a transaction whose
+// last statement goes out with its commit, on both databases.
+class KeptConnection : public test::StoreTest {
+protected:
+    void SetUp() override {
+        test::StoreTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        with_transaction(db_path_, [](Connection& conn) {
+            conn.execute("CREATE TABLE t (x INTEGER)");
+            conn.execute("CREATE TABLE parent (id INTEGER PRIMARY KEY)");
+            conn.execute("CREATE TABLE child (parent_id INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+        });
+    }
+    bool known(const char* fact) {
+        return with_transaction(db_path_, Access::Read, [&](Connection& conn) { return conn.knows(fact); });
+    }
+};
+
+TEST_P(KeptConnection, AFactCountsOnceItsTransactionCommitted) {
+    EXPECT_THROW(with_transaction(db_path_,
+                                  [](Connection& conn) {
+                                      conn.learn("rolled back");
+                                      conn.execute("INSERT INTO t (x) VALUES (1)");
+                                      throw AppError("stop");
+                                  }),
+                 AppError);
+    EXPECT_FALSE(known("rolled back"));
+    with_transaction(db_path_, [](Connection& conn) {
+        conn.learn("committed");
+        EXPECT_FALSE(conn.knows("committed"));
+    });
+    with_transaction(db_path_, Access::Read, [](Connection& conn) { conn.learn("read"); });
+    EXPECT_TRUE(known("committed"));
+    EXPECT_TRUE(known("read"));
+}
+
+TEST_P(KeptConnection, TheLastStatementCommitsTheTransactionOrNothingIsKept) {
+    with_record_transaction(db_path_, "t", "k", [](Connection& conn) {
+        conn.execute("INSERT INTO t (x) VALUES (1)");
+        auto row = conn.execute_and_commit("INSERT INTO t (x) VALUES (2) RETURNING x").fetchone();
+        ASSERT_TRUE(row);
+        EXPECT_EQ(json_number((*row)[0]).value_or(0), 2);
+    });
+    EXPECT_EQ(count_rows(db_path_), 2);
+    // A failing statement, and a commit that fails (a deferred check), both
+    // reach the caller and keep nothing of the transaction.
+    EXPECT_THROW(with_record_transaction(db_path_, "t", "k",
+                                         [](Connection& conn) {
+                                             conn.execute("INSERT INTO t (x) VALUES (3)");
+                                             conn.execute_and_commit("INSERT INTO missing_table (x) VALUES (1)");
+                                         }),
+                 DatabaseError);
+    EXPECT_THROW(with_record_transaction(db_path_, "t", "k",
+                                         [](Connection& conn) {
+                                             conn.execute("INSERT INTO t (x) VALUES (4)");
+                                             conn.execute_and_commit("INSERT INTO child (parent_id) VALUES (9)");
+                                         }),
+                 DatabaseError);
+    EXPECT_EQ(count_rows(db_path_), 2);
+    with_transaction(db_path_, Access::WriteRecords, [](Connection& conn) {
+        conn.execute_and_commit("INSERT INTO t (x) VALUES (5)");
+    });
+    EXPECT_EQ(count_rows(db_path_), 3);
+}
+
+MORAVEL_STORE_TEST_SUITE(KeptConnection);
