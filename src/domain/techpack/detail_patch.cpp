@@ -11,27 +11,8 @@ namespace moravel::domain::techpack {
 
 namespace {
 
-std::vector<std::string> split_key(const std::string& key) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t at = key.find("::", start);
-        parts.push_back(key.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) break;
-        start = at + 2;
-    }
-    return parts;
-}
-
-std::optional<std::size_t> position_of(const std::string& text) {
-    if (text.empty() || text.size() > 9) return std::nullopt;
-    std::size_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + std::size_t(c - '0');
-    }
-    return value;
-}
+std::vector<std::string> split_key(const std::string& key) { return split_tech_pack_detail_key(key); }
+std::optional<std::size_t> position_of(std::string_view text) { return tech_pack_detail_key_position(text); }
 
 bool all_digits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -176,6 +157,28 @@ void build_overview(RecordEdits& edits, const Record& base, const DetailChangeIn
 }
 
 }  // namespace
+
+std::vector<std::string> split_tech_pack_detail_key(const std::string& key) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t at = key.find("::", start);
+        parts.push_back(key.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) break;
+        start = at + 2;
+    }
+    return parts;
+}
+
+std::optional<std::size_t> tech_pack_detail_key_position(std::string_view text) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    std::size_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + std::size_t(c - '0');
+    }
+    return value;
+}
 
 bool DetailCellText::changed() const { return trim(text) != trim(initial); }
 

@@ -7,8 +7,10 @@
 #include "core/record.h"
 #include "core/record_edits.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace moravel::domain::techpack {
@@ -31,6 +33,10 @@ struct DetailChangeInput {
     std::vector<std::string> preview_images;      // the carousel's images
     std::string now;                              // last_updated
 };
+
+// A key's segments (split at every "::"), and a segment read as a position.
+std::vector<std::string> split_tech_pack_detail_key(const std::string& key);
+std::optional<std::size_t> tech_pack_detail_key_position(std::string_view text);
 
 // The path inside `base` of a list-entry key (bom::, construction::,
 // stitching::, intent::, attachment::) when its positions name an existing

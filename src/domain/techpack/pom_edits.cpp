@@ -11,15 +11,7 @@ namespace moravel::domain::techpack {
 
 namespace {
 
-std::optional<std::size_t> position_of(std::string_view text) {
-    if (text.empty() || text.size() > 9) return std::nullopt;
-    std::size_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + std::size_t(c - '0');
-    }
-    return value;
-}
+std::optional<std::size_t> position_of(std::string_view text) { return tech_pack_detail_key_position(text); }
 
 // "pomrow::m::r::field", "pomsub::m::r::ps_k" and "pom::m::field".
 struct PomKey {
@@ -30,14 +22,7 @@ struct PomKey {
 };
 
 std::optional<PomKey> parse_pom_key(const std::string& key) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t at = key.find("::", start);
-        parts.push_back(key.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) break;
-        start = at + 2;
-    }
+    const std::vector<std::string> parts = split_tech_pack_detail_key(key);
     if (parts.size() < 3) return std::nullopt;
     PomKey parsed;
     parsed.group = parts[0];

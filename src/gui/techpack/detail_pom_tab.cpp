@@ -5,7 +5,6 @@
 // on a worker and fill the Translate cells when they land.
 #include "gui/techpack/detail_pom_tab.h"
 
-#include "core/paths.h"
 #include "core/text.h"
 #include "data/context.h"
 #include "data/shared_lists.h"
@@ -30,7 +29,6 @@
 #include <QVBoxLayout>
 
 #include <array>
-#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -477,18 +475,9 @@ QWidget* labelled_entry(QWidget* parent, const QString& label_text, bool editabl
 }  // namespace
 
 PomTranslationsLoader tech_pack_pom_translations_loader(const TechPackDetailState& state) {
-    std::filesystem::path db = runtime_paths().db_path;
-    Record settings = Record{{"api_base_url", ""}};
-    std::shared_ptr<data::LocalServerControl> local_server;
-    if (state.app) {
-        const data::DataContext& ctx = state.app->data();
-        db = ctx.db_path();
-        settings = ctx.server_settings();
-        local_server = ctx.local_server();
-    }
-    return [db, settings, local_server] {
-        const data::DataContext ctx(db, settings, local_server);
-        data::PomTranslations store(ctx);
+    return [open = detail_worker_context(state)] {
+        const std::unique_ptr<data::DataContext> ctx = open();
+        data::PomTranslations store(*ctx);
         return store.load_tech_pack_pom_translations_from_source();
     };
 }

@@ -4,7 +4,6 @@
 #include "gui/techpack/detail_samples_tab.h"
 
 #include "core/display.h"
-#include "core/paths.h"
 #include "core/style_code.h"
 #include "data/context.h"
 #include "data/sample_source.h"
@@ -113,19 +112,7 @@ void show_load_failure(QWidget* frame, const std::string& error) {
 }  // namespace
 
 SampleRecordsLoader tech_pack_samples_loader(const TechPackDetailState& state) {
-    std::filesystem::path db = runtime_paths().db_path;
-    Record settings = Record{{"api_base_url", ""}};
-    std::shared_ptr<data::LocalServerControl> local_server;
-    if (state.app) {
-        const data::DataContext& ctx = state.app->data();
-        db = ctx.db_path();
-        settings = ctx.server_settings();
-        local_server = ctx.local_server();
-    }
-    return [db, settings, local_server] {
-        const data::DataContext ctx(db, settings, local_server);
-        return data::load_sample_records_from_source(ctx).rows;
-    };
+    return [open = detail_worker_context(state)] { return data::load_sample_records_from_source(*open()).rows; };
 }
 
 void build_tech_pack_samples_tab_with(QWidget* frame, const Record& row, TechPackDetailState& state,

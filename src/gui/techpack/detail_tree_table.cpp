@@ -1,6 +1,8 @@
 #include "gui/techpack/detail_tree_table.h"
 
+#include "core/paths.h"
 #include "core/record.h"
+#include "data/context.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/table_columns.h"
@@ -15,6 +17,7 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 
+#include <filesystem>
 #include <memory>
 
 namespace moravel::gui {
@@ -226,6 +229,19 @@ std::size_t DetailCellRegistrar::add(const std::string& key, const std::string& 
 TechPackDetailCell& detail_cell_at(TechPackDetailCells& cells, std::size_t position, const std::string& key) {
     if (position < cells.size() && cells[position].first == key) return cells[position].second;
     return TechPackDetailState::cell(cells, key, std::string());
+}
+
+DetailWorkerContext detail_worker_context(const TechPackDetailState& state) {
+    std::filesystem::path db = runtime_paths().db_path;
+    Record settings = Record{{"api_base_url", ""}};
+    std::shared_ptr<data::LocalServerControl> local_server;
+    if (state.app) {
+        const data::DataContext& ctx = state.app->data();
+        db = ctx.db_path();
+        settings = ctx.server_settings();
+        local_server = ctx.local_server();
+    }
+    return [db, settings, local_server] { return std::make_unique<data::DataContext>(db, settings, local_server); };
 }
 
 }  // namespace moravel::gui

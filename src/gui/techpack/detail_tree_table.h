@@ -12,11 +12,16 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 class QWidget;
+
+namespace moravel::data {
+class DataContext;
+}
 
 namespace moravel::gui {
 
@@ -61,6 +66,11 @@ private:
 
 // The cell at `position` when it still has `key`, else the cell of `key`.
 TechPackDetailCell& detail_cell_at(TechPackDetailCells& cells, std::size_t position, const std::string& key);
+
+// Opens the window's data source on a worker thread: the app's store and
+// server, else the runtime store alone. Made on the UI thread.
+using DetailWorkerContext = std::function<std::unique_ptr<data::DataContext>()>;
+DetailWorkerContext detail_worker_context(const TechPackDetailState& state);
 
 inline QString qtext(const std::string& text) { return QString::fromStdString(text); }
 

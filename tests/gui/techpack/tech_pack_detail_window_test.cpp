@@ -240,12 +240,12 @@ TEST_F(TechPackDetail, TabsAreBuiltOnceOnFirstSelection) {
     EXPECT_EQ(window->build_count("samples"), 1);
     EXPECT_EQ(window->build_count("constructions"), 1);
     EXPECT_EQ(window->build_count("overview"), 1);
-    // A tab whose builder fails (POM has none yet) shows the failure panel; the rest goes on.
-    notebook->setCurrentIndex(tab_index(window, "pom"));
-    ASSERT_TRUE(test::wait_until([&] { return window->build_count("pom") == 1; }));
+    // A tab whose builder fails (Consumption has none yet) shows the failure panel; the rest goes on.
+    notebook->setCurrentIndex(tab_index(window, "consumption"));
+    ASSERT_TRUE(test::wait_until([&] { return window->build_count("consumption") == 1; }));
     bool failure_shown = false;
-    for (QLabel* label : window->tab_frame("pom")->findChildren<QLabel*>())
-        failure_shown |= label->text() == "Failed to render tab 'pom'";
+    for (QLabel* label : window->tab_frame("consumption")->findChildren<QLabel*>())
+        failure_shown |= label->text() == "Failed to render tab 'consumption'";
     EXPECT_TRUE(failure_shown);
     const std::string log = read_file(runtime_paths().debug_dir / "tech_pack_detail_debug.log").value_or("");
     EXPECT_NE(log.find("Rendered tab: samples in "), std::string::npos);
