@@ -52,19 +52,26 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
     return true;
 }
 
-// The longest gap between two ticks of a 5 ms timer, beyond the 5 ms.
+// The longest gap between two ticks of a 5 ms timer, beyond the 5 ms, and
+// the status line the window showed when it ended.
 class StallMeter {
 public:
-    StallMeter() {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            longest_ = std::max(longest_, clock_.restart() - TICK_MS);
+    explicit StallMeter(std::function<QString()> doing) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, doing] {
+            const qint64 gap = clock_.restart() - TICK_MS;
+            if (gap > longest_) {
+                longest_ = gap;
+                during_ = doing();
+            }
         });
         clock_.start();
         timer_.start(TICK_MS);
     }
     qint64 longest() const { return longest_; }
+    QString during() const { return during_; }
 
 private:
+    QString during_;
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 longest_ = 0;
@@ -94,6 +101,7 @@ void seed_library(const fs::path& db) {
 struct RoadResult {
     bool finished = false;
     qint64 longest_stall = 0;
+    QString stalled_at;
     double seconds = 0;
     double repaint_ms = 0;
     std::size_t rows = 0;
@@ -139,7 +147,7 @@ RoadResult run_road(const fs::path& folder, const std::string& token, bool serve
     importer->show_auto_close_info = [&](const QString&, const QString& text) {
         if (text.startsWith(QStringLiteral("Imported "))) done = true;
     };
-    StallMeter stalls;
+    StallMeter stalls([&] { return app ? app->main_window()->status_text() : QString(); });
     QElapsedTimer clock;
     clock.start();
     importer->import_folder_button()->click();
@@ -151,6 +159,7 @@ RoadResult run_road(const fs::path& folder, const std::string& token, bool serve
         600000);
     result.seconds = clock.elapsed() / 1000.0;
     result.longest_stall = stalls.longest();
+    result.stalled_at = stalls.during();
     result.rows = module->list().rows().size();
     app.reset();
     QCoreApplication::processEvents();
@@ -162,6 +171,7 @@ void print_road(const char* name, const RoadResult& r) {
                 "(target <= 50)\n",
                 name, r.finished ? "done" : "NOT DONE", r.seconds, r.rows, static_cast<long long>(r.longest_stall),
                 r.repaint_ms, static_cast<long long>(r.longest_stall - static_cast<qint64>(r.repaint_ms)));
+    std::printf("  %-28s longest stall ended under the status \"%s\"\n", "", r.stalled_at.toStdString().c_str());
 }
 
 }  // namespace

@@ -52,6 +52,26 @@ std::unique_ptr<MoravelApp> start_signed_in_app(const std::string& session_token
     return app;
 }
 
+// A DataServerTest whose screen test starts a signed-in app: the toolkit is
+// up and the settings file names the test's server before the test body;
+// the app goes before the server does.
+class SignedInServerTest : public DataServerTest {
+protected:
+    void SetUp() override {
+        gui_app();
+        DataServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        write_server_settings_file(base_url());
+    }
+    void TearDown() override {
+        app_.reset();
+        QCoreApplication::processEvents();
+        DataServerTest::TearDown();
+    }
+
+    std::unique_ptr<MoravelApp> app_;
+};
+
 // Whether the module's first load ended within the time.
 inline bool wait_for_module_load(MoravelApp& app, const std::string& key, int timeout_ms) {
     return wait_until([&] { return app.module_data_loaded(key) && !app.module_data_loading(key); }, timeout_ms);

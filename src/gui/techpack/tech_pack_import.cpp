@@ -43,6 +43,8 @@ std::shared_ptr<data::DataContext> worker_context(MoravelApp& app) {
 constexpr int POLL_AFTER_QUEUE_MS = 250;
 constexpr int POLL_ACTIVE_MS = 3000;
 constexpr int POLL_RETRY_MS = 5000;
+// Stored records of a local import reach the list at most this often.
+constexpr int IMPORTED_ROWS_MS = 400;
 
 }  // namespace
 
@@ -68,6 +70,7 @@ TechPackImport::TechPackImport(MoravelApp& app, TechPackModule& module) : app_(a
 TechPackImport::~TechPackImport() {
     *stop_ = true;
     if (poll_after_id_) app_.cancel_after(*poll_after_id_);
+    if (imports_after_id_) app_.cancel_after(*imports_after_id_);
 }
 
 fs::path TechPackImport::preview_dir() { return runtime_paths().download_tech_pack_data_dir / "previews"; }
@@ -278,6 +281,9 @@ void TechPackImport::clear_for_close() {
     poll_worker_running_ = false;
     if (poll_after_id_) app_.cancel_after(*poll_after_id_);
     poll_after_id_.reset();
+    if (imports_after_id_) app_.cancel_after(*imports_after_id_);
+    imports_after_id_.reset();
+    queued_imports_.clear();
 }
 
 // ---- the road without a server -------------------------------------------------------
@@ -301,7 +307,7 @@ void TechPackImport::import_tech_pack_paths_locally(std::vector<fs::path> paths)
             post([this, line] { app_.set_status(line); });
         };
         callbacks.on_imported = [this, post](const dtp::TechPackImportResult& result) {
-            post([this, record = result.record] { module_.show_imported_record(record); });
+            post([this, record = result.record]() mutable { queue_imported(std::move(record)); });
         };
         dtp::TechPackLocalImportRun run =
             dtp::run_tech_pack_local_import(*ctx, paths, preview_dir(), *texts, callbacks, stop.get());
@@ -309,7 +315,24 @@ void TechPackImport::import_tech_pack_paths_locally(std::vector<fs::path> paths)
     }).detach();
 }
 
+void TechPackImport::queue_imported(Record record) {
+    queued_imports_.push_back(std::move(record));
+    if (imports_after_id_) return;
+    QPointer<TechPackImport> self(this);
+    imports_after_id_ = app_.schedule_root_after(IMPORTED_ROWS_MS, [self] {
+        if (self) self->show_queued_imports();
+    });
+}
+
+void TechPackImport::show_queued_imports() {
+    if (imports_after_id_) app_.cancel_after(*imports_after_id_);
+    imports_after_id_.reset();
+    std::vector<Record> records = std::exchange(queued_imports_, {});
+    if (!records.empty() && !app_.app_closing()) module_.show_imported_records(records);
+}
+
 void TechPackImport::finish_local(const dtp::TechPackLocalImportRun& run) {
+    show_queued_imports();
     set_running(false);
     if (app_.app_closing()) return;
     for (const auto& [path, error] : run.error_by_file) error_by_file_[path] = error;
@@ -362,9 +385,29 @@ void TechPackModule::apply_tech_pack_library_snapshot(const std::vector<Record>&
     write_cache_entry();
 }
 
-void TechPackModule::show_imported_record(const Record& record) {
-    hidden_.erase(normalize_style_identifier(Json(dtp::bom_text(record, "style_code"))));
-    upsert_library_record(record);
+void TechPackModule::show_imported_records(const std::vector<Record>& records) {
+    std::map<std::string, dtp::RecordPtr> fresh;
+    for (const Record& record : records)
+        if (std::string style = normalize_style_identifier(Json(dtp::bom_text(record, "style_code"))); !style.empty())
+            fresh[style] = std::make_shared<const Record>(record);
+    for (const auto& [style, record] : fresh) {
+        hidden_.erase(style);
+        local_saves_[style] = record;  // a load that read its copies before keeps these
+    }
+    std::set<std::string> placed;
+    for (dtp::RecordPtr& record : library_) {
+        const std::string style = normalize_style_identifier(Json(dtp::bom_text(*record, "style_code")));
+        if (auto it = fresh.find(style); it != fresh.end()) {
+            record = it->second;
+            placed.insert(style);
+        }
+    }
+    std::vector<std::string> styles;
+    for (const auto& [style, record] : fresh) {
+        if (!placed.contains(style)) library_.push_back(record);
+        styles.push_back(style);
+    }
+    if (!styles.empty()) rebuild_styles(styles);
 }
 
 }  // namespace moravel::gui

@@ -80,6 +80,10 @@ private:
     std::function<void(std::function<void()>)> poster();
     void finish_upload(const domain::techpack::TechPackUploadRun& run);
     void finish_local(const domain::techpack::TechPackLocalImportRun& run);
+    // Records stored by the running local import wait here and reach the list
+    // together, so that files read faster than rows rebuild never queue up.
+    void queue_imported(Record record);
+    void show_queued_imports();
     // Forgets the pending jobs, the errors and the timer (the close).
     void clear_for_close();
 
@@ -93,6 +97,8 @@ private:
     int polled_completed_ = 0;
     std::vector<std::string> polled_skipped_;
     std::optional<std::uint64_t> poll_after_id_;
+    std::vector<Record> queued_imports_;
+    std::optional<std::uint64_t> imports_after_id_;
     bool poll_worker_running_ = false;
     // Set when this object goes: workers stop before their next file.
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);

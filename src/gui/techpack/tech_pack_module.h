@@ -109,8 +109,9 @@ public:
     // Installs a reloaded library and hidden set; the rows of the styles that
     // changed are rebuilt.
     void apply_tech_pack_library_snapshot(const std::vector<Record>& library, const std::set<std::string>& hidden);
-    // A record an import stored: its style is shown again and its row rebuilt.
-    void show_imported_record(const Record& record);
+    // Records an import stored: their styles are shown again and their rows
+    // rebuilt, once for all of them.
+    void show_imported_records(const std::vector<Record>& records);
 
     // ---- parts, for the shell and tests
     domain::techpack::TechPackListState& list() { return state_; }

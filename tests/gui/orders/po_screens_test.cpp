@@ -64,22 +64,14 @@ std::string column_text(PoListModel* model, int row, const char* column) {
 
 }  // namespace
 
-class PoScreens : public test::DataServerTest {
+class PoScreens : public test::SignedInServerTest {
 protected:
     void SetUp() override {
-        test::gui_app();
-        DataServerTest::SetUp();
+        SignedInServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        test::write_server_settings_file(base_url());
         app_ = test::start_signed_in_app(token_, module_);
         ASSERT_TRUE(test::wait_until([this] { return module_->data_loaded(); }, 15000));
     }
-    void TearDown() override {
-        app_.reset();
-        QCoreApplication::processEvents();
-        DataServerTest::TearDown();
-    }
-
     PoListModel* model() { return module_->list_model(); }
     void click_cell(int row, const char* column) {
         const auto& columns = domain::orders::PO_TREE_COLUMNS;
@@ -94,7 +86,6 @@ protected:
         ASSERT_TRUE(test::wait_until([&] { return done; }, 120000));
     }
 
-    std::unique_ptr<MoravelApp> app_;
     PurchaseOrderModule* module_ = nullptr;
 };
 

@@ -36,13 +36,11 @@ void answer_box(QString* text) {
 
 }  // namespace
 
-class TechPackDetailServer : public test::DataServerTest {
+class TechPackDetailServer : public test::SignedInServerTest {
 protected:
     void SetUp() override {
-        test::gui_app();
-        DataServerTest::SetUp();
+        SignedInServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        test::write_server_settings_file(base_url());
         store::save_tech_pack_record(db_path_, Json::parse(R"({
             "style_code": "ABL200", "style_name": "Tee", "updated_at": "2026-01-01 00:00:00",
             "overview_data": {"designer": "Ann"},
@@ -51,12 +49,6 @@ protected:
         app_ = test::start_signed_in_app(token_, module_, "admin", QSize(1400, 900));
         ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
     }
-    void TearDown() override {
-        app_.reset();
-        QCoreApplication::processEvents();
-        DataServerTest::TearDown();
-    }
-
     Record stored() { return store::get_tech_pack_record(db_path_, "ABL200").value_or(Record::object()); }
 
     // Presses Save on `tab` and waits for its result.
@@ -65,7 +57,6 @@ protected:
         ASSERT_TRUE(test::wait_until([&] { return !window->state().save_running; }, 20000));
     }
 
-    std::unique_ptr<MoravelApp> app_;
     TechPackModule* module_ = nullptr;
 };
 

@@ -66,20 +66,8 @@ bool contains(const std::vector<QString>& texts, const QString& wanted) {
 
 }  // namespace
 
-class TechPackImportScreen : public test::DataServerTest {
+class TechPackImportScreen : public test::SignedInServerTest {
 protected:
-    void SetUp() override {
-        test::gui_app();
-        DataServerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        ensure_runtime_storage(runtime_paths());
-    }
-    void TearDown() override {
-        app_.reset();
-        QCoreApplication::processEvents();
-        DataServerTest::TearDown();
-    }
-
     // The signed-in page, on the real server or on the local store alone. A
     // blank API base URL in the settings file means the default local server
     // (127.0.0.1:8000), not none: only the running session's settings turn the
@@ -127,7 +115,6 @@ protected:
         return test::wait_until([&] { return contains(infos_, text); }, timeout_ms);
     }
 
-    std::unique_ptr<MoravelApp> app_;
     TechPackModule* module_ = nullptr;
     fs::path folder_;
     int folder_asks_ = 0;

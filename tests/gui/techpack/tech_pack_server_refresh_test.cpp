@@ -20,13 +20,11 @@
 using namespace moravel;
 using namespace moravel::gui;
 
-class TechPackServerRefresh : public test::DataServerTest {
+class TechPackServerRefresh : public test::SignedInServerTest {
 protected:
     void SetUp() override {
-        test::gui_app();
-        DataServerTest::SetUp();
+        SignedInServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        test::write_server_settings_file(base_url());
         // Enough styles that the load takes a while on the worker.
         Json items = Json::array();
         for (int i = 0; i < 400; ++i) {
@@ -40,13 +38,6 @@ protected:
         app_ = test::start_signed_in_app(token_, module_);
         ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 60000));
     }
-    void TearDown() override {
-        app_.reset();
-        QCoreApplication::processEvents();
-        DataServerTest::TearDown();
-    }
-
-    std::unique_ptr<MoravelApp> app_;
     TechPackModule* module_ = nullptr;
 };
 

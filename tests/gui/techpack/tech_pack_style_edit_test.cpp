@@ -43,13 +43,11 @@ const Json POM = Json::array({Record{{"grading_model", "Tops"}, {"table_rows", J
 
 }  // namespace
 
-class TechPackStyleEditTest : public test::DataServerTest {
+class TechPackStyleEditTest : public test::SignedInServerTest {
 protected:
     void SetUp() override {
-        test::gui_app();
-        DataServerTest::SetUp();
+        SignedInServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        test::write_server_settings_file(base_url());
         // The second client stores through the same server.
         data::save_tech_pack_record_to_source(
             ctx(), Record{{"style_code", "AB100"},
@@ -74,9 +72,7 @@ protected:
     }
     void TearDown() override {
         if (app_) ASSERT_TRUE(test::wait_until([this] { return edit()->running() == 0; }, 30000));
-        app_.reset();
-        QCoreApplication::processEvents();
-        DataServerTest::TearDown();
+        SignedInServerTest::TearDown();
     }
 
     void start(const std::string& role = "admin") {
@@ -98,7 +94,6 @@ protected:
     }
     QString status() const { return app_->main_window()->status_text(); }
 
-    std::unique_ptr<MoravelApp> app_;
     TechPackModule* module_ = nullptr;
 };
 
