@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -88,6 +89,19 @@ double time_ms(Fn&& fn) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The time this thread ran, which a busy shared machine does not stretch.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+template <class Fn>
+double cpu_ms(Fn&& fn) {
+    const double start = thread_cpu_ms();
+    fn();
+    return thread_cpu_ms() - start;
+}
+
 }  // namespace
 
 int main() {
@@ -128,33 +142,45 @@ int main() {
     for (Record& r : data::load_tech_pack_library_from_source(ctx).rows)
         records.push_back(std::make_shared<const Record>(std::move(r)));
 
-    double build_ms = 1e18, bare_ms = 1e18, load_ms = 1e18;
+    double build_ms = 1e18, bare_ms = 1e18, load_ms = 1e18, build_cpu = 1e18, bare_cpu = 1e18;
     std::size_t built = 0, bare = 0;
     for (int round = 0; round < ROUNDS; ++round) {
+        // The load hands its records over to the build; the copies made here
+        // for the next round, and the freeing of the built rows that the page
+        // keeps, stay out of the time.
+        tp::PoMappingSources po{orders, {}, {}};
+        tp::TechPackRowSources sources;
+        sources.library = records;
+        sources.sample_records = sample_records;
+        tp::TechPackRowsBuild result;
+        double cpu = 0;
         build_ms = std::min(build_ms, time_ms([&] {
-            tp::PoMappingSources po{orders, {}, {}};
-            tp::PoLinkMap links = tp::build_tech_pack_po_mapping(po);
-            tp::TechPackRowSources sources;
-            sources.library = records;
-            sources.sample_records = sample_records;
-            sources.order_rows = tp::order_rows_of_versions(orders);
-            built = tp::build_tech_pack_rows(sources, links).rows.size();
+            cpu = cpu_ms([&] {
+                tp::PoLinkMap links = tp::build_tech_pack_po_mapping(po);
+                sources.order_rows = tp::order_rows_of_versions(po.order_records);
+                result = tp::build_tech_pack_rows(sources, std::move(links));
+            });
         }));
+        build_cpu = std::min(build_cpu, cpu);
+        built = result.rows.size();
         bare_ms = std::min(bare_ms, time_ms([&] {
-            std::map<std::string, std::string> text_of;
-            for (const Record& row : orders) {
-                Record raw = parse_record_json(row.value("raw_json", std::string()));
-                if (!raw.contains("items")) continue;
-                for (const Json& item : raw["items"]) {
-                    std::string& text = text_of[item.value("mfg_style", std::string())];
-                    if (!text.empty()) text += ", ";
-                    text += row.value("po_number", std::string());
+            cpu = cpu_ms([&] {
+                std::map<std::string, std::string> text_of;
+                for (const Record& row : orders) {
+                    Record raw = parse_record_json(row.value("raw_json", std::string()));
+                    if (!raw.contains("items")) continue;
+                    for (const Json& item : raw["items"]) {
+                        std::string& text = text_of[item.value("mfg_style", std::string())];
+                        if (!text.empty()) text += ", ";
+                        text += row.value("po_number", std::string());
+                    }
                 }
-            }
-            for (const auto& record : records) text_of[record->value("style_code", std::string())] += "";
-            for (const Record& sample : sample_records) text_of[sample.value("style", std::string())] += "";
-            bare = text_of.size();
+                for (const auto& record : records) text_of[record->value("style_code", std::string())] += "";
+                for (const Record& sample : sample_records) text_of[sample.value("style", std::string())] += "";
+                bare = text_of.size();
+            });
         }));
+        bare_cpu = std::min(bare_cpu, cpu);
         load_ms = std::min(load_ms, time_ms([&] {
             tp::TechPackLoadInputs inputs;
             inputs.ctx = &ctx;
@@ -165,6 +191,8 @@ int main() {
                 bare, orders.size(), sample_records.size());
     std::printf("  build %.1f ms, bare loop %.1f ms, ratio %.2f (target <= 3)\n", build_ms, bare_ms,
                 build_ms / bare_ms);
+    std::printf("  in thread CPU time: build %.1f ms, bare loop %.1f ms, ratio %.2f\n", build_cpu, bare_cpu,
+                build_cpu / bare_cpu);
     std::printf("  whole worker load (reads and build) %.1f ms\n", load_ms);
     fs::remove_all(dir);
     return 0;

@@ -300,6 +300,12 @@ TEST_P(OrderRoutes, WritesNeedTheActionOfTheClientCommand) {
     grant("clerk@x.com", {"action.purchase_order.delete_po", "action.purchase_order.edit_po"});
     EXPECT_EQ(failure_of([&] { net::update_purchase_order_source_file(settings_, id, ""); }), "");
     EXPECT_EQ(failure_of([&] { net::import_purchase_order(settings_, approved); }), denied);
+    // The edit of a version: "checking" is saved, "approved" needs the approve right and stores nothing.
+    Record checking = order_record("PO-5", "D5", "/in/5.pdf");
+    checking["status"] = "checking";
+    EXPECT_EQ(failure_of([&] { net::update_purchase_order(settings_, id, checking); }), "");
+    EXPECT_EQ(failure_of([&] { net::update_purchase_order(settings_, id, approved); }), denied);
+    EXPECT_EQ((*store::get_order(db_path_, id))["header"]["status"], "checking");
     EXPECT_EQ(failure_of([&] { net::delete_purchase_order(settings_, id); }), "");
     EXPECT_TRUE(store::list_orders(db_path_).empty());
 }

@@ -394,8 +394,24 @@ Record parsed_raw_json(const Record& row) {
     return parsed;
 }
 
+const Record& OrderVersionView::raw() const {
+    if (!raw_) raw_ = parsed_raw_json(row_);
+    return *raw_;
+}
+
+std::vector<std::string> extract_order_style_codes(const OrderVersionView& order, const Record* detail) {
+    return raw_style_codes(order.row(), order.raw(), detail);
+}
+
 std::vector<std::string> extract_order_style_codes(const Record& row, const Record* detail) {
-    return raw_style_codes(row, parsed_raw_json(row), detail);
+    return extract_order_style_codes(OrderVersionView(row), detail);
+}
+
+std::string order_workflow_status(const OrderVersionView& order) {
+    // The stored reader map is read only when the row has no status of its own.
+    if (!trim(text_of(order.row(), "status")).empty())
+        return normalize_workflow_status(member(order.row(), "status"), "draft");
+    return normalize_workflow_status(member(order.raw(), "status"), "draft");
 }
 
 Records purchase_order_display_line_items(const Record& row) {
@@ -448,9 +464,12 @@ std::pair<std::string, std::string> summarize_order_sizes(const Record& row) {
     return summarize_order_sizes(purchase_order_display_line_items(row), style);
 }
 
+Record enrich_order_row(const OrderVersionView& order, const EnrichLookups& lookups) {
+    return enrich_with_items(order.row(), order.raw(), map_items(order.raw()), lookups);
+}
+
 Record enrich_order_row(const Record& row, const EnrichLookups& lookups) {
-    Record raw = parsed_raw_json(row);
-    return enrich_with_items(row, raw, map_items(raw), lookups);
+    return enrich_order_row(OrderVersionView(row), lookups);
 }
 
 Records build_purchase_order_style_display_rows(const Records& rows, const SeasonLookup& season_of) {

@@ -61,9 +61,26 @@ std::vector<std::int64_t> purchase_order_version_ids_for_order_id(std::int64_t o
 // unreadable or non-object text.
 Record parsed_raw_json(const Record& row);
 
+// One order version with its stored reader map parsed at most once, for
+// callers that ask several things of the same order.
+class OrderVersionView {
+public:
+    explicit OrderVersionView(const Record& row) : row_(row) {}
+    const Record& row() const { return row_; }
+    // parsed_raw_json of the row, parsed at the first call.
+    const Record& raw() const;
+
+private:
+    const Record& row_;
+    mutable std::optional<Record> raw_;
+};
+
 // Distinct style codes from the row's style text, its raw items and
 // line_items, and the detail's items, in that order.
+std::vector<std::string> extract_order_style_codes(const OrderVersionView& order, const Record* detail = nullptr);
 std::vector<std::string> extract_order_style_codes(const Record& row, const Record* detail = nullptr);
+// The row's status, else the status of its reader map, normalised ("draft" by default).
+std::string order_workflow_status(const OrderVersionView& order);
 // The line items a row shows: its own style's lines when it names one style
 // that matches a line, else all.
 Records purchase_order_display_line_items(const Record& row);
@@ -82,6 +99,7 @@ struct EnrichLookups {
     std::function<std::string(std::int64_t order_id)> latest_user_of;
 };
 // A copy with po_number trimmed, sizes, buyer, status, is_active, active and latest_user.
+Record enrich_order_row(const OrderVersionView& order, const EnrichLookups& lookups);
 Record enrich_order_row(const Record& row, const EnrichLookups& lookups);
 
 // The season display of a style code (empty when none is known).

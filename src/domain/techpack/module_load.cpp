@@ -91,8 +91,15 @@ Records order_rows_of_versions(const Records& order_records) {
         for (char& c : styles)
             if (c == ';' || c == '|') c = ',';
         for (const std::string& part : split(styles, ','))
-            if (std::string code = normalize_style_identifier(Json(part)); !code.empty())
-                rows.push_back(Record{{"style", code}, {"season", ""}, {"season_year", ""}});
+            if (std::string code = normalize_style_identifier(Json(part)); !code.empty()) {
+                Record row = Record::object();
+                auto& fields = row.get_ref<Record::object_t&>();
+                fields.reserve(3);
+                fields.emplace_back("style", std::move(code));
+                fields.emplace_back("season", "");
+                fields.emplace_back("season_year", "");
+                rows.push_back(std::move(row));
+            }
     }
     return rows;
 }
@@ -194,7 +201,7 @@ TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs) 
         return store::find_purchase_orders_by_styles(ctx.db_path(), styles);
     };
     result.active_prefixes = sources.active_prefixes;
-    TechPackRowsBuild build = build_tech_pack_rows(sources, links);
+    TechPackRowsBuild build = build_tech_pack_rows(sources, std::move(links));
     result.rows = std::move(build.rows);
     result.latest_sample_types = std::move(build.latest_sample_types);
     auto cache_rows = std::make_shared<Records>();

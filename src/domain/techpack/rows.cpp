@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <unordered_set>
 
 namespace moravel::domain::techpack {
 
@@ -152,12 +153,6 @@ Json link_order_id(const Record& row) {
     if (auto whole = parse_whole_number(id)) return *whole;
     std::string text = trim(json_text(id));
     return text.empty() ? Json(bom_text(row, "po_number")) : Json(text);
-}
-
-std::string order_status(const Record& row) {
-    std::string status = bom_text(row, "status");
-    if (status.empty()) status = bom_text(orders::parsed_raw_json(row), "status");
-    return normalize_workflow_status(Json(status), "draft");
 }
 
 }  // namespace
@@ -309,10 +304,13 @@ std::string summarize_style_po_schedule_values(const Json& po_links, std::string
 PoLinkMap build_tech_pack_po_mapping(const PoMappingSources& sources) {
     PoLinkMap links;
     const Records& records = sources.order_records.empty() ? sources.order_rows : sources.order_records;
-    std::set<std::pair<std::string, std::string>> seen;
+    std::unordered_set<std::string> seen;  // style, NUL, order id
     for (const Record& row : records) {
-        if (!row.is_object() || order_status(row) != "approved") continue;
-        std::vector<std::string> styles = orders::extract_order_style_codes(row);
+        if (!row.is_object()) continue;
+        // Each order's reader map is parsed once, for its status and its styles.
+        const orders::OrderVersionView order(row);
+        if (orders::order_workflow_status(order) != "approved") continue;
+        std::vector<std::string> styles = orders::extract_order_style_codes(order);
         if (styles.empty()) {
             auto id = parse_whole_number(map_value(row, "id"));
             if (id && *id > 0 && sources.order_detail) {
@@ -322,21 +320,24 @@ PoLinkMap build_tech_pack_po_mapping(const PoMappingSources& sources) {
                 } catch (...) {
                     detail.reset();  // a failed read counts as no detail
                 }
-                if (detail) styles = orders::extract_order_style_codes(row, &*detail);
+                if (detail) styles = orders::extract_order_style_codes(order, &*detail);
             }
         }
         if (styles.empty()) continue;
         Json order_id = link_order_id(row);
         std::string id_key = json_text(order_id);
         std::string ihd = bom_text(row, "ship_date");
+        // One link per order, copied to each of its styles.
+        std::string plan = calculate_ex_fty_date_plan_from_ihd(ihd);
+        const Record link{{"order_id", std::move(order_id)},
+                          {"po_number", bom_text(row, "po_number")},
+                          {"ihd", std::move(ihd)},
+                          {"ex_fty_date_plan", std::move(plan)}};
         for (const std::string& style : styles) {
-            if (!seen.emplace(style, id_key).second) continue;
+            if (!seen.insert(style + '\0' + id_key).second) continue;
             Json& list = links[style];
             if (!list.is_array()) list = Json::array();
-            list.push_back(Record{{"order_id", order_id},
-                                  {"po_number", bom_text(row, "po_number")},
-                                  {"ihd", ihd},
-                                  {"ex_fty_date_plan", calculate_ex_fty_date_plan_from_ihd(ihd)}});
+            list.push_back(link);
         }
     }
     return links;
@@ -487,6 +488,10 @@ RowContext::RowContext(const std::vector<RecordPtr>& library, const std::vector<
 }
 
 TechPackListRow build_tech_pack_style_row(const std::string& style, const Json& po_links, const RowContext& ctx) {
+    return build_tech_pack_style_row(style, Json(po_links), ctx);
+}
+
+TechPackListRow build_tech_pack_style_row(const std::string& style, Json&& po_links, const RowContext& ctx) {
     TechPackListRow row;
     if (auto it = ctx.library_by_style.find(style); it != ctx.library_by_style.end())
         row.record = it->second;
@@ -524,7 +529,7 @@ TechPackListRow build_tech_pack_style_row(const std::string& style, const Json& 
                 break;
             }
 
-    Json links = po_links.is_array() ? po_links : Json::array();
+    Json links = po_links.is_array() ? std::move(po_links) : Json::array();
     std::string created_at = bom_text(record, "created_at");
     if (created_at.empty()) {
         auto it = ctx.costing_rows_by_style.find(style);
@@ -535,37 +540,41 @@ TechPackListRow build_tech_pack_style_row(const std::string& style, const Json& 
     std::string latest_user = ctx.latest_user_of ? ctx.latest_user_of(style) : std::string();
     if (latest_user.empty()) latest_user = "-";
 
-    Record& f = row.fields;
-    f["buyer"] = data::get_style_buyer(Json(style), ctx.active_prefixes);
-    f["style_code"] = style;
-    f["style_identity"] = data::build_style_identity(Json(style), Json(season_base), Json(season_year));
-    f["parent_summary"] = parent;
-    f["style_name"] = bom_text(record, "style_name");
-    f["season"] = season_display;
-    f["season_base"] = season_base;
-    f["season_year"] = season_year;
-    f["season_display"] = season_display;
-    f["collection"] = collection;
-    f["size_summary"] = build_tech_pack_size_summary(record);
-    f["image_path"] = image_path;
-    f["po_summary"] = summarize_tech_pack_po_links(links, ctx.text);
-    f["ihd"] = summarize_style_po_schedule_values(links, "ihd");
-    f["ex_fty_date_plan"] = summarize_style_po_schedule_values(links, "ex_fty_date_plan");
-    f["bom_summary"] = build_tech_pack_bom_summary(costing, record);
-    f["artwork_thumbnail_path"] = first_tech_pack_artwork_thumbnail(map_value(record, "bom_data"));
-    f["construction_summary"] = build_tech_pack_construction_summary(record, ctx.text);
-    f["sample_summary"] = build_tech_pack_sample_summary(record, ctx.latest_sample_types, ctx.text);
-    f["sample_quality"] = bom_text(record, "sample_quality");
-    f["production_summary"] = build_tech_pack_production_summary(costing, record, ctx.text);
-    f["quality_summary"] = build_tech_pack_quality_summary(record, ctx.text);
-    f["latest_user"] = latest_user;
+    // The keys are distinct and come in the row's order: appended without
+    // Record's per-key search.
+    auto& f = row.fields.get_ref<Record::object_t&>();
+    f.reserve(37);
+    auto put = [&f](std::string_view key, Json value) { f.emplace_back(std::string(key), std::move(value)); };
+    put("buyer", data::get_style_buyer(Json(style), ctx.active_prefixes));
+    put("style_code", style);
+    put("style_identity", data::build_style_identity(Json(style), Json(season_base), Json(season_year)));
+    put("parent_summary", std::move(parent));
+    put("style_name", bom_text(record, "style_name"));
+    put("season", season_display);
+    put("season_base", std::move(season_base));
+    put("season_year", std::move(season_year));
+    put("season_display", std::move(season_display));
+    put("collection", std::move(collection));
+    put("size_summary", build_tech_pack_size_summary(record));
+    put("image_path", std::move(image_path));
+    put("po_summary", summarize_tech_pack_po_links(links, ctx.text));
+    put("ihd", summarize_style_po_schedule_values(links, "ihd"));
+    put("ex_fty_date_plan", summarize_style_po_schedule_values(links, "ex_fty_date_plan"));
+    put("bom_summary", build_tech_pack_bom_summary(costing, record));
+    put("artwork_thumbnail_path", first_tech_pack_artwork_thumbnail(map_value(record, "bom_data")));
+    put("construction_summary", build_tech_pack_construction_summary(record, ctx.text));
+    put("sample_summary", build_tech_pack_sample_summary(record, ctx.latest_sample_types, ctx.text));
+    put("sample_quality", bom_text(record, "sample_quality"));
+    put("production_summary", build_tech_pack_production_summary(costing, record, ctx.text));
+    put("quality_summary", build_tech_pack_quality_summary(record, ctx.text));
+    put("latest_user", std::move(latest_user));
     for (std::string_view key : {"factory", "sample_stage", "production_status", "quality_status", "overview_notes",
                                  "instructions_notes", "stitching_notes", "pom_notes", "events_notes"})
-        f[std::string(key)] = bom_text(record, key);
-    f["created_at"] = created_at;
-    f["updated_at"] = updated_at;
-    f["last_updated"] = bom_text(record, "last_updated");
-    f["po_links"] = std::move(links);
+        put(key, bom_text(record, key));
+    put("created_at", std::move(created_at));
+    put("updated_at", std::move(updated_at));
+    put("last_updated", bom_text(record, "last_updated"));
+    put("po_links", std::move(links));
     return row;
 }
 
@@ -586,7 +595,22 @@ std::vector<std::string> build_tech_pack_style_universe(const TechPackRowSources
     return universe;
 }
 
-TechPackRowsBuild build_tech_pack_rows(const TechPackRowSources& sources, const PoLinkMap& links) {
+Records tech_pack_order_rows_of(const Records& all_orders) {
+    static constexpr std::string_view KEYS[] = {"id", "po_number", "style", "season", "season_year", "status",
+                                                "ship_date"};
+    Records rows;
+    rows.reserve(all_orders.size());
+    for (const Record& order : all_orders) {
+        if (!order.is_object()) continue;
+        Record row = Record::object();
+        for (std::string_view key : KEYS)
+            if (auto it = order.find(key); it != order.end()) row[std::string(key)] = *it;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+TechPackRowsBuild build_tech_pack_rows(const TechPackRowSources& sources, PoLinkMap links) {
     TechPackRowsBuild build;
     RowContext ctx(sources.library, sources.costing_items);
     ctx.active_prefixes = sources.active_prefixes;
@@ -596,7 +620,7 @@ TechPackRowsBuild build_tech_pack_rows(const TechPackRowSources& sources, const 
 
     std::vector<std::string> universe = build_tech_pack_style_universe(sources);
     // Without any approved link, every style's links come from the stored orders of any status.
-    const PoLinkMap* link_map = &links;
+    PoLinkMap* link_map = &links;
     PoLinkMap stored;
     if (links.empty() && sources.stored_order_links) {
         Record found = sources.stored_order_links(universe);
@@ -617,8 +641,10 @@ TechPackRowsBuild build_tech_pack_rows(const TechPackRowSources& sources, const 
     build.rows.reserve(universe.size());
     for (const std::string& style : universe) {
         if (sources.hidden_styles.contains(style)) continue;
+        // A style has one row, so its links move into it.
         auto it = link_map->find(style);
-        build.rows.push_back(build_tech_pack_style_row(style, it == link_map->end() ? no_links : it->second, ctx));
+        build.rows.push_back(it == link_map->end() ? build_tech_pack_style_row(style, no_links, ctx)
+                                                   : build_tech_pack_style_row(style, std::move(it->second), ctx));
     }
     build.latest_sample_types = std::move(ctx.latest_sample_types);
     return build;

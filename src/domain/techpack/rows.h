@@ -103,6 +103,7 @@ struct RowContext {
 
 // The row of one style with the given links.
 TechPackListRow build_tech_pack_style_row(const std::string& style, const Json& po_links, const RowContext& ctx);
+TechPackListRow build_tech_pack_style_row(const std::string& style, Json&& po_links, const RowContext& ctx);
 
 struct TechPackRowSources {
     std::vector<RecordPtr> library;
@@ -118,12 +119,16 @@ struct TechPackRowSources {
 };
 
 std::vector<std::string> build_tech_pack_style_universe(const TechPackRowSources& sources);
+// The fields of the purchase-order list rows that a build reads (style,
+// season, status, id, PO number, ship date): what a load copies of the list.
+Records tech_pack_order_rows_of(const Records& all_orders);
 
 struct TechPackRowsBuild {
     TechPackRows rows;
     LatestSampleTypes latest_sample_types;
 };
-TechPackRowsBuild build_tech_pack_rows(const TechPackRowSources& sources, const PoLinkMap& links);
+// The links move into the rows.
+TechPackRowsBuild build_tech_pack_rows(const TechPackRowSources& sources, PoLinkMap links);
 
 // ---- single styles refreshed from memory ---------------------------------------------
 

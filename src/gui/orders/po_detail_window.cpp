@@ -548,7 +548,7 @@ std::optional<std::string> run_quick_status_dialog(PurchaseOrderModule& module, 
 }
 
 void run_po_edit_dialog(PurchaseOrderModule& module, const PoEditValues& initial,
-                        const std::function<bool(const PoEditValues&)>& save) {
+                        const std::function<void(const PoEditValues&, PoEditFinished)>& save) {
     MoravelApp& app = module.app();
     QDialog dialog(app.main_window());
     dialog.setObjectName(QStringLiteral("po_edit_dialog"));
@@ -593,14 +593,21 @@ void run_po_edit_dialog(PurchaseOrderModule& module, const PoEditValues& initial
     buttons->addWidget(save_button);
     grid->addLayout(buttons, 6, 0, 1, 2);
     QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
-    QObject::connect(save_button, &QPushButton::clicked, &dialog, [&] {
+    const QPointer<QDialog> alive(&dialog);
+    const QPointer<QPushButton> save_alive(save_button);
+    QObject::connect(save_button, &QPushButton::clicked, &dialog, [&, alive, save_alive] {
+        if (!save_button->isEnabled()) return;
         PoEditValues values{status->currentText().toStdString(), active->isChecked(), initial.po_number,
                             season->text().toStdString(), year->text().toStdString()};
         // Save stays disabled until the store has answered.
         save_button->setEnabled(false);
-        const bool done = save(values);
-        save_button->setEnabled(true);
-        if (done) dialog.accept();
+        save(values, [alive, save_alive](bool stored) {
+            if (!alive) return;
+            if (stored)
+                alive->accept();
+            else if (save_alive)
+                save_alive->setEnabled(true);
+        });
     });
     app.center_dialog(&dialog, 460, 260);
     dialog.exec();

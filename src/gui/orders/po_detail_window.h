@@ -104,9 +104,13 @@ struct PoEditValues {
     std::string season;
     std::string season_year;
 };
-// Edit PO Item: `save` runs on Save; true closes the dialog.
+// Edit PO Item: Save calls `save`, which starts storing the values and later
+// calls its `finished` on the user-interface thread with whether they were
+// stored. Save stays disabled meanwhile; the result closes the dialog (stored)
+// or enables Save again, and is dropped when the dialog is gone.
+using PoEditFinished = std::function<void(bool stored)>;
 void run_po_edit_dialog(PurchaseOrderModule& module, const PoEditValues& initial,
-                        const std::function<bool(const PoEditValues&)>& save);
+                        const std::function<void(const PoEditValues&, PoEditFinished)>& save);
 
 // The read-only history report, 980x620, modal.
 void show_compare_report(QWidget* parent, const QString& title, const QString& content);

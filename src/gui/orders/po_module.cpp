@@ -1002,12 +1002,19 @@ void PurchaseOrderModule::edit_selected_po_item() {
     initial.season = season;
     initial.season_year = year;
 
-    bool saved = false;
-    run_po_edit_dialog(*this, initial, [&](const PoEditValues& values) {
+    // What outlives this call: the save's result may land after the dialog closed.
+    struct EditRun {
+        bool dialog_open = true;
+        bool saved = false;
+    };
+    auto run = std::make_shared<EditRun>();
+    const std::int64_t id = *order_id;
+    run_po_edit_dialog(*this, initial, [&, run, id](const PoEditValues& values, PoEditFinished finished) {
         const std::string status = normalize_workflow_status(Json(values.status), "draft");
         if (status == "approved" && !allowed("action.purchase_order.approve")) {
             app_.set_status(qs(domain::deny_permission_action(app_.texts(), "action.purchase_order.approve").message));
-            return false;
+            finished(false);
+            return;
         }
         const auto [new_season, new_year] = data::split_season_display(Json(values.season), Json(values.season_year));
         Record payload = orders::status_save_payload(*detail, status);
@@ -1021,33 +1028,51 @@ void PurchaseOrderModule::edit_selected_po_item() {
                 {"style_identity", data::build_style_identity(Json(style), Json(new_season), Json(new_year))},
                 {"overview_data", {{"season", new_season}, {"season_year", new_year}}},
             };
-        // The store is asked on a worker; the dialog repaints meanwhile.
-        std::int64_t saved_id = 0;
-        bool order_saved = false;
-        try {
-            auto copy = context_copy(app_);
-            saved_id = run_on_worker_and_wait([copy, id = *order_id, payload]() mutable {
-                return data::update_purchase_order_in_source(*copy, id, payload);
+        struct Outcome {
+            std::int64_t saved_id = 0;
+            bool order_saved = false;
+            bool done = false;
+            std::string error;
+        };
+        // The store is asked on a worker; its one result is posted back.
+        auto copy = context_copy(app_);
+        QPointer<QObject> guard(this);
+        std::thread([this, guard, copy, id, payload = std::move(payload), style, style_changes, run, header,
+                     status, active = values.active, finished = std::move(finished)]() mutable {
+            Outcome outcome;
+            try {
+                outcome.saved_id = data::update_purchase_order_in_source(*copy, id, payload);
+                outcome.order_saved = true;
+                if (style_changes) data::save_tech_pack_record_patch_to_source(*copy, Json(style), *style_changes);
+                outcome.done = true;
+            } catch (const std::exception& failure) {
+                outcome.error = failure.what();
+            }
+            post_to_ui(guard, [this, outcome = std::move(outcome), run, header = std::move(header), status, active, id,
+                               finished = std::move(finished)] {
+                if (app_.app_closing()) return;
+                if (outcome.order_saved)
+                    record_edit_audit(outcome.saved_id > 0 ? outcome.saved_id : id, header, status, active);
+                if (!outcome.done) {
+                    app_.set_status(qs(outcome.error));
+                    // A stored order whose style step failed is still saved: show it.
+                    if (outcome.order_saved) refresh_orders(false);
+                } else if (!run->dialog_open) {
+                    // Closed while saving: the order is stored all the same.
+                    finish_po_edit(id);
+                }
+                run->saved = outcome.done;
+                if (run->dialog_open) finished(outcome.done);
             });
-            order_saved = true;
-            record_edit_audit(saved_id > 0 ? saved_id : *order_id, header, status, values.active);
-            if (style_changes)
-                run_on_worker_and_wait([copy, style, changes = *style_changes] {
-                    data::save_tech_pack_record_patch_to_source(*copy, Json(style), changes);
-                });
-        } catch (const std::exception& failure) {
-            app_.set_status(qs(failure.what()));
-            // A stored order whose style step failed is still saved: show it.
-            if (order_saved) refresh_orders(false);
-            return false;
-        }
-        saved = true;
-        return true;
+        }).detach();
     });
-    if (!saved) return;
-    const std::int64_t shown = *order_id;
-    refresh_orders(false, [this, shown] {
-        if (detail_) load_order(shown);
+    run->dialog_open = false;
+    if (run->saved) finish_po_edit(id);
+}
+
+void PurchaseOrderModule::finish_po_edit(std::int64_t order_id) {
+    refresh_orders(false, [this, order_id] {
+        if (detail_) load_order(order_id);
         app_.set_status(app_.t("po_edit_saved"));
     });
     app_.set_status(app_.t("po_edit_saved"));

@@ -149,6 +149,8 @@ private:
         std::vector<std::string> failures;
     };
     void finish_delete_worker(DeleteResult result);
+    // After an edit was stored: reload the list, then the open detail.
+    void finish_po_edit(std::int64_t order_id);
     void record_edit_audit(std::int64_t order_id, const Record& header, const std::string& status, bool active);
 
     MoravelApp& app_;

@@ -6,6 +6,7 @@
 #include "data/main_ui_cache.h"
 #include "domain/techpack/bom_display.h"
 #include "domain/admin/module_status.h"
+#include "gui/orders/po_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/detail_window.h"
@@ -104,6 +105,13 @@ TechPackModule::TechPackModule(MoravelApp& app) : app_(app), built_(std::make_sh
     filter_field = std::string(ALL_FIELDS_KEY);
     style_edit_ = new techpack::TechPackStyleEdit(app_, *this);
     import_ = std::make_unique<techpack::TechPackImport>(app_, *this);
+    // The order list's rows once the purchase-order module has loaded them;
+    // before that the load takes them from the stored orders it reads.
+    order_rows_source = [this]() -> std::optional<dtp::Records> {
+        auto* orders = dynamic_cast<PurchaseOrderModule*>(app_.modules().find("purchase_order"));
+        if (!orders || !orders->data_loaded()) return std::nullopt;
+        return dtp::tech_pack_order_rows_of(orders->orders().all_orders());
+    };
 }
 
 TechPackModule::~TechPackModule() {

@@ -164,6 +164,22 @@ TEST(Enrichment, StatusAndActiveFallBackToTheRawRecord) {
     EXPECT_EQ(enriched["size_range"], "-");
 }
 
+TEST(Enrichment, OneReadOfTheReaderMapServesStatusStylesAndRow) {
+    Record row{{"id", 3}, {"status", " "}, {"style", "ab-1; cd 2"},
+               {"raw_json", R"({"status":"Approved","items":[{"mfg_style":"EF-3","size_desc":"M"}],)"
+                            R"("line_items":[{"style_code":"ab1"}]})"}};
+    const OrderVersionView order(row);
+    EXPECT_EQ(order_workflow_status(order), "approved");
+    EXPECT_EQ(extract_order_style_codes(order), (std::vector<std::string>{"AB1", "CD2", "EF3"}));
+    const Record detail{{"items", Json::array({Record{{"mfg_style", "gh 4"}}})}};
+    EXPECT_EQ(extract_order_style_codes(order, &detail), (std::vector<std::string>{"AB1", "CD2", "EF3", "GH4"}));
+    EXPECT_EQ(enrich_order_row(order, {}), enrich_order_row(row, {}));
+    // The row's own status wins, and then the reader map is not needed.
+    row["status"] = "Checking";
+    row["raw_json"] = "not json";
+    EXPECT_EQ(order_workflow_status(OrderVersionView(row)), "checking");
+}
+
 TEST(VersionIds, EveryVersionOfThePo) {
     Records versions = {version(5, "PO-1", "01/01/2025"), version(6, " po-1", "01/02/2025"),
                         version(7, "PO-2", "01/01/2025")};

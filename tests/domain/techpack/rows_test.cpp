@@ -122,6 +122,27 @@ TEST(TechPackRows, OneRowPerStyleFromEverySource) {
     EXPECT_EQ(tech_pack_row_json(*cst)["costing_item"]["collection"], "Coll A");
 }
 
+TEST(TechPackRows, OrderListRowsGiveStylesAndLinksWhenNoStoredOrderIsRead) {
+    // The purchase-order module's display rows: one per style of each latest version.
+    Record shown = order(5, "7001", "S1", "approved", "2025-03-04");
+    shown["vendor_name"] = "Vendor";
+    shown["raw_json"] = R"({"items":[{"mfg_style":"S1"},{"mfg_style":"S3"}]})";
+    shown["season"] = "FW25";
+    Records all_orders = {shown, order(6, "7002", "S2", "draft", "2025-04-01")};
+    Records rows = tech_pack_order_rows_of(all_orders);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (Record{{"id", 5}, {"po_number", "7001"}, {"style", "S1"}, {"season", "FW25"},
+                               {"status", "approved"}, {"ship_date", "2025-03-04"}}));
+
+    TechPackRowSources sources;
+    sources.order_rows = rows;
+    TechPackRowsBuild build = build_tech_pack_rows(sources, build_tech_pack_po_mapping({{}, rows, {}}));
+    ASSERT_EQ(build.rows.size(), 2u);
+    EXPECT_EQ(field(row_of(build.rows, "S1"), "po_summary"), "1 PO: 7001");
+    EXPECT_EQ(field(row_of(build.rows, "S1"), "ihd"), "4-Mar-2025");
+    EXPECT_EQ(field(row_of(build.rows, "S2"), "po_summary"), "-");
+}
+
 TEST(TechPackRows, StoredOrdersServeOnlyWithoutAnyApprovedLink) {
     TechPackRowSources sources;
     sources.order_rows = {Record{{"style", "S1"}}, Record{{"style", "S2"}}};

@@ -15,7 +15,9 @@
 #include "gui/signed_in_app.h"
 #include "gui/widgets/data_table.h"
 #include "readers/po_parser_fixture.h"
+#include "net/server_api.h"
 #include "store/connection.h"
+#include "store/permissions_store.h"
 #include "gui/shell/shell_test_support.h"
 
 #include <QCheckBox>
@@ -25,6 +27,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -54,6 +57,17 @@ void answer_box(QString* text, QMessageBox::StandardButton which = QMessageBox::
             box->done(0);
         }
     });
+}
+
+// Clicks the edit dialog's Save, which stays disabled until the store has
+// answered, and waits for that answer; whether the dialog stayed open.
+bool save_and_wait(QWidget* dialog, bool* disabled_while_saving = nullptr) {
+    QPointer<QWidget> alive(dialog);
+    auto* save = dialog->findChild<QPushButton*>("save");
+    save->click();
+    if (disabled_while_saving) *disabled_while_saving = !save->isEnabled();
+    EXPECT_TRUE(test::wait_until([&] { return !alive || !alive->isVisible() || save->isEnabled(); }, 30000));
+    return alive && alive->isVisible();
 }
 
 std::string column_text(PoListModel* model, int row, const char* column) {
@@ -154,8 +168,7 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
     test::when_modal([&](QWidget* dialog) {
         dialog->findChild<QComboBox*>("po_status")->setCurrentText("approved");
         dialog->findChild<QCheckBox*>("po_active")->setChecked(false);
-        dialog->findChild<QPushButton*>("save")->click();
-        edit_stayed_open = dialog->isVisible();
+        edit_stayed_open = save_and_wait(dialog);
         if (edit_stayed_open) dialog->close();
     });
     module_->button("edit_po_button")->click();
@@ -233,6 +246,69 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
     module_->button("delete_po_button")->click();
     ASSERT_TRUE(test::wait_until([&] { return !module_->loading() && model()->rowCount() == 2; }, 15000));
     for (int r = 0; r < model()->rowCount(); ++r) EXPECT_NE(column_text(model(), r, "po_number"), deleted);
+}
+
+// Saving "approved" needs the approve right: the dialog refuses it for a user
+// without the right, and a server that refuses it leaves the dialog open too;
+// neither stores anything.
+TEST_P(PoScreens, ApprovingWithoutTheApproveRightIsRefused) {
+    write_order_pdf(dir_.path() / "in" / "a.pdf", "4500000007");
+    QString summary;
+    answer_box(&summary);
+    module_->import_paths({dir_.path() / "in" / "a.pdf"});
+    ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
+    ASSERT_TRUE(test::wait_until([&] { return !module_->loading() && model()->rowCount() > 0; }, 15000));
+    const std::int64_t id = *domain::orders::po_tree_item_order_id(model()->item_id(0).toStdString());
+    auto stored_status = [&] { return (*data::fetch_order_detail_from_source(ctx(), id))["header"]["status"]; };
+    ASSERT_EQ(stored_status(), "draft");
+
+    // Saves `status` in the edit dialog; returns whether the dialog stayed open.
+    bool disabled_while_saving = false;
+    auto save_status = [&](const char* status) {
+        std::optional<bool> stayed_open;
+        test::when_modal([&](QWidget* dialog) {
+            dialog->findChild<QComboBox*>("po_status")->setCurrentText(status);
+            stayed_open = save_and_wait(dialog, &disabled_while_saving);
+            if (*stayed_open) dialog->close();
+        });
+        select_row(0);
+        module_->edit_selected_po_item();
+        EXPECT_TRUE(test::wait_until([&] { return !module_->loading(); }, 15000));
+        return stayed_open.value_or(false);
+    };
+
+    // The server road: the window's user is an administrator, but the session
+    // belongs to a clerk who may edit orders and not approve them.
+    Json permissions = store::load_permission_settings_from_db(db_path_);
+    permissions["user_overrides"]["clerk@x.com"] = {{"role_hint", "user"},
+                                                    {"actions", {{"action.purchase_order.edit_po", true}}}};
+    store::save_permission_settings_to_db(db_path_, permissions);
+    net::set_session_token(seed_session("clerk@x.com", "user"));
+    EXPECT_TRUE(save_status("approved"));
+    EXPECT_TRUE(disabled_while_saving);
+    EXPECT_EQ(app_->main_window()->status_text(), "HTTP 403: Permission denied.");
+    EXPECT_EQ(stored_status(), "draft");
+
+    // The window's road: a user without the right is stopped before anything is sent.
+    net::set_session_token(token_);
+    app_.reset();
+    AppStart start;
+    start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "user"},
+                          {"session_token", token_}};
+    start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+        auto module = std::make_unique<PurchaseOrderModule>(app);
+        module_ = module.get();
+        return module;
+    }};
+    app_ = std::make_unique<MoravelApp>(std::move(start));
+    app_->main_window()->show();
+    app_->switch_module("purchase_order");
+    ASSERT_TRUE(test::wait_until([this] { return module_->data_loaded() && model()->rowCount() > 0; }, 15000));
+    EXPECT_TRUE(save_status("approved"));
+    EXPECT_EQ(app_->main_window()->status_text(), "You do not have permission to use Approve PO.");
+    EXPECT_EQ(stored_status(), "draft");
+    EXPECT_FALSE(save_status("checking"));
+    EXPECT_EQ(stored_status(), "checking");
 }
 
 MORAVEL_STORE_TEST_SUITE(PoScreens);
