@@ -14,6 +14,4 @@ namespace {
 // pom
 void build_tech_pack_pom_tab(QWidget*, const Record&, TechPackDetailState&) { not_built("POM"); }
 
-// consumption
-void build_tech_pack_consumption_tab(QWidget*, const Record&, TechPackDetailState&) { not_built("Consumption"); }
 }  // namespace moravel::gui
