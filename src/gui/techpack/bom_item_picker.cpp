@@ -107,6 +107,8 @@ BomItemPickerDialog::BomItemPickerDialog(QWidget* parent, const std::string& ver
     use_ = new QPushButton(QStringLiteral("Use BOM Item"), this);
     use_->setObjectName(QStringLiteral("tech_pack_consumption_bom_use"));
     use_->setDefault(true);
+    for (QPushButton* button : {cancel_, use_})
+        button->setMinimumWidth(QFontMetrics(button->font()).horizontalAdvance(button->text()) + 32);
     buttons->addWidget(cancel_);
     buttons->addWidget(use_);
     layout->addLayout(buttons);

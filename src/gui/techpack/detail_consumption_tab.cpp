@@ -374,8 +374,16 @@ public:
         const int available = viewport()->width();
         const int spare = std::max(0, available - total);
         const int share = spare / CONSUMPTION_COLUMN_COUNT;
-        for (int i = 0; i < CONSUMPTION_COLUMN_COUNT; ++i)
-            setColumnWidth(i, base_[i] + share + (i == CONSUMPTION_COLUMN_COUNT - 1 ? spare % CONSUMPTION_COLUMN_COUNT : 0));
+        // A narrower window first narrows every column (to 60 % at most), then scrolls.
+        const double scale = total > available ? std::max(0.6, double(available) / total) : 1.0;
+        int used = 0;
+        for (int i = 0; i < CONSUMPTION_COLUMN_COUNT; ++i) {
+            int width = scale < 1.0 ? int(base_[i] * scale) : base_[i] + share;
+            if (i == CONSUMPTION_COLUMN_COUNT - 1 && used + width < available) width = available - used;
+            setColumnWidth(i, width);
+            used += width;
+        }
+        total = used;
         const int rows = model() ? model()->rowCount() : 0;
         int height = horizontalHeader()->sizeHint().height() + rows * ROW_HEIGHT + 2 * frameWidth() + 2;
         if (total > available) height += horizontalScrollBar()->sizeHint().height();
