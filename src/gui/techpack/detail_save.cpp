@@ -10,6 +10,7 @@
 #include "data/tech_pack_source.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "gui/techpack/detail_consumption_tab.h"
 #include "gui/techpack/detail_window.h"
 #include "gui/widgets/ui_post.h"
 #include "net/server_api.h"
@@ -69,7 +70,8 @@ struct SaveOutcome {
 
 // Gives the message of a failure, empty when the record is stored.
 std::string apply_saved_outcome(TechPackDetailWindow& window, const std::string& tab, const std::string& style,
-                                const RecordEdits& edits, const SaveOutcome& outcome) {
+                                const RecordEdits& edits, const SaveOutcome& outcome,
+                                const std::shared_ptr<TechPackConsumptionSave>& consumption) {
     TechPackDetailState& state = window.state();
     MoravelApp& app = window.app();
     state.save_running = false;
@@ -94,6 +96,7 @@ std::string apply_saved_outcome(TechPackDetailWindow& window, const std::string&
              " saved_bytes=" + std::to_string(data::estimate_json_payload_bytes(saved)));
     *state.row = saved;
     window.mark_tab_saved(tab);
+    if (consumption) apply_tech_pack_consumption_save(state, *consumption);
     if (tab == "overview") {
         state.preview_images.clear();
         if (saved.contains("preview_images") && saved["preview_images"].is_array())
@@ -115,9 +118,10 @@ std::string apply_saved_outcome(TechPackDetailWindow& window, const std::string&
 }
 
 void apply_outcome(TechPackDetailWindow& window, const std::string& tab, const std::string& style,
-                   const RecordEdits& edits, const SaveOutcome& outcome) {
+                   const RecordEdits& edits, const SaveOutcome& outcome,
+                   const std::shared_ptr<TechPackConsumptionSave>& consumption) {
     auto waiters = std::exchange(window.state().save_waiters, {});
-    const std::string error = apply_saved_outcome(window, tab, style, edits, outcome);
+    const std::string error = apply_saved_outcome(window, tab, style, edits, outcome, consumption);
     for (auto& waiter : waiters)
         if (waiter) waiter(error);
 }
@@ -172,7 +176,7 @@ void save_tech_pack_detail_overview(TechPackDetailState& state, std::function<vo
                                                       {"text_entries", state.text_entries.size()},
                                                       {"structured_widgets", state.structured_widgets.size()},
                                                       {"bom_widgets", state.bom_widgets.size()},
-                                                      {"consumption_versions", 0}}));
+                                                      {"consumption_versions", state.consumption_versions_state.size()}}));
     const std::string lead = lead_of_baby(row);
     if (!lead.empty() && (tab == "pom" || tab == "stitching" || tab == "instructions" || tab == "constructions")) {
         const QString message =
@@ -180,6 +184,20 @@ void save_tech_pack_detail_overview(TechPackDetailState& state, std::function<vo
         app.set_status(message);
         QMessageBox::information(box_parent(state), title, message);
         return finish({});
+    }
+    // The consumption tab stores its line changes by line id, then the units.
+    std::shared_ptr<TechPackConsumptionSave> consumption;
+    if (tab == "consumption") {
+        consumption = std::make_shared<TechPackConsumptionSave>(prepare_tech_pack_consumption_save(state));
+        if (!consumption->refusal.empty()) {
+            save_log("detail-save validation-error " + debug_json(Json{{"style_code", style},
+                                                                       {"tab", tab},
+                                                                       {"version_type", consumption->refused_version},
+                                                                       {"line_state", consumption->refused_line}}));
+            app.set_status(qs(consumption->refusal));
+            QMessageBox::warning(box_parent(state), title, qs(consumption->refusal));
+            return;
+        }
     }
     save_log("detail-save start style=" + style + " tab=" + tab + " summary=" + debug_json(edits_summary(edits)));
     if (tab == "samples" || tab == "attachments") {
@@ -199,9 +217,10 @@ void save_tech_pack_detail_overview(TechPackDetailState& state, std::function<vo
     QPointer<TechPackDetailWindow> guard(window);
     QPointer<QObject> guard_object(window);
     Record before = row;
-    std::thread([worker_ctx, follow_up, guard, guard_object, tab, style, edits, before] {
+    std::thread([worker_ctx, follow_up, guard, guard_object, tab, style, edits, before, consumption] {
         SaveOutcome outcome;
         try {
+            if (consumption) store_tech_pack_consumption_lines(*worker_ctx, style, *consumption);
             data::TechPackSourceHooks hooks;
             hooks.library = [before] { return data::RecordList{before}; };
             outcome.saved = data::save_tech_pack_record_edits_to_source(*worker_ctx, style, edits, hooks);
@@ -214,6 +233,7 @@ void save_tech_pack_detail_overview(TechPackDetailState& state, std::function<vo
         } catch (const std::exception& failure) {
             outcome.error = failure.what();
         }
+        if (outcome.stored && consumption) push_tech_pack_consumption_units(*worker_ctx, *consumption);
         if (outcome.stored && follow_up) {
             try {
                 follow_up(*worker_ctx, outcome.saved);
@@ -223,8 +243,8 @@ void save_tech_pack_detail_overview(TechPackDetailState& state, std::function<vo
             }
         }
         // Lands only while the window exists; the worker touches no widget.
-        post_to_ui(guard_object, [guard, tab, style, edits, outcome] {
-            if (guard) apply_outcome(*guard, tab, style, edits, outcome);
+        post_to_ui(guard_object, [guard, tab, style, edits, outcome, consumption] {
+            if (guard) apply_outcome(*guard, tab, style, edits, outcome, consumption);
         });
     }).detach();
 }

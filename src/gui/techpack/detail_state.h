@@ -80,6 +80,14 @@ struct TechPackDetailState {
     std::vector<std::pair<QPointer<QWidget>, bool>> field_entries;
     std::vector<std::pair<QPointer<QWidget>, bool>> text_entries;
 
+    // Consumption tab: the version states (each line holds the consumption and
+    // unit as the user typed or chose them), and the versions as the tab was
+    // built, the base of the line changes a save sends.
+    std::vector<Record> consumption_versions_state;
+    std::vector<Record> consumption_versions_base;
+    // Set by the Consumption tab; shows the versions of the row after a save.
+    std::function<void()> refresh_consumption_tab;
+
     // Set by the Overview tab; the save calls it after a success.
     std::function<void()> refresh_baby_style_panel;
     // Set by the Attachments tab; redraws it from the row.

@@ -68,8 +68,13 @@ public:
 };
 
 TechPackDetailWindowCache& window_cache(MoravelApp& app) {
-    auto* cache = app.findChild<TechPackDetailWindowCache*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!cache) cache = new TechPackDetailWindowCache(&app);
+    // Found by name: without Q_OBJECT, findChild's cast would take any child object.
+    static const QString name = QStringLiteral("techPackDetailWindowCache");
+    auto* cache = static_cast<TechPackDetailWindowCache*>(app.findChild<QObject*>(name, Qt::FindDirectChildrenOnly));
+    if (!cache) {
+        cache = new TechPackDetailWindowCache(&app);
+        cache->setObjectName(name);
+    }
     return *cache;
 }
 
@@ -185,8 +190,14 @@ const std::vector<TechPackDetailTab> TECH_PACK_DETAIL_TABS = {
 };
 
 namespace {
-using TabBuilder = void (*)(QWidget*, const Record&, TechPackDetailState&);
+std::map<std::string, TechPackTabBuilder>& builder_overrides() {
+    static std::map<std::string, TechPackTabBuilder> overrides;
+    return overrides;
+}
+
+using TabBuilder = TechPackTabBuilder;
 TabBuilder builder_of(const std::string& key) {
+    if (auto it = builder_overrides().find(key); it != builder_overrides().end()) return it->second;
     static const std::map<std::string, TabBuilder> builders = {
         {"overview", &build_tech_pack_overview_tab},
         {"bom", &build_tech_pack_bom_tab},
@@ -203,6 +214,13 @@ TabBuilder builder_of(const std::string& key) {
     return it == builders.end() ? nullptr : it->second;
 }
 }  // namespace
+
+void override_tech_pack_tab_builder(const std::string& key, TechPackTabBuilder builder) {
+    if (builder)
+        builder_overrides()[key] = builder;
+    else
+        builder_overrides().erase(key);
+}
 
 // ---- the window -----------------------------------------------------------------------
 

@@ -109,6 +109,11 @@ private:
 // Shows the style's cached window, or builds a new one. `list_row` is a list
 // row (at least `style_code`), overlaid with the style's stored record.
 TechPackDetailWindow* open_tech_pack_detail_window(MoravelApp& app, const Record& list_row);
+
+// Replaces the builder of one tab in windows built from now on; nullptr gives
+// the tab its own builder back. Lets a test see a tab whose build fails.
+using TechPackTabBuilder = void (*)(QWidget*, const Record&, TechPackDetailState&);
+void override_tech_pack_tab_builder(const std::string& key, TechPackTabBuilder builder);
 // The live window cached for a style code (any form), or null.
 TechPackDetailWindow* find_tech_pack_detail_window(MoravelApp& app, const std::string& style_code);
 // The cache key of a row: its normalised style code, else its display text.

@@ -240,9 +240,14 @@ TEST_F(TechPackDetail, TabsAreBuiltOnceOnFirstSelection) {
     EXPECT_EQ(window->build_count("samples"), 1);
     EXPECT_EQ(window->build_count("constructions"), 1);
     EXPECT_EQ(window->build_count("overview"), 1);
-    // A tab whose builder fails (Consumption has none yet) shows the failure panel; the rest goes on.
+    // A tab whose builder fails shows the failure panel; the rest goes on.
+    override_tech_pack_tab_builder("consumption", [](QWidget*, const Record&, TechPackDetailState&) {
+        throw std::runtime_error("broken consumption data");
+    });
     notebook->setCurrentIndex(tab_index(window, "consumption"));
-    ASSERT_TRUE(test::wait_until([&] { return window->build_count("consumption") == 1; }));
+    const bool built = test::wait_until([&] { return window->build_count("consumption") == 1; });
+    override_tech_pack_tab_builder("consumption", nullptr);
+    ASSERT_TRUE(built);
     bool failure_shown = false;
     for (QLabel* label : window->tab_frame("consumption")->findChildren<QLabel*>())
         failure_shown |= label->text() == "Failed to render tab 'consumption'";

@@ -1,0 +1,444 @@
+// The Consumption tab of the detail window driven as a user drives it: lines
+// added from the BOM item picker, copied from Booking to Production, typed in
+// place, saved and read again; the linked BOM items take the units. Against
+// the real moravel-server, two clients each add a line to one style in its
+// own window and both lines stay.
+#include "core/fileutil.h"
+#include "core/paths.h"
+#include "data/bom_source.h"
+#include "data/context.h"
+#include "data/data_fixture.h"
+#include "data/tech_pack_source.h"
+#include "gui/gui_app.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/shell/shell_test_support.h"
+#include "gui/techpack/bom_item_picker.h"
+#include "gui/techpack/detail_consumption_tab.h"
+#include "gui/techpack/detail_tabs.h"
+#include "gui/techpack/detail_window.h"
+#include "gui/techpack/tech_pack_module.h"
+#include "store/init_db.h"
+#include "store/tech_packs.h"
+#include "gui/techpack/detail_tab_frame.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace moravel;
+using namespace moravel::gui;
+
+namespace {
+
+const Json BOM_ITEMS = Json::parse(R"([
+    {"item_id": "BI-1", "item_code": "FAB-NAVY", "item_name": "Navy jersey", "item_type": "Fabric",
+     "section": "MATERIAL", "status": "approved", "color": "Navy", "gsm_value": "180", "purchase_uom": "KG",
+     "uom": "KG", "style_code": "ABL300/ABL400", "bom_version": "V1"},
+    {"item_id": "BI-2", "item_code": "TRM-BTN", "item_name": "Button 18L", "item_type": "Trims",
+     "section": "TRIMS", "status": "approved", "color": "Ivory", "purchase_uom": "EA", "uom": "EA", "style_code": "ABL400; ABL300", "bom_version": "V1"},
+    {"item_id": "BI-3", "item_code": "", "item_name": "Label without code", "item_type": "Label",
+     "status": "approved"},
+    {"item_id": "BI-4", "item_code": "LBL-DRAFT", "item_name": "Draft care label", "item_type": "Label",
+     "status": "draft", "style_code": "ABL300", "bom_version": "V1"}
+])");
+
+// The picker opened by the next "+": waits for its list, searches, and then
+// uses the first line shown (or cancels). `warning` keeps a box's text it met.
+void pick_next(const QString& search, bool cancel = false) {
+    test::when_modal([search, cancel](QWidget* modal) {
+        auto* picker = qobject_cast<BomItemPickerDialog*>(modal);
+        if (!picker) return;
+        test::wait_until([picker] { return !picker->candidates().empty(); }, 15000);
+        QTest::keyClicks(picker->search_field(), search);
+        if (cancel)
+            picker->cancel_button()->click();
+        else
+            picker->use_button()->click();
+    });
+}
+
+void answer_box(QString* text) {
+    test::when_modal([text](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return;
+        if (text) *text = box->text();
+        box->done(QMessageBox::Ok);
+    });
+}
+
+QTableView* lines_view(QWidget* tab, const char* type) {
+    return tab->findChild<QTableView*>(QStringLiteral("tech_pack_consumption_lines_") + QLatin1String(type));
+}
+
+QPushButton* button(QWidget* tab, const QString& name) { return tab->findChild<QPushButton*>(name); }
+
+QString cell(QTableView* view, int row, int column) { return view->model()->index(row, column).data().toString(); }
+
+// Types into a line's consumption as a user does: the cell's editor, then Enter.
+void type_consumption(QTableView* view, int row, const QString& text) {
+    const QModelIndex index = view->model()->index(row, CONSUMPTION_VALUE_COLUMN);
+    view->setCurrentIndex(index);
+    view->edit(index);
+    QApplication::processEvents();
+    auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(index));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+}
+
+void choose_unit(QTableView* view, int row, const QString& unit) {
+    const QModelIndex index = view->model()->index(row, CONSUMPTION_UOM_COLUMN);
+    view->setCurrentIndex(index);
+    view->edit(index);
+    QApplication::processEvents();
+    auto* combo = qobject_cast<QComboBox*>(view->indexWidget(index));
+    ASSERT_NE(combo, nullptr);
+    const int at = combo->findText(unit);
+    ASSERT_GE(at, 0) << unit.toStdString();
+    combo->setCurrentIndex(at);
+    emit combo->activated(at);
+    QApplication::processEvents();
+}
+
+Json version_lines(const Record& record, const std::string& type) {
+    for (const auto& version : record.value("consumption_versions", Json::array()))
+        if (version.value("version_type", "") == type) return version.value("lines", Json::array());
+    return Json::array();
+}
+
+// Opens the style's window (from the list) on its Consumption tab.
+QWidget* open_consumption(MoravelApp& app, TechPackModule& module, const std::string& style,
+                          TechPackDetailWindow** window_out) {
+    EXPECT_TRUE(module.focus_tech_pack_style_in_list(style, true));
+    TechPackDetailWindow* window = find_tech_pack_detail_window(app, style);
+    if (!window) return nullptr;
+    QWidget* tab = window->tab_frame("consumption");
+    window->notebook()->setCurrentWidget(tab);
+    EXPECT_TRUE(test::wait_until([&] { return window->build_count("consumption") == 1; }, 10000));
+    EXPECT_TRUE(test::wait_until([&] { return lines_view(tab, "costing") != nullptr; }, 10000));
+    *window_out = window;
+    return tab;
+}
+
+}  // namespace
+
+class ConsumptionTab : public test::GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        ensure_runtime_storage(runtime_paths());
+        write_text_file(runtime_paths().server_settings_path,
+                        R"({"data_mode": "online", "api_base_url": "", "auto_check_updates": false})");
+        store::init_db(runtime_paths().db_path);
+        ctx_ = std::make_unique<data::DataContext>(runtime_paths().db_path, Record{{"api_base_url", ""}});
+        data::save_tech_pack_record_to_source(*ctx_, Record{{"style_code", "ABL300"}, {"style_name", "Crew tee"},
+                                                            {"updated_at", "2026-01-02 08:00:00"}});
+        for (const auto& item : BOM_ITEMS)
+            if (!item.value("item_code", "").empty()) data::save_bom_item_to_source(*ctx_, item);
+        ASSERT_EQ(data::load_bom_items_from_source(*ctx_).size(), 3u);
+        AppStart start;
+        start.current_user = {{"email", "admin@example.com"}, {"display_name", "Tester"}, {"role", "admin"}};
+        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+            auto module = std::make_unique<TechPackModule>(app);
+            module_ = module.get();
+            return module;
+        }};
+        app_ = std::make_unique<MoravelApp>(std::move(start));
+        app_->main_window()->resize(1400, 900);
+        app_->main_window()->show();
+        app_->main_window()->switch_module("tech_pack");
+        ASSERT_TRUE(test::wait_until(
+            [&] { return app_->module_data_loaded("tech_pack") && !app_->module_data_loading("tech_pack"); }, 20000));
+    }
+    void TearDown() override {
+        app_.reset();
+        GuiTest::TearDown();
+    }
+
+    Record stored() {
+        return store::get_tech_pack_record(runtime_paths().db_path, "ABL300").value_or(Record::object());
+    }
+    Record stored_bom_item(const std::string& id) {
+        for (const auto& item : data::load_bom_items_from_source(*ctx_))
+            if (item.value("item_id", "") == id) return item;
+        return Record::object();
+    }
+    void save(TechPackDetailWindow* window) {
+        window->save_button()->click();
+        ASSERT_TRUE(test::wait_until([&] { return !window->state().save_running; }, 20000));
+    }
+
+    std::unique_ptr<data::DataContext> ctx_;
+    std::unique_ptr<MoravelApp> app_;
+    TechPackModule* module_ = nullptr;
+};
+
+TEST_F(ConsumptionTab, LinesFromThePickerCopiedToProductionKeepWhatWasTyped) {
+    // The list the BOM module holds (this test has no server to read it from).
+    set_tech_pack_bom_items(*app_, data::load_bom_items_from_source(*ctx_));
+    TechPackDetailWindow* window = nullptr;
+    QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
+    ASSERT_NE(tab, nullptr);
+
+    // Five empty cards; only Production and Settlement copy, from the stage before.
+    QStringList titles;
+    for (auto* card : tab->findChildren<QGroupBox*>()) titles << card->title();
+    EXPECT_EQ(titles, QStringList({"Costing", "Sample", "Booking", "Production", "Settlement"}));
+    EXPECT_EQ(tab->findChildren<QLabel*>(QRegularExpression("^tech_pack_consumption_empty_")).size(), 5);
+    QPushButton* copy_production = button(tab, "tech_pack_consumption_copy_production");
+    ASSERT_NE(copy_production, nullptr);
+    EXPECT_EQ(copy_production->text(), "Copy from Booking");
+    EXPECT_EQ(button(tab, "tech_pack_consumption_copy_settlement")->text(), "Copy from Production");
+    EXPECT_EQ(button(tab, "tech_pack_consumption_copy_booking"), nullptr);
+    EXPECT_FALSE(button(tab, "tech_pack_consumption_add_booking")->isEnabled());
+    test::save_detail_tab_shot(window, "consumption_empty");
+
+    window->edit_button()->click();
+    ASSERT_TRUE(window->state().edit_mode);
+    ASSERT_TRUE(button(tab, "tech_pack_consumption_add_booking")->isEnabled());
+
+    // Copy with an empty Booking says so and changes nothing.
+    QString said;
+    answer_box(&said);
+    copy_production->click();
+    EXPECT_EQ(said, "No line exists in Booking yet.");
+
+    // Booking: the navy fabric, found by its colour; it brings its unit.
+    pick_next("navy");
+    button(tab, "tech_pack_consumption_add_booking")->click();
+    QTableView* booking = lines_view(tab, "booking");
+    ASSERT_NE(booking, nullptr);
+    ASSERT_EQ(booking->model()->rowCount(), 1);
+    EXPECT_EQ(cell(booking, 0, 1), "FAB-NAVY");
+    EXPECT_EQ(cell(booking, 0, 3), "Fabric");
+    EXPECT_EQ(cell(booking, 0, CONSUMPTION_UOM_COLUMN), "KG");
+    EXPECT_TRUE(cell(booking, 0, 0).startsWith("ABL300-BOOKING-001-")) << cell(booking, 0, 0).toStdString();
+    type_consumption(booking, 0, "1.25");
+    choose_unit(booking, 0, "M");
+    EXPECT_EQ(cell(booking, 0, CONSUMPTION_VALUE_COLUMN), "1.25");
+
+    // A second line elsewhere keeps what was typed here.
+    pick_next("btn");
+    button(tab, "tech_pack_consumption_add_sample")->click();
+    booking = lines_view(tab, "booking");
+    EXPECT_EQ(cell(booking, 0, CONSUMPTION_VALUE_COLUMN), "1.25");
+    EXPECT_EQ(cell(booking, 0, CONSUMPTION_UOM_COLUMN), "M");
+    EXPECT_EQ(cell(lines_view(tab, "sample"), 0, 1), "TRM-BTN");
+
+    // Booking to Production: copies with their own ids and costing ids.
+    button(tab, "tech_pack_consumption_copy_production")->click();
+    QTableView* production = lines_view(tab, "production");
+    ASSERT_EQ(production->model()->rowCount(), 1);
+    const QString production_id = cell(production, 0, 0);
+    EXPECT_TRUE(production_id.startsWith("ABL300-PRODUCTION-001-")) << production_id.toStdString();
+    EXPECT_EQ(cell(production, 0, CONSUMPTION_VALUE_COLUMN), "1.25");
+    EXPECT_EQ(cell(production, 0, CONSUMPTION_UOM_COLUMN), "M");
+    const auto& state_lines = window->state().consumption_versions_state;
+    EXPECT_NE(state_lines[3]["lines"][0]["line_id"], state_lines[2]["lines"][0]["line_id"]);
+    type_consumption(production, 0, "1.4");
+    EXPECT_EQ(cell(lines_view(tab, "booking"), 0, CONSUMPTION_VALUE_COLUMN), "1.25");
+    test::save_detail_tab_shot(window, "consumption_lines");
+
+    // The sample line goes again with its "-".
+    QTableView* sample = lines_view(tab, "sample");
+    emit sample->clicked(sample->model()->index(0, CONSUMPTION_REMOVE_COLUMN));
+    EXPECT_EQ(lines_view(tab, "sample")->model()->rowCount(), 0);
+
+    // Saving, reading again and the units pushed into the BOM items run
+    // against the real server below.
+}
+
+TEST_F(ConsumptionTab, ThePickerOffersOnlyWhatALineMayLinkAndRefusesAnItemWithoutCode) {
+    TechPackDetailWindow* window = nullptr;
+    QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
+    ASSERT_NE(tab, nullptr);
+    window->edit_button()->click();
+    // The list the application holds may carry an item that the store would refuse.
+    std::vector<Record> held;
+    for (const auto& item : BOM_ITEMS) held.push_back(item);
+    set_tech_pack_bom_items(*app_, held);
+
+    // Costing offers draft items too; the item without code is listed and refused.
+    QStringList costing_lines, booking_lines;
+    QString warning;
+    bool stayed_open = false;
+    test::when_modal([&](QWidget* modal) {
+        auto* picker = qobject_cast<BomItemPickerDialog*>(modal);
+        if (!picker) return;
+        test::wait_until([picker] { return !picker->candidates().empty(); }, 15000);
+        for (int i = 0; i < picker->result_list()->count(); ++i) costing_lines << picker->result_list()->item(i)->text();
+        EXPECT_EQ(picker->windowTitle(), "Select BOM Item - Costing");
+        test::save_detail_tab_shot(picker, "consumption_picker");
+        // A type alone finds nothing unless it stands in a searched field.
+        QTest::keyClicks(picker->search_field(), "Trims");
+        EXPECT_EQ(picker->result_list()->count(), 0);
+        EXPECT_TRUE(picker->chosen_item_id().empty());
+        picker->search_field()->clear();
+        QTest::keyClicks(picker->search_field(), "without code");
+        ASSERT_EQ(picker->result_list()->count(), 1);
+        answer_box(&warning);
+        picker->use_button()->click();
+        stayed_open = picker->isVisible();
+        picker->cancel_button()->click();
+    });
+    button(tab, "tech_pack_consumption_add_costing")->click();
+    EXPECT_EQ(costing_lines.size(), 4);
+    EXPECT_EQ(warning, "BOM item must have Item Code before it can be used in consumption.");
+    EXPECT_TRUE(stayed_open);
+    EXPECT_EQ(lines_view(tab, "costing")->model()->rowCount(), 0);
+    EXPECT_TRUE(costing_lines.contains(
+              "ABL300/ABL400 | FAB-NAVY | Navy jersey | Fabric | Status: approved | Color: Navy | Trim Size: - | "
+              "Length: - | Width: - | GSM: 180"))
+        << costing_lines.join("\n").toStdString();
+
+    // Booking offers the approved items of the shared list only.
+    test::when_modal([&](QWidget* modal) {
+        auto* picker = qobject_cast<BomItemPickerDialog*>(modal);
+        if (!picker) return;
+        for (int i = 0; i < picker->result_list()->count(); ++i) booking_lines << picker->result_list()->item(i)->text();
+        picker->reject();
+    });
+    button(tab, "tech_pack_consumption_add_booking")->click();
+    EXPECT_EQ(booking_lines.size(), 3);
+    for (const QString& line : booking_lines) EXPECT_TRUE(line.contains("Status: approved")) << line.toStdString();
+}
+
+TEST_F(ConsumptionTab, AStoredLineWithoutItemCodeStopsTheSaveAndNothingIsStored) {
+    Record record = stored();
+    record["consumption_versions"] = Json::parse(R"([{"version_type": "booking", "lines": [
+        {"line_id": "l1", "bom_item_name": "Old thread", "consumption": "2"}]}])");
+    data::save_tech_pack_record_to_source(*ctx_, record);
+    module_->upsert_library_record(stored());
+    TechPackDetailWindow* window = nullptr;
+    QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
+    ASSERT_NE(tab, nullptr);
+    window->edit_button()->click();
+    type_consumption(lines_view(tab, "booking"), 0, "3");
+    const Record before = stored();
+    QString said;
+    answer_box(&said);
+    save(window);
+    EXPECT_EQ(said, "Every consumption line must have BOM Item Code.");
+    EXPECT_TRUE(window->state().edit_mode);
+    EXPECT_EQ(version_lines(stored(), "booking"), version_lines(before, "booking"));
+}
+
+// ---- two clients against the real server ------------------------------------------------
+
+class ConsumptionTabServer : public test::DataServerTest {
+protected:
+    void SetUp() override {
+        test::gui_app();
+        DataServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ensure_runtime_storage(runtime_paths());
+        Record settings = test::server_settings_for(base_url());
+        settings["auto_check_updates"] = false;
+        write_text_file(runtime_paths().server_settings_path, settings.dump());
+        store::save_tech_pack_record(db_path_, Record{{"style_code", "ABL400"}, {"style_name", "Polo"},
+                                                      {"updated_at", "2026-01-01 00:00:00"}});
+        for (const auto& item : BOM_ITEMS)
+            if (!item.value("item_code", "").empty()) data::save_bom_item_to_source(ctx(), item);
+        if (data::load_bom_items_from_source(ctx()).size() != 3u) FAIL() << "BOM items were not stored";
+    }
+    void TearDown() override {
+        apps_.clear();
+        QCoreApplication::processEvents();
+        DataServerTest::TearDown();
+    }
+
+    // One signed-in client with its own main window and Tech Pack module.
+    std::pair<MoravelApp*, TechPackModule*> client(const std::string& email) {
+        AppStart start;
+        start.current_user = {{"email", email}, {"display_name", email}, {"role", "admin"}, {"session_token", token_}};
+        TechPackModule** slot = &modules_[apps_.size()];
+        start.modules = {[slot](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+            auto module = std::make_unique<TechPackModule>(app);
+            *slot = module.get();
+            return module;
+        }};
+        apps_.push_back(std::make_unique<MoravelApp>(std::move(start)));
+        MoravelApp* app = apps_.back().get();
+        app->main_window()->resize(1400, 900);
+        app->main_window()->show();
+        app->switch_module("tech_pack");
+        EXPECT_TRUE(test::wait_until(
+            [&] { return app->module_data_loaded("tech_pack") && !app->module_data_loading("tech_pack"); }, 20000));
+        return {app, *slot};
+    }
+
+    std::vector<std::unique_ptr<MoravelApp>> apps_;
+    TechPackModule* modules_[2] = {nullptr, nullptr};
+};
+
+TEST_P(ConsumptionTabServer, TwoClientsEachAddALineToOneStyleAndBothStay) {
+    auto [first_app, first_module] = client("ann@x.com");
+    auto [second_app, second_module] = client("bo@x.com");
+    ASSERT_NE(first_module, nullptr);
+    ASSERT_NE(second_module, nullptr);
+    TechPackDetailWindow* first = nullptr;
+    TechPackDetailWindow* second = nullptr;
+    QWidget* first_tab = open_consumption(*first_app, *first_module, "ABL400", &first);
+    QWidget* second_tab = open_consumption(*second_app, *second_module, "ABL400", &second);
+    ASSERT_NE(first_tab, nullptr);
+    ASSERT_NE(second_tab, nullptr);
+    ASSERT_NE(first, second);
+
+    // Both windows were opened before either saved.
+    first->edit_button()->click();
+    second->edit_button()->click();
+    pick_next("navy");
+    button(first_tab, "tech_pack_consumption_add_booking")->click();
+    type_consumption(lines_view(first_tab, "booking"), 0, "1.1");
+    choose_unit(lines_view(first_tab, "booking"), 0, "M");
+    pick_next("btn");
+    button(second_tab, "tech_pack_consumption_add_booking")->click();
+    type_consumption(lines_view(second_tab, "booking"), 0, "8");
+
+    first->save_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return !first->state().save_running; }, 20000));
+    second->save_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return !second->state().save_running; }, 20000));
+    EXPECT_FALSE(first->state().edit_mode);
+    EXPECT_FALSE(second->state().edit_mode);
+
+    const Record record = store::get_tech_pack_record(db_path_, "ABL400").value_or(Record::object());
+    const Json lines = version_lines(record, "booking");
+    ASSERT_EQ(lines.size(), 2u) << lines.dump();
+    std::set<std::string> codes;
+    for (const auto& line : lines) codes.insert(line.value("bom_item_code", "") + "=" + line.value("consumption", ""));
+    EXPECT_EQ(codes, (std::set<std::string>{"FAB-NAVY=1.1", "TRM-BTN=8"}));
+    // The second window shows what was stored, the first user's line with its own.
+    EXPECT_EQ(lines_view(second_tab, "booking")->model()->rowCount(), 2);
+    // Read again from the store in a new tab: both lines with their values.
+    test::DetailTabFrame reopened;
+    reopened.state.app = first_app;
+    *reopened.state.row = record;
+    build_tech_pack_consumption_tab(reopened.frame.get(), record, reopened.state);
+    QTableView* booked = lines_view(reopened.frame.get(), "booking");
+    ASSERT_EQ(booked->model()->rowCount(), 2);
+    EXPECT_EQ(cell(booked, 0, CONSUMPTION_VALUE_COLUMN) + cell(booked, 1, CONSUMPTION_VALUE_COLUMN), "1.18");
+    // The fabric took the unit of its line; the first client holds the saved item.
+    Record fabric;
+    for (const auto& item : data::load_bom_items_from_source(ctx()))
+        if (item.value("item_id", "") == "BI-1") fabric = item;
+    EXPECT_EQ(fabric.value("purchase_uom", ""), "M");
+    EXPECT_EQ(fabric.value("uom", ""), "M");
+    bool held = false;
+    for (const auto& item : tech_pack_bom_items(*first_app))
+        if (item.value("item_id", "") == "BI-1") held = item.value("purchase_uom", "") == "M";
+    EXPECT_TRUE(held);
+}
+
+MORAVEL_STORE_TEST_SUITE(ConsumptionTabServer);
