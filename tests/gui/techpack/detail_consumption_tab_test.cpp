@@ -13,6 +13,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/shell_test_support.h"
+#include "gui/signed_in_app.h"
 #include "gui/techpack/bom_item_picker.h"
 #include "gui/techpack/detail_consumption_tab.h"
 #include "gui/techpack/detail_tabs.h"
@@ -147,19 +148,8 @@ protected:
         for (const auto& item : BOM_ITEMS)
             if (!item.value("item_code", "").empty()) data::save_bom_item_to_source(*ctx_, item);
         ASSERT_EQ(data::load_bom_items_from_source(*ctx_).size(), 3u);
-        AppStart start;
-        start.current_user = {{"email", "admin@example.com"}, {"display_name", "Tester"}, {"role", "admin"}};
-        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-            auto module = std::make_unique<TechPackModule>(app);
-            module_ = module.get();
-            return module;
-        }};
-        app_ = std::make_unique<MoravelApp>(std::move(start));
-        app_->main_window()->resize(1400, 900);
-        app_->main_window()->show();
-        app_->main_window()->switch_module("tech_pack");
-        ASSERT_TRUE(test::wait_until(
-            [&] { return app_->module_data_loaded("tech_pack") && !app_->module_data_loading("tech_pack"); }, 20000));
+        app_ = test::start_signed_in_app("", module_, "admin", QSize(1400, 900));
+        ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
     }
     void TearDown() override {
         app_.reset();

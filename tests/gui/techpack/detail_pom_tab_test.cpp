@@ -8,6 +8,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/shell_test_support.h"
+#include "gui/signed_in_app.h"
 #include "gui/techpack/detail_pom_tab.h"
 #include "gui/techpack/detail_save.h"
 #include "gui/techpack/detail_tab_frame.h"
@@ -282,20 +283,8 @@ protected:
         Record record = pom_record();
         record["updated_at"] = "2026-01-01 00:00:00";
         store::save_tech_pack_record(db_path_, record);
-        AppStart start;
-        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
-                              {"session_token", token_}};
-        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-            auto module = std::make_unique<TechPackModule>(app);
-            module_ = module.get();
-            return module;
-        }};
-        app_ = std::make_unique<MoravelApp>(std::move(start));
-        app_->main_window()->resize(1400, 900);
-        app_->main_window()->show();
-        app_->switch_module("tech_pack");
-        ASSERT_TRUE(test::wait_until(
-            [&] { return app_->module_data_loaded("tech_pack") && !app_->module_data_loading("tech_pack"); }, 20000));
+        app_ = test::start_signed_in_app(token_, module_, "admin", QSize(1400, 900));
+        ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
     }
     void TearDown() override {
         app_.reset();

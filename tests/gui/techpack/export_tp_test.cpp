@@ -10,6 +10,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/shell_test_support.h"
+#include "gui/signed_in_app.h"
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "store/init_db.h"
@@ -66,17 +67,8 @@ protected:
     }
 
     void start() {
-        AppStart start;
-        start.current_user = {{"email", "admin@example.com"}, {"display_name", "Tester"}, {"role", "admin"}};
-        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-            auto module = std::make_unique<TechPackModule>(app);
-            module_ = module.get();
-            return module;
-        }};
-        app_ = std::make_unique<MoravelApp>(std::move(start));
-        app_->main_window()->switch_module("tech_pack");
-        ASSERT_TRUE(test::wait_until(
-            [&] { return app_->module_data_loaded("tech_pack") && !app_->module_data_loading("tech_pack"); }, 20000));
+        app_ = test::start_signed_in_app("", module_, "admin", QSize(1400, 900));
+        ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
         // Saves go to the local store (a blank address in the file means the default server).
         app_->data().set_server_settings(Record{{"data_mode", "online"}, {"api_base_url", ""}});
         ASSERT_TRUE(module_->focus_tech_pack_style_in_list("ABL100", true));

@@ -11,6 +11,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/shell_test_support.h"
+#include "gui/signed_in_app.h"
 #include "gui/techpack/detail_save.h"
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_module.h"
@@ -86,19 +87,8 @@ protected:
     }
 
     void start(const std::string& role = "admin") {
-        AppStart start;
-        start.current_user = {{"email", role + "@example.com"}, {"display_name", "Tester"}, {"role", role}};
-        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-            auto module = std::make_unique<TechPackModule>(app);
-            module_ = module.get();
-            return module;
-        }};
-        app_ = std::make_unique<MoravelApp>(std::move(start));
-        app_->main_window()->resize(1400, 900);
-        app_->main_window()->show();
-        app_->main_window()->switch_module("tech_pack");
-        ASSERT_TRUE(test::wait_until(
-            [&] { return app_->module_data_loaded("tech_pack") && !app_->module_data_loading("tech_pack"); }, 20000));
+        app_ = test::start_signed_in_app("", module_, role, QSize(1400, 900));
+        ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
     }
 
     TechPackDetailWindow* open(const std::string& style) {
