@@ -8,6 +8,16 @@ function(moravel_automoc_if_qt target)
   endforeach()
 endfunction()
 
+# Sets `out` to whether any of the dependencies is Qt or the widget library.
+function(moravel_uses_qt out)
+  set(${out} OFF PARENT_SCOPE)
+  foreach(dep ${ARGN})
+    if(dep MATCHES "^Qt6::" OR dep STREQUAL "moravel_gui")
+      set(${out} ON PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
 # The first target of a kind builds the precompiled header; the others reuse it.
 function(moravel_shared_pch target donor header)
   if(TARGET ${donor} AND NOT target STREQUAL donor)
@@ -26,6 +36,7 @@ function(moravel_library name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
   set(deps ${ARGN})
+  moravel_uses_qt(moravel_uses_qt ${deps})
   if(sources)
     add_library(${name} SHARED ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -34,7 +45,13 @@ function(moravel_library name dir)
     # No per-library export macro: it would make the shared header differ.
     set_target_properties(${name} PROPERTIES DEFINE_SYMBOL "")
     target_compile_definitions(${name} PRIVATE MORAVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    moravel_shared_pch(${name} moravel_core ${PROJECT_SOURCE_DIR}/src/core/pch.h)
+    # Qt units parse the Qt headers in every unit otherwise: they get a header
+    # of their own, shared by the Qt libraries.
+    if(moravel_uses_qt)
+      moravel_shared_pch(${name} moravel_gui ${PROJECT_SOURCE_DIR}/src/gui/pch.h)
+    else()
+      moravel_shared_pch(${name} moravel_core ${PROJECT_SOURCE_DIR}/src/core/pch.h)
+    endif()
     moravel_automoc_if_qt(${name} ${deps})
   else()
     add_library(${name} INTERFACE)
@@ -48,6 +65,10 @@ endfunction()
 # precompiled header, built for the first of them (test_core).
 function(moravel_test name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp)
+  get_property(fixture_sources GLOBAL PROPERTY MORAVEL_FIXTURE_SOURCES)
+  if(fixture_sources)
+    list(REMOVE_ITEM sources ${fixture_sources})
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -57,15 +78,30 @@ function(moravel_test name dir)
                              MORAVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # GoogleTest's EXPECT macros are if/else statements: `if (x) EXPECT_EQ(...)` is meant as written.
   target_compile_options(${name} PRIVATE -Wno-dangling-else)
-  # Qt asks for -fPIC where the other test programs use -fPIE: a Qt test builds its own.
-  set(donor test_core)
-  foreach(dep ${ARGN})
-    if(dep MATCHES "^Qt6::" OR dep STREQUAL "moravel_gui")
-      set(donor ${name})
-    endif()
-  endforeach()
-  moravel_shared_pch(${name} ${donor} ${PROJECT_SOURCE_DIR}/tests/support/pch.h)
+  # Qt asks for -fPIC where the other test programs use -fPIE: the Qt tests
+  # share a header of their own, which holds the Qt headers too.
+  moravel_uses_qt(uses_qt ${ARGN})
+  if(uses_qt)
+    moravel_shared_pch(${name} test_gui ${PROJECT_SOURCE_DIR}/tests/support/pch_qt.h)
+  else()
+    moravel_shared_pch(${name} test_core ${PROJECT_SOURCE_DIR}/tests/support/pch.h)
+  endif()
   moravel_automoc_if_qt(${name} ${ARGN})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+  # The tests are listed when ctest runs, not after every link.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MORAVEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# moravel_test_fixtures(NAME SOURCES ... LIBS ...): fixture units that several
+# test programs and benchmarks use, compiled once and linked into each of them
+# (`target_link_libraries(<program> PRIVATE NAME)`). The test program of their
+# folder leaves them out of its own sources.
+function(moravel_test_fixtures name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} moravel_test_support GTest::gtest GTest::gmock)
+  target_compile_definitions(${name} PRIVATE MORAVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             MORAVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_compile_options(${name} PRIVATE -Wno-dangling-else)
+  set_property(GLOBAL APPEND PROPERTY MORAVEL_FIXTURE_SOURCES ${ARG_SOURCES})
 endfunction()

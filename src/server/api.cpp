@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "store/connection.h"
 
+#include <httplib.h>
 #include <algorithm>
 #include <chrono>
 
@@ -17,7 +18,7 @@ std::string ApiRequest::form_field(const char* name) const {
     return it == form.end() ? std::string() : it->second.content;
 }
 
-const httplib::MultipartFormData* ApiRequest::form_file(const char* name) const {
+const FormPart* ApiRequest::form_file(const char* name) const {
     auto it = form.find(name);
     return it == form.end() ? nullptr : &it->second;
 }
@@ -96,7 +97,8 @@ void read_limited_body(const httplib::Request& req, const httplib::ContentReader
         FormParts::iterator current = parts.end();
         ok = reader(
             [&](const httplib::MultipartFormData& header) {
-                current = parts.emplace(header.name, header);
+                current = parts.emplace(header.name,
+                                        FormPart{header.name, header.content, header.filename, header.content_type});
                 return take(0);
             },
             [&](const char* data, std::size_t length) {

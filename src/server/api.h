@@ -1,9 +1,10 @@
 #pragma once
 // A thin layer over cpp-httplib: JSON routes with one error form
 // ({"detail": ...}), the session check, and the list of served paths.
+// Route units that only read requests and answer JSON need no part of
+// httplib: its header (with <regex>) is included only where a unit reaches
+// into a request or response.
 #include "core/record.h"
-
-#include <httplib.h>
 
 #include <functional>
 #include <map>
@@ -13,6 +14,13 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace httplib {
+struct Request;
+struct Response;
+class ContentReader;
+class Server;
+}  // namespace httplib
 
 namespace moravel::server {
 
@@ -26,8 +34,15 @@ private:
     int status_;
 };
 
+// One part of a multipart/form-data body: a field or a file.
+struct FormPart {
+    std::string name;
+    std::string content;
+    std::string filename;
+    std::string content_type;
+};
 // Parts of a multipart/form-data body, by field name.
-using FormParts = std::multimap<std::string, httplib::MultipartFormData>;
+using FormParts = std::multimap<std::string, FormPart>;
 
 struct ApiRequest {
     const httplib::Request& http;
@@ -43,7 +58,7 @@ struct ApiRequest {
 
     std::string query(const char* name) const;  // "" when absent
     std::string form_field(const char* name) const;  // "" when absent
-    const httplib::MultipartFormData* form_file(const char* name) const;
+    const FormPart* form_file(const char* name) const;
     std::string path_param(std::size_t index) const;
     std::string user_email() const;
     std::string user_role() const;

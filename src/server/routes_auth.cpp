@@ -10,6 +10,7 @@
 #include "store/connection.h"
 #include "store/permissions_store.h"
 
+#include <httplib.h>
 #include <chrono>
 #include <algorithm>
 #include <condition_variable>

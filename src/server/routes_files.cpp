@@ -7,6 +7,7 @@
 #include "server/routes.h"
 #include "server/safe_path.h"
 
+#include <httplib.h>
 #include <fstream>
 #include <algorithm>
 
