@@ -9,6 +9,7 @@
 #include "gui/gui_app.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "store/init_db.h"
 
 #include <QSize>
 
@@ -27,6 +28,16 @@ inline void write_server_settings_file(const std::string& base_url, const Record
     settings["auto_check_updates"] = false;
     for (const auto& [key, value] : extra.items()) settings[key] = value;
     write_text_file(runtime_paths().server_settings_path, settings.dump());
+}
+
+// A screen test without a server: the settings file keeps data in the local
+// store (online mode with an emptied address; a blank one would mean the
+// default server), and the store exists.
+inline void start_local_store() {
+    ensure_runtime_storage(runtime_paths());
+    write_text_file(runtime_paths().server_settings_path,
+                    R"({"data_mode": "online", "api_base_url": "", "auto_check_updates": false})");
+    store::init_db(runtime_paths().db_path);
 }
 
 // Starts the app signed in as editor@x.com with `Module` alone and shows its

@@ -138,10 +138,7 @@ class ConsumptionTab : public test::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        ensure_runtime_storage(runtime_paths());
-        write_text_file(runtime_paths().server_settings_path,
-                        R"({"data_mode": "online", "api_base_url": "", "auto_check_updates": false})");
-        store::init_db(runtime_paths().db_path);
+        test::start_local_store();
         ctx_ = std::make_unique<data::DataContext>(runtime_paths().db_path, Record{{"api_base_url", ""}});
         data::save_tech_pack_record_to_source(*ctx_, Record{{"style_code", "ABL300"}, {"style_name", "Crew tee"},
                                                             {"updated_at", "2026-01-02 08:00:00"}});
@@ -332,10 +329,7 @@ protected:
         test::gui_app();
         DataServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ensure_runtime_storage(runtime_paths());
-        Record settings = test::server_settings_for(base_url());
-        settings["auto_check_updates"] = false;
-        write_text_file(runtime_paths().server_settings_path, settings.dump());
+        test::write_server_settings_file(base_url());
         store::save_tech_pack_record(db_path_, Record{{"style_code", "ABL400"}, {"style_name", "Polo"},
                                                       {"updated_at", "2026-01-01 00:00:00"}});
         for (const auto& item : BOM_ITEMS)

@@ -276,10 +276,7 @@ protected:
         test::gui_app();
         DataServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ensure_runtime_storage(runtime_paths());
-        Record settings = test::server_settings_for(base_url());
-        settings["auto_check_updates"] = false;
-        write_text_file(runtime_paths().server_settings_path, settings.dump());
+        test::write_server_settings_file(base_url());
         Record record = pom_record();
         record["updated_at"] = "2026-01-01 00:00:00";
         store::save_tech_pack_record(db_path_, record);

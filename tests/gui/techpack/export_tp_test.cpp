@@ -42,10 +42,7 @@ class ExportTp : public test::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        ensure_runtime_storage(runtime_paths());
-        write_text_file(runtime_paths().server_settings_path,
-                        R"({"data_mode": "online", "api_base_url": "", "auto_check_updates": false})");
-        store::init_db(runtime_paths().db_path);
+        test::start_local_store();
         data::DataContext ctx(runtime_paths().db_path, Record{{"api_base_url", ""}});
         const Json pom = Json::parse(R"([{"model_name": "A", "grading_model": "M", "size_headers": ["S", "M"],
             "table_rows": [{"code": "A1", "description": "Chest width", "tol_minus": "1/4", "tol_plus": "1/4",

@@ -55,10 +55,7 @@ class TechPackDetail : public test::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        ensure_runtime_storage(runtime_paths());
-        write_text_file(runtime_paths().server_settings_path,
-                        R"({"data_mode": "online", "api_base_url": "", "auto_check_updates": false})");
-        store::init_db(runtime_paths().db_path);
+        test::start_local_store();
         for (int i = 0; i < 3; ++i) {
             QImage image(120, 80, QImage::Format_RGB888);
             image.fill(QColor::fromHsv(i * 100, 200, 200));
