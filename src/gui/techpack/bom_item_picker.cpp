@@ -42,7 +42,7 @@ std::string item_field(const Json& item, const char* key) {
 }
 
 // The list of each application object until the BOM module holds it (UI
-// thread only). Not a child object: the window cache finds its own child by type.
+// thread only); an entry goes with its application object.
 std::map<const MoravelApp*, std::vector<Record>>& bom_item_lists() {
     static std::map<const MoravelApp*, std::vector<Record>> lists;
     return lists;
