@@ -15,9 +15,28 @@ bool is_upper_or_digit(char c) { return (c >= 'A' && c <= 'Z') || is_digit(c); }
 bool is_word_char(char c) { return is_letter(c) || is_digit(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
 bool has_letter(std::string_view text) { return std::any_of(text.begin(), text.end(), is_letter); }
 
-std::size_t space_length(std::string_view text, std::size_t at) {
+// The length of the white space character at `at`, 0 when there is none.
+// ASCII is settled here; only other bytes ask the Unicode tables.
+inline std::size_t space_length(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return 0;
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
     std::size_t length = 0;
     return is_space_at(text, at, &length) ? std::max<std::size_t>(length, 1) : 0;
+}
+
+using Views = std::vector<std::string_view>;
+
+// The runs of non-white-space characters of `line`, as views, into `tokens`.
+void split_token_views(std::string_view line, Views& tokens) {
+    tokens.clear();
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (std::size_t n = space_length(line, at)) at += n;
+        std::size_t start = at;
+        while (at < line.size() && space_length(line, at) == 0) ++at;
+        if (at > start) tokens.push_back(line.substr(start, at - start));
+    }
 }
 
 // The text without white space at its ends, as a view.
@@ -85,44 +104,66 @@ std::string_view unquoted(std::string_view token) {
 bool is_pair_start(std::string_view token) { return is_signed_whole(unquoted(token)); }
 bool is_pair_fraction(std::string_view token) { return is_plain_fraction(unquoted(token)); }
 
-std::string join_tokens(const Texts& tokens, bool drop_blank) {
-    Texts parts;
-    for (const auto& token : tokens) {
-        std::string text = trim(token);
+// The trimmed tokens joined by single blanks (blank ones left out with
+// `drop_blank`), the whole trimmed.
+std::string join_tokens(const Views& tokens, bool drop_blank) {
+    std::string out;
+    bool first = true;
+    for (std::string_view token : tokens) {
+        std::string_view text = trimmed_view(token);
         if (drop_blank && text.empty()) continue;
-        parts.push_back(std::move(text));
+        if (!first) out += ' ';
+        first = false;
+        out += text;
     }
-    return trim(join(parts, " "));
+    std::string_view whole = trimmed_view(out);
+    return whole.size() == out.size() ? out : std::string(whole);
 }
 
-// Depth-first division with the failures remembered per (position, values to find).
+// One value of two tokens: trim(trim(a) + " " + trim(b)).
+std::string pair_value(std::string_view a, std::string_view b) {
+    a = trimmed_view(a);
+    b = trimmed_view(b);
+    if (a.empty()) return std::string(b);
+    if (b.empty()) return std::string(a);
+    std::string out;
+    out.reserve(a.size() + 1 + b.size());
+    out += a;
+    out += ' ';
+    out += b;
+    return out;
+}
+
+// Depth-first division with the failures remembered per (position, values
+// to find). Its buffers are kept from one line to the next.
 class ValueDivision {
 public:
-    ValueDivision(const Texts& tokens, int count)
-        : tokens_(tokens), count_(count), failed_((tokens.size() + 1) * (static_cast<std::size_t>(count) + 1), 0) {
-        single_.reserve(tokens.size());
-        pair_.reserve(tokens.size());
+    // The values into `values`; false (and `values` untouched) when no division exists.
+    bool run(const Views& tokens, int count, Texts& values) {
+        tokens_ = &tokens;
+        count_ = count;
+        failed_.assign((tokens.size() + 1) * (static_cast<std::size_t>(count) + 1), 0);
+        single_.clear();
+        pair_.clear();
         for (std::size_t i = 0; i < tokens.size(); ++i) {
             single_.push_back(is_tech_pack_pom_numeric_token(tokens[i]));
             pair_.push_back(i + 1 < tokens.size() && is_pair_start(tokens[i]) && is_pair_fraction(tokens[i + 1]));
         }
-    }
-
-    std::optional<Texts> run() {
         steps_.clear();
-        if (!search(0, count_)) return std::nullopt;
-        Texts values;
+        if (!search(0, count_)) return false;
+        values.clear();
+        values.reserve(steps_.size());
         std::size_t at = 0;
         for (int width : steps_) {
-            values.push_back(width == 1 ? trim(tokens_[at]) : trim(trim(tokens_[at]) + " " + trim(tokens_[at + 1])));
+            values.push_back(width == 1 ? std::string(trimmed_view(tokens[at])) : pair_value(tokens[at], tokens[at + 1]));
             at += static_cast<std::size_t>(width);
         }
-        return values;
+        return true;
     }
 
 private:
     bool search(std::size_t at, int remaining) {
-        std::size_t left = tokens_.size() - at;
+        std::size_t left = tokens_->size() - at;
         if (remaining == 0) return left == 0;
         if (left < static_cast<std::size_t>(remaining) || left > 2 * static_cast<std::size_t>(remaining)) return false;
         char& failed = failed_[at * (static_cast<std::size_t>(count_) + 1) + static_cast<std::size_t>(remaining)];
@@ -141,13 +182,26 @@ private:
         return false;
     }
 
-    const Texts& tokens_;
-    int count_;
+    const Views* tokens_ = nullptr;
+    int count_ = 0;
     std::vector<char> failed_;
-    std::vector<bool> single_;
-    std::vector<bool> pair_;
+    std::vector<char> single_;
+    std::vector<char> pair_;
     std::vector<int> steps_;
 };
+
+// The values of `tokens` divided into `expected_count`, into `values`.
+void divide_value_tokens(const Views& tokens, int expected_count, ValueDivision& division, Texts& values) {
+    if (expected_count <= 0) {
+        values.clear();
+        if (!tokens.empty()) values.push_back(join_tokens(tokens, false));
+        return;
+    }
+    const std::size_t count = static_cast<std::size_t>(expected_count);
+    if (tokens.size() >= count && tokens.size() <= 2 * count && division.run(tokens, expected_count, values)) return;
+    values.clear();
+    values.push_back(join_tokens(tokens, true));
+}
 
 // ASCII letter case ignored, without copying either text.
 bool starts_ci(std::string_view text, std::string_view prefix) {
@@ -204,69 +258,128 @@ Texts size_headers_from_raw(std::string_view block) {
     return {};
 }
 
-Texts non_blank_lines(std::string_view block) {
-    Texts lines;
-    for (const auto& line : split(block, '\n')) {
-        std::string text = trim(line);
-        if (!text.empty()) lines.push_back(std::move(text));
+// The trimmed non-blank lines of a block, as views into it.
+void non_blank_lines(std::string_view block, Views& lines) {
+    lines.clear();
+    std::size_t start = 0;
+    while (start <= block.size()) {
+        std::size_t end = block.find('\n', start);
+        if (end == std::string_view::npos) end = block.size();
+        std::string_view text = trimmed_view(block.substr(start, end - start));
+        if (!text.empty()) lines.push_back(text);
+        start = end + 1;
     }
-    return lines;
 }
 
-Json texts_json(const Texts& values) {
+bool is_code_heading(std::string_view line) { return line.size() == 4 && starts_ci(line, "code"); }
+
+Json texts_json(Texts&& values) {
     Json list = Json::array();
-    for (const auto& value : values) list.push_back(value);
+    auto& items = list.get_ref<Json::array_t&>();
+    items.reserve(values.size());
+    for (auto& value : values) items.emplace_back(std::move(value));
     return list;
 }
 
-Record make_row(const PomRowHeader& header, const Texts& sizes, const Texts& ps) {
-    return Record{{"code", header.code},           {"description", header.description},
-                  {"tol_minus", header.tol_minus}, {"tol_plus", header.tol_plus},
-                  {"size_values", texts_json(sizes)}, {"ps_values", texts_json(ps)}};
+// The keys are distinct and in the row's order: appended without the per-key search.
+Record make_row(PomRowHeader&& header, Texts&& sizes, Texts&& ps) {
+    Record row = Record::object();
+    auto& fields = row.get_ref<Record::object_t&>();
+    fields.reserve(6);
+    fields.emplace_back("code", std::move(header.code));
+    fields.emplace_back("description", std::move(header.description));
+    fields.emplace_back("tol_minus", std::move(header.tol_minus));
+    fields.emplace_back("tol_plus", std::move(header.tol_plus));
+    fields.emplace_back("size_values", texts_json(std::move(sizes)));
+    fields.emplace_back("ps_values", texts_json(std::move(ps)));
+    return row;
 }
 
-std::vector<Record> rows_of_block(std::string_view block, int size_count) {
-    std::vector<Record> rows;
-    Texts lines = non_blank_lines(block);
-    auto code_line = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return to_upper_ascii(line) == "CODE";
-    });
-    if (code_line == lines.end()) return rows;
-    Texts pending;
-    const std::size_t first = static_cast<std::size_t>(code_line - lines.begin()) + 1;
-    // Each line is tested once; every line is looked at as the next line too.
-    std::vector<char> starts(lines.size() + 1, 0);
-    for (std::size_t i = first; i < lines.size(); ++i) starts[i] = looks_like_tech_pack_pom_row_start(lines[i]);
-    for (std::size_t i = first; i < lines.size();) {
-        const std::string& line = lines[i];
-        if (starts[i + 1]) {
-            Texts values = parse_tech_pack_pom_numeric_row(line, size_count);
-            if (!values.empty()) {
-                pending = std::move(values);
+// Reads lines of POM text over views of them, reusing its buffers from one
+// line to the next: a page of rows costs no allocation per token.
+class PomTextReader {
+public:
+    // The values of a numeric line into `values`; false when the line is not one.
+    bool numeric_row(std::string_view line, int expected_count, Texts& values) {
+        std::string_view text = trimmed_view(line);
+        if (text.empty() || has_letter(text)) return false;
+        split_token_views(text, tokens_);
+        divide_value_tokens(tokens_, expected_count, division_, values);
+        if (values.empty()) return false;
+        if (expected_count > 0 && values.size() != static_cast<std::size_t>(expected_count)) return false;
+        for (const auto& value : values)
+            if (!is_probably_tech_pack_pom_measurement(value)) return false;
+        return true;
+    }
+
+    std::optional<PomRowHeader> header(std::string_view line) {
+        split_token_views(line, tokens_);
+        if (tokens_.size() < 4) return std::nullopt;
+        std::string_view plus = tokens_.back();
+        std::string_view minus = tokens_[tokens_.size() - 2];
+        if (!is_tech_pack_pom_numeric_token(plus) || !is_tech_pack_pom_numeric_token(minus)) return std::nullopt;
+        // The words between code and tolerances, as they stand in the line with single blanks.
+        std::string description;
+        for (std::size_t i = 1; i + 2 < tokens_.size(); ++i) {
+            if (i > 1) description += ' ';
+            description += tokens_[i];
+        }
+        if (description.empty() || !has_letter(description)) return std::nullopt;
+        return PomRowHeader{std::string(tokens_.front()), std::move(description), std::string(minus),
+                            std::string(plus)};
+    }
+
+    Texts values(std::string_view line, int expected_count) {
+        Texts out;
+        split_token_views(line, tokens_);
+        divide_value_tokens(tokens_, expected_count, division_, out);
+        return out;
+    }
+
+    void rows_of_block(std::string_view block, int size_count, std::vector<Record>& rows) {
+        non_blank_lines(block, lines_);
+        auto code_line = std::find_if(lines_.begin(), lines_.end(), is_code_heading);
+        if (code_line == lines_.end()) return;
+        Texts pending;
+        const std::size_t first = static_cast<std::size_t>(code_line - lines_.begin()) + 1;
+        // Each line is tested once; every line is looked at as the next line too.
+        starts_.assign(lines_.size() + 1, 0);
+        for (std::size_t i = first; i < lines_.size(); ++i) starts_[i] = looks_like_tech_pack_pom_row_start(lines_[i]);
+        for (std::size_t i = first; i < lines_.size();) {
+            std::string_view line = lines_[i];
+            if (starts_[i + 1] && numeric_row(line, size_count, pending_values_)) {
+                pending = std::move(pending_values_);
+                pending_values_ = Texts();
                 ++i;
                 continue;
             }
+            if (!starts_[i]) {
+                ++i;
+                continue;
+            }
+            auto found = header(line);
+            if (!found) {
+                ++i;
+                continue;
+            }
+            Texts sizes;
+            if (i + 1 < lines_.size()) {
+                if (size_count > 0) sizes = values(lines_[i + 1], size_count);
+                else sizes = {std::string(lines_[i + 1])};
+            }
+            rows.push_back(make_row(std::move(*found), std::move(sizes), std::move(pending)));
+            pending = Texts();
+            i += 2;
         }
-        if (!starts[i]) {
-            ++i;
-            continue;
-        }
-        auto header = parse_tech_pack_pom_row_header(line);
-        if (!header) {
-            ++i;
-            continue;
-        }
-        Texts sizes;
-        if (i + 1 < lines.size()) {
-            if (size_count > 0) sizes = split_tech_pack_pom_value_tokens(split_pom_tokens(lines[i + 1]), size_count);
-            else sizes = {trim(lines[i + 1])};
-        }
-        rows.push_back(make_row(*header, sizes, pending));
-        pending.clear();
-        i += 2;
     }
-    return rows;
-}
+
+private:
+    Views tokens_;
+    Views lines_;
+    std::vector<char> starts_;
+    Texts pending_values_;
+    ValueDivision division_;
+};
 
 Texts trimmed_texts(const Json& value, bool drop_blank) {
     Texts out;
@@ -293,15 +406,9 @@ bool has_two_capitals_in_a_row(std::string_view text) {
 }  // namespace
 
 Texts split_pom_tokens(std::string_view line) {
-    Texts tokens;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (std::size_t n = space_length(line, at)) at += n;
-        std::size_t start = at;
-        while (at < line.size() && space_length(line, at) == 0) ++at;
-        if (at > start) tokens.emplace_back(line.substr(start, at - start));
-    }
-    return tokens;
+    Views views;
+    split_token_views(line, views);
+    return Texts(views.begin(), views.end());
 }
 
 bool is_tech_pack_pom_numeric_token(std::string_view token) {
@@ -322,7 +429,7 @@ bool is_tech_pack_pom_numeric_token(std::string_view token) {
 }
 
 bool is_probably_tech_pack_pom_measurement(std::string_view value) {
-    std::string text = without_chars(trim(value), "\"',");
+    std::string text = without_chars(trimmed_view(value), "\"',");
     if (text.empty()) return false;
     std::size_t at = text[0] == '-' ? 1 : 0;
     std::size_t end = skip_digits(text, at);
@@ -339,23 +446,17 @@ bool is_probably_tech_pack_pom_measurement(std::string_view value) {
 }
 
 Texts split_tech_pack_pom_value_tokens(const Texts& tokens, int expected_count) {
-    if (expected_count <= 0) {
-        if (tokens.empty()) return {};
-        return {join_tokens(tokens, false)};
-    }
-    const std::size_t count = static_cast<std::size_t>(expected_count);
-    if (tokens.size() >= count && tokens.size() <= 2 * count)
-        if (auto values = ValueDivision(tokens, expected_count).run()) return *values;
-    return {join_tokens(tokens, true)};
+    Views views(tokens.begin(), tokens.end());
+    ValueDivision division;
+    Texts values;
+    divide_value_tokens(views, expected_count, division, values);
+    return values;
 }
 
 Texts parse_tech_pack_pom_numeric_row(std::string_view line, int expected_count) {
-    std::string_view text = trimmed_view(line);
-    if (text.empty() || has_letter(text)) return {};
-    Texts values = split_tech_pack_pom_value_tokens(split_pom_tokens(text), expected_count);
-    if (expected_count > 0 && values.size() != static_cast<std::size_t>(expected_count)) return {};
-    for (const auto& value : values)
-        if (!is_probably_tech_pack_pom_measurement(value)) return {};
+    Texts values;
+    PomTextReader reader;
+    if (!reader.numeric_row(line, expected_count, values)) return {};
     return values;
 }
 
@@ -384,15 +485,7 @@ bool looks_like_tech_pack_pom_row_start(std::string_view line) {
 }
 
 std::optional<PomRowHeader> parse_tech_pack_pom_row_header(std::string_view line) {
-    Texts tokens = split_pom_tokens(trim(line));
-    if (tokens.size() < 4) return std::nullopt;
-    const std::string& plus = tokens.back();
-    const std::string& minus = tokens[tokens.size() - 2];
-    if (!is_tech_pack_pom_numeric_token(plus) || !is_tech_pack_pom_numeric_token(minus)) return std::nullopt;
-    Texts words(tokens.begin() + 1, tokens.end() - 2);
-    std::string description = join(words, " ");
-    if (description.empty() || !has_letter(description)) return std::nullopt;
-    return PomRowHeader{tokens.front(), description, minus, plus};
+    return PomTextReader().header(line);
 }
 
 Texts pom_model_size_headers(const Json& model) {
@@ -425,37 +518,48 @@ std::vector<Record> extract_tech_pack_pom_rows(Json& model) {
     if (auto it = model.find("table_rows"); it != model.end() && it->is_array()) {
         for (const auto& row : *it) {
             if (!row.is_object()) continue;
-            Texts sizes = trimmed_texts(row.value("size_values", Json::array()), false);
-            Texts ps = trimmed_texts(row.value("ps_values", Json::array()), false);
             stored.push_back(make_row({field_text(row, "code"), field_text(row, "description"),
                                        field_text(row, "tol_minus"), field_text(row, "tol_plus")},
-                                      sizes, ps));
+                                      trimmed_texts(row.value("size_values", Json::array()), false),
+                                      trimmed_texts(row.value("ps_values", Json::array()), false)));
         }
     }
-    Json stored_json = Json::array();
-    for (const auto& row : stored) stored_json.push_back(row);
-    if (!stored.empty() && !tech_pack_pom_rows_need_reparse(model, stored_json)) return stored;
+    if (!stored.empty()) {
+        Json stored_json(Json::array_t(stored.begin(), stored.end()));
+        if (!tech_pack_pom_rows_need_reparse(model, stored_json)) return stored;
+    }
 
-    Texts blocks = model.contains("raw_text") ? trimmed_texts(model["raw_text"], true) : Texts{};
+    // The raw text's blocks, trimmed, as views; a block that is no text is read from a copy.
+    std::vector<std::string_view> blocks;
+    std::vector<std::string> copies;
+    if (auto it = model.find("raw_text"); it != model.end() && it->is_array()) {
+        copies.reserve(it->size());
+        for (const auto& item : *it) {
+            std::string_view text;
+            if (item.is_string()) {
+                text = trimmed_view(item.get_ref<const std::string&>());
+            } else {
+                copies.push_back(trim(text_of(item)));
+                text = copies.back();
+            }
+            if (!text.empty()) blocks.push_back(text);
+        }
+    }
     if (blocks.empty() && !stored.empty()) return stored;
     Texts headers = pom_model_size_headers(model);
     if (headers.empty()) {
-        for (const auto& block : blocks) {
+        for (std::string_view block : blocks) {
             headers = size_headers_from_raw(block);
             if (!headers.empty()) break;
         }
     }
     std::vector<Record> rows;
-    for (const auto& block : blocks) {
-        auto block_rows = rows_of_block(block, static_cast<int>(headers.size()));
-        rows.insert(rows.end(), std::make_move_iterator(block_rows.begin()), std::make_move_iterator(block_rows.end()));
-    }
-    if (!headers.empty()) model["size_headers"] = texts_json(headers);
-    if (!rows.empty()) {
-        Json list = Json::array();
-        for (const auto& row : rows) list.push_back(row);
-        model["table_rows"] = std::move(list);
-    }
+    PomTextReader reader;
+    for (std::string_view block : blocks) reader.rows_of_block(block, static_cast<int>(headers.size()), rows);
+    // The views point into the raw text: nothing is written into the model before here.
+    blocks.clear();
+    if (!headers.empty()) model["size_headers"] = texts_json(std::move(headers));
+    if (!rows.empty()) model["table_rows"] = Json(Json::array_t(rows.begin(), rows.end()));
     return rows;
 }
 
