@@ -25,6 +25,8 @@ inline std::size_t space_length(std::string_view text, std::size_t at) {
     return is_space_at(text, at, &length) ? std::max<std::size_t>(length, 1) : 0;
 }
 
+bool is_visible_ascii(char c) { return c > ' ' && c < 0x7f; }
+
 using Views = std::vector<std::string_view>;
 
 // The runs of non-white-space characters of `line`, as views, into `tokens`.
@@ -41,6 +43,8 @@ void split_token_views(std::string_view line, Views& tokens) {
 
 // The text without white space at its ends, as a view.
 std::string_view trimmed_view(std::string_view text) {
+    // Most texts begin and end with a visible ASCII character: nothing to cut.
+    if (!text.empty() && is_visible_ascii(text.front()) && is_visible_ascii(text.back())) return text;
     std::size_t begin = 0, end = text.size();
     while (begin < end) {
         std::size_t n = space_length(text, begin);
@@ -138,8 +142,10 @@ std::string pair_value(std::string_view a, std::string_view b) {
 // to find). Its buffers are kept from one line to the next.
 class ValueDivision {
 public:
-    // The values into `values`; false (and `values` untouched) when no division exists.
-    bool run(const Views& tokens, int count, Texts& values) {
+    // The values into `values` (texts, or JSON texts); false, and `values`
+    // untouched, when no division exists.
+    template <class Values>
+    bool run(const Views& tokens, int count, Values& values) {
         tokens_ = &tokens;
         count_ = count;
         failed_.assign((tokens.size() + 1) * (static_cast<std::size_t>(count) + 1), 0);
@@ -191,7 +197,8 @@ private:
 };
 
 // The values of `tokens` divided into `expected_count`, into `values`.
-void divide_value_tokens(const Views& tokens, int expected_count, ValueDivision& division, Texts& values) {
+template <class Values>
+void divide_value_tokens(const Views& tokens, int expected_count, ValueDivision& division, Values& values) {
     if (expected_count <= 0) {
         values.clear();
         if (!tokens.empty()) values.push_back(join_tokens(tokens, false));
@@ -273,6 +280,9 @@ void non_blank_lines(std::string_view block, Views& lines) {
 
 bool is_code_heading(std::string_view line) { return line.size() == 4 && starts_ci(line, "code"); }
 
+std::string_view text_view(const std::string& text) { return text; }
+std::string_view text_view(const Json& text) { return text.get_ref<const std::string&>(); }
+
 Json texts_json(Texts&& values) {
     Json list = Json::array();
     auto& items = list.get_ref<Json::array_t&>();
@@ -282,7 +292,7 @@ Json texts_json(Texts&& values) {
 }
 
 // The keys are distinct and in the row's order: appended without the per-key search.
-Record make_row(PomRowHeader&& header, Texts&& sizes, Texts&& ps) {
+Record make_row(PomRowHeader&& header, Json&& sizes, Json&& ps) {
     Record row = Record::object();
     auto& fields = row.get_ref<Record::object_t&>();
     fields.reserve(6);
@@ -290,8 +300,8 @@ Record make_row(PomRowHeader&& header, Texts&& sizes, Texts&& ps) {
     fields.emplace_back("description", std::move(header.description));
     fields.emplace_back("tol_minus", std::move(header.tol_minus));
     fields.emplace_back("tol_plus", std::move(header.tol_plus));
-    fields.emplace_back("size_values", texts_json(std::move(sizes)));
-    fields.emplace_back("ps_values", texts_json(std::move(ps)));
+    fields.emplace_back("size_values", std::move(sizes));
+    fields.emplace_back("ps_values", std::move(ps));
     return row;
 }
 
@@ -300,7 +310,8 @@ Record make_row(PomRowHeader&& header, Texts&& sizes, Texts&& ps) {
 class PomTextReader {
 public:
     // The values of a numeric line into `values`; false when the line is not one.
-    bool numeric_row(std::string_view line, int expected_count, Texts& values) {
+    template <class Values>
+    bool numeric_row(std::string_view line, int expected_count, Values& values) {
         std::string_view text = trimmed_view(line);
         if (text.empty() || has_letter(text)) return false;
         split_token_views(text, tokens_);
@@ -308,7 +319,7 @@ public:
         if (values.empty()) return false;
         if (expected_count > 0 && values.size() != static_cast<std::size_t>(expected_count)) return false;
         for (const auto& value : values)
-            if (!is_probably_tech_pack_pom_measurement(value)) return false;
+            if (!is_probably_tech_pack_pom_measurement(text_view(value))) return false;
         return true;
     }
 
@@ -329,10 +340,10 @@ public:
                             std::string(plus)};
     }
 
-    Texts values(std::string_view line, int expected_count) {
-        Texts out;
+    Json values(std::string_view line, int expected_count) {
+        Json out = Json::array();
         split_token_views(line, tokens_);
-        divide_value_tokens(tokens_, expected_count, division_, out);
+        divide_value_tokens(tokens_, expected_count, division_, out.get_ref<Json::array_t&>());
         return out;
     }
 
@@ -340,16 +351,16 @@ public:
         non_blank_lines(block, lines_);
         auto code_line = std::find_if(lines_.begin(), lines_.end(), is_code_heading);
         if (code_line == lines_.end()) return;
-        Texts pending;
+        Json pending = Json::array();
         const std::size_t first = static_cast<std::size_t>(code_line - lines_.begin()) + 1;
         // Each line is tested once; every line is looked at as the next line too.
         starts_.assign(lines_.size() + 1, 0);
         for (std::size_t i = first; i < lines_.size(); ++i) starts_[i] = looks_like_tech_pack_pom_row_start(lines_[i]);
         for (std::size_t i = first; i < lines_.size();) {
             std::string_view line = lines_[i];
-            if (starts_[i + 1] && numeric_row(line, size_count, pending_values_)) {
+            if (starts_[i + 1] && numeric_row(line, size_count, pending_values_.get_ref<Json::array_t&>())) {
                 pending = std::move(pending_values_);
-                pending_values_ = Texts();
+                pending_values_ = Json::array();
                 ++i;
                 continue;
             }
@@ -362,13 +373,13 @@ public:
                 ++i;
                 continue;
             }
-            Texts sizes;
+            Json sizes = Json::array();
             if (i + 1 < lines_.size()) {
                 if (size_count > 0) sizes = values(lines_[i + 1], size_count);
-                else sizes = {std::string(lines_[i + 1])};
+                else sizes.push_back(std::string(lines_[i + 1]));
             }
             rows.push_back(make_row(std::move(*found), std::move(sizes), std::move(pending)));
-            pending = Texts();
+            pending = Json::array();
             i += 2;
         }
     }
@@ -377,7 +388,7 @@ private:
     Views tokens_;
     Views lines_;
     std::vector<char> starts_;
-    Texts pending_values_;
+    Json pending_values_ = Json::array();
     ValueDivision division_;
 };
 
@@ -520,8 +531,8 @@ std::vector<Record> extract_tech_pack_pom_rows(Json& model) {
             if (!row.is_object()) continue;
             stored.push_back(make_row({field_text(row, "code"), field_text(row, "description"),
                                        field_text(row, "tol_minus"), field_text(row, "tol_plus")},
-                                      trimmed_texts(row.value("size_values", Json::array()), false),
-                                      trimmed_texts(row.value("ps_values", Json::array()), false)));
+                                      texts_json(trimmed_texts(row.value("size_values", Json::array()), false)),
+                                      texts_json(trimmed_texts(row.value("ps_values", Json::array()), false))));
         }
     }
     if (!stored.empty()) {
