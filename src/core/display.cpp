@@ -295,7 +295,8 @@ std::string normalize_datetime_text(std::string_view value) {
         R"(([0-9]{4}-[0-9]{2}-[0-9]{2})[ T]([0-9]{2}:[0-9]{2}:[0-9]{2})(?:\.[0-9]+)?(?:\s*+(?:Z|(?:UTC\s*+)?[+-][0-9]{1,2}(?::?[0-9]{2})?))?)",
         Pattern::IgnoreCase);
     std::string text = trim(value);
-    if (text.empty()) return text;
+    // A date and a clock time take 19 characters at least: a plain date needs no match.
+    if (text.size() < 19) return text;
     PatternMatch m;
     try {
         if (ISO_LIKE.full_match(text, &m)) return m.str(1) + " " + m.str(2);
@@ -320,7 +321,8 @@ std::optional<LocalDateTime> parse_datetime_text(std::string_view value) {
     PatternMatch m;
     bool zoned = false;
     try {
-        zoned = UTC_ZONE.search(candidate, &m);
+        // Only a text that names the zone can hold one.
+        zoned = contains_ci(candidate, "utc") && UTC_ZONE.search(candidate, &m);
     } catch (const PatternLimitError&) {
     }
     if (zoned) {
