@@ -703,6 +703,13 @@ TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackDetailS
     return save;
 }
 
+bool tech_pack_consumption_has_unsaved_edits(const TechPackDetailState& state) {
+    if (state.consumption_versions_state.empty() && state.consumption_versions_base.empty()) return false;
+    return !dtp::build_consumption_line_changes(stored_versions(state.consumption_versions_base),
+                                                stored_versions(state.consumption_versions_state))
+                .empty();
+}
+
 void store_tech_pack_consumption_lines(const data::DataContext& ctx, const std::string& style_code,
                                        const TechPackConsumptionSave& save) {
     if (save.changes.empty()) return;

@@ -39,6 +39,8 @@ struct TechPackConsumptionSave {
 };
 
 TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackDetailState& state);
+// True when a save of the tab would send a line added, changed or removed.
+bool tech_pack_consumption_has_unsaved_edits(const TechPackDetailState& state);
 // Worker: merges the line changes into the stored style; throws on failure
 // (a line another user changed meanwhile stores nothing).
 void store_tech_pack_consumption_lines(const data::DataContext& ctx, const std::string& style_code,

@@ -13,6 +13,7 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/ui_state.h"
 #include "gui/shell/window_icon.h"
+#include "gui/techpack/detail_consumption_tab.h"
 #include "gui/techpack/detail_save.h"
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/tech_pack_module.h"
@@ -460,6 +461,7 @@ bool TechPackDetailWindow::has_unsaved_edits() const {
          {&state_->field_vars, &state_->text_widgets, &state_->bom_widgets, &state_->structured_widgets})
         for (const auto& [key, cell] : *cells)
             if (trim(cell.text) != trim(cell.initial)) return true;
+    if (tech_pack_consumption_has_unsaved_edits(*state_)) return true;
     return trim(state_->cover_var.text) != trim(state_->cover_var.initial);
 }
 

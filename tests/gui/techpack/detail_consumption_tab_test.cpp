@@ -35,6 +35,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <functional>
+
 using namespace moravel;
 using namespace moravel::gui;
 
@@ -319,6 +321,84 @@ TEST_F(ConsumptionTab, AStoredLineWithoutItemCodeStopsTheSaveAndNothingIsStored)
     EXPECT_EQ(said, "Every consumption line must have BOM Item Code.");
     EXPECT_TRUE(window->state().edit_mode);
     EXPECT_EQ(version_lines(stored(), "booking"), version_lines(before, "booking"));
+}
+
+// A consumption edit not saved yet counts as the window's other edits do:
+// each of these makes the window ask before a newer stored record rebuilds it.
+TEST_F(ConsumptionTab, AnUnsavedLineEditKeepsTheWindowUntilTheUserAgreesToReload) {
+    set_tech_pack_bom_items(*app_, data::load_bom_items_from_source(*ctx_));
+    Record record = stored();
+    record["consumption_versions"] = Json::parse(R"([{"version_type": "booking", "lines": [
+        {"line_id": "l1", "bom_item_id": "BI-1", "bom_item_code": "FAB-NAVY", "consumption": "1.25", "uom": "KG"}]}])");
+    data::save_tech_pack_record_to_source(*ctx_, record);
+    module_->upsert_library_record(stored());
+    TechPackDetailWindow* window = nullptr;
+    QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_EQ(cell(lines_view(tab, "booking"), 0, CONSUMPTION_VALUE_COLUMN), "1.25");
+    EXPECT_FALSE(window->has_unsaved_edits());
+    window->edit_button()->click();
+    ASSERT_TRUE(window->state().edit_mode);
+    EXPECT_FALSE(window->has_unsaved_edits());
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool unsaved;
+    };
+    const std::vector<Case> cases = {
+        {"consumption typed", [&] { type_consumption(lines_view(tab, "booking"), 0, "2.5"); }, true},
+        {"typed and typed back",
+         [&] {
+             type_consumption(lines_view(tab, "booking"), 0, "2.5");
+             type_consumption(lines_view(tab, "booking"), 0, " 1.25");
+         },
+         false},
+        {"unit chosen", [&] { choose_unit(lines_view(tab, "booking"), 0, "M"); }, true},
+        {"line removed",
+         [&] {
+             QTableView* booking = lines_view(tab, "booking");
+             emit booking->clicked(booking->model()->index(0, CONSUMPTION_REMOVE_COLUMN));
+         },
+         true},
+        {"line added from the picker",
+         [&] {
+             pick_next("btn");
+             button(tab, "tech_pack_consumption_add_sample")->click();
+         },
+         true},
+        {"copied from Booking", [&] { button(tab, "tech_pack_consumption_copy_production")->click(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts from the lines as stored.
+        window->state().refresh_consumption_tab();
+        ASSERT_FALSE(window->has_unsaved_edits());
+        c.act();
+        EXPECT_EQ(window->has_unsaved_edits(), c.unsaved);
+    }
+
+    // Closed with a typed value, then another user's save arrives: the window
+    // asks, and "No" keeps it with the value.
+    window->state().refresh_consumption_tab();
+    type_consumption(lines_view(tab, "booking"), 0, "2.5");
+    QPointer<TechPackDetailWindow> kept = window;
+    window->close();
+    Record newer = stored();
+    newer["updated_at"] = "2026-02-01 08:00:00";
+    module_->upsert_library_record(newer);
+    QString question;
+    test::when_modal([&question](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            question = box->text();
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    EXPECT_TRUE(module_->focus_tech_pack_style_in_list("ABL300", true));
+    EXPECT_EQ(find_tech_pack_detail_window(*app_, "ABL300"), kept.data());
+    EXPECT_TRUE(question.contains("not saved")) << question.toStdString();
+    EXPECT_EQ(cell(lines_view(tab, "booking"), 0, CONSUMPTION_VALUE_COLUMN), "2.5");
+    EXPECT_TRUE(window->has_unsaved_edits());
 }
 
 // ---- two clients against the real server ------------------------------------------------
