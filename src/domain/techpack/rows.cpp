@@ -277,9 +277,12 @@ std::string summarize_style_po_schedule_values(const Json& po_links, std::string
         std::optional<LocalDateTime> when;
     };
     std::vector<Value> values;
+    std::vector<std::string> texts;  // a text seen before shows as before: passed over unformatted
     if (po_links.is_array()) {
         for (const Json& link : po_links) {
             std::string text = bom_text(link, field);
+            if (std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
+            texts.push_back(text);
             std::string display = format_display_datetime_text(Json(text));
             if (display.empty()) continue;
             if (std::any_of(values.begin(), values.end(), [&](const Value& v) { return v.display == display; }))
