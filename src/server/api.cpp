@@ -127,11 +127,25 @@ void read_limited_body(const httplib::Request& req, const httplib::ContentReader
     }
 }
 
+void HandlerSlots::acquire() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [this] { return free_ > 0; });
+    --free_;
+}
+
+void HandlerSlots::release() {
+    {
+        std::lock_guard lock(mutex_);
+        ++free_;
+    }
+    freed_.notify_one();
+}
+
 ApiRouter::ApiRouter(httplib::Server& server, SessionResolver resolver, BodyLimits limits)
     : server_(server),
       resolver_(std::move(resolver)),
       limits_(limits),
-      handler_slots_(std::make_shared<std::counting_semaphore<1024>>(std::clamp(limits.concurrent_handlers, 1, 1024))) {}
+      handler_slots_(std::make_shared<HandlerSlots>(std::max(limits.concurrent_handlers, 1))) {}
 
 namespace {
 // Copying or writing out a value recurses once per level: a body nested
@@ -166,7 +180,7 @@ Json parse_body(const httplib::Request& req, const std::string& text) {
 namespace {
 // Releases a handler slot when the handler ends, however it ends.
 struct SlotTurn {
-    std::counting_semaphore<1024>* slots = nullptr;
+    HandlerSlots* slots = nullptr;
     ~SlotTurn() {
         if (slots) slots->release();
     }

@@ -6,11 +6,12 @@
 // into a request or response.
 #include "core/record.h"
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,6 +94,21 @@ struct BodyLimits {
 void read_limited_body(const httplib::Request& req, const httplib::ContentReader& reader, std::size_t max_bytes,
                        int read_seconds, std::string& body, FormParts* form);
 
+// Turns to run a handler, at most `count` at once; the rest sleep until a turn
+// is free. (The standard semaphore spins and yields first, which on a busy
+// host takes the processor from the requests being served.)
+class HandlerSlots {
+public:
+    explicit HandlerSlots(int count) : free_(count) {}
+    void acquire();
+    void release();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    int free_;
+};
+
 class ApiRouter {
 public:
     ApiRouter(httplib::Server& server, SessionResolver resolver, BodyLimits limits = {});
@@ -122,7 +138,7 @@ private:
     httplib::Server& server_;
     SessionResolver resolver_;
     BodyLimits limits_;
-    std::shared_ptr<std::counting_semaphore<1024>> handler_slots_;
+    std::shared_ptr<HandlerSlots> handler_slots_;
     std::vector<std::pair<std::string, std::string>> routes_;  // documented path, method
 };
 

@@ -42,8 +42,8 @@ Json get_app_setting(const std::filesystem::path& db_path, std::string_view sett
 
 Json set_app_setting(const std::filesystem::path& db_path, std::string_view setting_key, const Json& value) {
     Params params = upsert_params(setting_key, value);
-    with_record_transaction(db_path, "app_settings", trim(setting_key),
-                            [&](Connection& conn) { conn.execute_and_commit(UPSERT_SETTING, params); });
+    with_record_statements(db_path, "app_settings", trim(setting_key),
+                           [&](Connection& conn) { conn.execute_and_commit(UPSERT_SETTING, params); });
     return value;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <tuple>
@@ -607,12 +608,31 @@ std::string pg_parameter_text(const Json& value) {
 // one starts a server process (tens of milliseconds on a busy host), which every
 // request of the server would pay. Bounded in all, so databases that come and go
 // do not pile up sockets.
+// Statements a PostgreSQL connection prepared (parsed and planned once, then
+// run by name), kept with it for its next use of the same text.
+struct PgPrepared {
+    static constexpr std::size_t MAX_STATEMENTS = 256;
+    std::unordered_map<std::string, std::string> names;  // statement text -> name
+    std::uint64_t schema_generation = 0;
+    std::uint64_t next = 0;
+    bool drop_all = false;  // the names are gone from here; the server still holds them
+};
+
+// Counts the schema changes this process made. A prepared statement whose
+// result columns change is refused by PostgreSQL, so a connection that
+// prepared before the last change drops its statements first.
+std::atomic<std::uint64_t>& schema_generation() {
+    static std::atomic<std::uint64_t> generation{1};
+    return generation;
+}
+
 class PgIdlePool {
 public:
     struct Kept {
         std::string key;
         PGconn* conn = nullptr;
         std::vector<std::string> facts;  // what the connection learned of its database
+        PgPrepared prepared;
     };
 
     Kept take(const std::string& key) {
@@ -656,11 +676,14 @@ PgIdlePool& pg_idle_pool() {
 }
 
 class PostgresCompatConnection final : public Connection {
+    static constexpr const char* LOCK_KEY = "SELECT pg_advisory_xact_lock(hashtext($1), hashtext($2))";
+
 public:
     PostgresCompatConnection(const std::string& connection_text, Access access) : key_(connection_text) {
         auto kept = pg_idle_pool().take(key_);
         conn_ = kept.conn;
         known_ = std::move(kept.facts);
+        prepared_ = std::move(kept.prepared);
         // A kept connection that the server ended is replaced at its first round trip.
         reconnect_on_first_failure_ = conn_ != nullptr;
         if (!conn_) open();
@@ -710,6 +733,7 @@ public:
         // in one round trip; a failure of any leaves the transaction to roll back.
         Cursor cursor = execute_then(sql, params, "COMMIT");
         in_transaction_ = false;
+        ended_transaction();
         keep_learned_facts();
         return cursor;
     }
@@ -726,13 +750,15 @@ public:
             return;
         }
         in_transaction_ = false;
+        // Record locks that no statement followed guard nothing: they need not go out.
+        pending_.clear();
         // Nothing reached the database: there is nothing to end.
         if (!sent_) {
-            pending_.clear();
             keep_learned_facts();
             return;
         }
         exec_plain("COMMIT");
+        ended_transaction();
         keep_learned_facts();
     }
 
@@ -740,11 +766,10 @@ public:
         forget_learned_facts();
         if (!conn_ || !in_transaction_) return;
         in_transaction_ = false;
-        if (!sent_) {
-            pending_.clear();
-            return;
-        }
+        pending_.clear();
+        if (!sent_) return;
         exec_plain("ROLLBACK");
+        ended_transaction();
     }
 
     void close() override {
@@ -759,7 +784,7 @@ public:
         }
         PGconn* conn = conn_;
         conn_ = nullptr;
-        if (clean) pg_idle_pool().give({key_, conn, std::move(known_)});
+        if (clean) pg_idle_pool().give({key_, conn, std::move(known_), std::move(prepared_)});
         else PQfinish(conn);
     }
 
@@ -767,7 +792,12 @@ public:
 
     void lock_key(std::string_view table, std::string_view key) override {
         // Held from here on, whatever the transaction does next.
-        run("SELECT pg_advisory_xact_lock(hashtext($1), hashtext($2))", {std::string(table), std::string(key)}, nullptr);
+        run(LOCK_KEY, {std::string(table), std::string(key)}, nullptr);
+    }
+
+    void lock_key_with_next(std::string_view table, std::string_view key) override {
+        if (!in_transaction_) return lock_key(table, key);
+        pending_.push_back({LOCK_KEY, {std::string(table), std::string(key)}});
     }
 
     bool table_exists(std::string_view table) override {
@@ -846,43 +876,132 @@ private:
             throw DatabaseError(trim(PQresultErrorMessage(result.res)));
     }
 
+    // Statements worth preparing: those that read or change rows, with their
+    // columns named (a "*" would change its columns with the table).
+    static bool is_preparable(const std::string& sql) {
+        std::size_t start = sql.find_first_not_of(" \t\r\n");
+        if (start == std::string::npos || sql.find('*') != std::string::npos) return false;
+        std::string head = to_upper_ascii(std::string_view(sql).substr(start, 7));
+        for (const char* verb : {"SELECT ", "INSERT ", "UPDATE ", "DELETE ", "WITH "})
+            if (head.rfind(verb, 0) == 0) return true;
+        return false;
+    }
+
+    static bool is_schema_change(const std::string& sql) {
+        std::size_t start = sql.find_first_not_of(" \t\r\n");
+        if (start == std::string::npos) return false;
+        std::string head = to_upper_ascii(std::string_view(sql).substr(start, 7));
+        return head.rfind("CREATE ", 0) == 0 || head.rfind("ALTER ", 0) == 0 || head.rfind("DROP ", 0) == 0;
+    }
+
+    // Statements other connections prepared while this transaction changed
+    // tables saw them as they were: they drop their statements once more.
+    void ended_transaction() {
+        if (changed_schema_) ++schema_generation();
+        changed_schema_ = false;
+    }
+
+    struct Outgoing {
+        const char* sql;
+        const ParamTexts* params;
+        std::string name;      // empty: run unnamed
+        bool prepare = false;  // prepared in the same round trip, before it runs
+    };
+
+    Outgoing outgoing(const std::string& sql, const ParamTexts& params) {
+        Outgoing out{sql.c_str(), &params, {}, false};
+        if (!is_preparable(sql)) return out;
+        if (auto it = prepared_.names.find(sql); it != prepared_.names.end()) {
+            out.name = it->second;
+        } else if (prepared_.names.size() < PgPrepared::MAX_STATEMENTS) {
+            out.name = "moravel_" + std::to_string(++prepared_.next);
+            out.prepare = true;
+        }
+        return out;
+    }
+
     // The waiting statements, `sql` and then `then` (when given), in one round
     // trip; the result of `sql`, or the first failure's text in `failure`.
-    PGresult* send_pipelined(const std::string& sql, const Params& params, const char* then, std::string& failure) {
+    PGresult* send(const std::string& sql, const Params& params, const char* then, std::string& failure) {
+        // Statements prepared before a schema change of this process go first.
+        std::uint64_t generation = schema_generation().load();
+        if (prepared_.schema_generation != generation) {
+            prepared_.drop_all = prepared_.drop_all || !prepared_.names.empty();
+            prepared_.names.clear();
+            prepared_.schema_generation = generation;
+        }
+        const bool drop_all = prepared_.drop_all;
         std::vector<ParamTexts> texts;
         texts.reserve(pending_.size() + 2);
         for (const auto& statement : pending_) texts.emplace_back(statement.params);
         texts.emplace_back(params);
         const Params no_params;
-        if (then) texts.emplace_back(no_params);
+        if (then || drop_all) texts.emplace_back(no_params);
+        const ParamTexts& empty = texts.back();
+        std::vector<Outgoing> out;
+        out.reserve(texts.size() + 1);
+        if (drop_all) out.push_back({"DEALLOCATE ALL", &empty, {}, false});
+        for (std::size_t i = 0; i < pending_.size(); ++i) out.push_back(outgoing(pending_[i].sql, texts[i]));
+        const std::size_t wanted = out.size();
+        out.push_back(outgoing(sql, texts[pending_.size()]));
+        if (then) out.push_back({then, &empty, {}, false});
+
+        if (out.size() == 1 && !out[0].prepare) {
+            const Outgoing& one = out[0];
+            PGresult* res = one.name.empty()
+                                ? PQexecParams(conn_, one.sql, one.params->size(), nullptr, one.params->data(), nullptr,
+                                               nullptr, 0)
+                                : PQexecPrepared(conn_, one.name.c_str(), one.params->size(), one.params->data(),
+                                                 nullptr, nullptr, 0);
+            auto status = PQresultStatus(res);
+            if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return res;
+            failure = trim(res ? PQresultErrorMessage(res) : PQerrorMessage(conn_));
+            if (failure.empty()) failure = "PostgreSQL did not answer.";
+            PQclear(res);
+            return nullptr;
+        }
+
         if (!PQenterPipelineMode(conn_)) {
             failure = trim(PQerrorMessage(conn_));
             return nullptr;
         }
-        const std::size_t wanted = pending_.size();
-        const std::size_t count = texts.size();
+        // Each command's result ends with a null; a prepared statement's
+        // preparation answers first, on its own.
+        std::size_t results = 0;
         bool queued = true;
-        for (std::size_t i = 0; i < count && queued; ++i) {
-            const char* text = i < wanted ? pending_[i].sql.c_str() : i == wanted ? sql.c_str() : then;
-            queued = PQsendQueryParams(conn_, text, texts[i].size(), nullptr, texts[i].data(), nullptr, nullptr, 0) == 1;
+        for (std::size_t i = 0; i < out.size() && queued; ++i) {
+            const Outgoing& o = out[i];
+            if (o.prepare) {
+                queued = PQsendPrepare(conn_, o.name.c_str(), o.sql, o.params->size(), nullptr) == 1;
+                ++results;
+            }
+            if (!queued) break;
+            queued = o.name.empty() ? PQsendQueryParams(conn_, o.sql, o.params->size(), nullptr, o.params->data(),
+                                                        nullptr, nullptr, 0) == 1
+                                    : PQsendQueryPrepared(conn_, o.name.c_str(), o.params->size(), o.params->data(),
+                                                          nullptr, nullptr, 0) == 1;
+            ++results;
         }
         queued = queued && PQpipelineSync(conn_) == 1;
         PGresult* answer = nullptr;
         if (queued) {
-            for (std::size_t i = 0; i < count; ++i) {
-                PGresult* res = PQgetResult(conn_);
-                if (!res) {
-                    queued = false;
-                    break;
+            for (std::size_t i = 0; i < out.size() && queued; ++i) {
+                for (int step = out[i].prepare ? 0 : 1; step < 2; ++step) {
+                    PGresult* res = PQgetResult(conn_);
+                    if (!res) {
+                        queued = false;
+                        break;
+                    }
+                    auto status = PQresultStatus(res);
+                    bool good = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+                    if (!good && failure.empty() && status != PGRES_PIPELINE_ABORTED)
+                        failure = trim(PQresultErrorMessage(res));
+                    if (step == 0 && good) prepared_.names.emplace(out[i].sql, out[i].name);
+                    if (step == 1 && i == 0 && drop_all && good) prepared_.drop_all = false;
+                    if (step == 1 && i == wanted && failure.empty()) answer = res;
+                    else PQclear(res);
+                    while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
                 }
-                auto status = PQresultStatus(res);
-                if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && failure.empty() &&
-                    status != PGRES_PIPELINE_ABORTED)
-                    failure = trim(PQresultErrorMessage(res));
-                if (i == wanted && failure.empty()) answer = res;
-                else PQclear(res);
-                // Each statement's results end with a null.
-                while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
             }
             // The sync's own result.
             if (queued)
@@ -898,20 +1017,6 @@ private:
         return answer;
     }
 
-    PGresult* send(const std::string& sql, const Params& params, const char* then, std::string& failure) {
-        if (!pending_.empty() || then) return send_pipelined(sql, params, then, failure);
-        ParamTexts texts(params);
-        PGresult* res = PQexecParams(conn_, sql.c_str(), texts.size(), nullptr, texts.data(), nullptr, nullptr, 0);
-        auto status = PQresultStatus(res);
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            failure = trim(res ? PQresultErrorMessage(res) : PQerrorMessage(conn_));
-            if (failure.empty()) failure = "PostgreSQL did not answer.";
-            PQclear(res);
-            return nullptr;
-        }
-        return res;
-    }
-
     void run(const std::string& sql, const Params& params, Cursor* cursor, const char* then = nullptr) {
         std::string failure;
         PgResult result{send(sql, params, then, failure)};
@@ -922,13 +1027,30 @@ private:
             PQfinish(conn_);
             conn_ = nullptr;
             known_.clear();  // the database may be another one of the same name
+            prepared_ = {};
             open();
             failure.clear();
             result.res = send(sql, params, then, failure);
         }
         reconnect_on_first_failure_ = false;
+        if (!result.res && failure.find("cached plan must not change result type") != std::string::npos) {
+            // Another process changed a table under this connection's prepared
+            // statements: they go, and when nothing of the transaction had run
+            // before, it runs once more from its start with new ones.
+            prepared_.names.clear();
+            prepared_.drop_all = true;
+            if (!sent_ && PQstatus(conn_) == CONNECTION_OK) {
+                if (PQtransactionStatus(conn_) != PQTRANS_IDLE) exec_plain("ROLLBACK");
+                failure.clear();
+                result.res = send(sql, params, then, failure);
+            }
+        }
         sent_ = sent_ || in_transaction_;
         pending_.clear();
+        if (is_schema_change(sql)) {
+            ++schema_generation();
+            changed_schema_ = changed_schema_ || in_transaction_;
+        }
         if (!result.res) throw DatabaseError(failure);
         if (!cursor) return;
         const char* affected = PQcmdTuples(result.res);
@@ -974,8 +1096,10 @@ private:
     bool in_transaction_ = false;
     bool sent_ = false;  // the transaction's BEGIN reached the database
     bool reconnect_on_first_failure_ = false;
-    // The start of a record writer's transaction, whose results nothing
-    // reads: it goes out with the next statement.
+    bool changed_schema_ = false;  // this transaction changed tables: others learn it at its end
+    PgPrepared prepared_;
+    // The start of a record writer's transaction and its record locks, whose
+    // results nothing reads: they go out with the next statement.
     std::vector<Statement> pending_;
 };
 

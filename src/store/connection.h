@@ -84,6 +84,10 @@ public:
     // ends, so writers of other records go on. SQLite has one writer per file
     // anyway, so there it holds nothing more.
     virtual void lock_key(std::string_view /*table*/, std::string_view /*key*/) {}
+    // As lock_key, for a caller whose next step is a statement of the same
+    // transaction: on PostgreSQL the lock goes out with that statement, in one
+    // round trip, and is held before it runs. Nothing between the two is guarded.
+    virtual void lock_key_with_next(std::string_view table, std::string_view key) { lock_key(table, key); }
     // Runs the transaction's last statement and commits it: on PostgreSQL in
     // the same round trip. Nothing else runs in this transaction afterwards; on
     // failure the transaction is left to roll back.
@@ -162,6 +166,18 @@ auto with_record_transaction(const std::filesystem::path& db_path, std::string_v
                              Fn&& fn) {
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key(table, key);
+        return fn(conn);
+    });
+}
+
+// As with_record_transaction, for `fn` whose first step is a statement (no
+// clock read, file or other wait before it): the record's lock goes out with
+// that statement.
+template <class Fn>
+auto with_record_statements(const std::filesystem::path& db_path, std::string_view table, std::string_view key,
+                            Fn&& fn) {
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key_with_next(table, key);
         return fn(conn);
     });
 }

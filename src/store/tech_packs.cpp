@@ -243,11 +243,11 @@ std::optional<Record> save_tech_pack_record(Connection& conn, const Json& record
 std::optional<Record> save_tech_pack_record(const std::filesystem::path& db_path, const Json& record) {
     auto keyed = keyed_record(record);
     if (!keyed) return std::nullopt;
-    return with_record_transaction(db_path, "tech_pack_records", (*keyed)["style_code"].get<std::string>(),
-                                   [&](Connection& conn) -> std::optional<Record> {
-                                       ensure_tech_pack_storage_migrated(conn);
-                                       return write_record(conn, *keyed, true);
-                                   });
+    return with_record_statements(db_path, "tech_pack_records", (*keyed)["style_code"].get<std::string>(),
+                                  [&](Connection& conn) -> std::optional<Record> {
+                                      ensure_tech_pack_storage_migrated(conn);
+                                      return write_record(conn, *keyed, true);
+                                  });
 }
 
 std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& db_path, const Json& style,
@@ -255,7 +255,7 @@ std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& d
     std::string code = normalize_style_identifier(style);
     if (code.empty() || !changes.is_object()) return std::nullopt;
     // Read, merge and write in one transaction so a concurrent save is not lost.
-    return with_record_transaction(db_path, "tech_pack_records", code, [&](Connection& conn) {
+    return with_record_statements(db_path, "tech_pack_records", code, [&](Connection& conn) {
         ensure_tech_pack_storage_migrated(conn);
         Json merged = merge_nested_patch(stored_or_empty(conn, code), changes);
         merged["style_code"] = code;
@@ -271,7 +271,7 @@ std::optional<Record> save_tech_pack_record_edits(const std::filesystem::path& d
     std::string code = normalize_style_identifier(style);
     if (code.empty()) return std::nullopt;
     if (!edits.changes.is_object()) throw AppError("changes is required.");
-    return with_record_transaction(db_path, "tech_pack_records", code, [&](Connection& conn) {
+    return with_record_statements(db_path, "tech_pack_records", code, [&](Connection& conn) {
         ensure_tech_pack_storage_migrated(conn);
         Json merged = merge_nested_patch(stored_or_empty(conn, code), edits.changes);
         merged["style_code"] = code;

@@ -5,8 +5,11 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -144,6 +147,69 @@ TEST_P(PostgresConnectionReuse, AFailedCallLeavesNothingForTheNext) {
     EXPECT_EQ(count_rows(db_path_), 0);
     with_transaction(db_path_, [](Connection& conn) { conn.execute("INSERT INTO t (x) VALUES (3)"); });
     EXPECT_EQ(count_rows(db_path_), 1);
+}
+
+// Kept connections run their statements prepared: a table changed under them,
+// by this process or another one, is read as it now is.
+TEST_P(PostgresConnectionReuse, StatementsReadTheirTableAsItIsAfterItChanged) {
+    with_transaction(db_path_, [](Connection& conn) { conn.execute("INSERT INTO t (x) VALUES (7)"); });
+    const char* select = "SELECT x FROM t WHERE x IS NOT NULL";
+    auto read_twice = [&] {
+        // Two connections at once, so that both have the statement.
+        return with_transaction(db_path_, Access::Read, [&](Connection& outer) {
+            Json inner = with_transaction(db_path_, Access::Read,
+                                          [&](Connection& conn) { return (*conn.execute(select).fetchone())[0]; });
+            return Json::array({(*outer.execute(select).fetchone())[0], inner});
+        });
+    };
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(read_twice(), Json::array({7, 7}));
+
+    with_transaction(db_path_, [](Connection& conn) { conn.execute("ALTER TABLE t ALTER COLUMN x TYPE TEXT"); });
+    EXPECT_EQ(read_twice(), Json::array({"7", "7"}));
+    EXPECT_EQ(read_twice(), Json::array({"7", "7"}));
+
+    // Another server process on the same database changes the table back.
+    PGconn* other = PQconnectdb(postgres_connection_text().c_str());
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK) << PQerrorMessage(other);
+    PGresult* altered = PQexec(other, "ALTER TABLE t ALTER COLUMN x TYPE BIGINT USING x::bigint");
+    EXPECT_EQ(PQresultStatus(altered), PGRES_COMMAND_OK) << PQresultErrorMessage(altered);
+    PQclear(altered);
+    PQfinish(other);
+    EXPECT_EQ(read_twice(), Json::array({7, 7}));
+    // A writer whose first statement meets the change starts again and loses nothing.
+    with_record_transaction(db_path_, "t", "k", [&](Connection& conn) {
+        std::int64_t x = (*conn.execute(select).fetchone())[0].get<std::int64_t>();
+        conn.execute_and_commit("INSERT INTO t (x) VALUES (?)", {x + 1});
+    });
+    EXPECT_EQ(count_rows(db_path_), 2);
+}
+
+// A record lock sent with the statement after it is held before that statement
+// runs: the writer waits for the holder and then sees its row.
+TEST_P(PostgresConnectionReuse, ALockSentWithTheNextStatementIsHeldBeforeItRuns) {
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+        with_record_transaction(db_path_, "t", "k", [&](Connection& conn) {
+            conn.execute("INSERT INTO t (x) VALUES (100)");
+            locked.set_value();
+            release.get_future().wait();
+        });
+    });
+    locked.get_future().wait();
+    auto writer = std::async(std::launch::async, [&] {
+        with_record_statements(db_path_, "t", "k", [](Connection& conn) {
+            conn.execute_and_commit("INSERT INTO t (x) SELECT COUNT(*) FROM t");
+        });
+    });
+    bool waited = writer.wait_for(std::chrono::milliseconds(400)) == std::future_status::timeout;
+    release.set_value();
+    holder.join();
+    writer.get();
+    EXPECT_TRUE(waited);
+    auto counted = with_transaction(db_path_, Access::Read, [](Connection& conn) {
+        return json_number((*conn.execute("SELECT x FROM t WHERE x < 100").fetchone())[0]).value_or(-1);
+    });
+    EXPECT_EQ(counted, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, PostgresConnectionReuse, ::testing::Values(test::Backend::Postgres),
