@@ -105,6 +105,15 @@ protected:
         emit module_->orders_tree()->clicked(model()->index(row, at));
     }
     void select_row(int row) { module_->orders_tree()->setCurrentIndex(model()->index(row, 1)); }
+    // Imports one order and waits until the list shows it.
+    void import_one_order(const std::string& po_number) {
+        write_order_pdf(dir_.path() / "in" / "a.pdf", po_number);
+        QString summary;
+        answer_box(&summary);
+        module_->import_paths({dir_.path() / "in" / "a.pdf"});
+        ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
+        ASSERT_TRUE(test::wait_until([&] { return !module_->loading() && model()->rowCount() > 0; }, 15000));
+    }
     void refresh() {
         bool done = false;
         module_->refresh_orders(true, [&] { done = true; });
@@ -264,12 +273,7 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
 // without the right, and a server that refuses it leaves the dialog open too;
 // neither stores anything.
 TEST_P(PoScreens, ApprovingWithoutTheApproveRightIsRefused) {
-    write_order_pdf(dir_.path() / "in" / "a.pdf", "4500000007");
-    QString summary;
-    answer_box(&summary);
-    module_->import_paths({dir_.path() / "in" / "a.pdf"});
-    ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
-    ASSERT_TRUE(test::wait_until([&] { return !module_->loading() && model()->rowCount() > 0; }, 15000));
+    ASSERT_NO_FATAL_FAILURE(import_one_order("4500000007"));
     const std::int64_t id = *domain::orders::po_tree_item_order_id(model()->item_id(0).toStdString());
     auto stored_status = [&] { return (*data::fetch_order_detail_from_source(ctx(), id))["header"]["status"]; };
     ASSERT_EQ(stored_status(), "draft");
@@ -329,12 +333,7 @@ TEST_P(PoScreens, ApprovingWithoutTheApproveRightIsRefused) {
 // disabled; closed meanwhile, the late read is dropped; a read that lands
 // fills the fields and enables Save.
 TEST_P(PoScreens, EditDialogReadsTheOrderWhileOpen) {
-    write_order_pdf(dir_.path() / "in" / "a.pdf", "4500000011");
-    QString summary;
-    answer_box(&summary);
-    module_->import_paths({dir_.path() / "in" / "a.pdf"});
-    ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
-    ASSERT_TRUE(test::wait_until([&] { return !module_->loading() && model()->rowCount() > 0; }, 15000));
+    ASSERT_NO_FATAL_FAILURE(import_one_order("4500000011"));
     select_row(0);
 
     // A server that takes the connection and never answers.
