@@ -1,6 +1,8 @@
 // Prints two ratios against floors measured in the same run:
 //  - the real list model filled with 20,000 rows and sorted by a column, shown
-//    in the data table, against std::stable_sort of the same rows by the same key;
+//    in the data table, against std::stable_sort of the same rows by the same key
+//    (the keys of the sort in force come with the rows, made by the load's worker);
+//  - a heading click that sorts the shown rows by another column, keys made then;
 //  - the report export of 1,000 ticked rows with 100 pictures against a bare
 //    write_xlsx of the same cells and (already scaled) pictures.
 #include "docs/xlsx/xlsx_writer.h"
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
     EnrichLookups lookups{[](const std::string&) { return std::string(); },
                           [](std::int64_t) { return std::string("-"); }};
     const OrderLists lists = build_order_lists(make_versions(10000), lookups, [](const std::string&) { return ""; });
+    const OrderSortKeys vendor_keys = make_order_sort_keys(lists.display_rows, "vendor");
     std::printf("display rows: %zu\n", lists.display_rows.size());
 
     gui::DataTableOptions options;
@@ -73,12 +76,14 @@ int main(int argc, char** argv) {
     table.show();
     QCoreApplication::processEvents();
 
-    double fill = 1e9, floor = 1e9;
+    double fill = 1e9, floor = 1e9, click = 1e9, click_floor = 1e9;
     std::array<double, 4> steps{};  // of the best round
     for (int round = 0; round < kRounds; ++round) {
         OrderLists copy = lists;
+        OrderSortKeys keys_copy = vendor_keys;
+        OrderListState::wait_replaced_freed(std::chrono::seconds(30));
         auto start = Clock::now();
-        state.set_lists(std::move(copy));
+        state.set_lists(std::move(copy), std::move(keys_copy));
         const double set_at = seconds_since(start);
         state.set_sort({"vendor", "asc"});
         state.apply();
@@ -91,6 +96,16 @@ int main(int argc, char** argv) {
             steps = {set_at * 1e3, (apply_at - set_at) * 1e3, (reset_at - apply_at) * 1e3, (took - reset_at) * 1e3};
         fill = std::min(fill, took);
 
+        // A heading click on another column: its keys are made now.
+        start = Clock::now();
+        state.set_sort({"po_number", "asc"});
+        state.apply();
+        model->reset_rows();
+        table.viewport()->repaint();
+        click = std::min(click, seconds_since(start));
+
+        // The floors run once the replaced lists are freed.
+        OrderListState::wait_replaced_freed(std::chrono::seconds(30));
         Records rows = lists.display_rows;
         start = Clock::now();
         std::vector<std::pair<SortKey, std::size_t>> keys;
@@ -101,11 +116,22 @@ int main(int argc, char** argv) {
         sorted.reserve(rows.size());
         for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
         floor = std::min(floor, seconds_since(start));
+
+        rows = lists.display_rows;
+        start = Clock::now();
+        keys.clear();
+        for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(po_sort_value(rows[i], "po_number"), i);
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        sorted.clear();
+        for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
+        click_floor = std::min(click_floor, seconds_since(start));
     }
     std::printf("list model fill+sort+paint: %.1f ms, stable_sort floor: %.1f ms, ratio %.2f (target <= 3)\n",
                 fill * 1e3, floor * 1e3, fill / floor);
     std::printf("  lists %.1f ms, filter and sort %.1f ms, model reset %.1f ms, paint %.1f ms\n", steps[0], steps[1],
                 steps[2], steps[3]);
+    std::printf("heading click, keys made then: %.1f ms, stable_sort floor: %.1f ms, ratio %.2f\n", click * 1e3,
+                click_floor * 1e3, click / click_floor);
 
     // ---- export
     const fs::path dir = fs::temp_directory_path() / ("bench_po_screens_" + std::to_string(::getpid()));
@@ -114,7 +140,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 100; ++i) {
         cv::Mat image(220, 160, CV_8UC3, cv::Scalar(i, 255 - i, 128));
         cv::circle(image, {80, 110}, 20 + i % 50, cv::Scalar(0, 0, 0), 3);
-        pictures.push_back(dir / ("p" + std::to_string(i) + ".png"));
+        std::string name(1, 'p');
+        name += std::to_string(i);
+        name += ".png";
+        pictures.push_back(dir / name);
         cv::imwrite(pictures.back().string(), image);
     }
     std::vector<Record> report;

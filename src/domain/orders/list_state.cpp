@@ -203,33 +203,61 @@ std::optional<PoFilterItem> PoFilterLine::active_item() const {
 
 // ---------------------------------------------------------------- lists
 
-void OrderListState::set_lists(OrderLists lists) {
-    // Freeing tens of thousands of rows takes longer than a frame: the lists a
-    // reload replaces are freed on a worker.
-    struct Retired {
-        Records versions, display_rows;
-        std::vector<std::pair<std::string, std::string>> row_sizes;
-        std::optional<std::vector<std::string>> all_texts;
-        std::map<std::string, std::vector<SortKey>, std::less<>> sort_keys;
-        std::map<std::string, std::vector<std::string>, std::less<>> field_texts;
-    };
-    auto retired = std::make_shared<Retired>();
-    retired->versions = std::exchange(versions_, std::move(lists.versions));
-    retired->display_rows = std::exchange(display_rows_, std::move(lists.display_rows));
-    retired->row_sizes = std::exchange(row_sizes_, std::move(lists.row_sizes));
-    retired->all_texts = std::exchange(all_texts_, std::nullopt);
-    retired->sort_keys = std::exchange(sort_keys_, {});
-    retired->field_texts = std::exchange(field_texts_, {});
-    if (retired->display_rows.size() + retired->versions.size() > 1000) {
-        static SerialWorker disposer("order-list-free");
-        disposer.post([retired = std::move(retired)]() mutable { retired.reset(); });
-    }
+namespace {
+
+SerialWorker& list_disposer() {
+    static SerialWorker disposer("order-list-free");
+    return disposer;
+}
+
+}  // namespace
+
+OrderSortKeys make_order_sort_keys(const Records& display_rows, std::string_view sort_key) {
+    OrderSortKeys made{std::string(sort_key), {}};
+    made.keys.reserve(display_rows.size());
+    for (const auto& row : display_rows) made.keys.push_back(po_sort_value(row, sort_key));
+    return made;
+}
+
+struct OrderListState::Replaced {
+    Records versions, display_rows;
+    std::vector<std::pair<std::string, std::string>> row_sizes;
+    std::optional<std::vector<std::string>> all_texts;
+    std::map<std::string, std::vector<SortKey>, std::less<>> sort_keys;
+    std::map<std::string, std::vector<std::string>, std::less<>> field_texts;
+};
+
+void OrderListState::set_lists(OrderLists lists, OrderSortKeys sort_keys) {
+    free_replaced();  // replaced twice without an apply in between
+    auto replaced = std::make_shared<Replaced>();
+    replaced->versions = std::exchange(versions_, std::move(lists.versions));
+    replaced->display_rows = std::exchange(display_rows_, std::move(lists.display_rows));
+    replaced->row_sizes = std::exchange(row_sizes_, std::move(lists.row_sizes));
+    replaced->all_texts = std::exchange(all_texts_, std::nullopt);
+    replaced->sort_keys = std::exchange(sort_keys_, {});
+    replaced->field_texts = std::exchange(field_texts_, {});
+    replaced_ = std::move(replaced);
+    if (!sort_keys.sort_key.empty() && sort_keys.keys.size() == display_rows_.size())
+        sort_keys_.emplace(std::move(sort_keys.sort_key), std::move(sort_keys.keys));
     row_sizes_.resize(display_rows_.size(), {"-", "-"});
     totals_.reset();
     field_dates_.clear();
     shown_.clear();
     filtered_total_ = 0.0;
     prune_ticks();
+}
+
+void OrderListState::free_replaced() {
+    if (!replaced_) return;
+    std::shared_ptr<Replaced> replaced = std::move(replaced_);
+    // Freeing tens of thousands of rows takes longer than a frame; a few are
+    // freed here.
+    if (replaced->display_rows.size() + replaced->versions.size() > 1000)
+        list_disposer().post([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+}
+
+bool OrderListState::wait_replaced_freed(std::chrono::milliseconds timeout) {
+    return list_disposer().wait_idle(timeout);
 }
 
 void OrderListState::prune_ticks() {
@@ -362,6 +390,8 @@ void OrderListState::apply() {
     const std::vector<double>& numbers = totals();
     filtered_total_ = 0.0;
     for (std::size_t i : shown_) filtered_total_ += numbers[i];
+    // Freed now that no key of this apply is still to be made.
+    free_replaced();
 }
 
 Records OrderListState::filtered_orders() const {

@@ -6,8 +6,10 @@
 #include "core/record.h"
 #include "domain/orders/versions.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,6 +50,15 @@ bool po_row_matches_filter(const Record& row, const PoFilterItem& filter, const 
 // The sort value of a row under a sort key (unknown keys: po_number as text).
 SortKey po_sort_value(const Record& row, std::string_view sort_key);
 
+// The sort keys of every display row under one sort key, in row order. The
+// worker that builds the lists makes them, so that showing the lists sorts
+// without making a key on the user-interface thread.
+struct OrderSortKeys {
+    std::string sort_key;
+    std::vector<SortKey> keys;
+};
+OrderSortKeys make_order_sort_keys(const Records& display_rows, std::string_view sort_key);
+
 // A number of a total: commas removed, trimmed; unreadable or not finite is 0.
 double po_total_number(const Json& value);
 // A whole total as is, else two decimals without trailing zeros ("12.5").
@@ -80,7 +91,11 @@ public:
     // ---- the lists
     // Replaces versions and display rows (a reload or a season refresh) and
     // drops the ticks of orders no longer listed. Does not apply the filters.
-    void set_lists(OrderLists lists);
+    // Sort keys made for these display rows are kept for the apply. The
+    // replaced lists are freed on a worker once the next apply has sorted.
+    void set_lists(OrderLists lists, OrderSortKeys sort_keys = {});
+    // Waits until the lists replaced so far have been freed; false on time-out.
+    static bool wait_replaced_freed(std::chrono::milliseconds timeout);
     const Records& all_order_versions() const { return versions_; }
     const Records& all_orders() const { return display_rows_; }
 
@@ -144,6 +159,9 @@ public:
                           const std::vector<std::pair<std::int64_t, std::int64_t>>& moved_ids = {});
 
 private:
+    struct Replaced;
+    // Hands the replaced lists to the worker that frees them.
+    void free_replaced();
     void prune_ticks();
     bool passes(std::size_t row, const PoFilterItem& filter) const;
     // Per field, the texts a search looks into and the dates a range reads,
@@ -165,6 +183,7 @@ private:
     mutable std::map<std::string, std::vector<std::optional<CalendarDate>>, std::less<>> field_dates_;
     std::vector<std::size_t> shown_;
     double filtered_total_ = 0.0;
+    std::shared_ptr<Replaced> replaced_;  // until the next apply
 
     PoFilterLine primary_;
     std::vector<PoFilterLine> extra_;

@@ -579,7 +579,7 @@ std::optional<LoaderTraits> PurchaseOrderModule::loader() const {
 }
 
 ModuleRead PurchaseOrderModule::module_read() const {
-    return [stash = loaded_lists_](const LoadInput& input) -> Record {
+    return [stash = loaded_lists_, sort_key = state_sort_key_](const LoadInput& input) -> Record {
         Record latest = data::load_entity_latest_users_from_source(input.data);
         orders::EnrichLookups lookups;
         lookups.buyer_of = [](const std::string&) { return std::string(); };
@@ -590,15 +590,18 @@ ModuleRead PurchaseOrderModule::module_read() const {
             const std::string name = trim(record_text(*it, "user_display_name"));
             return name.empty() ? std::string("-") : name;
         };
-        return stash->park(orders::build_order_lists(data::fetch_order_records_from_source(input.data), lookups,
-                                                     [](const std::string&) { return std::string(); }));
+        LoadedLists loaded;
+        loaded.lists = orders::build_order_lists(data::fetch_order_records_from_source(input.data), lookups,
+                                                 [](const std::string&) { return std::string(); });
+        loaded.sort_keys = orders::make_order_sort_keys(loaded.lists.display_rows, sort_key);
+        return stash->park(std::move(loaded));
     };
 }
 
 void PurchaseOrderModule::apply_module_data(const Record& payload) {
-    std::optional<orders::OrderLists> lists = loaded_lists_->take(payload);
-    if (!lists) return;
-    list_.set_lists(std::move(*lists));
+    std::optional<LoadedLists> loaded = loaded_lists_->take(payload);
+    if (!loaded) return;
+    list_.set_lists(std::move(loaded->lists), std::move(loaded->sort_keys));
     apply_filters_and_sort();
 }
 
@@ -651,29 +654,36 @@ void PurchaseOrderModule::close_po_detail_window() {
 void PurchaseOrderModule::load_order(std::int64_t order_id) {
     // The read runs on a worker; only the newest request reaches the window.
     const std::uint64_t token = ++detail_token_;
+    read_order_detail(order_id, [this, token](std::optional<Record> detail, std::string error) {
+        if (token != detail_token_) return;
+        detail_shown_token_ = token;
+        if (!error.empty()) {
+            app_.set_status(qs(error));
+            return;
+        }
+        if (!detail) return;
+        current_detail_ = *detail;
+        const Json& header = current_detail_.contains("header") ? current_detail_["header"] : Json();
+        if (detail_) detail_->show_order(current_detail_, list_.filtered_detail_items(current_detail_));
+        app_.set_status(
+            app_.t("viewing_po", {{"po_number", header.is_object() ? record_text(header, "po_number") : ""}}));
+    });
+}
+
+void PurchaseOrderModule::read_order_detail(std::int64_t order_id, DetailLanded landed) {
     auto ctx = context_copy(app_);
     QPointer<QObject> guard(this);
-    std::thread([this, guard, ctx, order_id, token] {
+    std::thread([this, guard, ctx, order_id, landed = std::move(landed)] {
         std::optional<Record> detail;
         std::string error;
         try {
             detail = data::fetch_order_detail_from_source(*ctx, order_id);
         } catch (const std::exception& failure) {
             error = failure.what();
+            if (error.empty()) error = "unknown error";
         }
-        post_to_ui(guard, [this, token, detail = std::move(detail), error] {
-            if (app_.app_closing() || token != detail_token_) return;
-            detail_shown_token_ = token;
-            if (!error.empty()) {
-                app_.set_status(qs(error));
-                return;
-            }
-            if (!detail) return;
-            current_detail_ = *detail;
-            const Json& header = current_detail_.contains("header") ? current_detail_["header"] : Json();
-            if (detail_) detail_->show_order(current_detail_, list_.filtered_detail_items(current_detail_));
-            app_.set_status(
-                app_.t("viewing_po", {{"po_number", header.is_object() ? record_text(header, "po_number") : ""}}));
+        post_to_ui(guard, [this, landed, detail = std::move(detail), error = std::move(error)]() mutable {
+            if (!app_.app_closing()) landed(std::move(detail), std::move(error));
         });
     }).detach();
 }
@@ -964,52 +974,80 @@ void PurchaseOrderModule::edit_selected_po_item() {
         QMessageBox::warning(app_.main_window(), title, app_.t("po_edit_need_item"));
         return;
     }
-    std::optional<Record> detail;
-    try {
-        auto copy = context_copy(app_);
-        detail = run_on_worker_and_wait([copy, id = *order_id] { return data::fetch_order_detail_from_source(*copy, id); });
-    } catch (const std::exception&) {
-    }
-    if (!detail) {
-        refresh_orders(false);
-        clear_order_details();
-        return;
-    }
-    const Record header = (*detail)["header"].is_object() ? (*detail)["header"] : Record::object();
-    std::string style = normalize_style_identifier(Json(list_.selected_order_style()));
-    if (style.empty()) {
-        for (const Json& line : (*detail)["items"].is_array() ? (*detail)["items"] : Json::array()) {
-            std::string code = normalize_style_identifier(line.value("mfg_style", Json()));
-            if (code.empty()) code = normalize_style_identifier(line.value("style_code", Json()));
-            if (!code.empty()) {
-                style = code;
-                break;
-            }
+    // The row the dialog reads its season from: the first shown row of the
+    // order, of the selected style when one is known.
+    const std::string selected_style = normalize_style_identifier(Json(list_.selected_order_style()));
+    auto order_row = [this, id = *order_id](const std::string& style) {
+        for (std::size_t at = 0; at < list_.shown_count(); ++at) {
+            const Record& row = list_.shown_row(at);
+            if (orders::po_base_order_id(row) != id) continue;
+            if (!style.empty() && normalize_style_identifier(row.value("style", Json())) != style) continue;
+            return row;
         }
-    }
-    std::string row_season;
-    for (const Record& row : list_.filtered_orders()) {
-        if (orders::po_base_order_id(row) != *order_id) continue;
-        if (!style.empty() && normalize_style_identifier(row.value("style", Json())) != style) continue;
-        row_season = record_trimmed(row, "season");
-        break;
-    }
-    const auto [season, year] = data::split_season_display(Json(row_season), Json(""));
-    PoEditValues initial;
-    initial.status = normalize_workflow_status(header.value("status", Json()), "draft");
-    initial.active = parse_active_flag(header.value("is_active", Json()), true);
-    initial.po_number = record_trimmed(header, "po_number");
-    initial.season = season;
-    initial.season_year = year;
+        return Record(Record::object());
+    };
+    auto values_of = [](const Record& header, const Record& row) {
+        const auto [season, year] = data::split_season_display(Json(record_trimmed(row, "season")), Json(""));
+        PoEditValues values;
+        values.status = normalize_workflow_status(header.value("status", Json()), "draft");
+        values.active = parse_active_flag(header.value("is_active", Json()), true);
+        values.po_number = record_trimmed(header, "po_number");
+        values.season = season;
+        values.season_year = year;
+        return values;
+    };
+    // Shown while the order is read: the list row's own values.
+    const Record first_row = order_row(selected_style);
+    const PoEditValues shown_first = values_of(first_row, first_row);
 
-    // What outlives this call: the save's result may land after the dialog closed.
+    // What outlives this call: the read and the save land after it returned
+    // when the dialog was closed first.
     struct EditRun {
         bool dialog_open = true;
         bool saved = false;
+        std::optional<Record> detail;  // the order as read when the dialog opened
+        Record header = Record::object();
+        std::string style;
     };
     auto run = std::make_shared<EditRun>();
     const std::int64_t id = *order_id;
-    run_po_edit_dialog(*this, initial, [&, run, id](const PoEditValues& values, PoEditFinished finished) {
+    auto read = [this, run, id, selected_style, order_row, values_of](PoEditReadDone done) {
+        read_order_detail(id, [this, run, selected_style, order_row, values_of,
+                               done = std::move(done)](std::optional<Record> detail, std::string error) {
+            if (!error.empty()) {
+                done({std::nullopt, error});
+                return;
+            }
+            if (!detail) {
+                refresh_orders(false);
+                clear_order_details();
+                done({});
+                return;
+            }
+            run->header = (*detail)["header"].is_object() ? (*detail)["header"] : Record::object();
+            std::string style = selected_style;
+            if (style.empty()) {
+                for (const Json& line : (*detail)["items"].is_array() ? (*detail)["items"] : Json::array()) {
+                    std::string code = normalize_style_identifier(line.value("mfg_style", Json()));
+                    if (code.empty()) code = normalize_style_identifier(line.value("style_code", Json()));
+                    if (!code.empty()) {
+                        style = code;
+                        break;
+                    }
+                }
+            }
+            run->style = style;
+            run->detail = std::move(detail);
+            done({values_of(run->header, order_row(style)), ""});
+        });
+    };
+    run_po_edit_dialog(*this, shown_first, read, [this, run, id](const PoEditValues& values, PoEditFinished finished) {
+        if (!run->detail) {  // Save is enabled only once the order was read
+            finished(false);
+            return;
+        }
+        const std::string& style = run->style;
+        const Record& header = run->header;
         const std::string status = normalize_workflow_status(Json(values.status), "draft");
         if (status == "approved" && !allowed("action.purchase_order.approve")) {
             app_.set_status(qs(domain::deny_permission_action(app_.texts(), "action.purchase_order.approve").message));
@@ -1017,7 +1055,7 @@ void PurchaseOrderModule::edit_selected_po_item() {
             return;
         }
         const auto [new_season, new_year] = data::split_season_display(Json(values.season), Json(values.season_year));
-        Record payload = orders::status_save_payload(*detail, status);
+        Record payload = orders::status_save_payload(*run->detail, status);
         payload["is_active"] = values.active;
         std::optional<Record> style_changes;
         if (!style.empty())

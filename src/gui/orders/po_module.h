@@ -138,6 +138,11 @@ private:
     void on_selection_changed();
     std::string selected_item_id() const;
     void finish_quick_po_status_worker(domain::orders::QuickStatusResult result);
+    // Reads one order on a worker; `landed` gets the detail (none when the
+    // order is gone) or the failure's text on the UI thread, while the module
+    // lives and the application is not closing.
+    using DetailLanded = std::function<void(std::optional<Record> detail, std::string error)>;
+    void read_order_detail(std::int64_t order_id, DetailLanded landed);
     struct DeleteTarget {
         std::int64_t order_id = 0;
         std::string po_number;
@@ -160,8 +165,12 @@ private:
     // Shared with reads that may outlive the module.
     std::uint64_t detail_token_ = 0;
     std::uint64_t detail_shown_token_ = 0;
-    std::shared_ptr<LoadStash<domain::orders::OrderLists>> loaded_lists_ =
-        std::make_shared<LoadStash<domain::orders::OrderLists>>();
+    // A read's lists with their keys under the sort in force when it began.
+    struct LoadedLists {
+        domain::orders::OrderLists lists;
+        domain::orders::OrderSortKeys sort_keys;
+    };
+    std::shared_ptr<LoadStash<LoadedLists>> loaded_lists_ = std::make_shared<LoadStash<LoadedLists>>();
     bool quick_status_running_ = false;
     bool delete_running_ = false;
     bool history_running_ = false;

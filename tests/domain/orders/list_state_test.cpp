@@ -148,6 +148,35 @@ TEST(OrderSort, KeysAndTotalsFollowNewRows) {
     EXPECT_EQ(shown_numbers(state), (Numbers{"5", "4", "3"}));
 }
 
+TEST(OrderSort, KeysMadeWithTheRowsSortThem) {
+    // Keys made by the load's worker sort the rows; keys of another row count
+    // are not used, and keys of another sort key wait for that key.
+    const Records rows = {row(1, "1", {{"vendor_name", "B"}}), row(2, "2", {{"vendor_name", "A"}}),
+                          row(3, "3", {{"vendor_name", "C"}})};
+    struct Case {
+        const char* name;
+        Records key_rows;  // the rows the keys were made from
+        const char* key;
+    };
+    const std::vector<Case> cases = {
+        {"keys of these rows", rows, "vendor"},
+        {"keys of fewer rows", {rows[2], rows[0]}, "vendor"},
+        {"keys of another sort key", rows, "po_number"},
+    };
+    for (const Case& c : cases) {
+        OrderListState state;
+        state.set_sort({"vendor", "asc"});
+        OrderLists lists;
+        lists.display_rows = rows;
+        state.set_lists(std::move(lists), make_order_sort_keys(c.key_rows, c.key));
+        state.apply();
+        EXPECT_EQ(shown_numbers(state), (Numbers{"2", "1", "3"})) << c.name;
+        state.set_sort({"po_number", "desc"});
+        state.apply();
+        EXPECT_EQ(shown_numbers(state), (Numbers{"3", "2", "1"})) << c.name;
+    }
+}
+
 TEST(OrderTotals, FooterAndFormat) {
     auto state = state_of({row(1, "1", {{"total_qty", "1,200"}}), row(1, "1", {{"total_qty", "1,200"}}),
                            row(2, "2", {{"total_qty", "12.50"}}), row(3, "3", {{"total_qty", "n/a"}})});

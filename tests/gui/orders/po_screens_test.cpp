@@ -30,6 +30,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
+
+#include <unistd.h>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -59,10 +62,18 @@ void answer_box(QString* text, QMessageBox::StandardButton which = QMessageBox::
     });
 }
 
+// Waits until the edit dialog has read its order: Save is enabled then.
+void wait_edit_loaded(QWidget* dialog) {
+    auto* save = dialog->findChild<QPushButton*>("save");
+    EXPECT_TRUE(test::wait_until([&] { return save->isEnabled(); }, 30000))
+        << dialog->findChild<QLabel*>("po_edit_state")->text().toStdString();
+}
+
 // Clicks the edit dialog's Save, which stays disabled until the store has
 // answered, and waits for that answer; whether the dialog stayed open.
 bool save_and_wait(QWidget* dialog, bool* disabled_while_saving = nullptr) {
     QPointer<QWidget> alive(dialog);
+    wait_edit_loaded(dialog);
     auto* save = dialog->findChild<QPushButton*>("save");
     save->click();
     if (disabled_while_saving) *disabled_while_saving = !save->isEnabled();
@@ -94,6 +105,15 @@ protected:
         emit module_->orders_tree()->clicked(model()->index(row, at));
     }
     void select_row(int row) { module_->orders_tree()->setCurrentIndex(model()->index(row, 1)); }
+    // Imports one order and waits until the list shows it.
+    void import_one_order(const std::string& po_number) {
+        write_order_pdf(dir_.path() / "in" / "a.pdf", po_number);
+        QString summary;
+        answer_box(&summary);
+        module_->import_paths({dir_.path() / "in" / "a.pdf"});
+        ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
+        ASSERT_TRUE(test::wait_until([&] { return !module_->loading() && model()->rowCount() > 0; }, 15000));
+    }
     void refresh() {
         bool done = false;
         module_->refresh_orders(true, [&] { done = true; });
@@ -166,6 +186,7 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
     const std::int64_t first_id = *domain::orders::po_tree_item_order_id(model()->item_id(0).toStdString());
     bool edit_stayed_open = false;
     test::when_modal([&](QWidget* dialog) {
+        wait_edit_loaded(dialog);
         dialog->findChild<QComboBox*>("po_status")->setCurrentText("approved");
         dialog->findChild<QCheckBox*>("po_active")->setChecked(false);
         edit_stayed_open = save_and_wait(dialog);
@@ -252,12 +273,7 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
 // without the right, and a server that refuses it leaves the dialog open too;
 // neither stores anything.
 TEST_P(PoScreens, ApprovingWithoutTheApproveRightIsRefused) {
-    write_order_pdf(dir_.path() / "in" / "a.pdf", "4500000007");
-    QString summary;
-    answer_box(&summary);
-    module_->import_paths({dir_.path() / "in" / "a.pdf"});
-    ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
-    ASSERT_TRUE(test::wait_until([&] { return !module_->loading() && model()->rowCount() > 0; }, 15000));
+    ASSERT_NO_FATAL_FAILURE(import_one_order("4500000007"));
     const std::int64_t id = *domain::orders::po_tree_item_order_id(model()->item_id(0).toStdString());
     auto stored_status = [&] { return (*data::fetch_order_detail_from_source(ctx(), id))["header"]["status"]; };
     ASSERT_EQ(stored_status(), "draft");
@@ -267,6 +283,7 @@ TEST_P(PoScreens, ApprovingWithoutTheApproveRightIsRefused) {
     auto save_status = [&](const char* status) {
         std::optional<bool> stayed_open;
         test::when_modal([&](QWidget* dialog) {
+            wait_edit_loaded(dialog);
             dialog->findChild<QComboBox*>("po_status")->setCurrentText(status);
             stayed_open = save_and_wait(dialog, &disabled_while_saving);
             if (*stayed_open) dialog->close();
@@ -309,6 +326,61 @@ TEST_P(PoScreens, ApprovingWithoutTheApproveRightIsRefused) {
     EXPECT_EQ(stored_status(), "draft");
     EXPECT_FALSE(save_status("checking"));
     EXPECT_EQ(stored_status(), "checking");
+}
+
+// The edit dialog opens at once and reads the order on a worker: while it
+// reads, it says so, shows the list row's values, takes typing and keeps Save
+// disabled; closed meanwhile, the late read is dropped; a read that lands
+// fills the fields and enables Save.
+TEST_P(PoScreens, EditDialogReadsTheOrderWhileOpen) {
+    ASSERT_NO_FATAL_FAILURE(import_one_order("4500000011"));
+    select_row(0);
+
+    // A server that takes the connection and never answers.
+    int port = 0;
+    const int silent = test::listening_socket(port);
+    const Record settings = app_->data().server_settings();
+    Record silent_settings = test::server_settings_for("http://127.0.0.1:" + std::to_string(port));
+    silent_settings["request_timeout_seconds"] = 2;
+    app_->data().set_server_settings(silent_settings);
+    struct Seen {
+        bool save_enabled = true;
+        QString loading, number, season;
+    } seen;
+    test::when_modal([&](QWidget* dialog) {
+        seen.save_enabled = dialog->findChild<QPushButton*>("save")->isEnabled();
+        seen.loading = dialog->findChild<QLabel*>("po_edit_state")->text();
+        seen.number = dialog->findChild<QLineEdit*>("po_number")->text();
+        auto* season = dialog->findChild<QLineEdit*>("po_season");
+        season->setFocus();
+        QTest::keyClicks(season, "SPRING-26");
+        seen.season = season->text();
+        if (const QString shots = qEnvironmentVariable("MORAVEL_PO_SHOTS"); !shots.isEmpty())
+            dialog->grab().save(shots + "/edit_dialog_loading.png");
+        dialog->close();
+    });
+    module_->edit_selected_po_item();
+    EXPECT_FALSE(seen.save_enabled);
+    EXPECT_EQ(seen.loading, "Loading the order...");
+    EXPECT_EQ(seen.number, "4500000011");
+    EXPECT_EQ(seen.season, "SPRING-26");
+    // The read lands after the dialog is gone and is dropped.
+    test::wait_until([] { return false; }, 3000);
+    ::close(silent);
+
+    // The real server answers: the fields show the order and Save is enabled.
+    app_->data().set_server_settings(settings);
+    QString status_after_load;
+    bool state_hidden = false;
+    test::when_modal([&](QWidget* dialog) {
+        wait_edit_loaded(dialog);
+        status_after_load = dialog->findChild<QComboBox*>("po_status")->currentText();
+        state_hidden = !dialog->findChild<QLabel*>("po_edit_state")->isVisible();
+        dialog->close();
+    });
+    module_->edit_selected_po_item();
+    EXPECT_EQ(status_after_load, "draft");
+    EXPECT_TRUE(state_hidden);
 }
 
 MORAVEL_STORE_TEST_SUITE(PoScreens);
@@ -366,6 +438,7 @@ TEST_P(PoScreens, ScreenshotsForReview) {
     }
     detail->close();
     test::when_modal([&](QWidget* dialog) {
+        wait_edit_loaded(dialog);
         save(dialog, "edit_dialog");
         dialog->close();
     });
