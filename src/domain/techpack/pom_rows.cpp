@@ -39,7 +39,7 @@ std::string_view trimmed_view(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string text_of(const Json& value) {
+std::string pom_text(const Json& value) {
     if (value.is_null()) return {};
     return value.is_string() ? value.get<std::string>() : json_text(value);
 }
@@ -85,7 +85,7 @@ std::string_view unquoted(std::string_view token) {
 bool is_pair_start(std::string_view token) { return is_signed_whole(unquoted(token)); }
 bool is_pair_fraction(std::string_view token) { return is_plain_fraction(unquoted(token)); }
 
-std::string join_tokens(const Texts& tokens, bool drop_blank) {
+std::string pom_join_tokens(const Texts& tokens, bool drop_blank) {
     Texts parts;
     for (const auto& token : tokens) {
         std::string text = trim(token);
@@ -272,7 +272,7 @@ Texts trimmed_texts(const Json& value, bool drop_blank) {
     Texts out;
     if (!value.is_array()) return out;
     for (const auto& item : value) {
-        std::string text = trim(text_of(item));
+        std::string text = trim(pom_text(item));
         if (drop_blank && text.empty()) continue;
         out.push_back(std::move(text));
     }
@@ -281,7 +281,7 @@ Texts trimmed_texts(const Json& value, bool drop_blank) {
 
 std::string field_text(const Json& row, const char* key) {
     auto it = row.find(key);
-    return it == row.end() ? std::string() : trim(text_of(*it));
+    return it == row.end() ? std::string() : trim(pom_text(*it));
 }
 
 bool has_two_capitals_in_a_row(std::string_view text) {
@@ -341,12 +341,12 @@ bool is_probably_tech_pack_pom_measurement(std::string_view value) {
 Texts split_tech_pack_pom_value_tokens(const Texts& tokens, int expected_count) {
     if (expected_count <= 0) {
         if (tokens.empty()) return {};
-        return {join_tokens(tokens, false)};
+        return {pom_join_tokens(tokens, false)};
     }
     const std::size_t count = static_cast<std::size_t>(expected_count);
     if (tokens.size() >= count && tokens.size() <= 2 * count)
         if (auto values = ValueDivision(tokens, expected_count).run()) return *values;
-    return {join_tokens(tokens, true)};
+    return {pom_join_tokens(tokens, true)};
 }
 
 Texts parse_tech_pack_pom_numeric_row(std::string_view line, int expected_count) {
