@@ -12,7 +12,7 @@ namespace moravel {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool display_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -38,7 +38,7 @@ int read_number(std::string_view text, std::size_t at, std::size_t width) {
 
 std::size_t digit_run(std::string_view text, std::size_t at) {
     std::size_t n = 0;
-    while (at + n < text.size() && is_digit(text[at + n])) ++n;
+    while (at + n < text.size() && display_digit(text[at + n])) ++n;
     return n;
 }
 
@@ -103,7 +103,7 @@ std::optional<LocalDateTime> parse_iso(std::string_view s) {
         const int week = read_number(s, i, 2);
         i += 2;
         int day = 1;
-        if (i < s.size() && (extended ? s[i] == '-' : is_digit(s[i]))) {
+        if (i < s.size() && (extended ? s[i] == '-' : display_digit(s[i]))) {
             if (extended) ++i;
             if (digit_run(s, i) < 1) return std::nullopt;
             day = s[i] - '0';
@@ -137,7 +137,7 @@ std::optional<LocalDateTime> parse_iso(std::string_view s) {
     for (int* part : {&out.minute, &out.second}) {
         if (i >= s.size()) break;
         const bool has_colon = s[i] == ':';
-        if (!has_colon && !is_digit(s[i])) break;
+        if (!has_colon && !display_digit(s[i])) break;
         if (!first && has_colon != colon) return std::nullopt;
         colon = has_colon;
         first = false;
@@ -395,7 +395,7 @@ bool looks_like_date(std::string_view s) {
 
 bool holds_clock_time(std::string_view s) {
     for (std::size_t i = 1; i + 2 < s.size(); ++i)
-        if (s[i] == ':' && is_digit(s[i - 1]) && is_digit(s[i + 1]) && is_digit(s[i + 2])) return true;
+        if (s[i] == ':' && display_digit(s[i - 1]) && display_digit(s[i + 1]) && display_digit(s[i + 2])) return true;
     return false;
 }
 

@@ -39,7 +39,7 @@ DigitNumber digits_number(std::string_view text) {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool list_digit(char c) { return c >= '0' && c <= '9'; }
 
 double to_double(std::string_view text, bool& ok) {
     const auto value = parse_decimal(text);
@@ -63,15 +63,15 @@ double first_amount(std::string_view text) {
         }
         std::string number;
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) number += text[i++];
-        if (i >= text.size() || !is_digit(text[i])) continue;
-        while (i < text.size() && (is_digit(text[i]) || text[i] == ',')) {
+        if (i >= text.size() || !list_digit(text[i])) continue;
+        while (i < text.size() && (list_digit(text[i]) || text[i] == ',')) {
             if (text[i] != ',') number += text[i];
             ++i;
         }
-        if (i + 1 < text.size() && text[i] == '.' && is_digit(text[i + 1])) {
+        if (i + 1 < text.size() && text[i] == '.' && list_digit(text[i + 1])) {
             number += '.';
             ++i;
-            while (i < text.size() && is_digit(text[i])) number += text[i++];
+            while (i < text.size() && list_digit(text[i])) number += text[i++];
         }
         bool ok = false;
         const double value = to_double(number, ok);
@@ -136,7 +136,7 @@ std::optional<CalendarDate> parse_date_filter_value(std::string_view value) {
         std::array<int, 3> out{};
         for (std::size_t i = 0; i < 3; ++i) {
             const auto& p = parts[i];
-            if (p.empty() || !std::all_of(p.begin(), p.end(), is_digit)) return std::nullopt;
+            if (p.empty() || !std::all_of(p.begin(), p.end(), list_digit)) return std::nullopt;
             const std::size_t max_len = i == (sep == '-' ? 0 : 2) ? 4 : 2;
             const std::size_t min_len = i == (sep == '-' ? 0 : 2) ? 4 : 1;
             if (p.size() < min_len || p.size() > max_len) return std::nullopt;
@@ -163,7 +163,7 @@ std::optional<CalendarDate> parse_nearest_date_sort_value(std::string_view value
     for (const auto& raw : split(text, '\n')) {
         const std::string line = trim(raw);
         if (line.empty()) continue;
-        if (std::all_of(line.begin(), line.end(), [](char c) { return c == '+' || is_digit(c); })) continue;
+        if (std::all_of(line.begin(), line.end(), [](char c) { return c == '+' || list_digit(c); })) continue;
         const auto date = parse_date_filter_value(line);
         if (date && (!earliest || *date < *earliest)) earliest = date;
     }

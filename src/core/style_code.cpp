@@ -12,17 +12,17 @@ namespace moravel {
 
 namespace {
 
-bool is_ascii(std::string_view text) {
+bool code_is_ascii(std::string_view text) {
     for (unsigned char c : text)
         if (c >= 0x80) return false;
     return true;
 }
 
-icu::UnicodeString to_unicode(std::string_view text) {
+icu::UnicodeString code_unicode(std::string_view text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
-std::string to_utf8(const icu::UnicodeString& text) {
+std::string code_utf8(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
     return out;
@@ -49,18 +49,18 @@ std::string truthy_text(const Json& value) {
 }
 
 std::string to_upper_text(std::string_view text) {
-    if (is_ascii(text)) return to_upper_ascii(text);
-    return to_utf8(to_unicode(text).toUpper(icu::Locale::getRoot()));
+    if (code_is_ascii(text)) return to_upper_ascii(text);
+    return code_utf8(code_unicode(text).toUpper(icu::Locale::getRoot()));
 }
 
 std::string to_lower_text(std::string_view text) {
-    if (is_ascii(text)) return to_lower_ascii(text);
-    return to_utf8(to_unicode(text).toLower(icu::Locale::getRoot()));
+    if (code_is_ascii(text)) return to_lower_ascii(text);
+    return code_utf8(code_unicode(text).toLower(icu::Locale::getRoot()));
 }
 
 std::string normalize_style_text(std::string_view text) {
     std::string out;
-    if (is_ascii(text)) {
+    if (code_is_ascii(text)) {
         out.reserve(text.size());
         for (unsigned char c : text) {
             if (c >= 'a' && c <= 'z') out.push_back(static_cast<char>(c - 'a' + 'A'));
@@ -68,14 +68,14 @@ std::string normalize_style_text(std::string_view text) {
         }
         return out;
     }
-    icu::UnicodeString upper = to_unicode(text).toUpper(icu::Locale::getRoot());
+    icu::UnicodeString upper = code_unicode(text).toUpper(icu::Locale::getRoot());
     icu::UnicodeString kept;
     for (int32_t i = 0; i < upper.length();) {
         UChar32 c = upper.char32At(i);
         if (is_letter_or_digit(c)) kept.append(c);
         i += U16_LENGTH(c);
     }
-    return to_utf8(kept);
+    return code_utf8(kept);
 }
 
 std::string normalize_style_identifier(const Json& value) { return normalize_style_text(truthy_text(value)); }

@@ -16,7 +16,7 @@ bool is_hex_digits(std::string_view text) {
     return true;
 }
 
-std::string value_text(const Json& value) {
+std::string theme_value_text(const Json& value) {
     if (value.is_string() || value.is_number() || value.is_boolean()) return json_text(value);
     return value.dump();  // objects and lists never make a colour
 }
@@ -35,7 +35,7 @@ const Json& default_desktop_theme() {
 std::string normalize_hex_color(const Json& value, std::string_view fallback) {
     if (!json_truth(value)) return std::string(fallback);
     std::string text;
-    for (char c : value_text(value)) text += c;
+    for (char c : theme_value_text(value)) text += c;
     auto first = text.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string::npos) return std::string(fallback);
     text = text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);

@@ -13,7 +13,7 @@ namespace moravel::data {
 
 namespace {
 
-Json to_json_list(const RecordList& rows) {
+Json source_json_list(const RecordList& rows) {
     Json list = Json::array();
     for (const auto& row : rows) list.push_back(row);
     return list;
@@ -24,7 +24,7 @@ Json to_json_list(const RecordList& rows) {
 ListRead load_list_from_source(const DataContext& ctx, const ListSource& source) {
     if (use_server_ensured(ctx)) {
         try {
-            return {source.normalize(to_json_list(source.fetch(ctx.server_settings()))), false, true};
+            return {source.normalize(source_json_list(source.fetch(ctx.server_settings()))), false, true};
         } catch (const net::ServerFailure& error) {
             bool missing = is_http_error(error, 404);
             if (missing || source.setting_after_any_failure) {
@@ -42,20 +42,20 @@ ListRead load_list_from_source(const DataContext& ctx, const ListSource& source)
 
 RecordList save_list_to_source(const DataContext& ctx, const ListSource& source, const ListRead& read,
                                const std::function<RecordList(RecordList)>& outgoing) {
-    RecordList rows = source.normalize(to_json_list(read.rows));
+    RecordList rows = source.normalize(source_json_list(read.rows));
     if (!ctx.should_use_server_data_source())
-        return source.normalize(source.write_local(ctx.db_path(), to_json_list(rows)));
+        return source.normalize(source.write_local(ctx.db_path(), source_json_list(rows)));
     if (read.local_fallback) throw AppError(source.stale_message);
     ctx.ensure_local_server_running();
     if (outgoing) rows = outgoing(std::move(rows));
     Record settings = settings_with_min_timeout(ctx.server_settings(), source.min_timeout_seconds);
     try {
-        return source.normalize(to_json_list(source.send(settings, rows)));
+        return source.normalize(source_json_list(source.send(settings, rows)));
     } catch (const std::exception& error) {
         if (!is_http_error(error, 404)) throw;
     }
-    Json reply = net::save_app_setting(settings, source.setting_key, to_json_list(rows));
-    return source.normalize(reply.is_array() ? reply : to_json_list(rows));
+    Json reply = net::save_app_setting(settings, source.setting_key, source_json_list(rows));
+    return source.normalize(reply.is_array() ? reply : source_json_list(rows));
 }
 
 void write_back_for_image_sync(std::atomic<bool>& running, ListRead& read,

@@ -147,7 +147,7 @@ std::string sorted_context_json(const Record& context, bool ensure_ascii) {
 
 std::string compact_json(const Json& value) { return dump_json(value, false); }
 
-std::string first_nonblank(const Record& row, std::initializer_list<const char*> keys) {
+std::string cache_first_nonblank(const Record& row, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
         if (!row.contains(key)) continue;
         std::string text = trim(json_text(row[key]));
@@ -188,7 +188,7 @@ bool is_main_ui_cacheable_module(std::string_view module_key) {
 
 std::string local_cache_record_key(const Record& row, std::size_t position) {
     if (row.is_object()) {
-        std::string key = first_nonblank(row, {"record_id", "item_id", "style_code", "po_number", "id"});
+        std::string key = cache_first_nonblank(row, {"record_id", "item_id", "style_code", "po_number", "id"});
         if (!key.empty()) return key;
     }
     return std::to_string(position);
@@ -276,7 +276,7 @@ void MainUiCache::save_main_ui_local_cache_records(std::string_view module_key, 
         const Record& row = rows[i];
         if (!row.is_object()) continue;
         std::string position = std::to_string(i + 1);
-        std::string sort_key = first_nonblank(row, {"created_at", "updated_at", "request_number"});
+        std::string sort_key = cache_first_nonblank(row, {"created_at", "updated_at", "request_number"});
         std::string updated_at = record_text(row, "updated_at");
         if (updated_at.empty()) updated_at = record_text(row, "created_at");
         prepared.push_back({local_cache_record_key(row, i + 1), sort_key.empty() ? position : sort_key, updated_at,

@@ -24,7 +24,7 @@ constexpr int SAVE_TIMEOUT = 30;
 
 std::atomic<bool> list_sync_save_running{false};
 
-Json to_json_list(const RecordList& rows) {
+Json sample_json_list(const RecordList& rows) {
     Json list = Json::array();
     for (const auto& row : rows) list.push_back(row);
     return list;
@@ -160,8 +160,8 @@ const ListSource& sample_list_source() {
         normalize_sample_records,
         net::fetch_sample_records,
         net::save_sample_records,
-        [](const std::filesystem::path& db) { return to_json_list(store::list_sample_records(db)); },
-        [](const std::filesystem::path& db, const Json& rows) { return to_json_list(store::save_sample_records(db, rows)); },
+        [](const std::filesystem::path& db) { return sample_json_list(store::list_sample_records(db)); },
+        [](const std::filesystem::path& db, const Json& rows) { return sample_json_list(store::save_sample_records(db, rows)); },
         "The sample list was read while the server was unavailable; reload it before saving.",
         true,
         0,
@@ -175,7 +175,7 @@ SampleRecordsRead load_sample_records_from_source(const DataContext& ctx, const 
                                                   bool allow_image_sync) {
     SampleRecordsRead read = load_list_from_source(ctx, sample_list_source());
     if (!read.from_server) return read;
-    read.rows = apply_sample_record_overrides(ctx, to_json_list(read.rows));
+    read.rows = apply_sample_record_overrides(ctx, sample_json_list(read.rows));
     if (allow_image_sync)
         write_back_for_image_sync(list_sync_save_running, read, hooks.needs_image_sync,
                                   [&](const ListRead& rows) { return save_sample_records_to_source(ctx, rows, hooks); });
@@ -192,7 +192,7 @@ RecordList save_sample_records_to_source(const DataContext& ctx, const SampleRec
         rows = sent;
         return sent;
     });
-    Record built = build_sample_record_overrides_payload(to_json_list(rows));
+    Record built = build_sample_record_overrides_payload(sample_json_list(rows));
     try {
         auto lock = lock_app_setting_key(OVERRIDES_KEY);
         save_sample_record_overrides_to_source(ctx, built);
@@ -200,7 +200,7 @@ RecordList save_sample_records_to_source(const DataContext& ctx, const SampleRec
         append_sample_save_debug_log("save_sample_records_to_source:override_save_error " +
                                      dump_json(Record{{"message", error.what()}}, false));
     }
-    result = apply_sample_record_overrides(ctx, to_json_list(result), built);
+    result = apply_sample_record_overrides(ctx, sample_json_list(result), built);
     maybe_request_sync(hooks, options, result);
     return result;
 }

@@ -82,7 +82,7 @@ std::vector<std::string_view> split_view(std::string_view text, char sep) {
     }
 }
 
-std::vector<std::string_view> text_lines(std::string_view text) {
+std::vector<std::string_view> costing_text_lines(std::string_view text) {
     std::vector<std::string_view> lines = split_view(text, '\n');
     for (auto& line : lines)
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -122,7 +122,7 @@ platform::ProcessResult run_ocr(const OcrProgram& ocr, const std::vector<std::st
 }
 
 bool is_upper_letter(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool costing_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Upper-cased letters and digits of the text, nothing else.
 std::string alnum_upper(std::string_view text) {
@@ -130,12 +130,12 @@ std::string alnum_upper(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (is_upper_letter(c) || is_digit(c)) out.push_back(c);
+        if (is_upper_letter(c) || costing_is_digit(c)) out.push_back(c);
     }
     return out;
 }
 
-bool is_number_char(char c) { return is_digit(c) || c == 'O' || c == 'I' || c == 'L' || c == 'S'; }
+bool is_number_char(char c) { return costing_is_digit(c) || c == 'O' || c == 'I' || c == 'L' || c == 'S'; }
 
 // A style code misread from DKL: [DO0Q][KX][L1I] followed by two more.
 bool has_misread_dkl(const std::string& alnum) {
@@ -208,7 +208,7 @@ OcrProgram ensure_tesseract() {
 std::vector<OcrWord> read_tesseract_tsv(std::string_view tsv) {
     std::vector<OcrWord> words;
     const std::string text = drop_invalid_utf8(tsv);
-    std::vector<std::string_view> lines = text_lines(text);
+    std::vector<std::string_view> lines = costing_text_lines(text);
     if (lines.empty()) return words;
     std::map<std::string, std::size_t> column;
     {
@@ -401,7 +401,7 @@ std::optional<std::string> normalize_style_token(std::string_view text, const St
         else if (c == 'I' || c == 'L') c = '1';
         else if (c == 'S') c = '5';
     }
-    if (!std::all_of(number.begin(), number.end(), is_digit)) return std::nullopt;
+    if (!std::all_of(number.begin(), number.end(), costing_is_digit)) return std::nullopt;
     return prefix + number;
 }
 
@@ -585,7 +585,7 @@ std::string extract_description_near_style(const LineSheetContext& ctx, const cv
     if (!result.started || result.timed_out || result.exit_code != 0) return "-";
     std::vector<std::string> lines;
     const std::string output = drop_invalid_utf8(result.out);
-    for (std::string_view raw : text_lines(output)) {
+    for (std::string_view raw : costing_text_lines(output)) {
         std::string line = collapse_whitespace(raw);
         if (line.empty() || normalize_style_token(line, ctx.prefixes)) continue;
         lines.push_back(std::move(line));

@@ -21,7 +21,7 @@ constexpr const char* UPSERT_SETTING =
     "INSERT INTO app_settings (setting_key, value_json, updated_at) VALUES (?, ?, CURRENT_TIMESTAMP) "
     "ON CONFLICT(setting_key) DO UPDATE SET value_json = excluded.value_json, updated_at = CURRENT_TIMESTAMP";
 
-Params upsert_params(std::string_view setting_key, const Json& value) {
+Params setting_params(std::string_view setting_key, const Json& value) {
     // Encoding fails (before anything is written) on text that is not UTF-8.
     try {
         return {trim(setting_key), value.dump()};
@@ -32,7 +32,7 @@ Params upsert_params(std::string_view setting_key, const Json& value) {
 }  // namespace
 
 void set_app_setting(Connection& conn, std::string_view setting_key, const Json& value) {
-    conn.execute(UPSERT_SETTING, upsert_params(setting_key, value));
+    conn.execute(UPSERT_SETTING, setting_params(setting_key, value));
 }
 
 Json get_app_setting(const std::filesystem::path& db_path, std::string_view setting_key, const Json& fallback) {
@@ -41,7 +41,7 @@ Json get_app_setting(const std::filesystem::path& db_path, std::string_view sett
 }
 
 Json set_app_setting(const std::filesystem::path& db_path, std::string_view setting_key, const Json& value) {
-    Params params = upsert_params(setting_key, value);
+    Params params = setting_params(setting_key, value);
     with_record_statements(db_path, "app_settings", trim(setting_key),
                            [&](Connection& conn) { conn.execute_and_commit(UPSERT_SETTING, params); });
     return value;

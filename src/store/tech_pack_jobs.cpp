@@ -53,7 +53,7 @@ TechPackImportJob read_job(const CompatRow& row) {
     return job;
 }
 
-std::string placeholders(std::size_t count) {
+std::string job_placeholders(std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) out += i ? ", ?" : "?";
     return out;
@@ -159,7 +159,7 @@ void renew_tech_pack_import_leases(const std::filesystem::path& db_path, const s
         Params params{lease_until, worker};
         params.insert(params.end(), job_ids.begin(), job_ids.end());
         conn.execute("UPDATE tech_pack_import_jobs SET lease_until = ? WHERE worker = ? AND status = 'running' "
-                     "AND job_id IN (" + placeholders(job_ids.size()) + ")",
+                     "AND job_id IN (" + job_placeholders(job_ids.size()) + ")",
                      params);
     });
 }
@@ -195,7 +195,7 @@ std::vector<TechPackImportJob> find_tech_pack_import_jobs(const std::filesystem:
     std::string sql = std::string("SELECT ") + JOB_COLUMNS + " FROM tech_pack_import_jobs WHERE 1 = 1";
     Params params;
     if (!job_ids.empty()) {
-        sql += " AND job_id IN (" + placeholders(job_ids.size()) + ")";
+        sql += " AND job_id IN (" + job_placeholders(job_ids.size()) + ")";
         params.insert(params.end(), job_ids.begin(), job_ids.end());
     }
     if (!owner_email.empty()) {

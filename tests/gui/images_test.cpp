@@ -16,7 +16,7 @@ using namespace moravel::gui;
 
 namespace {
 
-std::string png_bytes(int width, int height, QColor colour) {
+std::string image_png_bytes(int width, int height, QColor colour) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(colour);
     QByteArray bytes;
@@ -38,7 +38,7 @@ public:
             } else if (request.path == "/page.png") {
                 response.set_content("<html>not an image</html>", "text/html");
             } else {
-                response.set_content(png_bytes(100, 50, Qt::red), "image/png");
+                response.set_content(image_png_bytes(100, 50, Qt::red), "image/png");
             }
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -99,7 +99,7 @@ class ImageFiles : public test::GuiTest {};
 
 TEST_F(ImageFiles, LocalPathsResolveOnlyToFiles) {
     const fs::path photo = dir_ / "photo.png";
-    test::write_file(photo, png_bytes(10, 10, Qt::blue));
+    test::write_file(photo, image_png_bytes(10, 10, Qt::blue));
     EXPECT_EQ(resolve_image_source("  " + photo.string() + " "), photo);
     EXPECT_FALSE(resolve_image_source(dir_.path().string()));
     EXPECT_FALSE(resolve_image_source("   "));
@@ -117,7 +117,7 @@ TEST_F(ImageFiles, ContainedPhotosAreLetterboxed) {
     };
     for (const auto& c : cases) {
         const fs::path source = dir_ / ("img" + std::to_string(c.width) + ".png");
-        test::write_file(source, png_bytes(c.width, c.height, Qt::red));
+        test::write_file(source, image_png_bytes(c.width, c.height, Qt::red));
         const auto photo = create_contained_photo(source.string(), 84, 84);
         ASSERT_TRUE(photo);
         const QImage image = photo->toImage();

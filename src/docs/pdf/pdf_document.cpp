@@ -80,7 +80,7 @@ bool is_blank(int ucs) {
 }
 
 // MuPDF gives 0 or a negative value for a glyph without a code point.
-void append_utf8(std::string& out, int ucs) {
+void append_text_utf8(std::string& out, int ucs) {
     moravel::append_utf8(out, ucs <= 0 ? char32_t{0xFFFD} : static_cast<char32_t>(ucs));
 }
 
@@ -92,7 +92,7 @@ struct PageContent {
     std::optional<std::vector<PdfTable>> tables;
 };
 
-struct Segment {
+struct PathSegment {
     fz_point a, b;
     bool curve;
 };
@@ -106,7 +106,7 @@ struct Collector {
     long segments = 0;
     char error[160] = {0};
     // The path being walked, in device space.
-    std::vector<Segment> path;
+    std::vector<PathSegment> path;
     fz_point start{0, 0}, current{0, 0};
 
     bool fail(const char* reason) noexcept {
@@ -122,7 +122,7 @@ struct Collector {
         if (out->chars.size() >= PAGE_CHAR_LIMIT) return fail("the page holds too many characters to be read");
         try {
             PdfChar c;
-            append_utf8(c.text, ucs);
+            append_text_utf8(c.text, ucs);
             c.x0 = box.x0 - dx;
             c.x1 = box.x1 - dx;
             c.top = box.y0 - dy;
@@ -139,7 +139,7 @@ struct Collector {
     bool extend_char(int ucs) noexcept {
         if (out->chars.empty() || ucs < 0) return true;
         try {
-            append_utf8(out->chars.back().text, ucs);
+            append_text_utf8(out->chars.back().text, ucs);
             return true;
         } catch (...) {
             return fail("out of memory");
@@ -211,7 +211,7 @@ struct Collector {
             double x0 = path[from].a.x, x1 = x0, y0 = path[from].a.y, y1 = y0;
             bool straight = true;
             for (size_t i = from; i < to; ++i) {
-                const Segment& s = path[i];
+                const PathSegment& s = path[i];
                 if (s.curve) straight = false;
                 for (fz_point p : {s.a, s.b}) {
                     x0 = std::min<double>(x0, p.x);

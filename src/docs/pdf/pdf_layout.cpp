@@ -158,7 +158,7 @@ void snap(std::vector<Segment>& segments, double tolerance) {
     }
 }
 
-std::vector<Segment> join(std::vector<Segment> segments, double tolerance, double min_length) {
+std::vector<Segment> join_segments(std::vector<Segment> segments, double tolerance, double min_length) {
     std::sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) {
         return a.at != b.at ? a.at < b.at : a.from < b.from;
     });
@@ -208,8 +208,8 @@ std::vector<PdfTable> find_tables(const std::vector<PdfEdge>& edges, const std::
     budget.spend(static_cast<long>(hs.size() + vs.size()));
     snap(hs, settings.snap_tolerance);
     snap(vs, settings.snap_tolerance);
-    hs = join(std::move(hs), settings.join_tolerance, settings.edge_min_length);
-    vs = join(std::move(vs), settings.join_tolerance, settings.edge_min_length);
+    hs = join_segments(std::move(hs), settings.join_tolerance, settings.edge_min_length);
+    vs = join_segments(std::move(vs), settings.join_tolerance, settings.edge_min_length);
     if (hs.empty() || vs.empty()) return {};
 
     // Distinct positions: both lists are sorted by `at` after joining.

@@ -162,14 +162,14 @@ private:
 
 // ---- records of the workbook stream ---------------------------------------------
 
-struct Record {
+struct XlsRecord {
     std::uint16_t type = 0;
     std::string_view data;
     std::size_t next = 0;  // offset of the following record
 };
 
-Record record_at(std::string_view stream, std::size_t at) {
-    Record r;
+XlsRecord record_at(std::string_view stream, std::size_t at) {
+    XlsRecord r;
     r.type = u16_at(stream, at);
     const std::size_t length = u16_at(stream, at + 2);
     if (stream.size() - at - 4 < length) throw Damaged{};
@@ -304,18 +304,18 @@ struct SheetEntry {
     std::string name;
 };
 
-class Reader {
+class XlsReader {
 public:
-    Reader(std::string_view stream, std::string label) : stream_(stream), budget_(std::move(label)) {}
+    XlsReader(std::string_view stream, std::string label) : stream_(stream), budget_(std::move(label)) {}
 
     // nullopt: the workbook is protected by a password.
     std::optional<Workbook> read() {
         std::vector<SheetEntry> sheets;
-        Record first = record_at(stream_, 0);
+        XlsRecord first = record_at(stream_, 0);
         if (first.type != BOF || u16_at(first.data, 0) != 0x0600) throw Damaged{};
         std::size_t at = first.next;
         while (at < stream_.size()) {
-            const Record r = record_at(stream_, at);
+            const XlsRecord r = record_at(stream_, at);
             at = r.next;
             if (r.type == END) break;
             switch (r.type) {
@@ -335,7 +335,7 @@ public:
                 case SST: {
                     std::vector<std::string_view> pieces{r.data};
                     while (at < stream_.size()) {
-                        const Record c = record_at(stream_, at);
+                        const XlsRecord c = record_at(stream_, at);
                         if (c.type != CONTINUE) break;
                         pieces.push_back(c.data);
                         at = c.next;
@@ -404,14 +404,14 @@ private:
     }
 
     void read_sheet(Sheet& sheet, std::uint32_t offset) {
-        const Record first = record_at(stream_, offset);
+        const XlsRecord first = record_at(stream_, offset);
         if (first.type != BOF) throw Damaged{};
         std::size_t at = first.next;
         int depth = 0;  // charts embedded in the sheet have their own BOF and EOF
         // A formula whose text result follows in a STRING record.
         std::optional<std::array<std::uint16_t, 3>> pending;
         while (at < stream_.size()) {
-            const Record r = record_at(stream_, at);
+            const XlsRecord r = record_at(stream_, at);
             at = r.next;
             if (r.type == BOF) {
                 ++depth;
@@ -512,7 +512,7 @@ Workbook read_xls(const std::filesystem::path& path) {
         std::optional<std::string> stream = file.stream({"Workbook", "Book"});
         if (!stream) throw Damaged{};
         data = std::string();  // the stream is all that is needed from here on
-        Reader reader(*stream, label);
+        XlsReader reader(*stream, label);
         std::optional<Workbook> book = reader.read();
         if (!book) throw WorkbookError("The workbook " + label + " is protected by a password.");
         return std::move(*book);

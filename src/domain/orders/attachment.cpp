@@ -18,7 +18,7 @@ const std::set<std::string, std::less<>> OPENABLE_EXTENSIONS = {
     ".csv", ".doc", ".docx", ".txt", ".odt", ".ods", ".zip", ".7z", ".rar", ".gz", ".tar",
 };
 
-std::string scheme_of(std::string_view text) {
+std::string attachment_scheme(std::string_view text) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos || colon < 2) return {};  // "C:\..." is a drive, not a scheme
     for (std::size_t i = 0; i < colon; ++i) {
@@ -95,7 +95,7 @@ std::string po_attachment_source_path(const Record& detail) {
 std::string po_attachment_display_name(std::string_view source_file) {
     const std::string text = trim(source_file);
     if (text.empty()) return "-";
-    const std::string scheme = scheme_of(text);
+    const std::string scheme = attachment_scheme(text);
     std::string path = scheme == "file" || scheme == "http" || scheme == "https" ? url_path_of(text) : text;
     std::replace(path.begin(), path.end(), '\\', '/');
     const auto slash = path.find_last_of('/');
@@ -115,7 +115,7 @@ bool is_openable_local_file(const fs::path& file, const std::vector<fs::path>& o
 AttachmentTarget resolve_po_attachment_target(std::string_view source_file, const AttachmentPlaces& places) {
     const std::string text = trim(source_file);
     if (text.empty()) return {AttachmentKind::Empty, {}};
-    const std::string scheme = scheme_of(text);
+    const std::string scheme = attachment_scheme(text);
     if (scheme == "http" || scheme == "https") {
         // The server's own file address is fetched with the session, never opened with a token.
         if (std::string path = server_files_path(text); !path.empty()) return {AttachmentKind::ServerFile, path};

@@ -17,7 +17,7 @@ const Json& field_of(const Json& map, std::string_view key) {
     return it == map.end() ? missing : *it;
 }
 
-std::string file_name_of(const Json& value) {
+std::string history_file_name(const Json& value) {
     const std::string text = trim(value.is_string() ? value.get<std::string>() : json_text(value));
     const auto slash = text.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
@@ -49,14 +49,14 @@ std::string compare_value_text(const Json& value) {
 
 std::string version_label(const Record& header) {
     return display_simple_domestic_pt(field_of(header, "simple_domestic_pt")) + " | " +
-           file_name_of(field_of(header, "source_pdf")) + " | " + display_value(field_of(header, "po_time"));
+           history_file_name(field_of(header, "source_pdf")) + " | " + display_value(field_of(header, "po_time"));
 }
 
 std::string po_compare_header_value_text(std::string_view field_key, const Json& value) {
     if (field_key == "is_active") return active_flag_label(value);
     if (field_key == "status") return normalize_workflow_status(value, "draft");
     if (field_key == "simple_domestic_pt") return display_simple_domestic_pt(value);
-    if (field_key == "source_pdf") return file_name_of(value);
+    if (field_key == "source_pdf") return history_file_name(value);
     return compare_value_text(value);
 }
 

@@ -12,7 +12,7 @@ namespace moravel::domain::techpack {
 namespace {
 
 bool is_upper_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool bom_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::vector<std::string> tokens_of(std::string_view text) {
     std::vector<std::string> tokens;
@@ -80,8 +80,8 @@ std::vector<std::string> runs_of(std::string_view text, Keep keep) {
 }
 
 bool is_pantone_code(std::string_view token) {
-    return token.size() == 7 && is_digit(token[0]) && is_digit(token[1]) && token[2] == '-' &&
-           std::all_of(token.begin() + 3, token.end(), is_digit);
+    return token.size() == 7 && bom_is_digit(token[0]) && bom_is_digit(token[1]) && token[2] == '-' &&
+           std::all_of(token.begin() + 3, token.end(), bom_is_digit);
 }
 
 const Pattern& pantone_run() {

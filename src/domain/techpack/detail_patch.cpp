@@ -12,7 +12,7 @@ namespace moravel::domain::techpack {
 namespace {
 
 std::vector<std::string> split_key(const std::string& key) { return split_tech_pack_detail_key(key); }
-std::optional<std::size_t> position_of(std::string_view text) { return tech_pack_detail_key_position(text); }
+std::optional<std::size_t> patch_position_of(std::string_view text) { return tech_pack_detail_key_position(text); }
 
 bool all_digits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -35,7 +35,7 @@ const char* structured_list(const std::string& group) {
     return nullptr;
 }
 
-std::string text_of(const Json& map, const char* key) {
+std::string patch_text(const Json& map, const char* key) {
     if (!map.is_object()) return {};
     auto it = map.find(key);
     if (it == map.end() || it->is_structured()) return {};
@@ -53,7 +53,7 @@ std::optional<StructuredKey> parse_structured(const std::string& key) {
     if (first == std::string::npos) return std::nullopt;
     std::size_t second = key.find("::", first + 2);
     if (second == std::string::npos) return std::nullopt;
-    return StructuredKey{key.substr(0, first), position_of(key.substr(first + 2, second - first - 2)),
+    return StructuredKey{key.substr(0, first), patch_position_of(key.substr(first + 2, second - first - 2)),
                          key.substr(second + 2)};
 }
 
@@ -63,7 +63,7 @@ Json cell_value(const std::string& field, const std::string& text) {
     return Json(text);
 }
 
-void add_cell(RecordEdits& edits, const Record& base, const DetailCellText& cell) {
+void patch_add_cell(RecordEdits& edits, const Record& base, const DetailCellText& cell) {
     if (!cell.changed()) return;
     std::optional<Json> path = tech_pack_detail_cell_path(cell.key, base);
     if (!path) return;
@@ -78,7 +78,7 @@ void build_overview(RecordEdits& edits, const Record& base, const DetailChangeIn
     Json& changes = edits.changes;
     const Json stored_overview =
         base.contains("overview_data") && base["overview_data"].is_object() ? base["overview_data"] : Json::object();
-    const std::string style_code = text_of(base, "style_code");
+    const std::string style_code = patch_text(base, "style_code");
     Json overview = Json::object();
     bool season_changed = false;
     std::string season_row_year;
@@ -88,7 +88,7 @@ void build_overview(RecordEdits& edits, const Record& base, const DetailChangeIn
         if (cell.key == "style_name") {
             changes["style_name"] = value;
         } else if (cell.key == "season") {
-            auto [season, year] = data::split_season_display(value, text_of(stored_overview, "season_year"));
+            auto [season, year] = data::split_season_display(value, patch_text(stored_overview, "season_year"));
             changes["season"] = season;
             overview["season"] = season;
             season_row_year = year;
@@ -118,8 +118,8 @@ void build_overview(RecordEdits& edits, const Record& base, const DetailChangeIn
     if (season_changed) {
         auto pick = [&](const char* key) {
             if (overview.contains(key)) return overview[key].get<std::string>();
-            std::string stored = text_of(stored_overview, key);
-            return stored.empty() ? text_of(base, key) : stored;
+            std::string stored = patch_text(stored_overview, key);
+            return stored.empty() ? patch_text(base, key) : stored;
         };
         const std::string season = pick("season");
         const std::string year = pick("season_year");
@@ -187,8 +187,8 @@ std::optional<Json> tech_pack_detail_cell_path(const std::string& key, const Rec
     if (parts.empty()) return std::nullopt;
     if (parts[0] == "bom") {
         if (parts.size() < 4) return std::nullopt;
-        auto s = position_of(parts[1]);
-        auto i = position_of(parts[2]);
+        auto s = patch_position_of(parts[1]);
+        auto i = patch_position_of(parts[2]);
         if (!s || !i) return std::nullopt;
         const Json* section = entry_at(base, "bom_data", *s);
         if (!section || !entry_at(*section, "items", *i)) return std::nullopt;
@@ -262,7 +262,7 @@ RecordEdits build_tech_pack_detail_edits(const Record& base, const DetailChangeI
     if (tab == "overview") {
         build_overview(edits, base, input);
     } else if (tab == "bom") {
-        for (const DetailCellText& cell : input.bom_widgets) add_cell(edits, base, cell);
+        for (const DetailCellText& cell : input.bom_widgets) patch_add_cell(edits, base, cell);
     } else if (tab == "constructions" || tab == "stitching" || tab == "instructions") {
         for (const DetailCellText& cell : input.structured_widgets) {
             if (!tech_pack_detail_key_belongs_to_tab(tab, cell.key)) continue;
@@ -270,7 +270,7 @@ RecordEdits build_tech_pack_detail_edits(const Record& base, const DetailChangeI
                 if (cell.changed()) edits.changes["instructions_notes"] = trim(cell.text);
                 continue;
             }
-            add_cell(edits, base, cell);
+            patch_add_cell(edits, base, cell);
         }
     } else if (tab == "pom") {
         add_tech_pack_pom_edits(edits, base, input.structured_widgets);

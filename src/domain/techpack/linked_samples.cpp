@@ -7,7 +7,7 @@ namespace moravel::domain::techpack {
 
 namespace {
 
-std::string field_text(const Json& record, const char* key) {
+std::string sample_field_text(const Json& record, const char* key) {
     if (!record.is_object()) return {};
     auto it = record.find(key);
     return it == record.end() ? std::string() : truthy_text(*it);
@@ -22,8 +22,8 @@ Records get_tech_pack_linked_samples(const Json& row, const std::function<Record
     if (style.empty()) return linked;
     for (Record& record : load_sample_records()) {
         if (!record.is_object()) continue;
-        std::string own = field_text(record, "style_code");
-        if (trim(own).empty()) own = field_text(record, "style");
+        std::string own = sample_field_text(record, "style_code");
+        if (trim(own).empty()) own = sample_field_text(record, "style");
         if (normalize_style_identifier(Json(own)) == style) linked.push_back(std::move(record));
     }
     return linked;
@@ -39,7 +39,7 @@ std::string format_sample_pic_summary(const Json& record) {
     };
     for (const auto& [label, key] : ROLES) {
         bool any = false;
-        const std::string text = field_text(record, key);
+        const std::string text = sample_field_text(record, key);
         std::size_t start = 0;
         while (start <= text.size()) {
             std::size_t end = text.find('\n', start);

@@ -62,7 +62,7 @@ std::string_view trimmed_view(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string text_of(const Json& value) {
+std::string pom_text(const Json& value) {
     if (value.is_null()) return {};
     return value.is_string() ? value.get<std::string>() : json_text(value);
 }
@@ -110,7 +110,7 @@ bool is_pair_fraction(std::string_view token) { return is_plain_fraction(unquote
 
 // The trimmed tokens joined by single blanks (blank ones left out with
 // `drop_blank`), the whole trimmed.
-std::string join_tokens(const Views& tokens, bool drop_blank) {
+std::string pom_join_tokens(const Views& tokens, bool drop_blank) {
     std::string out;
     bool first = true;
     for (std::string_view token : tokens) {
@@ -201,13 +201,13 @@ template <class Values>
 void divide_value_tokens(const Views& tokens, int expected_count, ValueDivision& division, Values& values) {
     if (expected_count <= 0) {
         values.clear();
-        if (!tokens.empty()) values.push_back(join_tokens(tokens, false));
+        if (!tokens.empty()) values.push_back(pom_join_tokens(tokens, false));
         return;
     }
     const std::size_t count = static_cast<std::size_t>(expected_count);
     if (tokens.size() >= count && tokens.size() <= 2 * count && division.run(tokens, expected_count, values)) return;
     values.clear();
-    values.push_back(join_tokens(tokens, true));
+    values.push_back(pom_join_tokens(tokens, true));
 }
 
 // ASCII letter case ignored, without copying either text.
@@ -396,7 +396,7 @@ Texts trimmed_texts(const Json& value, bool drop_blank) {
     Texts out;
     if (!value.is_array()) return out;
     for (const auto& item : value) {
-        std::string text = trim(text_of(item));
+        std::string text = trim(pom_text(item));
         if (drop_blank && text.empty()) continue;
         out.push_back(std::move(text));
     }
@@ -405,7 +405,7 @@ Texts trimmed_texts(const Json& value, bool drop_blank) {
 
 std::string field_text(const Json& row, const char* key) {
     auto it = row.find(key);
-    return it == row.end() ? std::string() : trim(text_of(*it));
+    return it == row.end() ? std::string() : trim(pom_text(*it));
 }
 
 bool has_two_capitals_in_a_row(std::string_view text) {
@@ -550,7 +550,7 @@ std::vector<Record> extract_tech_pack_pom_rows(Json& model) {
             if (item.is_string()) {
                 text = trimmed_view(item.get_ref<const std::string&>());
             } else {
-                copies.push_back(trim(text_of(item)));
+                copies.push_back(trim(pom_text(item)));
                 text = copies.back();
             }
             if (!text.empty()) blocks.push_back(text);

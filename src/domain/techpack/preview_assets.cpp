@@ -51,7 +51,7 @@ std::vector<std::string> text_entries(const Json& value) {
     return entries;
 }
 
-const Json& member(const Json& map, const char* key) {
+const Json& asset_member(const Json& map, const char* key) {
     static const Json missing;
     if (!map.is_object()) return missing;
     auto it = map.find(key);
@@ -59,7 +59,7 @@ const Json& member(const Json& map, const char* key) {
 }
 
 std::string member_trimmed(const Json& map, const char* key) {
-    const Json& value = member(map, key);
+    const Json& value = asset_member(map, key);
     if (value.is_null()) return "";
     return trim(value.is_string() ? value.get<std::string>() : json_text(value));
 }
@@ -114,7 +114,7 @@ std::string tech_pack_preview_swatch_color(std::string_view color_name, std::str
 }
 
 std::optional<fs::path> resolve_tech_pack_source_pdf_path(const Record& row, const TechPackFileResolver& resolve) {
-    for (const std::string& reference : text_entries(member(row, "source_files"))) {
+    for (const std::string& reference : text_entries(asset_member(row, "source_files"))) {
         const auto local = resolve_reference(reference, resolve);
         if (!local) continue;
         std::error_code error;
@@ -156,7 +156,7 @@ fs::path tech_pack_preview_dir() { return runtime_paths().download_tech_pack_dat
 
 std::vector<std::string> refresh_tech_pack_preview_assets(Record& row, const TechPackFileResolver& resolve,
                                                           const std::optional<fs::path>& preview_dir) {
-    auto own_previews = [&] { return get_unique_tech_pack_preview_images(text_entries(member(row, "preview_images")), resolve); };
+    auto own_previews = [&] { return get_unique_tech_pack_preview_images(text_entries(asset_member(row, "preview_images")), resolve); };
     const auto pdf = resolve_tech_pack_source_pdf_path(row, resolve);
     if (!pdf) return own_previews();
     Record parsed;
@@ -167,7 +167,7 @@ std::vector<std::string> refresh_tech_pack_preview_assets(Record& row, const Tec
         return own_previews();
     }
     std::vector<std::string> previews =
-        get_unique_tech_pack_preview_images(text_entries(member(parsed, "preview_images")), resolve);
+        get_unique_tech_pack_preview_images(text_entries(asset_member(parsed, "preview_images")), resolve);
     if (previews.empty()) return {};
     if (!row.is_object()) row = Record::object();
     row["preview_images"] = previews;
@@ -177,7 +177,7 @@ std::vector<std::string> refresh_tech_pack_preview_assets(Record& row, const Tec
 
 std::string infer_tech_pack_program_name(const Record& row, const Json& overview_data) {
     if (std::string name = member_trimmed(overview_data, "program_name"); !name.empty()) return name;
-    const Json& costing = member(row, "costing_item");
+    const Json& costing = asset_member(row, "costing_item");
     if (costing.is_object())
         if (std::string name = member_trimmed(costing, "collection"); !name.empty()) return name;
     if (std::string name = member_trimmed(row, "collection"); !name.empty()) return name;

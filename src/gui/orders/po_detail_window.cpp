@@ -11,6 +11,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/data_table.h"
+#include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
 #include "gui/widgets/ui_post.h"
 
@@ -98,8 +99,6 @@ const std::vector<ItemColumn> PO_ITEM_COLUMNS = {
 
 const QString MISSING_STYLE = QStringLiteral("QLabel { color: #b04a4a; background: #fdeaea; padding: 1px 4px; }");
 const QString VALUE_STYLE = QStringLiteral("QLabel { padding: 1px 4px; }");
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/date_picker.h"
 #include "gui/widgets/images.h"
+#include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
 #include "gui/widgets/ui_post.h"
 
@@ -61,12 +62,12 @@ const std::vector<ToolbarButton> TOOLBAR = {
     {"quick_po_status_button", "quick_po_status", "action.purchase_order.edit_po"},
 };
 
-struct TreeColumn {
+struct PoTreeColumn {
     const char* key;
     const char* text_key;
     int width;
 };
-const std::vector<TreeColumn> PO_TREE_COLUMN_SPECS = {
+const std::vector<PoTreeColumn> PO_TREE_COLUMN_SPECS = {
     {"export_flag", "tree_export", 70},
     {"created_at", "create_time_column", 145},
     {"po_number", "tree_po_number", 120},
@@ -103,8 +104,6 @@ std::shared_ptr<data::DataContext> context_copy(MoravelApp& app) {
     const data::DataContext& ctx = app.data();
     return std::make_shared<data::DataContext>(ctx.db_path(), ctx.server_settings(), ctx.local_server());
 }
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -299,7 +298,7 @@ void PurchaseOrderModule::build_table(QWidget* page, QLayout* layout) {
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     DataTableOptions options;
-    for (const TreeColumn& column : PO_TREE_COLUMN_SPECS) options.columns.emplace_back(column.key, column.key);
+    for (const PoTreeColumn& column : PO_TREE_COLUMN_SPECS) options.columns.emplace_back(column.key, column.key);
     options.selection = QAbstractItemView::SingleSelection;
     tree_ = create_data_tree(host_, frame, QStringLiteral("purchase_orders"), options);
     tree_->setObjectName(QStringLiteral("orders_tree"));
@@ -307,7 +306,7 @@ void PurchaseOrderModule::build_table(QWidget* page, QLayout* layout) {
     model_ = new PoListModel(list_, tree_->table_model(), tree_);
     tree_->setModel(model_);
     tree_->header()->setSectionHidden(0, true);
-    for (const TreeColumn& column : PO_TREE_COLUMN_SPECS) tree_->set_column_width(column.key, column.width);
+    for (const PoTreeColumn& column : PO_TREE_COLUMN_SPECS) tree_->set_column_width(column.key, column.width);
     configure_striped_treeview(tree_);
     tree_->tag_configure(QStringLiteral("status_draft"), QColor(QStringLiteral("#ffffff")));
     tree_->tag_configure(QStringLiteral("status_checking"), QColor(QStringLiteral("#fff7cc")));
@@ -370,7 +369,7 @@ void PurchaseOrderModule::translate() {
     if (sort_key_combo_) sort_key_combo_->retranslate();
     if (sort_order_combo_) sort_order_combo_->retranslate();
     if (tree_) {
-        for (const TreeColumn& column : PO_TREE_COLUMN_SPECS) tree_->set_heading(column.key, app_.t(column.text_key));
+        for (const PoTreeColumn& column : PO_TREE_COLUMN_SPECS) tree_->set_heading(column.key, app_.t(column.text_key));
         if (auto* settings = column_settings_of(tree_)) settings->translate();
     }
     if (footer_total_) footer_total_->setText(app_.t("table_columns_filtered_total"));

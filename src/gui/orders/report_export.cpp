@@ -8,6 +8,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/images.h"
+#include "gui/widgets/qt_text.h"
 #include "gui/widgets/ui_post.h"
 
 #include <QFileDialog>
@@ -20,12 +21,6 @@
 namespace moravel::gui {
 
 namespace orders = domain::orders;
-
-namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
 
 ReportFileChooser default_report_file_chooser(QWidget* parent) {
     QPointer<QWidget> owner(parent);

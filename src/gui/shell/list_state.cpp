@@ -30,7 +30,7 @@ void set_entry(const QPointer<QLineEdit>& entry, const std::string& text) {
 }
 
 template <class Fn>
-void guarded(Fn&& fn) {
+void state_guarded(Fn&& fn) {
     try {
         fn();
     } catch (const std::exception&) {
@@ -137,7 +137,7 @@ void apply_list_state(ListStateDescriptor& list, const Json& state, bool data_lo
         if (rows != state.end() && rows->is_array()) {
             for (const Json& saved : *rows) {
                 if (!saved.is_object() || !list.add_filter_row) continue;
-                guarded([&] {
+                state_guarded([&] {
                     const std::size_t before = list.filter_rows->size();
                     FilterRowPtr row = list.add_filter_row();
                     if (!row && list.filter_rows->size() > before) row = list.filter_rows->back();
@@ -149,11 +149,11 @@ void apply_list_state(ListStateDescriptor& list, const Json& state, bool data_lo
         }
     }
 
-    guarded([&] {
+    state_guarded([&] {
         if (list.update_filter_input_state) list.update_filter_input_state();
     });
     if (data_loaded) {
-        guarded([&] {
+        state_guarded([&] {
             if (list.apply_filter) list.apply_filter();
         });
     }

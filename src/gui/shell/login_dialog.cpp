@@ -6,6 +6,7 @@
 #include "core/timeutil.h"
 #include "core/version.h"
 #include "gui/theme.h"
+#include "gui/widgets/qt_text.h"
 #include "gui/widgets/ui_post.h"
 #include "net/server_api.h"
 #include "net/server_operations.h"
@@ -36,7 +37,6 @@ namespace {
 
 const char* STATUS_STYLE = "color: #8a4b1f;";
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 std::string ss(const QString& text) { return text.toStdString(); }
 
 QLabel* heading(const QString& text, int points, QWidget* parent) {

@@ -33,7 +33,7 @@ namespace moravel {
 
 namespace {
 
-bool contains(const std::vector<std::string>& keys, const std::string& key) {
+bool window_contains(const std::vector<std::string>& keys, const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
@@ -55,7 +55,7 @@ constexpr std::string_view PAGE_BUILD_ORDER[] = {
     "purchase_order", "tool", "costing", "setting", "admin", "moderate", "user", "bom", "purchasing",
     "warehouse", "tech_pack", "samples", "production", "hr", "history", "qa", "dashboard", "finance"};
 
-int chars_width(const QWidget* widget, int chars) {
+int window_chars_width(const QWidget* widget, int chars) {
     return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 12;
 }
 
@@ -252,7 +252,7 @@ QWidget* MainWindow::build_header(QWidget* parent) {
     add_latency(server_latency_label_, server_latency_value_, 6, "server_latency_label", "serverLatencyValue");
     notification_button_ = new QPushButton(QStringLiteral("\U0001F514 0"), header);
     notification_button_->setObjectName("notificationButton");
-    notification_button_->setMinimumWidth(chars_width(notification_button_, 6));
+    notification_button_->setMinimumWidth(window_chars_width(notification_button_, 6));
     add(notification_button_, 6, 0, nullptr);
     connect(notification_button_, &QPushButton::clicked, this, [this] { app_.open_notifications_dialog(); });
     update_app_button_ = new QPushButton(header);
@@ -408,7 +408,7 @@ QWidget* MainWindow::module_content_frame(const std::string& key) const {
 
 void MainWindow::switch_module(const std::string& key) {
     QWidget* frame = module_frame(key);
-    if (!frame || !contains(allowed_module_order_, key)) return;
+    if (!frame || !window_contains(allowed_module_order_, key)) return;
     current_module_ = key;
     pages_->setCurrentWidget(frame);
     refresh_sidebar_buttons();
@@ -422,7 +422,7 @@ void MainWindow::switch_module(const std::string& key) {
 
 void MainWindow::render_module_buttons() {
     allowed_module_order_ = app_.permissions().allowed_module_order(module_order_);
-    if (!contains(allowed_module_order_, current_module_)) current_module_ = allowed_module_order_.front();
+    if (!window_contains(allowed_module_order_, current_module_)) current_module_ = allowed_module_order_.front();
     sidebar_->render(allowed_module_order_);
     refresh_sidebar_buttons();
 }

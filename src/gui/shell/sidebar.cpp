@@ -17,7 +17,7 @@ namespace moravel::gui {
 
 namespace {
 
-bool contains(const std::vector<std::string>& keys, const std::string& key) {
+bool sidebar_contains(const std::vector<std::string>& keys, const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
@@ -33,9 +33,9 @@ QFont sidebar_font(const QWidget* widget) {
 
 bool move_module_before(std::vector<std::string>& module_order, const std::vector<std::string>& allowed,
                         const std::string& source, const std::string& target) {
-    if (source == target || !contains(allowed, source) || !contains(allowed, target)) return false;
+    if (source == target || !sidebar_contains(allowed, source) || !sidebar_contains(allowed, target)) return false;
     auto from = std::find(module_order.begin(), module_order.end(), source);
-    if (from == module_order.end() || !contains(module_order, target)) return false;
+    if (from == module_order.end() || !sidebar_contains(module_order, target)) return false;
     module_order.erase(from);
     module_order.insert(std::find(module_order.begin(), module_order.end(), target), source);
     return true;

@@ -31,7 +31,7 @@ bool is_listed(const std::vector<std::string>& keys, const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-std::string joined(const std::vector<std::string>& keys) {
+std::string preload_joined(const std::vector<std::string>& keys) {
     std::string text;
     for (const std::string& key : keys) text += (text.empty() ? "" : ",") + key;
     return text;
@@ -143,7 +143,7 @@ void MoravelApp::finish_initial_module_preload_if_stale() {
     if (app_closing_ || !startup_preload_running_ || !window_) return;
     std::vector<std::string> running(module_data_loading_.begin(), module_data_loading_.end());
     const std::string current = window_->current_module();
-    gui::append_startup_debug_log("initial preload timeout release overlay modules=" + joined(running) +
+    gui::append_startup_debug_log("initial preload timeout release overlay modules=" + preload_joined(running) +
                                   " pending=" + (module_data_loading(current) ? current : std::string()));
     if (!running.empty()) {
         update_main_ui_loading_overlay_progress();

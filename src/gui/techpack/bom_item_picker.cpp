@@ -7,6 +7,7 @@
 #include "domain/techpack/consumption.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "gui/widgets/qt_text.h"
 #include "gui/widgets/ui_post.h"
 
 #include <QFontMetrics>
@@ -32,8 +33,6 @@ namespace dtp = domain::techpack;
 namespace {
 
 const QString CONSUMPTION_TITLE = QStringLiteral("Consumption");
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 std::string item_field(const Json& item, const char* key) {
     if (!item.is_object() || !item.contains(key)) return {};

@@ -15,6 +15,7 @@
 #include "gui/techpack/detail_lead_styles.h"
 #include "gui/techpack/detail_tabs.h"
 #include "gui/widgets/data_table.h"
+#include "gui/widgets/qt_text.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -49,9 +50,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-std::string style_of(const Json& row) {
+std::string attachment_style_of(const Json& row) {
     return row.is_object() ? normalize_style_identifier(row.value("style_code", Json(""))) : std::string();
 }
 
@@ -157,7 +156,7 @@ void keep_saved_in_library(MoravelApp* app, const Record* saved) {
 // Every change of this tab: saved at once on a worker.
 void save_attachment_changes(TechPackDetailState& state, const Record& row, RecordEdits edits, const QString& message) {
     if (!tech_pack_detail_may_save(state)) return;
-    const std::string style = style_of(row);
+    const std::string style = attachment_style_of(row);
     if (style.empty()) {
         QMessageBox::warning(tech_pack_detail_message_parent(state), tech_pack_detail_warning_title(state),
                              QStringLiteral("style_code is required."));
@@ -251,7 +250,7 @@ void delete_tech_pack_source_files(TechPackDetailState& state, const Record& row
 
 void upload_tech_pack_attachment_file(TechPackDetailState& state, const Record& row, const std::string& path) {
     if (!tech_pack_detail_may_save(state) || state.attachment_upload_running) return;
-    const std::string style = style_of(row);
+    const std::string style = attachment_style_of(row);
     if (style.empty()) {
         QMessageBox::warning(tech_pack_detail_message_parent(state), tech_pack_detail_warning_title(state),
                              QStringLiteral("style_code is required."));

@@ -12,6 +12,7 @@
 #include "gui/techpack/bom_item_picker.h"
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/qt_text.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -45,7 +46,7 @@ namespace {
 
 constexpr int ROW_HEIGHT = 30;
 constexpr int CELL_GAP = 6;  // space right of and below every cell
-const QString CONSUMPTION_TITLE = QStringLiteral("Consumption");
+const QString CONSUMPTION_TAB_TITLE = QStringLiteral("Consumption");
 const QString INTRO_TEXT = QStringLiteral(
     "Manage consumption by version. Use + to add one BOM item with Item Code, then type the consumption value "
     "manually.");
@@ -71,9 +72,7 @@ constexpr const char* STORED_LINE_FIELDS[] = {
 // The raw stored line a built line came from, kept beside the base lines.
 const char* const STORED_LINE_KEY = "stored_line";
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-std::string text_of(const Json& value) {
+std::string consumption_text_of(const Json& value) {
     if (value.is_null()) return {};
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
@@ -81,7 +80,7 @@ std::string text_of(const Json& value) {
 std::string field(const Json& map, const char* key) {
     if (!map.is_object()) return {};
     auto it = map.find(key);
-    return it == map.end() ? std::string() : trim(text_of(*it));
+    return it == map.end() ? std::string() : trim(consumption_text_of(*it));
 }
 
 QFont cell_font() { return QFont(QStringLiteral("Segoe UI"), 9); }
@@ -204,7 +203,7 @@ public:
             const std::string key = LINE_COLUMNS[index.column()].key;
             // The typed value as it stands; the save trims it.
             const Json value = at->value(key, Json(""));
-            return qs(index.column() == CONSUMPTION_VALUE_COLUMN ? text_of(value) : trim(text_of(value)));
+            return qs(index.column() == CONSUMPTION_VALUE_COLUMN ? consumption_text_of(value) : trim(consumption_text_of(value)));
         }
         return {};
     }
@@ -632,7 +631,7 @@ private:
         const dtp::ConsumptionCopy copy = dtp::copy_consumption_lines(state_.consumption_versions_state, source, target,
                                                                       style_, bom_items_of(state_));
         if (!copy.copied) {
-            QMessageBox::information(frame_, CONSUMPTION_TITLE, qs(copy.refusal));
+            QMessageBox::information(frame_, CONSUMPTION_TAB_TITLE, qs(copy.refusal));
             return;
         }
         rebuild();

@@ -15,6 +15,7 @@
 #include "gui/techpack/detail_save.h"
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/qt_text.h"
 #include "gui/widgets/ui_post.h"
 
 #include <QFileDialog>
@@ -35,8 +36,6 @@ namespace {
 
 constexpr const char* EXPORT_ACTION = "action.tech_pack.export_report";
 constexpr const char* SAVE_ACTION = "action.tech_pack.detail_save";
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 dtp::LabelValues label_values(const std::vector<dtp::OverviewField>& fields) {
     dtp::LabelValues out;

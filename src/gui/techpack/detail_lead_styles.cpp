@@ -12,6 +12,7 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/qt_text.h"
 #include "gui/widgets/ui_post.h"
 
 #include <QApplication>
@@ -39,16 +40,14 @@ namespace dtp = domain::techpack;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 std::string style_of(const Json& row) {
     return row.is_object() ? normalize_style_identifier(row.value("style_code", Json(""))) : std::string();
 }
 
-TechPackModule* tech_pack_module(MoravelApp* app) {
+TechPackModule* lead_tech_pack_module(MoravelApp* app) {
     return app ? dynamic_cast<TechPackModule*>(app->modules().find("tech_pack")) : nullptr;
 }
-TechPackModule* tech_pack_module(const TechPackDetailState& state) { return tech_pack_module(state.app); }
+TechPackModule* lead_tech_pack_module(const TechPackDetailState& state) { return lead_tech_pack_module(state.app); }
 
 QWidget* panel_host(const TechPackDetailState& state) { return state.baby_style_list_host.data(); }
 
@@ -75,7 +74,7 @@ QLabel* hint_label(const QString& text, QWidget* parent) {
 // ---- shared with the Attachments tab ------------------------------------------------
 
 std::vector<dtp::RecordPtr> tech_pack_detail_library(const TechPackDetailState& state) {
-    if (TechPackModule* module = tech_pack_module(state)) return module->library();
+    if (TechPackModule* module = lead_tech_pack_module(state)) return module->library();
     return {};
 }
 

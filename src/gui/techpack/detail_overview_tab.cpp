@@ -12,6 +12,7 @@
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/images.h"
+#include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
 #include "gui/widgets/ui_post.h"
 
@@ -48,8 +49,6 @@ namespace dtp = domain::techpack;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 const QString ENTRY_STYLE = QStringLiteral(
     "QLineEdit, QPlainTextEdit, QComboBox { font-family: 'Segoe UI'; font-size: 10pt; border: 1px solid #c8c8c8;"
     " color: #333333; background: #ededed; padding: 2px; }");
@@ -69,7 +68,7 @@ WidgetHost& host_of(TechPackDetailState& state) {
     return fallback;
 }
 
-std::string text_of(const Json& map, const char* key) {
+std::string overview_text_of(const Json& map, const char* key) {
     if (!map.is_object()) return {};
     auto it = map.find(key);
     return it == map.end() || it->is_structured() ? std::string() : trim(json_text(*it));
@@ -583,7 +582,7 @@ QWidget* lead_style_box(QWidget* parent, const Record& row, TechPackDetailState&
         }
     });
     auto picked = [&state, combo, seasons, own, row_season = record_trimmed(row, "season"),
-                   own_year = text_of(overview_of(row), "season_year")](const QString& text) {
+                   own_year = overview_text_of(overview_of(row), "season_year")](const QString& text) {
         const std::string typed = text.trimmed().toStdString();
         const std::string code = normalize_style_identifier(Json(typed));
         if (to_lower_ascii(typed) == "lead" || (!code.empty() && code == own)) {
@@ -594,10 +593,10 @@ QWidget* lead_style_box(QWidget* parent, const Record& row, TechPackDetailState&
             combo->setCurrentText(qs(code));
             const Record* saved = saved_record_of(state, code);
             const Json overview = saved ? overview_of(*saved) : Json::object();
-            std::string season = text_of(overview, "season");
+            std::string season = overview_text_of(overview, "season");
             if (season.empty() && saved) season = record_trimmed(*saved, "season");
             seasons[0]->setText(qs(season));
-            seasons[1]->setText(qs(text_of(overview, "season_year")));
+            seasons[1]->setText(qs(overview_text_of(overview, "season_year")));
         }
         if (state.refresh_baby_style_panel) state.refresh_baby_style_panel();
     };

@@ -42,7 +42,7 @@ namespace {
 namespace dtp = domain::techpack;
 
 constexpr int POM_ROW_HEIGHT = 34;
-constexpr std::size_t NO_CELL = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t NO_POM_CELL = std::numeric_limits<std::size_t>::max();
 const QString PS_ROW_TAG = QStringLiteral("ps_row");
 const char* const TAB_DATA_NAME = "tech_pack_pom_tab_data";
 
@@ -57,9 +57,9 @@ constexpr FixedColumn FIXED_COLUMNS[] = {{"code", "POM Code", 100},    {"descrip
 
 // A registered cell: its place in the registry (checked against the key).
 struct CellRef {
-    std::size_t at = NO_CELL;
+    std::size_t at = NO_POM_CELL;
     std::string key;
-    bool bound() const { return at != NO_CELL; }
+    bool bound() const { return at != NO_POM_CELL; }
 };
 
 struct PomRowState {

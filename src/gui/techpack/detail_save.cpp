@@ -12,6 +12,7 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/detail_consumption_tab.h"
 #include "gui/techpack/detail_window.h"
+#include "gui/widgets/qt_text.h"
 #include "gui/widgets/ui_post.h"
 #include "net/server_api.h"
 
@@ -28,8 +29,6 @@ namespace moravel::gui {
 namespace dtp = domain::techpack;
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 std::vector<dtp::DetailCellText> cells_of(const TechPackDetailCells& cells) {
     std::vector<dtp::DetailCellText> out;

@@ -17,6 +17,7 @@
 #include "gui/techpack/detail_save.h"
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/qt_text.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -44,8 +45,6 @@
 namespace moravel::gui {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* DETAIL_LOG = "tech_pack_detail_debug.log";
 constexpr const char* TAB_KEY_PROPERTY = "tech_pack_detail_tab_key";

@@ -9,6 +9,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/qt_text.h"
 #include "gui/widgets/ui_post.h"
 
 #include <QBoxLayout>
@@ -28,8 +29,6 @@ namespace dtp = domain::techpack;
 namespace techpack {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A context of the worker's own over the running settings and data mode.
 std::shared_ptr<data::DataContext> worker_context(MoravelApp& app) {

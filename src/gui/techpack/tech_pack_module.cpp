@@ -15,6 +15,7 @@
 #include "gui/techpack/tech_pack_import.h"
 #include "gui/widgets/date_picker.h"
 #include "gui/widgets/images.h"
+#include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
 #include "gui/widgets/ui_post.h"
 
@@ -44,8 +45,6 @@ namespace {
 constexpr qint64 THUMBNAIL_PIXEL_CAP = 40'000'000;
 constexpr int COVER_SIZE = 84;
 constexpr int ARTWORK_SIZE = 68;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A thumbnail of a local path or URL, contained in a white box; nothing for a
 // picture that cannot be read or is too large to decode.

@@ -15,6 +15,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/qt_text.h"
 #include "gui/widgets/ui_post.h"
 
 #include <QGridLayout>
@@ -40,10 +41,9 @@ constexpr const char* EXPORT_REPORT = "action.tech_pack.export_report";
 constexpr const char* MESSAGE_COLOUR = "#8a4b1f";
 constexpr std::size_t MAX_LISTED_ERRORS = 10;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-std::string text_of(const QLineEdit* entry) { return entry ? trim(entry->text().toStdString()) : std::string(); }
-std::string text_of(const QPlainTextEdit* box) { return box ? trim(box->toPlainText().toStdString()) : std::string(); }
-std::string text_of(const QComboBox* box) { return box ? trim(box->currentText().toStdString()) : std::string(); }
+std::string entry_text(const QLineEdit* entry) { return entry ? trim(entry->text().toStdString()) : std::string(); }
+std::string entry_text(const QPlainTextEdit* box) { return box ? trim(box->toPlainText().toStdString()) : std::string(); }
+std::string entry_text(const QComboBox* box) { return box ? trim(box->currentText().toStdString()) : std::string(); }
 
 struct EditorField {
     const char* key;
@@ -88,7 +88,7 @@ std::vector<std::string> text_list(const Json& value) {
     return out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> edit_lines_of(const std::string& text) {
     std::vector<std::string> out;
     for (const std::string& line : split(text, '\n')) {
         std::string trimmed = trim(line);
@@ -440,7 +440,7 @@ void TechPackStyleEdit::edit_selected_tech_pack_row() {
     else if (season_box->count())
         season_box->setCurrentIndex(0);
     editor_.season = season_box;
-    editor_initial_["season"] = text_of(season_box);
+    editor_initial_["season"] = entry_text(season_box);
     add_row(qt("tech_pack_season_column"), season_box);
     auto* year_entry = new QLineEdit(qs(year), body);
     year_entry->setObjectName(QStringLiteral("season_year"));
@@ -498,21 +498,21 @@ void TechPackStyleEdit::save_editor(const std::string& style_code) {
     if (!allowed(EDIT_STYLE) || !editor_.dialog || !editor_.save || !editor_.save->isEnabled()) return;
     Record changes = Record::object();
     for (const EditorField& field : line_fields()) {
-        const std::string now = text_of(editor_.lines[field.key].data());
+        const std::string now = entry_text(editor_.lines[field.key].data());
         if (now != editor_initial_[field.key]) changes[field.key] = now;
     }
-    const std::string season = text_of(editor_.season.data());
-    const std::string year = text_of(editor_.season_year.data());
+    const std::string season = entry_text(editor_.season.data());
+    const std::string year = entry_text(editor_.season_year.data());
     if (season != editor_initial_["season"] || year != editor_initial_["season_year"])
         changes.update(tech_pack_season_patch(style_code, season, year));
     for (const EditorField& field : note_fields()) {
-        const std::string now = text_of(editor_.notes[field.key].data());
+        const std::string now = entry_text(editor_.notes[field.key].data());
         if (now != editor_initial_[field.key]) changes[field.key] = now;
     }
     // Source files come from imports with their signatures: the editor can
     // drop one (with its own signature) but not add a path without one.
-    const std::vector<std::string> files = lines_of(text_of(editor_.source_files.data()));
-    const std::vector<std::string> shown = lines_of(editor_initial_["source_files"]);
+    const std::vector<std::string> files = edit_lines_of(entry_text(editor_.source_files.data()));
+    const std::vector<std::string> shown = edit_lines_of(editor_initial_["source_files"]);
     for (const std::string& file : files) {
         if (std::find(shown.begin(), shown.end(), file) == shown.end()) {
             editor_.message->setText(QStringLiteral("New source files come from Import PDF: %1").arg(qs(file)));
@@ -644,7 +644,7 @@ void TechPackStyleEdit::open_add_tech_pack_style_dialog() {
 
 void TechPackStyleEdit::save_add_style() {
     if (!allowed(EDIT_STYLE) || !add_.dialog || !add_.save->isEnabled()) return;
-    const std::string code = normalize_style_identifier(Json(text_of(add_.style.data())));
+    const std::string code = normalize_style_identifier(Json(entry_text(add_.style.data())));
     if (code.empty()) {
         add_.message->setText(QStringLiteral("Please enter a style."));
         add_.style->setFocus();
@@ -658,7 +658,7 @@ void TechPackStyleEdit::save_add_style() {
         return;
     }
     const bool was_hidden = module_.hidden_styles().count(code) > 0;
-    Record changes = tech_pack_season_patch(code, text_of(add_.season.data()), text_of(add_.season_year.data()));
+    Record changes = tech_pack_season_patch(code, entry_text(add_.season.data()), entry_text(add_.season_year.data()));
     const std::string stamp = now_local_text();
     changes["updated_at"] = stamp;
     changes["last_updated"] = stamp;
@@ -756,13 +756,13 @@ void TechPackStyleEdit::open_edit_selected_tech_pack_season_dialog() {
 
 void TechPackStyleEdit::save_season() {
     if (!allowed(EDIT_STYLE) || !season_.dialog || season_running_) return;
-    const std::string season = text_of(season_.season.data());
+    const std::string season = entry_text(season_.season.data());
     if (season.empty()) {
         season_.message->setText(QStringLiteral("Please choose a season."));
         season_.season->setFocus();
         return;
     }
-    const std::string year = text_of(season_.season_year.data());
+    const std::string year = entry_text(season_.season_year.data());
     const std::vector<std::string> styles = season_styles_;
     // The dialog stays, Save disabled, until every style has its answer.
     season_running_ = true;

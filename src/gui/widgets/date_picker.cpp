@@ -41,7 +41,7 @@ QString day_style(const DayColours& colours) {
         .arg(QLatin1String(colours.background), QLatin1String(colours.text), border, QLatin1String(colours.active));
 }
 
-int chars_width(const QWidget* widget, int chars) {
+int picker_chars_width(const QWidget* widget, int chars) {
     return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 8;
 }
 
@@ -105,7 +105,7 @@ DatePicker::DatePicker(WidgetHost& host, QWidget* owner, QLineEdit* target)
     previous->setObjectName(QStringLiteral("previous_month"));
     next->setObjectName(QStringLiteral("next_month"));
     for (QPushButton* button : {previous, next}) {
-        button->setFixedWidth(chars_width(button, 3));
+        button->setFixedWidth(picker_chars_width(button, 3));
         button->setAutoDefault(false);
     }
     title_ = new QLabel(this);
@@ -191,7 +191,7 @@ void DatePicker::draw_calendar() {
         delete item->widget();
         delete item;
     }
-    const int cell_width = chars_width(calendar_, 4);
+    const int cell_width = picker_chars_width(calendar_, 4);
     for (int column = 0; column < 7; ++column) {
         auto* head = new QLabel(QLatin1String(WEEKDAY_HEADS[column]), calendar_);
         head->setAlignment(Qt::AlignCenter);

@@ -55,7 +55,7 @@ PendingWrites& pending_writes() {
 
 QString check_mark(bool shown) { return shown ? QStringLiteral("\u2611") : QStringLiteral("\u2610"); }
 
-int char_width(const QWidget* widget, int chars) {
+int column_char_width(const QWidget* widget, int chars) {
     return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 12;
 }
 
@@ -423,7 +423,7 @@ void TableColumnSettings::build_dialog() {
     auto* up = new QPushButton(QStringLiteral("\u2191"), dialog);
     auto* down = new QPushButton(QStringLiteral("\u2193"), dialog);
     for (QPushButton* button : {up, down}) {
-        button->setFixedWidth(char_width(button, 3));
+        button->setFixedWidth(column_char_width(button, 3));
         arrows->addWidget(button);
     }
     arrows->addStretch(1);
@@ -521,7 +521,7 @@ void install_column_settings(WidgetHost& host, DataTable* tree, QWidget* parent,
     auto* gear = new QToolButton(header);
     gear->setObjectName(QStringLiteral("column_settings_gear"));
     gear->setText(QStringLiteral("\u2699"));
-    gear->setFixedWidth(char_width(gear, 3));
+    gear->setFixedWidth(column_char_width(gear, 3));
     gear->setAutoRaise(true);
     row->addWidget(gear);
     QObject::connect(gear, &QToolButton::clicked, settings, [settings] { settings->open(); });

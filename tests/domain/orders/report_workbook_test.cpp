@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path write_png(const fs::path& path, int width, int height) {
+fs::path write_report_png(const fs::path& path, int width, int height) {
     cv::Mat image(height, width, CV_8UC3, cv::Scalar(40, 120, 200));
     cv::imwrite(path.string(), image);
     return path;
@@ -36,8 +36,8 @@ fs::path write_huge_png_header(const fs::path& path) {
 
 TEST(ReportWorkbook, ReadsBackAsTheReportShowsIt) {
     test::TempDir dir;
-    const fs::path wide = write_png(dir.path() / "wide.png", 440, 220);
-    const fs::path small = write_png(dir.path() / "small.png", 30, 60);
+    const fs::path wide = write_report_png(dir.path() / "wide.png", 440, 220);
+    const fs::path small = write_report_png(dir.path() / "small.png", 30, 60);
     const fs::path huge = write_huge_png_header(dir.path() / "huge.png");
     fs::create_directories(dir.path() / "broken");
     write_text_file(dir.path() / "broken" / "bad.png", "not a picture");
@@ -130,8 +130,8 @@ TEST(ReportWorkbook, AFailedWriteKeepsTheEarlierFile) {
 
 TEST(ReportWorkbook, EachPictureFileDecodedOnceAndFollowsChanges) {
     test::TempDir dir;
-    const fs::path shared = write_png(dir.path() / "shared.png", 220, 440);
-    const fs::path other = write_png(dir.path() / "other.png", 50, 20);
+    const fs::path shared = write_report_png(dir.path() / "shared.png", 220, 440);
+    const fs::path other = write_report_png(dir.path() / "other.png", 50, 20);
     std::vector<Record> rows;
     for (int i = 0; i < 5; ++i)
         rows.push_back(Record{{"po_number", std::to_string(i)}, {"image", i == 3 ? other.string() : shared.string()}});
@@ -167,7 +167,7 @@ TEST(ReportWorkbook, EachPictureFileDecodedOnceAndFollowsChanges) {
     }
 
     // A file rewritten since the last export shows its new picture.
-    write_png(shared, 30, 60);
+    write_report_png(shared, 30, 60);
     fs::last_write_time(shared, fs::last_write_time(shared) + std::chrono::seconds(2));
     book = build_report_workbook(rows, fields, headers, "PO Report", resolver);
     ASSERT_EQ(book.sheets.at(0).images.size(), 5u);

@@ -81,7 +81,7 @@ bool save_and_wait(QWidget* dialog, bool* disabled_while_saving = nullptr) {
     return alive && alive->isVisible();
 }
 
-std::string column_text(PoListModel* model, int row, const char* column) {
+std::string po_column_text(PoListModel* model, int row, const char* column) {
     const auto& columns = domain::orders::PO_TREE_COLUMNS;
     const auto at = std::find(columns.begin(), columns.end(), std::string_view(column)) - columns.begin();
     return model->data(model->index(row, static_cast<int>(at) + 1)).toString().toStdString();
@@ -146,23 +146,23 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
     module_->search_entry()->setText("4500000002");
     emit module_->search_entry()->returnPressed();
     ASSERT_EQ(model()->rowCount(), 2);
-    EXPECT_EQ(column_text(model(), 0, "po_number"), "4500000002");
+    EXPECT_EQ(po_column_text(model(), 0, "po_number"), "4500000002");
     EXPECT_EQ(module_->footer_total_label()->text(), "240");  // 120 per style row of the one order
     module_->button("po_clear_filters_button")->click();
     ASSERT_EQ(model()->rowCount(), 4);
 
     // Heading clicks sort ascending, then descending.
     module_->on_tree_heading_click("po_number");
-    EXPECT_EQ(column_text(model(), 0, "po_number"), "4500000001");
+    EXPECT_EQ(po_column_text(model(), 0, "po_number"), "4500000001");
     EXPECT_EQ(module_->sort_order_combo()->internal_key(), "asc");
     module_->on_tree_heading_click("po_number");
-    EXPECT_EQ(column_text(model(), 0, "po_number"), "4500000002");
+    EXPECT_EQ(po_column_text(model(), 0, "po_number"), "4500000002");
 
     // A tick on one style row ticks the order: both its rows show it.
     click_cell(0, "export_flag");
     ASSERT_EQ(module_->orders().checked_order_ids().size(), 1u);
-    EXPECT_EQ(column_text(model(), 0, "export_flag"), column_text(model(), 1, "export_flag"));
-    EXPECT_NE(column_text(model(), 0, "export_flag"), column_text(model(), 2, "export_flag"));
+    EXPECT_EQ(po_column_text(model(), 0, "export_flag"), po_column_text(model(), 1, "export_flag"));
+    EXPECT_NE(po_column_text(model(), 0, "export_flag"), po_column_text(model(), 2, "export_flag"));
 
     // Open the detail window; the chosen tab is kept in the UI state.
     select_row(0);
@@ -212,7 +212,7 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
     EXPECT_FALSE(module_->button("quick_po_status_button")->isEnabled());
     ASSERT_TRUE(test::wait_until([&] { return !module_->quick_status_running(); }, 15000));
     EXPECT_EQ(app_->main_window()->status_text(), "Updated 2 PO(s) to checking.");
-    EXPECT_EQ(column_text(model(), 0, "status"), "checking");
+    EXPECT_EQ(po_column_text(model(), 0, "status"), "checking");
 
     // A second version of the first order: the history names what changed.
     write_order_pdf(dir_.path() / "v2" / "a2.pdf", "4500000002", "9");
@@ -262,11 +262,11 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
     // Delete the selected order with all its versions.
     module_->orders().set_checked_order_ids({});
     select_row(0);
-    const std::string deleted = column_text(model(), 0, "po_number");
+    const std::string deleted = po_column_text(model(), 0, "po_number");
     answer_box(nullptr, QMessageBox::Yes);
     module_->button("delete_po_button")->click();
     ASSERT_TRUE(test::wait_until([&] { return !module_->loading() && model()->rowCount() == 2; }, 15000));
-    for (int r = 0; r < model()->rowCount(); ++r) EXPECT_NE(column_text(model(), r, "po_number"), deleted);
+    for (int r = 0; r < model()->rowCount(); ++r) EXPECT_NE(po_column_text(model(), r, "po_number"), deleted);
 }
 
 // Saving "approved" needs the approve right: the dialog refuses it for a user

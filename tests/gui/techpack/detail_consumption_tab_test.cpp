@@ -69,7 +69,7 @@ void pick_next(const QString& search, bool cancel = false) {
     });
 }
 
-void answer_box(QString* text) {
+void answer_consumption_box(QString* text) {
     test::when_modal([text](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         if (!box) return;
@@ -199,7 +199,7 @@ TEST_F(ConsumptionTab, LinesFromThePickerCopiedToProductionKeepWhatWasTyped) {
 
     // Copy with an empty Booking says so and changes nothing.
     QString said;
-    answer_box(&said);
+    answer_consumption_box(&said);
     copy_production->click();
     EXPECT_EQ(said, "No line exists in Booking yet.");
 
@@ -276,7 +276,7 @@ TEST_F(ConsumptionTab, ThePickerOffersOnlyWhatALineMayLinkAndRefusesAnItemWithou
         picker->search_field()->clear();
         QTest::keyClicks(picker->search_field(), "without code");
         ASSERT_EQ(picker->result_list()->count(), 1);
-        answer_box(&warning);
+        answer_consumption_box(&warning);
         picker->use_button()->click();
         stayed_open = picker->isVisible();
         picker->cancel_button()->click();
@@ -316,7 +316,7 @@ TEST_F(ConsumptionTab, AStoredLineWithoutItemCodeStopsTheSaveAndNothingIsStored)
     type_consumption(lines_view(tab, "booking"), 0, "3");
     const Record before = stored();
     QString said;
-    answer_box(&said);
+    answer_consumption_box(&said);
     save(window);
     EXPECT_EQ(said, "Every consumption line must have BOM Item Code.");
     EXPECT_TRUE(window->state().edit_mode);

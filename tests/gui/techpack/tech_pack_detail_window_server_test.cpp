@@ -25,7 +25,7 @@ using namespace moravel::gui;
 
 namespace {
 
-void answer_box(QString* text) {
+void answer_server_box(QString* text) {
     test::when_modal([text](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         if (!box) return;
@@ -99,7 +99,7 @@ TEST_P(TechPackDetailServer, TwoClientsKeepEachOthersEditsAndTheSameValueGivesTh
     data::save_tech_pack_record_edits_to_source(ctx(), "ABL200", other);
     TechPackDetailState::cell(state.structured_widgets, "construction::0::details", {}).set("Seam 3cm");
     QString message;
-    answer_box(&message);
+    answer_server_box(&message);
     save(window);
     EXPECT_TRUE(message.contains("construction_data[0].details")) << message.toStdString();
     EXPECT_TRUE(message.contains("Your edits are kept")) << message.toStdString();
@@ -119,7 +119,7 @@ TEST_P(TechPackDetailServer, AFollowUpStepFailingAfterTheStoreStillShowsTheSaved
     window->edit_button()->click();
     window->findChild<QLineEdit*>("tech_pack_overview_field_designer")->setText("Cy");
     QString message;
-    answer_box(&message);
+    answer_server_box(&message);
     save(window);
     EXPECT_EQ(message, "Tech Pack saved, but a follow-up step failed: translations store is down");
     EXPECT_EQ(stored()["overview_data"]["designer"], "Cy");

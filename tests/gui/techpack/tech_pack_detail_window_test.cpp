@@ -33,7 +33,7 @@ using namespace moravel::gui;
 namespace {
 
 // Answers the next message box with `which` and keeps its text.
-void answer_box(QString* text, QMessageBox::StandardButton which) {
+void answer_window_box(QString* text, QMessageBox::StandardButton which) {
     test::when_modal([text, which](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         if (!box) return;
@@ -189,13 +189,13 @@ TEST_F(TechPackDetail, UnsavedEditsAreKeptUnlessTheUserAgreesToReload) {
 
     store_newer_record("2025-04-01 00:00:00");
     QString question;
-    answer_box(&question, QMessageBox::No);
+    answer_window_box(&question, QMessageBox::No);
     EXPECT_EQ(open("ABL100"), window.data());
     EXPECT_TRUE(question.contains("not saved")) << question.toStdString();
     EXPECT_EQ(designer->text(), "Bea");
     EXPECT_TRUE(window->state().edit_mode);
 
-    answer_box(&question, QMessageBox::Yes);
+    answer_window_box(&question, QMessageBox::Yes);
     TechPackDetailWindow* rebuilt = open("ABL100");
     EXPECT_NE(rebuilt, window.data());
     auto* fresh = rebuilt->findChild<QLineEdit*>("tech_pack_overview_field_designer");
@@ -324,7 +324,7 @@ TEST_F(TechPackDetail, AFailedSaveKeepsEditsAndEditModeAndEnablesSaveAgain) {
     // The server stops answering.
     app_->data().set_server_settings(Record{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:9"}});
     QString message;
-    answer_box(&message, QMessageBox::Ok);
+    answer_window_box(&message, QMessageBox::Ok);
     window->save_button()->click();
     EXPECT_TRUE(window->state().save_running);
     EXPECT_FALSE(window->save_button()->isEnabled());

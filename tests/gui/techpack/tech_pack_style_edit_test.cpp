@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Answers the next box with `which` and keeps its title and text.
-void answer_box(QString* text, QMessageBox::StandardButton which = QMessageBox::Ok) {
+void answer_edit_box(QString* text, QMessageBox::StandardButton which = QMessageBox::Ok) {
     test::when_modal([text, which](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         if (!box) return;
@@ -38,7 +38,7 @@ void answer_box(QString* text, QMessageBox::StandardButton which = QMessageBox::
 
 bool shown(const QPointer<QDialog>& dialog) { return dialog && dialog->isVisible(); }
 
-const Json BOM = Json::array({Record{{"section", "FABRICS"}, {"items", Json::array({Record{{"name", "Jersey"}}})}}});
+const Json STORED_BOM = Json::array({Record{{"section", "FABRICS"}, {"items", Json::array({Record{{"name", "Jersey"}}})}}});
 const Json POM = Json::array({Record{{"grading_model", "Tops"}, {"table_rows", Json::array({Record{{"code", "A"}}})}}});
 
 }  // namespace
@@ -57,7 +57,7 @@ protected:
                           {"factory", "F1"},
                           {"overview_notes", "Keep dry"},
                           {"overview_data", Record{{"season", "FALL"}, {"season_year", "25"}, {"brand", "B1"}}},
-                          {"bom_data", BOM},
+                          {"bom_data", STORED_BOM},
                           {"source_files", Json::array({"/p/AB100_v1.pdf", "/p/AB100_v2.pdf"})},
                           {"source_file_signatures", Json::array({std::string(40, 'a'), std::string(40, 'b')})},
                           {"created_at", "2025-01-10 09:00:00"}});
@@ -101,7 +101,7 @@ TEST_P(TechPackStyleEditTest, EditSeasonSendsOnlySeasonKeysWhileAnotherClientPat
     start();
     // Nothing ticked: a warning and no dialog.
     QString warning;
-    answer_box(&warning);
+    answer_edit_box(&warning);
     edit()->button("tech_pack_edit_season_button")->click();
     EXPECT_EQ(warning, "Edit season\nPlease tick at least one Tech Pack style.");
     EXPECT_FALSE(shown(edit()->season_dialog().dialog));
@@ -227,7 +227,7 @@ TEST_P(TechPackStyleEditTest, ExportWritesShownRowsWithFormulaLikeTextsAsText) {
     };
     auto export_now = [&] {
         QString done;
-        answer_box(&done);
+        answer_edit_box(&done);
         edit()->button("tech_pack_export_button")->click();
         ASSERT_TRUE(test::wait_until([&] { return !done.isEmpty(); }, 30000));
         EXPECT_TRUE(done.contains("Report exported")) << done.toStdString();
@@ -274,7 +274,7 @@ TEST_P(TechPackStyleEditTest, EditorDropsASourceFileWithItsOwnSignature) {
     const Record ab = stored("AB100");
     EXPECT_EQ(ab["source_files"], Json::array({"/p/AB100_v2.pdf"}));
     EXPECT_EQ(ab["source_file_signatures"], Json::array({std::string(40, 'b')}));
-    EXPECT_EQ(ab["bom_data"], BOM);
+    EXPECT_EQ(ab["bom_data"], STORED_BOM);
 }
 
 TEST_P(TechPackStyleEditTest, DeleteStyleHidesAndAddStyleShowsItAgainKeepingItsContent) {
@@ -294,7 +294,7 @@ TEST_P(TechPackStyleEditTest, DeleteStyleHidesAndAddStyleShowsItAgainKeepingItsC
     ASSERT_TRUE(module_->focus_tech_pack_style_in_list("CD200"));  // selected, not ticked
     module_->clear_filters();
     QString question;
-    answer_box(&question, QMessageBox::Yes);
+    answer_edit_box(&question, QMessageBox::Yes);
     edit()->button("tech_pack_delete_button")->click();
     wait_idle();
     EXPECT_EQ(question, "Delete Style\nDelete or hide 1 selected Tech Pack style(s) from this module?");
@@ -324,7 +324,7 @@ TEST_P(TechPackStyleEditTest, DeleteStyleHidesAndAddStyleShowsItAgainKeepingItsC
     EXPECT_FALSE(shown(edit()->add_dialog().dialog));
     EXPECT_EQ(status(), "Added Tech Pack style AB100.");
     const Record ab = stored("AB100");
-    EXPECT_EQ(ab["bom_data"], BOM);
+    EXPECT_EQ(ab["bom_data"], STORED_BOM);
     EXPECT_EQ(ab["factory"], "F1");
     EXPECT_EQ(ab["season"], "SPRING");
     EXPECT_EQ(ab["season_year"], "27");
