@@ -50,16 +50,7 @@ void write_order_pdf(const fs::path& path, const std::string& po_number, const s
 
 // Answers the next box: the button of `which`, and keeps its text.
 void answer_box(QString* text, QMessageBox::StandardButton which = QMessageBox::Ok) {
-    test::when_modal([text, which](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box) return;
-        if (text) *text = box->windowTitle() + "\n" + box->text();
-        if (QAbstractButton* button = box->button(which)) {
-            button->click();
-        } else {
-            box->done(0);
-        }
-    });
+    test::answer_message_box(text, which, true);
 }
 
 // Waits until the edit dialog has read its order: Save is enabled then.

@@ -1,7 +1,9 @@
 #pragma once
 // Small helpers of the shell tests: a silent loopback listener and an answer
 // for the next modal dialog.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
@@ -37,6 +39,21 @@ inline void when_modal(std::function<void(QWidget*)> act) {
         }
     });
     timer->start(20);
+}
+
+// Answers the next message box with the button of `which` (closes it when it
+// has none) and keeps its text, its title in front with `with_title`.
+inline void answer_message_box(QString* text, QMessageBox::StandardButton which = QMessageBox::Ok,
+                               bool with_title = false) {
+    when_modal([text, which, with_title](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return;
+        if (text) *text = with_title ? box->windowTitle() + "\n" + box->text() : box->text();
+        if (QAbstractButton* button = box->button(which))
+            button->click();
+        else
+            box->done(0);
+    });
 }
 
 }  // namespace moravel::test

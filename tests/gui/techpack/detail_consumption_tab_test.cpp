@@ -69,14 +69,7 @@ void pick_next(const QString& search, bool cancel = false) {
     });
 }
 
-void answer_consumption_box(QString* text) {
-    test::when_modal([text](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box) return;
-        if (text) *text = box->text();
-        box->done(QMessageBox::Ok);
-    });
-}
+void answer_consumption_box(QString* text) { test::answer_message_box(text); }
 
 QTableView* lines_view(QWidget* tab, const char* type) {
     return tab->findChild<QTableView*>(QStringLiteral("tech_pack_consumption_lines_") + QLatin1String(type));
@@ -403,13 +396,11 @@ TEST_F(ConsumptionTab, AnUnsavedLineEditKeepsTheWindowUntilTheUserAgreesToReload
 
 // ---- two clients against the real server ------------------------------------------------
 
-class ConsumptionTabServer : public test::DataServerTest {
+class ConsumptionTabServer : public test::SignedInServerTest {
 protected:
     void SetUp() override {
-        test::gui_app();
-        DataServerTest::SetUp();
+        SignedInServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        test::write_server_settings_file(base_url());
         store::save_tech_pack_record(db_path_, Record{{"style_code", "ABL400"}, {"style_name", "Polo"},
                                                       {"updated_at", "2026-01-01 00:00:00"}});
         for (const auto& item : BOM_ITEMS)
@@ -418,8 +409,7 @@ protected:
     }
     void TearDown() override {
         apps_.clear();
-        QCoreApplication::processEvents();
-        DataServerTest::TearDown();
+        SignedInServerTest::TearDown();
     }
 
     // One signed-in client with its own main window and Tech Pack module.
@@ -437,8 +427,7 @@ protected:
         app->main_window()->resize(1400, 900);
         app->main_window()->show();
         app->switch_module("tech_pack");
-        EXPECT_TRUE(test::wait_until(
-            [&] { return app->module_data_loaded("tech_pack") && !app->module_data_loading("tech_pack"); }, 20000));
+        EXPECT_TRUE(test::wait_for_module_load(*app, "tech_pack", 20000));
         return {app, *slot};
     }
 

@@ -270,26 +270,18 @@ TEST_F(DetailPomTab, ChangeSetHoldsOnlyChangedCellsWithTheirBaseValues) {
 
 // Against a real moravel-server: the translations of two clients both stay,
 // and the POM save stores the rows read from the raw text.
-class DetailPomServer : public test::DataServerTest {
+class DetailPomServer : public test::SignedInServerTest {
 protected:
     void SetUp() override {
-        test::gui_app();
-        DataServerTest::SetUp();
+        SignedInServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        test::write_server_settings_file(base_url());
         Record record = pom_record();
         record["updated_at"] = "2026-01-01 00:00:00";
         store::save_tech_pack_record(db_path_, record);
         app_ = test::start_signed_in_app(token_, module_, "admin", QSize(1400, 900));
         ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
     }
-    void TearDown() override {
-        app_.reset();
-        QCoreApplication::processEvents();
-        DataServerTest::TearDown();
-    }
 
-    std::unique_ptr<MoravelApp> app_;
     TechPackModule* module_ = nullptr;
 };
 

@@ -25,14 +25,7 @@ using namespace moravel::gui;
 
 namespace {
 
-void answer_server_box(QString* text) {
-    test::when_modal([text](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box) return;
-        if (text) *text = box->text();
-        box->done(QMessageBox::Ok);
-    });
-}
+void answer_server_box(QString* text) { test::answer_message_box(text); }
 
 }  // namespace
 

@@ -33,17 +33,7 @@ using namespace moravel::gui;
 namespace {
 
 // Answers the next message box with `which` and keeps its text.
-void answer_window_box(QString* text, QMessageBox::StandardButton which) {
-    test::when_modal([text, which](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box) return;
-        if (text) *text = box->text();
-        if (QAbstractButton* button = box->button(which))
-            button->click();
-        else
-            box->done(0);
-    });
-}
+void answer_window_box(QString* text, QMessageBox::StandardButton which) { test::answer_message_box(text, which); }
 
 int tab_index(TechPackDetailWindow* window, const std::string& key) {
     return window->notebook()->indexOf(window->tab_frame(key));

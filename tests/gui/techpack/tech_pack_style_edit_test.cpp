@@ -25,15 +25,7 @@ namespace {
 
 // Answers the next box with `which` and keeps its title and text.
 void answer_edit_box(QString* text, QMessageBox::StandardButton which = QMessageBox::Ok) {
-    test::when_modal([text, which](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box) return;
-        if (text) *text = box->windowTitle() + "\n" + box->text();
-        if (QAbstractButton* button = box->button(which))
-            button->click();
-        else
-            box->done(0);
-    });
+    test::answer_message_box(text, which, true);
 }
 
 bool shown(const QPointer<QDialog>& dialog) { return dialog && dialog->isVisible(); }
