@@ -181,7 +181,7 @@ std::vector<std::pair<std::size_t, Json>> tech_pack_pom_models(const Record& rec
 PomModelRows tech_pack_pom_model_rows(const Json& stored_model) {
     PomModelRows out;
     out.model = stored_model;
-    out.rows = extract_tech_pack_pom_rows(out.model);
+    out.rows = extract_tech_pack_pom_rows(out.model).to_vector();
     const Json before = stored_model.is_object() ? member_or_null(stored_model, "table_rows") : Json();
     const Json after = out.model.is_object() ? member_or_null(out.model, "table_rows") : Json();
     out.read_anew = before != after;

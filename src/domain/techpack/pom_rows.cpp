@@ -41,10 +41,7 @@ void split_token_views(std::string_view line, Views& tokens) {
     }
 }
 
-// The text without white space at its ends, as a view.
-std::string_view trimmed_view(std::string_view text) {
-    // Most texts begin and end with a visible ASCII character: nothing to cut.
-    if (!text.empty() && is_visible_ascii(text.front()) && is_visible_ascii(text.back())) return text;
+std::string_view trimmed_view_cut(std::string_view text) {
     std::size_t begin = 0, end = text.size();
     while (begin < end) {
         std::size_t n = space_length(text, begin);
@@ -60,6 +57,13 @@ std::string_view trimmed_view(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+// The text without white space at its ends, as a view. Most texts begin and
+// end with a visible ASCII character: that test is inlined, the cut is not.
+inline std::string_view trimmed_view(std::string_view text) {
+    if (!text.empty() && is_visible_ascii(text.front()) && is_visible_ascii(text.back())) return text;
+    return trimmed_view_cut(text);
 }
 
 std::string pom_text(const Json& value) {
@@ -403,6 +407,13 @@ Texts trimmed_texts(const Json& value, bool drop_blank) {
     return out;
 }
 
+// The member `key` of a row, or an empty list: read in place, never copied.
+const Json& member_list(const Json& row, const char* key) {
+    static const Json empty = Json::array();
+    auto it = row.find(key);
+    return it != row.end() ? *it : empty;
+}
+
 std::string field_text(const Json& row, const char* key) {
     auto it = row.find(key);
     return it == row.end() ? std::string() : trim(pom_text(*it));
@@ -504,8 +515,10 @@ Texts pom_model_size_headers(const Json& model) {
     return trimmed_texts(model["size_headers"], true);
 }
 
-bool tech_pack_pom_rows_need_reparse(const Json& model, const Json& rows) {
-    if (!rows.is_array()) return false;
+namespace {
+
+template <class Rows>
+bool rows_need_reparse(const Json& model, const Rows& rows) {
     const std::size_t header_count = pom_model_size_headers(model).size();
     for (const auto& row : rows) {
         if (!row.is_object()) return true;
@@ -513,8 +526,8 @@ bool tech_pack_pom_rows_need_reparse(const Json& model, const Json& rows) {
         std::string description = field_text(row, "description");
         if (code.empty() || description.empty()) return true;
         if (code == "0" && is_probably_tech_pack_pom_measurement(description)) return true;
-        Texts sizes = trimmed_texts(row.value("size_values", Json::array()), false);
-        Texts ps = trimmed_texts(row.value("ps_values", Json::array()), false);
+        Texts sizes = trimmed_texts(member_list(row, "size_values"), false);
+        Texts ps = trimmed_texts(member_list(row, "ps_values"), false);
         if (header_count > 0 && !sizes.empty() && sizes.size() != header_count) return true;
         if (header_count > 0 && !ps.empty() && ps.size() != header_count) return true;
         for (const auto& value : sizes)
@@ -523,7 +536,21 @@ bool tech_pack_pom_rows_need_reparse(const Json& model, const Json& rows) {
     return false;
 }
 
-std::vector<Record> extract_tech_pack_pom_rows(Json& model) {
+}  // namespace
+
+bool tech_pack_pom_rows_need_reparse(const Json& model, const Json& rows) {
+    return rows.is_array() && rows_need_reparse(model, rows);
+}
+
+PomRows PomRows::in_model(const Json& table_rows) {
+    PomRows rows;
+    rows.in_model_ = &table_rows.get_ref<const Json::array_t&>();
+    return rows;
+}
+
+bool operator==(const PomRows& a, const PomRows& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
+PomRows extract_tech_pack_pom_rows(Json& model) {
     if (!model.is_object()) return {};
     std::vector<Record> stored;
     if (auto it = model.find("table_rows"); it != model.end() && it->is_array()) {
@@ -531,14 +558,11 @@ std::vector<Record> extract_tech_pack_pom_rows(Json& model) {
             if (!row.is_object()) continue;
             stored.push_back(make_row({field_text(row, "code"), field_text(row, "description"),
                                        field_text(row, "tol_minus"), field_text(row, "tol_plus")},
-                                      texts_json(trimmed_texts(row.value("size_values", Json::array()), false)),
-                                      texts_json(trimmed_texts(row.value("ps_values", Json::array()), false))));
+                                      texts_json(trimmed_texts(member_list(row, "size_values"), false)),
+                                      texts_json(trimmed_texts(member_list(row, "ps_values"), false))));
         }
     }
-    if (!stored.empty()) {
-        Json stored_json(Json::array_t(stored.begin(), stored.end()));
-        if (!tech_pack_pom_rows_need_reparse(model, stored_json)) return stored;
-    }
+    if (!stored.empty() && !rows_need_reparse(model, stored)) return PomRows(std::move(stored));
 
     // The raw text's blocks, trimmed, as views; a block that is no text is read from a copy.
     std::vector<std::string_view> blocks;
@@ -556,7 +580,7 @@ std::vector<Record> extract_tech_pack_pom_rows(Json& model) {
             if (!text.empty()) blocks.push_back(text);
         }
     }
-    if (blocks.empty() && !stored.empty()) return stored;
+    if (blocks.empty() && !stored.empty()) return PomRows(std::move(stored));
     Texts headers = pom_model_size_headers(model);
     if (headers.empty()) {
         for (std::string_view block : blocks) {
@@ -570,8 +594,13 @@ std::vector<Record> extract_tech_pack_pom_rows(Json& model) {
     // The views point into the raw text: nothing is written into the model before here.
     blocks.clear();
     if (!headers.empty()) model["size_headers"] = texts_json(std::move(headers));
-    if (!rows.empty()) model["table_rows"] = Json(Json::array_t(rows.begin(), rows.end()));
-    return rows;
+    if (rows.empty()) return {};
+    // Into the list already there, when there is one: rows handed out by an
+    // earlier call then see the new rows instead of freed ones.
+    Json& stored_rows = model["table_rows"];
+    if (stored_rows.is_array()) stored_rows.get_ref<Json::array_t&>() = std::move(rows);
+    else stored_rows = Json(std::move(rows));
+    return PomRows::in_model(stored_rows);
 }
 
 }  // namespace moravel::domain::techpack

@@ -38,12 +38,39 @@ std::optional<PomRowHeader> parse_tech_pack_pom_row_header(std::string_view line
 // True when the stored rows must be parsed again from the raw text.
 bool tech_pack_pom_rows_need_reparse(const Json& model, const Json& rows);
 
+// The rows that extraction gives. Rows read anew are the ones written into
+// the model and are read from there, not copied (a JSON copy is deep): like a
+// string view they stay valid while the model lives and its `table_rows` is
+// not replaced. Trusted stored rows are normalised copies held here.
+class PomRows {
+public:
+    using value_type = Record;
+    using const_iterator = const Record*;
+    using iterator = const_iterator;
+
+    PomRows() = default;
+    explicit PomRows(std::vector<Record> own) : own_(std::move(own)) {}
+    static PomRows in_model(const Json& table_rows);
+
+    const Record* begin() const { return in_model_ ? in_model_->data() : own_.data(); }
+    const Record* end() const { return begin() + size(); }
+    std::size_t size() const { return in_model_ ? in_model_->size() : own_.size(); }
+    bool empty() const { return size() == 0; }
+    const Record& operator[](std::size_t i) const { return begin()[i]; }
+    std::vector<Record> to_vector() const { return {begin(), end()}; }
+    friend bool operator==(const PomRows& a, const PomRows& b);
+
+private:
+    std::vector<Record> own_;
+    const Json::array_t* in_model_ = nullptr;
+};
+
 // The rows to show, export or patch. Trusted stored rows come back as they are;
 // otherwise the raw text is parsed and the rows (and size headers found there)
 // are written into the model. Stored rows of a model without raw text are
 // shown as stored even when they fail the trust test: there is nothing to
 // parse again, and dropping them would hide the whole model.
-std::vector<Record> extract_tech_pack_pom_rows(Json& model);
+PomRows extract_tech_pack_pom_rows(Json& model);
 
 // The model's size headers, trimmed, blank ones dropped.
 Texts pom_model_size_headers(const Json& model);

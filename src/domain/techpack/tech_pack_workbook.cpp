@@ -304,7 +304,7 @@ void export_tech_pack_detail_pom_sheet(Sheet& sheet, const Record& row, const Re
     int last_col = 7;
     for (Record model : map_entries(row, "pom_data")) {
         std::vector<std::string> headers = pom_model_size_headers(model);
-        std::vector<Record> rows = extract_tech_pack_pom_rows(model);
+        const PomRows rows = extract_tech_pack_pom_rows(model);
         if (headers.empty() && !rows.empty()) {
             std::size_t widest = 0;
             for (const auto& pom : rows) widest = std::max(widest, pom["size_values"].size());

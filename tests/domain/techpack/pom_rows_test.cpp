@@ -224,10 +224,11 @@ TEST(PomParser, TrustTestAndStoredRowsWithoutRawText) {
 
     // An undividable size line, once stored, fails the count and is parsed again to the same rows.
     Json odd = model_with(block({"Code", "A1 WAIST 1 1", "16 17 18"}), texts({"S", "M", "L", "XL"}));
-    auto first = extract_tech_pack_pom_rows(odd);
+    // The rows read anew stand in the model, which the next call rewrites: keep a copy to compare.
+    const std::vector<Record> first = extract_tech_pack_pom_rows(odd).to_vector();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0]["size_values"], Json({"16 17 18"}));
-    EXPECT_EQ(extract_tech_pack_pom_rows(odd), first);
+    EXPECT_EQ(extract_tech_pack_pom_rows(odd).to_vector(), first);
 }
 
 TEST(PomParser, LongFractionLinesStayFast) {
