@@ -111,9 +111,9 @@ PurchaseOrderModule::PurchaseOrderModule(MoravelApp& app) : app_(app) {
     host_.main_window = app.main_window();
     host_.translate = [this](std::string_view key) { return app_.t(key); };
     host_.user_email = record_text(app.current_user(), "email");
-    state_field_ = state_committed_field_ = std::string(ALL_FIELDS_KEY);
-    state_sort_key_ = list_.sort().key;
-    state_sort_order_ = list_.sort().order;
+    list_values_.filter_field = list_values_.filter_committed_field = std::string(ALL_FIELDS_KEY);
+    list_values_.sort_key = list_.sort().key;
+    list_values_.sort_order = list_.sort().order;
 
     choose_folder = [this](const QString& title) {
         return QFileDialog::getExistingDirectory(app_.main_window(), title);
@@ -232,9 +232,9 @@ void PurchaseOrderModule::build_filter_bar(QWidget* page, QLayout* layout) {
     field_combo_ = new OptionChooser(bar, orders::PO_FILTER_FIELD_OPTIONS, label);
     field_combo_->setObjectName(QStringLiteral("po_filter_field_combo"));
     field_combo_->setFixedWidth(chars(field_combo_, 22));
-    field_combo_->set_internal_key(state_field_);
+    field_combo_->set_internal_key(list_values_.filter_field);
     QObject::connect(field_combo_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
-        state_field_ = key.toStdString();
+        list_values_.filter_field = key.toStdString();
         update_po_filter_input_state();
     });
     grid->addWidget(field_combo_, 0, 1);
@@ -256,18 +256,18 @@ void PurchaseOrderModule::build_filter_bar(QWidget* page, QLayout* layout) {
     add_label("sort_by_label", 8)->setContentsMargins(12, 0, 0, 0);
     sort_key_combo_ = new OptionChooser(bar, PO_SORT_KEY_OPTIONS(), label);
     sort_key_combo_->setFixedWidth(chars(sort_key_combo_, 18));
-    sort_key_combo_->set_internal_key(state_sort_key_);
+    sort_key_combo_->set_internal_key(list_values_.sort_key);
     QObject::connect(sort_key_combo_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
-        state_sort_key_ = key.toStdString();
+        list_values_.sort_key = key.toStdString();
         apply_filters_and_sort();
     });
     grid->addWidget(sort_key_combo_, 0, 9);
     add_label("sort_order_label", 10)->setContentsMargins(12, 0, 0, 0);
     sort_order_combo_ = new OptionChooser(bar, SORT_ORDER_OPTIONS(), label);
     sort_order_combo_->setFixedWidth(chars(sort_order_combo_, 12));
-    sort_order_combo_->set_internal_key(state_sort_order_);
+    sort_order_combo_->set_internal_key(list_values_.sort_order);
     QObject::connect(sort_order_combo_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
-        state_sort_order_ = key.toStdString();
+        list_values_.sort_order = key.toStdString();
         apply_filters_and_sort();
     });
     grid->addWidget(sort_order_combo_, 0, 11);
@@ -386,7 +386,7 @@ std::optional<QString> PurchaseOrderModule::status_line() const { return std::nu
 // ---- filters ----
 
 void PurchaseOrderModule::update_po_filter_input_state() {
-    const bool date_field = orders::PO_DATE_FILTER_FIELDS.contains(state_field_);
+    const bool date_field = orders::PO_DATE_FILTER_FIELDS.contains(list_values_.filter_field);
     if (search_entry_) {
         search_entry_->setEnabled(!date_field);
         if (date_field) search_entry_->clear();
@@ -420,32 +420,32 @@ void PurchaseOrderModule::clear_po_filters() {
     for (const FilterRowPtr& row : filter_rows_) destroy_filter_row(*row);
     filter_rows_.clear();
     list_.clear_filters();
-    state_field_ = state_committed_field_ = std::string(ALL_FIELDS_KEY);
-    state_query_.clear();
-    state_from_.clear();
-    state_to_.clear();
-    if (field_combo_) field_combo_->set_internal_key(state_field_);
+    list_values_.filter_field = list_values_.filter_committed_field = std::string(ALL_FIELDS_KEY);
+    list_values_.search_committed.clear();
+    list_values_.from_committed.clear();
+    list_values_.to_committed.clear();
+    if (field_combo_) field_combo_->set_internal_key(list_values_.filter_field);
     if (search_entry_) search_entry_->clear();
     update_po_filter_input_state();
     apply_filters_and_sort();
 }
 
 void PurchaseOrderModule::on_po_search_submit() {
-    state_committed_field_ = state_field_;
-    state_query_ = search_entry_ ? trim(search_entry_->text().toStdString()) : "";
-    state_from_ = date_from_entry_ ? trim(date_from_entry_->text().toStdString()) : "";
-    state_to_ = date_to_entry_ ? trim(date_to_entry_->text().toStdString()) : "";
+    list_values_.filter_committed_field = list_values_.filter_field;
+    list_values_.search_committed = search_entry_ ? trim(search_entry_->text().toStdString()) : "";
+    list_values_.from_committed = date_from_entry_ ? trim(date_from_entry_->text().toStdString()) : "";
+    list_values_.to_committed = date_to_entry_ ? trim(date_to_entry_->text().toStdString()) : "";
     for (const FilterRowPtr& row : filter_rows_) row->commit();
     apply_filters_and_sort();
 }
 
 void PurchaseOrderModule::sync_filter_lines() {
     orders::PoFilterLine& primary = list_.primary_filter();
-    primary.field = state_field_;
-    primary.committed_field = state_committed_field_;
-    primary.committed_query = state_query_;
-    primary.committed_from = state_from_;
-    primary.committed_to = state_to_;
+    primary.field = list_values_.filter_field;
+    primary.committed_field = list_values_.filter_committed_field;
+    primary.committed_query = list_values_.search_committed;
+    primary.committed_from = list_values_.from_committed;
+    primary.committed_to = list_values_.to_committed;
     std::vector<orders::PoFilterLine>& extra = list_.extra_filters();
     extra.clear();
     for (const FilterRowPtr& row : filter_rows_) {
@@ -457,7 +457,7 @@ void PurchaseOrderModule::sync_filter_lines() {
         line.committed_to = row->committed_to;
         extra.push_back(std::move(line));
     }
-    list_.set_sort({state_sort_key_, state_sort_order_});
+    list_.set_sort({list_values_.sort_key, list_values_.sort_order});
 }
 
 void PurchaseOrderModule::apply_filters_and_sort() {
@@ -483,28 +483,17 @@ void PurchaseOrderModule::on_tree_heading_click(const QString& column) {
         return;
     }
     if (column == IMAGE_COLUMN) return;
-    const ListSort next = sort_after_heading_click({state_sort_key_, state_sort_order_}, column.toStdString());
-    state_sort_key_ = next.key;
-    state_sort_order_ = next.order;
-    if (sort_key_combo_) sort_key_combo_->set_internal_key(state_sort_key_);
-    if (sort_order_combo_) sort_order_combo_->set_internal_key(state_sort_order_);
+    const ListSort next = sort_after_heading_click({list_values_.sort_key, list_values_.sort_order}, column.toStdString());
+    list_values_.sort_key = next.key;
+    list_values_.sort_order = next.order;
+    if (sort_key_combo_) sort_key_combo_->set_internal_key(list_values_.sort_key);
+    if (sort_order_combo_) sort_order_combo_->set_internal_key(list_values_.sort_order);
     apply_filters_and_sort();
 }
 
 ListStateDescriptor* PurchaseOrderModule::list_state() {
-    descriptor_.filter_field = &state_field_;
-    descriptor_.filter_committed_field = &state_committed_field_;
-    descriptor_.filter_field_chooser = field_combo_;
-    descriptor_.search_entry = search_entry_;
-    descriptor_.search_committed = &state_query_;
-    descriptor_.from_entry = date_from_entry_;
-    descriptor_.from_committed = &state_from_;
-    descriptor_.to_entry = date_to_entry_;
-    descriptor_.to_committed = &state_to_;
-    descriptor_.sort_key = &state_sort_key_;
-    descriptor_.sort_order = &state_sort_order_;
-    descriptor_.sort_key_chooser = sort_key_combo_;
-    descriptor_.sort_order_chooser = sort_order_combo_;
+    descriptor_.bind(list_values_, {field_combo_, search_entry_, date_from_entry_, date_to_entry_, sort_key_combo_,
+                                    sort_order_combo_});
     descriptor_.filter_rows = &filter_rows_;
     descriptor_.add_filter_row = [this] {
         add_po_filter_row();
@@ -578,7 +567,7 @@ std::optional<LoaderTraits> PurchaseOrderModule::loader() const {
 }
 
 ModuleRead PurchaseOrderModule::module_read() const {
-    return [stash = loaded_lists_, sort_key = state_sort_key_](const LoadInput& input) -> Record {
+    return [stash = loaded_lists_, sort_key = list_values_.sort_key](const LoadInput& input) -> Record {
         Record latest = data::load_entity_latest_users_from_source(input.data);
         orders::EnrichLookups lookups;
         lookups.buyer_of = [](const std::string&) { return std::string(); };

@@ -195,10 +195,7 @@ private:
     QPointer<PoDetailWindow> detail_;
 
     // List-state storage for the UI state (mirrors of the primary filter and sort).
-    std::string state_field_;
-    std::string state_committed_field_;
-    std::string state_query_, state_from_, state_to_;
-    std::string state_sort_key_, state_sort_order_;
+    ListStateValues list_values_;
     ListStateDescriptor descriptor_;
 };
 

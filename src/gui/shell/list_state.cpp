@@ -4,6 +4,22 @@
 
 namespace moravel::gui {
 
+void ListStateDescriptor::bind(ListStateValues& values, const ListStateWidgets& widgets) {
+    filter_field = &values.filter_field;
+    filter_committed_field = &values.filter_committed_field;
+    search_committed = &values.search_committed;
+    from_committed = &values.from_committed;
+    to_committed = &values.to_committed;
+    sort_key = &values.sort_key;
+    sort_order = &values.sort_order;
+    filter_field_chooser = widgets.filter_field_chooser;
+    search_entry = widgets.search_entry;
+    from_entry = widgets.from_entry;
+    to_entry = widgets.to_entry;
+    sort_key_chooser = widgets.sort_key_chooser;
+    sort_order_chooser = widgets.sort_order_chooser;
+}
+
 namespace {
 
 std::string or_all(std::string text) { return text.empty() ? std::string(ALL_FIELDS_KEY) : text; }

@@ -15,9 +15,31 @@
 
 namespace moravel::gui {
 
+// The filter and sort values of one list that its saved state holds. A list
+// module keeps one; its descriptor points into it.
+struct ListStateValues {
+    std::string filter_field;            // the field chosen in the main field box
+    std::string filter_committed_field;  // the field of the filter in force
+    std::string search_committed, from_committed, to_committed;
+    std::string sort_key, sort_order;
+};
+
+// The list's widgets that show those values.
+struct ListStateWidgets {
+    OptionChooser* filter_field_chooser = nullptr;
+    QLineEdit* search_entry = nullptr;
+    QLineEdit* from_entry = nullptr;
+    QLineEdit* to_entry = nullptr;
+    OptionChooser* sort_key_chooser = nullptr;
+    OptionChooser* sort_order_chooser = nullptr;
+};
+
 // Where a list module keeps each part of its list state. Pointers point into
 // the module, which lives as long as the application object.
 struct ListStateDescriptor {
+    // Points the value and widget members at the module's own.
+    void bind(ListStateValues& values, const ListStateWidgets& widgets);
+
     std::string* filter_field = nullptr;            // live filter field key
     std::string* filter_committed_field = nullptr;  // null: the live key is the committed one
     QPointer<OptionChooser> filter_field_chooser;

@@ -101,7 +101,7 @@ TechPackModule::TechPackModule(MoravelApp& app) : app_(app), built_(std::make_sh
     host_.user_email = app_.current_user().value("email", Json("")).is_string()
                            ? app_.current_user().value("email", std::string())
                            : std::string();
-    filter_field = std::string(ALL_FIELDS_KEY);
+    list_values.filter_field = std::string(ALL_FIELDS_KEY);
     style_edit_ = new techpack::TechPackStyleEdit(app_, *this);
     import_ = std::make_unique<techpack::TechPackImport>(app_, *this);
     // The order list's rows once the purchase-order module has loaded them;
@@ -195,15 +195,15 @@ void TechPackModule::build_page(QWidget* content) {
     grid->addWidget(bar, 1, 0);
 
     connect(field_chooser_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
-        filter_field = key.toStdString();
+        list_values.filter_field = key.toStdString();
         update_filter_input_state(true);
     });
     connect(sort_key_chooser_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
-        sort_key = key.toStdString();
+        list_values.sort_key = key.toStdString();
         apply_filter();
     });
     connect(sort_order_chooser_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
-        sort_order = key.toStdString();
+        list_values.sort_order = key.toStdString();
         apply_filter();
     });
     for (QLineEdit* entry : {search_entry_.data(), from_entry_.data(), to_entry_.data()})
@@ -282,9 +282,9 @@ void TechPackModule::build_page(QWidget* content) {
         if (status_) status_->setText(text);
     });
 
-    field_chooser_->set_internal_key(filter_field);
-    sort_key_chooser_->set_internal_key(sort_key);
-    sort_order_chooser_->set_internal_key(sort_order);
+    field_chooser_->set_internal_key(list_values.filter_field);
+    sort_key_chooser_->set_internal_key(list_values.sort_key);
+    sort_order_chooser_->set_internal_key(list_values.sort_order);
     update_filter_input_state();
 }
 
@@ -305,30 +305,19 @@ void TechPackModule::translate() {
     for (const auto& column : dtp::TECH_PACK_COLUMNS())
         table_->set_heading(qs(std::string(column.key)), tr_key(column.text_key));
     field_chooser_->retranslate();
-    field_chooser_->set_internal_key(filter_field);
+    field_chooser_->set_internal_key(list_values.filter_field);
     sort_key_chooser_->retranslate();
-    sort_key_chooser_->set_internal_key(sort_key);
+    sort_key_chooser_->set_internal_key(list_values.sort_key);
     sort_order_chooser_->retranslate();
-    sort_order_chooser_->set_internal_key(sort_order);
+    sort_order_chooser_->set_internal_key(list_values.sort_order);
     update_filter_input_state();
     refresh_filter_row_translations(host_, filter_rows_, dtp::TECH_PACK_FILTER_FIELD_OPTIONS(), field_label());
     if (auto* settings = column_settings_of(table_)) settings->translate();
 }
 
 ListStateDescriptor* TechPackModule::list_state() {
-    descriptor_.filter_field = &filter_field;
-    descriptor_.filter_committed_field = &filter_committed_field;
-    descriptor_.filter_field_chooser = field_chooser_;
-    descriptor_.search_entry = search_entry_;
-    descriptor_.search_committed = &search_committed;
-    descriptor_.from_entry = from_entry_;
-    descriptor_.from_committed = &from_committed;
-    descriptor_.to_entry = to_entry_;
-    descriptor_.to_committed = &to_committed;
-    descriptor_.sort_key = &sort_key;
-    descriptor_.sort_order = &sort_order;
-    descriptor_.sort_key_chooser = sort_key_chooser_;
-    descriptor_.sort_order_chooser = sort_order_chooser_;
+    descriptor_.bind(list_values, {field_chooser_, search_entry_, from_entry_, to_entry_, sort_key_chooser_,
+                                   sort_order_chooser_});
     descriptor_.filter_rows = &filter_rows_;
     descriptor_.add_filter_row = [this] { return add_filter_row(); };
     descriptor_.update_filter_input_state = [this] { update_filter_input_state(); };
@@ -352,7 +341,7 @@ std::optional<QString> TechPackModule::status_line() const {
 
 void TechPackModule::update_filter_input_state(bool clear_irrelevant) {
     if (!search_entry_) return;
-    const bool date = dtp::TECH_PACK_DATE_FILTER_FIELDS().contains(filter_field);
+    const bool date = dtp::TECH_PACK_DATE_FILTER_FIELDS().contains(list_values.filter_field);
     search_entry_->setEnabled(!date);
     for (QLineEdit* entry : {from_entry_.data(), to_entry_.data()}) {
         entry->setEnabled(date);
@@ -363,7 +352,7 @@ void TechPackModule::update_filter_input_state(bool clear_irrelevant) {
     suspend_filter_ = true;
     if (date) {
         search_entry_->clear();
-        search_committed.clear();
+        list_values.search_committed.clear();
     } else {
         from_entry_->clear();
         to_entry_->clear();
@@ -381,8 +370,9 @@ std::vector<ListFilter> TechPackModule::active_filters() const {
             filters.push_back({field, trim(query), "", ""});
         }
     };
-    add(filter_committed_field.empty() ? filter_field : filter_committed_field, search_committed, from_committed,
-        to_committed);
+    const ListStateValues& v = list_values;
+    add(v.filter_committed_field.empty() ? v.filter_field : v.filter_committed_field, v.search_committed,
+        v.from_committed, v.to_committed);
     for (const FilterRowPtr& row : filter_rows_)
         add(row->committed_field_internal.empty() ? row->field_internal : row->committed_field_internal,
             row->committed_query, row->committed_from, row->committed_to);
@@ -390,10 +380,11 @@ std::vector<ListFilter> TechPackModule::active_filters() const {
 }
 
 void TechPackModule::commit_search() {
-    filter_committed_field = filter_field.empty() ? std::string(ALL_FIELDS_KEY) : filter_field;
-    search_committed = search_entry_ ? trim(search_entry_->text().toStdString()) : std::string();
-    from_committed = from_entry_ ? trim(from_entry_->text().toStdString()) : std::string();
-    to_committed = to_entry_ ? trim(to_entry_->text().toStdString()) : std::string();
+    list_values.filter_committed_field =
+        list_values.filter_field.empty() ? std::string(ALL_FIELDS_KEY) : list_values.filter_field;
+    list_values.search_committed = search_entry_ ? trim(search_entry_->text().toStdString()) : std::string();
+    list_values.from_committed = from_entry_ ? trim(from_entry_->text().toStdString()) : std::string();
+    list_values.to_committed = to_entry_ ? trim(to_entry_->text().toStdString()) : std::string();
     for (const FilterRowPtr& row : filter_rows_) {
         if (row->field_internal.empty()) row->field_internal = std::string(ALL_FIELDS_KEY);
         row->commit();
@@ -426,11 +417,11 @@ void TechPackModule::remove_filter_row(const FilterRowPtr& row) {
 
 void TechPackModule::clear_filters() {
     suspend_filter_ = true;
-    filter_field = filter_committed_field = std::string(ALL_FIELDS_KEY);
-    if (field_chooser_) field_chooser_->set_internal_key(filter_field);
-    search_committed.clear();
-    from_committed.clear();
-    to_committed.clear();
+    list_values.filter_field = list_values.filter_committed_field = std::string(ALL_FIELDS_KEY);
+    if (field_chooser_) field_chooser_->set_internal_key(list_values.filter_field);
+    list_values.search_committed.clear();
+    list_values.from_committed.clear();
+    list_values.to_committed.clear();
     for (QLineEdit* entry : {search_entry_.data(), from_entry_.data(), to_entry_.data()})
         if (entry) entry->clear();
     for (const FilterRowPtr& row : filter_rows_) destroy_filter_row(*row);
@@ -442,7 +433,7 @@ void TechPackModule::clear_filters() {
 
 void TechPackModule::apply_filter() {
     if (suspend_filter_) return;
-    state_.set_sort({sort_key, sort_order});
+    state_.set_sort({list_values.sort_key, list_values.sort_order});
     state_.apply(active_filters());
     refresh_tree();
 }
@@ -662,17 +653,17 @@ bool TechPackModule::focus_tech_pack_style_in_list(const std::string& style_code
     auto found = std::find_if(rows.begin(), rows.end(), same);
     if (found != rows.end()) {
         suspend_filter_ = true;
-        filter_field = std::string(ALL_FIELDS_KEY);
-        if (field_chooser_) field_chooser_->set_internal_key(filter_field);
-        from_committed.clear();
-        to_committed.clear();
+        list_values.filter_field = std::string(ALL_FIELDS_KEY);
+        if (field_chooser_) field_chooser_->set_internal_key(list_values.filter_field);
+        list_values.from_committed.clear();
+        list_values.to_committed.clear();
         for (QLineEdit* entry : {from_entry_.data(), to_entry_.data()})
             if (entry) entry->clear();
         suspend_filter_ = false;
         update_filter_input_state();
-        filter_committed_field = filter_field;
-        search_committed = found->style_code();
-        if (search_entry_) search_entry_->setText(qs(search_committed));
+        list_values.filter_committed_field = list_values.filter_field;
+        list_values.search_committed = found->style_code();
+        if (search_entry_) search_entry_->setText(qs(list_values.search_committed));
     }
     apply_filter();
     for (std::size_t i = 0; i < state_.shown_count(); ++i) {

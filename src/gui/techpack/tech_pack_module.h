@@ -128,11 +128,7 @@ public:
     QPushButton* add_filter_button() const { return add_filter_button_; }
     QPushButton* clear_filters_button() const { return clear_filters_button_; }
     const std::vector<FilterRowPtr>& filter_rows() const { return filter_rows_; }
-    std::string filter_field;  // the field chosen in the main field box
-    std::string filter_committed_field = "__all__";
-    std::string search_committed, from_committed, to_committed;
-    std::string sort_key = "created_at";
-    std::string sort_order = "desc";
+    ListStateValues list_values{"", "__all__", "", "", "", "created_at", "desc"};
     int redraw_count() const { return redraws_; }
     // Waits for the thumbnails requested so far (tests).
     bool wait_for_thumbnails(int timeout_ms);

@@ -204,7 +204,7 @@ TEST_F(ShellWindow, LanguageChangeRelabelsAndKeepsTheChosenFilterKey) {
 
     EXPECT_EQ(admin->texts().current_language(), "vi");
     EXPECT_EQ(module_->translated, translated + 1);
-    EXPECT_EQ(module_->filter_field, "created_at");
+    EXPECT_EQ(module_->list_values.filter_field, "created_at");
     EXPECT_EQ(module_->filter_chooser->currentText(), "Thoi gian tao");
     EXPECT_EQ(module_->filter_chooser->currentData().toString(), "created_at");
     EXPECT_EQ(module_->search_entry->text(), "typed, not applied");
@@ -262,7 +262,7 @@ TEST_F(ShellWindow, RestartBringsBackModuleOrderCollapseLanguageAndListState) {
     EXPECT_FALSE(window->sidebar()->isVisible());
     EXPECT_EQ(again->texts().current_language(), "vi");
     EXPECT_EQ(window->language_combo()->currentData().toString(), "vi");
-    EXPECT_EQ(module_->filter_field, "created_at");
+    EXPECT_EQ(module_->list_values.filter_field, "created_at");
     EXPECT_EQ(module_->filter_chooser->currentText(), "Thoi gian tao");
     EXPECT_EQ(module_->search_entry->text(), "REQ");
     ASSERT_EQ(module_->filter_rows.size(), 1u);

@@ -36,9 +36,9 @@ public:
         field_label = new QLabel(content);
         auto label = [this](const ListOption& option) { return app_.t(option.text_key).toStdString(); };
         filter_chooser = new gui::OptionChooser(content, test_filter_options(), label);
-        filter_chooser->set_internal_key(filter_field);
+        filter_chooser->set_internal_key(list_values.filter_field);
         QObject::connect(filter_chooser, &gui::OptionChooser::internal_key_changed, filter_chooser,
-                         [this](const QString& key) { filter_field = key.toStdString(); });
+                         [this](const QString& key) { list_values.filter_field = key.toStdString(); });
         search_entry = new QLineEdit(content);
         from_entry = new QLineEdit(content);
         to_entry = new QLineEdit(content);
@@ -64,19 +64,8 @@ public:
     }
 
     gui::ListStateDescriptor* list_state() override {
-        descriptor_.filter_field = &filter_field;
-        descriptor_.filter_committed_field = &committed_field;
-        descriptor_.filter_field_chooser = filter_chooser;
-        descriptor_.search_entry = search_entry;
-        descriptor_.search_committed = &committed_query;
-        descriptor_.from_entry = from_entry;
-        descriptor_.from_committed = &committed_from;
-        descriptor_.to_entry = to_entry;
-        descriptor_.to_committed = &committed_to;
-        descriptor_.sort_key = &sort_key;
-        descriptor_.sort_order = &sort_order;
-        descriptor_.sort_key_chooser = sort_key_chooser;
-        descriptor_.sort_order_chooser = sort_order_chooser;
+        descriptor_.bind(list_values, {filter_chooser, search_entry, from_entry, to_entry, sort_key_chooser,
+                                       sort_order_chooser});
         descriptor_.filter_rows = &filter_rows;
         descriptor_.add_filter_row = [this] { return add_filter_row(); };
         descriptor_.update_filter_input_state = [this] { ++input_state_updates; };
@@ -121,11 +110,7 @@ public:
         };
     }
 
-    std::string filter_field = "__all__";
-    std::string committed_field = "__all__";
-    std::string committed_query, committed_from, committed_to;
-    std::string sort_key = "created_at";
-    std::string sort_order = "desc";
+    gui::ListStateValues list_values{"__all__", "__all__", "", "", "", "created_at", "desc"};
     std::vector<gui::FilterRowPtr> filter_rows;
     QPointer<QLabel> field_label;
     QPointer<gui::OptionChooser> filter_chooser;

@@ -79,13 +79,24 @@ QPushButton* button(QWidget* tab, const QString& name) { return tab->findChild<Q
 
 QString cell(QTableView* view, int row, int column) { return view->model()->index(row, column).data().toString(); }
 
+// The cell's editor, as a double click opens it. On a busy machine the view
+// may not take the edit at the first try (the editor just closed is still
+// being committed): try again for a while.
+QWidget* open_editor(QTableView* view, const QModelIndex& index) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        view->setCurrentIndex(index);
+        view->edit(index);
+        QApplication::processEvents();
+        if (QWidget* editor = view->indexWidget(index)) return editor;
+        QTest::qWait(20);
+    }
+    return nullptr;
+}
+
 // Types into a line's consumption as a user does: the cell's editor, then Enter.
 void type_consumption(QTableView* view, int row, const QString& text) {
     const QModelIndex index = view->model()->index(row, CONSUMPTION_VALUE_COLUMN);
-    view->setCurrentIndex(index);
-    view->edit(index);
-    QApplication::processEvents();
-    auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(index));
+    auto* editor = qobject_cast<QLineEdit*>(open_editor(view, index));
     ASSERT_NE(editor, nullptr);
     editor->selectAll();
     QTest::keyClicks(editor, text);
@@ -95,10 +106,7 @@ void type_consumption(QTableView* view, int row, const QString& text) {
 
 void choose_unit(QTableView* view, int row, const QString& unit) {
     const QModelIndex index = view->model()->index(row, CONSUMPTION_UOM_COLUMN);
-    view->setCurrentIndex(index);
-    view->edit(index);
-    QApplication::processEvents();
-    auto* combo = qobject_cast<QComboBox*>(view->indexWidget(index));
+    auto* combo = qobject_cast<QComboBox*>(open_editor(view, index));
     ASSERT_NE(combo, nullptr);
     const int at = combo->findText(unit);
     ASSERT_GE(at, 0) << unit.toStdString();
