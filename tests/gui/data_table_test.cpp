@@ -57,3 +57,21 @@ TEST_F(DataTableSource, RowsAreMadeWhenReadAndActLikeFilledRows) {
     model->set_row_source(0, make);
     EXPECT_EQ(model->size(), 0);
 }
+
+TEST_F(DataTableSource, ColumnsTooNarrowForTheirHeadingAreWidenedOthersKeepTheirWidth) {
+    DataTableOptions options;
+    options.columns = {{"dept", "Dept Number"}, {"qty", "Qty"}, {"note", "Note"}};
+    DataTable table(nullptr, options);
+    table.resize(600, 200);
+    table.show();
+    table.set_column_width("dept", 40);
+    table.set_column_width("qty", 120);
+    table.set_column_width("note", 30);
+    table.header()->setSectionHidden(table.table_model()->column_index("note"), true);
+    table.widen_columns_to_headings();
+    const int heading = table.header()->fontMetrics().horizontalAdvance(QStringLiteral("Dept Number"));
+    EXPECT_GE(table.column_width("dept"), heading);
+    EXPECT_EQ(table.column_width("qty"), 120);  // wide enough already: not narrowed
+    table.header()->setSectionHidden(table.table_model()->column_index("note"), false);
+    EXPECT_EQ(table.column_width("note"), 30);  // hidden: left alone
+}

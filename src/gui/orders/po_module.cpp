@@ -370,6 +370,7 @@ void PurchaseOrderModule::translate() {
     if (sort_order_combo_) sort_order_combo_->retranslate();
     if (tree_) {
         for (const PoTreeColumn& column : PO_TREE_COLUMN_SPECS) tree_->set_heading(column.key, app_.t(column.text_key));
+        tree_->widen_columns_to_headings();
         if (auto* settings = column_settings_of(tree_)) settings->translate();
     }
     if (footer_total_) footer_total_->setText(app_.t("table_columns_filtered_total"));

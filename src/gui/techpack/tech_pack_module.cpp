@@ -304,6 +304,7 @@ void TechPackModule::translate() {
     title_->setText(tr_key("tech_pack_styles_section"));
     for (const auto& column : dtp::TECH_PACK_COLUMNS())
         table_->set_heading(qs(std::string(column.key)), tr_key(column.text_key));
+    table_->widen_columns_to_headings();
     field_chooser_->retranslate();
     field_chooser_->set_internal_key(list_values.filter_field);
     sort_key_chooser_->retranslate();

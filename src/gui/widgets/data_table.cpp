@@ -325,6 +325,15 @@ void DataTable::set_column_width(const QString& column, int width) {
     if (logical >= 0) header()->resizeSection(logical, width);
 }
 
+void DataTable::widen_columns_to_headings() {
+    QHeaderView* head = header();
+    for (int logical = 1; logical < model_->columnCount(); ++logical) {
+        if (head->isSectionHidden(logical)) continue;
+        const int wanted = head->sectionSizeHint(logical);
+        if (head->sectionSize(logical) < wanted) head->resizeSection(logical, wanted);
+    }
+}
+
 int DataTable::column_viewport_x(const QString& column) const {
     const int logical = model_->column_index(column);
     return logical < 0 ? 0 : header()->sectionViewportPosition(logical);

@@ -157,6 +157,8 @@ public:
     void set_heading(const QString& column, const QString& text) { model_->set_heading(column, text); }
     int column_width(const QString& column) const;
     void set_column_width(const QString& column, int width);
+    // Widens every shown column whose heading does not fit; narrower ones stay.
+    void widen_columns_to_headings();
     // Left edge of a column in viewport coordinates (moves with horizontal scrolling).
     int column_viewport_x(const QString& column) const;
 
