@@ -89,10 +89,11 @@ const Pattern& pantone_run() {
     return pattern;
 }
 
-// The text before the first whole word `word`, trimmed.
-std::string cut_at_word(const std::string& text, const Pattern& word) {
+// The text before the first whole word `word` (spelt `letters`), trimmed.
+std::string cut_at_word(const std::string& text, const Pattern& word, std::string_view letters) {
     PatternMatch match;
-    if (!word.search(text, &match)) return trim(text);
+    // Without the letters anywhere the word cannot match.
+    if (text.find(letters) == std::string::npos || !word.search(text, &match)) return std::string(trim_view(text));
     return trim(std::string_view(text).substr(0, match.position()));
 }
 
@@ -142,17 +143,19 @@ std::string material_name_of(const std::string& article, const std::string& comp
     static const Pattern rayon("\\bRAYON\\b");
     static const Pattern spandex("\\bSPANDEX\\b");
     std::string name = !article.empty() ? article : composition;
-    name = cut_at_word(name, rayon);
-    name = cut_at_word(name, spandex);
+    name = cut_at_word(name, rayon, "RAYON");
+    name = cut_at_word(name, spandex, "SPANDEX");
     while (!name.empty() && name.back() == '/') name.pop_back();
-    return trim(name);
+    return std::string(trim_view(name));
 }
 
 std::string material_composition(const std::string& stripped, const std::string& material) {
     static const Pattern slash("\\s*/\\s*");
     static const Pattern percent_run("[0-9]+%\\s*[A-Z]+");
     std::string text = trim(remove_all_ci(stripped, material));
-    text = slash.replace_all(text, " / ");
+    // The patterns need a slash and a percent sign: without one they cannot match.
+    if (text.find('/') != std::string::npos) text = slash.replace_all(text, " / ");
+    if (text.find('%') == std::string::npos) return text;
     std::vector<std::string> runs;
     const std::string upper = to_upper_text(text);  // the matches point into it
     for (const PatternMatch& match : percent_run.find_all(upper)) runs.push_back(match.str());
@@ -197,11 +200,40 @@ std::string record_style(const Record& record) { return to_upper_text(bom_text(r
 
 }  // namespace
 
-std::string bom_text(const Json& map, std::string_view key) {
+std::string_view trim_view(std::string_view text) {
+    if (text.empty()) return text;
+    // An ASCII byte is never part of a longer sequence: non-blank ASCII at
+    // both ends leaves nothing to trim.
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    auto plain = [](unsigned char c) { return c < 0x80 && c > ' ' && c != 0x7f; };
+    if (plain(first) && plain(last)) return text;
+    std::size_t begin = 0, end = 0, at = 0;
+    bool seen = false;
+    while (at < text.size()) {
+        std::size_t n = 1;
+        if (!is_space_at(text, at, &n)) {
+            if (!seen) begin = at;
+            seen = true;
+            end = at + n;
+        }
+        at += n;
+    }
+    return seen ? text.substr(begin, end - begin) : std::string_view();
+}
+
+std::string_view bom_text_view(const Json& map, std::string_view key, std::string& storage) {
     if (!map.is_object()) return {};
     auto it = map.find(key);
     if (it == map.end() || it->is_null()) return {};
-    return trim(it->is_string() ? it->get_ref<const std::string&>() : json_text(*it));
+    if (it->is_string()) return trim_view(it->get_ref<const std::string&>());
+    storage = json_text(*it);
+    return trim_view(storage);
+}
+
+std::string bom_text(const Json& map, std::string_view key) {
+    std::string storage;
+    return std::string(bom_text_view(map, key, storage));
 }
 
 std::map<std::string, Record> get_tech_pack_color_lookup(const Record& record) {
@@ -229,13 +261,25 @@ ColorTokenSet build_tech_pack_bom_color_token_set(const Record& record) {
 
 std::string strip_tech_pack_bom_color_noise(std::string_view text, const ColorTokenSet& tokens) {
     auto keep = [](char c) { return is_upper_alnum(c) || c == '%' || c == '/' || c == '-'; };
-    std::vector<std::string> kept;
-    for (auto& token : runs_of(to_upper_text(text), keep)) {
+    const std::string upper = to_upper_text(text);
+    std::string out;
+    out.reserve(upper.size());
+    const std::size_t n = upper.size();
+    for (std::size_t at = 0; at < n;) {
+        if (!keep(upper[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < n && keep(upper[end])) ++end;
+        const std::string_view token(upper.data() + at, end - at);
+        at = end;
         if (tokens.contains(token) || is_pantone_code(token)) continue;
         if (token.size() <= 2 && token.back() != '%') continue;
-        kept.push_back(std::move(token));
+        if (!out.empty()) out += ' ';
+        out += token;
     }
-    return join_tokens(kept);
+    return out;
 }
 
 std::pair<std::string, std::string> split_tech_pack_bom_repeated_prefix(std::string_view text) {
@@ -263,15 +307,24 @@ std::vector<std::string> build_tech_pack_artwork_colorways(const Json& item, int
     return std::vector<std::string>(static_cast<std::size_t>(std::max(count, 0)), artwork_color_line(item));
 }
 
-std::string get_tech_pack_bom_item_override(const Json& item, std::string_view field, std::string_view fallback) {
-    const Json& overrides = object_at(item, "display_overrides");
+namespace {
+
+// The user's text of a field in an item's display overrides, else the fallback; trimmed.
+std::string override_of(const Json& overrides, std::string_view field, std::string_view fallback) {
     auto it = overrides.find(field);
     if (it != overrides.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-        return trim(it->get_ref<const std::string&>());
-    return trim(fallback);
+        return std::string(trim_view(it->get_ref<const std::string&>()));
+    return std::string(trim_view(fallback));
 }
 
-Record get_tech_pack_bom_display_values(std::string_view section, const Json& item, const ColorTokenSet& tokens) {
+}  // namespace
+
+std::string get_tech_pack_bom_item_override(const Json& item, std::string_view field, std::string_view fallback) {
+    return override_of(object_at(item, "display_overrides"), field, fallback);
+}
+
+BomDisplayTexts tech_pack_bom_display_texts(std::string_view section, const Json& item,
+                                            const ColorTokenSet& tokens) {
     const ItemTexts x = item_texts(item);
     const std::string s = upper_section(section);
     std::string component = first_non_empty({&x.component, &x.description, &x.article, &x.composition});
@@ -319,12 +372,20 @@ Record get_tech_pack_bom_display_values(std::string_view section, const Json& it
         composition.clear();
     }
 
+    const Json& overrides = object_at(item, "display_overrides");
+    return {override_of(overrides, "component", component), override_of(overrides, "description", description),
+            override_of(overrides, "comments", x.comments), override_of(overrides, "article", article),
+            override_of(overrides, "composition", composition)};
+}
+
+Record get_tech_pack_bom_display_values(std::string_view section, const Json& item, const ColorTokenSet& tokens) {
+    BomDisplayTexts texts = tech_pack_bom_display_texts(section, item, tokens);
     Record values = Record::object();
-    values["component"] = get_tech_pack_bom_item_override(item, "component", component);
-    values["description"] = get_tech_pack_bom_item_override(item, "description", description);
-    values["comments"] = get_tech_pack_bom_item_override(item, "comments", x.comments);
-    values["article"] = get_tech_pack_bom_item_override(item, "article", article);
-    values["composition"] = get_tech_pack_bom_item_override(item, "composition", composition);
+    values["component"] = std::move(texts.component);
+    values["description"] = std::move(texts.description);
+    values["comments"] = std::move(texts.comments);
+    values["article"] = std::move(texts.article);
+    values["composition"] = std::move(texts.composition);
     return values;
 }
 
