@@ -56,9 +56,9 @@ std::string joined(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-std::string first_non_empty(std::initializer_list<const std::string*> values) {
-    for (const std::string* v : values)
-        if (!v->empty()) return *v;
+std::string first_non_empty(std::initializer_list<std::string_view> values) {
+    for (std::string_view v : values)
+        if (!v.empty()) return std::string(v);
     return {};
 }
 
@@ -131,13 +131,21 @@ const Json& object_at(const Json& map, std::string_view key) {
 
 std::string upper_section(std::string_view section) { return to_upper_text(section); }
 
+// The item's texts as views into the item (or into own copies of values that
+// are no strings); it stays in place, since the views may point into it.
 struct ItemTexts {
-    std::string component, description, article, composition, comments;
+    explicit ItemTexts(const Json& item)
+        : component(bom_text_view(item, "component", own[0])),
+          description(bom_text_view(item, "description", own[1])),
+          article(bom_text_view(item, "article_ref", own[2])),
+          composition(bom_text_view(item, "composition", own[3])),
+          comments(bom_text_view(item, "comments", own[4])) {}
+    ItemTexts(const ItemTexts&) = delete;
+    ItemTexts& operator=(const ItemTexts&) = delete;
+
+    std::string own[5];
+    std::string_view component, description, article, composition, comments;
 };
-ItemTexts item_texts(const Json& item) {
-    return {bom_text(item, "component"), bom_text(item, "description"), bom_text(item, "article_ref"),
-            bom_text(item, "composition"), bom_text(item, "comments")};
-}
 
 std::string material_name_of(const std::string& article, const std::string& composition) {
     static const Pattern rayon("\\bRAYON\\b");
@@ -325,21 +333,19 @@ std::string get_tech_pack_bom_item_override(const Json& item, std::string_view f
 
 BomDisplayTexts tech_pack_bom_display_texts(std::string_view section, const Json& item,
                                             const ColorTokenSet& tokens) {
-    const ItemTexts x = item_texts(item);
+    const ItemTexts x(item);
     const std::string s = upper_section(section);
-    std::string component = first_non_empty({&x.component, &x.description, &x.article, &x.composition});
-    std::string description = first_non_empty({&x.description, &x.composition, &x.article, &x.component});
-    std::string article = x.article;
-    std::string composition = x.composition;
+    // Each named section sets all four; other sections show the item's own texts.
+    std::string component, description, article, composition;
 
     if (s == "MATERIAL") {
         std::string article_clean = strip_tech_pack_bom_color_noise(x.article, tokens);
         std::string composition_clean = strip_tech_pack_bom_color_noise(x.composition, tokens);
         std::string material = material_name_of(article_clean, composition_clean);
         if (!x.component.empty() && !material.empty() && !contains_ci_text(material, x.component))
-            component = x.component + " " + material;
+            component = std::string(x.component) + " " + material;
         else
-            component = first_non_empty({&material, &x.component, &x.description});
+            component = first_non_empty({material, x.component, x.description});
         description = component;
         article.clear();
         composition = material_composition(composition_clean, material);
@@ -357,19 +363,24 @@ BomDisplayTexts tech_pack_bom_display_texts(std::string_view section, const Json
         composition.clear();
     } else if (s == "LABELS") {
         auto [prefix, rest] = split_tech_pack_bom_repeated_prefix(x.article);
-        std::string tail = rest.empty() ? x.article : rest;
+        std::string_view tail = rest.empty() ? x.article : std::string_view(rest);
         component = joined({x.component, tail});
         if (component.empty()) component = x.description;
         description = component;
         article.clear();
         composition.clear();
     } else if (s == "ARTWORK") {
-        component = first_non_empty({&x.component, &x.description, &x.article});
+        component = first_non_empty({x.component, x.description, x.article});
         description = x.description.empty() ? component : x.description;
         std::string position = to_upper_text(bom_text(item, "position"));
         if (position.ends_with("ARTWORK") && !contains_ci_text(description, "ARTWORK")) description += " ARTWORK";
         article.clear();
         composition.clear();
+    } else {
+        component = first_non_empty({x.component, x.description, x.article, x.composition});
+        description = first_non_empty({x.description, x.composition, x.article, x.component});
+        article = x.article;
+        composition = x.composition;
     }
 
     const Json& overrides = object_at(item, "display_overrides");
