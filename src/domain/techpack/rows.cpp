@@ -511,19 +511,35 @@ std::string build_tech_pack_quality_summary(const Record& record, const TextFn& 
 
 LatestSampleTypes build_latest_sample_type_by_style(const Records& sample_records) {
     LatestSampleTypes types;
-    std::map<std::string, std::pair<std::string, std::string>, std::less<>> keys;
+    // Per style, the (time, creation time) of its latest sample so far: views
+    // into the records, or into `own` for values that are no text.
+    std::map<std::string, std::pair<std::string_view, std::string_view>, std::less<>> keys;
+    std::deque<std::string> own;
     for (const Record& sample : sample_records) {
         if (!sample.is_object()) continue;
+        std::string storage;
+        std::string_view type = bom_text_view(sample, "sample_type", storage);
+        if (type.empty()) continue;
         std::string style = row_style_of(sample);
-        std::string type = bom_text(sample, "sample_type");
-        if (style.empty() || type.empty()) continue;
-        std::string created = bom_text(sample, "created_at");
-        std::string updated = bom_text(sample, "updated_at");
-        std::pair<std::string, std::string> key{updated.empty() ? created : updated, created};
+        if (style.empty()) continue;
+        std::string created_own, updated_own;
+        std::string_view created = bom_text_view(sample, "created_at", created_own);
+        std::string_view updated = bom_text_view(sample, "updated_at", updated_own);
+        // Texts of values that are no strings move to `own`; empty ones point nowhere.
+        auto keep = [&own](std::string_view text, std::string& copy) {
+            if (text.empty()) return std::string_view();
+            return copy.empty() ? text : trim_view(own.emplace_back(std::move(copy)));
+        };
+        created = keep(created, created_own);
+        updated = keep(updated, updated_own);
+        std::pair<std::string_view, std::string_view> key{updated.empty() ? created : updated, created};
         auto it = keys.find(style);
-        if (it == keys.end() || it->second < key) {
-            keys[style] = key;
-            types[style] = type;
+        if (it == keys.end()) {
+            keys.emplace(style, key);
+            types.emplace(std::move(style), std::string(type));
+        } else if (it->second < key) {
+            it->second = key;
+            types[style] = std::string(type);
         }
     }
     return types;

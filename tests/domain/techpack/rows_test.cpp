@@ -160,6 +160,20 @@ TEST(TechPackRows, AStyleLinksEachOrderOnce) {
                                       {"ex_fty_date_plan", "2025-01-23"}}));
 }
 
+TEST(TechPackRows, LatestSampleTypeByUpdateThenCreationTime) {
+    Records samples = {Record{{"style", "A1"}, {"sample_type", "FIT 1"}, {"created_at", "2025-01-05"}},
+                       Record{{"style", "a-1"}, {"sample_type", " PP "}, {"created_at", "2025-01-01"},
+                              {"updated_at", "2025-02-01"}},
+                       // Times that are no text compare as their text.
+                       Record{{"style", "B1"}, {"sample_type", "FIT 1"}, {"created_at", 20250105}},
+                       Record{{"style", "B1"}, {"sample_type", "FIT 2"}, {"created_at", "2025-01-06"}},
+                       Record{{"style", "C1"}, {"sample_type", " "}, {"created_at", "2026-01-01"}},
+                       Record{{"style_code", "C1"}, {"style", "X1"}, {"sample_type", "TOP"}},
+                       Record{{"style", ""}, {"sample_type", "LOST"}}};
+    EXPECT_EQ(build_latest_sample_type_by_style(samples),
+              (LatestSampleTypes{{"A1", "PP"}, {"B1", "FIT 1"}, {"C1", "TOP"}}));
+}
+
 TEST(TechPackRows, StoredOrdersServeOnlyWithoutAnyApprovedLink) {
     TechPackRowSources sources;
     sources.order_rows = {Record{{"style", "S1"}}, Record{{"style", "S2"}}};
