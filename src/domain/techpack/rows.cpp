@@ -359,6 +359,8 @@ PoLinkMap build_tech_pack_po_mapping(const PoMappingSources& sources) {
     PoLinkMap links;
     const Records& records = sources.order_records.empty() ? sources.order_rows : sources.order_records;
     std::unordered_map<std::string, std::vector<std::string>> linked;  // order id -> styles given its link
+    Records orders_linked;                                             // one link per order
+    std::map<std::string, std::vector<std::size_t>, std::less<>> links_of;  // style -> its orders' links
     for (const Record& row : records) {
         if (!row.is_object()) continue;
         // Each order's reader map is parsed once, for its status and its styles.
@@ -381,22 +383,31 @@ PoLinkMap build_tech_pack_po_mapping(const PoMappingSources& sources) {
         Json order_id = link_order_id(row);
         std::vector<std::string>& given = linked[json_text(order_id)];
         std::string ihd = bom_text(row, "ship_date");
-        // One link per order, copied to each of its styles.
         std::string plan = calculate_ex_fty_date_plan_from_ihd(ihd);
-        Record link{{"order_id", std::move(order_id)},
-                    {"po_number", bom_text(row, "po_number")},
-                    {"ihd", std::move(ihd)},
-                    {"ex_fty_date_plan", std::move(plan)}};
-        std::size_t left = styles.size();
+        const std::size_t at = orders_linked.size();
+        orders_linked.push_back(Record{{"order_id", std::move(order_id)},
+                                       {"po_number", bom_text(row, "po_number")},
+                                       {"ihd", std::move(ihd)},
+                                       {"ex_fty_date_plan", std::move(plan)}});
         for (std::string& style : styles) {
-            --left;
             if (std::find(given.begin(), given.end(), style) != given.end()) continue;
-            Json& list = links[style];
-            if (!list.is_array()) list = Json::array();
-            // The last style takes the link itself.
-            list.push_back(left ? Json(link) : Json(std::move(link)));
+            links_of[style].push_back(at);
             given.push_back(std::move(style));
         }
+    }
+    // Each style's list is made in one go, so that a row's links lie together
+    // in memory for the summaries that read them; an order's last style takes
+    // the link itself.
+    std::vector<std::size_t> uses(orders_linked.size(), 0);
+    for (const auto& [style, ats] : links_of)
+        for (std::size_t at : ats) ++uses[at];
+    for (auto& [style, ats] : links_of) {
+        Json list = Json::array();
+        auto& items = list.get_ref<Json::array_t&>();
+        items.reserve(ats.size());
+        for (std::size_t at : ats)
+            items.push_back(--uses[at] ? Json(orders_linked[at]) : Json(std::move(orders_linked[at])));
+        links.emplace(style, std::move(list));
     }
     return links;
 }
