@@ -244,25 +244,37 @@ std::string bom_text(const Json& map, std::string_view key) {
     return std::string(bom_text_view(map, key, storage));
 }
 
-std::map<std::string, Record> get_tech_pack_color_lookup(const Record& record) {
-    std::map<std::string, Record> lookup;
+namespace {
+
+// Upper-case colourway name -> the record's colour entry, in place.
+std::map<std::string, const Json*> color_entries(const Record& record) {
+    std::map<std::string, const Json*> lookup;
     const Json& overview = object_at(record, "overview_data");
     auto colors = overview.find("colors");
     if (colors == overview.end() || !colors->is_array()) return lookup;
     for (const Json& entry : *colors) {
         if (!entry.is_object()) continue;
-        std::string colorway = bom_text(entry, "colorway");
-        if (!colorway.empty()) lookup[to_upper_text(colorway)] = entry;
+        std::string storage;
+        std::string_view colorway = bom_text_view(entry, "colorway", storage);
+        if (!colorway.empty()) lookup[to_upper_text(colorway)] = &entry;
     }
+    return lookup;
+}
+
+}  // namespace
+
+std::map<std::string, Record> get_tech_pack_color_lookup(const Record& record) {
+    std::map<std::string, Record> lookup;
+    for (const auto& [colorway, entry] : color_entries(record)) lookup.emplace(colorway, *entry);
     return lookup;
 }
 
 ColorTokenSet build_tech_pack_bom_color_token_set(const Record& record) {
     ColorTokenSet tokens = {"PANTONE", "TCX"};
     auto keep = [](char c) { return is_upper_alnum(c) || c == '-'; };
-    for (const auto& [colorway, entry] : get_tech_pack_color_lookup(record)) {
-        for (auto& run : runs_of(to_upper_text(bom_text(entry, "color_name")), keep)) tokens.insert(std::move(run));
-        for (auto& run : runs_of(to_upper_text(bom_text(entry, "colorway")), keep)) tokens.insert(std::move(run));
+    for (const auto& [colorway, entry] : color_entries(record)) {
+        for (auto& run : runs_of(to_upper_text(bom_text(*entry, "color_name")), keep)) tokens.insert(std::move(run));
+        for (auto& run : runs_of(to_upper_text(bom_text(*entry, "colorway")), keep)) tokens.insert(std::move(run));
     }
     return tokens;
 }
