@@ -157,16 +157,81 @@ std::string material_name_of(const std::string& article, const std::string& comp
     return std::string(trim_view(name));
 }
 
-std::string material_composition(const std::string& stripped, const std::string& material) {
+bool ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_ascii_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Each slash with the blanks around it becomes " / " (the pattern `\s*/\s*`;
+// in ASCII text a plain scan does the same).
+std::string spaced_slashes(const std::string& text) {
     static const Pattern slash("\\s*/\\s*");
+    if (text.find('/') == std::string::npos) return text;
+    if (!is_ascii_text(text)) return slash.replace_all(text, " / ");
+    std::string out;
+    out.reserve(text.size() + 8);
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    auto skip_blanks = [&](std::size_t at) {
+        while (at < n && ascii_blank(text[at])) ++at;
+        return at;
+    };
+    while (i < n) {
+        std::size_t blanks_end = skip_blanks(i);
+        if (blanks_end < n && text[blanks_end] == '/') {
+            out += " / ";
+            i = skip_blanks(blanks_end + 1);
+        } else if (blanks_end > i) {
+            out.append(text, i, blanks_end - i);
+            i = blanks_end;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+// Every "digits% LETTERS" run, left to right (the pattern `[0-9]+%\s*[A-Z]+`;
+// in ASCII text a plain scan finds the same).
+std::vector<std::string> percent_runs(const std::string& upper) {
     static const Pattern percent_run("[0-9]+%\\s*[A-Z]+");
-    std::string text = trim(remove_all_ci(stripped, material));
-    // The patterns need a slash and a percent sign: without one they cannot match.
-    if (text.find('/') != std::string::npos) text = slash.replace_all(text, " / ");
-    if (text.find('%') == std::string::npos) return text;
     std::vector<std::string> runs;
-    const std::string upper = to_upper_text(text);  // the matches point into it
-    for (const PatternMatch& match : percent_run.find_all(upper)) runs.push_back(match.str());
+    if (upper.find('%') == std::string::npos) return runs;
+    if (!is_ascii_text(upper)) {
+        for (const PatternMatch& match : percent_run.find_all(upper)) runs.push_back(match.str());
+        return runs;
+    }
+    auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const std::size_t n = upper.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (!bom_is_digit(upper[i])) {
+            ++i;
+            continue;
+        }
+        // A start inside the same digits fails or matches alike, so the scan goes on after them.
+        std::size_t end = i;
+        while (end < n && bom_is_digit(upper[end])) ++end;
+        if (end < n && upper[end] == '%') {
+            std::size_t word = end + 1;
+            while (word < n && ascii_blank(upper[word])) ++word;
+            if (word < n && letter(upper[word])) {
+                std::size_t stop = word;
+                while (stop < n && letter(upper[stop])) ++stop;
+                runs.emplace_back(upper, i, stop - i);
+                i = stop;
+                continue;
+            }
+        }
+        i = end;
+    }
+    return runs;
+}
+
+std::string material_composition(const std::string& stripped, const std::string& material) {
+    std::string text = spaced_slashes(trim(remove_all_ci(stripped, material)));
+    if (text.find('%') == std::string::npos) return text;
+    std::vector<std::string> runs = percent_runs(to_upper_text(text));
     return runs.empty() ? text : join(runs, " / ");
 }
 

@@ -151,7 +151,8 @@ TEST(BomDisplayRules, TextsReadInPlaceTrimAsCopiesDo) {
     std::string storage;
     EXPECT_TRUE(bom_text_view(Json::array({1}), "a", storage).empty());
 
-    // Material names end before a rayon or spandex word only where one is spelt out.
+    // Material names end before a rayon or spandex word only where one is spelt out; the
+    // composition shows its percentages.
     const ColorTokenSet tokens = build_tech_pack_bom_color_token_set(record_with_colors());
     const struct {
         const char* article;
@@ -160,7 +161,11 @@ TEST(BomDisplayRules, TextsReadInPlaceTrimAsCopiesDo) {
         const char* shown_composition;
     } materials[] = {{"STRETCH TWILL SPANDEX", "97% COTTON 3% SPANDEX", "Body STRETCH TWILL", "97% COTTON / 3% SPANDEX"},
                      {"SPANDEXBLEND", "cotton / rayon", "Body SPANDEXBLEND", "COTTON RAYON"},
-                     {"", "Rayon", "Body", "RAYON"}};
+                     {"", "Rayon", "Body", "RAYON"},
+                     // Slashes take one blank each side; percentages followed by a word are kept.
+                     {"TWILL", "55%LINEN / 45%  COTTON//ELASTANE", "Body TWILL", "55%LINEN / 45% COTTON"},
+                     {"KNIT", "cotton//rib", "Body KNIT", "COTTON /  / RIB"},
+                     {"KNIT", "cotton 100 %  / 5%", "Body KNIT", "COTTON 100 % 5%"}};
     for (const auto& m : materials) {
         BomDisplayTexts texts = tech_pack_bom_display_texts(
             "MATERIAL", Json{{"component", "Body"}, {"article_ref", m.article}, {"composition", m.composition}}, tokens);
