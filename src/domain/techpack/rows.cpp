@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <deque>
+#include <forward_list>
 #include <unordered_map>
 
 namespace moravel::domain::techpack {
@@ -312,16 +312,13 @@ std::string summarize_schedule_values(const Json& po_links, std::string_view fie
     std::vector<Value> values;
     std::vector<ScheduleText> read;  // without a memo: the texts read here (reserved, so they stay in place)
     std::vector<std::string_view> texts;  // a text seen before shows as before: passed over unformatted
-    std::deque<std::string> storage;      // texts of values that are no strings (a deque keeps them in place)
+    std::forward_list<std::string> storage;  // texts of values that are no strings (a list keeps them in place)
     if (po_links.is_array()) {
         if (!memo) read.reserve(po_links.size());
         for (const Json& link : po_links) {
             std::string own;
             std::string_view text = bom_text_view(link, field, own);
-            if (!own.empty()) {
-                storage.push_back(std::move(own));
-                text = trim_view(storage.back());
-            }
+            if (!own.empty()) text = trim_view(storage.emplace_front(std::move(own)));
             if (std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
             texts.push_back(text);
             const ScheduleText& entry = memo ? memo->of(text) : read.emplace_back(ScheduleTexts::read(text));
@@ -525,7 +522,7 @@ LatestSampleTypes build_latest_sample_type_by_style(const Records& sample_record
     // Per style, the (time, creation time) of its latest sample so far: views
     // into the records, or into `own` for values that are no text.
     std::map<std::string, std::pair<std::string_view, std::string_view>, std::less<>> keys;
-    std::deque<std::string> own;
+    std::forward_list<std::string> own;
     for (const Record& sample : sample_records) {
         if (!sample.is_object()) continue;
         std::string storage;
@@ -539,7 +536,7 @@ LatestSampleTypes build_latest_sample_type_by_style(const Records& sample_record
         // Texts of values that are no strings move to `own`; empty ones point nowhere.
         auto keep = [&own](std::string_view text, std::string& copy) {
             if (text.empty()) return std::string_view();
-            return copy.empty() ? text : trim_view(own.emplace_back(std::move(copy)));
+            return copy.empty() ? text : trim_view(own.emplace_front(std::move(copy)));
         };
         created = keep(created, created_own);
         updated = keep(updated, updated_own);
