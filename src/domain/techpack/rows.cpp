@@ -261,23 +261,23 @@ std::string calculate_ex_fty_date_plan_from_ihd(std::string_view value) {
 }
 
 std::string summarize_tech_pack_po_links(const Json& po_links, const TextFn& text) {
-    std::vector<std::string_view> numbers;  // views into the links
-    std::string storage;
-    std::string values;
+    std::size_t count = 0;
+    std::string values;  // the first three numbers; the rest are only counted
     if (po_links.is_array())
-        for (const Json& link : po_links)
+        for (const Json& link : po_links) {
+            std::string storage;
             if (std::string_view number = bom_text_view(link, "po_number", storage); !number.empty()) {
-                // Only the first three are shown, so only those are kept as text.
-                if (numbers.size() < 3) {
+                if (count < 3) {
                     if (!values.empty()) values += ", ";
                     values += number;
                 }
-                numbers.push_back(number);
+                ++count;
             }
-    if (numbers.empty()) return "-";
-    if (numbers.size() > 3) values += " +" + std::to_string(numbers.size() - 3);
+        }
+    if (count == 0) return "-";
+    if (count > 3) values += " +" + std::to_string(count - 3);
     return t_of(text, "tech_pack_po_summary",
-                {{"count", static_cast<long long>(numbers.size())}, {"values", std::move(values)}});
+                {{"count", static_cast<long long>(count)}, {"values", std::move(values)}});
 }
 
 namespace {

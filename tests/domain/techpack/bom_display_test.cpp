@@ -159,7 +159,8 @@ TEST(BomDisplayRules, TextsReadInPlaceTrimAsCopiesDo) {
         const char* composition;
         const char* component;
         const char* shown_composition;
-    } materials[] = {{"STRETCH TWILL SPANDEX", "97% COTTON 3% SPANDEX", "Body STRETCH TWILL", "97% COTTON / 3% SPANDEX"},
+    } materials[] = {{"STRETCH TWILL SPANDEX", "97% COTTON 3% SPANDEX", "Body STRETCH TWILL",
+                      "97% COTTON / 3% SPANDEX"},
                      {"SPANDEXBLEND", "cotton / rayon", "Body SPANDEXBLEND", "COTTON RAYON"},
                      {"", "Rayon", "Body", "RAYON"},
                      // Slashes take one blank each side; percentages followed by a word are kept.
@@ -167,8 +168,8 @@ TEST(BomDisplayRules, TextsReadInPlaceTrimAsCopiesDo) {
                      {"KNIT", "cotton//rib", "Body KNIT", "COTTON /  / RIB"},
                      {"KNIT", "cotton 100 %  / 5%", "Body KNIT", "COTTON 100 % 5%"}};
     for (const auto& m : materials) {
-        BomDisplayTexts texts = tech_pack_bom_display_texts(
-            "MATERIAL", Json{{"component", "Body"}, {"article_ref", m.article}, {"composition", m.composition}}, tokens);
+        const Json item{{"component", "Body"}, {"article_ref", m.article}, {"composition", m.composition}};
+        BomDisplayTexts texts = tech_pack_bom_display_texts("MATERIAL", item, tokens);
         EXPECT_EQ(texts.component, m.component) << m.article;
         EXPECT_EQ(texts.composition, m.shown_composition) << m.article;
     }
