@@ -56,9 +56,9 @@ std::string joined(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-std::string first_non_empty(std::initializer_list<const std::string*> values) {
-    for (const std::string* v : values)
-        if (!v->empty()) return *v;
+std::string first_non_empty(std::initializer_list<std::string_view> values) {
+    for (std::string_view v : values)
+        if (!v.empty()) return std::string(v);
     return {};
 }
 
@@ -89,10 +89,11 @@ const Pattern& pantone_run() {
     return pattern;
 }
 
-// The text before the first whole word `word`, trimmed.
-std::string cut_at_word(const std::string& text, const Pattern& word) {
+// The text before the first whole word `word` (spelt `letters`), trimmed.
+std::string cut_at_word(const std::string& text, const Pattern& word, std::string_view letters) {
     PatternMatch match;
-    if (!word.search(text, &match)) return trim(text);
+    // Without the letters anywhere the word cannot match.
+    if (text.find(letters) == std::string::npos || !word.search(text, &match)) return std::string(trim_view(text));
     return trim(std::string_view(text).substr(0, match.position()));
 }
 
@@ -130,32 +131,107 @@ const Json& object_at(const Json& map, std::string_view key) {
 
 std::string upper_section(std::string_view section) { return to_upper_text(section); }
 
+// The item's texts as views into the item (or into own copies of values that
+// are no strings); it stays in place, since the views may point into it.
 struct ItemTexts {
-    std::string component, description, article, composition, comments;
+    explicit ItemTexts(const Json& item)
+        : component(bom_text_view(item, "component", own[0])),
+          description(bom_text_view(item, "description", own[1])),
+          article(bom_text_view(item, "article_ref", own[2])),
+          composition(bom_text_view(item, "composition", own[3])),
+          comments(bom_text_view(item, "comments", own[4])) {}
+    ItemTexts(const ItemTexts&) = delete;
+    ItemTexts& operator=(const ItemTexts&) = delete;
+
+    std::string own[5];
+    std::string_view component, description, article, composition, comments;
 };
-ItemTexts item_texts(const Json& item) {
-    return {bom_text(item, "component"), bom_text(item, "description"), bom_text(item, "article_ref"),
-            bom_text(item, "composition"), bom_text(item, "comments")};
-}
 
 std::string material_name_of(const std::string& article, const std::string& composition) {
     static const Pattern rayon("\\bRAYON\\b");
     static const Pattern spandex("\\bSPANDEX\\b");
     std::string name = !article.empty() ? article : composition;
-    name = cut_at_word(name, rayon);
-    name = cut_at_word(name, spandex);
+    name = cut_at_word(name, rayon, "RAYON");
+    name = cut_at_word(name, spandex, "SPANDEX");
     while (!name.empty() && name.back() == '/') name.pop_back();
-    return trim(name);
+    return std::string(trim_view(name));
+}
+
+bool ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_ascii_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Each slash with the blanks around it becomes " / " (the pattern `\s*/\s*`;
+// in ASCII text a plain scan does the same).
+std::string spaced_slashes(const std::string& text) {
+    static const Pattern slash("\\s*/\\s*");
+    if (text.find('/') == std::string::npos) return text;
+    if (!is_ascii_text(text)) return slash.replace_all(text, " / ");
+    std::string out;
+    out.reserve(text.size() + 8);
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    auto skip_blanks = [&](std::size_t at) {
+        while (at < n && ascii_blank(text[at])) ++at;
+        return at;
+    };
+    while (i < n) {
+        std::size_t blanks_end = skip_blanks(i);
+        if (blanks_end < n && text[blanks_end] == '/') {
+            out += " / ";
+            i = skip_blanks(blanks_end + 1);
+        } else if (blanks_end > i) {
+            out.append(text, i, blanks_end - i);
+            i = blanks_end;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+// Every "digits% LETTERS" run, left to right (the pattern `[0-9]+%\s*[A-Z]+`;
+// in ASCII text a plain scan finds the same).
+std::vector<std::string> percent_runs(const std::string& upper) {
+    static const Pattern percent_run("[0-9]+%\\s*[A-Z]+");
+    std::vector<std::string> runs;
+    if (upper.find('%') == std::string::npos) return runs;
+    if (!is_ascii_text(upper)) {
+        for (const PatternMatch& match : percent_run.find_all(upper)) runs.push_back(match.str());
+        return runs;
+    }
+    auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const std::size_t n = upper.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (!bom_is_digit(upper[i])) {
+            ++i;
+            continue;
+        }
+        // A start inside the same digits fails or matches alike, so the scan goes on after them.
+        std::size_t end = i;
+        while (end < n && bom_is_digit(upper[end])) ++end;
+        if (end < n && upper[end] == '%') {
+            std::size_t word = end + 1;
+            while (word < n && ascii_blank(upper[word])) ++word;
+            if (word < n && letter(upper[word])) {
+                std::size_t stop = word;
+                while (stop < n && letter(upper[stop])) ++stop;
+                runs.emplace_back(upper, i, stop - i);
+                i = stop;
+                continue;
+            }
+        }
+        i = end;
+    }
+    return runs;
 }
 
 std::string material_composition(const std::string& stripped, const std::string& material) {
-    static const Pattern slash("\\s*/\\s*");
-    static const Pattern percent_run("[0-9]+%\\s*[A-Z]+");
-    std::string text = trim(remove_all_ci(stripped, material));
-    text = slash.replace_all(text, " / ");
-    std::vector<std::string> runs;
-    const std::string upper = to_upper_text(text);  // the matches point into it
-    for (const PatternMatch& match : percent_run.find_all(upper)) runs.push_back(match.str());
+    std::string text = spaced_slashes(trim(remove_all_ci(stripped, material)));
+    if (text.find('%') == std::string::npos) return text;
+    std::vector<std::string> runs = percent_runs(to_upper_text(text));
     return runs.empty() ? text : join(runs, " / ");
 }
 
@@ -197,45 +273,98 @@ std::string record_style(const Record& record) { return to_upper_text(bom_text(r
 
 }  // namespace
 
-std::string bom_text(const Json& map, std::string_view key) {
+std::string_view trim_view(std::string_view text) {
+    if (text.empty()) return text;
+    // An ASCII byte is never part of a longer sequence: non-blank ASCII at
+    // both ends leaves nothing to trim.
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    auto plain = [](unsigned char c) { return c < 0x80 && c > ' ' && c != 0x7f; };
+    if (plain(first) && plain(last)) return text;
+    std::size_t begin = 0, end = 0, at = 0;
+    bool seen = false;
+    while (at < text.size()) {
+        std::size_t n = 1;
+        if (!is_space_at(text, at, &n)) {
+            if (!seen) begin = at;
+            seen = true;
+            end = at + n;
+        }
+        at += n;
+    }
+    return seen ? text.substr(begin, end - begin) : std::string_view();
+}
+
+std::string_view bom_text_view(const Json& map, std::string_view key, std::string& storage) {
     if (!map.is_object()) return {};
     auto it = map.find(key);
     if (it == map.end() || it->is_null()) return {};
-    return trim(it->is_string() ? it->get_ref<const std::string&>() : json_text(*it));
+    if (it->is_string()) return trim_view(it->get_ref<const std::string&>());
+    storage = json_text(*it);
+    return trim_view(storage);
 }
 
-std::map<std::string, Record> get_tech_pack_color_lookup(const Record& record) {
-    std::map<std::string, Record> lookup;
+std::string bom_text(const Json& map, std::string_view key) {
+    std::string storage;
+    return std::string(bom_text_view(map, key, storage));
+}
+
+namespace {
+
+// Upper-case colourway name -> the record's colour entry, in place.
+std::map<std::string, const Json*> color_entries(const Record& record) {
+    std::map<std::string, const Json*> lookup;
     const Json& overview = object_at(record, "overview_data");
     auto colors = overview.find("colors");
     if (colors == overview.end() || !colors->is_array()) return lookup;
     for (const Json& entry : *colors) {
         if (!entry.is_object()) continue;
-        std::string colorway = bom_text(entry, "colorway");
-        if (!colorway.empty()) lookup[to_upper_text(colorway)] = entry;
+        std::string storage;
+        std::string_view colorway = bom_text_view(entry, "colorway", storage);
+        if (!colorway.empty()) lookup[to_upper_text(colorway)] = &entry;
     }
+    return lookup;
+}
+
+}  // namespace
+
+std::map<std::string, Record> get_tech_pack_color_lookup(const Record& record) {
+    std::map<std::string, Record> lookup;
+    for (const auto& [colorway, entry] : color_entries(record)) lookup.emplace(colorway, *entry);
     return lookup;
 }
 
 ColorTokenSet build_tech_pack_bom_color_token_set(const Record& record) {
     ColorTokenSet tokens = {"PANTONE", "TCX"};
     auto keep = [](char c) { return is_upper_alnum(c) || c == '-'; };
-    for (const auto& [colorway, entry] : get_tech_pack_color_lookup(record)) {
-        for (auto& run : runs_of(to_upper_text(bom_text(entry, "color_name")), keep)) tokens.insert(std::move(run));
-        for (auto& run : runs_of(to_upper_text(bom_text(entry, "colorway")), keep)) tokens.insert(std::move(run));
+    for (const auto& [colorway, entry] : color_entries(record)) {
+        for (auto& run : runs_of(to_upper_text(bom_text(*entry, "color_name")), keep)) tokens.insert(std::move(run));
+        for (auto& run : runs_of(to_upper_text(bom_text(*entry, "colorway")), keep)) tokens.insert(std::move(run));
     }
     return tokens;
 }
 
 std::string strip_tech_pack_bom_color_noise(std::string_view text, const ColorTokenSet& tokens) {
     auto keep = [](char c) { return is_upper_alnum(c) || c == '%' || c == '/' || c == '-'; };
-    std::vector<std::string> kept;
-    for (auto& token : runs_of(to_upper_text(text), keep)) {
+    const std::string upper = to_upper_text(text);
+    std::string out;
+    out.reserve(upper.size());
+    const std::size_t n = upper.size();
+    for (std::size_t at = 0; at < n;) {
+        if (!keep(upper[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < n && keep(upper[end])) ++end;
+        const std::string_view token(upper.data() + at, end - at);
+        at = end;
         if (tokens.contains(token) || is_pantone_code(token)) continue;
         if (token.size() <= 2 && token.back() != '%') continue;
-        kept.push_back(std::move(token));
+        if (!out.empty()) out += ' ';
+        out += token;
     }
-    return join_tokens(kept);
+    return out;
 }
 
 std::pair<std::string, std::string> split_tech_pack_bom_repeated_prefix(std::string_view text) {
@@ -263,30 +392,37 @@ std::vector<std::string> build_tech_pack_artwork_colorways(const Json& item, int
     return std::vector<std::string>(static_cast<std::size_t>(std::max(count, 0)), artwork_color_line(item));
 }
 
-std::string get_tech_pack_bom_item_override(const Json& item, std::string_view field, std::string_view fallback) {
-    const Json& overrides = object_at(item, "display_overrides");
+namespace {
+
+// The user's text of a field in an item's display overrides, else the fallback; trimmed.
+std::string override_of(const Json& overrides, std::string_view field, std::string_view fallback) {
     auto it = overrides.find(field);
     if (it != overrides.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-        return trim(it->get_ref<const std::string&>());
-    return trim(fallback);
+        return std::string(trim_view(it->get_ref<const std::string&>()));
+    return std::string(trim_view(fallback));
 }
 
-Record get_tech_pack_bom_display_values(std::string_view section, const Json& item, const ColorTokenSet& tokens) {
-    const ItemTexts x = item_texts(item);
+}  // namespace
+
+std::string get_tech_pack_bom_item_override(const Json& item, std::string_view field, std::string_view fallback) {
+    return override_of(object_at(item, "display_overrides"), field, fallback);
+}
+
+BomDisplayTexts tech_pack_bom_display_texts(std::string_view section, const Json& item,
+                                            const ColorTokenSet& tokens) {
+    const ItemTexts x(item);
     const std::string s = upper_section(section);
-    std::string component = first_non_empty({&x.component, &x.description, &x.article, &x.composition});
-    std::string description = first_non_empty({&x.description, &x.composition, &x.article, &x.component});
-    std::string article = x.article;
-    std::string composition = x.composition;
+    // Each named section sets all four; other sections show the item's own texts.
+    std::string component, description, article, composition;
 
     if (s == "MATERIAL") {
         std::string article_clean = strip_tech_pack_bom_color_noise(x.article, tokens);
         std::string composition_clean = strip_tech_pack_bom_color_noise(x.composition, tokens);
         std::string material = material_name_of(article_clean, composition_clean);
         if (!x.component.empty() && !material.empty() && !contains_ci_text(material, x.component))
-            component = x.component + " " + material;
+            component = std::string(x.component) + " " + material;
         else
-            component = first_non_empty({&material, &x.component, &x.description});
+            component = first_non_empty({material, x.component, x.description});
         description = component;
         article.clear();
         composition = material_composition(composition_clean, material);
@@ -304,27 +440,40 @@ Record get_tech_pack_bom_display_values(std::string_view section, const Json& it
         composition.clear();
     } else if (s == "LABELS") {
         auto [prefix, rest] = split_tech_pack_bom_repeated_prefix(x.article);
-        std::string tail = rest.empty() ? x.article : rest;
+        std::string_view tail = rest.empty() ? x.article : std::string_view(rest);
         component = joined({x.component, tail});
         if (component.empty()) component = x.description;
         description = component;
         article.clear();
         composition.clear();
     } else if (s == "ARTWORK") {
-        component = first_non_empty({&x.component, &x.description, &x.article});
+        component = first_non_empty({x.component, x.description, x.article});
         description = x.description.empty() ? component : x.description;
         std::string position = to_upper_text(bom_text(item, "position"));
         if (position.ends_with("ARTWORK") && !contains_ci_text(description, "ARTWORK")) description += " ARTWORK";
         article.clear();
         composition.clear();
+    } else {
+        component = first_non_empty({x.component, x.description, x.article, x.composition});
+        description = first_non_empty({x.description, x.composition, x.article, x.component});
+        article = x.article;
+        composition = x.composition;
     }
 
+    const Json& overrides = object_at(item, "display_overrides");
+    return {override_of(overrides, "component", component), override_of(overrides, "description", description),
+            override_of(overrides, "comments", x.comments), override_of(overrides, "article", article),
+            override_of(overrides, "composition", composition)};
+}
+
+Record get_tech_pack_bom_display_values(std::string_view section, const Json& item, const ColorTokenSet& tokens) {
+    BomDisplayTexts texts = tech_pack_bom_display_texts(section, item, tokens);
     Record values = Record::object();
-    values["component"] = get_tech_pack_bom_item_override(item, "component", component);
-    values["description"] = get_tech_pack_bom_item_override(item, "description", description);
-    values["comments"] = get_tech_pack_bom_item_override(item, "comments", x.comments);
-    values["article"] = get_tech_pack_bom_item_override(item, "article", article);
-    values["composition"] = get_tech_pack_bom_item_override(item, "composition", composition);
+    values["component"] = std::move(texts.component);
+    values["description"] = std::move(texts.description);
+    values["comments"] = std::move(texts.comments);
+    values["article"] = std::move(texts.article);
+    values["composition"] = std::move(texts.composition);
     return values;
 }
 

@@ -18,6 +18,11 @@ namespace moravel::domain::techpack {
 
 // A field as text: missing or null is "", anything else its text, trimmed.
 std::string bom_text(const Json& map, std::string_view key);
+// The same text without a copy: a view into the map's string, or into
+// `storage` when the value is no string. Valid while both live unchanged.
+std::string_view bom_text_view(const Json& map, std::string_view key, std::string& storage);
+// `trim` as a view into the text.
+std::string_view trim_view(std::string_view text);
 
 // Upper-case colourway name -> colour entry (later entries replace earlier ones).
 std::map<std::string, Record> get_tech_pack_color_lookup(const Record& record);
@@ -33,6 +38,11 @@ std::vector<std::string> build_tech_pack_artwork_colorways(const Json& item, int
 std::string get_tech_pack_bom_item_override(const Json& item, std::string_view field, std::string_view fallback = "");
 // Exactly the keys component, description, comments, article, composition.
 Record get_tech_pack_bom_display_values(std::string_view section, const Json& item, const ColorTokenSet& tokens);
+// The same five values as plain texts.
+struct BomDisplayTexts {
+    std::string component, description, comments, article, composition;
+};
+BomDisplayTexts tech_pack_bom_display_texts(std::string_view section, const Json& item, const ColorTokenSet& tokens);
 
 bool tech_pack_bom_item_has_colorway_data(const Json& item);
 std::string get_tech_pack_bom_color_secondary_line(const Json& item, int position);

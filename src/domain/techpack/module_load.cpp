@@ -13,6 +13,7 @@
 #include "store/purchase_orders.h"
 
 #include <map>
+#include <unordered_map>
 
 namespace moravel::domain::techpack {
 
@@ -70,23 +71,22 @@ void build_costing_snapshot(TechPackLoadResult& result, const std::set<std::stri
 
 Records order_rows_of_versions(const Records& order_records) {
     // The latest version of each PO, in the order the POs first appear.
-    std::map<std::string, std::size_t> best;
-    std::vector<std::string> groups;
+    std::unordered_map<std::string, std::size_t> group_of;  // group key -> its place in `best`
+    std::vector<std::size_t> best;                         // per group, the row of its latest version
     std::vector<orders::VersionSortKey> keys(order_records.size());
     for (std::size_t i = 0; i < order_records.size(); ++i) {
         const Record& row = order_records[i];
         if (!row.is_object()) continue;
         keys[i] = orders::purchase_order_version_sort_key(row);
-        std::string group = orders::purchase_order_history_group_key(row);
-        auto [it, added] = best.emplace(group, i);
+        auto [it, added] = group_of.emplace(orders::purchase_order_history_group_key(row), best.size());
         if (added)
-            groups.push_back(group);
-        else if (keys[it->second] < keys[i])
-            it->second = i;
+            best.push_back(i);
+        else if (keys[best[it->second]] < keys[i])
+            best[it->second] = i;
     }
     Records rows;
-    for (const std::string& group : groups) {
-        const Record& latest = order_records[best[group]];
+    for (std::size_t latest_row : best) {
+        const Record& latest = order_records[latest_row];
         std::string styles = latest.contains("style") ? json_text(latest["style"]) : std::string();
         for (char& c : styles)
             if (c == ';' || c == '|') c = ',';

@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <unordered_set>
+#include <forward_list>
+#include <unordered_map>
 
 namespace moravel::domain::techpack {
 
@@ -260,34 +261,71 @@ std::string calculate_ex_fty_date_plan_from_ihd(std::string_view value) {
 }
 
 std::string summarize_tech_pack_po_links(const Json& po_links, const TextFn& text) {
-    std::vector<std::string> numbers;
+    std::size_t count = 0;
+    std::string values;  // the first three numbers; the rest are only counted
     if (po_links.is_array())
-        for (const Json& link : po_links)
-            if (std::string number = bom_text(link, "po_number"); !number.empty()) numbers.push_back(number);
-    if (numbers.empty()) return "-";
-    std::vector<std::string> preview(numbers.begin(), numbers.begin() + std::min<std::size_t>(3, numbers.size()));
-    std::string values = join(preview, ", ");
-    if (numbers.size() > 3) values += " +" + std::to_string(numbers.size() - 3);
-    return t_of(text, "tech_pack_po_summary", {{"count", static_cast<long long>(numbers.size())}, {"values", values}});
+        for (const Json& link : po_links) {
+            std::string storage;
+            if (std::string_view number = bom_text_view(link, "po_number", storage); !number.empty()) {
+                if (count < 3) {
+                    if (!values.empty()) values += ", ";
+                    values += number;
+                }
+                ++count;
+            }
+        }
+    if (count == 0) return "-";
+    if (count > 3) values += " +" + std::to_string(count - 3);
+    return t_of(text, "tech_pack_po_summary",
+                {{"count", static_cast<long long>(count)}, {"values", std::move(values)}});
 }
 
-std::string summarize_style_po_schedule_values(const Json& po_links, std::string_view field) {
+namespace {
+
+// The display and the time of a date text; a build meets the same few texts
+// for thousands of links, so it reads each once.
+struct ScheduleText {
+    std::string display;
+    std::optional<LocalDateTime> when;
+};
+class ScheduleTexts {
+public:
+    const ScheduleText& of(std::string_view text) {
+        auto it = texts_.find(text);
+        if (it == texts_.end()) it = texts_.emplace(std::string(text), read(text)).first;
+        return it->second;
+    }
+    static ScheduleText read(std::string_view text) {
+        std::string owned(text);
+        return {format_display_datetime_text(Json(owned)), parse_datetime_text(owned)};
+    }
+
+private:
+    std::map<std::string, ScheduleText, std::less<>> texts_;
+};
+
+std::string summarize_schedule_values(const Json& po_links, std::string_view field, ScheduleTexts* memo) {
     struct Value {
-        std::string display;
+        std::string_view display;
         std::optional<LocalDateTime> when;
     };
     std::vector<Value> values;
-    std::vector<std::string> texts;  // a text seen before shows as before: passed over unformatted
+    std::vector<ScheduleText> read;  // without a memo: the texts read here (reserved, so they stay in place)
+    std::vector<std::string_view> texts;  // a text seen before shows as before: passed over unformatted
+    std::forward_list<std::string> storage;  // texts of values that are no strings (a list keeps them in place)
     if (po_links.is_array()) {
+        if (!memo) read.reserve(po_links.size());
         for (const Json& link : po_links) {
-            std::string text = bom_text(link, field);
+            std::string own;
+            std::string_view text = bom_text_view(link, field, own);
+            if (!own.empty()) text = trim_view(storage.emplace_front(std::move(own)));
             if (std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
             texts.push_back(text);
-            std::string display = format_display_datetime_text(Json(text));
-            if (display.empty()) continue;
-            if (std::any_of(values.begin(), values.end(), [&](const Value& v) { return v.display == display; }))
+            const ScheduleText& entry = memo ? memo->of(text) : read.emplace_back(ScheduleTexts::read(text));
+            if (entry.display.empty()) continue;
+            if (std::any_of(values.begin(), values.end(), [&](const Value& v) { return v.display == entry.display; }))
                 continue;
-            values.push_back({display, parse_datetime_text(text)});
+            values.push_back({entry.display, entry.when});
         }
     }
     if (values.empty()) return "-";
@@ -304,10 +342,22 @@ std::string summarize_style_po_schedule_values(const Json& po_links, std::string
     return out;
 }
 
+// The row of one style; a build reads its date texts through one memo.
+TechPackListRow build_style_row(const std::string& style, Json&& po_links, const RowContext& ctx,
+                                ScheduleTexts* schedule_texts);
+
+}  // namespace
+
+std::string summarize_style_po_schedule_values(const Json& po_links, std::string_view field) {
+    return summarize_schedule_values(po_links, field, nullptr);
+}
+
 PoLinkMap build_tech_pack_po_mapping(const PoMappingSources& sources) {
     PoLinkMap links;
     const Records& records = sources.order_records.empty() ? sources.order_rows : sources.order_records;
-    std::unordered_set<std::string> seen;  // style, NUL, order id
+    std::unordered_map<std::string, std::vector<std::string>> linked;  // order id -> styles given its link
+    Records orders_linked;                                             // one link per order
+    std::map<std::string, std::vector<std::size_t>, std::less<>> links_of;  // style -> its orders' links
     for (const Record& row : records) {
         if (!row.is_object()) continue;
         // Each order's reader map is parsed once, for its status and its styles.
@@ -328,20 +378,33 @@ PoLinkMap build_tech_pack_po_mapping(const PoMappingSources& sources) {
         }
         if (styles.empty()) continue;
         Json order_id = link_order_id(row);
-        std::string id_key = json_text(order_id);
+        std::vector<std::string>& given = linked[json_text(order_id)];
         std::string ihd = bom_text(row, "ship_date");
-        // One link per order, copied to each of its styles.
         std::string plan = calculate_ex_fty_date_plan_from_ihd(ihd);
-        const Record link{{"order_id", std::move(order_id)},
-                          {"po_number", bom_text(row, "po_number")},
-                          {"ihd", std::move(ihd)},
-                          {"ex_fty_date_plan", std::move(plan)}};
-        for (const std::string& style : styles) {
-            if (!seen.insert(style + '\0' + id_key).second) continue;
-            Json& list = links[style];
-            if (!list.is_array()) list = Json::array();
-            list.push_back(link);
+        const std::size_t at = orders_linked.size();
+        orders_linked.push_back(Record{{"order_id", std::move(order_id)},
+                                       {"po_number", bom_text(row, "po_number")},
+                                       {"ihd", std::move(ihd)},
+                                       {"ex_fty_date_plan", std::move(plan)}});
+        for (std::string& style : styles) {
+            if (std::find(given.begin(), given.end(), style) != given.end()) continue;
+            links_of[style].push_back(at);
+            given.push_back(std::move(style));
         }
+    }
+    // Each style's list is made in one go, so that a row's links lie together
+    // in memory for the summaries that read them; an order's last style takes
+    // the link itself.
+    std::vector<std::size_t> uses(orders_linked.size(), 0);
+    for (const auto& [style, ats] : links_of)
+        for (std::size_t at : ats) ++uses[at];
+    for (auto& [style, ats] : links_of) {
+        Json list = Json::array();
+        auto& items = list.get_ref<Json::array_t&>();
+        items.reserve(ats.size());
+        for (std::size_t at : ats)
+            items.push_back(--uses[at] ? Json(orders_linked[at]) : Json(std::move(orders_linked[at])));
+        links.emplace(style, std::move(list));
     }
     return links;
 }
@@ -376,11 +439,12 @@ std::string build_tech_pack_bom_summary(const Record*, const Record& record) {
         if (name != "MATERIAL" && name != "MATERIALS") continue;
         for (const Json& item : list_value(section, "items")) {
             if (!item.is_object()) continue;
-            Record values = get_tech_pack_bom_display_values("MATERIAL", item, tokens);
-            std::string component = bom_text(values, "component");
-            std::string composition = bom_text(values, "composition");
-            std::string entry = component;
-            if (!composition.empty()) entry += (entry.empty() ? "" : "\n") + composition;
+            BomDisplayTexts values = tech_pack_bom_display_texts("MATERIAL", item, tokens);
+            std::string entry = std::move(values.component);
+            if (!values.composition.empty()) {
+                if (!entry.empty()) entry += '\n';
+                entry += values.composition;
+            }
             if (!entry.empty()) entries.push_back(std::move(entry));
         }
     }
@@ -455,19 +519,35 @@ std::string build_tech_pack_quality_summary(const Record& record, const TextFn& 
 
 LatestSampleTypes build_latest_sample_type_by_style(const Records& sample_records) {
     LatestSampleTypes types;
-    std::map<std::string, std::pair<std::string, std::string>, std::less<>> keys;
+    // Per style, the (time, creation time) of its latest sample so far: views
+    // into the records, or into `own` for values that are no text.
+    std::map<std::string, std::pair<std::string_view, std::string_view>, std::less<>> keys;
+    std::forward_list<std::string> own;
     for (const Record& sample : sample_records) {
         if (!sample.is_object()) continue;
+        std::string storage;
+        std::string_view type = bom_text_view(sample, "sample_type", storage);
+        if (type.empty()) continue;
         std::string style = row_style_of(sample);
-        std::string type = bom_text(sample, "sample_type");
-        if (style.empty() || type.empty()) continue;
-        std::string created = bom_text(sample, "created_at");
-        std::string updated = bom_text(sample, "updated_at");
-        std::pair<std::string, std::string> key{updated.empty() ? created : updated, created};
+        if (style.empty()) continue;
+        std::string created_own, updated_own;
+        std::string_view created = bom_text_view(sample, "created_at", created_own);
+        std::string_view updated = bom_text_view(sample, "updated_at", updated_own);
+        // Texts of values that are no strings move to `own`; empty ones point nowhere.
+        auto keep = [&own](std::string_view text, std::string& copy) {
+            if (text.empty()) return std::string_view();
+            return copy.empty() ? text : trim_view(own.emplace_front(std::move(copy)));
+        };
+        created = keep(created, created_own);
+        updated = keep(updated, updated_own);
+        std::pair<std::string_view, std::string_view> key{updated.empty() ? created : updated, created};
         auto it = keys.find(style);
-        if (it == keys.end() || it->second < key) {
-            keys[style] = key;
-            types[style] = type;
+        if (it == keys.end()) {
+            keys.emplace(style, key);
+            types.emplace(std::move(style), std::string(type));
+        } else if (it->second < key) {
+            it->second = key;
+            types[style] = std::string(type);
         }
     }
     return types;
@@ -495,6 +575,13 @@ TechPackListRow build_tech_pack_style_row(const std::string& style, const Json& 
 }
 
 TechPackListRow build_tech_pack_style_row(const std::string& style, Json&& po_links, const RowContext& ctx) {
+    return build_style_row(style, std::move(po_links), ctx, nullptr);
+}
+
+namespace {
+
+TechPackListRow build_style_row(const std::string& style, Json&& po_links, const RowContext& ctx,
+                                ScheduleTexts* schedule_texts) {
     TechPackListRow row;
     if (auto it = ctx.library_by_style.find(style); it != ctx.library_by_style.end())
         row.record = it->second;
@@ -561,8 +648,8 @@ TechPackListRow build_tech_pack_style_row(const std::string& style, Json&& po_li
     put("size_summary", build_tech_pack_size_summary(record));
     put("image_path", std::move(image_path));
     put("po_summary", summarize_tech_pack_po_links(links, ctx.text));
-    put("ihd", summarize_style_po_schedule_values(links, "ihd"));
-    put("ex_fty_date_plan", summarize_style_po_schedule_values(links, "ex_fty_date_plan"));
+    put("ihd", summarize_schedule_values(links, "ihd", schedule_texts));
+    put("ex_fty_date_plan", summarize_schedule_values(links, "ex_fty_date_plan", schedule_texts));
     put("bom_summary", build_tech_pack_bom_summary(costing, record));
     put("artwork_thumbnail_path", first_tech_pack_artwork_thumbnail(map_value(record, "bom_data")));
     put("construction_summary", build_tech_pack_construction_summary(record, ctx.text));
@@ -580,6 +667,8 @@ TechPackListRow build_tech_pack_style_row(const std::string& style, Json&& po_li
     put("po_links", std::move(links));
     return row;
 }
+
+}  // namespace
 
 std::vector<std::string> build_tech_pack_style_universe(const TechPackRowSources& sources) {
     std::vector<std::string> universe;
@@ -640,14 +729,14 @@ TechPackRowsBuild build_tech_pack_rows(const TechPackRowSources& sources, PoLink
         link_map = &stored;
     }
 
-    static const Json no_links = Json::array();
+    ScheduleTexts schedule_texts;
     build.rows.reserve(universe.size());
     for (const std::string& style : universe) {
         if (sources.hidden_styles.contains(style)) continue;
         // A style has one row, so its links move into it.
         auto it = link_map->find(style);
-        build.rows.push_back(it == link_map->end() ? build_tech_pack_style_row(style, no_links, ctx)
-                                                   : build_tech_pack_style_row(style, std::move(it->second), ctx));
+        build.rows.push_back(build_style_row(style, it == link_map->end() ? Json::array() : std::move(it->second),
+                                             ctx, &schedule_texts));
     }
     build.latest_sample_types = std::move(ctx.latest_sample_types);
     return build;

@@ -1,5 +1,7 @@
 #include "domain/techpack/bom_display.h"
 
+#include "core/text.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -131,6 +133,46 @@ TEST(BomDisplayRules, TokensPrefixesAndNoise) {
     EXPECT_EQ(get_tech_pack_bom_color_override(item, " white", "primary", "def"), "Snow");
     EXPECT_EQ(get_tech_pack_bom_color_override(item, "WHITE", "secondary", "def"), "def");
     EXPECT_EQ(get_tech_pack_bom_color_override(item, "BLACK", "primary", "def"), "def");
+}
+
+TEST(BomDisplayRules, TextsReadInPlaceTrimAsCopiesDo) {
+    // Unicode blanks, control bytes, broken UTF-8 and text without blanks.
+    for (std::string text : {"", " ", "A", " A ", "\u00a0A B\u3000", "\tA\n", "\x1f" "A\x1f", "A\xc3", "\xc3\xa9",
+                             "\u2003\u2003", "Body JERSEY"})
+        EXPECT_EQ(std::string(trim_view(text)), trim(text)) << text;
+
+    const Json item{{"a", " text\u00a0"}, {"n", 12.5}, {"z", nullptr}, {"b", true}};
+    for (const char* key : {"a", "n", "z", "b", "missing"}) {
+        std::string storage;
+        EXPECT_EQ(std::string(bom_text_view(item, key, storage)), bom_text(item, key)) << key;
+    }
+    EXPECT_EQ(bom_text(item, "a"), "text");
+    EXPECT_EQ(bom_text(item, "n"), "12.5");
+    std::string storage;
+    EXPECT_TRUE(bom_text_view(Json::array({1}), "a", storage).empty());
+
+    // Material names end before a rayon or spandex word only where one is spelt out; the
+    // composition shows its percentages.
+    const ColorTokenSet tokens = build_tech_pack_bom_color_token_set(record_with_colors());
+    const struct {
+        const char* article;
+        const char* composition;
+        const char* component;
+        const char* shown_composition;
+    } materials[] = {{"STRETCH TWILL SPANDEX", "97% COTTON 3% SPANDEX", "Body STRETCH TWILL",
+                      "97% COTTON / 3% SPANDEX"},
+                     {"SPANDEXBLEND", "cotton / rayon", "Body SPANDEXBLEND", "COTTON RAYON"},
+                     {"", "Rayon", "Body", "RAYON"},
+                     // Slashes take one blank each side; percentages followed by a word are kept.
+                     {"TWILL", "55%LINEN / 45%  COTTON//ELASTANE", "Body TWILL", "55%LINEN / 45% COTTON"},
+                     {"KNIT", "cotton//rib", "Body KNIT", "COTTON /  / RIB"},
+                     {"KNIT", "cotton 100 %  / 5%", "Body KNIT", "COTTON 100 % 5%"}};
+    for (const auto& m : materials) {
+        const Json item{{"component", "Body"}, {"article_ref", m.article}, {"composition", m.composition}};
+        BomDisplayTexts texts = tech_pack_bom_display_texts("MATERIAL", item, tokens);
+        EXPECT_EQ(texts.component, m.component) << m.article;
+        EXPECT_EQ(texts.composition, m.shown_composition) << m.article;
+    }
 }
 
 TEST(BomDisplayRules, ThumbnailsArtworkSectionAndClicks) {

@@ -143,6 +143,37 @@ TEST(TechPackRows, OrderListRowsGiveStylesAndLinksWhenNoStoredOrderIsRead) {
     EXPECT_EQ(field(row_of(build.rows, "S2"), "po_summary"), "-");
 }
 
+TEST(TechPackRows, AStyleLinksEachOrderOnce) {
+    // List rows repeat an order once per style; an order without an id is known by its PO number.
+    Records rows = {order(5, "7001", "S1", "approved", "2025-03-04"), order(5, "7001", "S2", "approved", "2025-03-04"),
+                    order(5, "7001", "S1, S2", "approved", "2025-03-04"), order(0, "7002", "S1", "approved"),
+                    order(0, "7002", "S1", "approved"), order(6, "7002", "S1", "approved")};
+    rows[3].erase("id");
+    rows[4].erase("id");
+    PoLinkMap links = build_tech_pack_po_mapping({{}, rows, {}});
+    ASSERT_EQ(links["S1"].size(), 3u);
+    EXPECT_EQ(links["S1"][0]["order_id"], 5);
+    EXPECT_EQ(links["S1"][1]["order_id"], "7002");
+    EXPECT_EQ(links["S1"][2]["order_id"], 6);
+    ASSERT_EQ(links["S2"].size(), 1u);
+    EXPECT_EQ(links["S2"][0], (Record{{"order_id", 5}, {"po_number", "7001"}, {"ihd", "2025-03-04"},
+                                      {"ex_fty_date_plan", "2025-01-23"}}));
+}
+
+TEST(TechPackRows, LatestSampleTypeByUpdateThenCreationTime) {
+    Records samples = {Record{{"style", "A1"}, {"sample_type", "FIT 1"}, {"created_at", "2025-01-05"}},
+                       Record{{"style", "a-1"}, {"sample_type", " PP "}, {"created_at", "2025-01-01"},
+                              {"updated_at", "2025-02-01"}},
+                       // Times that are no text compare as their text.
+                       Record{{"style", "B1"}, {"sample_type", "FIT 1"}, {"created_at", 20250105}},
+                       Record{{"style", "B1"}, {"sample_type", "FIT 2"}, {"created_at", "2025-01-06"}},
+                       Record{{"style", "C1"}, {"sample_type", " "}, {"created_at", "2026-01-01"}},
+                       Record{{"style_code", "C1"}, {"style", "X1"}, {"sample_type", "TOP"}},
+                       Record{{"style", ""}, {"sample_type", "LOST"}}};
+    EXPECT_EQ(build_latest_sample_type_by_style(samples),
+              (LatestSampleTypes{{"A1", "PP"}, {"B1", "FIT 1"}, {"C1", "TOP"}}));
+}
+
 TEST(TechPackRows, StoredOrdersServeOnlyWithoutAnyApprovedLink) {
     TechPackRowSources sources;
     sources.order_rows = {Record{{"style", "S1"}}, Record{{"style", "S2"}}};
@@ -197,6 +228,18 @@ TEST(TechPackRows, SummariesOfLinksAndDates) {
                  {"4-Mar-2025", "2025-01-23"}, {"4-March-2025", "2025-01-23"}, {"13/04/25", "2025-03-04"},
                  {"31/02/2025", ""}, {"", ""}};
     for (const auto& p : plans) EXPECT_EQ(calculate_ex_fty_date_plan_from_ihd(p.ihd), p.plan) << p.ihd;
+
+    // A build reads each date text once for all its rows; the rows show what
+    // the summary of their own links shows, padded and non-text values too.
+    Json padded = Json::array({Record{{"ihd", " 2025-03-01\u00a0"}}, Record{{"ihd", 20250301}},
+                               Record{{"ihd", "2025-04-01"}}, Record{{"ihd", nullptr}}});
+    TechPackRowSources sources;
+    sources.library = {shared(tech_pack("A1")), shared(tech_pack("B1"))};
+    PoLinkMap by_style{{"A1", dates}, {"B1", padded}};
+    TechPackRows rows = build_tech_pack_rows(sources, by_style).rows;
+    EXPECT_EQ(field(row_of(rows, "A1"), "ihd"), summarize_style_po_schedule_values(dates, "ihd"));
+    EXPECT_EQ(field(row_of(rows, "B1"), "ihd"), summarize_style_po_schedule_values(padded, "ihd"));
+    EXPECT_EQ(field(row_of(rows, "B1"), "ihd"), "1-Mar-2025\n20250301\n1-Apr-2025");
 
     Record artwork{{"bom_data", Json::array({Record{{"section", "TRIM"}, {"thumbnail_path", "/t.png"}},
                                              Record{{"section", " artwork "}, {"items", Json::array({Record()})},
