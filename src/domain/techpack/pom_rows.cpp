@@ -489,12 +489,7 @@ bool looks_like_tech_pack_pom_row_start(std::string_view line) {
                                                  "Grading Method/"};
     static constexpr std::string_view WORDS[] = {"Request No", "Designer", "Model Name", "Grading Model",
                                                  "UM",         "POM",      "QA P/S POM Description", "Code"};
-    for (auto prefix : PLAIN)
-        if (starts_with_heading(text, prefix, false)) return false;
-    for (auto prefix : WORDS)
-        if (starts_with_heading(text, prefix, true)) return false;
-    if (is_incremental_heading(text)) return false;
-    if (!has_letter(text)) return false;
+    // Every test must pass: the cheap ones go first (most lines are size lines without a letter).
     std::size_t at = 0;
     while (at < text.size() && is_upper_or_digit(text[at])) ++at;
     if (at == 0) return false;
@@ -503,7 +498,12 @@ bool looks_like_tech_pack_pom_row_start(std::string_view line) {
         while (at < text.size() && is_upper_or_digit(text[at])) ++at;
         if (at == start) return false;
     }
-    return space_length(text, at) > 0;
+    if (space_length(text, at) == 0 || !has_letter(text)) return false;
+    for (auto prefix : PLAIN)
+        if (starts_with_heading(text, prefix, false)) return false;
+    for (auto prefix : WORDS)
+        if (starts_with_heading(text, prefix, true)) return false;
+    return !is_incremental_heading(text);
 }
 
 std::optional<PomRowHeader> parse_tech_pack_pom_row_header(std::string_view line) {
