@@ -47,21 +47,21 @@ bool is_space_at(std::string_view text, std::size_t at, std::size_t* length) {
     return c >= 0 && u_isUWhiteSpace(c);
 }
 
-std::string trim(std::string_view text) {
-    std::size_t begin = 0, end = 0, at = 0;
-    bool seen = false;
-    while (at < text.size()) {
-        std::size_t n = 1;
-        const bool space = is_space_at(text, at, &n);
-        if (!space) {
-            if (!seen) begin = at;
-            seen = true;
-            end = at + n;
-        }
-        at += n;
+std::string_view text_detail::trim_view_cut(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    for (std::size_t n = 0; begin < end && is_space_at(text, begin, &n); n = 0) begin += std::max<std::size_t>(n, 1);
+    while (end > begin) {
+        // White space ends in an ASCII byte or a multi-byte sequence; step back to its start.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t n = 0;
+        if (!is_space_at(text, start, &n) || start + std::max<std::size_t>(n, 1) != end) break;
+        end = start;
     }
-    return seen ? std::string(text.substr(begin, end - begin)) : std::string();
+    return text.substr(begin, end - begin);
 }
+
+std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 
 std::string to_lower_ascii(std::string_view text) {
     std::string out(text);

@@ -9,6 +9,16 @@ namespace moravel {
 // White space is Unicode's: a no-break space or an ideographic space counts.
 bool is_space_at(std::string_view text, std::size_t at, std::size_t* length = nullptr);
 std::string trim(std::string_view text);
+namespace text_detail {
+std::string_view trim_view_cut(std::string_view text);
+}
+// `trim` as a view into the text. Most texts begin and end with a visible
+// ASCII character (never part of a longer sequence): that test is inlined.
+inline std::string_view trim_view(std::string_view text) {
+    auto plain = [](char c) { return c > ' ' && c < 0x7f; };
+    if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+    return text_detail::trim_view_cut(text);
+}
 std::string to_lower_ascii(std::string_view text);
 std::string to_upper_ascii(std::string_view text);
 // ASCII rules, for protocol words ("Bearer", "charset=").

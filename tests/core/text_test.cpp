@@ -24,6 +24,13 @@ TEST(Text, UnicodeWhiteSpaceIsWhiteSpace) {
     // Letters that merely share bytes with white space stay, and so do broken sequences.
     EXPECT_EQ(collapse_whitespace("\xc2 \xa0x"), "\xc2 \xa0x");
     EXPECT_EQ(trim("á\u00a0"), "á");
+    // Cut from both ends: control bytes, broken and cut-off sequences are no white space.
+    for (std::string_view text : {"\x1f" "A\x1f", "A\xc3", "\x80" "A\x80\x80", "A \xe3\x80", "\xe3\x80\x80"})
+        EXPECT_EQ(trim(text), text == "\xe3\x80\x80" ? "" : std::string(text)) << text;
+    EXPECT_EQ(trim("\u0085 \xc3\xa9\u2003\u3000"), "é");
+    const std::string padded = " A\tB ";
+    EXPECT_EQ(trim_view(padded).data(), padded.data() + 1);  // a view into the text, not a copy
+    EXPECT_EQ(trim_view(padded), "A\tB");
 }
 
 TEST(Text, FoldsCaseWithUnicodeRules) {

@@ -273,28 +273,6 @@ std::string record_style(const Record& record) { return to_upper_text(bom_text(r
 
 }  // namespace
 
-std::string_view trim_view(std::string_view text) {
-    if (text.empty()) return text;
-    // An ASCII byte is never part of a longer sequence: non-blank ASCII at
-    // both ends leaves nothing to trim.
-    const auto first = static_cast<unsigned char>(text.front());
-    const auto last = static_cast<unsigned char>(text.back());
-    auto plain = [](unsigned char c) { return c < 0x80 && c > ' ' && c != 0x7f; };
-    if (plain(first) && plain(last)) return text;
-    std::size_t begin = 0, end = 0, at = 0;
-    bool seen = false;
-    while (at < text.size()) {
-        std::size_t n = 1;
-        if (!is_space_at(text, at, &n)) {
-            if (!seen) begin = at;
-            seen = true;
-            end = at + n;
-        }
-        at += n;
-    }
-    return seen ? text.substr(begin, end - begin) : std::string_view();
-}
-
 std::string_view bom_text_view(const Json& map, std::string_view key, std::string& storage) {
     if (!map.is_object()) return {};
     auto it = map.find(key);

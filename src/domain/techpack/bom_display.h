@@ -21,8 +21,6 @@ std::string bom_text(const Json& map, std::string_view key);
 // The same text without a copy: a view into the map's string, or into
 // `storage` when the value is no string. Valid while both live unchanged.
 std::string_view bom_text_view(const Json& map, std::string_view key, std::string& storage);
-// `trim` as a view into the text.
-std::string_view trim_view(std::string_view text);
 
 // Upper-case colourway name -> colour entry (later entries replace earlier ones).
 std::map<std::string, Record> get_tech_pack_color_lookup(const Record& record);

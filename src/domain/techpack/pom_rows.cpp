@@ -25,8 +25,6 @@ inline std::size_t space_length(std::string_view text, std::size_t at) {
     return is_space_at(text, at, &length) ? std::max<std::size_t>(length, 1) : 0;
 }
 
-bool is_visible_ascii(char c) { return c > ' ' && c < 0x7f; }
-
 using Views = std::vector<std::string_view>;
 
 // The runs of non-white-space characters of `line`, as views, into `tokens`.
@@ -41,30 +39,6 @@ void split_token_views(std::string_view line, Views& tokens) {
     }
 }
 
-std::string_view trimmed_view_cut(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end) {
-        std::size_t n = space_length(text, begin);
-        if (n == 0) break;
-        begin += n;
-    }
-    while (end > begin) {
-        // White space ends in an ASCII byte or a multi-byte sequence; step back to its start.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t n = space_length(text, start);
-        if (n == 0 || start + n != end) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
-// The text without white space at its ends, as a view. Most texts begin and
-// end with a visible ASCII character: that test is inlined, the cut is not.
-inline std::string_view trimmed_view(std::string_view text) {
-    if (!text.empty() && is_visible_ascii(text.front()) && is_visible_ascii(text.back())) return text;
-    return trimmed_view_cut(text);
-}
 
 std::string pom_text(const Json& value) {
     if (value.is_null()) return {};
@@ -103,7 +77,7 @@ bool is_plain_fraction(std::string_view text) {
 
 // A token with trailing double, then single, quote marks removed.
 std::string_view unquoted(std::string_view token) {
-    std::string_view text = trimmed_view(token);
+    std::string_view text = trim_view(token);
     while (!text.empty() && text.back() == '"') text.remove_suffix(1);
     while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
     return text;
@@ -118,20 +92,20 @@ std::string pom_join_tokens(const Views& tokens, bool drop_blank) {
     std::string out;
     bool first = true;
     for (std::string_view token : tokens) {
-        std::string_view text = trimmed_view(token);
+        std::string_view text = trim_view(token);
         if (drop_blank && text.empty()) continue;
         if (!first) out += ' ';
         first = false;
         out += text;
     }
-    std::string_view whole = trimmed_view(out);
+    std::string_view whole = trim_view(out);
     return whole.size() == out.size() ? out : std::string(whole);
 }
 
 // One value of two tokens: trim(trim(a) + " " + trim(b)).
 std::string pair_value(std::string_view a, std::string_view b) {
-    a = trimmed_view(a);
-    b = trimmed_view(b);
+    a = trim_view(a);
+    b = trim_view(b);
     if (a.empty()) return std::string(b);
     if (b.empty()) return std::string(a);
     std::string out;
@@ -165,7 +139,7 @@ public:
         values.reserve(steps_.size());
         std::size_t at = 0;
         for (int width : steps_) {
-            values.push_back(width == 1 ? std::string(trimmed_view(tokens[at])) : pair_value(tokens[at], tokens[at + 1]));
+            values.push_back(width == 1 ? std::string(trim_view(tokens[at])) : pair_value(tokens[at], tokens[at + 1]));
             at += static_cast<std::size_t>(width);
         }
         return true;
@@ -276,7 +250,7 @@ void non_blank_lines(std::string_view block, Views& lines) {
     while (start <= block.size()) {
         std::size_t end = block.find('\n', start);
         if (end == std::string_view::npos) end = block.size();
-        std::string_view text = trimmed_view(block.substr(start, end - start));
+        std::string_view text = trim_view(block.substr(start, end - start));
         if (!text.empty()) lines.push_back(text);
         start = end + 1;
     }
@@ -316,7 +290,7 @@ public:
     // The values of a numeric line into `values`; false when the line is not one.
     template <class Values>
     bool numeric_row(std::string_view line, int expected_count, Values& values) {
-        std::string_view text = trimmed_view(line);
+        std::string_view text = trim_view(line);
         if (text.empty() || has_letter(text)) return false;
         split_token_views(text, tokens_);
         divide_value_tokens(tokens_, expected_count, division_, values);
@@ -434,7 +408,7 @@ Texts split_pom_tokens(std::string_view line) {
 }
 
 bool is_tech_pack_pom_numeric_token(std::string_view token) {
-    std::string_view text = trimmed_view(token);
+    std::string_view text = trim_view(token);
     while (!text.empty() && text.back() == '"') text.remove_suffix(1);
     while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
     // "-?\d+(/\d+)?" once the commas are gone.
@@ -451,7 +425,7 @@ bool is_tech_pack_pom_numeric_token(std::string_view token) {
 }
 
 bool is_probably_tech_pack_pom_measurement(std::string_view value) {
-    std::string text = without_chars(trimmed_view(value), "\"',");
+    std::string text = without_chars(trim_view(value), "\"',");
     if (text.empty()) return false;
     std::size_t at = text[0] == '-' ? 1 : 0;
     std::size_t end = skip_digits(text, at);
@@ -483,7 +457,7 @@ Texts parse_tech_pack_pom_numeric_row(std::string_view line, int expected_count)
 }
 
 bool looks_like_tech_pack_pom_row_start(std::string_view line) {
-    std::string_view text = trimmed_view(line);
+    std::string_view text = trim_view(line);
     if (text.empty()) return false;
     static constexpr std::string_view PLAIN[] = {"Style No:", "Style Name:", "Points of Measure", "Brand:",
                                                  "Grading Method/"};
@@ -572,7 +546,7 @@ PomRows extract_tech_pack_pom_rows(Json& model) {
         for (const auto& item : *it) {
             std::string_view text;
             if (item.is_string()) {
-                text = trimmed_view(item.get_ref<const std::string&>());
+                text = trim_view(item.get_ref<const std::string&>());
             } else {
                 copies.push_back(trim(pom_text(item)));
                 text = copies.back();
