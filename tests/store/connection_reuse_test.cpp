@@ -212,6 +212,48 @@ TEST_P(PostgresConnectionReuse, ALockSentWithTheNextStatementIsHeldBeforeItRuns)
     EXPECT_EQ(counted, 1);
 }
 
+// A check sent ahead of the thread's next statement: when it fails, nothing of
+// that round trip nor after it takes effect; when it holds, all goes as without it.
+TEST_P(PostgresConnectionReuse, ACheckAheadOfTheStatementStopsItWhenItFails) {
+    // Holds while t has no row above 50.
+    const PrecedingCheck check{"SELECT CAST(CASE WHEN count(x) = 0 THEN '1' ELSE 'changed' END AS INTEGER) "
+                               "FROM t WHERE x > ?",
+                               {50}};
+    auto write = [&](int x) {
+        with_record_statements(db_path_, "t", "k", [&](Connection& conn) {
+            conn.execute_and_commit("INSERT INTO t (x) VALUES (?)", {x});
+        });
+    };
+    {
+        PrecedingCheckScope scope(check);
+        write(1);
+        EXPECT_EQ(scope.state(), PrecedingCheckScope::State::Passed);
+        write(2);  // the check went with the first statement only
+        EXPECT_NO_THROW(scope.confirm(db_path_));
+    }
+    with_transaction(db_path_, [](Connection& conn) { conn.execute("INSERT INTO t (x) VALUES (99)"); });
+    for (auto access : {Access::Read, Access::Write, Access::WriteRecords}) {
+        PrecedingCheckScope scope(check);
+        EXPECT_THROW(with_transaction(db_path_, access,
+                                      [&](Connection& conn) {
+                                          conn.execute("INSERT INTO t (x) VALUES (3)");
+                                          conn.execute("INSERT INTO t (x) VALUES (4)");
+                                      }),
+                     CheckFailed);
+        // Whatever the caller does next on this thread is stopped as well.
+        EXPECT_THROW(write(5), CheckFailed);
+        EXPECT_THROW(scope.confirm(db_path_), CheckFailed);
+    }
+    {
+        // No statement took it along: confirming sends it on its own.
+        PrecedingCheckScope scope(check);
+        EXPECT_THROW(scope.confirm(db_path_), CheckFailed);
+    }
+    EXPECT_EQ(count_rows(db_path_), 3);
+    write(6);  // the scope is gone: nothing is checked
+    EXPECT_EQ(count_rows(db_path_), 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, PostgresConnectionReuse, ::testing::Values(test::Backend::Postgres),
                          test::backend_name);
 
