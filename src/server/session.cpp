@@ -28,24 +28,22 @@ namespace {
     "u.approval_status, r.role AS role_row, r.modules_json AS role_modules, r.actions_json AS role_actions, " \
     "o.email AS override_email, o.role_hint AS override_role_hint, o.modules_json AS override_modules, "   \
     "o.actions_json AS override_actions "
-// Every column above in PostgreSQL's text form of one row, digested: equal
-// digests, equal rows.
-#define MORAVEL_SESSION_DIGEST                                                                        \
-    "md5(CAST(ROW(s.device_id, s.expires_at, s.ended_at, u.id, u.email, u.display_name, u.role, "          \
-    "u.is_active, u.approval_status, r.role, r.modules_json, r.actions_json, o.email, o.role_hint, "       \
-    "o.modules_json, o.actions_json) AS TEXT))"
+// The version of every row read above: PostgreSQL gives each row version the
+// transaction that wrote it (xmin), so a row changed, removed or added since
+// reads differently, and nothing long is read for it.
+#define MORAVEL_SESSION_VERSIONS "CAST(ROW(s.xmin, u.xmin, r.xmin, o.xmin) AS TEXT)"
 
 constexpr const char* SESSION_QUERY = "SELECT " MORAVEL_SESSION_COLUMNS MORAVEL_SESSION_FROM;
-constexpr const char* SESSION_QUERY_WITH_DIGEST =
-    "SELECT " MORAVEL_SESSION_COLUMNS ", " MORAVEL_SESSION_DIGEST " AS row_digest " MORAVEL_SESSION_FROM;
-// Fails (its text is no number) unless the session reads as one row with the
-// digest given: a session ended, an account changed, rights changed all fail it.
+constexpr const char* SESSION_QUERY_WITH_VERSIONS =
+    "SELECT " MORAVEL_SESSION_COLUMNS ", " MORAVEL_SESSION_VERSIONS " AS row_versions " MORAVEL_SESSION_FROM;
+// Fails (its text is no number) unless the session reads as one row of the
+// versions given: a session ended, an account changed, rights changed all fail it.
 constexpr const char* SESSION_UNCHANGED =
-    "SELECT CAST(CASE WHEN count(1) = 1 AND min(" MORAVEL_SESSION_DIGEST ") = ? THEN '1' "
+    "SELECT CAST(CASE WHEN count(1) = 1 AND min(" MORAVEL_SESSION_VERSIONS ") = ? THEN '1' "
     "ELSE 'session changed' END AS INTEGER) AS unchanged " MORAVEL_SESSION_FROM;
 #undef MORAVEL_SESSION_FROM
 #undef MORAVEL_SESSION_COLUMNS
-#undef MORAVEL_SESSION_DIGEST
+#undef MORAVEL_SESSION_VERSIONS
 
 // Sessions this process resolved on PostgreSQL, by database and token digest,
 // as they read then. A request that uses one checks in the database, with its
@@ -55,7 +53,7 @@ public:
     struct Entry {
         SignedInAccount account;
         std::string expires;  // as resolve compares it
-        std::string row_digest;
+        std::string row_versions;
     };
 
     std::optional<Entry> find(const std::string& key) {
@@ -125,7 +123,7 @@ std::optional<SignedInAccount> resolve_signed_in_account(const std::filesystem::
     const bool postgres = store::using_postgres();
     const std::string key = postgres ? recall_key(digest) : std::string();
     auto rows = store::with_transaction(db_path, store::Access::Read, [&](store::Connection& conn) {
-        return conn.execute(postgres ? SESSION_QUERY_WITH_DIGEST : SESSION_QUERY, {digest}).fetchall();
+        return conn.execute(postgres ? SESSION_QUERY_WITH_VERSIONS : SESSION_QUERY, {digest}).fetchall();
     });
     auto refuse = [&]() -> std::optional<SignedInAccount> {
         if (postgres) recalled_sessions().forget(key);
@@ -149,7 +147,7 @@ std::optional<SignedInAccount> resolve_signed_in_account(const std::filesystem::
         account.permission_settings = std::make_shared<const Json>(std::move(own));
     // Only a session whose rights its own rows give is kept: the check covers those rows.
     if (postgres && rows.size() == 1 && account.permission_settings)
-        recalled_sessions().keep(key, {account, expires, row.text("row_digest")});
+        recalled_sessions().keep(key, {account, expires, row.text("row_versions")});
     else if (postgres)
         recalled_sessions().forget(key);
     return account;
@@ -167,7 +165,7 @@ std::optional<RecalledSession> recall_signed_in_account(const std::filesystem::p
         recalled_sessions().forget(key);
         return std::nullopt;
     }
-    return RecalledSession{std::move(entry->account), {SESSION_UNCHANGED, {entry->row_digest, digest}}, db_path};
+    return RecalledSession{std::move(entry->account), {SESSION_UNCHANGED, {entry->row_versions, digest}}, db_path};
 }
 
 void forget_recalled_session(const std::string& token) {

@@ -3,6 +3,8 @@
 // request's own statement: a change made anywhere counts from the next request.
 #include "server_fixture.h"
 
+#include "server/routes.h"
+
 #include "store/accounts.h"
 #include "store/app_settings.h"
 #include "store/connection.h"
@@ -10,6 +12,9 @@
 #include "store/tech_packs.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 using namespace moravel;
 using moravel::test::ServerTest;
@@ -85,6 +90,47 @@ TEST_P(SessionChecks, EndedSessionsAndChangedRightsCountFromTheVeryNextRequest) 
     EXPECT_EQ(read_setting(third, "k1"), 401);
     EXPECT_EQ(save_setting(third, "k3"), 401);
     EXPECT_FALSE(setting_stored("k3"));
+}
+
+// The statement that checks a session read before: it holds while nothing of
+// the session, its account or its rights changed, and fails at any change.
+TEST_P(SessionChecks, ASessionReadBeforeIsCheckedUnchangedInTheDatabase) {
+    if (!store::using_postgres()) GTEST_SKIP() << "sessions are read afresh for every request on SQLite";
+    std::string token = seed_session("u@x.com", "user");
+    auto holds = [&] {
+        auto recalled = server::recall_signed_in_account(db_path_, token);
+        if (!recalled) return false;
+        store::PrecedingCheckScope check(recalled->unchanged);
+        try {
+            check.confirm(db_path_);
+            return true;
+        } catch (const store::CheckFailed&) {
+            return false;
+        }
+    };
+    EXPECT_FALSE(server::recall_signed_in_account(db_path_, token));  // never read yet
+    Json granted = store::load_permission_settings_from_db(db_path_);
+    Json denied = granted;
+    denied["user_overrides"]["u@x.com"] = {{"role_hint", "user"}, {"actions", {{"action.qa.edit", false}}}};
+    denied["role_defaults"]["user"]["actions"]["action.qa.edit"] = true;
+    const std::vector<std::function<void()>> changes = {
+        [&] { change("UPDATE users SET display_name = ? WHERE email = ?", {"Ann", "u@x.com"}); },
+        [&] { store::save_permission_settings_to_db(db_path_, denied); },  // an override appears
+        [&] { change("UPDATE permission_user_overrides SET actions_json = ? WHERE email = ?", {"{}", "u@x.com"}); },
+        [&] { change("DELETE FROM permission_user_overrides WHERE email = ?", {"u@x.com"}); },
+        [&] { change("UPDATE permission_role_defaults SET modules_json = ? WHERE role = ?", {"{}", "user"}); },
+        [&] { change("UPDATE user_sessions SET expires_at = expires_at WHERE email = ?", {"u@x.com"}); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        ASSERT_TRUE(server::resolve_signed_in_account(db_path_, token)) << i;
+        EXPECT_TRUE(holds()) << i;
+        EXPECT_TRUE(holds()) << i;
+        changes[i]();
+        EXPECT_FALSE(holds()) << "change " << i;
+    }
+    change("UPDATE user_sessions SET ended_at = ? WHERE email = ?", {store::user_session_now_text(), "u@x.com"});
+    EXPECT_FALSE(server::resolve_signed_in_account(db_path_, token));
+    EXPECT_FALSE(server::recall_signed_in_account(db_path_, token));  // a refused session is forgotten
 }
 
 MORAVEL_STORE_TEST_SUITE(SessionChecks);
