@@ -704,7 +704,6 @@ public:
         // out with its record lock or first statement, in one round trip; a
         // whole-database writer holds its lock from here on.
         pending_.push_back({"BEGIN", {}});
-        pending_.push_back({"SET LOCAL lock_timeout = '5s'", {}});
         in_transaction_ = true;
         if (access == Access::WriteRecords) {
             pending_.push_back({"SELECT pg_advisory_xact_lock_shared(7301120104)", {}});
@@ -864,7 +863,8 @@ private:
 
     void open() {
         const char* keys[] = {"dbname", "options", "connect_timeout", nullptr};
-        const char* values[] = {key_.c_str(), "-c DateStyle=ISO,YMD", "10", nullptr};
+        // A lock is waited for 5 s at the most, a writer's as under SQLite's busy wait.
+        const char* values[] = {key_.c_str(), "-c DateStyle=ISO,YMD -c lock_timeout=5s", "10", nullptr};
         conn_ = PQconnectdbParams(keys, values, 1);
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
             std::string message = conn_ ? trim(PQerrorMessage(conn_)) : "out of memory";

@@ -212,6 +212,29 @@ TEST_P(PostgresConnectionReuse, ALockSentWithTheNextStatementIsHeldBeforeItRuns)
     EXPECT_EQ(counted, 1);
 }
 
+// A writer waits for a lock 5 s at the most, then gives up and leaves nothing.
+TEST_P(PostgresConnectionReuse, AWriterWaitsForALockFiveSecondsAtTheMost) {
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+        with_record_transaction(db_path_, "t", "k", [&](Connection& conn) {
+            conn.execute("INSERT INTO t (x) VALUES (1)");
+            locked.set_value();
+            release.get_future().wait();
+        });
+    });
+    locked.get_future().wait();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(with_record_statements(db_path_, "t", "k",
+                                        [](Connection& conn) { conn.execute_and_commit("INSERT INTO t (x) VALUES (2)"); }),
+                 DatabaseError);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    release.set_value();
+    holder.join();
+    EXPECT_GT(waited, 4.5);
+    EXPECT_LT(waited, 9.0);
+    EXPECT_EQ(count_rows(db_path_), 1);
+}
+
 // A check sent ahead of the thread's next statement: when it fails, nothing of
 // that round trip nor after it takes effect; when it holds, all goes as without it.
 TEST_P(PostgresConnectionReuse, ACheckAheadOfTheStatementStopsItWhenItFails) {
