@@ -9,6 +9,7 @@
 #include "store/app_settings.h"
 #include "store/connection.h"
 #include "store/permissions_store.h"
+#include "store/samples.h"
 #include "store/tech_packs.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,7 @@ TEST_P(SessionChecks, EndedSessionsAndChangedRightsCountFromTheVeryNextRequest) 
     ASSERT_EQ(save_setting(token, "k1"), 200);
     ASSERT_EQ(read_setting(token, "k1"), 200);
     ASSERT_EQ(save_record(token, "S1"), 200);
+    ASSERT_EQ(post("/api/samples/record", {{"item", {{"record_id", "R1"}}}}, token)->status, 200);
 
     // Rights taken away: the next save is refused and stores nothing ...
     Json granted = store::load_permission_settings_from_db(db_path_);
@@ -75,6 +77,8 @@ TEST_P(SessionChecks, EndedSessionsAndChangedRightsCountFromTheVeryNextRequest) 
     EXPECT_EQ(read_setting(token, "k1"), 401);
     EXPECT_EQ(save_setting(token, "k2"), 401);
     EXPECT_EQ(save_record(token, "S4"), 401);
+    EXPECT_EQ(post("/api/samples/record", {{"item", {{"record_id", "R2"}}}}, token)->status, 401);
+    EXPECT_EQ(store::list_sample_records(db_path_).size(), 1u);
     EXPECT_FALSE(setting_stored("k2"));
     EXPECT_FALSE(record_stored("S4"));
 
