@@ -110,6 +110,21 @@ protected:
         with_transaction(db_path_, [](Connection& conn) { conn.execute("CREATE TABLE t (x INTEGER)"); });
     }
 
+    // A writer that wrote x into t and holds the lock of record "k" until `release`; returned once it holds it.
+    std::thread hold_record_lock(int x, std::future<void> release) {
+        std::promise<void> locked;
+        std::future<void> holding = locked.get_future();
+        std::thread holder([this, x, locked = std::move(locked), release = std::move(release)]() mutable {
+            with_record_transaction(db_path_, "t", "k", [&](Connection& conn) {
+                conn.execute("INSERT INTO t (x) VALUES (?)", {x});
+                locked.set_value();
+                release.wait();
+            });
+        });
+        holding.wait();
+        return holder;
+    }
+
     // Two calls at once leave two connections kept.
     void use_two_connections() {
         with_transaction(db_path_, Access::Read, [&](Connection&) {
@@ -187,15 +202,8 @@ TEST_P(PostgresConnectionReuse, StatementsReadTheirTableAsItIsAfterItChanged) {
 // A record lock sent with the statement after it is held before that statement
 // runs: the writer waits for the holder and then sees its row.
 TEST_P(PostgresConnectionReuse, ALockSentWithTheNextStatementIsHeldBeforeItRuns) {
-    std::promise<void> locked, release;
-    std::thread holder([&] {
-        with_record_transaction(db_path_, "t", "k", [&](Connection& conn) {
-            conn.execute("INSERT INTO t (x) VALUES (100)");
-            locked.set_value();
-            release.get_future().wait();
-        });
-    });
-    locked.get_future().wait();
+    std::promise<void> release;
+    std::thread holder = hold_record_lock(100, release.get_future());
     auto writer = std::async(std::launch::async, [&] {
         with_record_statements(db_path_, "t", "k", [](Connection& conn) {
             conn.execute_and_commit("INSERT INTO t (x) SELECT COUNT(*) FROM t");
@@ -214,15 +222,8 @@ TEST_P(PostgresConnectionReuse, ALockSentWithTheNextStatementIsHeldBeforeItRuns)
 
 // A writer waits for a lock 5 s at the most, then gives up and leaves nothing.
 TEST_P(PostgresConnectionReuse, AWriterWaitsForALockFiveSecondsAtTheMost) {
-    std::promise<void> locked, release;
-    std::thread holder([&] {
-        with_record_transaction(db_path_, "t", "k", [&](Connection& conn) {
-            conn.execute("INSERT INTO t (x) VALUES (1)");
-            locked.set_value();
-            release.get_future().wait();
-        });
-    });
-    locked.get_future().wait();
+    std::promise<void> release;
+    std::thread holder = hold_record_lock(1, release.get_future());
     auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(with_record_statements(db_path_, "t", "k",
                                         [](Connection& conn) { conn.execute_and_commit("INSERT INTO t (x) VALUES (2)"); }),
