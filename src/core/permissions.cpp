@@ -167,6 +167,54 @@ EffectivePermissionMap get_account_permissions(const Json& settings, std::string
     return get_effective_permission_map(settings, role, trim(email));
 }
 
+namespace {
+// One key of the block complete_permission_block(payload, base) gives: an
+// action, or a module as the maps name it ("module.<key>").
+bool completed_key(const Json& payload, const PermissionBlock& base, std::string_view name) {
+    const bool module = name.rfind("module.", 0) == 0;
+    const char* group = module ? "modules" : "actions";
+    const std::string key(module ? name.substr(7) : name);
+    const Json& fallbacks = member_object(base, group);
+    auto fallback = fallbacks.find(key);
+    if (fallback == fallbacks.end()) return false;
+    const Json& stored = member_object(payload, group);
+    auto it = stored.find(key);
+    if (it == stored.end() && !module && key == SHARED_LISTS_ACTION) it = stored.find(LEGACY_SHARED_LISTS_ACTION);
+    return json_truth(it != stored.end() ? *it : *fallback);
+}
+}  // namespace
+
+bool account_action_allowed(const Json& settings, std::string_view role, std::string_view email,
+                            std::string_view action) {
+    const std::string account_role = normalize_role(role);
+    if (account_role == "admin") {
+        if (action.rfind("module.", 0) == 0)
+            return std::find(EDITABLE_MODULE_KEYS.begin(), EDITABLE_MODULE_KEYS.end(), action.substr(7)) !=
+                   EDITABLE_MODULE_KEYS.end();
+        return std::find(ACTION_KEYS.begin(), ACTION_KEYS.end(), action) != ACTION_KEYS.end();
+    }
+    const Json& source = object_or_empty(settings);
+    const bool current_form = source.contains("role_defaults") || source.contains("user_overrides");
+    if (current_form) {
+        // As normalisation keeps it: the last entry of the same normalised address.
+        const std::string wanted = normalize_email(trim(email));
+        const Json* entry = nullptr;
+        for (const auto& [raw_email, raw_override] : member_object(source, "user_overrides").items()) {
+            std::string normalized = normalize_email(raw_email);
+            if (!normalized.empty() && normalized == wanted) entry = &raw_override;
+        }
+        if (entry) {
+            const Json& override_entry = object_or_empty(*entry);
+            auto hint = override_entry.find("role_hint");
+            std::string role_hint = normalize_role(hint != override_entry.end() ? json_text(*hint) : "user");
+            return completed_key(override_entry, default_role_block(role_hint), action);
+        }
+    }
+    const Json& role_map = current_form ? member_object(source, "role_defaults") : source;
+    auto stored = role_map.find(account_role);
+    return completed_key(stored != role_map.end() ? *stored : Json(), default_role_block(account_role), action);
+}
+
 PermissionSettings load_permission_settings(const std::filesystem::path& path) {
     auto text = read_file(path);
     if (!text) return normalize_permission_settings();

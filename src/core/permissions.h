@@ -136,6 +136,11 @@ EffectivePermissionMap full_permission_map();
 // What a signed-in account may do: an administrator everything, whatever the
 // settings say; anyone else the effective map.
 EffectivePermissionMap get_account_permissions(const Json& settings, std::string_view role, std::string_view email);
+// One key of get_account_permissions (an action, or "module.<key>"), read
+// without building the whole map (the server asks on every write): false for
+// an unknown key.
+bool account_action_allowed(const Json& settings, std::string_view role, std::string_view email,
+                            std::string_view action);
 
 // The settings file: a missing file gives the built-in defaults, a broken one
 // the normalisation of an empty document.

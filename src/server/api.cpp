@@ -210,17 +210,52 @@ void ApiRouter::add(const char* method, const std::string& documented, const std
     const int read_seconds = limits_.read_seconds;
     // The health check answers even when every handler slot is taken.
     auto slots = documented == "/health" ? nullptr : handler_slots_;
-    auto run = [this, guard, handler = std::move(handler), slots](ApiRequest& request, const std::string& text,
-                                                                  httplib::Response& res) {
+    // False when the recalled session no longer reads so; any other end of the
+    // handler (an error included) stands, once the database confirmed the session.
+    auto run_recalled = [handler](ApiRequest& request, RecalledSession recalled, const std::string& text,
+                                  httplib::Response& res) {
+        store::PrecedingCheckScope check(std::move(recalled.unchanged));
+        request.user = std::move(recalled.account.user);
+        request.permission_settings = std::move(recalled.account.permission_settings);
+        try {
+            request.body = parse_body(request.http, text);
+            handler(request, res);
+        } catch (const store::CheckFailed&) {
+            return false;
+        } catch (...) {
+            try {
+                check.confirm(recalled.db_path);
+            } catch (const store::CheckFailed&) {
+                return false;
+            }
+            throw;
+        }
+        try {
+            check.confirm(recalled.db_path);
+        } catch (const store::CheckFailed&) {
+            return false;
+        }
+        return true;
+    };
+    auto run = [this, guard, handler = std::move(handler), slots, run_recalled](
+                   ApiRequest& request, const std::string& text, httplib::Response& res) {
         const auto& req = request.http;
         SlotTurn turn;
         if (slots) {
             slots->acquire();
             turn.slots = slots.get();
         }
-        if (guard == Guard::Session) {
+        if (guard != Guard::Public) {
             request.session_token = bearer_token(req);
             if (request.session_token.empty()) throw HttpError(401, "Sign-in required.");
+            if (guard == Guard::SessionWithStatement && recall_.recall) {
+                if (auto recalled = recall_.recall(request.session_token)) {
+                    if (run_recalled(request, std::move(*recalled), text, res)) return;
+                    // The session changed: what the handler did was undone or never sent.
+                    recall_.forget(request.session_token);
+                    res = httplib::Response();
+                }
+            }
             auto account = resolver_(request.session_token);
             if (!account) throw HttpError(401, "Session has expired.");
             request.user = std::move(account->user);

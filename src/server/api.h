@@ -5,6 +5,7 @@
 // httplib: its header (with <regex>) is included only where a unit reaches
 // into a request or response.
 #include "core/record.h"
+#include "store/connection.h"
 
 #include <condition_variable>
 #include <functional>
@@ -55,7 +56,7 @@ struct ApiRequest {
     std::string session_token{};
     // The account's own part of the permission settings, read with the
     // session; null when it was not (then rights checks read the whole settings).
-    Json permission_settings{};
+    std::shared_ptr<const Json> permission_settings{};
 
     std::string query(const char* name) const;  // "" when absent
     std::string form_field(const char* name) const;  // "" when absent
@@ -69,14 +70,30 @@ using JsonHandler = std::function<Json(ApiRequest&)>;
 using RawHandler = std::function<void(ApiRequest&, httplib::Response&)>;
 struct SignedInAccount {
     Record user;
-    Json permission_settings;  // as ApiRequest::permission_settings
+    std::shared_ptr<const Json> permission_settings;  // as ApiRequest::permission_settings
 };
 // Resolves a bearer token to its account, or nothing when the session is not valid.
 using SessionResolver = std::function<std::optional<SignedInAccount>(const std::string& token)>;
+// A session resolved before, as it read then, and the statement that checks in
+// the database that it still reads so.
+struct RecalledSession {
+    SignedInAccount account;
+    store::PrecedingCheck unchanged;
+    std::filesystem::path db_path;
+};
+struct SessionRecall {
+    std::function<std::optional<RecalledSession>(const std::string& token)> recall;
+    std::function<void(const std::string& token)> forget;
+};
 
 enum class Guard {
     Public,   // before sign-in: login, registration, reset tokens, health
     Session,  // a valid session token is required
+    // As Session, for a handler that changes nothing outside the store before
+    // its first statement: a session resolved before is checked with that
+    // statement, in its round trip; when it changed, nothing the handler did
+    // counts and the request runs again on the session as it now reads.
+    SessionWithStatement,
 };
 
 // How much a request may send and how long it may take to send it.
@@ -124,6 +141,8 @@ public:
     void post_page(const std::string& path, PageHandler handler);
     // Bodies sent to paths that no route serves are read within the limit too; call last.
     void bound_unrouted_bodies();
+    // Where SessionWithStatement routes find sessions resolved before.
+    void set_session_recall(SessionRecall recall) { recall_ = std::move(recall); }
 
     // Lists a path served by a plain httplib handler (pages, static files).
     void document(const std::string& path, const char* method) { routes_.emplace_back(path, method); }
@@ -137,6 +156,7 @@ private:
 
     httplib::Server& server_;
     SessionResolver resolver_;
+    SessionRecall recall_;
     BodyLimits limits_;
     std::shared_ptr<HandlerSlots> handler_slots_;
     std::vector<std::pair<std::string, std::string>> routes_;  // documented path, method

@@ -69,28 +69,28 @@ const std::initializer_list<std::string_view> ATTENDANCE_WRITES = {
 void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
 
-    router.get("/api/samples/records", "/api/samples/records", Guard::Session,
+    router.get("/api/samples/records", "/api/samples/records", Guard::SessionWithStatement,
                [db](ApiRequest&) { return Json{{"items", items_json(store::list_sample_records(db))}}; });
-    router.post("/api/samples/records", "/api/samples/records", Guard::Session, [db](ApiRequest& request) {
+    router.post("/api/samples/records", "/api/samples/records", Guard::SessionWithStatement, [db](ApiRequest& request) {
         const Json& items = required_list(request.body, "items");
         require_action(request, db, SAMPLE_WRITES);
         return Json{{"items", items_json(store::save_sample_records(
                                   db, items, removal_right(request, db, "action.samples.delete")))}};
     });
-    router.post("/api/samples/record", "/api/samples/record", Guard::Session, [db](ApiRequest& request) {
+    router.post("/api/samples/record", "/api/samples/record", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, SAMPLE_WRITES);
         return saved_item(store::save_sample_record(db, body_object(request.body, "item")), "Record id is required.");
     });
-    router.post("/api/samples/record/delete", "/api/samples/record/delete", Guard::Session, [db](ApiRequest& request) {
+    router.post("/api/samples/record/delete", "/api/samples/record/delete", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, "action.samples.delete");
         std::string id = trim(json_text(request.body.value("record_id", Json())));
         if (id.empty()) throw HttpError(400, "Record id is required.");
         return Json{{"ok", true}, {"deleted_count", store::delete_sample_record(db, id)}};
     });
 
-    router.get("/api/bom/items", "/api/bom/items", Guard::Session,
+    router.get("/api/bom/items", "/api/bom/items", Guard::SessionWithStatement,
                [db](ApiRequest&) { return Json{{"items", items_json(store::list_bom_items(db))}}; });
-    router.post("/api/bom/item", "/api/bom/item", Guard::Session, [db](ApiRequest& request) {
+    router.post("/api/bom/item", "/api/bom/item", Guard::SessionWithStatement, [db](ApiRequest& request) {
         const Json& item = body_object(request.body, "item");
         require_action(request, db, BOM_WRITES);
         // Approving needs the approval right; saving an item that is stored
@@ -104,41 +104,41 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
         };
         return saved_item(store::save_bom_item(db, item, approval), "Style code, item code and item name are required.");
     });
-    router.post("/api/bom/item/delete", "/api/bom/item/delete", Guard::Session, [db](ApiRequest& request) {
+    router.post("/api/bom/item/delete", "/api/bom/item/delete", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, "action.bom.delete");
         std::string id = trim(json_text(request.body.value("item_id", Json())));
         if (id.empty()) throw HttpError(400, "Item id is required.");
         return Json{{"ok", true}, {"deleted_count", store::delete_bom_item(db, id)}};
     });
 
-    router.get("/api/hr/employees", "/api/hr/employees", Guard::Session,
+    router.get("/api/hr/employees", "/api/hr/employees", Guard::SessionWithStatement,
                [db](ApiRequest&) { return Json{{"items", items_json(store::list_hr_employees(db))}}; });
-    router.post("/api/hr/employees", "/api/hr/employees", Guard::Session, [db](ApiRequest& request) {
+    router.post("/api/hr/employees", "/api/hr/employees", Guard::SessionWithStatement, [db](ApiRequest& request) {
         const Json& items = required_list(request.body, "items");
         require_action(request, db, EMPLOYEE_WRITES);
         return Json{{"items", items_json(store::save_hr_employees(
                                   db, items, removal_right(request, db, "action.hr.employee.delete")))}};
     });
-    router.post("/api/hr/employee", "/api/hr/employee", Guard::Session, [db](ApiRequest& request) {
+    router.post("/api/hr/employee", "/api/hr/employee", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, EMPLOYEE_WRITES);
         return saved_item(store::save_hr_employee(db, body_object(request.body, "item")), "Employee ID is required.");
     });
-    router.get("/api/hr/attendance-records", "/api/hr/attendance-records", Guard::Session,
+    router.get("/api/hr/attendance-records", "/api/hr/attendance-records", Guard::SessionWithStatement,
                [db](ApiRequest&) { return Json{{"items", items_json(store::list_hr_attendance_records(db))}}; });
-    router.post("/api/hr/attendance-records", "/api/hr/attendance-records", Guard::Session, [db](ApiRequest& request) {
+    router.post("/api/hr/attendance-records", "/api/hr/attendance-records", Guard::SessionWithStatement, [db](ApiRequest& request) {
         const Json& items = required_list(request.body, "items");
         require_action(request, db, ATTENDANCE_WRITES);
         return Json{{"items", items_json(store::save_hr_attendance_records(
                                   db, items, removal_right(request, db, "action.hr.attendance.delete")))}};
     });
-    router.post("/api/hr/attendance-record", "/api/hr/attendance-record", Guard::Session, [db](ApiRequest& request) {
+    router.post("/api/hr/attendance-record", "/api/hr/attendance-record", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, ATTENDANCE_WRITES);
         return saved_item(store::save_hr_attendance_record(db, body_object(request.body, "item")),
                           "Employee and work date are required.");
     });
     for (bool check_in : {true, false}) {
         std::string path = check_in ? "/api/hr/attendance/check-in" : "/api/hr/attendance/check-out";
-        router.post(path, path, Guard::Session, [db, check_in](ApiRequest& request) {
+        router.post(path, path, Guard::SessionWithStatement, [db, check_in](ApiRequest& request) {
             require_action(request, db, check_in ? "action.hr.attendance.check_in" : "action.hr.attendance.check_out");
             require_self(request, json_text(request.body.value("actor_email", Json())));
             const Json& employee = body_object(request.body, "employee");

@@ -72,7 +72,7 @@ void require_setting_right(const ApiRequest& request, const std::filesystem::pat
 
 void register_app_setting_routes(ApiRouter& router, const ServerOptions& options) {
     auto db = options.db_path;
-    router.get("/api/app-setting", "/api/app-setting", Guard::Session, [db](ApiRequest& request) {
+    router.get("/api/app-setting", "/api/app-setting", Guard::SessionWithStatement, [db](ApiRequest& request) {
         std::string key = trim(request.query("key"));
         if (key.empty()) throw HttpError(400, "Setting key is required.");
         if (is_server_only(key)) throw HttpError(404, "Setting not found.");
@@ -87,7 +87,7 @@ void register_app_setting_routes(ApiRouter& router, const ServerOptions& options
         if (key == "mail_settings" && value.is_object()) value.erase("smtp_password");
         return Json{{"key", key}, {"value", value}};
     });
-    router.post("/api/app-setting", "/api/app-setting", Guard::Session, [db](ApiRequest& request) {
+    router.post("/api/app-setting", "/api/app-setting", Guard::SessionWithStatement, [db](ApiRequest& request) {
         std::string key = trim(json_text(request.body.value("key", Json())));
         if (key.empty()) throw HttpError(400, "Setting key is required.");
         if (!request.body.contains("value")) throw HttpError(400, "Setting value is required.");

@@ -49,21 +49,21 @@ bool has_codes(const Json& list) {
 
 void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
-    router.get("/api/tech-pack/records", "/api/tech-pack/records", Guard::Session,
+    router.get("/api/tech-pack/records", "/api/tech-pack/records", Guard::SessionWithStatement,
                [db](ApiRequest&) { return Json{{"items", items_json(store::list_tech_pack_records(db))}}; });
-    router.post("/api/tech-pack/records", "/api/tech-pack/records", Guard::Session, [db](ApiRequest& request) {
+    router.post("/api/tech-pack/records", "/api/tech-pack/records", Guard::SessionWithStatement, [db](ApiRequest& request) {
         const Json& items = required_list(request.body, "items");
         require_action(request, db, TECH_PACK_WRITES);
         return Json{{"items", items_json(store::save_tech_pack_records(
                                   db, items, removal_right(request, db, "action.tech_pack.delete_style")))}};
     });
-    router.post("/api/tech-pack/record", "/api/tech-pack/record", Guard::Session, [db](ApiRequest& request) {
+    router.post("/api/tech-pack/record", "/api/tech-pack/record", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, TECH_PACK_WRITES);
         auto saved = store::save_tech_pack_record(db, body_object(request.body, "item"));
         if (!saved) throw HttpError(400, "Style code is required.");
         return Json{{"item", *saved}};
     });
-    router.post("/api/tech-pack/record-patch", "/api/tech-pack/record-patch", Guard::Session, [db](ApiRequest& request) {
+    router.post("/api/tech-pack/record-patch", "/api/tech-pack/record-patch", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, TECH_PACK_WRITES);
         std::string style = required_style(request.body);
         auto saved = store::save_tech_pack_record_patch(db, style, body_object(request.body, "changes"));
@@ -72,7 +72,7 @@ void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) 
     });
     // A detail save: its own path, so that a server without it answers 404
     // instead of storing the changes and dropping the cell edits.
-    router.post("/api/tech-pack/record-edits", "/api/tech-pack/record-edits", Guard::Session, [db](ApiRequest& request) {
+    router.post("/api/tech-pack/record-edits", "/api/tech-pack/record-edits", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, "action.tech_pack.detail_save");
         std::string style = required_style(request.body);
         RecordEdits edits = body_record_edits(request.body);

@@ -9,11 +9,14 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <iostream>
@@ -61,10 +64,17 @@ public:
         sockaddr_storage addr{};
         socklen_t len = sizeof addr;
         if (getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return false;
+        // The numeric forms httplib gives the request (remote_addr, remote_port);
+        // IPv4 written directly, which costs less than the general look-up.
         char host[NI_MAXHOST] = {0}, port[NI_MAXSERV] = {0};
-        if (getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, port, sizeof port,
-                        NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        if (addr.ss_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+            if (!inet_ntop(AF_INET, &in->sin_addr, host, sizeof host)) return false;
+            std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(ntohs(in->sin_port)));
+        } else if (getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, port, sizeof port,
+                               NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
             return false;
+        }
         std::lock_guard lock(mutex_);
         int& count = per_peer_count_[host];
         if (per_peer_ > 0 && count >= per_peer_) {
@@ -260,6 +270,8 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
     impl_->router = std::make_unique<ApiRouter>(
         http, [db_path](const std::string& token) { return resolve_signed_in_account(db_path, token); }, limits);
     ApiRouter& router = *impl_->router;
+    router.set_session_recall({[db_path](const std::string& token) { return recall_signed_in_account(db_path, token); },
+                               [](const std::string& token) { forget_recalled_session(token); }});
 
     router.get("/health", "/health", Guard::Public, [this](ApiRequest&) {
         // The store id lets a client tell its own local server from another one on the port.

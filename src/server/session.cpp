@@ -8,6 +8,8 @@
 #include "store/permissions_store.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 namespace moravel::server {
 
@@ -15,16 +17,75 @@ namespace {
 
 // The session, its account and the account's own permission rows (its role's
 // defaults and its override), in one statement: read on every request.
-constexpr const char* SESSION_QUERY =
-    "SELECT s.device_id, s.expires_at, s.ended_at, u.id, u.email, u.display_name, u.role, u.is_active, "
-    "u.approval_status, r.role AS role_row, r.modules_json AS role_modules, r.actions_json AS role_actions, "
-    "o.email AS override_email, o.role_hint AS override_role_hint, o.modules_json AS override_modules, "
+#define MORAVEL_SESSION_FROM                                                                         \
+    "FROM user_sessions s JOIN users u ON u.email = s.email "                                      \
+    "LEFT JOIN permission_role_defaults r ON lower(trim(r.role)) = "                               \
+    "CASE WHEN lower(trim(u.role)) IN ('admin', 'moderate') THEN lower(trim(u.role)) ELSE 'user' END " \
+    "LEFT JOIN permission_user_overrides o ON lower(trim(o.email)) = lower(trim(u.email)) "         \
+    "WHERE s.session_token = ?"
+#define MORAVEL_SESSION_COLUMNS                                                                         \
+    "s.device_id, s.expires_at, s.ended_at, u.id, u.email, u.display_name, u.role, u.is_active, "        \
+    "u.approval_status, r.role AS role_row, r.modules_json AS role_modules, r.actions_json AS role_actions, " \
+    "o.email AS override_email, o.role_hint AS override_role_hint, o.modules_json AS override_modules, "   \
     "o.actions_json AS override_actions "
-    "FROM user_sessions s JOIN users u ON u.email = s.email "
-    "LEFT JOIN permission_role_defaults r ON lower(trim(r.role)) = "
-    "CASE WHEN lower(trim(u.role)) IN ('admin', 'moderate') THEN lower(trim(u.role)) ELSE 'user' END "
-    "LEFT JOIN permission_user_overrides o ON lower(trim(o.email)) = lower(trim(u.email)) "
-    "WHERE s.session_token = ?";
+// The version of every row read above: PostgreSQL gives each row version the
+// transaction that wrote it (xmin), so a row changed, removed or added since
+// reads differently, and nothing long is read for it.
+#define MORAVEL_SESSION_VERSIONS "CAST(ROW(s.xmin, u.xmin, r.xmin, o.xmin) AS TEXT)"
+
+constexpr const char* SESSION_QUERY = "SELECT " MORAVEL_SESSION_COLUMNS MORAVEL_SESSION_FROM;
+constexpr const char* SESSION_QUERY_WITH_VERSIONS =
+    "SELECT " MORAVEL_SESSION_COLUMNS ", " MORAVEL_SESSION_VERSIONS " AS row_versions " MORAVEL_SESSION_FROM;
+// Fails (its text is no number) unless the session reads as one row of the
+// versions given: a session ended, an account changed, rights changed all fail it.
+constexpr const char* SESSION_UNCHANGED =
+    "SELECT CAST(CASE WHEN count(1) = 1 AND min(" MORAVEL_SESSION_VERSIONS ") = ? THEN '1' "
+    "ELSE 'session changed' END AS INTEGER) AS unchanged " MORAVEL_SESSION_FROM;
+#undef MORAVEL_SESSION_FROM
+#undef MORAVEL_SESSION_COLUMNS
+#undef MORAVEL_SESSION_VERSIONS
+
+// Sessions this process resolved on PostgreSQL, by database and token digest,
+// as they read then. A request that uses one checks in the database, with its
+// first statement, that its rows are still the same (SESSION_UNCHANGED).
+class RecalledSessions {
+public:
+    struct Entry {
+        SignedInAccount account;
+        std::string expires;  // as resolve compares it
+        std::string row_versions;
+    };
+
+    std::optional<Entry> find(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(key);
+        if (it == entries_.end()) return std::nullopt;
+        return it->second;
+    }
+    void keep(const std::string& key, Entry entry) {
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= MAX_ENTRIES) entries_.clear();
+        entries_[key] = std::move(entry);
+    }
+    void forget(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        entries_.erase(key);
+    }
+
+private:
+    static constexpr std::size_t MAX_ENTRIES = 4096;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+RecalledSessions& recalled_sessions() {
+    static auto* sessions = new RecalledSessions;  // never destroyed: request threads may outlive exit
+    return *sessions;
+}
+
+std::string recall_key(const std::string& token_digest) {
+    return store::postgres_connection_text() + "\n" + token_digest;
+}
 
 bool is_ascii(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -58,25 +119,58 @@ Json own_permission_rows(const std::vector<store::CompatRow>& rows) {
 std::optional<SignedInAccount> resolve_signed_in_account(const std::filesystem::path& db_path,
                                                          const std::string& token) {
     if (trim(token).empty()) return std::nullopt;
+    const std::string digest = store::session_token_digest(trim(token));
+    const bool postgres = store::using_postgres();
+    const std::string key = postgres ? recall_key(digest) : std::string();
     auto rows = store::with_transaction(db_path, store::Access::Read, [&](store::Connection& conn) {
-        return conn.execute(SESSION_QUERY, {store::session_token_digest(trim(token))}).fetchall();
+        return conn.execute(postgres ? SESSION_QUERY_WITH_VERSIONS : SESSION_QUERY, {digest}).fetchall();
     });
-    if (rows.empty()) return std::nullopt;
+    auto refuse = [&]() -> std::optional<SignedInAccount> {
+        if (postgres) recalled_sessions().forget(key);
+        return std::nullopt;
+    };
+    if (rows.empty()) return refuse();
     const store::CompatRow& row = rows.front();
-    if (!trim(row.text("ended_at")).empty()) return std::nullopt;
+    if (!trim(row.text("ended_at")).empty()) return refuse();
     // Times are written as local "%Y-%m-%d %H:%M:%S" text; compare in that form.
     std::string expires = row.text("expires_at").substr(0, 19);
-    if (expires <= now_local_text()) return std::nullopt;
+    if (expires <= now_local_text()) return refuse();
     std::string approval = to_lower_ascii(trim(row.text("approval_status")));
     if (!parse_active_flag(row["is_active"], false) || !(approval.empty() || approval == "approved"))
-        return std::nullopt;
+        return refuse();
     SignedInAccount account;
     account.user = Record::object();
-    for (const char* key : {"id", "email", "display_name", "role", "is_active", "approval_status"})
-        account.user[key] = row[key];
+    for (const char* name : {"id", "email", "display_name", "role", "is_active", "approval_status"})
+        account.user[name] = row[name];
     account.user["device_id"] = row.text("device_id");
-    account.permission_settings = own_permission_rows(rows);
+    if (Json own = own_permission_rows(rows); own.is_object())
+        account.permission_settings = std::make_shared<const Json>(std::move(own));
+    // Only a session whose rights its own rows give is kept: the check covers those rows.
+    if (postgres && rows.size() == 1 && account.permission_settings)
+        recalled_sessions().keep(key, {account, expires, row.text("row_versions")});
+    else if (postgres)
+        recalled_sessions().forget(key);
     return account;
+}
+
+std::optional<RecalledSession> recall_signed_in_account(const std::filesystem::path& db_path,
+                                                        const std::string& token) {
+    if (trim(token).empty() || !store::using_postgres()) return std::nullopt;
+    const std::string digest = store::session_token_digest(trim(token));
+    const std::string key = recall_key(digest);
+    auto entry = recalled_sessions().find(key);
+    if (!entry) return std::nullopt;
+    // Time passes without the rows changing: expiry is read here.
+    if (entry->expires <= now_local_text()) {
+        recalled_sessions().forget(key);
+        return std::nullopt;
+    }
+    return RecalledSession{std::move(entry->account), {SESSION_UNCHANGED, {entry->row_versions, digest}}, db_path};
+}
+
+void forget_recalled_session(const std::string& token) {
+    if (trim(token).empty()) return;
+    recalled_sessions().forget(recall_key(store::session_token_digest(trim(token))));
 }
 
 std::optional<Record> resolve_session(const std::filesystem::path& db_path, const std::string& token) {
@@ -92,12 +186,11 @@ void require_action(const ApiRequest& request, const std::filesystem::path& db_p
 void require_action(const ApiRequest& request, const std::filesystem::path& db_path,
                     std::initializer_list<std::string_view> any_of) {
     if (request.user_role() == "admin") return;
-    Json allowed = get_account_permissions(request.permission_settings.is_object()
-                                               ? request.permission_settings
-                                               : store::load_permission_settings_from_db(db_path),
-                                           request.user_role(), request.user_email());
+    Json whole;
+    if (!request.permission_settings) whole = store::load_permission_settings_from_db(db_path);
+    const Json& settings = request.permission_settings ? *request.permission_settings : whole;
     for (std::string_view key : any_of)
-        if (allowed.value(std::string(key), false)) return;
+        if (account_action_allowed(settings, request.user_role(), request.user_email(), key)) return;
     throw HttpError(403, "Permission denied.");
 }
 

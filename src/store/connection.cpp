@@ -675,6 +675,11 @@ PgIdlePool& pg_idle_pool() {
     return *pool;
 }
 
+namespace {
+// The check of the request this thread serves, while its scope lives.
+thread_local PrecedingCheckScope* thread_check = nullptr;
+}  // namespace
+
 class PostgresCompatConnection final : public Connection {
     static constexpr const char* LOCK_KEY = "SELECT pg_advisory_xact_lock(hashtext($1), hashtext($2))";
 
@@ -699,7 +704,6 @@ public:
         // out with its record lock or first statement, in one round trip; a
         // whole-database writer holds its lock from here on.
         pending_.push_back({"BEGIN", {}});
-        pending_.push_back({"SET LOCAL lock_timeout = '5s'", {}});
         in_transaction_ = true;
         if (access == Access::WriteRecords) {
             pending_.push_back({"SELECT pg_advisory_xact_lock_shared(7301120104)", {}});
@@ -745,6 +749,7 @@ public:
 
     void commit() override {
         if (!conn_) return;
+        if (in_transaction_ && check_failed()) throw CheckFailed("What the request was let do on has changed.");
         if (!in_transaction_) {
             keep_learned_facts();  // a reader's statements each saw committed data
             return;
@@ -858,7 +863,8 @@ private:
 
     void open() {
         const char* keys[] = {"dbname", "options", "connect_timeout", nullptr};
-        const char* values[] = {key_.c_str(), "-c DateStyle=ISO,YMD", "10", nullptr};
+        // A lock is waited for 5 s at the most, a writer's as under SQLite's busy wait.
+        const char* values[] = {key_.c_str(), "-c DateStyle=ISO,YMD -c lock_timeout=5s", "10", nullptr};
         conn_ = PQconnectdbParams(keys, values, 1);
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
             std::string message = conn_ ? trim(PQerrorMessage(conn_)) : "out of memory";
@@ -886,6 +892,8 @@ private:
             if (head.rfind(verb, 0) == 0) return true;
         return false;
     }
+
+    static bool check_failed() { return thread_check && thread_check->state_ == PrecedingCheckScope::State::Failed; }
 
     static bool is_schema_change(const std::string& sql) {
         std::size_t start = sql.find_first_not_of(" \t\r\n");
@@ -931,17 +939,30 @@ private:
             prepared_.schema_generation = generation;
         }
         const bool drop_all = prepared_.drop_all;
+        PrecedingCheckScope* check =
+            thread_check && thread_check->state_ == PrecedingCheckScope::State::Pending ? thread_check : nullptr;
         std::vector<ParamTexts> texts;
-        texts.reserve(pending_.size() + 2);
+        texts.reserve(pending_.size() + 3);  // kept in place: the statements point into it
         for (const auto& statement : pending_) texts.emplace_back(statement.params);
         texts.emplace_back(params);
         const Params no_params;
         if (then || drop_all) texts.emplace_back(no_params);
         const ParamTexts& empty = texts.back();
+        if (check) texts.emplace_back(check->check_.params);
         std::vector<Outgoing> out;
-        out.reserve(texts.size() + 1);
+        out.reserve(texts.size() + 2);
         if (drop_all) out.push_back({"DEALLOCATE ALL", &empty, {}, false});
-        for (std::size_t i = 0; i < pending_.size(); ++i) out.push_back(outgoing(pending_[i].sql, texts[i]));
+        // The check runs first in the transaction: when it fails, nothing after it does.
+        std::size_t first_pending = 0, check_at = std::string::npos;
+        if (check && !pending_.empty() && pending_.front().sql == "BEGIN") {
+            out.push_back(outgoing(pending_.front().sql, texts.front()));
+            first_pending = 1;
+        }
+        if (check) {
+            check_at = out.size();
+            out.push_back(outgoing(check->postgres_sql_, texts.back()));
+        }
+        for (std::size_t i = first_pending; i < pending_.size(); ++i) out.push_back(outgoing(pending_[i].sql, texts[i]));
         const std::size_t wanted = out.size();
         out.push_back(outgoing(sql, texts[pending_.size()]));
         if (then) out.push_back({then, &empty, {}, false});
@@ -967,8 +988,8 @@ private:
         }
         // Each command's result ends with a null; a prepared statement's
         // preparation answers first, on its own.
-        std::size_t results = 0;
-        bool queued = true;
+        std::size_t results = 0, failed_at = std::string::npos;
+        bool queued = true, check_passed = false;
         for (std::size_t i = 0; i < out.size() && queued; ++i) {
             const Outgoing& o = out[i];
             if (o.prepare) {
@@ -994,8 +1015,11 @@ private:
                     }
                     auto status = PQresultStatus(res);
                     bool good = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-                    if (!good && failure.empty() && status != PGRES_PIPELINE_ABORTED)
+                    if (!good && failure.empty() && status != PGRES_PIPELINE_ABORTED) {
                         failure = trim(PQresultErrorMessage(res));
+                        failed_at = i;
+                    }
+                    if (step == 1 && i == check_at && good) check_passed = true;
                     if (step == 0 && good) prepared_.names.emplace(out[i].sql, out[i].name);
                     if (step == 1 && i == 0 && drop_all && good) prepared_.drop_all = false;
                     if (step == 1 && i == wanted && failure.empty()) answer = res;
@@ -1009,6 +1033,8 @@ private:
         }
         if (!queued && failure.empty()) failure = trim(PQerrorMessage(conn_));
         PQexitPipelineMode(conn_);
+        if (check && failed_at == check_at) check->state_ = PrecedingCheckScope::State::Failed;
+        else if (check && check_passed) check->state_ = PrecedingCheckScope::State::Passed;
         if (!failure.empty() && answer) {
             PQclear(answer);
             answer = nullptr;
@@ -1018,8 +1044,14 @@ private:
     }
 
     void run(const std::string& sql, const Params& params, Cursor* cursor, const char* then = nullptr) {
+        if (check_failed()) throw CheckFailed("What the request was let do on has changed.");
         std::string failure;
         PgResult result{send(sql, params, then, failure)};
+        if (!result.res && check_failed()) {
+            sent_ = sent_ || in_transaction_;
+            pending_.clear();
+            throw CheckFailed(failure);
+        }
         if (!result.res && reconnect_on_first_failure_ && PQstatus(conn_) != CONNECTION_OK) {
             // The kept connection was ended by the server before anything ran on
             // it: everything once more on a new one.
@@ -1102,6 +1134,29 @@ private:
     // results nothing reads: they go out with the next statement.
     std::vector<Statement> pending_;
 };
+
+PrecedingCheckScope::PrecedingCheckScope(PrecedingCheck check)
+    : check_(std::move(check)), postgres_sql_(translate_statement(check_.sql, false)), outer_(thread_check) {
+    thread_check = this;
+}
+
+PrecedingCheckScope::~PrecedingCheckScope() { thread_check = outer_; }
+
+void PrecedingCheckScope::confirm(const fs::path& db_path) {
+    if (state_ == State::Failed) throw CheckFailed("What the request was let do on has changed.");
+    if (state_ == State::Passed) return;
+    // Sent as the statement itself, not ahead of it.
+    thread_check = outer_;
+    try {
+        with_transaction(db_path, Access::Read, [&](Connection& conn) { conn.execute(check_.sql, check_.params); });
+        state_ = State::Passed;
+    } catch (const DatabaseError& error) {
+        state_ = State::Failed;
+        thread_check = this;
+        throw CheckFailed(error.what());
+    }
+    thread_check = this;
+}
 
 std::unique_ptr<Connection> connect(const fs::path& db_path, Access access) {
     std::string url = postgres_connection_text();

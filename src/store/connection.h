@@ -116,6 +116,43 @@ private:
 class SqliteConnection;
 class PostgresCompatConnection;
 
+// A statement that checks in the database that what a request was let do on
+// what it knew still holds (its session, say). On PostgreSQL it goes out ahead
+// of the first statement the thread sends while the scope lives, in the same
+// round trip and transaction, and fails (any error) when something changed:
+// then nothing of that round trip takes effect, and every later statement of
+// the thread throws CheckFailed until the scope ends.
+struct PrecedingCheck {
+    std::string sql;
+    Params params;
+};
+
+class CheckFailed : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
+class PrecedingCheckScope {
+public:
+    enum class State { Pending, Passed, Failed };
+    explicit PrecedingCheckScope(PrecedingCheck check);
+    ~PrecedingCheckScope();
+    PrecedingCheckScope(const PrecedingCheckScope&) = delete;
+    PrecedingCheckScope& operator=(const PrecedingCheckScope&) = delete;
+
+    State state() const { return state_; }
+    // Runs the check on its own when no statement took it along; throws
+    // CheckFailed when it failed, now or before.
+    void confirm(const std::filesystem::path& db_path);
+
+private:
+    friend class PostgresCompatConnection;
+    PrecedingCheck check_;
+    std::string postgres_sql_;  // the check as PostgreSQL takes it
+    State state_ = State::Pending;
+    PrecedingCheckScope* outer_ = nullptr;
+};
+
 // The PostgreSQL connection text: ORLAN_ERP_DATABASE_URL when set and not
 // empty, else DATABASE_URL, trimmed. Read at every call.
 std::string postgres_connection_text();

@@ -130,6 +130,42 @@ TEST(EffectivePermissions, UnknownRolesCountAsUserAndAdministratorsMayDoEverythi
     EXPECT_FALSE(get_account_permissions(Json(), "user", "u@x.com")["module.setting"].get<bool>());
 }
 
+TEST(EffectivePermissions, OneActionReadsAsTheWholeMapGivesIt) {
+    Json settings_cases[] = {
+        Json(),
+        "not a map",
+        // the older form: a role map
+        {{"user", {{"actions", {{"action.qa.delete", true}, {"action.bom.new", 0}}}}}},
+        {{"role_defaults",
+          {{"user", {{"actions", {{"action.setting.manage_shared_lists", true}, {"action.qa.edit", "no"}}}}},
+           {"moderate", {{"actions", {{"action.qa.delete", false}, {"action.hr.manage_shared_lists", false},
+                                      {"action.setting.manage_shared_lists", true}}}}},
+           {"admin", {{"actions", {{"action.qa.delete", false}}}}}}},
+         {"user_overrides",
+          {{" Ann@Example.com ", {{"role_hint", "moderate"}, {"actions", {{"action.bom.delete", true}}}}},
+           {"ann@example.com", {{"role_hint", " MODERATE"}, {"actions", {{"action.qa.edit", false}}}}},
+           {"bob@example.com", "not a map"},
+           {"cy@example.com", {{"actions", {{"action.setting.manage_shared_lists", 1}}}}},
+           {"  ", {{"role_hint", "admin"}}}}}},
+        {{"user_overrides", {{"dee@example.com", {{"role_hint", "boss"}, {"actions", "none"}}}}}},
+    };
+    const char* roles[] = {"user", " Moderate", "admin", "owner", ""};
+    const char* emails[] = {"ann@example.com", " ANN@example.COM", "bob@example.com", "cy@example.com",
+                            "dee@example.com", "nobody@example.com", "", "  "};
+    std::vector<std::string> actions(ACTION_KEYS.begin(), ACTION_KEYS.end());
+    actions.push_back("action.nothing.like_this");
+    actions.push_back("module.qa");
+    actions.push_back(std::string(LEGACY_SHARED_LISTS_ACTION));
+    for (const auto& settings : settings_cases)
+        for (const char* role : roles)
+            for (const char* email : emails) {
+                Json map = get_account_permissions(settings, role, email);
+                for (const auto& action : actions)
+                    ASSERT_EQ(account_action_allowed(settings, role, email, action), map.value(action, false))
+                        << settings.dump() << " role " << role << " email " << email << " action " << action;
+            }
+}
+
 TEST(PermissionSettingsFile, MissingBrokenAndWrittenFiles) {
     test::TempDir dir;
     auto path = dir / "settings" / "permissions_settings.json";

@@ -110,6 +110,21 @@ protected:
         with_transaction(db_path_, [](Connection& conn) { conn.execute("CREATE TABLE t (x INTEGER)"); });
     }
 
+    // A writer that wrote x into t and holds the lock of record "k" until `release`; returned once it holds it.
+    std::thread hold_record_lock(int x, std::future<void> release) {
+        std::promise<void> locked;
+        std::future<void> holding = locked.get_future();
+        std::thread holder([this, x, locked = std::move(locked), release = std::move(release)]() mutable {
+            with_record_transaction(db_path_, "t", "k", [&](Connection& conn) {
+                conn.execute("INSERT INTO t (x) VALUES (?)", {x});
+                locked.set_value();
+                release.wait();
+            });
+        });
+        holding.wait();
+        return holder;
+    }
+
     // Two calls at once leave two connections kept.
     void use_two_connections() {
         with_transaction(db_path_, Access::Read, [&](Connection&) {
@@ -187,15 +202,8 @@ TEST_P(PostgresConnectionReuse, StatementsReadTheirTableAsItIsAfterItChanged) {
 // A record lock sent with the statement after it is held before that statement
 // runs: the writer waits for the holder and then sees its row.
 TEST_P(PostgresConnectionReuse, ALockSentWithTheNextStatementIsHeldBeforeItRuns) {
-    std::promise<void> locked, release;
-    std::thread holder([&] {
-        with_record_transaction(db_path_, "t", "k", [&](Connection& conn) {
-            conn.execute("INSERT INTO t (x) VALUES (100)");
-            locked.set_value();
-            release.get_future().wait();
-        });
-    });
-    locked.get_future().wait();
+    std::promise<void> release;
+    std::thread holder = hold_record_lock(100, release.get_future());
     auto writer = std::async(std::launch::async, [&] {
         with_record_statements(db_path_, "t", "k", [](Connection& conn) {
             conn.execute_and_commit("INSERT INTO t (x) SELECT COUNT(*) FROM t");
@@ -210,6 +218,64 @@ TEST_P(PostgresConnectionReuse, ALockSentWithTheNextStatementIsHeldBeforeItRuns)
         return json_number((*conn.execute("SELECT x FROM t WHERE x < 100").fetchone())[0]).value_or(-1);
     });
     EXPECT_EQ(counted, 1);
+}
+
+// A writer waits for a lock 5 s at the most, then gives up and leaves nothing.
+TEST_P(PostgresConnectionReuse, AWriterWaitsForALockFiveSecondsAtTheMost) {
+    std::promise<void> release;
+    std::thread holder = hold_record_lock(1, release.get_future());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(with_record_statements(db_path_, "t", "k",
+                                        [](Connection& conn) { conn.execute_and_commit("INSERT INTO t (x) VALUES (2)"); }),
+                 DatabaseError);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    release.set_value();
+    holder.join();
+    EXPECT_GT(waited, 4.5);
+    EXPECT_LT(waited, 9.0);
+    EXPECT_EQ(count_rows(db_path_), 1);
+}
+
+// A check sent ahead of the thread's next statement: when it fails, nothing of
+// that round trip nor after it takes effect; when it holds, all goes as without it.
+TEST_P(PostgresConnectionReuse, ACheckAheadOfTheStatementStopsItWhenItFails) {
+    // Holds while t has no row above 50.
+    const PrecedingCheck check{"SELECT CAST(CASE WHEN count(x) = 0 THEN '1' ELSE 'changed' END AS INTEGER) "
+                               "FROM t WHERE x > ?",
+                               {50}};
+    auto write = [&](int x) {
+        with_record_statements(db_path_, "t", "k", [&](Connection& conn) {
+            conn.execute_and_commit("INSERT INTO t (x) VALUES (?)", {x});
+        });
+    };
+    {
+        PrecedingCheckScope scope(check);
+        write(1);
+        EXPECT_EQ(scope.state(), PrecedingCheckScope::State::Passed);
+        write(2);  // the check went with the first statement only
+        EXPECT_NO_THROW(scope.confirm(db_path_));
+    }
+    with_transaction(db_path_, [](Connection& conn) { conn.execute("INSERT INTO t (x) VALUES (99)"); });
+    for (auto access : {Access::Read, Access::Write, Access::WriteRecords}) {
+        PrecedingCheckScope scope(check);
+        EXPECT_THROW(with_transaction(db_path_, access,
+                                      [&](Connection& conn) {
+                                          conn.execute("INSERT INTO t (x) VALUES (3)");
+                                          conn.execute("INSERT INTO t (x) VALUES (4)");
+                                      }),
+                     CheckFailed);
+        // Whatever the caller does next on this thread is stopped as well.
+        EXPECT_THROW(write(5), CheckFailed);
+        EXPECT_THROW(scope.confirm(db_path_), CheckFailed);
+    }
+    {
+        // No statement took it along: confirming sends it on its own.
+        PrecedingCheckScope scope(check);
+        EXPECT_THROW(scope.confirm(db_path_), CheckFailed);
+    }
+    EXPECT_EQ(count_rows(db_path_), 3);
+    write(6);  // the scope is gone: nothing is checked
+    EXPECT_EQ(count_rows(db_path_), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, PostgresConnectionReuse, ::testing::Values(test::Backend::Postgres),

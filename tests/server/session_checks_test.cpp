@@ -1,0 +1,140 @@
+// Sessions and rights are read from the database for every request, also
+// where the server checks a session it read before together with the
+// request's own statement: a change made anywhere counts from the next request.
+#include "server_fixture.h"
+
+#include "server/routes.h"
+
+#include "store/accounts.h"
+#include "store/app_settings.h"
+#include "store/connection.h"
+#include "store/permissions_store.h"
+#include "store/samples.h"
+#include "store/tech_packs.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+using namespace moravel;
+using moravel::test::ServerTest;
+
+class SessionChecks : public ServerTest {
+protected:
+    int read_setting(const std::string& token, const std::string& key) {
+        return client().Get("/api/app-setting?key=" + key, auth(token))->status;
+    }
+    int save_setting(const std::string& token, const std::string& key) {
+        return post("/api/app-setting", {{"key", key}, {"value", {{"n", 1}}}}, token)->status;
+    }
+    int save_record(const std::string& token, const std::string& style) {
+        return post("/api/tech-pack/record", {{"item", {{"style_code", style}}}}, token)->status;
+    }
+    bool record_stored(const std::string& style) {
+        for (const auto& row : store::list_tech_pack_records(db_path_))
+            if (record_text(row, "style_code") == style) return true;
+        return false;
+    }
+    bool setting_stored(const std::string& key) { return !store::get_app_setting(db_path_, key, Json()).is_null(); }
+    // A change made beside this server (another process of the database, say).
+    void change(const std::string& sql, const store::Params& params) {
+        store::with_transaction(db_path_, [&](store::Connection& conn) { conn.execute(sql, params); });
+    }
+};
+
+TEST_P(SessionChecks, EndedSessionsAndChangedRightsCountFromTheVeryNextRequest) {
+    std::string token = seed_session("u@x.com", "user");
+    // Every route once, so the server has read the session before.
+    ASSERT_EQ(save_setting(token, "k1"), 200);
+    ASSERT_EQ(read_setting(token, "k1"), 200);
+    ASSERT_EQ(save_record(token, "S1"), 200);
+    ASSERT_EQ(post("/api/samples/record", {{"item", {{"record_id", "R1"}}}}, token)->status, 200);
+
+    // Rights taken away: the next save is refused and stores nothing ...
+    Json granted = store::load_permission_settings_from_db(db_path_);
+    Json denied = granted;
+    denied["user_overrides"]["u@x.com"] = {{"role_hint", "user"},
+                                           {"actions", {{"action.tech_pack.import_pdf", false}}}};
+    store::save_permission_settings_to_db(db_path_, denied);
+    EXPECT_EQ(save_record(token, "S2"), 403);
+    EXPECT_FALSE(record_stored("S2"));
+    EXPECT_EQ(save_record(token, "S2"), 403);
+    // ... and given back: the next save goes through.
+    store::save_permission_settings_to_db(db_path_, granted);
+    EXPECT_EQ(save_record(token, "S3"), 200);
+    EXPECT_TRUE(record_stored("S3"));
+
+    // The role lowered: an administrator's setting is refused at once.
+    std::string boss = seed_session("boss@x.com", "admin");
+    ASSERT_EQ(post("/api/app-setting", {{"key", "server_settings"}, {"value", {{"a", 1}}}}, boss)->status, 200);
+    change("UPDATE users SET role = ? WHERE email = ?", {"user", "boss@x.com"});
+    EXPECT_EQ(post("/api/app-setting", {{"key", "server_settings"}, {"value", {{"a", 2}}}}, boss)->status, 403);
+    EXPECT_EQ(store::get_app_setting(db_path_, "server_settings", Json()), Json({{"a", 1}}));
+
+    // The session ended: refused from the next request on, and nothing written.
+    change("UPDATE user_sessions SET ended_at = ? WHERE email = ?", {store::user_session_now_text(), "u@x.com"});
+    EXPECT_EQ(read_setting(token, "k1"), 401);
+    EXPECT_EQ(save_setting(token, "k2"), 401);
+    EXPECT_EQ(save_record(token, "S4"), 401);
+    EXPECT_EQ(post("/api/samples/record", {{"item", {{"record_id", "R2"}}}}, token)->status, 401);
+    EXPECT_EQ(store::list_sample_records(db_path_).size(), 1u);
+    EXPECT_FALSE(setting_stored("k2"));
+    EXPECT_FALSE(record_stored("S4"));
+
+    // The account deactivated, or its session removed: the same.
+    std::string other = seed_session("v@x.com", "user");
+    ASSERT_EQ(save_record(other, "V1"), 200);
+    change("UPDATE users SET is_active = ? WHERE email = ?", {0, "v@x.com"});
+    EXPECT_EQ(save_record(other, "V2"), 401);
+    EXPECT_FALSE(record_stored("V2"));
+    std::string third = seed_session("w@x.com", "user");
+    ASSERT_EQ(read_setting(third, "k1"), 200);
+    change("DELETE FROM user_sessions WHERE email = ?", {"w@x.com"});
+    EXPECT_EQ(read_setting(third, "k1"), 401);
+    EXPECT_EQ(save_setting(third, "k3"), 401);
+    EXPECT_FALSE(setting_stored("k3"));
+}
+
+// The statement that checks a session read before: it holds while nothing of
+// the session, its account or its rights changed, and fails at any change.
+TEST_P(SessionChecks, ASessionReadBeforeIsCheckedUnchangedInTheDatabase) {
+    if (!store::using_postgres()) GTEST_SKIP() << "sessions are read afresh for every request on SQLite";
+    std::string token = seed_session("u@x.com", "user");
+    auto holds = [&] {
+        auto recalled = server::recall_signed_in_account(db_path_, token);
+        if (!recalled) return false;
+        store::PrecedingCheckScope check(recalled->unchanged);
+        try {
+            check.confirm(db_path_);
+            return true;
+        } catch (const store::CheckFailed&) {
+            return false;
+        }
+    };
+    EXPECT_FALSE(server::recall_signed_in_account(db_path_, token));  // never read yet
+    Json granted = store::load_permission_settings_from_db(db_path_);
+    Json denied = granted;
+    denied["user_overrides"]["u@x.com"] = {{"role_hint", "user"}, {"actions", {{"action.qa.edit", false}}}};
+    denied["role_defaults"]["user"]["actions"]["action.qa.edit"] = true;
+    const std::vector<std::function<void()>> changes = {
+        [&] { change("UPDATE users SET display_name = ? WHERE email = ?", {"Ann", "u@x.com"}); },
+        [&] { store::save_permission_settings_to_db(db_path_, denied); },  // an override appears
+        [&] { change("UPDATE permission_user_overrides SET actions_json = ? WHERE email = ?", {"{}", "u@x.com"}); },
+        [&] { change("DELETE FROM permission_user_overrides WHERE email = ?", {"u@x.com"}); },
+        [&] { change("UPDATE permission_role_defaults SET modules_json = ? WHERE role = ?", {"{}", "user"}); },
+        [&] { change("UPDATE user_sessions SET expires_at = expires_at WHERE email = ?", {"u@x.com"}); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        ASSERT_TRUE(server::resolve_signed_in_account(db_path_, token)) << i;
+        EXPECT_TRUE(holds()) << i;
+        EXPECT_TRUE(holds()) << i;
+        changes[i]();
+        EXPECT_FALSE(holds()) << "change " << i;
+    }
+    change("UPDATE user_sessions SET ended_at = ? WHERE email = ?", {store::user_session_now_text(), "u@x.com"});
+    EXPECT_FALSE(server::resolve_signed_in_account(db_path_, token));
+    EXPECT_FALSE(server::recall_signed_in_account(db_path_, token));  // a refused session is forgotten
+}
+
+MORAVEL_STORE_TEST_SUITE(SessionChecks);
