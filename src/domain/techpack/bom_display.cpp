@@ -282,6 +282,13 @@ std::string_view bom_text_view(const Json& map, std::string_view key, std::strin
     return trim_view(storage);
 }
 
+std::string_view bom_text_view(const Json& map, std::string_view key, std::forward_list<std::string>& kept) {
+    std::string own;
+    const std::string_view text = bom_text_view(map, key, own);
+    // A short text moves by copy: trim again in its kept place.
+    return own.empty() ? text : trim_view(kept.emplace_front(std::move(own)));
+}
+
 std::string bom_text(const Json& map, std::string_view key) {
     std::string storage;
     return std::string(bom_text_view(map, key, storage));
@@ -390,7 +397,7 @@ BomDisplayTexts tech_pack_bom_display_texts(std::string_view section, const Json
                                             const ColorTokenSet& tokens) {
     const ItemTexts x(item);
     const std::string s = upper_section(section);
-    // Each named section sets all four; other sections show the item's own texts.
+    // A named section shows only the texts it sets; other sections show the item's own.
     std::string component, description, article, composition;
 
     if (s == "MATERIAL") {
@@ -402,7 +409,6 @@ BomDisplayTexts tech_pack_bom_display_texts(std::string_view section, const Json
         else
             component = first_non_empty({material, x.component, x.description});
         description = component;
-        article.clear();
         composition = material_composition(composition_clean, material);
     } else if (s == "TRIM") {
         std::string article_clean = strip_tech_pack_bom_color_noise(x.article, tokens);
@@ -414,23 +420,17 @@ BomDisplayTexts tech_pack_bom_display_texts(std::string_view section, const Json
         else
             description = x.description;
         if (description.empty()) description = component;
-        article.clear();
-        composition.clear();
     } else if (s == "LABELS") {
         auto [prefix, rest] = split_tech_pack_bom_repeated_prefix(x.article);
         std::string_view tail = rest.empty() ? x.article : std::string_view(rest);
         component = joined({x.component, tail});
         if (component.empty()) component = x.description;
         description = component;
-        article.clear();
-        composition.clear();
     } else if (s == "ARTWORK") {
         component = first_non_empty({x.component, x.description, x.article});
         description = x.description.empty() ? component : x.description;
         std::string position = to_upper_text(bom_text(item, "position"));
         if (position.ends_with("ARTWORK") && !contains_ci_text(description, "ARTWORK")) description += " ARTWORK";
-        article.clear();
-        composition.clear();
     } else {
         component = first_non_empty({x.component, x.description, x.article, x.composition});
         description = first_non_empty({x.description, x.composition, x.article, x.component});

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <forward_list>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +22,9 @@ std::string bom_text(const Json& map, std::string_view key);
 // The same text without a copy: a view into the map's string, or into
 // `storage` when the value is no string. Valid while both live unchanged.
 std::string_view bom_text_view(const Json& map, std::string_view key, std::string& storage);
+// The same for views kept beyond the next call: texts of values that are no
+// strings are kept in `kept` (a list, so they stay in place).
+std::string_view bom_text_view(const Json& map, std::string_view key, std::forward_list<std::string>& kept);
 
 // Upper-case colourway name -> colour entry (later entries replace earlier ones).
 std::map<std::string, Record> get_tech_pack_color_lookup(const Record& record);

@@ -39,7 +39,6 @@ void split_token_views(std::string_view line, Views& tokens) {
     }
 }
 
-
 std::string pom_text(const Json& value) {
     if (value.is_null()) return {};
     return value.is_string() ? value.get<std::string>() : json_text(value);

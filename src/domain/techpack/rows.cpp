@@ -292,12 +292,12 @@ class ScheduleTexts {
 public:
     const ScheduleText& of(std::string_view text) {
         auto it = texts_.find(text);
-        if (it == texts_.end()) it = texts_.emplace(std::string(text), read(text)).first;
+        if (it == texts_.end()) {
+            std::string owned(text);
+            ScheduleText read{format_display_datetime_text(Json(owned)), parse_datetime_text(owned)};
+            it = texts_.emplace(std::move(owned), std::move(read)).first;
+        }
         return it->second;
-    }
-    static ScheduleText read(std::string_view text) {
-        std::string owned(text);
-        return {format_display_datetime_text(Json(owned)), parse_datetime_text(owned)};
     }
 
 private:
@@ -310,18 +310,16 @@ std::string summarize_schedule_values(const Json& po_links, std::string_view fie
         std::optional<LocalDateTime> when;
     };
     std::vector<Value> values;
-    std::vector<ScheduleText> read;  // without a memo: the texts read here (reserved, so they stay in place)
     std::vector<std::string_view> texts;  // a text seen before shows as before: passed over unformatted
-    std::forward_list<std::string> storage;  // texts of values that are no strings (a list keeps them in place)
+    std::forward_list<std::string> storage;  // texts of values that are no strings
+    ScheduleTexts own;                       // without a build's memo, this call's
+    if (!memo) memo = &own;
     if (po_links.is_array()) {
-        if (!memo) read.reserve(po_links.size());
         for (const Json& link : po_links) {
-            std::string own;
-            std::string_view text = bom_text_view(link, field, own);
-            if (!own.empty()) text = trim_view(storage.emplace_front(std::move(own)));
+            const std::string_view text = bom_text_view(link, field, storage);
             if (std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
             texts.push_back(text);
-            const ScheduleText& entry = memo ? memo->of(text) : read.emplace_back(ScheduleTexts::read(text));
+            const ScheduleText& entry = memo->of(text);
             if (entry.display.empty()) continue;
             if (std::any_of(values.begin(), values.end(), [&](const Value& v) { return v.display == entry.display; }))
                 continue;
@@ -530,16 +528,8 @@ LatestSampleTypes build_latest_sample_type_by_style(const Records& sample_record
         if (type.empty()) continue;
         std::string style = row_style_of(sample);
         if (style.empty()) continue;
-        std::string created_own, updated_own;
-        std::string_view created = bom_text_view(sample, "created_at", created_own);
-        std::string_view updated = bom_text_view(sample, "updated_at", updated_own);
-        // Texts of values that are no strings move to `own`; empty ones point nowhere.
-        auto keep = [&own](std::string_view text, std::string& copy) {
-            if (text.empty()) return std::string_view();
-            return copy.empty() ? text : trim_view(own.emplace_front(std::move(copy)));
-        };
-        created = keep(created, created_own);
-        updated = keep(updated, updated_own);
+        const std::string_view created = bom_text_view(sample, "created_at", own);
+        const std::string_view updated = bom_text_view(sample, "updated_at", own);
         std::pair<std::string_view, std::string_view> key{updated.empty() ? created : updated, created};
         auto it = keys.find(style);
         if (it == keys.end()) {
