@@ -678,6 +678,7 @@ PgIdlePool& pg_idle_pool() {
 namespace {
 // The check of the request this thread serves, while its scope lives.
 thread_local PrecedingCheckScope* thread_check = nullptr;
+constexpr const char* CHECK_FAILED_TEXT = "What the request was let do on has changed.";
 }  // namespace
 
 class PostgresCompatConnection final : public Connection {
@@ -749,7 +750,7 @@ public:
 
     void commit() override {
         if (!conn_) return;
-        if (in_transaction_ && check_failed()) throw CheckFailed("What the request was let do on has changed.");
+        if (in_transaction_ && check_failed()) throw CheckFailed(CHECK_FAILED_TEXT);
         if (!in_transaction_) {
             keep_learned_facts();  // a reader's statements each saw committed data
             return;
@@ -882,25 +883,21 @@ private:
             throw DatabaseError(trim(PQresultErrorMessage(result.res)));
     }
 
+    static bool begins_with_any(std::string_view sql, std::initializer_list<std::string_view> verbs) {
+        std::string_view text = trim_view(sql);
+        return std::any_of(verbs.begin(), verbs.end(), [&](std::string_view verb) { return starts_with_ci(text, verb); });
+    }
+
     // Statements worth preparing: those that read or change rows, with their
     // columns named (a "*" would change its columns with the table).
     static bool is_preparable(const std::string& sql) {
-        std::size_t start = sql.find_first_not_of(" \t\r\n");
-        if (start == std::string::npos || sql.find('*') != std::string::npos) return false;
-        std::string head = to_upper_ascii(std::string_view(sql).substr(start, 7));
-        for (const char* verb : {"SELECT ", "INSERT ", "UPDATE ", "DELETE ", "WITH "})
-            if (head.rfind(verb, 0) == 0) return true;
-        return false;
+        return sql.find('*') == std::string::npos &&
+               begins_with_any(sql, {"SELECT ", "INSERT ", "UPDATE ", "DELETE ", "WITH "});
     }
 
     static bool check_failed() { return thread_check && thread_check->state_ == PrecedingCheckScope::State::Failed; }
 
-    static bool is_schema_change(const std::string& sql) {
-        std::size_t start = sql.find_first_not_of(" \t\r\n");
-        if (start == std::string::npos) return false;
-        std::string head = to_upper_ascii(std::string_view(sql).substr(start, 7));
-        return head.rfind("CREATE ", 0) == 0 || head.rfind("ALTER ", 0) == 0 || head.rfind("DROP ", 0) == 0;
-    }
+    static bool is_schema_change(const std::string& sql) { return begins_with_any(sql, {"CREATE ", "ALTER ", "DROP "}); }
 
     // Statements other connections prepared while this transaction changed
     // tables saw them as they were: they drop their statements once more.
@@ -1044,7 +1041,7 @@ private:
     }
 
     void run(const std::string& sql, const Params& params, Cursor* cursor, const char* then = nullptr) {
-        if (check_failed()) throw CheckFailed("What the request was let do on has changed.");
+        if (check_failed()) throw CheckFailed(CHECK_FAILED_TEXT);
         std::string failure;
         PgResult result{send(sql, params, then, failure)};
         if (!result.res && check_failed()) {
@@ -1143,7 +1140,7 @@ PrecedingCheckScope::PrecedingCheckScope(PrecedingCheck check)
 PrecedingCheckScope::~PrecedingCheckScope() { thread_check = outer_; }
 
 void PrecedingCheckScope::confirm(const fs::path& db_path) {
-    if (state_ == State::Failed) throw CheckFailed("What the request was let do on has changed.");
+    if (state_ == State::Failed) throw CheckFailed(CHECK_FAILED_TEXT);
     if (state_ == State::Passed) return;
     // Sent as the statement itself, not ahead of it.
     thread_check = outer_;
