@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 namespace moravel::server {
 
@@ -217,24 +218,21 @@ void ApiRouter::add(const char* method, const std::string& documented, const std
         store::PrecedingCheckScope check(std::move(recalled.unchanged));
         request.user = std::move(recalled.account.user);
         request.permission_settings = std::move(recalled.account.permission_settings);
+        std::exception_ptr failure;
         try {
             request.body = parse_body(request.http, text);
             handler(request, res);
         } catch (const store::CheckFailed&) {
             return false;
         } catch (...) {
-            try {
-                check.confirm(recalled.db_path);
-            } catch (const store::CheckFailed&) {
-                return false;
-            }
-            throw;
+            failure = std::current_exception();
         }
         try {
             check.confirm(recalled.db_path);
         } catch (const store::CheckFailed&) {
             return false;
         }
+        if (failure) std::rethrow_exception(failure);
         return true;
     };
     auto run = [this, guard, handler = std::move(handler), slots, run_recalled](
