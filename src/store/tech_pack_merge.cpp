@@ -13,15 +13,10 @@ namespace moravel::store {
 
 namespace {
 
-std::string merge_text(const Json& value) {
-    if (value.is_null()) return {};
-    return value.is_string() ? value.get<std::string>() : json_text(value);
-}
-
 std::string field(const Json& map, const std::string& key) {
     if (!map.is_object()) return {};
     auto it = map.find(key);
-    return it == map.end() ? std::string() : trim(merge_text(*it));
+    return it == map.end() ? std::string() : trim(json_text(*it));
 }
 
 const ConsumptionVersionTemplate* find_template(const std::string& type) {
@@ -64,7 +59,7 @@ std::string line_label(const Json& line, const std::string& id, const std::strin
 
 Record trimmed_line(const Json& line) {
     Record out = Record::object();
-    for (auto it = line.begin(); it != line.end(); ++it) out[it.key()] = it->is_string() ? Json(trim(merge_text(*it))) : *it;
+    for (auto it = line.begin(); it != line.end(); ++it) out[it.key()] = it->is_string() ? Json(trim(json_text(*it))) : *it;
     return out;
 }
 
@@ -144,14 +139,14 @@ void apply_consumption_line_changes(Record& record, const std::string& style_cod
             for (auto it = fields.begin(); it != fields.end(); ++it) {
                 if (it.key() == "line_id") continue;
                 std::string now = field(*stored, it.key());
-                if (now != field(base, it.key()) && now != trim(merge_text(*it))) clash = true;
+                if (now != field(base, it.key()) && now != trim(json_text(*it))) clash = true;
             }
             if (clash) {
                 conflicts.push_back(line_label(*stored, id, type));
                 continue;
             }
             for (auto it = fields.begin(); it != fields.end(); ++it)
-                if (it.key() != "line_id") (*stored)[it.key()] = it->is_string() ? Json(trim(merge_text(*it))) : *it;
+                if (it.key() != "line_id") (*stored)[it.key()] = it->is_string() ? Json(trim(json_text(*it))) : *it;
         } else if (op == "remove") {
             std::string id = field(change, "line_id");
             auto end = std::remove_if(lines.begin(), lines.end(),
@@ -177,7 +172,7 @@ std::optional<Record> merge_tech_pack_consumption_lines(const std::filesystem::p
 }
 
 std::string normalize_tech_pack_pom_translation_key(const Json& value) {
-    std::string text = replace_all(replace_all(merge_text(value), "\r", " "), "\n", " ");
+    std::string text = replace_all(replace_all(json_text(value), "\r", " "), "\n", " ");
     text = trim(text);
     if (text.empty()) return {};
     for (const auto& [damaged, plain] : damaged_quote_forms()) text = replace_all(text, damaged, plain);
@@ -190,7 +185,7 @@ Record normalize_tech_pack_pom_translations(const Json& payload) {
     for (auto it = payload.begin(); it != payload.end(); ++it) {
         std::string key = normalize_tech_pack_pom_translation_key(it.key());
         if (key.empty() || !it.value().is_object()) continue;
-        std::string vi = trim(merge_text(it.value().value("vi", Json())));
+        std::string vi = trim(json_text(it.value().value("vi", Json())));
         if (vi.empty()) continue;
         map[key] = Record{{"vi", vi}};
     }

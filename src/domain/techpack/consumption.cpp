@@ -14,15 +14,10 @@ namespace moravel::domain::techpack {
 
 namespace {
 
-std::string text_of(const Json& value) {
-    if (value.is_null()) return {};
-    return value.is_string() ? value.get<std::string>() : json_text(value);
-}
-
 std::string field(const Json& map, std::string_view key) {
     if (!map.is_object()) return {};
     auto it = map.find(std::string(key));
-    return it == map.end() ? std::string() : trim(text_of(*it));
+    return it == map.end() ? std::string() : trim(json_text(*it));
 }
 
 std::string upper_alnum(std::string_view text) {
@@ -111,7 +106,7 @@ std::vector<std::string> consumption_uom_options_for_item_type(std::string_view 
 bool style_code_matches_bom_style_list(const Json& bom_style_code, const Json& style_code) {
     std::string style = normalize_style_identifier(style_code);
     if (style.empty()) return true;
-    std::string list = text_of(bom_style_code);
+    std::string list = json_text(bom_style_code);
     bool any = false;
     std::string piece;
     auto flush = [&] {

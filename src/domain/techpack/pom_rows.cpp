@@ -39,11 +39,6 @@ void split_token_views(std::string_view line, Views& tokens) {
     }
 }
 
-std::string pom_text(const Json& value) {
-    if (value.is_null()) return {};
-    return value.is_string() ? value.get<std::string>() : json_text(value);
-}
-
 
 std::string without_chars(std::string_view text, std::string_view chars) {
     std::string out;
@@ -373,7 +368,7 @@ Texts trimmed_texts(const Json& value, bool drop_blank) {
     Texts out;
     if (!value.is_array()) return out;
     for (const auto& item : value) {
-        std::string text = trim(pom_text(item));
+        std::string text = trim(json_text(item));
         if (drop_blank && text.empty()) continue;
         out.push_back(std::move(text));
     }
@@ -389,7 +384,7 @@ const Json& member_list(const Json& row, const char* key) {
 
 std::string field_text(const Json& row, const char* key) {
     auto it = row.find(key);
-    return it == row.end() ? std::string() : trim(pom_text(*it));
+    return it == row.end() ? std::string() : trim(json_text(*it));
 }
 
 bool has_two_capitals_in_a_row(std::string_view text) {
@@ -547,7 +542,7 @@ PomRows extract_tech_pack_pom_rows(Json& model) {
             if (item.is_string()) {
                 text = trim_view(item.get_ref<const std::string&>());
             } else {
-                copies.push_back(trim(pom_text(item)));
+                copies.push_back(trim(json_text(item)));
                 text = copies.back();
             }
             if (!text.empty()) blocks.push_back(text);

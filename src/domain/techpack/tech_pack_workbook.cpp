@@ -22,15 +22,10 @@ constexpr const char* POM_PURPLE = "99358C";
 constexpr const char* POM_LIGHT_PURPLE = "E6C6E9";
 constexpr const char* POM_GREEN = "92D050";
 
-std::string text_of(const Json& value) {
-    if (value.is_null()) return {};
-    return value.is_string() ? value.get<std::string>() : json_text(value);
-}
-
 std::string field(const Json& map, const char* key) {
     if (!map.is_object()) return {};
     auto it = map.find(key);
-    return it == map.end() ? std::string() : trim(text_of(*it));
+    return it == map.end() ? std::string() : trim(json_text(*it));
 }
 
 Records map_entries(const Json& row, const char* key) {
@@ -45,7 +40,7 @@ std::vector<std::string> text_list(const Json& row, const char* key) {
     std::vector<std::string> out;
     if (!row.is_object() || !row.contains(key) || !row[key].is_array()) return out;
     for (const auto& entry : row[key]) {
-        std::string text = trim(text_of(entry));
+        std::string text = trim(json_text(entry));
         if (!text.empty()) out.push_back(std::move(text));
     }
     return out;
@@ -120,25 +115,25 @@ std::vector<std::string> padded(std::vector<std::string> values, std::size_t cou
 std::vector<std::string> texts_of(const Json& list) {
     std::vector<std::string> out;
     if (!list.is_array()) return out;
-    for (const auto& value : list) out.push_back(trim(text_of(value)));
+    for (const auto& value : list) out.push_back(trim(json_text(value)));
     return out;
 }
 
 }  // namespace
 
 std::optional<Record> get_tech_pack_row_by_style_code(const Records& tech_pack_rows, const Json& style_code) {
-    const std::string code = trim(text_of(style_code));
+    const std::string code = trim(json_text(style_code));
     if (code.empty()) return std::nullopt;
     for (const auto& row : tech_pack_rows)
-        if (row.is_object() && trim(text_of(row.value("style_code", Json()))) == code) return row;
+        if (row.is_object() && trim(json_text(row.value("style_code", Json()))) == code) return row;
     return std::nullopt;
 }
 
 const TechPackListRow* get_tech_pack_row_by_style_code(const TechPackRows& tech_pack_rows, const Json& style_code) {
-    const std::string code = trim(text_of(style_code));
+    const std::string code = trim(json_text(style_code));
     if (code.empty()) return nullptr;
     for (const auto& row : tech_pack_rows)
-        if (trim(text_of(row.fields.value("style_code", Json()))) == code) return &row;
+        if (trim(json_text(row.fields.value("style_code", Json()))) == code) return &row;
     return nullptr;
 }
 
@@ -429,7 +424,7 @@ void write_tech_pack_detail_workbook(const TechPackWorkbookInputs& inputs, const
 std::string tech_pack_detail_file_name(const Json& style_code, std::chrono::system_clock::time_point now) {
     std::string safe;
     bool has_alnum = false;
-    for (char c : trim(text_of(style_code))) {
+    for (char c : trim(json_text(style_code))) {
         bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         if (alnum || c == '-' || c == '_') safe += c;
         has_alnum = has_alnum || alnum;

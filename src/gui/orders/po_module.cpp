@@ -484,7 +484,8 @@ void PurchaseOrderModule::on_tree_heading_click(const QString& column) {
         return;
     }
     if (column == IMAGE_COLUMN) return;
-    const ListSort next = sort_after_heading_click({list_values_.sort_key, list_values_.sort_order}, column.toStdString());
+    const ListSort next =
+        sort_after_heading_click({list_values_.sort_key, list_values_.sort_order}, column.toStdString());
     list_values_.sort_key = next.key;
     list_values_.sort_order = next.order;
     if (sort_key_combo_) sort_key_combo_->set_internal_key(list_values_.sort_key);
