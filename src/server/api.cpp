@@ -149,6 +149,51 @@ ApiRouter::ApiRouter(httplib::Server& server, SessionResolver resolver, BodyLimi
       handler_slots_(std::make_shared<HandlerSlots>(std::max(limits.concurrent_handlers, 1))) {}
 
 namespace {
+constexpr const char* NUL_REFUSED = "Request text must not contain NUL characters.";
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Keys and texts at any depth; the depth is bounded by the parse.
+bool json_holds_nul(const Json& value) {
+    if (value.is_string()) return holds_nul(value.get_ref<const std::string&>());
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            if (holds_nul(it.key()) || json_holds_nul(it.value())) return true;
+    } else if (value.is_array()) {
+        for (const auto& item : value)
+            if (json_holds_nul(item)) return true;
+    }
+    return false;
+}
+}  // namespace
+
+bool request_head_holds_nul(const httplib::Request& req) {
+    if (holds_nul(req.path)) return true;
+    for (const auto& [name, value] : req.params)
+        if (holds_nul(name) || holds_nul(value)) return true;
+    for (const auto& [name, value] : req.headers)
+        if (holds_nul(name) || holds_nul(value)) return true;
+    return false;
+}
+
+namespace {
+// A store may cut a text at a NUL (PostgreSQL does) while a check saw all of
+// it: a request holding one anywhere is refused before anything reads it.
+void refuse_nul_in_head(const httplib::Request& req) {
+    if (request_head_holds_nul(req)) throw HttpError(400, NUL_REFUSED);
+}
+
+void refuse_nul_in_body(const Json& body, const FormParts& form) {
+    bool found = json_holds_nul(body);
+    for (const auto& [name, part] : form) {
+        if (found) break;
+        // A file's bytes are its own; its name and the plain fields are text.
+        found = holds_nul(name) || holds_nul(part.filename) || holds_nul(part.content_type) ||
+                (part.filename.empty() && holds_nul(part.content));
+    }
+    if (found) throw HttpError(400, NUL_REFUSED);
+}
+
 // Copying or writing out a value recurses once per level: a body nested
 // deeper than any record is refused before it can exhaust the stack.
 constexpr int MAX_BODY_DEPTH = 128;
@@ -193,7 +238,8 @@ void answer_failure(httplib::Response& res, const std::function<void()>& fn) {
     } catch (const HttpError& error) {
         send_error(res, error.status(), error.what());
         // Whatever the client still sends of a refused body is not read.
-        if (error.status() == 413 || error.status() == 408) res.set_header("Connection", "close");
+        if (error.status() == 413 || error.status() == 408 || error.what() == std::string_view(NUL_REFUSED))
+            res.set_header("Connection", "close");
     } catch (const store::DatabaseError& error) {
         send_error(res, 500, std::string("Database error: ") + error.what());
     } catch (const AppError& error) {
@@ -221,6 +267,7 @@ void ApiRouter::add(const char* method, const std::string& documented, const std
         std::exception_ptr failure;
         try {
             request.body = parse_body(request.http, text);
+            refuse_nul_in_body(request.body, request.form);
             handler(request, res);
         } catch (const store::CheckFailed&) {
             return false;
@@ -260,12 +307,16 @@ void ApiRouter::add(const char* method, const std::string& documented, const std
             request.permission_settings = std::move(account->permission_settings);
         }
         request.body = parse_body(req, text);
+        refuse_nul_in_body(request.body, request.form);
         handler(request, res);
     };
     if (std::string(method) == "GET") {
         server_.Get(pattern, [run](const httplib::Request& req, httplib::Response& res) {
             ApiRequest request{req};
-            answer_failure(res, [&] { run(request, std::string(), res); });
+            answer_failure(res, [&] {
+                refuse_nul_in_head(req);
+                run(request, std::string(), res);
+            });
         });
         return;
     }
@@ -273,6 +324,7 @@ void ApiRouter::add(const char* method, const std::string& documented, const std
                                                          const httplib::ContentReader& reader) {
         ApiRequest request{req};
         answer_failure(res, [&] {
+            refuse_nul_in_head(req);
             std::string text;
             read_limited_body(req, reader, max_bytes, read_seconds, text, &request.form);
             run(request, text, res);
@@ -287,6 +339,7 @@ void ApiRouter::post_page(const std::string& path, PageHandler handler) {
     server_.Post(path, [handler = std::move(handler), max_bytes, read_seconds](
                            const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         answer_failure(res, [&] {
+            refuse_nul_in_head(req);
             std::string text;
             read_limited_body(req, reader, max_bytes, read_seconds, text, nullptr);
             std::multimap<std::string, std::string> form;
@@ -300,6 +353,8 @@ void ApiRouter::post_page(const std::string& path, PageHandler handler) {
                 };
                 form.emplace(decode(name), decode(value));
             }
+            for (const auto& [name, value] : form)
+                if (holds_nul(name) || holds_nul(value)) throw HttpError(400, NUL_REFUSED);
             handler(form, res);
         });
     });

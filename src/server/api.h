@@ -169,6 +169,10 @@ void send_error(httplib::Response& res, int status, const std::string& detail);
 // blanks and backslashes, as %XX, so no path can forge or break a line.
 std::string escaped_for_log(std::string_view path);
 
+// Whether the path, a query field or a header holds a NUL character (such a
+// request is refused with 400 before anything reads it).
+bool request_head_holds_nul(const httplib::Request& req);
+
 // Bearer token of the request, "" when none.
 std::string bearer_token(const httplib::Request& req);
 

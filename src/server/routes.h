@@ -59,6 +59,9 @@ void require_action(const ApiRequest& request, const std::filesystem::path& db_p
 // The same for a write that several commands of the client send: any one of the actions will do.
 void require_action(const ApiRequest& request, const std::filesystem::path& db_path,
                     std::initializer_list<std::string_view> any_of);
+// Whether the account may take any one of the actions.
+bool allows_action(const ApiRequest& request, const std::filesystem::path& db_path,
+                   std::initializer_list<std::string_view> any_of);
 void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options);
 void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& options);
 }  // namespace moravel::server

@@ -70,13 +70,6 @@ const Json& required_object(const Json& body, const char* name) {
     return body_object(body, name);
 }
 
-bool only_worksheet_rows(const Json& keys) {
-    for (const auto& key : keys)
-        if (!key.is_object() || to_lower_ascii(trim(json_text(key.value("source_kind", Json())))) != "worksheet")
-            return false;
-    return true;
-}
-
 // The client sends a (collection, season, style) triple as an object of just
 // those three keys; the store takes it as a triple again, so that it reaches
 // the worksheet rows as well as the line-sheet variants, as it does locally.
@@ -120,7 +113,12 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options) {
                         "action.purchase_order.edit_po"});
         Record order = required_object(request.body, "order");
         if (approves(order.value("status", Json()))) require_action(request, db, "action.purchase_order.approve");
-        auto saved = guard_identity([&] { return store::store_purchase_order(db, order); });
+        store::PurchaseOrderSaveResult saved;
+        try {
+            saved = guard_identity([&] { return store::store_purchase_order(db, order); });
+        } catch (const store::PurchaseOrderVersionKept& kept) {
+            throw HttpError(409, kept.what());
+        }
         return Json{{"ok", true},
                     {"order_id", saved.order_id},
                     {"duplicate", saved.duplicate},
@@ -166,11 +164,18 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options) {
     router.post("/api/costing/ws-imports", "/api/costing/ws-imports", Guard::Session, [db](ApiRequest& request) {
         require_action(request, db, "action.costing.import_ws");
         Record costing = required_object(request.body, "costing");
-        std::int64_t id = store::save_costing_ws_import(db, costing);
+        // Approved rows, stored or sent, are the approver's: without that right
+        // the import leaves the stored ones as they are and reports them skipped.
+        bool may_approve = allows_action(request, db, {"action.costing.approve"});
+        if (!may_approve && costing.contains("items") && costing["items"].is_array())
+            for (const auto& row : costing["items"])
+                if (row.is_object() && approves(row.value("status", Json()))) throw HttpError(403, "Permission denied.");
+        std::int64_t id = store::save_costing_ws_import(db, costing, !may_approve);
         return Json{{"ok", true},
                     {"costing_import_id", id},
                     {"inserted_rows", costing.value("inserted_rows", Json(0))},
-                    {"skipped_duplicate_rows", costing.value("skipped_duplicate_rows", Json(0))}};
+                    {"skipped_duplicate_rows", costing.value("skipped_duplicate_rows", Json(0))},
+                    {"skipped_approved_rows", costing.value("skipped_approved_rows", Json(0))}};
     });
     router.post("/api/costing/ws-rows/update", "/api/costing/ws-rows/update", Guard::Session,
                 [db](ApiRequest& request) {
@@ -185,15 +190,8 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options) {
                 });
     router.post("/api/costing/styles/delete", "/api/costing/styles/delete", Guard::Session,
                 [db](ApiRequest& request) {
+                    require_action(request, db, "action.costing.delete_style");
                     const Json& keys = body_list(request.body, "style_keys");
-                    try {
-                        require_action(request, db, "action.costing.delete_style");
-                    } catch (const HttpError&) {
-                        // The worksheet import clears the rows of an earlier fallback sheet
-                        // through here; re-importing a sheet may drop its rows anyway.
-                        if (!only_worksheet_rows(keys)) throw;
-                        require_action(request, db, "action.costing.import_ws");
-                    }
                     store::delete_costing_styles(db, store_style_keys(keys));
                     return Json{{"ok", true}};
                 });

@@ -64,6 +64,27 @@ const std::initializer_list<std::string_view> EMPLOYEE_WRITES = {"action.hr.empl
 const std::initializer_list<std::string_view> ATTENDANCE_WRITES = {
     "action.hr.attendance.new", "action.hr.attendance.edit", "action.hr.attendance.quick",
     "action.hr.attendance.check_in", "action.hr.attendance.check_out"};
+// The attendance writes that may change any employee's records; the check-in
+// and check-out rights reach only the account's own employee.
+const std::initializer_list<std::string_view> ATTENDANCE_EDITS = {
+    "action.hr.attendance.new", "action.hr.attendance.edit", "action.hr.attendance.quick"};
+
+// Nothing for an account that may change any record; else a check that refuses
+// (403) a record of an employee not linked to the account, before or after.
+store::AttendanceWriteCheck own_attendance_only(const ApiRequest& request, const std::filesystem::path& db_path) {
+    if (allows_action(request, db_path, ATTENDANCE_EDITS)) return {};
+    return [email = request.user_email()](store::Connection& conn, const Record* stored, const Record& incoming) {
+        auto own = [&](const Record& record) {
+            std::string employee = trim(json_text(record.value("employee_id", Json())));
+            if (employee.empty() || email.empty()) return false;
+            auto row = conn.execute("SELECT user_email FROM hr_employees WHERE employee_id = ?", {employee}).fetchone();
+            return row && to_lower_ascii(trim(json_text((*row)[0]))) == email;
+        };
+        if ((stored && !own(*stored)) || !own(incoming))
+            throw HttpError(403, "Only your own attendance records can be changed with the check-in and check-out "
+                                 "rights.");
+    };
+}
 }  // namespace
 
 void register_record_routes(ApiRouter& router, const ServerOptions& options) {
@@ -129,11 +150,13 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
         const Json& items = required_list(request.body, "items");
         require_action(request, db, ATTENDANCE_WRITES);
         return Json{{"items", items_json(store::save_hr_attendance_records(
-                                  db, items, removal_right(request, db, "action.hr.attendance.delete")))}};
+                                  db, items, removal_right(request, db, "action.hr.attendance.delete"),
+                                  own_attendance_only(request, db)))}};
     });
     router.post("/api/hr/attendance-record", "/api/hr/attendance-record", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, ATTENDANCE_WRITES);
-        return saved_item(store::save_hr_attendance_record(db, body_object(request.body, "item")),
+        return saved_item(store::save_hr_attendance_record(db, body_object(request.body, "item"),
+                                                           own_attendance_only(request, db)),
                           "Employee and work date are required.");
     });
     for (bool check_in : {true, false}) {

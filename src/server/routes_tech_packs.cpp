@@ -17,6 +17,11 @@ Json text_items(const std::vector<std::string>& rows) {
 const std::initializer_list<std::string_view> TECH_PACK_WRITES = {
     "action.tech_pack.import_pdf",  "action.tech_pack.import_folder", "action.tech_pack.edit_style",
     "action.tech_pack.detail_edit", "action.tech_pack.detail_save",   "action.consumption.approve"};
+// Whole-record and whole-list saves change whatever they carry: with only an
+// import right they add and fill (the import's merge), never change or empty.
+const std::initializer_list<std::string_view> TECH_PACK_EDITS = {
+    "action.tech_pack.edit_style", "action.tech_pack.detail_edit", "action.tech_pack.detail_save",
+    "action.consumption.approve"};
 const std::initializer_list<std::string_view> HIDDEN_STYLE_WRITES = {"action.tech_pack.delete_style",
                                                                      "action.tech_pack.edit_style"};
 // The commands that show a hidden style again: an import, Add style, the PLM
@@ -54,19 +59,31 @@ void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) 
     router.post("/api/tech-pack/records", "/api/tech-pack/records", Guard::SessionWithStatement, [db](ApiRequest& request) {
         const Json& items = required_list(request.body, "items");
         require_action(request, db, TECH_PACK_WRITES);
+        if (!allows_action(request, db, TECH_PACK_EDITS))
+            return Json{{"items", items_json(store::fill_tech_pack_records(db, items))}};
         return Json{{"items", items_json(store::save_tech_pack_records(
                                   db, items, removal_right(request, db, "action.tech_pack.delete_style")))}};
     });
     router.post("/api/tech-pack/record", "/api/tech-pack/record", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, TECH_PACK_WRITES);
-        auto saved = store::save_tech_pack_record(db, body_object(request.body, "item"));
+        const Json& item = body_object(request.body, "item");
+        auto saved = allows_action(request, db, TECH_PACK_EDITS) ? store::save_tech_pack_record(db, item)
+                                                                 : store::fill_tech_pack_record(db, item);
         if (!saved) throw HttpError(400, "Style code is required.");
         return Json{{"item", *saved}};
     });
     router.post("/api/tech-pack/record-patch", "/api/tech-pack/record-patch", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, TECH_PACK_WRITES);
         std::string style = required_style(request.body);
-        auto saved = store::save_tech_pack_record_patch(db, style, body_object(request.body, "changes"));
+        const Json& changes = body_object(request.body, "changes");
+        std::optional<Record> saved;
+        if (allows_action(request, db, TECH_PACK_EDITS)) {
+            saved = store::save_tech_pack_record_patch(db, style, changes);
+        } else {
+            Json item = changes;
+            item["style_code"] = style;
+            saved = store::fill_tech_pack_record(db, item);
+        }
         if (!saved) throw HttpError(400, "Style code is required.");
         return Json{{"item", *saved}};
     });

@@ -183,15 +183,20 @@ void require_action(const ApiRequest& request, const std::filesystem::path& db_p
     require_action(request, db_path, {action_key});
 }
 
-void require_action(const ApiRequest& request, const std::filesystem::path& db_path,
-                    std::initializer_list<std::string_view> any_of) {
-    if (request.user_role() == "admin") return;
+bool allows_action(const ApiRequest& request, const std::filesystem::path& db_path,
+                   std::initializer_list<std::string_view> any_of) {
+    if (request.user_role() == "admin") return true;
     Json whole;
     if (!request.permission_settings) whole = store::load_permission_settings_from_db(db_path);
     const Json& settings = request.permission_settings ? *request.permission_settings : whole;
     for (std::string_view key : any_of)
-        if (account_action_allowed(settings, request.user_role(), request.user_email(), key)) return;
-    throw HttpError(403, "Permission denied.");
+        if (account_action_allowed(settings, request.user_role(), request.user_email(), key)) return true;
+    return false;
+}
+
+void require_action(const ApiRequest& request, const std::filesystem::path& db_path,
+                    std::initializer_list<std::string_view> any_of) {
+    if (!allows_action(request, db_path, any_of)) throw HttpError(403, "Permission denied.");
 }
 
 }  // namespace moravel::server

@@ -26,6 +26,18 @@ namespace fs = std::filesystem;
 
 namespace moravel::store {
 
+// ---------------------------------------------------------------- parameters
+
+namespace {
+// PostgreSQL ends a text parameter at its first NUL, so what a check saw and
+// what was stored could differ; neither database takes a text holding one.
+void refuse_nul_in_text(const Params& params) {
+    for (const auto& value : params)
+        if (value.is_string() && value.get_ref<const std::string&>().find('\0') != std::string::npos)
+            throw AppError("Text values must not contain NUL characters.");
+}
+}  // namespace
+
 // ---------------------------------------------------------------- rows
 
 CompatRow::CompatRow(std::shared_ptr<const std::vector<std::string>> names, std::vector<Json> values)
@@ -467,6 +479,7 @@ private:
     }
 
     void bind(sqlite3_stmt* stmt, const Params& params) {
+        refuse_nul_in_text(params);
         int expected = sqlite3_bind_parameter_count(stmt);
         if (expected != static_cast<int>(params.size()))
             throw DatabaseError("Incorrect number of bindings supplied. The current statement uses " +
@@ -851,6 +864,7 @@ private:
     // Parameter texts as libpq takes them (null stays null).
     struct ParamTexts {
         explicit ParamTexts(const Params& params) {
+            refuse_nul_in_text(params);
             texts.reserve(params.size());
             for (const auto& value : params) texts.push_back(value.is_null() ? std::string() : pg_parameter_text(value));
             for (std::size_t i = 0; i < params.size(); ++i)

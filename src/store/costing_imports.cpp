@@ -287,7 +287,7 @@ std::int64_t save_costing_import(const fs::path& db_path, const Record& import) 
     });
 }
 
-std::int64_t save_costing_ws_import(const fs::path& db_path, Record& import) {
+std::int64_t save_costing_ws_import(const fs::path& db_path, Record& import, bool approved_rows_stay) {
     if (!import.is_object()) throw AppError("Costing worksheet import must be an object.");
     std::string workbook = source_text(import, "source_workbook", "source_pdf");
     std::string sheet = trim(json_text(field_value(import, "source_sheet")));
@@ -339,6 +339,7 @@ std::int64_t save_costing_ws_import(const fs::path& db_path, Record& import) {
         std::int64_t import_id = 0;
         std::int64_t inserted = 0;
         std::int64_t skipped = 0;
+        std::int64_t skipped_approved = 0;
     };
     Outcome outcome = with_transaction(db_path, [&](Connection& conn) {
         Outcome result;
@@ -362,7 +363,8 @@ std::int64_t save_costing_ws_import(const fs::path& db_path, Record& import) {
             import_id = *cursor.lastrowid;
         }
 
-        auto stored = conn.execute("SELECT r.id, r.source_row_number, " + column_list(COSTING_WS_DEDUPE_FIELDS, "r.") +
+        auto stored = conn.execute("SELECT r.id, r.source_row_number, r.status, " +
+                                       column_list(COSTING_WS_DEDUPE_FIELDS, "r.") +
                                    ", i.source_workbook AS import_workbook, i.source_sheet AS import_sheet "
                                    "FROM costing_ws_rows r JOIN costing_ws_imports i ON i.id = r.costing_ws_import_id "
                                    "ORDER BY r.id")
@@ -370,6 +372,7 @@ std::int64_t save_costing_ws_import(const fs::path& db_path, Record& import) {
         struct StoredRow {
             std::int64_t id;
             std::string signature;
+            bool stays = false;  // approved, and this import may not change it
         };
         std::unordered_map<std::int64_t, StoredRow> own_by_number;  // the newest stored row of each number
         std::vector<std::int64_t> to_delete;
@@ -383,20 +386,29 @@ std::int64_t save_costing_ws_import(const fs::path& db_path, Record& import) {
             }
             std::int64_t id = parse_whole_number(row["id"]).value_or(0);
             std::int64_t number = stored_row_number(row);
+            bool stays = approved_rows_stay && normalize_workflow_status(row["status"], "draft") == "approved";
             if (!incoming_numbers.count(number)) {
-                to_delete.push_back(id);  // left the sheet
+                // Left the sheet.
+                if (stays) {
+                    ++result.skipped_approved;
+                    known.insert(signature);
+                } else {
+                    to_delete.push_back(id);
+                }
                 continue;
             }
-            auto [it, fresh] = own_by_number.try_emplace(number, StoredRow{id, signature});
+            auto [it, fresh] = own_by_number.try_emplace(number, StoredRow{id, signature, stays});
             if (!fresh) {
                 // A second stored row under one number is superseded by the newer one.
-                to_delete.push_back(it->second.id);
-                it->second = StoredRow{id, signature};
+                if (it->second.stays) known.insert(it->second.signature);
+                else to_delete.push_back(it->second.id);
+                it->second = StoredRow{id, signature, stays};
             }
         }
         for (const auto& [number, row] : own_by_number) {
             auto in = incoming_signature_by_number.find(number);
-            if (in != incoming_signature_by_number.end() && *in->second == row.signature) known.insert(row.signature);
+            if ((in != incoming_signature_by_number.end() && *in->second == row.signature) || row.stays)
+                known.insert(row.signature);
         }
 
         std::vector<const Incoming*> taken;
@@ -409,6 +421,10 @@ std::int64_t save_costing_ws_import(const fs::path& db_path, Record& import) {
             if (own != own_by_number.end() && settled.insert(row.number).second) {
                 if (own->second.signature == row.signature) {
                     ++result.skipped;
+                    continue;
+                }
+                if (own->second.stays) {
+                    ++result.skipped_approved;
                     continue;
                 }
                 to_delete.push_back(own->second.id);
@@ -447,6 +463,7 @@ std::int64_t save_costing_ws_import(const fs::path& db_path, Record& import) {
     });
     import["inserted_rows"] = outcome.inserted;
     import["skipped_duplicate_rows"] = outcome.skipped;
+    if (approved_rows_stay) import["skipped_approved_rows"] = outcome.skipped_approved;
     return outcome.import_id;
 }
 

@@ -25,8 +25,11 @@ std::int64_t save_costing_import(const std::filesystem::path& db_path, const Rec
 // unchanged rows stay, changed rows are replaced, rows that left the sheet are
 // deleted and rows repeating a stored row are skipped. Sets `inserted_rows`
 // and `skipped_duplicate_rows` on the map; the import id, or 0 when the sheet
-// holds no row afterwards.
-std::int64_t save_costing_ws_import(const std::filesystem::path& db_path, Record& import);
+// holds no row afterwards. With `approved_rows_stay`, a stored approved row is
+// neither replaced nor deleted: the incoming row of its number is skipped, and
+// `skipped_approved_rows` counts them.
+std::int64_t save_costing_ws_import(const std::filesystem::path& db_path, Record& import,
+                                    bool approved_rows_stay = false);
 
 // The text two rows share exactly when they are duplicates.
 std::string costing_ws_row_duplicate_signature(const Json& row);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace moravel::store {
@@ -487,23 +488,54 @@ std::vector<Record> list_hr_attendance_records(const std::filesystem::path& db_p
     return with_transaction(db_path, Access::Read, read_attendance_records);
 }
 
+namespace {
+// Who made or changed a record, and when, is no part of what it says.
+bool same_attendance_content(const Record& stored, const Record& incoming) {
+    for (const char* key : HR_ATTENDANCE_KEYS) {
+        std::string_view name = key;
+        if (name == "created_at" || name == "updated_at" || name == "created_by" || name == "updated_by") continue;
+        if (json_text(stored.value(key, Json())) != json_text(incoming.value(key, Json()))) return false;
+    }
+    return true;
+}
+}  // namespace
+
 std::vector<Record> save_hr_attendance_records(const std::filesystem::path& db_path, const Json& rows,
-                                               const RemovalCheck& removal_check) {
+                                               const RemovalCheck& removal_check,
+                                               const AttendanceWriteCheck& write_check) {
     std::vector<Record> records =
         normalized_attendance_with_metrics(require_list(rows, "Attendance records must be given as a list."));
     return with_transaction(db_path, [&](Connection& conn) {
         std::unordered_set<std::string> keep;
         for (const auto& record : records) keep.insert(record["attendance_id"].get<std::string>());
         delete_rows_not_in(conn, "hr_attendance_records", "attendance_id", keep, removal_check);
+        std::unordered_map<std::string, Record> stored;
+        if (write_check)
+            for (auto& record : read_attendance_records(conn))
+                stored.emplace(record["attendance_id"].get<std::string>(), std::move(record));
         // Every row left is rewritten below; parking each on a day of its own
         // first lets a record move to another day while a new one takes its day.
         conn.execute("UPDATE hr_attendance_records SET work_date = attendance_id");
-        for (const auto& record : records) write_attendance(conn, record);
+        for (const auto& record : records) {
+            if (write_check) {
+                auto it = stored.find(record["attendance_id"].get<std::string>());
+                const Record* before = it == stored.end() ? nullptr : &it->second;
+                if (before && same_attendance_content(*before, record)) {
+                    // Untouched: only its day comes back from where it was parked.
+                    conn.execute("UPDATE hr_attendance_records SET work_date = ? WHERE attendance_id = ?",
+                                 {(*before)["work_date"], (*before)["attendance_id"]});
+                    continue;
+                }
+                write_check(conn, before, record);
+            }
+            write_attendance(conn, record);
+        }
         return read_attendance_records(conn);
     });
 }
 
-std::optional<Record> save_hr_attendance_record(const std::filesystem::path& db_path, const Json& row) {
+std::optional<Record> save_hr_attendance_record(const std::filesystem::path& db_path, const Json& row,
+                                                const AttendanceWriteCheck& write_check) {
     if (!row.is_object()) return std::nullopt;
     Record record = normalize_hr_attendance_record(row);
     const std::string id = record["attendance_id"].get<std::string>();
@@ -518,6 +550,13 @@ std::optional<Record> save_hr_attendance_record(const std::filesystem::path& db_
                               .fetchone())
             employees.push_back(column_text(*before, "employee_id"));
         lock_keys(conn, "hr_attendance_records.employee_id", employees);
+        if (write_check) {
+            auto row = conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE attendance_id = ?", {id}).fetchone();
+            std::optional<Record> before;
+            if (row) before = read_attendance(*row);
+            if (before && same_attendance_content(*before, record)) return before;
+            write_check(conn, before ? &*before : nullptr, record);
+        }
         return write_and_read_attendance(conn, record);
     });
 }

@@ -353,6 +353,11 @@ void lock_version(Connection& conn, std::optional<std::int64_t> id, const Prepar
 
 }  // namespace
 
+PurchaseOrderVersionKept::PurchaseOrderVersionKept(const std::string& po_number, const std::string& status)
+    : AppError("Purchase order " + po_number + " is stored with the same document code and source file and is " +
+               status + "; a changed copy is not stored over it. Store the changed file under another file name to "
+               "keep it as a new version.") {}
+
 PurchaseOrderSaveResult store_purchase_order(const fs::path& db_path, Record& record) {
     PreparedVersion v = prepare_version(record);
     return retry_on_unique_race([&] {
@@ -360,13 +365,13 @@ PurchaseOrderSaveResult store_purchase_order(const fs::path& db_path, Record& re
             lock_version(conn, std::nullopt, v);
             std::optional<CompatRow> earlier;
             if (!v.code.empty()) {
-                earlier = conn.execute("SELECT id FROM purchase_orders WHERE po_number = ? AND "
+                earlier = conn.execute("SELECT id, status FROM purchase_orders WHERE po_number = ? AND "
                                        "IFNULL(simple_domestic_pt, '') = ? AND IFNULL(source_pdf, '') = ? "
                                        "ORDER BY id LIMIT 1",
                                        {v.po_number, v.code, v.source_pdf})
                               .fetchone();
             } else {
-                earlier = conn.execute("SELECT id FROM purchase_orders WHERE po_number = ? AND IFNULL(po_date, '') = ? "
+                earlier = conn.execute("SELECT id, status FROM purchase_orders WHERE po_number = ? AND IFNULL(po_date, '') = ? "
                                        "AND IFNULL(po_time, '') = ? AND IFNULL(source_pdf, '') = ? ORDER BY id LIMIT 1",
                                        {v.po_number, v.po_date, v.po_time, v.source_pdf})
                               .fetchone();
@@ -376,6 +381,13 @@ PurchaseOrderSaveResult store_purchase_order(const fs::path& db_path, Record& re
             // Replacing the same version is no duplicate of itself.
             auto holder = version_with_signature(conn, v.signature);
             if (holder && holder != earlier_id) return {*holder, true};
+            // A version under review or approved is never replaced or set back
+            // by a save of its document: the same content is that version.
+            if (earlier && normalize_workflow_status((*earlier)["status"], "draft") != "draft") {
+                if (holder == earlier_id) return {*earlier_id, true};
+                throw PurchaseOrderVersionKept(v.po_number,
+                                               normalize_workflow_status((*earlier)["status"], "draft"));
+            }
             return {write_version(conn, record, v, v.signature, earlier_id), false};
         });
     });

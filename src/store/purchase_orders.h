@@ -26,13 +26,22 @@ struct PurchaseOrderSaveResult {
     bool duplicate = false;
 };
 
+// A save of a changed document over a stored version of the same identity
+// that is no longer a draft: nothing was stored.
+class PurchaseOrderVersionKept : public AppError {
+public:
+    PurchaseOrderVersionKept(const std::string& po_number, const std::string& status);
+};
+
 // Stores one version (replacing an earlier copy of the same version) with its
 // lines, gives each new style a tech-pack stub and shows it again. A record
 // whose duplicate signature another stored version holds is not stored: the
 // result names that version. The check and the write are one transaction; a
 // concurrent writer that wins the unique keys makes it start over. The
 // record's po_number is trimmed in place. A record without an `items` list is
-// refused and nothing is stored.
+// refused and nothing is stored. An earlier copy that is checking or approved
+// stays as it is: the same content answers it as a duplicate, other content
+// throws PurchaseOrderVersionKept.
 PurchaseOrderSaveResult store_purchase_order(const std::filesystem::path& db_path, Record& record);
 // store_purchase_order's order id.
 std::int64_t save_purchase_order(const std::filesystem::path& db_path, Record& record);

@@ -250,6 +250,64 @@ std::optional<Record> save_tech_pack_record(const std::filesystem::path& db_path
                                   });
 }
 
+namespace {
+bool empty_value(const Json& value) {
+    if (value.is_null()) return true;
+    if (value.is_string()) return trim(value.get_ref<const std::string&>()).empty();
+    return (value.is_array() || value.is_object()) && value.empty();
+}
+
+Json filled_value(const Json& stored, const Json& incoming) {
+    if (empty_value(stored)) return empty_value(incoming) ? stored : incoming;
+    if (!stored.is_object() || !incoming.is_object()) return stored;
+    Json out = stored;
+    for (auto it = incoming.begin(); it != incoming.end(); ++it) {
+        auto found = out.find(it.key());
+        if (found == out.end()) out[it.key()] = it.value();
+        else *found = filled_value(*found, it.value());
+    }
+    return out;
+}
+
+// Inside the caller's transaction, which holds the record's lock.
+Record fill_record(Connection& conn, const Record& keyed) {
+    auto stored = read_one(conn, keyed["style_code"].get<std::string>());
+    if (!stored) return write_record(conn, keyed, false);
+    Json merged = filled_value(*stored, keyed);
+    if (merged == *stored) return *stored;
+    return write_record(conn, merged, false);
+}
+}  // namespace
+
+std::vector<Record> fill_tech_pack_records(const std::filesystem::path& db_path, const Json& records) {
+    require_list(records, "Tech-pack records must be given as a list.");
+    std::map<std::string, Record> by_code;
+    for (const auto& item : records) {
+        if (auto record = keyed_record(item)) {
+            std::string code = (*record)["style_code"].get<std::string>();
+            by_code[code] = std::move(*record);
+        }
+    }
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        std::vector<std::string> codes;
+        for (const auto& entry : by_code) codes.push_back(entry.first);
+        lock_keys(conn, "tech_pack_records", codes);
+        ensure_tech_pack_storage_migrated(conn);
+        for (const auto& entry : by_code) fill_record(conn, entry.second);
+        return read_all(conn);
+    });
+}
+
+std::optional<Record> fill_tech_pack_record(const std::filesystem::path& db_path, const Json& record) {
+    auto keyed = keyed_record(record);
+    if (!keyed) return std::nullopt;
+    return with_record_transaction(db_path, "tech_pack_records", (*keyed)["style_code"].get<std::string>(),
+                                   [&](Connection& conn) -> std::optional<Record> {
+                                       ensure_tech_pack_storage_migrated(conn);
+                                       return fill_record(conn, *keyed);
+                                   });
+}
+
 std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& db_path, const Json& style,
                                                   const Json& changes) {
     std::string code = normalize_style_identifier(style);

@@ -27,6 +27,12 @@ std::optional<Record> get_tech_pack_record(const std::filesystem::path& db_path,
 std::vector<Record> save_tech_pack_records(const std::filesystem::path& db_path, const Json& records,
                                            const RemovalCheck& removal_check = {});
 std::optional<Record> save_tech_pack_record(const std::filesystem::path& db_path, const Json& record);
+// The save of an account that may import tech packs but not edit them: adds
+// the records that are not stored and fills what a stored record lacks or
+// holds empty (nested maps key by key); a stored value is never changed or
+// emptied and nothing is removed. The whole list, or the one record, as stored.
+std::vector<Record> fill_tech_pack_records(const std::filesystem::path& db_path, const Json& records);
+std::optional<Record> fill_tech_pack_record(const std::filesystem::path& db_path, const Json& record);
 std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& db_path, const Json& style,
                                                   const Json& changes);
 

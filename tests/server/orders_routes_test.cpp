@@ -289,12 +289,12 @@ TEST_P(OrderRoutes, WritesNeedTheActionOfTheClientCommand) {
                   net::update_costing_worksheet_row(settings_, "/books/costing.xlsx", "BFL", 10, Record{{"total_units", 1}});
               }),
               denied);
-    // Style keys of line sheets need Delete Style; worksheet rows may go with the worksheet import right.
+    // Deleting costing rows needs Delete Style, the worksheet rows an import stored included.
     EXPECT_EQ(failure_of([&] { net::delete_costing_styles(settings_, Json::array({Json::array({"C1", "SS26", "X"})})); }),
               denied);
     Json row_key = net::fetch_costing_imports(settings_)[0]["items"][0];
-    EXPECT_EQ(failure_of([&] { net::delete_costing_styles(settings_, Json::array({row_key})); }), "");
-    EXPECT_TRUE(store::get_all_costing_imports(db_path_).empty());
+    EXPECT_EQ(failure_of([&] { net::delete_costing_styles(settings_, Json::array({row_key})); }), denied);
+    EXPECT_EQ(store::get_all_costing_imports(db_path_).size(), 1u);
     ASSERT_TRUE(store::get_order(db_path_, id));
 
     grant("clerk@x.com", {"action.purchase_order.delete_po", "action.purchase_order.edit_po"});
