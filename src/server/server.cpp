@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -46,12 +47,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Open connections, by peer, each with the time by which its request head must
-// be complete. A watchdog shuts down the socket of a connection past it, so
-// slow clients cannot hold connections; and a peer holds at most so many.
+// Open connections, by peer, each with the time by which what it is reading
+// must be in. A watchdog shuts down the socket of a connection past it, so slow
+// clients cannot hold connections; a peer holds at most so many; and the
+// connections still reading a request are capped in all, below the threads
+// that serve connections, so requests that were read always find a thread.
 class ConnectionGuard {
 public:
-    ConnectionGuard(int per_peer, int header_seconds) : per_peer_(per_peer), header_(std::chrono::seconds(header_seconds)) {
+    struct Limits {
+        int per_peer = 32;
+        int header_seconds = 15;
+        int max_reading = 192;
+        int min_body_rate = 4096;  // bytes per second, after the head's time
+    };
+
+    explicit ConnectionGuard(Limits limits) : limits_(limits), header_(std::chrono::seconds(limits.header_seconds)) {
         watchdog_ = std::jthread([this](std::stop_token stop) { watch(stop); });
     }
     ~ConnectionGuard() {
@@ -76,16 +86,20 @@ public:
             return false;
         }
         std::lock_guard lock(mutex_);
-        int& count = per_peer_count_[host];
-        if (per_peer_ > 0 && count >= per_peer_) {
-            if (count == 0) per_peer_count_.erase(host);
+        Peer& peer = peers_[host];
+        if (limits_.per_peer > 0 && peer.open >= limits_.per_peer) {
+            if (peer.open == 0) peers_.erase(host);
             return false;
         }
-        ++count;
+        while (limits_.max_reading > 0 && reading_ >= limits_.max_reading && cut_longest_reader()) {
+        }
+        ++peer.open;
         key = std::string(host) + ":" + port;
         // The watchdog shuts the connection down through a descriptor of its own,
         // which cannot be reused for another connection while the entry lives.
-        connections_[key] = Entry{::dup(sock), host, Clock::now() + header_, false};
+        Entry entry{::dup(sock), host, Clock::now() + header_, Clock::now(), false, false};
+        connections_[key] = entry;
+        start_reading(connections_[key]);
         return true;
     }
 
@@ -93,29 +107,107 @@ public:
         std::lock_guard lock(mutex_);
         auto it = connections_.find(key);
         if (it == connections_.end()) return;
+        stop_reading(it->second);
         if (it->second.fd >= 0) ::close(it->second.fd);
-        if (--per_peer_count_[it->second.peer] <= 0) per_peer_count_.erase(it->second.peer);
+        auto peer = peers_.find(it->second.peer);
+        if (peer != peers_.end() && --peer->second.open <= 0) peers_.erase(peer);
         connections_.erase(it);
     }
 
-    // The head is in: the handler and the body have bounds of their own.
-    void head_complete(const httplib::Request& req) { set_deadline(req, Clock::time_point::max()); }
-    // Answered: the next request on the connection gets a fresh time.
-    void answered(const httplib::Request& req) { set_deadline(req, Clock::now() + header_); }
+    // The head is in. A request without a body is read; one with a body has
+    // the head's time again, and then as long as its bytes keep the minimum rate.
+    void head_complete(const httplib::Request& req) {
+        bool body = req.has_header("Transfer-Encoding") ||
+                    (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+        with_entry(req, [&](Entry& entry) {
+            if (!body) {
+                stop_reading(entry);
+                entry.deadline = Clock::time_point::max();
+                return;
+            }
+            entry.since = Clock::now();
+            entry.deadline = entry.since + header_;
+        });
+    }
+    // So much of the body is in, or (done) all of it: the handler has bounds of its own.
+    void body_progress(const httplib::Request& req, std::size_t received, bool done) {
+        with_entry(req, [&](Entry& entry) {
+            if (done) {
+                stop_reading(entry);
+                entry.deadline = Clock::time_point::max();
+            } else if (limits_.min_body_rate > 0) {
+                entry.deadline = entry.since + header_ +
+                                 std::chrono::milliseconds(received * 1000 / static_cast<std::size_t>(limits_.min_body_rate));
+            }
+        });
+    }
+    // Answered: the connection waits for its next request, with a fresh time.
+    void answered(const httplib::Request& req) {
+        with_entry(req, [&](Entry& entry) {
+            start_reading(entry);
+            entry.since = Clock::now();
+            entry.deadline = entry.since + header_;
+        });
+    }
 
 private:
     struct Entry {
         int fd;
         std::string peer;
         Clock::time_point deadline;
+        Clock::time_point since;  // start of what it is reading now
         bool cut;
+        bool reading;
+    };
+    struct Peer {
+        int open = 0;
+        int reading = 0;
     };
 
-    void set_deadline(const httplib::Request& req, Clock::time_point when) {
+    void start_reading(Entry& entry) {
+        if (entry.reading || entry.cut) return;
+        entry.reading = true;
+        ++reading_;
+        ++peers_[entry.peer].reading;
+    }
+    void stop_reading(Entry& entry) {
+        if (!entry.reading) return;
+        entry.reading = false;
+        --reading_;
+        auto peer = peers_.find(entry.peer);
+        if (peer != peers_.end()) --peer->second.reading;
+    }
+    void cut(Entry& entry) {
+        stop_reading(entry);
+        if (entry.fd >= 0) ::shutdown(entry.fd, SHUT_RDWR);
+        entry.cut = true;
+    }
+
+    // Makes room for a new connection: of the peer with the most connections
+    // still reading, the one reading longest goes. False when none reads.
+    bool cut_longest_reader() {
+        const std::string* busiest = nullptr;
+        int most = 0;
+        for (const auto& [host, peer] : peers_)
+            if (peer.reading > most) {
+                most = peer.reading;
+                busiest = &host;
+            }
+        if (!busiest) return false;
+        Entry* longest = nullptr;
+        for (auto& [key, entry] : connections_)
+            if (entry.reading && entry.peer == *busiest && (!longest || entry.since < longest->since)) longest = &entry;
+        if (!longest) return false;
+        cut(*longest);
+        return true;
+    }
+
+    template <class Fn>
+    void with_entry(const httplib::Request& req, Fn&& fn) {
         std::string key = req.remote_addr + ":" + std::to_string(req.remote_port);
         std::lock_guard lock(mutex_);
         auto it = connections_.find(key);
-        if (it != connections_.end()) it->second.deadline = when;
+        if (it != connections_.end() && !it->second.cut) fn(it->second);
     }
 
     void watch(std::stop_token stop) {
@@ -125,17 +217,17 @@ private:
             auto now = Clock::now();
             for (auto& [key, entry] : connections_) {
                 if (entry.cut || entry.deadline > now || entry.fd < 0) continue;
-                ::shutdown(entry.fd, SHUT_RDWR);
-                entry.cut = true;
+                cut(entry);
             }
         }
     }
 
-    const int per_peer_;
+    const Limits limits_;
     const std::chrono::seconds header_;
     std::mutex mutex_;
     std::map<std::string, Entry> connections_;
-    std::map<std::string, int> per_peer_count_;
+    std::map<std::string, Peer> peers_;
+    int reading_ = 0;
     std::jthread watchdog_;
 };
 
@@ -226,8 +318,13 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
     auto& http = impl_->http;
     const auto connections = static_cast<std::size_t>(std::max(4, options_.max_connections));
     http.new_task_queue = [connections] { return new ConnectionThreads(connections); };
-    http.guard = std::make_unique<ConnectionGuard>(options_.max_connections_per_peer,
-                                                   std::max(1, options_.request_header_seconds));
+    ConnectionGuard::Limits guard_limits;
+    guard_limits.per_peer = options_.max_connections_per_peer;
+    guard_limits.header_seconds = std::max(1, options_.request_header_seconds);
+    // Readers stay below the connection threads, leaving room for requests that were read.
+    guard_limits.max_reading = std::clamp(options_.max_reading_connections, 1, static_cast<int>(connections) - 2);
+    guard_limits.min_body_rate = std::max(0, options_.min_body_bytes_per_second);
+    http.guard = std::make_unique<ConnectionGuard>(guard_limits);
     http.set_pre_routing_handler([&http](const httplib::Request& req, httplib::Response&) {
         http.guard->head_complete(req);
         return httplib::Server::HandlerResponse::Unhandled;
@@ -267,6 +364,9 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
     limits.default_max_bytes = options_.max_body_bytes;
     limits.read_seconds = std::max(1, options_.request_body_seconds);
     limits.concurrent_handlers = std::max(2, options_.worker_threads);
+    limits.progress = [&http](const httplib::Request& req, std::size_t received, bool done) {
+        http.guard->body_progress(req, received, done);
+    };
     impl_->router = std::make_unique<ApiRouter>(
         http, [db_path](const std::string& token) { return resolve_signed_in_account(db_path, token); }, limits);
     ApiRouter& router = *impl_->router;
