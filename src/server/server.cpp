@@ -12,10 +12,12 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -97,7 +99,7 @@ public:
         key = std::string(host) + ":" + port;
         // The watchdog shuts the connection down through a descriptor of its own,
         // which cannot be reused for another connection while the entry lives.
-        Entry entry{::dup(sock), host, Clock::now() + header_, Clock::now(), false, false};
+        Entry entry{::dup(sock), host, Clock::now() + header_, Clock::now(), false, false, false};
         connections_[key] = entry;
         start_reading(connections_[key]);
         return true;
@@ -142,12 +144,30 @@ public:
         });
     }
     // Answered: the connection waits for its next request, with a fresh time.
-    void answered(const httplib::Request& req) {
+    // An answer that closes it (a refused body the client may still be
+    // sending) ends the connection's sending side, and what the client still
+    // sends is read and dropped for a moment, so that the client, which may
+    // write its whole body before it reads, gets the answer rather than a reset.
+    void answered(const httplib::Request& req, const httplib::Response& res) {
+        bool closing = res.get_header_value("Connection") == "close";
+        int linger_fd = -1;
+        Clock::time_point until;
         with_entry(req, [&](Entry& entry) {
-            start_reading(entry);
             entry.since = Clock::now();
+            start_reading(entry);
+            if (closing) {
+                // Still a reader: a flood of refused bodies gives way like slow ones.
+                entry.closing = true;
+                entry.deadline = entry.since + LINGER;
+                if (entry.fd >= 0) ::shutdown(entry.fd, SHUT_WR);
+                linger_fd = entry.fd;
+                until = entry.deadline;
+                return;
+            }
             entry.deadline = entry.since + header_;
         });
+        // The descriptor lives until close(), which runs on this thread after the answer.
+        if (linger_fd >= 0) drain(linger_fd, until);
     }
 
 private:
@@ -158,6 +178,7 @@ private:
         Clock::time_point since;  // start of what it is reading now
         bool cut;
         bool reading;
+        bool closing;  // its last answer closes it
     };
     struct Peer {
         int open = 0;
@@ -177,6 +198,19 @@ private:
         auto peer = peers_.find(entry.peer);
         if (peer != peers_.end()) --peer->second.reading;
     }
+    static constexpr auto LINGER = std::chrono::seconds(2);
+
+    // Reads and drops what arrives until the peer closes, the connection is cut, or `until`.
+    static void drain(int fd, Clock::time_point until) {
+        char buffer[16384];
+        while (Clock::now() < until) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+        }
+    }
+
     void cut(Entry& entry) {
         stop_reading(entry);
         if (entry.fd >= 0) ::shutdown(entry.fd, SHUT_RDWR);
@@ -207,7 +241,7 @@ private:
         std::string key = req.remote_addr + ":" + std::to_string(req.remote_port);
         std::lock_guard lock(mutex_);
         auto it = connections_.find(key);
-        if (it != connections_.end() && !it->second.cut) fn(it->second);
+        if (it != connections_.end() && !it->second.cut && !it->second.closing) fn(it->second);
     }
 
     void watch(std::stop_token stop) {
@@ -350,7 +384,7 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
         send_error(res, res.status, detail);
     });
     http.set_logger([this, &http](const httplib::Request& req, const httplib::Response& res) {
-        http.guard->answered(req);
+        http.guard->answered(req, res);
         if (!options_.log_requests) return;
         // One line per request; the query is left out because it may carry a
         // reset token, and the path is escaped so it cannot forge a line.

@@ -111,13 +111,10 @@ std::optional<TechPackImportJob> claim_tech_pack_import_job(const std::filesyste
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<TechPackImportJob> {
         end_passed_leases(conn, now);
         if (conn.is_postgres()) {
-            auto row = conn.execute(std::string("UPDATE tech_pack_import_jobs SET status = 'running', "
-                                                "attempts = attempts + 1, worker = ?, lease_until = ? "
-                                                "WHERE job_id = (" +
-                                        std::string(NEXT_QUEUED_JOB) + " FOR UPDATE OF q SKIP LOCKED) RETURNING " +
-                                        JOB_COLUMNS,
-                                    {worker, lease_until})
-                           .fetchone();
+            std::string claim = std::string("UPDATE tech_pack_import_jobs SET status = 'running', "
+                                            "attempts = attempts + 1, worker = ?, lease_until = ? WHERE job_id = (") +
+                                NEXT_QUEUED_JOB + " FOR UPDATE OF q SKIP LOCKED) RETURNING " + JOB_COLUMNS;
+            auto row = conn.execute(claim, {worker, lease_until}).fetchone();
             if (!row) return std::nullopt;
             return read_job(*row);
         }

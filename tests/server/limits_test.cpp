@@ -5,6 +5,8 @@
 #include "core/fileutil.h"
 #include "core/paths.h"
 #include "support/loopback.h"
+#include "support/store_fixture.h"
+#include "support/temp_dir.h"
 #include "store/accounts.h"
 #include "store/connection.h"
 #include "store/samples.h"
@@ -453,6 +455,7 @@ TEST_P(Limits, WholeListSavesAndRecordsAreBounded) {
     Json many = Json::array();
     for (int i = 0; i < 10001; ++i) many.push_back(Json{{"record_id", "S" + std::to_string(i)}});
     auto batch = post("/api/samples/records", {{"items", many}}, token);
+    ASSERT_TRUE(batch);
     EXPECT_EQ(batch->status, 413);
     EXPECT_EQ(Json::parse(batch->body)["detail"], "A save may hold at most 10000 records.");
     EXPECT_TRUE(store::list_sample_records(db_path_).empty());
@@ -464,7 +467,8 @@ TEST_P(Limits, WholeListSavesAndRecordsAreBounded) {
     server::MoravelServer large(options);
     int port = large.start_background();
     httplib::Client cli("127.0.0.1", port);
-    cli.set_read_timeout(30, 0);
+    cli.set_read_timeout(120, 0);
+    cli.set_write_timeout(120, 0);
     Json big = {{"record_id", "BIG"}, {"remark", std::string(9 * 1024 * 1024, 'x')}};
     struct Case {
         const char* path;
@@ -548,6 +552,67 @@ TEST_P(Limits, SharedUploadsKeepAQuotaPerUserAndAFreeSpaceFloor) {
 }
 
 MORAVEL_STORE_TEST_SUITE(Limits);
+
+// The central deployment from deploy/ (nginx in front of two servers on one
+// PostgreSQL database) under the same slow clients.
+class CentralSlowClients : public ::testing::Test {
+protected:
+    static std::string quoted(const std::string& text) { return "'" + text + "'"; }
+    std::string script() const { return quoted(std::string(MORAVEL_SOURCE_DIR) + "/deploy/start-central.sh"); }
+
+    void SetUp() override {
+        const char* server = std::getenv("MORAVEL_TEST_PG_URL");
+        if (!server || !*server) {
+            if (std::getenv("MORAVEL_REQUIRE_PG")) FAIL() << "MORAVEL_TEST_PG_URL is not set but PostgreSQL is required";
+            GTEST_SKIP() << "MORAVEL_TEST_PG_URL is not set";
+        }
+        if (!fs::exists("/usr/sbin/nginx") && std::system("command -v nginx >/dev/null 2>&1") != 0) {
+            if (std::getenv("CI")) FAIL() << "nginx is not installed";
+            GTEST_SKIP() << "nginx is not installed";
+        }
+        pg_ = std::make_unique<test::PostgresDatabase>(server);
+        run_dir_ = dir_.path() / "central";
+        port_ = test::closed_loopback_port();
+        std::string command = script() + " start --db-url " + quoted(pg_->url()) + " --run-dir " +
+                              quoted(run_dir_.string()) + " --port " + std::to_string(port_) + " --server-bin " +
+                              quoted(std::string(MORAVEL_BINARY_DIR) + "/bin/moravel-server") + " > " +
+                              quoted((dir_.path() / "start.log").string()) + " 2>&1";
+        started_ = true;
+        ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir_.path() / "start.log").value_or("");
+    }
+
+    void TearDown() override {
+        if (HasFailure())
+            for (const char* log : {"server-1.log", "server-2.log", "nginx-error.log"})
+                std::cerr << "---- " << log << "\n" << read_file(run_dir_ / log).value_or("").substr(0, 4000) << "\n";
+        if (started_) std::system((script() + " stop --run-dir " + quoted(run_dir_.string())).c_str());
+        pg_.reset();
+    }
+
+    test::TempDir dir_;
+    std::unique_ptr<test::PostgresDatabase> pg_;
+    fs::path run_dir_;
+    int port_ = 0;
+    bool started_ = false;
+};
+
+TEST_F(CentralSlowClients, HealthAnswersThroughNginxUnderManySlowClientsFromManyAddresses) {
+    limits_test::raise_open_file_limit();
+    limits_test::SlowClients slow(port_, 64, 32);
+    slow.start();
+    std::this_thread::sleep_for(milliseconds(500));
+    int probes = 0;
+    long long slowest = limits_test::slowest_health(port_, std::chrono::seconds(8), probes);
+    int connected = slow.connected();
+    slow.stop();
+    EXPECT_GE(connected, 64 * 32);
+    EXPECT_GE(probes, 10);
+    EXPECT_GE(slowest, 0) << "a health check failed";
+    EXPECT_LT(slowest, 1000);
+    EXPECT_EQ(std::system(("curl -fsS -o /dev/null http://127.0.0.1:" + std::to_string(port_) + "/health").c_str()), 0);
+    EXPECT_EQ(read_file(run_dir_ / "nginx-error.log").value_or("").find("worker_connections are not enough"),
+              std::string::npos);
+}
 
 class ImportQueue : public moravel::test::StoreTest {};
 
