@@ -24,6 +24,7 @@
 #include <deque>
 #include <iostream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -93,15 +94,24 @@ public:
             if (peer.open == 0) peers_.erase(host);
             return false;
         }
-        while (limits_.max_reading > 0 && reading_ >= limits_.max_reading && cut_longest_reader()) {
+        // At the cap, a peer that holds as many readers as any other waits its
+        // turn; any other peer's connection takes the place of the busiest one's.
+        while (limits_.max_reading > 0 && reading_ >= limits_.max_reading) {
+            auto busiest = busiest_reader();
+            if (busiest == peers_.end() || peer.reading() >= busiest->second.reading()) {
+                if (peer.open == 0) peers_.erase(host);
+                return false;
+            }
+            cut_longest_reader(busiest->second);
         }
         ++peer.open;
         key = std::string(host) + ":" + port;
         // The watchdog shuts the connection down through a descriptor of its own,
         // which cannot be reused for another connection while the entry lives.
-        Entry entry{::dup(sock), host, Clock::now() + header_, Clock::now(), false, false, false};
-        connections_[key] = entry;
-        start_reading(connections_[key]);
+        auto now = Clock::now();
+        Entry& entry = connections_[key];
+        entry = Entry{::dup(sock), key, host, now + header_, now, {}, false, false, false};
+        start_reading(entry);
         return true;
     }
 
@@ -173,30 +183,35 @@ public:
 private:
     struct Entry {
         int fd;
+        std::string key;
         std::string peer;
         Clock::time_point deadline;
-        Clock::time_point since;  // start of what it is reading now
+        Clock::time_point since;   // start of what it is reading now
+        Clock::time_point listed;  // its place among its peer's readers
         bool cut;
         bool reading;
         bool closing;  // its last answer closes it
     };
     struct Peer {
         int open = 0;
-        int reading = 0;
+        // Its connections still reading, the longest first.
+        std::set<std::pair<Clock::time_point, std::string>> readers;
+        int reading() const { return static_cast<int>(readers.size()); }
     };
 
     void start_reading(Entry& entry) {
         if (entry.reading || entry.cut) return;
         entry.reading = true;
+        entry.listed = entry.since;
         ++reading_;
-        ++peers_[entry.peer].reading;
+        peers_[entry.peer].readers.emplace(entry.listed, entry.key);
     }
     void stop_reading(Entry& entry) {
         if (!entry.reading) return;
         entry.reading = false;
         --reading_;
         auto peer = peers_.find(entry.peer);
-        if (peer != peers_.end()) --peer->second.reading;
+        if (peer != peers_.end()) peer->second.readers.erase({entry.listed, entry.key});
     }
     static constexpr auto LINGER = std::chrono::seconds(2);
 
@@ -217,23 +232,19 @@ private:
         entry.cut = true;
     }
 
-    // Makes room for a new connection: of the peer with the most connections
-    // still reading, the one reading longest goes. False when none reads.
-    bool cut_longest_reader() {
-        const std::string* busiest = nullptr;
-        int most = 0;
-        for (const auto& [host, peer] : peers_)
-            if (peer.reading > most) {
-                most = peer.reading;
-                busiest = &host;
-            }
-        if (!busiest) return false;
-        Entry* longest = nullptr;
-        for (auto& [key, entry] : connections_)
-            if (entry.reading && entry.peer == *busiest && (!longest || entry.since < longest->since)) longest = &entry;
-        if (!longest) return false;
-        cut(*longest);
-        return true;
+    std::map<std::string, Peer>::iterator busiest_reader() {
+        auto busiest = peers_.end();
+        for (auto it = peers_.begin(); it != peers_.end(); ++it)
+            if (it->second.reading() > 0 && (busiest == peers_.end() || it->second.reading() > busiest->second.reading()))
+                busiest = it;
+        return busiest;
+    }
+
+    // Makes room for a new connection: the peer's connection reading longest goes.
+    void cut_longest_reader(Peer& peer) {
+        auto longest = connections_.find(peer.readers.begin()->second);
+        if (longest != connections_.end()) cut(longest->second);
+        else peer.readers.erase(peer.readers.begin());  // never so; but the loop must end
     }
 
     template <class Fn>

@@ -133,7 +133,7 @@ public:
                     }
                     if (client.fd < 0) open(client);
                 }
-                std::this_thread::sleep_for(milliseconds(300));
+                std::this_thread::sleep_for(milliseconds(1000));
             }
         });
     }
@@ -454,7 +454,9 @@ TEST_P(Limits, WholeListSavesAndRecordsAreBounded) {
     std::string token = seed_session("a@x.com", "admin");
     Json many = Json::array();
     for (int i = 0; i < 10001; ++i) many.push_back(Json{{"record_id", "S" + std::to_string(i)}});
-    auto batch = post("/api/samples/records", {{"items", many}}, token);
+    auto slow_reader = client();
+    slow_reader.set_read_timeout(120, 0);  // a long list takes seconds to parse in a debug build
+    auto batch = slow_reader.Post("/api/samples/records", auth(token), Json{{"items", many}}.dump(), "application/json");
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch->status, 413);
     EXPECT_EQ(Json::parse(batch->body)["detail"], "A save may hold at most 10000 records.");
