@@ -129,8 +129,10 @@ public:
     // The head is in. A request without a body is read; one with a body has
     // the head's time again, and then as long as its bytes keep the minimum rate.
     void head_complete(const httplib::Request& req) {
-        bool body = req.has_header("Transfer-Encoding") ||
-                    (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+        // httplib reads no body of a GET or HEAD, whatever its head declares.
+        bool body = req.method != "GET" && req.method != "HEAD" &&
+                    (req.has_header("Transfer-Encoding") ||
+                     (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0"));
         with_entry(req, [&](Entry& entry) {
             if (!body) {
                 stop_reading(entry);

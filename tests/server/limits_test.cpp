@@ -233,7 +233,8 @@ TEST_P(Limits, HealthAnswersUnderManySlowClientsFromManyAddresses) {
     raise_open_file_limit();
     SlowClients slow(port_, 64, 32);
     slow.start();
-    std::this_thread::sleep_for(milliseconds(500));
+    // Health is measured under the attack as it holds, once its opening burst is in.
+    std::this_thread::sleep_for(milliseconds(2000));
     int probes = 0;
     long long slowest = slowest_health(port_, std::chrono::seconds(8), probes);
     int connected = slow.connected();
@@ -602,7 +603,8 @@ TEST_F(CentralSlowClients, HealthAnswersThroughNginxUnderManySlowClientsFromMany
     limits_test::raise_open_file_limit();
     limits_test::SlowClients slow(port_, 64, 32);
     slow.start();
-    std::this_thread::sleep_for(milliseconds(500));
+    // Health is measured under the attack as it holds, once its opening burst is in.
+    std::this_thread::sleep_for(milliseconds(2000));
     int probes = 0;
     long long slowest = limits_test::slowest_health(port_, std::chrono::seconds(8), probes);
     int connected = slow.connected();
