@@ -157,12 +157,22 @@ Counts verify_records(const Record& settings, int client, int writes) {
             net::clear_session_token();
             reply = "ready\n";
             if (server_mode) {
-                try {
-                    auto user = net::authenticate_user(settings, email_of(client), PASSWORD);
-                    if (!user) reply = "fail sign-in refused\n";
-                    else net::set_session_token(record_text(*user, "session_token"));
-                } catch (const std::exception& e) {
-                    reply = std::string("fail ") + e.what() + "\n";
+                // All clients sign in at once: the server hashes a few passwords
+                // at a time and asks the rest (429) to try again.
+                for (int attempt = 0; attempt < 100; ++attempt) {
+                    try {
+                        auto user = net::authenticate_user(settings, email_of(client), PASSWORD);
+                        if (!user) reply = "fail sign-in refused\n";
+                        else net::set_session_token(record_text(*user, "session_token"));
+                    } catch (const std::exception& e) {
+                        reply = std::string("fail ") + e.what() + "\n";
+                        if (starts_with_ci(e.what(), "HTTP 429") && attempt < 99) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                            reply = "ready\n";
+                            continue;
+                        }
+                    }
+                    break;
                 }
             }
         } else if (words.size() == 1 && words[0] == "run") {

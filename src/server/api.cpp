@@ -6,7 +6,10 @@
 #include <httplib.h>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <limits>
+#include <optional>
 
 namespace moravel::server {
 
@@ -80,16 +83,38 @@ std::string escaped_for_log(std::string_view path) {
     return out;
 }
 
+namespace {
+// The declared Content-Length when it is a plain number; huge ones saturate.
+std::optional<std::uint64_t> declared_length(const httplib::Request& req) {
+    if (!req.has_header("Content-Length")) return std::nullopt;
+    std::string declared = trim(req.get_header_value("Content-Length"));
+    if (declared.empty() || !std::all_of(declared.begin(), declared.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    if (declared.size() > 19) return std::numeric_limits<std::uint64_t>::max();
+    return std::stoull(declared);
+}
+}  // namespace
+
 void read_limited_body(const httplib::Request& req, const httplib::ContentReader& reader, std::size_t max_bytes,
-                       int read_seconds, std::string& body, FormParts* form) {
+                       int read_seconds, std::string& body, FormParts* form, const BodyLimits* limits) {
+    // Refused before a byte is read: reading (or skipping) it would hold the connection.
+    if (auto declared = declared_length(req); declared && !req.has_header("Transfer-Encoding") && *declared > max_bytes)
+        throw HttpError(413, "Request body is too large.");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(read_seconds);
+    const bool report = limits && limits->progress;
+    constexpr std::size_t REPORT_STEP = 16 * 1024;
     std::size_t received = 0;
+    std::size_t reported = 0;
     int failure = 0;
     // Counts what arrives in either encoding; false stops the read.
     auto take = [&](std::size_t length) {
         received += length;
         if (received > max_bytes) failure = 413;
         else if (std::chrono::steady_clock::now() > deadline) failure = 408;
+        if (report && received - reported >= REPORT_STEP) {
+            reported = received;
+            limits->progress(req, received, false);
+        }
         return failure == 0;
     };
     bool ok;
@@ -119,13 +144,11 @@ void read_limited_body(const httplib::Request& req, const httplib::ContentReader
     if (failure == 408) throw HttpError(408, "The request body took too long to arrive.");
     if (!ok) {
         // httplib refuses a declared length beyond its own limit before reading.
-        std::string declared = req.get_header_value("Content-Length");
-        if (!declared.empty() && declared.size() <= 20 &&
-            std::all_of(declared.begin(), declared.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-            (declared.size() > 19 || std::stoull(declared) > max_bytes))
+        if (auto declared = declared_length(req); declared && *declared > max_bytes)
             throw HttpError(413, "Request body is too large.");
         throw HttpError(400, "The request body could not be read.");
     }
+    if (report) limits->progress(req, received, true);
 }
 
 void HandlerSlots::acquire() {
@@ -232,6 +255,14 @@ struct SlotTurn {
     }
 };
 
+bool is_lock_wait_failure(const std::string& message) {
+    std::string text = to_lower_ascii(message);
+    for (const char* cause : {"lock timeout", "database is locked", "database table is locked", "deadlock detected",
+                              "could not obtain lock"})
+        if (text.find(cause) != std::string::npos) return true;
+    return false;
+}
+
 void answer_failure(httplib::Response& res, const std::function<void()>& fn) {
     try {
         fn();
@@ -241,6 +272,13 @@ void answer_failure(httplib::Response& res, const std::function<void()>& fn) {
         if (error.status() == 413 || error.status() == 408 || error.what() == std::string_view(NUL_REFUSED))
             res.set_header("Connection", "close");
     } catch (const store::DatabaseError& error) {
+        // A writer that waited its time for a lock another holds: nothing was
+        // stored, and the same request may go through a moment later.
+        if (is_lock_wait_failure(error.what())) {
+            send_error(res, 503, "The records are busy with another save. Please try again.");
+            res.set_header("Retry-After", "1");
+            return;
+        }
         send_error(res, 500, std::string("Database error: ") + error.what());
     } catch (const AppError& error) {
         send_error(res, 400, error.what());
@@ -320,13 +358,14 @@ void ApiRouter::add(const char* method, const std::string& documented, const std
         });
         return;
     }
-    server_.Post(pattern, [run, max_bytes, read_seconds](const httplib::Request& req, httplib::Response& res,
-                                                         const httplib::ContentReader& reader) {
+    const BodyLimits* limits = &limits_;
+    server_.Post(pattern, [run, max_bytes, read_seconds, limits](const httplib::Request& req, httplib::Response& res,
+                                                                 const httplib::ContentReader& reader) {
         ApiRequest request{req};
         answer_failure(res, [&] {
             refuse_nul_in_head(req);
             std::string text;
-            read_limited_body(req, reader, max_bytes, read_seconds, text, &request.form);
+            read_limited_body(req, reader, max_bytes, read_seconds, text, &request.form, limits);
             run(request, text, res);
         });
     });
@@ -336,12 +375,13 @@ void ApiRouter::post_page(const std::string& path, PageHandler handler) {
     routes_.emplace_back(path, "POST");
     const std::size_t max_bytes = 64 * 1024;
     const int read_seconds = limits_.read_seconds;
-    server_.Post(path, [handler = std::move(handler), max_bytes, read_seconds](
+    const BodyLimits* limits = &limits_;
+    server_.Post(path, [handler = std::move(handler), max_bytes, read_seconds, limits](
                            const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         answer_failure(res, [&] {
             refuse_nul_in_head(req);
             std::string text;
-            read_limited_body(req, reader, max_bytes, read_seconds, text, nullptr);
+            read_limited_body(req, reader, max_bytes, read_seconds, text, nullptr, limits);
             std::multimap<std::string, std::string> form;
             for (const auto& pair : split(text, '&')) {
                 if (pair.empty()) continue;
@@ -363,12 +403,13 @@ void ApiRouter::post_page(const std::string& path, PageHandler handler) {
 void ApiRouter::bound_unrouted_bodies() {
     const std::size_t max_bytes = limits_.default_max_bytes;
     const int read_seconds = limits_.read_seconds;
-    auto refuse = [max_bytes, read_seconds](const httplib::Request& req, httplib::Response& res,
-                                            const httplib::ContentReader& reader) {
+    const BodyLimits* limits = &limits_;
+    auto refuse = [max_bytes, read_seconds, limits](const httplib::Request& req, httplib::Response& res,
+                                                    const httplib::ContentReader& reader) {
         answer_failure(res, [&] {
             std::string discarded;
             FormParts parts;
-            read_limited_body(req, reader, max_bytes, read_seconds, discarded, &parts);
+            read_limited_body(req, reader, max_bytes, read_seconds, discarded, &parts, limits);
             throw HttpError(404, "Not Found");
         });
     };

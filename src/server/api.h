@@ -103,13 +103,16 @@ struct BodyLimits {
     // Requests running their handler at once; the rest wait for a turn. The
     // health check never waits.
     int concurrent_handlers = 16;
+    // Told how much of a body is in, and when all of it is (done).
+    std::function<void(const httplib::Request&, std::size_t received, bool done)> progress;
 };
 
 // Reads a request body through the content reader, whatever its encoding
 // (length or chunked), stopping at `max_bytes` (413) or the read time (408).
+// A declared length beyond `max_bytes` is refused before anything is read.
 // Multipart bodies are parsed into `form`; others land in `body`.
 void read_limited_body(const httplib::Request& req, const httplib::ContentReader& reader, std::size_t max_bytes,
-                       int read_seconds, std::string& body, FormParts* form);
+                       int read_seconds, std::string& body, FormParts* form, const BodyLimits* limits = nullptr);
 
 // Turns to run a handler, at most `count` at once; the rest sleep until a turn
 // is free. (The standard semaphore spins and yields first, which on a busy

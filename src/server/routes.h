@@ -20,15 +20,20 @@ struct UploadMeta {
     std::string bucket;
     std::string filename;
     int total_chunks = 0;
+    std::string owner;               // the uploading account
+    std::uintmax_t reserved = 0;     // bytes held of the owner's quota while it is under way
 };
-// Checks one chunk (id, name, counts, size: 400 or 413) and keeps it in `uploads`.
+// Checks one chunk (id, name, counts, size: 400 or 413; quota and free space:
+// 507) and keeps it in `uploads`.
 void receive_upload_chunk(ApiRequest& request, httplib::Response& res, const std::filesystem::path& uploads,
-                          const std::string& bucket);
-// The upload's record; 400 for a malformed id, 404 when there is no such upload.
-UploadMeta read_upload_meta(const std::filesystem::path& uploads, const std::string& upload_id);
-// Joins the chunks into `target` (a temporary file renamed over it) and drops them; returns the size.
+                          const std::string& bucket, const ServerOptions& options);
+// The caller's upload; 400 for a malformed id, 404 when there is no such upload of theirs.
+UploadMeta read_upload_meta(const ApiRequest& request, const std::filesystem::path& uploads,
+                            const std::string& upload_id);
+// Joins the chunks into `target` (a temporary file renamed over it) and drops
+// them; returns the size. A file that `stays` counts to its owner's quota.
 std::uintmax_t join_upload(const std::filesystem::path& uploads, const std::string& upload_id, const UploadMeta& meta,
-                           const std::filesystem::path& target);
+                           const std::filesystem::path& target, const ServerOptions& options, bool stays);
 // "/shared/{bucket}/{name}" with the name percent-encoded, and its full address on this server.
 std::string shared_file_path(const std::string& bucket, const std::string& stored_name);
 std::string shared_file_address(const ServerOptions& options, const std::string& path);
@@ -69,10 +74,18 @@ void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& opt
 namespace moravel::server {
 void register_record_routes(ApiRouter& router, const ServerOptions& options);
 // Body helpers shared by the record routes.
+// One stored record at most (pictures travel as shared files, not inside records),
+// and the records of one whole-list save.
+inline constexpr std::size_t MAX_RECORD_BYTES = 8u * 1024u * 1024u;
+inline constexpr std::size_t MAX_BATCH_RECORDS = 10000;
 Json items_json(const std::vector<Record>& rows);
 const Json& body_list(const Json& body, const char* name);
+// The named object; 413 for one beyond MAX_RECORD_BYTES.
 const Json& body_object(const Json& body, const char* name);
-// The named list, which a whole-list save must carry (400 when it is missing).
+// 413 for a record beyond MAX_RECORD_BYTES.
+void require_record_size(const Json& record);
+// The named list, which a whole-list save must carry (400 when it is missing;
+// 413 beyond MAX_BATCH_RECORDS records or for a record beyond MAX_RECORD_BYTES).
 const Json& required_list(const Json& body, const char* name);
 // A whole-list save that drops stored rows needs the kind's delete action: the
 // store asks this inside the save's transaction, against the rows stored then.

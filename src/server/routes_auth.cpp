@@ -11,8 +11,9 @@
 #include "store/permissions_store.h"
 
 #include <httplib.h>
-#include <chrono>
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -188,17 +189,128 @@ bool reset_mail_configured(const std::filesystem::path& db) {
            !(smtp && trim(record_text(settings, "smtp_host")).empty());
 }
 
+std::string client_address(const ApiRequest& request, bool behind_proxy);
+
 std::vector<std::string> sign_in_subjects(const ApiRequest& request, const std::string& email, bool behind_proxy) {
     std::vector<std::string> subjects;
     if (!email.empty()) subjects.push_back("email:" + email);
+    std::string peer = client_address(request, behind_proxy);
+    if (!peer.empty()) subjects.push_back("peer:" + peer);
+    return subjects;
+}
+
+// Turns for the password hashes computed before sign-in: a flood of them
+// cannot take every processor (or handler) from signed-in work; a request that
+// finds every turn taken and the queue full is refused at once.
+class PasswordHashTurns {
+public:
+    PasswordHashTurns(int running, int waiting) : max_running_(std::max(1, running)), max_waiting_(std::max(0, waiting)) {}
+
+    template <class Fn>
+    auto run(Fn&& fn) {
+        enter();
+        struct Leave {
+            PasswordHashTurns* turns;
+            ~Leave() { turns->leave(); }
+        } leave{this};
+        return fn();
+    }
+
+private:
+    void enter() {
+        std::unique_lock lock(mutex_);
+        if (running_ >= max_running_) {
+            if (waiting_ >= max_waiting_) throw HttpError(429, "The server is busy. Please try again in a moment.");
+            ++waiting_;
+            freed_.wait(lock, [this] { return running_ < max_running_; });
+            --waiting_;
+        }
+        ++running_;
+    }
+    void leave() {
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        freed_.notify_one();
+    }
+
+    const int max_running_;
+    const int max_waiting_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    int running_ = 0;
+    int waiting_ = 0;
+};
+
+int password_hash_threads(const ServerOptions& options) {
+    if (options.password_hash_threads > 0) return options.password_hash_threads;
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 2, 4);
+}
+
+// Requests of one kind before sign-in (registrations, reset requests), counted
+// per address and in all over a fixed window, in the database so that every
+// server process counts alike. Over either count, 429 with the wait.
+class AccountRequestRates {
+public:
+    AccountRequestRates(std::filesystem::path db, int per_address, int in_all)
+        : db_(std::move(db)), per_address_(per_address), in_all_(in_all) {}
+
+    void count(const std::string& kind, const std::string& peer) {
+        if (per_address_ > 0 && !peer.empty()) count_one("server.request_rate:" + kind + ":peer:" + peer, per_address_);
+        if (in_all_ > 0) count_one("server.request_rate:" + kind + ":all", in_all_);
+    }
+
+private:
+    static constexpr std::int64_t WINDOW_SECONDS = 600;
+
+    void count_one(const std::string& key, int limit) {
+        std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        std::int64_t wait = store::with_record_transaction(db_, "app_settings", key, [&](store::Connection& conn) {
+            Json stored = store::get_app_setting(conn, key, Json::object());
+            std::int64_t start = 0, used = 0;
+            if (stored.is_object()) {
+                start = static_cast<std::int64_t>(json_number(stored.value("window_start", Json(0))).value_or(0));
+                used = static_cast<std::int64_t>(json_number(stored.value("count", Json(0))).value_or(0));
+            }
+            if (now - start >= WINDOW_SECONDS || now < start) {
+                start = now;
+                used = 0;
+            }
+            if (used >= limit) return std::max<std::int64_t>(1, start + WINDOW_SECONDS - now);
+            store::set_app_setting(conn, key, Json{{"window_start", start}, {"count", used + 1}});
+            return std::int64_t{0};
+        });
+        if (wait > 0)
+            throw HttpError(429, "Too many requests. Please try again in " + std::to_string(wait) + " seconds.");
+    }
+
+    std::filesystem::path db_;
+    const int per_address_;
+    const int in_all_;
+};
+
+std::string client_address(const ApiRequest& request, bool behind_proxy) {
     std::string peer = request.http.remote_addr;
     if (behind_proxy) {
         std::string forwarded = request.http.get_header_value("X-Forwarded-For");
         std::string last = trim(forwarded.substr(forwarded.rfind(',') == std::string::npos ? 0 : forwarded.rfind(',') + 1));
         if (!last.empty()) peer = last;
     }
-    if (!peer.empty()) subjects.push_back("peer:" + peer);
-    return subjects;
+    return peer;
+}
+
+// What a registration before sign-in answers, alike for a new address and a
+// known one, so that nobody learns which addresses have accounts.
+Json anonymous_registration_reply(const Json& body) {
+    Record user{{"email", normalize_email(field(body, "email"))},
+                {"display_name", trim(field(body, "display_name"))},
+                {"role", "user"},
+                {"is_active", 0},
+                {"approval_status", "pending"}};
+    return Json{{"ok", true}, {"user", user}};
 }
 
 }  // namespace
@@ -206,15 +318,19 @@ std::vector<std::string> sign_in_subjects(const ApiRequest& request, const std::
 void register_auth_routes(ApiRouter& router, httplib::Server& http, const ServerOptions& options) {
     const auto db = options.db_path;
     auto mailer = std::make_shared<ResetMailer>(db);
+    auto hashes = std::make_shared<PasswordHashTurns>(password_hash_threads(options), options.password_hash_waiting);
+    auto rates = std::make_shared<AccountRequestRates>(db, options.account_requests_per_address,
+                                                       options.account_requests_in_all);
 
     const bool behind_proxy = options.behind_proxy;
-    router.post("/api/auth/login", "/api/auth/login", Guard::Public, [db, behind_proxy](ApiRequest& request) {
+    router.post("/api/auth/login", "/api/auth/login", Guard::Public, [db, behind_proxy, hashes](ApiRequest& request) {
         const Json& body = request.body;
         // Repeated wrong passwords for an address or from a peer wait longer each time.
         auto subjects = sign_in_subjects(request, normalize_email(field(body, "email")), behind_proxy);
         if (int wait = store::sign_in_wait_seconds(db, subjects); wait > 0)
             throw HttpError(429, "Too many failed sign-ins. Try again in " + std::to_string(wait) + " seconds.");
-        auto user = store::authenticate_user(db, field(body, "email"), field(body, "password"));
+        auto user =
+            hashes->run([&] { return store::authenticate_user(db, field(body, "email"), field(body, "password")); });
         if (!user) {
             store::record_sign_in_failure(db, subjects);
             throw HttpError(401, "Email or password is incorrect.");
@@ -230,10 +346,16 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
 
     router.post("/api/auth/session/heartbeat", "/api/auth/session/heartbeat", Guard::Public, [db](ApiRequest& request) {
         const Json& body = request.body;
-        return account_call([&] {
+        try {
             return store::heartbeat_user_session(db, field(body, "email"), field(body, "device_id"),
                                                  field(body, "session_token"));
-        });
+        } catch (const store::AccountError& error) {
+            // A session that was never there answers as one taken over, so the
+            // answer does not tell which addresses have a running session.
+            if (std::string(error.what()) == "Session not found.")
+                throw HttpError(409, "This account is signed in on another device.");
+            rethrow_account_error(error);
+        }
     });
 
     router.post("/api/auth/logout", "/api/auth/logout", Guard::Public, [db](ApiRequest& request) {
@@ -244,25 +366,38 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
         return Json{{"ok", true}};
     });
 
-    router.post("/api/auth/register", "/api/auth/register", Guard::Public, [db](ApiRequest& request) {
+    router.post("/api/auth/register", "/api/auth/register", Guard::Public,
+                [db, behind_proxy, hashes, rates](ApiRequest& request) {
         const Json& body = request.body;
         // Only an administrator's session chooses the role; anyone else registers a pending standard user.
-        std::string role = "user";
         std::string token = bearer_token(request.http);
-        if (!token.empty()) {
-            auto actor = resolve_session(db, token);
-            if (actor && normalize_role(record_text(*actor, "role")) == "admin")
-                role = normalize_role(to_lower_ascii(trim(field(body, "role"))));
+        auto actor = token.empty() ? std::nullopt : resolve_session(db, token);
+        if (actor && normalize_role(record_text(*actor, "role")) == "admin") {
+            std::string role = normalize_role(to_lower_ascii(trim(field(body, "role"))));
+            auto user = hashes->run([&] {
+                return account_call([&] {
+                    return store::register_user(db, field(body, "email"), field(body, "password"),
+                                                field(body, "display_name"), role);
+                });
+            });
+            return Json{{"ok", true}, {"user", user}};
         }
-        auto user = account_call([&] {
-            return store::register_user(db, field(body, "email"), field(body, "password"), field(body, "display_name"),
-                                        role);
+        rates->count("register", client_address(request, behind_proxy));
+        hashes->run([&] {
+            try {
+                // The password is hashed first for a known address too, so the time taken tells nothing.
+                store::register_user(db, field(body, "email"), field(body, "password"), field(body, "display_name"),
+                                     "user");
+            } catch (const store::AccountError& error) {
+                if (std::string(error.what()) != "This email is already registered.") rethrow_account_error(error);
+            }
+            return 0;
         });
-        return Json{{"ok", true}, {"user", user}};
+        return anonymous_registration_reply(body);
     });
 
     router.post("/api/auth/password-reset-token", "/api/auth/password-reset-token", Guard::Public,
-                [db, mailer](ApiRequest& request) {
+                [db, mailer, behind_proxy, rates](ApiRequest& request) {
         const Json& body = request.body;
         std::string email = to_lower_ascii(trim(field(body, "email")));
         std::string token = bearer_token(request.http);
@@ -274,6 +409,7 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
         }
         if (email.empty()) throw HttpError(400, "Email is required.");
         if (!reset_mail_configured(db)) throw HttpError(503, "Mail server is not configured yet.");
+        rates->count("reset", client_address(request, behind_proxy));
         mailer->request(email);
         return Json{{"ok", true}, {"sent", true}, {"detail", RESET_REPLY}};
     });
@@ -285,10 +421,14 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
         return Json{{"token_row", *row}};
     });
 
-    router.post("/api/auth/password-reset", "/api/auth/password-reset", Guard::Public, [db](ApiRequest& request) {
-        account_call([&] {
-            store::update_user_password_with_token(db, field(request.body, "token"), field(request.body, "password"));
-            return 0;
+    router.post("/api/auth/password-reset", "/api/auth/password-reset", Guard::Public,
+                [db, behind_proxy, hashes, rates](ApiRequest& request) {
+        rates->count("reset", client_address(request, behind_proxy));
+        hashes->run([&] {
+            return account_call([&] {
+                store::update_user_password_with_token(db, field(request.body, "token"), field(request.body, "password"));
+                return 0;
+            });
         });
         return Json{{"ok", true}};
     });
@@ -436,8 +576,8 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
                                   "<p><a href=\"/auth/open-in-app?token=" + token + "\">Open in the app instead</a></p>"),
                         "text/html; charset=utf-8");
     });
-    router.post_page("/auth/reset-password", [db](const std::multimap<std::string, std::string>& form,
-                                                  httplib::Response& res) {
+    router.post_page("/auth/reset-password", [db, hashes](const std::multimap<std::string, std::string>& form,
+                                                          httplib::Response& res) {
         auto value = [&](const char* name) {
             auto it = form.find(name);
             return it == form.end() ? std::string() : it->second;
@@ -450,7 +590,10 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
         else if (password.size() < 8) message = "Password must be at least 8 characters.";
         else {
             try {
-                store::update_user_password_with_token(db, token, password);
+                hashes->run([&] {
+                    store::update_user_password_with_token(db, token, password);
+                    return 0;
+                });
                 message = "Password updated successfully. Please log in with your new password.";
             } catch (const store::AccountError& error) {
                 res.status = 400;

@@ -6,10 +6,13 @@
 #include "net/url.h"
 #include "server/routes.h"
 #include "server/safe_path.h"
+#include "store/app_settings.h"
+#include "store/connection.h"
 
 #include <httplib.h>
-#include <fstream>
 #include <algorithm>
+#include <fstream>
+#include <iostream>
 
 namespace fs = std::filesystem;
 
@@ -64,14 +67,76 @@ std::string content_type_for(const std::string& extension) {
     return "application/octet-stream";
 }
 
-// Removes the chunks of uploads whose last chunk came more than a day ago.
-void remove_abandoned_uploads(const fs::path& uploads) {
+const char* const QUOTA_TEXT = "Your shared files have reached their storage quota.";
+const char* const NO_SPACE_TEXT = "The server is short of storage space. Please try again later.";
+const char* const STORE_FAILED_TEXT = "Cannot store the uploaded file.";
+
+std::string usage_key(const std::string& owner) { return "server.shared_bytes:" + owner; }
+
+std::int64_t stored_usage(store::Connection& conn, const std::string& owner) {
+    Json stored = store::get_app_setting(conn, usage_key(owner), Json(0));
+    return stored.is_number() ? stored.get<std::int64_t>() : 0;
+}
+
+// Adds `delta` bytes (or takes them back) to the owner's usage.
+void change_usage(const ServerOptions& options, const std::string& owner, std::int64_t delta) {
+    if (owner.empty() || delta == 0) return;
+    store::with_record_transaction(options.db_path, "app_settings", usage_key(owner), [&](store::Connection& conn) {
+        store::set_app_setting(conn, usage_key(owner), Json(std::max<std::int64_t>(0, stored_usage(conn, owner) + delta)));
+    });
+}
+
+// Refuses (507) when writing `bytes` would leave the disk below the free-space floor.
+void require_free_space(const fs::path& folder, std::uintmax_t bytes, const ServerOptions& options) {
+    std::error_code ec;
+    auto space = fs::space(folder, ec);
+    if (!ec && space.available < options.shared_min_free_bytes + bytes) throw HttpError(507, NO_SPACE_TEXT);
+}
+
+// A file operation whose failure reaches the client without the server's paths;
+// the full reason goes to the server's log.
+template <class Fn>
+auto storing(Fn&& fn) {
+    try {
+        return fn();
+    } catch (const HttpError&) {
+        throw;
+    } catch (const std::exception& error) {
+        std::cerr << "Shared upload: " << error.what() << "\n";
+        throw HttpError(500, STORE_FAILED_TEXT);
+    }
+}
+
+Json meta_json(const UploadMeta& meta) {
+    return Json{{"bucket", meta.bucket}, {"filename", meta.filename}, {"total_chunks", meta.total_chunks},
+                {"owner", meta.owner}, {"reserved", meta.reserved}};
+}
+
+UploadMeta meta_from_json(const Json& meta) {
+    UploadMeta out;
+    out.total_chunks = meta.value("total_chunks", 0);
+    out.bucket = meta.value("bucket", "uploads");
+    out.filename = meta.value("filename", "file");
+    out.owner = meta.value("owner", "");
+    out.reserved = meta.value("reserved", std::uintmax_t{0});
+    return out;
+}
+
+// Removes the chunks of uploads whose last chunk came more than a day ago,
+// and gives their owners back what the uploads held of their quota.
+void remove_abandoned_uploads(const fs::path& uploads, const ServerOptions& options) {
     std::error_code ec;
     auto now = fs::file_time_type::clock::now();
     for (const auto& entry : fs::directory_iterator(uploads, ec)) {
         std::error_code entry_ec;
         auto touched = fs::last_write_time(entry.path(), entry_ec);
-        if (!entry_ec && now - touched > ABANDONED_AFTER) fs::remove_all(entry.path(), entry_ec);
+        if (entry_ec || now - touched <= ABANDONED_AFTER) continue;
+        auto text = read_file(entry.path() / "meta.json");
+        Json meta = text ? Json::parse(*text, nullptr, false) : Json();
+        if (fs::remove_all(entry.path(), entry_ec) > 0 && !entry_ec && meta.is_object()) {
+            UploadMeta abandoned = meta_from_json(meta);
+            change_usage(options, abandoned.owner, -static_cast<std::int64_t>(abandoned.reserved));
+        }
     }
 }
 
@@ -131,7 +196,7 @@ void stream_file(httplib::Response& res, const fs::path& file, const std::string
 }  // namespace
 
 void receive_upload_chunk(ApiRequest& request, httplib::Response& res, const fs::path& uploads,
-                          const std::string& bucket) {
+                          const std::string& bucket, const ServerOptions& options) {
     const auto* file = request.form_file("file");
     if (!file) throw HttpError(400, "A file part is required.");
     if (file->content.size() > SHARED_CHUNK_BYTES)
@@ -151,44 +216,69 @@ void receive_upload_chunk(ApiRequest& request, httplib::Response& res, const fs:
     if (index + 1 < total && file->content.size() != SHARED_CHUNK_BYTES)
         throw HttpError(400, "Only the last chunk may be shorter than " + std::to_string(SHARED_CHUNK_BYTES) +
                                  " bytes.");
-    if (index == 0) remove_abandoned_uploads(uploads);
+    if (index == 0) storing([&] { remove_abandoned_uploads(uploads, options); });
     fs::path dir = uploads / upload_id;
-    Json meta = {{"bucket", bucket}, {"filename", filename}, {"total_chunks", total}};
-    auto stored = read_file(dir / "meta.json");
-    if (stored) {
-        Json previous = Json::parse(*stored, nullptr, false);
-        if (previous != meta) throw HttpError(409, "Upload chunks disagree about the file.");
+    UploadMeta wanted;
+    wanted.bucket = bucket;
+    wanted.filename = filename;
+    wanted.total_chunks = total;
+    wanted.owner = request.user_email();
+    // The whole file is held of the owner's quota from its first chunk on.
+    wanted.reserved = static_cast<std::uintmax_t>(total) * SHARED_CHUNK_BYTES;
+    auto same_upload = [&](const std::string& text) {
+        Json parsed = Json::parse(text, nullptr, false);
+        UploadMeta previous = meta_from_json(parsed.is_object() ? parsed : Json::object());
+        if (previous.bucket != wanted.bucket || previous.filename != wanted.filename ||
+            previous.total_chunks != wanted.total_chunks || previous.owner != wanted.owner)
+            throw HttpError(409, "Upload chunks disagree about the file.");
+    };
+    require_free_space(uploads.parent_path(), file->content.size(), options);
+    if (auto stored = read_file(dir / "meta.json")) {
+        same_upload(*stored);
     } else {
-        atomic_write_file(dir / "meta.json", meta.dump());
+        // Under the owner's usage lock, so two first chunks reserve once.
+        store::with_record_transaction(options.db_path, "app_settings", usage_key(wanted.owner), [&](store::Connection& conn) {
+            if (auto raced = read_file(dir / "meta.json")) return same_upload(*raced);
+            std::int64_t used = stored_usage(conn, wanted.owner);
+            if (options.shared_quota_bytes > 0 &&
+                static_cast<std::uintmax_t>(used) + wanted.reserved > options.shared_quota_bytes)
+                throw HttpError(507, QUOTA_TEXT);
+            store::set_app_setting(conn, usage_key(wanted.owner), Json(used + static_cast<std::int64_t>(wanted.reserved)));
+            storing([&] { atomic_write_file(dir / "meta.json", meta_json(wanted).dump()); });
+        });
     }
-    atomic_write_file(dir / (std::to_string(index) + ".part"), file->content);
+    storing([&] { atomic_write_file(dir / (std::to_string(index) + ".part"), file->content); });
     std::error_code ec;
     fs::last_write_time(dir, fs::file_time_type::clock::now(), ec);
     send_json(res, 200, Json{{"ok", true}, {"upload_id", upload_id}, {"chunk_index", index}});
 }
 
-UploadMeta read_upload_meta(const fs::path& uploads, const std::string& upload_id) {
+UploadMeta read_upload_meta(const ApiRequest& request, const fs::path& uploads, const std::string& upload_id) {
     if (!is_upload_id(upload_id)) throw HttpError(400, "Invalid upload id.");
     auto meta_text = read_file(uploads / upload_id / "meta.json");
     if (!meta_text) throw HttpError(404, "Upload not found.");
     Json meta = Json::parse(*meta_text, nullptr, false);
     if (!meta.is_object()) throw HttpError(404, "Upload not found.");
-    UploadMeta out;
-    out.total_chunks = meta.value("total_chunks", 0);
-    out.bucket = meta.value("bucket", "uploads");
-    out.filename = meta.value("filename", "file");
+    UploadMeta out = meta_from_json(meta);
     if (out.total_chunks < 1 || out.total_chunks > MAX_CHUNKS || !is_bucket(out.bucket) ||
-        !is_safe_name(out.filename) || out.filename.front() == '.')
+        !is_safe_name(out.filename) || out.filename.front() == '.' ||
+        (!out.owner.empty() && out.owner != request.user_email()))
         throw HttpError(404, "Upload not found.");
     return out;
 }
 
 std::uintmax_t join_upload(const fs::path& uploads, const std::string& upload_id, const UploadMeta& meta,
-                           const fs::path& target) {
+                           const fs::path& target, const ServerOptions& options, bool stays) {
     fs::path dir = uploads / upload_id;
-    std::uintmax_t size = join_parts(dir, meta.total_chunks, target);
+    std::uintmax_t parts = 0;
     std::error_code ec;
+    for (int i = 0; i < meta.total_chunks; ++i) parts += fs::file_size(dir / (std::to_string(i) + ".part"), ec);
+    // The joined file is written beside the chunks before they go.
+    require_free_space(uploads.parent_path(), parts, options);
+    std::uintmax_t size = storing([&] { return join_parts(dir, meta.total_chunks, target); });
     fs::remove_all(dir, ec);
+    change_usage(options, meta.owner,
+                 (stays ? static_cast<std::int64_t>(size) : 0) - static_cast<std::int64_t>(meta.reserved));
     return size;
 }
 
@@ -213,20 +303,20 @@ void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const
     fs::path shared = options.shared_dir;
     fs::path uploads = shared / ".uploads";
     router.post_raw("/api/shared/upload-chunk", "/api/shared/upload-chunk", Guard::Session,
-                    [uploads](ApiRequest& request, httplib::Response& res) {
+                    [uploads, &options](ApiRequest& request, httplib::Response& res) {
         std::string bucket = trim(request.form_field("bucket"));
-        receive_upload_chunk(request, res, uploads, bucket.empty() ? "uploads" : bucket);
+        receive_upload_chunk(request, res, uploads, bucket.empty() ? "uploads" : bucket, options);
     }, UPLOAD_CHUNK_REQUEST_BYTES);
 
     router.post_raw("/api/shared/upload-complete", "/api/shared/upload-complete", Guard::Session,
                     [shared, uploads, &options](ApiRequest& request, httplib::Response& res) {
         std::string upload_id = trim(json_text(request.body.value("upload_id", Json())));
-        UploadMeta meta = read_upload_meta(uploads, upload_id);
+        UploadMeta meta = read_upload_meta(request, uploads, upload_id);
         std::string bucket = meta.bucket;
         std::string filename = meta.filename;
         // A random prefix keeps names unique and unguessable.
         std::string stored_name = new_hex_id().substr(0, 12) + "_" + filename;
-        std::uintmax_t size = join_upload(uploads, upload_id, meta, shared / bucket / stored_name);
+        std::uintmax_t size = join_upload(uploads, upload_id, meta, shared / bucket / stored_name, options, true);
         std::string path = shared_file_path(bucket, stored_name);
         send_json(res, 200,
                   Json{{"ok", true},

@@ -22,11 +22,18 @@ const Json& body_list(const Json& body, const char* name) {
     return *it;
 }
 
+void require_record_size(const Json& record) {
+    if (dump_json(record).size() > MAX_RECORD_BYTES)
+        throw HttpError(413, "A record may hold at most " + std::to_string(MAX_RECORD_BYTES / (1024 * 1024)) +
+                                 " MB. Please remove large pictures or attachments from it and save again.");
+}
+
 const Json& body_object(const Json& body, const char* name) {
     static const Json empty = Json::object();
     auto it = body.find(name);
     if (it == body.end() || it->is_null()) return empty;
     if (!it->is_object()) throw HttpError(400, std::string(name) + " must be an object.");
+    require_record_size(*it);
     return *it;
 }
 
@@ -34,7 +41,13 @@ const Json& required_list(const Json& body, const char* name) {
     auto it = body.find(name);
     // A whole-list save without its list would read as "remove everything".
     if (it == body.end() || it->is_null()) throw HttpError(400, std::string(name) + " is required.");
-    return body_list(body, name);
+    const Json& list = body_list(body, name);
+    // One save holds the list's lock for as long as it writes: a bounded batch
+    // keeps other writers' wait short.
+    if (list.size() > MAX_BATCH_RECORDS)
+        throw HttpError(413, "A save may hold at most " + std::to_string(MAX_BATCH_RECORDS) + " records.");
+    for (const auto& record : list) require_record_size(record);
+    return list;
 }
 
 store::RemovalCheck removal_right(const ApiRequest& request, const std::filesystem::path& db_path,

@@ -55,16 +55,16 @@ void register_tech_pack_job_routes(ApiRouter& router, const ServerOptions& optio
     const fs::path imports = tech_pack_import_folder(options.shared_dir);
 
     router.post_raw("/api/tech-pack/import-source-chunk", "/api/tech-pack/import-source-chunk", Guard::Session,
-                    [db, uploads](ApiRequest& request, httplib::Response& res) {
+                    [db, uploads, &options](ApiRequest& request, httplib::Response& res) {
         require_action(request, db, TECH_PACK_UPLOADS);
-        receive_upload_chunk(request, res, uploads, IMPORT_UPLOAD_BUCKET);
+        receive_upload_chunk(request, res, uploads, IMPORT_UPLOAD_BUCKET, options);
     }, UPLOAD_CHUNK_REQUEST_BYTES);
 
     router.post("/api/tech-pack/import-source-complete", "/api/tech-pack/import-source-complete", Guard::Session,
-                [db, uploads, imports, &runner](ApiRequest& request) {
+                [db, uploads, imports, &runner, &options](ApiRequest& request) {
         require_action(request, db, TECH_PACK_UPLOADS);
         std::string upload_id = trim(json_text(request.body.value("upload_id", Json())));
-        UploadMeta meta = read_upload_meta(uploads, upload_id);
+        UploadMeta meta = read_upload_meta(request, uploads, upload_id);
         if (meta.bucket != IMPORT_UPLOAD_BUCKET) throw HttpError(404, "Upload not found.");
         store::TechPackImportJob job;
         job.job_id = new_hex_id();
@@ -75,7 +75,8 @@ void register_tech_pack_job_routes(ApiRouter& router, const ServerOptions& optio
         job.queued_at = store::epoch_seconds_now();
         // The upload waits in a folder of its job, under its own (checked) name.
         const fs::path folder = imports / job.job_id;
-        join_upload(uploads, upload_id, meta, folder / meta.filename);
+        // Read and removed once its job ends: it holds none of the owner's quota after.
+        join_upload(uploads, upload_id, meta, folder / meta.filename, options, false);
         std::error_code ec;
         if (!starts_as_pdf(folder / meta.filename)) {
             fs::remove_all(folder, ec);

@@ -12,15 +12,19 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <iostream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -46,12 +50,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Open connections, by peer, each with the time by which its request head must
-// be complete. A watchdog shuts down the socket of a connection past it, so
-// slow clients cannot hold connections; and a peer holds at most so many.
+// Open connections, by peer, each with the time by which what it is reading
+// must be in. A watchdog shuts down the socket of a connection past it, so slow
+// clients cannot hold connections; a peer holds at most so many; and the
+// connections still reading a request are capped in all, below the threads
+// that serve connections, so requests that were read always find a thread.
 class ConnectionGuard {
 public:
-    ConnectionGuard(int per_peer, int header_seconds) : per_peer_(per_peer), header_(std::chrono::seconds(header_seconds)) {
+    struct Limits {
+        int per_peer = 32;
+        int header_seconds = 15;
+        int max_reading = 192;
+        int min_body_rate = 4096;  // bytes per second, after the head's time
+    };
+
+    explicit ConnectionGuard(Limits limits) : limits_(limits), header_(std::chrono::seconds(limits.header_seconds)) {
         watchdog_ = std::jthread([this](std::stop_token stop) { watch(stop); });
     }
     ~ConnectionGuard() {
@@ -76,16 +89,29 @@ public:
             return false;
         }
         std::lock_guard lock(mutex_);
-        int& count = per_peer_count_[host];
-        if (per_peer_ > 0 && count >= per_peer_) {
-            if (count == 0) per_peer_count_.erase(host);
+        Peer& peer = peers_[host];
+        if (limits_.per_peer > 0 && peer.open >= limits_.per_peer) {
+            if (peer.open == 0) peers_.erase(host);
             return false;
         }
-        ++count;
+        // At the cap, a peer that holds as many readers as any other waits its
+        // turn; any other peer's connection takes the place of the busiest one's.
+        while (limits_.max_reading > 0 && reading_ >= limits_.max_reading) {
+            auto busiest = busiest_reader();
+            if (busiest == peers_.end() || peer.reading() >= busiest->second.reading()) {
+                if (peer.open == 0) peers_.erase(host);
+                return false;
+            }
+            cut_longest_reader(busiest->second);
+        }
+        ++peer.open;
         key = std::string(host) + ":" + port;
         // The watchdog shuts the connection down through a descriptor of its own,
         // which cannot be reused for another connection while the entry lives.
-        connections_[key] = Entry{::dup(sock), host, Clock::now() + header_, false};
+        auto now = Clock::now();
+        Entry& entry = connections_[key];
+        entry = Entry{::dup(sock), key, host, now + header_, now, {}, false, false, false};
+        start_reading(entry);
         return true;
     }
 
@@ -93,29 +119,142 @@ public:
         std::lock_guard lock(mutex_);
         auto it = connections_.find(key);
         if (it == connections_.end()) return;
+        stop_reading(it->second);
         if (it->second.fd >= 0) ::close(it->second.fd);
-        if (--per_peer_count_[it->second.peer] <= 0) per_peer_count_.erase(it->second.peer);
+        auto peer = peers_.find(it->second.peer);
+        if (peer != peers_.end() && --peer->second.open <= 0) peers_.erase(peer);
         connections_.erase(it);
     }
 
-    // The head is in: the handler and the body have bounds of their own.
-    void head_complete(const httplib::Request& req) { set_deadline(req, Clock::time_point::max()); }
-    // Answered: the next request on the connection gets a fresh time.
-    void answered(const httplib::Request& req) { set_deadline(req, Clock::now() + header_); }
+    // The head is in. A request without a body is read; one with a body has
+    // the head's time again, and then as long as its bytes keep the minimum rate.
+    void head_complete(const httplib::Request& req) {
+        // httplib reads no body of a GET or HEAD, whatever its head declares.
+        bool body = req.method != "GET" && req.method != "HEAD" &&
+                    (req.has_header("Transfer-Encoding") ||
+                     (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0"));
+        with_entry(req, [&](Entry& entry) {
+            if (!body) {
+                stop_reading(entry);
+                entry.deadline = Clock::time_point::max();
+                return;
+            }
+            entry.since = Clock::now();
+            entry.deadline = entry.since + header_;
+        });
+    }
+    // So much of the body is in, or (done) all of it: the handler has bounds of its own.
+    void body_progress(const httplib::Request& req, std::size_t received, bool done) {
+        with_entry(req, [&](Entry& entry) {
+            if (done) {
+                stop_reading(entry);
+                entry.deadline = Clock::time_point::max();
+            } else if (limits_.min_body_rate > 0) {
+                entry.deadline = entry.since + header_ +
+                                 std::chrono::milliseconds(received * 1000 / static_cast<std::size_t>(limits_.min_body_rate));
+            }
+        });
+    }
+    // Answered: the connection waits for its next request, with a fresh time.
+    // An answer that closes it (a refused body the client may still be
+    // sending) ends the connection's sending side, and what the client still
+    // sends is read and dropped for a moment, so that the client, which may
+    // write its whole body before it reads, gets the answer rather than a reset.
+    void answered(const httplib::Request& req, const httplib::Response& res) {
+        bool closing = res.get_header_value("Connection") == "close";
+        int linger_fd = -1;
+        Clock::time_point until;
+        with_entry(req, [&](Entry& entry) {
+            entry.since = Clock::now();
+            start_reading(entry);
+            if (closing) {
+                // Still a reader: a flood of refused bodies gives way like slow ones.
+                entry.closing = true;
+                entry.deadline = entry.since + LINGER;
+                if (entry.fd >= 0) ::shutdown(entry.fd, SHUT_WR);
+                linger_fd = entry.fd;
+                until = entry.deadline;
+                return;
+            }
+            entry.deadline = entry.since + header_;
+        });
+        // The descriptor lives until close(), which runs on this thread after the answer.
+        if (linger_fd >= 0) drain(linger_fd, until);
+    }
 
 private:
     struct Entry {
         int fd;
+        std::string key;
         std::string peer;
         Clock::time_point deadline;
+        Clock::time_point since;   // start of what it is reading now
+        Clock::time_point listed;  // its place among its peer's readers
         bool cut;
+        bool reading;
+        bool closing;  // its last answer closes it
+    };
+    struct Peer {
+        int open = 0;
+        // Its connections still reading, the longest first.
+        std::set<std::pair<Clock::time_point, std::string>> readers;
+        int reading() const { return static_cast<int>(readers.size()); }
     };
 
-    void set_deadline(const httplib::Request& req, Clock::time_point when) {
+    void start_reading(Entry& entry) {
+        if (entry.reading || entry.cut) return;
+        entry.reading = true;
+        entry.listed = entry.since;
+        ++reading_;
+        peers_[entry.peer].readers.emplace(entry.listed, entry.key);
+    }
+    void stop_reading(Entry& entry) {
+        if (!entry.reading) return;
+        entry.reading = false;
+        --reading_;
+        auto peer = peers_.find(entry.peer);
+        if (peer != peers_.end()) peer->second.readers.erase({entry.listed, entry.key});
+    }
+    static constexpr auto LINGER = std::chrono::seconds(2);
+
+    // Reads and drops what arrives until the peer closes, the connection is cut, or `until`.
+    static void drain(int fd, Clock::time_point until) {
+        char buffer[16384];
+        while (Clock::now() < until) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+        }
+    }
+
+    void cut(Entry& entry) {
+        stop_reading(entry);
+        if (entry.fd >= 0) ::shutdown(entry.fd, SHUT_RDWR);
+        entry.cut = true;
+    }
+
+    std::map<std::string, Peer>::iterator busiest_reader() {
+        auto busiest = peers_.end();
+        for (auto it = peers_.begin(); it != peers_.end(); ++it)
+            if (it->second.reading() > 0 && (busiest == peers_.end() || it->second.reading() > busiest->second.reading()))
+                busiest = it;
+        return busiest;
+    }
+
+    // Makes room for a new connection: the peer's connection reading longest goes.
+    void cut_longest_reader(Peer& peer) {
+        auto longest = connections_.find(peer.readers.begin()->second);
+        if (longest != connections_.end()) cut(longest->second);
+        else peer.readers.erase(peer.readers.begin());  // never so; but the loop must end
+    }
+
+    template <class Fn>
+    void with_entry(const httplib::Request& req, Fn&& fn) {
         std::string key = req.remote_addr + ":" + std::to_string(req.remote_port);
         std::lock_guard lock(mutex_);
         auto it = connections_.find(key);
-        if (it != connections_.end()) it->second.deadline = when;
+        if (it != connections_.end() && !it->second.cut && !it->second.closing) fn(it->second);
     }
 
     void watch(std::stop_token stop) {
@@ -125,17 +264,17 @@ private:
             auto now = Clock::now();
             for (auto& [key, entry] : connections_) {
                 if (entry.cut || entry.deadline > now || entry.fd < 0) continue;
-                ::shutdown(entry.fd, SHUT_RDWR);
-                entry.cut = true;
+                cut(entry);
             }
         }
     }
 
-    const int per_peer_;
+    const Limits limits_;
     const std::chrono::seconds header_;
     std::mutex mutex_;
     std::map<std::string, Entry> connections_;
-    std::map<std::string, int> per_peer_count_;
+    std::map<std::string, Peer> peers_;
+    int reading_ = 0;
     std::jthread watchdog_;
 };
 
@@ -226,8 +365,13 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
     auto& http = impl_->http;
     const auto connections = static_cast<std::size_t>(std::max(4, options_.max_connections));
     http.new_task_queue = [connections] { return new ConnectionThreads(connections); };
-    http.guard = std::make_unique<ConnectionGuard>(options_.max_connections_per_peer,
-                                                   std::max(1, options_.request_header_seconds));
+    ConnectionGuard::Limits guard_limits;
+    guard_limits.per_peer = options_.max_connections_per_peer;
+    guard_limits.header_seconds = std::max(1, options_.request_header_seconds);
+    // Readers stay below the connection threads, leaving room for requests that were read.
+    guard_limits.max_reading = std::clamp(options_.max_reading_connections, 1, static_cast<int>(connections) - 2);
+    guard_limits.min_body_rate = std::max(0, options_.min_body_bytes_per_second);
+    http.guard = std::make_unique<ConnectionGuard>(guard_limits);
     http.set_pre_routing_handler([&http](const httplib::Request& req, httplib::Response&) {
         http.guard->head_complete(req);
         return httplib::Server::HandlerResponse::Unhandled;
@@ -253,7 +397,7 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
         send_error(res, res.status, detail);
     });
     http.set_logger([this, &http](const httplib::Request& req, const httplib::Response& res) {
-        http.guard->answered(req);
+        http.guard->answered(req, res);
         if (!options_.log_requests) return;
         // One line per request; the query is left out because it may carry a
         // reset token, and the path is escaped so it cannot forge a line.
@@ -267,6 +411,9 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
     limits.default_max_bytes = options_.max_body_bytes;
     limits.read_seconds = std::max(1, options_.request_body_seconds);
     limits.concurrent_handlers = std::max(2, options_.worker_threads);
+    limits.progress = [&http](const httplib::Request& req, std::size_t received, bool done) {
+        http.guard->body_progress(req, received, done);
+    };
     impl_->router = std::make_unique<ApiRouter>(
         http, [db_path](const std::string& token) { return resolve_signed_in_account(db_path, token); }, limits);
     ApiRouter& router = *impl_->router;

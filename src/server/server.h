@@ -30,6 +30,25 @@ struct ServerOptions {
     int max_connections_per_peer = 32;     // 0: no limit (behind a proxy that limits clients)
     int request_header_seconds = 15;       // from connection (or last answer) to a complete request head
     int request_body_seconds = 120;        // a whole request body
+    // Connections still reading a request (head or body) in all; kept below
+    // max_connections so that readers never hold every connection thread.
+    // Past it, the longest reader of the peer holding the most is cut.
+    int max_reading_connections = 192;
+    // A body must keep up this rate once the head's time has passed.
+    int min_body_bytes_per_second = 4096;
+    // Password hashes before sign-in (login, registration, reset) computed at
+    // once, and requests that may wait for a turn; past both, 429. 0: half the
+    // processors, at least 2.
+    int password_hash_threads = 0;
+    int password_hash_waiting = 4;
+    // Registrations and reset requests before sign-in, per ten minutes: from one
+    // address, and in all.
+    int account_requests_per_address = 10;
+    int account_requests_in_all = 200;
+    // Shared uploads: bytes one user may keep (files and uploads under way; 0:
+    // no quota), and the free space the shared folder's disk always keeps.
+    std::uintmax_t shared_quota_bytes = 4ull * 1024 * 1024 * 1024;
+    std::uintmax_t shared_min_free_bytes = 512ull * 1024 * 1024;
     // The address of this server as clients reach it ("http://host:port"), for
     // the addresses of shared files; the bound address when empty.
     std::string public_url;

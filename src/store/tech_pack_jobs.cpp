@@ -69,6 +69,15 @@ void end_passed_leases(Connection& conn, std::int64_t now) {
                  {now});
 }
 
+// The next queued job: owners take turns, the one served longest ago (or
+// never) first, so one owner's many files never hold another's; an owner's own
+// files go in the order they came. A job's lease starts at its claim, so an
+// owner's latest lease tells when they were served last.
+constexpr const char* NEXT_QUEUED_JOB =
+    "SELECT q.job_id FROM tech_pack_import_jobs q WHERE q.status = 'queued' "
+    "ORDER BY (SELECT COALESCE(MAX(o.lease_until), 0) FROM tech_pack_import_jobs o "
+    "WHERE o.owner_email = q.owner_email AND o.status <> 'queued'), q.queued_at, q.job_id LIMIT 1";
+
 }  // namespace
 
 std::int64_t epoch_seconds_now() {
@@ -102,21 +111,16 @@ std::optional<TechPackImportJob> claim_tech_pack_import_job(const std::filesyste
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<TechPackImportJob> {
         end_passed_leases(conn, now);
         if (conn.is_postgres()) {
-            auto row = conn.execute(std::string("UPDATE tech_pack_import_jobs SET status = 'running', "
-                                                "attempts = attempts + 1, worker = ?, lease_until = ? "
-                                                "WHERE job_id = (SELECT job_id FROM tech_pack_import_jobs "
-                                                "WHERE status = 'queued' ORDER BY queued_at, job_id LIMIT 1 "
-                                                "FOR UPDATE SKIP LOCKED) RETURNING ") +
-                                        JOB_COLUMNS,
-                                    {worker, lease_until})
-                           .fetchone();
+            std::string claim = std::string("UPDATE tech_pack_import_jobs SET status = 'running', "
+                                            "attempts = attempts + 1, worker = ?, lease_until = ? WHERE job_id = (") +
+                                NEXT_QUEUED_JOB + " FOR UPDATE OF q SKIP LOCKED) RETURNING " + JOB_COLUMNS;
+            auto row = conn.execute(claim, {worker, lease_until}).fetchone();
             if (!row) return std::nullopt;
             return read_job(*row);
         }
         // SQLite: this transaction holds the database's write lock from its start.
         auto row = conn.execute(std::string("SELECT ") + JOB_COLUMNS +
-                                " FROM tech_pack_import_jobs WHERE status = 'queued' ORDER BY queued_at, job_id "
-                                "LIMIT 1")
+                                " FROM tech_pack_import_jobs WHERE job_id = (" + NEXT_QUEUED_JOB + ")")
                        .fetchone();
         if (!row) return std::nullopt;
         TechPackImportJob job = read_job(*row);

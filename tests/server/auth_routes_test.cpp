@@ -62,7 +62,10 @@ TEST_P(AuthRoutes, RegistrationIsAPendingStandardUserUnlessAnAdministratorRegist
     ASSERT_EQ(self->status, 200) << self->body;
     EXPECT_EQ(body_of(self)["user"]["role"], "user");
     EXPECT_EQ(body_of(self)["user"]["approval_status"], "pending");
-    EXPECT_EQ(post("/api/auth/register", {{"email", "new@x.com"}, {"password", "x"}})->status, 409);
+    // A known address answers as a new one would, and changes nothing.
+    auto again = post("/api/auth/register", {{"email", "new@x.com"}, {"password", "x"}});
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(body_of(again), body_of(self));
     // A pending account cannot sign in.
     EXPECT_EQ(post("/api/auth/login", login_body("new@x.com", "pw123456", "d"))->status, 401);
 

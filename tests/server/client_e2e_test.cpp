@@ -232,8 +232,8 @@ TEST_P(ClientE2E, RegistrationCreatesAPendingStandardUserUntilApproved) {
     EXPECT_EQ(reply["user"]["approval_status"], "pending");
     EXPECT_FALSE(reply["user"].contains("password_hash"));
 
-    EXPECT_EQ(failure_of([&] { net::register_user(settings_, "new@x.com", "other-pass"); }),
-              "HTTP 409: This email is already registered.");
+    // A known address answers alike, so registration tells nobody which addresses have accounts.
+    EXPECT_EQ(net::register_user(settings_, "new@x.com", "other-pass", " Nina ")["user"], reply["user"]);
     EXPECT_FALSE(net::authenticate_user(settings_, "new@x.com", "pw-123456"));
     // Accounts are looked up only after sign-in.
     EXPECT_TRUE(starts_with(failure_of([&] { net::fetch_user_by_email(settings_, "new@x.com"); }), "HTTP 401"));
