@@ -80,6 +80,7 @@ ImportResult run_purchase_order_import(const std::vector<fs::path>& paths, const
     ImportResult result;
     std::set<std::string> known;  // signatures of this run
     for (const auto& path : paths) {
+        if (callbacks.stopped && callbacks.stopped()) break;
         std::string name = path.filename().string();
         if (callbacks.on_status) callbacks.on_status(texts.t("importing", {{"name", name}}));
         try {

@@ -47,6 +47,8 @@ struct ImportCallbacks {
     std::function<void(const std::string& status_line)> on_status;
     // Once, at the end.
     std::function<void(ImportResult)> on_result;
+    // Asked before each file: true ends the run there (the application closes).
+    std::function<bool()> stopped;
 };
 
 // The whole run over the paths in order, blocking.

@@ -24,7 +24,6 @@
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
-#include "gui/widgets/ui_post.h"
 
 #include <QFileDialog>
 #include <QGridLayout>
@@ -39,7 +38,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <thread>
 
 namespace moravel::gui {
 
@@ -100,17 +98,9 @@ const std::vector<PoTreeColumn> PO_TREE_COLUMN_SPECS = {
 
 int chars(QWidget* widget, int count) { return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * count + 16; }
 
-std::shared_ptr<data::DataContext> context_copy(MoravelApp& app) {
-    const data::DataContext& ctx = app.data();
-    return std::make_shared<data::DataContext>(ctx.db_path(), ctx.server_settings(), ctx.local_server());
-}
-
 }  // namespace
 
-PurchaseOrderModule::PurchaseOrderModule(MoravelApp& app) : app_(app) {
-    host_.main_window = app.main_window();
-    host_.translate = [this](std::string_view key) { return app_.t(key); };
-    host_.user_email = record_text(app.current_user(), "email");
+PurchaseOrderModule::PurchaseOrderModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {
     list_values_.filter_field = list_values_.filter_committed_field = std::string(ALL_FIELDS_KEY);
     list_values_.sort_key = list_.sort().key;
     list_values_.sort_order = list_.sort().order;
@@ -125,7 +115,6 @@ PurchaseOrderModule::PurchaseOrderModule(MoravelApp& app) : app_(app) {
 }
 
 PurchaseOrderModule::~PurchaseOrderModule() {
-    import_run_.wait();
     if (detail_) delete detail_.data();
 }
 
@@ -569,7 +558,7 @@ std::optional<LoaderTraits> PurchaseOrderModule::loader() const {
 }
 
 ModuleRead PurchaseOrderModule::module_read() const {
-    return [stash = loaded_lists_, sort_key = list_values_.sort_key](const LoadInput& input) -> Record {
+    return [sort_key = list_values_.sort_key](const LoadInput& input) -> Record {
         Record latest = data::load_entity_latest_users_from_source(input.data);
         orders::EnrichLookups lookups;
         lookups.buyer_of = [](const std::string&) { return std::string(); };
@@ -584,12 +573,12 @@ ModuleRead PurchaseOrderModule::module_read() const {
         loaded.lists = orders::build_order_lists(data::fetch_order_records_from_source(input.data), lookups,
                                                  [](const std::string&) { return std::string(); });
         loaded.sort_keys = orders::make_order_sort_keys(loaded.lists.display_rows, sort_key);
-        return stash->park(std::move(loaded));
+        return input.park(std::move(loaded));
     };
 }
 
 void PurchaseOrderModule::apply_module_data(const Record& payload) {
-    std::optional<LoadedLists> loaded = loaded_lists_->take(payload);
+    std::optional<LoadedLists> loaded = app_.load_results().take<LoadedLists>(payload);
     if (!loaded) return;
     list_.set_lists(std::move(loaded->lists), std::move(loaded->sort_keys));
     apply_filters_and_sort();
@@ -661,21 +650,23 @@ void PurchaseOrderModule::load_order(std::int64_t order_id) {
 }
 
 void PurchaseOrderModule::read_order_detail(std::int64_t order_id, DetailLanded landed) {
-    auto ctx = context_copy(app_);
-    QPointer<QObject> guard(this);
-    std::thread([this, guard, ctx, order_id, landed = std::move(landed)] {
+    struct Read {
         std::optional<Record> detail;
         std::string error;
-        try {
-            detail = data::fetch_order_detail_from_source(*ctx, order_id);
-        } catch (const std::exception& failure) {
-            error = failure.what();
-            if (error.empty()) error = "unknown error";
-        }
-        post_to_ui(guard, [this, landed, detail = std::move(detail), error = std::move(error)]() mutable {
-            if (!app_.app_closing()) landed(std::move(detail), std::move(error));
-        });
-    }).detach();
+    };
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), order_id] {
+            Read read;
+            try {
+                read.detail = data::fetch_order_detail_from_source(*ctx, order_id);
+            } catch (const std::exception& failure) {
+                read.error = failure.what();
+                if (read.error.empty()) read.error = "unknown error";
+            }
+            return read;
+        },
+        [landed = std::move(landed)](Read read) { landed(std::move(read.detail), std::move(read.error)); });
 }
 
 void PurchaseOrderModule::clear_order_details() {
@@ -696,50 +687,61 @@ void PurchaseOrderModule::import_pdf() {
 void PurchaseOrderModule::import_folder() {
     if (!allowed("action.purchase_order.import_folder")) return;
     const QString folder = choose_folder(app_.t("choose_folder"));
-    if (folder.isEmpty()) return;
-    std::vector<std::filesystem::path> paths = orders::collect_pdf_files(folder.toStdString());
-    if (paths.empty()) {
-        QMessageBox::information(app_.main_window(), app_.t("no_pdf_title"), app_.t("no_pdf_message"));
-        return;
-    }
-    import_paths(std::move(paths));
+    if (folder.isEmpty() || import_running_) return;
+    // The walk of a large tree runs off the user-interface thread; the import buttons wait for it.
+    for (const char* key : {"import_pdf_button", "import_folder_button"})
+        if (auto* push = button(key)) push->setEnabled(false);
+    app_.runner().run(
+        this, [root = folder.toStdString()] { return orders::collect_pdf_files(root); },
+        [this](std::vector<std::filesystem::path> paths) {
+            if (paths.empty()) {
+                for (const ToolbarButton& spec : TOOLBAR)
+                    if (std::string_view(spec.widget_key).starts_with("import_"))
+                        if (auto* push = button(spec.widget_key)) push->setEnabled(allowed(spec.permission));
+                QMessageBox::information(app_.main_window(), app_.t("no_pdf_title"), app_.t("no_pdf_message"));
+                return;
+            }
+            import_paths(std::move(paths));
+        });
 }
 
 void PurchaseOrderModule::import_paths(std::vector<std::filesystem::path> paths) {
-    auto ctx = context_copy(app_);
-    QPointer<QObject> guard(this);
+    if (import_running_) return;
+    import_running_ = true;
     orders::ImportCallbacks callbacks;
-    callbacks.on_status = [this, guard](const std::string& line) {
-        post_to_ui(guard, [this, line] { app_.set_status(qs(line)); });
+    callbacks.on_status = [this, post = app_.runner().poster(this)](const std::string& line) {
+        post([this, line] { app_.set_status(qs(line)); });
     };
-    callbacks.on_result = [this, guard](orders::ImportResult result) {
-        post_to_ui(guard, [this, result = std::move(result)] {
-            for (const ToolbarButton& spec : TOOLBAR)
-                if (std::string_view(spec.widget_key).starts_with("import_"))
-                    if (auto* push = button(spec.widget_key)) push->setEnabled(allowed(spec.permission));
-            const orders::ImportSummary summary = orders::import_summary(result, app_.texts());
-            refresh_orders(true, [this, result, summary] {
-                if (result.success > 0 && result.last_order_id) {
-                    select_order_row(*result.last_order_id);
-                    if (model_ && model_->row_of_order(*result.last_order_id) >= 0) load_order(*result.last_order_id);
-                }
-                app_.set_status(qs(summary.status_line));
-                if (summary.warning) {
-                    QMessageBox::warning(app_.main_window(), qs(summary.title), qs(summary.message));
-                } else {
-                    QMessageBox::information(app_.main_window(), qs(summary.title), qs(summary.message));
-                }
-            });
-        });
-    };
-    // The steps hold the worker's own copy of the context.
-    orders::ImportSteps steps = orders::import_steps(*ctx);
-    orders::ImportSteps owned;
-    owned.parse = [ctx, parse = steps.parse](const std::filesystem::path& path) { return parse(path); };
-    owned.store = [ctx, store = steps.store](Record& record) { return store(record); };
-    if (!import_run_.start(std::move(paths), std::move(owned), app_.texts(), std::move(callbacks))) return;
+    // A closing application ends the run before its next file.
+    callbacks.stopped = [stopping = &app_.runner().stopping()] { return stopping->load(); };
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), paths = std::move(paths), texts = app_.texts(), callbacks] {
+            return orders::run_purchase_order_import(paths, orders::import_steps(*ctx), texts, callbacks);
+        },
+        [this](const orders::ImportResult& result) { finish_import(result); });
     for (const char* key : {"import_pdf_button", "import_folder_button"})
         if (auto* push = button(key)) push->setEnabled(false);
+}
+
+void PurchaseOrderModule::finish_import(const orders::ImportResult& result) {
+    import_running_ = false;
+    for (const ToolbarButton& spec : TOOLBAR)
+        if (std::string_view(spec.widget_key).starts_with("import_"))
+            if (auto* push = button(spec.widget_key)) push->setEnabled(allowed(spec.permission));
+    const orders::ImportSummary summary = orders::import_summary(result, app_.texts());
+    refresh_orders(true, [this, result, summary] {
+        if (result.success > 0 && result.last_order_id) {
+            select_order_row(*result.last_order_id);
+            if (model_ && model_->row_of_order(*result.last_order_id) >= 0) load_order(*result.last_order_id);
+        }
+        app_.set_status(qs(summary.status_line));
+        if (summary.warning) {
+            QMessageBox::warning(app_.main_window(), qs(summary.title), qs(summary.message));
+        } else {
+            QMessageBox::information(app_.main_window(), qs(summary.title), qs(summary.message));
+        }
+    });
 }
 
 // ---- delete ----
@@ -791,29 +793,29 @@ void PurchaseOrderModule::delete_selected_po() {
 
     delete_running_ = true;
     if (auto* push = button("delete_po_button")) push->setEnabled(false);
-    auto ctx = context_copy(app_);
-    QPointer<QObject> guard(this);
-    std::thread([this, guard, ctx, targets = std::move(targets)]() mutable {
-        DeleteResult result;
-        for (const DeleteTarget& target : targets) {
-            bool whole = true;
-            for (std::int64_t version : target.version_ids) {
-                try {
-                    data::delete_purchase_order_from_source(*ctx, version);
-                    result.deleted_versions.push_back(version);
-                } catch (const std::exception& failure) {
-                    whole = false;
-                    result.failures.push_back((target.po_number.empty() ? std::to_string(version) : target.po_number) +
-                                              ": " + failure.what());
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), targets = std::move(targets)]() mutable {
+            DeleteResult result;
+            for (const DeleteTarget& target : targets) {
+                bool whole = true;
+                for (std::int64_t version : target.version_ids) {
+                    try {
+                        data::delete_purchase_order_from_source(*ctx, version);
+                        result.deleted_versions.push_back(version);
+                    } catch (const std::exception& failure) {
+                        whole = false;
+                        result.failures.push_back(
+                            (target.po_number.empty() ? std::to_string(version) : target.po_number) + ": " +
+                            failure.what());
+                    }
                 }
+                if (whole) result.deleted.push_back(target);
             }
-            if (whole) result.deleted.push_back(target);
-        }
-        result.requested = std::move(targets);
-        post_to_ui(guard, [this, result = std::move(result)]() mutable {
-            if (!app_.app_closing()) finish_delete_worker(std::move(result));
-        });
-    }).detach();
+            result.requested = std::move(targets);
+            return result;
+        },
+        [this](DeleteResult result) { finish_delete_worker(std::move(result)); }, BackgroundRunner::AtClose::Finish);
 }
 
 void PurchaseOrderModule::finish_delete_worker(DeleteResult result) {
@@ -851,21 +853,30 @@ void PurchaseOrderModule::show_selected_po_history() {
     }
     // The report reads one stored detail per version: on a worker, over copies.
     history_running_ = true;
-    auto ctx = context_copy(app_);
-    QPointer<QObject> guard(this);
-    std::thread([this, guard, ctx, id = *order_id, versions = list_.all_order_versions(), orders_copy = list_.all_orders(),
-                 texts = app_.texts()] {
+    struct Report {
         std::string report, error;
-        try {
-            report = orders::build_po_history_report(
-                id, versions, orders_copy, [&ctx](std::int64_t detail_id) { return data::fetch_order_detail_from_source(*ctx, detail_id); },
-                texts);
-        } catch (const std::exception& failure) {
-            error = failure.what();
-        }
-        post_to_ui(guard, [this, report = std::move(report), error = std::move(error)] {
+    };
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), id = *order_id, versions = list_.all_order_versions(),
+         orders_copy = list_.all_orders(), texts = app_.texts()] {
+            Report out;
+            std::string& report = out.report;
+            std::string& error = out.error;
+            try {
+                report = orders::build_po_history_report(
+                    id, versions, orders_copy,
+                    [&ctx](std::int64_t detail_id) { return data::fetch_order_detail_from_source(*ctx, detail_id); },
+                    texts);
+            } catch (const std::exception& failure) {
+                error = failure.what();
+            }
+            return out;
+        },
+        [this](const Report& out) {
+            const std::string& report = out.report;
+            const std::string& error = out.error;
             history_running_ = false;
-            if (app_.app_closing()) return;
             const QString title = app_.t("po_history_title");
             if (!error.empty()) {
                 QMessageBox::warning(app_.main_window(), title, qs(error));
@@ -878,7 +889,6 @@ void PurchaseOrderModule::show_selected_po_history() {
             }
             show_compare_report(app_.main_window(), app_.t("po_history_result_title"), text);
         });
-    }).detach();
 }
 
 // ---- quick status ----
@@ -912,14 +922,13 @@ void PurchaseOrderModule::start_quick_po_status_worker(std::vector<std::int64_t>
     quick_status_running_ = true;
     if (auto* push = button("quick_po_status_button")) push->setEnabled(false);
     app_.set_status(app_.t("quick_po_status_running_count", {{"count", static_cast<int>(order_ids.size())}}));
-    auto ctx = context_copy(app_);
-    QPointer<QObject> guard(this);
-    std::thread([this, guard, ctx, order_ids = std::move(order_ids), status = std::move(status)] {
-        orders::QuickStatusResult result = orders::run_quick_status(order_ids, status, orders::quick_status_source(*ctx));
-        post_to_ui(guard, [this, result = std::move(result)]() mutable {
-            if (!app_.app_closing()) finish_quick_po_status_worker(std::move(result));
-        });
-    }).detach();
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), order_ids = std::move(order_ids), status = std::move(status)] {
+            return orders::run_quick_status(order_ids, status, orders::quick_status_source(*ctx));
+        },
+        [this](orders::QuickStatusResult result) { finish_quick_po_status_worker(std::move(result)); },
+        BackgroundRunner::AtClose::Finish);
 }
 
 void PurchaseOrderModule::finish_quick_po_status_worker(orders::QuickStatusResult result) {
@@ -1063,22 +1072,22 @@ void PurchaseOrderModule::edit_selected_po_item() {
             std::string error;
         };
         // The store is asked on a worker; its one result is posted back.
-        auto copy = context_copy(app_);
-        QPointer<QObject> guard(this);
-        std::thread([this, guard, copy, id, payload = std::move(payload), style, style_changes, run, header,
-                     status, active = values.active, finished = std::move(finished)]() mutable {
-            Outcome outcome;
-            try {
-                outcome.saved_id = data::update_purchase_order_in_source(*copy, id, payload);
-                outcome.order_saved = true;
-                if (style_changes) data::save_tech_pack_record_patch_to_source(*copy, Json(style), *style_changes);
-                outcome.done = true;
-            } catch (const std::exception& failure) {
-                outcome.error = failure.what();
-            }
-            post_to_ui(guard, [this, outcome = std::move(outcome), run, header = std::move(header), status, active, id,
-                               finished = std::move(finished)] {
-                if (app_.app_closing()) return;
+        app_.runner().run(
+            this,
+            [copy = app_.data().snapshot(), id, payload = std::move(payload), style, style_changes]() mutable {
+                Outcome outcome;
+                try {
+                    outcome.saved_id = data::update_purchase_order_in_source(*copy, id, payload);
+                    outcome.order_saved = true;
+                    if (style_changes) data::save_tech_pack_record_patch_to_source(*copy, Json(style), *style_changes);
+                    outcome.done = true;
+                } catch (const std::exception& failure) {
+                    outcome.error = failure.what();
+                }
+                return outcome;
+            },
+            [this, run, header, status, active = values.active, id,
+             finished = std::move(finished)](const Outcome& outcome) {
                 if (outcome.order_saved)
                     record_edit_audit(outcome.saved_id > 0 ? outcome.saved_id : id, header, status, active);
                 if (!outcome.done) {
@@ -1091,8 +1100,8 @@ void PurchaseOrderModule::edit_selected_po_item() {
                 }
                 run->saved = outcome.done;
                 if (run->dialog_open) finished(outcome.done);
-            });
-        }).detach();
+            },
+            BackgroundRunner::AtClose::Finish);
     });
     run->dialog_open = false;
     if (run->saved) finish_po_edit(id);

@@ -7,9 +7,9 @@
 #include "domain/orders/list_state.h"
 #include "domain/orders/quick_status.h"
 #include "gui/shell/list_state.h"
-#include "gui/shell/load_stash.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/orders/po_detail_window.h"
-#include "gui/orders/report_export.h"
+#include "gui/shell/report_export.h"
 #include "gui/shell/shell_module.h"
 #include "gui/widgets/filter_rows.h"
 #include "gui/widgets/list_sort.h"
@@ -44,7 +44,7 @@ namespace moravel::gui {
 class DataTable;
 class PoListModel;
 
-class PurchaseOrderModule : public QObject, public ShellModule, public ReportRowSource {
+class PurchaseOrderModule : public QObject, public ShellModule, public ReportRowSource, public PurchaseOrderRows {
     Q_OBJECT
 public:
     explicit PurchaseOrderModule(MoravelApp& app);
@@ -68,6 +68,11 @@ public:
     std::string report_scope() const override { return "purchase_order"; }
     std::vector<Record> offered_report_rows() const override { return list_.filtered_orders(); }
     std::vector<Record> ticked_report_rows() const override;
+
+    // ---- PurchaseOrderRows
+    const std::vector<Record>* loaded_order_rows() const override {
+        return data_loaded() ? &list_.all_orders() : nullptr;
+    }
 
     // ---- list
     // Loads the orders through the shell's module load (a worker read over a
@@ -138,6 +143,7 @@ private:
     void on_selection_changed();
     std::string selected_item_id() const;
     void finish_quick_po_status_worker(domain::orders::QuickStatusResult result);
+    void finish_import(const domain::orders::ImportResult& result);
     // Reads one order on a worker; `landed` gets the detail (none when the
     // order is gone) or the failure's text on the UI thread, while the module
     // lives and the application is not closing.
@@ -159,7 +165,7 @@ private:
     void record_edit_audit(std::int64_t order_id, const Record& header, const std::string& status, bool active);
 
     MoravelApp& app_;
-    WidgetHost host_;
+    WidgetHost& host_;  // the application's
     std::unique_ptr<data::EntityHistory> history_;
     domain::orders::OrderListState list_;
     // Shared with reads that may outlive the module.
@@ -170,11 +176,10 @@ private:
         domain::orders::OrderLists lists;
         domain::orders::OrderSortKeys sort_keys;
     };
-    std::shared_ptr<LoadStash<LoadedLists>> loaded_lists_ = std::make_shared<LoadStash<LoadedLists>>();
     bool quick_status_running_ = false;
     bool delete_running_ = false;
     bool history_running_ = false;
-    domain::orders::PurchaseOrderImportRun import_run_;
+    bool import_running_ = false;
     Record current_detail_ = Record::object();
 
     QPointer<QWidget> page_;
