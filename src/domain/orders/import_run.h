@@ -47,13 +47,13 @@ struct ImportCallbacks {
     std::function<void(const std::string& status_line)> on_status;
     // Once, at the end.
     std::function<void(ImportResult)> on_result;
-    // Asked before each file: true ends the run there (the application closes).
-    std::function<bool()> stopped;
 };
 
-// The whole run over the paths in order, blocking.
+// The whole run over the paths in order, blocking. `stopped`, asked before
+// each file, ends the run there when true (the application closes).
 ImportResult run_purchase_order_import(const std::vector<std::filesystem::path>& paths, const ImportSteps& steps,
-                                       const TextCatalog& texts, const ImportCallbacks& callbacks = {});
+                                       const TextCatalog& texts, const ImportCallbacks& callbacks = {},
+                                       const std::function<bool()>& stopped = {});
 
 // What the run ends with: the box and the status line.
 struct ImportSummary {

@@ -13,6 +13,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/signed_in_app.h"
+#include "gui/stall_watch.h"
 #include "gui/widgets/data_table.h"
 #include "readers/po_parser_fixture.h"
 #include "net/server_api.h"
@@ -125,8 +126,11 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
     module_->choose_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
     QString summary;
     answer_box(&summary);
-    module_->button("import_folder_button")->click();
-    ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
+    {
+        test::StallWatch watch("importing a folder");
+        module_->button("import_folder_button")->click();
+        ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
+    }
     EXPECT_TRUE(summary.contains("Import complete: 2 success, 1 duplicate skipped, 0 failed.")) << summary.toStdString();
     EXPECT_TRUE(summary.contains("Skipped duplicate PO: a-copy.pdf")) << summary.toStdString();
     // One row per style of each order; the last imported order is selected.
@@ -134,8 +138,11 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
     EXPECT_TRUE(module_->button("import_folder_button")->isEnabled());
 
     // Filter by PO number, committed by Enter.
-    module_->search_entry()->setText("4500000002");
-    emit module_->search_entry()->returnPressed();
+    {
+        test::StallWatch watch("filtering by PO number");
+        module_->search_entry()->setText("4500000002");
+        emit module_->search_entry()->returnPressed();
+    }
     ASSERT_EQ(model()->rowCount(), 2);
     EXPECT_EQ(po_column_text(model(), 0, "po_number"), "4500000002");
     EXPECT_EQ(module_->footer_total_label()->text(), "240");  // 120 per style row of the one order
