@@ -47,27 +47,8 @@ const std::map<std::string, std::set<std::string>>& allowed_gui_edges() {
     return edges;
 }
 
-// The gui layer named by each `#include "gui/layer/..."` line of a file.
-std::vector<std::pair<int, std::string>> included_gui_layers(const fs::path& file) {
-    std::vector<std::pair<int, std::string>> out;
-    std::ifstream in(file);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        std::size_t i = line.find_first_not_of(" \t");
-        if (i == std::string::npos || line.compare(i, 8, "#include") != 0) continue;
-        std::size_t start = line.find("\"gui/", i);
-        if (start == std::string::npos) continue;
-        start += 5;
-        std::size_t slash = line.find('/', start);
-        std::size_t close = line.find('"', start);
-        if (slash == std::string::npos || close == std::string::npos || slash > close) continue;
-        out.emplace_back(number, line.substr(start, slash - start));
-    }
-    return out;
-}
-
-// The folder named by each `#include "folder/..."` line of a file.
-std::vector<std::pair<int, std::string>> included_folders(const fs::path& file) {
+// The quoted path of each `#include "..."` line of a file that names a folder.
+std::vector<std::pair<int, std::string>> included_paths(const fs::path& file) {
     std::vector<std::pair<int, std::string>> out;
     std::ifstream in(file);
     std::string line;
@@ -79,7 +60,25 @@ std::vector<std::pair<int, std::string>> included_folders(const fs::path& file) 
         std::size_t slash = line.find('/', quote);
         std::size_t close = line.find('"', quote + 1);
         if (slash == std::string::npos || close == std::string::npos || slash > close) continue;
-        out.emplace_back(number, line.substr(quote + 1, slash - quote - 1));
+        out.emplace_back(number, line.substr(quote + 1, close - quote - 1));
+    }
+    return out;
+}
+
+// The folder named by each `#include "folder/..."` line of a file.
+std::vector<std::pair<int, std::string>> included_folders(const fs::path& file) {
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& [line, path] : included_paths(file)) out.emplace_back(line, path.substr(0, path.find('/')));
+    return out;
+}
+
+// The gui layer named by each `#include "gui/layer/..."` line of a file.
+std::vector<std::pair<int, std::string>> included_gui_layers(const fs::path& file) {
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& [line, path] : included_paths(file)) {
+        if (path.rfind("gui/", 0) != 0) continue;
+        const std::size_t slash = path.find('/', 4);
+        if (slash != std::string::npos) out.emplace_back(line, path.substr(4, slash - 4));
     }
     return out;
 }
