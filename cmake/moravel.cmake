@@ -1,7 +1,7 @@
 # moc runs where Qt objects are: on targets that link Qt or the widget library.
 function(moravel_automoc_if_qt target)
   foreach(dep ${ARGN})
-    if(dep MATCHES "^Qt6::" OR dep STREQUAL "moravel_gui")
+    if(dep MATCHES "^Qt6::" OR dep MATCHES "^moravel_gui")
       set_target_properties(${target} PROPERTIES AUTOMOC ON)
       return()
     endif()
@@ -12,7 +12,7 @@ endfunction()
 function(moravel_uses_qt out)
   set(${out} OFF PARENT_SCOPE)
   foreach(dep ${ARGN})
-    if(dep MATCHES "^Qt6::" OR dep STREQUAL "moravel_gui")
+    if(dep MATCHES "^Qt6::" OR dep MATCHES "^moravel_gui")
       set(${out} ON PARENT_SCOPE)
     endif()
   endforeach()
@@ -48,7 +48,7 @@ function(moravel_library name dir)
     # Qt units parse the Qt headers in every unit otherwise: they get a header
     # of their own, shared by the Qt libraries.
     if(moravel_uses_qt)
-      moravel_shared_pch(${name} moravel_gui ${PROJECT_SOURCE_DIR}/src/gui/pch.h)
+      moravel_shared_pch(${name} moravel_gui_widgets ${PROJECT_SOURCE_DIR}/src/gui/pch.h)
     else()
       moravel_shared_pch(${name} moravel_core ${PROJECT_SOURCE_DIR}/src/core/pch.h)
     endif()
@@ -58,6 +58,25 @@ function(moravel_library name dir)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} INTERFACE ${deps})
   endif()
+endfunction()
+
+# moravel_gui_layer(NAME DIR ALLOWED...): the client library of src/DIR (a
+# folder below src/gui) may include its own headers and those of the gui
+# layers named in ALLOWED, no others; an include of another module's widgets
+# (or of a module from the shell) fails the build before the library compiles.
+function(moravel_gui_layer name dir)
+  string(REGEX REPLACE "^gui/" "" own "${dir}")
+  set(allowed ${own} ${ARGN})
+  string(REPLACE ";" "," allowed "${allowed}")
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.h ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_includes.stamp)
+  set(script ${PROJECT_SOURCE_DIR}/cmake/check_gui_includes.cmake)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/src/${dir} -DALLOWED=${allowed} -DSTAMP=${stamp} -P ${script}
+    DEPENDS ${files} ${script}
+    COMMENT "Checking the includes of src/${dir}")
+  add_custom_target(${name}_includes DEPENDS ${stamp})
+  add_dependencies(${name} ${name}_includes)
 endfunction()
 
 # moravel_test(NAME DIR LIBS...): one GoogleTest program from every .cpp below

@@ -1,5 +1,25 @@
 // moravel: the desktop client. Signs the user in and opens the main window;
 // in local mode it starts the local server over this computer's store.
+#include "gui/orders/po_module.h"
 #include "gui/shell/program.h"
+#include "gui/techpack/tech_pack_module.h"
 
-int main(int argc, char** argv) { return moravel::gui::run_moravel(argc, argv); }
+#include <memory>
+
+namespace {
+
+template <class Module>
+moravel::gui::ShellModuleFactory module_of() {
+    return [](moravel::MoravelApp& app) -> std::unique_ptr<moravel::gui::ShellModule> {
+        return std::make_unique<Module>(app);
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The feature modules in their attaching order; every new module lands here.
+    return moravel::gui::run_moravel(argc, argv,
+                                     {module_of<moravel::gui::PurchaseOrderModule>(),
+                                      module_of<moravel::gui::TechPackModule>()});
+}

@@ -8,6 +8,13 @@ DataContext::DataContext(std::filesystem::path db_path, Record server_settings,
                          std::shared_ptr<LocalServerControl> local_server)
     : db_path_(std::move(db_path)), settings_(std::move(server_settings)), local_server_(std::move(local_server)) {}
 
+std::shared_ptr<DataContext> DataContext::snapshot() const {
+    std::lock_guard lock(mutex_);
+    auto copy = std::make_shared<DataContext>(db_path_, settings_, local_server_);
+    copy->mode_selection_ = mode_selection_;
+    return copy;
+}
+
 Record DataContext::server_settings() const {
     std::lock_guard lock(mutex_);
     return settings_;

@@ -36,6 +36,10 @@ public:
 
     std::shared_ptr<LocalServerControl> local_server() const { return local_server_; }
 
+    // A context of a worker's own: the same store, running settings, data-mode
+    // choice and local server control, unchanged by later settings changes here.
+    std::shared_ptr<DataContext> snapshot() const;
+
 private:
     std::filesystem::path db_path_;
     mutable std::mutex mutex_;

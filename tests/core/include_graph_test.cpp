@@ -35,8 +35,20 @@ const std::map<std::string, std::set<std::string>>& allowed_edges() {
     return edges;
 }
 
-// The folder named by each `#include "folder/..."` line of a file.
-std::vector<std::pair<int, std::string>> included_folders(const fs::path& file) {
+// Inside src/gui, the layers of the client: each may include what it lists
+// besides itself (the build states the same rule for each library).
+const std::map<std::string, std::set<std::string>>& allowed_gui_edges() {
+    static const std::map<std::string, std::set<std::string>> edges = {
+        {"widgets", {}},
+        {"shell", {"widgets"}},
+        {"orders", {"shell", "widgets"}},
+        {"techpack", {"shell", "widgets"}},
+    };
+    return edges;
+}
+
+// The quoted path of each `#include "..."` line of a file that names a folder.
+std::vector<std::pair<int, std::string>> included_paths(const fs::path& file) {
     std::vector<std::pair<int, std::string>> out;
     std::ifstream in(file);
     std::string line;
@@ -48,7 +60,25 @@ std::vector<std::pair<int, std::string>> included_folders(const fs::path& file) 
         std::size_t slash = line.find('/', quote);
         std::size_t close = line.find('"', quote + 1);
         if (slash == std::string::npos || close == std::string::npos || slash > close) continue;
-        out.emplace_back(number, line.substr(quote + 1, slash - quote - 1));
+        out.emplace_back(number, line.substr(quote + 1, close - quote - 1));
+    }
+    return out;
+}
+
+// The folder named by each `#include "folder/..."` line of a file.
+std::vector<std::pair<int, std::string>> included_folders(const fs::path& file) {
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& [line, path] : included_paths(file)) out.emplace_back(line, path.substr(0, path.find('/')));
+    return out;
+}
+
+// The gui layer named by each `#include "gui/layer/..."` line of a file.
+std::vector<std::pair<int, std::string>> included_gui_layers(const fs::path& file) {
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& [line, path] : included_paths(file)) {
+        if (path.rfind("gui/", 0) != 0) continue;
+        const std::size_t slash = path.find('/', 4);
+        if (slash != std::string::npos) out.emplace_back(line, path.substr(4, slash - 4));
     }
     return out;
 }
@@ -77,6 +107,49 @@ TEST(IncludeGraph, EveryIncludeBetweenSourceFoldersPointsDown) {
         }
     }
     EXPECT_GT(checked, 100u);
+}
+
+TEST(IncludeGraph, NoModuleIncludesAnotherAndTheShellIncludesNoModule) {
+    const fs::path gui = fs::path(MORAVEL_SOURCE_DIR) / "src" / "gui";
+    const auto& edges = allowed_gui_edges();
+    std::size_t checked = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(gui)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".h" && ext != ".cpp") continue;
+        const fs::path relative = fs::relative(entry.path(), gui);
+        if (++relative.begin() == relative.end()) continue;  // src/gui itself: the theme and the shared header
+        const std::string layer = relative.begin()->string();
+        auto rules = edges.find(layer);
+        if (rules == edges.end()) {
+            ADD_FAILURE() << "src/gui/" << layer << " has no place among the client's libraries: add it here and "
+                          << "to src/CMakeLists.txt";
+            continue;
+        }
+        for (const auto& [line, target] : included_gui_layers(entry.path())) {
+            if (target == layer) continue;
+            ++checked;
+            EXPECT_TRUE(rules->second.count(target))
+                << "src/gui/" << relative.string() << ":" << line << " includes gui/" << target << "/, which "
+                << layer << " may not use";
+        }
+    }
+    EXPECT_GT(checked, 50u);
+}
+
+TEST(IncludeGraph, TheGuiCheckSeesAModuleIncludingAnother) {
+    const fs::path dir = fs::temp_directory_path() / "moravel_gui_include_probe";
+    fs::create_directories(dir);
+    const fs::path file = dir / "probe.cpp";
+    std::ofstream(file) << "#include \"gui/theme.h\"\n#include \"gui/orders/po_module.h\"\n"
+                           "#include \"gui/shell/moravel_app.h\"\n";
+    const auto found = included_gui_layers(file);
+    fs::remove_all(dir);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], (std::pair<int, std::string>{2, "orders"}));
+    EXPECT_FALSE(allowed_gui_edges().at("techpack").count("orders"));
+    EXPECT_FALSE(allowed_gui_edges().at("shell").count("techpack"));
+    EXPECT_TRUE(allowed_gui_edges().at("techpack").count(found[1].second));
 }
 
 TEST(IncludeGraph, TheCheckSeesAnUpwardInclude) {

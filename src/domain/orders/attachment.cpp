@@ -1,6 +1,7 @@
 #include "domain/orders/attachment.h"
 
 #include "core/ids.h"
+#include "core/openable_file.h"
 #include "core/text.h"
 #include "net/server_operations.h"
 
@@ -12,11 +13,6 @@ namespace moravel::domain::orders {
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::set<std::string, std::less<>> OPENABLE_EXTENSIONS = {
-    ".pdf", ".png", ".jpg", ".jpeg", ".gif", ".bmp", ".tif", ".tiff", ".webp", ".xlsx", ".xlsm", ".xls",
-    ".csv", ".doc", ".docx", ".txt", ".odt", ".ods", ".zip", ".7z", ".rar", ".gz", ".tar",
-};
 
 std::string attachment_scheme(std::string_view text) {
     const auto colon = text.find(':');
@@ -72,17 +68,6 @@ std::string url_path_of(std::string_view url) {
     return percent_decode(rest.substr(0, end), false);
 }
 
-bool inside(const fs::path& file, const fs::path& folder) {
-    std::error_code error;
-    const fs::path root = fs::weakly_canonical(folder, error);
-    if (error || root.empty()) return false;
-    auto f = file.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++f) {
-        if (f == file.end() || *f != *r) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string po_attachment_source_path(const Record& detail) {
@@ -101,15 +86,6 @@ std::string po_attachment_display_name(std::string_view source_file) {
     const auto slash = path.find_last_of('/');
     const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
     return last.empty() ? text : last;
-}
-
-bool is_openable_local_file(const fs::path& file, const std::vector<fs::path>& own_folders) {
-    std::error_code error;
-    const fs::path real = fs::canonical(file, error);
-    if (error || !fs::is_regular_file(real, error)) return false;
-    for (const fs::path& folder : own_folders)
-        if (inside(real, folder)) return true;
-    return OPENABLE_EXTENSIONS.contains(to_lower_ascii(real.extension().string()));
 }
 
 AttachmentTarget resolve_po_attachment_target(std::string_view source_file, const AttachmentPlaces& places) {

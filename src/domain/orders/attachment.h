@@ -41,10 +41,6 @@ struct AttachmentPlaces {
 
 AttachmentTarget resolve_po_attachment_target(std::string_view source_file, const AttachmentPlaces& places);
 
-// A local file that may be opened: a regular file of a document, picture or
-// archive type, or any regular file inside the own folders.
-bool is_openable_local_file(const std::filesystem::path& file, const std::vector<std::filesystem::path>& own_folders);
-
 // Downloads a server file with the session header into `cache_dir` and
 // returns the copy. Throws the data source's error.
 std::filesystem::path fetch_po_attachment_copy(const data::DataContext& ctx, std::string_view server_path,

@@ -76,10 +76,12 @@ ImportSteps import_steps(const data::DataContext& ctx) {
 }
 
 ImportResult run_purchase_order_import(const std::vector<fs::path>& paths, const ImportSteps& steps,
-                                       const TextCatalog& texts, const ImportCallbacks& callbacks) {
+                                       const TextCatalog& texts, const ImportCallbacks& callbacks,
+                                       const std::function<bool()>& stopped) {
     ImportResult result;
     std::set<std::string> known;  // signatures of this run
     for (const auto& path : paths) {
+        if (stopped && stopped()) break;
         std::string name = path.filename().string();
         if (callbacks.on_status) callbacks.on_status(texts.t("importing", {{"name", name}}));
         try {

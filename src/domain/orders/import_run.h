@@ -49,9 +49,11 @@ struct ImportCallbacks {
     std::function<void(ImportResult)> on_result;
 };
 
-// The whole run over the paths in order, blocking.
+// The whole run over the paths in order, blocking. `stopped`, asked before
+// each file, ends the run there when true (the application closes).
 ImportResult run_purchase_order_import(const std::vector<std::filesystem::path>& paths, const ImportSteps& steps,
-                                       const TextCatalog& texts, const ImportCallbacks& callbacks = {});
+                                       const TextCatalog& texts, const ImportCallbacks& callbacks = {},
+                                       const std::function<bool()>& stopped = {});
 
 // What the run ends with: the box and the status line.
 struct ImportSummary {

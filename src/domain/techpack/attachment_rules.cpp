@@ -1,5 +1,6 @@
 #include "domain/techpack/attachment_rules.h"
 
+#include "core/openable_file.h"
 #include "core/text.h"
 #include "domain/orders/attachment.h"
 
@@ -62,8 +63,8 @@ AttachmentOpenDecision local_decision(const fs::path& path, const std::vector<fs
     if (!fs::exists(path, error)) return {AttachmentOpenKind::Missing, path.string()};
     // A document, picture or archive opens anywhere; anything else only
     // inside the own folders, and a program never.
-    const bool typed = orders::is_openable_local_file(path, {});
-    if (!orders::is_openable_local_file(path, own_folders)) return {AttachmentOpenKind::Refused, path.string()};
+    const bool typed = is_openable_local_file(path, {});
+    if (!is_openable_local_file(path, own_folders)) return {AttachmentOpenKind::Refused, path.string()};
     if (!typed && is_program_like(fs::canonical(path, error))) return {AttachmentOpenKind::Refused, path.string()};
     return {AttachmentOpenKind::Local, path.string()};
 }

@@ -1,6 +1,7 @@
 #include "gui/orders/po_detail_window.h"
 
 #include "core/display.h"
+#include "core/openable_file.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "domain/orders/attachment.h"
@@ -13,7 +14,6 @@
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
-#include "gui/widgets/ui_post.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -34,7 +34,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <thread>
 
 namespace moravel::gui {
 
@@ -423,22 +422,20 @@ void PoDetailWindow::open_attachment(const std::string& source) {
         return;
     case orders::AttachmentKind::ServerFile: {
         // Fetched with the session header on a worker; the local copy is opened.
-        const data::DataContext& ctx = app.data();
-        auto copy_ctx = std::make_shared<data::DataContext>(ctx.db_path(), ctx.server_settings(), ctx.local_server());
         const std::filesystem::path cache = module_.attachment_cache_dir();
         const std::vector<std::filesystem::path> folders = places.own_folders;
-        QPointer<QObject> guard(this);
         app.set_status(qs("Downloading " + orders::po_attachment_display_name(source) + " ..."));
-        std::thread([guard, copy_ctx, cache, folders, path = target.value, fail, this] {
+        app.runner().run([post = app.runner().poster(this), copy_ctx = app.data().snapshot(), cache, folders,
+                          path = target.value, this] {
             std::string error;
             std::filesystem::path local;
             try {
                 local = orders::fetch_po_attachment_copy(*copy_ctx, path, cache);
-                if (!orders::is_openable_local_file(local, folders)) error = "Refused: " + local.filename().string();
+                if (!is_openable_local_file(local, folders)) error = "Refused: " + local.filename().string();
             } catch (const std::exception& failure) {
                 error = failure.what();
             }
-            post_to_ui(guard, [this, error, local] {
+            post([this, error, local] {
                 MoravelApp& app = module_.app();
                 if (!error.empty()) {
                     QMessageBox::critical(this, app.t("warning_title"), qs(error));
@@ -448,7 +445,7 @@ void PoDetailWindow::open_attachment(const std::string& source) {
                 app.set_status(qs(local.filename().string()));
                 QDesktopServices::openUrl(QUrl::fromLocalFile(qs(local.string())));
             });
-        }).detach();
+        });
         return;
     }
     }
@@ -464,32 +461,31 @@ void PoDetailWindow::delete_attachment(const std::string& source) {
     const std::int64_t order_id = module_.orders().selected_order_id().value_or(0);
     if (order_id <= 0) return;
     app.set_status(QStringLiteral("Updating PO attachment..."));
-    const data::DataContext& ctx = app.data();
-    auto copy_ctx = std::make_shared<data::DataContext>(ctx.db_path(), ctx.server_settings(), ctx.local_server());
-    QPointer<QObject> guard(&module_);
     PurchaseOrderModule* module = &module_;
-    std::thread([guard, copy_ctx, order_id, module] {
-        std::string error;
-        try {
-            data::update_purchase_order_source_file_from_source(*copy_ctx, order_id, "");
-        } catch (const std::exception& failure) {
-            error = failure.what();
-            if (error.empty()) error = "unknown error";
-        }
-        post_to_ui(guard, [module, error, order_id] {
-            MoravelApp& app = module->app();
-            if (!error.empty()) {
-                QMessageBox::critical(module->detail_window() ? static_cast<QWidget*>(module->detail_window())
-                                                              : app.main_window(),
-                                      app.t("warning_title"), qs(error));
-                app.set_status(qs(error));
-                return;
+    app.runner().run(
+        [post = app.runner().poster(&module_), copy_ctx = app.data().snapshot(), order_id, module] {
+            std::string error;
+            try {
+                data::update_purchase_order_source_file_from_source(*copy_ctx, order_id, "");
+            } catch (const std::exception& failure) {
+                error = failure.what();
+                if (error.empty()) error = "unknown error";
             }
-            module->refresh_orders(true);
-            module->load_order(order_id);
-            app.set_status(QStringLiteral("PO attachment deleted."));
-        });
-    }).detach();
+            post([module, error, order_id] {
+                MoravelApp& app = module->app();
+                if (!error.empty()) {
+                    QMessageBox::critical(
+                        module->detail_window() ? static_cast<QWidget*>(module->detail_window()) : app.main_window(),
+                        app.t("warning_title"), qs(error));
+                    app.set_status(qs(error));
+                    return;
+                }
+                module->refresh_orders(true);
+                module->load_order(order_id);
+                app.set_status(QStringLiteral("PO attachment deleted."));
+            });
+        },
+        BackgroundRunner::AtClose::Finish);
 }
 
 void PoDetailWindow::closeEvent(QCloseEvent* event) {

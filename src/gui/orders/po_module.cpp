@@ -15,6 +15,7 @@
 #include "domain/orders/history_report.h"
 #include "domain/orders/report_rows.h"
 #include "domain/orders/report_workbook.h"
+#include "gui/orders/po_commands.h"
 #include "gui/orders/po_detail_window.h"
 #include "gui/orders/po_list_model.h"
 #include "gui/shell/main_window.h"
@@ -24,7 +25,6 @@
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
-#include "gui/widgets/ui_post.h"
 
 #include <QFileDialog>
 #include <QGridLayout>
@@ -39,7 +39,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <thread>
 
 namespace moravel::gui {
 
@@ -100,17 +99,9 @@ const std::vector<PoTreeColumn> PO_TREE_COLUMN_SPECS = {
 
 int chars(QWidget* widget, int count) { return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * count + 16; }
 
-std::shared_ptr<data::DataContext> context_copy(MoravelApp& app) {
-    const data::DataContext& ctx = app.data();
-    return std::make_shared<data::DataContext>(ctx.db_path(), ctx.server_settings(), ctx.local_server());
-}
-
 }  // namespace
 
-PurchaseOrderModule::PurchaseOrderModule(MoravelApp& app) : app_(app) {
-    host_.main_window = app.main_window();
-    host_.translate = [this](std::string_view key) { return app_.t(key); };
-    host_.user_email = record_text(app.current_user(), "email");
+PurchaseOrderModule::PurchaseOrderModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {
     list_values_.filter_field = list_values_.filter_committed_field = std::string(ALL_FIELDS_KEY);
     list_values_.sort_key = list_.sort().key;
     list_values_.sort_order = list_.sort().order;
@@ -122,10 +113,13 @@ PurchaseOrderModule::PurchaseOrderModule(MoravelApp& app) : app_(app) {
         return QFileDialog::getOpenFileName(app_.main_window(), title, QString(), QStringLiteral("PDF files (*.pdf)"));
     };
     choose_save_file = default_report_file_chooser(app.main_window());
+    import_ = std::make_unique<PoImport>(app_, *this);
+    delete_ = std::make_unique<PoDelete>(app_, *this);
+    quick_status_ = std::make_unique<PoQuickStatus>(app_, *this);
+    edit_ = std::make_unique<PoEdit>(app_, *this);
 }
 
 PurchaseOrderModule::~PurchaseOrderModule() {
-    import_run_.wait();
     if (detail_) delete detail_.data();
 }
 
@@ -569,7 +563,7 @@ std::optional<LoaderTraits> PurchaseOrderModule::loader() const {
 }
 
 ModuleRead PurchaseOrderModule::module_read() const {
-    return [stash = loaded_lists_, sort_key = list_values_.sort_key](const LoadInput& input) -> Record {
+    return [sort_key = list_values_.sort_key](const LoadInput& input) -> Record {
         Record latest = data::load_entity_latest_users_from_source(input.data);
         orders::EnrichLookups lookups;
         lookups.buyer_of = [](const std::string&) { return std::string(); };
@@ -584,12 +578,12 @@ ModuleRead PurchaseOrderModule::module_read() const {
         loaded.lists = orders::build_order_lists(data::fetch_order_records_from_source(input.data), lookups,
                                                  [](const std::string&) { return std::string(); });
         loaded.sort_keys = orders::make_order_sort_keys(loaded.lists.display_rows, sort_key);
-        return stash->park(std::move(loaded));
+        return input.park(std::move(loaded));
     };
 }
 
 void PurchaseOrderModule::apply_module_data(const Record& payload) {
-    std::optional<LoadedLists> loaded = loaded_lists_->take(payload);
+    std::optional<LoadedLists> loaded = app_.load_results().take<LoadedLists>(payload);
     if (!loaded) return;
     list_.set_lists(std::move(loaded->lists), std::move(loaded->sort_keys));
     apply_filters_and_sort();
@@ -661,21 +655,23 @@ void PurchaseOrderModule::load_order(std::int64_t order_id) {
 }
 
 void PurchaseOrderModule::read_order_detail(std::int64_t order_id, DetailLanded landed) {
-    auto ctx = context_copy(app_);
-    QPointer<QObject> guard(this);
-    std::thread([this, guard, ctx, order_id, landed = std::move(landed)] {
+    struct Read {
         std::optional<Record> detail;
         std::string error;
-        try {
-            detail = data::fetch_order_detail_from_source(*ctx, order_id);
-        } catch (const std::exception& failure) {
-            error = failure.what();
-            if (error.empty()) error = "unknown error";
-        }
-        post_to_ui(guard, [this, landed, detail = std::move(detail), error = std::move(error)]() mutable {
-            if (!app_.app_closing()) landed(std::move(detail), std::move(error));
-        });
-    }).detach();
+    };
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), order_id] {
+            Read read;
+            try {
+                read.detail = data::fetch_order_detail_from_source(*ctx, order_id);
+            } catch (const std::exception& failure) {
+                read.error = failure.what();
+                if (read.error.empty()) read.error = "unknown error";
+            }
+            return read;
+        },
+        [landed = std::move(landed)](Read read) { landed(std::move(read.detail), std::move(read.error)); });
 }
 
 void PurchaseOrderModule::clear_order_details() {
@@ -684,157 +680,18 @@ void PurchaseOrderModule::clear_order_details() {
     if (detail_) detail_->clear();
 }
 
-// ---- import ----
+// ---- commands ----
 
-void PurchaseOrderModule::import_pdf() {
-    if (!allowed("action.purchase_order.import_pdf")) return;
-    const QString path = choose_pdf_file(app_.t("choose_pdf"));
-    if (path.isEmpty()) return;
-    import_paths({std::filesystem::path(path.toStdString())});
+void PurchaseOrderModule::import_pdf() { import_->import_pdf(); }
+void PurchaseOrderModule::import_folder() { import_->import_folder(); }
+void PurchaseOrderModule::import_paths(std::vector<std::filesystem::path> paths) { import_->import_paths(std::move(paths)); }
+void PurchaseOrderModule::delete_selected_po() { delete_->delete_selected_po(); }
+void PurchaseOrderModule::quick_update_po_status() { quick_status_->quick_update_po_status(); }
+void PurchaseOrderModule::start_quick_po_status_worker(std::vector<std::int64_t> order_ids, std::string status) {
+    quick_status_->start(std::move(order_ids), std::move(status));
 }
-
-void PurchaseOrderModule::import_folder() {
-    if (!allowed("action.purchase_order.import_folder")) return;
-    const QString folder = choose_folder(app_.t("choose_folder"));
-    if (folder.isEmpty()) return;
-    std::vector<std::filesystem::path> paths = orders::collect_pdf_files(folder.toStdString());
-    if (paths.empty()) {
-        QMessageBox::information(app_.main_window(), app_.t("no_pdf_title"), app_.t("no_pdf_message"));
-        return;
-    }
-    import_paths(std::move(paths));
-}
-
-void PurchaseOrderModule::import_paths(std::vector<std::filesystem::path> paths) {
-    auto ctx = context_copy(app_);
-    QPointer<QObject> guard(this);
-    orders::ImportCallbacks callbacks;
-    callbacks.on_status = [this, guard](const std::string& line) {
-        post_to_ui(guard, [this, line] { app_.set_status(qs(line)); });
-    };
-    callbacks.on_result = [this, guard](orders::ImportResult result) {
-        post_to_ui(guard, [this, result = std::move(result)] {
-            for (const ToolbarButton& spec : TOOLBAR)
-                if (std::string_view(spec.widget_key).starts_with("import_"))
-                    if (auto* push = button(spec.widget_key)) push->setEnabled(allowed(spec.permission));
-            const orders::ImportSummary summary = orders::import_summary(result, app_.texts());
-            refresh_orders(true, [this, result, summary] {
-                if (result.success > 0 && result.last_order_id) {
-                    select_order_row(*result.last_order_id);
-                    if (model_ && model_->row_of_order(*result.last_order_id) >= 0) load_order(*result.last_order_id);
-                }
-                app_.set_status(qs(summary.status_line));
-                if (summary.warning) {
-                    QMessageBox::warning(app_.main_window(), qs(summary.title), qs(summary.message));
-                } else {
-                    QMessageBox::information(app_.main_window(), qs(summary.title), qs(summary.message));
-                }
-            });
-        });
-    };
-    // The steps hold the worker's own copy of the context.
-    orders::ImportSteps steps = orders::import_steps(*ctx);
-    orders::ImportSteps owned;
-    owned.parse = [ctx, parse = steps.parse](const std::filesystem::path& path) { return parse(path); };
-    owned.store = [ctx, store = steps.store](Record& record) { return store(record); };
-    if (!import_run_.start(std::move(paths), std::move(owned), app_.texts(), std::move(callbacks))) return;
-    for (const char* key : {"import_pdf_button", "import_folder_button"})
-        if (auto* push = button(key)) push->setEnabled(false);
-}
-
-// ---- delete ----
-
-void PurchaseOrderModule::delete_selected_po() {
-    if (!allowed("action.purchase_order.delete_po")) return;
-    if (delete_running_) return;
-    const QString title = app_.t("delete_po_title");
-    const QString undone = QStringLiteral("\n\nThis action cannot be undone.");
-    // What the user confirms comes from the list; the store is only asked by the worker.
-    auto order_row = [this](std::int64_t order_id) -> const Record* {
-        for (const Record& candidate : list_.all_orders())
-            if (orders::po_base_order_id(candidate) == order_id) return &candidate;
-        return nullptr;
-    };
-    std::vector<DeleteTarget> targets;
-    if (!list_.checked_order_ids().empty()) {
-        std::set<std::string> groups;
-        for (std::int64_t order_id : list_.checked_order_ids()) {
-            const Record* row = order_row(order_id);
-            const std::string group = row ? orders::purchase_order_history_group_key(*row) : std::to_string(order_id);
-            if (!groups.insert(group).second) continue;
-            targets.push_back({order_id, row ? record_trimmed(*row, "po_number") : "",
-                               list_.version_ids_for_order(order_id)});
-        }
-    } else {
-        const std::string item = selected_item_id();
-        const std::optional<std::int64_t> order_id = item.empty() ? std::nullopt : orders::po_tree_item_order_id(item);
-        const Record* row = order_id ? order_row(*order_id) : nullptr;
-        if (!row) {
-            QMessageBox::warning(app_.main_window(), app_.t("error_title"), app_.t("delete_po_missing"));
-            return;
-        }
-        targets.push_back({*order_id, record_trimmed(*row, "po_number"), list_.version_ids_for_order(*order_id)});
-    }
-    QString question;
-    if (targets.size() == 1) {
-        question = app_.t("delete_po_message", {{"po_number", targets[0].po_number}}) + undone;
-    } else {
-        QStringList names;
-        for (std::size_t i = 0; i < targets.size() && i < 5; ++i)
-            names << qs(targets[i].po_number.empty() ? std::to_string(targets[i].order_id) : targets[i].po_number);
-        question = QStringLiteral("Are you sure you want to delete %1 purchase orders?\n\n%2%3")
-                       .arg(targets.size())
-                       .arg(names.join(QStringLiteral(", ")), targets.size() > 5 ? QStringLiteral(", ...") : QString()) +
-                   undone;
-    }
-    if (QMessageBox::question(app_.main_window(), title, question) != QMessageBox::Yes) return;
-
-    delete_running_ = true;
-    if (auto* push = button("delete_po_button")) push->setEnabled(false);
-    auto ctx = context_copy(app_);
-    QPointer<QObject> guard(this);
-    std::thread([this, guard, ctx, targets = std::move(targets)]() mutable {
-        DeleteResult result;
-        for (const DeleteTarget& target : targets) {
-            bool whole = true;
-            for (std::int64_t version : target.version_ids) {
-                try {
-                    data::delete_purchase_order_from_source(*ctx, version);
-                    result.deleted_versions.push_back(version);
-                } catch (const std::exception& failure) {
-                    whole = false;
-                    result.failures.push_back((target.po_number.empty() ? std::to_string(version) : target.po_number) +
-                                              ": " + failure.what());
-                }
-            }
-            if (whole) result.deleted.push_back(target);
-        }
-        result.requested = std::move(targets);
-        post_to_ui(guard, [this, result = std::move(result)]() mutable {
-            if (!app_.app_closing()) finish_delete_worker(std::move(result));
-        });
-    }).detach();
-}
-
-void PurchaseOrderModule::finish_delete_worker(DeleteResult result) {
-    delete_running_ = false;
-    if (auto* push = button("delete_po_button")) push->setEnabled(allowed("action.purchase_order.delete_po"));
-    for (std::int64_t version : result.deleted_versions) list_.untick(version);
-    for (const DeleteTarget& target : result.deleted) list_.untick(target.order_id);
-    clear_order_details();
-    refresh_orders(true);
-    const QString title = app_.t("delete_po_title");
-    if (!result.failures.empty()) {
-        QStringList lines;
-        for (std::size_t i = 0; i < result.failures.size() && i < 10; ++i) lines << qs(result.failures[i]);
-        QMessageBox::warning(app_.main_window(), title,
-                             QStringLiteral("Some purchase orders could not be deleted:\n\n") + lines.join(QLatin1Char('\n')));
-    } else if (result.requested.size() == 1) {
-        app_.set_status(app_.t("delete_po_done", {{"po_number", result.requested[0].po_number}}));
-    } else {
-        app_.set_status(QStringLiteral("Deleted %1 purchase orders.").arg(result.requested.size()));
-    }
-}
+bool PurchaseOrderModule::quick_status_running() const { return quick_status_->running(); }
+void PurchaseOrderModule::edit_selected_po_item() { edit_->edit_selected_po_item(); }
 
 // ---- history ----
 
@@ -851,21 +708,30 @@ void PurchaseOrderModule::show_selected_po_history() {
     }
     // The report reads one stored detail per version: on a worker, over copies.
     history_running_ = true;
-    auto ctx = context_copy(app_);
-    QPointer<QObject> guard(this);
-    std::thread([this, guard, ctx, id = *order_id, versions = list_.all_order_versions(), orders_copy = list_.all_orders(),
-                 texts = app_.texts()] {
+    struct Report {
         std::string report, error;
-        try {
-            report = orders::build_po_history_report(
-                id, versions, orders_copy, [&ctx](std::int64_t detail_id) { return data::fetch_order_detail_from_source(*ctx, detail_id); },
-                texts);
-        } catch (const std::exception& failure) {
-            error = failure.what();
-        }
-        post_to_ui(guard, [this, report = std::move(report), error = std::move(error)] {
+    };
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), id = *order_id, versions = list_.all_order_versions(),
+         orders_copy = list_.all_orders(), texts = app_.texts()] {
+            Report out;
+            std::string& report = out.report;
+            std::string& error = out.error;
+            try {
+                report = orders::build_po_history_report(
+                    id, versions, orders_copy,
+                    [&ctx](std::int64_t detail_id) { return data::fetch_order_detail_from_source(*ctx, detail_id); },
+                    texts);
+            } catch (const std::exception& failure) {
+                error = failure.what();
+            }
+            return out;
+        },
+        [this](const Report& out) {
+            const std::string& report = out.report;
+            const std::string& error = out.error;
             history_running_ = false;
-            if (app_.app_closing()) return;
             const QString title = app_.t("po_history_title");
             if (!error.empty()) {
                 QMessageBox::warning(app_.main_window(), title, qs(error));
@@ -878,246 +744,6 @@ void PurchaseOrderModule::show_selected_po_history() {
             }
             show_compare_report(app_.main_window(), app_.t("po_history_result_title"), text);
         });
-    }).detach();
-}
-
-// ---- quick status ----
-
-void PurchaseOrderModule::quick_update_po_status() {
-    if (!allowed("action.purchase_order.edit_po")) return;
-    const QString title = app_.t("quick_po_status_title");
-    const std::vector<std::int64_t> targets = list_.command_targets(selected_item_id());
-    if (targets.empty()) {
-        QMessageBox::warning(app_.main_window(), title, app_.t("quick_po_status_need_selection"));
-        return;
-    }
-    const std::optional<std::string> status =
-        run_quick_status_dialog(*this, static_cast<int>(targets.size()), [this](const std::string& chosen) {
-            if (chosen == "approved" && !allowed("action.purchase_order.approve")) {
-                app_.set_status(qs(domain::deny_permission_action(app_.texts(), "action.purchase_order.approve").message));
-                return false;
-            }
-            return true;
-        });
-    if (status) start_quick_po_status_worker(targets, *status);
-}
-
-void PurchaseOrderModule::start_quick_po_status_worker(std::vector<std::int64_t> order_ids, std::string status) {
-    order_ids = orders::quick_status_targets(order_ids);
-    if (order_ids.empty()) return;
-    if (quick_status_running_) {
-        QMessageBox::information(app_.main_window(), app_.t("quick_po_status_title"), app_.t("quick_po_status_running"));
-        return;
-    }
-    quick_status_running_ = true;
-    if (auto* push = button("quick_po_status_button")) push->setEnabled(false);
-    app_.set_status(app_.t("quick_po_status_running_count", {{"count", static_cast<int>(order_ids.size())}}));
-    auto ctx = context_copy(app_);
-    QPointer<QObject> guard(this);
-    std::thread([this, guard, ctx, order_ids = std::move(order_ids), status = std::move(status)] {
-        orders::QuickStatusResult result = orders::run_quick_status(order_ids, status, orders::quick_status_source(*ctx));
-        post_to_ui(guard, [this, result = std::move(result)]() mutable {
-            if (!app_.app_closing()) finish_quick_po_status_worker(std::move(result));
-        });
-    }).detach();
-}
-
-void PurchaseOrderModule::finish_quick_po_status_worker(orders::QuickStatusResult result) {
-    quick_status_running_ = false;
-    if (auto* push = button("quick_po_status_button")) push->setEnabled(allowed("action.purchase_order.edit_po"));
-    std::vector<std::string> failed = result.failed;
-    const auto audits = orders::quick_status_audit_rows(result);
-    for (std::size_t i = 0; i < audits.size(); ++i) {
-        const auto& audit = audits[i];
-        try {
-            history().record_entity_history("purchase_order", audit.entity_key, audit.entity_label, "update",
-                                            audit.before, audit.after, audit.summary, std::nullopt, false);
-        } catch (const std::exception& failure) {
-            failed.push_back(std::to_string(result.updated_versions[i].order_id) + ": " + failure.what());
-        }
-    }
-    if (!result.target_status.empty() && !result.updated_order_ids.empty()) {
-        orders::QuickStatusVersions after =
-            orders::versions_after_quick_status(list_.all_order_versions(), result, now_local_text());
-        list_.replace_versions(std::move(after.versions), [](const std::string&) { return std::string(); },
-                               after.moved_ids);
-        apply_filters_and_sort();
-    }
-    app_.set_status(app_.t("quick_po_status_done",
-                           {{"count", result.updated_count}, {"status", result.target_status}}));
-    if (!failed.empty()) {
-        QStringList lines;
-        for (std::size_t i = 0; i < failed.size() && i < 10; ++i) lines << qs(failed[i]);
-        QMessageBox::warning(app_.main_window(), app_.t("quick_po_status_title"),
-                             app_.t("quick_po_status_failed", {{"count", static_cast<int>(failed.size())}}) +
-                                 QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
-    }
-}
-
-// ---- edit ----
-
-void PurchaseOrderModule::edit_selected_po_item() {
-    const QString title = app_.t("po_edit_item_title");
-    if (const std::string item = selected_item_id(); !item.empty()) list_.select_item(item);
-    const std::optional<std::int64_t> order_id = list_.selected_order_id();
-    if (!order_id || *order_id <= 0) {
-        QMessageBox::warning(app_.main_window(), title, app_.t("po_edit_need_item"));
-        return;
-    }
-    // The row the dialog reads its season from: the first shown row of the
-    // order, of the selected style when one is known.
-    const std::string selected_style = normalize_style_identifier(Json(list_.selected_order_style()));
-    auto order_row = [this, id = *order_id](const std::string& style) {
-        for (std::size_t at = 0; at < list_.shown_count(); ++at) {
-            const Record& row = list_.shown_row(at);
-            if (orders::po_base_order_id(row) != id) continue;
-            if (!style.empty() && normalize_style_identifier(row.value("style", Json())) != style) continue;
-            return row;
-        }
-        return Record(Record::object());
-    };
-    auto values_of = [](const Record& header, const Record& row) {
-        const auto [season, year] = data::split_season_display(Json(record_trimmed(row, "season")), Json(""));
-        PoEditValues values;
-        values.status = normalize_workflow_status(header.value("status", Json()), "draft");
-        values.active = parse_active_flag(header.value("is_active", Json()), true);
-        values.po_number = record_trimmed(header, "po_number");
-        values.season = season;
-        values.season_year = year;
-        return values;
-    };
-    // Shown while the order is read: the list row's own values.
-    const Record first_row = order_row(selected_style);
-    const PoEditValues shown_first = values_of(first_row, first_row);
-
-    // What outlives this call: the read and the save land after it returned
-    // when the dialog was closed first.
-    struct EditRun {
-        bool dialog_open = true;
-        bool saved = false;
-        std::optional<Record> detail;  // the order as read when the dialog opened
-        Record header = Record::object();
-        std::string style;
-    };
-    auto run = std::make_shared<EditRun>();
-    const std::int64_t id = *order_id;
-    auto read = [this, run, id, selected_style, order_row, values_of](PoEditReadDone done) {
-        read_order_detail(id, [this, run, selected_style, order_row, values_of,
-                               done = std::move(done)](std::optional<Record> detail, std::string error) {
-            if (!error.empty()) {
-                done({std::nullopt, error});
-                return;
-            }
-            if (!detail) {
-                refresh_orders(false);
-                clear_order_details();
-                done({});
-                return;
-            }
-            run->header = (*detail)["header"].is_object() ? (*detail)["header"] : Record::object();
-            std::string style = selected_style;
-            if (style.empty()) {
-                for (const Json& line : (*detail)["items"].is_array() ? (*detail)["items"] : Json::array()) {
-                    std::string code = normalize_style_identifier(line.value("mfg_style", Json()));
-                    if (code.empty()) code = normalize_style_identifier(line.value("style_code", Json()));
-                    if (!code.empty()) {
-                        style = code;
-                        break;
-                    }
-                }
-            }
-            run->style = style;
-            run->detail = std::move(detail);
-            done({values_of(run->header, order_row(style)), ""});
-        });
-    };
-    run_po_edit_dialog(*this, shown_first, read, [this, run, id](const PoEditValues& values, PoEditFinished finished) {
-        if (!run->detail) {  // Save is enabled only once the order was read
-            finished(false);
-            return;
-        }
-        const std::string& style = run->style;
-        const Record& header = run->header;
-        const std::string status = normalize_workflow_status(Json(values.status), "draft");
-        if (status == "approved" && !allowed("action.purchase_order.approve")) {
-            app_.set_status(qs(domain::deny_permission_action(app_.texts(), "action.purchase_order.approve").message));
-            finished(false);
-            return;
-        }
-        const auto [new_season, new_year] = data::split_season_display(Json(values.season), Json(values.season_year));
-        Record payload = orders::status_save_payload(*run->detail, status);
-        payload["is_active"] = values.active;
-        std::optional<Record> style_changes;
-        if (!style.empty())
-            style_changes = Record{
-                {"season", new_season},
-                {"season_year", new_year},
-                {"season_display", data::build_season_display(Json(new_season), Json(new_year))},
-                {"style_identity", data::build_style_identity(Json(style), Json(new_season), Json(new_year))},
-                {"overview_data", {{"season", new_season}, {"season_year", new_year}}},
-            };
-        struct Outcome {
-            std::int64_t saved_id = 0;
-            bool order_saved = false;
-            bool done = false;
-            std::string error;
-        };
-        // The store is asked on a worker; its one result is posted back.
-        auto copy = context_copy(app_);
-        QPointer<QObject> guard(this);
-        std::thread([this, guard, copy, id, payload = std::move(payload), style, style_changes, run, header,
-                     status, active = values.active, finished = std::move(finished)]() mutable {
-            Outcome outcome;
-            try {
-                outcome.saved_id = data::update_purchase_order_in_source(*copy, id, payload);
-                outcome.order_saved = true;
-                if (style_changes) data::save_tech_pack_record_patch_to_source(*copy, Json(style), *style_changes);
-                outcome.done = true;
-            } catch (const std::exception& failure) {
-                outcome.error = failure.what();
-            }
-            post_to_ui(guard, [this, outcome = std::move(outcome), run, header = std::move(header), status, active, id,
-                               finished = std::move(finished)] {
-                if (app_.app_closing()) return;
-                if (outcome.order_saved)
-                    record_edit_audit(outcome.saved_id > 0 ? outcome.saved_id : id, header, status, active);
-                if (!outcome.done) {
-                    app_.set_status(qs(outcome.error));
-                    // A stored order whose style step failed is still saved: show it.
-                    if (outcome.order_saved) refresh_orders(false);
-                } else if (!run->dialog_open) {
-                    // Closed while saving: the order is stored all the same.
-                    finish_po_edit(id);
-                }
-                run->saved = outcome.done;
-                if (run->dialog_open) finished(outcome.done);
-            });
-        }).detach();
-    });
-    run->dialog_open = false;
-    if (run->saved) finish_po_edit(id);
-}
-
-void PurchaseOrderModule::finish_po_edit(std::int64_t order_id) {
-    refresh_orders(false, [this, order_id] {
-        if (detail_) load_order(order_id);
-        app_.set_status(app_.t("po_edit_saved"));
-    });
-    app_.set_status(app_.t("po_edit_saved"));
-}
-
-void PurchaseOrderModule::record_edit_audit(std::int64_t order_id, const Record& header, const std::string& status,
-                                            bool active) {
-    std::string label = record_trimmed(header, "po_number");
-    if (label.empty()) label = std::to_string(order_id);
-    try {
-        history().record_entity_history("purchase_order", std::to_string(order_id), label, "update",
-                                        Record{{"header", header}},
-                                        Record{{"header", {{"status", status}, {"is_active", active}}}},
-                                        "Updated PO " + record_trimmed(header, "po_number"));
-    } catch (const std::exception& failure) {
-        app_.set_status(qs(failure.what()));
-    }
 }
 
 // ---- export ----

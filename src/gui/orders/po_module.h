@@ -7,9 +7,9 @@
 #include "domain/orders/list_state.h"
 #include "domain/orders/quick_status.h"
 #include "gui/shell/list_state.h"
-#include "gui/shell/load_stash.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/orders/po_detail_window.h"
-#include "gui/orders/report_export.h"
+#include "gui/shell/report_export.h"
 #include "gui/shell/shell_module.h"
 #include "gui/widgets/filter_rows.h"
 #include "gui/widgets/list_sort.h"
@@ -42,9 +42,13 @@ class EntityHistory;
 namespace moravel::gui {
 
 class DataTable;
+class PoDelete;
+class PoEdit;
+class PoImport;
 class PoListModel;
+class PoQuickStatus;
 
-class PurchaseOrderModule : public QObject, public ShellModule, public ReportRowSource {
+class PurchaseOrderModule : public QObject, public ShellModule, public ReportRowSource, public PurchaseOrderRows {
     Q_OBJECT
 public:
     explicit PurchaseOrderModule(MoravelApp& app);
@@ -69,6 +73,11 @@ public:
     std::vector<Record> offered_report_rows() const override { return list_.filtered_orders(); }
     std::vector<Record> ticked_report_rows() const override;
 
+    // ---- PurchaseOrderRows
+    const std::vector<Record>* loaded_order_rows() const override {
+        return data_loaded() ? &list_.all_orders() : nullptr;
+    }
+
     // ---- list
     // Loads the orders through the shell's module load (a worker read over a
     // copied context); `done` runs once it was applied, failed or timed out.
@@ -92,7 +101,7 @@ public:
     void show_selected_po_history();
     void quick_update_po_status();
     void start_quick_po_status_worker(std::vector<std::int64_t> order_ids, std::string status);
-    bool quick_status_running() const { return quick_status_running_; }
+    bool quick_status_running() const;
 
     // ---- detail
     void open_po_detail_window(std::optional<std::int64_t> order_id = std::nullopt);
@@ -137,29 +146,14 @@ private:
     void select_order_row(std::int64_t order_id);
     void on_selection_changed();
     std::string selected_item_id() const;
-    void finish_quick_po_status_worker(domain::orders::QuickStatusResult result);
     // Reads one order on a worker; `landed` gets the detail (none when the
     // order is gone) or the failure's text on the UI thread, while the module
     // lives and the application is not closing.
     using DetailLanded = std::function<void(std::optional<Record> detail, std::string error)>;
     void read_order_detail(std::int64_t order_id, DetailLanded landed);
-    struct DeleteTarget {
-        std::int64_t order_id = 0;
-        std::string po_number;
-        std::vector<std::int64_t> version_ids;
-    };
-    struct DeleteResult {
-        std::vector<DeleteTarget> requested, deleted;
-        std::vector<std::int64_t> deleted_versions;
-        std::vector<std::string> failures;
-    };
-    void finish_delete_worker(DeleteResult result);
-    // After an edit was stored: reload the list, then the open detail.
-    void finish_po_edit(std::int64_t order_id);
-    void record_edit_audit(std::int64_t order_id, const Record& header, const std::string& status, bool active);
 
     MoravelApp& app_;
-    WidgetHost host_;
+    WidgetHost& host_;  // the application's
     std::unique_ptr<data::EntityHistory> history_;
     domain::orders::OrderListState list_;
     // Shared with reads that may outlive the module.
@@ -170,11 +164,16 @@ private:
         domain::orders::OrderLists lists;
         domain::orders::OrderSortKeys sort_keys;
     };
-    std::shared_ptr<LoadStash<LoadedLists>> loaded_lists_ = std::make_shared<LoadStash<LoadedLists>>();
-    bool quick_status_running_ = false;
-    bool delete_running_ = false;
     bool history_running_ = false;
-    domain::orders::PurchaseOrderImportRun import_run_;
+    // The toolbar's commands (see po_commands.h); they reach the list and the detail as friends.
+    friend class PoImport;
+    friend class PoDelete;
+    friend class PoQuickStatus;
+    friend class PoEdit;
+    std::unique_ptr<PoImport> import_;
+    std::unique_ptr<PoDelete> delete_;
+    std::unique_ptr<PoQuickStatus> quick_status_;
+    std::unique_ptr<PoEdit> edit_;
     Record current_detail_ = Record::object();
 
     QPointer<QWidget> page_;

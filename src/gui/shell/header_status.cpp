@@ -117,8 +117,7 @@ void MoravelApp::measure_server_latency_async(bool schedule_next) {
     const Record settings = data_->server_settings();
     const bool local_mode = data_->is_local_data_mode();
     std::shared_ptr<data::LocalServerControl> local = data_->local_server();
-    std::shared_ptr<AfterState> state = after_;
-    std::thread([this, state, settings, local_mode, local, schedule_next] {
+    runner_->run([post = runner_->poster(this), this, settings, local_mode, local, schedule_next] {
         QString text;
         try {
             const auto started = std::chrono::steady_clock::now();
@@ -130,8 +129,8 @@ void MoravelApp::measure_server_latency_async(bool schedule_next) {
         } catch (...) {
             text = format_latency_value(std::nullopt, true);
         }
-        hand_back(state, this, [this, text, schedule_next] { show_server_latency(text, schedule_next); });
-    }).detach();
+        post([this, text, schedule_next] { show_server_latency(text, schedule_next); });
+    });
 }
 
 void MoravelApp::show_server_latency(const QString& text, bool schedule_next) {
@@ -173,17 +172,18 @@ void MoravelApp::load_pending_notifications(std::function<void(const std::vector
     const std::string role = to_lower_ascii(trim(record_text(current_user_, "role")));
     if ((role != "admin" && role != "moderate") || !data_) return apply({});
     // The account list is read on a worker over its own context of copies.
-    auto ctx = std::make_shared<data::DataContext>(data_->db_path(), data_->server_settings(), data_->local_server());
-    std::shared_ptr<AfterState> state = after_;
-    std::thread([this, state, ctx, role, apply = std::move(apply)] {
-        std::vector<Record> rows;
-        try {
-            rows = pending_notification_rows(*ctx, role);
-        } catch (const std::exception&) {
-            // Nothing readable counts as nothing pending.
-        }
-        hand_back(state, this, [rows = std::move(rows), apply] { apply(rows); });
-    }).detach();
+    runner_->run(
+        this,
+        [ctx = data_->snapshot(), role] {
+            std::vector<Record> rows;
+            try {
+                rows = pending_notification_rows(*ctx, role);
+            } catch (const std::exception&) {
+                // Nothing readable counts as nothing pending.
+            }
+            return rows;
+        },
+        [apply = std::move(apply)](std::vector<Record> rows) { apply(rows); });
 }
 
 void MoravelApp::refresh_notifications() {

@@ -7,7 +7,6 @@
 #include "core/version.h"
 #include "gui/theme.h"
 #include "gui/widgets/qt_text.h"
-#include "gui/widgets/ui_post.h"
 #include "net/server_api.h"
 #include "net/server_operations.h"
 #include "net/server_settings.h"
@@ -29,7 +28,6 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <thread>
 
 namespace moravel::gui {
 
@@ -131,6 +129,7 @@ bool store_has_admin(const std::filesystem::path& db_path) {
 LoginDialog::LoginDialog(SignInEnvironment env, LanguageTexts texts, std::string language, std::string reset_token,
                          QWidget* parent)
     : QDialog(parent), env_(std::move(env)) {
+    if (!env_.runner) env_.runner = std::make_shared<BackgroundRunner>(2);
     if (!texts.count(language)) language = "en";
     texts_ = TextCatalog(std::move(texts), language);
     auth_ = net::load_auth_memory(env_.auth_settings_path, env_.secret_service);
@@ -263,14 +262,32 @@ void LoginDialog::showEvent(QShowEvent* event) {
     first_admin_checked_ = true;
     // A new local store has no account until its first administrator is made.
     if (is_local_data_mode(server_settings_)) {
-        QTimer::singleShot(0, this, [this] {
-            try {
-                if (!store_has_admin(env_.db_path)) open_first_admin_dialog();
-            } catch (const std::exception& error) {
-                set_status(qs(error.what()));
-            }
+        check_store_has_admin([this](bool has_admin) {
+            if (!has_admin) open_first_admin_dialog();
         });
     }
+}
+
+void LoginDialog::check_store_has_admin(std::function<void(bool)> done) {
+    struct Answer {
+        bool has_admin = false;
+        std::string error;
+    };
+    env_.runner->run(
+        this,
+        [db = env_.db_path] {
+            Answer answer;
+            try {
+                answer.has_admin = store_has_admin(db);
+            } catch (const std::exception& error) {
+                answer.error = error.what();
+            }
+            return answer;
+        },
+        [this, done = std::move(done)](const Answer& answer) {
+            if (!answer.error.empty()) return set_status(qs(answer.error));
+            done(answer.has_admin);
+        });
 }
 
 void LoginDialog::keyPressEvent(QKeyEvent* event) {
@@ -308,16 +325,6 @@ void LoginDialog::try_login(bool force_takeover) {
     if (!is_valid_email(email)) return set_status(t("login_invalid_email"));
     if (password.empty()) return set_status(t("login_missing_password"));
     bool local = is_local_data_mode(server_settings_);
-    if (local) {
-        try {
-            if (!store_has_admin(env_.db_path)) {
-                open_first_admin_dialog();
-                return;
-            }
-        } catch (const std::exception& error) {
-            return set_status(qs(error.what()));
-        }
-    }
 
     login_running_ = true;
     set_status(t("login_signing_in"));
@@ -325,46 +332,56 @@ void LoginDialog::try_login(bool force_takeover) {
 
     Record settings = server_settings_;
     std::shared_ptr<data::LocalServerControl> local_server = local ? env_.local_server : nullptr;
-    QPointer<QObject> guard(this);
     // The worker gets copies; its outcome is dropped when the dialog is gone.
-    std::thread([guard, settings, local_server, email, password, force_takeover]() mutable {
-        LoginOutcome outcome;
-        outcome.email = email;
-        outcome.password = password;
-        outcome.force_takeover = force_takeover;
-        try {
-            if (local_server) {
-                // The password goes only to the server over our own store.
-                const auto& config = local_server->config();
-                auto owner = local_server->owner();
-                if (owner == data::LocalServerOwner::None) {
-                    local_server->ensure_local_server_running();
-                    local_server->wait_for_local_server_ready(10.0);
-                    owner = local_server->owner();
+    env_.runner->run(
+        this,
+        [settings, local, db = env_.db_path, local_server, email, password, force_takeover]() mutable {
+            LoginOutcome outcome;
+            outcome.email = email;
+            outcome.password = password;
+            outcome.force_takeover = force_takeover;
+            try {
+                // A new local store has no account until its first administrator is made.
+                if (local && !store_has_admin(db)) {
+                    outcome.needs_first_admin = true;
+                    return outcome;
                 }
-                if (owner == data::LocalServerOwner::Foreign) {
-                    outcome.foreign_server = true;
-                    throw AppError("foreign local server");
+                if (local_server) {
+                    // The password goes only to the server over our own store.
+                    const auto& config = local_server->config();
+                    auto owner = local_server->owner();
+                    if (owner == data::LocalServerOwner::None) {
+                        local_server->ensure_local_server_running();
+                        local_server->wait_for_local_server_ready(10.0);
+                        owner = local_server->owner();
+                    }
+                    if (owner == data::LocalServerOwner::Foreign) {
+                        outcome.foreign_server = true;
+                        throw AppError("foreign local server");
+                    }
+                    if (owner == data::LocalServerOwner::None)
+                        throw AppError("Connection failed: the local server did not start.");
+                    settings["api_base_url"] = "http://" + config.host + ":" + std::to_string(config.port);
                 }
-                if (owner == data::LocalServerOwner::None)
-                    throw AppError("Connection failed: the local server did not start.");
-                settings["api_base_url"] = "http://" + config.host + ":" + std::to_string(config.port);
+                outcome.user = net::authenticate_user(settings, email, password, force_takeover);
+                outcome.ok = true;
+            } catch (const std::exception& error) {
+                outcome.error = error.what();
+                outcome.account_in_use = is_account_in_use_error(error);
             }
-            outcome.user = net::authenticate_user(settings, email, password, force_takeover);
-            outcome.ok = true;
-        } catch (const std::exception& error) {
-            outcome.error = error.what();
-            outcome.account_in_use = is_account_in_use_error(error);
-        }
-        post_to_ui(guard, [guard, outcome = std::move(outcome)] {
-            if (auto* dialog = qobject_cast<LoginDialog*>(guard.data())) dialog->finish_login_attempt(outcome);
-        });
-    }).detach();
+            return outcome;
+        },
+        [this](const LoginOutcome& outcome) { finish_login_attempt(outcome); });
 }
 
 void LoginDialog::finish_login_attempt(const LoginOutcome& outcome) {
     login_running_ = false;
     login_button_->setEnabled(true);
+    if (outcome.needs_first_admin) {
+        set_status(QString());
+        open_first_admin_dialog();
+        return;
+    }
     if (!outcome.ok) {
         if (outcome.foreign_server) return set_status(foreign_server_text());
         if (outcome.account_in_use && !outcome.force_takeover) {
@@ -416,23 +433,26 @@ namespace {
 // Runs a sub-dialog's server request on a worker while the dialog stays open
 // with its button disabled; `done` gets the failure text, or nothing on
 // success, and runs only while the dialog still exists.
-void request_in_background(QDialog& dialog, QPushButton* button, std::function<void()> request,
+void request_in_background(BackgroundRunner& runner, QDialog& dialog, QPushButton* button,
+                           std::function<void()> request,
                            std::function<void(const std::optional<std::string>& failure)> done) {
     button->setEnabled(false);
-    QPointer<QObject> guard(&dialog);
     QPointer<QPushButton> button_guard(button);
-    std::thread([guard, button_guard, request = std::move(request), done = std::move(done)]() {
-        std::optional<std::string> failure;
-        try {
-            request();
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        post_to_ui(guard, [button_guard, done, failure] {
+    runner.run(
+        &dialog,
+        [request = std::move(request)] {
+            std::optional<std::string> failure;
+            try {
+                request();
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            return failure;
+        },
+        [button_guard, done = std::move(done)](const std::optional<std::string>& failure) {
             if (button_guard) button_guard->setEnabled(true);
             done(failure);
         });
-    }).detach();
 }
 
 }  // namespace
@@ -461,7 +481,7 @@ void LoginDialog::open_register_dialog() {
         if (const char* problem = new_account_problem(address, secret, ss(confirm->text())))
             return status->setText(t(problem));
         request_in_background(
-            dialog, button,
+            *env_.runner, dialog, button,
             [settings = server_settings_, address, secret, display = trim(ss(name->text()))] {
                 net::register_user(settings, address, secret, display, "user");
             },
@@ -497,7 +517,7 @@ void LoginDialog::open_forgot_password_dialog() {
         // The server mails the link itself and answers alike for every address.
         auto expires = format_utc_time(std::chrono::system_clock::now() + std::chrono::minutes(15));
         request_in_background(
-            dialog, button,
+            *env_.runner, dialog, button,
             [settings = server_settings_, address, expires] {
                 net::create_password_reset_token(settings, address, expires);
             },
@@ -552,7 +572,7 @@ void LoginDialog::open_reset_token_dialog(const std::string& raw_token) {
         if (secret.size() < 8) return status->setText("Password must be at least 8 characters.");
         if (secret != ss(confirm->text())) return status->setText(t("register_password_mismatch"));
         request_in_background(
-            dialog, button,
+            *env_.runner, dialog, button,
             [settings = server_settings_, token, secret] { net::update_password_with_token(settings, token, secret); },
             [this, &dialog, status, address](const std::optional<std::string>& failure) {
                 if (failure) return status->setText(qs(*failure));
@@ -596,22 +616,43 @@ bool LoginDialog::open_first_admin_dialog() {
         if (const char* problem = new_account_problem(address, secret, ss(confirm->text())))
             return status->setText(t(problem));
         std::string display = trim(ss(name->text()));
-        try {
-            // On the local store itself, in one transaction; never over HTTP.
-            if (!store::create_first_admin_user(env_.db_path, address, secret, display.empty() ? "System Admin" : display))
-                return status->setText(t("first_admin_exists"));
-        } catch (const std::exception& error) {
-            return status->setText(qs(error.what()));
-        }
-        email_->setEditText(qs(address));
-        password_->clear();
-        remember_->setChecked(false);
-        set_status(t("first_admin_created"));
-        dialog.accept();
+        // On the local store itself, in one transaction, never over HTTP; the
+        // password hash and the write run on the runner.
+        button->setEnabled(false);
+        struct Created {
+            bool created = false;
+            std::string error;
+        };
+        env_.runner->run(
+            &dialog,
+            [db = env_.db_path, address, secret, display = display.empty() ? std::string("System Admin") : display] {
+                Created outcome;
+                try {
+                    outcome.created = store::create_first_admin_user(db, address, secret, display).has_value();
+                } catch (const std::exception& error) {
+                    outcome.error = error.what();
+                }
+                return outcome;
+            },
+            [this, &dialog, button, status, address](const Created& outcome) {
+                button->setEnabled(true);
+                if (!outcome.error.empty()) return status->setText(qs(outcome.error));
+                if (!outcome.created) return status->setText(t("first_admin_exists"));
+                email_->setEditText(qs(address));
+                password_->clear();
+                remember_->setChecked(false);
+                set_status(t("first_admin_created"));
+                dialog.accept();
+            },
+            BackgroundRunner::AtClose::Finish);
     });
     place_sub_dialog(&dialog, 460, 0);
     bool created = dialog.exec() == QDialog::Accepted;
-    if (!created && !store_has_admin(env_.db_path)) set_status(t("first_admin_missing"));
+    if (!created) {
+        check_store_has_admin([this](bool has_admin) {
+            if (!has_admin) set_status(t("first_admin_missing"));
+        });
+    }
     return created;
 }
 

@@ -6,6 +6,7 @@
 #include "core/record.h"
 #include "core/text_catalog.h"
 #include "data/local_server.h"
+#include "gui/widgets/background_runner.h"
 #include "net/auth_settings.h"
 #include "platform/secrets.h"
 
@@ -34,6 +35,10 @@ struct SignInEnvironment {
     std::string secret_service = platform::SIGN_IN_SECRET_SERVICE;
     // The client's one local server control; its store id names our store.
     std::shared_ptr<data::LocalServerControl> local_server;
+    // Runs the dialog's requests and store steps; it outlives the dialogs of
+    // the sign-in loop, so closing one never waits for a request. None: the
+    // dialog makes its own.
+    std::shared_ptr<BackgroundRunner> runner;
 };
 
 // The data mode of server settings: "local" for an empty or missing mode.
@@ -92,10 +97,14 @@ private:
         std::string email;
         std::string password;
         bool force_takeover = false;
+        bool needs_first_admin = false;  // local store without administrator
     };
 
     void build();
     void set_status(const QString& text);
+    // Checks the local store for an administrator on the runner; `done(has_admin)`
+    // runs here, a failure shows in the status line instead.
+    void check_store_has_admin(std::function<void(bool)> done);
     void finish_login_attempt(const LoginOutcome& outcome);
     void on_email_selected(int index);
     void persist_auth_settings();

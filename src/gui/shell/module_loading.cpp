@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 namespace moravel {
 
@@ -197,10 +196,9 @@ bool MoravelApp::start_module_load(const std::string& key, const std::shared_ptr
         schedule_root_after(*plan->timeout_ms, [this, key, token] { handle_module_data_refresh_timeout(key, token); });
     }
 
-    std::shared_ptr<data::DataContext> ctx = data_;
     std::shared_ptr<data::MainUiCache> cache = main_ui_cache_;
-    std::shared_ptr<AfterState> state = after_;
-    auto work = [this, state, ctx, cache, plan, key, token] {
+    const std::atomic<bool>* stopping = &runner_->stopping();
+    auto work = [ctx = data_->snapshot(), cache, results = load_results_, stopping, plan, key, token] {
         Record payload = Record::object();
         try {
             std::optional<Record> hit;
@@ -211,7 +209,7 @@ bool MoravelApp::start_module_load(const std::string& key, const std::shared_ptr
             if (hit) {
                 payload = as_map(std::move(*hit));
             } else {
-                gui::LoadInput input{*ctx, cache.get(), plan->scope, plan->request};
+                gui::LoadInput input{*ctx, cache.get(), plan->scope, plan->request, key, *results, *stopping};
                 payload = plan->read ? as_map(plan->read(input)) : Record::object();
                 if (plan->write_cache && cache) cache->save_main_ui_session_cache(key, payload);
             }
@@ -227,11 +225,10 @@ bool MoravelApp::start_module_load(const std::string& key, const std::shared_ptr
         payload["force"] = plan->request.force;
         payload["options"] = plan->request.options;
         payload["scope"] = plan->scope;
-        hand_back(state, this, [this, payload = std::move(payload), plan] {
-            finish_module_data_refresh_async(payload, plan->applier);
-        });
+        return payload;
     };
-    std::thread(std::move(work)).detach();
+    runner_->run(this, std::move(work),
+                 [this, plan](Record payload) { finish_module_data_refresh_async(payload, plan->applier); });
     return true;
 }
 
@@ -301,7 +298,7 @@ void MoravelApp::load_module_on_ui_thread(const std::string& key, gui::ShellModu
             payload = as_map(std::move(*hit));
         } else {
             gui::ModuleRead read = module.module_read();
-            gui::LoadInput input{*data_, main_ui_cache_.get(), scope, request};
+            gui::LoadInput input{*data_, main_ui_cache_.get(), scope, request, key, *load_results_, runner_->stopping()};
             payload = read ? as_map(read(input)) : Record::object();
             if (!traits.applier_writes_cache && main_ui_cache_ && is_main_ui_cacheable_module_key(key)) {
                 main_ui_cache_->save_main_ui_session_cache(key, payload);

@@ -1,20 +1,10 @@
 #include "gui/shell/module_registry.h"
 
 #include "core/text.h"
-#include "gui/orders/po_module.h"
-#include "gui/techpack/tech_pack_module.h"
 
 #include <algorithm>
 
 namespace moravel::gui {
-
-std::vector<ShellModuleFactory> shell_module_factories() {
-    // Every module lands here, in the attaching order, as it is built.
-    return {
-        [](MoravelApp& app) -> std::unique_ptr<ShellModule> { return std::make_unique<PurchaseOrderModule>(app); },
-        [](MoravelApp& app) -> std::unique_ptr<ShellModule> { return std::make_unique<TechPackModule>(app); },
-    };
-}
 
 void ModuleRegistry::create(MoravelApp& app, const std::vector<ShellModuleFactory>& factories) {
     for (const ShellModuleFactory& factory : factories) {
@@ -23,7 +13,10 @@ void ModuleRegistry::create(MoravelApp& app, const std::vector<ShellModuleFactor
         if (!module) continue;
         // A later attachment replaces an earlier one of the same key.
         const std::string_view key = module->key();
+        std::erase_if(by_type_, [key](const auto& entry) { return entry.second->key() == key; });
         std::erase_if(modules_, [key](const auto& existing) { return existing->key() == key; });
+        ShellModule& made = *module;
+        by_type_[std::type_index(typeid(made))] = &made;
         modules_.push_back(std::move(module));
     }
 }

@@ -54,12 +54,15 @@ MoravelApp::MoravelApp(AppStart start, QObject* parent) : QObject(parent), after
     refresh_server_data_on_startup_ = start.refresh_server_data_on_startup;
     local_server_ = std::move(start.local_server);
     module_factories_ = std::move(start.modules);
+    widget_host_.translate = [this](std::string_view key) { return t(key); };
+    widget_host_.user_email = record_text(current_user_, "email");
     gui::append_startup_debug_log("app init start");
     try {
         construct();
     } catch (...) {
         // No object, no window: the sign-in loop shows the failure and asks again.
         after_->alive = false;
+        runner_->drain();
         if (window_) delete window_.data();
         throw;
     }
@@ -107,11 +110,13 @@ void MoravelApp::construct() {
 
 MoravelApp::~MoravelApp() {
     after_->alive = false;
+    runner_->drain();
     if (window_) delete window_.data();
 }
 
 void MoravelApp::prepare_window() {
     window_ = new MainWindow(*this);
+    widget_host_.main_window = window_.data();
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     window_->resize(1520, 900);
     window_->setMinimumSize(1240, 760);
@@ -131,7 +136,9 @@ void MoravelApp::load_settings_and_permissions() {
         [ctx](data::MainUiCache* cache) { delete cache; });
     main_ui_cache_->set_refresh_server_data_on_startup(refresh_server_data_on_startup_);
     main_ui_cache_->init_main_ui_local_cache_db();
-    permission_settings_ = data::fetch_permission_settings_from_source(*data_);
+    // A request in online mode: the loading window keeps painting meanwhile.
+    permission_settings_ =
+        runner_->run_and_wait([ctx = data_->snapshot()] { return data::fetch_permission_settings_from_source(*ctx); });
     permissions_ = PermissionChecks(permission_settings_, current_user_role_, record_trimmed(current_user_, "email"));
 }
 
@@ -219,16 +226,6 @@ std::optional<AfterId> MoravelApp::schedule_root_after(int ms, std::function<voi
             qApp, [state, arm = std::move(arm)]() mutable { if (state->alive) arm(); }, Qt::QueuedConnection);
     }
     return id;
-}
-
-void MoravelApp::hand_back(const std::shared_ptr<AfterState>& state, MoravelApp* app, std::function<void()> fn) {
-    if (!state->alive) return;
-    QMetaObject::invokeMethod(
-        qApp,
-        [state, app, fn = std::move(fn)]() mutable {
-            if (state->alive) app->schedule_root_after(0, std::move(fn));
-        },
-        Qt::QueuedConnection);
 }
 
 void MoravelApp::cancel_after(AfterId id) {
@@ -324,9 +321,8 @@ void MoravelApp::send_user_session_heartbeat() {
     std::string token = current_session_token();
     if (app_closing_ || email.empty() || token.empty()) return;
     Record settings = data_->server_settings();
-    std::shared_ptr<AfterState> state = after_;
-    // The worker makes the request only; its result comes back while the window exists.
-    std::thread([this, state, settings, email, token] {
+    // The worker makes the request only; its result comes back while the app is open.
+    runner_->run([post = runner_->poster(this), this, settings, email, token] {
         bool ok = true;
         bool taken_over = false;
         std::string error;
@@ -337,8 +333,8 @@ void MoravelApp::send_user_session_heartbeat() {
             taken_over = is_session_takeover_error(failure);
             error = failure.what();
         }
-        hand_back(state, this, [this, ok, taken_over, error] { finish_user_session_heartbeat(ok, taken_over, error); });
-    }).detach();
+        post([this, ok, taken_over, error] { finish_user_session_heartbeat(ok, taken_over, error); });
+    });
 }
 
 void MoravelApp::finish_user_session_heartbeat(bool ok, bool taken_over, const std::string& error) {
@@ -370,10 +366,13 @@ void MoravelApp::release_current_user_session() {
     std::string email = record_trimmed(current_user_, "email");
     std::string token = current_session_token();
     if (email.empty() || token.empty()) return;
-    try {
-        net::logout_user_session(data_ ? data_->server_settings() : server_settings_, email, token);
-    } catch (...) {
-    }
+    // Off the user-interface thread, which keeps handling events meanwhile; after
+    // the drain, so that no write of the session is cut off by it.
+    runner_->run_and_wait([settings = data_ ? data_->server_settings() : server_settings_, email, token] {
+        try {
+            net::logout_user_session(settings, email, token);
+        } catch (...) {}
+    });
 }
 
 void MoravelApp::request_logout() {
@@ -385,8 +384,6 @@ void MoravelApp::on_app_close() {
     if (app_closing_) return;
     app_closing_ = true;
     try {
-        release_current_user_session();
-        net::clear_session_token();
         hide_main_ui_loading_overlay();
         set_status(t("ready"));
         for (auto& step : close_steps) step();
@@ -405,11 +402,20 @@ void MoravelApp::on_app_close() {
         grab_watchdog_after_id_.reset();
         startup_preload_after_id_.reset();
         cache_autosave_after_id_.reset();
-        if (local_server_) local_server_->stop_started_local_server();
     } catch (const std::exception& error) {
         gui::append_startup_debug_log(std::string("close step failed: ") + error.what());
     } catch (...) {
         gui::append_startup_debug_log("close step failed");
+    }
+    // Running jobs end (reads and walks at their next step); writes finish
+    // while the session and the local server they use are still there.
+    runner_->drain();
+    release_current_user_session();
+    net::clear_session_token();
+    try {
+        if (local_server_) local_server_->stop_started_local_server();
+    } catch (const std::exception& error) {
+        gui::append_startup_debug_log(std::string("close step failed: ") + error.what());
     }
     after_->alive = false;
     if (window_) window_->deleteLater();

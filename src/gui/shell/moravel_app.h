@@ -9,6 +9,8 @@
 #include "data/context.h"
 #include "data/local_server.h"
 #include "gui/shell/module_registry.h"
+#include "gui/widgets/background_runner.h"
+#include "gui/widgets/widget_host.h"
 
 #include <QObject>
 #include <QPointer>
@@ -54,8 +56,8 @@ struct AppStart {
     bool refresh_server_data_on_startup = false;
     // The one local server control of this client; the close stops what it started.
     std::shared_ptr<data::LocalServerControl> local_server;
-    // The feature modules, in their attaching order.
-    std::vector<gui::ShellModuleFactory> modules = gui::shell_module_factories();
+    // The feature modules, in their attaching order (the program's list; none: the shell alone).
+    std::vector<gui::ShellModuleFactory> modules;
 };
 
 class MoravelApp : public QObject {
@@ -78,6 +80,15 @@ public:
     gui::DesktopThemeService& theme() { return *theme_; }
     MainWindow* main_window() const { return window_.data(); }
     gui::ModuleRegistry& modules() { return modules_; }
+    // The attached module of class T (`app.module<TechPackModule>()`), or none.
+    template <class T>
+    T* module() const {
+        return modules_.get<T>();
+    }
+    // What the shared widgets of every module and window use: main window, texts, account.
+    gui::WidgetHost& widget_host() { return widget_host_; }
+    // Every slow step of the session runs here; the close drains it.
+    gui::BackgroundRunner& runner() { return *runner_; }
     // Shows a permitted module's page; any other key changes nothing.
     void switch_module(const std::string& key);
     Json& ui_state() { return ui_state_; }
@@ -146,6 +157,8 @@ public:
     bool module_data_failed(const std::string& key) const { return module_data_failed_.count(key) > 0; }
     bool any_module_load_running() const { return !module_data_loading_.empty(); }
     std::uint64_t module_load_token(const std::string& key) const;
+    // Typed results of module reads, taken by their appliers.
+    gui::LoadResults& load_results() { return *load_results_; }
     // The signed-in account's main-UI cache.
     data::MainUiCache& main_ui_cache() { return *main_ui_cache_; }
     // Called by every module list redraw while the preload runs: how many rows
@@ -288,9 +301,6 @@ private:
     };
     std::shared_ptr<AfterState> after_;
     std::map<AfterId, QPointer<QTimer>> after_timers_;  // UI thread only
-    // From a worker: runs `fn` on the user-interface thread through
-    // schedule_root_after, only while the application object lives.
-    static void hand_back(const std::shared_ptr<AfterState>& state, MoravelApp* app, std::function<void()> fn);
 
     Record current_user_;
     std::string current_user_role_ = "user";
@@ -316,6 +326,7 @@ private:
     // for its initial load so the start reads that entry once.
     std::map<std::string, std::optional<Record>> startup_unforced_reads_;
     std::shared_ptr<data::MainUiCache> main_ui_cache_;
+    std::shared_ptr<gui::LoadResults> load_results_ = std::make_shared<gui::LoadResults>();
     std::unique_ptr<data::ImageSync> image_sync_;
 
     Json ui_state_ = Json::object();
@@ -330,6 +341,7 @@ private:
     std::vector<gui::ShellModuleFactory> module_factories_;
     gui::ModuleRegistry modules_;
     QPointer<MainWindow> window_;
+    gui::WidgetHost widget_host_;
     QString status_text_;
 
     std::optional<AfterId> heartbeat_after_id_;
@@ -345,6 +357,8 @@ private:
     QString header_app_latency_ = QStringLiteral("--");
     QString header_server_latency_ = QStringLiteral("--");
     Record update_app_manifest_result_ = Record::object();
+    // Last: it drains before the rest of the object goes.
+    std::unique_ptr<gui::BackgroundRunner> runner_ = std::make_unique<gui::BackgroundRunner>();
 };
 
 }  // namespace moravel

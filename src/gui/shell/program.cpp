@@ -77,7 +77,7 @@ bool MoravelApplication::notify(QObject* receiver, QEvent* event) {
     }
 }
 
-int run_moravel(int argc, char** argv) {
+int run_moravel(int argc, char** argv, const std::vector<ShellModuleFactory>& modules) {
     RuntimePaths paths = make_runtime_paths(detect_project_dir(argc > 0 ? argv[0] : "moravel"), default_local_root());
     init_runtime_paths(paths);
     try {
@@ -123,6 +123,8 @@ int run_moravel(int argc, char** argv) {
     env.server_settings_path = paths.server_settings_path;
     env.auth_settings_path = paths.auth_settings_path;
     env.local_server = local_server;
+    // Shared by the sign-in dialogs of this run; drained when the run ends.
+    env.runner = std::make_shared<BackgroundRunner>(2);
 
     while (true) {
         std::optional<Record> user;
@@ -144,6 +146,7 @@ int run_moravel(int argc, char** argv) {
         start.splash = splash;
         start.refresh_server_data_on_startup = refresh;
         start.local_server = local_server;
+        start.modules = modules;
         QPointer<StartupSplash> splash_guard(splash);
         start.progress = [splash_guard](int mark) {
             if (splash_guard) splash_guard->update_progress(splash_percentage(mark));

@@ -1,6 +1,10 @@
 #pragma once
 // The program entry of moravel: the one-time start steps and the sign-in loop.
+#include "gui/shell/module_registry.h"
+
 #include <QApplication>
+
+#include <vector>
 
 namespace moravel::gui {
 
@@ -12,7 +16,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Runs the whole program; the exit status.
-int run_moravel(int argc, char** argv);
+// Runs the whole program with its feature modules (in attaching order); the exit status.
+int run_moravel(int argc, char** argv, const std::vector<ShellModuleFactory>& modules);
 
 }  // namespace moravel::gui

@@ -13,9 +13,11 @@
 //      (or in place for a user-interface load);
 //   4. apply_module_data() with the payload on the user-interface thread.
 #include "core/record.h"
+#include "gui/shell/load_results.h"
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -80,6 +82,15 @@ struct LoadInput {
     const data::MainUiCache* cache;    // the account's cache (reads and writes are thread-safe), or none
     const Record& scope;               // what capture_load_scope took
     const LoadRequest& request;
+    const std::string& module_key;
+    LoadResults& results;              // the application's store of typed results
+    const std::atomic<bool>& stopping; // set when the close begins: a long read may end early
+
+    // Parks a typed result for the applier (see LoadResults); the read returns this.
+    template <typename T>
+    Record park(T value) const {
+        return results.park(module_key, std::move(value));
+    }
 };
 
 using ModuleRead = std::function<Record(const LoadInput&)>;

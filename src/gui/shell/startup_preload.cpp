@@ -217,13 +217,12 @@ void MoravelApp::run_startup_update_manifest_check_before_ready() {
 
     const QString checking = t("online_setup_checking_updates");
     update_main_ui_loading_overlay_progress(98, checking);
-    std::shared_ptr<AfterState> state = after_;
-    std::thread([this, state, settings] {
+    runner_->run([post = runner_->poster(this), this, settings] {
         const auto started = std::chrono::steady_clock::now();
         const Record result = net::check_update_manifest(settings, APP_VERSION);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         const int delay = std::max<int>(0, 800 - static_cast<int>(took.count()));
-        hand_back(state, this, [this, result, delay] {
+        post([this, result, delay] {
             schedule_root_after(delay, [this, result] {
                 set_update_app_button_state(result);
                 const auto flag = [&](const char* key) {
@@ -246,7 +245,7 @@ void MoravelApp::run_startup_update_manifest_check_before_ready() {
                 finalize_main_ui_loading_overlay_when_ready();
             });
         });
-    }).detach();
+    });
 }
 
 // ---------------------------------------------------------------- manual refresh
@@ -349,12 +348,13 @@ bool MoravelApp::run_main_ui_session_cache_autosave_turn(bool closing) {
         return true;
     }
     std::shared_ptr<data::MainUiCache> cache = main_ui_cache_;
-    std::thread([cache, snapshot = std::move(snapshot)] {
-        try {
-            cache->flush_main_ui_session_cache_snapshot(snapshot);
-        } catch (...) {
-        }
-    }).detach();
+    runner_->run(
+        [cache, snapshot = std::move(snapshot)] {
+            try {
+                cache->flush_main_ui_session_cache_snapshot(snapshot);
+            } catch (...) {}
+        },
+        gui::BackgroundRunner::AtClose::Finish);
     return true;
 }
 

@@ -8,7 +8,6 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/qt_text.h"
-#include "gui/widgets/ui_post.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -24,7 +23,6 @@
 
 #include <map>
 #include <memory>
-#include <thread>
 
 namespace moravel::gui {
 
@@ -214,19 +212,17 @@ std::optional<Record> open_select_tech_pack_consumption_bom_item_dialog(MoravelA
         dialog.set_candidates(std::move(candidates));
     } else {
         // No items loaded yet: read them on a worker while the dialog says so.
-        const data::DataContext& ctx = app.data();
-        auto worker_ctx = std::make_shared<data::DataContext>(ctx.db_path(), ctx.server_settings(), ctx.local_server());
-        QPointer<QObject> guard(&dialog);
         QPointer<MoravelApp> app_guard(&app);
         BomItemPickerDialog* target = &dialog;
-        std::thread([worker_ctx, guard, app_guard, target, style, type, nothing_to_offer] {
+        app.runner().run([worker_ctx = app.data().snapshot(), post = app.runner().poster(&dialog), app_guard, target,
+                          style, type, nothing_to_offer] {
             std::vector<Record> loaded;
             try {
                 loaded = data::load_bom_items_from_source(*worker_ctx);
             } catch (const std::exception&) {
                 // A failed reload offers nothing; the dialog says so.
             }
-            post_to_ui(guard, [app_guard, target, style, type, nothing_to_offer, loaded = std::move(loaded)] {
+            post([app_guard, target, style, type, nothing_to_offer, loaded = std::move(loaded)] {
                 if (app_guard && !loaded.empty()) set_tech_pack_bom_items(*app_guard, loaded);
                 std::vector<Record> offered = dtp::get_tech_pack_consumption_bom_candidates(loaded, style, type);
                 if (offered.empty()) {
@@ -236,7 +232,7 @@ std::optional<Record> open_select_tech_pack_consumption_bom_item_dialog(MoravelA
                 }
                 target->set_candidates(std::move(offered));
             });
-        }).detach();
+        });
     }
     dialog.adjustSize();
     dialog.place_beside(anchor);

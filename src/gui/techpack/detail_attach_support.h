@@ -6,6 +6,7 @@
 #include "core/record_edits.h"
 #include "data/context.h"
 #include "gui/techpack/detail_state.h"
+#include "gui/widgets/background_runner.h"
 
 #include <QString>
 
@@ -29,6 +30,8 @@ void show_tech_pack_detail_error(const TechPackDetailState& state, const QString
 // Empties `host` (its old content deleted later) and gives it a new content widget; show it once filled.
 QWidget* replace_tech_pack_host_content(QWidget* host, const QString& name);
 
+// The session's runner, or the standalone one for a window shown without a session.
+BackgroundRunner& tech_pack_detail_runner(const TechPackDetailState& state);
 // Runs `job` on a worker over a copy of the data context; `done` gets the
 // job's error text (empty on success, "-" for a failure without text) on the
 // user-interface thread while the application lives. `done` must reach the

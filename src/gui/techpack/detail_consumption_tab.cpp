@@ -142,7 +142,7 @@ std::vector<Json> raw_lines_of(const Json& stored, const std::string& type) {
 }
 
 TechPackModule* tech_pack_module_of(MoravelApp* app) {
-    return app ? dynamic_cast<TechPackModule*>(app->modules().find("tech_pack")) : nullptr;
+    return app ? app->module<TechPackModule>() : nullptr;
 }
 
 // The library's record of the style, when the module holds one.

@@ -16,7 +16,6 @@
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/qt_text.h"
-#include "gui/widgets/ui_post.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -26,7 +25,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 namespace moravel::gui {
 
@@ -47,7 +45,7 @@ dtp::LabelValues label_values(const std::vector<dtp::OverviewField>& fields) {
 // The style's list row with the record's fields, else the window's own row.
 Record export_row(TechPackDetailWindow& window) {
     const Record& given = *window.state().row;
-    auto* module = dynamic_cast<TechPackModule*>(window.app().modules().find("tech_pack"));
+    auto* module = window.app().module<TechPackModule>();
     if (module && given.is_object())
         if (const dtp::TechPackListRow* listed =
                 dtp::get_tech_pack_row_by_style_code(module->list().rows(), given.value("style_code", Json(""))))
@@ -106,15 +104,12 @@ void write_export(TechPackDetailWindow& window) {
     const QString path = choose(QStringLiteral("Export Tech Pack Detail"), proposed);
     if (path.isEmpty()) return;
 
-    const data::DataContext& ctx = app.data();
-    ExportJob job{std::move(row), std::filesystem::path(path.toStdString()),
-                  std::make_shared<data::DataContext>(ctx.db_path(), ctx.server_settings(), ctx.local_server()),
+    ExportJob job{std::move(row), std::filesystem::path(path.toStdString()), app.data().snapshot(),
                   tech_pack_samples_loader(state)};
     if (QPushButton* button = window.export_button()) button->setEnabled(false);
-    QPointer<QObject> guard(&window);
     QPointer<TechPackDetailWindow> target(&window);
     const TechPackDetailStateRef ref(state);
-    std::thread([guard, target, ref, job = std::move(job)] {
+    app.runner().run([post = app.runner().poster(&window), target, ref, job = std::move(job)] {
         std::string error;
         try {
             write_workbook(job);
@@ -122,7 +117,7 @@ void write_export(TechPackDetailWindow& window) {
             error = failure.what();
             if (error.empty()) error = "Could not write the workbook.";
         }
-        post_to_ui(guard, [target, ref, error, name = job.path.filename().string()] {
+        post([target, ref, error, name = job.path.filename().string()] {
             if (!target || !ref.get()) return;
             MoravelApp& owner = target->app();
             if (QPushButton* button = target->export_button())
@@ -134,7 +129,7 @@ void write_export(TechPackDetailWindow& window) {
             }
             owner.set_status(qs(name));
         });
-    }).detach();
+    });
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/qt_text.h"
-#include "gui/widgets/ui_post.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -32,7 +31,6 @@
 #include <map>
 #include <memory>
 #include <typeinfo>
-#include <thread>
 
 namespace moravel::gui {
 
@@ -45,7 +43,7 @@ std::string style_of(const Json& row) {
 }
 
 TechPackModule* lead_tech_pack_module(MoravelApp* app) {
-    return app ? dynamic_cast<TechPackModule*>(app->modules().find("tech_pack")) : nullptr;
+    return app ? app->module<TechPackModule>() : nullptr;
 }
 TechPackModule* lead_tech_pack_module(const TechPackDetailState& state) { return lead_tech_pack_module(state.app); }
 
@@ -122,20 +120,24 @@ void run_tech_pack_detail_job(TechPackDetailState& state, std::function<void(con
         done("The tech-pack data source is not available.");
         return;
     }
-    const data::DataContext& ctx = app->data();
-    auto copy = std::make_shared<data::DataContext>(ctx.db_path(), ctx.server_settings(), ctx.local_server());
     // The result lands only while the application lives (a sign-out may end it first).
-    QPointer<QObject> alive(app);
-    std::thread([alive, copy, job = std::move(job), done = std::move(done)]() mutable {
-        std::string error;
-        try {
-            job(*copy);
-        } catch (const std::exception& failure) {
-            error = failure.what();
-            if (error.empty()) error = "-";
-        }
-        post_to_ui(alive, [error, done = std::move(done)] { done(error); });
-    }).detach();
+    app->runner().run(
+        [post = app->runner().poster(app), copy = app->data().snapshot(), job = std::move(job),
+         done = std::move(done)]() mutable {
+            std::string error;
+            try {
+                job(*copy);
+            } catch (const std::exception& failure) {
+                error = failure.what();
+                if (error.empty()) error = "-";
+            }
+            post([error, done = std::move(done)] { done(error); });
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+BackgroundRunner& tech_pack_detail_runner(const TechPackDetailState& state) {
+    return state.app ? state.app->runner() : standalone_runner();
 }
 
 Record save_tech_pack_detail_edits(const data::DataContext& ctx, const std::string& style, const RecordEdits& edits) {

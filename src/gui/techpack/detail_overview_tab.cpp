@@ -14,7 +14,7 @@
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
-#include "gui/widgets/ui_post.h"
+#include "gui/techpack/detail_attach_support.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -34,7 +34,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringListModel>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -190,12 +189,12 @@ public:
     // Reading the source PDF and decoding the pictures run on a worker; the
     // result lands only while this card exists.
     void refresh_in_background(const Record& row) {
-        QPointer<QObject> guard(this);
         QPointer<Carousel> self(this);
         std::weak_ptr<const void> state_alive = state_.lifetime.token();
         auto copy = std::make_shared<Record>(row);
         std::vector<std::string> known = images_;
-        QThreadPool::globalInstance()->start([guard, self, state_alive, copy, known] {
+        BackgroundRunner& runner = tech_pack_detail_runner(state_);
+        runner.run([post = runner.poster(this), self, state_alive, copy, known] {
             std::vector<std::string> found;
             bool from_source_pdf = false;
             try {
@@ -211,7 +210,7 @@ public:
             } catch (const std::exception&) {
                 return;
             }
-            post_to_ui(guard, [self, state_alive, found, from_source_pdf] {
+            post([self, state_alive, found, from_source_pdf] {
                 // The card writes into the window's state: both must still be there.
                 if (self && !state_alive.expired()) self->replace_images(found, from_source_pdf);
             });
@@ -495,7 +494,7 @@ QWidget* titled_box(QWidget* parent, const QString& title, QVBoxLayout** body) {
 
 std::vector<std::string> other_style_codes(TechPackDetailState& state, const std::string& own) {
     std::vector<std::string> codes;
-    auto* module = state.app ? dynamic_cast<TechPackModule*>(state.app->modules().find("tech_pack")) : nullptr;
+    auto* module = state.app ? state.app->module<TechPackModule>() : nullptr;
     if (!module) return codes;
     for (const auto& record : module->library()) {
         if (!record) continue;
@@ -510,7 +509,7 @@ std::vector<std::string> other_style_codes(TechPackDetailState& state, const std
 }
 
 const Record* saved_record_of(TechPackDetailState& state, const std::string& code) {
-    auto* module = state.app ? dynamic_cast<TechPackModule*>(state.app->modules().find("tech_pack")) : nullptr;
+    auto* module = state.app ? state.app->module<TechPackModule>() : nullptr;
     if (!module) return nullptr;
     for (const auto& record : module->library())
         if (record && normalize_style_identifier(Json(record_text(*record, "style_code"))) == code) return record.get();

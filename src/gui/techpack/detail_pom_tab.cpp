@@ -17,6 +17,7 @@
 #include "gui/techpack/detail_tree_table.h"
 #include "gui/techpack/detail_window.h"
 #include "gui/widgets/ui_post.h"
+#include "gui/techpack/detail_attach_support.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -33,7 +34,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace moravel::gui {
 
@@ -476,7 +476,7 @@ QWidget* labelled_entry(QWidget* parent, const QString& label_text, bool editabl
 
 PomTranslationsLoader tech_pack_pom_translations_loader(const TechPackDetailState& state) {
     return [open = detail_worker_context(state)] {
-        const std::unique_ptr<data::DataContext> ctx = open();
+        const std::shared_ptr<data::DataContext> ctx = open();
         data::PomTranslations store(*ctx);
         return store.load_tech_pack_pom_translations_from_source();
     };
@@ -575,8 +575,8 @@ void build_tech_pack_pom_tab_with(QWidget* frame, const Record& row, TechPackDet
     show_model(*data, 0, false);
 
     if (!load) return;
-    QPointer<QObject> guard(table);
-    std::thread([guard, weak, load = std::move(load)] {
+    BackgroundRunner& runner = tech_pack_detail_runner(state);
+    runner.run([post = runner.poster(table), weak, load = std::move(load)] {
         std::optional<Record> loaded;
         try {
             loaded = load();
@@ -585,10 +585,10 @@ void build_tech_pack_pom_tab_with(QWidget* frame, const Record& row, TechPackDet
         } catch (...) {
         }
         if (!loaded) return;
-        post_to_ui(guard, [weak, loaded = std::move(*loaded)] {
+        post([weak, loaded = std::move(*loaded)] {
             if (auto live = weak.lock()) apply_loaded_translations(*live, loaded);
         });
-    }).detach();
+    });
 }
 
 void build_tech_pack_pom_tab(QWidget* frame, const Record& row, TechPackDetailState& state) {

@@ -12,7 +12,7 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/detail_tree_table.h"
-#include "gui/widgets/ui_post.h"
+#include "gui/techpack/detail_attach_support.h"
 #include "gui/widgets/widget_host.h"
 
 #include <QEvent>
@@ -23,7 +23,6 @@
 
 #include <exception>
 #include <memory>
-#include <thread>
 
 namespace moravel::gui {
 
@@ -156,10 +155,10 @@ void build_tech_pack_samples_tab_with(QWidget* frame, const Record& row, TechPac
         status->setText(NO_SAMPLES_TEXT);
         return;
     }
-    QPointer<QObject> guard(table);
     QPointer<QWidget> frame_guard(frame);
     const Record row_copy = row;
-    std::thread([guard, frame_guard, table, status, row_copy, load = std::move(load)] {
+    BackgroundRunner& runner = tech_pack_detail_runner(state);
+    runner.run([post = runner.poster(table), frame_guard, table, status, row_copy, load = std::move(load)] {
         std::optional<dtp::Records> linked;
         std::string error;
         try {
@@ -169,7 +168,7 @@ void build_tech_pack_samples_tab_with(QWidget* frame, const Record& row, TechPac
         } catch (...) {
         }
         if (!linked && error.empty()) error = "Could not load the sample records.";
-        post_to_ui(guard, [frame_guard, table, status, linked = std::move(linked), error] {
+        post([frame_guard, table, status, linked = std::move(linked), error] {
             if (!linked) {
                 if (frame_guard) show_load_failure(frame_guard, error);
                 return;
@@ -181,7 +180,7 @@ void build_tech_pack_samples_tab_with(QWidget* frame, const Record& row, TechPac
                 status->hide();
             }
         });
-    }).detach();
+    });
 }
 
 void build_tech_pack_samples_tab(QWidget* frame, const Record& row, TechPackDetailState& state) {

@@ -13,7 +13,6 @@
 #include "gui/techpack/detail_consumption_tab.h"
 #include "gui/techpack/detail_window.h"
 #include "gui/widgets/qt_text.h"
-#include "gui/widgets/ui_post.h"
 #include "net/server_api.h"
 
 #include <QMessageBox>
@@ -21,7 +20,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include <thread>
 #include <utility>
 
 namespace moravel::gui {
@@ -210,13 +208,12 @@ void save_tech_pack_detail_overview(TechPackDetailState& state, std::function<vo
     if (state.save_button) state.save_button->setEnabled(false);
     app.set_status(QStringLiteral("Saving Tech Pack %1...").arg(qs(style)));
 
-    const data::DataContext& ctx = app.data();
-    auto worker_ctx = std::make_shared<data::DataContext>(ctx.db_path(), ctx.server_settings(), ctx.local_server());
+    auto worker_ctx = app.data().snapshot();
     TechPackDetailFollowUp follow_up = window->follow_up_for_tab ? window->follow_up_for_tab(tab) : nullptr;
     QPointer<TechPackDetailWindow> guard(window);
-    QPointer<QObject> guard_object(window);
     Record before = row;
-    std::thread([worker_ctx, follow_up, guard, guard_object, tab, style, edits, before, consumption] {
+    auto post = app.runner().poster(window);
+    app.runner().run([post, worker_ctx, follow_up, guard, tab, style, edits, before, consumption] {
         SaveOutcome outcome;
         try {
             if (consumption) store_tech_pack_consumption_lines(*worker_ctx, style, *consumption);
@@ -242,10 +239,10 @@ void save_tech_pack_detail_overview(TechPackDetailState& state, std::function<vo
             }
         }
         // Lands only while the window exists; the worker touches no widget.
-        post_to_ui(guard_object, [guard, tab, style, edits, outcome, consumption] {
+        post([guard, tab, style, edits, outcome, consumption] {
             if (guard) apply_outcome(*guard, tab, style, edits, outcome, consumption);
         });
-    }).detach();
+    }, BackgroundRunner::AtClose::Finish);
 }
 
 }  // namespace moravel::gui

@@ -232,16 +232,11 @@ TechPackDetailCell& detail_cell_at(TechPackDetailCells& cells, std::size_t posit
 }
 
 DetailWorkerContext detail_worker_context(const TechPackDetailState& state) {
-    std::filesystem::path db = runtime_paths().db_path;
-    Record settings = Record{{"api_base_url", ""}};
-    std::shared_ptr<data::LocalServerControl> local_server;
-    if (state.app) {
-        const data::DataContext& ctx = state.app->data();
-        db = ctx.db_path();
-        settings = ctx.server_settings();
-        local_server = ctx.local_server();
-    }
-    return [db, settings, local_server] { return std::make_unique<data::DataContext>(db, settings, local_server); };
+    // Without a session: the local store of the runtime paths.
+    std::shared_ptr<data::DataContext> ctx =
+        state.app ? state.app->data().snapshot()
+                  : std::make_shared<data::DataContext>(runtime_paths().db_path, Record{{"api_base_url", ""}});
+    return [ctx] { return ctx; };
 }
 
 }  // namespace moravel::gui

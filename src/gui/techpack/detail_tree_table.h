@@ -69,7 +69,7 @@ TechPackDetailCell& detail_cell_at(TechPackDetailCells& cells, std::size_t posit
 
 // Opens the window's data source on a worker thread: the app's store and
 // server, else the runtime store alone. Made on the UI thread.
-using DetailWorkerContext = std::function<std::unique_ptr<data::DataContext>()>;
+using DetailWorkerContext = std::function<std::shared_ptr<data::DataContext>()>;
 DetailWorkerContext detail_worker_context(const TechPackDetailState& state);
 
 inline QString qtext(const std::string& text) { return QString::fromStdString(text); }

@@ -85,7 +85,7 @@ void drop_cache_entry(MoravelApp& app, const std::string& key, const TechPackDet
 }
 
 TechPackModule* tech_pack_module(MoravelApp& app) {
-    return dynamic_cast<TechPackModule*>(app.modules().find("tech_pack"));
+    return app.module<TechPackModule>();
 }
 
 // The stored record of the style from the library, else nothing.
@@ -228,6 +228,7 @@ TechPackDetailWindow::TechPackDetailWindow(MoravelApp& app, std::string cache_ke
                                            std::string stamp, QWidget* parent)
     : QWidget(parent, Qt::Window),
       app_(app),
+      host_(app.widget_host()),
       cache_key_(std::move(cache_key)),
       row_(std::move(row)),
       stamp_(std::move(stamp)),
@@ -236,10 +237,6 @@ TechPackDetailWindow::TechPackDetailWindow(MoravelApp& app, std::string cache_ke
     state_->app = &app;
     state_->detail_window = this;
     state_->row = row_;
-    host_.translate = [&app](std::string_view key) { return app.t(key); };
-    host_.main_window = app.main_window();
-    const Json& email = app.current_user().value("email", Json(""));
-    host_.user_email = email.is_string() ? email.get<std::string>() : std::string();
 }
 
 TechPackDetailWindow::~TechPackDetailWindow() {

@@ -92,11 +92,11 @@ private:
     void show_tab_failure(QWidget* frame, const std::string& key, const std::exception& failure);
 
     MoravelApp& app_;
+    WidgetHost& host_;  // the application's
     std::string cache_key_;
     std::shared_ptr<Record> row_;
     std::string stamp_;
     std::unique_ptr<TechPackDetailState> state_;
-    WidgetHost host_;
     QPointer<QTabWidget> notebook_;
     QPointer<QPushButton> export_button_, edit_button_, save_button_;
     QPointer<QWidget> loading_card_;

@@ -10,14 +10,12 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/qt_text.h"
-#include "gui/widgets/ui_post.h"
 
 #include <QBoxLayout>
 #include <QFileDialog>
 #include <QMessageBox>
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -29,14 +27,6 @@ namespace dtp = domain::techpack;
 namespace techpack {
 
 namespace {
-
-// A context of the worker's own over the running settings and data mode.
-std::shared_ptr<data::DataContext> worker_context(MoravelApp& app) {
-    const data::DataContext& ctx = app.data();
-    auto copy = std::make_shared<data::DataContext>(ctx.db_path(), ctx.server_settings(), ctx.local_server());
-    copy->set_data_mode_selection(ctx.is_local_data_mode() ? "local" : "online");
-    return copy;
-}
 
 // Delays of the poll cycle.
 constexpr int POLL_AFTER_QUEUE_MS = 250;
@@ -102,15 +92,7 @@ void TechPackImport::set_running(bool running) {
 }
 
 std::function<void(std::function<void()>)> TechPackImport::poster() {
-    QPointer<TechPackImport> self(this);
-    return [self](std::function<void()> fn) {
-        post_to_ui(QPointer<QObject>(self.data()), [self, fn = std::move(fn)]() mutable {
-            if (!self) return;
-            self->app_.schedule_root_after(0, [self, fn = std::move(fn)] {
-                if (self) fn();
-            });
-        });
-    };
+    return app_.runner().poster(this);
 }
 
 // ---- commands ------------------------------------------------------------------------
@@ -129,7 +111,7 @@ void TechPackImport::import_tech_pack_folder() {
     // The walk of a large tree runs off the user-interface thread too.
     set_running(true);
     auto post = poster();
-    std::thread([this, post, root = fs::path(folder.toStdString())] {
+    app_.runner().run([this, post, root = fs::path(folder.toStdString())] {
         std::vector<fs::path> paths = domain::orders::collect_pdf_files(root);
         post([this, paths = std::move(paths)]() mutable {
             set_running(false);
@@ -139,7 +121,7 @@ void TechPackImport::import_tech_pack_folder() {
             }
             import_paths(std::move(paths));
         });
-    }).detach();
+    });
 }
 
 void TechPackImport::import_paths(std::vector<fs::path> paths) {
@@ -161,11 +143,11 @@ void TechPackImport::import_tech_pack_paths_style_by_style_to_server(std::vector
     error_by_file_.clear();
     app_.set_status(app_.t("tech_pack_queueing_folder", {{"count", std::to_string(paths.size())}}));
     set_running(true);
-    auto ctx = worker_context(app_);
+    auto ctx = app_.data().snapshot();
     auto texts = std::make_shared<const TextCatalog>(app_.texts());
     auto post = poster();
     auto stop = stop_;
-    std::thread([this, ctx, texts, post, stop, paths = std::move(paths)] {
+    app_.runner().run([this, ctx, texts, post, stop, paths = std::move(paths)] {
         auto progress = [this, post, texts](std::size_t index, std::size_t total, const fs::path& file) {
             QString line = qs(texts->t("tech_pack_queue_progress", {{"current", std::to_string(index)},
                                                                     {"total", std::to_string(total)},
@@ -174,7 +156,7 @@ void TechPackImport::import_tech_pack_paths_style_by_style_to_server(std::vector
         };
         dtp::TechPackUploadRun run = dtp::run_tech_pack_server_upload(*ctx, paths, *texts, progress, stop.get());
         post([this, run = std::move(run)] { finish_upload(run); });
-    }).detach();
+    });
 }
 
 void TechPackImport::finish_upload(const dtp::TechPackUploadRun& run) {
@@ -217,14 +199,14 @@ void TechPackImport::poll_queued_tech_pack_imports() {
     }
     poll_worker_running_ = true;
     std::vector<std::string> ids(pending_job_ids_.begin(), pending_job_ids_.end());
-    auto ctx = worker_context(app_);
+    auto ctx = app_.data().snapshot();
     const bool local = app_.data().is_local_data_mode();
     app_.set_status(QStringLiteral("Checking %1 Tech Pack import job(s) on the server...").arg(qulonglong(ids.size())));
     auto post = poster();
-    std::thread([this, ctx, post, local, ids = std::move(ids)] {
+    app_.runner().run([this, ctx, post, local, ids = std::move(ids)] {
         dtp::TechPackImportPollResult result = dtp::poll_tech_pack_import_jobs(*ctx, ids, local);
         post([this, result = std::move(result)] { finish_queued_tech_pack_import_poll(result); });
-    }).detach();
+    });
 }
 
 void TechPackImport::finish_queued_tech_pack_import_poll(const dtp::TechPackImportPollResult& result) {
@@ -291,11 +273,11 @@ void TechPackImport::import_tech_pack_paths_locally(std::vector<fs::path> paths)
     if (paths.empty() || running_) return;
     error_by_file_.clear();
     set_running(true);
-    auto ctx = worker_context(app_);
+    auto ctx = app_.data().snapshot();
     auto texts = std::make_shared<const TextCatalog>(app_.texts());
     auto post = poster();
     auto stop = stop_;
-    std::thread([this, ctx, texts, post, stop, paths = std::move(paths)] {
+    app_.runner().run([this, ctx, texts, post, stop, paths = std::move(paths)] {
         dtp::TechPackLocalImportCallbacks callbacks;
         callbacks.on_file = [this, post, texts](const fs::path& file) {
             QString line = qs(texts->t("tech_pack_importing", {{"name", file.filename().string()}}));
@@ -311,7 +293,7 @@ void TechPackImport::import_tech_pack_paths_locally(std::vector<fs::path> paths)
         dtp::TechPackLocalImportRun run =
             dtp::run_tech_pack_local_import(*ctx, paths, preview_dir(), *texts, callbacks, stop.get());
         post([this, run = std::move(run)] { finish_local(run); });
-    }).detach();
+    });
 }
 
 void TechPackImport::queue_imported(Record record) {

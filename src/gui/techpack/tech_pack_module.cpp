@@ -6,7 +6,7 @@
 #include "data/main_ui_cache.h"
 #include "domain/techpack/bom_display.h"
 #include "domain/admin/module_status.h"
-#include "gui/orders/po_module.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/detail_window.h"
@@ -17,7 +17,6 @@
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
-#include "gui/widgets/ui_post.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -29,7 +28,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -89,27 +87,17 @@ private:
 
 }  // namespace
 
-struct TechPackModule::BuiltResults {
-    std::mutex mutex;
-    std::uint64_t next = 1;
-    std::map<std::uint64_t, dtp::TechPackLoadResult> results;
-};
-
-TechPackModule::TechPackModule(MoravelApp& app) : app_(app), built_(std::make_shared<BuiltResults>()) {
-    host_.translate = [this](std::string_view text_key) { return app_.t(text_key); };
-    host_.main_window = app_.main_window();
-    host_.user_email = app_.current_user().value("email", Json("")).is_string()
-                           ? app_.current_user().value("email", std::string())
-                           : std::string();
+TechPackModule::TechPackModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {
     list_values.filter_field = std::string(ALL_FIELDS_KEY);
     style_edit_ = new techpack::TechPackStyleEdit(app_, *this);
     import_ = std::make_unique<techpack::TechPackImport>(app_, *this);
     // The order list's rows once the purchase-order module has loaded them;
     // before that the load takes them from the stored orders it reads.
     order_rows_source = [this]() -> std::optional<dtp::Records> {
-        auto* orders = dynamic_cast<PurchaseOrderModule*>(app_.modules().find("purchase_order"));
-        if (!orders || !orders->data_loaded()) return std::nullopt;
-        return dtp::tech_pack_order_rows_of(orders->orders().all_orders());
+        const auto* orders = app_.module<PurchaseOrderRows>();
+        const std::vector<Record>* rows = orders ? orders->loaded_order_rows() : nullptr;
+        if (!rows) return std::nullopt;
+        return dtp::tech_pack_order_rows_of(*rows);
     };
 }
 
@@ -131,7 +119,6 @@ FieldLabel TechPackModule::field_label() const {
 
 void TechPackModule::build_page(QWidget* content) {
     page_ = content;
-    host_.main_window = app_.main_window();
     auto* grid = new QGridLayout(content);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setColumnStretch(0, 1);
@@ -490,7 +477,6 @@ void TechPackModule::request_visible_thumbnails() {
     const int first = top.isValid() ? top.row() : 0;
     const int last = bottom.isValid() ? bottom.row() : int(state_.shown_count()) - 1;
     QPointer<TechPackModule> self(this);
-    QPointer<QObject> guard(this);
     for (int i = first; i <= last && i < int(state_.shown_count()); ++i) {
         const dtp::TechPackListRow& row = state_.shown_row(std::size_t(i));
         for (const auto& [field, size] : {std::pair{"image_path", COVER_SIZE},
@@ -503,14 +489,13 @@ void TechPackModule::request_visible_thumbnails() {
             if (cache.contains(key) || pending_thumbnails_.count(pending_key)) continue;
             pending_thumbnails_.insert(pending_key);
             const int box = size;
-            QThreadPool::globalInstance()->start([self, guard, reference, key, box, pending_key] {
-                std::optional<QImage> image = capped_thumbnail(reference, box);
-                post_to_ui(guard, [self, key, box, pending_key, image] {
+            app_.runner().run(
+                this, [reference, box] { return capped_thumbnail(reference, box); },
+                [self, key, box, pending_key](const std::optional<QImage>& image) {
                     self->pending_thumbnails_.erase(pending_key);
                     (box == COVER_SIZE ? self->covers_ : self->artworks_).insert(key, image.value_or(QImage()));
                     self->thumbnail_ready(key, image.value_or(QImage()));
                 });
-            });
         }
     }
 }
@@ -738,33 +723,19 @@ Record TechPackModule::capture_load_scope(const LoadRequest& request) {
 }
 
 ModuleRead TechPackModule::module_read() const {
-    std::shared_ptr<BuiltResults> built = built_;
     auto catalog = std::make_shared<const TextCatalog>(app_.texts());
-    return [built, catalog](const LoadInput& input) -> Record {
+    return [catalog](const LoadInput& input) -> Record {
         dtp::TechPackLoadInputs inputs;
         inputs.ctx = &input.data;
         inputs.text = [catalog](std::string_view key, const TextValues& values) { return catalog->t(key, values); };
         if (input.scope.contains("order_rows") && input.scope["order_rows"].is_array())
             inputs.order_rows = input.scope["order_rows"].get<dtp::Records>();
-        dtp::TechPackLoadResult result = dtp::load_tech_pack_module_data(inputs);
-        std::lock_guard lock(built->mutex);
-        const std::uint64_t id = built->next++;
-        built->results.emplace(id, std::move(result));
-        return Record{{"built_result", id}};
+        return input.park(dtp::load_tech_pack_module_data(inputs));
     };
 }
 
 void TechPackModule::apply_module_data(const Record& payload) {
-    if (!built_) return;
-    std::optional<dtp::TechPackLoadResult> result;
-    {
-        std::lock_guard lock(built_->mutex);
-        const std::uint64_t id = payload.value("built_result", std::uint64_t{0});
-        auto it = built_->results.find(id);
-        if (it != built_->results.end()) result = std::move(it->second);
-        // Results of dropped (older) loads are never applied.
-        std::erase_if(built_->results, [id](const auto& entry) { return entry.first <= id; });
-    }
+    std::optional<dtp::TechPackLoadResult> result = app_.load_results().take<dtp::TechPackLoadResult>(payload);
     if (!result) return;
     apply_load_result(std::move(*result), payload.value("silent", false));
 }

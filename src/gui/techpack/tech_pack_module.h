@@ -6,7 +6,7 @@
 #include "domain/techpack/image_search.h"
 #include "domain/techpack/list_filter.h"
 #include "domain/techpack/module_load.h"
-#include "gui/orders/report_export.h"
+#include "gui/shell/report_export.h"
 #include "gui/shell/list_state.h"
 #include "gui/shell/shell_module.h"
 #include "gui/widgets/data_table.h"
@@ -142,7 +142,7 @@ private:
     void thumbnail_ready(const QString& key, const QImage& image);
 
     MoravelApp& app_;
-    WidgetHost host_;
+    WidgetHost& host_;  // the application's
     ListStateDescriptor descriptor_;
     domain::techpack::TechPackListState state_;
     std::vector<domain::techpack::RecordPtr> library_;
@@ -166,8 +166,6 @@ private:
 
     bool loaded_ = false;
     // Results built by load workers, by id, until the applier takes them.
-    struct BuiltResults;
-    std::shared_ptr<BuiltResults> built_;
 
     QPointer<QWidget> page_;
     QPointer<QGridLayout> filter_grid_;

@@ -16,7 +16,6 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/qt_text.h"
-#include "gui/widgets/ui_post.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -26,7 +25,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <thread>
 #include <typeinfo>
 
 namespace moravel::gui::techpack {
@@ -239,31 +237,27 @@ std::vector<std::string> TechPackStyleEdit::season_choices(const std::string& in
 
 void TechPackStyleEdit::run_store(std::function<Json(const data::DataContext&)> work,
                                   std::function<void(const Json&, const std::string&)> done) {
-    const data::DataContext& ctx = app_.data();
-    auto worker_ctx = std::make_shared<data::DataContext>(ctx.db_path(), ctx.server_settings(), ctx.local_server());
-    QPointer<MoravelApp> app(&app_);
     QPointer<TechPackStyleEdit> self(this);
     ++running_;
-    std::thread([app, self, worker_ctx, work = std::move(work), done = std::move(done)] {
-        Json result;
-        std::string error;
-        try {
-            result = work(*worker_ctx);
-        } catch (const std::exception& failure) {
-            error = failure.what();
-            if (error.empty()) error = typeid(failure).name();
-        } catch (...) {
-            error = "unknown error";
-        }
-        post_to_ui(QPointer<QObject>(app.data()), [app, self, result = std::move(result), error, done] {
-            if (!app) return;
-            app->schedule_root_after(0, [self, result, error, done] {
-                if (!self) return;
+    app_.runner().run(
+        [post = app_.runner().poster(this), self, worker_ctx = app_.data().snapshot(), work = std::move(work),
+         done = std::move(done)] {
+            Json result;
+            std::string error;
+            try {
+                result = work(*worker_ctx);
+            } catch (const std::exception& failure) {
+                error = failure.what();
+                if (error.empty()) error = typeid(failure).name();
+            } catch (...) {
+                error = "unknown error";
+            }
+            post([self, result = std::move(result), error, done] {
                 --self->running_;
                 done(result, error);
             });
-        });
-    }).detach();
+        },
+        BackgroundRunner::AtClose::Finish);
 }
 
 // ---- Export Report -------------------------------------------------------------------

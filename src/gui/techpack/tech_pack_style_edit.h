@@ -7,7 +7,7 @@
 // explicit clear), removed source files with their own signatures, hidden
 // styles added or removed one by one.
 #include "core/record.h"
-#include "gui/orders/report_export.h"
+#include "gui/shell/report_export.h"
 
 #include <QComboBox>
 #include <QDialog>

@@ -13,6 +13,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/signed_in_app.h"
+#include "gui/stall_watch.h"
 #include "gui/widgets/data_table.h"
 #include "readers/po_parser_fixture.h"
 #include "net/server_api.h"
@@ -125,8 +126,11 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
     module_->choose_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
     QString summary;
     answer_box(&summary);
-    module_->button("import_folder_button")->click();
-    ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
+    {
+        test::StallWatch watch("importing a folder");
+        module_->button("import_folder_button")->click();
+        ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
+    }
     EXPECT_TRUE(summary.contains("Import complete: 2 success, 1 duplicate skipped, 0 failed.")) << summary.toStdString();
     EXPECT_TRUE(summary.contains("Skipped duplicate PO: a-copy.pdf")) << summary.toStdString();
     // One row per style of each order; the last imported order is selected.
@@ -134,8 +138,11 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
     EXPECT_TRUE(module_->button("import_folder_button")->isEnabled());
 
     // Filter by PO number, committed by Enter.
-    module_->search_entry()->setText("4500000002");
-    emit module_->search_entry()->returnPressed();
+    {
+        test::StallWatch watch("filtering by PO number");
+        module_->search_entry()->setText("4500000002");
+        emit module_->search_entry()->returnPressed();
+    }
     ASSERT_EQ(model()->rowCount(), 2);
     EXPECT_EQ(po_column_text(model(), 0, "po_number"), "4500000002");
     EXPECT_EQ(module_->footer_total_label()->text(), "240");  // 120 per style row of the one order
@@ -372,6 +379,47 @@ TEST_P(PoScreens, EditDialogReadsTheOrderWhileOpen) {
     module_->edit_selected_po_item();
     EXPECT_EQ(status_after_load, "draft");
     EXPECT_TRUE(state_hidden);
+}
+
+// The close while a save, an import of many files and a load run: it returns
+// at once, the save is stored, the import ends before its next file, and no
+// worker thread is left.
+TEST_P(PoScreens, ClosingDuringASaveAnImportAndALoadReturnsAtOnceAndLeavesNoThread) {
+    ASSERT_NO_FATAL_FAILURE(import_one_order("4500000021"));
+    std::int64_t order_id = 0;
+    for (const Record& row : module_->orders().all_orders()) order_id = domain::orders::po_base_order_id(row);
+    ASSERT_GT(order_id, 0);
+    std::vector<fs::path> files;
+    for (int n = 0; n < 40; ++n) {
+        files.push_back(dir_.path() / "many" / (std::to_string(n) + ".pdf"));
+        write_order_pdf(files.back(), std::to_string(4500000100 + n));
+    }
+    auto count_rows = [&](const std::string& where) {
+        std::int64_t count = 0;
+        store::with_transaction(db_path_, [&](store::Connection& conn) {
+            auto row = conn.execute("SELECT COUNT(*) FROM purchase_orders" + where).fetchone();
+            count = row ? (*row)[0].get<std::int64_t>() : 0;
+        });
+        return count;
+    };
+    const std::int64_t before = count_rows("");
+
+    module_->start_quick_po_status_worker({order_id}, "checking");
+    module_->import_paths(files);
+    module_->refresh_orders(true);
+    ASSERT_GT(app_->runner().job_count(), 0u);
+    QElapsedTimer timer;
+    timer.start();
+    app_->on_app_close();
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(app_->runner().thread_count(), 0u);
+    EXPECT_EQ(app_->runner().job_count(), 0u);
+    // Stored: the status change; not stored: most of the files.
+    EXPECT_GE(count_rows(" WHERE CAST(raw_json AS TEXT) LIKE '%checking%'"), 1);
+    EXPECT_LT(count_rows(""), before + 1 + static_cast<std::int64_t>(files.size()));
+    // Nothing lands after the close.
+    test::wait_until([] { return false; }, 300);
+    EXPECT_TRUE(module_->quick_status_running());
 }
 
 MORAVEL_STORE_TEST_SUITE(PoScreens);

@@ -105,6 +105,7 @@ protected:
         e.auth_settings_path = paths_.auth_settings_path;
         e.secret_service = "moravel-test-sign-in";
         e.local_server = std::move(local);
+        e.runner = runner_;
         return e;
     }
 
@@ -140,6 +141,8 @@ protected:
     }
 
     RuntimePaths paths_;
+    // As the program's: it outlives the dialogs, so closing one waits for nothing.
+    std::shared_ptr<gui::BackgroundRunner> runner_ = std::make_shared<gui::BackgroundRunner>(2);
 };
 
 TEST_P(SignIn, FailuresReadAsTheUserUnderstandsThem) {

@@ -4,6 +4,7 @@
 #include "data/tech_pack_record.h"
 #include "data/tech_pack_source.h"
 #include "gui/gui_app.h"
+#include "gui/stall_watch.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/image_search_dialog.h"
@@ -126,7 +127,10 @@ TEST_F(TechPackPage, ShowsOneRowPerStyleWithItsOrdersFiltersAndTicks) {
     // Typing alone filters nothing; Return commits.
     module_->search_entry()->setText("ab1");
     EXPECT_EQ(table->table_model()->size(), 4);
-    QTest::keyClick(module_->search_entry(), Qt::Key_Return);
+    {
+        test::StallWatch watch("filtering by style");
+        QTest::keyClick(module_->search_entry(), Qt::Key_Return);
+    }
     EXPECT_EQ(shown_styles(module_), std::vector<std::string>{"AB1"});
 
     // An extra row filters from its commit on; removing it applies at once.

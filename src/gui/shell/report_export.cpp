@@ -1,4 +1,4 @@
-#include "gui/orders/report_export.h"
+#include "gui/shell/report_export.h"
 
 #include "core/timeutil.h"
 #include "data/order_gateways.h"
@@ -9,14 +9,12 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
-#include "gui/widgets/ui_post.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
 
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 namespace moravel::gui {
 
@@ -42,12 +40,10 @@ void start_report_export(MoravelApp& app, QObject* context, ReportExportRequest 
     }
     std::vector<std::string> headers;
     for (const std::string& field : request.fields) headers.push_back(orders::report_field_label(field, app.texts()));
-    const data::DataContext& ctx = app.data();
-    auto worker_ctx = std::make_shared<data::DataContext>(ctx.db_path(), ctx.server_settings(), ctx.local_server());
-    QPointer<QObject> guard(context);
     MoravelApp* owner = &app;
-    std::thread([owner, guard, worker_ctx, request = std::move(request), headers = std::move(headers), path,
-                 on_finished = std::move(on_finished)] {
+    app.runner().run([owner, post = app.runner().poster(context), worker_ctx = app.data().snapshot(),
+                      request = std::move(request), headers = std::move(headers), path,
+                      on_finished = std::move(on_finished)] {
         std::string error;
         try {
             const bool line_items = orders::selected_report_uses_line_items(request.fields);
@@ -62,9 +58,8 @@ void start_report_export(MoravelApp& app, QObject* context, ReportExportRequest 
             error = failure.what();
             if (error.empty()) error = "unknown error";
         }
-        post_to_ui(guard, [owner, error, path, on_finished] {
+        post([owner, error, path, on_finished] {
             if (on_finished) on_finished();
-            if (owner->app_closing()) return;
             if (!error.empty()) {
                 QMessageBox::critical(owner->main_window(), owner->t("report_export_error_title"),
                                       owner->t("report_export_error_message", {{"error", error}}));
@@ -74,7 +69,7 @@ void start_report_export(MoravelApp& app, QObject* context, ReportExportRequest 
             QMessageBox::information(owner->main_window(), owner->t("report_export_done_title"),
                                      owner->t("report_export_done_message", {{"path", path.toStdString()}}));
         });
-    }).detach();
+    });
 }
 
 void export_combined_report(MoravelApp& app, QObject* context, const ReportFileChooser& choose_file) {

@@ -1,0 +1,217 @@
+// Edit: the order is read while the dialog opens; Save stores status,
+// active flag and season on the runner.
+#include "gui/orders/po_commands.h"
+
+#include "gui/orders/po_module.h"
+
+#include "core/display.h"
+#include "core/paths.h"
+#include "core/shared_tables.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "data/collections.h"
+#include "data/entity_history.h"
+#include "data/order_gateways.h"
+#include "data/tech_pack_source.h"
+#include "domain/admin/permission_denied.h"
+#include "domain/admin/report_templates.h"
+#include "domain/orders/history_report.h"
+#include "domain/orders/report_rows.h"
+#include "domain/orders/report_workbook.h"
+#include "gui/orders/po_detail_window.h"
+#include "gui/orders/po_list_model.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/widgets/data_table.h"
+#include "gui/widgets/date_picker.h"
+#include "gui/widgets/images.h"
+#include "gui/widgets/qt_text.h"
+#include "gui/widgets/table_columns.h"
+
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace moravel::gui {
+
+namespace orders = domain::orders;
+
+void PoEdit::edit_selected_po_item() {
+    const QString title = app_.t("po_edit_item_title");
+    if (const std::string item = module_.selected_item_id(); !item.empty()) module_.list_.select_item(item);
+    const std::optional<std::int64_t> order_id = module_.list_.selected_order_id();
+    if (!order_id || *order_id <= 0) {
+        QMessageBox::warning(app_.main_window(), title, app_.t("po_edit_need_item"));
+        return;
+    }
+    // The row the dialog reads its season from: the first shown row of the
+    // order, of the selected style when one is known.
+    const std::string selected_style = normalize_style_identifier(Json(module_.list_.selected_order_style()));
+    auto order_row = [this, id = *order_id](const std::string& style) {
+        for (std::size_t at = 0; at < module_.list_.shown_count(); ++at) {
+            const Record& row = module_.list_.shown_row(at);
+            if (orders::po_base_order_id(row) != id) continue;
+            if (!style.empty() && normalize_style_identifier(row.value("style", Json())) != style) continue;
+            return row;
+        }
+        return Record(Record::object());
+    };
+    auto values_of = [](const Record& header, const Record& row) {
+        const auto [season, year] = data::split_season_display(Json(record_trimmed(row, "season")), Json(""));
+        PoEditValues values;
+        values.status = normalize_workflow_status(header.value("status", Json()), "draft");
+        values.active = parse_active_flag(header.value("is_active", Json()), true);
+        values.po_number = record_trimmed(header, "po_number");
+        values.season = season;
+        values.season_year = year;
+        return values;
+    };
+    // Shown while the order is read: the list row's own values.
+    const Record first_row = order_row(selected_style);
+    const PoEditValues shown_first = values_of(first_row, first_row);
+
+    // What outlives this call: the read and the save land after it returned
+    // when the dialog was closed first.
+    struct EditRun {
+        bool dialog_open = true;
+        bool saved = false;
+        std::optional<Record> detail;  // the order as read when the dialog opened
+        Record header = Record::object();
+        std::string style;
+    };
+    auto run = std::make_shared<EditRun>();
+    const std::int64_t id = *order_id;
+    auto read = [this, run, id, selected_style, order_row, values_of](PoEditReadDone done) {
+        module_.read_order_detail(id, [this, run, selected_style, order_row, values_of, done = std::move(done)](
+                                          std::optional<Record> detail, std::string error) {
+            if (!error.empty()) {
+                done({std::nullopt, error});
+                return;
+            }
+            if (!detail) {
+                module_.refresh_orders(false);
+                module_.clear_order_details();
+                done({});
+                return;
+            }
+            run->header = (*detail)["header"].is_object() ? (*detail)["header"] : Record::object();
+            std::string style = selected_style;
+            if (style.empty()) {
+                for (const Json& line : (*detail)["items"].is_array() ? (*detail)["items"] : Json::array()) {
+                    std::string code = normalize_style_identifier(line.value("mfg_style", Json()));
+                    if (code.empty()) code = normalize_style_identifier(line.value("style_code", Json()));
+                    if (!code.empty()) {
+                        style = code;
+                        break;
+                    }
+                }
+            }
+            run->style = style;
+            run->detail = std::move(detail);
+            done({values_of(run->header, order_row(style)), ""});
+        });
+    };
+    run_po_edit_dialog(
+        module_, shown_first, read, [this, run, id](const PoEditValues& values, PoEditFinished finished) {
+            if (!run->detail) {  // Save is enabled only once the order was read
+                finished(false);
+                return;
+            }
+            const std::string& style = run->style;
+            const Record& header = run->header;
+            const std::string status = normalize_workflow_status(Json(values.status), "draft");
+            if (status == "approved" && !module_.allowed("action.purchase_order.approve")) {
+                app_.set_status(
+                    qs(domain::deny_permission_action(app_.texts(), "action.purchase_order.approve").message));
+                finished(false);
+                return;
+            }
+            const auto [new_season, new_year] =
+                data::split_season_display(Json(values.season), Json(values.season_year));
+            Record payload = orders::status_save_payload(*run->detail, status);
+            payload["is_active"] = values.active;
+            std::optional<Record> style_changes;
+            if (!style.empty())
+                style_changes = Record{
+                    {"season", new_season},
+                    {"season_year", new_year},
+                    {"season_display", data::build_season_display(Json(new_season), Json(new_year))},
+                    {"style_identity", data::build_style_identity(Json(style), Json(new_season), Json(new_year))},
+                    {"overview_data", {{"season", new_season}, {"season_year", new_year}}},
+                };
+            struct Outcome {
+                std::int64_t saved_id = 0;
+                bool order_saved = false;
+                bool done = false;
+                std::string error;
+            };
+            // The store is asked on a worker; its one result is posted back.
+            app_.runner().run(
+                this,
+                [copy = app_.data().snapshot(), id, payload = std::move(payload), style, style_changes]() mutable {
+                    Outcome outcome;
+                    try {
+                        outcome.saved_id = data::update_purchase_order_in_source(*copy, id, payload);
+                        outcome.order_saved = true;
+                        if (style_changes)
+                            data::save_tech_pack_record_patch_to_source(*copy, Json(style), *style_changes);
+                        outcome.done = true;
+                    } catch (const std::exception& failure) {
+                        outcome.error = failure.what();
+                    }
+                    return outcome;
+                },
+                [this, run, header, status, active = values.active, id,
+                 finished = std::move(finished)](const Outcome& outcome) {
+                    if (outcome.order_saved)
+                        record_edit_audit(outcome.saved_id > 0 ? outcome.saved_id : id, header, status, active);
+                    if (!outcome.done) {
+                        app_.set_status(qs(outcome.error));
+                        // A stored order whose style step failed is still saved: show it.
+                        if (outcome.order_saved) module_.refresh_orders(false);
+                    } else if (!run->dialog_open) {
+                        // Closed while saving: the order is stored all the same.
+                        finish_po_edit(id);
+                    }
+                    run->saved = outcome.done;
+                    if (run->dialog_open) finished(outcome.done);
+                },
+                BackgroundRunner::AtClose::Finish);
+        });
+    run->dialog_open = false;
+    if (run->saved) finish_po_edit(id);
+}
+
+void PoEdit::finish_po_edit(std::int64_t order_id) {
+    module_.refresh_orders(false, [this, order_id] {
+        if (module_.detail_window()) module_.load_order(order_id);
+        app_.set_status(app_.t("po_edit_saved"));
+    });
+    app_.set_status(app_.t("po_edit_saved"));
+}
+
+void PoEdit::record_edit_audit(std::int64_t order_id, const Record& header, const std::string& status, bool active) {
+    std::string label = record_trimmed(header, "po_number");
+    if (label.empty()) label = std::to_string(order_id);
+    try {
+        module_.history().record_entity_history("purchase_order", std::to_string(order_id), label, "update",
+                                                Record{{"header", header}},
+                                                Record{{"header", {{"status", status}, {"is_active", active}}}},
+                                                "Updated PO " + record_trimmed(header, "po_number"));
+    } catch (const std::exception& failure) {
+        app_.set_status(qs(failure.what()));
+    }
+}
+
+}  // namespace moravel::gui

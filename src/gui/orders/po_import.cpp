@@ -1,0 +1,119 @@
+// Import PDF and Import Folder: the folder walk and the reads and writes of
+// the files run on the runner, the summary box follows the reload.
+#include "gui/orders/po_commands.h"
+
+#include "gui/orders/po_module.h"
+
+#include "core/display.h"
+#include "core/paths.h"
+#include "core/shared_tables.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "data/collections.h"
+#include "data/entity_history.h"
+#include "data/order_gateways.h"
+#include "data/tech_pack_source.h"
+#include "domain/admin/permission_denied.h"
+#include "domain/admin/report_templates.h"
+#include "domain/orders/history_report.h"
+#include "domain/orders/report_rows.h"
+#include "domain/orders/report_workbook.h"
+#include "gui/orders/po_detail_window.h"
+#include "gui/orders/po_list_model.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/widgets/data_table.h"
+#include "gui/widgets/date_picker.h"
+#include "gui/widgets/images.h"
+#include "gui/widgets/qt_text.h"
+#include "gui/widgets/table_columns.h"
+
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace moravel::gui {
+
+namespace orders = domain::orders;
+
+void PoImport::enable_buttons(bool enabled) {
+    for (const auto& [key, right] : {std::pair{"import_pdf_button", "action.purchase_order.import_pdf"},
+                                     std::pair{"import_folder_button", "action.purchase_order.import_folder"}})
+        if (auto* push = module_.button(key)) push->setEnabled(enabled && module_.allowed(right));
+}
+
+void PoImport::import_pdf() {
+    if (!module_.allowed("action.purchase_order.import_pdf")) return;
+    const QString path = module_.choose_pdf_file(app_.t("choose_pdf"));
+    if (path.isEmpty()) return;
+    import_paths({std::filesystem::path(path.toStdString())});
+}
+
+void PoImport::import_folder() {
+    if (!module_.allowed("action.purchase_order.import_folder")) return;
+    const QString folder = module_.choose_folder(app_.t("choose_folder"));
+    if (folder.isEmpty() || import_running_) return;
+    // The walk of a large tree runs off the user-interface thread; the import buttons wait for it.
+    enable_buttons(false);
+    app_.runner().run(
+        this, [root = folder.toStdString()] { return orders::collect_pdf_files(root); },
+        [this](std::vector<std::filesystem::path> paths) {
+            if (paths.empty()) {
+                enable_buttons(true);
+                QMessageBox::information(app_.main_window(), app_.t("no_pdf_title"), app_.t("no_pdf_message"));
+                return;
+            }
+            import_paths(std::move(paths));
+        });
+}
+
+void PoImport::import_paths(std::vector<std::filesystem::path> paths) {
+    if (import_running_) return;
+    import_running_ = true;
+    orders::ImportCallbacks callbacks;
+    callbacks.on_status = [this, post = app_.runner().poster(this)](const std::string& line) {
+        post([this, line] { app_.set_status(qs(line)); });
+    };
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), paths = std::move(paths), texts = app_.texts(), callbacks,
+         stopping = &app_.runner().stopping()] {
+            // A closing application ends the run before its next file.
+            return orders::run_purchase_order_import(paths, orders::import_steps(*ctx), texts, callbacks,
+                                                     [stopping] { return stopping->load(); });
+        },
+        [this](const orders::ImportResult& result) { finish_import(result); });
+    enable_buttons(false);
+}
+
+void PoImport::finish_import(const orders::ImportResult& result) {
+    import_running_ = false;
+    enable_buttons(true);
+    const orders::ImportSummary summary = orders::import_summary(result, app_.texts());
+    module_.refresh_orders(true, [this, result, summary] {
+        if (result.success > 0 && result.last_order_id) {
+            module_.select_order_row(*result.last_order_id);
+            if (module_.model_ && module_.model_->row_of_order(*result.last_order_id) >= 0)
+                module_.load_order(*result.last_order_id);
+        }
+        app_.set_status(qs(summary.status_line));
+        if (summary.warning) {
+            QMessageBox::warning(app_.main_window(), qs(summary.title), qs(summary.message));
+        } else {
+            QMessageBox::information(app_.main_window(), qs(summary.title), qs(summary.message));
+        }
+    });
+}
+
+}  // namespace moravel::gui
