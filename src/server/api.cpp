@@ -172,8 +172,6 @@ ApiRouter::ApiRouter(httplib::Server& server, SessionResolver resolver, BodyLimi
       handler_slots_(std::make_shared<HandlerSlots>(std::max(limits.concurrent_handlers, 1))) {}
 
 namespace {
-constexpr const char* NUL_REFUSED = "Request text must not contain NUL characters.";
-
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 // Keys and texts at any depth; the depth is bounded by the parse.

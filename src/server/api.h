@@ -175,6 +175,7 @@ std::string escaped_for_log(std::string_view path);
 // Whether the path, a query field or a header holds a NUL character (such a
 // request is refused with 400 before anything reads it).
 bool request_head_holds_nul(const httplib::Request& req);
+inline constexpr const char* NUL_REFUSED = "Request text must not contain NUL characters.";
 
 // Bearer token of the request, "" when none.
 std::string bearer_token(const httplib::Request& req);

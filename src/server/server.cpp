@@ -372,8 +372,13 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
     guard_limits.max_reading = std::clamp(options_.max_reading_connections, 1, static_cast<int>(connections) - 2);
     guard_limits.min_body_rate = std::max(0, options_.min_body_bytes_per_second);
     http.guard = std::make_unique<ConnectionGuard>(guard_limits);
-    http.set_pre_routing_handler([&http](const httplib::Request& req, httplib::Response&) {
+    http.set_pre_routing_handler([&http](const httplib::Request& req, httplib::Response& res) {
         http.guard->head_complete(req);
+        // Also covers the handlers outside the API router (shared files, reset page).
+        if (request_head_holds_nul(req)) {
+            send_error(res, 400, NUL_REFUSED);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     http.set_payload_max_length(options_.max_body_bytes);
