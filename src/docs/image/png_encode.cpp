@@ -39,7 +39,7 @@ std::string encode_png_fast(const unsigned char* pixels, int width, int height, 
     const std::size_t row_bytes = static_cast<std::size_t>(width) * channels;
 
     z_stream z{};
-    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
         throw std::runtime_error("zlib could not start.");
     std::string idat(std::max<std::size_t>(4096, row_bytes * height / 4), '\0');
     auto deflate_all = [&](int flush) {

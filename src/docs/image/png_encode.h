@@ -1,8 +1,9 @@
 #pragma once
 // PNG files of rendered pages and the pictures cut from them. They are
 // written often and read once (by the OCR program, or shown), so speed counts
-// more than size: zlib's fastest level and one fixed row filter (Sub) instead
-// of trying every filter on every row.
+// more than size: zlib's fastest level, matching runs only (pages are mostly
+// white), and one fixed row filter (Sub) instead of trying every filter on
+// every row.
 #include <cstddef>
 #include <filesystem>
 #include <string>
