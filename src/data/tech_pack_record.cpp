@@ -22,7 +22,7 @@ const std::vector<std::string> TEXT_FIELDS = {
     "construction_summary", "sample_summary",  "sample_quality", "production_summary", "quality_summary",
     "factory",            "sample_stage",      "production_status", "quality_status", "overview_notes",
     "instructions_notes", "stitching_notes",   "pom_notes",      "events_notes",     "last_updated"};
-const std::vector<std::string> TEXT_LIST_FIELDS = {"preview_images", "source_files", "source_file_signatures"};
+const std::vector<std::string> TEXT_LIST_FIELDS = {"preview_images", "source_files"};
 const std::vector<std::string> MAP_FIELDS = {"overview_data", "detail_tab_overrides"};
 const std::vector<std::string> LIST_FIELDS = {"bom_data",     "consumption_versions", "construction_data",
                                               "stitching_data", "pom_data",           "design_intent_data",
@@ -99,7 +99,8 @@ Record default_tech_pack_record(const Json& style_code) {
     for (const auto& key : tech_pack_record_keys()) {
         bool is_map = std::find(MAP_FIELDS.begin(), MAP_FIELDS.end(), key) != MAP_FIELDS.end();
         bool is_list = std::find(LIST_FIELDS.begin(), LIST_FIELDS.end(), key) != LIST_FIELDS.end() ||
-                       std::find(TEXT_LIST_FIELDS.begin(), TEXT_LIST_FIELDS.end(), key) != TEXT_LIST_FIELDS.end();
+                       std::find(TEXT_LIST_FIELDS.begin(), TEXT_LIST_FIELDS.end(), key) != TEXT_LIST_FIELDS.end() ||
+                       key == "source_file_signatures";
         record[key] = is_map ? Json::object() : is_list ? Json::array() : Json("");
     }
     record["style_code"] = code;
@@ -120,6 +121,7 @@ Json normalize_tech_pack_record(const Json& payload) {
         auto it = payload.find(key);
         if (it != payload.end() && it->is_array()) record[key] = trimmed_texts(*it);
     }
+    record["source_file_signatures"] = store::paired_source_file_signatures(payload);
     for (const auto& key : MAP_FIELDS) {
         auto it = payload.find(key);
         if (it != payload.end() && it->is_object()) record[key] = *it;

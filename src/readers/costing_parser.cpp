@@ -12,13 +12,13 @@
 #include <map>
 #include <tuple>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/json_truth.h"
 #include "core/pattern.h"
 #include "core/style_code.h"
 #include "core/text.h"
+#include "docs/image/png_encode.h"
 #include "docs/pdf/pdf_document.h"
 #include "platform/process.h"
 #include "readers/costing_parser_temp.h"
@@ -269,13 +269,10 @@ std::vector<OcrWord> run_tesseract_tsv(const OcrProgram& ocr, const fs::path& im
 // ---- pages and words ----
 
 void write_png(const fs::path& path, const cv::Mat& image) {
-    cv::Mat out;
-    if (image.channels() == 3)
-        cv::cvtColor(image, out, cv::COLOR_RGB2BGR);
-    else
-        out = image;
-    if (!cv::imwrite(path.string(), out, {cv::IMWRITE_PNG_COMPRESSION, 1, cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_RLE}))
+    if (image.empty() || image.depth() != CV_8U || (image.channels() != 3 && image.channels() != 1))
         throw AppError("Cannot write the image " + path.string() + ".");
+    // Straight from the RGB rows (a crop is a view into its page): no copy, no colour swap.
+    docs::write_png_fast(path, image.data, image.cols, image.rows, image.channels(), image.step[0]);
 }
 
 RenderedPage render_page_image(const docs::pdf::PdfDocument& doc, int page, const fs::path& output, double dpi) {
@@ -306,18 +303,41 @@ std::vector<ScaledPdfWord> extract_scaled_pdf_words(const docs::pdf::PdfDocument
     return out;
 }
 
+namespace {
+
+// Intersection over the smaller box at least one half.
+bool label_boxes_overlap(const OcrWord& a, const OcrWord& b) {
+    const long w = std::min(a.right(), b.right()) - std::max(a.left, b.left);
+    const long h = std::min(a.bottom(), b.bottom()) - std::max(a.top, b.top);
+    if (w <= 0 || h <= 0) return false;
+    const long smaller = std::min(static_cast<long>(std::max(a.width, 1)) * std::max(a.height, 1),
+                                  static_cast<long>(std::max(b.width, 1)) * std::max(b.height, 1));
+    return 2 * w * h >= smaller;
+}
+
+}  // namespace
+
 std::vector<LabelWord> merge_label_words(const std::vector<const std::vector<OcrWord>*>& lists) {
     std::vector<LabelWord> out;
     std::set<std::tuple<std::string, long, long, long, long>> seen;
+    // Kept words by upper-cased text: the same label read by the PDF text and
+    // by OCR lands a few pixels apart, often across a rounding step of the key.
+    std::map<std::string, std::vector<std::size_t>> kept_by_text;
     auto tenth = [](int v) { return static_cast<long>(std::nearbyint(v / 10.0)); };
     for (const auto* list : lists) {
         if (!list) continue;
         for (const auto& word : *list) {
             std::string text = trim(word.text);
             if (text.empty()) continue;
-            auto key = std::make_tuple(to_upper_ascii(text), tenth(word.left), tenth(word.top), tenth(word.width),
+            std::string upper = to_upper_ascii(text);
+            auto key = std::make_tuple(upper, tenth(word.left), tenth(word.top), tenth(word.width),
                                        tenth(word.height));
             if (!seen.insert(std::move(key)).second) continue;
+            auto& same_text = kept_by_text[upper];
+            if (std::any_of(same_text.begin(), same_text.end(),
+                            [&](std::size_t i) { return label_boxes_overlap(out[i], word); }))
+                continue;
+            same_text.push_back(out.size());
             LabelWord label = word;
             label.text = std::move(text);
             label.conf = word.conf.value_or(100.0);

@@ -129,7 +129,9 @@ void write_png(const std::filesystem::path& path, const cv::Mat& image);
 
 std::vector<ScaledPdfWord> extract_scaled_pdf_words(const docs::pdf::PdfDocument& doc, int page, int image_width,
                                                     int image_height);
-// Lists (each possibly missing) merged in order; the first word of each place wins.
+// Lists (each possibly missing) merged in order; the first word of each place
+// wins, and a word of the same text whose box overlaps a kept one by at least
+// half of the smaller box is that word read again.
 std::vector<LabelWord> merge_label_words(const std::vector<const std::vector<OcrWord>*>& lists);
 
 std::vector<std::vector<OcrWord>> group_words_into_lines(const std::vector<OcrWord>& words, int tolerance = 16);
@@ -205,10 +207,13 @@ struct CropPlace {
     int style_top = 0, style_left = 0;
 };
 // Saves "page_{page_number}_{file_style}.png" in `output_dir`; (path, crop_meta).
+// A label-region crop without any content is made again at `label_place`
+// (the place of the box's style label) when one is given.
 std::pair<std::string, CropMeta> save_product_crop(const cv::Mat& page, const std::vector<OcrWord>& ocr_words,
                                                    const CropPlace& place, const std::string& file_style,
                                                    int page_number, const std::filesystem::path& output_dir,
-                                                   const std::optional<CandidateBox>& box);
+                                                   const std::optional<CandidateBox>& box,
+                                                   const std::optional<CropPlace>& label_place = std::nullopt);
 
 // One rendered page of a parse.
 struct LineSheetPage {

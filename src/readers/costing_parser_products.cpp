@@ -150,7 +150,8 @@ FallbackBounds build_fallback_bounds_for_hit(const StyleHit& hit, const std::vec
 std::pair<std::string, CropMeta> save_product_crop(const cv::Mat& page, const std::vector<OcrWord>& ocr_words,
                                                    const CropPlace& place, const std::string& file_style,
                                                    int page_number, const fs::path& output_dir,
-                                                   const std::optional<CandidateBox>& box) {
+                                                   const std::optional<CandidateBox>& box,
+                                                   const std::optional<CropPlace>& label_place) {
     fs::create_directories(output_dir);
     CropResult crop;
     bool usable = false;
@@ -161,9 +162,15 @@ std::pair<std::string, CropMeta> save_product_crop(const cv::Mat& page, const st
                  image_content_ratio(direct.image) >= 0.06;
         if (usable) crop = {direct.image, {direct.source_box, direct.crop_box}};
     }
-    if (!usable)
-        crop = smart_crop_product_image(page, ocr_words, place.left_bound, place.right_bound, place.top_bound,
-                                        place.style_top, place.style_left);
+    auto around = [&](const CropPlace& p) {
+        return smart_crop_product_image(page, ocr_words, p.left_bound, p.right_bound, p.top_bound, p.style_top,
+                                        p.style_left);
+    };
+    if (!usable) crop = around(place);
+    // A crop without a single marked pixel is no crop: a photo too small for
+    // its direct crop lies above the cut made under its box. The region
+    // around its label finds it.
+    if (!usable && label_place && image_content_ratio(crop.image) <= 0.0) crop = around(*label_place);
     const fs::path path = output_dir / ("page_" + std::to_string(page_number) + "_" + file_style + ".png");
     write_png(path, crop.image);
     return {path.string(), crop.meta};
@@ -212,6 +219,20 @@ std::vector<Record> extract_products_from_page(const LineSheetContext& ctx, cons
     const std::vector<CandidateBox> boxes = detect_product_candidate_boxes(page.image, ocr_words);
     const std::vector<LabelWord> label_words = merge_label_words({pdf_words, &ocr_words});
     if (boxes.empty()) return extract_products_from_style_hits(ctx, page, ocr_words, label_words);
+    const std::vector<StyleHit> hits = unique_style_hits(label_words, ctx.prefixes);
+    // The crop place of a box's label as the label path has it: the first hit
+    // of the style inside the box's label region.
+    auto label_place = [&](const CandidateBox& box, const std::string& style) -> std::optional<CropPlace> {
+        for (const StyleHit& hit : hits) {
+            const double cx = hit.left + hit.width / 2.0, cy = hit.top + hit.height / 2.0;
+            if (hit.style_code != style || cx < std::max(0, box.x0 - 28) || cx > box.x1 + 28 ||
+                cy < box.y0 + static_cast<int>(0.42 * box.height) || cy > box.y1 + 90)
+                continue;
+            const FallbackBounds bounds = build_fallback_bounds_for_hit(hit, hits, page.image.cols);
+            return CropPlace{bounds.left, bounds.right, bounds.top, hit.top + hit.height, hit.left};
+        }
+        return std::nullopt;
+    };
 
     std::vector<CandidateBox> sorted = boxes;
     std::stable_sort(sorted.begin(), sorted.end(), [](const CandidateBox& a, const CandidateBox& b) {
@@ -225,8 +246,8 @@ std::vector<Record> extract_products_from_page(const LineSheetContext& ctx, cons
         if (!style) continue;
         const std::string file_style = file_style_name(counts, *style);
         const CropPlace place{box.x0, box.x1, box.y0, box.y1, (box.x0 + box.x1) / 2};
-        auto [path, meta] =
-            save_product_crop(page.image, ocr_words, place, file_style, page.page_number, page.output_dir, box);
+        auto [path, meta] = save_product_crop(page.image, ocr_words, place, file_style, page.page_number,
+                                              page.output_dir, box, label_place(box, *style));
         products.push_back(product_record(*style, description, path, page, meta));
         found.push_back(*style);
     }

@@ -2,10 +2,9 @@
 
 #include "core/errors.h"
 #include "core/ids.h"
+#include "docs/image/png_encode.h"
 #include "docs/pdf/pdf_document.h"
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <unistd.h>
 
@@ -36,13 +35,12 @@ long name_max(const fs::path& folder) {
 }
 
 std::string encode_png(const RgbImage& image) {
-    cv::Mat rgb(image.height, image.width, CV_8UC3, const_cast<unsigned char*>(image.pixels.data()));
-    cv::Mat bgr;
-    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    std::vector<unsigned char> bytes;
-    // Light compression: these are small pictures, and encoding is most of a read's own time.
-    if (!cv::imencode(".png", bgr, bytes, {cv::IMWRITE_PNG_COMPRESSION, 1})) throw AppError("The image could not be encoded as PNG.");
-    return std::string(bytes.begin(), bytes.end());
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 3)
+        throw AppError("The image could not be encoded as PNG.");
+    // Encoding is most of a read's own time: the fastest form, straight from the RGB rows.
+    return docs::encode_png_fast(image.pixels.data(), image.width, image.height, 3,
+                                 static_cast<std::size_t>(image.width) * 3);
 }
 
 }  // namespace

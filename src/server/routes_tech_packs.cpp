@@ -3,6 +3,7 @@
 #include "server/routes.h"
 #include "store/tech_packs.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace moravel::server {
@@ -43,6 +44,14 @@ RecordEdits body_record_edits(const Json& body) {
     } catch (const std::invalid_argument& error) {
         throw HttpError(400, error.what());
     }
+}
+
+// The style editor adds and removes source files (each with its signature)
+// by record edits; nothing else of a detail save is its to send.
+bool only_source_file_entries(const RecordEdits& edits) {
+    if (!edits.cells.empty()) return false;
+    return std::all_of(edits.entries.begin(), edits.entries.end(),
+                       [](const EntryEdit& entry) { return entry.path == Json::array({"source_files"}); });
 }
 
 bool has_codes(const Json& list) {
@@ -90,9 +99,10 @@ void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) 
     // A detail save: its own path, so that a server without it answers 404
     // instead of storing the changes and dropping the cell edits.
     router.post("/api/tech-pack/record-edits", "/api/tech-pack/record-edits", Guard::SessionWithStatement, [db](ApiRequest& request) {
-        require_action(request, db, "action.tech_pack.detail_save");
+        require_action(request, db, {"action.tech_pack.detail_save", "action.tech_pack.edit_style"});
         std::string style = required_style(request.body);
         RecordEdits edits = body_record_edits(request.body);
+        if (!only_source_file_entries(edits)) require_action(request, db, "action.tech_pack.detail_save");
         try {
             auto saved = store::save_tech_pack_record_edits(db, style, edits);
             if (!saved) throw HttpError(400, "Style code is required.");

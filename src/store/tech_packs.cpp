@@ -61,6 +61,9 @@ std::optional<Record> keyed_record(const Json& value) {
     if (code.empty()) return std::nullopt;
     Record copy = value;
     copy["style_code"] = code;
+    // Signatures are stored with their files, whatever form a writer sent.
+    if (auto it = copy.find("source_file_signatures"); it != copy.end() && it->is_array())
+        *it = paired_source_file_signatures(copy);
     return copy;
 }
 
@@ -92,7 +95,8 @@ constexpr const char* STORAGE_MOVED_FACT = "tech_pack_storage_moved";
 
 bool storage_ready(Connection& conn) {
     if (conn.knows(STORAGE_MOVED_FACT)) return true;
-    bool ready = has_app_settings(conn, {TECH_PACK_LIBRARY_MOVED_KEY, TECH_PACK_HIDDEN_STYLES_MOVED_KEY});
+    bool ready = has_app_settings(conn, {TECH_PACK_LIBRARY_MOVED_KEY, TECH_PACK_HIDDEN_STYLES_MOVED_KEY,
+                                         TECH_PACK_SOURCE_SIGNATURES_PAIRED_KEY});
     if (ready) conn.learn(STORAGE_MOVED_FACT);
     return ready;
 }
@@ -167,6 +171,80 @@ Json merge_nested_patch(const Json& base, const Json& changes) {
     return merged;
 }
 
+namespace {
+
+std::vector<std::string> distinct_texts(const Json& list) {
+    std::vector<std::string> out;
+    if (!list.is_array()) return out;
+    for (const auto& item : list) {
+        if (!item.is_string() && !item.is_number()) continue;
+        std::string text = trim(json_text(item));
+        if (!text.empty() && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+    }
+    return out;
+}
+
+// Records whose signatures are a list of digests: their pairs written in place.
+void pair_stored_source_signatures(Connection& conn) {
+    auto rows = conn.execute("SELECT style_code, record_json FROM tech_pack_records").fetchall();
+    for (const auto& row : rows) {
+        if (!row[1].is_string()) continue;
+        Json doc = Json::parse(row[1].get_ref<const std::string&>(), nullptr, false);
+        if (!doc.is_object()) continue;
+        auto list = doc.find("source_file_signatures");
+        if (list == doc.end() || !list->is_array()) continue;
+        if (std::all_of(list->begin(), list->end(), [](const Json& item) { return item.is_object(); })) continue;
+        *list = paired_source_file_signatures(doc);
+        conn.execute("UPDATE tech_pack_records SET record_json = ? WHERE style_code = ?", {dump_json(doc), row[0]});
+    }
+}
+
+}  // namespace
+
+Json paired_source_file_signatures(const Json& record) {
+    Json pairs = Json::array();
+    if (!record.is_object()) return pairs;
+    auto list = record.find("source_file_signatures");
+    if (list == record.end() || !list->is_array()) return pairs;
+    auto add = [&](std::string file, std::string signature) {
+        if (signature.empty()) return;
+        for (auto& pair : pairs) {
+            const bool same_file = !file.empty() && pair["source_file"] == file;
+            if (same_file || (pair["source_file"] == file && pair["signature"] == signature)) {
+                pair["signature"] = signature;  // a later import of the same file replaced it
+                return;
+            }
+        }
+        pairs.push_back(Json{{"source_file", std::move(file)}, {"signature", std::move(signature)}});
+    };
+    const std::vector<std::string> files = distinct_texts(record.value("source_files", Json()));
+    Json digests = Json::array();
+    for (const auto& item : *list) {
+        if (!item.is_object()) {
+            digests.push_back(item);
+            continue;
+        }
+        std::string file = trim(json_text(item.value("source_file", Json())));
+        // A signature leaves with its file.
+        if (!file.empty() && std::find(files.begin(), files.end(), file) == files.end()) continue;
+        add(std::move(file), trim(json_text(item.value("signature", Json()))));
+    }
+    const std::vector<std::string> older = distinct_texts(digests);
+    if (older.empty()) return pairs;
+    const bool by_position = pairs.empty() && files.size() == older.size();
+    for (std::size_t i = 0; i < older.size(); ++i) add(by_position ? files[i] : std::string(), older[i]);
+    return pairs;
+}
+
+std::vector<std::string> source_file_signature_digests(const Json& record) {
+    std::vector<std::string> out;
+    for (const auto& pair : paired_source_file_signatures(record)) {
+        std::string signature = pair["signature"].get<std::string>();
+        if (std::find(out.begin(), out.end(), signature) == out.end()) out.push_back(std::move(signature));
+    }
+    return out;
+}
+
 void ensure_tech_pack_storage_migrated(Connection& conn) {
     if (conn.knows(STORAGE_MOVED_FACT)) return;
     if (get_app_setting(conn, TECH_PACK_LIBRARY_MOVED_KEY).is_null()) {
@@ -191,6 +269,10 @@ void ensure_tech_pack_storage_migrated(Connection& conn) {
             for (const auto& code : codes) conn.execute(INSERT_HIDDEN, {code});
         }
         set_app_setting(conn, TECH_PACK_HIDDEN_STYLES_MOVED_KEY, now_local_text());
+    }
+    if (get_app_setting(conn, TECH_PACK_SOURCE_SIGNATURES_PAIRED_KEY).is_null()) {
+        pair_stored_source_signatures(conn);
+        set_app_setting(conn, TECH_PACK_SOURCE_SIGNATURES_PAIRED_KEY, now_local_text());
     }
     conn.learn(STORAGE_MOVED_FACT);
 }

@@ -68,7 +68,22 @@ std::optional<Record> save_tech_pack_record(Connection& conn, const Json& record
 std::vector<std::string> list_tech_pack_hidden_styles(Connection& conn);
 
 // Moves the older app settings "tech_pack_library" and "tech_pack_hidden_styles"
-// into their tables, once per store.
+// into their tables, and pairs older source-file signatures with their files,
+// once per store.
 void ensure_tech_pack_storage_migrated(Connection& conn);
+
+// App setting that marks the one-time pairing of source-file signatures.
+inline constexpr const char* TECH_PACK_SOURCE_SIGNATURES_PAIRED_KEY = "tech_pack_source_signatures_paired";
+
+// A record's source-file signatures, each kept with its file:
+// [{"source_file": reference, "signature": digest}], one entry per file.
+// Older records hold a list of digests beside `source_files`: those pair by
+// position when both lists hold as many entries; otherwise which digest
+// belongs to which file is unknown, and each is kept with an empty
+// `source_file` (it still marks its file as imported, and no file removal
+// takes it away).
+Json paired_source_file_signatures(const Json& record);
+// The digests of those pairs, in order, each once.
+std::vector<std::string> source_file_signature_digests(const Json& record);
 
 }  // namespace moravel::store

@@ -67,12 +67,40 @@ TEST(CostingRules, StyleHitsByConfidenceAndPlace) {
 TEST(CostingRules, LabelWordsMergeByTextAndRoundedBox) {
     const std::vector<OcrWord> pdf = {word("Knit", 15, 100), word(" ", 0, 0), word("Polo", 200, 100)};
     const std::vector<OcrWord> ocr = {word("KNIT", 25, 100, 60, 20, 80.0),  // 1.5 and 2.5 both round to 2
-                                      word("Polo", 216, 100, 60, 20, 80.0), word("Shirt", 300, 100, 60, 20, 70.0)};
+                                      word("Polo", 232, 100, 60, 20, 80.0), word("Shirt", 300, 100, 60, 20, 70.0)};
     const auto merged = merge_label_words({&pdf, nullptr, &ocr});
     std::vector<std::tuple<std::string, int, double>> got;
     for (const auto& w : merged) got.emplace_back(w.text, w.left, *w.conf);
     EXPECT_EQ(got, (std::vector<std::tuple<std::string, int, double>>{
-                       {"Knit", 15, 100.0}, {"Polo", 200, 100.0}, {"Polo", 216, 80.0}, {"Shirt", 300, 70.0}}));
+                       {"Knit", 15, 100.0}, {"Polo", 200, 100.0}, {"Polo", 232, 80.0}, {"Shirt", 300, 70.0}}));
+}
+
+TEST(CostingRules, LabelWordsOfTheSameTextWhoseBoxesOverlapMerge) {
+    // The PDF word first, then its OCR reading; intersection over the smaller box.
+    struct Case {
+        const char* name;
+        OcrWord pdf, ocr;
+        std::size_t kept;
+    };
+    const std::vector<Case> cases = {
+        // Tops 654 and 656 round to 65 and 66: the key alone kept both.
+        {"tops 654/656", word("RIPSTOP", 412, 654, 141, 22), word("RIPSTOP", 413, 656, 139, 21, 93.0), 1},
+        {"upper and lower case", word("Navy", 600, 654, 60, 22), word("NAVY", 606, 657, 58, 20, 90.0), 1},
+        {"a small box inside a large one", word("SHIRT", 700, 650, 120, 40), word("SHIRT", 760, 660, 40, 20, 88.0), 1},
+        {"exactly one half", word("KNIT", 100, 100, 60, 20), word("KNIT", 130, 100, 60, 20, 80.0), 1},
+        {"under one half", word("KNIT", 100, 100, 60, 20), word("KNIT", 131, 100, 60, 20, 80.0), 2},
+        {"edges that only meet", word("KNIT", 100, 100, 60, 20), word("KNIT", 160, 100, 60, 20, 80.0), 2},
+        {"another text", word("NAVY", 600, 654, 60, 22), word("NAVI", 601, 655, 60, 22, 60.0), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<OcrWord> pdf = {c.pdf}, ocr = {c.ocr};
+        const auto merged = merge_label_words({&pdf, &ocr});
+        ASSERT_EQ(merged.size(), c.kept);
+        EXPECT_EQ(merged[0].text, c.pdf.text);
+        EXPECT_EQ(merged[0].top, c.pdf.top);
+        EXPECT_EQ(*merged[0].conf, 100.0);
+    }
 }
 
 TEST(CostingRules, TsvSplitsAtTabsOnlyAndSkipsRowsThatDoNotRead) {

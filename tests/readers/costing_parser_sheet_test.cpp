@@ -125,6 +125,8 @@ TEST(CostingLineSheet, ThreePageSheetReadsIntoTheImportRecord) {
                                                   "gender", "season"}));
         EXPECT_EQ(item["style_code"], e.style);
         EXPECT_EQ(without_repeats(item["description"].get<std::string>()), e.description);
+        // The PDF text and its OCR reading of one label give each word once.
+        EXPECT_EQ(item["description"], e.description);
         EXPECT_EQ(item["image_path"], (out / e.file).string());
         EXPECT_EQ(item["page_image_path"], (out / "pages" / ("page_" + std::to_string(e.page) + ".png")).string());
         EXPECT_EQ(item["page_number"], e.page);
@@ -246,4 +248,71 @@ TEST(CostingLineSheet, LabelWithoutPhotoBoxIsCutFromTheRegionAroundIt) {
                           crop[3].get<int>() - crop[1].get<int>());
     EXPECT_EQ(placed & cv::Rect(560, 260, 400, 490), placed) << crop.dump();
     EXPECT_LT(placed.y + placed.height, 757);
+}
+
+TEST(CostingLineSheet, ASmallPhotoWhoseDirectCropFailsIsNotCutBlank) {
+    TempDir dir;
+    // A 200 x 110 photo with its label under it: too small for the direct crop.
+    cv::Mat page(1445, 1870, CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::Rect photo(800, 400, 200, 110);
+    page(photo).setTo(cv::Scalar(40, 60, 160));
+    cv::putText(page, "BRL1234", cv::Point(800, 550), cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(0, 0, 0), 2);
+    const fs::path image = dir / "page_2.png";
+    write_png(image, page);
+    const std::vector<ScaledPdfWord> pdf_words = {{"BRL1234", 800, 527, 150, 24, std::nullopt}};
+    LineSheetContext ctx;
+    ctx.ocr = ensure_tesseract();
+    const auto products = extract_products_from_page(ctx, {page, image, 2, dir / "out"}, &pdf_words);
+    ASSERT_EQ(products.size(), 1u);
+    EXPECT_EQ(products[0]["style_code"], "BRL1234");
+    const cv::Mat saved = cv::imread(products[0]["image_path"].get<std::string>());
+    ASSERT_FALSE(saved.empty());
+    cv::Mat grey;
+    cv::cvtColor(saved, grey, cv::COLOR_BGR2GRAY);
+    EXPECT_GT(cv::countNonZero(grey < 244), photo.area() / 2) << products[0]["crop_meta"].dump();
+    // The crop holds the whole photo.
+    const auto& source = products[0]["crop_meta"]["source_box"];
+    const auto& crop = products[0]["crop_meta"]["crop_box"];
+    const cv::Rect placed(source[0].get<int>() + crop[0].get<int>(), source[1].get<int>() + crop[1].get<int>(),
+                          crop[2].get<int>() - crop[0].get<int>(), crop[3].get<int>() - crop[1].get<int>());
+    EXPECT_EQ(placed & photo, photo) << products[0]["crop_meta"].dump();
+    EXPECT_EQ(saved.cols, placed.width);
+    EXPECT_EQ(saved.rows, placed.height);
+}
+
+TEST(CostingLineSheet, ALabelReadByThePdfTextAndByOcrGivesEachWordOnce) {
+    TempDir dir;
+    // A label whose lines the PDF text and the OCR program both read, a few
+    // pixels apart; the description word tops lie at 654 px in the PDF text.
+    constexpr double LABEL_BASELINE = 273.2;
+    PdfBuilder pdf;
+    pdf.add_page(SHEET_WIDTH, SHEET_HEIGHT);
+    pdf.image(60, 40, PHOTO_WIDTH, PHOTO_HEIGHT, photo_pixels(340, 460, {0.2, 0.4, 0.3}));
+    pdf.text(70, LABEL_BASELINE, "SVL2045", LABEL_SIZE);
+    pdf.text(70, LABEL_BASELINE + LABEL_LEADING, "RIPSTOP FISHING SHIRT", LABEL_SIZE - 1);
+    pdf.text(70, LABEL_BASELINE + 2 * LABEL_LEADING, "HEATHER NAVY", LABEL_SIZE - 1);
+    const fs::path file = dir / "label.pdf";
+    pdf.save(file);
+
+    docs::pdf::PdfDocument doc(file);
+    const fs::path image = dir / "page_2.png";
+    const RenderedPage rendered = render_page_image(doc, 0, image);
+    const auto pdf_words = extract_scaled_pdf_words(doc, 0, rendered.image.cols, rendered.image.rows);
+    LineSheetContext ctx;
+    ctx.ocr = ensure_tesseract();
+    const auto ocr_words = run_tesseract_tsv(ctx.ocr, image, "11");
+    // Both read the label, with boxes a few pixels apart.
+    auto top_of = [](const std::vector<OcrWord>& words, const std::string& text) {
+        for (const auto& w : words)
+            if (w.text == text) return w.top;
+        return -1;
+    };
+    EXPECT_EQ(top_of(pdf_words, "RIPSTOP"), 654);
+    EXPECT_NEAR(top_of(ocr_words, "RIPSTOP"), 654, 4);
+
+    const LineSheetPage page{rendered.image, image, 2, dir / "out"};
+    const auto products = extract_products_from_page(ctx, page, &pdf_words);
+    ASSERT_EQ(products.size(), 1u);
+    EXPECT_EQ(products[0]["style_code"], "SVL2045");
+    EXPECT_EQ(products[0]["description"], "RIPSTOP FISHING SHIRT\nHEATHER NAVY");
 }

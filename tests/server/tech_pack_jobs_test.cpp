@@ -153,8 +153,9 @@ TEST_P(TechPackJobs, AnImportedFileBecomesItsStylesRecordWithSharedImagesAndShow
     EXPECT_EQ(record_text(*record, "bom_summary"), "");       // the BOM was read anew
     EXPECT_EQ(record_text(*record, "sample_quality"), "approved");
     EXPECT_EQ((*record)["consumption_versions"].size(), 1u);
-    EXPECT_EQ((*record)["source_file_signatures"], Json::array({sha1_hex(bytes)}));
     ASSERT_EQ((*record)["source_files"].size(), 1u);
+    EXPECT_EQ((*record)["source_file_signatures"],
+              Json::array({{{"source_file", (*record)["source_files"][0]}, {"signature", sha1_hex(bytes)}}}));
     ASSERT_FALSE((*record)["bom_data"].empty());
 
     // Every image and the source file are addresses of the shared-file store that open.
@@ -249,7 +250,7 @@ TEST_P(TechPackJobs, ADuplicateChangesNothingAndATargetStyleTakesTheFile) {
     EXPECT_EQ(record_text(targeted, "status"), "done");
     auto target = stored("AB777");
     ASSERT_TRUE(target);
-    EXPECT_EQ((*target)["source_file_signatures"], Json::array({sha1_hex(bytes)}));
+    EXPECT_EQ(store::source_file_signature_digests(*target), std::vector<std::string>{sha1_hex(bytes)});
     EXPECT_EQ(record_text(*target, "style_name"), "Classic Crew Tee");
     EXPECT_EQ(net::fetch_tech_pack_records(settings_).size(), 2u);
 }
@@ -531,7 +532,7 @@ TEST_P(TechPackJobsTwoServers, TwoClientsUploadingTheSameFilesToTwoProcessesMerg
     EXPECT_EQ(records.size(), 20u);
     for (const auto& record : records) {
         std::string style = record_text(record, "style_code");
-        EXPECT_EQ(record["source_file_signatures"], Json::array({signatures[style]})) << style;
+        EXPECT_EQ(store::source_file_signature_digests(record), std::vector<std::string>{signatures[style]}) << style;
         EXPECT_EQ(record["source_files"].size(), 1u) << style;
     }
     for (const auto& s : settings) {

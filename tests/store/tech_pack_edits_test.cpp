@@ -40,7 +40,7 @@ TEST_P(TechPackEditsStore, ChangesMergeKeyByKeyAndCellsAndEntriesApplyInOneSave)
     drop.kind = EntryEdit::Kind::Remove;
     drop.path = {"source_files"};
     drop.match = "a.pdf";
-    drop.also = {{"source_file_signatures", "sig-a"}};
+    drop.also = {{"source_file_signatures", {{"source_file", "a.pdf"}}}};
     edits.entries = {drop};
     auto saved = save_tech_pack_record_edits(db_path_, "ab-12", edits);
     ASSERT_TRUE(saved);
@@ -50,7 +50,7 @@ TEST_P(TechPackEditsStore, ChangesMergeKeyByKeyAndCellsAndEntriesApplyInOneSave)
     EXPECT_EQ(record["bom_data"][0]["items"][1]["qty"], 5);
     EXPECT_EQ(record["bom_data"][0]["items"][0]["qty"], 1);
     EXPECT_EQ(record["source_files"], Json({"b.pdf"}));
-    EXPECT_EQ(record["source_file_signatures"], Json({"sig-b"}));
+    EXPECT_EQ(record["source_file_signatures"], Json::array({{{"source_file", "b.pdf"}, {"signature", "sig-b"}}}));
     EXPECT_EQ((*saved)["bom_data"], record["bom_data"]);
     EXPECT_FALSE(save_tech_pack_record_edits(db_path_, "--", edits));
 }

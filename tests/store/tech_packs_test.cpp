@@ -189,6 +189,36 @@ TEST_P(TechPackStore, OperationsWorkInsideACallersTransactionAndRollBackWithIt) 
     EXPECT_EQ(codes(), std::vector<std::string>{"P1"});
 }
 
+TEST_P(TechPackStore, OlderSignatureListsArePairedWithTheirFilesOnce) {
+    // As many signatures as files: each belongs to the file at its place.
+    put_raw("EVEN", R"({"source_files": ["a.pdf", " b.pdf"], "source_file_signatures": ["sa", "sb "]})");
+    // More signatures than files (a file imported twice): which is whose is unknown.
+    put_raw("MORE", R"({"source_files": ["a.pdf", "b.pdf"], "source_file_signatures": ["a1", "a2", "b1"]})");
+    put_raw("PAIRS", R"({"source_files": ["c.pdf"], "source_file_signatures": [{"source_file": "c.pdf", "signature": "sc"}]})");
+    auto signatures = [&](const char* code) { return (*get_tech_pack_record(db_path_, code))["source_file_signatures"]; };
+    EXPECT_EQ(signatures("EVEN"), Json::parse(R"([{"source_file": "a.pdf", "signature": "sa"},
+                                                  {"source_file": "b.pdf", "signature": "sb"}])"));
+    EXPECT_EQ(signatures("MORE"), Json::parse(R"([{"source_file": "", "signature": "a1"},
+                                                  {"source_file": "", "signature": "a2"},
+                                                  {"source_file": "", "signature": "b1"}])"));
+    EXPECT_EQ(signatures("PAIRS"), Json::parse(R"([{"source_file": "c.pdf", "signature": "sc"}])"));
+    EXPECT_FALSE(get_app_setting(db_path_, TECH_PACK_SOURCE_SIGNATURES_PAIRED_KEY).is_null());
+    EXPECT_EQ(source_file_signature_digests(*get_tech_pack_record(db_path_, "MORE")),
+              (std::vector<std::string>{"a1", "a2", "b1"}));
+}
+
+TEST(TechPackSignatures, ASignatureLeavesWithItsFileAndAFileKeepsItsLatest) {
+    const Json record = Json::parse(R"({"source_files": ["a.pdf", "b.pdf"], "source_file_signatures": [
+        {"source_file": "a.pdf", "signature": "a1"}, {"source_file": "gone.pdf", "signature": "g1"},
+        {"source_file": " a.pdf ", "signature": "a2"}, {"source_file": "b.pdf", "signature": " "},
+        {"signature": "x1"}, {"source_file": "", "signature": "x1"}, "loose"]})");
+    EXPECT_EQ(paired_source_file_signatures(record), Json::parse(R"([{"source_file": "a.pdf", "signature": "a2"},
+                                                                     {"source_file": "", "signature": "x1"},
+                                                                     {"source_file": "", "signature": "loose"}])"));
+    EXPECT_EQ(paired_source_file_signatures(Json::object()), Json::array());
+    EXPECT_EQ(paired_source_file_signatures(Json::parse(R"({"source_file_signatures": "a1"})")), Json::array());
+}
+
 TEST_P(TechPackStore, NonAsciiTextIsStoredAsItIs) {
     save_tech_pack_record(db_path_, {{"style_code", "V1"}, {"style_name", "Áo sơ mi"}});
     with_transaction(db_path_, Access::Read, [](Connection& conn) {

@@ -677,16 +677,19 @@ RgbImage PdfDocument::render_area(int page, const PdfBox& area, double dpi) cons
     fz_context* ctx = impl_->ctx;
     fz_document* doc = impl_->doc;
     const float scale = static_cast<float>(dpi / 72.0);
+    const fz_matrix ctm = fz_scale(scale, scale);
 
     fz_page* fzpage = nullptr;
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
+    fz_irect pixels = fz_empty_irect;
     bool failed = false;
     bool too_large = false;
     Message message;
     fz_var(fzpage);
     fz_var(pix);
     fz_var(dev);
+    fz_var(pixels);
     fz_var(failed);
     fz_var(too_large);
     AllocationBudget& budget = impl_->budget;
@@ -694,6 +697,18 @@ RgbImage PdfDocument::render_area(int page, const PdfBox& area, double dpi) cons
     budget.active = true;
     budget.exceeded = false;
     budget.left = PAGE_ALLOCATION_LIMIT * 10;  // rendering caches glyphs and decodes images
+    // The page, the budget and the pixmap end with this call, whichever way it ends.
+    struct RenderGuard {
+        fz_context* ctx;
+        AllocationBudget& budget;
+        fz_page*& fzpage;
+        fz_pixmap*& pix;
+        ~RenderGuard() {
+            budget.active = false;
+            fz_drop_pixmap(ctx, pix);
+            fz_drop_page(ctx, fzpage);
+        }
+    } guard{ctx, budget, fzpage, pix};
     fz_try(ctx) {
         fzpage = fz_load_page(ctx, doc, page);
         fz_rect bounds = fz_bound_page(ctx, fzpage);
@@ -701,48 +716,41 @@ RgbImage PdfDocument::render_area(int page, const PdfBox& area, double dpi) cons
                                     static_cast<float>(area.x1) + bounds.x0,
                                     static_cast<float>(area.bottom) + bounds.y0);
         clip = fz_intersect_rect(clip, bounds);
-        fz_matrix ctm = fz_scale(scale, scale);
-        fz_irect pixels = fz_round_rect(fz_transform_rect(clip, ctm));
+        pixels = fz_round_rect(fz_transform_rect(clip, ctm));
         double count = static_cast<double>(pixels.x1 - pixels.x0) * static_cast<double>(pixels.y1 - pixels.y0);
-        if (fz_is_empty_irect(pixels) || count > RENDER_PIXEL_LIMIT) {
-            too_large = !fz_is_empty_irect(pixels);
-        } else {
-            pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), pixels, nullptr, 0);
-            fz_clear_pixmap_with_value(ctx, pix, 255);
-            dev = fz_new_draw_device(ctx, fz_identity, pix);
-            fz_run_page(ctx, fzpage, dev, ctm, nullptr);
-            fz_close_device(ctx, dev);
-        }
-    }
-    fz_always(ctx) {
-        budget.active = false;
-        fz_drop_device(ctx, dev);
-        fz_drop_page(ctx, fzpage);
+        if (!fz_is_empty_irect(pixels) && count > RENDER_PIXEL_LIMIT) too_large = true;
     }
     fz_catch(ctx) {
         failed = true;
         message.take(ctx);
     }
+    RgbImage image;
+    if (!failed && !too_large && !fz_is_empty_irect(pixels)) {
+        // Drawn straight into the image's own rows, white at first: no second
+        // buffer to clear and copy.
+        image.width = pixels.x1 - pixels.x0;
+        image.height = pixels.y1 - pixels.y0;
+        image.pixels.assign(static_cast<size_t>(image.width) * 3 * static_cast<size_t>(image.height), 255);
+        unsigned char* samples = image.pixels.data();
+        fz_var(samples);
+        fz_try(ctx) {
+            pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), pixels, nullptr, 0, samples);
+            dev = fz_new_draw_device(ctx, fz_identity, pix);
+            fz_run_page(ctx, fzpage, dev, ctm, nullptr);
+            fz_close_device(ctx, dev);
+        }
+        fz_always(ctx) { fz_drop_device(ctx, dev); }
+        fz_catch(ctx) {
+            failed = true;
+            message.take(ctx);
+        }
+    }
+    budget.active = false;
     timed.reset();
     if (budget.exceeded) std::snprintf(message.text, sizeof message.text, "%s", "the page draws too much to be rendered");
-    struct PixmapGuard {
-        fz_context* ctx;
-        fz_pixmap* pix;
-        ~PixmapGuard() { fz_drop_pixmap(ctx, pix); }
-    } guard{ctx, pix};
     if (failed && budget.timed_out) throw PdfError(impl_->time_limit_text());
     if (failed) impl_->fail_page(page, message.text);
     if (too_large) impl_->fail_page(page, "the area is too large to render at this resolution");
-    RgbImage image;
-    if (!pix) return image;
-    image.width = fz_pixmap_width(ctx, pix);
-    image.height = fz_pixmap_height(ctx, pix);
-    const unsigned char* samples = fz_pixmap_samples(ctx, pix);
-    const ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
-    const size_t row = static_cast<size_t>(image.width) * 3;
-    image.pixels.resize(row * static_cast<size_t>(image.height));
-    for (int y = 0; y < image.height; ++y)
-        std::memcpy(image.pixels.data() + row * static_cast<size_t>(y), samples + stride * y, row);
     return image;
 }
 

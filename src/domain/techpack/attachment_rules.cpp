@@ -3,6 +3,7 @@
 #include "core/openable_file.h"
 #include "core/text.h"
 #include "domain/orders/attachment.h"
+#include "store/tech_packs.h"
 
 #include <algorithm>
 #include <array>
@@ -161,14 +162,10 @@ std::vector<std::string> tech_pack_source_files(const Record& record) {
 }
 
 std::string tech_pack_source_file_signature(const Record& record, std::size_t position) {
-    auto list = record.is_object() ? record.find("source_file_signatures") : record.end();
-    if (!record.is_object() || list == record.end() || !list->is_array()) return {};
-    std::size_t at = 0;
-    for (const Json& item : *list) {
-        std::string text = trim(json_text(item));
-        if (text.empty()) continue;
-        if (at++ == position) return text;
-    }
+    const std::vector<std::string> files = tech_pack_source_files(record);
+    if (position >= files.size()) return {};
+    for (const Json& pair : store::paired_source_file_signatures(record))
+        if (pair["source_file"] == files[position]) return pair["signature"].get<std::string>();
     return {};
 }
 
@@ -195,8 +192,8 @@ RecordEdits tech_pack_source_file_removals(const Record& record, const std::vect
         edit.kind = EntryEdit::Kind::Remove;
         edit.path = Json::array({"source_files"});
         edit.match = file;
-        if (std::string signature = tech_pack_source_file_signature(record, position); !signature.empty())
-            edit.also = Json{{"source_file_signatures", signature}};
+        // The file's signature leaves with it, whatever it is by now.
+        edit.also = Json{{"source_file_signatures", Json{{"source_file", file}}}};
         edits.entries.push_back(std::move(edit));
     }
     return edits;

@@ -63,8 +63,8 @@ std::vector<TechPackAttachmentRow> tech_pack_attachment_rows(const Record& recor
 
 // The non-empty trimmed entries of source_files, in order.
 std::vector<std::string> tech_pack_source_files(const Record& record);
-// The signature stored beside a source file: the entry at the same position
-// among the non-empty trimmed signatures, or empty.
+// The signature kept with the source file at `position` (of
+// tech_pack_source_files), or empty.
 std::string tech_pack_source_file_signature(const Record& record, std::size_t position);
 
 // "Delete {count} imported file references?" with the first eight names.
@@ -73,7 +73,7 @@ std::string tech_pack_source_files_delete_question(const std::vector<std::string
 // ---- changes, one entry at a time, so other users' entries stay ----------------------
 
 // Removes the source files at the given positions (of tech_pack_source_files),
-// each by its reference and with its own signature.
+// each by its reference, together with the signature kept with that file.
 RecordEdits tech_pack_source_file_removals(const Record& record, const std::vector<std::size_t>& positions);
 // Removes attachment rows, each by the entry as it was shown.
 RecordEdits tech_pack_attachment_removals(const std::vector<TechPackAttachmentRow>& rows);

@@ -64,9 +64,9 @@ std::string build_tech_pack_source_signature(const std::filesystem::path& pdf_pa
 }
 
 bool is_duplicate_tech_pack_import(const Json& existing, const Json& incoming) {
-    auto stored = text_items(existing.is_object() ? existing.value("source_file_signatures", Json()) : Json());
+    const auto stored = store::source_file_signature_digests(existing);
     if (stored.empty()) return false;
-    for (const auto& signature : text_items(incoming.is_object() ? incoming.value("source_file_signatures", Json()) : Json()))
+    for (const auto& signature : store::source_file_signature_digests(incoming))
         if (std::find(stored.begin(), stored.end(), signature) != stored.end()) return true;
     return false;
 }
@@ -92,8 +92,11 @@ Record merge_tech_pack_import_fields(const Record& existing, const Record& incom
     Record merged = existing.is_object() ? existing : Record::object();
     auto in = [&](const char* key) { return incoming.value(key, Json()); };
     merged["source_files"] = appended(merged.value("source_files", Json()), in("source_files"));
-    merged["source_file_signatures"] =
-        appended(merged.value("source_file_signatures", Json()), in("source_file_signatures"));
+    // Each signature stays with its file: a file imported again gets its new one.
+    Json pairs = store::paired_source_file_signatures(existing);
+    for (auto& pair : store::paired_source_file_signatures(incoming)) pairs.push_back(std::move(pair));
+    merged["source_file_signatures"] = store::paired_source_file_signatures(
+        Json{{"source_files", merged["source_files"]}, {"source_file_signatures", std::move(pairs)}});
     merged["style_code"] = normalize_style_identifier(in("style_code"));
     merged["last_updated"] = in("last_updated").is_null() ? Json("") : in("last_updated");
     for (const char* key : MERGED_TEXT_FIELDS)

@@ -9,6 +9,7 @@
 #include "data/tech_pack_record.h"
 #include "data/tech_pack_source.h"
 #include "domain/admin/report_templates.h"
+#include "domain/techpack/attachment_rules.h"
 #include "domain/techpack/bom_display.h"
 #include "domain/techpack/report_rows.h"
 #include "domain/techpack/rows.h"
@@ -453,7 +454,8 @@ void TechPackStyleEdit::edit_selected_tech_pack_row() {
         add_row(qt(field.label_key), box, true);
     }
     editor_initial_files_ = text_list(record.value("source_files", Json::array()));
-    editor_initial_signatures_ = text_list(record.value("source_file_signatures", Json::array()));
+    editor_initial_sources_ = Record{{"source_files", record.value("source_files", Json::array())},
+                                     {"source_file_signatures", record.value("source_file_signatures", Json::array())}};
     std::vector<std::string> files = editor_initial_files_;
     if (files.empty()) files = text_list(fields.value("source_files", Json::array()));
     if (files.empty() && row->record) files = text_list(row->record->value("source_files", Json::array()));
@@ -503,27 +505,23 @@ void TechPackStyleEdit::save_editor(const std::string& style_code) {
         const std::string now = entry_text(editor_.notes[field.key].data());
         if (now != editor_initial_[field.key]) changes[field.key] = now;
     }
-    // Source files come from imports with their signatures: the editor can
-    // drop one (with its own signature) but not add a path without one.
+    // A removed file leaves with its own signature; a typed one is added without one.
     const std::vector<std::string> files = edit_lines_of(entry_text(editor_.source_files.data()));
     const std::vector<std::string> shown = edit_lines_of(editor_initial_["source_files"]);
+    const std::vector<std::string> listed = domain::techpack::tech_pack_source_files(editor_initial_sources_);
+    std::vector<std::size_t> removed;
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        if (std::find(files.begin(), files.end(), listed[i]) == files.end()) removed.push_back(i);
+    RecordEdits edits = domain::techpack::tech_pack_source_file_removals(editor_initial_sources_, removed);
     for (const std::string& file : files) {
-        if (std::find(shown.begin(), shown.end(), file) == shown.end()) {
-            editor_.message->setText(QStringLiteral("New source files come from Import PDF: %1").arg(qs(file)));
-            return;
-        }
-    }
-    RecordEdits edits;
-    for (std::size_t i = 0; i < editor_initial_files_.size(); ++i) {
-        const std::string& file = editor_initial_files_[i];
-        if (std::find(files.begin(), files.end(), file) != files.end()) continue;
-        EntryEdit remove;
-        remove.kind = EntryEdit::Kind::Remove;
-        remove.path = Json::array({"source_files"});
-        remove.match = file;
-        if (i < editor_initial_signatures_.size())
-            remove.also = Json{{"source_file_signatures", editor_initial_signatures_[i]}};
-        edits.entries.push_back(std::move(remove));
+        if (std::find(shown.begin(), shown.end(), file) != shown.end() ||
+            std::find(listed.begin(), listed.end(), file) != listed.end())
+            continue;
+        EntryEdit add;
+        add.kind = EntryEdit::Kind::Append;
+        add.path = Json::array({"source_files"});
+        add.value = file;
+        edits.entries.push_back(std::move(add));
     }
     if (changes.empty() && edits.entries.empty()) {
         editor_.dialog->close();

@@ -126,10 +126,10 @@ private:
     std::map<std::string, QPointer<QPushButton>> buttons_;
     EditorWidgets editor_;
     // What the editor showed when it opened: field texts, and the record's
-    // source files with their signatures by position.
+    // source files with their signatures.
     std::map<std::string, std::string> editor_initial_;
     std::vector<std::string> editor_initial_files_;
-    std::vector<std::string> editor_initial_signatures_;
+    Record editor_initial_sources_;
     SeasonWidgets add_;
     SeasonWidgets season_;
     // Edit season's snapshot: the styles it was opened for.

@@ -124,8 +124,10 @@ TEST(AttachmentRules, SourceFilesAndTheirSignatures) {
     const Record record = {{"source_files", {" a.pdf", "", "dir\\b.pdf", "a.pdf"}},
                            {"source_file_signatures", {"s1", " ", "s2"}}};
     EXPECT_EQ(tech_pack_source_files(record), (std::vector<std::string>{"a.pdf", "dir\\b.pdf", "a.pdf"}));
+    // Two files, two signatures: an older record's lists pair by place.
     EXPECT_EQ(tech_pack_source_file_signature(record, 1), "s2");
-    EXPECT_EQ(tech_pack_source_file_signature(record, 2), "");
+    EXPECT_EQ(tech_pack_source_file_signature(record, 2), "s1");
+    EXPECT_EQ(tech_pack_source_file_signature(record, 3), "");
     EXPECT_EQ(tech_pack_attachment_display_name("dir\\b.pdf"), "b.pdf");
 
     // A file leaves by its reference with its own signature, once however often it was ticked.
@@ -134,9 +136,9 @@ TEST(AttachmentRules, SourceFilesAndTheirSignatures) {
     EXPECT_EQ(removal.entries[0].kind, EntryEdit::Kind::Remove);
     EXPECT_EQ(removal.entries[0].path, Json::array({"source_files"}));
     EXPECT_EQ(removal.entries[0].match, "a.pdf");
-    EXPECT_EQ(removal.entries[0].also, (Json{{"source_file_signatures", "s1"}}));
+    EXPECT_EQ(removal.entries[0].also, (Json{{"source_file_signatures", {{"source_file", "a.pdf"}}}}));
     EXPECT_EQ(removal.entries[1].match, "dir\\b.pdf");
-    EXPECT_EQ(removal.entries[1].also, (Json{{"source_file_signatures", "s2"}}));
+    EXPECT_EQ(removal.entries[1].also, (Json{{"source_file_signatures", {{"source_file", "dir\\b.pdf"}}}}));
     EXPECT_TRUE(removal.cells.empty() && removal.changes.empty());
 
     std::vector<std::string> names;
@@ -145,4 +147,15 @@ TEST(AttachmentRules, SourceFilesAndTheirSignatures) {
     EXPECT_EQ(question.substr(0, 46), "Delete 10 imported file references?\n\n- f1.pdf\n");
     EXPECT_NE(question.find("- f8.pdf\n- ... and 2 more"), std::string::npos);
     EXPECT_EQ(question.find("f9.pdf"), std::string::npos);
+}
+
+TEST(AttachmentRules, ARemovedSourceFileTakesOnlyItsOwnSignature) {
+    // A was imported twice from its path (its signature replaced), then B.
+    const Record record = Json::parse(R"({"source_files": ["A.pdf", "B.pdf"], "source_file_signatures": [
+        {"source_file": "A.pdf", "signature": "A2"}, {"source_file": "B.pdf", "signature": "B1"}]})");
+    const AppliedRecordEdits applied = apply_record_cell_edits(record, tech_pack_source_file_removals(record, {1}));
+    ASSERT_TRUE(applied.conflicts.empty());
+    EXPECT_EQ(applied.record["source_files"], Json::array({"A.pdf"}));
+    EXPECT_EQ(applied.record["source_file_signatures"],
+              Json::parse(R"([{"source_file": "A.pdf", "signature": "A2"}])"));
 }

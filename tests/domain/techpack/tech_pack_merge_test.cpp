@@ -53,7 +53,8 @@ TEST(TechPackMerge, FieldRulesKeepWhatTheFileDoesNotCarry) {
     EXPECT_EQ(merged["factory"], "F7");
     EXPECT_EQ(merged["preview_images"], Json::array({"a.png"}));
     EXPECT_EQ(merged["source_files"], Json::array({"first.pdf", "second.pdf"}));
-    EXPECT_EQ(merged["source_file_signatures"], Json::array({"s1", "s2"}));
+    EXPECT_EQ(merged["source_file_signatures"], Json::parse(R"([{"source_file": "first.pdf", "signature": "s1"},
+                                                                 {"source_file": "second.pdf", "signature": "s2"}])"));
     EXPECT_EQ(merged["bom_data"], existing["bom_data"]);  // no BOM pages: the stored ones stay
     EXPECT_EQ(merged["bom_summary"], "");                 // ... and still stand for the summary
     EXPECT_EQ(merged["construction_summary"], "kept");

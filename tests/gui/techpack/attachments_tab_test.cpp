@@ -48,7 +48,9 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         save({{"style_code", "TP1"},
               {"source_files", {"/imports/one.pdf", "/imports/two.pdf", "/imports/one.pdf"}},
-              {"source_file_signatures", {"s1", "s2", "s3"}},
+              {"source_file_signatures",
+               {{{"source_file", "/imports/one.pdf"}, {"signature", "s1"}},
+                {{"source_file", "/imports/two.pdf"}, {"signature", "s2"}}}},
               {"attachments_data",
                {{{"title", "a.pdf"}, {"file_name", "a.pdf"}, {"source_file", "https://files.test/a.pdf"}},
                 {{"page_number", 3}, {"title", "Attachments"}}}}});
@@ -159,7 +161,8 @@ TEST_P(AttachmentsTab, OneEntryChangesKeepAnotherUsersAttachment) {
     ASSERT_TRUE(test::wait_until([&] { return texts(stored_record("TP1")["source_files"]).size() == 1; }, 15000));
     stored = stored_record("TP1");
     EXPECT_EQ(texts(stored["source_files"]), std::vector<std::string>{"/imports/two.pdf"});
-    EXPECT_EQ(texts(stored["source_file_signatures"]), (std::vector<std::string>{"s2", "s3"}));
+    EXPECT_EQ(texts(stored["source_file_signatures"], "signature"), (std::vector<std::string>{"s2"}));
+    EXPECT_EQ(texts(stored["source_file_signatures"], "source_file"), (std::vector<std::string>{"/imports/two.pdf"}));
     ASSERT_TRUE(test::wait_until([&] { return texts((*state->row)["source_files"]).size() == 1; }, 15000));
 }
 

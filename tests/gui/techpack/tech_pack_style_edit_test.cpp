@@ -170,11 +170,7 @@ TEST_P(TechPackStyleEditTest, EditorStoresOnlyChangedFieldsAndClearsAnEmptiedOne
     editor.lines.at("factory")->clear();
     editor.lines.at("collection")->setText("  Wovens ");
     editor.notes.at("pom_notes")->setPlainText("Check chest");
-    // A path that no import brought is refused, and nothing is stored.
-    editor.source_files->setPlainText("/p/AB100_v1.pdf\n/p/AB100_v2.pdf\n/p/other.pdf");
-    editor.save->click();
-    EXPECT_TRUE(editor.message->text().contains("/p/other.pdf")) << editor.message->text().toStdString();
-    EXPECT_TRUE(shown(editor.dialog));
+    // The same files with a trailing empty line: no source-file change.
     editor.source_files->setPlainText("/p/AB100_v1.pdf\n/p/AB100_v2.pdf\n");
 
     editor.save->click();
@@ -265,8 +261,27 @@ TEST_P(TechPackStyleEditTest, EditorDropsASourceFileWithItsOwnSignature) {
     EXPECT_FALSE(shown(edit()->editor().dialog)) << edit()->editor().message->text().toStdString();
     const Record ab = stored("AB100");
     EXPECT_EQ(ab["source_files"], Json::array({"/p/AB100_v2.pdf"}));
-    EXPECT_EQ(ab["source_file_signatures"], Json::array({std::string(40, 'b')}));
+    EXPECT_EQ(ab["source_file_signatures"],
+              Json::array({{{"source_file", "/p/AB100_v2.pdf"}, {"signature", std::string(40, 'b')}}}));
     EXPECT_EQ(ab["bom_data"], STORED_BOM);
+}
+
+TEST_P(TechPackStyleEditTest, EditorTakesNewlyTypedSourceFileLines) {
+    start();
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("AB100"));
+    edit()->button("tech_pack_edit_button")->click();
+    const auto& editor = edit()->editor();
+    ASSERT_TRUE(editor.dialog);
+    editor.source_files->setPlainText("/p/AB100_v1.pdf\n  /p/typed.pdf  \n\n/p/AB100_v2.pdf");
+    editor.save->click();
+    wait_idle();
+    EXPECT_FALSE(shown(edit()->editor().dialog)) << edit()->editor().message->text().toStdString();
+    const Record ab = stored("AB100");
+    EXPECT_EQ(ab["source_files"], Json::array({"/p/AB100_v1.pdf", "/p/AB100_v2.pdf", "/p/typed.pdf"}));
+    // The typed file has no signature; the imported ones keep theirs.
+    EXPECT_EQ(ab["source_file_signatures"],
+              Json::array({{{"source_file", "/p/AB100_v1.pdf"}, {"signature", std::string(40, 'a')}},
+                           {{"source_file", "/p/AB100_v2.pdf"}, {"signature", std::string(40, 'b')}}}));
 }
 
 TEST_P(TechPackStyleEditTest, DeleteStyleHidesAndAddStyleShowsItAgainKeepingItsContent) {
