@@ -1,0 +1,297 @@
+#include "domain/costing/form_store.h"
+
+#include "core/ids.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "data/costing_form_source.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace moravel::domain::costing {
+
+namespace {
+
+int option_rank(const Json& form) {
+    std::string option = costing_form_option_key(form);
+    bool digits = !option.empty() && std::all_of(option.begin(), option.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || option.size() > 9) return 1;
+    return std::stoi(option);
+}
+
+void sort_by_option(Records& forms) {
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const Record& a, const Record& b) { return option_rank(a) < option_rank(b); });
+}
+
+std::shared_ptr<const CostingFormSnapshot> make_snapshot(Records forms) {
+    auto snapshot = std::make_shared<CostingFormSnapshot>();
+    snapshot->forms = std::move(forms);
+    for (const auto& form : snapshot->forms)
+        snapshot->by_style[normalize_style_identifier(form.value("style_code", Json()))].push_back(form);
+    for (auto& entry : snapshot->by_style) sort_by_option(entry.second);
+    return snapshot;
+}
+
+Records normalised_forms(const Records& forms) {
+    Records out;
+    out.reserve(forms.size());
+    for (const auto& form : forms)
+        if (form.is_object()) out.push_back(normalize_stored_costing_form_record(form));
+    return out;
+}
+
+std::string store_line_id(const Json& line) { return trim(json_text(line.value(COSTING_FORM_LINE_ID_KEY, Json()))); }
+
+Json id_step(const std::string& id) { return Json{{"match", Json{{COSTING_FORM_LINE_ID_KEY, id}}}}; }
+
+const Json& lines_in(const Record& form, const char* list) {
+    static const Json empty = Json::array();
+    auto it = form.find(list);
+    return it != form.end() && it->is_array() ? *it : empty;
+}
+
+void diff_lines(const char* list, const Json& base_lines, const Json& mine_lines, Json& cells, Json& entries,
+                Json& order) {
+    std::map<std::string, const Json*> base_by_id;
+    std::vector<std::string> base_ids;
+    for (const auto& line : base_lines) {
+        std::string id = store_line_id(line);
+        if (id.empty() || base_by_id.count(id)) continue;
+        base_by_id[id] = &line;
+        base_ids.push_back(id);
+    }
+    std::vector<std::string> mine_ids;
+    std::vector<std::string> added;
+    std::set<std::string> kept;
+    for (const auto& entry : mine_lines) {
+        if (!entry.is_object()) continue;
+        Record line = entry;
+        std::string id = store_line_id(line);
+        auto found = id.empty() ? base_by_id.end() : base_by_id.find(id);
+        if (found == base_by_id.end() || kept.count(id)) {
+            // A new line: its id is made here so that the order can name it.
+            if (id.empty() || base_by_id.count(id) || std::find(added.begin(), added.end(), id) != added.end())
+                id = new_url_token(9);
+            line[COSTING_FORM_LINE_ID_KEY] = id;
+            entries.push_back(Json{{"op", "append"}, {"path", Json::array({list})}, {"value", line}});
+            added.push_back(id);
+            mine_ids.push_back(id);
+            continue;
+        }
+        kept.insert(id);
+        mine_ids.push_back(id);
+        const Json& old = *found->second;
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : old.items()) keys.push_back(key);
+        for (const auto& [key, value] : line.items())
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+        for (const auto& key : keys) {
+            if (key == COSTING_FORM_LINE_ID_KEY) continue;
+            Json before = old.value(key, Json());
+            Json after = line.value(key, Json());
+            if (before == after) continue;
+            cells.push_back(Json{{"path", Json::array({list, id_step(id), key})}, {"base", before}, {"value", after}});
+        }
+    }
+    std::vector<std::string> expected;
+    for (const auto& id : base_ids) {
+        if (kept.count(id)) {
+            expected.push_back(id);
+            continue;
+        }
+        entries.push_back(Json{{"op", "remove"},
+                               {"path", Json::array({list})},
+                               {"match", Json{{COSTING_FORM_LINE_ID_KEY, id}}},
+                               {"base", *base_by_id[id]}});
+    }
+    expected.insert(expected.end(), added.begin(), added.end());
+    if (expected != mine_ids) order[list] = Json(mine_ids);
+}
+
+}  // namespace
+
+std::shared_ptr<const CostingFormSnapshot> CostingFormCache::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return snapshot_;
+}
+
+void CostingFormCache::replace(Records forms) {
+    auto next = make_snapshot(std::move(forms));
+    std::lock_guard lock(mutex_);
+    snapshot_ = std::move(next);
+}
+
+void CostingFormCache::replace_style(const std::string& style_code, const Records& style_forms) {
+    std::string style = normalize_style_identifier(style_code);
+    auto current = snapshot();
+    if (!current) return;  // never read: the next question reads the whole list
+    Records forms;
+    forms.reserve(current->forms.size() + style_forms.size());
+    std::vector<bool> placed(style_forms.size(), false);
+    for (const auto& form : current->forms) {
+        if (normalize_style_identifier(form.value("style_code", Json())) != style) {
+            forms.push_back(form);
+            continue;
+        }
+        std::string option = costing_form_option_key(form);
+        for (std::size_t i = 0; i < style_forms.size(); ++i) {
+            if (placed[i] || costing_form_option_key(style_forms[i]) != option) continue;
+            placed[i] = true;
+            forms.push_back(style_forms[i]);
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < style_forms.size(); ++i)
+        if (!placed[i]) forms.push_back(style_forms[i]);
+    // Another thread may have replaced the cache meanwhile: the later whole
+    // state wins, as it would with a read of the whole list.
+    replace(std::move(forms));
+}
+
+const store::CostingFormShape& costing_form_store_shape() {
+    static const store::CostingFormShape shape{
+        [](const Json& form) { return normalize_stored_costing_form_record(form); },
+        [](const std::string& style, const std::string& option) { return empty_stored_costing_form(style, option); },
+    };
+    return shape;
+}
+
+Record empty_stored_costing_form(const Json& style_code, const Json& option) {
+    Record form = default_costing_form_record(style_code);
+    std::string text = trim(truthy_text(option));
+    if (std::find_if(COSTING_FORM_OPTION_VALUES.begin(), COSTING_FORM_OPTION_VALUES.end(),
+                     [&](const char* v) { return text == v; }) == COSTING_FORM_OPTION_VALUES.end())
+        text = "1";
+    form["option"] = text;
+    form["option_name"] = "Option " + text;
+    for (const auto& [list, prefix] : {std::pair{"logistics_lines", "logistics-"}, std::pair{"labour_lines", "labour-"}}) {
+        std::size_t n = 0;
+        for (auto& line : form[list]) line[COSTING_FORM_LINE_ID_KEY] = prefix + std::to_string(++n);
+    }
+    return form;
+}
+
+Json costing_form_edits(const Record& base, const Record& mine) {
+    Json cells = Json::array();
+    Json entries = Json::array();
+    Json order = Json::object();
+    for (const char* key : COSTING_FORM_HEADER_FIELDS) {
+        std::string_view name = key;
+        if (name == "style_code" || name == "option") continue;
+        Json before = base.value(key, Json());
+        Json after = mine.value(key, Json());
+        if (before != after) cells.push_back(Json{{"path", Json::array({key})}, {"base", before}, {"value", after}});
+    }
+    for (const char* list : COSTING_FORM_LINE_LISTS)
+        diff_lines(list, lines_in(base, list), lines_in(mine, list), cells, entries, order);
+    Json stamps = Json::object();
+    std::string updated = trim(json_text(mine.value("updated_at", Json())));
+    if (!updated.empty() && updated != trim(json_text(base.value("updated_at", Json())))) stamps["updated_at"] = updated;
+    if (std::string created = trim(json_text(mine.value("created_at", Json()))); !created.empty())
+        stamps["created_at"] = created;
+    return Json{{"cells", std::move(cells)}, {"entries", std::move(entries)}, {"order", std::move(order)},
+                {"stamps", std::move(stamps)}};
+}
+
+Records load_costing_form_records_from_source(const data::DataContext& ctx, CostingFormCache& cache) {
+    Records forms = normalised_forms(data::read_costing_forms_from_source(ctx).forms);
+    cache.replace(forms);
+    return forms;
+}
+
+Records get_costing_form_records_for_style(const data::DataContext& ctx, CostingFormCache& cache,
+                                           const Json& style_code) {
+    std::string style = normalize_style_identifier(style_code);
+    if (style.empty()) return {};
+    auto snapshot = cache.snapshot();
+    if (!snapshot) {
+        load_costing_form_records_from_source(ctx, cache);
+        snapshot = cache.snapshot();
+    }
+    auto it = snapshot->by_style.find(style);
+    return it == snapshot->by_style.end() ? Records{} : it->second;
+}
+
+std::string costing_form_option_summary(const Records& style_forms) {
+    if (style_forms.empty()) return "1";
+    std::vector<std::string> labels;
+    for (const auto& form : style_forms) {
+        std::string label = costing_form_option_key(form);
+        if (trim(json_text(form.value("status", Json()))) == "approved") label += " Approved";
+        labels.push_back(std::move(label));
+    }
+    return join(labels, ", ");
+}
+
+std::string get_costing_form_option_summary(const data::DataContext& ctx, CostingFormCache& cache,
+                                            const Json& style_code) {
+    return costing_form_option_summary(get_costing_form_records_for_style(ctx, cache, style_code));
+}
+
+Record costing_form_to_open(const Records& style_forms, const Json& style_code, const Json& option) {
+    std::string wanted = trim(truthy_text(option));
+    if (!wanted.empty()) {
+        for (const auto& form : style_forms)
+            if (costing_form_option_key(form) == wanted) return form;
+        return empty_stored_costing_form(style_code, wanted);
+    }
+    for (const auto& form : style_forms)
+        if (trim(json_text(form.value("status", Json()))) == "approved") return form;
+    for (const auto& form : style_forms)
+        if (costing_form_option_key(form) == "1") return form;
+    if (!style_forms.empty()) return style_forms.front();
+    return empty_stored_costing_form(style_code, "1");
+}
+
+Record get_costing_form_record_for_style(const data::DataContext& ctx, CostingFormCache& cache,
+                                         const Json& style_code, const Json& option) {
+    return costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style_code), style_code, option);
+}
+
+Record save_costing_form_record_to_source(const data::DataContext& ctx, CostingFormCache& cache, const Json& form,
+                                          const Json& base) {
+    Record mine = normalize_stored_costing_form_record(form);
+    std::string style = json_text(mine["style_code"]);
+    if (style.empty()) return Record::object();
+    std::string option = json_text(mine["option"]);
+    Record seen = base.is_object() ? normalize_stored_costing_form_record(base)
+                                   : costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style), style,
+                                                          option);
+    Json edits = costing_form_edits(seen, mine);
+    store::CostingFormSave saved =
+        data::save_costing_form_edits_to_source(ctx, style, option, edits, costing_form_store_shape());
+    Records style_forms = normalised_forms(saved.forms);
+    sort_by_option(style_forms);
+    cache.replace_style(style, style_forms);
+    for (const auto& entry : style_forms)
+        if (costing_form_option_key(entry) == option) return entry;
+    return saved.form.is_object() && !saved.form.empty() ? normalize_stored_costing_form_record(saved.form) : mine;
+}
+
+int delete_costing_form_options_from_source(const data::DataContext& ctx, CostingFormCache& cache,
+                                            const std::vector<std::pair<Json, Json>>& pairs) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::set<std::pair<std::string, std::string>> targets;
+    for (const auto& [style_value, option_value] : pairs) {
+        std::string style = normalize_style_identifier(style_value);
+        std::string option = trim(truthy_text(option_value));
+        if (style.empty() || option.empty()) continue;
+        if (targets.emplace(style, option).second) keys.emplace_back(style, option);
+    }
+    if (keys.empty()) return 0;
+    int removed = data::delete_costing_forms_from_source(ctx, keys);
+    if (removed == 0) return 0;
+    if (auto snapshot = cache.snapshot()) {
+        Records kept;
+        for (const auto& entry : snapshot->forms)
+            if (!targets.count({normalize_style_identifier(entry.value("style_code", Json())),
+                                trim(json_text(entry.value("option", Json())))}))
+                kept.push_back(entry);
+        cache.replace(std::move(kept));
+    }
+    return removed;
+}
+
+}  // namespace moravel::domain::costing
