@@ -55,7 +55,8 @@ protected:
     std::vector<std::string> identities() {
         std::vector<std::string> out;
         for (const auto& form : store::list_costing_forms(db_path_))
-            out.push_back(json_text(form["style_code"]) + "/" + json_text(form["option"]) + ":" + json_text(form["status"]));
+            out.push_back(json_text(form["style_code"]) + "/" + json_text(form["option"]) + ":" +
+                          json_text(form.value("status", Json())));
         return out;
     }
 };
