@@ -94,16 +94,16 @@ private:
 std::string seed(const fs::path& db) {
     std::string token = new_url_token(32);
     auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::hours(2), "%Y-%m-%d %H:%M:%S");
+    std::vector<store::Params> rows;
+    for (int i = 0; i < STORED_FORMS; ++i) {
+        Record form = form_of(i / 2, i % 2 ? "2" : "1");
+        rows.push_back({form["style_code"], form["option"], "draft", dump_json(form)});
+    }
     store::with_transaction(db, [&](store::Connection& conn) {
         conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
                      {"bench@forms.test", "x", "admin", "approved"});
         conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
                      {"bench@forms.test", "dev", store::session_token_digest(token), expires});
-        std::vector<store::Params> rows;
-        for (int i = 0; i < STORED_FORMS; ++i) {
-            Record form = form_of(i / 2, i % 2 ? "2" : "1");
-            rows.push_back({form["style_code"], form["option"], "draft", dump_json(form)});
-        }
         conn.executemany("INSERT INTO costing_forms (style_code, form_option, status, record_json) VALUES (?, ?, ?, ?)",
                          rows);
         std::string bare = "CREATE TABLE IF NOT EXISTS bench_bare_forms (style_code TEXT NOT NULL, form_option TEXT "

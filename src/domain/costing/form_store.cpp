@@ -25,13 +25,18 @@ void sort_by_option(Records& forms) {
                      [](const Record& a, const Record& b) { return option_rank(a) < option_rank(b); });
 }
 
-std::shared_ptr<const CostingFormSnapshot> make_snapshot(Records forms) {
-    auto snapshot = std::make_shared<CostingFormSnapshot>();
-    snapshot->forms = std::move(forms);
-    for (const auto& form : snapshot->forms)
-        snapshot->by_style[normalize_style_identifier(form.value("style_code", Json()))].push_back(form);
-    for (auto& entry : snapshot->by_style) sort_by_option(entry.second);
-    return snapshot;
+void sort_by_option(std::vector<CostingFormPtr>& forms) {
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const CostingFormPtr& a, const CostingFormPtr& b) { return option_rank(*a) < option_rank(*b); });
+}
+
+std::string style_key_of(const Record& form) { return normalize_style_identifier(form.value("style_code", Json())); }
+
+Records copies_of(const std::vector<CostingFormPtr>& forms) {
+    Records out;
+    out.reserve(forms.size());
+    for (const auto& form : forms) out.push_back(*form);
+    return out;
 }
 
 Records normalised_forms(const Records& forms) {
@@ -117,8 +122,17 @@ std::shared_ptr<const CostingFormSnapshot> CostingFormCache::snapshot() const {
     return snapshot_;
 }
 
+Records CostingFormSnapshot::all() const { return copies_of(forms); }
+
 void CostingFormCache::replace(Records forms) {
-    auto next = make_snapshot(std::move(forms));
+    auto next = std::make_shared<CostingFormSnapshot>();
+    next->forms.reserve(forms.size());
+    for (auto& form : forms) {
+        auto shared = std::make_shared<const Record>(std::move(form));
+        next->by_style[style_key_of(*shared)].push_back(shared);
+        next->forms.push_back(std::move(shared));
+    }
+    for (auto& entry : next->by_style) sort_by_option(entry.second);
     std::lock_guard lock(mutex_);
     snapshot_ = std::move(next);
 }
@@ -127,27 +141,38 @@ void CostingFormCache::replace_style(const std::string& style_code, const Record
     std::string style = normalize_style_identifier(style_code);
     auto current = snapshot();
     if (!current) return;  // never read: the next question reads the whole list
-    Records forms;
-    forms.reserve(current->forms.size() + style_forms.size());
-    std::vector<bool> placed(style_forms.size(), false);
+    std::vector<CostingFormPtr> fresh;
+    for (const auto& form : style_forms) fresh.push_back(std::make_shared<const Record>(form));
+    // The other styles' forms are shared with the current state, not copied.
+    auto next = std::make_shared<CostingFormSnapshot>();
+    next->forms.reserve(current->forms.size() + fresh.size());
+    std::vector<bool> placed(fresh.size(), false);
+    auto old = current->by_style.find(style);
     for (const auto& form : current->forms) {
-        if (normalize_style_identifier(form.value("style_code", Json())) != style) {
-            forms.push_back(form);
+        bool of_style = old != current->by_style.end() &&
+                        std::find(old->second.begin(), old->second.end(), form) != old->second.end();
+        if (!of_style) {
+            next->forms.push_back(form);
             continue;
         }
-        std::string option = costing_form_option_key(form);
-        for (std::size_t i = 0; i < style_forms.size(); ++i) {
-            if (placed[i] || costing_form_option_key(style_forms[i]) != option) continue;
+        std::string option = costing_form_option_key(*form);
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            if (placed[i] || costing_form_option_key(*fresh[i]) != option) continue;
             placed[i] = true;
-            forms.push_back(style_forms[i]);
+            next->forms.push_back(fresh[i]);
             break;
         }
     }
-    for (std::size_t i = 0; i < style_forms.size(); ++i)
-        if (!placed[i]) forms.push_back(style_forms[i]);
+    for (std::size_t i = 0; i < fresh.size(); ++i)
+        if (!placed[i]) next->forms.push_back(fresh[i]);
+    next->by_style = current->by_style;
+    sort_by_option(fresh);
+    if (fresh.empty()) next->by_style.erase(style);
+    else next->by_style[style] = std::move(fresh);
     // Another thread may have replaced the cache meanwhile: the later whole
     // state wins, as it would with a read of the whole list.
-    replace(std::move(forms));
+    std::lock_guard lock(mutex_);
+    snapshot_ = std::move(next);
 }
 
 const store::CostingFormShape& costing_form_store_shape() {
@@ -211,7 +236,7 @@ Records get_costing_form_records_for_style(const data::DataContext& ctx, Costing
         snapshot = cache.snapshot();
     }
     auto it = snapshot->by_style.find(style);
-    return it == snapshot->by_style.end() ? Records{} : it->second;
+    return it == snapshot->by_style.end() ? Records{} : copies_of(it->second);
 }
 
 std::string costing_form_option_summary(const Records& style_forms) {
@@ -286,9 +311,8 @@ int delete_costing_form_options_from_source(const data::DataContext& ctx, Costin
     if (auto snapshot = cache.snapshot()) {
         Records kept;
         for (const auto& entry : snapshot->forms)
-            if (!targets.count({normalize_style_identifier(entry.value("style_code", Json())),
-                                trim(json_text(entry.value("option", Json())))}))
-                kept.push_back(entry);
+            if (!targets.count({style_key_of(*entry), trim(json_text(entry->value("option", Json())))}))
+                kept.push_back(*entry);
         cache.replace(std::move(kept));
     }
     return removed;

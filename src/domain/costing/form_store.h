@@ -20,10 +20,12 @@
 namespace moravel::domain::costing {
 
 // One state of the cache: every form in stored order, and each style's forms
-// in option order.
+// in option order. The forms are shared between states and never changed.
+using CostingFormPtr = std::shared_ptr<const Record>;
 struct CostingFormSnapshot {
-    Records forms;
-    std::unordered_map<std::string, Records> by_style;
+    std::vector<CostingFormPtr> forms;
+    std::unordered_map<std::string, std::vector<CostingFormPtr>> by_style;
+    Records all() const;
 };
 
 class CostingFormCache {
