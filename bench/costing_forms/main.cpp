@@ -43,8 +43,9 @@ constexpr int STYLES = 5000;
 
 std::string style_of(int i) { return "CFB" + std::to_string(100000 + i); }
 
-Record form_of(int i, const char* option) {
-    Record form = domain::costing::empty_stored_costing_form(style_of(i), option);
+// One normalised form, copied for every style and option.
+Record template_form() {
+    Record form = domain::costing::empty_stored_costing_form("CFB", "1");
     form["season"] = "FALL";
     form["season_year"] = "26";
     form["qty"] = "1200";
@@ -57,6 +58,15 @@ Record form_of(int i, const char* option) {
     form["material_lines"] = lines;
     form["actual_lines"] = lines;
     return domain::costing::normalize_stored_costing_form_record(form);
+}
+
+Record form_of(int i, const char* option) {
+    static const Record shape = template_form();
+    Record form = shape;
+    form["style_code"] = style_of(i);
+    form["option"] = option;
+    form["option_name"] = std::string("Option ") + option;
+    return form;
 }
 
 double seconds_since(Clock::time_point start) {
@@ -162,13 +172,19 @@ double save_ratio(const fs::path& run_dir) {
     options.paths = make_runtime_paths(run_dir / "program", run_dir / "root");
     server::MoravelServer server(options);
     int port = server.start_background();
+    auto step = Clock::now();
     net::set_session_token(seed(options.db_path));
+    std::fprintf(stderr, "  seeded %d forms in %.1f s\n", STORED_FORMS, seconds_since(step));
     BareServer bare(options.db_path);
 
     data::DataContext ctx(options.db_path, settings_for(port));
+    // The client's cache holds what was stored, as after its first read.
     domain::costing::CostingFormCache cache;
+    domain::costing::Records stored;
+    for (int i = 0; i < STORED_FORMS; ++i) stored.push_back(form_of(i / 2, i % 2 ? "2" : "1"));
+    cache.replace(std::move(stored));
     const int target = STORED_FORMS / 4;
-    Record form = domain::costing::get_costing_form_record_for_style(ctx, cache, style_of(target), "1");
+    Record form = form_of(target, "1");
     auto run_server = [&](int count) {
         for (int n = 0; n < count; ++n) {
             Record edited = form;
@@ -186,7 +202,9 @@ double save_ratio(const fs::path& run_dir) {
             row = net::request_json(bare_settings, "POST", "/bare", Json{{"form", row}})["item"];
         }
     };
+    step = Clock::now();
     run_server(20);
+    std::fprintf(stderr, "  20 saves in %.1f s\n", seconds_since(step));
     run_bare(20);
     double server_seconds = 0, bare_seconds = 0;
     for (int round = 0; round < 3; ++round) {

@@ -32,6 +32,12 @@ std::string form_first_text(const Json& map, std::initializer_list<std::string_v
     return {};
 }
 
+// Appends a key the map does not hold yet, without the map's search for it.
+void form_put(Record& map, const char* key, std::string value) {
+    auto& object = map.get_ref<Record::object_t&>();
+    static_cast<Record::object_t::Container&>(object).emplace_back(key, Json(std::move(value)));
+}
+
 Json form_charge_line(const char* name, const char* unit) {
     return Record{{"name", name}, {"costing_value", ""}, {"actual_value", ""}, {"unit", unit}, {"note", ""}};
 }
@@ -41,63 +47,72 @@ bool is_option_value(const std::string& option) {
                         [&](const char* v) { return option == v; }) != COSTING_FORM_OPTION_VALUES.end();
 }
 
-Json form_lines_of(const Json& payload, const char* key, bool charge, bool labour) {
-    Json lines = Json::array();
-    const Json& list = form_field(payload, key);
-    if (!list.is_array()) return lines;
-    for (const auto& entry : list)
-        if (entry.is_object())
-            lines.push_back(charge ? normalize_costing_charge_line(entry, labour) : normalize_costing_form_line(entry));
-    return lines;
-}
-
 std::string form_line_id(const Json& line) { return form_line_text(line, COSTING_FORM_LINE_ID_KEY); }
 
-// Normalised lines of a list, each with the id its entry carried.
-Json form_lines_with_ids(const Json& payload, const char* key, bool charge, bool labour) {
+// Normalised lines of a list; with `keep_ids` each keeps the id its entry carried.
+Json form_lines_of(const Json& payload, const char* key, bool charge, bool labour, bool keep_ids) {
     Json lines = Json::array();
     const Json& list = form_field(payload, key);
     if (!list.is_array()) return lines;
     for (const auto& entry : list) {
         if (!entry.is_object()) continue;
         Record line = charge ? normalize_costing_charge_line(entry, labour) : normalize_costing_form_line(entry);
-        if (std::string id = form_line_id(entry); !id.empty()) line[COSTING_FORM_LINE_ID_KEY] = id;
+        if (keep_ids)
+            if (std::string id = form_line_id(entry); !id.empty()) form_put(line, COSTING_FORM_LINE_ID_KEY, std::move(id));
         lines.push_back(std::move(line));
     }
     return lines;
 }
 
-// The scope rule over normalised actual lines; entries keep whatever else they carry.
-Json form_scope_rule(const Json& material_lines, const Json& actual_lines, bool keep_ids) {
-    std::map<std::string, Record> by_key;
-    std::map<std::string, Record> by_code;
-    if (material_lines.is_array()) {
-        for (const auto& entry : material_lines) {
-            if (!entry.is_object()) continue;
-            Record line = normalize_costing_form_line(entry);
-            by_key[_costing_form_line_match_key(line).dump()] = line;
-            std::string code = form_line_text(line, "item_code");
-            if (!code.empty() && !by_code.count(code)) by_code.emplace(code, line);
-        }
+// The scope rule over lines already normalised; the kept entries stay as they are otherwise.
+Json form_scope_rule(const Json& material_lines, const Json& actual_lines) {
+    std::map<std::string, const Json*> by_key;
+    std::map<std::string, const Json*> by_code;
+    for (const auto& line : material_lines) {
+        by_key[_costing_form_line_match_key(line).dump()] = &line;
+        std::string code = form_line_text(line, "item_code");
+        if (!code.empty()) by_code.emplace(code, &line);
     }
     Json result = Json::array();
-    if (!actual_lines.is_array()) return result;
     std::set<std::string> seen;
     for (const auto& entry : actual_lines) {
-        if (!entry.is_object()) continue;
-        Record line = normalize_costing_form_line(entry);
-        std::string key = _costing_form_line_match_key(line).dump();
+        std::string key = _costing_form_line_match_key(entry).dump();
         if (!seen.insert(key).second) continue;
-        const Record* source = nullptr;
-        if (auto it = by_key.find(key); it != by_key.end()) source = &it->second;
-        else if (std::string code = form_line_text(line, "item_code"); !code.empty())
-            if (auto found = by_code.find(code); found != by_code.end()) source = &found->second;
+        const Json* source = nullptr;
+        if (auto it = by_key.find(key); it != by_key.end()) source = it->second;
+        else if (std::string code = form_line_text(entry, "item_code"); !code.empty())
+            if (auto found = by_code.find(code); found != by_code.end()) source = found->second;
+        Json line = entry;
         if (source) line["usage_scope"] = (*source)["usage_scope"];
-        if (keep_ids)
-            if (std::string id = form_line_id(entry); !id.empty()) line[COSTING_FORM_LINE_ID_KEY] = id;
         result.push_back(std::move(line));
     }
     return result;
+}
+
+Record form_normalised(const Json& payload, const Json& style_code, bool keep_ids) {
+    if (!payload.is_object()) return default_costing_form_record(style_code);
+    std::string code = normalize_style_identifier(form_field(payload, "style_code"));
+    if (code.empty()) code = normalize_style_identifier(style_code);
+    Record record = default_costing_form_record(code);
+    for (const char* key : COSTING_FORM_HEADER_FIELDS)
+        if (payload.contains(key)) record[key] = trim(truthy_text(payload[key]));
+    for (const char* key : {"created_at", "updated_at"})
+        if (payload.contains(key)) record[key] = trim(truthy_text(payload[key]));
+    record["style_code"] = code;
+    record["material_lines"] = form_lines_of(payload, "material_lines", false, false, keep_ids);
+    record["actual_lines"] = form_lines_of(payload, "actual_lines", false, false, keep_ids);
+    // A form never loses its charge lines: an empty list keeps the defaults.
+    if (Json lines = form_lines_of(payload, "logistics_lines", true, false, keep_ids); !lines.empty())
+        record["logistics_lines"] = std::move(lines);
+    if (Json lines = form_lines_of(payload, "labour_lines", true, true, keep_ids); !lines.empty())
+        record["labour_lines"] = std::move(lines);
+    std::string option = trim(truthy_text(form_field(payload, "option")));
+    if (!is_option_value(option)) option = "1";
+    record["option"] = option;
+    std::string name = trim(truthy_text(form_field(payload, "option_name")));
+    record["option_name"] = name.empty() ? "Option " + option : name;
+    record["status"] = normalize_workflow_status(Json(trim(truthy_text(form_field(payload, "status")))), "draft");
+    return record;
 }
 
 }  // namespace
@@ -124,58 +139,38 @@ Record default_costing_form_record(const Json& style_code) {
 
 Record normalize_costing_form_line(const Json& payload) {
     Record line = Record::object();
-    line["item_code"] = form_line_text(payload, "item_code");
-    line["name"] = form_first_text(payload, {"name", "item_name", "bom_item_name"});
-    line["type"] = form_first_text(payload, {"type", "fabric_type"});
-    line["section"] = form_line_text(payload, "section");
-    line["color"] = form_line_text(payload, "color");
-    line["consumption"] = form_line_text(payload, "consumption");
-    line["uom"] = form_line_text(payload, "uom");
-    line["loss_percent"] = form_first_text(payload, {"loss_percent", "waste_percent"});
-    line["price"] = form_first_text(payload, {"price", "standard_price"});
-    line["currency"] = to_upper_text(form_line_text(payload, "currency"));
-    line["cost"] = form_line_text(payload, "cost");
-    line["note"] = form_line_text(payload, "note");
+    line.get_ref<Record::object_t&>().reserve(COSTING_FORM_LINE_FIELDS.size() + 1);
+    form_put(line, "item_code", form_line_text(payload, "item_code"));
+    form_put(line, "name", form_first_text(payload, {"name", "item_name", "bom_item_name"}));
+    form_put(line, "type", form_first_text(payload, {"type", "fabric_type"}));
+    form_put(line, "section", form_line_text(payload, "section"));
+    form_put(line, "color", form_line_text(payload, "color"));
+    form_put(line, "consumption", form_line_text(payload, "consumption"));
+    form_put(line, "uom", form_line_text(payload, "uom"));
+    form_put(line, "loss_percent", form_first_text(payload, {"loss_percent", "waste_percent"}));
+    form_put(line, "price", form_first_text(payload, {"price", "standard_price"}));
+    form_put(line, "currency", to_upper_text(form_line_text(payload, "currency")));
+    form_put(line, "cost", form_line_text(payload, "cost"));
+    form_put(line, "note", form_line_text(payload, "note"));
     std::string scope = form_first_text(payload, {"usage_scope", "apply_scope", "scope"});
-    line["usage_scope"] = scope.empty() ? "All" : scope;
+    form_put(line, "usage_scope", scope.empty() ? "All" : scope);
     return line;
 }
 
 Record normalize_costing_charge_line(const Json& payload, bool labour) {
     Record line = Record::object();
-    line["name"] = form_line_text(payload, "name");
-    line["costing_value"] = form_line_text(payload, "costing_value");
-    line["actual_value"] = form_line_text(payload, "actual_value");
+    line.get_ref<Record::object_t&>().reserve(COSTING_CHARGE_LINE_FIELDS.size() + 1);
+    form_put(line, "name", form_line_text(payload, "name"));
+    form_put(line, "costing_value", form_line_text(payload, "costing_value"));
+    form_put(line, "actual_value", form_line_text(payload, "actual_value"));
     std::string unit = to_upper_text(form_line_text(payload, "unit"));
-    line["unit"] = labour && unit.empty() ? "USD" : unit;
-    line["note"] = form_line_text(payload, "note");
+    form_put(line, "unit", labour && unit.empty() ? "USD" : unit);
+    form_put(line, "note", form_line_text(payload, "note"));
     return line;
 }
 
 Record normalize_costing_form_record(const Json& payload, const Json& style_code) {
-    if (!payload.is_object()) return default_costing_form_record(style_code);
-    std::string code = normalize_style_identifier(form_field(payload, "style_code"));
-    if (code.empty()) code = normalize_style_identifier(style_code);
-    Record record = default_costing_form_record(code);
-    for (const char* key : COSTING_FORM_HEADER_FIELDS)
-        if (payload.contains(key)) record[key] = trim(truthy_text(payload[key]));
-    for (const char* key : {"created_at", "updated_at"})
-        if (payload.contains(key)) record[key] = trim(truthy_text(payload[key]));
-    record["style_code"] = code;
-    record["material_lines"] = form_lines_of(payload, "material_lines", false, false);
-    record["actual_lines"] = form_lines_of(payload, "actual_lines", false, false);
-    // A form never loses its charge lines: an empty list keeps the defaults.
-    if (Json lines = form_lines_of(payload, "logistics_lines", true, false); !lines.empty())
-        record["logistics_lines"] = std::move(lines);
-    if (Json lines = form_lines_of(payload, "labour_lines", true, true); !lines.empty())
-        record["labour_lines"] = std::move(lines);
-    std::string option = trim(truthy_text(form_field(payload, "option")));
-    if (!is_option_value(option)) option = "1";
-    record["option"] = option;
-    std::string name = trim(truthy_text(form_field(payload, "option_name")));
-    record["option_name"] = name.empty() ? "Option " + option : name;
-    record["status"] = normalize_workflow_status(Json(trim(truthy_text(form_field(payload, "status")))), "draft");
-    return record;
+    return form_normalised(payload, style_code, false);
 }
 
 Record default_costing_form_assets() { return Record{{"template_url", ""}}; }
@@ -292,26 +287,20 @@ bool costing_form_line_key_is_blank(const Json& key) {
 }
 
 Json _sync_costing_form_actual_scope_from_materials(const Json& material_lines, const Json& actual_lines) {
-    return form_scope_rule(material_lines, actual_lines, false);
+    Json payload{{"material_lines", material_lines}, {"actual_lines", actual_lines}};
+    return form_scope_rule(form_lines_of(payload, "material_lines", false, false, false),
+                           form_lines_of(payload, "actual_lines", false, false, false));
 }
 
 Record _sync_costing_form_record_actual_scope_from_materials(const Json& record) {
     Record normalised = normalize_costing_form_record(record);
-    normalised["actual_lines"] =
-        _sync_costing_form_actual_scope_from_materials(normalised["material_lines"], normalised["actual_lines"]);
+    normalised["actual_lines"] = form_scope_rule(normalised["material_lines"], normalised["actual_lines"]);
     return normalised;
 }
 
 Record normalize_stored_costing_form_record(const Json& payload) {
-    Record record = normalize_costing_form_record(payload);
-    if (!payload.is_object()) return record;
-    record["material_lines"] = form_lines_with_ids(payload, "material_lines", false, false);
-    record["actual_lines"] =
-        form_scope_rule(record["material_lines"], form_lines_with_ids(payload, "actual_lines", false, false), true);
-    if (Json lines = form_lines_with_ids(payload, "logistics_lines", true, false); !lines.empty())
-        record["logistics_lines"] = std::move(lines);
-    if (Json lines = form_lines_with_ids(payload, "labour_lines", true, true); !lines.empty())
-        record["labour_lines"] = std::move(lines);
+    Record record = form_normalised(payload, "", true);
+    record["actual_lines"] = form_scope_rule(record["material_lines"], record["actual_lines"]);
     return record;
 }
 

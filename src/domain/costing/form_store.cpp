@@ -255,6 +255,16 @@ std::string get_costing_form_option_summary(const data::DataContext& ctx, Costin
     return costing_form_option_summary(get_costing_form_records_for_style(ctx, cache, style_code));
 }
 
+bool costing_forms_list_approved_materials(const Records& style_forms) {
+    for (const auto& form : style_forms) {
+        if (normalize_workflow_status(form.value("status", Json()), "draft") != "approved") continue;
+        const Json& lines = lines_in(form, "material_lines");
+        for (const auto& line : lines)
+            if (line.is_object() && !trim(json_text(line.value("item_code", Json()))).empty()) return true;
+    }
+    return false;
+}
+
 Record costing_form_to_open(const Records& style_forms, const Json& style_code, const Json& option) {
     std::string wanted = trim(truthy_text(option));
     if (!wanted.empty()) {

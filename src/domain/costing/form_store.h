@@ -78,6 +78,11 @@ std::string get_costing_form_option_summary(const data::DataContext& ctx, Costin
 Record get_costing_form_record_for_style(const data::DataContext& ctx, CostingFormCache& cache,
                                          const Json& style_code, const Json& option = "");
 
+// An approved form among the style's forms lists materials (a material line
+// with an item code): the BOM consumption rule then leaves the style's
+// production consumption to the costing form.
+bool costing_forms_list_approved_materials(const Records& style_forms);
+
 // The per-style questions over a list of one style's forms in option order.
 std::string costing_form_option_summary(const Records& style_forms);
 Record costing_form_to_open(const Records& style_forms, const Json& style_code, const Json& option = "");

@@ -290,6 +290,28 @@ TEST(CostingFormQuestions, SummaryAndFormToOpen) {
     }
 }
 
+TEST(CostingFormQuestions, AnApprovedFormWithCodedMaterialsIsTheConsumptionSource) {
+    auto form = [](const char* status, Json lines) {
+        Record f = empty_stored_costing_form("S1", "1");
+        f["status"] = status;
+        f["material_lines"] = std::move(lines);
+        return f;
+    };
+    struct Case {
+        Records forms;
+        bool expected;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{form("approved", Json::array({Record{{"item_code", " K1 "}}}))}, true},
+        {{form("approved", Json::array({Record{{"name", "Shell"}}}))}, false},
+        {{form("checking", Json::array({Record{{"item_code", "K1"}}}))}, false},
+        {{form("draft", Json::array({Record{{"item_code", "K1"}}})), form(" Approved", Json::array({Record{{"item_code", "K2"}}}))},
+         true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(costing_forms_list_approved_materials(c.forms), c.expected);
+}
+
 TEST(CostingFormEdits, OnlyChangedFieldsAndLinesTravel) {
     Record base = empty_stored_costing_form("S1", "2");
     base["material_lines"] = Json::array({Record{{"item_code", "A"}, {"price", "1"}, {"line_id", "m1"}},
