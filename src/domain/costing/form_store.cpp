@@ -25,17 +25,18 @@ void sort_by_option(Records& forms) {
                      [](const Record& a, const Record& b) { return option_rank(a) < option_rank(b); });
 }
 
-void sort_by_option(std::vector<CostingFormPtr>& forms) {
-    std::stable_sort(forms.begin(), forms.end(),
-                     [](const CostingFormPtr& a, const CostingFormPtr& b) { return option_rank(*a) < option_rank(*b); });
+void sort_by_option(CostingFormSnapshot::StyleForms& forms) {
+    std::stable_sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) {
+        return option_rank(*a.form) < option_rank(*b.form);
+    });
 }
 
 std::string style_key_of(const Record& form) { return normalize_style_identifier(form.value("style_code", Json())); }
 
-Records copies_of(const std::vector<CostingFormPtr>& forms) {
+Records copies_of(const CostingFormSnapshot::StyleForms& forms) {
     Records out;
     out.reserve(forms.size());
-    for (const auto& form : forms) out.push_back(*form);
+    for (const auto& entry : forms) out.push_back(*entry.form);
     return out;
 }
 
@@ -122,17 +123,41 @@ std::shared_ptr<const CostingFormSnapshot> CostingFormCache::snapshot() const {
     return snapshot_;
 }
 
-Records CostingFormSnapshot::all() const { return copies_of(forms); }
+std::size_t CostingFormSnapshot::bucket_of(const std::string& style_key) {
+    return std::hash<std::string>{}(style_key) % BUCKETS;
+}
+
+const CostingFormSnapshot::StyleForms* CostingFormSnapshot::find(const std::string& style_key) const {
+    const auto& bucket = buckets[bucket_of(style_key)];
+    auto it = bucket->find(style_key);
+    return it == bucket->end() ? nullptr : &it->second;
+}
+
+Records CostingFormSnapshot::all() const {
+    std::vector<const Entry*> entries;
+    for (const auto& bucket : buckets)
+        for (const auto& [style, forms] : *bucket)
+            for (const auto& entry : forms) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) { return a->place < b->place; });
+    Records out;
+    out.reserve(entries.size());
+    for (const Entry* entry : entries) out.push_back(*entry->form);
+    return out;
+}
 
 void CostingFormCache::replace(Records forms) {
-    auto next = std::make_shared<CostingFormSnapshot>();
-    next->forms.reserve(forms.size());
+    std::vector<CostingFormSnapshot::Bucket> buckets(CostingFormSnapshot::BUCKETS);
+    long place = 0;
     for (auto& form : forms) {
-        auto shared = std::make_shared<const Record>(std::move(form));
-        next->by_style[style_key_of(*shared)].push_back(shared);
-        next->forms.push_back(std::move(shared));
+        std::string key = style_key_of(form);
+        buckets[CostingFormSnapshot::bucket_of(key)][key].push_back({place++, std::make_shared<const Record>(std::move(form))});
     }
-    for (auto& entry : next->by_style) sort_by_option(entry.second);
+    auto next = std::make_shared<CostingFormSnapshot>();
+    next->next_place = place;
+    for (auto& bucket : buckets) {
+        for (auto& entry : bucket) sort_by_option(entry.second);
+        next->buckets.push_back(std::make_shared<const CostingFormSnapshot::Bucket>(std::move(bucket)));
+    }
     std::lock_guard lock(mutex_);
     snapshot_ = std::move(next);
 }
@@ -141,34 +166,25 @@ void CostingFormCache::replace_style(const std::string& style_code, const Record
     std::string style = normalize_style_identifier(style_code);
     auto current = snapshot();
     if (!current) return;  // never read: the next question reads the whole list
-    std::vector<CostingFormPtr> fresh;
-    for (const auto& form : style_forms) fresh.push_back(std::make_shared<const Record>(form));
-    // The other styles' forms are shared with the current state, not copied.
-    auto next = std::make_shared<CostingFormSnapshot>();
-    next->forms.reserve(current->forms.size() + fresh.size());
-    std::vector<bool> placed(fresh.size(), false);
-    auto old = current->by_style.find(style);
-    for (const auto& form : current->forms) {
-        bool of_style = old != current->by_style.end() &&
-                        std::find(old->second.begin(), old->second.end(), form) != old->second.end();
-        if (!of_style) {
-            next->forms.push_back(form);
-            continue;
-        }
-        std::string option = costing_form_option_key(*form);
-        for (std::size_t i = 0; i < fresh.size(); ++i) {
-            if (placed[i] || costing_form_option_key(*fresh[i]) != option) continue;
-            placed[i] = true;
-            next->forms.push_back(fresh[i]);
-            break;
-        }
+    // A form kept keeps its place in stored order; a new one goes to the end.
+    auto next = std::make_shared<CostingFormSnapshot>(*current);
+    const CostingFormSnapshot::StyleForms* old = current->find(style);
+    CostingFormSnapshot::StyleForms fresh;
+    for (const auto& form : style_forms) {
+        std::string option = costing_form_option_key(form);
+        long place = -1;
+        if (old)
+            for (const auto& entry : *old)
+                if (costing_form_option_key(*entry.form) == option) place = entry.place;
+        fresh.push_back({place < 0 ? next->next_place++ : place, std::make_shared<const Record>(form)});
     }
-    for (std::size_t i = 0; i < fresh.size(); ++i)
-        if (!placed[i]) next->forms.push_back(fresh[i]);
-    next->by_style = current->by_style;
     sort_by_option(fresh);
-    if (fresh.empty()) next->by_style.erase(style);
-    else next->by_style[style] = std::move(fresh);
+    // Only the style's bucket is copied; the others are shared with the current state.
+    std::size_t at = CostingFormSnapshot::bucket_of(style);
+    auto bucket = std::make_shared<CostingFormSnapshot::Bucket>(*current->buckets[at]);
+    if (fresh.empty()) bucket->erase(style);
+    else (*bucket)[style] = std::move(fresh);
+    next->buckets[at] = std::move(bucket);
     // Another thread may have replaced the cache meanwhile: the later whole
     // state wins, as it would with a read of the whole list.
     std::lock_guard lock(mutex_);
@@ -235,8 +251,8 @@ Records get_costing_form_records_for_style(const data::DataContext& ctx, Costing
         load_costing_form_records_from_source(ctx, cache);
         snapshot = cache.snapshot();
     }
-    auto it = snapshot->by_style.find(style);
-    return it == snapshot->by_style.end() ? Records{} : copies_of(it->second);
+    const auto* forms = snapshot->find(style);
+    return forms ? copies_of(*forms) : Records{};
 }
 
 std::string costing_form_option_summary(const Records& style_forms) {
@@ -320,9 +336,9 @@ int delete_costing_form_options_from_source(const data::DataContext& ctx, Costin
     if (removed == 0) return 0;
     if (auto snapshot = cache.snapshot()) {
         Records kept;
-        for (const auto& entry : snapshot->forms)
-            if (!targets.count({style_key_of(*entry), trim(json_text(entry->value("option", Json())))}))
-                kept.push_back(*entry);
+        for (auto& entry : snapshot->all())
+            if (!targets.count({style_key_of(entry), trim(json_text(entry.value("option", Json())))}))
+                kept.push_back(std::move(entry));
         cache.replace(std::move(kept));
     }
     return removed;

@@ -19,12 +19,27 @@
 
 namespace moravel::domain::costing {
 
-// One state of the cache: every form in stored order, and each style's forms
-// in option order. The forms are shared between states and never changed.
+// One state of the cache: each style's forms in option order, with the place
+// of each form in stored order. The styles are spread over buckets so that a
+// new state after one style's save shares every other bucket with the old one;
+// forms are never changed once in a state.
 using CostingFormPtr = std::shared_ptr<const Record>;
 struct CostingFormSnapshot {
-    std::vector<CostingFormPtr> forms;
-    std::unordered_map<std::string, std::vector<CostingFormPtr>> by_style;
+    struct Entry {
+        long place = 0;  // stored order
+        CostingFormPtr form;
+    };
+    using StyleForms = std::vector<Entry>;
+    using Bucket = std::unordered_map<std::string, StyleForms>;
+    static constexpr std::size_t BUCKETS = 64;
+
+    std::vector<std::shared_ptr<const Bucket>> buckets;
+    long next_place = 0;
+
+    static std::size_t bucket_of(const std::string& style_key);
+    // Null when the style has no forms.
+    const StyleForms* find(const std::string& style_key) const;
+    // Every form in stored order.
     Records all() const;
 };
 
