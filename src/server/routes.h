@@ -98,6 +98,10 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options);
 }  // namespace moravel::server
 
 namespace moravel::server {
+void register_costing_form_routes(ApiRouter& router, const ServerOptions& options);
+}  // namespace moravel::server
+
+namespace moravel::server {
 class TechPackJobRunner;
 void register_tech_pack_job_routes(ApiRouter& router, const ServerOptions& options, TechPackJobRunner& runner);
 }  // namespace moravel::server

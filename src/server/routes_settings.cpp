@@ -51,6 +51,9 @@ const SettingRight SETTING_RIGHTS[] = {
     {"report_templates", {"action.tool.report_builder"}},
 };
 
+// Settings whose records moved into tables of their own: no longer written whole.
+bool is_moved_collection(const std::string& key) { return key == "costing_form_records"; }
+
 // Settings the server keeps for itself: no client reads or writes them.
 bool is_server_only(const std::string& key) { return key.rfind("server.", 0) == 0; }
 
@@ -91,6 +94,7 @@ void register_app_setting_routes(ApiRouter& router, const ServerOptions& options
         std::string key = trim(json_text(request.body.value("key", Json())));
         if (key.empty()) throw HttpError(400, "Setting key is required.");
         if (!request.body.contains("value")) throw HttpError(400, "Setting value is required.");
+        if (is_moved_collection(key)) throw HttpError(410, "Costing forms are saved one by one; this list is no longer written.");
         require_setting_right(request, db, key);
         Json value = request.body["value"];
         if (key == "mail_settings") {

@@ -9,6 +9,7 @@
 #include "store/app_settings.h"
 #include "store/bom.h"
 #include "store/connection.h"
+#include "store/costing_forms.h"
 #include "store/permissions_store.h"
 #include "store/purchase_orders.h"
 #include "store/samples.h"
@@ -98,7 +99,13 @@ void seed_and_take_over(Connection& conn, const RuntimePaths& paths) {
     migrate_legacy_app_setting(conn, "report_templates", paths.report_config_path);
     ensure_tech_pack_storage_migrated(conn);
     ensure_sample_records_storage_migrated(conn);
+    ensure_costing_form_storage_migrated(conn);
     ensure_store_id(conn);
+}
+
+void create_costing_form_table(Connection& conn) {
+    create_table(conn, "costing_forms");
+    create_index(conn, "idx_costing_forms_identity");
 }
 
 void create_bom_tables(Connection& conn) {
@@ -134,6 +141,7 @@ void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOption
     ensure_users_auth_columns(conn);
     create_tables(conn, {"app_settings", "tech_pack_records", "sample_records"});
     create_index(conn, "idx_sample_records_style_code");
+    create_costing_form_table(conn);
     create_bom_tables(conn);
     ensure_bom_item_purchase_columns(conn);
     create_supplier_and_hr_tables(conn);
@@ -165,6 +173,7 @@ void init_postgres(Connection& conn, const RuntimePaths& paths) {
                          "costing_ws_imports", "costing_ws_rows", "users", "app_settings", "tech_pack_records",
                          "sample_records"});
     create_indexes(conn, {"idx_purchase_order_items_order", "idx_sample_records_style_code"});
+    create_costing_form_table(conn);
     create_bom_tables(conn);
     create_supplier_and_hr_tables(conn);
     create_session_and_permission_tables(conn);

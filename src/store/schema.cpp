@@ -73,6 +73,10 @@ const std::vector<TableDefinition>& schema_tables() {
         {"tech_pack_records",
          "CREATE TABLE IF NOT EXISTS tech_pack_records ("
          "style_code TEXT PRIMARY KEY, record_json TEXT NOT NULL, created_at" STAMP ", updated_at" STAMP ")"},
+        {"costing_forms",
+         "CREATE TABLE IF NOT EXISTS costing_forms ("
+         "form_seq INTEGER PRIMARY KEY AUTOINCREMENT, style_code TEXT NOT NULL, form_option TEXT NOT NULL, "
+         "status TEXT, record_json TEXT NOT NULL, created_at" STAMP ", updated_at" STAMP ")"},
         {"sample_records",
          "CREATE TABLE IF NOT EXISTS sample_records ("
          "record_id TEXT PRIMARY KEY, style_code TEXT, request_number TEXT, record_json TEXT NOT NULL, "
@@ -134,6 +138,8 @@ const std::vector<std::string>& schema_indexes() {
         // Order lines are read, replaced and cascade-deleted by their order.
         "CREATE INDEX IF NOT EXISTS idx_purchase_order_items_order ON purchase_order_items(purchase_order_id)",
         "CREATE INDEX IF NOT EXISTS idx_sample_records_style_code ON sample_records(style_code)",
+        // One form per style and option; a style's forms are read together.
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_costing_forms_identity ON costing_forms(style_code, form_option)",
         "CREATE INDEX IF NOT EXISTS idx_bom_headers_style_code ON bom_headers(style_code)",
         "CREATE INDEX IF NOT EXISTS idx_bom_headers_style_version ON bom_headers(style_code, bom_version)",
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_bom_items_bom_item_code ON bom_items(bom_id, item_code)",

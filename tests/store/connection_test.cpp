@@ -84,12 +84,12 @@ protected:
     }
 };
 
-TEST_P(Store, SchemaHasTwentyTablesAndIsReady) {
+TEST_P(Store, SchemaHasTwentyOneTablesAndIsReady) {
     EXPECT_TRUE(is_database_ready(db_path_));
     with_transaction(db_path_, [](Connection& conn) {
         for (const auto& table : schema_tables()) EXPECT_TRUE(conn.table_exists(table.name)) << table.name;
-        EXPECT_EQ(schema_tables().size(), 20u);
-        EXPECT_EQ(schema_indexes().size(), 17u);
+        EXPECT_EQ(schema_tables().size(), 21u);
+        EXPECT_EQ(schema_indexes().size(), 18u);
         EXPECT_EQ(conn.table_columns("purchase_orders").size(), 45u);
         EXPECT_EQ(conn.table_columns("purchase_order_items").size(), 14u);
         EXPECT_EQ(conn.table_columns("costing_ws_rows").size(), 37u);

@@ -1,0 +1,287 @@
+// Costing forms stored one by one. Two ratios:
+// 1. Saving one form among 10,000 stored through the real moravel-server
+//    (the client's edits, the server's merge, rights and approval rule) against
+//    a bare cpp-httplib route that upserts the same JSON row with the same
+//    kind of commit. Target: at most 2.
+// 2. The costing list's per-style questions (a style's forms in option order)
+//    for 5,000 styles from the form cache, against a hash-map look-up of
+//    prebuilt vectors. Target: at most 3.
+// SQLite in a temporary folder; PostgreSQL too when MORAVEL_TEST_PG_URL is set
+// (a throwaway database on that server) or ORLAN_ERP_DATABASE_URL (used as it is).
+#include "core/ids.h"
+#include "core/paths.h"
+#include "core/timeutil.h"
+#include "data/context.h"
+#include "domain/costing/form_store.h"
+#include "net/operations_costing_forms.h"
+#include "net/server_api.h"
+#include "server/server.h"
+#include "store/accounts.h"
+#include "store/connection.h"
+
+#include <httplib.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace fs = std::filesystem;
+using namespace moravel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int STORED_FORMS = 10000;
+constexpr int SAVES = 300;
+constexpr int STYLES = 5000;
+
+std::string style_of(int i) { return "CFB" + std::to_string(100000 + i); }
+
+// One normalised form, copied for every style and option.
+Record template_form() {
+    Record form = domain::costing::empty_stored_costing_form("CFB", "1");
+    form["season"] = "FALL";
+    form["season_year"] = "26";
+    form["qty"] = "1200";
+    Json lines = Json::array();
+    for (int n = 0; n < 8; ++n)
+        lines.push_back(Record{{"item_code", "M" + std::to_string(n)}, {"name", "Material " + std::to_string(n)},
+                               {"type", "Fabric"}, {"color", "Black"}, {"consumption", "1.25"}, {"uom", "M"},
+                               {"loss_percent", "3"}, {"price", "2.5"}, {"currency", "USD"},
+                               {"line_id", "m" + std::to_string(n)}});
+    form["material_lines"] = lines;
+    form["actual_lines"] = lines;
+    return domain::costing::normalize_stored_costing_form_record(form);
+}
+
+Record form_of(int i, const char* option) {
+    static const Record shape = template_form();
+    Record form = shape;
+    form["style_code"] = style_of(i);
+    form["option"] = option;
+    form["option_name"] = std::string("Option ") + option;
+    return form;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class ThrowawayPostgres {
+public:
+    explicit ThrowawayPostgres(std::string server) : server_(std::move(server)) {
+        name_ = "moravel_bench_" + new_hex_id().substr(0, 12);
+        exec("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'");
+        std::size_t scheme = server_.find("://");
+        std::size_t slash = server_.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+        std::size_t query = server_.find('?');
+        std::string base = slash == std::string::npos ? server_.substr(0, query) : server_.substr(0, slash);
+        url_ = base + "/" + name_ + (query == std::string::npos ? "" : server_.substr(query));
+    }
+    ~ThrowawayPostgres() { exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
+    const std::string& url() const { return url_; }
+
+private:
+    void exec(const std::string& sql) {
+        PGconn* conn = PQconnectdb(server_.c_str());
+        if (PQstatus(conn) != CONNECTION_OK) {
+            std::fprintf(stderr, "PostgreSQL unreachable: %s\n", PQerrorMessage(conn));
+            PQfinish(conn);
+            std::exit(2);
+        }
+        PQclear(PQexec(conn, sql.c_str()));
+        PQfinish(conn);
+    }
+    std::string server_, name_, url_;
+};
+
+std::string seed(const fs::path& db) {
+    std::string token = new_url_token(32);
+    auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::hours(2), "%Y-%m-%d %H:%M:%S");
+    std::vector<store::Params> rows;
+    for (int i = 0; i < STORED_FORMS; ++i) {
+        Record form = form_of(i / 2, i % 2 ? "2" : "1");
+        rows.push_back({form["style_code"], form["option"], "draft", dump_json(form)});
+    }
+    store::with_transaction(db, [&](store::Connection& conn) {
+        conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
+                     {"bench@forms.test", "x", "admin", "approved"});
+        conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
+                     {"bench@forms.test", "dev", store::session_token_digest(token), expires});
+        conn.executemany("INSERT INTO costing_forms (style_code, form_option, status, record_json) VALUES (?, ?, ?, ?)",
+                         rows);
+        std::string bare = "CREATE TABLE IF NOT EXISTS bench_bare_forms (style_code TEXT NOT NULL, form_option TEXT "
+                           "NOT NULL, record_json TEXT NOT NULL, updated_at TEXT, PRIMARY KEY (style_code, form_option))";
+        conn.execute(conn.is_postgres() ? store::translate_schema_statement(bare) : bare);
+    });
+    return token;
+}
+
+// The floor: one route that upserts the posted form as one JSON row.
+class BareServer {
+public:
+    explicit BareServer(fs::path db) : db_(std::move(db)) {
+        server_.Post("/bare", [this](const httplib::Request& req, httplib::Response& res) {
+            Json body = Json::parse(req.body);
+            const Json& form = body["form"];
+            std::string style = form["style_code"], option = form["option"];
+            store::with_record_transaction(db_, "bench_bare_forms", style, [&](store::Connection& conn) {
+                conn.execute("INSERT INTO bench_bare_forms (style_code, form_option, record_json, updated_at) "
+                             "VALUES (?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(style_code, form_option) DO UPDATE SET "
+                             "record_json = excluded.record_json, updated_at = CURRENT_TIMESTAMP",
+                             {style, option, dump_json(form)});
+            });
+            res.set_content(Json{{"item", form}}.dump(), "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~BareServer() {
+        server_.stop();
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    fs::path db_;
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+Record settings_for(int port) {
+    return Record{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
+                  {"shared_files_base_url", ""}, {"request_timeout_seconds", 30}};
+}
+
+// Ratio of one backend's form save to the floor.
+double save_ratio(const fs::path& run_dir) {
+    server::ServerOptions options;
+    options.port = 0;
+    options.db_path = run_dir / "data" / "moravel.sqlite3";
+    options.shared_dir = run_dir / "shared";
+    options.folders_root = run_dir / "root";
+    options.log_requests = false;
+    options.paths = make_runtime_paths(run_dir / "program", run_dir / "root");
+    server::MoravelServer server(options);
+    int port = server.start_background();
+    auto step = Clock::now();
+    net::set_session_token(seed(options.db_path));
+    std::fprintf(stderr, "  seeded %d forms in %.1f s\n", STORED_FORMS, seconds_since(step));
+    BareServer bare(options.db_path);
+
+    data::DataContext ctx(options.db_path, settings_for(port));
+    // The client's cache holds what was stored, as after its first read.
+    domain::costing::CostingFormCache cache;
+    domain::costing::Records stored;
+    for (int i = 0; i < STORED_FORMS; ++i) stored.push_back(form_of(i / 2, i % 2 ? "2" : "1"));
+    cache.replace(std::move(stored));
+    const int target = STORED_FORMS / 4;
+    Record form = form_of(target, "1");
+    auto run_server = [&](int count) {
+        for (int n = 0; n < count; ++n) {
+            Record edited = form;
+            edited["qty"] = std::to_string(1000 + n);
+            edited["material_lines"][n % 8]["price"] = std::to_string(2 + n % 5);
+            form = domain::costing::save_costing_form_record_to_source(ctx, cache, edited, form);
+        }
+    };
+    net::ServerSettings bare_settings = settings_for(bare.port());
+    auto run_bare = [&](int count) {
+        Record row = form;
+        for (int n = 0; n < count; ++n) {
+            row["qty"] = std::to_string(1000 + n);
+            row["material_lines"][n % 8]["price"] = std::to_string(2 + n % 5);
+            row = net::request_json(bare_settings, "POST", "/bare", Json{{"form", row}})["item"];
+        }
+    };
+    step = Clock::now();
+    run_server(20);
+    std::fprintf(stderr, "  20 saves in %.1f s\n", seconds_since(step));
+    run_bare(20);
+    double server_seconds = 0, bare_seconds = 0;
+    for (int round = 0; round < 3; ++round) {
+        auto start = Clock::now();
+        run_server(SAVES / 3);
+        server_seconds += seconds_since(start);
+        start = Clock::now();
+        run_bare(SAVES / 3);
+        bare_seconds += seconds_since(start);
+    }
+    std::printf("  %d saves among %d stored forms: moravel-server %.2f ms each, bare upsert %.2f ms each\n", SAVES,
+                STORED_FORMS, server_seconds * 1000 / SAVES, bare_seconds * 1000 / SAVES);
+    server.stop();
+    net::clear_session_token();
+    return server_seconds / bare_seconds;
+}
+
+double question_ratio() {
+    domain::costing::Records forms;
+    for (int i = 0; i < STYLES; ++i)
+        for (const char* option : {"2", "1"}) forms.push_back(form_of(i, option));
+    domain::costing::CostingFormCache cache;
+    cache.replace(forms);
+    std::unordered_map<std::string, domain::costing::Records> prebuilt;
+    for (int i = 0; i < STYLES; ++i) prebuilt[style_of(i)] = {forms[2 * i + 1], forms[2 * i]};
+    data::DataContext ctx(fs::temp_directory_path() / "unused.sqlite3", settings_for(1));
+    std::size_t seen = 0;
+    auto start = Clock::now();
+    for (int round = 0; round < 5; ++round)
+        for (int i = 0; i < STYLES; ++i)
+            seen += domain::costing::get_costing_form_records_for_style(ctx, cache, style_of(i)).size();
+    double cache_seconds = seconds_since(start);
+    start = Clock::now();
+    for (int round = 0; round < 5; ++round)
+        for (int i = 0; i < STYLES; ++i) {
+            auto it = prebuilt.find(style_of(i));
+            domain::costing::Records copy = it == prebuilt.end() ? domain::costing::Records{} : it->second;
+            seen += copy.size();
+        }
+    double map_seconds = seconds_since(start);
+    std::printf("  %d styles x 5 rounds: form cache %.3f s, prebuilt map %.3f s (%zu forms)\n", STYLES, cache_seconds,
+                map_seconds, seen);
+    return cache_seconds / map_seconds;
+}
+
+}  // namespace
+
+int main() {
+    unsetenv("DATABASE_URL");
+    std::unique_ptr<ThrowawayPostgres> pg;
+    std::string pg_url;
+    const char* given = std::getenv("ORLAN_ERP_DATABASE_URL");
+    const char* pg_server = std::getenv("MORAVEL_TEST_PG_URL");
+    if (given && *given) {
+        pg_url = given;
+    } else if (pg_server && *pg_server) {
+        pg = std::make_unique<ThrowawayPostgres>(pg_server);
+        pg_url = pg->url();
+    }
+    fs::path dir = fs::temp_directory_path() / ("moravel_bench_costing_forms_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    bool good = true;
+    std::vector<std::string> backends = {"sqlite"};
+    if (!pg_url.empty()) backends.push_back("postgresql");
+    for (const auto& backend : backends) {
+        if (backend == "sqlite") unsetenv("ORLAN_ERP_DATABASE_URL");
+        else setenv("ORLAN_ERP_DATABASE_URL", pg_url.c_str(), 1);
+        std::printf("%s\n", backend.c_str());
+        double ratio = save_ratio(dir / backend);
+        std::printf("  ratio form save / bare upsert: %.2f (target <= 2)\n", ratio);
+        good = good && ratio <= 2.0;
+    }
+    std::printf("per-style questions\n");
+    double ratio = question_ratio();
+    std::printf("  ratio form cache / prebuilt map: %.2f (target <= 3)\n", ratio);
+    good = good && ratio <= 3.0;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return good ? 0 : 1;
+}

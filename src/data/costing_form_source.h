@@ -1,0 +1,39 @@
+#pragma once
+// Costing forms through the server (the local server ensured first in local
+// mode) or, without an API base URL, the local store: the same store functions
+// merge and apply the approval rule in both places. Reads fall back to the
+// local store's copy; writes never do.
+#include "core/record.h"
+#include "data/context.h"
+#include "store/costing_forms.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace moravel::data {
+
+using RecordList = std::vector<Record>;
+
+struct CostingFormsRead {
+    RecordList forms;          // as stored, in stored order
+    bool local_fallback = false;  // the server failed; these are the local store's copy
+};
+
+// Every stored form, or one style's.
+CostingFormsRead read_costing_forms_from_source(const DataContext& ctx, const std::string& style_code = "");
+
+// One window's edits of (style, option); see store::save_costing_form_edits.
+// A conflict leaves as net::CostingFormConflictError from either store.
+store::CostingFormSave save_costing_form_edits_to_source(const DataContext& ctx, const std::string& style_code,
+                                                         const std::string& option, const Json& edits,
+                                                         const store::CostingFormShape& shape);
+
+int delete_costing_forms_from_source(const DataContext& ctx,
+                                     const std::vector<std::pair<std::string, std::string>>& pairs);
+
+store::CostingFormLineFieldsResult set_costing_form_line_fields_in_source(
+    const DataContext& ctx, const std::vector<std::string>& style_codes, const std::vector<std::string>& lists,
+    const Json& match, const Json& fields, const std::string& updated_at, const store::CostingFormShape& shape);
+
+}  // namespace moravel::data

@@ -1,0 +1,347 @@
+#include "domain/costing/form_store.h"
+
+#include "core/ids.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "data/costing_form_source.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace moravel::domain::costing {
+
+namespace {
+
+int option_rank(const Json& form) {
+    std::string option = costing_form_option_key(form);
+    bool digits = !option.empty() && std::all_of(option.begin(), option.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || option.size() > 9) return 1;
+    return std::stoi(option);
+}
+
+void sort_by_option(Records& forms) {
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const Record& a, const Record& b) { return option_rank(a) < option_rank(b); });
+}
+
+void sort_by_option(CostingFormSnapshot::StyleForms& forms) {
+    std::stable_sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) {
+        return option_rank(*a.form) < option_rank(*b.form);
+    });
+}
+
+std::string style_key_of(const Record& form) { return normalize_style_identifier(form.value("style_code", Json())); }
+
+Records copies_of(const CostingFormSnapshot::StyleForms& forms) {
+    Records out;
+    out.reserve(forms.size());
+    for (const auto& entry : forms) out.push_back(*entry.form);
+    return out;
+}
+
+Records normalised_forms(const Records& forms) {
+    Records out;
+    out.reserve(forms.size());
+    for (const auto& form : forms)
+        if (form.is_object()) out.push_back(normalize_stored_costing_form_record(form));
+    return out;
+}
+
+std::string store_line_id(const Json& line) { return trim(json_text(line.value(COSTING_FORM_LINE_ID_KEY, Json()))); }
+
+Json id_step(const std::string& id) { return Json{{"match", Json{{COSTING_FORM_LINE_ID_KEY, id}}}}; }
+
+const Json& lines_in(const Record& form, const char* list) {
+    static const Json empty = Json::array();
+    auto it = form.find(list);
+    return it != form.end() && it->is_array() ? *it : empty;
+}
+
+void diff_lines(const char* list, const Json& base_lines, const Json& mine_lines, Json& cells, Json& entries,
+                Json& order) {
+    std::map<std::string, const Json*> base_by_id;
+    std::vector<std::string> base_ids;
+    for (const auto& line : base_lines) {
+        std::string id = store_line_id(line);
+        if (id.empty() || base_by_id.count(id)) continue;
+        base_by_id[id] = &line;
+        base_ids.push_back(id);
+    }
+    std::vector<std::string> mine_ids;
+    std::vector<std::string> added;
+    std::set<std::string> kept;
+    for (const auto& entry : mine_lines) {
+        if (!entry.is_object()) continue;
+        Record line = entry;
+        std::string id = store_line_id(line);
+        auto found = id.empty() ? base_by_id.end() : base_by_id.find(id);
+        if (found == base_by_id.end() || kept.count(id)) {
+            // A new line: its id is made here so that the order can name it.
+            if (id.empty() || base_by_id.count(id) || std::find(added.begin(), added.end(), id) != added.end())
+                id = new_url_token(9);
+            line[COSTING_FORM_LINE_ID_KEY] = id;
+            entries.push_back(Json{{"op", "append"}, {"path", Json::array({list})}, {"value", line}});
+            added.push_back(id);
+            mine_ids.push_back(id);
+            continue;
+        }
+        kept.insert(id);
+        mine_ids.push_back(id);
+        const Json& old = *found->second;
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : old.items()) keys.push_back(key);
+        for (const auto& [key, value] : line.items())
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+        for (const auto& key : keys) {
+            if (key == COSTING_FORM_LINE_ID_KEY) continue;
+            Json before = old.value(key, Json());
+            Json after = line.value(key, Json());
+            if (before == after) continue;
+            cells.push_back(Json{{"path", Json::array({list, id_step(id), key})}, {"base", before}, {"value", after}});
+        }
+    }
+    std::vector<std::string> expected;
+    for (const auto& id : base_ids) {
+        if (kept.count(id)) {
+            expected.push_back(id);
+            continue;
+        }
+        entries.push_back(Json{{"op", "remove"},
+                               {"path", Json::array({list})},
+                               {"match", Json{{COSTING_FORM_LINE_ID_KEY, id}}},
+                               {"base", *base_by_id[id]}});
+    }
+    expected.insert(expected.end(), added.begin(), added.end());
+    if (expected != mine_ids) order[list] = Json(mine_ids);
+}
+
+}  // namespace
+
+std::shared_ptr<const CostingFormSnapshot> CostingFormCache::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return snapshot_;
+}
+
+std::size_t CostingFormSnapshot::bucket_of(const std::string& style_key) {
+    return std::hash<std::string>{}(style_key) % BUCKETS;
+}
+
+const CostingFormSnapshot::StyleForms* CostingFormSnapshot::find(const std::string& style_key) const {
+    const auto& bucket = buckets[bucket_of(style_key)];
+    auto it = bucket->find(style_key);
+    return it == bucket->end() ? nullptr : &it->second;
+}
+
+Records CostingFormSnapshot::all() const {
+    std::vector<const Entry*> entries;
+    for (const auto& bucket : buckets)
+        for (const auto& [style, forms] : *bucket)
+            for (const auto& entry : forms) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) { return a->place < b->place; });
+    Records out;
+    out.reserve(entries.size());
+    for (const Entry* entry : entries) out.push_back(*entry->form);
+    return out;
+}
+
+void CostingFormCache::replace(Records forms) {
+    std::vector<CostingFormSnapshot::Bucket> buckets(CostingFormSnapshot::BUCKETS);
+    long place = 0;
+    for (auto& form : forms) {
+        std::string key = style_key_of(form);
+        buckets[CostingFormSnapshot::bucket_of(key)][key].push_back({place++, std::make_shared<const Record>(std::move(form))});
+    }
+    auto next = std::make_shared<CostingFormSnapshot>();
+    next->next_place = place;
+    for (auto& bucket : buckets) {
+        for (auto& entry : bucket) sort_by_option(entry.second);
+        next->buckets.push_back(std::make_shared<const CostingFormSnapshot::Bucket>(std::move(bucket)));
+    }
+    std::lock_guard lock(mutex_);
+    snapshot_ = std::move(next);
+}
+
+void CostingFormCache::replace_style(const std::string& style_code, const Records& style_forms) {
+    std::string style = normalize_style_identifier(style_code);
+    auto current = snapshot();
+    if (!current) return;  // never read: the next question reads the whole list
+    // A form kept keeps its place in stored order; a new one goes to the end.
+    auto next = std::make_shared<CostingFormSnapshot>(*current);
+    const CostingFormSnapshot::StyleForms* old = current->find(style);
+    CostingFormSnapshot::StyleForms fresh;
+    for (const auto& form : style_forms) {
+        std::string option = costing_form_option_key(form);
+        long place = -1;
+        if (old)
+            for (const auto& entry : *old)
+                if (costing_form_option_key(*entry.form) == option) place = entry.place;
+        fresh.push_back({place < 0 ? next->next_place++ : place, std::make_shared<const Record>(form)});
+    }
+    sort_by_option(fresh);
+    // Only the style's bucket is copied; the others are shared with the current state.
+    std::size_t at = CostingFormSnapshot::bucket_of(style);
+    auto bucket = std::make_shared<CostingFormSnapshot::Bucket>(*current->buckets[at]);
+    if (fresh.empty()) bucket->erase(style);
+    else (*bucket)[style] = std::move(fresh);
+    next->buckets[at] = std::move(bucket);
+    // Another thread may have replaced the cache meanwhile: the later whole
+    // state wins, as it would with a read of the whole list.
+    std::lock_guard lock(mutex_);
+    snapshot_ = std::move(next);
+}
+
+const store::CostingFormShape& costing_form_store_shape() {
+    static const store::CostingFormShape shape{
+        [](const Json& form) { return normalize_stored_costing_form_record(form); },
+        [](const std::string& style, const std::string& option) { return empty_stored_costing_form(style, option); },
+    };
+    return shape;
+}
+
+Record empty_stored_costing_form(const Json& style_code, const Json& option) {
+    Record form = default_costing_form_record(style_code);
+    std::string text = trim(truthy_text(option));
+    if (std::find_if(COSTING_FORM_OPTION_VALUES.begin(), COSTING_FORM_OPTION_VALUES.end(),
+                     [&](const char* v) { return text == v; }) == COSTING_FORM_OPTION_VALUES.end())
+        text = "1";
+    form["option"] = text;
+    form["option_name"] = "Option " + text;
+    for (const auto& [list, prefix] : {std::pair{"logistics_lines", "logistics-"}, std::pair{"labour_lines", "labour-"}}) {
+        std::size_t n = 0;
+        for (auto& line : form[list]) line[COSTING_FORM_LINE_ID_KEY] = prefix + std::to_string(++n);
+    }
+    return form;
+}
+
+Json costing_form_edits(const Record& base, const Record& mine) {
+    Json cells = Json::array();
+    Json entries = Json::array();
+    Json order = Json::object();
+    for (const char* key : COSTING_FORM_HEADER_FIELDS) {
+        std::string_view name = key;
+        if (name == "style_code" || name == "option") continue;
+        Json before = base.value(key, Json());
+        Json after = mine.value(key, Json());
+        if (before != after) cells.push_back(Json{{"path", Json::array({key})}, {"base", before}, {"value", after}});
+    }
+    for (const char* list : COSTING_FORM_LINE_LISTS)
+        diff_lines(list, lines_in(base, list), lines_in(mine, list), cells, entries, order);
+    Json stamps = Json::object();
+    std::string updated = trim(json_text(mine.value("updated_at", Json())));
+    if (!updated.empty() && updated != trim(json_text(base.value("updated_at", Json())))) stamps["updated_at"] = updated;
+    if (std::string created = trim(json_text(mine.value("created_at", Json()))); !created.empty())
+        stamps["created_at"] = created;
+    return Json{{"cells", std::move(cells)}, {"entries", std::move(entries)}, {"order", std::move(order)},
+                {"stamps", std::move(stamps)}};
+}
+
+Records load_costing_form_records_from_source(const data::DataContext& ctx, CostingFormCache& cache) {
+    Records forms = normalised_forms(data::read_costing_forms_from_source(ctx).forms);
+    cache.replace(forms);
+    return forms;
+}
+
+Records get_costing_form_records_for_style(const data::DataContext& ctx, CostingFormCache& cache,
+                                           const Json& style_code) {
+    std::string style = normalize_style_identifier(style_code);
+    if (style.empty()) return {};
+    auto snapshot = cache.snapshot();
+    if (!snapshot) {
+        load_costing_form_records_from_source(ctx, cache);
+        snapshot = cache.snapshot();
+    }
+    const auto* forms = snapshot->find(style);
+    return forms ? copies_of(*forms) : Records{};
+}
+
+std::string costing_form_option_summary(const Records& style_forms) {
+    if (style_forms.empty()) return "1";
+    std::vector<std::string> labels;
+    for (const auto& form : style_forms) {
+        std::string label = costing_form_option_key(form);
+        if (trim(json_text(form.value("status", Json()))) == "approved") label += " Approved";
+        labels.push_back(std::move(label));
+    }
+    return join(labels, ", ");
+}
+
+std::string get_costing_form_option_summary(const data::DataContext& ctx, CostingFormCache& cache,
+                                            const Json& style_code) {
+    return costing_form_option_summary(get_costing_form_records_for_style(ctx, cache, style_code));
+}
+
+bool costing_forms_list_approved_materials(const Records& style_forms) {
+    for (const auto& form : style_forms) {
+        if (normalize_workflow_status(form.value("status", Json()), "draft") != "approved") continue;
+        const Json& lines = lines_in(form, "material_lines");
+        for (const auto& line : lines)
+            if (line.is_object() && !trim(json_text(line.value("item_code", Json()))).empty()) return true;
+    }
+    return false;
+}
+
+Record costing_form_to_open(const Records& style_forms, const Json& style_code, const Json& option) {
+    std::string wanted = trim(truthy_text(option));
+    if (!wanted.empty()) {
+        for (const auto& form : style_forms)
+            if (costing_form_option_key(form) == wanted) return form;
+        return empty_stored_costing_form(style_code, wanted);
+    }
+    for (const auto& form : style_forms)
+        if (trim(json_text(form.value("status", Json()))) == "approved") return form;
+    for (const auto& form : style_forms)
+        if (costing_form_option_key(form) == "1") return form;
+    if (!style_forms.empty()) return style_forms.front();
+    return empty_stored_costing_form(style_code, "1");
+}
+
+Record get_costing_form_record_for_style(const data::DataContext& ctx, CostingFormCache& cache,
+                                         const Json& style_code, const Json& option) {
+    return costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style_code), style_code, option);
+}
+
+Record save_costing_form_record_to_source(const data::DataContext& ctx, CostingFormCache& cache, const Json& form,
+                                          const Json& base) {
+    Record mine = normalize_stored_costing_form_record(form);
+    std::string style = json_text(mine["style_code"]);
+    if (style.empty()) return Record::object();
+    std::string option = json_text(mine["option"]);
+    Record seen = base.is_object() ? normalize_stored_costing_form_record(base)
+                                   : costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style), style,
+                                                          option);
+    Json edits = costing_form_edits(seen, mine);
+    store::CostingFormSave saved =
+        data::save_costing_form_edits_to_source(ctx, style, option, edits, costing_form_store_shape());
+    Records style_forms = normalised_forms(saved.forms);
+    sort_by_option(style_forms);
+    cache.replace_style(style, style_forms);
+    for (const auto& entry : style_forms)
+        if (costing_form_option_key(entry) == option) return entry;
+    return saved.form.is_object() && !saved.form.empty() ? normalize_stored_costing_form_record(saved.form) : mine;
+}
+
+int delete_costing_form_options_from_source(const data::DataContext& ctx, CostingFormCache& cache,
+                                            const std::vector<std::pair<Json, Json>>& pairs) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::set<std::pair<std::string, std::string>> targets;
+    for (const auto& [style_value, option_value] : pairs) {
+        std::string style = normalize_style_identifier(style_value);
+        std::string option = trim(truthy_text(option_value));
+        if (style.empty() || option.empty()) continue;
+        if (targets.emplace(style, option).second) keys.emplace_back(style, option);
+    }
+    if (keys.empty()) return 0;
+    int removed = data::delete_costing_forms_from_source(ctx, keys);
+    if (removed == 0) return 0;
+    if (auto snapshot = cache.snapshot()) {
+        Records kept;
+        for (auto& entry : snapshot->all())
+            if (!targets.count({style_key_of(entry), trim(json_text(entry.value("option", Json())))}))
+                kept.push_back(std::move(entry));
+        cache.replace(std::move(kept));
+    }
+    return removed;
+}
+
+}  // namespace moravel::domain::costing

@@ -1,0 +1,105 @@
+#pragma once
+// The costing form store as the client uses it: the stored forms read through
+// the data source, a save that sends only what a window changed (the server
+// merges it), option deletes, and the per-style questions answered from the
+// form cache. The cache is shared by the user-interface thread and workers:
+// it is guarded by its own lock, held only while it is read or replaced, and
+// replaced whole, never changed in place.
+#include "core/record.h"
+#include "data/context.h"
+#include "domain/costing/form_record.h"
+#include "store/costing_forms.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace moravel::domain::costing {
+
+// One state of the cache: each style's forms in option order, with the place
+// of each form in stored order. The styles are spread over buckets so that a
+// new state after one style's save shares every other bucket with the old one;
+// forms are never changed once in a state.
+using CostingFormPtr = std::shared_ptr<const Record>;
+struct CostingFormSnapshot {
+    struct Entry {
+        long place = 0;  // stored order
+        CostingFormPtr form;
+    };
+    using StyleForms = std::vector<Entry>;
+    using Bucket = std::unordered_map<std::string, StyleForms>;
+    static constexpr std::size_t BUCKETS = 64;
+
+    std::vector<std::shared_ptr<const Bucket>> buckets;
+    long next_place = 0;
+
+    static std::size_t bucket_of(const std::string& style_key);
+    // Null when the style has no forms.
+    const StyleForms* find(const std::string& style_key) const;
+    // Every form in stored order.
+    Records all() const;
+};
+
+class CostingFormCache {
+public:
+    // Null until the first read or write.
+    std::shared_ptr<const CostingFormSnapshot> snapshot() const;
+    void replace(Records forms);
+    // The cache with the style's forms replaced by `style_forms` (a form kept
+    // keeps its place, a new one goes to the end).
+    void replace_style(const std::string& style_code, const Records& style_forms);
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const CostingFormSnapshot> snapshot_;
+};
+
+// The store's view of the form rules.
+const store::CostingFormShape& costing_form_store_shape();
+
+// The form a window opens for a style and option that has none stored: the
+// empty record with that option, its name, and ids for its default charge
+// lines (the same on every client, so that edits of a new form can name them).
+Record empty_stored_costing_form(const Json& style_code, const Json& option);
+
+// What a save sends: the header fields and line fields changed from `base`
+// (cells with the base's values), lines added and removed by line id (new
+// lines get their id here), the new order of a list when it changed, and the
+// time stamps. Both forms as the store keeps them.
+Json costing_form_edits(const Record& base, const Record& mine);
+
+// The stored list as normalised records; replaces the cache. Falls back to
+// the local store's copy when the server fails.
+Records load_costing_form_records_from_source(const data::DataContext& ctx, CostingFormCache& cache);
+
+// Saves one form by the edits from `base` (the form as the window loaded it;
+// null: the cached form of its style and option, else the empty form). The
+// form as stored; an empty map when it has no style code (nothing sent).
+// A conflict leaves as net::CostingFormConflictError with nothing stored.
+Record save_costing_form_record_to_source(const data::DataContext& ctx, CostingFormCache& cache, const Json& form,
+                                          const Json& base = nullptr);
+
+// The number of stored forms removed.
+int delete_costing_form_options_from_source(const data::DataContext& ctx, CostingFormCache& cache,
+                                            const std::vector<std::pair<Json, Json>>& pairs);
+
+Records get_costing_form_records_for_style(const data::DataContext& ctx, CostingFormCache& cache,
+                                           const Json& style_code);
+std::string get_costing_form_option_summary(const data::DataContext& ctx, CostingFormCache& cache,
+                                            const Json& style_code);
+Record get_costing_form_record_for_style(const data::DataContext& ctx, CostingFormCache& cache,
+                                         const Json& style_code, const Json& option = "");
+
+// An approved form among the style's forms lists materials (a material line
+// with an item code): the BOM consumption rule then leaves the style's
+// production consumption to the costing form.
+bool costing_forms_list_approved_materials(const Records& style_forms);
+
+// The per-style questions over a list of one style's forms in option order.
+std::string costing_form_option_summary(const Records& style_forms);
+Record costing_form_to_open(const Records& style_forms, const Json& style_code, const Json& option = "");
+
+}  // namespace moravel::domain::costing

@@ -1,0 +1,63 @@
+#include "core/text.h"
+#include "domain/costing/form_store.h"
+#include "server/routes.h"
+#include "store/costing_forms.h"
+
+namespace moravel::server {
+
+namespace {
+
+constexpr const char* FORM_EDIT_RIGHT = "action.costing.edit_row";
+
+std::vector<std::string> text_list(const Json& body, const char* key) {
+    std::vector<std::string> texts;
+    for (const auto& item : body_list(body, key))
+        if (std::string text = trim(json_text(item)); !text.empty()) texts.push_back(std::move(text));
+    return texts;
+}
+
+}  // namespace
+
+void register_costing_form_routes(ApiRouter& router, const ServerOptions& options) {
+    const auto db = options.db_path;
+    router.get("/api/costing/forms", "/api/costing/forms", Guard::SessionWithStatement, [db](ApiRequest& request) {
+        return Json{{"items", items_json(store::list_costing_forms(db, request.query("style_code")))}};
+    });
+    // A conflict answers with the values in question, so this route writes its own reply.
+    router.post_raw("/api/costing/forms/save", "/api/costing/forms/save", Guard::SessionWithStatement,
+                    [db](ApiRequest& request, httplib::Response& res) {
+                        require_action(request, db, FORM_EDIT_RIGHT);
+                        std::string style = store::costing_form_style_key(request.body.value("style_code", Json()));
+                        if (style.empty()) throw HttpError(400, "Style code is required.");
+                        const Json& edits = body_object(request.body, "edits");
+                        try {
+                            auto saved = store::save_costing_form_edits(
+                                db, style, request.body.value("option", Json()), edits,
+                                domain::costing::costing_form_store_shape(),
+                                [&] { require_action(request, db, "action.costing.approve"); });
+                            send_json(res, 200, Json{{"item", saved.form}, {"items", items_json(saved.forms)}});
+                        } catch (const store::CostingFormConflict& conflict) {
+                            send_json(res, 409, Json{{"detail", conflict.what()}, {"conflicts", conflict.conflicts()}});
+                        }
+                    });
+    router.post("/api/costing/forms/delete", "/api/costing/forms/delete", Guard::SessionWithStatement,
+                [db](ApiRequest& request) {
+                    require_action(request, db, "action.costing.delete_style");
+                    std::vector<std::pair<Json, Json>> pairs;
+                    for (const auto& pair : body_list(request.body, "pairs"))
+                        if (pair.is_object()) pairs.emplace_back(pair.value("style_code", Json()), pair.value("option", Json()));
+                    return Json{{"deleted_count", store::delete_costing_forms(db, pairs)}};
+                });
+    router.post("/api/costing/forms/line-fields", "/api/costing/forms/line-fields", Guard::SessionWithStatement,
+                [db](ApiRequest& request) {
+                    require_action(request, db, FORM_EDIT_RIGHT);
+                    auto result = store::set_costing_form_line_fields(
+                        db, text_list(request.body, "style_codes"), text_list(request.body, "lists"),
+                        body_object(request.body, "match"), body_object(request.body, "fields"),
+                        trim(json_text(request.body.value("updated_at", Json()))),
+                        domain::costing::costing_form_store_shape());
+                    return Json{{"changed_lines", result.changed_lines}, {"items", items_json(result.forms)}};
+                });
+}
+
+}  // namespace moravel::server

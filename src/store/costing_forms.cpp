@@ -1,0 +1,539 @@
+#include "store/costing_forms.h"
+
+#include "core/ids.h"
+#include "core/record_edits.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "store/app_settings.h"
+#include "store/record_rows.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace moravel::store {
+
+namespace {
+
+constexpr const char* FORMS_TABLE = "costing_forms";
+constexpr const char* SELECT_FORMS = "SELECT style_code, form_option, record_json FROM costing_forms";
+constexpr const char* INSERT_FORM =
+    "INSERT INTO costing_forms (style_code, form_option, status, record_json, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)";
+constexpr const char* UPDATE_FORM =
+    "UPDATE costing_forms SET status = ?, record_json = ?, updated_at = CURRENT_TIMESTAMP "
+    "WHERE style_code = ? AND form_option = ?";
+constexpr const char* FORMS_MOVED_FACT = "costing_form_storage_moved";
+constexpr const char* LINE_ID = "line_id";
+constexpr const char* LINE_LISTS[] = {"material_lines", "actual_lines", "logistics_lines", "labour_lines"};
+
+bool is_line_list(const std::string& key) {
+    return std::find(std::begin(LINE_LISTS), std::end(LINE_LISTS), key) != std::end(LINE_LISTS);
+}
+
+const Json& form_member(const Json& map, std::string_view key) {
+    static const Json null_value;
+    if (!map.is_object()) return null_value;
+    auto it = map.find(key);
+    return it == map.end() ? null_value : *it;
+}
+
+std::string form_line_id_of(const Json& line) { return trim(json_text(form_member(line, LINE_ID))); }
+
+std::optional<Record> form_from_row(const CompatRow& row) {
+    const Json& text = row["record_json"];
+    Json doc = text.is_string() ? Json::parse(text.get_ref<const std::string&>(), nullptr, false)
+                                : Json(Json::value_t::discarded);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    doc["style_code"] = column_text(row, "style_code");
+    doc["option"] = column_text(row, "form_option");
+    return doc;
+}
+
+std::vector<Record> read_forms(Connection& conn, const std::string& style) {
+    std::string sql = SELECT_FORMS;
+    Params params;
+    if (!style.empty()) {
+        sql += " WHERE style_code = ?";
+        params.push_back(style);
+    }
+    sql += " ORDER BY form_seq";
+    std::vector<Record> forms;
+    for (const auto& row : conn.execute(sql, params).fetchall())
+        if (auto form = form_from_row(row)) forms.push_back(std::move(*form));
+    return forms;
+}
+
+std::optional<Record> read_form(Connection& conn, const std::string& style, const std::string& option) {
+    auto row = conn.execute(std::string(SELECT_FORMS) + " WHERE style_code = ? AND form_option = ?", {style, option})
+                   .fetchone();
+    if (!row) return std::nullopt;
+    return form_from_row(*row);
+}
+
+std::string status_of(const Json& form) { return to_lower_ascii(trim(json_text(form_member(form, "status")))); }
+
+void insert_form(Connection& conn, const Record& form) {
+    conn.execute(INSERT_FORM, {form["style_code"], form["option"], status_of(form), dump_json(form)});
+}
+
+void update_form(Connection& conn, const Record& form) {
+    conn.execute(UPDATE_FORM, {status_of(form), dump_json(form), form["style_code"], form["option"]});
+}
+
+// Lines without an id (or with one their list already uses) get a new one.
+void give_line_ids(Record& form, const std::function<std::string(const char* list, std::size_t at)>& new_id) {
+    for (const char* list : LINE_LISTS) {
+        auto it = form.find(list);
+        if (it == form.end() || !it->is_array()) continue;
+        std::set<std::string> used;
+        for (std::size_t at = 0; at < it->size(); ++at) {
+            Json& line = (*it)[at];
+            if (!line.is_object()) continue;
+            std::string id = form_line_id_of(line);
+            if (id.empty() || used.count(id)) id = new_id(list, at);
+            while (used.count(id)) id += "x";
+            used.insert(id);
+            line[LINE_ID] = id;
+        }
+    }
+}
+
+std::string random_line_id(const char*, std::size_t) { return new_url_token(9); }
+
+// ---- Merging a window's edits ----
+
+struct MergeOutcome {
+    Record form;
+    Json conflicts = Json::array();
+};
+
+std::string line_id_of_step(const Json& step) {
+    if (!step.is_object()) return {};
+    if (auto it = step.find("id"); it != step.end()) return trim(json_text(*it));
+    const Json& match = form_member(step, "match");
+    return form_line_id_of(match);
+}
+
+// Where a line with the id sits in the list; -1 when it is gone.
+long position_of_line(const Json& list, const std::string& id) {
+    if (!list.is_array() || id.empty()) return -1;
+    for (std::size_t at = 0; at < list.size(); ++at)
+        if (form_line_id_of(list[at]) == id) return static_cast<long>(at);
+    return -1;
+}
+
+// The path with each line named by its position in `form`; nullopt when a
+// named line is gone. The value found there (null when missing) goes to `found`.
+std::optional<Json> positions_path(const Json& form, const Json& path, Json& found) {
+    if (!path.is_array() || path.empty()) throw AppError("Cell edit: the path must be a non-empty list.");
+    Json out = Json::array();
+    const Json* node = &form;
+    bool missing = false;
+    for (const auto& step : path) {
+        if (step.is_string()) {
+            const auto& key = step.get_ref<const std::string&>();
+            out.push_back(key);
+            if (!missing) {
+                auto it = node->is_object() ? node->find(key) : node->end();
+                if (!node->is_object() || it == node->end()) missing = true;
+                else node = &*it;
+            }
+        } else if (step.is_object()) {
+            std::string id = line_id_of_step(step);
+            if (id.empty()) throw AppError("Cell edit: a line must be named by its line id.");
+            long at = missing ? -1 : position_of_line(*node, id);
+            if (at < 0) {
+                found = nullptr;
+                return std::nullopt;
+            }
+            out.push_back(at);
+            node = &(*node)[static_cast<std::size_t>(at)];
+        } else {
+            throw AppError("Cell edit: a line must be named by its line id, not by its position.");
+        }
+    }
+    found = missing ? Json() : *node;
+    return out;
+}
+
+bool same_line(const Json& a, const Json& b) {
+    if (!a.is_object() || !b.is_object()) return a == b;
+    auto count_set = [](const Json& m) {
+        std::size_t n = 0;
+        for (const auto& [key, value] : m.items())
+            if (!value.is_null()) ++n;
+        return n;
+    };
+    if (count_set(a) != count_set(b)) return false;
+    for (const auto& [key, value] : a.items()) {
+        if (value.is_null()) continue;
+        if (form_member(b, key) != value) return false;
+    }
+    return true;
+}
+
+std::string humanized(std::string key) {
+    std::replace(key.begin(), key.end(), '_', ' ');
+    if (!key.empty() && key[0] >= 'a' && key[0] <= 'z') key[0] = static_cast<char>(key[0] - 'a' + 'A');
+    return key;
+}
+
+std::string line_kind(const std::string& list) {
+    if (list == "material_lines") return "Material line";
+    if (list == "actual_lines") return "Actual line";
+    if (list == "logistics_lines") return "Logistics line";
+    if (list == "labour_lines") return "Labour line";
+    return humanized(list);
+}
+
+std::string line_title(const Json& line) {
+    std::string code = trim(json_text(form_member(line, "item_code")));
+    std::string name = trim(json_text(form_member(line, "name")));
+    std::string color = trim(json_text(form_member(line, "color")));
+    std::string title = code.empty() ? name : code;
+    if (!color.empty()) title += title.empty() ? color : " " + color;
+    return title;
+}
+
+// "Status", or "Material line A10 Red: Price" for a field of a line.
+std::string conflict_label(const Json& path, const Json& line) {
+    if (!path.is_array() || path.empty()) return {};
+    std::string first = path[0].is_string() ? path[0].get<std::string>() : std::string();
+    if (path.size() == 1 || !is_line_list(first)) return humanized(first);
+    std::string label = line_kind(first);
+    if (std::string title = line_title(line); !title.empty()) label += " " + title;
+    if (path.size() >= 3 && path.back().is_string()) label += ": " + humanized(path.back().get<std::string>());
+    return label;
+}
+
+Json conflict_entry(const Json& path, const Json& line, const Json& base, const Json& stored, const Json& mine) {
+    return Json{{"path", path}, {"label", conflict_label(path, line)}, {"base", base}, {"stored", stored}, {"mine", mine}};
+}
+
+const Json& list_of(const Json& form, const std::string& list) { return form_member(form, list); }
+
+const Json& wire_items(const Json& edits, const char* key) {
+    static const Json empty = Json::array();
+    const Json& items = form_member(edits, key);
+    if (items.is_null()) return empty;
+    if (!items.is_array()) throw AppError(std::string("`") + key + "` must be a list.");
+    return items;
+}
+
+std::string list_path(const Json& path) {
+    if (!path.is_array() || path.size() != 1 || !path[0].is_string() || !is_line_list(path[0].get<std::string>()))
+        throw AppError("Entry edit: the path must name one of the form's line lists.");
+    return path[0].get<std::string>();
+}
+
+// Lines named in `ids` come first in that order; lines it does not name (added
+// by someone else meanwhile) follow in their stored order.
+void reorder_lines(Json& list, const Json& ids) {
+    if (!list.is_array() || !ids.is_array()) return;
+    Json ordered = Json::array();
+    std::vector<bool> taken(list.size(), false);
+    for (const auto& id_value : ids) {
+        long at = position_of_line(list, trim(json_text(id_value)));
+        if (at < 0 || taken[static_cast<std::size_t>(at)]) continue;
+        taken[static_cast<std::size_t>(at)] = true;
+        ordered.push_back(list[static_cast<std::size_t>(at)]);
+    }
+    for (std::size_t at = 0; at < list.size(); ++at)
+        if (!taken[at]) ordered.push_back(list[at]);
+    list = std::move(ordered);
+}
+
+// The one place that speaks the record-edits protocol for forms: lines named by
+// their line id become list positions of the stored form, removals are checked
+// against the line as the window saw it, and the edits apply all or nothing.
+MergeOutcome merge_form_edits(const Record& stored, const Json& edits) {
+    MergeOutcome outcome;
+    if (!edits.is_null() && !edits.is_object()) throw AppError("The form edits must be a map.");
+    RecordEdits plan;
+    std::unordered_map<std::string, std::size_t> cell_of_path;  // positions path -> index into the wire cells
+    const Json& cells = wire_items(edits, "cells");
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const Json& cell = cells[i];
+        if (!cell.is_object()) throw AppError("Cell edit: each edit must be a map.");
+        if (!cell.contains("value")) throw AppError("Cell edit: the value is missing.");
+        const Json& path = form_member(cell, "path");
+        if (path.is_array() && path.size() == 1 && (path[0] == "style_code" || path[0] == "option"))
+            throw AppError("The style code and option of a form are its identity; a save cannot change them.");
+        Json found;
+        auto positions = positions_path(stored, path, found);
+        if (!positions) {
+            outcome.conflicts.push_back(conflict_entry(path, Json(), form_member(cell, "base"), nullptr, cell["value"]));
+            continue;
+        }
+        cell_of_path[positions->dump()] = i;
+        plan.cells.push_back(CellEdit{*positions, form_member(cell, "base"), cell["value"]});
+    }
+    std::map<std::string, std::set<std::string>> ids_in_use;
+    for (const char* list : LINE_LISTS)
+        if (const Json& lines = list_of(stored, list); lines.is_array())
+            for (const auto& line : lines) ids_in_use[list].insert(form_line_id_of(line));
+    for (const auto& entry : wire_items(edits, "entries")) {
+        if (!entry.is_object()) throw AppError("Entry edit: each edit must be a map.");
+        std::string list = list_path(form_member(entry, "path"));
+        std::string op = json_text(form_member(entry, "op"));
+        if (op == "append") {
+            Json line = form_member(entry, "value");
+            if (!line.is_object()) throw AppError("Entry edit: an added line must be a map.");
+            std::string id = form_line_id_of(line);
+            if (id.empty() || ids_in_use[list].count(id)) id = random_line_id(list.c_str(), 0);
+            ids_in_use[list].insert(id);
+            line[LINE_ID] = id;
+            EntryEdit add;
+            add.kind = EntryEdit::Kind::Append;
+            add.path = Json::array({list});
+            add.value = std::move(line);
+            plan.entries.push_back(std::move(add));
+        } else if (op == "remove") {
+            std::string id = form_line_id_of(form_member(entry, "match"));
+            if (id.empty()) throw AppError("Entry edit: a removed line must be named by its line id.");
+            const Json& base = form_member(entry, "base");
+            long at = position_of_line(list_of(stored, list), id);
+            if (at < 0) continue;  // already gone: nothing is lost
+            const Json& current = list_of(stored, list)[static_cast<std::size_t>(at)];
+            Json path = Json::array({list, Json{{"match", Json{{LINE_ID, id}}}}});
+            if (!base.is_null() && !same_line(current, base)) {
+                outcome.conflicts.push_back(conflict_entry(path, current, base, current, nullptr));
+                continue;
+            }
+            EntryEdit remove;
+            remove.kind = EntryEdit::Kind::Remove;
+            remove.path = Json::array({list});
+            remove.match = Json{{LINE_ID, id}};
+            plan.entries.push_back(std::move(remove));
+        } else {
+            throw AppError("Entry edit: `op` must be \"append\" or \"remove\".");
+        }
+    }
+    AppliedRecordEdits applied;
+    try {
+        applied = apply_record_cell_edits(stored, plan);
+    } catch (const std::invalid_argument& error) {
+        throw AppError(error.what());
+    }
+    for (const auto& path : applied.conflicts) {
+        auto it = cell_of_path.find(path.dump());
+        if (it == cell_of_path.end()) {
+            outcome.conflicts.push_back(conflict_entry(path, Json(), nullptr, nullptr, nullptr));
+            continue;
+        }
+        const Json& cell = cells[it->second];
+        Json found;
+        positions_path(stored, form_member(cell, "path"), found);
+        const Json& wire_path = cell["path"];
+        Json line = Json();
+        if (wire_path.size() >= 2 && path.size() >= 2 && path[1].is_number())
+            line = list_of(stored, wire_path[0].get<std::string>())[path[1].get<std::size_t>()];
+        outcome.conflicts.push_back(conflict_entry(wire_path, line, form_member(cell, "base"), found, cell["value"]));
+    }
+    if (!outcome.conflicts.empty()) return outcome;
+    outcome.form = std::move(applied.record);
+    const Json& order = form_member(edits, "order");
+    if (order.is_object())
+        for (const auto& [list, ids] : order.items())
+            if (is_line_list(list)) reorder_lines(outcome.form[list], ids);
+    const Json& stamps = form_member(edits, "stamps");
+    if (std::string updated = trim(json_text(form_member(stamps, "updated_at"))); !updated.empty())
+        outcome.form["updated_at"] = updated;
+    // The first save's time stamp stays.
+    if (std::string created = trim(json_text(form_member(stamps, "created_at")));
+        !created.empty() && trim(json_text(form_member(outcome.form, "created_at"))).empty())
+        outcome.form["created_at"] = created;
+    return outcome;
+}
+
+Record stored_shape(const CostingFormShape& shape, const Json& form, const std::string& style,
+                    const std::string& option) {
+    Record shaped = shape.normalize(form);
+    shaped["style_code"] = style;
+    shaped["option"] = option;
+    give_line_ids(shaped, random_line_id);
+    return shaped;
+}
+
+std::string form_conflict_message(const Json& conflicts) {
+    std::vector<std::string> labels;
+    for (const auto& conflict : conflicts) {
+        std::string label = json_text(form_member(conflict, "label"));
+        if (!label.empty() && std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+    }
+    return "Another user changed these values meanwhile: " + join(labels, ", ") + ". Nothing was saved.";
+}
+
+bool storage_moved(Connection& conn) {
+    if (conn.knows(FORMS_MOVED_FACT)) return true;
+    bool ready = has_app_settings(conn, {COSTING_FORM_RECORDS_MOVED_KEY});
+    if (ready) conn.learn(FORMS_MOVED_FACT);
+    return ready;
+}
+
+}  // namespace
+
+CostingFormConflict::CostingFormConflict(Json conflicts)
+    : AppError(form_conflict_message(conflicts)), conflicts_(std::move(conflicts)) {}
+
+std::string costing_form_style_key(const Json& style_code) { return normalize_style_identifier(style_code); }
+
+std::string costing_form_option(const Json& option) {
+    std::string text = trim(truthy_text(option));
+    static const std::set<std::string> valid = {"1", "2", "3", "4", "5"};
+    return valid.count(text) ? text : "1";
+}
+
+void ensure_costing_form_storage_migrated(Connection& conn) {
+    if (conn.knows(FORMS_MOVED_FACT)) return;
+    if (get_app_setting(conn, COSTING_FORM_RECORDS_MOVED_KEY).is_null()) {
+        if (!conn.execute("SELECT 1 FROM costing_forms LIMIT 1").fetchone()) {
+            Json legacy = get_app_setting(conn, COSTING_FORM_RECORDS_SETTING, Json::array());
+            std::vector<Record> forms;
+            std::map<std::pair<std::string, std::string>, std::size_t> place;
+            if (legacy.is_array()) {
+                for (const auto& item : legacy) {
+                    if (!item.is_object()) continue;
+                    std::string style = costing_form_style_key(form_member(item, "style_code"));
+                    if (style.empty()) continue;
+                    std::string option = costing_form_option(form_member(item, "option"));
+                    Record form = item;
+                    form["style_code"] = style;
+                    form["option"] = option;
+                    // Older lines get ids derived once from where they stood.
+                    give_line_ids(form, [&](const char* list, std::size_t at) {
+                        return style + "-" + option + "-" + list + "-" + std::to_string(at + 1);
+                    });
+                    auto key = std::make_pair(style, option);
+                    if (auto it = place.find(key); it != place.end()) {
+                        forms[it->second] = std::move(form);
+                    } else {
+                        place.emplace(key, forms.size());
+                        forms.push_back(std::move(form));
+                    }
+                }
+            }
+            for (const auto& form : forms) insert_form(conn, form);
+        }
+        set_app_setting(conn, COSTING_FORM_RECORDS_MOVED_KEY, now_local_text());
+    }
+    conn.learn(FORMS_MOVED_FACT);
+}
+
+std::vector<Record> list_costing_forms(const std::filesystem::path& db_path, const Json& style_code) {
+    std::string style = costing_form_style_key(style_code);
+    return read_after_migration(db_path, storage_moved, ensure_costing_form_storage_migrated,
+                                [&](Connection& conn) { return read_forms(conn, style); });
+}
+
+CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, const Json& style_code,
+                                        const Json& option_value, const Json& edits, const CostingFormShape& shape,
+                                        const std::function<void()>& on_approve) {
+    std::string style = costing_form_style_key(style_code);
+    if (style.empty()) return {};
+    std::string option = costing_form_option(option_value);
+    return with_record_transaction(db_path, FORMS_TABLE, style, [&](Connection& conn) {
+        ensure_costing_form_storage_migrated(conn);
+        std::optional<Record> stored = read_form(conn, style, option);
+        Record base = stored ? *stored : stored_shape(shape, shape.empty_form(style, option), style, option);
+        MergeOutcome merged = merge_form_edits(base, edits);
+        if (!merged.conflicts.empty()) throw CostingFormConflict(std::move(merged.conflicts));
+        Record form = stored_shape(shape, merged.form, style, option);
+        bool approves = status_of(form) == "approved";
+        if (approves && (!stored || status_of(*stored) != "approved") && on_approve) on_approve();
+        if (approves) {
+            for (auto other : read_forms(conn, style)) {
+                if (json_text(other["option"]) == option || status_of(other) != "approved") continue;
+                other["status"] = "checking";
+                update_form(conn, other);
+            }
+        }
+        if (stored) update_form(conn, form);
+        else insert_form(conn, form);
+        CostingFormSave result;
+        result.forms = read_forms(conn, style);
+        for (const auto& entry : result.forms)
+            if (json_text(entry["option"]) == option) result.form = entry;
+        return result;
+    });
+}
+
+int delete_costing_forms(const std::filesystem::path& db_path, const std::vector<std::pair<Json, Json>>& pairs) {
+    std::set<std::pair<std::string, std::string>> targets;
+    for (const auto& [style_value, option_value] : pairs) {
+        std::string style = costing_form_style_key(style_value);
+        std::string option = trim(truthy_text(option_value));
+        if (!style.empty() && !option.empty()) targets.emplace(style, option);
+    }
+    if (targets.empty()) return 0;
+    std::vector<std::string> styles;
+    for (const auto& target : targets) styles.push_back(target.first);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_costing_form_storage_migrated(conn);
+        lock_keys(conn, FORMS_TABLE, styles);
+        int removed = 0;
+        for (const auto& [style, option] : targets)
+            removed += static_cast<int>(
+                conn.execute("DELETE FROM costing_forms WHERE style_code = ? AND form_option = ?", {style, option})
+                    .rowcount);
+        return removed;
+    });
+}
+
+CostingFormLineFieldsResult set_costing_form_line_fields(const std::filesystem::path& db_path,
+                                                         const std::vector<std::string>& style_codes,
+                                                         const std::vector<std::string>& lists, const Json& match,
+                                                         const Json& fields, const std::string& updated_at,
+                                                         const CostingFormShape& shape) {
+    if (!match.is_object() || match.empty()) throw AppError("The lines to change must be named by their fields.");
+    if (!fields.is_object() || fields.empty()) throw AppError("No line fields to set were given.");
+    for (const auto& list : lists)
+        if (!is_line_list(list)) throw AppError("Unknown line list: " + list + ".");
+    std::set<std::string> styles;
+    for (const auto& code : style_codes)
+        if (std::string style = costing_form_style_key(code); !style.empty()) styles.insert(style);
+    CostingFormLineFieldsResult result;
+    if (styles.empty() || lists.empty()) return result;
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_costing_form_storage_migrated(conn);
+        lock_keys(conn, FORMS_TABLE, {styles.begin(), styles.end()});
+        for (const auto& style : styles) {
+            for (auto form : read_forms(conn, style)) {
+                int changed = 0;
+                for (const auto& list : lists) {
+                    auto it = form.find(list);
+                    if (it == form.end() || !it->is_array()) continue;
+                    for (auto& line : *it) {
+                        if (!line.is_object()) continue;
+                        bool matches = true;
+                        for (const auto& [key, value] : match.items())
+                            if (trim(json_text(form_member(line, key))) != trim(json_text(value))) matches = false;
+                        if (!matches) continue;
+                        bool line_changed = false;
+                        for (const auto& [key, value] : fields.items()) {
+                            std::string text = trim(json_text(value));
+                            if (trim(json_text(form_member(line, key))) == text) continue;
+                            line[key] = text;
+                            line_changed = true;
+                        }
+                        if (line_changed) ++changed;
+                    }
+                }
+                if (!changed) continue;
+                if (!trim(updated_at).empty()) form["updated_at"] = trim(updated_at);
+                std::string option = json_text(form["option"]);
+                Record shaped = stored_shape(shape, form, style, option);
+                update_form(conn, shaped);
+                result.changed_lines += changed;
+                result.forms.push_back(std::move(shaped));
+            }
+        }
+        return result;
+    });
+}
+
+}  // namespace moravel::store

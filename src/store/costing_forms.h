@@ -1,0 +1,92 @@
+#pragma once
+// Costing forms kept one by one: one row per style and option, in the order
+// each form was first stored. A save merges the fields and lines a window
+// changed into the stored form against the values the window saw, and the
+// approval of one option sends the style's other approved options back to
+// "checking", all in one transaction under the style's lock.
+#include "core/errors.h"
+#include "core/record.h"
+#include "store/connection.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace moravel::store {
+
+// The older app setting that held every form as one list, and the mark of its move.
+inline constexpr const char* COSTING_FORM_RECORDS_SETTING = "costing_form_records";
+inline constexpr const char* COSTING_FORM_RECORDS_MOVED_KEY = "costing_form_records_moved";
+
+// What the store asks of the form's own rules (the costing domain gives them).
+struct CostingFormShape {
+    // The form as stored: normalised with its own style code, lines keeping their `line_id`.
+    std::function<Record(const Json& form)> normalize;
+    // The form a window opens when none is stored: the base of a new form's edits.
+    std::function<Record(const std::string& style_code, const std::string& option)> empty_form;
+};
+
+// A save refused because values it would change were changed by someone else
+// meanwhile; `conflicts()` holds {"path", "label", "base", "stored", "mine"} maps.
+class CostingFormConflict : public AppError {
+public:
+    explicit CostingFormConflict(Json conflicts);
+    const Json& conflicts() const { return conflicts_; }
+
+private:
+    Json conflicts_;
+};
+
+struct CostingFormSave {
+    Record form;                 // the form as stored
+    std::vector<Record> forms;   // every form of the style after the save, in stored order
+};
+
+struct CostingFormLineFieldsResult {
+    int changed_lines = 0;
+    std::vector<Record> forms;   // the forms that changed, as stored
+};
+
+// Style code in style-code form and option as the identity reads it ("1" when
+// empty, anything but "1" to "5" as "1").
+std::string costing_form_style_key(const Json& style_code);
+std::string costing_form_option(const Json& option);
+
+// Every stored form in stored order, or one style's (empty style: every form).
+std::vector<Record> list_costing_forms(const std::filesystem::path& db_path, const Json& style_code = "");
+
+// Applies a window's edits to the stored form of (style, option), or to the
+// empty form when none is stored. Edits (JSON): {"cells": [{"path", "base",
+// "value"}], "entries": [{"op": "append", "path", "value"} | {"op": "remove",
+// "path", "match": {"line_id"}, "base"}], "order": {list: [line ids]},
+// "stamps": {"created_at", "updated_at"}}; a path names a line by
+// {"match": {"line_id": id}}. `on_approve` is called inside the transaction
+// when the form becomes "approved" (it may throw to refuse the save).
+// Throws CostingFormConflict (nothing stored), AppError for malformed edits.
+// An empty style code stores nothing and gives an empty form.
+CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, const Json& style_code,
+                                        const Json& option, const Json& edits, const CostingFormShape& shape,
+                                        const std::function<void()>& on_approve = {});
+
+// Removes the forms of the (style, option) pairs; the number removed. The
+// option is compared as given (trimmed): "01" removes nothing.
+int delete_costing_forms(const std::filesystem::path& db_path, const std::vector<std::pair<Json, Json>>& pairs);
+
+// In the forms of the given styles, sets `fields` (field -> text) on every line
+// of `lists` whose fields hold the values of `match` (field -> text, trimmed
+// texts compared); a line counts once when any field changed. Changed forms
+// take `updated_at` when it is not empty.
+CostingFormLineFieldsResult set_costing_form_line_fields(const std::filesystem::path& db_path,
+                                                         const std::vector<std::string>& style_codes,
+                                                         const std::vector<std::string>& lists, const Json& match,
+                                                         const Json& fields, const std::string& updated_at,
+                                                         const CostingFormShape& shape);
+
+// Moves the older setting's list into the table once per store: in order, a
+// repeated identity keeping its first place and its last content, each line
+// given an id derived from its style, option, list and position.
+void ensure_costing_form_storage_migrated(Connection& conn);
+
+}  // namespace moravel::store

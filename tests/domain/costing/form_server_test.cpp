@@ -1,0 +1,155 @@
+// Two clients saving costing forms through the real moravel-server, on SQLite
+// and on PostgreSQL.
+#include "data/data_fixture.h"
+#include "domain/costing/form_store.h"
+#include "net/operations_costing_forms.h"
+#include "store/app_settings.h"
+#include "store/costing_forms.h"
+#include "store/permissions_store.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace moravel::domain::costing {
+namespace {
+
+class CostingFormsThroughServer : public test::DataServerTest {
+protected:
+    // A second client: its own context and its own form cache.
+    data::DataContext& other() {
+        if (!other_) other_ = std::make_unique<data::DataContext>(db_path_, test::server_settings_for(base_url()));
+        return *other_;
+    }
+
+    Record new_form(const char* style, const char* option, const Record& changes = Record::object()) {
+        Record form = empty_stored_costing_form(style, option);
+        for (const auto& [key, value] : changes.items()) form[key] = value;
+        return form;
+    }
+
+    std::unique_ptr<data::DataContext> other_;
+    CostingFormCache cache_a_;
+    CostingFormCache cache_b_;
+};
+
+Record server_line(const char* code, const char* price) { return Record{{"item_code", code}, {"price", price}}; }
+
+TEST_P(CostingFormsThroughServer, FormsOfDifferentStylesSavedAtOnceBothStay) {
+    for (int round = 0; round < 5; ++round) {
+        std::string a = "A" + std::to_string(round), b = "B" + std::to_string(round);
+        std::thread first([&] { save_costing_form_record_to_source(ctx(), cache_a_, new_form(a.c_str(), "1", {{"qty", "1"}})); });
+        std::thread second([&] { save_costing_form_record_to_source(other(), cache_b_, new_form(b.c_str(), "1", {{"qty", "2"}})); });
+        first.join();
+        second.join();
+    }
+    Records all = load_costing_form_records_from_source(ctx(), cache_a_);
+    EXPECT_EQ(all.size(), 10u);
+    EXPECT_EQ(get_costing_form_records_for_style(ctx(), cache_a_, "B4").at(0)["qty"], "2");
+}
+
+TEST_P(CostingFormsThroughServer, DifferentFieldsOfOneFormBothStayAndTheSameFieldGives409) {
+    Record stored = save_costing_form_record_to_source(
+        ctx(), cache_a_, new_form("S1", "1", {{"material_lines", Json::array({server_line("A", "1")})}}));
+    // Both clients open the form as stored.
+    Record window_a = get_costing_form_record_for_style(ctx(), cache_a_, "S1", "1");
+    Record window_b = get_costing_form_record_for_style(other(), cache_b_, "S1", "1");
+    ASSERT_EQ(window_a, window_b);
+
+    window_a["material_lines"][0]["price"] = "1.25";
+    window_b["qty"] = "300";
+    save_costing_form_record_to_source(ctx(), cache_a_, window_a);
+    Record merged = save_costing_form_record_to_source(other(), cache_b_, window_b);
+    EXPECT_EQ(merged["qty"], "300");
+    EXPECT_EQ(merged["material_lines"][0]["price"], "1.25");
+
+    // The second client still holds the first state of the price.
+    Record late = window_b;
+    late["material_lines"][0]["price"] = "9";
+    try {
+        save_costing_form_record_to_source(other(), cache_b_, late, window_b);
+        FAIL() << "the same field was saved over another user's change";
+    } catch (const net::CostingFormConflictError& conflict) {
+        EXPECT_EQ(conflict.status(), 409);
+        ASSERT_EQ(conflict.conflicts().size(), 1u);
+        EXPECT_EQ(conflict.conflicts()[0]["label"], "Material line A: Price");
+        EXPECT_EQ(conflict.conflicts()[0]["stored"], "1.25");
+        EXPECT_EQ(conflict.conflicts()[0]["mine"], "9");
+    }
+    // The window's edit is still its own to keep; the store holds the first one's.
+    EXPECT_EQ(late["material_lines"][0]["price"], "9");
+    EXPECT_EQ(load_costing_form_records_from_source(ctx(), cache_a_).at(0)["material_lines"][0]["price"], "1.25");
+}
+
+TEST_P(CostingFormsThroughServer, ApprovingOption2TurnsApprovedOption1ToChecking) {
+    save_costing_form_record_to_source(ctx(), cache_a_, new_form("S1", "1", {{"status", "approved"}}));
+    save_costing_form_record_to_source(other(), cache_b_, new_form("S1", "2", {{"status", "approved"}}));
+    EXPECT_EQ(get_costing_form_option_summary(other(), cache_b_, "S1"), "1, 2 Approved");
+    load_costing_form_records_from_source(ctx(), cache_a_);
+    EXPECT_EQ(get_costing_form_record_for_style(ctx(), cache_a_, "S1")["option"], "2");
+    EXPECT_EQ(get_costing_form_records_for_style(ctx(), cache_a_, "S1").at(0)["status"], "checking");
+    EXPECT_EQ(delete_costing_form_options_from_source(ctx(), cache_a_, {{"S1", "2"}, {"S1", "02"}}), 1);
+    EXPECT_EQ(get_costing_form_option_summary(ctx(), cache_a_, "S1"), "1");
+}
+
+TEST_P(CostingFormsThroughServer, ApprovingNeedsTheApproveRightAndEditingTheEditRight) {
+    std::string token = seed_session("clerk@x.com", "user");
+    Json settings = store::load_permission_settings_from_db(db_path_);
+    settings["user_overrides"]["clerk@x.com"] =
+        Json{{"role_hint", "user"}, {"actions", Json{{"action.costing.edit_row", true}}}};
+    store::save_permission_settings_to_db(db_path_, settings);
+
+    Record base = empty_stored_costing_form("S1", "1");
+    Record approved = base;
+    approved["status"] = "approved";
+    auto res = post(net::COSTING_FORM_SAVE_PATH,
+                    Json{{"style_code", "S1"}, {"option", "1"}, {"edits", costing_form_edits(base, approved)}}, token);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+    EXPECT_TRUE(store::list_costing_forms(db_path_).empty());
+
+    Record draft = base;
+    draft["qty"] = "5";
+    res = post(net::COSTING_FORM_SAVE_PATH,
+               Json{{"style_code", "S1"}, {"option", "1"}, {"edits", costing_form_edits(base, draft)}}, token);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    res = post(net::COSTING_FORM_DELETE_PATH, Json{{"pairs", Json::array({Json{{"style_code", "S1"}, {"option", "1"}}})}},
+               token);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+
+    std::string reader = seed_session("reader@x.com", "user");
+    res = post(net::COSTING_FORM_SAVE_PATH, Json{{"style_code", "S2"}, {"option", "1"}, {"edits", Json::object()}}, reader);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+    EXPECT_EQ(store::list_costing_forms(db_path_).size(), 1u);
+
+    // The whole list is no longer written as a setting, by anyone.
+    res = post("/api/app-setting", Json{{"key", "costing_form_records"}, {"value", Json::array()}}, token_);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 410);
+    EXPECT_TRUE(store::get_app_setting(db_path_, "costing_form_records").is_null());
+}
+
+TEST_P(CostingFormsThroughServer, WithoutAServerTheLocalStoreMergesAndReadsFallBackButWritesDoNot) {
+    use_no_server();
+    Record stored = save_costing_form_record_to_source(ctx(), cache_a_, new_form("L1", "1", {{"status", "approved"}}));
+    save_costing_form_record_to_source(ctx(), cache_a_, new_form("L1", "2", {{"status", "approved"}}));
+    Record stale = stored;
+    stale["status"] = "draft";
+    EXPECT_THROW(save_costing_form_record_to_source(ctx(), cache_a_, stale, stored), net::CostingFormConflictError);
+
+    use_refused_server();
+    CostingFormCache fresh;
+    Records read = load_costing_form_records_from_source(ctx(), fresh);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0]["status"], "checking");
+    EXPECT_THROW(save_costing_form_record_to_source(ctx(), fresh, new_form("L2", "1")), net::ServerUnreachableError);
+    EXPECT_EQ(store::list_costing_forms(db_path_).size(), 2u);
+}
+
+MORAVEL_STORE_TEST_SUITE(CostingFormsThroughServer);
+
+}  // namespace
+}  // namespace moravel::domain::costing
