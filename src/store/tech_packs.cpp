@@ -146,15 +146,6 @@ Record stored_or_empty(Connection& conn, const std::string& code) {
     return base;
 }
 
-std::string conflict_text(const std::vector<Json>& paths) {
-    std::vector<std::string> names;
-    for (const auto& path : paths) {
-        std::string name = record_edit_path_text(path);
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
-    }
-    return "Another user changed these values meanwhile: " + join(names, ", ") + ". Nothing was saved.";
-}
-
 }  // namespace
 
 Json merge_nested_patch(const Json& base, const Json& changes) {
@@ -262,9 +253,6 @@ std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& d
         return write_last_record(conn, merged);
     });
 }
-
-RecordEditConflict::RecordEditConflict(std::vector<Json> paths)
-    : AppError(conflict_text(paths)), paths_(std::move(paths)) {}
 
 std::optional<Record> save_tech_pack_record_edits(const std::filesystem::path& db_path, const Json& style,
                                                   const RecordEdits& edits) {
