@@ -80,8 +80,18 @@ std::string build_api_url(const ServerSettings& settings, std::string_view path)
     return resolve_url(base + "/", relative);
 }
 
-ApiStatusError::ApiStatusError(int status, std::string detail)
-    : ServerFailure("HTTP " + std::to_string(status) + ": " + detail), status_(status), detail_(std::move(detail)) {}
+ApiStatusError::ApiStatusError(int status, std::string detail, std::vector<EditConflict> conflicts)
+    : ServerFailure("HTTP " + std::to_string(status) + ": " + detail),
+      status_(status),
+      detail_(std::move(detail)),
+      conflicts_(std::move(conflicts)) {}
+
+std::optional<std::vector<EditConflict>> edit_conflicts_of(const std::exception& error) {
+    if (const auto* conflict = dynamic_cast<const RecordEditConflict*>(&error)) return conflict->conflicts();
+    const auto* failure = dynamic_cast<const ApiStatusError*>(&error);
+    if (failure && failure->status() == 409 && !failure->conflicts().empty()) return failure->conflicts();
+    return std::nullopt;
+}
 
 bool has_api_status(const std::exception& error, int status) {
     const auto* failure = dynamic_cast<const ApiStatusError*>(&error);
@@ -115,14 +125,16 @@ void rethrow_api_error(std::string_view path) {
             append_api_debug_log("http-error path=" + std::string(path) + " code=" + std::to_string(e.status()) +
                                  " reason=" + e.reason());
         std::string detail = e.reason();
+        std::vector<EditConflict> conflicts;
         try {
             Record body = read_json_response(e.reply());
             if (auto it = body.find("detail"); it != body.end())
                 detail = it->is_string() ? it->get<std::string>() : dump_json(*it);
+            if (auto it = body.find("conflicts"); it != body.end()) conflicts = edit_conflicts_from_json(*it);
         } catch (...) {
             // Not a JSON object: the reason phrase stands.
         }
-        throw ApiStatusError(e.status(), detail);
+        throw ApiStatusError(e.status(), detail, std::move(conflicts));
     } catch (const ConnectionError& e) {
         throw ServerUnreachableError(std::string("Connection failed: ") + e.what());
     } catch (const ExchangeError& e) {

@@ -1045,8 +1045,6 @@ void PurchaseOrderModule::edit_selected_po_item() {
             return;
         }
         const auto [new_season, new_year] = data::split_season_display(Json(values.season), Json(values.season_year));
-        Record payload = orders::status_save_payload(*run->detail, status);
-        payload["is_active"] = values.active;
         std::optional<Record> style_changes;
         if (!style.empty())
             style_changes = Record{
@@ -1065,11 +1063,13 @@ void PurchaseOrderModule::edit_selected_po_item() {
         // The store is asked on a worker; its one result is posted back.
         auto copy = context_copy(app_);
         QPointer<QObject> guard(this);
-        std::thread([this, guard, copy, id, payload = std::move(payload), style, style_changes, run, header,
-                     status, active = values.active, finished = std::move(finished)]() mutable {
+        std::thread([this, guard, copy, id, style, style_changes, run, header, status, active = values.active,
+                     finished = std::move(finished)]() mutable {
             Outcome outcome;
             try {
-                outcome.saved_id = data::update_purchase_order_in_source(*copy, id, payload);
+                // Only the status and the active flag travel, with the values read.
+                data::patch_purchase_order_status_in_source(*copy, id, header, status, active);
+                outcome.saved_id = id;
                 outcome.order_saved = true;
                 if (style_changes) data::save_tech_pack_record_patch_to_source(*copy, Json(style), *style_changes);
                 outcome.done = true;
