@@ -418,6 +418,28 @@ Json record_value_at(const Json& record, const Json& path) {
     return *at;
 }
 
+std::optional<Json> record_path_positions(const Json& record, const Json& path) {
+    if (!path.is_array()) return std::nullopt;
+    Json out = Json::array();
+    const Json* at = &record;
+    static const Json none;
+    for (const Json& step : path) {
+        if (step.is_string()) {
+            out.push_back(step);
+            auto it = at->is_object() ? at->find(step.get_ref<const std::string&>()) : at->end();
+            at = at->is_object() && it != at->end() ? &*it : &none;
+        } else if (is_list_step(step)) {
+            auto found = find_entry(*at, step);
+            if (!found) return std::nullopt;
+            out.push_back(*found);
+            at = &(*at)[*found];
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
 Json record_cell_edits_json(const RecordEdits& edits) {
     Json cells = Json::array();
     for (const auto& cell : edits.cells) {
@@ -511,14 +533,16 @@ std::string record_edit_conflict_text(const std::vector<EditConflict>& conflicts
     return "Another user changed these values meanwhile: " + join(names, ", ") + ". Nothing was saved.";
 }
 
-Json record_edit_conflict_body(const std::vector<EditConflict>& conflicts) {
+Json record_edit_conflict_body(const std::vector<EditConflict>& conflicts, const Json& stored) {
     Json list = Json::array();
     for (const auto& conflict : conflicts) list.push_back(edit_conflict_json(conflict));
-    return Json{{"detail", record_edit_conflict_text(conflicts)}, {"conflicts", std::move(list)}};
+    Json body{{"detail", record_edit_conflict_text(conflicts)}, {"conflicts", std::move(list)}};
+    if (!stored.is_null()) body["item"] = stored;
+    return body;
 }
 
-RecordEditConflict::RecordEditConflict(std::vector<EditConflict> conflicts)
-    : AppError(record_edit_conflict_text(conflicts)), conflicts_(std::move(conflicts)) {}
+RecordEditConflict::RecordEditConflict(std::vector<EditConflict> conflicts, Json stored)
+    : AppError(record_edit_conflict_text(conflicts)), conflicts_(std::move(conflicts)), stored_(std::move(stored)) {}
 
 std::vector<Json> RecordEditConflict::paths() const {
     std::vector<Json> paths;

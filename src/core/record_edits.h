@@ -32,6 +32,9 @@ std::string record_entry_id(const Json& entry);
 Json record_entry_step(const Json& list, std::size_t position, const std::vector<std::string>& match_keys = {});
 // The value at `path` in `record`, following identity steps as the store does; null when absent.
 Json record_value_at(const Json& record, const Json& path);
+// The same path with each list step as the position it names in `record`
+// (a window maps a path back to its rows); nullopt when a step names no entry.
+std::optional<Json> record_path_positions(const Json& record, const Json& path);
 
 // One changed value. `path` leads from the record's top level to the value:
 // map keys (texts) and list steps ({"id"}, {"match"}, or a bare position),
@@ -104,17 +107,22 @@ std::vector<EditConflict> edit_conflicts_from_json(const Json& list);
 // answers 409 with record_edit_conflict_body().
 class RecordEditConflict : public AppError {
 public:
-    explicit RecordEditConflict(std::vector<EditConflict> conflicts);
+    // `stored`: the record as stored now, when the store has it at hand (the
+    // 409 carries it as "item", so that a window reloads without another read).
+    explicit RecordEditConflict(std::vector<EditConflict> conflicts, Json stored = nullptr);
     const std::vector<EditConflict>& conflicts() const { return conflicts_; }
+    const Json& stored() const { return stored_; }
     std::vector<Json> paths() const;
 
 private:
     std::vector<EditConflict> conflicts_;
+    Json stored_;
 };
 // "Another user changed these values meanwhile: Request No, Qty. Nothing was saved."
 std::string record_edit_conflict_text(const std::vector<EditConflict>& conflicts);
-// {"detail": <text>, "conflicts": [{"path", "label", "base", "stored", "mine"}]}
-Json record_edit_conflict_body(const std::vector<EditConflict>& conflicts);
+// {"detail": <text>, "conflicts": [{"path", "label", "base", "stored", "mine"}]}, with
+// "item" the stored record when one is given.
+Json record_edit_conflict_body(const std::vector<EditConflict>& conflicts, const Json& stored = nullptr);
 
 struct AppliedRecordEdits {
     Json record;

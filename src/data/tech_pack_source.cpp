@@ -89,7 +89,7 @@ std::optional<Record> store_record_edits(const DataContext& ctx, const std::stri
     try {
         return store::save_tech_pack_record_edits(ctx.db_path(), code, edits);
     } catch (const store::RecordEditConflict& conflict) {
-        throw net::ApiStatusError(409, conflict.what(), conflict.conflicts());
+        throw net::ApiStatusError(409, conflict.what(), conflict.conflicts(), conflict.stored());
     }
 }
 

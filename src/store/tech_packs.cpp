@@ -261,7 +261,8 @@ std::optional<Record> save_tech_pack_record_edits(const std::filesystem::path& d
     if (!edits.changes.is_object()) throw AppError("changes is required.");
     return with_record_statements(db_path, "tech_pack_records", code, [&](Connection& conn) {
         ensure_tech_pack_storage_migrated(conn);
-        Json merged = merge_nested_patch(stored_or_empty(conn, code), edits.changes);
+        const Record stored = stored_or_empty(conn, code);
+        Json merged = merge_nested_patch(stored, edits.changes);
         merged["style_code"] = code;
         AppliedRecordEdits applied;
         try {
@@ -269,7 +270,7 @@ std::optional<Record> save_tech_pack_record_edits(const std::filesystem::path& d
         } catch (const std::invalid_argument& error) {
             throw AppError(error.what());
         }
-        if (!applied.conflicts.empty()) throw RecordEditConflict(std::move(applied.conflicts));
+        if (!applied.conflicts.empty()) throw RecordEditConflict(std::move(applied.conflicts), stored);
         applied.record["style_code"] = code;
         return write_last_record(conn, applied.record);
     });
