@@ -72,7 +72,7 @@ RecordEdits compact_record_edits(const RecordEdits& edits, const Json& changes) 
     RecordEdits compacted;
     compacted.changes = compact_tech_pack_patch_changes_for_source(changes);
     for (const auto& cell : edits.cells)
-        compacted.cells.push_back(CellEdit{cell.path, cell.base, compact_tech_pack_source_value(cell.value)});
+        compacted.cells.push_back(CellEdit{cell.path, cell.base, compact_tech_pack_source_value(cell.value), cell.label});
     for (const auto& entry : edits.entries) {
         EntryEdit copy = entry;
         if (copy.kind == EntryEdit::Kind::Append) {

@@ -230,7 +230,15 @@ TEST(DetailPatch, OverviewSendsOnlyChangedFieldsByTheFieldRules) {
         for (auto it = c.expected.begin(); it != c.expected.end(); ++it) expected[it.key()] = it.value();
         // Every edited field is a cell with the value the tab loaded; only the stamp is a plain change.
         EXPECT_EQ(edits.changes, Json({{"last_updated", "now"}})) << c.what;
-        EXPECT_EQ(sent_values(edits, base), expected) << c.what;
+        // A value equal to the stored one is no change and need not travel; key order does not matter.
+        for (const char* key : {"season", "season_year", "collection", "production_status"})
+            if (expected.contains(key) && base.value(key, Json()) == expected[key]) expected.erase(key);
+        if (expected.contains("overview_data"))
+            for (auto it = base["overview_data"].begin(); it != base["overview_data"].end(); ++it)
+                if (expected["overview_data"].contains(it.key()) && expected["overview_data"][it.key()] == it.value())
+                    expected["overview_data"].erase(it.key());
+        EXPECT_EQ(nlohmann::json::parse(sent_values(edits, base).dump()), nlohmann::json::parse(expected.dump()))
+            << c.what;
     }
 }
 
