@@ -1,42 +1,81 @@
 #pragma once
 // Edits of one stored record that merge with other users' edits instead of
-// overwriting them: each changed value inside a list entry travels with the
-// value the editor started from, and list entries are added or removed one at
-// a time. The store applies them inside its write transaction; the merge is
-// refused as a whole when a value it would change no longer holds its base.
+// overwriting them (the protocol is described in docs/edits.md):
+// - each changed value travels as a cell with the value the editor started
+//   from (its base); it is stored only while the stored value still equals
+//   the base, or already equals the new value;
+// - a step into a list names the entry by identity: {"id": X} or
+//   {"match": {"code": "A10"}} (with "at": n to tell equal matches apart);
+//   a bare position is accepted only for entries without an id;
+// - list entries are appended, removed with the entry as the editor saw it,
+//   or a group of entries that one rule owns is replaced as a set;
+// - the store applies the edits inside its write transaction, all or nothing:
+//   any conflict refuses the whole merge and names each field.
+#include "core/errors.h"
 #include "core/record.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace moravel {
 
-// One changed value. `path` is a JSON array of map keys (texts) and list
-// positions (whole numbers) from the record's top level down to the value,
-// e.g. ["bom_data", 0, "items", 3, "display_overrides", "component"].
+// The keys that give a list entry its identity, the first present one counting.
+inline constexpr const char* RECORD_ENTRY_ID_KEYS[] = {"id", "item_id", "line_id", "version_id", "row_id"};
+
+// The identity of a list entry (the text of its first non-blank id key); empty when it has none.
+std::string record_entry_id(const Json& entry);
+// The step into `list` for the entry at `position` as the editor sees it:
+// {"id": X} when it has an identity, else {"match": {k: v for k in match_keys present}, "at": position},
+// else (a plain value or no match key present) the bare position.
+Json record_entry_step(const Json& list, std::size_t position, const std::vector<std::string>& match_keys = {});
+// The value at `path` in `record`, following identity steps as the store does; null when absent.
+Json record_value_at(const Json& record, const Json& path);
+// The same path with each list step as the position it names in `record`
+// (a window maps a path back to its rows); nullopt when a step names no entry.
+std::optional<Json> record_path_positions(const Json& record, const Json& path);
+
+// One changed value. `path` leads from the record's top level to the value:
+// map keys (texts) and list steps ({"id"}, {"match"}, or a bare position),
+// e.g. ["bom_data", {"match": {"section": "FABRIC"}}, "items", {"id": "i7"}, "comments"].
 struct CellEdit {
     Json path = Json::array();
     Json base;   // the stored value the editor saw; null when it was absent
-    Json value;  // the new value; null removes the key (a list position keeps its place)
+    Json value;  // the new value; null removes the key (a list entry keeps its place)
+    std::string label{};  // the field as the user knows it ("Request No"); echoed in a conflict
 };
 
-// One entry added to or removed from a list of the record.
+// One list edit. `path` leads to the list (Append, ReplaceSet, legacy Remove)
+// or to the entry (Remove with a base).
 struct EntryEdit {
-    enum class Kind { Append, Remove };
+    enum class Kind { Append, Remove, ReplaceSet };
     Kind kind = Kind::Append;
-    Json path = Json::array();  // the list, as for CellEdit
-    // Remove: the entries equal to `match` (for a map entry: every key of
-    // `match` holds the same value) leave the list. Entries of `also` (a map
-    // from a sibling list's key to the value to remove there) leave those
-    // lists too, e.g. a source file together with its own signature.
+    Json path = Json::array();
+    // Remove: the entry as the editor saw it; the entry at `path` leaves the
+    // list only while it still equals this (one already gone is no conflict).
+    // ReplaceSet: the list of entries of the set as the editor saw them.
+    Json base;
+    // Append: the entry; an equal entry already there is not added twice, and
+    // one with the same identity but other content is a conflict.
+    // ReplaceSet: the new entries of the set (each must match `where`).
+    Json value;
+    // ReplaceSet: the entries of the list whose keys hold these values form
+    // the set (an empty map: the whole list). The set is replaced only while
+    // it still equals `base` (in any order), or already equals `value`.
+    Json where = Json::object();
+    // Legacy Remove without a base (`path` leads to the list): the entries
+    // equal to `match` (for a map: every key of it holds the same value)
+    // leave, and the entries of `also` (a sibling list's key -> the value to
+    // remove there) leave those lists too.
     Json match;
     Json also = Json::object();
-    Json value;  // Append: the entry; an equal entry already there is not added twice
+    std::string label{};
 };
 
-// What a detail save sends: top-level and overview keys merged key by key
-// (the existing record patch), then the cell and entry edits.
 struct RecordEdits {
+    // Values set without a base, merged key by key before the cells: only for
+    // callers that set values they do not show (import merges, time stamps).
     Json changes = Json::object();
     std::vector<CellEdit> cells;
     std::vector<EntryEdit> entries;
@@ -44,23 +83,59 @@ struct RecordEdits {
     bool empty() const { return changes.empty() && cells.empty() && entries.empty(); }
 };
 
-// Wire form: {"cells": [{"path", "base", "value"}], "entries": [{"op": "append"|"remove", "path",
-// "match", "also", "value"}]}; `changes` travels beside them as the record patch does.
+// Wire form: {"cells": [{"path", "base", "value", "label"?}],
+//   "entries": [{"op": "append", "path", "value"}, {"op": "remove", "path", "base"},
+//               {"op": "remove", "path", "match", "also"}, {"op": "replace_set", "path", "where", "base", "value"}]};
+// `changes` travels beside them.
 Json record_cell_edits_json(const RecordEdits& edits);
 // Throws std::invalid_argument with a message for the user on a malformed form.
 RecordEdits record_cell_edits_from_json(const Json& changes, const Json& wire);
 
+// A field the merge refused: the stored value moved away from the editor's base.
+struct EditConflict {
+    Json path;
+    std::string label;  // the edit's label, else the path as text
+    Json base;          // what the editor saw
+    Json stored;        // what is stored now (null: absent or the entry is gone)
+    Json mine;          // what the editor meant to store
+};
+Json edit_conflict_json(const EditConflict& conflict);
+// The conflicts of a 409 body's "conflicts" list; entries that are not maps are skipped.
+std::vector<EditConflict> edit_conflicts_from_json(const Json& list);
+
+// Thrown by a store whose merge found conflicts: nothing was stored. A route
+// answers 409 with record_edit_conflict_body().
+class RecordEditConflict : public AppError {
+public:
+    // `stored`: the record as stored now, when the store has it at hand (the
+    // 409 carries it as "item", so that a window reloads without another read).
+    explicit RecordEditConflict(std::vector<EditConflict> conflicts, Json stored = nullptr);
+    const std::vector<EditConflict>& conflicts() const { return conflicts_; }
+    const Json& stored() const { return stored_; }
+    std::vector<Json> paths() const;
+
+private:
+    std::vector<EditConflict> conflicts_;
+    Json stored_;
+};
+// "Another user changed these values meanwhile: Request No, Qty. Nothing was saved."
+std::string record_edit_conflict_text(const std::vector<EditConflict>& conflicts);
+// {"detail": <text>, "conflicts": [{"path", "label", "base", "stored", "mine"}]}, with
+// "item" the stored record when one is given.
+Json record_edit_conflict_body(const std::vector<EditConflict>& conflicts, const Json& stored = nullptr);
+
 struct AppliedRecordEdits {
     Json record;
-    // Paths (as JSON arrays) whose stored value differs from the edit's base,
-    // or that no longer lead to a list entry. Non-empty: nothing was applied.
-    std::vector<Json> conflicts;
+    // Non-empty: nothing was applied (`record` is the record as given).
+    std::vector<EditConflict> conflicts;
 };
 
 // Applies the cell and entry edits (not `changes`) to `record`, all or nothing.
 AppliedRecordEdits apply_record_cell_edits(const Json& record, const RecordEdits& edits);
+// The same, throwing RecordEditConflict on a conflict.
+Json apply_record_cell_edits_or_throw(const Json& record, const RecordEdits& edits);
 
-// "bom_data[0].items[3].display_overrides.component": a path for messages.
+// "bom_data[0].items[id=i7].display_overrides.component": a path for messages.
 std::string record_edit_path_text(const Json& path);
 
 }  // namespace moravel

@@ -9,7 +9,9 @@
 #include "core/timeutil.h"
 #include "data/gateways.h"
 #include "data/setting_source.h"
+#include "net/operations_history.h"
 #include "net/server_operations.h"
+#include "store/entity_history.h"
 
 #include <algorithm>
 #include <map>
@@ -248,12 +250,18 @@ Json entity_history_rows_for_view(const Json& stored, const TextLookup& texts) {
 }
 
 Json load_entity_history_rows_from_source(const DataContext& ctx, const TextLookup& texts) {
-    Json stored;
+    // The newest page, oldest first as the view expects it.
+    std::vector<Record> page;
     try {
-        stored = read_app_setting_from_source(ctx, ENTITY_HISTORY_SETTING, Json::array());
+        if (ctx.should_use_server_data_source())
+            page = net::fetch_entity_history_page(ctx.server_settings(), SERVER_HISTORY_ROW_LIMIT).rows;
+        else
+            page = store::list_entity_history_rows(ctx.db_path(), std::nullopt, LOCAL_HISTORY_ROW_LIMIT);
     } catch (const AppError&) {
-        stored = Json::array();
+        page.clear();
     }
+    Json stored = Json::array();
+    for (auto it = page.rbegin(); it != page.rend(); ++it) stored.push_back(*it);
     return entity_history_rows_for_view(stored, texts);
 }
 
@@ -276,11 +284,22 @@ Record normalize_entity_latest_users(const Json& value) {
 
 Record load_entity_latest_users_from_source(const DataContext& ctx) {
     try {
-        return normalize_entity_latest_users(
-            read_app_setting_from_source(ctx, ENTITY_LATEST_USERS_SETTING, Record::object()));
+        std::vector<Record> newest = ctx.should_use_server_data_source()
+                                         ? net::fetch_entity_latest_users(ctx.server_settings())
+                                         : store::list_entity_latest_users(ctx.db_path());
+        Record map = Record::object();
+        for (const auto& entry : newest)
+            map[build_entity_audit_key(field(entry, "scope"), field(entry, "entity_key"))] = entry;
+        return normalize_entity_latest_users(map);
     } catch (const AppError&) {
         return Record::object();
     }
+}
+
+Record append_entity_history_row_to_source(const DataContext& ctx, const Record& row) {
+    const Record compact = compact_entity_history_row(row);
+    if (ctx.should_use_server_data_source()) return net::append_entity_history_row(ctx.server_settings(), compact);
+    return store::append_entity_history_row(ctx.db_path(), compact);
 }
 
 Record save_entity_latest_users_to_source(const DataContext& ctx, const Record& latest_users) {
@@ -288,12 +307,25 @@ Record save_entity_latest_users_to_source(const DataContext& ctx, const Record& 
     return load_entity_latest_users_from_source(ctx);
 }
 
+namespace {
+// The rows a whole-list save left in the setting, as the view shows them.
+Json history_setting_view(const DataContext& ctx, const TextLookup& texts) {
+    Json stored;
+    try {
+        stored = read_app_setting_from_source(ctx, ENTITY_HISTORY_SETTING, Json::array());
+    } catch (const AppError&) {
+        stored = Json::array();
+    }
+    return entity_history_rows_for_view(stored, texts);
+}
+}  // namespace
+
 Json save_entity_history_rows_to_source(const DataContext& ctx, const Json& rows, const TextLookup& texts) {
     bool server = ctx.should_use_server_data_source();
     Json prepared = prepare_entity_history_rows_for_storage(rows, server);
     if (!server) {
         write_app_setting_to_source(ctx, ENTITY_HISTORY_SETTING, prepared);
-        return load_entity_history_rows_from_source(ctx, texts);
+        return history_setting_view(ctx, texts);
     }
     auto send = [&](const Json& list) { write_app_setting_to_source(ctx, ENTITY_HISTORY_SETTING, list); };
     bool sent = false;
@@ -315,7 +347,7 @@ Json save_entity_history_rows_to_source(const DataContext& ctx, const Json& rows
         }
     }
     if (!sent) send(tail(prepared, MIN_KEPT_ROWS));
-    return load_entity_history_rows_from_source(ctx, texts);
+    return history_setting_view(ctx, texts);
 }
 
 // ---- In-memory copies and recording ----
@@ -404,71 +436,40 @@ void EntityHistory::record_entity_history(std::string_view scope, std::string_vi
                  {"changed_at", changed_at}};
     std::string audit_key = build_entity_audit_key(scope_key, record_key);
 
-    // Each collection is read fresh just before it is written, so an earlier
-    // failed read never replaces what the source holds, and two recordings of
-    // this process never drop each other's change.
-    {
-        auto key_lock = lock_app_setting_key(ENTITY_LATEST_USERS_SETTING);
-        std::optional<Record> stored;
-        try {
-            stored = normalize_entity_latest_users(
-                read_app_setting_from_source(ctx_, ENTITY_LATEST_USERS_SETTING, Record::object()));
-        } catch (const std::exception& error) {
-            append_debug_log("tech_pack_save_debug.log",
-                             std::string("latest users save skipped message=") + error.what());
-        }
-        if (stored) {
-            Record merged = *stored;
-            {
-                std::lock_guard lock(mutex_);
-                for (auto it = pending_latest_.begin(); it != pending_latest_.end(); ++it) merged[it.key()] = it.value();
-            }
-            merged[audit_key] = entry;
-            Record saved = save_entity_latest_users_to_source(ctx_, merged);  // a failure goes to the caller
-            std::lock_guard lock(mutex_);
-            latest_ = std::move(saved);
-            pending_latest_ = Record::object();
-        } else {
-            std::lock_guard lock(mutex_);
-            latest_[audit_key] = entry;
-            pending_latest_[audit_key] = entry;
-        }
-    }
+    // Rows are appended one at a time on the source: users recording at once
+    // keep each other's rows. Rows whose append failed go first next time.
     {
         auto key_lock = lock_app_setting_key(ENTITY_HISTORY_SETTING);
-        std::optional<Json> stored;
-        try {
-            Json value = read_app_setting_from_source(ctx_, ENTITY_HISTORY_SETTING, Json::array());
-            stored = value.is_array() ? value : Json::array();
-        } catch (const std::exception& error) {
-            append_debug_log("tech_pack_save_debug.log", std::string("history save skipped message=") + error.what());
-        }
-        Json merged = Json::array();
+        Json waiting;
         {
             std::lock_guard lock(mutex_);
-            // Without a fresh read, the rows shown (pending ones included) are the base.
-            for (const auto& base : stored ? *stored : rows_) merged.push_back(base);
-            if (stored)
-                for (const auto& pending : pending_rows_) merged.push_back(pending);
+            waiting = pending_rows_;
+            pending_rows_ = Json::array();
+            latest_[audit_key] = entry;
         }
-        merged.push_back(row);
-        std::optional<Json> saved;
-        if (stored) {
+        waiting.push_back(row);
+        Json failed = Json::array();
+        for (const auto& next : waiting) {
+            if (!failed.empty()) {
+                failed.push_back(next);
+                continue;
+            }
             try {
-                saved = save_entity_history_rows_to_source(ctx_, merged, texts_);
+                append_entity_history_row_to_source(ctx_, next);
             } catch (const std::exception& error) {
-                append_debug_log("tech_pack_save_debug.log",
-                                 std::string("history save skipped message=") + error.what());
+                append_debug_log("tech_pack_save_debug.log", std::string("history save skipped message=") + error.what());
+                failed.push_back(next);
             }
         }
+        Json shown = failed.empty() ? load_entity_history_rows_from_source(ctx_, texts_) : Json();
         std::lock_guard lock(mutex_);
-        if (saved) {
-            rows_ = std::move(*saved);
-            pending_rows_ = Json::array();
+        if (failed.empty()) {
+            rows_ = std::move(shown);
         } else {
-            rows_ = entity_history_rows_for_view(
-                prepare_entity_history_rows_for_storage(merged, ctx_.should_use_server_data_source()), texts_);
-            pending_rows_.push_back(row);
+            // Shown at once all the same, newest first.
+            Json view = entity_history_rows_for_view(Json::array({row}), texts_);
+            if (!view.empty()) rows_.insert(rows_.begin(), view[0]);
+            for (auto& waiting_row : failed) pending_rows_.push_back(std::move(waiting_row));
         }
     }
     std::function<void(bool)> callback;

@@ -1,7 +1,8 @@
 #pragma once
 // Audit history and latest editors: one audit row per saved change of a shared
-// record, and the latest editor of every record, both kept whole in app
-// settings of the data source and mirrored in memory.
+// record, appended on the data source (the server's table, or the local
+// store's); the latest editor of every record is the user of its newest row.
+// Both are mirrored in memory.
 #include "core/record.h"
 #include "data/context.h"
 #include "data/tech_pack_record.h"
@@ -61,12 +62,15 @@ Json prepare_entity_history_rows_for_storage(const Json& rows, bool server_in_us
 Json entity_history_rows_for_view(const Json& stored, const TextLookup& texts = {});
 
 // Reads: any failure with a server gives an empty result (no local fallback).
+// The rows are the newest page.
 Json load_entity_history_rows_from_source(const DataContext& ctx, const TextLookup& texts = {});
 Record load_entity_latest_users_from_source(const DataContext& ctx);
 // Writes raise their failures; "HTTP 413" on the list is retried with fewer rows.
 Json save_entity_history_rows_to_source(const DataContext& ctx, const Json& rows, const TextLookup& texts = {});
 Record save_entity_latest_users_to_source(const DataContext& ctx, const Record& latest_users);
 Record normalize_entity_latest_users(const Json& value);
+// Appends one row on the server or in the local store; returns it as stored.
+Record append_entity_history_row_to_source(const DataContext& ctx, const Record& row);
 
 class EntityHistory {
 public:
@@ -111,7 +115,6 @@ private:
     Record latest_ = Record::object();
     // Changes whose store failed, carried into the next write.
     Json pending_rows_ = Json::array();
-    Record pending_latest_ = Record::object();
     std::function<void(bool)> on_change_;
     WorkerSet workers_;
 };

@@ -115,6 +115,28 @@ std::int64_t update_purchase_order_in_source(const DataContext& ctx, std::int64_
     return *saved;
 }
 
+Record patch_purchase_order_status_in_source(const DataContext& ctx, std::int64_t order_id, const Record& header,
+                                             std::string_view status, bool active) {
+    const Record seen = store::purchase_order_patch_fields(header);
+    RecordEdits edits;
+    const std::string wanted = to_lower_ascii(trim(status));
+    if (seen["status"] != wanted) edits.cells.push_back(CellEdit{Json::array({"status"}), seen["status"], wanted, "Status"});
+    if (seen["is_active"] != active) edits.cells.push_back(CellEdit{Json::array({"is_active"}), seen["is_active"], active, "Active"});
+    std::optional<Record> detail;
+    if (use_server_ensured(ctx)) {
+        detail = net::patch_purchase_order(ctx.server_settings(), order_id, edits);
+    } else {
+        try {
+            detail = store::patch_purchase_order_version(ctx.db_path(), order_id, edits);
+        } catch (const RecordEditConflict& conflict) {
+            // Reported as the server reports it.
+            throw net::ApiStatusError(409, conflict.what(), conflict.conflicts());
+        }
+    }
+    if (!detail) throw AppError("Purchase order " + std::to_string(order_id) + " was not found.");
+    return normalize_order_detail_payload(*detail);
+}
+
 std::optional<Record> update_purchase_order_source_file_from_source(const DataContext& ctx, std::int64_t order_id,
                                                                     std::string_view source_file) {
     if (local_store_only(ctx)) {

@@ -55,6 +55,12 @@ std::int64_t push_purchase_order_to_source(const DataContext& ctx, Record& recor
 // the version that was read). A version that is gone fails with "Purchase
 // order {id} was not found." (after "HTTP 404: " from the server).
 std::int64_t update_purchase_order_in_source(const DataContext& ctx, std::int64_t order_id, Record& record);
+// The status and active flag of a stored version changed from the values the
+// editor read (`header`, the order's stored header); nothing else of the order
+// is sent. Returns the stored order detail; a value another user changed
+// meanwhile throws (edit_conflicts_of names it); a missing order throws.
+Record patch_purchase_order_status_in_source(const DataContext& ctx, std::int64_t order_id, const Record& header,
+                                             std::string_view status, bool active);
 std::optional<Record> update_purchase_order_source_file_from_source(const DataContext& ctx, std::int64_t order_id,
                                                                     std::string_view source_file = "");
 void delete_purchase_order_from_source(const DataContext& ctx, std::int64_t order_id);

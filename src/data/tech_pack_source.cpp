@@ -72,7 +72,7 @@ RecordEdits compact_record_edits(const RecordEdits& edits, const Json& changes) 
     RecordEdits compacted;
     compacted.changes = compact_tech_pack_patch_changes_for_source(changes);
     for (const auto& cell : edits.cells)
-        compacted.cells.push_back(CellEdit{cell.path, cell.base, compact_tech_pack_source_value(cell.value)});
+        compacted.cells.push_back(CellEdit{cell.path, cell.base, compact_tech_pack_source_value(cell.value), cell.label});
     for (const auto& entry : edits.entries) {
         EntryEdit copy = entry;
         if (copy.kind == EntryEdit::Kind::Append) {
@@ -89,7 +89,7 @@ std::optional<Record> store_record_edits(const DataContext& ctx, const std::stri
     try {
         return store::save_tech_pack_record_edits(ctx.db_path(), code, edits);
     } catch (const store::RecordEditConflict& conflict) {
-        throw net::ApiStatusError(409, conflict.what());
+        throw net::ApiStatusError(409, conflict.what(), conflict.conflicts(), conflict.stored());
     }
 }
 

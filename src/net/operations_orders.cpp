@@ -41,6 +41,14 @@ RecordList fetch_all_orders(const ServerSettings& settings, long long page_size)
     return rows;
 }
 
+Record patch_purchase_order(const ServerSettings& settings, long long order_id, const RecordEdits& edits) {
+    Record reply = post(settings, "/api/orders/" + std::to_string(order_id) + "/patch",
+                        body({{"cells", record_cell_edits_json(edits)["cells"]}}));
+    auto order = reply.find("order");
+    if (order == reply.end() || !order->is_object()) throw ServerFailure("The server's reply names no order.");
+    return *order;
+}
+
 Record update_purchase_order(const ServerSettings& settings, long long order_id, const Record& purchase_order) {
     return post(settings, "/api/orders/" + std::to_string(order_id) + "/update", body({{"order", purchase_order}}));
 }

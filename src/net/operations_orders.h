@@ -1,5 +1,6 @@
 #pragma once
 // Purchase orders and costing.
+#include "core/record_edits.h"
 #include "net/operations_common.h"
 
 #include <optional>
@@ -18,6 +19,9 @@ struct OrderPage {
 OrderPage fetch_order_page(const ServerSettings& settings, long long limit, std::string_view cursor = "");
 // Every stored version, page by page to the end.
 RecordList fetch_all_orders(const ServerSettings& settings, long long page_size = 5000);
+// POST /api/orders/{id}/patch with the cells of `status` and `is_active`;
+// returns the stored order detail. A conflict throws ApiStatusError 409 with its fields.
+Record patch_purchase_order(const ServerSettings& settings, long long order_id, const RecordEdits& edits);
 // POST /api/orders/{id}/update with `order`: overwrites that stored version.
 Record update_purchase_order(const ServerSettings& settings, long long order_id, const Record& purchase_order);
 std::optional<Record> fetch_order_detail(const ServerSettings& settings, long long order_id);

@@ -9,6 +9,7 @@
 // and AppError "File not found: {path}" or the failure's own text (time-outs
 // while waiting contain "timed out").
 #include "core/record.h"
+#include "core/record_edits.h"
 #include "net/http_client.h"
 #include "net/server_settings.h"
 
@@ -37,17 +38,29 @@ public:
     using AppError::AppError;
 };
 
-// The server answered with an error status; `detail` is its own explanation.
+// The server answered with an error status; `detail` is its own explanation,
+// and a 409 of a merge names the fields that moved on.
 class ApiStatusError : public ServerFailure {
 public:
-    ApiStatusError(int status, std::string detail);
+    ApiStatusError(int status, std::string detail, std::vector<EditConflict> conflicts = {}, Json stored = nullptr);
     int status() const { return status_; }
     const std::string& detail() const { return detail_; }
+    const std::vector<EditConflict>& conflicts() const { return conflicts_; }
+    // The record as stored now, when the 409 carried it ("item").
+    const Json& stored() const { return stored_; }
 
 private:
     int status_;
     std::string detail_;
+    std::vector<EditConflict> conflicts_;
+    Json stored_;
 };
+
+// The fields of a refused merge: those of a RecordEditConflict (local store)
+// or of a server's 409 that names them; nothing for any other failure.
+std::optional<std::vector<EditConflict>> edit_conflicts_of(const std::exception& error);
+// The stored record a refused merge carried, else null.
+Json edit_conflict_stored_record(const std::exception& error);
 
 // No server answered (or none is set up).
 class ServerUnreachableError : public ServerFailure {

@@ -1,5 +1,6 @@
 #include "server/api.h"
 
+#include "core/record_edits.h"
 #include "core/text.h"
 #include "store/connection.h"
 
@@ -278,6 +279,9 @@ void answer_failure(httplib::Response& res, const std::function<void()>& fn) {
             return;
         }
         send_error(res, 500, std::string("Database error: ") + error.what());
+    } catch (const RecordEditConflict& conflict) {
+        // Every merge that refuses stale bases answers alike, naming each field.
+        send_json(res, 409, record_edit_conflict_body(conflict.conflicts(), conflict.stored()));
     } catch (const AppError& error) {
         send_error(res, 400, error.what());
     } catch (const std::exception& error) {

@@ -69,6 +69,8 @@ bool allows_action(const ApiRequest& request, const std::filesystem::path& db_pa
                    std::initializer_list<std::string_view> any_of);
 void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options);
 void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& options);
+// Audit rows and latest editors.
+void register_history_routes(ApiRouter& router, const ServerOptions& options);
 }  // namespace moravel::server
 
 namespace moravel::server {

@@ -1,4 +1,5 @@
 // Routes of purchase orders and costing imports, over the order and costing stores.
+#include "core/record_edits.h"
 #include "core/text.h"
 #include "server/routes.h"
 #include "store/connection.h"
@@ -135,6 +136,25 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options) {
                     auto saved = guard_identity([&] { return store::update_purchase_order_version(db, id, order); });
                     if (!saved) throw order_not_found(id);
                     return Json{{"ok", true}, {"order_id", *saved}};
+                });
+    // The status and active flag of a version as cells with the values the
+    // editor read: the rest of the order stays as stored (a conflict is 409).
+    router.post("/api/orders/{order_id}/patch", R"(/api/orders/(\d+)/patch)", Guard::Session,
+                [db](ApiRequest& request) {
+                    require_action(request, db, "action.purchase_order.edit_po");
+                    std::int64_t id = path_order_id(request);
+                    RecordEdits edits;
+                    try {
+                        edits = record_cell_edits_from_json(nullptr, Json{{"cells", body_list(request.body, "cells")}});
+                    } catch (const std::invalid_argument& error) {
+                        throw HttpError(400, error.what());
+                    }
+                    for (const auto& cell : edits.cells)
+                        if (cell.path == Json::array({"status"}) && approves(cell.value))
+                            require_action(request, db, "action.purchase_order.approve");
+                    auto detail = store::patch_purchase_order_version(db, id, edits);
+                    if (!detail) throw order_not_found(id);
+                    return Json{{"ok", true}, {"order_id", id}, {"order", *detail}};
                 });
     router.post("/api/orders/{order_id}/source-file", R"(/api/orders/(\d+)/source-file)", Guard::Session,
                 [db](ApiRequest& request) {

@@ -13,7 +13,13 @@ namespace {
 struct SettingRight {
     std::string_view key;
     std::initializer_list<std::string_view> any_of;  // empty: administrators only
+    bool prefix = false;                             // the key names every key that starts with it
 };
+
+// The BOM module's write actions: its libraries and per-item keys take them.
+#define MORAVEL_BOM_SETTING_WRITES                                                                       \
+    {"action.bom.new", "action.bom.copy", "action.bom.edit", "action.bom.approve", "action.bom.import_fds", \
+     "action.bom.import_bulk_fabric", "action.bom.import_bulk_trims", "action.bom.generate_from_tech_pack"}
 
 // Shared settings and the record collections kept as settings: each is written
 // by the client commands of its module, so a write needs one of their actions.
@@ -44,12 +50,27 @@ const SettingRight SETTING_RIGHTS[] = {
     {"production_order_records", {"action.production.edit", "action.production.packing_list"}},
     {"production_factory_records", {"action.production.factory_list", "action.production.edit"}},
     {"production_liquidation_assets", {"action.production.edit"}},
-    {"costing_form_records", {"action.costing.edit_row", "action.costing.import_pdf", "action.costing.import_ws"}},
     {"costing_form_assets", {"action.costing.edit_row", "action.costing.adjust_crop"}},
     {"costing_ws_extra_fields", {"action.costing.import_ws", "action.costing.edit_row"}},
     {"collection_registry", {"action.costing.collection_list"}},
     {"report_templates", {"action.tool.report_builder"}},
+    {"tech_pack_pom_translations", {"action.tech_pack.detail_save"}},
+    {"color_code_library", MORAVEL_BOM_SETTING_WRITES},
+    {"size_code_library", MORAVEL_BOM_SETTING_WRITES},
+    {"bom_item_detail_ui_state", MORAVEL_BOM_SETTING_WRITES},
+    {"bom_item_color_sub_codes", MORAVEL_BOM_SETTING_WRITES},
+    {"bom_item_consumption", MORAVEL_BOM_SETTING_WRITES},
+    {"bom_item_color_sub_codes:", MORAVEL_BOM_SETTING_WRITES, true},
+    {"bom_item_consumption:", MORAVEL_BOM_SETTING_WRITES, true},
+    {"sample_cover_page_assets", {"action.samples.new", "action.samples.copy", "action.samples.edit"}},
+    {"sample_room_performance_attendance_", {"action.samples.edit"}, true},
+    {"production_packing_list_assets", {"action.production.packing_list", "action.production.edit"}},
+    {"production_carton_sticker_assets", {"action.production.packing_list", "action.production.edit"}},
+    // Audit rows are appended by their own route; nobody rewrites the history as a setting.
+    {"entity_history_rows", {}},
+    {"entity_latest_users", {}},
 };
+#undef MORAVEL_BOM_SETTING_WRITES
 
 // Settings whose records moved into tables of their own: no longer written whole.
 bool is_moved_collection(const std::string& key) { return key == "costing_form_records"; }
@@ -66,11 +87,13 @@ const char* const MAIL_HOST_SET_BY_ADMIN_KEY = "server.mail_host_set_by_admin";
 void require_setting_right(const ApiRequest& request, const std::filesystem::path& db_path, const std::string& key) {
     if (is_server_only(key)) throw HttpError(403, "Permission denied.");
     for (const auto& right : SETTING_RIGHTS) {
-        if (right.key != key) continue;
+        if (right.prefix ? key.rfind(right.key, 0) != 0 || key.size() == right.key.size() : right.key != key) continue;
         if (right.any_of.size() == 0) require_role(request, "admin");
         else require_action(request, db_path, right.any_of);
         return;
     }
+    // A key no module writes is the administrator's alone.
+    require_role(request, "admin");
 }
 
 void register_app_setting_routes(ApiRouter& router, const ServerOptions& options) {

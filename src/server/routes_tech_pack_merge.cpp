@@ -22,13 +22,10 @@ void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& opt
                     std::string style = trim(json_text(request.body.value("style_code", Json())));
                     if (style.empty()) throw HttpError(400, "Style code is required.");
                     const Json& changes = required_list(request.body, "changes");
-                    try {
-                        auto saved = store::merge_tech_pack_consumption_lines(db, style, changes);
-                        if (!saved) throw HttpError(400, "Style code is required.");
-                        return Json{{"item", *saved}};
-                    } catch (const store::ConsumptionMergeConflict& conflict) {
-                        throw HttpError(409, conflict.what());
-                    }
+                    // A conflict answers 409 with the lines that moved on.
+                    auto saved = store::merge_tech_pack_consumption_lines(db, style, changes);
+                    if (!saved) throw HttpError(400, "Style code is required.");
+                    return Json{{"item", *saved}};
                 });
     router.post("/api/tech-pack/pom-translations/merge", "/api/tech-pack/pom-translations/merge", Guard::Session,
                 [db](ApiRequest& request) {

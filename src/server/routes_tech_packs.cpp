@@ -103,13 +103,10 @@ void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) 
         std::string style = required_style(request.body);
         RecordEdits edits = body_record_edits(request.body);
         if (!only_source_file_entries(edits)) require_action(request, db, "action.tech_pack.detail_save");
-        try {
-            auto saved = store::save_tech_pack_record_edits(db, style, edits);
-            if (!saved) throw HttpError(400, "Style code is required.");
-            return Json{{"item", *saved}};
-        } catch (const store::RecordEditConflict& conflict) {
-            throw HttpError(409, conflict.what());
-        }
+        // A conflict answers 409 with the fields that moved on.
+        auto saved = store::save_tech_pack_record_edits(db, style, edits);
+        if (!saved) throw HttpError(400, "Style code is required.");
+        return Json{{"item", *saved}};
     });
     router.get("/api/tech-pack/hidden-styles", "/api/tech-pack/hidden-styles", Guard::Session,
                [db](ApiRequest&) { return Json{{"items", text_items(store::list_tech_pack_hidden_styles(db))}}; });

@@ -436,6 +436,7 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
     register_auth_routes(router, http, options_);
     register_tech_pack_routes(router, options_);
     register_tech_pack_merge_routes(router, options_);
+    register_history_routes(router, options_);
     register_record_routes(router, options_);
     register_order_routes(router, options_);
     register_costing_form_routes(router, options_);

@@ -414,6 +414,44 @@ std::optional<std::int64_t> update_purchase_order_version(const fs::path& db_pat
     });
 }
 
+Record purchase_order_patch_fields(const Record& header) {
+    std::string active = to_lower_ascii(trim(json_text(header.value("is_active", Json(1)))));
+    return Record{{"status", to_lower_ascii(trim(json_text(header.value("status", Json("draft")))))},
+                  {"is_active", !(active == "0" || active == "false" || active == "no")}};
+}
+
+std::optional<Record> patch_purchase_order_version(const fs::path& db_path, std::int64_t order_id,
+                                                   const RecordEdits& edits) {
+    for (const auto& cell : edits.cells) {
+        const Json& path = cell.path;
+        if (!(path.is_array() && path.size() == 1 && (path[0] == "status" || path[0] == "is_active")))
+            throw AppError("Only the status and the active flag of an order change by patch.");
+        if (path[0] == "status" && (!cell.value.is_string() || trim(cell.value.get<std::string>()).empty()))
+            throw AppError("The status must be a text.");
+        if (path[0] == "is_active" && !cell.value.is_boolean()) throw AppError("The active flag must be true or false.");
+    }
+    if (!edits.entries.empty() || !edits.changes.empty())
+        throw AppError("Only the status and the active flag of an order change by patch.");
+    if (order_id <= 0) return std::nullopt;
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
+        conn.lock_key("purchase_orders", std::to_string(order_id));
+        auto row = conn.execute("SELECT status, is_active, raw_json FROM purchase_orders WHERE id = ?", {order_id})
+                       .fetchone();
+        if (!row) return std::nullopt;
+        Record stored = purchase_order_patch_fields(row->to_record());
+        Json patched = apply_record_cell_edits_or_throw(stored, edits);
+        const std::string status = to_lower_ascii(trim(json_text(patched["status"])));
+        const bool active = patched["is_active"].get<bool>();
+        Record raw = parse_record_json(text_or_empty(*row, "raw_json"));
+        raw["status"] = status;
+        raw["is_active"] = active;
+        conn.execute("UPDATE purchase_orders SET status = ?, is_active = ?, raw_json = ?, updated_at = CURRENT_TIMESTAMP "
+                     "WHERE id = ?",
+                     {status, active ? 1 : 0, dump_json(raw, true), order_id});
+        return read_order(conn, order_id);
+    });
+}
+
 std::optional<Record> update_purchase_order_source_pdf(const fs::path& db_path, const Json& order_id,
                                                        std::string_view source_pdf) {
     auto id = parse_whole_number(order_id);

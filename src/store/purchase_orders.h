@@ -3,6 +3,7 @@
 // buyer order, its lines in purchase_order_items, and the reader's whole record
 // kept beside them as JSON text.
 #include "core/record.h"
+#include "core/record_edits.h"
 #include "store/connection.h"
 
 #include <cstdint>
@@ -45,6 +46,17 @@ public:
 PurchaseOrderSaveResult store_purchase_order(const std::filesystem::path& db_path, Record& record);
 // store_purchase_order's order id.
 std::int64_t save_purchase_order(const std::filesystem::path& db_path, Record& record);
+
+// The fields of a stored version that an edit may change by patch, as the
+// patch sees them: {"status": text, "is_active": true|false}.
+Record purchase_order_patch_fields(const Record& header);
+// Applies cell edits of `status` and `is_active` (each with the value the
+// editor read) to the stored version `order_id` in one transaction, leaving
+// everything else of the order as stored; a value that moved on throws
+// RecordEditConflict and stores nothing. Returns the stored order detail;
+// nullopt when no such version exists.
+std::optional<Record> patch_purchase_order_version(const std::filesystem::path& db_path, std::int64_t order_id,
+                                                   const RecordEdits& edits);
 
 // Overwrites the stored version `order_id` with the record (fields, lines,
 // raw_json, signature), whatever its identity fields say. nullopt when no such

@@ -2,6 +2,7 @@
 
 #include "core/charset.h"
 #include "core/ids.h"
+#include "core/record_edits.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "store/app_settings.h"
@@ -78,6 +79,38 @@ const std::vector<std::pair<std::string, std::string>>& damaged_quote_forms() {
     return forms;
 }
 
+// Two lines hold the same texts in every field but their id.
+bool same_line(const Json& a, const Json& b) {
+    if (!a.is_object() || !b.is_object()) return false;
+    for (const Json* side : {&a, &b})
+        for (auto it = side->begin(); it != side->end(); ++it)
+            if (it.key() != "line_id" && field(a, it.key()) != field(b, it.key())) return false;
+    return true;
+}
+
+// The same lines by id and content, in any order.
+bool same_lines(const Json& stored, const Json& seen) {
+    if (!stored.is_array() || !seen.is_array() || stored.size() != seen.size()) return false;
+    for (const auto& line : seen) {
+        bool found = false;
+        for (const auto& other : stored)
+            if (field(other, "line_id") == field(line, "line_id") && same_line(other, line)) found = true;
+        if (!found) return false;
+    }
+    return true;
+}
+
+// An automatic group line of the BOM consumption rule (its payload's source says so).
+bool is_group_line(const Json& line) {
+    if (!line.is_object()) return false;
+    auto it = line.find("source_payload_json");
+    if (it == line.end()) return false;
+    Json payload = it->is_string() ? Json::parse(it->get<std::string>(), nullptr, false) : *it;
+    if (!payload.is_object()) return false;
+    std::string source = field(payload, "source");
+    return source == "bom-approved-consumption-group-v1" || source == "bulk-trims-group-v1";
+}
+
 }  // namespace
 
 std::string consumption_line_stored_id(const std::string& style_code, const std::string& version_type,
@@ -88,11 +121,6 @@ std::string consumption_line_stored_id(const std::string& style_code, const std:
                        std::to_string(position) + "\n" + dump_json(content);
     return sha1_hex(seed).substr(0, 32);
 }
-
-ConsumptionMergeConflict::ConsumptionMergeConflict(std::vector<std::string> lines)
-    : AppError("Another user changed these consumption lines meanwhile: " + join(lines, ", ") +
-               ". Nothing was saved; reopen the style to see their changes."),
-      lines_(std::move(lines)) {}
 
 void apply_consumption_line_changes(Record& record, const std::string& style_code, const Json& changes) {
     Json versions = record.contains("consumption_versions") && record["consumption_versions"].is_array()
@@ -109,7 +137,12 @@ void apply_consumption_line_changes(Record& record, const std::string& style_cod
                 line["line_id"] = consumption_line_stored_id(style_code, type, position, line);
         }
     }
-    std::vector<std::string> conflicts;
+    std::vector<EditConflict> conflicts;
+    auto conflict = [&](const std::string& type, Json step, std::string label, Json base, Json stored, Json mine) {
+        Json path = Json::array({"consumption_versions", Json{{"match", {{"version_type", type}}}}, "lines"});
+        if (!step.is_null()) path.push_back(std::move(step));
+        conflicts.push_back(EditConflict{std::move(path), std::move(label), std::move(base), std::move(stored), std::move(mine)});
+    };
     for (const auto& change : changes) {
         if (!change.is_object()) continue;
         std::string type = to_lower_ascii(field(change, "version_type"));
@@ -122,7 +155,7 @@ void apply_consumption_line_changes(Record& record, const std::string& style_cod
             std::string id = field(line, "line_id");
             if (id.empty()) line["line_id"] = id = new_hex_id();
             if (Json* stored = line_by_id(lines, id)) {
-                if (*stored != line) conflicts.push_back(line_label(*stored, id, type));
+                if (*stored != line) conflict(type, Json{{"id", id}}, line_label(*stored, id, type), Json(), *stored, line);
                 continue;
             }
             lines.push_back(line);
@@ -132,31 +165,76 @@ void apply_consumption_line_changes(Record& record, const std::string& style_cod
             Json fields = change.contains("fields") && change["fields"].is_object() ? change["fields"] : Json::object();
             Json base = change.contains("base") && change["base"].is_object() ? change["base"] : Json::object();
             if (!stored) {
-                conflicts.push_back(line_label(base, id, type));
+                conflict(type, Json{{"id", id}}, line_label(base, id, type), base, Json(), fields);
                 continue;
             }
-            bool clash = false;
+            Json moved = Json::object();
             for (auto it = fields.begin(); it != fields.end(); ++it) {
                 if (it.key() == "line_id") continue;
                 std::string now = field(*stored, it.key());
-                if (now != field(base, it.key()) && now != trim(json_text(*it))) clash = true;
+                if (now != field(base, it.key()) && now != trim(json_text(*it))) moved[it.key()] = (*stored)[it.key()];
             }
-            if (clash) {
-                conflicts.push_back(line_label(*stored, id, type));
+            if (!moved.empty()) {
+                conflict(type, Json{{"id", id}}, line_label(*stored, id, type), base, moved, fields);
                 continue;
             }
             for (auto it = fields.begin(); it != fields.end(); ++it)
                 if (it.key() != "line_id") (*stored)[it.key()] = it->is_string() ? Json(trim(json_text(*it))) : *it;
         } else if (op == "remove") {
+            // The line as the editor saw it: one changed meanwhile is not removed.
             std::string id = field(change, "line_id");
+            if (!change.contains("base") || !change["base"].is_object())
+                throw AppError("A removed consumption line needs the line as it was seen.");
+            const Json& base = change["base"];
+            Json* stored = id.empty() ? nullptr : line_by_id(lines, id);
+            if (!stored) continue;  // already removed
+            if (!same_line(*stored, base)) {
+                conflict(type, Json{{"id", id}}, line_label(*stored, id, type), base, *stored, Json());
+                continue;
+            }
             auto end = std::remove_if(lines.begin(), lines.end(),
                                       [&](const Json& line) { return line.is_object() && field(line, "line_id") == id; });
             lines.erase(end, lines.end());
+        } else if (op == "replace_group_lines") {
+            // The automatic group lines of a version are one rule's output: replaced as a set.
+            if (!change.contains("base") || !change["base"].is_array() || !change.contains("lines") ||
+                !change["lines"].is_array())
+                throw AppError("A replacement of group lines needs the lines as they were seen and the new lines.");
+            Json added = Json::array();
+            for (const auto& line : change["lines"]) {
+                if (!line.is_object() || !is_group_line(line)) throw AppError("Only group lines replace group lines.");
+                Record copy = trimmed_line(line);
+                if (field(copy, "line_id").empty()) copy["line_id"] = new_hex_id();
+                added.push_back(std::move(copy));
+            }
+            Json stored_group = Json::array();
+            for (const auto& line : lines)
+                if (is_group_line(line)) stored_group.push_back(line);
+            if (!same_lines(stored_group, change["base"]) && !same_lines(stored_group, added)) {
+                const auto* entry = find_template(type);
+                conflict(type, Json(), std::string(entry ? entry->version_name : type.c_str()) + " group lines",
+                         change["base"], stored_group, added);
+                continue;
+            }
+            Json kept = Json::array();
+            bool placed = false;
+            for (auto& line : lines) {
+                if (!is_group_line(line)) {
+                    kept.push_back(std::move(line));
+                    continue;
+                }
+                if (!placed)
+                    for (const auto& line_added : added) kept.push_back(line_added);
+                placed = true;
+            }
+            if (!placed)
+                for (const auto& line_added : added) kept.push_back(line_added);
+            lines = std::move(kept);
         } else {
             throw AppError("Unknown consumption line change: " + op);
         }
     }
-    if (!conflicts.empty()) throw ConsumptionMergeConflict(conflicts);
+    if (!conflicts.empty()) throw RecordEditConflict(std::move(conflicts));
     record["consumption_versions"] = std::move(versions);
 }
 

@@ -26,23 +26,16 @@ inline constexpr ConsumptionVersionTemplate TECH_PACK_CONSUMPTION_VERSION_TEMPLA
 std::string consumption_line_stored_id(const std::string& style_code, const std::string& version_type,
                                        std::size_t position, const Json& line);
 
-// Changed lines whose stored values are no longer those the editor saw.
-class ConsumptionMergeConflict : public AppError {
-public:
-    explicit ConsumptionMergeConflict(std::vector<std::string> lines);
-    const std::vector<std::string>& lines() const { return lines_; }
-
-private:
-    std::vector<std::string> lines_;
-};
-
 // Applies line changes to a style's stored consumption versions, in one
 // transaction. `changes` is a list of
 //   {"version_type", "op": "add", "line": {...}}
 //   {"version_type", "op": "change", "line_id", "fields": {...}, "base": {...}}
-//   {"version_type", "op": "remove", "line_id"}
-// A changed field whose stored value differs from its base fails the whole
-// merge with ConsumptionMergeConflict and stores nothing. Stored lines without
+//   {"version_type", "op": "remove", "line_id", "base": {...}}   (the line as the editor saw it)
+//   {"version_type", "op": "replace_group_lines", "base": [...], "lines": [...]}
+// The last replaces the automatic group lines of the version as a set, while
+// they are still those the editor saw. A changed field whose stored value
+// differs from its base, a removed line changed meanwhile or a group set that
+// moved on fails the whole merge with RecordEditConflict and stores nothing. Stored lines without
 // an id get consumption_line_stored_id first. Returns the stored record;
 // nothing for an empty style code or changes that are not a list.
 std::optional<Record> merge_tech_pack_consumption_lines(const std::filesystem::path& db_path, const Json& style,

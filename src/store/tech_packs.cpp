@@ -150,15 +150,6 @@ Record stored_or_empty(Connection& conn, const std::string& code) {
     return base;
 }
 
-std::string conflict_text(const std::vector<Json>& paths) {
-    std::vector<std::string> names;
-    for (const auto& path : paths) {
-        std::string name = record_edit_path_text(path);
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
-    }
-    return "Another user changed these values meanwhile: " + join(names, ", ") + ". Nothing was saved.";
-}
-
 }  // namespace
 
 Json merge_nested_patch(const Json& base, const Json& changes) {
@@ -403,9 +394,6 @@ std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& d
     });
 }
 
-RecordEditConflict::RecordEditConflict(std::vector<Json> paths)
-    : AppError(conflict_text(paths)), paths_(std::move(paths)) {}
-
 std::optional<Record> save_tech_pack_record_edits(const std::filesystem::path& db_path, const Json& style,
                                                   const RecordEdits& edits) {
     std::string code = normalize_style_identifier(style);
@@ -413,7 +401,8 @@ std::optional<Record> save_tech_pack_record_edits(const std::filesystem::path& d
     if (!edits.changes.is_object()) throw AppError("changes is required.");
     return with_record_statements(db_path, "tech_pack_records", code, [&](Connection& conn) {
         ensure_tech_pack_storage_migrated(conn);
-        Json merged = merge_nested_patch(stored_or_empty(conn, code), edits.changes);
+        const Record stored = stored_or_empty(conn, code);
+        Json merged = merge_nested_patch(stored, edits.changes);
         merged["style_code"] = code;
         AppliedRecordEdits applied;
         try {
@@ -421,7 +410,7 @@ std::optional<Record> save_tech_pack_record_edits(const std::filesystem::path& d
         } catch (const std::invalid_argument& error) {
             throw AppError(error.what());
         }
-        if (!applied.conflicts.empty()) throw RecordEditConflict(std::move(applied.conflicts));
+        if (!applied.conflicts.empty()) throw RecordEditConflict(std::move(applied.conflicts), stored);
         applied.record["style_code"] = code;
         return write_last_record(conn, applied.record);
     });

@@ -36,16 +36,8 @@ std::optional<Record> fill_tech_pack_record(const std::filesystem::path& db_path
 std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& db_path, const Json& style,
                                                   const Json& changes);
 
-// Values of a detail save that another user changed meanwhile (their paths);
-// nothing was stored.
-class RecordEditConflict : public AppError {
-public:
-    explicit RecordEditConflict(std::vector<Json> paths);
-    const std::vector<Json>& paths() const { return paths_; }
-
-private:
-    std::vector<Json> paths_;
-};
+// Values of a detail save that another user changed meanwhile; nothing was stored.
+using RecordEditConflict = moravel::RecordEditConflict;
 
 // A detail save in one transaction: `edits.changes` merges key by key as a
 // patch does, then the cell and entry edits apply against their bases; a base

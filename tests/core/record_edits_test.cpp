@@ -114,7 +114,7 @@ TEST(RecordCellEdits, RefusesEverythingWhenOneCellConflicts) {
         CellEdit good = cell({"notes"}, "first", "changed");
         auto result = apply_cells({good, c.edit});
         ASSERT_EQ(result.conflicts.size(), 1u) << c.name;
-        EXPECT_EQ(result.conflicts[0], c.edit.path) << c.name;
+        EXPECT_EQ(result.conflicts[0].path, c.edit.path) << c.name;
         EXPECT_EQ(result.record, stored_record()) << c.name << ": nothing may be applied";
     }
 }
@@ -226,4 +226,235 @@ TEST(RecordEdits, PathTextNamesTheCell) {
               "bom_data[0].items[3].display_overrides.component");
     EXPECT_EQ(moravel::record_edit_path_text(Json{"notes"}), "notes");
     EXPECT_EQ(moravel::record_edit_path_text(Json{"source_files", 2}), "source_files[2]");
+}
+
+namespace {
+
+// A BOM of one section whose items have no ids, and consumption lines that have.
+Json identity_record() {
+    return Json::parse(R"({
+        "bom_data": [
+            {"section": "TRIMS", "items": [
+                {"code": "Z1", "name": "Zipper", "comments": ""},
+                {"code": "B1", "name": "Button", "comments": ""}
+            ]}
+        ],
+        "lines": [
+            {"line_id": "l1", "group": "G1", "qty": 1.2},
+            {"line_id": "l2", "group": "G1", "qty": 2},
+            {"line_id": "l3", "group": "G2", "qty": 3}
+        ]
+    })");
+}
+
+Json match_step(Json match, std::optional<std::size_t> at = std::nullopt) {
+    Json step{{"match", std::move(match)}};
+    if (at) step["at"] = *at;
+    return step;
+}
+
+EntryEdit remove_entry(Json path, Json base) {
+    EntryEdit edit;
+    edit.kind = EntryEdit::Kind::Remove;
+    edit.path = std::move(path);
+    edit.base = std::move(base);
+    return edit;
+}
+
+EntryEdit replace_set(Json path, Json where, Json base, Json value) {
+    EntryEdit edit;
+    edit.kind = EntryEdit::Kind::ReplaceSet;
+    edit.path = std::move(path);
+    edit.where = std::move(where);
+    edit.base = std::move(base);
+    edit.value = std::move(value);
+    return edit;
+}
+
+AppliedRecordEdits apply_to(const Json& record, std::vector<CellEdit> cells, std::vector<EntryEdit> entries = {}) {
+    RecordEdits edits;
+    edits.cells = std::move(cells);
+    edits.entries = std::move(entries);
+    return moravel::apply_record_cell_edits(record, edits);
+}
+
+}  // namespace
+
+TEST(RecordEditIdentity, ACommentFollowsItsItemWhenAnotherIsInsertedBefore) {
+    Json seen = identity_record();
+    Json step = moravel::record_entry_step(seen["bom_data"][0]["items"], 0, {"code", "name"});
+    EXPECT_EQ(step, Json({{"match", {{"code", "Z1"}, {"name", "Zipper"}}}, {"at", 0}}));
+    CellEdit comment{{"bom_data", match_step({{"section", "TRIMS"}}), "items", step, "comments"}, "", "check teeth"};
+
+    Json stored = seen;  // another user's re-import inserted an item first
+    stored["bom_data"][0]["items"].insert(stored["bom_data"][0]["items"].begin(), Json{{"code", "L1"}, {"name", "Label"}});
+    auto result = apply_to(stored, {comment});
+    ASSERT_TRUE(result.conflicts.empty());
+    const Json& items = result.record["bom_data"][0]["items"];
+    EXPECT_EQ(items[1]["name"], "Zipper");
+    EXPECT_EQ(items[1]["comments"], "check teeth");
+    EXPECT_EQ(items[0].value("comments", Json()), Json());
+    EXPECT_EQ(items[2]["comments"], "");
+
+    // The same cell by bare position would have landed on the zipper's old place: refused
+    // only by the base there; an item that is gone is a conflict naming the field.
+    stored["bom_data"][0]["items"].erase(1);
+    comment.label = "Zipper comments";
+    result = apply_to(stored, {comment});
+    ASSERT_EQ(result.conflicts.size(), 1u);
+    EXPECT_EQ(result.conflicts[0].label, "Zipper comments");
+    EXPECT_EQ(result.conflicts[0].base, "");
+    EXPECT_TRUE(result.conflicts[0].stored.is_null());
+    EXPECT_EQ(result.conflicts[0].mine, "check teeth");
+}
+
+TEST(RecordEditIdentity, StepsFindTheirEntryOrConflict) {
+    Json record = identity_record();
+    Json twins = record;
+    twins["bom_data"][0]["items"].push_back(Json{{"code", "Z1"}, {"name", "Zipper"}, {"comments", ""}});
+    struct Case {
+        const char* name;
+        Json record;
+        Json path;
+        bool applies;
+        Json changed;  // where the new value lands when it applies
+    } cases[] = {
+        {"by id", record, {"lines", {{"id", "l2"}}, "qty"}, true, {"lines", 1, "qty"}},
+        {"id that is gone", record, {"lines", {{"id", "l9"}}, "qty"}, false, nullptr},
+        {"bare position into an entry with an id", record, {"lines", 1, "qty"}, false, nullptr},
+        {"bare position into an entry without one", record, {"bom_data", 0, "items", 1, "comments"}, true,
+         {"bom_data", 0, "items", 1, "comments"}},
+        {"unique match", record, {"bom_data", 0, "items", match_step({{"code", "B1"}}), "comments"}, true,
+         {"bom_data", 0, "items", 1, "comments"}},
+        {"match that fits two entries", twins, {"bom_data", 0, "items", match_step({{"code", "Z1"}}), "comments"}, false,
+         nullptr},
+        {"two fits told apart by at", twins, {"bom_data", 0, "items", match_step({{"code", "Z1"}}, 2), "comments"}, true,
+         {"bom_data", 0, "items", 2, "comments"}},
+        {"at pointing elsewhere falls back to the one match", record,
+         {"bom_data", 0, "items", match_step({{"code", "B1"}}, 0), "comments"}, true, {"bom_data", 0, "items", 1, "comments"}},
+    };
+    for (const auto& c : cases) {
+        Json base = moravel::record_value_at(c.record, c.path);
+        auto result = apply_to(c.record, {CellEdit{c.path, base, "new"}});
+        EXPECT_EQ(result.conflicts.empty(), c.applies) << c.name;
+        if (!c.applies) {
+            EXPECT_EQ(result.record, c.record) << c.name;
+            continue;
+        }
+        Json at = result.record;
+        for (const auto& step : c.changed) at = step.is_string() ? at[step.get<std::string>()] : at[step.get<std::size_t>()];
+        EXPECT_EQ(at, "new") << c.name;
+    }
+}
+
+TEST(RecordEditIdentity, RemovalsCarryTheEntryAsSeen) {
+    Json record = identity_record();
+    Json seen_line = record["lines"][0];
+    Json changed = record;
+    changed["lines"][0]["qty"] = 1.5;  // another user changed the line meanwhile
+
+    auto removed = apply_to(record, {}, {remove_entry({"lines", {{"id", "l1"}}}, seen_line)});
+    ASSERT_TRUE(removed.conflicts.empty());
+    EXPECT_EQ(removed.record["lines"].size(), 2u);
+    EXPECT_EQ(removed.record["lines"][0]["line_id"], "l2");
+
+    auto refused = apply_to(changed, {}, {remove_entry({"lines", {{"id", "l1"}}}, seen_line)});
+    ASSERT_EQ(refused.conflicts.size(), 1u);
+    EXPECT_EQ(refused.conflicts[0].base, seen_line);
+    EXPECT_EQ(refused.conflicts[0].stored["qty"], 1.5);
+    EXPECT_TRUE(refused.conflicts[0].mine.is_null());
+    EXPECT_EQ(refused.record, changed);
+
+    auto gone = apply_to(removed.record, {}, {remove_entry({"lines", {{"id", "l1"}}}, seen_line)});
+    EXPECT_TRUE(gone.conflicts.empty()) << "an entry already removed is no conflict";
+    EXPECT_EQ(gone.record, removed.record);
+
+    // Key order of the entry as seen does not matter.
+    Json reordered = {{"qty", 1.2}, {"group", "G1"}, {"line_id", "l1"}};
+    EXPECT_TRUE(apply_to(record, {}, {remove_entry({"lines", {{"id", "l1"}}}, reordered)}).conflicts.empty());
+}
+
+TEST(RecordEditIdentity, AGroupIsReplacedAsASetAgainstTheSetSeen) {
+    Json record = identity_record();
+    Json seen = Json::array({record["lines"][1], record["lines"][0]});  // any order
+    Json mine = Json::array({{{"line_id", "l4"}, {"group", "G1"}, {"qty", 9}}});
+    auto result = apply_to(record, {}, {replace_set({"lines"}, {{"group", "G1"}}, seen, mine)});
+    ASSERT_TRUE(result.conflicts.empty());
+    EXPECT_EQ(result.record["lines"], Json::array({mine[0], record["lines"][2]})) << "the set takes the place of the old one";
+
+    // Saving the same set twice is no conflict.
+    auto again = apply_to(result.record, {}, {replace_set({"lines"}, {{"group", "G1"}}, seen, mine)});
+    EXPECT_TRUE(again.conflicts.empty());
+    EXPECT_EQ(again.record, result.record);
+
+    Json moved = record;
+    moved["lines"][1]["qty"] = 4;
+    auto refused = apply_to(moved, {}, {replace_set({"lines"}, {{"group", "G1"}}, seen, mine)});
+    ASSERT_EQ(refused.conflicts.size(), 1u);
+    EXPECT_EQ(refused.conflicts[0].stored, Json::array({moved["lines"][0], moved["lines"][1]}));
+    EXPECT_EQ(refused.conflicts[0].mine, mine);
+    EXPECT_EQ(refused.record, moved);
+
+    auto created = apply_to(Json::object(), {}, {replace_set({"lines"}, {{"group", "G1"}}, Json::array(), mine)});
+    ASSERT_TRUE(created.conflicts.empty());
+    EXPECT_EQ(created.record["lines"], mine);
+
+    RecordEdits bad;
+    bad.entries = {replace_set({"lines"}, {{"group", "G2"}}, Json::array(), mine)};
+    EXPECT_THROW(moravel::apply_record_cell_edits(record, bad), std::invalid_argument);
+}
+
+TEST(RecordEditIdentity, AnAppendWithATakenIdConflicts) {
+    Json record = identity_record();
+    Json same = record["lines"][0];
+    Json other = {{"line_id", "l1"}, {"group", "G1"}, {"qty", 7}};
+    EXPECT_TRUE(apply_to(record, {}, {append({"lines"}, same)}).conflicts.empty());
+    EXPECT_EQ(apply_to(record, {}, {append({"lines"}, same)}).record["lines"].size(), 3u);
+    auto refused = apply_to(record, {}, {append({"lines"}, other)});
+    ASSERT_EQ(refused.conflicts.size(), 1u);
+    EXPECT_EQ(refused.conflicts[0].stored, same);
+}
+
+TEST(RecordEditIdentity, ConflictBodyAndWireForm) {
+    Json record = identity_record();
+    RecordEdits edits;
+    edits.cells = {CellEdit{{"lines", {{"id", "l2"}}, "qty"}, 1, 5, "Qty"}};
+    edits.entries = {remove_entry({"lines", {{"id", "l1"}}}, record["lines"][0]),
+                     replace_set({"lines"}, {{"group", "G2"}}, Json::array({record["lines"][2]}), Json::array())};
+    RecordEdits back = moravel::record_cell_edits_from_json(nullptr, moravel::record_cell_edits_json(edits));
+    ASSERT_EQ(back.cells.size(), 1u);
+    EXPECT_EQ(back.cells[0].label, "Qty");
+    ASSERT_EQ(back.entries.size(), 2u);
+    EXPECT_EQ(back.entries[0].kind, EntryEdit::Kind::Remove);
+    EXPECT_EQ(back.entries[0].base, record["lines"][0]);
+    EXPECT_EQ(back.entries[1].kind, EntryEdit::Kind::ReplaceSet);
+    EXPECT_EQ(back.entries[1].where, Json({{"group", "G2"}}));
+
+    try {
+        moravel::apply_record_cell_edits_or_throw(record, back);
+        FAIL() << "the quantity moved on";
+    } catch (const moravel::RecordEditConflict& conflict) {
+        Json body = moravel::record_edit_conflict_body(conflict.conflicts());
+        EXPECT_EQ(body["detail"], "Another user changed these values meanwhile: Qty. Nothing was saved.");
+        ASSERT_EQ(body["conflicts"].size(), 1u);
+        EXPECT_EQ(body["conflicts"][0],
+                  Json({{"path", {"lines", {{"id", "l2"}}, "qty"}}, {"label", "Qty"}, {"base", 1}, {"stored", 2}, {"mine", 5}}));
+        auto read = moravel::edit_conflicts_from_json(body["conflicts"]);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].stored, 2);
+    }
+
+    const char* malformed[] = {
+        R"({"cells": [{"path": ["a", {"id": ""}], "value": 1}]})",
+        R"({"cells": [{"path": ["a", {"match": {}}], "value": 1}]})",
+        R"({"cells": [{"path": ["a", {"id": "x", "match": {"k": 1}}], "value": 1}]})",
+        R"({"cells": [{"path": ["a", {"id": "x", "at": -1}], "value": 1}]})",
+        R"({"entries": [{"op": "remove", "path": ["a", "b"], "base": {"k": 1}}]})",
+        R"({"entries": [{"op": "replace_set", "path": ["a"], "base": {}, "value": []}]})",
+        R"({"entries": [{"op": "replace_set", "path": ["a"], "where": [], "base": [], "value": []}]})",
+    };
+    for (const char* text : malformed)
+        EXPECT_THROW(moravel::record_cell_edits_from_json(Json::object(), Json::parse(text)), std::invalid_argument) << text;
+    EXPECT_EQ(moravel::record_edit_path_text(Json{"bom_data", match_step({{"section", "TRIMS"}}, 0), "items", {{"id", "i7"}}}),
+              "bom_data[section=TRIMS].items[id=i7]");
 }

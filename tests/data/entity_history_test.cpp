@@ -2,6 +2,9 @@
 
 #include "data_fixture.h"
 #include "store/app_settings.h"
+#include "store/entity_history.h"
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -115,7 +118,22 @@ TEST(EntityHistoryRules, LoaderFormAndLabels) {
     EXPECT_EQ(view[1]["entity_label"], "7");
 }
 
-class EntityHistorySource : public test::DataServerTest {};
+class EntityHistorySource : public test::DataServerTest {
+protected:
+    // The rows the store holds, oldest first.
+    Json stored_history() {
+        Json rows = Json::array();
+        auto page = store::list_entity_history_rows(db_path_, std::nullopt, 100000);
+        for (auto it = page.rbegin(); it != page.rend(); ++it) rows.push_back(*it);
+        return rows;
+    }
+    Record stored_latest() {
+        Record map = Record::object();
+        for (const auto& entry : store::list_entity_latest_users(db_path_))
+            map[build_entity_audit_key(record_trimmed(entry, "scope"), record_trimmed(entry, "entity_key"))] = entry;
+        return map;
+    }
+};
 
 TEST_P(EntityHistorySource, RecordingStoresTheRowAndTheLatestEditor) {
     EntityHistory history(ctx(), user());
@@ -130,7 +148,7 @@ TEST_P(EntityHistorySource, RecordingStoresTheRowAndTheLatestEditor) {
         after[std::string(1, c)] = 2;
     }
     history.record_entity_history(" costing ", " C-1 ", "", "update", before, after);
-    Json stored = store::get_app_setting(db_path_, "entity_history_rows");
+    Json stored = stored_history();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]["summary"], "a, b, c, d");
     EXPECT_EQ(stored[0]["details"].size(), 6u);
@@ -139,55 +157,61 @@ TEST_P(EntityHistorySource, RecordingStoresTheRowAndTheLatestEditor) {
     EXPECT_EQ(history.get_entity_latest_user_display("costing", "C-1"), "Eddie");
     EXPECT_EQ(history.history_rows()[0]["scope_label"], "Costing");
     EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(stored_latest().contains("costing::C-1"));
 
     // Nothing to record: only skipped fields changed.
     history.record_entity_history("costing", "C-1", "", "update", Record{{"a", 1}, {"updated_at", "1"}},
                                   Record{{"a", 1}, {"updated_at", "2"}});
     history.record_entity_history("", "C-1", "", "create");
-    EXPECT_EQ(store::get_app_setting(db_path_, "entity_history_rows").size(), 1u);
+    EXPECT_EQ(stored_history().size(), 1u);
     EXPECT_EQ(changes, 1);
 
     history.record_entity_history("samples", "S1", "Sample 1", "create", Record{{"a", 1}, {"updated_at", "1"}},
                                   Record{{"a", 1}, {"updated_at", "2"}});
     EXPECT_EQ(history.history_rows().size(), 2u);
-    EXPECT_EQ(store::get_app_setting(db_path_, "entity_history_rows")[1]["summary"], "Updated record");
+    EXPECT_EQ(stored_history()[1]["summary"], "Updated record");
+    // The whole-list settings are no longer written.
+    EXPECT_TRUE(store::get_app_setting(db_path_, "entity_history_rows", Json()).is_null());
 }
 
-TEST_P(EntityHistorySource, ServerListKeepsTheNewest150) {
+TEST_P(EntityHistorySource, RowsKeptInTheSettingsMoveToTheTableOnceAndTheViewShowsTheNewest150) {
     store::set_app_setting(db_path_, "entity_history_rows", stored_rows(150));
+    store::set_app_setting(db_path_, "entity_latest_users",
+                           Record{{"bom::OLD", Record{{"scope", "bom"}, {"entity_key", "OLD"}, {"user_display_name", "Old"}}}});
     EntityHistory history(ctx(), user());
     history.record_entity_history("bom", "B1", "", "create");
-    Json stored = store::get_app_setting(db_path_, "entity_history_rows");
-    ASSERT_EQ(stored.size(), 150u);
-    EXPECT_EQ(stored[0]["history_id"], "h1");
-    EXPECT_EQ(stored[149]["entity_key"], "B1");
+    Json stored = stored_history();
+    ASSERT_EQ(stored.size(), 151u);
+    EXPECT_EQ(stored[0]["history_id"], "h0");
+    EXPECT_EQ(stored[150]["entity_key"], "B1");
+    EXPECT_EQ(history.history_rows().size(), 150u);
     EXPECT_EQ(history.history_rows()[0]["entity_key"], "B1");
+    // A latest editor whose rows were cut from the old list stays the latest editor.
+    Record latest = stored_latest();
+    EXPECT_EQ(latest["bom::OLD"]["user_display_name"], "Old");
+    EXPECT_EQ(latest["costing::k149"]["user_display_name"], "A");
+    history.load_from_source();
+    EXPECT_EQ(history.get_entity_latest_user_display("bom", "OLD"), "Old");
+    EXPECT_EQ(stored_history().size(), 151u) << "moved once";
 }
 
-TEST_P(EntityHistorySource, FailedReadsNeverReplaceTheStoredCollections) {
-    store::set_app_setting(db_path_, "entity_history_rows", stored_rows(3));
-    store::set_app_setting(db_path_, "entity_latest_users",
-                           Record{{"costing::k0", Record{{"scope", "costing"}, {"user_display_name", "Old"}}}});
+TEST_P(EntityHistorySource, AFailedAppendIsKeptAndSentWithTheNextOne) {
     EntityHistory history(ctx(), user());
     use_refused_server();
     history.load_from_source();
     EXPECT_TRUE(history.history_rows().empty());
     history.record_entity_history("costing", "C-9", "", "create");
-    // The store still holds what it had; the new row shows in memory.
-    EXPECT_EQ(store::get_app_setting(db_path_, "entity_history_rows").size(), 3u);
-    EXPECT_TRUE(store::get_app_setting(db_path_, "entity_latest_users").contains("costing::k0"));
+    EXPECT_TRUE(stored_history().empty());
     EXPECT_EQ(history.history_rows().size(), 1u);
     EXPECT_EQ(history.get_entity_latest_user_display("costing", "C-9"), "Eddie");
 
-    // Once the server answers again, the waiting change is written with the next one.
     use_server(base_url());
     history.record_entity_history("costing", "C-10", "", "create");
-    Json stored = store::get_app_setting(db_path_, "entity_history_rows");
-    ASSERT_EQ(stored.size(), 5u);
-    EXPECT_EQ(stored[3]["entity_key"], "C-9");
-    EXPECT_EQ(stored[4]["entity_key"], "C-10");
-    Json latest = store::get_app_setting(db_path_, "entity_latest_users");
-    EXPECT_TRUE(latest.contains("costing::k0"));
+    Json stored = stored_history();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["entity_key"], "C-9");
+    EXPECT_EQ(stored[1]["entity_key"], "C-10");
+    Record latest = stored_latest();
     EXPECT_TRUE(latest.contains("costing::C-9"));
     EXPECT_TRUE(latest.contains("costing::C-10"));
 }
@@ -196,8 +220,21 @@ TEST_P(EntityHistorySource, ConcurrentRecordingsOfOneClientKeepEveryRow) {
     EntityHistory history(ctx(), user());
     for (int i = 0; i < 8; ++i) history.record_entity_history_async("tech_pack", "ST" + std::to_string(i), "", "create");
     history.wait_for_recordings();
-    EXPECT_EQ(store::get_app_setting(db_path_, "entity_history_rows").size(), 8u);
-    EXPECT_EQ(store::get_app_setting(db_path_, "entity_latest_users").size(), 8u);
+    EXPECT_EQ(stored_history().size(), 8u);
+    EXPECT_EQ(stored_latest().size(), 8u);
+}
+
+TEST_P(EntityHistorySource, TwentyClientsRecordingAtOnceKeepEveryRow) {
+    std::vector<std::unique_ptr<DataContext>> contexts;
+    std::vector<std::unique_ptr<EntityHistory>> clients;
+    for (int i = 0; i < 20; ++i) {
+        contexts.push_back(std::make_unique<DataContext>(ctx().db_path(), ctx().server_settings()));
+        clients.push_back(std::make_unique<EntityHistory>(*contexts.back(), user()));
+    }
+    for (int i = 0; i < 20; ++i) clients[i]->record_entity_history_async("tech_pack", "ST" + std::to_string(i % 4), "", "create");
+    for (auto& client : clients) client->wait_for_recordings();
+    EXPECT_EQ(stored_history().size(), 20u);
+    EXPECT_EQ(stored_latest().size(), 4u);
 }
 
 TEST_P(EntityHistorySource, LocalStoreWithoutServer) {
@@ -207,7 +244,7 @@ TEST_P(EntityHistorySource, LocalStoreWithoutServer) {
     history.load_from_source();
     EXPECT_EQ(history.history_rows().size(), 200u);
     history.record_entity_history("purchase_order", "12", "PO 12", "update", nullptr, Record{{"status", "approved"}});
-    EXPECT_EQ(store::get_app_setting(db_path_, "entity_history_rows").size(), 201u);
+    EXPECT_EQ(stored_history().size(), 201u);
     EXPECT_EQ(history.history_rows()[0]["entity_label"], "PO 12");
 }
 

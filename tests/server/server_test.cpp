@@ -38,7 +38,8 @@ TEST_P(Server, RequestsWithoutAValidSessionAreRefused) {
 }
 
 TEST_P(Server, AppSettingsRoundTripAndUnsetKeysAnswer404) {
-    std::string token = seed_session("a@x.com", "user");
+    // A key no module writes is the administrator's.
+    std::string token = seed_session("a@x.com", "admin");
     auto cli = client();
     EXPECT_EQ(cli.Get("/api/app-setting?key=theme", auth(token))->status, 404);
     auto saved = cli.Post("/api/app-setting", auth(token), R"({"key":" theme ","value":{"accent":"#123456"}})",
@@ -129,7 +130,7 @@ TEST_P(Server, FolderExplorerIsForAdministratorsAndStaysInsideItsRoot) {
 MORAVEL_STORE_TEST_SUITE(Server);
 
 TEST_P(Server, DeeplyNestedBodiesAreRefusedAndTheServerKeepsServing) {
-    std::string token = seed_session("a@x.com", "user");
+    std::string token = seed_session("a@x.com", "admin");
     auto cli = client();
     std::string deep = std::string(200000, '[') + std::string(200000, ']');
     struct Case {
@@ -163,7 +164,7 @@ TEST_P(Server, MailSettingsAreChangedOnlyWithTheMailSettingsRight) {
     auto refused = cli.Post("/api/app-setting", auth(user), redirect, "application/json");
     EXPECT_EQ(refused->status, 403);
     EXPECT_EQ(store::get_app_setting(db_path_, "mail_settings")["reset_link_base_url"], "https://erp.example/reset");
-    EXPECT_EQ(cli.Post("/api/app-setting", auth(user), R"({"key":"theme","value":"dark"})", "application/json")->status,
+    EXPECT_EQ(cli.Post("/api/app-setting", auth(user), R"({"key":"report_templates","value":{}})", "application/json")->status,
               200);
     EXPECT_EQ(cli.Post("/api/app-setting", auth(admin), redirect, "application/json")->status, 200);
     EXPECT_EQ(store::get_app_setting(db_path_, "mail_settings")["reset_link_base_url"], "https://elsewhere/reset");

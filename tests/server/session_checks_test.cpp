@@ -45,9 +45,10 @@ protected:
 
 TEST_P(SessionChecks, EndedSessionsAndChangedRightsCountFromTheVeryNextRequest) {
     std::string token = seed_session("u@x.com", "user");
+    // Settings of a key the user's rights cover (the BOM's per-item keys).
     // Every route once, so the server has read the session before.
-    ASSERT_EQ(save_setting(token, "k1"), 200);
-    ASSERT_EQ(read_setting(token, "k1"), 200);
+    ASSERT_EQ(save_setting(token, "bom_item_consumption:k1"), 200);
+    ASSERT_EQ(read_setting(token, "bom_item_consumption:k1"), 200);
     ASSERT_EQ(save_record(token, "S1"), 200);
     ASSERT_EQ(post("/api/samples/record", {{"item", {{"record_id", "R1"}}}}, token)->status, 200);
 
@@ -74,12 +75,12 @@ TEST_P(SessionChecks, EndedSessionsAndChangedRightsCountFromTheVeryNextRequest) 
 
     // The session ended: refused from the next request on, and nothing written.
     change("UPDATE user_sessions SET ended_at = ? WHERE email = ?", {store::user_session_now_text(), "u@x.com"});
-    EXPECT_EQ(read_setting(token, "k1"), 401);
-    EXPECT_EQ(save_setting(token, "k2"), 401);
+    EXPECT_EQ(read_setting(token, "bom_item_consumption:k1"), 401);
+    EXPECT_EQ(save_setting(token, "bom_item_consumption:k2"), 401);
     EXPECT_EQ(save_record(token, "S4"), 401);
     EXPECT_EQ(post("/api/samples/record", {{"item", {{"record_id", "R2"}}}}, token)->status, 401);
     EXPECT_EQ(store::list_sample_records(db_path_).size(), 1u);
-    EXPECT_FALSE(setting_stored("k2"));
+    EXPECT_FALSE(setting_stored("bom_item_consumption:k2"));
     EXPECT_FALSE(record_stored("S4"));
 
     // The account deactivated, or its session removed: the same.
@@ -89,11 +90,11 @@ TEST_P(SessionChecks, EndedSessionsAndChangedRightsCountFromTheVeryNextRequest) 
     EXPECT_EQ(save_record(other, "V2"), 401);
     EXPECT_FALSE(record_stored("V2"));
     std::string third = seed_session("w@x.com", "user");
-    ASSERT_EQ(read_setting(third, "k1"), 200);
+    ASSERT_EQ(read_setting(third, "bom_item_consumption:k1"), 200);
     change("DELETE FROM user_sessions WHERE email = ?", {"w@x.com"});
-    EXPECT_EQ(read_setting(third, "k1"), 401);
-    EXPECT_EQ(save_setting(third, "k3"), 401);
-    EXPECT_FALSE(setting_stored("k3"));
+    EXPECT_EQ(read_setting(third, "bom_item_consumption:k1"), 401);
+    EXPECT_EQ(save_setting(third, "bom_item_consumption:k3"), 401);
+    EXPECT_FALSE(setting_stored("bom_item_consumption:k3"));
 }
 
 // The statement that checks a session read before: it holds while nothing of

@@ -458,7 +458,8 @@ Json build_consumption_line_changes(const Json& base_versions, const Json& edite
         for (const auto& line : after) after_by_id[field(line, "line_id")] = &line;
         for (const auto& line : before)
             if (!after_by_id.count(field(line, "line_id")))
-                changes.push_back(Json{{"version_type", type}, {"op", "remove"}, {"line_id", field(line, "line_id")}});
+                changes.push_back(
+                    Json{{"version_type", type}, {"op", "remove"}, {"line_id", field(line, "line_id")}, {"base", line}});
         for (const auto& line : after) {
             std::string id = field(line, "line_id");
             auto found = before_by_id.find(id);

@@ -63,6 +63,71 @@ Json cell_value(const std::string& field, const std::string& text) {
     return Json(text);
 }
 
+// "request_no" -> "Request No": a field as the user reads it in a conflict.
+std::string patch_field_label(const std::string& key) {
+    std::string label;
+    bool start = true;
+    for (char c : key) {
+        if (c == '_') {
+            label += ' ';
+            start = true;
+            continue;
+        }
+        label += start && c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+        start = false;
+    }
+    return label;
+}
+
+// The entry's plain values as the window saw them: its identity for a list without ids.
+std::vector<std::string> plain_keys_of(const Json& entry) {
+    std::vector<std::string> keys;
+    if (entry.is_object())
+        for (auto it = entry.begin(); it != entry.end(); ++it)
+            if (!it->is_structured()) keys.push_back(it.key());
+    return keys;
+}
+
+// Each list position of the cells' paths replaced by the entry's identity in
+// `base`: its id, else its plain values that no cell of this save changes
+// (with the position to tell equal entries apart).
+void name_entries_by_identity(RecordEdits& edits, const Record& base) {
+    std::vector<Json> positional;
+    for (const auto& cell : edits.cells) positional.push_back(cell.path);
+    for (std::size_t c = 0; c < edits.cells.size(); ++c) {
+        const Json& path = positional[c];
+        Json out = Json::array();
+        const Json* node = &base;
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            const Json& step = path[i];
+            const Json* next = nullptr;
+            if (step.is_string()) {
+                out.push_back(step);
+                if (node && node->is_object())
+                    if (auto it = node->find(step.get<std::string>()); it != node->end()) next = &*it;
+            } else if (!step.is_number_unsigned() || !node || !node->is_array() || step.get<std::size_t>() >= node->size()) {
+                out.push_back(step);
+            } else {
+                const std::size_t at = step.get<std::size_t>();
+                const Json& entry = (*node)[at];
+                std::vector<std::string> keys = plain_keys_of(entry);
+                // Keys edited in this save under the same entry do not name it.
+                for (const Json& other : positional) {
+                    if (other.size() <= i + 1 || !other[i + 1].is_string()) continue;
+                    bool same_entry = true;
+                    for (std::size_t j = 0; j <= i && same_entry; ++j) same_entry = other[j] == path[j];
+                    if (!same_entry) continue;
+                    keys.erase(std::remove(keys.begin(), keys.end(), other[i + 1].get<std::string>()), keys.end());
+                }
+                out.push_back(record_entry_step(*node, at, keys));
+                next = &entry;
+            }
+            node = next;
+        }
+        edits.cells[c].path = std::move(out);
+    }
+}
+
 void patch_add_cell(RecordEdits& edits, const Record& base, const DetailCellText& cell) {
     if (!cell.changed()) return;
     std::optional<Json> path = tech_pack_detail_cell_path(cell.key, base);
@@ -71,7 +136,19 @@ void patch_add_cell(RecordEdits& edits, const Record& base, const DetailCellText
     Json value = cell_value(field, trim(cell.text));
     Json stored = tech_pack_detail_value_at(base, *path);
     if (stored == value) return;
-    edits.cells.push_back(CellEdit{*path, std::move(stored), std::move(value)});
+    edits.cells.push_back(CellEdit{*path, std::move(stored), std::move(value), patch_field_label(field)});
+}
+
+// A top-level or overview value the window edits, as a cell with the value it loaded.
+void add_field_cell(RecordEdits& edits, const Record& base, Json path, Json value, const std::string& label) {
+    Json stored = tech_pack_detail_value_at(base, path);
+    for (auto& cell : edits.cells)
+        if (cell.path == path) {
+            cell.value = std::move(value);  // two boxes of one value: the last one counts
+            return;
+        }
+    if (stored == value) return;
+    edits.cells.push_back(CellEdit{std::move(path), std::move(stored), std::move(value), label});
 }
 
 void build_overview(RecordEdits& edits, const Record& base, const DetailChangeInput& input) {
@@ -137,7 +214,14 @@ void build_overview(RecordEdits& edits, const Record& base, const DetailChangeIn
             overview[cell.key] = value;
         }
     }
-    if (!overview.empty()) changes["overview_data"] = std::move(overview);
+    // Every edited value travels with the value the tab loaded; a record
+    // without an overview map yet gets it whole (nothing stored to lose there).
+    const bool has_overview = base.contains("overview_data") && base["overview_data"].is_object();
+    for (auto it = overview.begin(); it != overview.end(); ++it) {
+        if (!has_overview) break;
+        add_field_cell(edits, base, Json::array({"overview_data", it.key()}), it.value(), patch_field_label(it.key()));
+    }
+    if (!has_overview && !overview.empty()) changes["overview_data"] = std::move(overview);
     if (input.cover && input.cover->changed()) {
         const std::string cover = trim(input.cover->text);
         if (!cover.empty()) {
@@ -154,6 +238,16 @@ void build_overview(RecordEdits& edits, const Record& base, const DetailChangeIn
             changes["preview_images"] = std::move(previews);
         }
     }
+    // Top-level values as cells too; only the time stamp stays a plain change.
+    Json plain = Json::object();
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        if (it.key() == "last_updated" || it.key() == "overview_data") {
+            plain[it.key()] = it.value();
+            continue;
+        }
+        add_field_cell(edits, base, Json::array({it.key()}), it.value(), patch_field_label(it.key()));
+    }
+    changes = std::move(plain);
 }
 
 }  // namespace
@@ -267,7 +361,8 @@ RecordEdits build_tech_pack_detail_edits(const Record& base, const DetailChangeI
         for (const DetailCellText& cell : input.structured_widgets) {
             if (!tech_pack_detail_key_belongs_to_tab(tab, cell.key)) continue;
             if (cell.key.rfind("record::", 0) == 0) {
-                if (cell.changed()) edits.changes["instructions_notes"] = trim(cell.text);
+                if (cell.changed())
+                    add_field_cell(edits, base, Json::array({"instructions_notes"}), trim(cell.text), "Instructions Notes");
                 continue;
             }
             patch_add_cell(edits, base, cell);
@@ -277,9 +372,11 @@ RecordEdits build_tech_pack_detail_edits(const Record& base, const DetailChangeI
     } else if (tab == "more") {
         for (const DetailCellText& cell : input.structured_widgets) {
             if (!tech_pack_detail_key_belongs_to_tab(tab, cell.key) || !cell.changed()) continue;
-            edits.changes[split_key(cell.key).back()] = trim(cell.text);
+            const std::string key = split_key(cell.key).back();
+            add_field_cell(edits, base, Json::array({key}), trim(cell.text), patch_field_label(key));
         }
     }
+    name_entries_by_identity(edits, base);
     return edits;
 }
 

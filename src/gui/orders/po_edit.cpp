@@ -139,8 +139,6 @@ void PoEdit::edit_selected_po_item() {
             }
             const auto [new_season, new_year] =
                 data::split_season_display(Json(values.season), Json(values.season_year));
-            Record payload = orders::status_save_payload(*run->detail, status);
-            payload["is_active"] = values.active;
             std::optional<Record> style_changes;
             if (!style.empty())
                 style_changes = Record{
@@ -159,10 +157,13 @@ void PoEdit::edit_selected_po_item() {
             // The store is asked on a worker; its one result is posted back.
             app_.runner().run(
                 this,
-                [copy = app_.data().snapshot(), id, payload = std::move(payload), style, style_changes]() mutable {
+                [copy = app_.data().snapshot(), id, header, status, active = values.active, style,
+                 style_changes]() mutable {
                     Outcome outcome;
                     try {
-                        outcome.saved_id = data::update_purchase_order_in_source(*copy, id, payload);
+                        // Only the status and the active flag travel, with the values read.
+                        data::patch_purchase_order_status_in_source(*copy, id, header, status, active);
+                        outcome.saved_id = id;
                         outcome.order_saved = true;
                         if (style_changes)
                             data::save_tech_pack_record_patch_to_source(*copy, Json(style), *style_changes);

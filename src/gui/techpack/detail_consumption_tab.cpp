@@ -685,15 +685,21 @@ TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackDetailS
                 return save;
             }
     save.changes = dtp::build_consumption_line_changes(stored_versions(state.consumption_versions_base), save.versions);
-    // A changed field carries the value the store holds for it.
+    // A changed field carries the value the store holds for it, a removed
+    // line the line as stored.
     for (Json& change : save.changes) {
-        if (field(change, "op") != "change" || !change.contains("base")) continue;
+        const std::string op = field(change, "op");
+        if ((op != "change" && op != "remove") || !change.contains("base")) continue;
         const std::string type = field(change, "version_type");
         const std::string id = field(change, "line_id");
         for (const Record& version : state.consumption_versions_base) {
             if (field(version, "version_type") != type) continue;
             for (const Json& line : lines_of(version)) {
                 if (field(line, "line_id") != id || !line.contains(STORED_LINE_KEY)) continue;
+                if (op == "remove") {
+                    change["base"] = line[STORED_LINE_KEY];
+                    continue;
+                }
                 for (auto it = change["base"].begin(); it != change["base"].end(); ++it)
                     it.value() = field(line[STORED_LINE_KEY], it.key().c_str());
             }

@@ -430,8 +430,10 @@ DataTable* field_table(QWidget* parent, TechPackDetailState& state, const QStrin
                        const std::vector<dtp::OverviewField>& fields) {
     std::vector<std::vector<QString>> rows;
     for (const dtp::OverviewField& field : fields) {
-        rows.push_back({qs(field.label), qs(field.value)});
-        TechPackDetailState::cell(state.field_vars, field.key, field.value);
+        // A value kept from before a reload shows as the user typed it.
+        const std::string shown =
+            field.key.empty() ? field.value : TechPackDetailState::cell(state.field_vars, field.key, field.value).text;
+        rows.push_back({qs(field.label), qs(shown)});
     }
     DataTable* table = make_table(parent, state, key, {{QStringLiteral("field"), QStringLiteral("Field")},
                                                        {QStringLiteral("value"), QStringLiteral("Value")}},
@@ -465,7 +467,10 @@ QLineEdit* form_field(QGridLayout* grid, QWidget* parent, int row, int column, c
                       int width_chars, TechPackDetailState& state) {
     auto* label = new QLabel(qs(field.label), parent);
     label->setStyleSheet(QStringLiteral("color: #4a4a4a; background: transparent;"));
-    auto* entry = new QLineEdit(qs(field.value), parent);
+    // A value kept from before a reload shows as the user typed it.
+    const std::string shown =
+        field.key.empty() ? field.value : TechPackDetailState::cell(state.field_vars, field.key, field.value).text;
+    auto* entry = new QLineEdit(qs(shown), parent);
     entry->setObjectName(qs("tech_pack_overview_field_" + field.key));
     entry->setMinimumWidth(entry->fontMetrics().averageCharWidth() * width_chars / 2);
     entry->setReadOnly(true);

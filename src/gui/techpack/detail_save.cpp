@@ -6,12 +6,14 @@
 #include "core/timeutil.h"
 #include "data/collections.h"
 #include "data/context.h"
+#include "data/entity_history.h"
 #include "data/tech_pack_record.h"
 #include "data/tech_pack_source.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/detail_consumption_tab.h"
 #include "gui/techpack/detail_window.h"
+#include "gui/widgets/edit_conflict_dialog.h"
 #include "gui/widgets/qt_text.h"
 #include "net/server_api.h"
 
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <map>
 #include <utility>
 
 namespace moravel::gui {
@@ -63,7 +66,94 @@ struct SaveOutcome {
     std::string follow_up_error;  // a step after the stored save failed
     int status = 0;
     std::string detail;
+    // Another user changed the same fields meanwhile: which, and the record as stored now.
+    std::vector<EditConflict> conflicts;
+    Record current = Record::object();
 };
+
+// Tabs drawn from the row's own fields: redrawn from the stored record after a save.
+bool redrawn_after_save(const std::string& tab) {
+    return tab == "overview" || tab == "bom" || tab == "constructions" || tab == "stitching" ||
+           tab == "instructions" || tab == "more" || tab == "pom";
+}
+
+// The registry lists a tab's values live in, with the input list the change set reads.
+template <typename Fn>
+void for_tab_cells(TechPackDetailState& state, const std::string& tab, Fn&& fn) {
+    if (tab == "overview") {
+        fn(state.field_vars, &dtp::DetailChangeInput::field_vars, [](const std::string&) { return true; });
+        fn(state.text_widgets, &dtp::DetailChangeInput::text_widgets, [](const std::string&) { return true; });
+    } else if (tab == "bom") {
+        fn(state.bom_widgets, &dtp::DetailChangeInput::bom_widgets, [](const std::string&) { return true; });
+    } else {
+        fn(state.structured_widgets, &dtp::DetailChangeInput::structured_widgets,
+           [&tab](const std::string& key) { return dtp::tech_pack_detail_key_belongs_to_tab(tab, key); });
+    }
+}
+
+// Draws `tab` again from `stored`: the values of the tab's cells that `keep`
+// accepts stay as the user typed them, the others show the stored record.
+void redraw_tab_from(TechPackDetailWindow& window, const std::string& tab, const Record& stored,
+                     const std::function<bool(const std::string& key, const TechPackDetailCell&)>& keep) {
+    TechPackDetailState& state = window.state();
+    for_tab_cells(state, tab, [&](TechPackDetailCells& cells, auto, auto belongs) {
+        TechPackDetailCells kept;
+        for (auto& entry : cells)
+            if (!belongs(entry.first) || keep(entry.first, entry.second)) kept.push_back(std::move(entry));
+        cells = std::move(kept);
+    });
+    *state.row = stored;
+    if (!redrawn_after_save(tab) || !state.rendered_tabs.count(tab)) return;
+    const bool editing = state.edit_mode;
+    state.rendered_tabs.erase(tab);
+    window.render_tab(tab);
+    toggle_tech_pack_detail_edit_mode(state, editing);
+}
+
+// Reload after a conflict: the stored record, with the user's edits of the
+// fields that did not conflict kept.
+void reload_keeping_edits(TechPackDetailWindow& window, const std::string& tab, const Record& stored,
+                          const std::vector<EditConflict>& conflicts) {
+    TechPackDetailState& state = window.state();
+    auto base_it = window.built_from.find(tab);
+    const Record base = base_it != window.built_from.end() ? base_it->second : *state.row;
+    // A cell conflicts when its own change set names a conflicting field.
+    std::map<std::string, bool> conflicting;
+    for_tab_cells(state, tab, [&](TechPackDetailCells& cells, auto list, auto belongs) {
+        for (const auto& [key, cell] : cells) {
+            if (!belongs(key) || !cell.changed()) continue;
+            dtp::DetailChangeInput input;
+            input.tab = tab;
+            input.now = now_local_text();
+            (input.*list).push_back({key, cell.text, cell.initial});
+            const RecordEdits edits = dtp::build_tech_pack_detail_edits(base, input);
+            bool hit = false;
+            for (const auto& edit : edits.cells)
+                for (const auto& conflict : conflicts) hit = hit || edit.path == conflict.path;
+            conflicting[key] = hit;
+        }
+    });
+    Record shown = upsert_tech_pack_detail_library_record(window.app(), stored);
+    if (!shown.is_object() || shown.empty()) shown = stored;
+    redraw_tab_from(window, tab, shown, [&](const std::string& key, const TechPackDetailCell& cell) {
+        auto it = conflicting.find(key);
+        return cell.changed() && it != conflicting.end() && !it->second;
+    });
+    window.built_from[tab] = shown;
+    window.app().set_status(QStringLiteral("Reloaded the stored Tech Pack; your other edits are kept."));
+}
+
+void show_edit_conflicts(TechPackDetailWindow& window, const std::string& tab, const SaveOutcome& outcome) {
+    auto* dialog = new EditConflictDialog(outcome.conflicts, &window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<TechPackDetailWindow> guard(&window);
+    const Record current = outcome.current;
+    const std::vector<EditConflict> conflicts = outcome.conflicts;
+    QObject::connect(dialog, &QDialog::accepted, &window, [guard, tab, current, conflicts] {
+        if (guard && current.is_object() && !current.empty()) reload_keeping_edits(*guard, tab, current, conflicts);
+    });
+    dialog->open();
+}
 
 // Gives the message of a failure, empty when the record is stored.
 std::string apply_saved_outcome(TechPackDetailWindow& window, const std::string& tab, const std::string& style,
@@ -82,6 +172,13 @@ std::string apply_saved_outcome(TechPackDetailWindow& window, const std::string&
                                                         {"traceback", outcome.error},
                                                         {"changes_summary", edits_summary(edits)}}));
         QString message = outcome.error.empty() ? QStringLiteral("Could not save Tech Pack.") : qs(outcome.error);
+        if (!outcome.conflicts.empty()) {
+            // Nothing was saved; the window keeps the edits and names each field.
+            message = qs(record_edit_conflict_text(outcome.conflicts));
+            app.set_status(message);
+            show_edit_conflicts(window, tab, outcome);
+            return message.toStdString();
+        }
         if (outcome.status == 409)
             message = app.t("tech_pack_detail_save_conflict", {{"cells", outcome.detail}});
         app.set_status(message);
@@ -101,6 +198,9 @@ std::string apply_saved_outcome(TechPackDetailWindow& window, const std::string&
                 if (entry.is_string()) state.preview_images.push_back(entry.get<std::string>());
         state.current_preview_index = 0;
     }
+    // The tab shows the stored record, other users' changes included.
+    redraw_tab_from(window, tab, saved, [](const std::string&, const TechPackDetailCell&) { return false; });
+    window.built_from[tab] = saved;
     if (state.refresh_baby_style_panel) state.refresh_baby_style_panel();
     toggle_tech_pack_detail_edit_mode(state, false);
     if (!outcome.follow_up_error.empty()) {
@@ -213,21 +313,30 @@ void save_tech_pack_detail_overview(TechPackDetailState& state, std::function<vo
     QPointer<TechPackDetailWindow> guard(window);
     Record before = row;
     auto post = app.runner().poster(window);
-    app.runner().run([post, worker_ctx, follow_up, guard, tab, style, edits, before, consumption] {
+    app.runner().run([post, worker_ctx, follow_up, guard, tab, style, edits, before, consumption,
+                      user = app.current_user()] {
         SaveOutcome outcome;
         try {
             if (consumption) store_tech_pack_consumption_lines(*worker_ctx, style, *consumption);
+            // The save appends its audit row: the list names who saved the style.
+            data::EntityHistory history(*worker_ctx, user);
             data::TechPackSourceHooks hooks;
+            hooks.history = &history;
             hooks.library = [before] { return data::RecordList{before}; };
             outcome.saved = data::save_tech_pack_record_edits_to_source(*worker_ctx, style, edits, hooks);
             if (!outcome.saved.is_object()) outcome.saved = before;
             outcome.stored = true;
-        } catch (const net::ApiStatusError& failure) {
-            outcome.error = failure.what();
-            outcome.status = failure.status();
-            outcome.detail = failure.detail();
         } catch (const std::exception& failure) {
             outcome.error = failure.what();
+            if (const auto* api = dynamic_cast<const net::ApiStatusError*>(&failure)) {
+                outcome.status = api->status();
+                outcome.detail = api->detail();
+            }
+            if (auto conflicts = net::edit_conflicts_of(failure)) {
+                outcome.conflicts = std::move(*conflicts);
+                const Json stored = net::edit_conflict_stored_record(failure);
+                if (stored.is_object()) outcome.current = data::normalize_tech_pack_record(stored);
+            }
         }
         if (outcome.stored && consumption) push_tech_pack_consumption_units(*worker_ctx, *consumption);
         if (outcome.stored && follow_up) {

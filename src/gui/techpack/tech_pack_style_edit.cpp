@@ -6,6 +6,7 @@
 #include "core/timeutil.h"
 #include "data/collections.h"
 #include "data/context.h"
+#include "data/entity_history.h"
 #include "data/tech_pack_record.h"
 #include "data/tech_pack_source.h"
 #include "domain/admin/report_templates.h"
@@ -532,10 +533,14 @@ void TechPackStyleEdit::save_editor(const std::string& style_code) {
     editor_.save->setEnabled(false);
     editor_.message->setText(QStringLiteral("Saving..."));
     run_store(
-        [style_code, edits](const data::DataContext& ctx) -> Json {
+        [style_code, edits, user = app_.current_user()](const data::DataContext& ctx) -> Json {
+            // The save appends its audit row: the list names who saved the style.
+            data::EntityHistory history(ctx, user);
+            data::TechPackSourceHooks hooks;
+            hooks.history = &history;
             if (edits.entries.empty())
-                return data::save_tech_pack_record_patch_to_source(ctx, Json(style_code), edits.changes);
-            return data::save_tech_pack_record_edits_to_source(ctx, Json(style_code), edits);
+                return data::save_tech_pack_record_patch_to_source(ctx, Json(style_code), edits.changes, hooks);
+            return data::save_tech_pack_record_edits_to_source(ctx, Json(style_code), edits, hooks);
         },
         [this, dialog = editor_.dialog](const Json& stored, const std::string& error) {
             // The answer belongs to this dialog only while it is the editor's.
@@ -764,14 +769,17 @@ void TechPackStyleEdit::save_season() {
     app_.set_status(saving);
     if (auto* push = button("tech_pack_edit_season_button")) push->setEnabled(false);
     run_store(
-        [styles, season, year](const data::DataContext& ctx) -> Json {
+        [styles, season, year, user = app_.current_user()](const data::DataContext& ctx) -> Json {
             Json updated = Json::array();
             Json errors = Json::array();
             Json failed = Json::array();
+            data::EntityHistory history(ctx, user);
+            data::TechPackSourceHooks hooks;
+            hooks.history = &history;
             for (const std::string& code : styles) {
                 try {
                     Record stored = data::save_tech_pack_record_patch_to_source(
-                        ctx, Json(code), tech_pack_season_patch(code, season, year));
+                        ctx, Json(code), tech_pack_season_patch(code, season, year), hooks);
                     if (stored.is_object() && !stored.empty()) {
                         updated.push_back(stored);
                         continue;

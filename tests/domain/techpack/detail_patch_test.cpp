@@ -35,10 +35,31 @@ DetailCellText cell(std::string key, std::string text, std::string initial) {
     return DetailCellText{std::move(key), std::move(text), std::move(initial)};
 }
 
+// A path with identity steps read back as the positions they name in `base`.
+Json positions_of(const Record& base, const Json& path) { return record_path_positions(base, path).value_or(Json()); }
+
+const Record& patch_base() {
+    static const Record base = base_record();
+    return base;
+}
+
 const CellEdit* find_cell(const RecordEdits& edits, const Json& path) {
     for (const CellEdit& edit : edits.cells)
-        if (edit.path == path) return &edit;
+        if (positions_of(patch_base(), edit.path) == path) return &edit;
     return nullptr;
+}
+
+// What a save sends, cells and changes folded into one map (cell paths of keys only).
+Json sent_values(const RecordEdits& edits, const Record& base) {
+    Json sent = edits.changes;
+    for (const CellEdit& edit : edits.cells) {
+        EXPECT_EQ(edit.base, tech_pack_detail_value_at(base, edit.path)) << edit.path.dump();
+        EXPECT_FALSE(edit.label.empty()) << edit.path.dump();
+        Json* at = &sent;
+        for (std::size_t i = 0; i + 1 < edit.path.size(); ++i) at = &(*at)[edit.path[i].get<std::string>()];
+        (*at)[edit.path.back().get<std::string>()] = edit.value;
+    }
+    return sent;
 }
 
 }  // namespace
@@ -98,6 +119,10 @@ TEST(DetailPatch, BomCellsCarryOnlyChangesWithTheStoredBase) {
     ASSERT_EQ(edits.cells.size(), 3u);
     const CellEdit* body = find_cell(edits, Json::parse(R"(["bom_data",0,"items",0,"display_overrides","component"])"));
     ASSERT_NE(body, nullptr);
+    // List entries are named by identity, not by position alone.
+    EXPECT_EQ(body->path[1], Json({{"match", {{"section", "MATERIAL"}}}, {"at", 0}}));
+    EXPECT_EQ(body->path[3], Json({{"match", {{"component", "Body"}}}, {"at", 0}}));
+    EXPECT_EQ(body->label, "Component");
     EXPECT_EQ(body->base, "Body fabric");
     EXPECT_EQ(body->value, "Body knit");
     const CellEdit* rib = find_cell(edits, Json::parse(R"(["bom_data",0,"items",1,"display_overrides","description"])"));
@@ -139,11 +164,13 @@ TEST(DetailPatch, StructuredTabsTakeOnlyTheirOwnKeys) {
          {{Json::parse(R"(["construction_data",0,"details"])"), "Seam 1cm"},
           {Json::parse(R"(["construction_data",0,"code"])"), nullptr}}},
         {"stitching", Json::object(), {{Json::parse(R"(["stitching_data",0,"comment"])"), "Tight"}}},
-        {"instructions", Json({{"instructions_notes", "Wash cold"}}),
+        {"instructions", Json::object(),
          {{Json::parse(R"(["design_intent_data",0,"details"])"), "Slim fit"},
           {Json::parse(R"(["attachments_data",0,"page_number"])"), 12},
-          {Json::parse(R"(["attachments_data",0,"title"])"), "Sketch 2"}}},
-        {"more", Json({{"production_status", "Bulk"}, {"overview_notes", "Note"}}), {}},
+          {Json::parse(R"(["attachments_data",0,"title"])"), "Sketch 2"},
+          {Json::parse(R"(["instructions_notes"])"), "Wash cold"}}},
+        {"more", Json::object(),
+         {{Json::parse(R"(["production_status"])"), "Bulk"}, {Json::parse(R"(["overview_notes"])"), "Note"}}},
         {"samples", Json::object(), {}},
     };
     for (const Case& c : cases) {
@@ -154,7 +181,7 @@ TEST(DetailPatch, StructuredTabsTakeOnlyTheirOwnKeys) {
         EXPECT_EQ(edits.changes, expected) << c.tab;
         ASSERT_EQ(edits.cells.size(), c.cells.size()) << c.tab;
         for (std::size_t i = 0; i < c.cells.size(); ++i) {
-            EXPECT_EQ(edits.cells[i].path, c.cells[i].first) << c.tab;
+            EXPECT_EQ(positions_of(base, edits.cells[i].path), c.cells[i].first) << c.tab;
             EXPECT_EQ(edits.cells[i].value, c.cells[i].second) << c.tab;
             EXPECT_EQ(edits.cells[i].base, tech_pack_detail_value_at(base, c.cells[i].first)) << c.tab;
         }
@@ -201,8 +228,17 @@ TEST(DetailPatch, OverviewSendsOnlyChangedFieldsByTheFieldRules) {
         RecordEdits edits = build_tech_pack_detail_edits(base, input);
         Json expected = Json({{"last_updated", "now"}});
         for (auto it = c.expected.begin(); it != c.expected.end(); ++it) expected[it.key()] = it.value();
-        EXPECT_EQ(edits.changes, expected) << c.what;
-        EXPECT_TRUE(edits.cells.empty()) << c.what;
+        // Every edited field is a cell with the value the tab loaded; only the stamp is a plain change.
+        EXPECT_EQ(edits.changes, Json({{"last_updated", "now"}})) << c.what;
+        // A value equal to the stored one is no change and need not travel; key order does not matter.
+        for (const char* key : {"season", "season_year", "collection", "production_status"})
+            if (expected.contains(key) && base.value(key, Json()) == expected[key]) expected.erase(key);
+        if (expected.contains("overview_data"))
+            for (auto it = base["overview_data"].begin(); it != base["overview_data"].end(); ++it)
+                if (expected["overview_data"].contains(it.key()) && expected["overview_data"][it.key()] == it.value())
+                    expected["overview_data"].erase(it.key());
+        EXPECT_EQ(nlohmann::json::parse(sent_values(edits, base).dump()), nlohmann::json::parse(expected.dump()))
+            << c.what;
     }
 }
 
@@ -215,11 +251,13 @@ TEST(DetailPatch, OverviewNotesAndCoverChoice) {
     input.cover = cell("cover", "/p/b.png", "/p/a.png");
     input.preview_images = {"/p/a.png", "/p/b.png", "", "/p/c.png"};
     RecordEdits edits = build_tech_pack_detail_edits(base, input);
-    EXPECT_EQ(edits.changes["overview_notes"], "New notes");
-    EXPECT_EQ(edits.changes["instructions_notes"], "New notes");
-    EXPECT_EQ(edits.changes["overview_data"], Json({{"design_details", "New notes"}}));
-    EXPECT_EQ(edits.changes["image_path"], "/p/b.png");
-    EXPECT_EQ(edits.changes["preview_images"], Json::parse(R"(["/p/b.png","/p/a.png","/p/c.png"])"));
+    const Json sent = sent_values(edits, base);
+    EXPECT_EQ(sent["overview_notes"], "New notes");
+    EXPECT_EQ(sent["instructions_notes"], "New notes");
+    EXPECT_EQ(sent["overview_data"], Json({{"design_details", "New notes"}}));
+    EXPECT_EQ(sent["image_path"], "/p/b.png");
+    EXPECT_EQ(sent["preview_images"], Json::parse(R"(["/p/b.png","/p/a.png","/p/c.png"])"));
+    EXPECT_EQ(edits.changes, Json({{"last_updated", "now"}}));
 
     // The cover shown first and never moved sends nothing.
     input.text_widgets.clear();

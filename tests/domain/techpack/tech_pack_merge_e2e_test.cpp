@@ -142,7 +142,8 @@ TEST_P(TechPackMerge, ALineWithoutStoredIdKeepsTheIdItWasReadWith) {
     // Through the local store alone the merge is the same.
     use_no_server();
     Record local = save_tech_pack_consumption_changes_to_source(
-        ctx(), "AB12", Json::array({Json{{"version_type", "booking"}, {"op", "remove"}, {"line_id", second_id}}}));
+        ctx(), "AB12", Json::array({Json{{"version_type", "booking"}, {"op", "remove"}, {"line_id", second_id},
+                                     {"base", stored["consumption_versions"][0]["lines"][1]}}}));
     EXPECT_EQ(booking_consumptions(), (std::vector<std::string>{"3", "5"}));
     EXPECT_EQ(local["consumption_versions"][0]["lines"].size(), 2u);
     EXPECT_THROW(save_tech_pack_consumption_changes_to_source(

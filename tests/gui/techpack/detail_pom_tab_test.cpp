@@ -227,7 +227,10 @@ TEST_F(DetailPomTab, ChangeSetHoldsOnlyChangedCellsWithTheirBaseValues) {
     tab_.frame->findChild<QLineEdit*>("tech_pack_pom_pages")->setText("3, 4, x");
     RecordEdits edits = edits_now();
     std::vector<std::string> got;
-    for (const CellEdit& c : edits.cells) got.push_back(c.path.dump() + " " + c.base.dump() + " -> " + c.value.dump());
+    // Paths name rows by identity; read back as the positions they name.
+    for (const CellEdit& c : edits.cells)
+        got.push_back(record_path_positions(record, c.path).value_or(Json()).dump() + " " + c.base.dump() + " -> " +
+                      c.value.dump());
     EXPECT_EQ(got, (std::vector<std::string>{
                        R"(["pom_data",2,"pages"] null -> [3,4])",
                        R"(["pom_data",2,"table_rows",0,"size_values",1] "17" -> "17 1/4")",
@@ -242,7 +245,7 @@ TEST_F(DetailPomTab, ChangeSetHoldsOnlyChangedCellsWithTheirBaseValues) {
     ASSERT_EQ(edits.cells.size(), 6u);
     auto at = [&](const Json& path) -> const CellEdit* {
         for (const CellEdit& c : edits.cells)
-            if (c.path == path) return &c;
+            if (record_path_positions(record, c.path) == path) return &c;
         return nullptr;
     };
     const CellEdit* rows = at(Json{"pom_data", 0, "table_rows"});

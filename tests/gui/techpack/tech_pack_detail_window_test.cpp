@@ -298,10 +298,17 @@ TEST_F(TechPackDetail, OverviewEditsRegisterOnlyWhatChangedAndInlineEditFollowsE
 
     const auto edits = domain::techpack::build_tech_pack_detail_edits(
         window->built_from.at("overview"), tech_pack_detail_change_input(state, "overview"));
-    EXPECT_EQ(edits.changes["style_name"], "Basic Tee v2");
-    EXPECT_FALSE(edits.changes.contains("overview_data"));
-    EXPECT_EQ(edits.changes["image_path"], images_[0]);
-    EXPECT_EQ(edits.changes["preview_images"], Json({images_[0], images_[2], images_[1]}));
+    // Every edited value is a cell with the value the tab was built from.
+    Json sent = edits.changes;
+    for (const CellEdit& cell : edits.cells) {
+        ASSERT_EQ(cell.path.size(), 1u) << cell.path.dump();
+        EXPECT_EQ(cell.base, window->built_from.at("overview").value(cell.path[0].get<std::string>(), Json()));
+        sent[cell.path[0].get<std::string>()] = cell.value;
+    }
+    EXPECT_EQ(sent["style_name"], "Basic Tee v2");
+    EXPECT_FALSE(sent.contains("overview_data"));
+    EXPECT_EQ(sent["image_path"], images_[0]);
+    EXPECT_EQ(sent["preview_images"], Json({images_[0], images_[2], images_[1]}));
 }
 
 TEST_F(TechPackDetail, AFailedSaveKeepsEditsAndEditModeAndEnablesSaveAgain) {

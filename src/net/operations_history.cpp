@@ -1,0 +1,27 @@
+#include "net/operations_history.h"
+
+namespace moravel::net {
+
+using namespace operation_detail;
+
+Record append_entity_history_row(const ServerSettings& settings, const Record& row) {
+    return reply_item(post(settings, "/api/entity-history", body({{"row", row}})));
+}
+
+EntityHistoryPage fetch_entity_history_page(const ServerSettings& settings, int limit,
+                                            const std::optional<std::string>& cursor) {
+    FormFields query{{"limit", std::to_string(limit)}};
+    if (cursor) query.emplace_back("cursor", *cursor);
+    Record reply = get(settings, with_query("/api/entity-history", query));
+    EntityHistoryPage page;
+    page.rows = reply_items(reply);
+    auto next = reply.find("next_cursor");
+    if (next != reply.end() && next->is_string() && !next->get<std::string>().empty()) page.next_cursor = next->get<std::string>();
+    return page;
+}
+
+RecordList fetch_entity_latest_users(const ServerSettings& settings) {
+    return reply_items(get(settings, "/api/entity-history/latest-users"));
+}
+
+}  // namespace moravel::net

@@ -1,0 +1,52 @@
+// Audit rows appended one at a time, read in pages, and the latest editor of
+// every record as a query over them.
+#include "core/text.h"
+#include "core/whole_number.h"
+#include "server/routes.h"
+#include "store/entity_history.h"
+
+#include <algorithm>
+
+namespace moravel::server {
+
+namespace {
+
+constexpr std::int64_t HISTORY_PAGE_ROWS = 150;
+constexpr std::int64_t MAX_HISTORY_PAGE_ROWS = 2000;
+
+std::optional<std::int64_t> history_query_number(const ApiRequest& request, const char* name) {
+    std::string text = trim(request.query(name));
+    if (text.empty()) return std::nullopt;
+    auto value = parse_whole_number(Json(text));
+    if (!value) throw HttpError(400, std::string(name) + " must be a whole number.");
+    return *value;
+}
+
+}  // namespace
+
+void register_history_routes(ApiRouter& router, const ServerOptions& options) {
+    const auto db = options.db_path;
+    // Every signed-in user records the changes they save; the row names the
+    // session's own account, whatever the body says.
+    router.post("/api/entity-history", "/api/entity-history", Guard::Session, [db](ApiRequest& request) {
+        Record row = body_object(request.body, "row");
+        if (row.empty()) throw HttpError(400, "row is required.");
+        std::string name = request.user ? record_trimmed(*request.user, "display_name") : std::string();
+        row["user_email"] = request.user_email();
+        row["user_display_name"] = name.empty() ? request.user_email() : name;
+        return Json{{"item", store::append_entity_history_row(db, row)}};
+    });
+    router.get("/api/entity-history", "/api/entity-history", Guard::Session, [db](ApiRequest& request) {
+        std::int64_t limit = std::clamp<std::int64_t>(history_query_number(request, "limit").value_or(HISTORY_PAGE_ROWS),
+                                                      1, MAX_HISTORY_PAGE_ROWS);
+        auto rows = store::list_entity_history_rows(db, history_query_number(request, "cursor"), limit);
+        Json next = nullptr;
+        if (static_cast<std::int64_t>(rows.size()) >= limit && !rows.empty())
+            next = std::to_string(rows.back().value("id", Json(0)).get<std::int64_t>());
+        return Json{{"items", items_json(rows)}, {"next_cursor", next}};
+    });
+    router.get("/api/entity-history/latest-users", "/api/entity-history/latest-users", Guard::Session,
+               [db](ApiRequest&) { return Json{{"items", items_json(store::list_entity_latest_users(db))}}; });
+}
+
+}  // namespace moravel::server

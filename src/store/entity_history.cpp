@@ -1,0 +1,164 @@
+#include "store/entity_history.h"
+
+#include "core/errors.h"
+#include "core/ids.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "store/app_settings.h"
+
+#include <set>
+
+namespace moravel::store {
+
+namespace {
+
+constexpr const char* CREATE_HISTORY_TABLE =
+    "CREATE TABLE IF NOT EXISTS entity_history (id INTEGER PRIMARY KEY AUTOINCREMENT, history_id TEXT NOT NULL, "
+    "scope TEXT NOT NULL, entity_key TEXT NOT NULL, entity_label TEXT, action TEXT, user_email TEXT, "
+    "user_display_name TEXT, changed_at TEXT, summary TEXT, details_json TEXT, listed INTEGER NOT NULL DEFAULT 1, "
+    "created_at TEXT DEFAULT CURRENT_TIMESTAMP)";
+constexpr const char* CREATE_HISTORY_INDEX =
+    "CREATE INDEX IF NOT EXISTS idx_entity_history_entity ON entity_history(scope, entity_key, id)";
+constexpr const char* INSERT_HISTORY_ROW =
+    "INSERT INTO entity_history (history_id, scope, entity_key, entity_label, action, user_email, user_display_name, "
+    "changed_at, summary, details_json, listed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* SELECT_HISTORY_ROWS =
+    "SELECT id, history_id, scope, entity_key, entity_label, action, user_email, user_display_name, changed_at, "
+    "summary, details_json FROM entity_history";
+constexpr const char* HISTORY_MOVED_KEY = "entity_history_moved_to_table";
+constexpr const char* HISTORY_TABLE_READY_FACT = "entity_history_table_ready";
+
+std::string history_text_of(const Json& row, const char* key) {
+    if (!row.is_object()) return {};
+    auto it = row.find(key);
+    return it == row.end() || it->is_null() ? std::string() : trim(json_text(*it));
+}
+
+Json history_details_of(const Json& row) {
+    Json details = Json::array();
+    if (!row.is_object()) return details;
+    auto it = row.find("details");
+    if (it == row.end() || !it->is_array()) return details;
+    for (const auto& line : *it)
+        if (!line.is_structured()) details.push_back(json_text(line));
+    return details;
+}
+
+Params history_row_params(const Record& row, bool listed) {
+    std::string id = history_text_of(row, "history_id");
+    return {id.empty() ? new_hex_id() : id,
+            history_text_of(row, "scope"),
+            history_text_of(row, "entity_key"),
+            history_text_of(row, "entity_label"),
+            history_text_of(row, "action"),
+            to_lower_ascii(history_text_of(row, "user_email")),
+            history_text_of(row, "user_display_name"),
+            history_text_of(row, "changed_at"),
+            history_text_of(row, "summary"),
+            dump_json(history_details_of(row)),
+            listed ? 1 : 0};
+}
+
+Record read_history_row(const CompatRow& row) {
+    Record out = row.to_record();
+    Json details = Json::parse(json_text(row["details_json"]), nullptr, false);
+    out.erase("details_json");
+    out["details"] = details.is_array() ? details : Json::array();
+    return out;
+}
+
+void run_history_ddl(Connection& conn, const char* sql) { conn.execute(conn.is_postgres() ? translate_schema_statement(sql) : sql); }
+
+void move_history_settings_in(Connection& conn) {
+    // Rows oldest first, as the setting kept them.
+    Json rows = get_app_setting(conn, "entity_history_rows", Json::array());
+    std::set<std::string> covered;
+    if (rows.is_array())
+        for (const auto& row : rows) {
+            if (history_text_of(row, "scope").empty() || history_text_of(row, "entity_key").empty()) continue;
+            conn.execute(INSERT_HISTORY_ROW, history_row_params(row, true));
+            covered.insert(history_text_of(row, "scope") + "::" + history_text_of(row, "entity_key"));
+        }
+    // A latest editor whose rows were cut from the capped list stays the
+    // latest editor through a row that the history list does not show.
+    Json latest = get_app_setting(conn, "entity_latest_users", Json::object());
+    if (latest.is_object())
+        for (auto it = latest.begin(); it != latest.end(); ++it) {
+            const Json& entry = it.value();
+            std::string scope = history_text_of(entry, "scope");
+            std::string key = history_text_of(entry, "entity_key");
+            if (scope.empty() || key.empty() || covered.count(scope + "::" + key)) continue;
+            Record row = entry;
+            row["action"] = "update";
+            conn.execute(INSERT_HISTORY_ROW, history_row_params(row, false));
+        }
+    set_app_setting(conn, HISTORY_MOVED_KEY, now_local_text());
+}
+
+// Sets the table up in a whole-database transaction of its own, once.
+void ensure_history_ready(const std::filesystem::path& db_path) {
+    bool ready = with_transaction(db_path, Access::Read, [](Connection& conn) {
+        return conn.knows(HISTORY_TABLE_READY_FACT) || (conn.table_exists("entity_history") &&
+                                               !get_app_setting(conn, HISTORY_MOVED_KEY).is_null());
+    });
+    if (!ready) with_transaction(db_path, Access::Write, [](Connection& conn) { ensure_entity_history_table(conn); });
+}
+
+}  // namespace
+
+void ensure_entity_history_table(Connection& conn) {
+    if (conn.knows(HISTORY_TABLE_READY_FACT)) return;
+    run_history_ddl(conn, CREATE_HISTORY_TABLE);
+    run_history_ddl(conn, CREATE_HISTORY_INDEX);
+    if (get_app_setting(conn, HISTORY_MOVED_KEY).is_null()) move_history_settings_in(conn);
+    conn.learn(HISTORY_TABLE_READY_FACT);
+}
+
+Record append_entity_history_row(const std::filesystem::path& db_path, const Record& row) {
+    if (history_text_of(row, "scope").empty() || history_text_of(row, "entity_key").empty())
+        throw AppError("An audit row needs its scope and record key.");
+    ensure_history_ready(db_path);
+    Params params = history_row_params(row, true);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        auto stored = conn.execute_and_commit(std::string(INSERT_HISTORY_ROW) + " RETURNING id, history_id, scope, entity_key, "
+                                              "entity_label, action, user_email, user_display_name, changed_at, summary, "
+                                              "details_json",
+                                              params)
+                          .fetchone();
+        if (!stored) throw DatabaseError("The audit row was not stored.");
+        return read_history_row(*stored);
+    });
+}
+
+std::vector<Record> list_entity_history_rows(const std::filesystem::path& db_path,
+                                             std::optional<std::int64_t> before_id, std::int64_t limit) {
+    ensure_history_ready(db_path);
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        std::string sql = std::string(SELECT_HISTORY_ROWS) + " WHERE listed = 1";
+        Params params;
+        if (before_id) {
+            sql += " AND id < ?";
+            params.push_back(*before_id);
+        }
+        sql += " ORDER BY id DESC LIMIT ?";
+        params.push_back(limit);
+        std::vector<Record> rows;
+        for (const auto& row : conn.execute(sql, params).fetchall()) rows.push_back(read_history_row(row));
+        return rows;
+    });
+}
+
+std::vector<Record> list_entity_latest_users(const std::filesystem::path& db_path) {
+    ensure_history_ready(db_path);
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        auto rows = conn.execute("SELECT h.scope, h.entity_key, h.user_email, h.user_display_name, h.changed_at "
+                                 "FROM entity_history h JOIN (SELECT MAX(id) AS id FROM entity_history "
+                                 "GROUP BY scope, entity_key) newest ON h.id = newest.id ORDER BY h.id")
+                        .fetchall();
+        std::vector<Record> out;
+        for (const auto& row : rows) out.push_back(row.to_record());
+        return out;
+    });
+}
+
+}  // namespace moravel::store
