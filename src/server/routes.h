@@ -65,6 +65,7 @@ void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& opt
 
 namespace moravel::server {
 void register_record_routes(ApiRouter& router, const ServerOptions& options);
+void register_bom_routes(ApiRouter& router, const ServerOptions& options);
 // Body helpers shared by the record routes.
 Json items_json(const std::vector<Record>& rows);
 const Json& body_list(const Json& body, const char* name);

@@ -135,7 +135,7 @@ const std::vector<std::string>& schema_indexes() {
         "CREATE INDEX IF NOT EXISTS idx_purchase_order_items_order ON purchase_order_items(purchase_order_id)",
         "CREATE INDEX IF NOT EXISTS idx_sample_records_style_code ON sample_records(style_code)",
         "CREATE INDEX IF NOT EXISTS idx_bom_headers_style_code ON bom_headers(style_code)",
-        "CREATE INDEX IF NOT EXISTS idx_bom_headers_style_version ON bom_headers(style_code, bom_version)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_bom_headers_identity ON bom_headers(style_code, bom_version)",
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_bom_items_bom_item_code ON bom_items(bom_id, item_code)",
         "CREATE INDEX IF NOT EXISTS idx_bom_items_style_code ON bom_items(style_code)",
         "CREATE INDEX IF NOT EXISTS idx_bom_items_type ON bom_items(item_type)",
