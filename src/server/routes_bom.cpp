@@ -69,6 +69,7 @@ Json upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
         return bom::keep_from_stored_bom_item(o, stored, incoming);
     };
     rules.same = [](const Record& stored, const Record& item) { return bom::same_bom_item_content(stored, item); };
+    rules.whole_versions = *origin == bom::BomOrigin::BulkFabric;
     Json replies = Json::array();
     for (const auto& outcome : store::upsert_bom_items(db, items, rules)) {
         Json reply = {{"result", outcome.result}, {"item", outcome.item}};

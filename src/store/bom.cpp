@@ -395,24 +395,39 @@ std::string bom_placeholders(std::size_t count) {
     return marks;
 }
 
-// The stored items a batch may meet: those of its versions and those of its ids.
-std::vector<Record> batch_candidates(Connection& conn, const std::set<std::string>& versions,
-                                     const std::set<std::string>& ids) {
+// Reads the items `where` names for each chunk of `values` (an IN list).
+void read_items_in(Connection& conn, const std::string& where, const std::set<std::string>& values,
+                   const std::function<void(std::vector<Record>)>& take) {
+    std::vector<std::string> list(values.begin(), values.end());
+    constexpr std::size_t CHUNK = 200;
+    for (std::size_t at = 0; at < list.size(); at += CHUNK) {
+        std::size_t count = std::min(CHUNK, list.size() - at);
+        Params params(list.begin() + static_cast<std::ptrdiff_t>(at),
+                      list.begin() + static_cast<std::ptrdiff_t>(at + count));
+        take(read_items(conn, " WHERE " + where + " IN (" + bom_placeholders(count) + ")", params));
+    }
+}
+
+// What a batch asks of the store to find its stored items.
+struct BatchScope {
+    std::set<std::string> ids;
+    std::set<std::string> codes;     // upper-cased item codes
+    std::set<std::string> versions;  // read whole when the rules ask for it
+};
+
+// The stored items a batch may meet: those of its ids and codes, and of its
+// versions when its key is not the code.
+std::vector<Record> batch_candidates(Connection& conn, const BatchScope& scope, bool whole_versions) {
     std::vector<Record> found;
     std::set<std::string> seen;
     auto take = [&](std::vector<Record> rows) {
         for (auto& row : rows)
             if (seen.insert(record_text(row, "item_id")).second) found.push_back(std::move(row));
     };
-    for (const auto& version : versions) take(read_items(conn, " WHERE h.bom_version = ?", {version}));
-    std::vector<std::string> id_list(ids.begin(), ids.end());
-    constexpr std::size_t CHUNK = 200;
-    for (std::size_t at = 0; at < id_list.size(); at += CHUNK) {
-        std::size_t count = std::min(CHUNK, id_list.size() - at);
-        Params params(id_list.begin() + static_cast<std::ptrdiff_t>(at),
-                      id_list.begin() + static_cast<std::ptrdiff_t>(at + count));
-        take(read_items(conn, " WHERE i.item_id IN (" + bom_placeholders(count) + ")", params));
-    }
+    if (whole_versions)
+        for (const auto& version : scope.versions) take(read_items(conn, " WHERE h.bom_version = ?", {version}));
+    read_items_in(conn, "i.item_id", scope.ids, take);
+    read_items_in(conn, "UPPER(i.item_code)", scope.codes, take);
     return found;
 }
 
@@ -443,82 +458,139 @@ struct BatchIndex {
     }
 };
 
+// Writes the items of one batch: each header is resolved and its item codes
+// read once, and an item is read back from its own write.
+class BatchWriter {
+public:
+    explicit BatchWriter(Connection& conn) : conn_(conn) {}
+
+    Record write(Record item) {
+        const Header& header = header_of(item);
+        item["bom_id"] = header.bom_id;
+        auto& codes = codes_of(header.bom_id);
+        std::string code = record_text(item, "item_code");
+        std::string id = record_text(item, "item_id");
+        if (auto taken = codes.find(code); taken != codes.end() && taken->second != id) throw BomItemCodeTaken(code);
+        auto row = conn_
+                       .execute(upsert_statement("bom_items", item_row_columns()) + " RETURNING created_at, updated_at",
+                                upsert_params(conn_, item, item_row_columns()))
+                       .fetchone();
+        if (!row) throw AppError("The BOM item could not be read back.");
+        // An item that moved out of a header whose codes were read no longer holds its code there.
+        for (auto& [bom_id, map] : codes_)
+            if (bom_id != header.bom_id)
+                for (auto it = map.begin(); it != map.end();)
+                    it = it->second == id ? map.erase(it) : std::next(it);
+        codes[code] = id;
+        Record stored = Record::object();
+        for (const char* key : BOM_ITEM_KEYS) {
+            if (is_header_field(key)) stored[key] = header.fields.at(key);
+            else stored[key] = record_text(item, key);
+        }
+        stored["created_at"] = column_text(*row, "created_at");
+        stored["updated_at"] = column_text(*row, "updated_at");
+        return stored;
+    }
+
+private:
+    struct Header {
+        std::string bom_id;
+        Record fields;  // bom_version, bom_name, season, collection
+    };
+
+    const Header& header_of(const Record& item) {
+        std::string own = record_trimmed(item, "bom_id");
+        if (!own.empty())
+            if (auto it = by_id_.find(own); it != by_id_.end()) return it->second;
+        std::string key = header_key_of(item);
+        if (own.empty())
+            if (auto it = by_key_.find(key); it != by_key_.end()) return by_id_.at(it->second);
+        std::string bom_id = resolve_bom_header_id(conn_, item);
+        auto row = conn_.execute("SELECT bom_version, bom_name, season, collection FROM bom_headers WHERE bom_id = ?",
+                                 {bom_id})
+                       .fetchone();
+        Header header{bom_id, Record::object()};
+        for (const char* field : {"bom_version", "bom_name", "season", "collection"})
+            header.fields[field] = row ? column_text(*row, field) : std::string();
+        if (own.empty() || own == bom_id) by_key_[key] = bom_id;
+        return by_id_[bom_id] = std::move(header);
+    }
+
+    std::map<std::string, std::string>& codes_of(const std::string& bom_id) {
+        auto it = codes_.find(bom_id);
+        if (it != codes_.end()) return it->second;
+        auto& codes = codes_[bom_id];
+        for (const auto& row : conn_.execute("SELECT item_id, item_code FROM bom_items WHERE bom_id = ?", {bom_id}).fetchall())
+            codes[column_text(row, "item_code")] = column_text(row, "item_id");
+        return codes;
+    }
+
+    Connection& conn_;
+    std::map<std::string, Header> by_id_;
+    std::map<std::string, std::string> by_key_;                      // header key -> bom_id
+    std::map<std::string, std::map<std::string, std::string>> codes_;  // bom_id -> code -> item_id
+};
+
 }  // namespace
 
 std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_path, const Json& items,
                                                const BomBatchRules& rules, const BomItemCheck& check) {
     if (!items.is_array()) throw AppError("items must be a list.");
     std::vector<std::optional<Record>> incoming;
-    std::set<std::string> versions, ids;
+    BatchScope scope;
     for (const auto& value : items) {
         auto item = normalize_bom_item_row(value);
         if (item) {
-            versions.insert(record_text(*item, "bom_version"));
-            ids.insert(record_text(*item, "item_id"));
+            scope.versions.insert(record_text(*item, "bom_version"));
+            scope.ids.insert(record_text(*item, "item_id"));
+            scope.codes.insert(to_upper_text(record_text(*item, "item_code")));
         }
         incoming.push_back(std::move(item));
     }
+    const char* refused_detail = "BOM version, item code and item name are required.";
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         // What each item would become, to know every header and item it
         // writes; their locks are taken in key order, then the items are
         // matched again under them.
-        auto plan = [&](const std::vector<Record>& stored) {
-            BatchIndex index;
-            for (const auto& row : stored) index.put(rules, row);
-            std::set<std::string> headers, item_ids;
-            for (const auto& item : incoming) {
-                if (!item) continue;
-                Record kept = rules.keep(index.match(rules, *item), *item);
-                headers.insert(header_key_of(kept));
-                item_ids.insert(record_text(kept, "item_id"));
-                index.put(rules, kept);
-            }
-            return std::make_pair(headers, item_ids);
-        };
-        auto [headers, item_ids] = plan(batch_candidates(conn, versions, ids));
+        BatchIndex planned;
+        for (auto& row : batch_candidates(conn, scope, rules.whole_versions)) planned.put(rules, std::move(row));
+        std::set<std::string> headers, item_ids;
+        for (const auto& item : incoming) {
+            if (!item) continue;
+            Record kept = rules.keep(planned.match(rules, *item), *item);
+            headers.insert(header_key_of(kept));
+            item_ids.insert(record_text(kept, "item_id"));
+            planned.put(rules, kept);
+        }
         for (const auto& key : headers) conn.lock_key("bom_headers", key);
         for (const auto& id : item_ids) conn.lock_key("bom_items", id);
         BatchIndex index;
-        for (auto& row : batch_candidates(conn, versions, ids)) index.put(rules, std::move(row));
+        for (auto& row : batch_candidates(conn, scope, rules.whole_versions)) index.put(rules, std::move(row));
+        BatchWriter writer(conn);
         std::vector<BomUpsertOutcome> outcomes;
         for (const auto& item : incoming) {
             BomUpsertOutcome outcome;
-            if (!item) {
-                outcome.result = "refused";
-                outcome.detail = "BOM version, item code and item name are required.";
-                outcomes.push_back(std::move(outcome));
-                continue;
-            }
-            auto stored = index.match(rules, *item);
-            auto kept = normalize_bom_item_row(rules.keep(stored, *item));
+            auto stored = item ? index.match(rules, *item) : std::nullopt;
+            auto kept = item ? normalize_bom_item_row(rules.keep(stored, *item)) : std::nullopt;
             if (!kept) {
                 outcome.result = "refused";
-                outcome.detail = "BOM version, item code and item name are required.";
-                outcomes.push_back(std::move(outcome));
-                continue;
-            }
-            if (stored && rules.same && rules.same(*stored, *kept)) {
+                outcome.detail = refused_detail;
+            } else if (stored && rules.same && rules.same(*stored, *kept)) {
                 outcome.result = "unchanged";
                 outcome.item = *stored;
-                outcomes.push_back(std::move(outcome));
-                continue;
-            }
-            if (std::string key = header_key_of(*kept); !headers.count(key)) {
-                conn.lock_key("bom_headers", key);
-                headers.insert(key);
-            }
-            if (std::string id = record_text(*kept, "item_id"); !item_ids.count(id)) {
-                conn.lock_key("bom_items", id);
-                item_ids.insert(id);
-            }
-            try {
-                if (check) check(stored, *kept);
-                outcome.item = write_item(conn, *kept);
-                outcome.result = "stored";
-                index.put(rules, outcome.item);
-            } catch (const BomItemCodeTaken& taken) {
-                outcome.result = "refused";
-                outcome.detail = taken.what();
+            } else {
+                if (std::string key = header_key_of(*kept); headers.insert(key).second) conn.lock_key("bom_headers", key);
+                if (std::string id = record_text(*kept, "item_id"); item_ids.insert(id).second)
+                    conn.lock_key("bom_items", id);
+                try {
+                    if (check) check(stored, *kept);
+                    outcome.item = writer.write(*kept);
+                    outcome.result = "stored";
+                    index.put(rules, outcome.item);
+                } catch (const BomItemCodeTaken& taken) {
+                    outcome.result = "refused";
+                    outcome.detail = taken.what();
+                }
             }
             outcomes.push_back(std::move(outcome));
         }

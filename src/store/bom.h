@@ -89,6 +89,8 @@ struct BomBatchRules {
     std::function<std::string(const Record& incoming)> incoming_key;
     std::function<Record(const std::optional<Record>& stored, const Record& incoming)> keep;
     std::function<bool(const Record& stored, const Record& item)> same;  // unchanged: nothing is written
+    // The key is not the item code: every stored item of the batch's versions is a candidate.
+    bool whole_versions = false;
 };
 struct BomUpsertOutcome {
     std::string result;  // "stored", "unchanged" or "refused"

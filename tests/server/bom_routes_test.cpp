@@ -85,7 +85,7 @@ TEST_P(BomRoutes, TwoClientsEditingOneItemKeepBothFieldsAndClashOnTheSameOne) {
     auto stored = store::list_bom_items(db_path_);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]["color"], "Navy");
-    EXPECT_EQ(stored[0]["moq"], "10");
+    EXPECT_EQ(stored[0]["moq"], "10.0");  // stored in the record's number form by the first edit
     // An item deleted meanwhile is a conflict too; a malformed edit is refused.
     auto gone = post("/api/bom/item/edits", {{"item_id", "nope"}, {"cells", Json::array({bom_cell("color", "", "X")})}}, first);
     EXPECT_EQ(gone->status, 409);

@@ -118,7 +118,7 @@ BomLoadResult load_bom_module_data(const BomLoadInputs& inputs) {
     result.items = sanitize_bom_requirement_rows(std::move(enriched));
     for (auto& item : result.items) {
         std::string display = bom_latest_user_display(inputs.latest_users, record_text(item, "item_id"));
-        item["bom_latest_user_display"] = display;
+        item["latest_user_display"] = display;
         item["latest_user"] = display;
     }
     result.cache_payload = Record{{"bom_items", json_list_of(result.source_items)}, {"bom_items_enriched", json_list_of(result.items)}};

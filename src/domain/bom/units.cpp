@@ -113,8 +113,9 @@ std::pair<std::string, std::string> parse_qty_and_uom(std::string_view value) {
     std::string text = trim(value);
     if (text.empty()) return {};
     auto pieces = blank_split(text);
-    if (auto number = parse_decimal(replace_all(pieces.front(), ",", ""))) {
-        std::string qty = shortest_decimal_text(*number);
+    std::string first = replace_all(pieces.front(), ",", "");
+    if (parse_decimal(first)) {
+        std::string qty = safe_float_text(first);
         if (qty.size() > 2 && qty.compare(qty.size() - 2, 2, ".0") == 0) qty.resize(qty.size() - 2);
         std::vector<std::string> rest(pieces.begin() + 1, pieces.end());
         return {qty, join(rest, " ")};
