@@ -2,10 +2,12 @@
 // items, the same through the local store alone, and the BOM module's load.
 #include "data/data_fixture.h"
 #include "data/entity_history.h"
+#include "domain/bom/color_library_store.h"
 #include "domain/bom/edits.h"
 #include "domain/bom/module_load.h"
 #include "domain/bom/record.h"
 #include "domain/bom/source.h"
+#include "store/app_settings.h"
 #include "store/bom.h"
 
 #include <gtest/gtest.h>
@@ -136,3 +138,36 @@ TEST_P(BomClients, TheModuleLoadBuildsRowsFiguresAndItsCacheEntryOnCopies) {
 }  // namespace
 
 MORAVEL_STORE_TEST_SUITE(BomClients);
+
+namespace {
+
+class BomColorLibraryStore : public test::DataServerTest {};
+
+TEST_P(BomColorLibraryStore, LoadsApplyTheStoredLibraryAndAFailedReadOnlyLosesTheCodes) {
+    Json stored = {{"items", Json::array({Json{{"color", "Red"}, {"primary_code", ""}, {"color_code", "3"}},
+                                          Json{{"color", "navy  blue"}, {"primary_code", "12"}}})}};
+    store::set_app_setting(db_path_, COLOR_CODE_LIBRARY_SETTING, stored);
+    for (bool server : {true, false}) {
+        if (!server) use_no_server();
+        BomColorCodeLibrary library(ctx());
+        data::BomSourceHooks hooks;
+        hooks.fill_color_code = [&](const Record& item) { return library.apply(item); };
+        data::save_bom_item_to_source(ctx(), Record{{"item_id", server ? "S1" : "L1"}, {"item_code", "F1"},
+                                                     {"item_name", "Shell"}, {"bom_version", server ? "V1" : "V2"},
+                                                     {"color", "NAVY BLUE"}});
+        for (const auto& item : data::load_bom_items_from_source(ctx(), hooks))
+            EXPECT_EQ(item["color_code"], "012") << server;
+        EXPECT_EQ(library.resolve(" red "), "003");
+        EXPECT_FALSE(library.read_failed());
+    }
+    use_refused_server();
+    BomColorCodeLibrary unreachable(ctx());
+    EXPECT_TRUE(unreachable.load_rows().empty());
+    EXPECT_TRUE(unreachable.read_failed());
+    Record item = {{"color", "RED"}, {"color_code", ""}};
+    EXPECT_EQ(unreachable.apply(item), item);
+}
+
+}  // namespace
+
+MORAVEL_STORE_TEST_SUITE(BomColorLibraryStore);
