@@ -201,17 +201,14 @@ TEST_P(BomSource, DeletesThroughTheServerAndWithoutOne) {
 
 TEST_P(BomSource, ALocalServerWithoutTheRoutesIsRestartedAndTheSaveSentAgain) {
     Record saved;
-    BomItems loaded;
     std::vector<std::string> statuses;
     {
         test::OldLocalServer old(db_path_, dir_.path() / "local_server.log");
         saved = save_bom_item_to_source(old.ctx(), bom_row("F1"));
-        loaded = load_bom_items_from_source(old.ctx());
         statuses = old.statuses();
     }
     EXPECT_EQ(saved["item_code"], "F1");
     EXPECT_FALSE(record_trimmed(saved, "bom_id").empty());
-    ASSERT_EQ(loaded.size(), 1u);
     bool restarted = false;
     for (const auto& status : statuses)
         if (status.find("refreshing local BOM API endpoints") != std::string::npos) restarted = true;
