@@ -170,9 +170,12 @@ Ratios run_backend(const fs::path& dir) {
     Ratios ratios;
     double list_ms = 1e18, bare_list_ms = 1e18, upsert_ms = 1e18, bare_upsert_ms = 1e18;
     std::size_t listed = 0, bare_listed = 0;
+    // Listing first, while the store holds the listed items only.
     for (int round = 0; round < ROUNDS; ++round) {
         list_ms = std::min(list_ms, time_ms([&] { listed = net::fetch_bom_items(settings).size(); }));
         bare_list_ms = std::min(bare_list_ms, time_ms([&] { bare_listed = bare_list(options.db_path); }));
+    }
+    for (int round = 0; round < ROUNDS; ++round) {
         // New items each round, so that every upsert stores them all.
         std::vector<Record> fresh;
         std::string style = "UP" + std::to_string(round);
