@@ -2,6 +2,7 @@
 // Every operation of the central server's API, one header per feature as the
 // server's routes are split.
 #include "net/operations_auth.h"
+#include "net/operations_bom.h"
 #include "net/operations_common.h"
 #include "net/operations_files.h"
 #include "net/operations_orders.h"

@@ -1,7 +1,6 @@
-// Routes of the record kinds that the stores keep whole: samples, BOM items, HR.
+// Routes of the record kinds that the stores keep whole: samples and HR (BOM items in routes_bom).
 #include "core/text.h"
 #include "server/routes.h"
-#include "store/bom.h"
 #include "store/hr.h"
 #include "store/samples.h"
 
@@ -68,10 +67,6 @@ namespace {
 // The client commands that write each record kind; a write needs any one of them.
 const std::initializer_list<std::string_view> SAMPLE_WRITES = {"action.samples.new", "action.samples.copy",
                                                                "action.samples.edit", "action.samples.import_report"};
-const std::initializer_list<std::string_view> BOM_WRITES = {
-    "action.bom.new",        "action.bom.copy",         "action.bom.edit",
-    "action.bom.approve",    "action.bom.import_fds",   "action.bom.generate_from_tech_pack",
-    "action.bom.import_bulk_fabric", "action.bom.import_bulk_trims"};
 const std::initializer_list<std::string_view> EMPLOYEE_WRITES = {"action.hr.employee.new", "action.hr.employee.edit",
                                                                  "action.hr.employee.toggle_active"};
 const std::initializer_list<std::string_view> ATTENDANCE_WRITES = {
@@ -122,28 +117,7 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
         return Json{{"ok", true}, {"deleted_count", store::delete_sample_record(db, id)}};
     });
 
-    router.get("/api/bom/items", "/api/bom/items", Guard::SessionWithStatement,
-               [db](ApiRequest&) { return Json{{"items", items_json(store::list_bom_items(db))}}; });
-    router.post("/api/bom/item", "/api/bom/item", Guard::SessionWithStatement, [db](ApiRequest& request) {
-        const Json& item = body_object(request.body, "item");
-        require_action(request, db, BOM_WRITES);
-        // Approving needs the approval right; saving an item that is stored
-        // approved already, unchanged in status, does not. Judged against the
-        // item as stored inside the save, not as read before it.
-        auto approval = [&](const std::optional<Record>& stored, const Record& incoming) {
-            auto approved = [](const Json& row) {
-                return normalize_workflow_status(row.value("status", Json()), "draft") == "approved";
-            };
-            if (approved(incoming) && !(stored && approved(*stored))) require_action(request, db, "action.bom.approve");
-        };
-        return saved_item(store::save_bom_item(db, item, approval), "Style code, item code and item name are required.");
-    });
-    router.post("/api/bom/item/delete", "/api/bom/item/delete", Guard::SessionWithStatement, [db](ApiRequest& request) {
-        require_action(request, db, "action.bom.delete");
-        std::string id = trim(json_text(request.body.value("item_id", Json())));
-        if (id.empty()) throw HttpError(400, "Item id is required.");
-        return Json{{"ok", true}, {"deleted_count", store::delete_bom_item(db, id)}};
-    });
+    register_bom_routes(router, options);
 
     router.get("/api/hr/employees", "/api/hr/employees", Guard::SessionWithStatement,
                [db](ApiRequest&) { return Json{{"items", items_json(store::list_hr_employees(db))}}; });

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "store/record_rows.h"
 
+#include <map>
 #include <set>
 
 namespace moravel::store {
@@ -187,19 +188,16 @@ std::optional<Record> normalize_supplier_row(const Json& value) {
 
 // ---------------------------------------------------------------- BOM
 
-std::string resolve_bom_header_id(Connection& conn, const Record& item) {
-    std::string own_id = record_trimmed(item, "bom_id");
-    if (!own_id.empty() && conn.execute("SELECT 1 FROM bom_headers WHERE bom_id = ?", {own_id}).fetchone())
-        return own_id;
-    std::string styles = normalize_style_list_text(record_text(item, "style_code"));
-    std::string version = record_trimmed(item, "bom_version");
-    auto found = conn.execute(
-                         "SELECT bom_id, created_at FROM bom_headers WHERE style_code = ? AND bom_version = ? "
-                         "ORDER BY updated_at DESC, created_at DESC LIMIT 1",
-                         {styles, version})
-                     .fetchone();
+namespace {
+
+constexpr const char* HEADER_BY_KEY = "SELECT bom_id FROM bom_headers WHERE style_code = ? AND bom_version = ?";
+
+// The header written for an item found by, or new under, its style list and version.
+Record header_draft(const Record& item, const std::string& styles, const std::string& version) {
     Record draft = Record::object();
-    draft["bom_id"] = found ? column_text(*found, "bom_id") : !own_id.empty() ? own_id : new_hex_id();
+    draft["bom_id"] = new_hex_id();
+    std::string own_id = record_trimmed(item, "bom_id");
+    if (!own_id.empty()) draft["bom_id"] = own_id;
     draft["style_code"] = styles;
     draft["bom_version"] = version;
     draft["bom_name"] = record_trimmed(item, "bom_name");
@@ -212,11 +210,78 @@ std::string resolve_bom_header_id(Connection& conn, const Record& item) {
     draft["status"] = "draft";
     draft["parent_type"] = "";
     draft["is_active"] = true;
-    draft["created_at"] = found ? column_text(*found, "created_at") : record_trimmed(item, "created_at");
-    auto header = normalize_bom_header_row(draft);
+    draft["created_at"] = record_trimmed(item, "created_at");
+    return draft;
+}
+
+// Insert-or-get on (style_code, bom_version): a header found takes the item's
+// name, season, collection and source styles; its id and creation time stay.
+std::string upsert_header_by_key(Connection& conn, const Record& header) {
+    std::string names, marks, updates;
+    Params params;
+    for (const auto& column : header_columns()) {
+        if (column == "updated_at") continue;
+        names += (names.empty() ? "" : ", ") + column;
+        marks += std::string(marks.empty() ? "" : ", ") + (column == "created_at" ? "COALESCE(?, CURRENT_TIMESTAMP)" : "?");
+        params.push_back(column == "created_at" ? creation_time_param(conn, record_text(header, "created_at"))
+                                                : header.at(column));
+    }
+    for (const char* column : {"bom_name", "season", "collection", "source_type", "source_style_code"})
+        updates += std::string(updates.empty() ? "" : ", ") + column + " = excluded." + column;
+    conn.execute("INSERT INTO bom_headers (" + names + ", updated_at) VALUES (" + marks +
+                     ", CURRENT_TIMESTAMP) ON CONFLICT(style_code, bom_version) DO UPDATE SET " + updates +
+                     ", updated_at = CURRENT_TIMESTAMP",
+                 params);
+    auto row = conn.execute(HEADER_BY_KEY, {header.at("style_code"), header.at("bom_version")}).fetchone();
+    if (!row) throw AppError("bom_version is required.");
+    return column_text(*row, "bom_id");
+}
+
+}  // namespace
+
+std::string resolve_bom_header_id(Connection& conn, const Record& item) {
+    std::string own_id = record_trimmed(item, "bom_id");
+    if (!own_id.empty() && conn.execute("SELECT 1 FROM bom_headers WHERE bom_id = ?", {own_id}).fetchone())
+        return own_id;
+    std::string styles = normalize_style_list_text(record_text(item, "style_code"));
+    std::string version = record_trimmed(item, "bom_version");
+    auto header = normalize_bom_header_row(header_draft(item, styles, version));
     if (!header) throw AppError("bom_version is required.");
-    conn.execute(upsert_statement("bom_headers", header_columns()), upsert_params(conn, *header, header_columns()));
-    return (*header)["bom_id"].get<std::string>();
+    return upsert_header_by_key(conn, *header);
+}
+
+void ensure_bom_header_identity(Connection& conn) {
+    if (!conn.table_exists("bom_headers")) return;
+    auto groups = conn.execute("SELECT style_code, bom_version FROM bom_headers GROUP BY style_code, bom_version "
+                               "HAVING COUNT(*) > 1")
+                      .fetchall();
+    for (const auto& group : groups) {
+        Params key = {column_text(group, "style_code"), column_text(group, "bom_version")};
+        auto headers = conn.execute("SELECT bom_id FROM bom_headers WHERE style_code = ? AND bom_version = ? "
+                                    "ORDER BY created_at ASC, bom_id ASC",
+                                    key)
+                           .fetchall();
+        std::string keep = column_text(headers.front(), "bom_id");
+        for (std::size_t i = 1; i < headers.size(); ++i) {
+            std::string other = column_text(headers[i], "bom_id");
+            // Of two items of one code the most recently updated one stays.
+            auto clashes = conn.execute("SELECT o.item_id AS other_id, k.item_id AS keep_id, "
+                                        "CASE WHEN o.updated_at > k.updated_at THEN 1 ELSE 0 END AS other_newer "
+                                        "FROM bom_items o JOIN bom_items k ON k.item_code = o.item_code "
+                                        "WHERE o.bom_id = ? AND k.bom_id = ?",
+                                        {other, keep})
+                               .fetchall();
+            for (const auto& clash : clashes) {
+                bool other_newer = column_text(clash, "other_newer") == "1";
+                conn.execute("DELETE FROM bom_items WHERE item_id = ?",
+                             {column_text(clash, other_newer ? "keep_id" : "other_id")});
+            }
+            conn.execute("UPDATE bom_items SET bom_id = ? WHERE bom_id = ?", {keep, other});
+            conn.execute("DELETE FROM bom_headers WHERE bom_id = ?", {other});
+        }
+    }
+    conn.execute("DROP INDEX IF EXISTS idx_bom_headers_style_version");
+    conn.execute("CREATE UNIQUE INDEX IF NOT EXISTS idx_bom_headers_identity ON bom_headers(style_code, bom_version)");
 }
 
 std::vector<Record> list_bom_headers(const std::filesystem::path& db_path) {
@@ -245,9 +310,45 @@ namespace {
 // The lock of the header an item belongs to, by its styles and version: item
 // writers of one header (its creation, its removal with the last item) take
 // turns, writers of other headers go on.
-void lock_header_of(Connection& conn, std::string_view styles, std::string_view version) {
-    conn.lock_key("bom_headers", normalize_style_list_text(std::string(styles)) + "\n" + trim(version));
+std::string header_lock_key(std::string_view styles, std::string_view version) {
+    return normalize_style_list_text(std::string(styles)) + "\n" + trim(version);
 }
+void lock_header_of(Connection& conn, std::string_view styles, std::string_view version) {
+    conn.lock_key("bom_headers", header_lock_key(styles, version));
+}
+}  // namespace
+
+namespace {
+
+std::string header_key_of(const Record& item) {
+    return header_lock_key(record_text(item, "style_code"), record_text(item, "bom_version"));
+}
+
+std::optional<Record> stored_item(Connection& conn, const Json& item_id) {
+    auto items = read_items(conn, " WHERE i.item_id = ?", {item_id});
+    if (items.empty()) return std::nullopt;
+    return items.front();
+}
+
+// Refuses a second item of one code in one header; asked inside the write
+// transaction under the header's lock, so two writers cannot both pass.
+void check_code_free(Connection& conn, const Record& item) {
+    if (conn.execute("SELECT 1 FROM bom_items WHERE bom_id = ? AND item_code = ? AND item_id <> ? LIMIT 1",
+                     {item.at("bom_id"), item.at("item_code"), item.at("item_id")})
+            .fetchone())
+        throw BomItemCodeTaken(record_text(item, "item_code"));
+}
+
+// The item, normalised, written into its header; the caller holds the header's and the item's locks.
+Record write_item(Connection& conn, Record item) {
+    item["bom_id"] = resolve_bom_header_id(conn, item);
+    check_code_free(conn, item);
+    conn.execute(upsert_statement("bom_items", item_row_columns()), upsert_params(conn, item, item_row_columns()));
+    auto saved = stored_item(conn, item["item_id"]);
+    if (!saved) throw AppError("The BOM item could not be read back.");
+    return *saved;
+}
+
 }  // namespace
 
 std::optional<Record> save_bom_item(const std::filesystem::path& db_path, const Json& value, const BomItemCheck& check) {
@@ -256,15 +357,244 @@ std::optional<Record> save_bom_item(const std::filesystem::path& db_path, const 
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
         lock_header_of(conn, record_text(*item, "style_code"), record_text(*item, "bom_version"));
         conn.lock_key("bom_items", record_text(*item, "item_id"));
-        if (check) {
-            auto stored = read_items(conn, " WHERE i.item_id = ?", {(*item)["item_id"]});
-            check(stored.empty() ? std::nullopt : std::optional<Record>(stored.front()), *item);
+        if (check) check(stored_item(conn, (*item)["item_id"]), *item);
+        return write_item(conn, *item);
+    });
+}
+
+std::optional<Record> save_bom_item_merged(const std::filesystem::path& db_path, std::string_view item_id,
+                                           const BomItemMerge& merge, const BomItemCheck& check) {
+    std::string id = trim(item_id);
+    if (id.empty()) return std::nullopt;
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
+        // The header the edit lands in is known only after merging; a first
+        // look names it, and the merge is made again under the locks.
+        std::set<std::string> locked;
+        auto first = stored_item(conn, id);
+        if (first) {
+            std::string key = header_key_of(*first);
+            conn.lock_key("bom_headers", key);
+            locked.insert(key);
         }
-        (*item)["bom_id"] = resolve_bom_header_id(conn, *item);
-        conn.execute(upsert_statement("bom_items", item_row_columns()), upsert_params(conn, *item, item_row_columns()));
-        auto items = read_items(conn, " WHERE i.item_id = ?", {(*item)["item_id"]});
-        if (items.empty()) return std::nullopt;
-        return items.front();
+        conn.lock_key("bom_items", id);
+        auto stored = stored_item(conn, id);
+        auto item = normalize_bom_item_row(merge(stored));
+        if (!item) return std::nullopt;
+        (*item)["item_id"] = id;
+        if (std::string key = header_key_of(*item); !locked.count(key)) conn.lock_key("bom_headers", key);
+        if (check) check(stored, *item);
+        return write_item(conn, *item);
+    });
+}
+
+namespace {
+
+std::string bom_placeholders(std::size_t count) {
+    std::string marks;
+    for (std::size_t i = 0; i < count; ++i) marks += i ? ", ?" : "?";
+    return marks;
+}
+
+// Reads the items `where` names for each chunk of `values` (an IN list).
+void read_items_in(Connection& conn, const std::string& where, const std::set<std::string>& values,
+                   const std::function<void(std::vector<Record>)>& take) {
+    std::vector<std::string> list(values.begin(), values.end());
+    constexpr std::size_t CHUNK = 200;
+    for (std::size_t at = 0; at < list.size(); at += CHUNK) {
+        std::size_t count = std::min(CHUNK, list.size() - at);
+        Params params(list.begin() + static_cast<std::ptrdiff_t>(at),
+                      list.begin() + static_cast<std::ptrdiff_t>(at + count));
+        take(read_items(conn, " WHERE " + where + " IN (" + bom_placeholders(count) + ")", params));
+    }
+}
+
+// What a batch asks of the store to find its stored items.
+struct BatchScope {
+    std::set<std::string> ids;
+    std::set<std::string> codes;     // upper-cased item codes
+    std::set<std::string> versions;  // read whole when the rules ask for it
+};
+
+// The stored items a batch may meet: those of its ids and codes, and of its
+// versions when its key is not the code.
+std::vector<Record> batch_candidates(Connection& conn, const BatchScope& scope, bool whole_versions) {
+    std::vector<Record> found;
+    std::set<std::string> seen;
+    auto take = [&](std::vector<Record> rows) {
+        for (auto& row : rows)
+            if (seen.insert(record_text(row, "item_id")).second) found.push_back(std::move(row));
+    };
+    if (whole_versions)
+        for (const auto& version : scope.versions) take(read_items(conn, " WHERE h.bom_version = ?", {version}));
+    read_items_in(conn, "i.item_id", scope.ids, take);
+    read_items_in(conn, "UPPER(i.item_code)", scope.codes, take);
+    return found;
+}
+
+struct BatchIndex {
+    std::map<std::string, std::size_t> by_key;
+    std::map<std::string, std::size_t> by_id;
+    std::vector<Record> items;
+
+    void put(const BomBatchRules& rules, Record item) {
+        std::string id = record_text(item, "item_id");
+        std::size_t at;
+        if (auto it = by_id.find(id); it != by_id.end()) {
+            at = it->second;
+            items[at] = std::move(item);
+        } else {
+            at = items.size();
+            items.push_back(std::move(item));
+            by_id[id] = at;
+        }
+        // A later item of one key wins, as the loaded list's index would have it.
+        if (std::string key = rules.stored_key(items[at]); !key.empty()) by_key[key] = at;
+    }
+    std::optional<Record> match(const BomBatchRules& rules, const Record& incoming) const {
+        if (std::string key = rules.incoming_key(incoming); !key.empty())
+            if (auto it = by_key.find(key); it != by_key.end()) return items[it->second];
+        if (auto it = by_id.find(record_text(incoming, "item_id")); it != by_id.end()) return items[it->second];
+        return std::nullopt;
+    }
+};
+
+// Writes the items of one batch: each header is resolved and its item codes
+// read once, and an item is read back from its own write.
+class BatchWriter {
+public:
+    explicit BatchWriter(Connection& conn) : conn_(conn) {}
+
+    Record write(Record item) {
+        const Header& header = header_of(item);
+        item["bom_id"] = header.bom_id;
+        auto& codes = codes_of(header.bom_id);
+        std::string code = record_text(item, "item_code");
+        std::string id = record_text(item, "item_id");
+        if (auto taken = codes.find(code); taken != codes.end() && taken->second != id) throw BomItemCodeTaken(code);
+        auto row = conn_
+                       .execute(upsert_statement("bom_items", item_row_columns()) + " RETURNING created_at, updated_at",
+                                upsert_params(conn_, item, item_row_columns()))
+                       .fetchone();
+        if (!row) throw AppError("The BOM item could not be read back.");
+        // An item that moved out of a header whose codes were read no longer holds its code there.
+        for (auto& [bom_id, map] : codes_)
+            if (bom_id != header.bom_id)
+                for (auto it = map.begin(); it != map.end();)
+                    it = it->second == id ? map.erase(it) : std::next(it);
+        codes[code] = id;
+        Record stored = Record::object();
+        for (const char* key : BOM_ITEM_KEYS) {
+            if (is_header_field(key)) stored[key] = header.fields.at(key);
+            else stored[key] = record_text(item, key);
+        }
+        stored["created_at"] = column_text(*row, "created_at");
+        stored["updated_at"] = column_text(*row, "updated_at");
+        return stored;
+    }
+
+private:
+    struct Header {
+        std::string bom_id;
+        Record fields;  // bom_version, bom_name, season, collection
+    };
+
+    const Header& header_of(const Record& item) {
+        std::string own = record_trimmed(item, "bom_id");
+        if (!own.empty())
+            if (auto it = by_id_.find(own); it != by_id_.end()) return it->second;
+        std::string key = header_key_of(item);
+        if (own.empty())
+            if (auto it = by_key_.find(key); it != by_key_.end()) return by_id_.at(it->second);
+        std::string bom_id = resolve_bom_header_id(conn_, item);
+        auto row = conn_.execute("SELECT bom_version, bom_name, season, collection FROM bom_headers WHERE bom_id = ?",
+                                 {bom_id})
+                       .fetchone();
+        Header header{bom_id, Record::object()};
+        for (const char* field : {"bom_version", "bom_name", "season", "collection"})
+            header.fields[field] = row ? column_text(*row, field) : std::string();
+        if (own.empty() || own == bom_id) by_key_[key] = bom_id;
+        return by_id_[bom_id] = std::move(header);
+    }
+
+    std::map<std::string, std::string>& codes_of(const std::string& bom_id) {
+        auto it = codes_.find(bom_id);
+        if (it != codes_.end()) return it->second;
+        auto& codes = codes_[bom_id];
+        for (const auto& row : conn_.execute("SELECT item_id, item_code FROM bom_items WHERE bom_id = ?", {bom_id}).fetchall())
+            codes[column_text(row, "item_code")] = column_text(row, "item_id");
+        return codes;
+    }
+
+    Connection& conn_;
+    std::map<std::string, Header> by_id_;
+    std::map<std::string, std::string> by_key_;                      // header key -> bom_id
+    std::map<std::string, std::map<std::string, std::string>> codes_;  // bom_id -> code -> item_id
+};
+
+}  // namespace
+
+std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_path, const Json& items,
+                                               const BomBatchRules& rules, const BomItemCheck& check) {
+    if (!items.is_array()) throw AppError("items must be a list.");
+    std::vector<std::optional<Record>> incoming;
+    BatchScope scope;
+    for (const auto& value : items) {
+        auto item = normalize_bom_item_row(value);
+        if (item) {
+            scope.versions.insert(record_text(*item, "bom_version"));
+            scope.ids.insert(record_text(*item, "item_id"));
+            scope.codes.insert(to_upper_text(record_text(*item, "item_code")));
+        }
+        incoming.push_back(std::move(item));
+    }
+    const char* refused_detail = "BOM version, item code and item name are required.";
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        // What each item would become, to know every header and item it
+        // writes; their locks are taken in key order, then the items are
+        // matched again under them.
+        BatchIndex planned;
+        for (auto& row : batch_candidates(conn, scope, rules.whole_versions)) planned.put(rules, std::move(row));
+        std::set<std::string> headers, item_ids;
+        for (const auto& item : incoming) {
+            if (!item) continue;
+            Record kept = rules.keep(planned.match(rules, *item), *item);
+            headers.insert(header_key_of(kept));
+            item_ids.insert(record_text(kept, "item_id"));
+            planned.put(rules, kept);
+        }
+        for (const auto& key : headers) conn.lock_key("bom_headers", key);
+        for (const auto& id : item_ids) conn.lock_key("bom_items", id);
+        BatchIndex index;
+        for (auto& row : batch_candidates(conn, scope, rules.whole_versions)) index.put(rules, std::move(row));
+        BatchWriter writer(conn);
+        std::vector<BomUpsertOutcome> outcomes;
+        for (const auto& item : incoming) {
+            BomUpsertOutcome outcome;
+            auto stored = item ? index.match(rules, *item) : std::nullopt;
+            auto kept = item ? normalize_bom_item_row(rules.keep(stored, *item)) : std::nullopt;
+            if (!kept) {
+                outcome.result = "refused";
+                outcome.detail = refused_detail;
+            } else if (stored && rules.same && rules.same(*stored, *kept)) {
+                outcome.result = "unchanged";
+                outcome.item = *stored;
+            } else {
+                if (std::string key = header_key_of(*kept); headers.insert(key).second) conn.lock_key("bom_headers", key);
+                if (std::string id = record_text(*kept, "item_id"); item_ids.insert(id).second)
+                    conn.lock_key("bom_items", id);
+                try {
+                    if (check) check(stored, *kept);
+                    outcome.item = writer.write(*kept);
+                    outcome.result = "stored";
+                    index.put(rules, outcome.item);
+                } catch (const BomItemCodeTaken& taken) {
+                    outcome.result = "refused";
+                    outcome.detail = taken.what();
+                }
+            }
+            outcomes.push_back(std::move(outcome));
+        }
+        return outcomes;
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // BOM headers and items, and suppliers, kept as plain table rows.
+#include "core/errors.h"
 #include "core/record.h"
 #include "store/connection.h"
 
@@ -46,8 +47,23 @@ Record default_bom_item_payload();
 // Nothing for a value that is not a map or lacks bom_version, item_code or item_name.
 std::optional<Record> normalize_bom_item_row(const Json& value);
 
-// The header the normalised item belongs to, found or written inside the caller's transaction.
+// The header the normalised item belongs to, found or written inside the caller's transaction:
+// one header per style list and version (insert-or-get on their unique key).
 std::string resolve_bom_header_id(Connection& conn, const Record& item);
+// Folds headers of one style list and version into the oldest of them (items of
+// the same code: the most recently updated stays) and makes the pair unique.
+void ensure_bom_header_identity(Connection& conn);
+
+// A save that would give a BOM a second item of one code.
+class BomItemCodeTaken : public AppError {
+public:
+    explicit BomItemCodeTaken(const std::string& code)
+        : AppError("Item code " + code + " already exists in this BOM."), code_(code) {}
+    const std::string& code() const { return code_; }
+
+private:
+    std::string code_;
+};
 
 std::vector<Record> list_bom_headers(const std::filesystem::path& db_path);
 // Every item, or those of one header when `bom_id` is not blank; most recently updated first.
@@ -57,6 +73,32 @@ std::vector<Record> list_bom_items(const std::filesystem::path& db_path, std::st
 using BomItemCheck = std::function<void(const std::optional<Record>& stored, const Record& item)>;
 std::optional<Record> save_bom_item(const std::filesystem::path& db_path, const Json& item,
                                     const BomItemCheck& check = {});
+// An edit of a stored item: `merge` gets the item as stored under its locks
+// (nothing when it is gone) and gives the item to write; throwing refuses the
+// save. The check runs as in save_bom_item. Nothing when the result is refused
+// by the normaliser.
+using BomItemMerge = std::function<Json(const std::optional<Record>& stored)>;
+std::optional<Record> save_bom_item_merged(const std::filesystem::path& db_path, std::string_view item_id,
+                                           const BomItemMerge& merge, const BomItemCheck& check = {});
+
+// A batch of items of one origin, stored in one transaction. Each incoming item
+// is matched with a stored one by the origin's key (else by its item_id), and
+// `keep` makes the item to write of the two.
+struct BomBatchRules {
+    std::function<std::string(const Record& stored)> stored_key;
+    std::function<std::string(const Record& incoming)> incoming_key;
+    std::function<Record(const std::optional<Record>& stored, const Record& incoming)> keep;
+    std::function<bool(const Record& stored, const Record& item)> same;  // unchanged: nothing is written
+    // The key is not the item code: every stored item of the batch's versions is a candidate.
+    bool whole_versions = false;
+};
+struct BomUpsertOutcome {
+    std::string result;  // "stored", "unchanged" or "refused"
+    Record item = Record::object();
+    std::string detail;  // why it was refused
+};
+std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_path, const Json& items,
+                                               const BomBatchRules& rules, const BomItemCheck& check = {});
 // Deletes the item, and its header when that has no item left.
 int delete_bom_item(const std::filesystem::path& db_path, std::string_view item_id);
 

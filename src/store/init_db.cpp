@@ -110,7 +110,8 @@ void create_costing_form_table(Connection& conn) {
 
 void create_bom_tables(Connection& conn) {
     create_table(conn, "bom_headers");
-    create_indexes(conn, {"idx_bom_headers_style_code", "idx_bom_headers_style_version"});
+    create_index(conn, "idx_bom_headers_style_code");
+    ensure_bom_header_identity(conn);
     create_table(conn, "bom_items");
     create_indexes(conn, {"idx_bom_items_bom_item_code", "idx_bom_items_style_code", "idx_bom_items_type",
                           "idx_bom_items_supplier", "idx_bom_items_status"});

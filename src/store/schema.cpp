@@ -141,7 +141,7 @@ const std::vector<std::string>& schema_indexes() {
         // One form per style and option; a style's forms are read together.
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_costing_forms_identity ON costing_forms(style_code, form_option)",
         "CREATE INDEX IF NOT EXISTS idx_bom_headers_style_code ON bom_headers(style_code)",
-        "CREATE INDEX IF NOT EXISTS idx_bom_headers_style_version ON bom_headers(style_code, bom_version)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_bom_headers_identity ON bom_headers(style_code, bom_version)",
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_bom_items_bom_item_code ON bom_items(bom_id, item_code)",
         "CREATE INDEX IF NOT EXISTS idx_bom_items_style_code ON bom_items(style_code)",
         "CREATE INDEX IF NOT EXISTS idx_bom_items_type ON bom_items(item_type)",

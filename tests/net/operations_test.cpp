@@ -101,6 +101,13 @@ TEST_F(OperationsTest, EachOperationSendsItsRequest) {
          R"({"item":{"style_code":"AB1","qty":3}})"},
         {"delete bom", [](const Record& s) { delete_bom_item(s, " 12 "); }, "POST", "/api/bom/item/delete",
          R"({"item_id":"12"})"},
+        {"bom edits",
+         [](const Record& s) {
+             save_bom_item_edits(s, " I1 ", Json::array({Json{{"path", {"color"}}, {"base", "a"}, {"value", "b"}}}));
+         },
+         "POST", "/api/bom/item/edits", R"({"item_id":"I1","cells":[{"path":["color"],"base":"a","value":"b"}]})"},
+        {"bom upsert", [row](const Record& s) { upsert_bom_items(s, " fds ", {row}); }, "POST", "/api/bom/items/upsert",
+         R"({"origin":"fds","items":[{"style_code":"AB1","qty":3}]})"},
         {"samples", [](const Record& s) { fetch_sample_records(s); }, "GET", "/api/samples/records", ""},
         {"save samples", [row](const Record& s) { save_sample_records(s, {row}); }, "POST", "/api/samples/records",
          R"({"items":[{"style_code":"AB1","qty":3}]})"},
@@ -221,6 +228,20 @@ TEST_F(OperationsTest, ReplyShapes) {
     EXPECT_THAT(fetch_tech_pack_hidden_styles(settings), ElementsAre("AB1", "42"));
     peer.reply_json("POST", "/api/bom/item", {{"item", "x"}});
     EXPECT_EQ(save_bom_item(settings, {{"a", 1}}), Record::object());
+    // A conflict keeps the server's list of clashing fields; another 409 is a plain status failure.
+    Json conflict = {{"detail", "Changed"}, {"conflicts", Json::array({Json{{"path", "color"}}})}};
+    peer.reply_json("POST", "/api/bom/item/edits", conflict, 409);
+    try {
+        save_bom_item_edits(settings, "I1", Json::array());
+        ADD_FAILURE() << "no conflict";
+    } catch (const ApiConflictError& error) {
+        EXPECT_EQ(error.status(), 409);
+        EXPECT_EQ(error.detail(), "Changed");
+        EXPECT_EQ(error.body()["conflicts"][0]["path"], "color");
+    }
+    peer.reply_json("POST", "/api/bom/item/edits", {{"detail", "Item code F1 already exists in this BOM."}}, 409);
+    EXPECT_EQ(failure_text([&] { save_bom_item_edits(settings, "I1", Json::array()); }),
+              "HTTP 409: Item code F1 already exists in this BOM.");
     peer.reply_json("POST", "/api/samples/record", {{"item", {{"id", "s1"}}}});
     EXPECT_EQ(save_sample_record(settings, Record::object())["id"], "s1");
     peer.reply_json("GET", "/api/permissions", {{"permissions", Json::array()}});

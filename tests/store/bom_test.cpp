@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace moravel;
 using namespace moravel::store;
 
@@ -137,11 +139,17 @@ TEST_P(BomStore, DeletingTheLastItemRemovesItsHeader) {
 
 TEST_P(BomStore, ASecondItemCodeInOneHeaderFailsAndChangesNothing) {
     auto a = save_bom_item(db_path_, item("F1"));
-    EXPECT_THROW(save_bom_item(db_path_, item("F1")), DatabaseError);
+    // Found inside the transaction, with the same message on both databases.
+    try {
+        save_bom_item(db_path_, item("F1"));
+        FAIL() << "a second item of one code was stored";
+    } catch (const BomItemCodeTaken& taken) {
+        EXPECT_STREQ(taken.what(), "Item code F1 already exists in this BOM.");
+    }
     // The failing save would also have renamed the header; that is rolled back too.
     Json renamed = item("F1");
     renamed["bom_name"] = "Renamed";
-    EXPECT_THROW(save_bom_item(db_path_, renamed), DatabaseError);
+    EXPECT_THROW(save_bom_item(db_path_, renamed), BomItemCodeTaken);
     auto items = list_bom_items(db_path_);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["item_id"], (*a)["item_id"]);
@@ -201,6 +209,124 @@ TEST_P(BomStore, PurchaseColumnsAreAddedToAnOlderItemTable) {
         conn.execute("DROP TABLE bom_items");
         create_schema(conn);
     });
+}
+
+
+TEST_P(BomStore, OlderDuplicateHeadersFoldIntoTheOldestAndTheKeyBecomesUnique) {
+    with_transaction(db_path_, [](Connection& conn) {
+        conn.execute("DROP INDEX IF EXISTS idx_bom_headers_identity");
+        auto header = [&](const char* id, const char* created) {
+            conn.execute("INSERT INTO bom_headers (bom_id, style_code, bom_version, status, is_active, created_at, "
+                         "updated_at) VALUES (?, 'AB1', 'V1', 'draft', 1, ?, ?)",
+                         {id, created, created});
+        };
+        header("NEWER", "2026-02-01 00:00:00");
+        header("OLDEST", "2026-01-01 00:00:00");
+        header("MIDDLE", "2026-01-15 00:00:00");
+        auto row = [&](const char* id, const char* bom, const char* code, const char* updated) {
+            conn.execute("INSERT INTO bom_items (item_id, bom_id, style_code, item_code, item_name, item_type, status, "
+                         "created_at, updated_at) VALUES (?, ?, 'AB1', ?, 'N', 'Other', 'draft', ?, ?)",
+                         {id, bom, code, updated, updated});
+        };
+        row("KEEP-A", "OLDEST", "A", "2026-03-01 00:00:00");
+        row("OLD-B", "OLDEST", "B", "2026-01-01 00:00:00");
+        row("NEW-B", "NEWER", "B", "2026-03-01 00:00:00");  // newer than the oldest header's B
+        row("STALE-A", "MIDDLE", "A", "2026-01-02 00:00:00");  // older than the oldest header's A
+        row("ONLY-C", "MIDDLE", "C", "2026-01-02 00:00:00");
+        ensure_bom_header_identity(conn);
+        ensure_bom_header_identity(conn);  // once folded, nothing more to do
+    });
+    auto headers = list_bom_headers(db_path_);
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0]["bom_id"], "OLDEST");
+    std::set<std::string> ids;
+    for (const auto& row : list_bom_items(db_path_)) {
+        EXPECT_EQ(row["bom_id"], "OLDEST");
+        ids.insert(row["item_id"].get<std::string>());
+    }
+    EXPECT_EQ(ids, (std::set<std::string>{"KEEP-A", "NEW-B", "ONLY-C"}));
+    EXPECT_THROW(with_transaction(db_path_,
+                                  [](Connection& conn) {
+                                      conn.execute("INSERT INTO bom_headers (bom_id, style_code, bom_version) "
+                                                   "VALUES ('X', 'AB1', 'V1')");
+                                  }),
+                 DatabaseError);
+}
+
+TEST_P(BomStore, AMergedEditReadsTheItemUnderItsLocks) {
+    auto a = save_bom_item(db_path_, item("F1"));
+    std::string id = (*a)["item_id"];
+    auto saved = save_bom_item_merged(db_path_, id, [](const std::optional<Record>& stored) {
+        EXPECT_TRUE(stored.has_value());
+        Json next = *stored;
+        next["color"] = "Navy";
+        return next;
+    });
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)["color"], "Navy");
+    EXPECT_EQ((*saved)["bom_id"], (*a)["bom_id"]);
+    bool saw_nothing = false;
+    EXPECT_THROW(save_bom_item_merged(db_path_, "gone",
+                                      [&](const std::optional<Record>& stored) -> Json {
+                                          saw_nothing = !stored.has_value();
+                                          throw AppError("gone");
+                                      }),
+                 AppError);
+    EXPECT_TRUE(saw_nothing);
+    // A merge that moves the item onto another item's code is refused.
+    auto b = save_bom_item(db_path_, item("F2"));
+    EXPECT_THROW(save_bom_item_merged(db_path_, (*b)["item_id"].get<std::string>(),
+                                      [](const std::optional<Record>& stored) {
+                                          Json next = *stored;
+                                          next["item_code"] = "F1";
+                                          return next;
+                                      }),
+                 BomItemCodeTaken);
+}
+
+TEST_P(BomStore, ABatchMatchesByItsKeyKeepsWhatItsRuleKeepsAndReportsEachItem) {
+    Json first = item("F1");
+    first["standard_price"] = "2.5";
+    auto stored = save_bom_item(db_path_, first);
+    save_bom_item(db_path_, item("F9"));
+    BomBatchRules rules;
+    rules.stored_key = [](const Record& row) { return record_text(row, "item_code"); };
+    rules.incoming_key = rules.stored_key;
+    rules.keep = [](const std::optional<Record>& old, const Record& incoming) {
+        Record result = incoming;
+        if (old) {
+            result["item_id"] = (*old)["item_id"];
+            result["standard_price"] = (*old)["standard_price"];
+        }
+        return result;
+    };
+    rules.same = [](const Record& a, const Record& b) { return record_text(a, "item_name") == record_text(b, "item_name"); };
+    Json renamed = item("F1");
+    renamed["item_name"] = "Renamed";
+    Json clash = item("F9");
+    clash["item_id"] = "OTHER-ID";
+    clash["item_name"] = "Clash";
+    Json items = Json::array({renamed, item("F2"), item("F9"), Json{{"item_code", "no version"}}});
+    auto outcomes = upsert_bom_items(db_path_, items, rules);
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_EQ(outcomes[0].result, "stored");
+    EXPECT_EQ(outcomes[0].item["item_id"], (*stored)["item_id"]);
+    EXPECT_EQ(outcomes[0].item["standard_price"], "2.5");
+    EXPECT_EQ(outcomes[0].item["item_name"], "Renamed");
+    EXPECT_EQ(outcomes[1].result, "stored");
+    EXPECT_EQ(outcomes[2].result, "unchanged");
+    EXPECT_EQ(outcomes[3].result, "refused");
+    EXPECT_EQ(list_bom_items(db_path_).size(), 3u);
+    EXPECT_EQ(header_count(), 1u);
+
+    // An item whose key finds nothing but whose code its BOM holds is refused alone.
+    rules.stored_key = [](const Record& row) { return record_text(row, "item_id"); };
+    rules.incoming_key = rules.stored_key;
+    auto second = upsert_bom_items(db_path_, Json::array({clash, item("F3")}), rules);
+    EXPECT_EQ(second[0].result, "refused");
+    EXPECT_EQ(second[0].detail, "Item code F9 already exists in this BOM.");
+    EXPECT_EQ(second[1].result, "stored");
+    EXPECT_EQ(list_bom_items(db_path_).size(), 4u);
 }
 
 }  // namespace

@@ -166,14 +166,19 @@ TEST_P(TechPackMerge, BomItemsLoadAndSaveAndTakeTheLinesUnits) {
     EXPECT_EQ(push.saved, 1);
     EXPECT_EQ(load_bom_items_from_source(ctx())[0]["purchase_uom"], "YARD");
 
-    // A server that answers 503 falls back to the whole-list copy and, that being empty, to the local store.
+    // Online, a server that answers 503 is a failed load: no whole-list copy, no local store.
     test::TinyPeer peer;
     peer.on("GET", "/api/bom/items", [](const httplib::Request&, httplib::Response& res) {
         res.status = 503;
         res.set_content(R"({"detail":"Service Unavailable"})", "application/json");
     });
     use_server(peer.base_url());
-    EXPECT_EQ(load_bom_items_from_source(ctx()).size(), 1u);
+    EXPECT_THROW(load_bom_items_from_source(ctx()), net::ApiStatusError);
+    // A server without the BOM routes is read through its whole-list copy, whose failure reaches the caller.
+    peer.on("GET", "/api/bom/items", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content(R"({"detail":"Not Found"})", "application/json");
+    });
     peer.on("GET", "/api/app-setting", [](const httplib::Request&, httplib::Response& res) {
         res.status = 401;
         res.set_content(R"({"detail":"Unauthorized"})", "application/json");

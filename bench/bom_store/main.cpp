@@ -1,0 +1,234 @@
+// BOM items through a real moravel-server, on SQLite and (with
+// MORAVEL_TEST_PG_URL or ORLAN_ERP_DATABASE_URL) PostgreSQL, against bare
+// floors in the same run:
+//   listing 20,000 items vs a bare SELECT of them with one JSON parse per row;
+//   upserting 5,000 items in batches of 500 vs one bare transaction inserting them.
+#include "core/ids.h"
+#include "core/paths.h"
+#include "core/timeutil.h"
+#include "net/operations_bom.h"
+#include "net/server_operations.h"
+#include "server/server.h"
+#include "store/accounts.h"
+#include "store/connection.h"
+#include "store/init_db.h"
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace moravel;
+
+namespace {
+
+constexpr int LISTED = 20000;
+constexpr int UPSERTED = 5000;
+constexpr int BATCH = 500;
+constexpr int ROUNDS = 3;
+
+using Clock = std::chrono::steady_clock;
+
+template <class Fn>
+double time_ms(Fn&& fn) {
+    auto start = Clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+Record bench_item(const std::string& style, const std::string& version, int n) {
+    Json payload = {{"source_file", "/data/trims/balance.xlsx"}, {"source_row_number", n},
+                    {"raw_values", Json::array({"Label", style, "Main label woven", "PCS", "Black"})}};
+    return Record{{"item_id", new_hex_id()},
+                  {"style_code", style},
+                  {"bom_version", version},
+                  {"bom_name", "Bench BOM"},
+                  {"item_code", style + "-TRM-" + std::to_string(n)},
+                  {"item_name", "Main label " + std::to_string(n)},
+                  {"item_type", "Label"},
+                  {"section", "LABELS"},
+                  {"color", "Black"},
+                  {"description", "Woven main label, satin finish"},
+                  {"uom", "PCS"},
+                  {"qty_per_garment", "1.0"},
+                  {"default_supplier", "Label Co."},
+                  {"standard_price", "0.12"},
+                  {"currency", "USD"},
+                  {"status", "checking"},
+                  {"source_section", "Bulk Trims"},
+                  {"source_payload_json", payload.dump()}};
+}
+
+const char* ITEM_COLUMNS[] = {"item_id", "bom_id", "style_code", "item_code", "item_name", "item_type", "section",
+                              "color", "description", "uom", "qty_per_garment", "default_supplier",
+                              "standard_price", "currency", "status", "source_section", "source_payload_json"};
+
+// One transaction inserting the rows plainly into one header of their own.
+void bare_insert(const fs::path& db, const std::vector<Record>& items) {
+    std::string names, marks;
+    for (const char* column : ITEM_COLUMNS) {
+        names += std::string(names.empty() ? "" : ", ") + column;
+        marks += marks.empty() ? "?" : ", ?";
+    }
+    std::string bom_id = new_hex_id();
+    store::with_transaction(db, [&](store::Connection& conn) {
+        conn.execute("INSERT INTO bom_headers (bom_id, style_code, bom_version) VALUES (?, ?, ?)",
+                     {bom_id, "BARE" + bom_id.substr(0, 8), "BARE"});
+        for (const auto& item : items) {
+            store::Params params;
+            for (const char* column : ITEM_COLUMNS)
+                params.push_back(std::string(column) == "bom_id" ? Json(bom_id) : item.value(column, Json("")));
+            conn.execute("INSERT INTO bom_items (" + names + ") VALUES (" + marks + ")", params);
+        }
+    });
+}
+
+// The floor of any listing that hands back items: the rows selected, one JSON parse each.
+std::size_t bare_list(const fs::path& db) {
+    return store::with_transaction(db, store::Access::Read, [](store::Connection& conn) {
+        std::vector<Json> parsed;
+        for (const auto& row : conn.execute("SELECT i.*, h.bom_version, h.bom_name, h.season, h.collection FROM "
+                                            "bom_items i LEFT JOIN bom_headers h ON h.bom_id = i.bom_id")
+                                   .fetchall())
+            parsed.push_back(Json::parse(json_text(row["source_payload_json"]), nullptr, false));
+        return parsed.size();
+    });
+}
+
+std::string seed_session(const fs::path& db) {
+    std::string token = new_url_token(32);
+    auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::hours(2), "%Y-%m-%d %H:%M:%S");
+    store::with_transaction(db, [&](store::Connection& conn) {
+        conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
+                     {"bench@x.com", "x", "admin", "approved"});
+        conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
+                     {"bench@x.com", "dev", store::session_token_digest(token), expires});
+    });
+    return token;
+}
+
+// A throwaway database on the PostgreSQL server of MORAVEL_TEST_PG_URL.
+class BenchPostgres {
+public:
+    explicit BenchPostgres(std::string server) : server_(std::move(server)) {
+        name_ = "moravel_bench_bom_" + new_hex_id().substr(0, 12);
+        exec("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'");
+        std::size_t scheme = server_.find("://");
+        std::size_t slash = server_.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+        std::size_t query = server_.find('?');
+        std::string base = slash == std::string::npos ? server_.substr(0, query) : server_.substr(0, slash);
+        url_ = base + "/" + name_ + (query == std::string::npos ? "" : server_.substr(query));
+    }
+    ~BenchPostgres() { exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
+    const std::string& url() const { return url_; }
+
+private:
+    void exec(const std::string& sql) {
+        PGconn* conn = PQconnectdb(server_.c_str());
+        if (PQstatus(conn) != CONNECTION_OK) {
+            std::fprintf(stderr, "PostgreSQL unreachable: %s\n", PQerrorMessage(conn));
+            PQfinish(conn);
+            std::exit(2);
+        }
+        PQclear(PQexec(conn, sql.c_str()));
+        PQfinish(conn);
+    }
+    std::string server_, name_, url_;
+};
+
+struct Ratios {
+    double list = 0, upsert = 0;
+};
+
+Ratios run_backend(const fs::path& dir) {
+    server::ServerOptions options;
+    options.port = 0;
+    options.db_path = dir / "moravel.sqlite3";
+    options.shared_dir = dir / "shared";
+    options.folders_root = dir / "root";
+    options.log_requests = false;
+    options.paths = make_runtime_paths(dir / "program", dir / "root");
+    server::MoravelServer server(options);
+    int port = server.start_background();
+    net::set_session_token(seed_session(options.db_path));
+    Record settings = {{"api_base_url", "http://127.0.0.1:" + std::to_string(port)}, {"request_timeout_seconds", 300}};
+
+    // The listed items: 40 styles of 500 trims each, stored through the server.
+    for (int style = 0; style < LISTED / BATCH; ++style) {
+        net::RecordList batch;
+        for (int n = 0; n < BATCH; ++n) batch.push_back(bench_item("LIST" + std::to_string(style), "BULK-TRIMS", n));
+        net::upsert_bom_items(settings, "bulk_trims", batch);
+    }
+
+    Ratios ratios;
+    double list_ms = 1e18, bare_list_ms = 1e18, upsert_ms = 1e18, bare_upsert_ms = 1e18;
+    std::size_t listed = 0, bare_listed = 0;
+    // Listing first, while the store holds the listed items only.
+    for (int round = 0; round < ROUNDS; ++round) {
+        list_ms = std::min(list_ms, time_ms([&] { listed = net::fetch_bom_items(settings).size(); }));
+        bare_list_ms = std::min(bare_list_ms, time_ms([&] { bare_listed = bare_list(options.db_path); }));
+    }
+    for (int round = 0; round < ROUNDS; ++round) {
+        // New items each round, so that every upsert stores them all.
+        std::vector<Record> fresh;
+        std::string style = "UP" + std::to_string(round);
+        for (int n = 0; n < UPSERTED; ++n) fresh.push_back(bench_item(style, "TP", n));
+        upsert_ms = std::min(upsert_ms, time_ms([&] {
+                                 for (int at = 0; at < UPSERTED; at += BATCH) {
+                                     net::RecordList batch(fresh.begin() + at, fresh.begin() + at + BATCH);
+                                     net::upsert_bom_items(settings, "tech_pack", batch);
+                                 }
+                             }));
+        std::vector<Record> plain;
+        for (int n = 0; n < UPSERTED; ++n) plain.push_back(bench_item("BARE", "BARE", n));
+        bare_upsert_ms = std::min(bare_upsert_ms, time_ms([&] { bare_insert(options.db_path, plain); }));
+    }
+    std::printf("  list %zu items through the server %.1f ms, bare SELECT + JSON parse of %zu rows %.1f ms: "
+                "ratio %.2f (target <= 2.50)\n",
+                listed, list_ms, bare_listed, bare_list_ms, list_ms / bare_list_ms);
+    std::printf("  upsert %d items in batches of %d %.1f ms, one bare inserting transaction %.1f ms: ratio %.2f "
+                "(target <= 2.00)\n",
+                UPSERTED, BATCH, upsert_ms, bare_upsert_ms, upsert_ms / bare_upsert_ms);
+    ratios.list = list_ms / bare_list_ms;
+    ratios.upsert = upsert_ms / bare_upsert_ms;
+    net::clear_session_token();
+    server.stop();
+    return ratios;
+}
+
+}  // namespace
+
+int main() {
+    unsetenv("DATABASE_URL");
+    std::unique_ptr<BenchPostgres> pg;
+    std::string pg_url;
+    const char* given = std::getenv("ORLAN_ERP_DATABASE_URL");
+    const char* pg_server = std::getenv("MORAVEL_TEST_PG_URL");
+    if (given && *given) {
+        pg_url = given;
+    } else if (pg_server && *pg_server) {
+        pg = std::make_unique<BenchPostgres>(pg_server);
+        pg_url = pg->url();
+    }
+    fs::path dir = fs::temp_directory_path() / ("moravel_bench_bom_" + std::to_string(::getpid()));
+    std::vector<std::string> backends = {"sqlite"};
+    if (!pg_url.empty()) backends.push_back("postgresql");
+    bool good = true;
+    for (const auto& backend : backends) {
+        if (backend == "sqlite") unsetenv("ORLAN_ERP_DATABASE_URL");
+        else setenv("ORLAN_ERP_DATABASE_URL", pg_url.c_str(), 1);
+        fs::create_directories(dir / backend);
+        std::printf("bom_store on %s:\n", backend.c_str());
+        Ratios ratios = run_backend(dir / backend);
+        good = good && ratios.list <= 2.5 && ratios.upsert <= 2.0;
+    }
+    fs::remove_all(dir);
+    return good ? 0 : 1;
+}

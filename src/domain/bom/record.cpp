@@ -1,0 +1,273 @@
+#include "domain/bom/record.h"
+
+#include "core/debug_log.h"
+#include "core/ids.h"
+#include "core/number_text.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+
+namespace moravel::domain::bom {
+
+namespace {
+
+std::string bom_field_text(const Json& value) { return trim(truthy_text(value)); }
+
+bool in_list(std::string_view key, const auto& list) {
+    for (const char* entry : list)
+        if (key == entry) return true;
+    return false;
+}
+
+bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Shortest round-trip digits and decimal exponent of a finite value, Python's repr layout.
+std::string python_float_repr(double value) {
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    char buf[64];
+    auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string sci(buf, result.ptr);
+    bool negative = sci.front() == '-';
+    if (negative) sci.erase(0, 1);
+    auto e = sci.find('e');
+    std::string mantissa = sci.substr(0, e);
+    int exponent = std::stoi(sci.substr(e + 1));
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits += c;
+    std::string out;
+    if (exponent < -4 || exponent >= 16) {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        std::string exp_digits = std::to_string(std::abs(exponent));
+        if (exp_digits.size() < 2) exp_digits = "0" + exp_digits;
+        out += std::string("e") + (exponent < 0 ? "-" : "+") + exp_digits;
+    } else if (exponent < 0) {
+        out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    } else {
+        auto whole = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= whole) out = digits + std::string(whole - digits.size(), '0') + ".0";
+        else out = digits.substr(0, whole) + "." + digits.substr(whole);
+    }
+    return negative ? "-" + out : out;
+}
+
+}  // namespace
+
+bool is_bom_item_field(std::string_view key) { return in_list(key, BOM_ITEM_FIELDS); }
+
+Record default_bom_item_payload() {
+    Record item = Record::object();
+    for (const char* key : BOM_ITEM_FIELDS) item[key] = "";
+    item["item_type"] = "Other";
+    item["status"] = "draft";
+    return item;
+}
+
+std::optional<Record> normalize_bom_item_payload(const Json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    Record item = default_bom_item_payload();
+    for (const char* key : BOM_ITEM_FIELDS) {
+        auto it = payload.find(key);
+        if (it != payload.end()) item[key] = bom_field_text(*it);
+        else item[key] = bom_field_text(item[key]);
+    }
+    if (item["item_id"].get_ref<const std::string&>().empty()) item["item_id"] = new_hex_id();
+    item["style_code"] = normalize_style_list_text(item["style_code"].get_ref<const std::string&>());
+    item["source_style_code"] = normalize_style_list_text(item["source_style_code"].get_ref<const std::string&>());
+    if (item["item_type"].get_ref<const std::string&>().empty()) item["item_type"] = "Other";
+    std::string status = to_lower_text(item["status"].get_ref<const std::string&>());
+    item["status"] = status.empty() ? "draft" : status;
+    for (const char* key : BOM_UNIT_FIELDS) item[key] = to_upper_text(item[key].get_ref<const std::string&>());
+    for (const char* key : BOM_NUMBER_FIELDS) item[key] = safe_float_text(item[key].get_ref<const std::string&>());
+    for (const char* key : BOM_REQUIREMENT_FIELDS) {
+        auto it = payload.find(key);
+        item[key] = it == payload.end() ? std::string() : bom_field_text(*it);
+    }
+    return item;
+}
+
+Record load_bom_source_payload(std::string_view text) { return parse_record_json(trim(text)); }
+
+std::string dump_bom_source_payload(const Json& payload) { return dump_json(payload); }
+
+std::string bom_sub_code_token(std::string_view value) {
+    std::string upper = to_upper_text(collapse_whitespace(value));
+    std::string out;
+    bool gap = false;
+    for (char c : upper) {
+        if (ascii_alnum(c)) {
+            if (gap && !out.empty()) out += '-';
+            gap = false;
+            out += c;
+        } else {
+            gap = true;
+        }
+    }
+    return out;
+}
+
+std::string build_bom_sub_code(std::string_view item_code, std::string_view value) {
+    std::string code = bom_sub_code_token(item_code);
+    std::string token = bom_sub_code_token(value);
+    if (code.empty() || token.empty()) return {};
+    return code + "-" + token;
+}
+
+std::string normalize_trim_size_option(std::string_view value) { return to_upper_text(collapse_whitespace(value)); }
+
+namespace {
+// The list under bom_sub_codes of the record's payload, when it is one.
+Json sub_code_list(const Record& record, const char* name) {
+    Record payload = load_bom_source_payload(record_text(record, "source_payload_json"));
+    auto codes = payload.find("bom_sub_codes");
+    if (codes == payload.end() || !codes->is_object()) return Json::array();
+    auto list = codes->find(name);
+    if (list == codes->end() || !list->is_array()) return Json::array();
+    return *list;
+}
+}  // namespace
+
+std::vector<BomTrimSizeSubCodeRow> bom_trim_size_rows_from_payload(const Record& record) {
+    std::vector<BomTrimSizeSubCodeRow> rows;
+    std::string item_code = record_text(record, "item_code");
+    for (const auto& entry : sub_code_list(record, "trim_sizes")) {
+        if (!entry.is_object()) continue;
+        std::string size = normalize_trim_size_option(truthy_text(entry.value("trim_size", Json())));
+        if (size.empty()) continue;
+        std::string sub_code = trim(truthy_text(entry.value("sub_code", Json())));
+        if (sub_code.empty()) sub_code = build_bom_sub_code(item_code, size);
+        rows.push_back({size, sub_code});
+    }
+    if (!rows.empty()) return rows;
+    std::string own = normalize_trim_size_option(record_text(record, "trim_size_um"));
+    if (!own.empty()) return {{own, build_bom_sub_code(item_code, own)}};
+    return {{"", ""}};
+}
+
+std::vector<BomColorRow> bom_color_rows_from_payload(const Record& record) {
+    std::vector<BomColorRow> rows;
+    std::string item_code = record_text(record, "item_code");
+    for (const auto& entry : sub_code_list(record, "colors")) {
+        if (!entry.is_object()) continue;
+        std::string color = trim(truthy_text(entry.value("color", Json())));
+        std::string code = trim(truthy_text(entry.value("color_code", Json())));
+        std::string sub_code = trim(truthy_text(entry.value("sub_code", Json())));
+        if (sub_code.empty()) sub_code = build_bom_sub_code(item_code, code);
+        if (color.empty() && code.empty() && sub_code.empty()) continue;
+        rows.push_back({color, code, sub_code});
+    }
+    if (!rows.empty()) return rows;
+    std::string color = record_trimmed(record, "color");
+    std::string code = record_trimmed(record, "color_code");
+    if (!color.empty() || !code.empty()) return {{color, code, build_bom_sub_code(item_code, code)}};
+    return {{"", "", ""}};
+}
+
+std::vector<BomConsumptionRow> bom_item_consumption_rows_from_payload(const Record& record) {
+    std::vector<BomConsumptionRow> rows;
+    Record payload = load_bom_source_payload(record_text(record, "source_payload_json"));
+    auto list = payload.find("item_consumption");
+    std::set<std::string> taken;
+    if (list != payload.end() && list->is_array()) {
+        for (const auto& entry : *list) {
+            if (!entry.is_object()) continue;
+            std::string style = normalize_style_identifier(entry.value("style_code", Json()));
+            if (style.empty() || !taken.insert(style).second) continue;
+            rows.push_back({"costing", style, safe_float_text(entry.value("consumption", Json()))});
+        }
+    }
+    if (!rows.empty()) return rows;
+    std::string qty = safe_float_text(record_text(record, "qty_per_garment"));
+    for (const auto& style : split(normalize_style_list_text(record_text(record, "style_code")), ',')) {
+        std::string code = trim(style);
+        if (!code.empty()) rows.push_back({"costing", code, qty});
+    }
+    return rows;
+}
+
+std::string safe_float_text(const Json& value) { return safe_float_text(std::string_view(truthy_text(value))); }
+
+std::string safe_float_text(std::string_view value) {
+    std::string text = trim(value);
+    if (text.empty()) return text;
+    auto number = parse_decimal(text);
+    if (!number || !std::isfinite(*number)) return text;
+    return python_float_repr(*number);
+}
+
+double safe_float_value(const Json& value) { return safe_float_value(std::string_view(truthy_text(value))); }
+
+double safe_float_value(std::string_view value) {
+    std::string text = replace_all(trim(value), ",", "");
+    if (text.empty()) return 0.0;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::size_t start = i;
+        std::size_t at = i;
+        if (text[at] == '-') ++at;
+        if (at >= text.size() || !digit(text[at])) continue;
+        while (at < text.size() && digit(text[at])) ++at;
+        if (at + 1 < text.size() && text[at] == '.' && digit(text[at + 1])) {
+            ++at;
+            while (at < text.size() && digit(text[at])) ++at;
+        }
+        if (auto number = parse_decimal(std::string_view(text).substr(start, at - start))) return *number;
+        return 0.0;
+    }
+    auto whole = parse_decimal(text);
+    return whole && std::isfinite(*whole) ? *whole : 0.0;
+}
+
+std::string format_metric_text(double number) {
+    if (!std::isfinite(number)) number = 0.0;
+    // printf rounds the exact binary value, as a correctly rounded round() does.
+    std::string text = fixed_decimal_text(number, 4);
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if (text == "-0" || text.empty()) return "0";
+    return text;
+}
+
+std::string format_metric_with_uom(double number, std::string_view unit) {
+    std::string text = format_metric_text(number);
+    std::string u = to_upper_text(trim(unit));
+    return u.empty() ? text : text + " " + u;
+}
+
+std::string bom_now_text() { return now_local_text(); }
+
+void append_bom_debug_log(std::string_view message) {
+    append_debug_log("bom_debug.log", message, LogStamp::BracketedSpace);
+}
+
+std::string bom_field_label(std::string_view key) {
+    static const std::pair<std::string_view, std::string_view> special[] = {
+        {"uom", "UOM"}, {"qty_per_garment", "Qty / Garment"}, {"trim_size_um", "Trim Size"},
+        {"gsm_value", "GSM"}, {"gsm_unit", "GSM Unit"}, {"moq", "MOQ"}, {"moq_unit", "MOQ Unit"},
+        {"moq_charge", "MOQ Charge"}, {"moq_charge_unit", "MOQ Charge Unit"}, {"mcq", "MCQ"},
+        {"mcq_unit", "MCQ Unit"}, {"mcq_charge", "MCQ Charge"}, {"mcq_charge_unit", "MCQ Charge Unit"},
+        {"purchase_uom", "Purchase UOM"}, {"fds_date", "FDS Date"}, {"bom_version", "BOM Version"},
+        {"bom_name", "BOM Name"}, {"article_ref", "Article"}, {"waste_percent", "Waste %"},
+        {"default_supplier", "Supplier"}, {"position_of_use", "Position"}};
+    for (const auto& [name, label] : special)
+        if (name == key) return std::string(label);
+    std::string out;
+    bool start = true;
+    for (char c : key) {
+        if (c == '_') {
+            out += ' ';
+            start = true;
+        } else {
+            out += start && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            start = false;
+        }
+    }
+    return out;
+}
+
+}  // namespace moravel::domain::bom

@@ -1,0 +1,110 @@
+// Routes of BOM items: the list, single saves and deletes, field edits merged
+// with other users' edits, and batches of one origin stored in one transaction.
+#include "core/text.h"
+#include "domain/bom/edits.h"
+#include "domain/bom/origins.h"
+#include "server/routes.h"
+#include "store/bom.h"
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+namespace moravel::server {
+
+namespace {
+
+namespace bom = domain::bom;
+
+// The client commands that save an item one at a time; a save needs any one of them.
+const std::initializer_list<std::string_view> BOM_ITEM_SAVES = {"action.bom.new", "action.bom.copy",
+                                                                "action.bom.edit"};
+
+// Storing "approved" needs the approval right; an item stored approved
+// already, unchanged in status, does not. Judged against the item as stored
+// inside the write, not as read before it.
+store::BomItemCheck approval_right(const ApiRequest& request, const std::filesystem::path& db) {
+    return [&request, db](const std::optional<Record>& stored, const Record& incoming) {
+        auto approved = [](const Json& row) {
+            return normalize_workflow_status(row.value("status", Json()), "draft") == "approved";
+        };
+        if (approved(incoming) && !(stored && approved(*stored))) require_action(request, db, "action.bom.approve");
+    };
+}
+
+std::string required_item_id(const Json& body) {
+    std::string id = trim(json_text(body.value("item_id", Json())));
+    if (id.empty()) throw HttpError(400, "Item id is required.");
+    return id;
+}
+
+// A field edit of one item; a conflict answers 409 with the fields that clash.
+void save_item_edits(ApiRequest& request, httplib::Response& res, const std::filesystem::path& db) {
+    require_action(request, db, BOM_ITEM_SAVES);
+    std::string id = required_item_id(request.body);
+    try {
+        auto saved = store::save_bom_item_merged(
+            db, id, [&](const std::optional<Record>& stored) { return bom::merge_bom_item_cells(stored, request.body); },
+            approval_right(request, db));
+        if (!saved) throw HttpError(400, "BOM version, item code and item name are required.");
+        send_json(res, 200, Json{{"item", *saved}});
+    } catch (const bom::BomItemEditConflict& conflict) {
+        send_json(res, 409, conflict.to_json());
+    } catch (const store::BomItemCodeTaken& taken) {
+        throw HttpError(409, taken.what());
+    } catch (const std::invalid_argument& error) {
+        throw HttpError(400, error.what());
+    }
+}
+
+Json upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
+    auto origin = bom::bom_origin_from_text(json_text(request.body.value("origin", Json())));
+    if (!origin) throw HttpError(400, "origin must be one of tech_pack, fds, bulk_fabric, bulk_trims.");
+    const Json& items = required_list(request.body, "items");
+    require_action(request, db, bom::bom_origin_action(*origin));
+    store::BomBatchRules rules;
+    rules.stored_key = [o = *origin](const Record& stored) { return bom::bom_stored_match_key(o, stored); };
+    rules.incoming_key = [o = *origin](const Record& incoming) { return bom::bom_incoming_match_key(o, incoming); };
+    rules.keep = [o = *origin](const std::optional<Record>& stored, const Record& incoming) {
+        return bom::keep_from_stored_bom_item(o, stored, incoming);
+    };
+    rules.same = [](const Record& stored, const Record& item) { return bom::same_bom_item_content(stored, item); };
+    rules.whole_versions = *origin == bom::BomOrigin::BulkFabric;
+    Json replies = Json::array();
+    for (const auto& outcome : store::upsert_bom_items(db, items, rules)) {
+        Json reply = {{"result", outcome.result}, {"item", outcome.item}};
+        if (!outcome.detail.empty()) reply["detail"] = outcome.detail;
+        replies.push_back(std::move(reply));
+    }
+    return Json{{"items", replies}};
+}
+
+}  // namespace
+
+void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
+    const auto db = options.db_path;
+    router.get("/api/bom/items", "/api/bom/items", Guard::SessionWithStatement,
+               [db](ApiRequest&) { return Json{{"items", items_json(store::list_bom_items(db))}}; });
+    router.post("/api/bom/item", "/api/bom/item", Guard::SessionWithStatement, [db](ApiRequest& request) {
+        const Json& item = body_object(request.body, "item");
+        require_action(request, db, BOM_ITEM_SAVES);
+        try {
+            auto saved = store::save_bom_item(db, item, approval_right(request, db));
+            if (!saved) throw HttpError(400, "Style code, item code and item name are required.");
+            return Json{{"item", *saved}};
+        } catch (const store::BomItemCodeTaken& taken) {
+            throw HttpError(409, taken.what());
+        }
+    });
+    router.post_raw("/api/bom/item/edits", "/api/bom/item/edits", Guard::SessionWithStatement,
+                    [db](ApiRequest& request, httplib::Response& res) { save_item_edits(request, res, db); });
+    router.post("/api/bom/items/upsert", "/api/bom/items/upsert", Guard::SessionWithStatement,
+                [db](ApiRequest& request) { return upsert_batch(request, db); });
+    router.post("/api/bom/item/delete", "/api/bom/item/delete", Guard::SessionWithStatement, [db](ApiRequest& request) {
+        require_action(request, db, "action.bom.delete");
+        std::string id = required_item_id(request.body);
+        return Json{{"ok", true}, {"deleted_count", store::delete_bom_item(db, id)}};
+    });
+}
+
+}  // namespace moravel::server
