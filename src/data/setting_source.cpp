@@ -9,17 +9,18 @@
 
 namespace moravel::data {
 
-std::unique_lock<std::mutex> lock_app_setting_key(std::string_view setting_key) {
+AppSettingKeyLock lock_app_setting_key(std::string_view setting_key) {
     static std::mutex registry_mutex;
     static std::map<std::string, std::unique_ptr<std::mutex>> locks;
     std::mutex* key_mutex = nullptr;
+    std::string key = trim(setting_key);
     {
         std::lock_guard guard(registry_mutex);
-        auto& slot = locks[trim(setting_key)];
+        auto& slot = locks[key];
         if (!slot) slot = std::make_unique<std::mutex>();
         key_mutex = slot.get();
     }
-    return std::unique_lock<std::mutex>(*key_mutex);
+    return {std::unique_lock<std::mutex>(*key_mutex), net::HeldAppSettingKey(std::move(key))};
 }
 
 Record settings_with_min_timeout(const Record& settings, int seconds) {
