@@ -38,7 +38,10 @@ Record server_settings_for(const DataContext& ctx, int min_timeout_seconds) {
 
 Json read_from_server(const DataContext& ctx, std::string_view key, const Json& fallback, int min_timeout) {
     ctx.ensure_local_server_running();
-    auto value = net::fetch_app_setting(server_settings_for(ctx, min_timeout), key, fallback);
+    Record settings = server_settings_for(ctx, min_timeout);
+    // A key the server holds no value for costs no request of its own.
+    if (net::app_setting_known_unset(settings, key)) return fallback;
+    auto value = net::fetch_app_setting(settings, key, fallback);
     return value ? *value : fallback;
 }
 

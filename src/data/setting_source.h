@@ -33,6 +33,8 @@ struct SettingRead {
 SettingRead read_app_setting_with_fallback(const DataContext& ctx, std::string_view setting_key,
                                            const Json& fallback, int min_timeout_seconds = 0);
 // The server's value with its failures raised, or the local store's without a server.
+// A key that the server's list of stored keys lacks gives the fallback without
+// a request of its own (net::app_setting_known_unset).
 Json read_app_setting_from_source(const DataContext& ctx, std::string_view setting_key, const Json& fallback,
                                   int min_timeout_seconds = 0);
 // Stores the value and gives what the store gives back; server failures are raised.

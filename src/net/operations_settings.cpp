@@ -30,10 +30,10 @@ std::map<std::string, StoredSettingKeys, std::less<>> stored_setting_keys;
 
 std::string settings_server(const ServerSettings& settings) { return trim(record_text(settings, "api_base_url")); }
 
-// True when the server is known to hold no value for the key, so that reading
-// it would only answer 404. A server without the list is asked for its list
-// again only after a long while.
-bool known_unset_setting(const ServerSettings& settings, const std::string& key) {
+}  // namespace
+
+bool app_setting_known_unset(const ServerSettings& settings, std::string_view setting_key) {
+    const std::string key = trim(setting_key);
     if (std::find(held_setting_keys.begin(), held_setting_keys.end(), key) != held_setting_keys.end()) return false;
     const std::string server = settings_server(settings);
     const auto now = std::chrono::steady_clock::now();
@@ -59,6 +59,8 @@ bool known_unset_setting(const ServerSettings& settings, const std::string& key)
     stored_setting_keys[server] = fresh;
     return unset_in(fresh);
 }
+
+namespace {
 
 void remember_stored_setting_key(const ServerSettings& settings, const std::string& key) {
     std::lock_guard lock(stored_setting_keys_mutex);
@@ -86,7 +88,6 @@ HeldAppSettingKey::~HeldAppSettingKey() {
 std::optional<Json> fetch_app_setting(const ServerSettings& settings, std::string_view setting_key,
                                       const std::optional<Json>& fallback) {
     const std::string key = trim(setting_key);
-    if (known_unset_setting(settings, key)) return fallback;
     Record reply;
     try {
         reply = get(settings, with_query("/api/app-setting", {{"key", key}}));

@@ -10,9 +10,6 @@
 namespace moravel::net {
 
 // The stored value (a stored null is null); `fallback` for an unset key.
-// A key that the server's list of stored keys lacks is unset without a request
-// of its own: one list, read at most every STORED_SETTING_KEYS_FRESH_MS, answers
-// for every key of a server, unless this thread holds the key (HeldAppSettingKey).
 std::optional<Json> fetch_app_setting(const ServerSettings& settings, std::string_view setting_key,
                                       const std::optional<Json>& fallback = std::nullopt);
 Json save_app_setting(const ServerSettings& settings, std::string_view setting_key, const Json& value);
@@ -21,6 +18,13 @@ std::optional<std::vector<std::string>> fetch_app_setting_keys(const ServerSetti
 
 // How long a server's list of stored keys answers for unset keys.
 inline constexpr int STORED_SETTING_KEYS_FRESH_MS = 2000;
+// True when the server's list of stored keys lacks the key, so that a read of
+// it would only answer 404: one list, read at most every
+// STORED_SETTING_KEYS_FRESH_MS, answers for every key of a server (a server
+// without the list is asked for it again only after ten minutes). False while
+// this thread holds the key (HeldAppSettingKey). Keys saved through
+// save_app_setting count as stored at once. Failures of the list are raised.
+bool app_setting_known_unset(const ServerSettings& settings, std::string_view setting_key);
 
 // While it lives, this thread reads `key` in order to write it back: the key's
 // reads then always ask the server, so that a change made elsewhere a moment
