@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts the local server of local mode: moravel-server on 127.0.0.1:8000 over
 # the client's database file. The client starts this script and tracks its
-# process; exec keeps that process the server itself.
-# Usage: run_local_server.sh [--db PATH] [--port PORT]
+# process; exec keeps that process the server itself, so the server's parent
+# is the client and --parent-pid ends it with the client.
+# Usage: run_local_server.sh [--db PATH] [--port PORT] [--parent-pid PID]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 server=${MORAVEL_SERVER_BIN:-}

@@ -4,12 +4,16 @@
 #include "server/server.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -32,6 +36,8 @@ const char* USAGE =
     "                0 leaves the import jobs to other processes)\n"
     "  --tech-pack-read-seconds N  time one tech-pack read may take (default 120)\n"
     "  --tech-pack-read-memory-mb N  memory one tech-pack read may use (default 1024)\n"
+    "  --parent-pid PID  end when process PID, which started this one, ends\n"
+    "                (the client of local mode passes its own)\n"
     "  --help        show this text\n";
 
 moravel::server::MoravelServer* g_server = nullptr;
@@ -39,6 +45,32 @@ moravel::server::MoravelServer* g_server = nullptr;
 void on_signal(int) {
     if (g_server) g_server->stop();
 }
+
+// Stops the server once the process that started it is gone: this process is
+// then another's child. A parent-death signal would instead follow the thread
+// that started it, which may be a short-lived worker of the client.
+class ParentWatch {
+public:
+    ParentWatch(moravel::server::MoravelServer& server, pid_t parent) {
+        if (parent <= 0) return;
+        thread_ = std::thread([this, &server, parent] {
+            while (!done_) {
+                // Stopped again until the loop has ended: a stop before the
+                // loop runs would be lost.
+                if (::getppid() != parent) server.stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~ParentWatch() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -51,6 +83,7 @@ int main(int argc, char** argv) {
     options.db_path = paths.db_path;
     options.shared_dir = paths.shared_dir;
     options.folders_root = paths.local_root;
+    pid_t parent_pid = 0;
     // The store's start-up backfill takes document codes from the stored records
     // only: the server never opens files at paths that users stored.
     for (int i = 1; i < argc; ++i) {
@@ -92,6 +125,18 @@ int main(int argc, char** argv) {
             auto& jobs = options.tech_pack_jobs;
             (arg == "--tech-pack-readers" ? jobs.readers
              : arg == "--tech-pack-read-seconds" ? jobs.read_seconds : jobs.read_memory_mb) = std::max(0, number);
+        } else if (arg == "--parent-pid") {
+            try {
+                parent_pid = static_cast<pid_t>(std::stol(value("--parent-pid")));
+            } catch (...) {
+                std::cerr << "--parent-pid needs a number\n";
+                return 2;
+            }
+            // Its client is gone already: nobody would stop this server.
+            if (::getppid() != parent_pid) {
+                std::cerr << "moravel-server: the process that started it has ended\n";
+                return 1;
+            }
         } else if (arg == "--max-connections-per-peer") {
             try {
                 options.max_connections_per_peer = std::stoi(value("--max-connections-per-peer"));
@@ -114,6 +159,7 @@ int main(int argc, char** argv) {
         std::signal(SIGINT, on_signal);
         std::signal(SIGTERM, on_signal);
         std::cerr << "moravel-server listening on http://" << options.host << ":" << port << "\n";
+        ParentWatch watch(server, parent_pid);
         server.listen();
         g_server = nullptr;
     } catch (const std::exception& error) {

@@ -10,9 +10,7 @@
 //     against a bare LIKE on an in-memory SQLite copy followed by std::stable_sort
 //     of the matches on a precomputed key; sort of all rows against
 //     std::stable_sort on a precomputed key.
-#include "core/ids.h"
 #include "core/paths.h"
-#include "core/timeutil.h"
 #include "data/context.h"
 #include "data/order_gateways.h"
 #include "domain/orders/import_run.h"
@@ -22,6 +20,7 @@
 #include "readers/po_parser_fixture.h"
 #include "server/server.h"
 #include "support/store_fixture.h"
+#include "store/accounts.h"
 #include "store/connection.h"
 #include "store/init_db.h"
 #include "store/purchase_order_signature.h"
@@ -94,15 +93,12 @@ struct BenchServer {
         options.paths = make_runtime_paths(dir / "program", dir / "root");
         server = std::make_unique<server::MoravelServer>(options);
         int port = server->start_background();
-        std::string token = new_url_token(32);
-        auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::hours(4), "%Y-%m-%d %H:%M:%S");
         store::with_transaction(db(), [&](store::Connection& conn) {
-            conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
-                         {"bench@x.com", "x", "admin", "approved"});
-            conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
-                         {"bench@x.com", "dev", token, expires});
+            store::insert_approved_account(conn, "bench@x.com", "bench password", "Bench", "admin", "bench@x.com");
         });
-        net::set_session_token(token);
+        // The store's own session start: the server keeps only the token's digest.
+        auto session = store::start_user_session(db(), "bench@x.com", "dev", "bench", "desktop", false, 240);
+        net::set_session_token(record_text(session, "session_token"));
         ctx = std::make_unique<data::DataContext>(
             db(), Record{{"data_mode", "online"},
                          {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},

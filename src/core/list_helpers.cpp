@@ -164,7 +164,11 @@ std::optional<CalendarDate> parse_nearest_date_sort_value(std::string_view value
         const std::string line = trim(raw);
         if (line.empty()) continue;
         if (std::all_of(line.begin(), line.end(), [](char c) { return c == '+' || list_digit(c); })) continue;
-        const auto date = parse_date_filter_value(line);
+        // Read as the list shows it: slash dates month first, as the buyer
+        // writes them; the filter's own forms after that.
+        std::optional<CalendarDate> date;
+        if (const auto shown = parse_datetime_text(line)) date = shown->date();
+        else date = parse_date_filter_value(line);
         if (date && (!earliest || *date < *earliest)) earliest = date;
     }
     return earliest;

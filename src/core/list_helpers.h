@@ -60,7 +60,8 @@ double first_amount(std::string_view text);
 
 // A date typed into a filter: slash dates read day first (03/05/2024 is 3 May).
 std::optional<CalendarDate> parse_date_filter_value(std::string_view value);
-// The earliest date of a cell listing several ("5-Mar-2024, 1-Feb-2024 +2").
+// The earliest date of a cell listing several ("5-Mar-2024, 1-Feb-2024 +2"),
+// each read as the list shows it (a slash date month first).
 std::optional<CalendarDate> parse_nearest_date_sort_value(std::string_view value);
 inline std::optional<LocalDateTime> parse_record_created_at(const Json& value) { return parse_datetime_text(value); }
 // Calendar dates only, both bounds inclusive; a bound given but unreadable

@@ -1,11 +1,15 @@
 #include "data/local_server.h"
 
+#include "core/debug_log.h"
 #include "core/record.h"
 #include "net/http_client.h"
 #include "platform/process.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -38,6 +42,20 @@ bool probe_local_server(const std::string& host, int port) {
     for (const char* path : LOCAL_SERVER_REQUIRED_PATHS)
         if (!description["paths"].contains(path)) return false;
     return true;
+}
+
+fs::path find_local_server_program(const fs::path& client_dir) {
+    // A variable that is set wins, also when it names nothing: the failed
+    // start then names that path instead of quietly running another program.
+    if (const char* named = std::getenv(LOCAL_SERVER_PROGRAM_ENV); named && *named) return fs::path(named);
+#ifdef _WIN32
+    fs::path beside = client_dir / "moravel-server.exe";
+#else
+    fs::path beside = client_dir / "moravel-server";
+#endif
+    std::error_code ec;
+    if (!client_dir.empty() && fs::is_regular_file(beside, ec)) return beside;
+    return {};
 }
 
 LocalServerOwner local_server_owner(const std::string& host, int port, const std::string& store_id) {
@@ -96,24 +114,42 @@ bool LocalServerControl::ensure_locked() {
         status("online_setup_local_server_failed");
         return false;
     }
-    std::error_code ec;
-    if (config_.script.empty() || !fs::is_regular_file(config_.script, ec)) {
+    // Whatever cannot be started is written to the server's log, which the
+    // sign-in names.
+    auto fail = [this](const std::string& why) {
+        if (!config_.log_file.empty()) append_log_line(config_.log_file, "The local server was not started: " + why);
+        start_failed_ = true;
         status("online_setup_local_server_failed");
         return false;
+    };
+    std::error_code ec;
+    std::vector<std::string> argv;
+    fs::path working_dir;
+    if (!config_.program.empty()) {
+        if (!fs::is_regular_file(config_.program, ec))
+            return fail(config_.program.string() + " is not a program file (" + LOCAL_SERVER_PROGRAM_ENV + ").");
+        argv = {config_.program.string(), "--host", config_.host, "--port", std::to_string(config_.port)};
+        working_dir = config_.program.parent_path();
+    } else if (!config_.script.empty() && fs::is_regular_file(config_.script, ec)) {
+        argv = {config_.script.string(), "--port", std::to_string(config_.port)};
+        working_dir = config_.script.parent_path();
+    } else {
+        return fail(std::string("moravel-server was not found beside the program; set ") + LOCAL_SERVER_PROGRAM_ENV +
+                    " to its path.");
     }
-    std::vector<std::string> argv = {config_.script.string(), "--port", std::to_string(config_.port)};
     if (!config_.db_path.empty()) {
         argv.push_back("--db");
         argv.push_back(config_.db_path.string());
     }
-    auto pid = platform::start_hidden_process(argv, config_.script.parent_path(), config_.log_file);
-    if (!pid) {
-        status("online_setup_local_server_failed");
-        return false;
-    }
+    // The server ends when this client does, however the client ends.
+    argv.push_back("--parent-pid");
+    argv.push_back(std::to_string(::getpid()));
+    auto pid = platform::start_hidden_process(argv, working_dir, config_.log_file);
+    if (!pid) return fail(argv.front() + " could not be run.");
     started_pid_ = pid;
     started_at_ = std::chrono::steady_clock::now();
     started_ = true;
+    start_failed_ = false;
     status("online_setup_local_server_starting");
     if (config_.schedule)
         config_.schedule(1800, [weak = weak_from_this()] {
@@ -142,6 +178,7 @@ bool LocalServerControl::wait_for_local_server_ready(double timeout_seconds) con
                                        std::chrono::duration<double>(std::max(1.0, timeout_seconds)));
     while (clock::now() < deadline) {
         if (is_local_server_running()) return true;
+        if (start_failed()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(350));
     }
     return is_local_server_running();
@@ -188,6 +225,11 @@ std::optional<int> LocalServerControl::started_pid() const {
 bool LocalServerControl::started_local_server() const {
     std::lock_guard lock(mutex_);
     return started_;
+}
+
+bool LocalServerControl::start_failed() const {
+    std::lock_guard lock(mutex_);
+    return start_failed_ || (started_pid_ && !platform::process_is_running(*started_pid_));
 }
 
 }  // namespace moravel::data

@@ -20,6 +20,8 @@ inline constexpr const char* LOCAL_SERVER_REQUIRED_PATHS[] = {"/auth/open-in-app
 struct LocalServerConfig {
     std::string host = LOCAL_SERVER_HOST;
     int port = LOCAL_SERVER_PORT;
+    // moravel-server itself, started directly; when empty, the start script.
+    std::filesystem::path program;
     std::filesystem::path script;    // the start script
     std::filesystem::path db_path;   // the client's database file, which the server shares
     std::filesystem::path log_file;  // where the server's output goes
@@ -46,6 +48,13 @@ bool probe_local_server(const std::string& host, int port);
 // The simpler test of start-up and the sign-in dialog: the port accepts a connection.
 bool local_server_port_open(const std::string& host, int port);
 
+// The environment variable naming the moravel-server program to run.
+inline constexpr const char* LOCAL_SERVER_PROGRAM_ENV = "MORAVEL_SERVER_BIN";
+// The server program of local mode: MORAVEL_SERVER_BIN when set, else the
+// moravel-server beside the client's own program in `client_dir`; empty when
+// neither names a program file.
+std::filesystem::path find_local_server_program(const std::filesystem::path& client_dir);
+
 // Owned by a shared_ptr: the background checks keep it alive while they run.
 class LocalServerControl : public std::enable_shared_from_this<LocalServerControl> {
 public:
@@ -62,6 +71,7 @@ public:
     bool ensure_local_server_running();
     void ensure_local_server_for_mode();
     void ensure_local_server_for_mode_async();
+    // Stops waiting early when the process this control started has ended.
     bool wait_for_local_server_ready(double timeout_seconds = 8.0) const;
     bool restart_local_server(const std::string& reason = "");
     void refresh_local_server_status();
@@ -70,6 +80,9 @@ public:
 
     std::optional<int> started_pid() const;
     bool started_local_server() const;
+    // The last start found nothing to run or could not run it, or the process
+    // it started has ended: waiting for the server is pointless.
+    bool start_failed() const;
 
 private:
     void status(const char* key, const std::string& suffix = "") const;
@@ -80,6 +93,7 @@ private:
     std::optional<int> started_pid_;
     std::chrono::steady_clock::time_point started_at_{};
     bool started_ = false;
+    bool start_failed_ = false;
 };
 
 }  // namespace moravel::data

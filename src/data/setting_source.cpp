@@ -9,17 +9,18 @@
 
 namespace moravel::data {
 
-std::unique_lock<std::mutex> lock_app_setting_key(std::string_view setting_key) {
+AppSettingKeyLock lock_app_setting_key(std::string_view setting_key) {
     static std::mutex registry_mutex;
     static std::map<std::string, std::unique_ptr<std::mutex>> locks;
     std::mutex* key_mutex = nullptr;
+    std::string key = trim(setting_key);
     {
         std::lock_guard guard(registry_mutex);
-        auto& slot = locks[trim(setting_key)];
+        auto& slot = locks[key];
         if (!slot) slot = std::make_unique<std::mutex>();
         key_mutex = slot.get();
     }
-    return std::unique_lock<std::mutex>(*key_mutex);
+    return {std::unique_lock<std::mutex>(*key_mutex), net::HeldAppSettingKey(std::move(key))};
 }
 
 Record settings_with_min_timeout(const Record& settings, int seconds) {
@@ -37,7 +38,10 @@ Record server_settings_for(const DataContext& ctx, int min_timeout_seconds) {
 
 Json read_from_server(const DataContext& ctx, std::string_view key, const Json& fallback, int min_timeout) {
     ctx.ensure_local_server_running();
-    auto value = net::fetch_app_setting(server_settings_for(ctx, min_timeout), key, fallback);
+    Record settings = server_settings_for(ctx, min_timeout);
+    // A key the server holds no value for costs no request of its own.
+    if (net::app_setting_known_unset(settings, key)) return fallback;
+    auto value = net::fetch_app_setting(settings, key, fallback);
     return value ? *value : fallback;
 }
 

@@ -3,6 +3,7 @@
 // server ensured first in local mode), else the local store's.
 #include "core/record.h"
 #include "data/context.h"
+#include "net/operations_settings.h"
 
 #include <mutex>
 #include <string_view>
@@ -10,8 +11,13 @@
 namespace moravel::data {
 
 // Held across a read-change-write of one whole setting, so that two writers
-// of this process never lose each other's change.
-std::unique_lock<std::mutex> lock_app_setting_key(std::string_view setting_key);
+// of this process never lose each other's change; while held, the key's reads
+// on this thread always ask the server (net::HeldAppSettingKey).
+struct AppSettingKeyLock {
+    std::unique_lock<std::mutex> lock;
+    net::HeldAppSettingKey held;
+};
+AppSettingKeyLock lock_app_setting_key(std::string_view setting_key);
 
 // The running settings with the request time-out raised to at least `seconds`.
 Record settings_with_min_timeout(const Record& settings, int seconds);
@@ -27,6 +33,8 @@ struct SettingRead {
 SettingRead read_app_setting_with_fallback(const DataContext& ctx, std::string_view setting_key,
                                            const Json& fallback, int min_timeout_seconds = 0);
 // The server's value with its failures raised, or the local store's without a server.
+// A key that the server's list of stored keys lacks gives the fallback without
+// a request of its own (net::app_setting_known_unset).
 Json read_app_setting_from_source(const DataContext& ctx, std::string_view setting_key, const Json& fallback,
                                   int min_timeout_seconds = 0);
 // Stores the value and gives what the store gives back; server failures are raised.

@@ -113,6 +113,19 @@ void register_app_setting_routes(ApiRouter& router, const ServerOptions& options
         if (key == "mail_settings" && value.is_object()) value.erase("smtp_password");
         return Json{{"key", key}, {"value", value}};
     });
+    // The keys that hold a value, so that a client reads only those instead of
+    // asking for each unset key in turn.
+    router.get("/api/app-setting-keys", "/api/app-setting-keys", Guard::SessionWithStatement, [db](ApiRequest&) {
+        auto rows = store::with_transaction(db, store::Access::Read, [](store::Connection& conn) {
+            return conn.execute("SELECT setting_key FROM app_settings ORDER BY setting_key").fetchall();
+        });
+        Json keys = Json::array();
+        for (const auto& row : rows) {
+            std::string key = json_text(row[0]);
+            if (!is_server_only(key)) keys.push_back(std::move(key));
+        }
+        return Json{{"keys", std::move(keys)}};
+    });
     router.post("/api/app-setting", "/api/app-setting", Guard::SessionWithStatement, [db](ApiRequest& request) {
         std::string key = trim(json_text(request.body.value("key", Json())));
         if (key.empty()) throw HttpError(400, "Setting key is required.");

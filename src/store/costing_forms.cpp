@@ -269,8 +269,9 @@ MergeOutcome merge_form_edits(const Record& stored, const Json& edits) {
             outcome.conflicts.push_back(conflict_entry(path, Json(), form_member(cell, "base"), nullptr, cell["value"]));
             continue;
         }
-        cell_of_path[positions->dump()] = i;
-        plan.cells.push_back(CellEdit{*positions, form_member(cell, "base"), cell["value"]});
+        // The store follows the line ids itself; the positions only checked that each line is there.
+        cell_of_path[path.dump()] = i;
+        plan.cells.push_back(CellEdit{path, form_member(cell, "base"), cell["value"]});
     }
     std::map<std::string, std::set<std::string>> ids_in_use;
     for (const char* list : LINE_LISTS)
@@ -319,7 +320,8 @@ MergeOutcome merge_form_edits(const Record& stored, const Json& edits) {
     } catch (const std::invalid_argument& error) {
         throw AppError(error.what());
     }
-    for (const auto& path : applied.conflicts) {
+    for (const auto& conflict : applied.conflicts) {
+        const Json& path = conflict.path;
         auto it = cell_of_path.find(path.dump());
         if (it == cell_of_path.end()) {
             outcome.conflicts.push_back(conflict_entry(path, Json(), nullptr, nullptr, nullptr));
@@ -327,12 +329,11 @@ MergeOutcome merge_form_edits(const Record& stored, const Json& edits) {
         }
         const Json& cell = cells[it->second];
         Json found;
-        positions_path(stored, form_member(cell, "path"), found);
-        const Json& wire_path = cell["path"];
+        auto positions = positions_path(stored, path, found);
         Json line = Json();
-        if (wire_path.size() >= 2 && path.size() >= 2 && path[1].is_number())
-            line = list_of(stored, wire_path[0].get<std::string>())[path[1].get<std::size_t>()];
-        outcome.conflicts.push_back(conflict_entry(wire_path, line, form_member(cell, "base"), found, cell["value"]));
+        if (positions && positions->size() >= 2 && (*positions)[1].is_number())
+            line = list_of(stored, path[0].get<std::string>())[(*positions)[1].get<std::size_t>()];
+        outcome.conflicts.push_back(conflict_entry(path, line, form_member(cell, "base"), found, cell["value"]));
     }
     if (!outcome.conflicts.empty()) return outcome;
     outcome.form = std::move(applied.record);

@@ -10,6 +10,7 @@
 #include "store/bom.h"
 #include "store/connection.h"
 #include "store/costing_forms.h"
+#include "store/migrations.h"
 #include "store/permissions_store.h"
 #include "store/purchase_orders.h"
 #include "store/samples.h"
@@ -148,9 +149,9 @@ void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOption
     create_supplier_and_hr_tables(conn);
     ensure_record_timestamp_columns(conn);
     create_session_and_permission_tables(conn);
-    backfill_simple_domestic_pt(conn, options.extract_document_code);
-    ensure_purchase_order_identity_index(conn);
-    ensure_purchase_order_signatures(conn);
+    run_store_migrations(conn, options);
+    // Also after a rebuild of the order table, which drops its indexes.
+    create_indexes(conn, {"idx_purchase_orders_identity", "idx_purchase_orders_signature"});
     seed_and_take_over(conn, paths);
 }
 
@@ -169,7 +170,7 @@ void widen_real_columns(Connection& conn) {
     }
 }
 
-void init_postgres(Connection& conn, const RuntimePaths& paths) {
+void init_postgres(Connection& conn, const RuntimePaths& paths, const InitDbOptions& options) {
     create_tables(conn, {"purchase_orders", "purchase_order_items", "costing_imports", "costing_variants",
                          "costing_ws_imports", "costing_ws_rows", "users", "app_settings", "tech_pack_records",
                          "sample_records"});
@@ -179,10 +180,11 @@ void init_postgres(Connection& conn, const RuntimePaths& paths) {
     create_supplier_and_hr_tables(conn);
     create_session_and_permission_tables(conn);
     create_index(conn, "idx_purchase_orders_identity");
-    ensure_purchase_order_signatures(conn);
     ensure_workflow_columns(conn);
     ensure_bom_item_purchase_columns(conn);
     widen_real_columns(conn);
+    run_store_migrations(conn, options);
+    create_index(conn, "idx_purchase_orders_signature");
     seed_and_take_over(conn, paths);
 }
 
@@ -200,7 +202,7 @@ std::string read_store_id(const fs::path& db_path) {
 void init_db(const fs::path& db_path, const InitDbOptions& options) {
     const RuntimePaths& paths = options.paths ? *options.paths : runtime_paths();
     with_transaction(db_path, [&](Connection& conn) {
-        if (conn.is_postgres()) init_postgres(conn, paths);
+        if (conn.is_postgres()) init_postgres(conn, paths, options);
         else init_sqlite(conn, paths, options);
     });
 }
@@ -234,21 +236,29 @@ void ensure_users_auth_columns(Connection& conn) {
                  "WHERE approval_status IS NULL OR TRIM(approval_status) = ''");
 }
 
+namespace {
+constexpr const char* TIME_STAMPED_TABLES[] = {"purchase_orders", "costing_imports", "costing_variants",
+                                               "costing_ws_imports", "costing_ws_rows"};
+}  // namespace
+
 void ensure_record_timestamp_columns(Connection& conn) {
-    for (const char* table :
-         {"purchase_orders", "costing_imports", "costing_variants", "costing_ws_imports", "costing_ws_rows"}) {
-        ensure_table_column(conn, table, "updated_at", "TEXT");
-        fill_blank_time_stamps(conn, table, "updated_at", "created_at");
-    }
+    for (const char* table : TIME_STAMPED_TABLES) ensure_table_column(conn, table, "updated_at", "TEXT");
     ensure_table_column(conn, "tech_pack_records", "created_at", "TEXT");
-    fill_blank_time_stamps(conn, "tech_pack_records", "created_at", "updated_at");
     ensure_workflow_columns(conn);
+}
+
+void fill_record_time_stamps(Connection& conn) {
+    for (const char* table : TIME_STAMPED_TABLES) fill_blank_time_stamps(conn, table, "updated_at", "created_at");
+    fill_blank_time_stamps(conn, "tech_pack_records", "created_at", "updated_at");
+}
+
+void fill_workflow_values(Connection& conn) {
+    fill_status_and_active(conn, "purchase_orders");
+    fill_status_and_active(conn, "costing_ws_rows");
 }
 
 void ensure_workflow_columns(Connection& conn) {
     ensure_status_and_active_columns(conn, "purchase_orders");
-    fill_status_and_active(conn, "purchase_orders");
-
     ensure_status_and_active_columns(conn, "costing_ws_rows");
     static const std::pair<const char*, const char*> WORKSHEET_COLUMNS[] = {
         {"color_code", "TEXT"},          {"product_type", "TEXT"}, {"ticket_type", "TEXT"},
@@ -257,7 +267,6 @@ void ensure_workflow_columns(Connection& conn) {
         {"item_retail", "REAL"},         {"po_number", "TEXT"},
     };
     for (const auto& [column, type] : WORKSHEET_COLUMNS) ensure_table_column(conn, "costing_ws_rows", column, type);
-    fill_status_and_active(conn, "costing_ws_rows");
 }
 
 void ensure_default_admin_user(Connection& conn) {

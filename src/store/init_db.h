@@ -1,7 +1,8 @@
 #pragma once
 // Makes the local store ready: creates what is missing, brings older stores up
-// to date, creates the configured initial accounts, fills the permission
-// tables and takes over older settings files. Safe to run any number of times.
+// to date (each step once, recorded by version: store/migrations.h), creates
+// the configured initial accounts, fills the permission tables and takes over
+// older settings files. Safe to run any number of times.
 #include "core/paths.h"
 #include "core/record.h"
 
@@ -50,9 +51,12 @@ void ensure_table_column(Connection& conn, std::string_view table_name, std::str
                          std::string_view column_sql);
 
 void ensure_users_auth_columns(Connection& conn);
-// Ends with ensure_workflow_columns.
+// Adds the columns where missing; ends with ensure_workflow_columns.
 void ensure_record_timestamp_columns(Connection& conn);
 void ensure_workflow_columns(Connection& conn);
+// What older stores left blank in those columns, filled once (store_migrations).
+void fill_record_time_stamps(Connection& conn);
+void fill_workflow_values(Connection& conn);
 
 void ensure_default_admin_user(Connection& conn);
 // Takes the older permission file into the tables once, while both are empty.

@@ -42,6 +42,9 @@ namespace {
 const char* const NEWEST_FIRST = " ORDER BY po.created_at DESC, po.id DESC";
 // The store's own key of duplicate detection; readers never see it.
 const char* const SIGNATURE_COLUMN = "duplicate_signature";
+// The version's style summary, kept with it so that a listing reads no lines:
+// readers see it as `style`. Null: not made yet (a row written by other means).
+const char* const SUMMARY_COLUMN = "style_summary";
 
 const std::vector<std::string> SHORT_ORDER_FIELDS = {
     "id", "po_number", "po_date", "po_time", "simple_domestic_pt", "style", "vendor_name", "order_date",
@@ -51,6 +54,13 @@ const std::vector<std::string> WEB_ORDER_FIELDS = {
     "id", "po_number", "po_date", "po_time", "simple_domestic_pt", "dept_number", "vendor_name", "order_date",
     "ship_date", "cancel_date", "total_packs_ordered", "store_number", "total_cost", "total_qty", "status",
     "is_active", "source_pdf", "created_at", "updated_at", "raw_json", "style"};
+
+// The columns of a field list, the stored summary in the place of `style`.
+std::vector<std::string> summary_columns(const std::vector<std::string>& fields) {
+    std::vector<std::string> columns;
+    for (const auto& field : fields) columns.push_back(field == "style" ? std::string(SUMMARY_COLUMN) : field);
+    return columns;
+}
 
 std::string trimmed_field(const Json& record, std::string_view key) {
     return record.is_object() ? record_trimmed(record, key) : std::string();
@@ -110,6 +120,24 @@ StyleSummaries style_summaries(Connection& conn, const std::vector<std::int64_t>
     return summaries;
 }
 
+// The summary of a record's lines, as style_summaries makes it from the stored
+// lines; "" for none.
+std::string lines_style_summary(const Json& items) {
+    std::vector<std::string> seen;
+    std::string summary;
+    if (!items.is_array()) return summary;
+    for (const auto& line : items) {
+        std::string style = trim(json_text(field_value(line, "mfg_style")));
+        if (style.empty()) continue;
+        style = upper_style_text(style);
+        if (std::find(seen.begin(), seen.end(), style) != seen.end()) continue;
+        if (!summary.empty()) summary += ", ";
+        summary += style;
+        seen.push_back(std::move(style));
+    }
+    return summary;
+}
+
 Json take_summary(StyleSummaries& summaries, std::int64_t id) {
     auto it = std::lower_bound(summaries.begin(), summaries.end(), id,
                                [](const auto& entry, std::int64_t key) { return entry.first < key; });
@@ -133,50 +161,57 @@ void append(Record& record, const std::string& key, Json value) {
     record.get_ref<Record::object_t&>().emplace_back(key, std::move(value));
 }
 
-// Rows of a version query as records with `style` set from the summaries.
-// The values move from the rows into the records, and the records are built
-// before the lines are read: freeing the many small line rows first would
-// leave the allocator a scattered heap for the records' larger blocks.
+// Rows of a version query as records with `style` set from the stored
+// summary; the few versions without one get it from their lines. The values
+// move from the rows into the records.
 std::vector<Record> version_rows(Connection& conn, const std::string& sql, const Params& params,
-                                 const std::vector<std::string>* fields, bool all_versions) {
+                                 const std::vector<std::string>* fields) {
     std::vector<Record> out;
-    std::vector<std::int64_t> ids;
     std::size_t style_at = 0;
+    std::vector<std::size_t> unsummarised;  // positions in `out`
     {
         auto rows = conn.execute(sql, params).fetchall();
-        ids.reserve(rows.size());
         out.reserve(rows.size());
         for (auto& row : rows) {
-            ids.push_back(row_id(row));
             const auto& names = row.names();
             std::vector<Json> values = row.take_values();
+            Record record;
+            Json summary;
             if (fields) {
-                // The query selects the fields in this order, less `style`.
-                Record record = record_with_capacity(fields->size());
-                std::size_t column = 0;
+                // The query selects the fields in this order, the summary for `style`.
+                record = record_with_capacity(fields->size());
                 for (std::size_t i = 0; i < fields->size(); ++i) {
                     if ((*fields)[i] == "style") {
                         style_at = i;
+                        summary = std::move(values[i]);
                         append(record, (*fields)[i], nullptr);
                     } else {
-                        append(record, (*fields)[i], std::move(values[column++]));
+                        append(record, (*fields)[i], std::move(values[i]));
                     }
                 }
-                out.push_back(std::move(record));
             } else {
-                Record record = record_with_capacity(names.size() + 1);
-                for (std::size_t i = 0; i < names.size(); ++i)
-                    if (names[i] != SIGNATURE_COLUMN) append(record, names[i], std::move(values[i]));
+                record = record_with_capacity(names.size());
+                for (std::size_t i = 0; i < names.size(); ++i) {
+                    if (names[i] == SUMMARY_COLUMN) summary = std::move(values[i]);
+                    else if (names[i] != SIGNATURE_COLUMN) append(record, names[i], std::move(values[i]));
+                }
                 style_at = record.size();
                 append(record, "style", nullptr);
-                out.push_back(std::move(record));
             }
+            Json& style = (record.get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(style_at))->second;
+            if (summary.is_null()) unsummarised.push_back(out.size());
+            else if (summary.is_string() && !summary.get_ref<const std::string&>().empty()) style = std::move(summary);
+            out.push_back(std::move(record));
         }
     }
-    auto summaries = style_summaries(conn, all_versions ? nullptr : &ids);
-    for (std::size_t r = 0; r < out.size(); ++r)
-        (out[r].get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(style_at))->second =
-            take_summary(summaries, ids[r]);
+    if (unsummarised.empty()) return out;
+    std::vector<std::int64_t> ids;
+    for (std::size_t r : unsummarised) ids.push_back(parse_whole_number(out[r]["id"]).value_or(0));
+    // Past a few hundred, one pass over every line beats a list of ids.
+    auto summaries = style_summaries(conn, ids.size() > 500 ? nullptr : &ids);
+    for (std::size_t k = 0; k < unsummarised.size(); ++k)
+        (out[unsummarised[k]].get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(style_at))->second =
+            take_summary(summaries, ids[k]);
     return out;
 }
 
@@ -192,6 +227,7 @@ std::optional<Record> read_order(Connection& conn, std::int64_t order_id) {
     Record detail = Record::object();
     detail["header"] = header->to_record();
     detail["header"].erase(SIGNATURE_COLUMN);
+    detail["header"].erase(SUMMARY_COLUMN);
     detail["items"] = std::move(items);
     return detail;
 }
@@ -267,7 +303,7 @@ const std::vector<std::string>& version_columns() {
     static const std::vector<std::string> columns = [] {
         std::vector<std::string> names = {"po_number", "po_date", "po_time", "simple_domestic_pt"};
         names.insert(names.end(), PURCHASE_ORDER_HEADER_FIELDS.begin(), PURCHASE_ORDER_HEADER_FIELDS.end());
-        names.insert(names.end(), {"source_pdf", "status", "is_active", "raw_json", "duplicate_signature"});
+        names.insert(names.end(), {"source_pdf", "status", "is_active", "raw_json", "duplicate_signature", SUMMARY_COLUMN});
         return names;
     }();
     return columns;
@@ -288,7 +324,8 @@ std::int64_t write_version(Connection& conn, const Record& record, const Prepare
                            std::optional<std::int64_t> existing) {
     Params values = {v.po_number, v.po_date, v.po_time, v.code};
     for (const auto& field : PURCHASE_ORDER_HEADER_FIELDS) values.push_back(field_value(record, field));
-    values.insert(values.end(), {v.source_pdf, v.status, v.active, v.raw_json, std::move(signature)});
+    values.insert(values.end(),
+                  {v.source_pdf, v.status, v.active, v.raw_json, std::move(signature), lines_style_summary(record["items"])});
     const auto& columns = version_columns();
 
     std::int64_t order_id = 0;
@@ -531,8 +568,7 @@ std::vector<std::string> backfill_tech_pack_records_from_existing_purchase_order
 
 std::vector<Record> list_order_records(const fs::path& db_path) {
     return with_transaction(db_path, Access::Read, [](Connection& conn) {
-        return version_rows(conn, std::string("SELECT po.* FROM purchase_orders po") + NEWEST_FIRST, {}, nullptr,
-                            true);
+        return version_rows(conn, std::string("SELECT po.* FROM purchase_orders po") + NEWEST_FIRST, {}, nullptr);
     });
 }
 
@@ -548,7 +584,7 @@ std::vector<Record> list_order_records_page(const fs::path& db_path, std::option
     sql += " ORDER BY po.id DESC LIMIT ?";
     params.emplace_back(limit);
     return with_transaction(db_path, Access::Read,
-                            [&](Connection& conn) { return version_rows(conn, sql, params, nullptr, false); });
+                            [&](Connection& conn) { return version_rows(conn, sql, params, nullptr); });
 }
 
 void sort_order_records_newest_first(std::vector<Record>& rows) {
@@ -575,22 +611,17 @@ void sort_order_records_newest_first(std::vector<Record>& rows) {
 }
 
 std::vector<Record> list_orders(const fs::path& db_path) {
-    std::vector<std::string> columns;
-    for (const auto& field : SHORT_ORDER_FIELDS)
-        if (field != "style") columns.push_back(field);
-    std::string sql = "SELECT " + column_list(columns, "po.") + " FROM purchase_orders po" + NEWEST_FIRST;
+    std::string sql = "SELECT " + column_list(summary_columns(SHORT_ORDER_FIELDS), "po.") + " FROM purchase_orders po" +
+                      NEWEST_FIRST;
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
-        return version_rows(conn, sql, {}, &SHORT_ORDER_FIELDS, true);
+        return version_rows(conn, sql, {}, &SHORT_ORDER_FIELDS);
     });
 }
 
 std::vector<Record> list_orders_for_web(const fs::path& db_path, std::string_view search, std::int64_t limit) {
     limit = std::clamp<std::int64_t>(limit, 1, 5000);
     std::string needle = trim(search);
-    std::vector<std::string> columns;
-    for (const auto& field : WEB_ORDER_FIELDS)
-        if (field != "style") columns.push_back(field);
-    std::string sql = "SELECT " + column_list(columns, "po.") + " FROM purchase_orders po";
+    std::string sql = "SELECT " + column_list(summary_columns(WEB_ORDER_FIELDS), "po.") + " FROM purchase_orders po";
     Params params;
     if (!needle.empty()) {
         // LOWER on both sides: SQLite's LIKE already ignores ASCII case,
@@ -607,7 +638,7 @@ std::vector<Record> list_orders_for_web(const fs::path& db_path, std::string_vie
     sql += " LIMIT ?";
     params.emplace_back(limit);
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
-        return version_rows(conn, sql, params, &WEB_ORDER_FIELDS, false);
+        return version_rows(conn, sql, params, &WEB_ORDER_FIELDS);
     });
 }
 
@@ -928,6 +959,14 @@ void ensure_purchase_order_signatures(Connection& conn) {
         }
     }
     create_index(conn, "idx_purchase_orders_signature");
+}
+
+void fill_purchase_order_style_summaries(Connection& conn) {
+    ensure_table_column(conn, "purchase_orders", SUMMARY_COLUMN, "TEXT");
+    std::vector<Params> rows;
+    for (auto& [id, summary] : style_summaries(conn, nullptr)) rows.push_back({std::move(summary), id});
+    if (!rows.empty()) conn.executemany("UPDATE purchase_orders SET style_summary = ? WHERE id = ?", rows);
+    conn.execute("UPDATE purchase_orders SET style_summary = '' WHERE style_summary IS NULL");
 }
 
 void ensure_purchase_order_identity_index(Connection& conn) {

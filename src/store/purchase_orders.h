@@ -134,6 +134,9 @@ using DocumentCodeExtractor = std::function<std::string(const std::string& pdf_p
 void backfill_simple_domestic_pt(Connection& conn, const DocumentCodeExtractor& extract);
 // Drops and creates again the unique identity index.
 void ensure_purchase_order_identity_index(Connection& conn);
+// Adds the stored style summary of each version where missing and makes it
+// from the version's lines; listings read it instead of the lines.
+void fill_purchase_order_style_summaries(Connection& conn);
 // Adds the signature column when missing, fills it for versions that have
 // none (a version whose content another one holds already stays without, as
 // does one whose raw_json is no map) and creates its unique index.

@@ -18,7 +18,7 @@ const std::vector<TableDefinition>& schema_tables() {
          "freight_allowance TEXT, total_packs_ordered TEXT, total_units TEXT, total_cost TEXT, total_qty TEXT, "
          "special_instructions TEXT, source_pdf TEXT, status TEXT NOT NULL DEFAULT 'draft', "
          "is_active INTEGER NOT NULL DEFAULT 1, raw_json TEXT NOT NULL, created_at" STAMP ", updated_at" STAMP ", "
-         "duplicate_signature TEXT)"},
+         "duplicate_signature TEXT, style_summary TEXT)"},
         {"purchase_order_items",
          "CREATE TABLE IF NOT EXISTS purchase_order_items ("
          "id INTEGER PRIMARY KEY AUTOINCREMENT, "

@@ -76,7 +76,7 @@ TEST(FilterDate, ReadsDayFirstAndNamedMonths) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_date_filter_value(c.in), c.out) << c.in;
     EXPECT_EQ(parse_nearest_date_sort_value("+3, 2024"), std::nullopt);
-    EXPECT_EQ(parse_nearest_date_sort_value("10/03/2024, 9/03/2024"), (CalendarDate{2024, 3, 9}));
+    EXPECT_EQ(parse_nearest_date_sort_value("10/03/2024, 9/03/2024"), (CalendarDate{2024, 9, 3}));
 }
 
 TEST(DateRange, CalendarDatesWithInclusiveBounds) {

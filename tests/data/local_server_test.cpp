@@ -6,8 +6,10 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -130,4 +132,109 @@ TEST_F(LocalServer, WaitWithAShortTimeOutStillWaitsOneSecond) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ctl->wait_for_local_server_ready(0.1));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+TEST_F(LocalServer, TheServerIsFoundBesideTheClientOrThroughTheVariable) {
+    fs::path client = tmp_ / "install" / "bin";
+    fs::path empty = tmp_ / "elsewhere";
+    fs::create_directories(client);
+    fs::create_directories(empty);
+    test::write_file(client / "moravel-server", "#!/bin/sh\n");
+    const std::string named = (tmp_ / "named" / "moravel-server").string();
+    struct Case {
+        const char* variable;  // nullptr: unset
+        fs::path client_dir;
+        fs::path found;
+    } cases[] = {
+        {nullptr, client, client / "moravel-server"},
+        {nullptr, empty, {}},
+        {"", client, client / "moravel-server"},
+        {named.c_str(), client, named},
+        {named.c_str(), empty, named},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv variable{"MORAVEL_SERVER_BIN", c.variable};
+        EXPECT_EQ(data::find_local_server_program(c.client_dir), c.found)
+            << (c.variable ? c.variable : "(unset)") << " " << c.client_dir;
+    }
+}
+
+TEST_F(LocalServer, AClientInAnotherFolderStartsTheServerWithoutTheScript) {
+    fs::path client = tmp_ / "install" / "bin";
+    fs::create_directories(client);
+    fs::create_symlink(fs::path(MORAVEL_BINARY_DIR) / "bin" / "moravel-server", client / "moravel-server");
+    test::ScopedEnv unset{"MORAVEL_SERVER_BIN", nullptr};
+    config_.script = tmp_ / "scripts" / "absent.sh";
+    config_.program = data::find_local_server_program(client);
+    ASSERT_EQ(config_.program, client / "moravel-server");
+    auto ctl = control();
+    ASSERT_TRUE(ctl->ensure_local_server_running());
+    EXPECT_TRUE(ctl->wait_for_local_server_ready(20.0)) << test::read_file_text(config_.log_file);
+    EXPECT_TRUE(fs::exists(config_.db_path));
+    ctl->stop_started_local_server();
+    EXPECT_FALSE(data::local_server_port_open("127.0.0.1", port_));
+}
+
+TEST_F(LocalServer, AServerThatCannotStartIsToldAtOnceAndItsLogSaysWhy) {
+    fs::path quitting = tmp_ / "quitting" / "moravel-server";
+    fs::create_directories(quitting.parent_path());
+    test::write_file(quitting, "#!/bin/sh\necho 'cannot open the store' >&2\nexit 3\n");
+    fs::permissions(quitting, fs::perms::owner_all);
+    struct Case {
+        fs::path program;
+        bool spawned;       // the program runs, and then ends at once
+        std::string logged;  // a part of the log's last words
+    } cases[] = {
+        {tmp_ / "nowhere" / "moravel-server", false, (tmp_ / "nowhere" / "moravel-server").string()},
+        {quitting, true, "cannot open the store"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(config_.log_file);
+        config_.program = c.program;
+        auto ctl = control();
+        EXPECT_EQ(ctl->ensure_local_server_running(), c.spawned) << c.program;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(ctl->wait_for_local_server_ready(10.0));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.program;
+        EXPECT_TRUE(ctl->start_failed());
+        EXPECT_NE(test::read_file_text(config_.log_file).find(c.logged), std::string::npos)
+            << test::read_file_text(config_.log_file);
+    }
+}
+
+TEST_F(LocalServer, TheServerEndsWithTheClientThatStartedIt) {
+    config_.program = fs::path(MORAVEL_BINARY_DIR) / "bin" / "moravel-server";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // The child plays the client: it starts the server and is then ended by a
+    // signal, without a chance to stop what it started.
+    const pid_t client = fork();
+    ASSERT_GE(client, 0);
+    if (client == 0) {
+        close(fds[0]);
+        auto ctl = control();
+        int pid = -1;
+        if (ctl->ensure_local_server_running() && ctl->wait_for_local_server_ready(20.0)) pid = *ctl->started_pid();
+        if (write(fds[1], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) _exit(1);
+        for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        _exit(0);
+    }
+    close(fds[1]);
+    int server_pid = -1;
+    ssize_t got = read(fds[0], &server_pid, sizeof server_pid);
+    close(fds[0]);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof server_pid));
+    ASSERT_GT(server_pid, 0) << test::read_file_text(config_.log_file);
+    EXPECT_TRUE(data::local_server_port_open("127.0.0.1", port_));
+    kill(client, SIGTERM);
+    int status = 0;
+    waitpid(client, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    bool freed = false;
+    for (int i = 0; i < 50 && !freed; ++i) {
+        freed = !data::local_server_port_open("127.0.0.1", port_);
+        if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(freed) << "the server still holds the port after its client ended";
+    if (!freed) kill(server_pid, SIGKILL);
 }

@@ -3,6 +3,7 @@
 #include "store/app_settings.h"
 #include "store/connection.h"
 #include "store/init_db.h"
+#include "store/migrations.h"
 #include "store/permissions_store.h"
 #include "store/schema.h"
 #include "support/store_fixture.h"
@@ -204,6 +205,65 @@ TEST_P(InitDb, RealNumberColumnsOfAnOlderPostgresStoreAreWidened) {
                          .fetchone()
                          .has_value());
     });
+}
+
+TEST_P(InitDb, StepsOverStoredRowsRunOnceAndAreRecordedByVersion) {
+    init();
+    std::set<std::string> every;
+    for (const auto& step : store_migrations()) every.insert(std::string(step.version));
+    auto applied = [&] {
+        return with_transaction(db_path_, Access::Read, [](Connection& conn) { return applied_store_migrations(conn); });
+    };
+    EXPECT_EQ(applied(), every);
+    auto recorded = [&] {
+        return with_transaction(db_path_, Access::Read, [](Connection& conn) {
+            std::vector<std::string> rows;
+            for (const auto& row : conn.execute("SELECT version, applied_at FROM schema_migrations ORDER BY version").fetchall())
+                rows.push_back(row.text("version") + " " + row.text("applied_at"));
+            return rows;
+        });
+    };
+    auto first = recorded();
+    EXPECT_EQ(first.size(), every.size());
+    // Values only an older program left blank: the steps that fill them ran
+    // on this store already, so a later start leaves them (and the store) be.
+    with_transaction(db_path_, [](Connection& conn) {
+        conn.execute("INSERT INTO purchase_orders (po_number, simple_domestic_pt, source_pdf, raw_json, status) "
+                     "VALUES ('P1', '', 'a.pdf', ?, '')",
+                     {R"({"po_number": "P1", "simple_domestic_pt": "D1", "items": []})"});
+    });
+    init();
+    init();
+    auto row = with_transaction(db_path_, Access::Read, [](Connection& conn) {
+        return *conn.execute("SELECT status, simple_domestic_pt, duplicate_signature FROM purchase_orders").fetchone();
+    });
+    EXPECT_EQ(row.text("status"), "");
+    EXPECT_EQ(row.text("simple_domestic_pt"), "");
+    EXPECT_TRUE(row["duplicate_signature"].is_null());
+    EXPECT_EQ(recorded(), first);
+}
+
+TEST_P(InitDb, ANewStepIsOneEntryOfTheListAndAFailedStepRecordsNothing) {
+    init();
+    std::vector<std::string> ran;
+    std::vector<StoreMigration> steps = store_migrations();
+    steps.push_back({"9001_test_step", [&](Connection&, const InitDbOptions&) { ran.push_back("9001"); }});
+    auto run = [&] { with_transaction(db_path_, [&](Connection& conn) { run_store_migrations(conn, options_, steps); }); };
+    run();
+    run();
+    EXPECT_EQ(ran, std::vector<std::string>{"9001"});
+    steps.push_back({"9002_failing_step", [&](Connection& conn, const InitDbOptions&) {
+                         conn.execute("UPDATE users SET display_name = 'changed'");
+                         throw AppError("step failed");
+                     }});
+    EXPECT_THROW(run(), AppError);
+    EXPECT_EQ(count_rows(db_path_, "SELECT COUNT(*) FROM users WHERE display_name = 'changed'"), 0);
+    EXPECT_EQ(count_rows(db_path_, "SELECT COUNT(*) FROM schema_migrations WHERE version = '9002_failing_step'"), 0);
+    steps.back().run = [&](Connection&, const InitDbOptions&) { ran.push_back("9002"); };
+    run();
+    EXPECT_EQ(ran, (std::vector<std::string>{"9001", "9002"}));
+    EXPECT_EQ(count_rows(db_path_, "SELECT COUNT(*) FROM schema_migrations"),
+              static_cast<std::int64_t>(store_migrations().size() + 2));
 }
 
 MORAVEL_STORE_TEST_SUITE(InitDb);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 namespace fs = std::filesystem;
 using namespace moravel;
@@ -310,6 +311,38 @@ TEST_P(PurchaseOrderStore, SourceFileUpdateAndDelete) {
 
 // Reading, replacing and cascade-deleting an order's lines must not scan every
 // line of every order.
+TEST_P(PurchaseOrderStore, ListingsReadTheStoredStyleSummaryAndMakeAMissingOneFromTheLines) {
+    Record first = order("PO1", "D1", "a.pdf", {line(" st-1 "), line("ST-2"), line("st-1"), line("")});
+    Record empty = order("PO2", "D2", "b.pdf", Json::array());
+    const std::int64_t first_id = save_purchase_order(db_path_, first);
+    const std::int64_t empty_id = save_purchase_order(db_path_, empty);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_orders WHERE style_summary = 'ST-1, ST-2'"), 1);
+    // A version written without the summary (by another program) and its lines.
+    exec("INSERT INTO purchase_orders (id, po_number, raw_json) VALUES (90, 'PO9', '{}')");
+    exec("INSERT INTO purchase_order_items (purchase_order_id, mfg_style) VALUES (90, 'zz'), (90, 'yy'), (90, 'ZZ')");
+    // Lines replaced through an edit change the summary with them.
+    Record edited = order("PO1", "D1", "a.pdf", {line("st-3")});
+    ASSERT_TRUE(update_purchase_order_version(db_path_, first_id, edited));
+
+    std::map<std::int64_t, Json> expected = {{first_id, "ST-3"}, {empty_id, nullptr}, {90, "ZZ, YY"}};
+    for (const auto& rows : {list_orders(db_path_), list_order_records(db_path_), list_orders_for_web(db_path_, "", 10),
+                             list_order_records_page(db_path_, std::nullopt, 10)}) {
+        ASSERT_EQ(rows.size(), 3u);
+        for (const auto& row : rows) {
+            EXPECT_EQ(row["style"], expected.at(row["id"].get<std::int64_t>())) << row.dump();
+            EXPECT_FALSE(row.contains("style_summary"));
+        }
+    }
+    EXPECT_FALSE(get_order(db_path_, first_id)->at("header").contains("style_summary"));
+
+    // The step that fills older stores makes the summaries of every version.
+    exec("UPDATE purchase_orders SET style_summary = NULL");
+    with_transaction(db_path_, [](Connection& conn) { fill_purchase_order_style_summaries(conn); });
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_orders WHERE style_summary IS NULL"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_orders WHERE id = 90 AND style_summary = 'ZZ, YY'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_orders WHERE style_summary = ''"), 1);
+}
+
 TEST_P(PurchaseOrderStore, OrderLinesAreFoundThroughAnIndex) {
     bool pg = postgres();
     with_transaction(db_path_, Access::Read, [pg](Connection& conn) {

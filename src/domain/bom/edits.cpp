@@ -90,7 +90,8 @@ Record merge_bom_item_cells(const std::optional<Record>& stored, const Json& wir
     AppliedRecordEdits applied = apply_record_cell_edits(current, edits);
     if (!applied.conflicts.empty()) {
         std::vector<BomFieldConflict> conflicts;
-        for (const auto& path : applied.conflicts) {
+        for (const auto& conflict : applied.conflicts) {
+            const Json& path = conflict.path;
             std::string key = path.is_array() && !path.empty() ? json_text(path[0]) : std::string();
             Json base, mine;
             for (const auto& cell : edits.cells)

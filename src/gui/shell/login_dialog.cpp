@@ -351,16 +351,19 @@ void LoginDialog::try_login(bool force_takeover) {
                     const auto& config = local_server->config();
                     auto owner = local_server->owner();
                     if (owner == data::LocalServerOwner::None) {
-                        local_server->ensure_local_server_running();
-                        local_server->wait_for_local_server_ready(10.0);
+                        // A start that failed, or a server that ended, is told at once.
+                        if (local_server->ensure_local_server_running())
+                            local_server->wait_for_local_server_ready(10.0);
                         owner = local_server->owner();
                     }
                     if (owner == data::LocalServerOwner::Foreign) {
                         outcome.foreign_server = true;
                         throw AppError("foreign local server");
                     }
-                    if (owner == data::LocalServerOwner::None)
+                    if (owner == data::LocalServerOwner::None) {
+                        outcome.local_server_not_started = true;
                         throw AppError("Connection failed: the local server did not start.");
+                    }
                     settings["api_base_url"] = "http://" + config.host + ":" + std::to_string(config.port);
                 }
                 outcome.user = net::authenticate_user(settings, email, password, force_takeover);
@@ -384,6 +387,9 @@ void LoginDialog::finish_login_attempt(const LoginOutcome& outcome) {
     }
     if (!outcome.ok) {
         if (outcome.foreign_server) return set_status(foreign_server_text());
+        if (outcome.local_server_not_started && env_.local_server)
+            return set_status(
+                t("login_local_server_not_started", {{"log", env_.local_server->config().log_file.string()}}));
         if (outcome.account_in_use && !outcome.force_takeover) {
             auto answer = QMessageBox::question(this, t("login_title"), t("login_force_takeover_confirm"),
                                                 QMessageBox::Yes | QMessageBox::No);

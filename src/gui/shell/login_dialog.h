@@ -93,6 +93,7 @@ private:
         std::optional<Record> user;
         std::string error;
         bool foreign_server = false;
+        bool local_server_not_started = false;
         bool account_in_use = false;  // the server's 409: signed in on another device
         std::string email;
         std::string password;

@@ -45,8 +45,12 @@ std::weak_ptr<data::LocalServerControl> g_local_server;
     std::_Exit(EXIT_FAILURE);
 }
 
-std::shared_ptr<data::LocalServerControl> make_local_server_control(const RuntimePaths& paths) {
+std::shared_ptr<data::LocalServerControl> make_local_server_control(const RuntimePaths& paths,
+                                                                    const fs::path& program) {
     data::LocalServerConfig config;
+    // The server beside this program (or named by the environment) from any
+    // folder; the start script only where neither is found.
+    config.program = data::find_local_server_program(program.parent_path());
     config.script = paths.run_local_server_script;
     config.db_path = paths.db_path;
     config.log_file = paths.debug_dir / "local_server.log";
@@ -100,7 +104,7 @@ int run_moravel(int argc, char** argv, const std::vector<ShellModuleFactory>& mo
     store::init_db(paths.db_path, init);
     register_vesko_protocol(program);
 
-    auto local_server = make_local_server_control(paths);
+    auto local_server = make_local_server_control(paths, program);
     g_local_server = local_server;
     // Also when the display goes away and the toolkit ends the process.
     std::atexit([] {

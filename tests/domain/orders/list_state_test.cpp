@@ -119,6 +119,29 @@ TEST(OrderSort, StableBothWaysAndByKind) {
     EXPECT_EQ(state.sort(), (ListSort{"created_at", "asc"}));
 }
 
+TEST(OrderSort, DateKeysReadSlashDatesAsTheListShowsThem) {
+    // The buyer writes month first: 06/10/2024 shows as 10-Jun-2024.
+    EXPECT_EQ(display_value(Json("06/10/2024")), "10-Jun-2024");
+    for (const char* key : {"po_date", "order_date", "ship_date", "cancel_date"}) {
+        auto state = state_of({row(1, "A", {{key, "06/10/2024"}}), row(2, "B", {{key, "06/26/2024"}}),
+                               row(3, "C", {{key, "07/01/2024, 05/20/2024"}}), row(4, "D", {{key, "25/06/2024"}}),
+                               row(5, "E", {{key, ""}})});
+        struct Case {
+            const char* order;
+            Numbers shown;
+        } cases[] = {
+            // C's earliest is 20 May; D reads day first, as no month 25 exists.
+            {"desc", {"B", "D", "A", "C", "E"}},
+            {"asc", {"E", "C", "A", "D", "B"}},
+        };
+        for (const auto& c : cases) {
+            state.set_sort({key, c.order});
+            state.apply();
+            EXPECT_EQ(shown_numbers(state), c.shown) << key << " " << c.order;
+        }
+    }
+}
+
 TEST(OrderSort, KeysAndTotalsFollowNewRows) {
     // Keys, texts and totals are kept per row set: new rows must never be
     // sorted, searched or summed with the earlier set's values.

@@ -78,6 +78,18 @@ TEST(TechPackListFilter, SortsStablyByDatesAndTexts) {
     EXPECT_EQ(*state.shown_position("ABC1"), 2u);
 }
 
+TEST(TechPackListFilter, DateKeysReadSlashDatesAsTheListShowsThem) {
+    // A slash date shows month first (06/10/2024 is 10-Jun-2024), and sorts so.
+    for (const char* key : {"ihd", "ex_fty_date_plan", "created_at", "updated_at"}) {
+        TechPackListState state;
+        state.set_rows({row({{"style_code", "A"}, {key, "06/10/2024"}}), row({{"style_code", "B"}, {key, "06/26/2024"}}),
+                        row({{"style_code", "C"}, {key, "8-Jun-2024"}})});
+        state.set_sort({key, "desc"});
+        state.apply({});
+        EXPECT_EQ(shown(state), (std::vector<std::string>{"B", "A", "C"})) << key;
+    }
+}
+
 TEST(TechPackListFilter, TicksAndSelectionFollowStyles) {
     TechPackListState state;
     state.set_rows(sample_rows());

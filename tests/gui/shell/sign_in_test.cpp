@@ -373,6 +373,27 @@ TEST_P(SignIn, LocalPortCountsOnlyWithOurStoreId) {
     EXPECT_TRUE(ours->result_user()) << status(*ours);
 }
 
+TEST_P(SignIn, ALocalServerThatCannotStartIsToldAtOnceWithItsLog) {
+    const int port = closed_port();
+    use_server(port, "local");
+    data::LocalServerConfig config;
+    config.port = port;
+    config.db_path = db_path_;
+    config.store_id = store::read_store_id(db_path_);
+    config.program = dir_.path() / "nowhere" / "moravel-server";
+    config.log_file = paths_.debug_dir / "local_server.log";
+    config.is_local_mode = [] { return true; };
+    auto d = dialog({}, std::make_shared<data::LocalServerControl>(config));
+    fill(*d, EMAIL, PASSWORD);
+    auto start = std::chrono::steady_clock::now();
+    sign_in(*d, 4000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_FALSE(d->result_user());
+    EXPECT_EQ(status(*d), lookup_text(load_language_texts(paths_.language_dir), "en", "login_local_server_not_started",
+                                      {{"log", config.log_file.string()}}));
+    EXPECT_NE(test::read_file_text(config.log_file).find(config.program.string()), std::string::npos);
+}
+
 TEST_P(SignIn, HeartbeatTakeOverReturnsToSignIn) {
     auto d = dialog();
     fill(*d, EMAIL, PASSWORD);

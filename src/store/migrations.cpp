@@ -1,0 +1,54 @@
+#include "store/migrations.h"
+
+#include "core/timeutil.h"
+#include "store/connection.h"
+#include "store/purchase_orders.h"
+
+namespace moravel::store {
+
+const std::vector<StoreMigration>& store_migrations() {
+    static const std::vector<StoreMigration> steps = {
+        {"0001_record_time_stamps",
+         [](Connection& conn, const InitDbOptions&) {
+             if (!conn.is_postgres()) fill_record_time_stamps(conn);
+         }},
+        {"0002_workflow_values", [](Connection& conn, const InitDbOptions&) { fill_workflow_values(conn); }},
+        // Before the identity index: a code that would collide is left unwritten.
+        {"0003_purchase_order_document_codes",
+         [](Connection& conn, const InitDbOptions& options) {
+             if (!conn.is_postgres()) backfill_simple_domestic_pt(conn, options.extract_document_code);
+         }},
+        {"0004_purchase_order_identity_index",
+         [](Connection& conn, const InitDbOptions&) {
+             if (!conn.is_postgres()) ensure_purchase_order_identity_index(conn);
+         }},
+        {"0005_purchase_order_signatures",
+         [](Connection& conn, const InitDbOptions&) { ensure_purchase_order_signatures(conn); }},
+        {"0006_purchase_order_style_summaries",
+         [](Connection& conn, const InitDbOptions&) { fill_purchase_order_style_summaries(conn); }},
+    };
+    return steps;
+}
+
+std::set<std::string> applied_store_migrations(Connection& conn) {
+    std::set<std::string> versions;
+    for (const auto& row : conn.execute(std::string("SELECT version FROM ") + STORE_MIGRATIONS_TABLE).fetchall())
+        versions.insert(json_text(row[0]));
+    return versions;
+}
+
+void run_store_migrations(Connection& conn, const InitDbOptions& options, const std::vector<StoreMigration>& steps) {
+    const std::string create = std::string("CREATE TABLE IF NOT EXISTS ") + STORE_MIGRATIONS_TABLE +
+                               " (version TEXT PRIMARY KEY, applied_at TEXT NOT NULL)";
+    conn.execute(conn.is_postgres() ? translate_schema_statement(create) : create);
+    const std::set<std::string> applied = applied_store_migrations(conn);
+    const std::string record = std::string("INSERT INTO ") + STORE_MIGRATIONS_TABLE + " (version, applied_at) VALUES (?, ?)";
+    for (const auto& step : steps) {
+        const std::string version(step.version);
+        if (applied.count(version)) continue;
+        step.run(conn, options);
+        conn.execute(record, {version, now_local_text()});
+    }
+}
+
+}  // namespace moravel::store
