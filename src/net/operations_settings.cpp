@@ -21,6 +21,7 @@ thread_local std::vector<std::string> held_setting_keys;
 // A server's list of the keys it holds a value for, as last read.
 struct StoredSettingKeys {
     std::chrono::steady_clock::time_point read_at;
+    std::uint64_t writes_before = 0;  // api_write_generation() when the list was asked for
     bool listed = false;  // false: the server gives no list; every key is asked for
     std::set<std::string, std::less<>> keys;
 };
@@ -41,7 +42,8 @@ bool app_setting_known_unset(const ServerSettings& settings, std::string_view se
     {
         std::lock_guard lock(stored_setting_keys_mutex);
         auto it = stored_setting_keys.find(server);
-        if (it != stored_setting_keys.end()) {
+        // A write of our own since the list may have made a key (a merge route, say).
+        if (it != stored_setting_keys.end() && it->second.writes_before == api_write_generation()) {
             const auto age = now - it->second.read_at;
             if (age < std::chrono::milliseconds(STORED_SETTING_KEYS_FRESH_MS) ||
                 (!it->second.listed && age < std::chrono::minutes(10)))
@@ -51,6 +53,7 @@ bool app_setting_known_unset(const ServerSettings& settings, std::string_view se
     // A failure of the list is the failure the key's own read would meet.
     StoredSettingKeys fresh;
     fresh.read_at = now;
+    fresh.writes_before = api_write_generation();
     if (auto keys = fetch_app_setting_keys(settings)) {
         fresh.listed = true;
         fresh.keys.insert(keys->begin(), keys->end());

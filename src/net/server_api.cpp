@@ -7,6 +7,7 @@
 #include "net/url.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 
@@ -160,12 +161,19 @@ void rethrow_api_error(std::string_view path) {
     }
 }
 
+namespace {
+std::atomic<std::uint64_t> api_writes_sent{0};
+}  // namespace
+
+std::uint64_t api_write_generation() { return api_writes_sent.load(); }
+
 Record request_json(const ServerSettings& settings, std::string_view method, std::string_view path,
                     const std::optional<Json>& payload, int timeout_seconds) {
     return with_api_errors(path, [&] {
         HttpRequest request;
         request.url = build_api_url(settings, path);
         request.method = to_upper_ascii(method);
+        if (request.method != "GET") api_writes_sent.fetch_add(1);
         request.headers = api_headers();
         if (payload) {
             request.body = dump_json(*payload);

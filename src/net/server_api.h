@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // The request core of the server API: URLs, headers, JSON bodies, the check
 // of replies, error texts, multipart bodies and chunked uploads. Every failure
 // leaves as AppError with a text meant for the user; the server's own failures
@@ -94,6 +95,9 @@ HeaderList api_headers(std::string_view accept = "application/json");
 // One JSON request: `method` in any case, `path` with its query already
 // encoded, `payload` nullopt for no body; a non-zero `timeout_seconds`
 // replaces the settings' time-out.
+// Counts the writes (requests other than GET) this process has sent; a cache
+// of what the server holds is stale once it moved.
+std::uint64_t api_write_generation();
 Record request_json(const ServerSettings& settings, std::string_view method, std::string_view path,
                     const std::optional<Json>& payload = std::nullopt, int timeout_seconds = 0);
 

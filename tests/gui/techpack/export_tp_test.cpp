@@ -153,6 +153,9 @@ TEST_F(ExportTp, InEditModeTheSavedRowIsExportedAndAFailedSaveStopsIt) {
     // The store stops answering: the save's message, no dialog, no file.
     fs::remove(target_);
     window_->edit_button()->click();
+    // The save redrew the tab from the stored record: its fields are new widgets.
+    designer = window_->findChild<QLineEdit*>("tech_pack_overview_field_designer");
+    ASSERT_NE(designer, nullptr);
     designer->setText("Cid");
     app_->data().set_server_settings(Record{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:9"}});
     QString message;
