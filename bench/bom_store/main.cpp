@@ -12,8 +12,8 @@
 #include "store/accounts.h"
 #include "store/connection.h"
 #include "store/init_db.h"
+#include "throwaway_postgres.h"
 
-#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,35 +114,6 @@ std::string seed_session(const fs::path& db) {
     return token;
 }
 
-// A throwaway database on the PostgreSQL server of MORAVEL_TEST_PG_URL.
-class BenchPostgres {
-public:
-    explicit BenchPostgres(std::string server) : server_(std::move(server)) {
-        name_ = "moravel_bench_bom_" + new_hex_id().substr(0, 12);
-        exec("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'");
-        std::size_t scheme = server_.find("://");
-        std::size_t slash = server_.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-        std::size_t query = server_.find('?');
-        std::string base = slash == std::string::npos ? server_.substr(0, query) : server_.substr(0, slash);
-        url_ = base + "/" + name_ + (query == std::string::npos ? "" : server_.substr(query));
-    }
-    ~BenchPostgres() { exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
-    const std::string& url() const { return url_; }
-
-private:
-    void exec(const std::string& sql) {
-        PGconn* conn = PQconnectdb(server_.c_str());
-        if (PQstatus(conn) != CONNECTION_OK) {
-            std::fprintf(stderr, "PostgreSQL unreachable: %s\n", PQerrorMessage(conn));
-            PQfinish(conn);
-            std::exit(2);
-        }
-        PQclear(PQexec(conn, sql.c_str()));
-        PQfinish(conn);
-    }
-    std::string server_, name_, url_;
-};
-
 struct Ratios {
     double list = 0, upsert = 0;
 };
@@ -207,16 +178,8 @@ Ratios run_backend(const fs::path& dir) {
 
 int main() {
     unsetenv("DATABASE_URL");
-    std::unique_ptr<BenchPostgres> pg;
-    std::string pg_url;
-    const char* given = std::getenv("ORLAN_ERP_DATABASE_URL");
-    const char* pg_server = std::getenv("MORAVEL_TEST_PG_URL");
-    if (given && *given) {
-        pg_url = given;
-    } else if (pg_server && *pg_server) {
-        pg = std::make_unique<BenchPostgres>(pg_server);
-        pg_url = pg->url();
-    }
+    std::unique_ptr<bench::ThrowawayPostgres> pg;
+    std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_bom_");
     fs::path dir = fs::temp_directory_path() / ("moravel_bench_bom_" + std::to_string(::getpid()));
     std::vector<std::string> backends = {"sqlite"};
     if (!pg_url.empty()) backends.push_back("postgresql");

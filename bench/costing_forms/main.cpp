@@ -18,9 +18,9 @@
 #include "server/server.h"
 #include "store/accounts.h"
 #include "store/connection.h"
+#include "throwaway_postgres.h"
 
 #include <httplib.h>
-#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -72,34 +72,6 @@ Record form_of(int i, const char* option) {
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-class ThrowawayPostgres {
-public:
-    explicit ThrowawayPostgres(std::string server) : server_(std::move(server)) {
-        name_ = "moravel_bench_" + new_hex_id().substr(0, 12);
-        exec("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'");
-        std::size_t scheme = server_.find("://");
-        std::size_t slash = server_.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-        std::size_t query = server_.find('?');
-        std::string base = slash == std::string::npos ? server_.substr(0, query) : server_.substr(0, slash);
-        url_ = base + "/" + name_ + (query == std::string::npos ? "" : server_.substr(query));
-    }
-    ~ThrowawayPostgres() { exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
-    const std::string& url() const { return url_; }
-
-private:
-    void exec(const std::string& sql) {
-        PGconn* conn = PQconnectdb(server_.c_str());
-        if (PQstatus(conn) != CONNECTION_OK) {
-            std::fprintf(stderr, "PostgreSQL unreachable: %s\n", PQerrorMessage(conn));
-            PQfinish(conn);
-            std::exit(2);
-        }
-        PQclear(PQexec(conn, sql.c_str()));
-        PQfinish(conn);
-    }
-    std::string server_, name_, url_;
-};
 
 std::string seed(const fs::path& db) {
     std::string token = new_url_token(32);
@@ -254,16 +226,8 @@ double question_ratio() {
 
 int main() {
     unsetenv("DATABASE_URL");
-    std::unique_ptr<ThrowawayPostgres> pg;
-    std::string pg_url;
-    const char* given = std::getenv("ORLAN_ERP_DATABASE_URL");
-    const char* pg_server = std::getenv("MORAVEL_TEST_PG_URL");
-    if (given && *given) {
-        pg_url = given;
-    } else if (pg_server && *pg_server) {
-        pg = std::make_unique<ThrowawayPostgres>(pg_server);
-        pg_url = pg->url();
-    }
+    std::unique_ptr<bench::ThrowawayPostgres> pg;
+    std::string pg_url = bench::bench_postgres_url(pg);
     fs::path dir = fs::temp_directory_path() / ("moravel_bench_costing_forms_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     bool good = true;

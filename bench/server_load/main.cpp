@@ -22,6 +22,7 @@
 #include "store/accounts.h"
 #include "store/connection.h"
 #include "store/tech_packs.h"
+#include "throwaway_postgres.h"
 
 #include <httplib.h>
 #include <libpq-fe.h>
@@ -379,35 +380,6 @@ void seed_accounts(const fs::path& db, int clients) {
     });
 }
 
-// A throwaway database on the PostgreSQL server of MORAVEL_TEST_PG_URL.
-class ThrowawayPostgres {
-public:
-    explicit ThrowawayPostgres(std::string server) : server_(std::move(server)) {
-        name_ = "moravel_bench_" + new_hex_id().substr(0, 12);
-        exec("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'");
-        std::size_t scheme = server_.find("://");
-        std::size_t slash = server_.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-        std::size_t query = server_.find('?');
-        std::string base = slash == std::string::npos ? server_.substr(0, query) : server_.substr(0, slash);
-        url_ = base + "/" + name_ + (query == std::string::npos ? "" : server_.substr(query));
-    }
-    ~ThrowawayPostgres() { exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
-    const std::string& url() const { return url_; }
-
-private:
-    void exec(const std::string& sql) {
-        PGconn* conn = PQconnectdb(server_.c_str());
-        if (PQstatus(conn) != CONNECTION_OK) {
-            std::fprintf(stderr, "PostgreSQL unreachable: %s\n", PQerrorMessage(conn));
-            PQfinish(conn);
-            std::exit(2);
-        }
-        PQclear(PQexec(conn, sql.c_str()));
-        PQfinish(conn);
-    }
-    std::string server_, name_, url_;
-};
-
 int parse_count(int argc, char** argv, int& i) {
     if (i + 1 >= argc) {
         std::fprintf(stderr, "%s needs a number\n", argv[i]);
@@ -439,16 +411,8 @@ int main(int argc, char** argv) {
     std::vector<Worker> workers = fork_clients(clients, writes);
 
     unsetenv("DATABASE_URL");
-    std::unique_ptr<ThrowawayPostgres> pg;
-    std::string pg_url;
-    const char* given = std::getenv("ORLAN_ERP_DATABASE_URL");
-    const char* pg_server = std::getenv("MORAVEL_TEST_PG_URL");
-    if (given && *given) {
-        pg_url = given;
-    } else if (pg_server && *pg_server) {
-        pg = std::make_unique<ThrowawayPostgres>(pg_server);
-        pg_url = pg->url();
-    }
+    std::unique_ptr<bench::ThrowawayPostgres> pg;
+    std::string pg_url = bench::bench_postgres_url(pg);
     fs::path dir = fs::temp_directory_path() / ("moravel_bench_load_" + std::to_string(::getpid()));
     fs::create_directories(dir);
 

@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "store/connection.h"
 #include "store/init_db.h"
+#include "support/loopback.h"
 #include "support/store_fixture.h"
 
 #include <netinet/in.h>
@@ -28,18 +29,6 @@ namespace {
 
 constexpr int LINES_PER_ORDER = 6;
 constexpr int STARTS = 5;
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // Orders up to `total`, added to what the store holds.
 void fill_to(const fs::path& db, int from, int total) {
@@ -92,7 +81,7 @@ bool health_answers(int port) {
 
 // Seconds from the program's start to its first 200 at /health.
 double one_start(const fs::path& program, const fs::path& db, const fs::path& log) {
-    const int port = free_port();
+    const int port = test::closed_loopback_port();
     auto start = std::chrono::steady_clock::now();
     auto pid = platform::start_hidden_process(
         {program.string(), "--port", std::to_string(port), "--db", db.string()},

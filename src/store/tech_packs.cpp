@@ -150,6 +150,19 @@ Record stored_or_empty(Connection& conn, const std::string& code) {
     return base;
 }
 
+// The keyed records of a list by style code; a later record of a code replaces an earlier one.
+std::map<std::string, Record> keyed_records_by_code(const Json& records) {
+    require_list(records, "Tech-pack records must be given as a list.");
+    std::map<std::string, Record> by_code;
+    for (const auto& item : records) {
+        if (auto record = keyed_record(item)) {
+            std::string code = (*record)["style_code"].get<std::string>();
+            by_code[code] = std::move(*record);
+        }
+    }
+    return by_code;
+}
+
 }  // namespace
 
 Json merge_nested_patch(const Json& base, const Json& changes) {
@@ -288,14 +301,7 @@ std::optional<Record> get_tech_pack_record(const std::filesystem::path& db_path,
 
 std::vector<Record> save_tech_pack_records(const std::filesystem::path& db_path, const Json& records,
                                            const RemovalCheck& removal_check) {
-    require_list(records, "Tech-pack records must be given as a list.");
-    std::map<std::string, Record> by_code;
-    for (const auto& item : records) {
-        if (auto record = keyed_record(item)) {
-            std::string code = (*record)["style_code"].get<std::string>();
-            by_code[code] = std::move(*record);
-        }
-    }
+    std::map<std::string, Record> by_code = keyed_records_by_code(records);
     return with_transaction(db_path, [&](Connection& conn) {
         ensure_tech_pack_storage_migrated(conn);
         std::unordered_set<std::string> keep;
@@ -353,14 +359,7 @@ Record fill_record(Connection& conn, const Record& keyed) {
 }  // namespace
 
 std::vector<Record> fill_tech_pack_records(const std::filesystem::path& db_path, const Json& records) {
-    require_list(records, "Tech-pack records must be given as a list.");
-    std::map<std::string, Record> by_code;
-    for (const auto& item : records) {
-        if (auto record = keyed_record(item)) {
-            std::string code = (*record)["style_code"].get<std::string>();
-            by_code[code] = std::move(*record);
-        }
-    }
+    std::map<std::string, Record> by_code = keyed_records_by_code(records);
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         std::vector<std::string> codes;
         for (const auto& entry : by_code) codes.push_back(entry.first);

@@ -1,11 +1,10 @@
 #include "data/local_server.h"
 #include "platform/process.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,22 +18,10 @@ using namespace moravel;
 
 namespace {
 
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 class LocalServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        port_ = free_port();
+        port_ = test::closed_loopback_port();
         data::LocalServerConfig config;
         config.port = port_;
         config.script = fs::path(MORAVEL_SOURCE_DIR) / "scripts" / "run_local_server.sh";

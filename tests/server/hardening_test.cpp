@@ -8,6 +8,7 @@
 #include "store/connection.h"
 #include "store/permissions_store.h"
 #include "store/samples.h"
+#include "support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <thread>
 
 using namespace moravel;
+using moravel::test::connect_from;
 using moravel::test::ServerTest;
 namespace fs = std::filesystem;
 
@@ -29,24 +31,6 @@ Json body_of(const httplib::Result& res) { return Json::parse(res->body, nullptr
 
 Json login_body(const std::string& email, const std::string& password, const std::string& device) {
     return Json{{"email", email}, {"password", password}, {"device_id", device}, {"client_type", "desktop"}};
-}
-
-// A raw connection from a chosen loopback address (all of 127/8 is loopback).
-int connect_from(const std::string& source, int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 void send_text(int fd, const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }

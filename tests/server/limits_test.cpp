@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 
 namespace limits_test {
 
+using moravel::test::connect_from;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -45,25 +46,6 @@ void raise_open_file_limit() {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
-}
-
-// A connection from a chosen loopback address (all of 127/8 is loopback); -1 when refused.
-int connect_from(const std::string& source, int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool send_all(int fd, const std::string& text) {

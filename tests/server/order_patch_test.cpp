@@ -12,22 +12,10 @@
 #include <gtest/gtest.h>
 
 using namespace moravel;
-using moravel::test::ServerTest;
+using moravel::test::OnlineClientTest;
 
-class OrderPatch : public ServerTest {
+class OrderPatch : public OnlineClientTest {
 protected:
-    void SetUp() override {
-        ServerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        init_runtime_paths(make_runtime_paths(dir_.path() / "program", dir_.path() / "root"));
-        settings_ = Record{{"data_mode", "online"},
-                           {"api_base_url", "http://127.0.0.1:" + std::to_string(port_)},
-                           {"request_timeout_seconds", 10}};
-    }
-    void TearDown() override {
-        net::clear_session_token();
-        ServerTest::TearDown();
-    }
     std::int64_t import_order() {
         Json items = Json::array({Record{{"sku", "1"}, {"mfg_style", "ab-12"}, {"total_units", "12"}}});
         Record order{{"po_number", "PO-1"}, {"po_date", "01/02/2026"}, {"simple_domestic_pt", "D1"},
@@ -42,8 +30,6 @@ protected:
                                        key == std::string("status") ? "Status" : "Active"});
         return edits;
     }
-
-    Record settings_;
 };
 
 TEST_P(OrderPatch, AStatusChangeKeepsWhatAnotherUserChangedMeanwhile) {

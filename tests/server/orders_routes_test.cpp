@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace moravel;
-using moravel::test::ServerTest;
+using moravel::test::OnlineClientTest;
 
 using moravel::test::failure_of;
 
@@ -44,20 +44,8 @@ Record worksheet(const std::vector<Record>& rows) {
 
 }  // namespace
 
-class OrderRoutes : public ServerTest {
+class OrderRoutes : public OnlineClientTest {
 protected:
-    void SetUp() override {
-        ServerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        init_runtime_paths(make_runtime_paths(dir_.path() / "program", dir_.path() / "root"));
-        settings_ = Record{{"data_mode", "online"},
-                           {"api_base_url", "http://127.0.0.1:" + std::to_string(port_)},
-                           {"request_timeout_seconds", 10}};
-    }
-    void TearDown() override {
-        net::clear_session_token();
-        ServerTest::TearDown();
-    }
     void sign_in(const std::string& email, const std::string& role) { net::set_session_token(seed_session(email, role)); }
     // Lets one account take the given actions on top of its role's defaults.
     void grant(const std::string& email, const std::vector<std::string>& actions) {
@@ -67,8 +55,6 @@ protected:
         settings["user_overrides"][email] = Json{{"role_hint", "user"}, {"actions", allowed}};
         store::save_permission_settings_to_db(db_path_, settings);
     }
-
-    Record settings_;
 };
 
 TEST_P(OrderRoutes, ImportListDetailSourceFileAndDelete) {

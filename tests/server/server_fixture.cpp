@@ -1,7 +1,9 @@
 #include "server_fixture.h"
 
 #include "core/ids.h"
+#include "core/paths.h"
 #include "core/timeutil.h"
+#include "net/server_api.h"
 #include "store/accounts.h"
 #include "store/connection.h"
 
@@ -63,6 +65,20 @@ std::string ServerTest::seed_session(const std::string& email, const std::string
                      {email, "dev", store::session_token_digest(token), expires});
     });
     return token;
+}
+
+void OnlineClientTest::SetUp() {
+    ServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    init_runtime_paths(make_runtime_paths(dir_.path() / "program", dir_.path() / "root"));
+    settings_ = Record{{"data_mode", "online"},
+                       {"api_base_url", "http://127.0.0.1:" + std::to_string(port_)},
+                       {"request_timeout_seconds", 10}};
+}
+
+void OnlineClientTest::TearDown() {
+    net::clear_session_token();
+    ServerTest::TearDown();
 }
 
 }  // namespace moravel::test

@@ -30,4 +30,14 @@ protected:
     int port_ = 0;
 };
 
+// A ServerTest whose client calls go to the test's server, online, with the
+// runtime paths set; the session token is cleared after each test.
+class OnlineClientTest : public ServerTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    Record settings_;
+};
+
 }  // namespace moravel::test

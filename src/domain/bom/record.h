@@ -4,6 +4,7 @@
 // readers (trim sizes, colours, consumption), sub-codes and the number texts
 // the BOM module shares.
 #include "core/record.h"
+#include "store/bom.h"
 
 #include <array>
 #include <optional>
@@ -13,16 +14,8 @@
 
 namespace moravel::domain::bom {
 
-inline constexpr std::array<const char*, 58> BOM_ITEM_FIELDS = {
-    "item_id", "bom_id", "style_code", "bom_version", "bom_name", "season", "collection", "item_code",
-    "item_name", "item_type", "section", "article_ref", "color", "color_code", "description", "composition",
-    "position_of_use", "spec_summary", "uom", "qty_per_garment", "trim_size_um", "trim_size_unit",
-    "length_value", "length_unit", "width_value", "width_unit", "gsm_value", "gsm_unit", "waste_percent",
-    "tech_comment", "default_supplier", "supplier_item_code", "moq", "moq_unit", "moq_charge",
-    "moq_charge_unit", "mcq", "mcq_unit", "mcq_charge", "mcq_charge_unit", "lead_time", "lead_time_unit",
-    "sample_lead_time", "sample_lead_time_unit", "purchase_uom", "standard_price", "currency",
-    "purchase_note", "fds_date", "image_path", "status", "source_style_code", "source_section",
-    "source_section_index", "source_item_index", "source_payload_json", "created_at", "updated_at"};
+// The columns of bom_items, in their stored order.
+inline constexpr const auto& BOM_ITEM_FIELDS = store::BOM_ITEM_KEYS;
 
 inline constexpr std::array<const char*, 9> BOM_REQUIREMENT_FIELDS = {
     "po_summary", "booking_required_qty", "production_required_qty", "settlement_required_qty", "ordered_qty",

@@ -1,0 +1,45 @@
+#include "throwaway_postgres.h"
+
+#include "core/ids.h"
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace moravel::bench {
+
+ThrowawayPostgres::ThrowawayPostgres(std::string server, const std::string& prefix) : server_(std::move(server)) {
+    name_ = prefix + new_hex_id().substr(0, 12);
+    exec("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'");
+    std::size_t scheme = server_.find("://");
+    std::size_t slash = server_.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    std::size_t query = server_.find('?');
+    std::string base = slash == std::string::npos ? server_.substr(0, query) : server_.substr(0, slash);
+    url_ = base + "/" + name_ + (query == std::string::npos ? "" : server_.substr(query));
+}
+
+ThrowawayPostgres::~ThrowawayPostgres() { exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
+
+void ThrowawayPostgres::exec(const std::string& sql) {
+    PGconn* conn = PQconnectdb(server_.c_str());
+    if (PQstatus(conn) != CONNECTION_OK) {
+        std::fprintf(stderr, "PostgreSQL unreachable: %s\n", PQerrorMessage(conn));
+        PQfinish(conn);
+        std::exit(2);
+    }
+    PQclear(PQexec(conn, sql.c_str()));
+    PQfinish(conn);
+}
+
+std::string bench_postgres_url(std::unique_ptr<ThrowawayPostgres>& throwaway, const std::string& prefix) {
+    const char* given = std::getenv("ORLAN_ERP_DATABASE_URL");
+    const char* server = std::getenv("MORAVEL_TEST_PG_URL");
+    if (given && *given) return given;
+    if (!server || !*server) return {};
+    throwaway = std::make_unique<ThrowawayPostgres>(server, prefix);
+    return throwaway->url();
+}
+
+}  // namespace moravel::bench
