@@ -324,7 +324,9 @@ TEST_P(DetailPomServer, TwoClientsTranslationsBothStay) {
     Record stored = reader.load_tech_pack_pom_translations_from_source();
     EXPECT_EQ(stored["CHEST WIDTH"]["vi"], "Rong nguc");
     EXPECT_EQ(stored["SLEEVE"]["vi"], "Tay ao");
-    EXPECT_EQ(tech_pack_pom_translations_cache(window->state())["SLEEVE"]["vi"], "Tay ao");
+    // The saved tab is redrawn from the stored record and reads the shared translations on a worker.
+    EXPECT_TRUE(test::wait_until(
+        [&] { return tech_pack_pom_translations_cache(window->state())["SLEEVE"]["vi"] == "Tay ao"; }, 10000));
     EXPECT_TRUE(tech_pack_pom_pending_translations(window->state()).empty());
 
     Record record = store::get_tech_pack_record(db_path_, "AB123").value_or(Record::object());
