@@ -34,34 +34,64 @@ Record delete_sample_record(const ServerSettings& settings, std::string_view rec
 
 RecordList fetch_hr_employees(const ServerSettings& settings) { return reply_items(get(settings, "/api/hr/employees")); }
 
-RecordList save_hr_employees(const ServerSettings& settings, const RecordList& rows) {
-    return reply_items(post(settings, "/api/hr/employees", body({{"items", rows_json(rows)}})));
+Record create_hr_employee(const ServerSettings& settings, const Record& row) {
+    return reply_item(post(settings, "/api/hr/employee/create", body({{"item", object_or_empty(row)}})));
 }
 
-Record save_hr_employee(const ServerSettings& settings, const Record& row) {
-    return reply_item(post(settings, "/api/hr/employee", body({{"item", object_or_empty(row)}})));
+Record edit_hr_employee(const ServerSettings& settings, std::string_view employee_id, const RecordEdits& edits) {
+    return reply_item(post(settings, "/api/hr/employee/edit",
+                           body({{"employee_id", trim(employee_id)}, {"cells", record_cell_edits_json(edits)["cells"]}})));
 }
 
-RecordList fetch_hr_attendance_records(const ServerSettings& settings) {
-    return reply_items(get(settings, "/api/hr/attendance-records"));
+Record rename_hr_employee(const ServerSettings& settings, std::string_view employee_id, std::string_view new_employee_id) {
+    return reply_item(post(settings, "/api/hr/employee/rename",
+                           body({{"employee_id", trim(employee_id)}, {"new_employee_id", trim(new_employee_id)}})));
 }
 
-RecordList save_hr_attendance_records(const ServerSettings& settings, const RecordList& rows) {
-    return reply_items(post(settings, "/api/hr/attendance-records", body({{"items", rows_json(rows)}})));
+Record delete_hr_employee(const ServerSettings& settings, std::string_view employee_id) {
+    return post(settings, "/api/hr/employee/delete", body({{"employee_id", trim(employee_id)}}));
 }
 
-Record save_hr_attendance_record(const ServerSettings& settings, const Record& row) {
-    return reply_item(post(settings, "/api/hr/attendance-record", body({{"item", object_or_empty(row)}})));
+RecordList fetch_hr_account_choices(const ServerSettings& settings) {
+    return reply_items(get(settings, "/api/hr/account-choices"));
 }
 
-Record hr_attendance_check_in(const ServerSettings& settings, const Record& employee, std::string_view actor_email) {
-    return reply_item(post(settings, "/api/hr/attendance/check-in",
-                           body({{"employee", object_or_empty(employee)}, {"actor_email", trim(actor_email)}})));
+RecordList fetch_hr_attendance_records(const ServerSettings& settings, std::string_view from, std::string_view to,
+                                       std::string_view employee_id) {
+    FormFields fields;
+    if (!trim(from).empty()) fields.emplace_back("from", trim(from));
+    if (!trim(to).empty()) fields.emplace_back("to", trim(to));
+    if (!trim(employee_id).empty()) fields.emplace_back("employee_id", trim(employee_id));
+    return reply_items(get(settings, with_query("/api/hr/attendance-records", fields)));
 }
 
-Record hr_attendance_check_out(const ServerSettings& settings, const Record& employee, std::string_view actor_email) {
-    return reply_item(post(settings, "/api/hr/attendance/check-out",
-                           body({{"employee", object_or_empty(employee)}, {"actor_email", trim(actor_email)}})));
+Record create_hr_attendance_record(const ServerSettings& settings, const Record& row) {
+    return reply_item(post(settings, "/api/hr/attendance/create", body({{"item", object_or_empty(row)}})));
+}
+
+Record edit_hr_attendance_record(const ServerSettings& settings, std::string_view attendance_id, const RecordEdits& edits) {
+    return reply_item(post(settings, "/api/hr/attendance/edit",
+                           body({{"attendance_id", trim(attendance_id)}, {"cells", record_cell_edits_json(edits)["cells"]}})));
+}
+
+Record delete_hr_attendance_record(const ServerSettings& settings, std::string_view attendance_id) {
+    return post(settings, "/api/hr/attendance/delete", body({{"attendance_id", trim(attendance_id)}}));
+}
+
+Record set_hr_full_shift_days(const ServerSettings& settings, std::string_view employee_id,
+                              const std::vector<std::string>& dates, const std::vector<std::string>& replace_dates,
+                              std::string_view note) {
+    return post(settings, "/api/hr/attendance/full-shift",
+                body({{"employee_id", trim(employee_id)}, {"dates", dates}, {"replace_dates", replace_dates},
+                      {"note", trim(note)}}));
+}
+
+Record hr_attendance_check_in(const ServerSettings& settings, std::string_view employee_id) {
+    return reply_item(post(settings, "/api/hr/attendance/check-in", body({{"employee_id", trim(employee_id)}})));
+}
+
+Record hr_attendance_check_out(const ServerSettings& settings, std::string_view employee_id) {
+    return reply_item(post(settings, "/api/hr/attendance/check-out", body({{"employee_id", trim(employee_id)}})));
 }
 
 }  // namespace moravel::net

@@ -1,7 +1,6 @@
-// Routes of the record kinds that the stores keep whole: samples and HR (BOM items in routes_bom).
+// Routes of the record kinds that the stores keep whole: samples (BOM items in routes_bom, HR in routes_hr).
 #include "core/text.h"
 #include "server/routes.h"
-#include "store/hr.h"
 #include "store/samples.h"
 
 
@@ -67,32 +66,6 @@ namespace {
 // The client commands that write each record kind; a write needs any one of them.
 const std::initializer_list<std::string_view> SAMPLE_WRITES = {"action.samples.new", "action.samples.copy",
                                                                "action.samples.edit", "action.samples.import_report"};
-const std::initializer_list<std::string_view> EMPLOYEE_WRITES = {"action.hr.employee.new", "action.hr.employee.edit",
-                                                                 "action.hr.employee.toggle_active"};
-const std::initializer_list<std::string_view> ATTENDANCE_WRITES = {
-    "action.hr.attendance.new", "action.hr.attendance.edit", "action.hr.attendance.quick",
-    "action.hr.attendance.check_in", "action.hr.attendance.check_out"};
-// The attendance writes that may change any employee's records; the check-in
-// and check-out rights reach only the account's own employee.
-const std::initializer_list<std::string_view> ATTENDANCE_EDITS = {
-    "action.hr.attendance.new", "action.hr.attendance.edit", "action.hr.attendance.quick"};
-
-// Nothing for an account that may change any record; else a check that refuses
-// (403) a record of an employee not linked to the account, before or after.
-store::AttendanceWriteCheck own_attendance_only(const ApiRequest& request, const std::filesystem::path& db_path) {
-    if (allows_action(request, db_path, ATTENDANCE_EDITS)) return {};
-    return [email = request.user_email()](store::Connection& conn, const Record* stored, const Record& incoming) {
-        auto own = [&](const Record& record) {
-            std::string employee = trim(json_text(record.value("employee_id", Json())));
-            if (employee.empty() || email.empty()) return false;
-            auto row = conn.execute("SELECT user_email FROM hr_employees WHERE employee_id = ?", {employee}).fetchone();
-            return row && to_lower_ascii(trim(json_text((*row)[0]))) == email;
-        };
-        if ((stored && !own(*stored)) || !own(incoming))
-            throw HttpError(403, "Only your own attendance records can be changed with the check-in and check-out "
-                                 "rights.");
-    };
-}
 }  // namespace
 
 void register_record_routes(ApiRouter& router, const ServerOptions& options) {
@@ -119,44 +92,7 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
 
     register_bom_routes(router, options);
 
-    router.get("/api/hr/employees", "/api/hr/employees", Guard::SessionWithStatement,
-               [db](ApiRequest&) { return Json{{"items", items_json(store::list_hr_employees(db))}}; });
-    router.post("/api/hr/employees", "/api/hr/employees", Guard::SessionWithStatement, [db](ApiRequest& request) {
-        const Json& items = required_list(request.body, "items");
-        require_action(request, db, EMPLOYEE_WRITES);
-        return Json{{"items", items_json(store::save_hr_employees(
-                                  db, items, removal_right(request, db, "action.hr.employee.delete")))}};
-    });
-    router.post("/api/hr/employee", "/api/hr/employee", Guard::SessionWithStatement, [db](ApiRequest& request) {
-        require_action(request, db, EMPLOYEE_WRITES);
-        return saved_item(store::save_hr_employee(db, body_object(request.body, "item")), "Employee ID is required.");
-    });
-    router.get("/api/hr/attendance-records", "/api/hr/attendance-records", Guard::SessionWithStatement,
-               [db](ApiRequest&) { return Json{{"items", items_json(store::list_hr_attendance_records(db))}}; });
-    router.post("/api/hr/attendance-records", "/api/hr/attendance-records", Guard::SessionWithStatement, [db](ApiRequest& request) {
-        const Json& items = required_list(request.body, "items");
-        require_action(request, db, ATTENDANCE_WRITES);
-        return Json{{"items", items_json(store::save_hr_attendance_records(
-                                  db, items, removal_right(request, db, "action.hr.attendance.delete"),
-                                  own_attendance_only(request, db)))}};
-    });
-    router.post("/api/hr/attendance-record", "/api/hr/attendance-record", Guard::SessionWithStatement, [db](ApiRequest& request) {
-        require_action(request, db, ATTENDANCE_WRITES);
-        return saved_item(store::save_hr_attendance_record(db, body_object(request.body, "item"),
-                                                           own_attendance_only(request, db)),
-                          "Employee and work date are required.");
-    });
-    for (bool check_in : {true, false}) {
-        std::string path = check_in ? "/api/hr/attendance/check-in" : "/api/hr/attendance/check-out";
-        router.post(path, path, Guard::SessionWithStatement, [db, check_in](ApiRequest& request) {
-            require_action(request, db, check_in ? "action.hr.attendance.check_in" : "action.hr.attendance.check_out");
-            require_self(request, json_text(request.body.value("actor_email", Json())));
-            const Json& employee = body_object(request.body, "employee");
-            Record item = check_in ? store::hr_attendance_check_in(db, employee, request.user_email())
-                                   : store::hr_attendance_check_out(db, employee, request.user_email());
-            return Json{{"item", item}};
-        });
-    }
+    register_hr_routes(router, options);
 }
 
 }  // namespace moravel::server

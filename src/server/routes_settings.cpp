@@ -28,10 +28,6 @@ struct SettingRight {
 const SettingRight SETTING_RIGHTS[] = {
     {"mail_settings", {}},
     {"server_settings", {"action.setting.save_online_setup"}},
-    {"hr_employees", {"action.hr.employee.new", "action.hr.employee.edit", "action.hr.employee.toggle_active"}},
-    {"hr_attendance_records",
-     {"action.hr.attendance.new", "action.hr.attendance.edit", "action.hr.attendance.quick",
-      "action.hr.attendance.check_in", "action.hr.attendance.check_out"}},
     {"shared_lists", {"action.hr.manage_shared_lists"}},
     {"shared_list_group_meta", {"action.hr.manage_shared_lists"}},
     {"tech_pack_library",

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "core/whole_number.h"
+#include "store/app_settings.h"
 #include "store/record_rows.h"
 
 #include <unicode/uchar.h>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
+#include <set>
 #include <unordered_set>
 
 namespace moravel::store {
@@ -285,6 +287,36 @@ std::vector<Record> normalized_attendance_with_metrics(const Json& rows) {
     return records;
 }
 
+// Writes the employee under its lock and the lock of its account; the
+// employee who held the account keeps its record and loses the link.
+std::optional<Record> write_employee_linked(Connection& conn, const Record& employee) {
+    const std::string id = employee["employee_id"].get<std::string>();
+    const std::string& email = employee["user_email"].get_ref<const std::string&>();
+    // The account's lock first: whoever links it next waits, so the holders
+    // read below stay the holders; then this employee and those holders,
+    // whose records are rewritten, in key order.
+    std::string holders_sql = std::string(SELECT_EMPLOYEES) + " WHERE user_email = ? AND employee_id <> ?";
+    std::vector<std::string> ids = {id};
+    if (!email.empty()) {
+        conn.lock_key("hr_employees.user_email", email);
+        for (const auto& other : conn.execute(holders_sql, {email, id}).fetchall())
+            ids.push_back(column_text(other, "employee_id"));
+    }
+    lock_keys(conn, "hr_employees", ids);
+    conn.execute(NULL_BLANK_EMAILS);
+    if (!email.empty()) {
+        for (const auto& other : conn.execute(holders_sql, {email, id}).fetchall()) {
+            Record unlinked = read_employee(other);
+            unlinked["user_email"] = "";
+            write_employee(conn, unlinked);
+        }
+    }
+    write_employee(conn, employee);
+    auto stored = conn.execute(std::string(SELECT_EMPLOYEES) + " WHERE employee_id = ?", {id}).fetchone();
+    if (!stored) return std::nullopt;
+    return read_employee(*stored);
+}
+
 const Json& require_list(const Json& value, const char* message) {
     if (!value.is_array()) throw AppError(message);
     return value;
@@ -453,33 +485,8 @@ std::optional<Record> save_hr_employee(const std::filesystem::path& db_path, con
     Record employee = normalize_hr_employee(row);
     const std::string id = employee["employee_id"].get<std::string>();
     if (id.empty()) return std::nullopt;
-    const std::string& email = employee["user_email"].get_ref<const std::string&>();
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
-        // The account's lock first: whoever links it next waits, so the holders
-        // read below stay the holders; then this employee and those holders,
-        // whose records are rewritten, in key order.
-        std::string holders_sql = std::string(SELECT_EMPLOYEES) + " WHERE user_email = ? AND employee_id <> ?";
-        std::vector<std::string> ids = {id};
-        if (!email.empty()) {
-            conn.lock_key("hr_employees.user_email", email);
-            for (const auto& other : conn.execute(holders_sql, {email, id}).fetchall())
-                ids.push_back(column_text(other, "employee_id"));
-        }
-        lock_keys(conn, "hr_employees", ids);
-        conn.execute(NULL_BLANK_EMAILS);
-        // The employee who held the account keeps its record and loses the link.
-        if (!email.empty()) {
-            for (const auto& other : conn.execute(holders_sql, {email, id}).fetchall()) {
-                Record unlinked = read_employee(other);
-                unlinked["user_email"] = "";
-                write_employee(conn, unlinked);
-            }
-        }
-        write_employee(conn, employee);
-        auto stored = conn.execute(std::string(SELECT_EMPLOYEES) + " WHERE employee_id = ?", {id}).fetchone();
-        if (!stored) return std::nullopt;
-        return read_employee(*stored);
-    });
+    return with_transaction(db_path, Access::WriteRecords,
+                            [&](Connection& conn) -> std::optional<Record> { return write_employee_linked(conn, employee); });
 }
 
 // ---------------------------------------------------------------- attendance
@@ -652,6 +659,510 @@ Record hr_attendance_check_out(const std::filesystem::path& db_path, const Json&
         record["check_out_at"] = when.now;
         return record;
     });
+}
+
+// ---------------------------------------------------------------- field rules
+
+namespace {
+
+std::string two_digit(long long value) {
+    std::string text = std::to_string(value);
+    return text.size() < 2 ? "0" + text : text;
+}
+
+// "YYYY-MM-DD HH:MM:SS" of a day and seconds into it.
+std::string moment_text(const std::string& day, long long seconds) {
+    return day + " " + two_digit(seconds / 3600) + ":" + two_digit(seconds / 60 % 60) + ":" + two_digit(seconds % 60);
+}
+
+// A check or break time: a date-time in the stored form (seconds optional),
+// or a time alone on the work date. Nothing for an unreadable text.
+std::optional<std::string> stored_moment(const std::string& text, const std::string& work_date) {
+    if (auto moment = parse_moment(text)) {
+        std::string out = text;
+        out[10] = ' ';
+        return out;
+    }
+    if (text.size() == 16 && parse_moment(text + ":00")) return text.substr(0, 10) + " " + text.substr(11) + ":00";
+    if (!parse_day(work_date)) return std::nullopt;
+    if (auto clock = parse_clock(text)) return moment_text(work_date, *clock);
+    return std::nullopt;
+}
+
+constexpr std::array<const char*, 4> SHIFT_TIME_KEYS = {"shift_start", "shift_end", "break_time_out", "break_time_in"};
+constexpr std::array<const char*, 4> CHECK_TIME_KEYS = {"check_in_at", "check_out_at", "break_out_at", "break_in_at"};
+
+std::string planned_moment(const Record& record, const char* key, const char* fallback) {
+    std::string day = record_trimmed(record, "work_date");
+    auto clock = parse_clock(record_trimmed(record, key));
+    if (!clock) clock = parse_clock(fallback);
+    return moment_text(day, *clock);
+}
+
+}  // namespace
+
+std::string hr_field_label(std::string_view field) {
+    static const std::pair<const char*, const char*> labels[] = {
+        {"employee_id", "Employee ID"},      {"work_date", "Work Date"},           {"join_date", "Join Date"},
+        {"shift_start", "Shift Start"},      {"shift_end", "Shift End"},           {"break_time_out", "Break Time Out"},
+        {"break_time_in", "Break Time In"},  {"grace_minutes", "Grace Minutes"},   {"check_in_at", "Check In Time"},
+        {"check_out_at", "Check Out Time"},  {"break_out_at", "Break Out Time"},   {"break_in_at", "Break In Time"},
+        {"full_name", "Full Name"},          {"display_name", "Display Name"},     {"user_email", "Linked Account"},
+        {"department", "Department"},        {"position", "Position"},             {"phone", "Phone"},
+        {"email", "Email"},                  {"shift_name", "Shift"},              {"is_active", "Active"},
+        {"note", "Note"},                    {"employee_name", "Full Name"},       {"status", "Status"}};
+    for (const auto& [key, label] : labels)
+        if (field == key) return label;
+    return std::string(field);
+}
+
+std::string hr_field_problem_text(const HrFieldProblem& problem) {
+    std::string label = hr_field_label(problem.field);
+    if (problem.kind == "date") return label + " must be a date such as 2024-02-28.";
+    if (problem.kind == "time") return label + " must be a time such as 8:00 or a date and time.";
+    if (problem.kind == "order") return label + " must not be before " + hr_field_label(problem.other) + ".";
+    if (problem.kind == "grace") return label + " must be from 0 to 240.";
+    if (problem.kind == "required") return label + " is required.";
+    return label + " is not valid.";
+}
+
+std::optional<HrFieldProblem> hr_employee_field_problem(const Record& employee) {
+    std::string join = record_trimmed(employee, "join_date");
+    if (!join.empty() && !parse_day(join)) return HrFieldProblem{"join_date", "date"};
+    for (const char* key : SHIFT_TIME_KEYS) {
+        std::string text = record_trimmed(employee, key);
+        if (!text.empty() && !parse_clock(text)) return HrFieldProblem{key, "time"};
+    }
+    const Json grace = employee.value("grace_minutes", Json(5));
+    long long minutes = grace.is_number_integer() ? grace.get<long long>() : -1;
+    if (minutes < 0 || minutes > 240) return HrFieldProblem{"grace_minutes", "grace"};
+    return std::nullopt;
+}
+
+std::optional<HrFieldProblem> hr_attendance_field_problem(const Record& record) {
+    std::string day = record_trimmed(record, "work_date");
+    if (day.empty()) return HrFieldProblem{"work_date", "required"};
+    if (!parse_day(day)) return HrFieldProblem{"work_date", "date"};
+    for (const char* key : SHIFT_TIME_KEYS) {
+        std::string text = record_trimmed(record, key);
+        if (!text.empty() && !parse_clock(text)) return HrFieldProblem{key, "time"};
+    }
+    std::optional<long long> moments[4];
+    for (std::size_t i = 0; i < CHECK_TIME_KEYS.size(); ++i) {
+        std::string text = record_trimmed(record, CHECK_TIME_KEYS[i]);
+        if (text.empty()) continue;
+        auto stored = stored_moment(text, day);
+        if (!stored) return HrFieldProblem{CHECK_TIME_KEYS[i], "time"};
+        moments[i] = parse_moment(*stored);
+    }
+    if (moments[0] && moments[1] && *moments[1] < *moments[0]) return HrFieldProblem{"check_out_at", "order", "check_in_at"};
+    if (moments[2] && moments[3] && *moments[3] < *moments[2]) return HrFieldProblem{"break_in_at", "order", "break_out_at"};
+    const Json grace = record.value("grace_minutes", Json(5));
+    long long minutes = grace.is_number_integer() ? grace.get<long long>() : -1;
+    if (minutes < 0 || minutes > 240) return HrFieldProblem{"grace_minutes", "grace"};
+    return std::nullopt;
+}
+
+void complete_hr_attendance_times(Record& record) {
+    std::string day = record_trimmed(record, "work_date");
+    for (const char* key : CHECK_TIME_KEYS) {
+        std::string text = record_trimmed(record, key);
+        if (text.empty()) continue;
+        if (auto stored = stored_moment(text, day)) record[key] = *stored;
+    }
+}
+
+void set_hr_full_shift_times(Record& record) {
+    record["check_in_at"] = planned_moment(record, "shift_start", "08:00");
+    record["check_out_at"] = planned_moment(record, "shift_end", "17:00");
+    record["break_out_at"] = planned_moment(record, "break_time_out", "12:00");
+    record["break_in_at"] = planned_moment(record, "break_time_in", "13:00");
+    record["status"] = "Present";
+}
+
+bool is_hr_full_shift_day(const Record& record) {
+    if (!parse_day(record_trimmed(record, "work_date"))) return false;
+    Record planned = record;
+    set_hr_full_shift_times(planned);
+    Record stored = record;
+    complete_hr_attendance_times(stored);
+    for (const char* key : CHECK_TIME_KEYS)
+        if (record_trimmed(stored, key) != record_trimmed(planned, key)) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------- one entry at a time
+
+namespace {
+
+void refuse_problem(const std::optional<HrFieldProblem>& problem) {
+    if (problem) throw AppError(hr_field_problem_text(*problem));
+}
+
+Record checked_employee(const Json& row) {
+    Record employee = normalize_hr_employee(row);
+    if (employee["employee_id"].get_ref<const std::string&>().empty()) throw AppError("Employee ID is required.");
+    refuse_problem(hr_employee_field_problem(employee));
+    return employee;
+}
+
+// Normalised, checked, its times in the stored form and its metrics computed.
+Record checked_attendance(const Json& row) {
+    Record record = normalize_hr_attendance_record(row);
+    if (record["employee_id"].get_ref<const std::string&>().empty()) throw AppError("Employee ID is required.");
+    refuse_problem(hr_attendance_field_problem(record));
+    complete_hr_attendance_times(record);
+    apply_hr_attendance_metrics(record);
+    return record;
+}
+
+std::optional<Record> stored_employee(Connection& conn, const std::string& id) {
+    auto row = conn.execute(std::string(SELECT_EMPLOYEES) + " WHERE employee_id = ?", {id}).fetchone();
+    if (!row) return std::nullopt;
+    return read_employee(*row);
+}
+
+std::optional<Record> stored_attendance(Connection& conn, const std::string& id) {
+    auto row = conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE attendance_id = ?", {id}).fetchone();
+    if (!row) return std::nullopt;
+    return read_attendance(*row);
+}
+
+Record required_stored_employee(Connection& conn, const std::string& id) {
+    auto employee = stored_employee(conn, id);
+    if (!employee) throw HrRecordMissing("Employee " + id + " does not exist any more.");
+    return *employee;
+}
+
+// The cells name top-level fields of the record, none of `fixed`.
+void require_cell_fields(const RecordEdits& edits, std::initializer_list<std::string_view> fixed) {
+    if (!edits.entries.empty()) throw AppError("Only field changes are accepted here.");
+    for (const auto& cell : edits.cells) {
+        if (!cell.path.is_array() || cell.path.size() != 1 || !cell.path[0].is_string())
+            throw AppError("A change must name one field.");
+        const std::string& key = cell.path[0].get_ref<const std::string&>();
+        for (auto name : fixed)
+            if (key == name) throw AppError("The field " + key + " cannot be changed here.");
+    }
+}
+
+// Whether the day of the record is taken by another record of the employee.
+bool day_taken(Connection& conn, const Record& record) {
+    auto row = conn.execute("SELECT attendance_id FROM hr_attendance_records WHERE employee_id = ? AND work_date = ? "
+                            "AND attendance_id <> ?",
+                            {record["employee_id"], record["work_date"], record["attendance_id"]})
+                   .fetchone();
+    return row.has_value();
+}
+
+}  // namespace
+
+std::optional<Record> find_hr_employee(const std::filesystem::path& db_path, const std::string& employee_id) {
+    std::string id = normalize_hr_employee_id(employee_id);
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) { return stored_employee(conn, id); });
+}
+
+Record create_hr_employee(const std::filesystem::path& db_path, const Json& row) {
+    Record employee = checked_employee(row);
+    const std::string id = employee["employee_id"].get<std::string>();
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("hr_employees", id);
+        if (stored_employee(conn, id)) throw HrRecordExists(HR_EMPLOYEE_EXISTS);
+        auto saved = write_employee_linked(conn, employee);
+        if (!saved) throw AppError("Could not save HR record.");
+        return *saved;
+    });
+}
+
+Record edit_hr_employee(const std::filesystem::path& db_path, const std::string& employee_id, const RecordEdits& edits) {
+    require_cell_fields(edits, {"employee_id", "created_at", "updated_at"});
+    const std::string id = normalize_hr_employee_id(employee_id);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("hr_employees", id);
+        Record stored = required_stored_employee(conn, id);
+        AppliedRecordEdits applied = apply_record_cell_edits(stored, edits);
+        if (!applied.conflicts.empty()) throw RecordEditConflict(applied.conflicts, stored);
+        Record employee = checked_employee(applied.record);
+        employee["employee_id"] = id;
+        employee["updated_at"] = now_local_text();
+        auto saved = write_employee_linked(conn, employee);
+        if (!saved) throw AppError("Could not save HR record.");
+        return *saved;
+    });
+}
+
+Record rename_hr_employee(const std::filesystem::path& db_path, const std::string& employee_id,
+                          const std::string& new_employee_id) {
+    const std::string id = normalize_hr_employee_id(employee_id);
+    const std::string new_id = normalize_hr_employee_id(new_employee_id);
+    if (new_id.empty()) throw AppError("Employee ID is required.");
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        lock_keys(conn, "hr_employees", {id, new_id});
+        lock_keys(conn, "hr_attendance_records.employee_id", {id, new_id});
+        Record employee = required_stored_employee(conn, id);
+        if (new_id == id) return employee;
+        if (stored_employee(conn, new_id)) throw HrRecordExists(HR_EMPLOYEE_EXISTS);
+        conn.execute("DELETE FROM hr_employees WHERE employee_id = ?", {id});
+        employee["employee_id"] = new_id;
+        employee["updated_at"] = now_local_text();
+        write_employee(conn, employee);
+        // The column wins over the stored document when a record is read.
+        conn.execute("UPDATE hr_attendance_records SET employee_id = ? WHERE employee_id = ?", {new_id, id});
+        return required_stored_employee(conn, new_id);
+    });
+}
+
+int delete_hr_employee(const std::filesystem::path& db_path, const std::string& employee_id) {
+    const std::string id = normalize_hr_employee_id(employee_id);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("hr_employees", id);
+        bool present = stored_employee(conn, id).has_value();
+        conn.execute("DELETE FROM hr_employees WHERE employee_id = ?", {id});
+        return present ? 1 : 0;
+    });
+}
+
+Record create_hr_attendance_record(const std::filesystem::path& db_path, const Json& row) {
+    Record record = checked_attendance(row);
+    if (record_trimmed(record, "attendance_id").empty()) record["attendance_id"] = new_hex_id();
+    const std::string id = record["attendance_id"].get<std::string>();
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("hr_attendance_records", id);
+        conn.lock_key("hr_attendance_records.employee_id", record["employee_id"].get<std::string>());
+        if (stored_attendance(conn, id) || day_taken(conn, record)) throw HrRecordExists(HR_ATTENDANCE_EXISTS);
+        auto saved = write_and_read_attendance(conn, record);
+        if (!saved) throw AppError("Could not save attendance record.");
+        return *saved;
+    });
+}
+
+Record edit_hr_attendance_record(const std::filesystem::path& db_path, const std::string& attendance_id,
+                                 const RecordEdits& edits) {
+    require_cell_fields(edits, {"attendance_id", "created_at", "created_by", "updated_at", "late_minutes",
+                                "early_leave_minutes", "worked_minutes", "working_day"});
+    const std::string id = trim(attendance_id);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("hr_attendance_records", id);
+        auto stored = stored_attendance(conn, id);
+        if (!stored) throw HrRecordMissing("This attendance record does not exist any more.");
+        AppliedRecordEdits applied = apply_record_cell_edits(*stored, edits);
+        if (!applied.conflicts.empty()) throw RecordEditConflict(applied.conflicts, *stored);
+        Record record = applied.record;
+        if (edits.changes.is_object())
+            for (const auto& [key, value] : edits.changes.items())
+                if (key == "updated_by" || key == "manual_adjusted") record[key] = value;
+        record = checked_attendance(record);
+        record["attendance_id"] = id;
+        record["updated_at"] = now_local_text();
+        lock_keys(conn, "hr_attendance_records.employee_id",
+                  {(*stored)["employee_id"].get<std::string>(), record["employee_id"].get<std::string>()});
+        if (day_taken(conn, record)) throw HrRecordExists(HR_ATTENDANCE_EXISTS);
+        auto saved = write_and_read_attendance(conn, record);
+        if (!saved) throw AppError("Could not save attendance record.");
+        return *saved;
+    });
+}
+
+int delete_hr_attendance_record(const std::filesystem::path& db_path, const std::string& attendance_id) {
+    const std::string id = trim(attendance_id);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("hr_attendance_records", id);
+        bool present = stored_attendance(conn, id).has_value();
+        conn.execute("DELETE FROM hr_attendance_records WHERE attendance_id = ?", {id});
+        return present ? 1 : 0;
+    });
+}
+
+std::vector<Record> list_hr_attendance_period(const std::filesystem::path& db_path, const std::string& from,
+                                              const std::string& to, const std::string& employee_id) {
+    std::string sql = std::string(SELECT_ATTENDANCE) + " WHERE 1 = 1";
+    Params params;
+    if (!trim(from).empty()) {
+        sql += " AND work_date >= ?";
+        params.push_back(trim(from));
+    }
+    if (!trim(to).empty()) {
+        sql += " AND work_date <= ?";
+        params.push_back(trim(to));
+    }
+    if (!trim(employee_id).empty()) {
+        sql += " AND employee_id = ?";
+        params.push_back(normalize_hr_employee_id(employee_id));
+    }
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        std::vector<Record> records;
+        for (const auto& row : conn.execute(sql, params).fetchall()) records.push_back(read_attendance(row));
+        return sorted_unique(std::move(records), "attendance_id", false);
+    });
+}
+
+HrFullShiftOutcome set_hr_full_shift_days(const std::filesystem::path& db_path, const std::string& employee_id,
+                                          const std::vector<std::string>& dates,
+                                          const std::vector<std::string>& replace_dates, std::string_view actor_email,
+                                          const std::string& note) {
+    const std::string id = normalize_hr_employee_id(employee_id);
+    std::set<std::string> days;
+    for (const auto& date : dates) {
+        std::string day = trim(date);
+        if (!parse_day(day)) throw AppError(hr_field_problem_text({"work_date", "date"}));
+        days.insert(day);
+    }
+    std::set<std::string> replace;
+    for (const auto& date : replace_dates) replace.insert(trim(date));
+    const std::string actor = to_lower_text(trim(actor_email));
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("hr_attendance_records.employee_id", id);
+        Record employee = required_stored_employee(conn, id);
+        HrFullShiftOutcome outcome;
+        const std::string now = now_local_text();
+        for (const auto& day : days) {
+            std::optional<Record> stored = stored_day_record(conn, id, day);
+            if (stored) {
+                bool has_times = false;
+                for (const char* key : CHECK_TIME_KEYS) has_times = has_times || !record_trimmed(*stored, key).empty();
+                if (has_times && !is_hr_full_shift_day(*stored) && !replace.count(day)) {
+                    outcome.kept.push_back(*stored);
+                    continue;
+                }
+            }
+            Record record = default_hr_attendance_record_payload();
+            record["attendance_id"] = stored ? (*stored)["attendance_id"].get<std::string>() : new_hex_id();
+            record["employee_id"] = id;
+            record["user_email"] = employee["user_email"];
+            record["employee_name"] = employee["full_name"];
+            record["department"] = employee["department"];
+            record["position"] = employee["position"];
+            record["work_date"] = day;
+            for (const char* key : {"shift_name", "shift_start", "shift_end", "break_time_out", "break_time_in",
+                                    "grace_minutes"})
+                record[key] = employee[key];
+            record["manual_adjusted"] = true;
+            record["note"] = note;
+            record["created_by"] = stored && !record_trimmed(*stored, "created_by").empty() ? (*stored)["created_by"]
+                                                                                          : Json(actor);
+            record["created_at"] = stored && !record_trimmed(*stored, "created_at").empty() ? (*stored)["created_at"]
+                                                                                          : Json(now);
+            record["updated_by"] = actor;
+            record["updated_at"] = now;
+            set_hr_full_shift_times(record);
+            record = normalize_hr_attendance_record(record);
+            apply_hr_attendance_metrics(record);
+            auto saved = write_and_read_attendance(conn, record);
+            if (!saved) throw AppError("Could not save attendance record.");
+            outcome.saved.push_back(*saved);
+        }
+        return outcome;
+    });
+}
+
+namespace {
+
+template <class Change>
+Record change_stored_day_record(const std::filesystem::path& db_path, const std::string& employee_id,
+                                const HrEmployeeCheck& allowed, Change&& change) {
+    const std::string id = normalize_hr_employee_id(employee_id);
+    if (id.empty()) throw AppError("employee_id is required.");
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("hr_attendance_records.employee_id", id);
+        Record employee = required_stored_employee(conn, id);
+        if (allowed) allowed(employee);
+        Today when = today();
+        Record record = change(employee, stored_day_record(conn, id, when.date), when);
+        record = normalize_hr_attendance_record(record);
+        apply_hr_attendance_metrics(record);
+        auto saved = write_and_read_attendance(conn, record);
+        if (!saved) throw AppError("Could not save attendance record.");
+        return *saved;
+    });
+}
+
+}  // namespace
+
+Record hr_attendance_check_in_by_id(const std::filesystem::path& db_path, const std::string& employee_id,
+                                    std::string_view actor_email, const HrEmployeeCheck& allowed) {
+    return change_stored_day_record(
+        db_path, employee_id, allowed, [&](const Record& employee, const std::optional<Record>& stored, const Today& when) {
+            Record record = build_day_record(stored, employee, actor_email, when);
+            if (!record_trimmed(record, "check_in_at").empty())
+                throw AppError("This employee has already checked in today.");
+            record["check_in_at"] = when.now;
+            return record;
+        });
+}
+
+Record hr_attendance_check_out_by_id(const std::filesystem::path& db_path, const std::string& employee_id,
+                                     std::string_view actor_email, const HrEmployeeCheck& allowed) {
+    return change_stored_day_record(
+        db_path, employee_id, allowed, [&](const Record& employee, const std::optional<Record>& stored, const Today& when) {
+            if (!stored || record_trimmed(*stored, "check_in_at").empty())
+                throw AppError("This employee has not checked in today.");
+            if (!record_trimmed(*stored, "check_out_at").empty())
+                throw AppError("This employee has already checked out today.");
+            Record record = build_day_record(stored, employee, actor_email, when);
+            record["check_out_at"] = when.now;
+            return record;
+        });
+}
+
+// ---------------------------------------------------------------- older settings
+
+namespace {
+
+// A row of an older setting; numbers that cannot be read are dropped, since
+// the metrics are computed again anyway.
+template <class Normalize>
+std::optional<Record> readable_row(const Json& row, Normalize&& normalize) {
+    if (!row.is_object()) return std::nullopt;
+    try {
+        return normalize(row);
+    } catch (const AppError&) {
+    }
+    Json copy = row;
+    for (const char* key : {"grace_minutes", "late_minutes", "early_leave_minutes", "worked_minutes", "working_day"})
+        copy.erase(key);
+    try {
+        return normalize(copy);
+    } catch (const AppError&) {
+        return std::nullopt;
+    }
+}
+
+void delete_setting(Connection& conn, const char* key) {
+    conn.execute("DELETE FROM app_settings WHERE setting_key = ?", {std::string(key)});
+}
+
+}  // namespace
+
+void move_hr_settings_into_tables(Connection& conn) {
+    Json employees = get_app_setting(conn, "hr_employees", nullptr);
+    if (employees.is_array()) {
+        for (const auto& row : employees) {
+            auto employee = readable_row(row, normalize_hr_employee);
+            if (!employee || record_trimmed(*employee, "employee_id").empty()) continue;
+            if (stored_employee(conn, (*employee)["employee_id"].get<std::string>())) continue;
+            std::string email = record_trimmed(*employee, "user_email");
+            if (!email.empty() &&
+                conn.execute("SELECT employee_id FROM hr_employees WHERE user_email = ?", {email}).fetchone())
+                (*employee)["user_email"] = "";
+            write_employee(conn, *employee);
+        }
+    }
+    if (!employees.is_null()) delete_setting(conn, "hr_employees");
+    Json attendance = get_app_setting(conn, "hr_attendance_records", nullptr);
+    if (attendance.is_array()) {
+        for (const auto& row : attendance) {
+            auto record = readable_row(row, normalize_hr_attendance_record);
+            if (!record || record_trimmed(*record, "attendance_id").empty() ||
+                record_trimmed(*record, "employee_id").empty() || record_trimmed(*record, "work_date").empty())
+                continue;
+            if (stored_attendance(conn, (*record)["attendance_id"].get<std::string>()) || day_taken(conn, *record))
+                continue;
+            complete_hr_attendance_times(*record);
+            apply_hr_attendance_metrics(*record);
+            write_attendance(conn, *record);
+        }
+    }
+    if (!attendance.is_null()) delete_setting(conn, "hr_attendance_records");
 }
 
 }  // namespace moravel::store

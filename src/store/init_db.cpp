@@ -125,6 +125,7 @@ void create_supplier_and_hr_tables(Connection& conn) {
     create_index(conn, "idx_hr_employees_user_email");
     create_table(conn, "hr_attendance_records");
     create_index(conn, "idx_hr_attendance_employee_date");
+    create_index(conn, "idx_hr_attendance_work_date");
 }
 
 void create_session_and_permission_tables(Connection& conn) {

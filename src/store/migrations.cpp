@@ -2,6 +2,7 @@
 
 #include "core/timeutil.h"
 #include "store/connection.h"
+#include "store/hr.h"
 #include "store/purchase_orders.h"
 
 namespace moravel::store {
@@ -26,6 +27,7 @@ const std::vector<StoreMigration>& store_migrations() {
          [](Connection& conn, const InitDbOptions&) { ensure_purchase_order_signatures(conn); }},
         {"0006_purchase_order_style_summaries",
          [](Connection& conn, const InitDbOptions&) { fill_purchase_order_style_summaries(conn); }},
+        {"0007_hr_settings_into_tables", [](Connection& conn, const InitDbOptions&) { move_hr_settings_into_tables(conn); }},
     };
     return steps;
 }

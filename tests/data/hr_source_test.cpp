@@ -1,12 +1,14 @@
 #include "data/hr_source.h"
 
 #include "data_fixture.h"
-#include "store/app_settings.h"
+#include "core/paths.h"
+#include "net/server_api.h"
 #include "store/hr.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -28,6 +30,11 @@ std::vector<std::string> ids_of(const RecordList& rows) {
     std::vector<std::string> out;
     for (const auto& row : rows) out.push_back(row["employee_id"]);
     return out;
+}
+
+std::string read_text_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -72,227 +79,78 @@ TEST(HrRecords, DateTimesOfTheirFormsAndMegabyteLines) {
     EXPECT_EQ(parse_hr_datetime_value(Json(std::string(1 << 20, '1') + ":05"), "2025-03-03"), std::nullopt);
 }
 
-TEST(HrRecords, MergeLetsLaterValuesWinButNotBlanks) {
-    auto merged = merge_hr_employee_record_sources(
-        {Json::array({Record{{"employee_id", "e1"}, {"full_name", "Lan"}, {"phone", "123"}, {"is_active", true}}}),
-         Json::array({Record{{"employee_id", "E001"}, {"phone", " "}, {"is_active", false}}})});
-    ASSERT_EQ(merged.size(), 1u);
-    EXPECT_EQ(merged[0]["phone"], "123");
-    EXPECT_FALSE(record_flag(merged[0], "is_active", true));
-}
-
 class HrSource : public test::DataServerTest {};
 
-TEST_P(HrSource, EmployeesAndCheckInThroughTheServer) {
-    save_hr_employee_to_source(ctx(), Record{{"employee_id", "e1"}, {"full_name", "Lan"}, {"user_email", "a@x.com"}});
-    save_hr_employee_to_source(ctx(), Record{{"employee_id", "e2"}, {"full_name", "Mai"}});
-    // A new id for e2, linked to the account that e1 holds: e1 stays, unlinked.
-    Record moved = save_hr_employee_to_source(
-        ctx(), Record{{"employee_id", "e3"}, {"full_name", "Mai"}, {"user_email", "A@x.com"}, {"original_employee_id", "e2"}});
-    EXPECT_EQ(moved["employee_id"], "E003");
-    auto loaded = load_hr_employees_from_source(ctx());
-    EXPECT_FALSE(loaded.local_fallback);
-    EXPECT_EQ(ids_of(loaded.rows), (std::vector<std::string>{"E001", "E003"}));
-    for (const auto& row : loaded.rows)
-        if (row["employee_id"] == "E001") EXPECT_EQ(row["user_email"], "");
+// Every call on both roads: through the real server, and on the local store alone.
+TEST_P(HrSource, EmployeesAndAttendanceOneRecordAtATime) {
+    for (bool server : {true, false}) {
+        SCOPED_TRACE(server ? "server" : "local store");
+        if (!server) use_no_server();
+        const std::string p = server ? "S" : "L";
+        Record lan = create_hr_employee_in_source(ctx(), Record{{"employee_id", p + " 7"}, {"full_name", "Lan Secret"},
+                                                                {"user_email", "lan.secret@x.com"}, {"phone", "1"}});
+        const std::string id = lan["employee_id"];
+        EXPECT_EQ(id, p + "007");
+        try {
+            create_hr_employee_in_source(ctx(), Record{{"employee_id", p + "7"}});
+            ADD_FAILURE() << "a taken code was stored";
+        } catch (const std::exception& error) {
+            EXPECT_NE(std::string(error.what()).find("This Employee ID already exists."), std::string::npos) << error.what();
+        }
+        RecordEdits phone;
+        phone.cells.push_back({Json::array({"phone"}), "1", "2", "Phone"});
+        EXPECT_EQ(edit_hr_employee_in_source(ctx(), id, phone)["phone"], "2");
+        try {
+            edit_hr_employee_in_source(ctx(), id, phone);
+            ADD_FAILURE() << "a stale base was stored";
+        } catch (const std::exception& error) {
+            auto conflicts = net::edit_conflicts_of(error);
+            ASSERT_TRUE(conflicts) << error.what();
+            ASSERT_EQ(conflicts->size(), 1u);
+            EXPECT_EQ((*conflicts)[0].label, "Phone");
+            EXPECT_EQ((*conflicts)[0].stored, "2");
+        }
+        Record day = create_hr_attendance_in_source(ctx(), Record{{"employee_id", id}, {"work_date", "2024-03-05"},
+                                                                  {"check_in_at", "8:00"}, {"check_out_at", "17:00"}});
+        EXPECT_EQ(day["worked_minutes"], 480);
+        Record renamed = rename_hr_employee_in_source(ctx(), id, p + "8");
+        EXPECT_EQ(renamed["employee_id"], p + "008");
+        auto period = load_hr_attendance_period_from_source(ctx(), "2024-03-01", "2024-03-31", p + "008");
+        ASSERT_EQ(period.size(), 1u);
+        EXPECT_TRUE(load_hr_attendance_period_from_source(ctx(), "2024-04-01", "2024-04-30").empty());
 
-    Record employee = loaded.rows[0];
-    Record in = hr_attendance_check_in_to_source(ctx(), employee, "editor@x.com");
-    EXPECT_EQ(in["status"], "Checked in");
-    EXPECT_THROW(hr_attendance_check_in_to_source(ctx(), employee, "editor@x.com"), std::exception);
-    Record out = hr_attendance_check_out_to_source(ctx(), employee, "editor@x.com");
-    EXPECT_EQ(out["status"], "Present");
-    EXPECT_EQ(load_hr_attendance_records_from_source(ctx()).rows.size(), 1u);
-}
+        auto quick = set_hr_full_shift_days_in_source(ctx(), p + "008", {"2024-03-05", "2024-03-06"}, {}, "planned",
+                                                      "boss@x.com");
+        EXPECT_EQ(quick.saved.size(), 1u);
+        ASSERT_EQ(quick.kept.size(), 1u);
+        EXPECT_EQ(quick.kept[0]["work_date"], "2024-03-05");
 
-namespace {
+        Record in = hr_attendance_check_in_to_source(ctx(), p + "008", "boss@x.com");
+        EXPECT_EQ(in["status"], "Checked in");
+        EXPECT_THROW(hr_attendance_check_in_to_source(ctx(), p + "008", "boss@x.com"), std::exception);
+        EXPECT_EQ(hr_attendance_check_out_to_source(ctx(), p + "008", "boss@x.com")["status"], "Present");
 
-// A server's app settings kept in memory; anything else answers 404 unless a test adds it.
-struct SettingsPeer {
-    test::TinyPeer peer;
-    std::mutex mutex;
-    std::map<std::string, Json> values;
-
-    SettingsPeer() {
-        peer.on("POST", "/api/app-setting", [this](const httplib::Request& req, httplib::Response& res) {
-            Json body = Json::parse(req.body);
-            std::lock_guard lock(mutex);
-            values[body["key"].get<std::string>()] = body["value"];
-            res.set_content(Json{{"value", body["value"]}}.dump(), "application/json");
-        });
-        peer.on("GET", "/api/app-setting", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            auto it = values.find(req.get_param_value("key"));
-            res.set_content((it == values.end() ? Json::object() : Json{{"value", it->second}}).dump(),
-                            "application/json");
-        });
+        delete_hr_attendance_from_source(ctx(), day["attendance_id"]);
+        EXPECT_EQ(load_hr_attendance_period_from_source(ctx(), "2024-03-01", "2024-03-31").size(), 1u);
+        delete_hr_employee_from_source(ctx(), p + "008");
+        EXPECT_TRUE(load_hr_employees_from_source(ctx()).empty());
+        EXPECT_FALSE(load_hr_account_choices(ctx()).empty());
+        for (const auto& choice : load_hr_account_choices(ctx())) EXPECT_EQ(choice.size(), 2u) << choice.dump();
     }
-    Json get(const std::string& key) {
-        std::lock_guard lock(mutex);
-        return values.count(key) ? values[key] : Json(nullptr);
-    }
-    // A list endpoint kept in memory: GET gives it, POST replaces it.
-    void serve_list(const std::string& path, Json& rows) {
-        peer.on("GET", path, [this, &rows](const httplib::Request&, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            res.set_content(Json{{"items", rows}}.dump(), "application/json");
-        });
-        peer.on("POST", path, [this, &rows](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            rows = Json::parse(req.body)["items"];
-            res.set_content(Json{{"items", rows}}.dump(), "application/json");
-        });
-    }
-};
-
-}  // namespace
-
-TEST_P(HrSource, ServerWithoutEndpointsUsesItsSettings) {
-    SettingsPeer server;
-    use_server(server.peer.base_url());
-    store::save_hr_employee(db_path_, Record{{"employee_id", "LOCAL1"}, {"full_name", "Local"}});
-    save_hr_employee_to_source(ctx(), Record{{"employee_id", "e1"}, {"full_name", "Lan"}});
-    save_hr_employee_to_source(ctx(), Record{{"employee_id", "e2"}, {"full_name", "Mai"}});
-    Json employees = server.get("hr_employees");
-    ASSERT_TRUE(employees.is_array());
-    EXPECT_EQ(employees.size(), 2u);  // the local store's row never goes to the server
-    auto loaded = load_hr_employees_from_source(ctx());
-    EXPECT_EQ(ids_of(loaded.rows), (std::vector<std::string>{"E001", "E002"}));
-
-    // Check-in: the local store makes today's record, the server's setting takes the whole list.
-    Record in = hr_attendance_check_in_to_source(ctx(), loaded.rows[0], "editor@x.com");
-    EXPECT_EQ(in["status"], "Checked in");
-    Json attendance = server.get("hr_attendance_records");
-    ASSERT_TRUE(attendance.is_array());
-    ASSERT_EQ(attendance.size(), 1u);
-    EXPECT_EQ(attendance[0]["attendance_id"], in["attendance_id"]);
-    auto records = load_hr_attendance_records_from_source(ctx());
-    EXPECT_FALSE(records.local_fallback);
-    ASSERT_EQ(records.rows.size(), 1u);
-    EXPECT_EQ(records.rows[0]["employee_id"], "E001");
-    Record out = hr_attendance_check_out_to_source(ctx(), loaded.rows[0], "editor@x.com");
-    EXPECT_EQ(out["status"], "Present");
-    EXPECT_EQ(server.get("hr_attendance_records").size(), 1u);
+    // The log names codes and counts, never a person or an address.
+    std::string log = read_text_file(runtime_paths().debug_dir / "hr_debug.log");
+    EXPECT_NE(log.find("employee-create"), std::string::npos);
+    EXPECT_EQ(log.find("Lan Secret"), std::string::npos);
+    EXPECT_EQ(log.find("lan.secret"), std::string::npos);
 }
 
-// Against a server without the HR endpoints every single save reads a whole
-// setting and writes it back; two saves of one client take turns, so neither
-// loses the other's row even when both read before either writes.
-TEST_P(HrSource, FallbackSavesOfOneClientNeverLoseEachOthersRow) {
-    SettingsPeer server;
-    server.peer.on("GET", "/api/app-setting", [&server](const httplib::Request& req, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::lock_guard lock(server.mutex);
-        auto it = server.values.find(req.get_param_value("key"));
-        res.set_content((it == server.values.end() ? Json::object() : Json{{"value", it->second}}).dump(),
-                        "application/json");
-    });
-    use_server(server.peer.base_url());
-    auto both = [](const std::function<void()>& first, const std::function<void()>& second) {
-        std::thread other([&] { EXPECT_NO_THROW(first()); });
-        EXPECT_NO_THROW(second());
-        other.join();
-    };
-    both([&] { save_hr_attendance_record_to_source(ctx(), day({{"attendance_id", "a2"}, {"employee_id", "E2"}})); },
-         [&] { save_hr_attendance_record_to_source(ctx(), day({})); });
-    EXPECT_EQ(server.get("hr_attendance_records").size(), 2u);
-    both([&] { save_hr_employee_to_source(ctx(), Record{{"employee_id", "e1"}, {"full_name", "Lan"}}); },
-         [&] { save_hr_employee_to_source(ctx(), Record{{"employee_id", "e2"}, {"full_name", "Mai"}}); });
-    EXPECT_EQ(server.get("hr_employees").size(), 2u);
-}
-
-TEST_P(HrSource, OneEmployeeAgainstAFailingOrForgetfulServer) {
-    SettingsPeer server;
-    Json employees = Json::array({Record{{"employee_id", "E001"}, {"full_name", "Lan"}}});
-    server.serve_list("/api/hr/employees", employees);
-    server.peer.on("POST", "/api/hr/employee", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 500;
-        res.set_content(R"({"detail":"duplicate key"})", "application/json");
-    });
-    use_server(server.peer.base_url());
-
-    // A 5xx reaches the caller and writes no whole list, with or without an account.
-    for (const char* email : {"A@x.com", ""})
-        EXPECT_THROW(save_hr_employee_to_source(
-                         ctx(), Record{{"employee_id", "e2"}, {"full_name", "Mai"}, {"user_email", email}}),
-                     std::exception);
-    EXPECT_TRUE(server.peer.bodies("POST", "/api/hr/employees").empty());
-    EXPECT_TRUE(server.peer.bodies("POST", "/api/app-setting").empty());
-
-    // A server that drops the display name: the setting keeps the employee with it.
-    server.peer.on("POST", "/api/hr/employee", [](const httplib::Request& req, httplib::Response& res) {
-        Json item = Json::parse(req.body)["item"];
-        item.erase("display_name");
-        res.set_content(Json{{"item", item}}.dump(), "application/json");
-    });
-    Record named = save_hr_employee_to_source(
-        ctx(), Record{{"employee_id", "e1"}, {"full_name", "Lan"}, {"display_name", "Lanny"}});
-    EXPECT_EQ(named["display_name"], "Lanny");
-    bool found = false;
-    for (const auto& row : server.get("hr_employees"))
-        if (row["employee_id"] == "E001") found = row["display_name"] == "Lanny";
-    EXPECT_TRUE(found);
-}
-
-TEST_P(HrSource, AttendanceOfAnEmptyServerComesFromTheLocalStoreAndCanBeSaved) {
-    SettingsPeer server;
-    Json records = Json::array();
-    server.serve_list("/api/hr/attendance-records", records);
-    use_server(server.peer.base_url());
-    store::save_hr_attendance_record(db_path_, day({{"check_in_at", "08:00"}}));
-    auto read = load_hr_attendance_records_from_source(ctx());
-    ASSERT_EQ(read.rows.size(), 1u);
-    EXPECT_FALSE(read.local_fallback);
-    EXPECT_EQ(save_hr_attendance_records_to_source(ctx(), read).size(), 1u);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0]["attendance_id"], "a1");
-}
-
-TEST_P(HrSource, ServerErrorsWriteNoWholeList) {
-    test::TinyPeer peer;
-    for (const char* path : {"/api/hr/employees", "/api/hr/attendance-records", "/api/hr/attendance-record"})
-        peer.on("POST", path, [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-    peer.on("GET", "/api/hr/employees", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
-    use_server(peer.base_url());
-    store::save_hr_employee(db_path_, Record{{"employee_id", "LOCAL1"}, {"full_name", "Local"}});
-    auto read = load_hr_employees_from_source(ctx());
-    EXPECT_TRUE(read.local_fallback);
-    EXPECT_EQ(ids_of(read.rows), std::vector<std::string>{"LOCAL001"});
-    EXPECT_THROW(save_hr_employees_to_source(ctx(), read), std::exception);
-    EXPECT_THROW(save_hr_employees_to_source(ctx(), HrListRead{{Record{{"employee_id", "X1"}}}, false}), std::exception);
-    EXPECT_THROW(save_hr_attendance_record_to_source(ctx(), day({})), std::exception);
-    EXPECT_TRUE(peer.bodies("POST", "/api/app-setting").empty());
-}
-
-TEST_P(HrSource, LocalStoreUnlinksInsteadOfDeleting) {
-    use_no_server();
-    save_hr_employee_to_source(ctx(), Record{{"employee_id", "e1"}, {"full_name", "Lan"}, {"user_email", "a@x.com"}});
-    save_hr_employee_to_source(ctx(), Record{{"employee_id", "e2"}, {"full_name", "Mai"}, {"user_email", "a@x.com"}});
-    auto rows = load_hr_employees_from_source(ctx()).rows;
-    ASSERT_EQ(ids_of(rows), (std::vector<std::string>{"E001", "E002"}));
-    EXPECT_EQ(rows[0]["user_email"], "");
-    EXPECT_EQ(rows[1]["user_email"], "a@x.com");
-    Record in = hr_attendance_check_in_to_source(ctx(), rows[1], "");
-    try {
-        hr_attendance_check_in_to_source(ctx(), rows[1], "");
-        FAIL();
-    } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "This employee has already checked in today.");
-    }
-}
-
-TEST_P(HrSource, AnEmployeeDeletedInLocalModeDoesNotComeBackFromTheOlderSetting) {
-    use_refused_server("local");
-    // An older version kept the employee list in an app setting; local loads merge it in.
-    store::set_app_setting(db_path_, "hr_employees",
-                           Json::array({Record{{"employee_id", "E009"}, {"full_name", "Old"}}}));
-    save_hr_employee_to_source(ctx(), Record{{"employee_id", "e1"}, {"full_name", "Lan"}});
-    auto loaded = load_hr_employees_from_source(ctx()).rows;
-    ASSERT_EQ(ids_of(loaded), (std::vector<std::string>{"E001", "E009"}));
-
-    loaded.erase(loaded.begin() + 1);
-    save_hr_employees_to_source(ctx(), HrListRead{loaded, false});
-    EXPECT_EQ(ids_of(load_hr_employees_from_source(ctx()).rows), (std::vector<std::string>{"E001"}));
+TEST_P(HrSource, AServerFailureIsTheCallersAndWritesNothingElsewhere) {
+    use_refused_server();
+    EXPECT_THROW(load_hr_employees_from_source(ctx()), std::exception);
+    EXPECT_THROW(create_hr_employee_in_source(ctx(), Record{{"employee_id", "E1"}}), std::exception);
+    EXPECT_THROW(hr_attendance_check_in_to_source(ctx(), "E1", "a@x.com"), std::exception);
+    EXPECT_TRUE(store::list_hr_employees(db_path_).empty());
+    EXPECT_TRUE(store::list_hr_attendance_records(db_path_).empty());
 }
 
 MORAVEL_STORE_TEST_SUITE(HrSource);

@@ -238,8 +238,8 @@ TEST_P(AttackHoles, EveryRouteFamilyRefusesANulInAKeyAValueAndAQuery) {
         {"samples", "/api/samples/record", {{"item", {{"record_id", "R1"}, {"style", "S1"}}}}},
         {"BOM", "/api/bom/item",
          {{"item", {{"style_code", "S1"}, {"bom_version", "V1"}, {"item_code", "F1"}, {"item_name", "Fabric"}}}}},
-        {"HR", "/api/hr/employee", {{"item", {{"employee_id", "E1"}, {"full_name", "An"}}}}},
-        {"attendance", "/api/hr/attendance-record",
+        {"HR", "/api/hr/employee/create", {{"item", {{"employee_id", "E1"}, {"full_name", "An"}}}}},
+        {"attendance", "/api/hr/attendance/create",
          {{"item", {{"attendance_id", "A1"}, {"employee_id", "E1"}, {"work_date", "2026-02-03"}}}}},
         {"orders", "/api/orders/import",
          {{"order", {{"po_number", "PO-1"}, {"items", {{{"mfg_style", "S1"}, {"total_units", "1"}}}}}}}},
@@ -457,21 +457,19 @@ TEST_P(AttackHoles, AWorksheetImportHolderLeavesApprovedRowsAndCannotDelete) {
 TEST_P(AttackHoles, TheCheckInRightReachesOnlyTheAccountsOwnAttendance) {
     std::string boss = seed_session("boss@x.com", "admin");
     for (auto [id, email] : {std::pair{"E1", "clerk@x.com"}, std::pair{"E2", "other@x.com"}})
-        ASSERT_EQ(post("/api/hr/employee", {{"item", {{"employee_id", id}, {"full_name", id}, {"user_email", email}}}},
-                       boss)
+        ASSERT_EQ(post("/api/hr/employee/create",
+                       {{"item", {{"employee_id", id}, {"full_name", id}, {"user_email", email}}}}, boss)
                       ->status,
                   200);
     auto day = [](const char* id, const char* employee, const char* in, const char* out) {
         return Json{{"attendance_id", id}, {"employee_id", employee},  {"work_date", "2026-02-03"},
                     {"check_in_at", in},   {"check_out_at", out}};
     };
-    ASSERT_EQ(post("/api/hr/attendance-records",
-                   {{"items", {day("A1", "E1", "2026-02-03 08:30:00", ""),
-                               day("A2", "E2", "2026-02-03 08:00:00", "2026-02-03 17:00:00")}}},
+    ASSERT_EQ(post("/api/hr/attendance/create", {{"item", day("A2", "E2", "2026-02-03 08:00:00", "2026-02-03 17:00:00")}},
                    boss)
                   ->status,
               200);
-    std::string clerk = user_with("clerk@x.com", {"action.hr.attendance.check_in"});
+    std::string clerk = user_with("clerk@x.com", {"action.hr.attendance.check_in", "action.hr.attendance.check_out"});
     auto record = [&](const std::string& id) {
         for (const auto& row : store::list_hr_attendance_records(db_path_))
             if (row["attendance_id"] == id) return row;
@@ -480,37 +478,42 @@ TEST_P(AttackHoles, TheCheckInRightReachesOnlyTheAccountsOwnAttendance) {
     const Record others = record("A2");
     ASSERT_EQ(others["status"], "Present");
 
-    // Another employee's day: by single save, by whole list, moved onto it, or a new one.
-    Json rewritten = day("A2", "E2", "2026-02-03 11:00:00", "");
-    rewritten["status"] = "Absent";
-    auto single = post("/api/hr/attendance-record", {{"item", rewritten}}, clerk);
-    EXPECT_EQ(single->status, 403) << single->body;
-    auto whole = post("/api/hr/attendance-records",
-                      {{"items", {day("A1", "E1", "2026-02-03 08:30:00", ""), rewritten}}}, clerk);
-    EXPECT_EQ(whole->status, 403) << whole->body;
-    auto moved = post("/api/hr/attendance-record", {{"item", day("A1", "E2", "2026-02-04 08:30:00", "")}}, clerk);
-    EXPECT_EQ(moved->status, 403) << moved->body;
-    Json fresh = day("A3", "E2", "2026-02-05 08:30:00", "");
-    fresh["work_date"] = "2026-02-05";
-    EXPECT_EQ(post("/api/hr/attendance-record", {{"item", fresh}}, clerk)->status, 403);
+    // Records of any day, its own included, are not the check-in right's to write.
+    Json edit = {{"attendance_id", "A2"},
+                 {"cells", {{{"path", {"check_in_at"}}, {"base", "2026-02-03 08:00:00"}, {"value", "2026-02-03 11:00:00"}}}}};
+    struct Case {
+        const char* path;
+        Json body;
+    } writes[] = {
+        {"/api/hr/attendance/create", {{"item", day("A1", "E1", "2026-02-03 08:30:00", "")}}},
+        {"/api/hr/attendance/create", {{"item", day("A3", "E2", "2026-02-04 08:30:00", "")}}},
+        {"/api/hr/attendance/edit", edit},
+        {"/api/hr/attendance/delete", {{"attendance_id", "A2"}}},
+        {"/api/hr/attendance/full-shift", {{"employee_id", "E1"}, {"dates", {"2026-02-05"}}}},
+        {"/api/hr/attendance/check-in", {{"employee_id", "E2"}}},
+        {"/api/hr/attendance/check-out", {{"employee_id", "E2"}}},
+    };
+    for (const auto& c : writes) {
+        auto res = post(c.path, c.body, clerk);
+        EXPECT_EQ(res->status, 403) << c.path << " " << res->body;
+    }
     EXPECT_EQ(record("A2"), others);
-    EXPECT_EQ(store::list_hr_attendance_records(db_path_).size(), 2u);
+    EXPECT_EQ(store::list_hr_attendance_records(db_path_).size(), 1u);
 
-    // Its own day, alone or in the whole list with the others' as stored.
-    auto own = post("/api/hr/attendance-record", {{"item", day("A1", "E1", "2026-02-03 08:45:00", "")}}, clerk);
-    EXPECT_EQ(own->status, 200) << own->body;
-    Json list = reply_of(get("/api/hr/attendance-records", clerk))["items"];
-    for (auto& item : list)
-        if (item["attendance_id"] == "A1") item["check_in_at"] = "2026-02-03 08:40:00";
-    auto listed = post("/api/hr/attendance-records", {{"items", list}}, clerk);
-    EXPECT_EQ(listed->status, 200) << listed->body;
-    EXPECT_EQ(record("A1")["check_in_at"], "2026-02-03 08:40:00");
-    EXPECT_EQ(record("A2"), others);
+    // Its own employee, named by code; the rest of the body is not read.
+    auto own = post("/api/hr/attendance/check-in",
+                    {{"employee_id", "E1"}, {"employee", {{"employee_id", "E2"}, {"shift_start", "23:00"}}}}, clerk);
+    ASSERT_EQ(own->status, 200) << own->body;
+    EXPECT_EQ(reply_of(own)["item"]["employee_id"], "E001");
+    EXPECT_EQ(reply_of(own)["item"]["shift_start"], "08:00");
+    EXPECT_EQ(post("/api/hr/attendance/check-out", {{"employee_id", "E1"}}, clerk)->status, 200);
 
-    // Whoever may edit attendance changes any employee's day.
-    std::string editor = user_with("hr@x.com", {"action.hr.attendance.edit"});
-    EXPECT_EQ(post("/api/hr/attendance-record", {{"item", rewritten}}, editor)->status, 200);
+    // Whoever may edit attendance checks in any employee and changes any day.
+    std::string editor = user_with("hr@x.com", {"action.hr.attendance.check_in", "action.hr.attendance.edit"});
+    EXPECT_EQ(post("/api/hr/attendance/edit", edit, editor)->status, 200);
     EXPECT_EQ(record("A2")["check_in_at"], "2026-02-03 11:00:00");
+    auto other_in = post("/api/hr/attendance/check-in", {{"employee_id", "E2"}}, editor);
+    EXPECT_TRUE(other_in->status == 200 || other_in->status == 400) << other_in->body;  // 400 only on 2026-02-03
 }
 
 MORAVEL_STORE_TEST_SUITE(AttackHoles);

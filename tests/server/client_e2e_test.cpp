@@ -167,7 +167,7 @@ TEST_P(ClientE2E, RequestsWithoutAValidSessionAreRefusedAndStoreNothing) {
         {"patch", [](const Record& s) { net::save_tech_pack_record_patch(s, "AB1", {{"x", 1}}); }, "HTTP 401"},
         {"samples", [](const Record& s) { net::save_sample_record(s, {{"style", "AB1"}}); }, "HTTP 401"},
         {"bom", [](const Record& s) { net::fetch_bom_items(s); }, "HTTP 401"},
-        {"employees", [](const Record& s) { net::save_hr_employee(s, {{"employee_id", "E1"}}); }, "HTTP 401"},
+        {"employees", [](const Record& s) { net::create_hr_employee(s, {{"employee_id", "E1"}}); }, "HTTP 401"},
         {"shared upload", [file](const Record& s) { net::upload_shared_file(s, file); }, "HTTP 401"},
         {"folder", [](const Record& s) { net::fetch_folder_contents(s, "a@x.com", ""); }, "HTTP 401"},
         {"download", [target](const Record& s) { net::download_server_file(s, "/x", target, "a@x.com"); }, "HTTP 401"},
@@ -462,58 +462,62 @@ TEST_P(ClientE2E, BomItemsAndTheDeleteRightGrantedByPermissions) {
 }
 
 TEST_P(ClientE2E, EmployeesAttendanceAndCheckInOut) {
+    make_account("plain@x.com", "user");
     make_account("worker@x.com", "moderate");
     sign_in("worker@x.com");
 
-    Record employee = net::save_hr_employee(settings_, {{"employee_id", "emp 7"},
-                                                        {"full_name", "Mai Tran"},
-                                                        {"user_email", "worker@x.com"},
-                                                        {"department", "Sewing"}});
+    Record employee = net::create_hr_employee(settings_, {{"employee_id", "emp 7"},
+                                                          {"full_name", "Mai Tran"},
+                                                          {"user_email", "worker@x.com"},
+                                                          {"department", "Sewing"}});
     EXPECT_EQ(record_text(employee, "employee_id"), "EMP007");
-    EXPECT_EQ(failure_of([&] { net::save_hr_employee(settings_, {{"full_name", "No Id"}}); }),
+    EXPECT_EQ(failure_of([&] { net::create_hr_employee(settings_, {{"full_name", "No Id"}}); }),
               "HTTP 400: Employee ID is required.");
-    auto team = net::save_hr_employees(settings_, {employee, {{"employee_id", "EMP008"}, {"full_name", "An Le"}}});
-    EXPECT_EQ(team.size(), 2u);
+    net::create_hr_employee(settings_, {{"employee_id", "EMP008"}, {"full_name", "An Le"}});
     EXPECT_EQ(net::fetch_hr_employees(settings_).size(), 2u);
 
-    Record day = net::save_hr_attendance_record(settings_, {{"attendance_id", "ATT-1"},
-                                                            {"employee_id", "EMP008"},
-                                                            {"work_date", "2026-01-05"},
-                                                            {"check_in_at", "2026-01-05 08:00:00"},
-                                                            {"check_out_at", "2026-01-05 17:00:00"}});
+    Record day = net::create_hr_attendance_record(settings_, {{"attendance_id", "ATT-1"},
+                                                              {"employee_id", "EMP008"},
+                                                              {"work_date", "2026-01-05"},
+                                                              {"check_in_at", "2026-01-05 08:00:00"},
+                                                              {"check_out_at", "2026-01-05 17:00:00"}});
     EXPECT_EQ(record_text(day, "employee_id"), "EMP008");
-    EXPECT_EQ(failure_of([&] { net::save_hr_attendance_record(settings_, {{"employee_id", "EMP008"}}); }),
-              "HTTP 400: Employee and work date are required.");
+    EXPECT_EQ(failure_of([&] { net::create_hr_attendance_record(settings_, {{"employee_id", "EMP008"}}); }),
+              "HTTP 400: Work Date is required.");
     auto days = net::fetch_hr_attendance_records(settings_);
     ASSERT_EQ(days.size(), 1u);
     EXPECT_EQ(record_text(days[0], "check_out_at"), "2026-01-05 17:00:00");
 
     expect_refusals({
-        {"check-out before check-in",
-         [&](const Record& s) { net::hr_attendance_check_out(s, employee, "worker@x.com"); },
+        {"check-out before check-in", [&](const Record& s) { net::hr_attendance_check_out(s, "EMP007"); },
          "HTTP 400: This employee has not checked in today."},
-        {"another actor", [&](const Record& s) { net::hr_attendance_check_in(s, employee, "boss@x.com"); }, "HTTP 403"},
     });
-    Record in = net::hr_attendance_check_in(settings_, employee, " worker@x.com ");
+    Record in = net::hr_attendance_check_in(settings_, " emp7 ");
     EXPECT_EQ(record_text(in, "employee_id"), "EMP007");
     EXPECT_FALSE(record_text(in, "check_in_at").empty());
     EXPECT_TRUE(record_text(in, "check_out_at").empty());
-    Record out = net::hr_attendance_check_out(settings_, employee, "worker@x.com");
+    Record out = net::hr_attendance_check_out(settings_, "EMP007");
     EXPECT_EQ(record_text(out, "check_in_at"), record_text(in, "check_in_at"));
     EXPECT_FALSE(record_text(out, "check_out_at").empty());
     expect_refusals({
-        {"second check-in", [&](const Record& s) { net::hr_attendance_check_in(s, employee, "worker@x.com"); },
+        {"second check-in", [&](const Record& s) { net::hr_attendance_check_in(s, "EMP007"); },
          "HTTP 400: This employee has already checked in today."},
-        {"second check-out", [&](const Record& s) { net::hr_attendance_check_out(s, employee, "worker@x.com"); },
+        {"second check-out", [&](const Record& s) { net::hr_attendance_check_out(s, "EMP007"); },
          "HTTP 400: This employee has already checked out today."},
     });
     EXPECT_EQ(net::fetch_hr_attendance_records(settings_).size(), 2u);
+
+    // Another account's employee is not a plain user's to check in.
+    sign_in("plain@x.com");
+    expect_refusals({
+        {"another actor", [&](const Record& s) { net::hr_attendance_check_in(s, "EMP008"); }, "HTTP 403"},
+    });
 }
 
 TEST_P(ClientE2E, ConcurrentCheckInsOfOneEmployeeSucceedOnce) {
     make_account("worker@x.com", "moderate");
     sign_in("worker@x.com");
-    Record employee = net::save_hr_employee(settings_, {{"employee_id", "EMP001"}, {"full_name", "Mai Tran"}});
+    net::create_hr_employee(settings_, {{"employee_id", "EMP001"}, {"full_name", "Mai Tran"}});
     constexpr int THREADS = 6;
     std::atomic<int> succeeded{0};
     std::vector<std::string> times(THREADS);
@@ -521,7 +525,7 @@ TEST_P(ClientE2E, ConcurrentCheckInsOfOneEmployeeSucceedOnce) {
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             try {
-                times[t] = record_text(net::hr_attendance_check_in(settings_, employee, "worker@x.com"), "check_in_at");
+                times[t] = record_text(net::hr_attendance_check_in(settings_, "EMP001"), "check_in_at");
                 ++succeeded;
             } catch (const std::exception&) {
             }

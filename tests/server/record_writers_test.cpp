@@ -73,15 +73,15 @@ TEST_P(RecordWriters, TwoCheckInsAtOnceCheckInOnce) {
     std::string boss = seed_session("boss@x.com", "admin");
     for (int n = 0; n < 12; ++n) {
         Json employee = {{"employee_id", "E" + std::to_string(n)}, {"full_name", "Worker " + std::to_string(n)}};
-        ASSERT_EQ(post("/api/hr/employee", {{"item", employee}}, boss)->status, 200);
+        ASSERT_EQ(post("/api/hr/employee/create", {{"item", employee}}, boss)->status, 200);
         if (n % 2 == 0) {
             // A day record without a check-in, as an edit leaves it.
             Json day = {{"attendance_id", "DAY" + std::to_string(n)}, {"employee_id", employee["employee_id"]},
                         {"work_date", now_local_text().substr(0, 10)}, {"note", "early"}};
-            ASSERT_EQ(post("/api/hr/attendance-record", {{"item", day}}, boss)->status, 200);
+            ASSERT_EQ(post("/api/hr/attendance/create", {{"item", day}}, boss)->status, 200);
         }
         auto check_in = [&] {
-            return post("/api/hr/attendance/check-in", {{"employee", employee}, {"actor_email", "boss@x.com"}}, boss);
+            return post("/api/hr/attendance/check-in", {{"employee_id", employee["employee_id"]}}, boss);
         };
         auto first = std::async(std::launch::async, check_in);
         auto second = std::async(std::launch::async, check_in);
@@ -140,10 +140,11 @@ TEST_P(RecordWriters, WritersOfOneBomOrOrderAtOnceMakeOneOfIt) {
 TEST_P(RecordWriters, WritersOfOtherRecordsDoNotWait) {
     if (!store::using_postgres()) GTEST_SKIP() << "SQLite has one writer per file";
     std::string boss = seed_session("boss@x.com", "admin");
-    auto held_reply = post("/api/hr/employee", {{"item", {{"employee_id", "HELD"}, {"full_name", "Held"}}}}, boss);
+    auto held_reply = post("/api/hr/employee/create", {{"item", {{"employee_id", "HELD"}, {"full_name", "Held"}}}}, boss);
     ASSERT_EQ(held_reply->status, 200);
     const std::string held_id = body_of(held_reply)["item"]["employee_id"];
-    ASSERT_EQ(post("/api/hr/employee", {{"item", {{"employee_id", "FREE"}, {"full_name", "Free"}}}}, boss)->status, 200);
+    ASSERT_EQ(post("/api/hr/employee/create", {{"item", {{"employee_id", "FREE"}, {"full_name", "Free"}}}}, boss)->status,
+              200);
     std::promise<void> locked, release;
     std::thread holder([&] {
         store::with_record_transaction(db_path_, "hr_employees", held_id, [&](store::Connection&) {
@@ -156,10 +157,11 @@ TEST_P(RecordWriters, WritersOfOtherRecordsDoNotWait) {
         const char* path;
         Json body;
     } cases[] = {
-        {"/api/hr/employee", {{"item", {{"employee_id", "FREE"}, {"full_name", "Free again"}}}}},
-        {"/api/hr/attendance-record",
+        {"/api/hr/employee/edit",
+         {{"employee_id", "FREE"}, {"cells", {{{"path", {"full_name"}}, {"base", "Free"}, {"value", "Free again"}}}}}},
+        {"/api/hr/attendance/create",
          {{"item", {{"attendance_id", "A1"}, {"employee_id", "FREE"}, {"work_date", "2026-02-03"}}}}},
-        {"/api/hr/attendance/check-in", {{"employee", {{"employee_id", "FREE"}}}, {"actor_email", "boss@x.com"}}},
+        {"/api/hr/attendance/check-in", {{"employee_id", "FREE"}}},
         {"/api/bom/item",
          {{"item", {{"style_code", "S1"}, {"bom_version", "V1"}, {"item_code", "F1"}, {"item_name", "Fabric"}}}}},
         {"/api/orders/import",
@@ -175,7 +177,9 @@ TEST_P(RecordWriters, WritersOfOtherRecordsDoNotWait) {
     }
     // A writer of the held record waits for it and then goes on.
     auto same = std::async(std::launch::async, [&] {
-        return post("/api/hr/employee", {{"item", {{"employee_id", "HELD"}, {"full_name", "Held again"}}}}, boss);
+        return post("/api/hr/employee/edit",
+                    {{"employee_id", "HELD"}, {"cells", {{{"path", {"full_name"}}, {"base", "Held"}, {"value", "Held again"}}}}},
+                    boss);
     });
     bool waited = same.wait_for(std::chrono::milliseconds(500)) == std::future_status::timeout;
     release.set_value();

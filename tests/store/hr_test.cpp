@@ -1,6 +1,7 @@
 #include "store/hr.h"
 
 #include "core/timeutil.h"
+#include "store/app_settings.h"
 #include "store/schema.h"
 #include "schema_store_test.h"
 
@@ -274,6 +275,200 @@ TEST_P(HrStore, ADayEnteredByHandTakesTheCheckIn) {
     EXPECT_EQ(in["attendance_id"], "hand");
     EXPECT_EQ(in["note"], "late bus");
     EXPECT_EQ(in["status"], "Checked in");
+}
+
+// ---------------------------------------------------------------- one record at a time
+
+template <class Call>
+std::string refusal_of(Call&& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST_P(HrStore, EmployeesAreCreatedOnceEditedByFieldAndRenamedWithTheirAttendance) {
+    Record lan = create_hr_employee(db_path_, {{"employee_id", " nv 7 "}, {"full_name", "Lan"}, {"phone", "1"}});
+    EXPECT_EQ(lan["employee_id"], "NV007");
+    EXPECT_EQ(refusal_of([&] { create_hr_employee(db_path_, {{"employee_id", "NV7"}, {"full_name", "Other"}}); }),
+              HR_EMPLOYEE_EXISTS);
+    EXPECT_THROW(create_hr_employee(db_path_, {{"employee_id", "NV7"}}), HrRecordExists);
+    EXPECT_EQ(list_hr_employees(db_path_)[0]["full_name"], "Lan");
+
+    // Two editors of different fields both keep their change; a stale base of one field is a conflict.
+    RecordEdits phone;
+    phone.cells.push_back({Json::array({"phone"}), "1", "2", "Phone"});
+    RecordEdits department;
+    department.cells.push_back({Json::array({"department"}), "", "Cut", "Department"});
+    edit_hr_employee(db_path_, "NV007", phone);
+    Record both = edit_hr_employee(db_path_, "nv7", department);
+    EXPECT_EQ(both["phone"], "2");
+    EXPECT_EQ(both["department"], "Cut");
+    RecordEdits stale;
+    stale.cells.push_back({Json::array({"phone"}), "1", "3", "Phone"});
+    try {
+        edit_hr_employee(db_path_, "NV007", stale);
+        ADD_FAILURE() << "a stale base went through";
+    } catch (const RecordEditConflict& conflict) {
+        ASSERT_EQ(conflict.conflicts().size(), 1u);
+        EXPECT_EQ(conflict.conflicts()[0].stored, "2");
+        EXPECT_EQ(conflict.stored()["phone"], "2");
+    }
+    RecordEdits code;
+    code.cells.push_back({Json::array({"employee_id"}), "NV007", "NV008", "Employee ID"});
+    EXPECT_THROW(edit_hr_employee(db_path_, "NV007", code), AppError);
+    RecordEdits bad_grace;
+    bad_grace.cells.push_back({Json::array({"grace_minutes"}), 5, 500, "Grace Minutes"});
+    EXPECT_EQ(refusal_of([&] { edit_hr_employee(db_path_, "NV007", bad_grace); }), "Grace Minutes must be from 0 to 240.");
+    EXPECT_THROW(edit_hr_employee(db_path_, "NV099", phone), HrRecordMissing);
+
+    create_hr_attendance_record(db_path_, {{"employee_id", "NV007"}, {"work_date", "2024-03-05"}});
+    create_hr_employee(db_path_, {{"employee_id", "NV9"}});
+    EXPECT_THROW(rename_hr_employee(db_path_, "NV007", "nv 9"), HrRecordExists);
+    Record renamed = rename_hr_employee(db_path_, "NV007", "nv 8");
+    EXPECT_EQ(renamed["employee_id"], "NV008");
+    EXPECT_EQ(renamed["phone"], "2");
+    auto days = list_hr_attendance_records(db_path_);
+    ASSERT_EQ(days.size(), 1u);
+    EXPECT_EQ(days[0]["employee_id"], "NV008");
+    EXPECT_FALSE(find_hr_employee(db_path_, "NV007"));
+
+    EXPECT_EQ(delete_hr_employee(db_path_, "NV008"), 1);
+    EXPECT_EQ(delete_hr_employee(db_path_, "NV008"), 0);
+    EXPECT_EQ(list_hr_attendance_records(db_path_).size(), 1u);  // the attendance stays
+}
+
+TEST_P(HrStore, AttendanceIsOneRecordPerEmployeeAndDayWithCheckedFields) {
+    Record day = create_hr_attendance_record(db_path_, {{"employee_id", "NV007"}, {"work_date", "2024-03-05"},
+                                                        {"check_in_at", "8:00"}, {"check_out_at", "16:30"}});
+    EXPECT_EQ(day["attendance_id"].get<std::string>().size(), 32u);
+    EXPECT_EQ(day["check_in_at"], "2024-03-05 08:00:00");
+    EXPECT_EQ(day["worked_minutes"], 450);
+    EXPECT_EQ(day["working_day"], 0.5);
+    EXPECT_EQ(refusal_of([&] { create_hr_attendance_record(db_path_, {{"employee_id", "nv7"}, {"work_date", "2024-03-05"}}); }),
+              HR_ATTENDANCE_EXISTS);
+    struct Case {
+        Record row;
+        const char* message;
+    } refusals[] = {
+        {{{"employee_id", "NV007"}, {"work_date", "31-02-2024"}}, "Work Date must be a date such as 2024-02-28."},
+        {{{"employee_id", "NV007"}, {"work_date", "2024-03-06"}, {"check_in_at", "25:00"}},
+         "Check In Time must be a time such as 8:00 or a date and time."},
+        {{{"employee_id", "NV007"}, {"work_date", "2024-03-06"}, {"shift_start", "25:00"}},
+         "Shift Start must be a time such as 8:00 or a date and time."},
+        {{{"employee_id", "NV007"}, {"work_date", "2024-03-06"}, {"check_in_at", "9:00"}, {"check_out_at", "8:00"}},
+         "Check Out Time must not be before Check In Time."},
+        {{{"employee_id", ""}, {"work_date", "2024-03-06"}}, "Employee ID is required."},
+    };
+    for (const auto& c : refusals)
+        EXPECT_EQ(refusal_of([&] { create_hr_attendance_record(db_path_, c.row); }), c.message) << c.row.dump();
+    EXPECT_EQ(list_hr_attendance_records(db_path_).size(), 1u);
+
+    const std::string id = day["attendance_id"];
+    RecordEdits leave;
+    leave.cells.push_back({Json::array({"check_out_at"}), "2024-03-05 16:30:00", "2024-03-05 17:00:00", "Check Out Time"});
+    Record edited = edit_hr_attendance_record(db_path_, id, leave);
+    EXPECT_EQ(edited["worked_minutes"], 480);
+    EXPECT_EQ(edited["working_day"], 1.0);
+    EXPECT_THROW(edit_hr_attendance_record(db_path_, id, leave), RecordEditConflict);
+    Record other = create_hr_attendance_record(db_path_, {{"employee_id", "NV007"}, {"work_date", "2024-03-06"}});
+    RecordEdits move;
+    move.cells.push_back({Json::array({"work_date"}), "2024-03-06", "2024-03-05", "Work Date"});
+    EXPECT_THROW(edit_hr_attendance_record(db_path_, other["attendance_id"], move), HrRecordExists);
+    EXPECT_EQ(delete_hr_attendance_record(db_path_, other["attendance_id"]), 1);
+    EXPECT_THROW(edit_hr_attendance_record(db_path_, other["attendance_id"], move), HrRecordMissing);
+
+    auto period = list_hr_attendance_period(db_path_, "2024-03-01", "2024-03-31");
+    ASSERT_EQ(period.size(), 1u);
+    EXPECT_TRUE(list_hr_attendance_period(db_path_, "2024-04-01", "2024-04-30").empty());
+    EXPECT_TRUE(list_hr_attendance_period(db_path_, "", "", "NV008").empty());
+    EXPECT_EQ(list_hr_attendance_period(db_path_, "", "", "nv 7").size(), 1u);
+}
+
+TEST_P(HrStore, FullShiftDaysKeepDaysWithTheirOwnCheckTimesUnlessConfirmed) {
+    create_hr_employee(db_path_, {{"employee_id", "NV007"}, {"full_name", "Lan"}, {"shift_start", "7:30"}});
+    Record absent = create_hr_attendance_record(
+        db_path_, {{"employee_id", "NV007"}, {"work_date", "2024-03-04"}, {"status", "Absent"},
+                   {"created_at", "2024-03-01 07:00:00"}});
+    Record real = create_hr_attendance_record(db_path_, {{"employee_id", "NV007"}, {"work_date", "2024-03-05"},
+                                                         {"check_in_at", "7:41"}, {"check_out_at", "17:02"}});
+    auto outcome = set_hr_full_shift_days(db_path_, "nv7", {"2024-03-06", "2024-03-04", "2024-03-05"}, {},
+                                          "boss@x.com", "planned");
+    ASSERT_EQ(outcome.saved.size(), 2u);
+    ASSERT_EQ(outcome.kept.size(), 1u);
+    EXPECT_EQ(outcome.kept[0]["work_date"], "2024-03-05");
+    EXPECT_EQ(outcome.saved[0]["work_date"], "2024-03-04");
+    EXPECT_EQ(outcome.saved[0]["attendance_id"], absent["attendance_id"]);
+    EXPECT_EQ(outcome.saved[0]["status"], "Present");
+    EXPECT_EQ(outcome.saved[0]["check_in_at"], "2024-03-04 07:30:00");
+    EXPECT_EQ(outcome.saved[1]["employee_name"], "Lan");
+    auto stored = list_hr_attendance_period(db_path_, "2024-03-05", "2024-03-05");
+    EXPECT_EQ(stored[0]["check_in_at"], "2024-03-05 07:41:00");
+    // A second run over planned days changes nothing that was real, and asks nothing.
+    auto again = set_hr_full_shift_days(db_path_, "NV007", {"2024-03-04"}, {}, "boss@x.com", "planned");
+    EXPECT_TRUE(again.kept.empty());
+    auto confirmed = set_hr_full_shift_days(db_path_, "NV007", {"2024-03-05"}, {"2024-03-05"}, "boss@x.com", "planned");
+    ASSERT_EQ(confirmed.saved.size(), 1u);
+    EXPECT_EQ(confirmed.saved[0]["attendance_id"], real["attendance_id"]);
+    EXPECT_EQ(confirmed.saved[0]["check_in_at"], "2024-03-05 07:30:00");
+    EXPECT_THROW(set_hr_full_shift_days(db_path_, "NV099", {"2024-03-05"}, {}, "", ""), HrRecordMissing);
+    EXPECT_EQ(refusal_of([&] { set_hr_full_shift_days(db_path_, "NV007", {"2024-02-30"}, {}, "", ""); }),
+              "Work Date must be a date such as 2024-02-28.");
+}
+
+TEST_P(HrStore, CheckInByCodeTakesTheStoredShiftAndAsksTheCheck) {
+    create_hr_employee(db_path_, {{"employee_id", "NV007"}, {"full_name", "Lan"}, {"shift_start", "23:59"},
+                                  {"user_email", "lan@x.com"}});
+    EXPECT_THROW(hr_attendance_check_in_by_id(db_path_, "NV099", "boss@x.com"), HrRecordMissing);
+    EXPECT_EQ(refusal_of([&] {
+                  hr_attendance_check_in_by_id(db_path_, "NV007", "boss@x.com",
+                                               [](const Record&) { throw AppError("refused"); });
+              }),
+              "refused");
+    EXPECT_TRUE(list_hr_attendance_records(db_path_).empty());
+    std::string seen;
+    Record in = hr_attendance_check_in_by_id(db_path_, "nv 7", "Boss@X.com",
+                                             [&](const Record& employee) { seen = employee["user_email"]; });
+    EXPECT_EQ(seen, "lan@x.com");
+    EXPECT_EQ(in["shift_start"], "23:59");
+    EXPECT_EQ(in["employee_name"], "Lan");
+    EXPECT_EQ(in["updated_by"], "boss@x.com");
+    EXPECT_EQ(refusal_of([&] { hr_attendance_check_in_by_id(db_path_, "NV007", ""); }),
+              "This employee has already checked in today.");
+    Record out = hr_attendance_check_out_by_id(db_path_, "NV007", "");
+    EXPECT_EQ(out["status"], "Present");
+}
+
+TEST_P(HrStore, OlderSettingsMoveIntoTheTablesOnce) {
+    create_hr_employee(db_path_, {{"employee_id", "NV001"}, {"full_name", "Stored"}, {"user_email", "a@x.com"}});
+    create_hr_attendance_record(db_path_, {{"attendance_id", "kept"}, {"employee_id", "NV001"}, {"work_date", "2024-03-05"}});
+    with_transaction(db_path_, [](Connection& conn) {
+        set_app_setting(conn, "hr_employees",
+                        Json::array({{{"employee_id", "NV001"}, {"full_name", "Setting copy"}},
+                                     {{"employee_id", "nv 2"}, {"full_name", "Only here"}, {"user_email", "a@x.com"},
+                                      {"grace_minutes", "lots"}},
+                                     "not a record"}));
+        set_app_setting(conn, "hr_attendance_records",
+                        Json::array({{{"attendance_id", "other"}, {"employee_id", "NV001"}, {"work_date", "2024-03-05"}},
+                                     {{"attendance_id", "new"}, {"employee_id", "NV002"}, {"work_date", "2024-03-05"},
+                                      {"check_in_at", "2024-03-05 08:00:00"}, {"check_out_at", "2024-03-05 17:00:00"},
+                                      {"worked_minutes", "many"}}}));
+        move_hr_settings_into_tables(conn);
+    });
+    auto employees = list_hr_employees(db_path_);
+    ASSERT_EQ(employees.size(), 2u);
+    EXPECT_EQ(employees[0]["full_name"], "Only here");
+    EXPECT_EQ(employees[0]["user_email"], "");  // the account stays with the stored employee
+    EXPECT_EQ(employees[1]["full_name"], "Stored");
+    auto days = list_hr_attendance_records(db_path_);
+    ASSERT_EQ(days.size(), 2u);
+    EXPECT_EQ(days[0]["attendance_id"], "new");
+    EXPECT_EQ(days[0]["worked_minutes"], 480);
+    EXPECT_EQ(days[1]["attendance_id"], "kept");
+    EXPECT_TRUE(get_app_setting(db_path_, "hr_employees").is_null());
+    EXPECT_TRUE(get_app_setting(db_path_, "hr_attendance_records").is_null());
 }
 
 }  // namespace
