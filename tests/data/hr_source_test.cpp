@@ -26,12 +26,6 @@ Record day(Record extra) {
     return row;
 }
 
-std::vector<std::string> ids_of(const RecordList& rows) {
-    std::vector<std::string> out;
-    for (const auto& row : rows) out.push_back(row["employee_id"]);
-    return out;
-}
-
 std::string read_text_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -372,7 +372,10 @@ TEST_P(HrStore, AttendanceIsOneRecordPerEmployeeAndDayWithCheckedFields) {
     Record edited = edit_hr_attendance_record(db_path_, id, leave);
     EXPECT_EQ(edited["worked_minutes"], 480);
     EXPECT_EQ(edited["working_day"], 1.0);
-    EXPECT_THROW(edit_hr_attendance_record(db_path_, id, leave), RecordEditConflict);
+    EXPECT_EQ(edit_hr_attendance_record(db_path_, id, leave)["worked_minutes"], 480);  // the same value again: no conflict
+    RecordEdits stale;
+    stale.cells.push_back({Json::array({"check_out_at"}), "2024-03-05 16:30:00", "2024-03-05 17:30:00", "Check Out Time"});
+    EXPECT_THROW(edit_hr_attendance_record(db_path_, id, stale), RecordEditConflict);
     Record other = create_hr_attendance_record(db_path_, {{"employee_id", "NV007"}, {"work_date", "2024-03-06"}});
     RecordEdits move;
     move.cells.push_back({Json::array({"work_date"}), "2024-03-06", "2024-03-05", "Work Date"});

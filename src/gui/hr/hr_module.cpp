@@ -1,0 +1,1036 @@
+#include "gui/hr/hr_module.h"
+
+#include "core/display.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "data/context.h"
+#include "data/hr_source.h"
+#include "docs/xlsx/workbook.h"
+#include "docs/xlsx/xlsx_writer.h"
+#include "domain/hr/rules.h"
+#include "gui/hr/hr_dialogs.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/widgets/date_picker.h"
+#include "gui/widgets/edit_conflict_dialog.h"
+#include "gui/widgets/qt_text.h"
+#include "net/server_api.h"
+#include "store/hr.h"
+
+#include <QAbstractTableModel>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace moravel::gui {
+
+namespace {
+
+struct HrColumn {
+    const char* key;
+    const char* heading_key;
+    int width;
+    bool centred;
+};
+
+const std::vector<HrColumn> EMPLOYEE_COLUMNS = {
+    {"employee_id", "hr_employee_id_label", 110, false},      {"full_name", "hr_full_name_label", 170, false},
+    {"display_name", "hr_display_name_label", 140, false},    {"user_email", "hr_linked_account_label", 180, false},
+    {"department", "hr_department_label", 130, false},        {"position", "hr_position_label", 140, false},
+    {"phone", "hr_phone_label", 110, false},                  {"email", "hr_email_label", 170, false},
+    {"join_date", "hr_join_date_label", 95, true},            {"shift_name", "hr_shift_name_label", 100, false},
+    {"shift_start", "hr_shift_start_label", 75, true},        {"shift_end", "hr_shift_end_label", 75, true},
+    {"break_time_out", "hr_break_time_out_label", 90, true},  {"break_time_in", "hr_break_time_in_label", 90, true},
+    {"is_active", "active_status", 80, true},                 {"updated_at", "revised_time_column", 125, true},
+};
+
+const std::vector<HrColumn> ATTENDANCE_COLUMNS = {
+    {"work_date", "hr_work_date_label", 95, true},         {"employee_id", "hr_employee_id_label", 105, false},
+    {"employee_name", "hr_full_name_label", 170, false},   {"department", "hr_department_label", 130, false},
+    {"check_in_at", "hr_check_in_label", 135, true},       {"check_out_at", "hr_check_out_label", 135, true},
+    {"break_out_at", "hr_break_out_label", 135, true},     {"break_in_at", "hr_break_in_label", 135, true},
+    {"worked_minutes", "hr_worked_minutes_label", 95, true}, {"working_day", "hr_working_day_label", 80, true},
+    {"late_minutes", "hr_late_minutes_label", 85, true},   {"early_leave_minutes", "hr_early_leave_minutes_label", 105, true},
+    {"status", "hr_status_label", 95, false},              {"updated_at", "revised_time_column", 125, true},
+};
+
+// The fields an employee edit may send, and an attendance edit.
+const std::vector<std::string> EMPLOYEE_EDIT_KEYS = {
+    "full_name", "display_name", "user_email", "department", "position", "phone", "email", "join_date", "shift_name",
+    "shift_start", "shift_end", "break_time_out", "break_time_in", "grace_minutes", "is_active", "note"};
+const std::vector<std::string> ATTENDANCE_EDIT_KEYS = {"work_date",    "employee_id",  "employee_name", "department",
+                                                       "check_in_at",  "check_out_at", "break_out_at",  "break_in_at",
+                                                       "status",       "note"};
+
+// The outcome of a job on the runner: the value, or the failure's text and
+// the fields of a refused merge.
+template <class T>
+struct HrOutcome {
+    std::optional<T> value;
+    std::string error;
+    std::optional<std::vector<EditConflict>> conflicts;
+    Json stored;
+};
+
+template <class Fn>
+auto hr_attempt(Fn&& fn) -> HrOutcome<decltype(fn())> {
+    HrOutcome<decltype(fn())> outcome;
+    try {
+        outcome.value = fn();
+    } catch (const std::exception& error) {
+        outcome.error = error.what();
+        outcome.conflicts = net::edit_conflicts_of(error);
+        outcome.stored = net::edit_conflict_stored_record(error);
+    }
+    return outcome;
+}
+
+std::string hr_code(const Record& record, const char* key = "employee_id") {
+    return trim(json_text(record.value(key, Json(""))));
+}
+
+}  // namespace
+
+// The rows of one table as the page shows them.
+class HrRowsModel : public QAbstractTableModel {
+public:
+    HrRowsModel(const std::vector<HrColumn>& columns, QObject* parent) : QAbstractTableModel(parent), columns_(columns) {}
+
+    void set_rows(const std::vector<Record>* rows) {
+        beginResetModel();
+        rows_ = rows;
+        endResetModel();
+    }
+    void set_headings(std::vector<QString> headings) {
+        headings_ = std::move(headings);
+        emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    }
+    const Record* row(int index) const {
+        if (!rows_ || index < 0 || index >= static_cast<int>(rows_->size())) return nullptr;
+        return &(*rows_)[static_cast<std::size_t>(index)];
+    }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() || !rows_ ? 0 : static_cast<int>(rows_->size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        const Record* record = row(index.row());
+        if (!record) return {};
+        const HrColumn& column = columns_[static_cast<std::size_t>(index.column())];
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::AlignVCenter | (column.centred ? Qt::AlignHCenter : Qt::AlignLeft));
+        if (role != Qt::DisplayRole) return {};
+        Json value = record->value(column.key, Json(""));
+        if (std::string_view(column.key) == "is_active") value = (value.is_boolean() ? value.get<bool>() : true) ? "Yes" : "No";
+        return qs(display_value(value));
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+            section >= static_cast<int>(columns_.size()))
+            return {};
+        if (section < static_cast<int>(headings_.size())) return headings_[static_cast<std::size_t>(section)];
+        return QString(columns_[static_cast<std::size_t>(section)].key);
+    }
+
+private:
+    std::vector<HrColumn> columns_;
+    std::vector<QString> headings_;
+    const std::vector<Record>* rows_ = nullptr;
+};
+
+HrModule::HrModule(MoravelApp& app) : app_(app) {
+    auto period = hr::default_attendance_period(now_local_text().substr(0, 10));
+    from_ = period.first;
+    to_ = period.second;
+}
+
+HrModule::~HrModule() = default;
+
+// ---------------------------------------------------------------- page
+
+namespace {
+
+QTableView* hr_table(QWidget* parent, HrRowsModel* model, const std::vector<HrColumn>& columns) {
+    auto* table = new QTableView(parent);
+    table->setModel(model);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setAlternatingRowColors(true);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(false);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    for (std::size_t c = 0; c < columns.size(); ++c) table->setColumnWidth(static_cast<int>(c), columns[c].width);
+    return table;
+}
+
+QLabel* hr_status_line(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setFrameShape(QFrame::StyledPanel);
+    label->setFrameShadow(QFrame::Sunken);
+    label->setMargin(8);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
+}
+
+}  // namespace
+
+void HrModule::build_page(QWidget* content) {
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    notebook_ = new QTabWidget(content);
+    layout->addWidget(notebook_);
+
+    auto add_button = [this](QWidget* parent, QHBoxLayout* row, const std::string& key, const std::string& action,
+                             void (HrModule::*command)()) {
+        auto* button = new QPushButton(parent);
+        button->setObjectName(QString::fromStdString(key));
+        row->addWidget(button);
+        buttons_[key] = button;
+        button_actions_[key] = action;
+        connect(button, &QPushButton::clicked, this, [this, command] { (this->*command)(); });
+    };
+    auto add_label = [this](QWidget* parent, const std::string& key) {
+        auto* label = new QLabel(parent);
+        labels_[key] = label;
+        return label;
+    };
+
+    // Employees.
+    auto* employees = new QWidget(notebook_);
+    auto* employee_layout = new QVBoxLayout(employees);
+    employee_layout->setContentsMargins(14, 14, 14, 14);
+    employee_layout->setSpacing(0);
+    auto* employee_toolbar = new QHBoxLayout();
+    employee_toolbar->setSpacing(8);
+    add_button(employees, employee_toolbar, "hr_employee_new_button", "action.hr.employee.new", &HrModule::add_employee);
+    add_button(employees, employee_toolbar, "hr_employee_edit_button", "action.hr.employee.edit", &HrModule::edit_employee);
+    add_button(employees, employee_toolbar, "hr_employee_delete_button", "action.hr.employee.delete",
+               &HrModule::delete_employee);
+    add_button(employees, employee_toolbar, "hr_employee_toggle_button", "action.hr.employee.toggle_active",
+               &HrModule::toggle_employee_active);
+    employee_toolbar->addStretch(1);
+    employee_layout->addLayout(employee_toolbar);
+    auto* employee_search_row = new QHBoxLayout();
+    employee_search_row->addWidget(add_label(employees, "hr_employee_search_label"));
+    employee_search_ = new QLineEdit(employees);
+    employee_search_row->addWidget(employee_search_, 1);
+    employee_layout->addSpacing(12);
+    employee_layout->addLayout(employee_search_row);
+    employee_layout->addSpacing(12);
+    employee_model_ = new HrRowsModel(EMPLOYEE_COLUMNS, this);
+    employee_model_->set_rows(&filtered_employees_);
+    employee_table_ = hr_table(employees, employee_model_, EMPLOYEE_COLUMNS);
+    employee_layout->addWidget(employee_table_, 1);
+    employee_status_ = hr_status_line(employees);
+    employee_layout->addSpacing(12);
+    employee_layout->addWidget(employee_status_);
+    notebook_->addTab(employees, QString());
+    connect(employee_search_, &QLineEdit::returnPressed, this, &HrModule::commit_employee_search);
+    connect(employee_table_, &QTableView::doubleClicked, this, [this] { edit_employee(); });
+
+    // Attendance.
+    auto* attendance = new QWidget(notebook_);
+    auto* attendance_layout = new QVBoxLayout(attendance);
+    attendance_layout->setContentsMargins(14, 14, 14, 14);
+    attendance_layout->setSpacing(0);
+    auto* attendance_toolbar = new QHBoxLayout();
+    attendance_toolbar->setSpacing(8);
+    add_button(attendance, attendance_toolbar, "hr_check_in_button", "action.hr.attendance.check_in", &HrModule::check_in);
+    add_button(attendance, attendance_toolbar, "hr_check_out_button", "action.hr.attendance.check_out",
+               &HrModule::check_out);
+    add_button(attendance, attendance_toolbar, "hr_attendance_new_button", "action.hr.attendance.new",
+               &HrModule::new_attendance);
+    add_button(attendance, attendance_toolbar, "hr_attendance_delete_button", "action.hr.attendance.delete",
+               &HrModule::delete_attendance);
+    add_button(attendance, attendance_toolbar, "hr_attendance_quick_button", "action.hr.attendance.quick",
+               &HrModule::quick_attendance);
+    add_button(attendance, attendance_toolbar, "hr_attendance_overview_button", "action.hr.attendance.overview",
+               &HrModule::attendance_overview);
+    add_button(attendance, attendance_toolbar, "hr_attendance_edit_button", "action.hr.attendance.edit",
+               &HrModule::edit_attendance);
+    add_button(attendance, attendance_toolbar, "hr_attendance_export_button", "action.hr.export_report",
+               &HrModule::export_attendance);
+    attendance_toolbar->addStretch(1);
+    attendance_layout->addLayout(attendance_toolbar);
+
+    auto* selector_row = new QHBoxLayout();
+    selector_row->addWidget(add_label(attendance, "hr_attendance_employee_label"));
+    selector_ = new QComboBox(attendance);
+    selector_->setEditable(false);
+    selector_row->addWidget(selector_, 1);
+    selector_row->addSpacing(16);
+    selector_row->addWidget(add_label(attendance, "hr_period_from_label"));
+    from_entry_ = new QLineEdit(attendance);
+    to_entry_ = new QLineEdit(attendance);
+    for (auto* entry : {from_entry_, to_entry_}) {
+        entry->setFixedWidth(entry->fontMetrics().horizontalAdvance("00-Mmm-0000") + 24);
+        bind_date_entry_picker(app_.widget_host(), entry);
+    }
+    selector_row->addWidget(from_entry_);
+    selector_row->addWidget(add_label(attendance, "hr_period_to_label"));
+    selector_row->addWidget(to_entry_);
+    auto* show = new QPushButton(attendance);
+    buttons_["hr_period_load_button"] = show;
+    selector_row->addWidget(show);
+    connect(show, &QPushButton::clicked, this, &HrModule::show_period);
+    connect(selector_, &QComboBox::activated, this,
+            [this](int index) { selector_choice_ = selector_->itemData(index).toString().toStdString(); });
+    attendance_layout->addSpacing(12);
+    attendance_layout->addLayout(selector_row);
+
+    auto* attendance_search_row = new QHBoxLayout();
+    attendance_search_row->addWidget(add_label(attendance, "hr_attendance_search_label"));
+    attendance_search_ = new QLineEdit(attendance);
+    attendance_search_row->addWidget(attendance_search_, 1);
+    attendance_layout->addSpacing(8);
+    attendance_layout->addLayout(attendance_search_row);
+    attendance_layout->addSpacing(12);
+    attendance_model_ = new HrRowsModel(ATTENDANCE_COLUMNS, this);
+    attendance_model_->set_rows(&filtered_attendance_);
+    attendance_table_ = hr_table(attendance, attendance_model_, ATTENDANCE_COLUMNS);
+    attendance_layout->addWidget(attendance_table_, 1);
+    attendance_status_ = hr_status_line(attendance);
+    attendance_layout->addSpacing(12);
+    attendance_layout->addWidget(attendance_status_);
+    notebook_->addTab(attendance, QString());
+    connect(attendance_search_, &QLineEdit::returnPressed, this, &HrModule::commit_attendance_search);
+
+    from_entry_->setText(qs(format_display_date(parse_datetime_text(from_)->date())));
+    to_entry_->setText(qs(format_display_date(parse_datetime_text(to_)->date())));
+    translate();
+}
+
+void HrModule::translate() {
+    if (!notebook_) return;
+    notebook_->setTabText(0, app_.t("hr_employees_tab"));
+    notebook_->setTabText(1, app_.t("hr_attendance_tab"));
+    for (auto& [key, button] : buttons_) button->setText(app_.t(key));
+    for (auto& [key, label] : labels_) label->setText(app_.t(key));
+    std::vector<QString> headings;
+    for (const auto& column : EMPLOYEE_COLUMNS) headings.push_back(app_.t(column.heading_key));
+    employee_model_->set_headings(headings);
+    headings.clear();
+    for (const auto& column : ATTENDANCE_COLUMNS) headings.push_back(app_.t(column.heading_key));
+    attendance_model_->set_headings(headings);
+    for (const auto& form : forms_)
+        if (form) form->translate();
+    apply_permissions();
+    update_status();
+}
+
+bool HrModule::allowed(const std::string& action) const {
+    return app_.current_user_role() == "admin" || app_.permissions().is_action_allowed(action);
+}
+
+void HrModule::apply_permissions() {
+    for (auto& [key, button] : buttons_) {
+        auto action = button_actions_.find(key);
+        bool permitted = action == button_actions_.end() || allowed(action->second);
+        button->setEnabled(permitted && !running_[key]);
+    }
+}
+
+void HrModule::set_running(const std::string& button_key, bool running) {
+    running_[button_key] = running;
+    apply_permissions();
+}
+
+QPushButton* HrModule::button(const std::string& text_key) const {
+    auto it = buttons_.find(text_key);
+    return it == buttons_.end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------- loading
+
+std::optional<LoaderTraits> HrModule::loader() const {
+    LoaderTraits traits;
+    traits.thread = LoadThread::Worker;
+    traits.unforced_read = UnforcedRead::Nothing;
+    traits.forced = ForcedWhileRunning::Replace;
+    traits.applier_writes_cache = true;
+    traits.status_text_key = "hr_loading_status";
+    return traits;
+}
+
+Record HrModule::capture_load_scope(const LoadRequest&) { return Record{{"from", from_}, {"to", to_}}; }
+
+ModuleRead HrModule::module_read() const {
+    return [](const LoadInput& input) -> Record {
+        HrLoad load;
+        load.from = json_text(input.scope.value("from", Json("")));
+        load.to = json_text(input.scope.value("to", Json("")));
+        load.employees = data::load_hr_employees_from_source(input.data);
+        load.attendance = data::load_hr_attendance_period_from_source(input.data, load.from, load.to);
+        return input.park(std::move(load));
+    };
+}
+
+void HrModule::apply_module_data(const Record& payload) {
+    std::optional<HrLoad> load = app_.load_results().take<HrLoad>(payload);
+    if (!load) return;
+    employees_ = std::move(load->employees);
+    attendance_ = std::move(load->attendance);
+    from_ = load->from;
+    to_ = load->to;
+    refill_selector();
+    apply_employee_filter();
+    apply_attendance_filter();
+}
+
+Json HrModule::capture_selection() const {
+    Json identity = Json::object();
+    if (auto employee = selected_employee()) identity["employee_id"] = hr_code(*employee);
+    if (auto record = selected_attendance()) identity["attendance_id"] = hr_code(*record, "attendance_id");
+    return identity;
+}
+
+void HrModule::restore_selection(const Json& identity) {
+    if (!identity.is_object()) return;
+    if (identity.contains("employee_id")) select_employee(json_text(identity["employee_id"]));
+    if (identity.contains("attendance_id")) select_attendance(json_text(identity["attendance_id"]));
+}
+
+std::optional<QString> HrModule::status_line() const { return status_text_; }
+
+// ---------------------------------------------------------------- lists
+
+void HrModule::commit_employee_search() {
+    employee_query_ = hr::search_query(employee_search_->text().toStdString());
+    apply_employee_filter();
+}
+
+void HrModule::commit_attendance_search() {
+    attendance_query_ = hr::search_query(attendance_search_->text().toStdString());
+    apply_attendance_filter();
+}
+
+void HrModule::apply_employee_filter() {
+    if (employee_haystacks_.size() != employees_.size()) {
+        employee_haystacks_.clear();
+        for (const auto& employee : employees_) employee_haystacks_.push_back(hr::employee_haystack(employee));
+    }
+    std::optional<Record> selected = selected_employee();
+    std::vector<Record> shown;
+    for (std::size_t i = 0; i < employees_.size(); ++i)
+        if (hr::haystack_matches(employee_haystacks_[i], employee_query_)) shown.push_back(employees_[i]);
+    filtered_employees_ = std::move(shown);
+    if (employee_model_) employee_model_->set_rows(&filtered_employees_);
+    if (selected) select_employee(hr_code(*selected));
+    update_status();
+}
+
+void HrModule::apply_attendance_filter() {
+    if (attendance_haystacks_.size() != attendance_.size()) {
+        attendance_haystacks_.clear();
+        for (const auto& record : attendance_) attendance_haystacks_.push_back(hr::attendance_haystack(record));
+    }
+    std::optional<Record> selected = selected_attendance();
+    std::vector<Record> shown;
+    for (std::size_t i = 0; i < attendance_.size(); ++i)
+        if (hr::haystack_matches(attendance_haystacks_[i], attendance_query_)) shown.push_back(attendance_[i]);
+    filtered_attendance_ = std::move(shown);
+    if (attendance_model_) attendance_model_->set_rows(&filtered_attendance_);
+    if (selected) select_attendance(hr_code(*selected, "attendance_id"));
+    update_status();
+}
+
+void HrModule::refill_selector() {
+    if (!selector_) return;
+    std::string keep = selector_choice_;
+    selector_->clear();
+    int chosen = -1;
+    for (const auto& employee : employees_) {
+        std::string label = hr::employee_label(employee);
+        if (label.empty()) continue;
+        selector_->addItem(qs(label), qs(hr_code(employee)));
+        if (hr_code(employee) == keep) chosen = selector_->count() - 1;
+    }
+    if (chosen < 0)
+        for (int i = 0; i < static_cast<int>(employees_.size()) && chosen < 0; ++i)
+            if (hr::is_own_employee(employees_[static_cast<std::size_t>(i)], app_.widget_host().user_email))
+                chosen = selector_->findData(qs(hr_code(employees_[static_cast<std::size_t>(i)])));
+    selector_->setCurrentIndex(chosen);
+    selector_choice_ = chosen >= 0 ? selector_->itemData(chosen).toString().toStdString() : std::string();
+}
+
+void HrModule::update_status() {
+    status_text_ = app_.t("hr_status_summary", {{"employee_filtered", static_cast<double>(filtered_employees_.size())},
+                                                {"employee_total", static_cast<double>(employees_.size())},
+                                                {"attendance_filtered", static_cast<double>(filtered_attendance_.size())},
+                                                {"attendance_total", static_cast<double>(attendance_.size())}});
+    if (employee_status_) employee_status_->setText(status_text_);
+    if (attendance_status_) attendance_status_->setText(status_text_);
+}
+
+std::optional<Record> HrModule::selected_employee() const {
+    if (!employee_table_) return std::nullopt;
+    auto rows = employee_table_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return std::nullopt;
+    const Record* row = employee_model_->row(rows.first().row());
+    return row ? std::optional<Record>(*row) : std::nullopt;
+}
+
+std::optional<Record> HrModule::selected_attendance() const {
+    if (!attendance_table_) return std::nullopt;
+    auto rows = attendance_table_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return std::nullopt;
+    const Record* row = attendance_model_->row(rows.first().row());
+    return row ? std::optional<Record>(*row) : std::nullopt;
+}
+
+bool HrModule::select_employee(const std::string& employee_id) {
+    for (std::size_t i = 0; i < filtered_employees_.size(); ++i)
+        if (hr_code(filtered_employees_[i]) == employee_id) {
+            employee_table_->selectRow(static_cast<int>(i));
+            return true;
+        }
+    return false;
+}
+
+bool HrModule::select_attendance(const std::string& attendance_id) {
+    for (std::size_t i = 0; i < filtered_attendance_.size(); ++i)
+        if (hr_code(filtered_attendance_[i], "attendance_id") == attendance_id) {
+            attendance_table_->selectRow(static_cast<int>(i));
+            return true;
+        }
+    return false;
+}
+
+std::optional<Record> HrModule::target_employee() const {
+    std::string selected;
+    if (auto employee = selected_employee()) selected = hr_code(*employee);
+    return hr::target_employee(employees_, selector_choice_, selected, app_.widget_host().user_email);
+}
+
+void HrModule::put_employee(const Record& employee, const std::string& former_id) {
+    std::string id = hr_code(employee);
+    auto same = [&](const Record& row) {
+        std::string code = hr_code(row);
+        return code == id || (!former_id.empty() && code == former_id);
+    };
+    employees_.erase(std::remove_if(employees_.begin(), employees_.end(), same), employees_.end());
+    employees_.push_back(employee);
+    employees_ = data::normalize_hr_employee_records(Json(employees_));
+    employee_haystacks_.clear();
+    if (!former_id.empty() && former_id != id) {
+        for (auto& record : attendance_)
+            if (hr_code(record) == former_id) record["employee_id"] = id;
+        attendance_haystacks_.clear();
+        if (selector_choice_ == former_id) selector_choice_ = id;
+    }
+    refill_selector();
+    apply_employee_filter();
+    apply_attendance_filter();
+    select_employee(id);
+}
+
+void HrModule::put_attendance(const Record& record) {
+    std::string id = hr_code(record, "attendance_id");
+    attendance_.erase(std::remove_if(attendance_.begin(), attendance_.end(),
+                                     [&](const Record& row) { return hr_code(row, "attendance_id") == id; }),
+                      attendance_.end());
+    std::string day = hr_code(record, "work_date");
+    if ((from_.empty() || day >= from_) && (to_.empty() || day <= to_)) attendance_.push_back(record);
+    attendance_ = data::normalize_hr_attendance_records(Json(attendance_));
+    attendance_haystacks_.clear();
+    apply_attendance_filter();
+    select_attendance(id);
+}
+
+void HrModule::drop_attendance(const std::string& attendance_id) {
+    attendance_.erase(std::remove_if(attendance_.begin(), attendance_.end(),
+                                     [&](const Record& row) { return hr_code(row, "attendance_id") == attendance_id; }),
+                      attendance_.end());
+    attendance_haystacks_.clear();
+    apply_attendance_filter();
+}
+
+void HrModule::show_period() {
+    auto from = hr_iso_date(from_entry_->text().toStdString());
+    auto to = hr_iso_date(to_entry_->text().toStdString());
+    if (!from || !to) return;
+    from_ = *from;
+    to_ = *to;
+    set_running("hr_period_load_button", true);
+    app_.ensure_module_data_loaded("hr", true, [this](bool) { set_running("hr_period_load_button", false); });
+}
+
+// ---------------------------------------------------------------- messages
+
+bool HrModule::ask(const QString& text) {
+    if (confirm) return confirm(text);
+    return QMessageBox::question(app_.main_window(), app_.t("warning_title"), text) == QMessageBox::Yes;
+}
+
+void HrModule::tell(const QString& text) {
+    if (warn) return warn(text);
+    QMessageBox::warning(app_.main_window(), app_.t("warning_title"), text);
+}
+
+QString HrModule::field_label(const std::string& field) const {
+    for (const auto& fields : {&hr_employee_form_fields(), &hr_attendance_form_fields()})
+        for (const auto& f : *fields)
+            if (f.key == field) return app_.t(f.label_key);
+    return qs(store::hr_field_label(field));
+}
+
+QString HrModule::problem_text(const std::string& field, const std::string& kind, const std::string& other) const {
+    if (field == "employee_id" && kind == "required") return app_.t("hr_employee_id_required");
+    if (field == "employee_id" && kind == "exists") return app_.t("hr_employee_exists");
+    if (field == "work_date" && kind == "required") return app_.t("hr_work_date_required");
+    if (kind == "number") return app_.t("hr_grace_minutes_invalid");
+    if (kind == "grace") return app_.t("hr_grace_range");
+    std::string label = field_label(field).toStdString();
+    if (kind == "date") return app_.t("hr_invalid_date", {{"field", label}});
+    if (kind == "time") return app_.t("hr_invalid_time", {{"field", label}});
+    if (kind == "order") return app_.t("hr_time_order", {{"field", label}, {"other", field_label(other).toStdString()}});
+    return qs(store::hr_field_problem_text({field, kind, other}));
+}
+
+std::vector<HrFormDialog*> HrModule::open_forms() const {
+    std::vector<HrFormDialog*> open;
+    for (const auto& form : forms_)
+        if (form && form->isVisible()) open.push_back(form.data());
+    return open;
+}
+
+// ---------------------------------------------------------------- employees
+
+void HrModule::add_employee() {
+    if (!allowed("action.hr.employee.new")) return;
+    open_employee_form(std::nullopt);
+}
+
+void HrModule::edit_employee() {
+    if (!allowed("action.hr.employee.edit")) return;
+    auto employee = selected_employee();
+    if (!employee) return tell(app_.t("hr_select_employee_warning"));
+    open_employee_form(employee);
+}
+
+void HrModule::open_employee_form(const std::optional<Record>& source) {
+    auto* form = new HrFormDialog(app_.widget_host(), app_.main_window(), hr_employee_form_fields(), QSize(620, 640));
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->setWindowTitle(app_.t(source ? "hr_employee_edit_title" : "hr_employee_new_title"));
+    auto original = std::make_shared<Record>(source ? *source : data::default_hr_employee_record());
+    form->set_values(*original);
+    form->set_accounts({}, hr_code(*original, "user_email"));
+    forms_.push_back(form);
+    const std::string action = source ? "action.hr.employee.edit" : "action.hr.employee.new";
+    form->save_button()->setEnabled(allowed(action));
+    QPointer<HrFormDialog> guard(form);
+    if (allowed("action.hr.employee.new") || allowed("action.hr.employee.edit")) {
+        app_.runner().run(
+            form, [ctx = app_.data().snapshot()] { return hr_attempt([&] { return data::load_hr_account_choices(*ctx); }); },
+            [guard, original](HrOutcome<std::vector<Record>> outcome) {
+                if (guard && outcome.value) guard->set_accounts(*outcome.value, hr_code(*original, "user_email"));
+            });
+    }
+    const bool is_new = !source;
+    form->on_save = [this, guard, original, is_new, action] {
+        if (!guard || !allowed(action)) return;
+        Record entered = guard->values();
+        std::string id = store::normalize_hr_employee_id(entered.value("employee_id", Json("")));
+        static_cast<QLineEdit*>(guard->field_widget("employee_id"))->setText(qs(id));
+        entered["employee_id"] = id;
+        std::string original_id = is_new ? std::string() : hr_code(*original);
+        if (auto problem = hr::employee_form_problem(entered, employees_, original_id))
+            return guard->show_status(problem_text(problem->field, problem->kind, problem->other));
+        entered["grace_minutes"] = *hr::grace_minutes_of(json_text(entered["grace_minutes"]));
+        Record after = *original;
+        after.update(entered);
+        after = store::normalize_hr_employee(after);
+        RecordEdits edits = hr::field_edits(*original, after, EMPLOYEE_EDIT_KEYS,
+                                            [this](const std::string& key) { return field_label(key).toStdString(); });
+        guard->set_saving(true);
+        app_.runner().run(
+            this,
+            [ctx = app_.data().snapshot(), after, edits, is_new, original_id, id] {
+                return hr_attempt([&] {
+                    if (is_new) return data::create_hr_employee_in_source(*ctx, after);
+                    Record saved;
+                    if (id != original_id) saved = data::rename_hr_employee_in_source(*ctx, original_id, id);
+                    if (!edits.cells.empty() || id == original_id)
+                        saved = data::edit_hr_employee_in_source(*ctx, id, edits);
+                    return saved;
+                });
+            },
+            [this, guard, original, original_id](HrOutcome<Record> outcome) {
+                if (outcome.value) put_employee(*outcome.value, original_id);
+                if (!guard) return;
+                guard->set_saving(false);
+                if (outcome.value) {
+                    app_.set_status(app_.t("hr_employee_saved_status", {{"employee_id", hr_code(*outcome.value)}}));
+                    guard->close();
+                    return;
+                }
+                if (outcome.conflicts) {
+                    guard->show_status(qs(outcome.error));
+                    EditConflictDialog conflict(*outcome.conflicts, guard);
+                    if (conflict.exec() == QDialog::Accepted && outcome.stored.is_object()) {
+                        // Reload: the stored record, with the user's other edits kept.
+                        Record mine = guard->values();
+                        *original = store::normalize_hr_employee(outcome.stored);
+                        put_employee(*original);
+                        Record shown = *original;
+                        for (const auto& key : EMPLOYEE_EDIT_KEYS) {
+                            bool clashes = std::any_of(outcome.conflicts->begin(), outcome.conflicts->end(),
+                                                       [&](const EditConflict& c) { return c.path == Json::array({key}); });
+                            if (!clashes && mine.contains(key)) shown[key] = mine[key];
+                        }
+                        guard->set_values(shown);
+                    }
+                    return;
+                }
+                guard->show_status(app_.t("hr_save_failed") + " " + qs(outcome.error));
+            },
+            BackgroundRunner::AtClose::Finish);
+    };
+    form->show();
+}
+
+void HrModule::delete_employee() {
+    if (!allowed("action.hr.employee.delete")) return;
+    auto employee = selected_employee();
+    if (!employee) return tell(app_.t("hr_select_employee_warning"));
+    std::string id = hr_code(*employee);
+    if (!ask(app_.t("hr_employee_delete_confirm", {{"employee_id", id}, {"full_name", hr_code(*employee, "full_name")}})))
+        return;
+    set_running("hr_employee_delete_button", true);
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), id] {
+            return hr_attempt([&] {
+                data::delete_hr_employee_from_source(*ctx, id);
+                return true;
+            });
+        },
+        [this, id](HrOutcome<bool> outcome) {
+            set_running("hr_employee_delete_button", false);
+            if (!outcome.value) return tell(app_.t("hr_employee_delete_failed") + " " + qs(outcome.error));
+            employees_.erase(std::remove_if(employees_.begin(), employees_.end(),
+                                            [&](const Record& row) { return hr_code(row) == id; }),
+                             employees_.end());
+            employee_haystacks_.clear();
+            refill_selector();
+            apply_employee_filter();
+            app_.set_status(app_.t("hr_employee_deleted", {{"employee_id", id}}));
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+void HrModule::toggle_employee_active() {
+    if (!allowed("action.hr.employee.toggle_active")) return;
+    auto employee = selected_employee();
+    if (!employee) return tell(app_.t("hr_select_employee_warning"));
+    Json base = employee->value("is_active", Json(true));
+    bool active = base.is_boolean() ? base.get<bool>() : true;
+    RecordEdits edits;
+    edits.cells.push_back({Json::array({"is_active"}), base, !active, field_label("is_active").toStdString()});
+    std::string id = hr_code(*employee);
+    set_running("hr_employee_toggle_button", true);
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), id, edits] {
+            return hr_attempt([&] { return data::edit_hr_employee_in_source(*ctx, id, edits); });
+        },
+        [this](HrOutcome<Record> outcome) {
+            set_running("hr_employee_toggle_button", false);
+            if (!outcome.value) {
+                if (outcome.stored.is_object()) put_employee(store::normalize_hr_employee(outcome.stored));
+                return tell(qs(outcome.error));
+            }
+            put_employee(*outcome.value);
+            app_.set_status(app_.t("hr_employee_saved_status", {{"employee_id", hr_code(*outcome.value)}}));
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+// ---------------------------------------------------------------- attendance
+
+void HrModule::check_in() { check(true); }
+void HrModule::check_out() { check(false); }
+
+void HrModule::check(bool in) {
+    const std::string action = in ? "action.hr.attendance.check_in" : "action.hr.attendance.check_out";
+    const std::string button_key = in ? "hr_check_in_button" : "hr_check_out_button";
+    if (!allowed(action) || running_[button_key]) return;
+    auto employee = target_employee();
+    if (!employee) return tell(app_.t("hr_select_employee_warning"));
+    if (!hr::is_own_employee(*employee, app_.widget_host().user_email) && !allowed("action.hr.attendance.edit"))
+        return tell(app_.t("hr_check_other_needs_edit"));
+    std::string id = hr_code(*employee);
+    set_running(button_key, true);
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), id, in, actor = app_.widget_host().user_email] {
+            return hr_attempt([&] {
+                return in ? data::hr_attendance_check_in_to_source(*ctx, id, actor)
+                          : data::hr_attendance_check_out_to_source(*ctx, id, actor);
+            });
+        },
+        [this, id, in, button_key](HrOutcome<Record> outcome) {
+            set_running(button_key, false);
+            if (!outcome.value) return tell(qs(outcome.error));
+            put_attendance(*outcome.value);
+            app_.set_status(app_.t(in ? "hr_check_in_status" : "hr_check_out_status", {{"employee_id", id}}));
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+void HrModule::new_attendance() {
+    if (!allowed("action.hr.attendance.new")) return;
+    auto employee = target_employee();
+    if (!employee) return tell(app_.t("hr_attendance_employee_required"));
+    std::string now = now_local_text();
+    open_attendance_form(hr::manual_attendance(*employee, now.substr(0, 10), false, app_.widget_host().user_email, now),
+                         true);
+}
+
+void HrModule::edit_attendance() {
+    if (!allowed("action.hr.attendance.edit")) return;
+    auto record = selected_attendance();
+    if (!record) return tell(app_.t("hr_select_attendance_warning"));
+    open_attendance_form(*record, false);
+}
+
+void HrModule::open_attendance_form(const Record& source, bool is_new) {
+    auto* form = new HrFormDialog(app_.widget_host(), app_.main_window(), hr_attendance_form_fields(), QSize(640, 460));
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->setWindowTitle(app_.t(is_new ? "hr_attendance_new_title" : "hr_attendance_edit_title"));
+    auto original = std::make_shared<Record>(source);
+    form->set_values(source);
+    forms_.push_back(form);
+    QPointer<HrFormDialog> guard(form);
+    const std::string action = is_new ? "action.hr.attendance.new" : "action.hr.attendance.edit";
+    form->on_save = [this, guard, original, is_new, action] {
+        if (!guard || !allowed(action)) return;
+        Record entered = guard->values();
+        std::string id = store::normalize_hr_employee_id(entered.value("employee_id", Json("")));
+        static_cast<QLineEdit*>(guard->field_widget("employee_id"))->setText(qs(id));
+        entered["employee_id"] = id;
+        if (id.empty()) return guard->show_status(app_.t("hr_attendance_employee_required"));
+        Record after = *original;
+        after.update(entered);
+        after = store::normalize_hr_attendance_record(after);
+        if (auto problem = store::hr_attendance_field_problem(after))
+            return guard->show_status(problem_text(problem->field, problem->kind, problem->other));
+        store::complete_hr_attendance_times(after);
+        if (is_new)
+            for (const auto& record : attendance_)
+                if (hr_code(record) == id && hr_code(record, "work_date") == hr_code(after, "work_date"))
+                    return guard->show_status(app_.t("hr_attendance_exists"));
+        RecordEdits edits = hr::field_edits(*original, after, ATTENDANCE_EDIT_KEYS,
+                                            [this](const std::string& key) { return field_label(key).toStdString(); });
+        guard->set_saving(true);
+        std::string attendance_id = hr_code(*original, "attendance_id");
+        app_.runner().run(
+            this,
+            [ctx = app_.data().snapshot(), after, edits, is_new, attendance_id] {
+                return hr_attempt([&] {
+                    return is_new ? data::create_hr_attendance_in_source(*ctx, after)
+                                  : data::edit_hr_attendance_in_source(*ctx, attendance_id, edits);
+                });
+            },
+            [this, guard, original](HrOutcome<Record> outcome) {
+                if (outcome.value) put_attendance(*outcome.value);
+                if (!guard) return;
+                guard->set_saving(false);
+                if (outcome.value) {
+                    app_.set_status(app_.t("hr_attendance_saved_status",
+                                           {{"employee_id", hr_code(*outcome.value)},
+                                            {"work_date", display_value(outcome.value->value("work_date", Json("")))}}));
+                    guard->close();
+                    return;
+                }
+                if (outcome.conflicts) {
+                    guard->show_status(qs(outcome.error));
+                    EditConflictDialog conflict(*outcome.conflicts, guard);
+                    if (conflict.exec() == QDialog::Accepted && outcome.stored.is_object()) {
+                        Record mine = guard->values();
+                        *original = data::normalize_hr_attendance_records(Json::array({outcome.stored})).front();
+                        put_attendance(*original);
+                        Record shown = *original;
+                        for (const auto& key : ATTENDANCE_EDIT_KEYS) {
+                            bool clashes = std::any_of(outcome.conflicts->begin(), outcome.conflicts->end(),
+                                                       [&](const EditConflict& c) { return c.path == Json::array({key}); });
+                            if (!clashes && mine.contains(key)) shown[key] = mine[key];
+                        }
+                        guard->set_values(shown);
+                    }
+                    return;
+                }
+                guard->show_status(app_.t("hr_save_failed") + " " + qs(outcome.error));
+            },
+            BackgroundRunner::AtClose::Finish);
+    };
+    form->show();
+}
+
+void HrModule::delete_attendance() {
+    if (!allowed("action.hr.attendance.delete")) return;
+    auto record = selected_attendance();
+    if (!record) return tell(app_.t("hr_select_attendance_warning"));
+    std::string id = hr_code(*record, "attendance_id");
+    std::string employee = hr_code(*record);
+    std::string day = display_value(record->value("work_date", Json("")));
+    if (!ask(app_.t("hr_attendance_delete_confirm", {{"employee_id", employee}, {"work_date", day}}))) return;
+    set_running("hr_attendance_delete_button", true);
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), id] {
+            return hr_attempt([&] {
+                data::delete_hr_attendance_from_source(*ctx, id);
+                return true;
+            });
+        },
+        [this, id, employee, day](HrOutcome<bool> outcome) {
+            set_running("hr_attendance_delete_button", false);
+            if (!outcome.value) return tell(qs(outcome.error));
+            drop_attendance(id);
+            app_.set_status(app_.t("hr_attendance_deleted", {{"employee_id", employee}, {"work_date", day}}));
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+void HrModule::quick_attendance() {
+    if (!allowed("action.hr.attendance.quick")) return;
+    auto employee = target_employee();
+    if (!employee) return tell(app_.t("hr_attendance_employee_required"));
+    std::string today = now_local_text();
+    auto* dialog = new HrQuickAttendanceDialog(app_.widget_host(), app_.main_window(), *employee,
+                                               std::stoi(today.substr(0, 4)), std::stoi(today.substr(5, 2)));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    last_window = dialog;
+    QPointer<QWidget> guard(dialog);
+    Record target = *employee;
+    dialog->on_save = [this, dialog, guard, target] {
+        if (dialog->selected().empty()) return dialog->close();
+        std::vector<std::string> dates(dialog->selected().begin(), dialog->selected().end());
+        dialog->set_saving(true);
+        save_full_shift(target, dates, {}, guard);
+    };
+    dialog->show();
+}
+
+void HrModule::save_full_shift(const Record& employee, std::vector<std::string> dates, std::vector<std::string> replace,
+                               QPointer<QWidget> dialog) {
+    std::string id = hr_code(employee);
+    set_running("hr_attendance_quick_button", true);
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), id, dates, replace, note = app_.t("hr_quick_attendance_note").toStdString(),
+         actor = app_.widget_host().user_email] {
+            return hr_attempt([&] { return data::set_hr_full_shift_days_in_source(*ctx, id, dates, replace, note, actor); });
+        },
+        [this, employee, id, dialog](HrOutcome<data::HrFullShiftResult> outcome) {
+            set_running("hr_attendance_quick_button", false);
+            auto* quick = qobject_cast<HrQuickAttendanceDialog*>(dialog.data());
+            if (quick) quick->set_saving(false);
+            if (!outcome.value) return tell(qs(outcome.error));
+            for (const auto& record : outcome.value->saved) put_attendance(record);
+            if (!outcome.value->kept.empty()) {
+                std::vector<std::string> kept;
+                QStringList shown;
+                for (const auto& record : outcome.value->kept) {
+                    kept.push_back(hr_code(record, "work_date"));
+                    shown << qs(display_value(record.value("work_date", Json(""))));
+                }
+                if (ask(app_.t("hr_quick_attendance_kept", {{"dates", shown.join(", ").toStdString()}}))) {
+                    if (quick) quick->set_saving(true);
+                    return save_full_shift(employee, kept, kept, dialog);
+                }
+                app_.set_status(app_.t("hr_quick_attendance_kept_status",
+                                       {{"employee_id", id}, {"count", static_cast<double>(kept.size())}}));
+            } else {
+                app_.set_status(app_.t("hr_quick_attendance_saved", {{"employee_id", id}}));
+            }
+            if (dialog) dialog->close();
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+void HrModule::attendance_overview() {
+    if (!allowed("action.hr.attendance.overview")) return;
+    auto employee = target_employee();
+    if (!employee) return tell(app_.t("hr_attendance_employee_required"));
+    std::string today = now_local_text();
+    auto* dialog = new HrOverviewDialog(app_.widget_host(), app_.main_window(), *employee,
+                                        std::stoi(today.substr(0, 4)), std::stoi(today.substr(5, 2)));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    last_window = dialog;
+    std::string id = hr_code(*employee);
+    dialog->on_calendar = [this, id](HrCalendarDialog& calendar) {
+        QPointer<HrCalendarDialog> guard(&calendar);
+        calendar.on_month_shown = [this, guard, id](int year, int month) {
+            auto period = hr::month_period(year, month);
+            app_.runner().run(
+                guard.data(),
+                [ctx = app_.data().snapshot(), period, id] {
+                    return hr_attempt([&] { return data::load_hr_attendance_period_from_source(*ctx, period.first, period.second, id); });
+                },
+                [guard, id, year, month](HrOutcome<std::vector<Record>> outcome) {
+                    if (guard && outcome.value) guard->set_summary(year, month, hr::summarize_month(*outcome.value, id, year, month));
+                });
+        };
+        calendar.on_month_shown(calendar.shown_year(), calendar.shown_month());
+        if (on_overview_calendar) on_overview_calendar(calendar);
+        else calendar.exec();
+    };
+    dialog->show();
+}
+
+void HrModule::export_attendance() {
+    if (!allowed("action.hr.export_report") || running_["hr_attendance_export_button"]) return;
+    if (filtered_attendance_.empty()) return tell(app_.t("hr_no_attendance_rows"));
+    QString proposed = qs(hr::export_file_name(now_local_text()));
+    QString path = choose_export_path
+                       ? choose_export_path(proposed)
+                       : QFileDialog::getSaveFileName(app_.main_window(), app_.t("hr_export_title"), proposed,
+                                                      "Excel files (*.xlsx)");
+    if (path.isEmpty()) return;
+    if (!path.endsWith(".xlsx", Qt::CaseInsensitive)) path += ".xlsx";
+    std::vector<std::string> headers;
+    for (const auto& key : hr::EXPORT_FIELDS) headers.push_back(field_label(key).toStdString());
+    set_running("hr_attendance_export_button", true);
+    app_.runner().run(
+        this,
+        [rows = filtered_attendance_, headers, target = std::filesystem::path(path.toStdString())] {
+            return hr_attempt([&] {
+                docs::Workbook book;
+                docs::Sheet& sheet = book.add_sheet("Attendance");
+                for (std::size_t c = 0; c < headers.size(); ++c) sheet.set_text(1, static_cast<int>(c) + 1, headers[c]);
+                auto cells = hr::export_rows(rows);
+                for (std::size_t r = 0; r < cells.size(); ++r)
+                    for (std::size_t c = 0; c < cells[r].size(); ++c)
+                        sheet.set_text(static_cast<int>(r) + 2, static_cast<int>(c) + 1, cells[r][c]);
+                // Written beside the target and renamed over it.
+                std::filesystem::path partial = target;
+                partial += ".partial.xlsx";
+                docs::write_xlsx(book, partial);
+                std::filesystem::rename(partial, target);
+                return true;
+            });
+        },
+        [this](HrOutcome<bool> outcome) {
+            set_running("hr_attendance_export_button", false);
+            if (!outcome.value) return tell(qs(outcome.error));
+            app_.set_status(app_.t("hr_export_done"));
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+}  // namespace moravel::gui

@@ -1,0 +1,169 @@
+#pragma once
+// The HR module: the Employees and Attendance pages, their commands, the
+// forms, the calendar and the export. Rules live in domain/hr; every read and
+// write runs on the application's runner and lands in the lists at once.
+#include "core/record.h"
+#include "core/record_edits.h"
+#include "gui/shell/shell_module.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+
+namespace moravel {
+class MoravelApp;
+}
+
+namespace moravel::gui {
+
+class HrCalendarDialog;
+class HrFormDialog;
+class HrRowsModel;
+
+// What the HR page loads at once: every employee and the attendance of a period.
+struct HrLoad {
+    std::vector<Record> employees;
+    std::vector<Record> attendance;
+    std::string from;
+    std::string to;
+};
+
+class HrModule : public QObject, public ShellModule {
+    Q_OBJECT
+public:
+    explicit HrModule(MoravelApp& app);
+    ~HrModule() override;
+
+    std::string_view key() const override { return "hr"; }
+    void build_page(QWidget* content) override;
+    void translate() override;
+    std::optional<LoaderTraits> loader() const override;
+    Record capture_load_scope(const LoadRequest& request) override;
+    ModuleRead module_read() const override;
+    void apply_module_data(const Record& payload) override;
+    bool is_filtered_for_manual_refresh() const override { return true; }
+    Json capture_selection() const override;
+    void restore_selection(const Json& identity) override;
+    std::optional<QString> status_line() const override;
+
+    // ---- the lists (read by other modules through the app)
+    const std::vector<Record>& employee_rows() const { return employees_; }
+    const std::vector<Record>& attendance_rows() const { return attendance_; }
+    const std::vector<Record>& filtered_employee_rows() const { return filtered_employees_; }
+    const std::vector<Record>& filtered_attendance_rows() const { return filtered_attendance_; }
+    std::pair<std::string, std::string> period() const { return {from_, to_}; }
+
+    // ---- commands
+    void add_employee();
+    void edit_employee();
+    void delete_employee();
+    void toggle_employee_active();
+    void check_in();
+    void check_out();
+    void new_attendance();
+    void edit_attendance();
+    void delete_attendance();
+    void quick_attendance();
+    void attendance_overview();
+    void export_attendance();
+    // Reads the period in the From and To fields again.
+    void show_period();
+    void commit_employee_search();
+    void commit_attendance_search();
+
+    // ---- widgets for tests
+    QTabWidget* notebook() const { return notebook_; }
+    QTableView* employee_table() const { return employee_table_; }
+    QTableView* attendance_table() const { return attendance_table_; }
+    QComboBox* employee_selector() const { return selector_; }
+    QLineEdit* employee_search() const { return employee_search_; }
+    QLineEdit* attendance_search() const { return attendance_search_; }
+    QLineEdit* period_from() const { return from_entry_; }
+    QLineEdit* period_to() const { return to_entry_; }
+    QPushButton* button(const std::string& text_key) const;
+    QLabel* employee_status() const { return employee_status_; }
+    QLabel* attendance_status() const { return attendance_status_; }
+    // The open form windows, newest last.
+    std::vector<HrFormDialog*> open_forms() const;
+    // Selects the row of the code (employees) or id (attendance); false when not shown.
+    bool select_employee(const std::string& employee_id);
+    bool select_attendance(const std::string& attendance_id);
+    // A test answers the questions and picks the export path instead of the user.
+    std::function<bool(const QString& text)> confirm;
+    std::function<QString(const QString& proposed)> choose_export_path;
+    std::function<void(const QString& text)> warn;
+    // The quick attendance and overview windows, for tests; a test drives the
+    // overview's calendar instead of waiting in it.
+    QPointer<QWidget> last_window;
+    std::function<void(HrCalendarDialog&)> on_overview_calendar;
+
+private:
+    bool allowed(const std::string& action) const;
+    void apply_permissions();
+    void set_running(const std::string& button_key, bool running);
+    void apply_employee_filter();
+    void apply_attendance_filter();
+    void refill_selector();
+    void update_status();
+    std::optional<Record> selected_employee() const;
+    std::optional<Record> selected_attendance() const;
+    std::optional<Record> target_employee() const;
+    void put_employee(const Record& employee, const std::string& former_id = {});
+    void put_attendance(const Record& record);
+    void drop_attendance(const std::string& attendance_id);
+    void open_employee_form(const std::optional<Record>& source);
+    void open_attendance_form(const Record& source, bool is_new);
+    void check(bool in);
+    void save_full_shift(const Record& employee, std::vector<std::string> dates, std::vector<std::string> replace,
+                         QPointer<QWidget> dialog);
+    QString problem_text(const std::string& field, const std::string& kind, const std::string& other = {}) const;
+    QString field_label(const std::string& field) const;
+    bool ask(const QString& text);
+    void tell(const QString& text);
+
+    MoravelApp& app_;
+    std::vector<Record> employees_;
+    std::vector<Record> attendance_;
+    std::vector<Record> filtered_employees_;
+    std::vector<Record> filtered_attendance_;
+    std::vector<std::string> employee_haystacks_;
+    std::vector<std::string> attendance_haystacks_;
+    std::string employee_query_;
+    std::string attendance_query_;
+    std::string from_;
+    std::string to_;
+    std::string selector_choice_;
+
+    QTabWidget* notebook_ = nullptr;
+    QTableView* employee_table_ = nullptr;
+    QTableView* attendance_table_ = nullptr;
+    HrRowsModel* employee_model_ = nullptr;
+    HrRowsModel* attendance_model_ = nullptr;
+    QComboBox* selector_ = nullptr;
+    QLineEdit* employee_search_ = nullptr;
+    QLineEdit* attendance_search_ = nullptr;
+    QLineEdit* from_entry_ = nullptr;
+    QLineEdit* to_entry_ = nullptr;
+    QLabel* employee_status_ = nullptr;
+    QLabel* attendance_status_ = nullptr;
+    std::map<std::string, QLabel*> labels_;
+    std::map<std::string, QPushButton*> buttons_;
+    std::map<std::string, std::string> button_actions_;
+    std::map<std::string, bool> running_;
+    std::vector<QPointer<HrFormDialog>> forms_;
+    QString status_text_;
+};
+
+}  // namespace moravel::gui

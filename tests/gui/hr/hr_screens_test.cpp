@@ -1,0 +1,305 @@
+// The HR page driven as a new user drives it, against a real moravel-server
+// on loopback (SQLite and PostgreSQL): add an employee linked to the own
+// account, check in and out, add yesterday, quick-attend three days, open the
+// overview, export; and the page's layout in both languages.
+#include "core/display.h"
+#include "core/timeutil.h"
+#include "docs/xlsx/xlsx_reader.h"
+#include "gui/hr/hr_dialogs.h"
+#include "gui/hr/hr_module.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/signed_in_app.h"
+#include "gui/stall_watch.h"
+#include "store/hr.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+
+#include <chrono>
+
+using namespace moravel;
+using namespace moravel::gui;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string hr_day_before(int days) {
+    using namespace std::chrono;
+    std::string today = now_local_text().substr(0, 10);
+    year_month_day date{year(std::stoi(today.substr(0, 4))), month(static_cast<unsigned>(std::stoi(today.substr(5, 2)))),
+                        day(static_cast<unsigned>(std::stoi(today.substr(8, 2))))};
+    year_month_day before{sys_days(date) - std::chrono::days(days)};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(before.year()),
+                  static_cast<unsigned>(before.month()), static_cast<unsigned>(before.day()));
+    return text;
+}
+
+// Pairs of visible controls of the page whose rectangles cross.
+std::vector<std::string> hr_overlaps(QWidget* root) {
+    std::vector<QWidget*> controls;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisible()) continue;
+        bool inside_control = false;
+        for (QWidget* up = widget->parentWidget(); up && up != root; up = up->parentWidget())
+            if (qobject_cast<QTableView*>(up) || qobject_cast<QComboBox*>(up)) inside_control = true;
+        if (inside_control) continue;
+        if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+            qobject_cast<QComboBox*>(widget) || qobject_cast<QTableView*>(widget))
+            controls.push_back(widget);
+    }
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        for (std::size_t j = i + 1; j < controls.size(); ++j) {
+            QRect a(controls[i]->mapTo(root, QPoint(0, 0)), controls[i]->size());
+            QRect b(controls[j]->mapTo(root, QPoint(0, 0)), controls[j]->size());
+            if (a.intersects(b))
+                found.push_back(controls[i]->objectName().toStdString() + "/" + controls[i]->metaObject()->className() +
+                                " x " + controls[j]->objectName().toStdString() + "/" +
+                                controls[j]->metaObject()->className());
+        }
+    return found;
+}
+
+// Every text a control shows is a sentence, not a catalogue key.
+std::vector<std::string> hr_raw_texts(QWidget* root) {
+    std::vector<std::string> raw;
+    auto looks_raw = [](const QString& text) { return text.startsWith("hr_") || text.contains("_label"); };
+    for (auto* label : root->findChildren<QLabel*>())
+        if (label->isVisible() && looks_raw(label->text())) raw.push_back(label->text().toStdString());
+    for (auto* button : root->findChildren<QAbstractButton*>())
+        if (button->isVisible() && looks_raw(button->text())) raw.push_back(button->text().toStdString());
+    return raw;
+}
+
+}  // namespace
+
+class HrScreens : public test::SignedInServerTest {
+protected:
+    void start(QSize size = QSize(1240, 760), const std::string& role = "admin") {
+        app_ = test::start_signed_in_app(token_, module_, role, size);
+        ASSERT_TRUE(test::wait_for_module_load(*app_, "hr", 20000));
+        module_->warn = [this](const QString& text) { warnings_.push_back(text.toStdString()); };
+        module_->confirm = [this](const QString& text) {
+            questions_.push_back(text.toStdString());
+            return answer_;
+        };
+    }
+    int employee_rows() { return module_->employee_table()->model()->rowCount(); }
+    int attendance_rows() { return module_->attendance_table()->model()->rowCount(); }
+    HrFormDialog* last_form() {
+        auto forms = module_->open_forms();
+        return forms.empty() ? nullptr : forms.back();
+    }
+    void type(HrFormDialog* form, const char* key, const QString& text) {
+        static_cast<QLineEdit*>(form->field_widget(key))->setText(text);
+    }
+    const Record* attendance_of(const std::string& day) {
+        for (const auto& row : module_->attendance_rows())
+            if (row.value("work_date", "") == day) return &row;
+        return nullptr;
+    }
+    void save_shots(const std::string& name) {
+        const QString shots = qEnvironmentVariable("MORAVEL_HR_SHOTS");
+        if (shots.isEmpty() || store::using_postgres()) return;
+        app_->main_window()->grab().save(shots + "/" + QString::fromStdString(name) + ".png");
+    }
+
+    HrModule* module_ = nullptr;
+    std::vector<std::string> warnings_;
+    std::vector<std::string> questions_;
+    bool answer_ = true;
+};
+
+TEST_P(HrScreens, ANewUsersDayAddCheckInAndOutAddYesterdayQuickAttendOverviewExport) {
+    start();
+    const std::string yesterday = hr_day_before(1);
+
+    // Add "nv 7" linked to the own account.
+    module_->button("hr_employee_new_button")->click();
+    HrFormDialog* form = last_form();
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(test::wait_until([&] { return static_cast<QComboBox*>(form->field_widget("user_email"))->count() > 1; }, 10000));
+    type(form, "employee_id", " nv 7 ");
+    auto* accounts = static_cast<QComboBox*>(form->field_widget("user_email"));
+    int own = accounts->findData("editor@x.com");
+    ASSERT_GE(own, 0);
+    accounts->setCurrentIndex(own);
+    emit accounts->activated(own);
+    EXPECT_EQ(static_cast<QLineEdit*>(form->field_widget("email"))->text(), "editor@x.com");
+    type(form, "full_name", "Nguyen Van Bay");
+    type(form, "grace_minutes", "300");
+    form->save_button()->click();
+    EXPECT_EQ(form->status_label()->text(), "Grace Minutes must be from 0 to 240.");
+    type(form, "grace_minutes", "5");
+    type(form, "shift_start", "25:00");
+    form->save_button()->click();
+    EXPECT_EQ(form->status_label()->text(), "Shift Start must be a time such as 8:00 or a date and time.");
+    type(form, "shift_start", "8:00");
+    {
+        test::StallWatch watch("saving an employee");
+        form->save_button()->click();
+        ASSERT_TRUE(test::wait_until([&] { return employee_rows() == 1 && module_->open_forms().empty(); }, 15000));
+    }
+    EXPECT_EQ(module_->employee_rows()[0]["employee_id"], "NV007");
+    EXPECT_EQ(module_->employee_rows()[0]["user_email"], "editor@x.com");
+    // The selector takes the own employee, by its code.
+    EXPECT_EQ(module_->employee_selector()->currentData().toString(), "NV007");
+
+    // The same code again is refused before anything is sent.
+    module_->button("hr_employee_new_button")->click();
+    form = last_form();
+    type(form, "employee_id", "NV7");
+    form->save_button()->click();
+    EXPECT_EQ(form->status_label()->text(), "This Employee ID already exists.");
+    form->close();
+
+    // Check in and out.
+    module_->notebook()->setCurrentIndex(1);
+    const std::string today = now_local_text().substr(0, 10);
+    {
+        test::StallWatch watch("checking in");
+        module_->button("hr_check_in_button")->click();
+        EXPECT_FALSE(module_->button("hr_check_in_button")->isEnabled());
+        ASSERT_TRUE(test::wait_until([&] { return attendance_of(today) != nullptr; }, 15000));
+    }
+    EXPECT_EQ((*attendance_of(today))["status"], "Checked in");
+    module_->button("hr_check_out_button")->click();
+    ASSERT_TRUE(test::wait_until([&] { return (*attendance_of(today))["status"] == "Present"; }, 15000));
+    module_->button("hr_check_in_button")->click();
+    ASSERT_TRUE(test::wait_until([&] { return !warnings_.empty(); }, 15000));
+    EXPECT_EQ(warnings_.back(), "HTTP 400: This employee has already checked in today.");
+
+    // Add yesterday by hand.
+    module_->button("hr_attendance_new_button")->click();
+    form = last_form();
+    ASSERT_TRUE(form);
+    static_cast<QLineEdit*>(form->field_widget("work_date"))
+        ->setText(QString::fromStdString(format_display_date(parse_datetime_text(yesterday)->date())));
+    type(form, "check_in_at", "8:00");
+    type(form, "check_out_at", "7:00");
+    form->save_button()->click();
+    EXPECT_EQ(form->status_label()->text(), "Check Out Time must not be before Check In Time.");
+    type(form, "check_out_at", "16:30");
+    form->save_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return attendance_of(yesterday) != nullptr; }, 15000));
+    EXPECT_EQ((*attendance_of(yesterday))["check_in_at"], yesterday + " 08:00:00");
+    EXPECT_EQ((*attendance_of(yesterday))["worked_minutes"], 450);
+
+    // Quick attendance of three days: yesterday has its own times and is kept
+    // unless confirmed; the user says no.
+    module_->button("hr_attendance_quick_button")->click();
+    auto* quick = qobject_cast<HrQuickAttendanceDialog*>(module_->last_window.data());
+    ASSERT_TRUE(quick);
+    const std::string two = hr_day_before(2), three = hr_day_before(3);
+    quick->on_calendar = [&](HrCalendarDialog& calendar) {
+        calendar.show_month(std::stoi(yesterday.substr(0, 4)), std::stoi(yesterday.substr(5, 2)));
+        calendar.day_button(std::stoi(yesterday.substr(8, 2)))->click();
+    };
+    quick->days_button()->click();
+    quick->selected().insert(two);
+    quick->selected().insert(three);
+    quick->refresh_count();
+    EXPECT_EQ(quick->count_label()->text(), "Selected 3 day(s).");
+    answer_ = false;
+    {
+        test::StallWatch watch("saving quick attendance");
+        quick->save_button()->click();
+        ASSERT_TRUE(test::wait_until([&] { return attendance_of(two) && attendance_of(three) && !questions_.empty(); }, 15000));
+    }
+    EXPECT_NE(questions_.back().find("These days have check times of their own"), std::string::npos) << questions_.back();
+    EXPECT_EQ((*attendance_of(yesterday))["check_out_at"], yesterday + " 16:30:00");
+    EXPECT_EQ((*attendance_of(two))["status"], "Present");
+    EXPECT_EQ((*attendance_of(two))["worked_minutes"], 480);
+
+    // The overview colours the month from the stored minutes.
+    module_->button("hr_attendance_overview_button")->click();
+    auto* overview = qobject_cast<HrOverviewDialog*>(module_->last_window.data());
+    ASSERT_TRUE(overview);
+    QString yellow, green;
+    module_->on_overview_calendar = [&](HrCalendarDialog& calendar) {
+        calendar.show_month(std::stoi(two.substr(0, 4)), std::stoi(two.substr(5, 2)));
+        ASSERT_TRUE(test::wait_until([&] { return calendar.day_border(std::stoi(two.substr(8, 2))) == "#4c8b4a"; }, 10000));
+        green = calendar.day_border(std::stoi(two.substr(8, 2)));
+        if (yesterday.substr(0, 7) == two.substr(0, 7)) yellow = calendar.day_border(std::stoi(yesterday.substr(8, 2)));
+    };
+    overview->open_button()->click();
+    EXPECT_EQ(green, "#4c8b4a");
+    if (!yellow.isEmpty()) EXPECT_EQ(yellow, "#c99700");  // 7.5 hours: short, as the stored half day says
+    overview->close();
+
+    // Export what the search shows.
+    module_->attendance_search()->setText(QString::fromStdString(two));
+    module_->commit_attendance_search();
+    EXPECT_EQ(attendance_rows(), 1);
+    const fs::path target = dir_.path() / "attendance.xlsx";
+    module_->choose_export_path = [&](const QString&) { return QString::fromStdString(target.string()); };
+    module_->button("hr_attendance_export_button")->click();
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(target) && module_->button("hr_attendance_export_button")->isEnabled(); }, 15000));
+    auto book = docs::read_xlsx(target);
+    const docs::Sheet* sheet = book.sheet("Attendance");
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(sheet->find(1, 1));
+    EXPECT_EQ(std::get<std::string>(sheet->find(1, 1)->value), "Work Date");
+    ASSERT_TRUE(sheet->find(2, 2));
+    EXPECT_EQ(std::get<std::string>(sheet->find(2, 2)->value), "NV007");
+    EXPECT_FALSE(sheet->find(3, 1));
+
+    // Delete attendance asks first.
+    ASSERT_TRUE(module_->select_attendance(json_text((*attendance_of(two))["attendance_id"])));
+    answer_ = true;
+    module_->button("hr_attendance_delete_button")->click();
+    ASSERT_TRUE(test::wait_until([&] { return attendance_of(two) == nullptr; }, 15000));
+    EXPECT_NE(questions_.back().find("Delete attendance of NV007"), std::string::npos);
+}
+
+TEST_P(HrScreens, NoOverlapsNoRawTextsInBothLanguages) {
+    start();
+    for (const char* language : {"en", "vi"}) {
+        app_->texts().set_current_language(language);
+        app_->main_window()->update_translations();
+        for (int tab : {0, 1}) {
+            module_->notebook()->setCurrentIndex(tab);
+            QCoreApplication::processEvents();
+            QWidget* page = module_->notebook()->currentWidget();
+            EXPECT_TRUE(hr_overlaps(page).empty()) << language << " tab " << tab << ": " << hr_overlaps(page).front();
+            EXPECT_TRUE(hr_raw_texts(page).empty()) << language << " tab " << tab << ": " << hr_raw_texts(page).front();
+            save_shots(std::string("hr_") + language + "_tab" + std::to_string(tab) + "_1240x760");
+        }
+        module_->button("hr_employee_new_button")->click();
+        HrFormDialog* form = last_form();
+        ASSERT_TRUE(form);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(hr_overlaps(form).empty()) << language << ": " << hr_overlaps(form).front();
+        if (const QString shots = qEnvironmentVariable("MORAVEL_HR_SHOTS"); !shots.isEmpty() && !store::using_postgres())
+            form->grab().save(shots + "/hr_" + language + "_employee_form.png");
+        form->close();
+    }
+    app_->main_window()->resize(1920, 1080);
+    for (const char* language : {"en", "vi"}) {
+        app_->texts().set_current_language(language);
+        app_->main_window()->update_translations();
+        for (int tab : {0, 1}) {
+            module_->notebook()->setCurrentIndex(tab);
+            QCoreApplication::processEvents();
+            save_shots(std::string("hr_") + language + "_tab" + std::to_string(tab) + "_1920x1080");
+        }
+    }
+}
+
+TEST_P(HrScreens, APlainUserSeesNoCommandsOfOthersAndIsToldWhy) {
+    start(QSize(1240, 760), "user");
+    EXPECT_FALSE(module_->button("hr_employee_new_button")->isEnabled());
+    EXPECT_FALSE(module_->button("hr_attendance_new_button")->isEnabled());
+    EXPECT_TRUE(module_->button("hr_check_in_button")->isEnabled());
+    module_->button("hr_check_in_button")->click();
+    EXPECT_EQ(warnings_.back(), "Please select an employee first.");
+}
+
+MORAVEL_STORE_TEST_SUITE(HrScreens);
