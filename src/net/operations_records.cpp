@@ -62,7 +62,8 @@ RecordList fetch_hr_attendance_records(const ServerSettings& settings, std::stri
     if (!trim(from).empty()) fields.emplace_back("from", trim(from));
     if (!trim(to).empty()) fields.emplace_back("to", trim(to));
     if (!trim(employee_id).empty()) fields.emplace_back("employee_id", trim(employee_id));
-    return reply_items(get(settings, with_query("/api/hr/attendance-records", fields)));
+    return reply_items(get(settings, fields.empty() ? std::string("/api/hr/attendance-records")
+                                                    : with_query("/api/hr/attendance-records", fields)));
 }
 
 Record create_hr_attendance_record(const ServerSettings& settings, const Record& row) {

@@ -94,8 +94,10 @@ TEST_P(HrSource, EmployeesAndAttendanceOneRecordAtATime) {
         RecordEdits phone;
         phone.cells.push_back({Json::array({"phone"}), "1", "2", "Phone"});
         EXPECT_EQ(edit_hr_employee_in_source(ctx(), id, phone)["phone"], "2");
+        RecordEdits stale;
+        stale.cells.push_back({Json::array({"phone"}), "1", "3", "Phone"});
         try {
-            edit_hr_employee_in_source(ctx(), id, phone);
+            edit_hr_employee_in_source(ctx(), id, stale);
             ADD_FAILURE() << "a stale base was stored";
         } catch (const std::exception& error) {
             auto conflicts = net::edit_conflicts_of(error);
@@ -125,7 +127,7 @@ TEST_P(HrSource, EmployeesAndAttendanceOneRecordAtATime) {
         EXPECT_EQ(hr_attendance_check_out_to_source(ctx(), p + "008", "boss@x.com")["status"], "Present");
 
         delete_hr_attendance_from_source(ctx(), day["attendance_id"]);
-        EXPECT_EQ(load_hr_attendance_period_from_source(ctx(), "2024-03-01", "2024-03-31").size(), 1u);
+        EXPECT_EQ(load_hr_attendance_period_from_source(ctx(), "2024-03-01", "2024-03-31", p + "008").size(), 1u);
         delete_hr_employee_from_source(ctx(), p + "008");
         EXPECT_TRUE(load_hr_employees_from_source(ctx()).empty());
         EXPECT_FALSE(load_hr_account_choices(ctx()).empty());

@@ -2,6 +2,7 @@
 
 #include "core/display.h"
 #include "core/ids.h"
+#include "core/style_code.h"
 #include "core/text.h"
 
 #include <chrono>

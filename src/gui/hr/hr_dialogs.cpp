@@ -1,6 +1,7 @@
 #include "gui/hr/hr_dialogs.h"
 
 #include "core/display.h"
+#include "core/style_code.h"
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "gui/widgets/date_picker.h"

@@ -9,6 +9,7 @@
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/hr/rules.h"
 #include "gui/hr/hr_dialogs.h"
+#include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/date_picker.h"
 #include "gui/widgets/edit_conflict_dialog.h"
@@ -565,7 +566,7 @@ void HrModule::show_period() {
     from_ = *from;
     to_ = *to;
     set_running("hr_period_load_button", true);
-    app_.ensure_module_data_loaded("hr", true, [this](bool) { set_running("hr_period_load_button", false); });
+    app_.ensure_module_data_loaded("hr", true, [this] { set_running("hr_period_load_button", false); });
 }
 
 // ---------------------------------------------------------------- messages
@@ -918,7 +919,10 @@ void HrModule::quick_attendance() {
     QPointer<QWidget> guard(dialog);
     Record target = *employee;
     dialog->on_save = [this, dialog, guard, target] {
-        if (dialog->selected().empty()) return dialog->close();
+        if (dialog->selected().empty()) {
+            dialog->close();
+            return;
+        }
         std::vector<std::string> dates(dialog->selected().begin(), dialog->selected().end());
         dialog->set_saving(true);
         save_full_shift(target, dates, {}, guard);
@@ -938,7 +942,7 @@ void HrModule::save_full_shift(const Record& employee, std::vector<std::string> 
         },
         [this, employee, id, dialog](HrOutcome<data::HrFullShiftResult> outcome) {
             set_running("hr_attendance_quick_button", false);
-            auto* quick = qobject_cast<HrQuickAttendanceDialog*>(dialog.data());
+            auto* quick = dynamic_cast<HrQuickAttendanceDialog*>(dialog.data());
             if (quick) quick->set_saving(false);
             if (!outcome.value) return tell(qs(outcome.error));
             for (const auto& record : outcome.value->saved) put_attendance(record);
