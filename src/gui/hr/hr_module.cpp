@@ -13,11 +13,11 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/date_picker.h"
 #include "gui/widgets/edit_conflict_dialog.h"
+#include "gui/widgets/list_page.h"
 #include "gui/widgets/qt_text.h"
 #include "net/server_api.h"
 #include "store/hr.h"
 
-#include <QAbstractTableModel>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -27,7 +27,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -37,32 +36,26 @@ namespace moravel::gui {
 
 namespace {
 
-struct HrColumn {
-    const char* key;
-    const char* heading_key;
-    int width;
-    bool centred;
+// The tables' columns: field, heading and width in pixels.
+const std::vector<ListColumn> EMPLOYEE_COLUMNS = {
+    {"employee_id", "hr_employee_id_label", 110},      {"full_name", "hr_full_name_label", 170},
+    {"display_name", "hr_display_name_label", 140},    {"user_email", "hr_linked_account_label", 180},
+    {"department", "hr_department_label", 130},        {"position", "hr_position_label", 140},
+    {"phone", "hr_phone_label", 110},                  {"email", "hr_email_label", 170},
+    {"join_date", "hr_join_date_label", 95},           {"shift_name", "hr_shift_name_label", 100},
+    {"shift_start", "hr_shift_start_label", 75},       {"shift_end", "hr_shift_end_label", 75},
+    {"break_time_out", "hr_break_time_out_label", 90}, {"break_time_in", "hr_break_time_in_label", 90},
+    {"is_active", "active_status", 80},                {"updated_at", "revised_time_column", 125},
 };
 
-const std::vector<HrColumn> EMPLOYEE_COLUMNS = {
-    {"employee_id", "hr_employee_id_label", 110, false},      {"full_name", "hr_full_name_label", 170, false},
-    {"display_name", "hr_display_name_label", 140, false},    {"user_email", "hr_linked_account_label", 180, false},
-    {"department", "hr_department_label", 130, false},        {"position", "hr_position_label", 140, false},
-    {"phone", "hr_phone_label", 110, false},                  {"email", "hr_email_label", 170, false},
-    {"join_date", "hr_join_date_label", 95, true},            {"shift_name", "hr_shift_name_label", 100, false},
-    {"shift_start", "hr_shift_start_label", 75, true},        {"shift_end", "hr_shift_end_label", 75, true},
-    {"break_time_out", "hr_break_time_out_label", 90, true},  {"break_time_in", "hr_break_time_in_label", 90, true},
-    {"is_active", "active_status", 80, true},                 {"updated_at", "revised_time_column", 125, true},
-};
-
-const std::vector<HrColumn> ATTENDANCE_COLUMNS = {
-    {"work_date", "hr_work_date_label", 95, true},         {"employee_id", "hr_employee_id_label", 105, false},
-    {"employee_name", "hr_full_name_label", 170, false},   {"department", "hr_department_label", 130, false},
-    {"check_in_at", "hr_check_in_label", 135, true},       {"check_out_at", "hr_check_out_label", 135, true},
-    {"break_out_at", "hr_break_out_label", 135, true},     {"break_in_at", "hr_break_in_label", 135, true},
-    {"worked_minutes", "hr_worked_minutes_label", 95, true}, {"working_day", "hr_working_day_label", 80, true},
-    {"late_minutes", "hr_late_minutes_label", 85, true},   {"early_leave_minutes", "hr_early_leave_minutes_label", 105, true},
-    {"status", "hr_status_label", 95, false},              {"updated_at", "revised_time_column", 125, true},
+const std::vector<ListColumn> ATTENDANCE_COLUMNS = {
+    {"work_date", "hr_work_date_label", 95},           {"employee_id", "hr_employee_id_label", 105},
+    {"employee_name", "hr_full_name_label", 170},      {"department", "hr_department_label", 130},
+    {"check_in_at", "hr_check_in_label", 135},         {"check_out_at", "hr_check_out_label", 135},
+    {"break_out_at", "hr_break_out_label", 135},       {"break_in_at", "hr_break_in_label", 135},
+    {"worked_minutes", "hr_worked_minutes_label", 95}, {"working_day", "hr_working_day_label", 80},
+    {"late_minutes", "hr_late_minutes_label", 85},     {"early_leave_minutes", "hr_early_leave_minutes_label", 105},
+    {"status", "hr_status_label", 95},                 {"updated_at", "revised_time_column", 125},
 };
 
 // The fields an employee edit may send, and an attendance edit.
@@ -102,55 +95,6 @@ std::string hr_code(const Record& record, const char* key = "employee_id") {
 
 }  // namespace
 
-// The rows of one table as the page shows them.
-class HrRowsModel : public QAbstractTableModel {
-public:
-    HrRowsModel(const std::vector<HrColumn>& columns, QObject* parent) : QAbstractTableModel(parent), columns_(columns) {}
-
-    void set_rows(const std::vector<Record>* rows) {
-        beginResetModel();
-        rows_ = rows;
-        endResetModel();
-    }
-    void set_headings(std::vector<QString> headings) {
-        headings_ = std::move(headings);
-        emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
-    }
-    const Record* row(int index) const {
-        if (!rows_ || index < 0 || index >= static_cast<int>(rows_->size())) return nullptr;
-        return &(*rows_)[static_cast<std::size_t>(index)];
-    }
-    int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() || !rows_ ? 0 : static_cast<int>(rows_->size());
-    }
-    int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : static_cast<int>(columns_.size());
-    }
-    QVariant data(const QModelIndex& index, int role) const override {
-        const Record* record = row(index.row());
-        if (!record) return {};
-        const HrColumn& column = columns_[static_cast<std::size_t>(index.column())];
-        if (role == Qt::TextAlignmentRole)
-            return QVariant::fromValue(Qt::AlignVCenter | (column.centred ? Qt::AlignHCenter : Qt::AlignLeft));
-        if (role != Qt::DisplayRole) return {};
-        Json value = record->value(column.key, Json(""));
-        if (std::string_view(column.key) == "is_active") value = (value.is_boolean() ? value.get<bool>() : true) ? "Yes" : "No";
-        return qs(display_value(value));
-    }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-            section >= static_cast<int>(columns_.size()))
-            return {};
-        if (section < static_cast<int>(headings_.size())) return headings_[static_cast<std::size_t>(section)];
-        return QString(columns_[static_cast<std::size_t>(section)].key);
-    }
-
-private:
-    std::vector<HrColumn> columns_;
-    std::vector<QString> headings_;
-    const std::vector<Record>* rows_ = nullptr;
-};
-
 HrModule::HrModule(MoravelApp& app) : app_(app) {
     auto period = hr::default_attendance_period(now_local_text().substr(0, 10));
     from_ = period.first;
@@ -163,151 +107,149 @@ HrModule::~HrModule() = default;
 
 namespace {
 
-QTableView* hr_table(QWidget* parent, HrRowsModel* model, const std::vector<HrColumn>& columns) {
-    auto* table = new QTableView(parent);
-    table->setModel(model);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->setAlternatingRowColors(true);
-    table->verticalHeader()->hide();
-    table->horizontalHeader()->setStretchLastSection(false);
-    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    for (std::size_t c = 0; c < columns.size(); ++c) table->setColumnWidth(static_cast<int>(c), columns[c].width);
-    return table;
-}
-
-QLabel* hr_status_line(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setFrameShape(QFrame::StyledPanel);
-    label->setFrameShadow(QFrame::Sunken);
-    label->setMargin(8);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return label;
+// The search looks through the fields the user knows a row by; the other
+// columns are filters of their own.
+ListPageOptions hr_list_options(const std::string& key, const std::vector<ListColumn>& columns,
+                                 const std::vector<std::string>& search_fields, const std::string& date_field,
+                                 ListSort sort, const char* id_key) {
+    ListPageOptions options;
+    options.table_key = key;
+    options.columns = columns;
+    options.search_fields = search_fields;
+    options.bar.list_key = key;
+    options.bar.filter_fields.push_back({std::string(ALL_FIELDS_KEY), "samples_filter_all_option"});
+    for (const auto& column : columns) options.bar.filter_fields.push_back({column.key, column.text_key});
+    options.bar.sort_keys = {options.bar.filter_fields.begin() + 1, options.bar.filter_fields.end()};
+    options.bar.date_fields = {date_field};
+    options.bar.initial_sort = std::move(sort);
+    options.id_of = [id_key](const Record& row) { return hr_code(row, id_key); };
+    options.cells = [columns](const Record& row) {
+        std::vector<std::string> cells;
+        for (const auto& column : columns) {
+            Json value = row.value(column.key, Json(""));
+            if (column.key == "is_active") value = (value.is_boolean() ? value.get<bool>() : true) ? "Yes" : "No";
+            cells.push_back(display_value(value));
+        }
+        return cells;
+    };
+    return options;
 }
 
 }  // namespace
+
+const std::vector<Record>& HrModule::employee_rows() const {
+    static const std::vector<Record> none;
+    return employee_page_ ? employee_page_->rows() : none;
+}
+
+const std::vector<Record>& HrModule::attendance_rows() const {
+    static const std::vector<Record> none;
+    return attendance_page_ ? attendance_page_->rows() : none;
+}
+
+std::vector<Record> HrModule::shown_employee_rows() const {
+    std::vector<Record> rows;
+    for (std::size_t i = 0; employee_page_ && i < employee_page_->shown_count(); ++i)
+        rows.push_back(employee_page_->shown_row(i));
+    return rows;
+}
+
+std::vector<Record> HrModule::shown_attendance_rows() const {
+    std::vector<Record> rows;
+    for (std::size_t i = 0; attendance_page_ && i < attendance_page_->shown_count(); ++i)
+        rows.push_back(attendance_page_->shown_row(i));
+    return rows;
+}
 
 void HrModule::build_page(QWidget* content) {
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     notebook_ = new QTabWidget(content);
     layout->addWidget(notebook_);
+    WidgetHost& host = app_.widget_host();
 
-    auto add_button = [this](QWidget* parent, QHBoxLayout* row, const std::string& key, const std::string& action,
+    auto add_button = [this](ListPage* page, const std::string& key, const std::string& action,
                              void (HrModule::*command)()) {
-        auto* button = new QPushButton(parent);
-        button->setObjectName(QString::fromStdString(key));
-        row->addWidget(button);
+        QPushButton* button = page->add_action(key, [this, command] { (this->*command)(); }, QString::fromStdString(key));
         buttons_[key] = button;
         button_actions_[key] = action;
-        connect(button, &QPushButton::clicked, this, [this, command] { (this->*command)(); });
-    };
-    auto add_label = [this](QWidget* parent, const std::string& key) {
-        auto* label = new QLabel(parent);
-        labels_[key] = label;
-        return label;
     };
 
-    // Employees.
     auto* employees = new QWidget(notebook_);
     auto* employee_layout = new QVBoxLayout(employees);
     employee_layout->setContentsMargins(14, 14, 14, 14);
-    employee_layout->setSpacing(0);
-    auto* employee_toolbar = new QHBoxLayout();
-    employee_toolbar->setSpacing(8);
-    add_button(employees, employee_toolbar, "hr_employee_new_button", "action.hr.employee.new", &HrModule::add_employee);
-    add_button(employees, employee_toolbar, "hr_employee_edit_button", "action.hr.employee.edit", &HrModule::edit_employee);
-    add_button(employees, employee_toolbar, "hr_employee_delete_button", "action.hr.employee.delete",
-               &HrModule::delete_employee);
-    add_button(employees, employee_toolbar, "hr_employee_toggle_button", "action.hr.employee.toggle_active",
+    employee_page_ = new ListPage(host, employees,
+                                  hr_list_options("hr_employees", EMPLOYEE_COLUMNS,
+                                                  {"employee_id", "full_name", "display_name", "user_email", "department",
+                                                   "position"},
+                                                  "join_date", {"full_name", "asc"}, "employee_id"));
+    employee_page_->title_label()->hide();
+    employee_layout->addWidget(employee_page_);
+    add_button(employee_page_, "hr_employee_new_button", "action.hr.employee.new", &HrModule::add_employee);
+    add_button(employee_page_, "hr_employee_edit_button", "action.hr.employee.edit", &HrModule::edit_employee);
+    add_button(employee_page_, "hr_employee_delete_button", "action.hr.employee.delete", &HrModule::delete_employee);
+    add_button(employee_page_, "hr_employee_toggle_button", "action.hr.employee.toggle_active",
                &HrModule::toggle_employee_active);
-    employee_toolbar->addStretch(1);
-    employee_layout->addLayout(employee_toolbar);
-    auto* employee_search_row = new QHBoxLayout();
-    employee_search_row->addWidget(add_label(employees, "hr_employee_search_label"));
-    employee_search_ = new QLineEdit(employees);
-    employee_search_row->addWidget(employee_search_, 1);
-    employee_layout->addSpacing(12);
-    employee_layout->addLayout(employee_search_row);
-    employee_layout->addSpacing(12);
-    employee_model_ = new HrRowsModel(EMPLOYEE_COLUMNS, this);
-    employee_model_->set_rows(&filtered_employees_);
-    employee_table_ = hr_table(employees, employee_model_, EMPLOYEE_COLUMNS);
-    employee_layout->addWidget(employee_table_, 1);
-    employee_status_ = hr_status_line(employees);
-    employee_layout->addSpacing(12);
-    employee_layout->addWidget(employee_status_);
+    employee_page_->on_row_activated([this](const Record&) { edit_employee(); });
+    connect(employee_page_, &ListPage::shown_changed, this, [this] { update_status(); });
     notebook_->addTab(employees, QString());
-    connect(employee_search_, &QLineEdit::returnPressed, this, &HrModule::commit_employee_search);
-    connect(employee_table_, &QTableView::doubleClicked, this, [this] { edit_employee(); });
 
-    // Attendance.
     auto* attendance = new QWidget(notebook_);
     auto* attendance_layout = new QVBoxLayout(attendance);
     attendance_layout->setContentsMargins(14, 14, 14, 14);
-    attendance_layout->setSpacing(0);
-    auto* attendance_toolbar = new QHBoxLayout();
-    attendance_toolbar->setSpacing(8);
-    add_button(attendance, attendance_toolbar, "hr_check_in_button", "action.hr.attendance.check_in", &HrModule::check_in);
-    add_button(attendance, attendance_toolbar, "hr_check_out_button", "action.hr.attendance.check_out",
-               &HrModule::check_out);
-    add_button(attendance, attendance_toolbar, "hr_attendance_new_button", "action.hr.attendance.new",
-               &HrModule::new_attendance);
-    add_button(attendance, attendance_toolbar, "hr_attendance_delete_button", "action.hr.attendance.delete",
+    attendance_page_ = new ListPage(host, attendance,
+                                    hr_list_options("hr_attendance", ATTENDANCE_COLUMNS,
+                                                    {"work_date", "employee_id", "employee_name", "department", "status"},
+                                                    "work_date", {"work_date", "desc"}, "attendance_id"));
+    attendance_page_->title_label()->hide();
+    attendance_layout->addWidget(attendance_page_);
+    add_button(attendance_page_, "hr_check_in_button", "action.hr.attendance.check_in", &HrModule::check_in);
+    add_button(attendance_page_, "hr_check_out_button", "action.hr.attendance.check_out", &HrModule::check_out);
+    add_button(attendance_page_, "hr_attendance_new_button", "action.hr.attendance.new", &HrModule::new_attendance);
+    add_button(attendance_page_, "hr_attendance_delete_button", "action.hr.attendance.delete",
                &HrModule::delete_attendance);
-    add_button(attendance, attendance_toolbar, "hr_attendance_quick_button", "action.hr.attendance.quick",
-               &HrModule::quick_attendance);
-    add_button(attendance, attendance_toolbar, "hr_attendance_overview_button", "action.hr.attendance.overview",
+    add_button(attendance_page_, "hr_attendance_quick_button", "action.hr.attendance.quick", &HrModule::quick_attendance);
+    add_button(attendance_page_, "hr_attendance_overview_button", "action.hr.attendance.overview",
                &HrModule::attendance_overview);
-    add_button(attendance, attendance_toolbar, "hr_attendance_edit_button", "action.hr.attendance.edit",
-               &HrModule::edit_attendance);
-    add_button(attendance, attendance_toolbar, "hr_attendance_export_button", "action.hr.export_report",
+    add_button(attendance_page_, "hr_attendance_edit_button", "action.hr.attendance.edit", &HrModule::edit_attendance);
+    add_button(attendance_page_, "hr_attendance_export_button", "action.hr.export_report",
                &HrModule::export_attendance);
-    attendance_toolbar->addStretch(1);
-    attendance_layout->addLayout(attendance_toolbar);
+    connect(attendance_page_, &ListPage::shown_changed, this, [this] { update_status(); });
 
-    auto* selector_row = new QHBoxLayout();
-    selector_row->addWidget(add_label(attendance, "hr_attendance_employee_label"));
-    selector_ = new QComboBox(attendance);
+    // The employee the commands act on and the period shown, between the toolbar and the bar.
+    auto* chooser = new QWidget(attendance_page_);
+    auto* row = new QHBoxLayout(chooser);
+    row->setContentsMargins(0, 12, 0, 8);
+    auto add_label = [this, chooser](const std::string& key) {
+        auto* label = new QLabel(chooser);
+        labels_[key] = label;
+        return label;
+    };
+    row->addWidget(add_label("hr_attendance_employee_label"));
+    selector_ = new QComboBox(chooser);
     selector_->setEditable(false);
-    selector_row->addWidget(selector_, 1);
-    selector_row->addSpacing(16);
-    selector_row->addWidget(add_label(attendance, "hr_period_from_label"));
-    from_entry_ = new QLineEdit(attendance);
-    to_entry_ = new QLineEdit(attendance);
+    selector_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    selector_->setMinimumContentsLength(18);
+    row->addWidget(selector_, 1);
+    row->addSpacing(16);
+    row->addWidget(add_label("hr_period_from_label"));
+    from_entry_ = new QLineEdit(chooser);
+    to_entry_ = new QLineEdit(chooser);
     for (auto* entry : {from_entry_, to_entry_}) {
         entry->setFixedWidth(entry->fontMetrics().horizontalAdvance("00-Mmm-0000") + 24);
-        bind_date_entry_picker(app_.widget_host(), entry);
+        bind_date_entry_picker(host, entry);
     }
-    selector_row->addWidget(from_entry_);
-    selector_row->addWidget(add_label(attendance, "hr_period_to_label"));
-    selector_row->addWidget(to_entry_);
-    auto* show = new QPushButton(attendance);
+    row->addWidget(from_entry_);
+    row->addWidget(add_label("hr_period_to_label"));
+    row->addWidget(to_entry_);
+    auto* show = new QPushButton(chooser);
     buttons_["hr_period_load_button"] = show;
-    selector_row->addWidget(show);
+    row->addWidget(show);
+    static_cast<QVBoxLayout*>(attendance_page_->layout())->insertWidget(1, chooser);
     connect(show, &QPushButton::clicked, this, &HrModule::show_period);
     connect(selector_, &QComboBox::activated, this,
             [this](int index) { selector_choice_ = selector_->itemData(index).toString().toStdString(); });
-    attendance_layout->addSpacing(12);
-    attendance_layout->addLayout(selector_row);
-
-    auto* attendance_search_row = new QHBoxLayout();
-    attendance_search_row->addWidget(add_label(attendance, "hr_attendance_search_label"));
-    attendance_search_ = new QLineEdit(attendance);
-    attendance_search_row->addWidget(attendance_search_, 1);
-    attendance_layout->addSpacing(8);
-    attendance_layout->addLayout(attendance_search_row);
-    attendance_layout->addSpacing(12);
-    attendance_model_ = new HrRowsModel(ATTENDANCE_COLUMNS, this);
-    attendance_model_->set_rows(&filtered_attendance_);
-    attendance_table_ = hr_table(attendance, attendance_model_, ATTENDANCE_COLUMNS);
-    attendance_layout->addWidget(attendance_table_, 1);
-    attendance_status_ = hr_status_line(attendance);
-    attendance_layout->addSpacing(12);
-    attendance_layout->addWidget(attendance_status_);
     notebook_->addTab(attendance, QString());
-    connect(attendance_search_, &QLineEdit::returnPressed, this, &HrModule::commit_attendance_search);
 
     from_entry_->setText(qs(format_display_date(parse_datetime_text(from_)->date())));
     to_entry_->setText(qs(format_display_date(parse_datetime_text(to_)->date())));
@@ -318,14 +260,10 @@ void HrModule::translate() {
     if (!notebook_) return;
     notebook_->setTabText(0, app_.t("hr_employees_tab"));
     notebook_->setTabText(1, app_.t("hr_attendance_tab"));
-    for (auto& [key, button] : buttons_) button->setText(app_.t(key));
+    employee_page_->translate();
+    attendance_page_->translate();
+    buttons_["hr_period_load_button"]->setText(app_.t("hr_period_load_button"));
     for (auto& [key, label] : labels_) label->setText(app_.t(key));
-    std::vector<QString> headings;
-    for (const auto& column : EMPLOYEE_COLUMNS) headings.push_back(app_.t(column.heading_key));
-    employee_model_->set_headings(headings);
-    headings.clear();
-    for (const auto& column : ATTENDANCE_COLUMNS) headings.push_back(app_.t(column.heading_key));
-    attendance_model_->set_headings(headings);
     for (const auto& form : forms_)
         if (form) form->translate();
     apply_permissions();
@@ -382,13 +320,12 @@ ModuleRead HrModule::module_read() const {
 void HrModule::apply_module_data(const Record& payload) {
     std::optional<HrLoad> load = app_.load_results().take<HrLoad>(payload);
     if (!load) return;
-    employees_ = std::move(load->employees);
-    attendance_ = std::move(load->attendance);
     from_ = load->from;
     to_ = load->to;
+    employee_page_->set_rows(std::move(load->employees));
+    attendance_page_->set_rows(std::move(load->attendance));
     refill_selector();
-    apply_employee_filter();
-    apply_attendance_filter();
+    update_status();
 }
 
 Json HrModule::capture_selection() const {
@@ -408,156 +345,96 @@ std::optional<QString> HrModule::status_line() const { return status_text_; }
 
 // ---------------------------------------------------------------- lists
 
-void HrModule::commit_employee_search() {
-    employee_query_ = hr::search_query(employee_search_->text().toStdString());
-    apply_employee_filter();
-}
-
-void HrModule::commit_attendance_search() {
-    attendance_query_ = hr::search_query(attendance_search_->text().toStdString());
-    apply_attendance_filter();
-}
-
-void HrModule::apply_employee_filter() {
-    if (employee_haystacks_.size() != employees_.size()) {
-        employee_haystacks_.clear();
-        for (const auto& employee : employees_) employee_haystacks_.push_back(hr::employee_haystack(employee));
-    }
-    std::optional<Record> selected = selected_employee();
-    std::vector<Record> shown;
-    for (std::size_t i = 0; i < employees_.size(); ++i)
-        if (hr::haystack_matches(employee_haystacks_[i], employee_query_)) shown.push_back(employees_[i]);
-    filtered_employees_ = std::move(shown);
-    if (employee_model_) employee_model_->set_rows(&filtered_employees_);
-    if (selected) select_employee(hr_code(*selected));
-    update_status();
-}
-
-void HrModule::apply_attendance_filter() {
-    if (attendance_haystacks_.size() != attendance_.size()) {
-        attendance_haystacks_.clear();
-        for (const auto& record : attendance_) attendance_haystacks_.push_back(hr::attendance_haystack(record));
-    }
-    std::optional<Record> selected = selected_attendance();
-    std::vector<Record> shown;
-    for (std::size_t i = 0; i < attendance_.size(); ++i)
-        if (hr::haystack_matches(attendance_haystacks_[i], attendance_query_)) shown.push_back(attendance_[i]);
-    filtered_attendance_ = std::move(shown);
-    if (attendance_model_) attendance_model_->set_rows(&filtered_attendance_);
-    if (selected) select_attendance(hr_code(*selected, "attendance_id"));
-    update_status();
-}
-
 void HrModule::refill_selector() {
     if (!selector_) return;
     std::string keep = selector_choice_;
     selector_->clear();
     int chosen = -1;
-    for (const auto& employee : employees_) {
-        std::string label = hr::employee_label(employee);
+    const auto& employees = employee_rows();
+    std::vector<const Record*> ordered;
+    for (const auto& employee : employees) ordered.push_back(&employee);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Record* a, const Record* b) {
+        return std::make_pair(hr_code(*a, "full_name"), hr_code(*a)) < std::make_pair(hr_code(*b, "full_name"), hr_code(*b));
+    });
+    for (const Record* employee : ordered) {
+        std::string label = hr::employee_label(*employee);
         if (label.empty()) continue;
-        selector_->addItem(qs(label), qs(hr_code(employee)));
-        if (hr_code(employee) == keep) chosen = selector_->count() - 1;
+        selector_->addItem(qs(label), qs(hr_code(*employee)));
+        if (hr_code(*employee) == keep) chosen = selector_->count() - 1;
     }
     if (chosen < 0)
-        for (int i = 0; i < static_cast<int>(employees_.size()) && chosen < 0; ++i)
-            if (hr::is_own_employee(employees_[static_cast<std::size_t>(i)], app_.widget_host().user_email))
-                chosen = selector_->findData(qs(hr_code(employees_[static_cast<std::size_t>(i)])));
+        for (const Record* employee : ordered)
+            if (hr::is_own_employee(*employee, app_.widget_host().user_email)) {
+                chosen = selector_->findData(qs(hr_code(*employee)));
+                break;
+            }
     selector_->setCurrentIndex(chosen);
     selector_choice_ = chosen >= 0 ? selector_->itemData(chosen).toString().toStdString() : std::string();
 }
 
 void HrModule::update_status() {
-    status_text_ = app_.t("hr_status_summary", {{"employee_filtered", static_cast<double>(filtered_employees_.size())},
-                                                {"employee_total", static_cast<double>(employees_.size())},
-                                                {"attendance_filtered", static_cast<double>(filtered_attendance_.size())},
-                                                {"attendance_total", static_cast<double>(attendance_.size())}});
-    if (employee_status_) employee_status_->setText(status_text_);
-    if (attendance_status_) attendance_status_->setText(status_text_);
+    if (!employee_page_ || !attendance_page_) return;
+    status_text_ = app_.t("hr_status_summary",
+                          {{"employee_filtered", static_cast<double>(employee_page_->shown_count())},
+                           {"employee_total", static_cast<double>(employee_page_->rows().size())},
+                           {"attendance_filtered", static_cast<double>(attendance_page_->shown_count())},
+                           {"attendance_total", static_cast<double>(attendance_page_->rows().size())}});
+    employee_page_->set_status(status_text_);
+    attendance_page_->set_status(status_text_);
 }
 
 std::optional<Record> HrModule::selected_employee() const {
-    if (!employee_table_) return std::nullopt;
-    auto rows = employee_table_->selectionModel()->selectedRows();
-    if (rows.isEmpty()) return std::nullopt;
-    const Record* row = employee_model_->row(rows.first().row());
+    const Record* row = employee_page_ ? employee_page_->selected_row() : nullptr;
     return row ? std::optional<Record>(*row) : std::nullopt;
 }
 
 std::optional<Record> HrModule::selected_attendance() const {
-    if (!attendance_table_) return std::nullopt;
-    auto rows = attendance_table_->selectionModel()->selectedRows();
-    if (rows.isEmpty()) return std::nullopt;
-    const Record* row = attendance_model_->row(rows.first().row());
+    const Record* row = attendance_page_ ? attendance_page_->selected_row() : nullptr;
     return row ? std::optional<Record>(*row) : std::nullopt;
 }
 
-bool HrModule::select_employee(const std::string& employee_id) {
-    for (std::size_t i = 0; i < filtered_employees_.size(); ++i)
-        if (hr_code(filtered_employees_[i]) == employee_id) {
-            employee_table_->selectRow(static_cast<int>(i));
-            return true;
-        }
-    return false;
-}
+bool HrModule::select_employee(const std::string& employee_id) { return employee_page_->select_id(employee_id); }
 
-bool HrModule::select_attendance(const std::string& attendance_id) {
-    for (std::size_t i = 0; i < filtered_attendance_.size(); ++i)
-        if (hr_code(filtered_attendance_[i], "attendance_id") == attendance_id) {
-            attendance_table_->selectRow(static_cast<int>(i));
-            return true;
-        }
-    return false;
-}
+bool HrModule::select_attendance(const std::string& attendance_id) { return attendance_page_->select_id(attendance_id); }
 
 std::optional<Record> HrModule::target_employee() const {
     std::string selected;
     if (auto employee = selected_employee()) selected = hr_code(*employee);
-    return hr::target_employee(employees_, selector_choice_, selected, app_.widget_host().user_email);
+    return hr::target_employee(employee_rows(), selector_choice_, selected, app_.widget_host().user_email);
 }
 
 void HrModule::put_employee(const Record& employee, const std::string& former_id) {
     std::string id = hr_code(employee);
-    auto same = [&](const Record& row) {
-        std::string code = hr_code(row);
-        return code == id || (!former_id.empty() && code == former_id);
-    };
-    employees_.erase(std::remove_if(employees_.begin(), employees_.end(), same), employees_.end());
-    employees_.push_back(employee);
-    employees_ = data::normalize_hr_employee_records(Json(employees_));
-    employee_haystacks_.clear();
     if (!former_id.empty() && former_id != id) {
-        for (auto& record : attendance_)
-            if (hr_code(record) == former_id) record["employee_id"] = id;
-        attendance_haystacks_.clear();
+        employee_page_->remove_rows({former_id});
+        // The attendance of the employee follows the new code, as it did in the store.
+        std::vector<Record> moved;
+        for (const auto& record : attendance_page_->rows())
+            if (hr_code(record) == former_id) {
+                Record copy = record;
+                copy["employee_id"] = id;
+                moved.push_back(std::move(copy));
+            }
+        if (!moved.empty()) attendance_page_->upsert_rows(std::move(moved));
         if (selector_choice_ == former_id) selector_choice_ = id;
     }
+    employee_page_->upsert_rows({employee});
     refill_selector();
-    apply_employee_filter();
-    apply_attendance_filter();
     select_employee(id);
 }
 
 void HrModule::put_attendance(const Record& record) {
     std::string id = hr_code(record, "attendance_id");
-    attendance_.erase(std::remove_if(attendance_.begin(), attendance_.end(),
-                                     [&](const Record& row) { return hr_code(row, "attendance_id") == id; }),
-                      attendance_.end());
     std::string day = hr_code(record, "work_date");
-    if ((from_.empty() || day >= from_) && (to_.empty() || day <= to_)) attendance_.push_back(record);
-    attendance_ = data::normalize_hr_attendance_records(Json(attendance_));
-    attendance_haystacks_.clear();
-    apply_attendance_filter();
-    select_attendance(id);
+    if ((from_.empty() || day >= from_) && (to_.empty() || day <= to_)) {
+        attendance_page_->upsert_rows({record});
+        select_attendance(id);
+    } else {
+        attendance_page_->remove_rows({id});
+    }
 }
 
-void HrModule::drop_attendance(const std::string& attendance_id) {
-    attendance_.erase(std::remove_if(attendance_.begin(), attendance_.end(),
-                                     [&](const Record& row) { return hr_code(row, "attendance_id") == attendance_id; }),
-                      attendance_.end());
-    attendance_haystacks_.clear();
-    apply_attendance_filter();
-}
+void HrModule::drop_attendance(const std::string& attendance_id) { attendance_page_->remove_rows({attendance_id}); }
 
 void HrModule::show_period() {
     auto from = hr_iso_date(from_entry_->text().toStdString());
@@ -648,7 +525,7 @@ void HrModule::open_employee_form(const std::optional<Record>& source) {
         static_cast<QLineEdit*>(guard->field_widget("employee_id"))->setText(qs(id));
         entered["employee_id"] = id;
         std::string original_id = is_new ? std::string() : hr_code(*original);
-        if (auto problem = hr::employee_form_problem(entered, employees_, original_id))
+        if (auto problem = hr::employee_form_problem(entered, employee_rows(), original_id))
             return guard->show_status(problem_text(problem->field, problem->kind, problem->other));
         entered["grace_minutes"] = *hr::grace_minutes_of(json_text(entered["grace_minutes"]));
         Record after = *original;
@@ -722,12 +599,8 @@ void HrModule::delete_employee() {
         [this, id](HrOutcome<bool> outcome) {
             set_running("hr_employee_delete_button", false);
             if (!outcome.value) return tell(app_.t("hr_employee_delete_failed") + " " + qs(outcome.error));
-            employees_.erase(std::remove_if(employees_.begin(), employees_.end(),
-                                            [&](const Record& row) { return hr_code(row) == id; }),
-                             employees_.end());
-            employee_haystacks_.clear();
+            employee_page_->remove_rows({id});
             refill_selector();
-            apply_employee_filter();
             app_.set_status(app_.t("hr_employee_deleted", {{"employee_id", id}}));
         },
         BackgroundRunner::AtClose::Finish);
@@ -831,7 +704,7 @@ void HrModule::open_attendance_form(const Record& source, bool is_new) {
             return guard->show_status(problem_text(problem->field, problem->kind, problem->other));
         store::complete_hr_attendance_times(after);
         if (is_new)
-            for (const auto& record : attendance_)
+            for (const auto& record : attendance_rows())
                 if (hr_code(record) == id && hr_code(record, "work_date") == hr_code(after, "work_date"))
                     return guard->show_status(app_.t("hr_attendance_exists"));
         RecordEdits edits = hr::field_edits(*original, after, ATTENDANCE_EDIT_KEYS,
@@ -999,7 +872,8 @@ void HrModule::attendance_overview() {
 
 void HrModule::export_attendance() {
     if (!allowed("action.hr.export_report") || running_["hr_attendance_export_button"]) return;
-    if (filtered_attendance_.empty()) return tell(app_.t("hr_no_attendance_rows"));
+    std::vector<Record> rows = shown_attendance_rows();
+    if (rows.empty()) return tell(app_.t("hr_no_attendance_rows"));
     QString proposed = qs(hr::export_file_name(now_local_text()));
     QString path = choose_export_path
                        ? choose_export_path(proposed)
@@ -1012,7 +886,7 @@ void HrModule::export_attendance() {
     set_running("hr_attendance_export_button", true);
     app_.runner().run(
         this,
-        [rows = filtered_attendance_, headers, target = std::filesystem::path(path.toStdString())] {
+        [rows = std::move(rows), headers, target = std::filesystem::path(path.toStdString())] {
             return hr_attempt([&] {
                 docs::Workbook book;
                 docs::Sheet& sheet = book.add_sheet("Attendance");

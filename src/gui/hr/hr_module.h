@@ -20,7 +20,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
-class QTableView;
 
 namespace moravel {
 class MoravelApp;
@@ -30,7 +29,7 @@ namespace moravel::gui {
 
 class HrCalendarDialog;
 class HrFormDialog;
-class HrRowsModel;
+class ListPage;
 
 // What the HR page loads at once: every employee and the attendance of a period.
 struct HrLoad {
@@ -59,10 +58,11 @@ public:
     std::optional<QString> status_line() const override;
 
     // ---- the lists (read by other modules through the app)
-    const std::vector<Record>& employee_rows() const { return employees_; }
-    const std::vector<Record>& attendance_rows() const { return attendance_; }
-    const std::vector<Record>& filtered_employee_rows() const { return filtered_employees_; }
-    const std::vector<Record>& filtered_attendance_rows() const { return filtered_attendance_; }
+    const std::vector<Record>& employee_rows() const;
+    const std::vector<Record>& attendance_rows() const;
+    // The rows the tables show, in their order.
+    std::vector<Record> shown_employee_rows() const;
+    std::vector<Record> shown_attendance_rows() const;
     std::pair<std::string, std::string> period() const { return {from_, to_}; }
 
     // ---- commands
@@ -80,21 +80,15 @@ public:
     void export_attendance();
     // Reads the period in the From and To fields again.
     void show_period();
-    void commit_employee_search();
-    void commit_attendance_search();
 
     // ---- widgets for tests
     QTabWidget* notebook() const { return notebook_; }
-    QTableView* employee_table() const { return employee_table_; }
-    QTableView* attendance_table() const { return attendance_table_; }
+    ListPage* employee_page() const { return employee_page_; }
+    ListPage* attendance_page() const { return attendance_page_; }
     QComboBox* employee_selector() const { return selector_; }
-    QLineEdit* employee_search() const { return employee_search_; }
-    QLineEdit* attendance_search() const { return attendance_search_; }
     QLineEdit* period_from() const { return from_entry_; }
     QLineEdit* period_to() const { return to_entry_; }
     QPushButton* button(const std::string& text_key) const;
-    QLabel* employee_status() const { return employee_status_; }
-    QLabel* attendance_status() const { return attendance_status_; }
     // The open form windows, newest last.
     std::vector<HrFormDialog*> open_forms() const;
     // Selects the row of the code (employees) or id (attendance); false when not shown.
@@ -113,8 +107,6 @@ private:
     bool allowed(const std::string& action) const;
     void apply_permissions();
     void set_running(const std::string& button_key, bool running);
-    void apply_employee_filter();
-    void apply_attendance_filter();
     void refill_selector();
     void update_status();
     std::optional<Record> selected_employee() const;
@@ -134,30 +126,16 @@ private:
     void tell(const QString& text);
 
     MoravelApp& app_;
-    std::vector<Record> employees_;
-    std::vector<Record> attendance_;
-    std::vector<Record> filtered_employees_;
-    std::vector<Record> filtered_attendance_;
-    std::vector<std::string> employee_haystacks_;
-    std::vector<std::string> attendance_haystacks_;
-    std::string employee_query_;
-    std::string attendance_query_;
     std::string from_;
     std::string to_;
     std::string selector_choice_;
 
     QTabWidget* notebook_ = nullptr;
-    QTableView* employee_table_ = nullptr;
-    QTableView* attendance_table_ = nullptr;
-    HrRowsModel* employee_model_ = nullptr;
-    HrRowsModel* attendance_model_ = nullptr;
+    ListPage* employee_page_ = nullptr;
+    ListPage* attendance_page_ = nullptr;
     QComboBox* selector_ = nullptr;
-    QLineEdit* employee_search_ = nullptr;
-    QLineEdit* attendance_search_ = nullptr;
     QLineEdit* from_entry_ = nullptr;
     QLineEdit* to_entry_ = nullptr;
-    QLabel* employee_status_ = nullptr;
-    QLabel* attendance_status_ = nullptr;
     std::map<std::string, QLabel*> labels_;
     std::map<std::string, QPushButton*> buttons_;
     std::map<std::string, std::string> button_actions_;

@@ -11,6 +11,7 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
+#include "gui/widgets/list_page.h"
 #include "store/hr.h"
 
 #include <QAbstractButton>
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QAbstractItemView>
 #include <QTableView>
 
 #include <chrono>
@@ -48,10 +50,10 @@ std::vector<std::string> hr_overlaps(QWidget* root) {
         if (!widget->isVisible()) continue;
         bool inside_control = false;
         for (QWidget* up = widget->parentWidget(); up && up != root; up = up->parentWidget())
-            if (qobject_cast<QTableView*>(up) || qobject_cast<QComboBox*>(up)) inside_control = true;
+            if (qobject_cast<QAbstractItemView*>(up) || qobject_cast<QComboBox*>(up)) inside_control = true;
         if (inside_control) continue;
         if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
-            qobject_cast<QComboBox*>(widget) || qobject_cast<QTableView*>(widget))
+            qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractItemView*>(widget))
             controls.push_back(widget);
     }
     std::vector<std::string> found;
@@ -91,8 +93,8 @@ protected:
             return answer_;
         };
     }
-    int employee_rows() { return module_->employee_table()->model()->rowCount(); }
-    int attendance_rows() { return module_->attendance_table()->model()->rowCount(); }
+    int employee_rows() { return static_cast<int>(module_->employee_page()->shown_count()); }
+    int attendance_rows() { return static_cast<int>(module_->attendance_page()->shown_count()); }
     HrFormDialog* last_form() {
         auto forms = module_->open_forms();
         return forms.empty() ? nullptr : forms.back();
@@ -235,8 +237,8 @@ TEST_P(HrScreens, ANewUsersDayAddCheckInAndOutAddYesterdayQuickAttendOverviewExp
     overview->close();
 
     // Export what the search shows.
-    module_->attendance_search()->setText(QString::fromStdString(two));
-    module_->commit_attendance_search();
+    module_->attendance_page()->bar()->search_entry()->setText(QString::fromStdString(two));
+    module_->attendance_page()->bar()->commit();
     EXPECT_EQ(attendance_rows(), 1);
     const fs::path target = dir_.path() / "attendance.xlsx";
     module_->choose_export_path = [&](const QString&) { return QString::fromStdString(target.string()); };
