@@ -197,7 +197,7 @@ TEST_P(HrScreens, ANewUsersDayAddCheckInAndOutAddYesterdayQuickAttendOverviewExp
     // Quick attendance of three days: yesterday has its own times and is kept
     // unless confirmed; the user says no.
     module_->button("hr_attendance_quick_button")->click();
-    auto* quick = qobject_cast<HrQuickAttendanceDialog*>(module_->last_window.data());
+    auto* quick = dynamic_cast<HrQuickAttendanceDialog*>(module_->last_window.data());
     ASSERT_TRUE(quick);
     const std::string two = hr_day_before(2), three = hr_day_before(3);
     quick->on_calendar = [&](HrCalendarDialog& calendar) {
@@ -222,7 +222,7 @@ TEST_P(HrScreens, ANewUsersDayAddCheckInAndOutAddYesterdayQuickAttendOverviewExp
 
     // The overview colours the month from the stored minutes.
     module_->button("hr_attendance_overview_button")->click();
-    auto* overview = qobject_cast<HrOverviewDialog*>(module_->last_window.data());
+    auto* overview = dynamic_cast<HrOverviewDialog*>(module_->last_window.data());
     ASSERT_TRUE(overview);
     QString yellow, green;
     module_->on_overview_calendar = [&](HrCalendarDialog& calendar) {
@@ -236,8 +236,9 @@ TEST_P(HrScreens, ANewUsersDayAddCheckInAndOutAddYesterdayQuickAttendOverviewExp
     if (!yellow.isEmpty()) EXPECT_EQ(yellow, "#c99700");  // 7.5 hours: short, as the stored half day says
     overview->close();
 
-    // Export what the search shows.
-    module_->attendance_page()->bar()->search_entry()->setText(QString::fromStdString(two));
+    // Export what the search shows (the list searches the texts it shows).
+    module_->attendance_page()->bar()->search_entry()->setText(
+        QString::fromStdString(format_display_date(parse_datetime_text(two)->date())));
     module_->attendance_page()->bar()->commit();
     EXPECT_EQ(attendance_rows(), 1);
     const fs::path target = dir_.path() / "attendance.xlsx";
