@@ -117,7 +117,8 @@ ListPageOptions hr_list_options(const std::string& key, const std::vector<ListCo
     options.columns = columns;
     options.search_fields = search_fields;
     options.bar.list_key = key;
-    options.bar.filter_fields.push_back({std::string(ALL_FIELDS_KEY), "samples_filter_all_option"});
+    // The options hold views: every key and text key here lives as long as the program.
+    options.bar.filter_fields.push_back({ALL_FIELDS_KEY, "samples_filter_all_option"});
     for (const auto& column : columns) options.bar.filter_fields.push_back({column.key, column.text_key});
     options.bar.sort_keys = {options.bar.filter_fields.begin() + 1, options.bar.filter_fields.end()};
     options.bar.date_fields = {date_field};
@@ -375,10 +376,10 @@ void HrModule::refill_selector() {
 void HrModule::update_status() {
     if (!employee_page_ || !attendance_page_) return;
     status_text_ = app_.t("hr_status_summary",
-                          {{"employee_filtered", static_cast<double>(employee_page_->shown_count())},
-                           {"employee_total", static_cast<double>(employee_page_->rows().size())},
-                           {"attendance_filtered", static_cast<double>(attendance_page_->shown_count())},
-                           {"attendance_total", static_cast<double>(attendance_page_->rows().size())}});
+                          {{"employee_filtered", employee_page_->shown_count()},
+                           {"employee_total", employee_page_->rows().size()},
+                           {"attendance_filtered", attendance_page_->shown_count()},
+                           {"attendance_total", attendance_page_->rows().size()}});
     employee_page_->set_status(status_text_);
     attendance_page_->set_status(status_text_);
 }
@@ -831,7 +832,7 @@ void HrModule::save_full_shift(const Record& employee, std::vector<std::string> 
                     return save_full_shift(employee, kept, kept, dialog);
                 }
                 app_.set_status(app_.t("hr_quick_attendance_kept_status",
-                                       {{"employee_id", id}, {"count", static_cast<double>(kept.size())}}));
+                                       {{"employee_id", id}, {"count", kept.size()}}));
             } else {
                 app_.set_status(app_.t("hr_quick_attendance_saved", {{"employee_id", id}}));
             }

@@ -72,7 +72,11 @@ std::vector<std::string> hr_overlaps(QWidget* root) {
 // Every text a control shows is a sentence, not a catalogue key.
 std::vector<std::string> hr_raw_texts(QWidget* root) {
     std::vector<std::string> raw;
-    auto looks_raw = [](const QString& text) { return text.startsWith("hr_") || text.contains("_label"); };
+    auto looks_raw = [](const QString& text) {
+        return text.startsWith("hr_") || text.startsWith("__") || text.contains("_label");
+    };
+    for (auto* box : root->findChildren<QComboBox*>())
+        if (box->isVisible() && looks_raw(box->currentText())) raw.push_back(box->currentText().toStdString());
     for (auto* label : root->findChildren<QLabel*>())
         if (label->isVisible() && looks_raw(label->text())) raw.push_back(label->text().toStdString());
     for (auto* button : root->findChildren<QAbstractButton*>())
@@ -151,6 +155,7 @@ TEST_P(HrScreens, ANewUsersDayAddCheckInAndOutAddYesterdayQuickAttendOverviewExp
     }
     EXPECT_EQ(module_->employee_rows()[0]["employee_id"], "NV007");
     EXPECT_EQ(module_->employee_rows()[0]["user_email"], "editor@x.com");
+    EXPECT_EQ(module_->employee_page()->status_label()->text(), "HR employees 1/1 | attendance 0/0.");
     // The selector takes the own employee, by its code.
     EXPECT_EQ(module_->employee_selector()->currentData().toString(), "NV007");
 
