@@ -438,6 +438,9 @@ DataTable* field_table(QWidget* parent, TechPackDetailState& state, const QStrin
     DataTable* table = make_table(parent, state, key, {{QStringLiteral("field"), QStringLiteral("Field")},
                                                        {QStringLiteral("value"), QStringLiteral("Value")}},
                                   rows);
+    // Labels and values share the table's width, whatever it is.
+    for (int section = 0; section < table->header()->count(); ++section)
+        table->header()->setSectionResizeMode(section, QHeaderView::Stretch);
     QObject::connect(table, &QAbstractItemView::doubleClicked, table, [table, &state, fields](const QModelIndex& index) {
         if (!state.edit_mode || !index.isValid()) return;
         if (index.column() != table->table_model()->column_index(QStringLiteral("value"))) return;

@@ -355,6 +355,7 @@ void TechPackDetailWindow::build() {
         if (QLayoutItem* stretch = outer->takeAt(outer->count() - 1)) delete stretch;
         loading_log_ = nullptr;
         loading_card_ = nullptr;
+        card->hide();
         card->deleteLater();
         outer->addWidget(notebook_, 1);
         notebook_->show();

@@ -262,3 +262,29 @@ TEST_F(TechPackDetailFamily, ARefusedConsumptionSaveEndsAndExportIsOfferedAgain)
     EXPECT_TRUE(test::wait_until([&] { return told != "<not told>"; }));
     EXPECT_EQ(told, "Every consumption line must have BOM Item Code.");
 }
+
+TEST_F(TechPackDetailFamily, FitsAtTheSmallestAndAWideSizeInBothLanguages) {
+    start();
+    for (const std::string language : {"en", "vi"}) {
+        app_->main_window()->on_language_changed(language);
+        for (const QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
+            SCOPED_TRACE(language + " " + std::to_string(size.width()));
+            if (TechPackDetailWindow* old = find_tech_pack_detail_window(*app_, "BABY1")) delete old;
+            TechPackDetailWindow* window = open("BABY1");
+            ASSERT_NE(window, nullptr);
+            window->resize(size);
+            QApplication::processEvents();
+            // The header's buttons and the notebook lie inside the window, side by side.
+            const QRect inside = window->rect();
+            for (QPushButton* button : {window->export_button(), window->edit_button(), window->save_button()})
+                EXPECT_TRUE(inside.contains(button->geometry())) << button->text().toStdString();
+            EXPECT_LE(window->export_button()->geometry().right(), window->edit_button()->geometry().left());
+            EXPECT_TRUE(inside.contains(window->notebook()->geometry()));
+            EXPECT_GE(window->notebook()->geometry().top(), window->save_button()->geometry().bottom());
+            const std::string name = "detail_" + language + "_" + std::to_string(size.width());
+            test::save_detail_tab_shot(window, (name + "_overview").c_str());
+            select(window, "constructions");
+            test::save_detail_tab_shot(window, (name + "_constructions").c_str());
+        }
+    }
+}
