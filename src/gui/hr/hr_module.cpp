@@ -327,6 +327,7 @@ void HrModule::apply_module_data(const Record& payload) {
     attendance_page_->set_rows(std::move(load->attendance));
     refill_selector();
     update_status();
+    app_.set_status(status_text_);
 }
 
 Json HrModule::capture_selection() const {
