@@ -17,6 +17,7 @@
 
 using namespace moravel;
 namespace costing = moravel::domain::costing;
+using costing::Records;
 
 namespace {
 
