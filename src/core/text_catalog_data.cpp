@@ -823,6 +823,8 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"collection_list_select_one", "Please tick one row to edit.", "Vui long tick mot dong de sua."},
         {"collection_list_fill_required", "Collection name, gender, and 3-letter prefix are required.", "Can nhap ten collection, gioi tinh va prefix 3 chu."},
         {"collection_list_duplicate_prefix", "Prefix already exists in another collection.", "Prefix da ton tai o collection khac."},
+        // Costing page load
+        {"costing_loading", "Loading Costing...", "Dang tai Costing..."},
         {"costing_edit_title", "Edit Costing Row", "Sua dong Costing"},
         {"costing_edit_saved", "Costing row updated.", "Da cap nhat dong Costing."},
         {"costing_edit_pdf_readonly", "Rows imported from a line sheet PDF are read-only here.", "Dong import tu PDF line sheet chi duoc xem tai day."},
