@@ -5,6 +5,8 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "data/tech_pack_merge_source.h"
+#include "data/tech_pack_source.h"
+#include "domain/costing/form_store.h"
 #include "domain/bom/record.h"
 #include "domain/bom/units.h"
 #include "net/server_api.h"
@@ -487,6 +489,27 @@ ConsumptionRunResult run_bom_consumption_rule(const ConsumptionRunInputs& inputs
         }
     }
     return result;
+}
+
+ConsumptionRunInputs bom_consumption_run_inputs(const data::DataContext& ctx, std::vector<Record> bom_items,
+                                                std::shared_ptr<const std::vector<Record>> library,
+                                                std::optional<std::set<std::string>> styles) {
+    ConsumptionRunInputs inputs;
+    inputs.ctx = &ctx;
+    inputs.bom_items = std::move(bom_items);
+    inputs.library = std::move(library);
+    inputs.styles = std::move(styles);
+    auto forms = std::make_shared<costing::CostingFormCache>();
+    inputs.costing_source = [&ctx, forms](const std::string& style) {
+        return costing::costing_forms_list_approved_materials(
+            costing::get_costing_form_records_for_style(ctx, *forms, Json(style)));
+    };
+    inputs.reread = [&ctx](const std::string& style) -> std::optional<Record> {
+        for (const auto& record : data::load_tech_pack_library_from_source(ctx).rows)
+            if (normalize_style_identifier(record.value("style_code", Json())) == style) return record;
+        return std::nullopt;
+    };
+    return inputs;
 }
 
 std::vector<Record> library_with_records(const std::vector<Record>& library, const std::vector<Record>& updated) {

@@ -106,6 +106,12 @@ struct ConsumptionRunResult {
 // lines moved on meanwhile is read again and the rule applied once more.
 ConsumptionRunResult run_bom_consumption_rule(const ConsumptionRunInputs& inputs);
 
+// The inputs of a run through the data source: the costing forms are read
+// once for the run, a conflict re-reads the library. `styles`: none for every style.
+ConsumptionRunInputs bom_consumption_run_inputs(const data::DataContext& ctx, std::vector<Record> bom_items,
+                                                std::shared_ptr<const std::vector<Record>> library,
+                                                std::optional<std::set<std::string>> styles = std::nullopt);
+
 // The records of `library` with `updated` in place of their style's record.
 std::vector<Record> library_with_records(const std::vector<Record>& library, const std::vector<Record>& updated);
 
