@@ -91,11 +91,11 @@ int main() {
 
     // ---- filter and sort over 20,000 rows
     std::vector<Record> rows(items.begin(), items.begin() + 20000);
-    BomListView view;
-    view.set_rows(rows);
-    view.set_sort({"item_name", "asc"});
-    view.set_filters({ListFilter{"__all__", "item 1", "", ""}});
-    view.apply();  // the texts the filters read are made once per row
+    ListIndex index(bom_list_index_reader(rows));
+    index.reset(rows.size());
+    const std::vector<ListFilter> filters = {ListFilter{"__all__", "item 1", "", ""}};
+    const ListSort sort{"item_name", "asc"};
+    index.apply(filters, sort);  // the texts and keys are read once per row
     std::vector<std::string> texts;
     std::vector<std::string> keys;
     for (const auto& row : rows) {
@@ -106,7 +106,7 @@ int main() {
     }
     double page = 1e300, bare = 1e300;
     for (int round = 0; round < 5; ++round) {
-        page = std::min(page, time_ms([&] { view.apply(); }));
+        page = std::min(page, time_ms([&] { index.apply(filters, sort); }));
         bare = std::min(bare, time_ms([&] {
             std::vector<std::size_t> shown;
             for (std::size_t i = 0; i < texts.size(); ++i)

@@ -88,7 +88,7 @@ void BomModule::export_report() {
 
 void BomModule::run_consumption_after_saves(std::vector<Record> changed) {
     if (changed.empty()) return;
-    std::vector<Record> items = view_.rows();
+    std::vector<Record> items = page_ ? page_->rows() : std::vector<Record>{};
     for (const auto& row : changed) {
         std::string id = record_trimmed(row, "item_id");
         bool replaced = false;
@@ -247,7 +247,7 @@ void BomModule::start_generation(std::vector<std::string> styles) {
             if (!self) return;
             self->generation_running_ = false;
             if (self->tool_button_) self->tool_button_->setEnabled(true);
-            for (const auto& item : outcome.stored) self->update_bom_item_in_current_view(item);
+            self->update_bom_items_in_current_view(outcome.stored);
             self->run_consumption_after_saves(outcome.stored);
             if (!outcome.failures.empty())
                 self->message(self->tr_key("warning_title"), joined_lines(outcome.failures, 10), true);
@@ -264,7 +264,7 @@ void BomModule::start_generation(std::vector<std::string> styles) {
 
 void BomModule::quick_update_bom_status() {
     if (!allowed("action.bom.edit")) return;
-    std::vector<Record> targets = view_.target_rows();
+    std::vector<Record> targets = get_target_bom_status_rows();
     if (targets.empty())
         return message(tr_key("quick_bom_status_title"), tr_key("quick_bom_status_need_selection"), true);
     std::string status;
@@ -329,12 +329,15 @@ void BomModule::finish_quick_status(dbom::QuickStatusResult result) {
     quick_status_running_ = false;
     if (QPushButton* b = button("quick_status")) b->setEnabled(allowed("action.bom.edit"));
     // The stored rows show at once; other users' edits since the load come with them.
-    for (const auto& item : result.saved) update_bom_item_in_current_view(item);
+    update_bom_items_in_current_view(result.saved);
     run_consumption_after_saves(result.saved);
-    view_.untick(result.failed.empty() ? result.target_item_ids : result.updated_item_ids);
+    if (page_)
+        for (const auto& id : result.failed.empty() ? result.target_item_ids : result.updated_item_ids)
+            page_->set_ticked(id, false);
+    // The done text, then the counts line in its place (as the redraw of the ticks does).
     app_.set_status(tr_key("quick_bom_status_done", {{"count", std::to_string(result.updated_item_ids.size())},
                                                      {"status", result.target_status}}));
-    redraw_check_cells();
+    show_counts();
     if (!result.failed.empty()) {
         QString text = tr_key("quick_bom_status_failed", {{"count", std::to_string(result.failed.size())}}) +
                        QStringLiteral("\n\n") + joined_lines(result.failed, 12);
@@ -352,7 +355,7 @@ void BomModule::finish_quick_status(dbom::QuickStatusResult result) {
 void BomModule::delete_selected_bom_item() {
     if (!allowed("action.bom.delete")) return;
     if (delete_running_) return message(tr_key("warning_title"), tr_key("bom_page_delete_running"), false);
-    std::vector<Record> targets = view_.target_rows();
+    std::vector<Record> targets = get_target_bom_status_rows();
     if (targets.empty()) return message(tr_key("warning_title"), tr_key("bom_page_select_item_first"), true);
     QString question;
     if (targets.size() == 1) {
@@ -381,7 +384,11 @@ void BomModule::start_delete_bom_items_worker(std::vector<Record> targets) {
             if (!self) return;
             self->delete_running_ = false;
             if (QPushButton* b = self->button("delete")) b->setEnabled(self->allowed("action.bom.delete"));
-            self->view_.untick(result.deleted_item_ids);
+            if (self->page_) {
+                for (const auto& id : result.deleted_item_ids) self->page_->set_ticked(id, false);
+                // Gone rows leave at once; the refresh below brings everything else.
+                self->page_->remove_rows(result.deleted_item_ids);
+            }
             if (result.deleted_item_ids.empty()) {
                 self->message(self->tr_key("warning_title"), self->tr_key("bom_page_nothing_deleted"), true);
                 self->app_.set_status(self->tr_key("bom_page_nothing_deleted_status"));

@@ -1,6 +1,6 @@
 #pragma once
-// The bill-of-materials page: the BOM item list with its toolbar, tool menu,
-// filter and sort bar, ticks and status line; generation from tech packs, the
+// The bill-of-materials page, a ListPage: the BOM item list with its toolbar,
+// tool menu, filter and sort bar, ticks and status line; generation from tech packs, the
 // quick status change and the delete. Rules live in domain/bom; this class
 // lays out widgets, runs the data source on the app's runner and applies
 // the results. Ticks and the selection are kept by item id.
@@ -12,8 +12,7 @@
 #include "gui/shell/list_state.h"
 #include "gui/shell/report_export.h"
 #include "gui/shell/shell_module.h"
-#include "gui/widgets/filter_rows.h"
-#include "gui/widgets/list_sort.h"
+#include "gui/widgets/list_page.h"
 
 #include <QMenu>
 #include <QObject>
@@ -70,20 +69,12 @@ public:
     // whose read runs the consumption rule over every tech pack; `done` runs
     // once it landed (or failed).
     void refresh_bom_module(std::function<void()> done = {});
-    void apply_bom_filter();
-    void commit_bom_search_query();
-    void clear_bom_filters();
-    FilterRowPtr add_bom_filter_row();
-    void remove_bom_filter_row(const FilterRowPtr& row);
-    void update_bom_filter_input_state(bool clear_irrelevant = false);
-    std::vector<ListFilter> get_active_bom_filters() const;
-    void on_bom_heading_click(const QString& column);
-    void toggle_tick_at(int position);
-    // A stored item shown at once, before any reload.
-    void update_bom_item_in_current_view(const Record& row);
-    domain::bom::BomListView& view() { return view_; }
-    std::string get_selected_bom_item_id() const { return view_.selected_id; }
+    // Stored items shown at once (each over its row), before any reload.
+    void update_bom_items_in_current_view(const std::vector<Record>& rows);
+    ListPage* page() const { return page_; }
+    std::vector<Record> get_target_bom_status_rows() const;
     std::optional<Record> get_selected_bom_item() const;
+    std::string status_text() const;
     bool data_loaded() const;
 
     // ---- commands
@@ -114,30 +105,15 @@ public:
     std::function<void(const QString& title, const QString& text, bool warning)> show_message;
 
     // ---- widgets (tests drive them)
-    DataTable* table() const { return table_; }
     QPushButton* button(const std::string& name) const;
     QToolButton* tool_button() const { return tool_button_; }
     QMenu* tool_menu() const { return tool_menu_; }
-    QLineEdit* search_entry() const { return search_entry_; }
-    QLineEdit* from_entry() const { return from_entry_; }
-    QLineEdit* to_entry() const { return to_entry_; }
-    OptionChooser* field_chooser() const { return field_chooser_; }
-    OptionChooser* sort_key_chooser() const { return sort_key_chooser_; }
-    OptionChooser* sort_order_chooser() const { return sort_order_chooser_; }
-    QLabel* status_label() const { return status_; }
-    const std::vector<FilterRowPtr>& filter_rows() const { return filter_rows_; }
-    ListStateValues list_values{"", "__all__", "", "", "", "created_at", "desc"};
     MoravelApp& app() { return app_; }
 
 private:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     QString tr_key(std::string_view key, const TextValues& values = {}) const;
-    FieldLabel field_label() const;
     bool allowed(std::string_view action) const;
-    void refresh_bom_tree();
-    void redraw_check_cells();
-    void update_bom_module_status();
-    void on_selection_changed();
+    void show_counts();
     void message(const QString& title, const QString& text, bool warning);
     void update_tool_menu();
     // After saves: the consumption rule for the styles the changed items can
@@ -149,8 +125,6 @@ private:
 
     MoravelApp& app_;
     WidgetHost& host_;
-    domain::bom::BomListView view_;
-    bool suspend_filter_ = false;
     bool generation_running_ = false;
     bool quick_status_running_ = false;
     bool delete_running_ = false;
@@ -159,20 +133,11 @@ private:
     // What the next read takes (set by capture_load_scope).
     std::shared_ptr<const std::vector<Record>> load_library_;
 
-    QPointer<QWidget> page_;
-    QPointer<QGridLayout> filter_grid_;
+    QPointer<ListPage> page_;
     std::map<std::string, QPointer<QPushButton>> buttons_;
     QPointer<QToolButton> tool_button_;
     QPointer<QMenu> tool_menu_;
     std::vector<QAction*> tool_actions_;
-    QPointer<QPushButton> color_size_button_;
-    QPointer<QLabel> field_label_, value_label_, from_label_, to_label_, sort_by_label_, order_label_, title_;
-    QPointer<OptionChooser> field_chooser_, sort_key_chooser_, sort_order_chooser_;
-    QPointer<QLineEdit> search_entry_, from_entry_, to_entry_;
-    QPointer<QPushButton> add_filter_button_, clear_filters_button_;
-    QPointer<DataTable> table_;
-    QPointer<QLabel> status_;
-    std::vector<FilterRowPtr> filter_rows_;
     ListStateDescriptor descriptor_;
 };
 

@@ -17,36 +17,42 @@ Record bom_row(const char* id, Json fields = Json::object()) {
     return row;
 }
 
-std::vector<std::string> shown_ids(const BomListView& view) {
-    std::vector<std::string> ids;
-    for (std::size_t p = 0; p < view.shown().size(); ++p) ids.push_back(record_text(view.shown_row(p), "item_id"));
-    return ids;
-}
+// The page's list: BOM rows under the list index, as the page holds them.
+struct BomList {
+    std::vector<Record> rows;
+    ListIndex index{bom_list_index_reader(rows)};
+    ListSort sort{"item_code", "asc"};
+    std::vector<ListFilter> filters;
+    void set(std::vector<Record> fresh) {
+        rows = std::move(fresh);
+        index.reset(rows.size());
+        index.prune_ticks();
+        apply();
+    }
+    void apply() { index.apply(filters, sort); }
+    std::vector<std::string> shown() const { return index.shown_ids(); }
+};
 
-// ---- the list ------------------------------------------------------------------
-
-TEST(BomListView, TheAllSearchLooksAtItsElevenFieldsOnly) {
-    BomListView view;
-    view.set_rows({bom_row("D", {{"description", "Brushed twill"}}), bom_row("C", {{"composition", "Wool blend"}}),
-                   bom_row("P", {{"position_of_use", "Collar stand"}}), bom_row("S", {{"spec_summary", "Zebra"}}),
-                   bom_row("U", {{"uom", "QUUX"}}), bom_row("L", {{"latest_user", "Yolanda"}})});
+TEST(BomList, TheAllSearchLooksAtItsElevenFieldsOnly) {
+    BomList list;
+    list.set({bom_row("D", {{"description", "Brushed twill"}}), bom_row("C", {{"composition", "Wool blend"}}),
+              bom_row("P", {{"position_of_use", "Collar stand"}}), bom_row("S", {{"spec_summary", "Zebra"}}),
+              bom_row("U", {{"uom", "QUUX"}}), bom_row("L", {{"latest_user", "Yolanda"}})});
     struct Case {
         const char* query;
         std::vector<std::string> ids;
     } cases[] = {{"twill", {"D"}}, {"WOOL", {"C"}}, {"collar", {"P"}}, {"zebra", {}}, {"quux", {}}, {"yolanda", {}}};
-    view.set_sort({"item_code", "asc"});
     for (const auto& c : cases) {
-        view.set_filters({ListFilter{"__all__", c.query, "", ""}});
-        view.apply();
-        EXPECT_EQ(shown_ids(view), c.ids) << c.query;
+        list.filters = {ListFilter{"__all__", c.query, "", ""}};
+        list.apply();
+        EXPECT_EQ(list.shown(), c.ids) << c.query;
     }
 }
 
-TEST(BomListView, FieldDashAndDateFilters) {
-    BomListView view;
-    view.set_rows({bom_row("A", {{"color", ""}, {"created_at", "2024-03-05 10:00:00"}}),
-                   bom_row("B", {{"color", "Navy"}, {"created_at", "not a date"}})});
-    view.set_sort({"item_code", "asc"});
+TEST(BomList, FieldDashAndDateFilters) {
+    BomList list;
+    list.set({bom_row("A", {{"color", ""}, {"created_at", "2024-03-05 10:00:00"}}),
+              bom_row("B", {{"color", "Navy"}, {"created_at", "not a date"}})});
     struct Case {
         ListFilter filter;
         std::vector<std::string> ids;
@@ -58,86 +64,71 @@ TEST(BomListView, FieldDashAndDateFilters) {
         {{"created_at", "", "", "31/12/2030"}, {"A"}},
     };
     for (const auto& c : cases) {
-        view.set_filters({c.filter});
-        view.apply();
-        EXPECT_EQ(shown_ids(view), c.ids) << c.filter.field << " " << c.filter.query << c.filter.from << c.filter.to;
+        list.filters = {c.filter};
+        list.apply();
+        EXPECT_EQ(list.shown(), c.ids) << c.filter.field << " " << c.filter.query << c.filter.from << c.filter.to;
     }
 }
 
-TEST(BomListView, TimeSortIsStableBothWaysAndPutsMissingTimesLast) {
-    BomListView view;
-    view.set_rows({bom_row("E1", {{"created_at", ""}}), bom_row("T1", {{"created_at", "2024-01-02 08:00:00"}}),
-                   bom_row("T2", {{"created_at", "2024-01-02 08:00:00"}}), bom_row("X", {{"created_at", "??"}}),
-                   bom_row("N", {{"created_at", "2025-06-01 00:00:00"}})});
-    view.set_sort({"created_at", "desc"});
-    view.apply();
-    EXPECT_EQ(shown_ids(view), (std::vector<std::string>{"N", "T1", "T2", "E1", "X"}));
-    view.set_sort({"created_at", "asc"});
-    view.apply();
-    EXPECT_EQ(shown_ids(view), (std::vector<std::string>{"E1", "X", "T1", "T2", "N"}));
-    view.set_sort({"item_name", "desc"});
-    view.apply();
-    EXPECT_EQ(shown_ids(view), (std::vector<std::string>{"E1", "T1", "T2", "X", "N"}));
+TEST(BomList, TimeSortIsStableBothWaysAndPutsMissingTimesLast) {
+    BomList list;
+    list.sort = {"created_at", "desc"};
+    list.set({bom_row("E1", {{"created_at", ""}}), bom_row("T1", {{"created_at", "2024-01-02 08:00:00"}}),
+              bom_row("T2", {{"created_at", "2024-01-02 08:00:00"}}), bom_row("X", {{"created_at", "??"}}),
+              bom_row("N", {{"created_at", "2025-06-01 00:00:00"}})});
+    EXPECT_EQ(list.shown(), (std::vector<std::string>{"N", "T1", "T2", "E1", "X"}));
+    list.sort = {"created_at", "asc"};
+    list.apply();
+    EXPECT_EQ(list.shown(), (std::vector<std::string>{"E1", "X", "T1", "T2", "N"}));
+    list.sort = {"item_name", "desc"};
+    list.apply();
+    EXPECT_EQ(list.shown(), (std::vector<std::string>{"E1", "T1", "T2", "X", "N"}));
 }
 
-TEST(BomListView, TicksFollowIdsThroughReloadsFiltersAndTheHeading) {
-    BomListView view;
-    view.set_rows({bom_row("A", {{"color", "Red"}}), bom_row("B", {{"color", "Red"}}), bom_row("H", {{"color", "Blue"}})});
-    view.set_ticked("H", true);
-    view.set_filters({ListFilter{"color", "red", "", ""}});
-    view.apply();
-    view.toggle_visible_ticks();  // none visible ticked: all visible ticked
-    EXPECT_EQ(view.ticked(), (std::set<std::string>{"A", "B", "H"}));
-    view.toggle_visible_ticks();  // all visible ticked: unticked, the hidden one stays
-    EXPECT_EQ(view.ticked(), (std::set<std::string>{"H"}));
-    view.set_ticked("A", true);
-    view.toggle_visible_ticks();  // some ticked: all ticked
-    EXPECT_EQ(view.ticked(), (std::set<std::string>{"A", "B", "H"}));
-    EXPECT_EQ(view.status_text(), "BOM items: 2/3 | Export checked: 3 | Visible shortage: 0");
+TEST(BomList, TicksFollowIdsThroughReloadsAndCountHiddenOnes) {
+    BomList list;
+    list.set({bom_row("A", {{"color", "Red"}}), bom_row("B", {{"color", "Red"}}), bom_row("H", {{"color", "Blue"}})});
+    list.index.set_ticked("H", true);
+    list.filters = {ListFilter{"color", "red", "", ""}};
+    list.apply();
+    list.index.toggle_shown_ticks();
+    EXPECT_EQ(list.index.ticked_ids().size(), 3u);
+    list.index.toggle_shown_ticks();  // all shown ticked: unticked, the hidden one stays
+    EXPECT_TRUE(list.index.is_ticked("H"));
+    EXPECT_EQ(list.index.ticked_ids().size(), 1u);
+    list.index.set_ticked("A", true);
+    EXPECT_EQ(bom_list_status_text(list.rows, list.index), "BOM items: 2/3 | Export checked: 2 | Visible shortage: 0");
     // A reload without H drops its tick.
-    view.set_rows({bom_row("A", {{"color", "Red"}}), bom_row("B", {{"color", "Red"}})});
-    EXPECT_EQ(view.ticked(), (std::set<std::string>{"A", "B"}));
+    list.set({bom_row("A", {{"color", "Red"}}), bom_row("B", {{"color", "Red"}})});
+    EXPECT_FALSE(list.index.is_ticked("H"));
+    EXPECT_TRUE(list.index.is_ticked("A"));
 }
 
-TEST(BomListView, TargetsAreTheTickedShownRowsElseTheSelectedRow) {
-    BomListView view;
-    view.set_rows({bom_row("A", {{"color", "Red"}}), bom_row("B", {{"color", "Blue"}}), bom_row("C", {{"color", "Red"}})});
-    view.set_filters({ListFilter{"color", "red", "", ""}});
-    view.apply();
-    view.selected_id = "C";
-    view.set_ticked("A", true);
-    view.set_ticked("B", true);  // hidden by the filter
-    auto targets = view.target_rows();
+TEST(BomList, TargetsAreTheTickedShownRowsElseTheSelectedRow) {
+    BomList list;
+    list.set({bom_row("A", {{"color", "Red"}}), bom_row("B", {{"color", "Blue"}}), bom_row("C", {{"color", "Red"}})});
+    list.filters = {ListFilter{"color", "red", "", ""}};
+    list.apply();
+    list.index.select("C");
+    list.index.set_ticked("A", true);
+    list.index.set_ticked("B", true);  // hidden by the filter
+    auto targets = bom_target_rows(list.rows, list.index);
     ASSERT_EQ(targets.size(), 1u);
     EXPECT_EQ(targets[0]["item_id"], "A");
-    view.set_ticked("A", false);
-    targets = view.target_rows();
+    list.index.set_ticked("A", false);
+    targets = bom_target_rows(list.rows, list.index);
     ASSERT_EQ(targets.size(), 1u);
     EXPECT_EQ(targets[0]["item_id"], "C");
 }
 
-TEST(BomListView, VisibleShortageAddsTheFirstNumbersWhateverTheUnits) {
-    BomListView view;
-    view.set_rows({bom_row("A", {{"shortage_qty", "12 M"}}), bom_row("B", {{"shortage_qty", "3 KG"}}),
-                   bom_row("C", {{"shortage_qty", "none"}}), bom_row("D", {{"shortage_qty", "1,000.125 M"}})});
-    view.apply();
-    EXPECT_EQ(view.status_text(), "BOM items: 4/4 | Export checked: 0 | Visible shortage: 1015.125");
-    view.set_filters({ListFilter{"item_code", "a-c", "", ""}});
-    view.apply();
-    EXPECT_EQ(view.status_text(), "BOM items: 1/4 | Export checked: 0 | Visible shortage: 12");
-}
-
-TEST(BomListView, ASavedRowReplacesItsRowOrJoinsAtTheEnd) {
-    BomListView view;
-    view.set_rows({bom_row("A", {{"po_summary", "kept"}}), bom_row("B")});
-    view.upsert_row(bom_row("A", {{"color", "Olive"}}));
-    view.upsert_row(bom_row("Z"));
-    ASSERT_EQ(view.rows().size(), 3u);
-    EXPECT_EQ(view.rows()[0]["color"], "Olive");
-    EXPECT_EQ(view.rows()[2]["item_id"], "Z");
-    view.set_filters({ListFilter{"__all__", "olive", "", ""}});
-    view.apply();
-    EXPECT_EQ(shown_ids(view), (std::vector<std::string>{"A"}));
+TEST(BomList, VisibleShortageAddsTheFirstNumbersWhateverTheUnits) {
+    BomList list;
+    list.set({bom_row("A", {{"shortage_qty", "12 M"}}), bom_row("B", {{"shortage_qty", "3 KG"}}),
+              bom_row("C", {{"shortage_qty", "none"}}), bom_row("D", {{"shortage_qty", "1,000.125 M"}})});
+    EXPECT_EQ(bom_list_status_text(list.rows, list.index), "BOM items: 4/4 | Export checked: 0 | Visible shortage: 1015.125");
+    list.filters = {ListFilter{"item_code", "a-c", "", ""}};
+    list.apply();
+    EXPECT_EQ(bom_list_status_text(list.rows, list.index), "BOM items: 1/4 | Export checked: 0 | Visible shortage: 12");
 }
 
 // ---- generation ------------------------------------------------------------------

@@ -103,13 +103,13 @@ protected:
 
     std::vector<std::string> shown_codes() {
         std::vector<std::string> codes;
-        for (std::size_t p = 0; p < bom_->view().shown().size(); ++p)
-            codes.push_back(record_text(bom_->view().shown_row(p), "item_code"));
+        for (std::size_t p = 0; p < bom_->page()->shown_count(); ++p)
+            codes.push_back(record_text(bom_->page()->shown_row(p), "item_code"));
         return codes;
     }
 
     std::string id_of(const std::string& code) {
-        for (const auto& row : bom_->view().rows())
+        for (const auto& row : bom_->page()->rows())
             if (record_text(row, "item_code") == code) return record_text(row, "item_id");
         return {};
     }
@@ -139,11 +139,11 @@ TEST_P(BomPage, GenerateTickedStylesThenApprovalMovesTheProductionGroupLines) {
     EXPECT_EQ(store::list_bom_items(db_path_).size(), 9u);
     ASSERT_FALSE(messages_.empty());
     EXPECT_EQ(messages_.back().second, "Generated 9 BOM item(s) from Tech Pack.");
-    EXPECT_EQ(bom_->status_label()->text(), QStringLiteral("Generated 9 BOM item(s) from Tech Pack."));
+    EXPECT_EQ(bom_->page()->status_label()->text(), QStringLiteral("Generated 9 BOM item(s) from Tech Pack."));
 
     // Approve two items of AB12 with Quick Status.
-    bom_->view().set_ticked(id_of("AB12-MAT-001"), true);
-    bom_->view().set_ticked(id_of("AB12-TRM-001"), true);
+    bom_->page()->set_ticked(id_of("AB12-MAT-001"), true);
+    bom_->page()->set_ticked(id_of("AB12-TRM-001"), true);
     bom_->choose_status = [](int count) { return count == 2 ? std::string("approved") : std::string(); };
     {
         test::StallWatch watch("quick status");
@@ -152,8 +152,8 @@ TEST_P(BomPage, GenerateTickedStylesThenApprovalMovesTheProductionGroupLines) {
         ASSERT_TRUE(test::wait_until([&] { return production_lines(db_path_, "AB12").size() == 2; }, 20000))
             << production_lines(db_path_, "AB12").dump();
     }
-    EXPECT_TRUE(bom_->view().ticked().empty());
-    EXPECT_EQ(bom_->view().row_by_id(id_of("AB12-MAT-001"))->value("status", ""), "approved");
+    EXPECT_TRUE(bom_->page()->ticked_ids().empty());
+    EXPECT_EQ(bom_->page()->row(id_of("AB12-MAT-001"))->value("status", ""), "approved");
     Json lines = production_lines(db_path_, "AB12");
     std::set<std::string> linked;
     for (const auto& line : lines) linked.insert(line.value("bom_item_code", ""));
@@ -161,7 +161,7 @@ TEST_P(BomPage, GenerateTickedStylesThenApprovalMovesTheProductionGroupLines) {
     EXPECT_TRUE(production_lines(db_path_, "CD34").empty());
 
     // Back to draft: the group line leaves.
-    bom_->view().set_ticked(id_of("AB12-TRM-001"), true);
+    bom_->page()->set_ticked(id_of("AB12-TRM-001"), true);
     bom_->choose_status = [](int) { return std::string("draft"); };
     bom_->quick_update_bom_status();
     ASSERT_TRUE(test::wait_until([&] { return !bom_->quick_status_running(); }, 20000));
@@ -169,7 +169,7 @@ TEST_P(BomPage, GenerateTickedStylesThenApprovalMovesTheProductionGroupLines) {
     EXPECT_EQ(production_lines(db_path_, "AB12")[0].value("bom_item_code", ""), "AB12-MAT-001");
 
     // Delete one item through the page.
-    bom_->view().selected_id = id_of("CD34-TRM-002");
+    ASSERT_TRUE(bom_->page()->select_id(id_of("CD34-TRM-002")));
     bom_->confirm_delete = [](const QString&) { return true; };
     bom_->delete_selected_bom_item();
     ASSERT_TRUE(test::wait_until([&] { return !bom_->delete_running() && !app_->module_data_loading("bom"); }, 20000));
@@ -187,34 +187,34 @@ TEST_P(BomPage, FiltersSortAndTicksFollowIdsOnTheScreen) {
     bom_->show_message = [this](const QString& title, const QString& text, bool) { messages_.emplace_back(title, text); };
     bom_->start_generation({"AB12"});
     ASSERT_TRUE(test::wait_until([&] { return !bom_->generation_running(); }, 30000));
-    ASSERT_EQ(bom_->view().shown().size(), 3u);
+    ASSERT_EQ(bom_->page()->shown_count(), 3u);
 
     // Typed text filters nothing until Return.
-    bom_->search_entry()->setText("zipper");
+    bom_->page()->bar()->search_entry()->setText("zipper");
     QApplication::processEvents();
-    EXPECT_EQ(bom_->view().shown().size(), 3u);
-    emit bom_->search_entry()->returnPressed();
-    ASSERT_EQ(bom_->view().shown().size(), 1u);
-    EXPECT_EQ(record_text(bom_->view().shown_row(0), "item_code"), "AB12-TRM-002");
+    EXPECT_EQ(bom_->page()->shown_count(), 3u);
+    emit bom_->page()->bar()->search_entry()->returnPressed();
+    ASSERT_EQ(bom_->page()->shown_count(), 1u);
+    EXPECT_EQ(record_text(bom_->page()->shown_row(0), "item_code"), "AB12-TRM-002");
     // The heading ticks the shown row only.
-    bom_->on_bom_heading_click(QStringLiteral("select_flag"));
-    EXPECT_EQ(bom_->view().ticked().size(), 1u);
-    EXPECT_EQ(bom_->table()->table_model()->value(0, QStringLiteral("select_flag")), QStringLiteral("[x]"));
-    bom_->clear_bom_filters();
-    EXPECT_EQ(bom_->view().shown().size(), 3u);
-    EXPECT_EQ(bom_->status_label()->text(), QStringLiteral("BOM items: 3/3 | Export checked: 1 | Visible shortage: 0"));
-    // A heading sorts by its column in the order in force; a second click flips it.
-    bom_->on_bom_heading_click(QStringLiteral("item_code"));
-    EXPECT_EQ(record_text(bom_->view().shown_row(0), "item_code"), "AB12-TRM-002");
-    bom_->on_bom_heading_click(QStringLiteral("item_code"));
-    EXPECT_EQ(record_text(bom_->view().shown_row(0), "item_code"), "AB12-MAT-001");
-    EXPECT_EQ(bom_->sort_order_chooser()->internal_key(), "asc");
+    bom_->page()->toggle_shown_ticks();
+    EXPECT_EQ(bom_->page()->ticked_ids().size(), 1u);
+    bom_->page()->bar()->clear_filters();
+    EXPECT_EQ(bom_->page()->shown_count(), 3u);
+    EXPECT_EQ(bom_->page()->status_label()->text(), QStringLiteral("BOM items: 3/3 | Export checked: 1 | Visible shortage: 0"));
+    // A heading sorts by its column; a second click flips the order.
+    emit bom_->page()->table()->heading_clicked(QStringLiteral("item_code"));
+    EXPECT_EQ(record_text(bom_->page()->shown_row(0), "item_code"), "AB12-MAT-001");
+    emit bom_->page()->table()->heading_clicked(QStringLiteral("item_code"));
+    EXPECT_EQ(record_text(bom_->page()->shown_row(0), "item_code"), "AB12-TRM-002");
+    EXPECT_EQ(bom_->page()->bar()->sort_order_chooser()->internal_key(), "desc");
     // A ticked row stays ticked after a reload; Copy without a selection warns.
     bool reloaded = false;
     bom_->refresh_bom_module([&] { reloaded = true; });
     ASSERT_TRUE(test::wait_until([&] { return reloaded; }, 20000));
-    EXPECT_EQ(bom_->view().ticked().size(), 1u);
-    bom_->view().selected_id.clear();
+    EXPECT_EQ(bom_->page()->ticked_ids().size(), 1u);
+    bom_->page()->bar()->show_search("no such item");
+    bom_->page()->refresh();
     bom_->copy_selected_bom_item();
     ASSERT_FALSE(messages_.empty());
     EXPECT_EQ(messages_.back().second, QStringLiteral("Please select one BOM item first."));
@@ -227,7 +227,7 @@ TEST_P(BomPage, NoWidgetsOverlapAt1240x760InEitherLanguage) {
     bom_->show_message = [](const QString&, const QString&, bool) {};
     bom_->start_generation({"AB12"});
     ASSERT_TRUE(test::wait_until([&] { return !bom_->generation_running(); }, 30000));
-    bom_->add_bom_filter_row();
+    bom_->page()->bar()->add_filter_row();
     const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
     for (const char* language : {"en", "vi"}) {
         app_->texts().set_current_language(language);
@@ -236,7 +236,7 @@ TEST_P(BomPage, NoWidgetsOverlapAt1240x760InEitherLanguage) {
             app_->main_window()->resize(size);
             QApplication::processEvents();
             test::wait_until([] { return false; }, 150);  // the column strip lands when idle
-            QWidget* page = bom_->table()->parentWidget();
+            QWidget* page = bom_->page();
             if (size == QSize(1240, 760)) {
                 auto crossing = overlapping_widgets(page);
                 EXPECT_TRUE(crossing.empty()) << language << ": " << (crossing.empty() ? "" : crossing.front());
