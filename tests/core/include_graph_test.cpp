@@ -44,6 +44,7 @@ const std::map<std::string, std::set<std::string>>& allowed_gui_edges() {
         {"orders", {"shell", "widgets"}},
         {"techpack", {"shell", "widgets"}},
         {"costing", {"shell", "widgets"}},
+        {"bom", {"shell", "widgets"}},
     };
     return edges;
 }

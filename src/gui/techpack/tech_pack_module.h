@@ -8,6 +8,7 @@
 #include "domain/techpack/module_load.h"
 #include "gui/shell/report_export.h"
 #include "gui/shell/list_state.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/shell/shell_module.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/filter_rows.h"
@@ -45,7 +46,7 @@ class TechPackStyleEdit;
 class TechPackImport;
 }
 
-class TechPackModule : public QObject, public ShellModule, public ReportRowSource {
+class TechPackModule : public QObject, public ShellModule, public ReportRowSource, public TechPackLibraryAccess {
     Q_OBJECT
 public:
     explicit TechPackModule(MoravelApp& app);
@@ -100,6 +101,13 @@ public:
     techpack::TechPackStyleEdit* style_edit() const { return style_edit_; }
     // The stored hidden set; the rows of `changed` styles are rebuilt.
     void set_hidden_styles(std::set<std::string> hidden, const std::vector<std::string>& changed);
+    // ---- TechPackLibraryAccess (tech_pack_library_access.cpp)
+    std::vector<std::shared_ptr<const Record>> tech_pack_library_records() const override { return library_; }
+    std::vector<std::string> ticked_tech_pack_styles() const override;
+    std::string selected_tech_pack_style() const override;
+    std::optional<StyleRow> tech_pack_style_row(const std::string& style_code) const override;
+    std::vector<std::string> tech_pack_list_styles() const override;
+    void take_stored_tech_pack_records(const std::vector<Record>& records) override;
     std::string report_scope() const override { return "tech_pack"; }
     std::vector<Record> offered_report_rows() const override;
     std::vector<Record> ticked_report_rows() const override;
