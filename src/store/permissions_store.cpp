@@ -54,6 +54,17 @@ void upsert_permission_rows(Connection& conn, const PermissionSettings& settings
     for (const auto& [email, entry] : settings["user_overrides"].items()) upsert_override_row(conn, email, entry);
 }
 
+void write_user_override(Connection& conn, std::string_view email, const std::optional<UserPermissionOverride>& entry) {
+    std::string key = normalize_email(email);
+    if (key.empty()) return;
+    if (!entry) {
+        conn.execute("DELETE FROM permission_user_overrides WHERE email = ?", {key});
+        return;
+    }
+    PermissionSettings one = normalize_permission_settings({{"user_overrides", {{key, *entry}}}});
+    upsert_override_row(conn, key, one["user_overrides"][key]);
+}
+
 void insert_role_default_row(Connection& conn, std::string_view role) {
     const PermissionBlock& block = default_role_block(role);
     conn.execute(
