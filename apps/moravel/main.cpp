@@ -1,5 +1,6 @@
 // moravel: the desktop client. Signs the user in and opens the main window;
 // in local mode it starts the local server over this computer's store.
+#include "gui/admin/role_page_module.h"
 #include "gui/orders/po_module.h"
 #include "gui/shell/program.h"
 #include "gui/techpack/tech_pack_module.h"
@@ -15,11 +16,19 @@ moravel::gui::ShellModuleFactory module_of() {
     };
 }
 
+// One of the three role pages.
+moravel::gui::ShellModuleFactory role_page(const char* role) {
+    return [role](moravel::MoravelApp& app) -> std::unique_ptr<moravel::gui::ShellModule> {
+        return std::make_unique<moravel::gui::RolePageModule>(app, role);
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // The feature modules in their attaching order; every new module lands here.
     return moravel::gui::run_moravel(argc, argv,
                                      {module_of<moravel::gui::PurchaseOrderModule>(),
-                                      module_of<moravel::gui::TechPackModule>()});
+                                      module_of<moravel::gui::TechPackModule>(), role_page("admin"),
+                                      role_page("moderate"), role_page("user")});
 }

@@ -43,6 +43,7 @@ const std::map<std::string, std::set<std::string>>& allowed_gui_edges() {
         {"shell", {"widgets"}},
         {"orders", {"shell", "widgets"}},
         {"techpack", {"shell", "widgets"}},
+        {"admin", {"shell", "widgets"}},
     };
     return edges;
 }
