@@ -208,21 +208,24 @@ PermissionEditorDialog::PermissionEditorDialog(MoravelApp& app, std::string edit
     for (const auto& group : ACTIONS_BY_MODULE) {
         auto* box = new QGroupBox(inner);
         module_frames_.emplace_back(box, std::string(group.module));
-        auto* grid = new QGridLayout(box);
-        grid->setContentsMargins(8, 6, 8, 6);
+        auto* box_layout = new QVBoxLayout(box);
+        box_layout->setContentsMargins(8, 6, 8, 6);
         auto* module_check = new QCheckBox(box);
         checks_["module." + std::string(group.module)] = module_check;
-        grid->addWidget(module_check, 0, 0, 1, 2);
+        box_layout->addWidget(module_check);
+        // The module's actions below its check, indented, in two columns.
+        auto* grid = new QGridLayout;
+        grid->setContentsMargins(26, 0, 0, 0);
         int i = 0;
         for (auto action : group.actions) {
             auto* check = new QCheckBox(box);
             checks_[std::string(action)] = check;
-            grid->addWidget(check, 1 + i / 2, i % 2);
+            grid->addWidget(check, i / 2, i % 2);
             ++i;
         }
         grid->setColumnStretch(0, 1);
         grid->setColumnStretch(1, 1);
-        grid->setContentsMargins(8 + 0, 6, 8, 6);
+        box_layout->addLayout(grid);
         modules->addWidget(box);
     }
     modules->addStretch(1);
@@ -278,7 +281,7 @@ void PermissionEditorDialog::translate() {
     if (!role.empty()) role_->setCurrentIndex(std::max(0, role_->findData(qs(role))));
     if (account_.is_object() && !account_.empty()) {
         std::string name = trim(record_text(account_, "display_name"));
-        std::string label = (name.empty() ? "" : name + " ") + "<" + email_ + "> - " +
+        std::string label = (name.empty() ? email_ : name + " <" + email_ + ">") + " - " +
                             app_.t("role_" + domain::account_role(account_)).toStdString();
         heading_->setText(qs(label));
     }
