@@ -398,8 +398,17 @@ store::UserRecord change_account_row(store::Connection& conn, const ApiRequest& 
 
 // What an account may do as the editor shows it: its role's stored defaults
 // with its override over them.
+// `settings` is normalised already, so it is read as it is.
 Json account_switches(const Json& settings, const Record& account) {
-    return get_effective_permission_map(settings, domain::account_role(account), domain::account_email(account));
+    Json map = Json::object();
+    auto add = [&map](const Json& block) {
+        for (const auto& [key, value] : block["modules"].items()) map["module." + key] = value;
+        for (const auto& [key, value] : block["actions"].items()) map[key] = value;
+    };
+    add(settings["role_defaults"][domain::account_role(account)]);
+    const Json& overrides = settings["user_overrides"];
+    if (auto it = overrides.find(domain::account_email(account)); it != overrides.end()) add(*it);
+    return map;
 }
 
 // The settings a signed-in user may read: administrators all of them;
@@ -425,15 +434,14 @@ Json readable_permission_settings(const std::filesystem::path& db, const ApiRequ
 // One account's switches and role: each changed switch with the value the
 // editor showed, the role with its base, in one transaction; the switches not
 // sent stay as stored.
-Json save_account_permissions(store::Connection& conn, const ApiRequest& request, const std::string& manager_key,
-                              const std::string& email, const Json& body) {
+Json save_account_permissions(store::Connection& conn, const std::filesystem::path& db, const ApiRequest& request,
+                              const std::string& manager_key, const std::string& email, const Json& body) {
     conn.lock_key("users", email);
     store::UserRecord account = managed_row(conn, manager_key, email);
     const bool own = email == request.user_email();
-    PermissionSettings settings = store::load_permission_settings_from_db(conn);
     const std::string current_role = domain::account_role(account);
+    PermissionSettings settings = store::load_account_permission_settings(conn, current_role, email);
     Json switches_now = account_switches(settings, account);
-    Json holder = get_account_permissions(settings, request.user_role(), request.user_email());
     std::vector<EditConflict> conflicts;
 
     std::string target_role = current_role;
@@ -461,7 +469,7 @@ Json save_account_permissions(store::Connection& conn, const ApiRequest& request
         const Json& value = entry.value("value", Json());
         if (!base.is_boolean() || !value.is_boolean()) throw HttpError(400, "A switch is true or false.");
         if (base == value) continue;
-        if (manager_key != "admin" && !holder.value(key, false))
+        if (manager_key != "admin" && !allows_action(request, db, {std::string_view(key)}))
             throw HttpError(403, "A moderator can change only the rights the moderator holds.");
         // A switch is on or off: one that moved since the editor showed it was
         // changed by someone else, even when it now holds this value.
@@ -479,11 +487,12 @@ Json save_account_permissions(store::Connection& conn, const ApiRequest& request
         });
         require_an_admin_left(conn, before);
     }
-    UserPermissionOverride stored = get_user_override(settings, email);
+    const Json& overrides = settings["user_overrides"];
+    const bool had_override = overrides.contains(email);
     std::optional<UserPermissionOverride> next;
     if (json_truth(body.value("use_role_defaults", Json(false)))) {
         next.reset();
-    } else if (!changed.empty() || !stored.empty()) {
+    } else if (!changed.empty() || had_override) {
         // The switches the account has now, completed, with the changed ones over them.
         Json block = {{"role_hint", target_role}, {"modules", Json::object()}, {"actions", Json::object()}};
         for (const auto& [key, value] : switches_now.items()) {
@@ -493,11 +502,20 @@ Json save_account_permissions(store::Connection& conn, const ApiRequest& request
         }
         next = block;
     }
-    if (next || !stored.empty()) store::write_user_override(conn, email, next);
-    PermissionSettings after = store::load_permission_settings_from_db(conn);
-    return Json{{"user", account},
-                {"switches", account_switches(after, account)},
-                {"has_override", !get_user_override(after, email).empty()}};
+    if (next || had_override) store::write_user_override(conn, email, next);
+    // What the account has now: the saved switches, or its role's defaults.
+    Json switches_after;
+    if (next) {
+        switches_after = switches_now;
+        for (const auto& [key, value] : changed.items()) switches_after[key] = value;
+    } else {
+        switches_after = account_switches(target_role == current_role
+                                              ? Json{{"role_defaults", settings["role_defaults"]},
+                                                     {"user_overrides", Json::object()}}
+                                              : store::load_account_permission_settings(conn, target_role, ""),
+                                          account);
+    }
+    return Json{{"user", account}, {"switches", switches_after}, {"has_override", next.has_value()}};
 }
 
 }  // namespace
@@ -782,7 +800,7 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
         std::string email = normalize_email(field(request.body, "email"));
         if (email.empty()) throw HttpError(400, "Email is required.");
         return store::with_transaction(db, store::Access::Write, [&](store::Connection& conn) {
-            return save_account_permissions(conn, request, manager_key, email, request.body);
+            return save_account_permissions(conn, db, request, manager_key, email, request.body);
         });
     });
 

@@ -2,11 +2,13 @@
 
 #include "core/identity.h"
 #include "core/json_truth.h"
+#include "core/display.h"
 #include "core/text.h"
 #include "store/hr.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 namespace moravel::domain {
 
@@ -202,25 +204,99 @@ AccountSortValue account_sort_value(const Record& user, std::string_view field) 
     return {0, lower_trimmed(record_text(user, std::string(field)))};
 }
 
-std::vector<std::size_t> account_rows(const TextCatalog& texts, const std::vector<Record>& users,
-                                      const std::vector<ListFilter>& filters, std::string_view sort_key,
-                                      std::string_view sort_order) {
-    std::vector<ListFilter> active = filters_in_force(filters);
+AccountIndex::AccountIndex(const TextCatalog& texts, const std::vector<Record>& users) {
+    const auto& fields = ACCOUNT_ALL_FILTER_FIELDS();
+    // The labels are looked up once per value, not once per account.
+    std::map<std::string, std::string, std::less<>> labels;
+    auto label = [&](const std::string& kind, const std::string& value, auto&& make) -> const std::string& {
+        auto [it, added] = labels.try_emplace(kind + ":" + value);
+        if (added) it->second = make();
+        return it->second;
+    };
+    fields_.reserve(users.size());
+    joined_.reserve(users.size());
+    sort_values_.reserve(users.size());
+    for (const Record& user : users) {
+        std::vector<std::string> shown;
+        std::vector<AccountSortValue> sorts;
+        std::string joined;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const std::string& field = fields[i];
+            std::string value;
+            if (field == "role") {
+                std::string role = account_role(user);
+                value = label(field, role, [&] { return permission_role_label(texts, role); });
+            } else if (field == "approval_status") {
+                std::string status = account_approval(user);
+                value = label(field, status, [&] { return approval_status_label(texts, status); });
+            } else if (field == "is_active") {
+                bool active = account_is_active(user);
+                value = label(field, active ? "1" : "0", [&] { return account_active_label(texts, active); });
+            } else {
+                value = display_value(account_filter_field_value(texts, user, field));
+            }
+            if (value.empty()) value = std::string(MISSING_DISPLAY_VALUE);
+            if (i) joined += ' ';
+            joined += value;
+            shown.push_back(fold_case(trim(value)));
+            sorts.push_back(account_sort_value(user, fields[i]));
+        }
+        fields_.push_back(std::move(shown));
+        joined_.push_back(fold_case(joined));
+        sort_values_.push_back(std::move(sorts));
+    }
+}
+
+std::vector<std::size_t> AccountIndex::rows(const std::vector<Record>& users, const std::vector<ListFilter>& filters,
+                                            std::string_view sort_key, std::string_view sort_order) const {
+    const auto& fields = ACCOUNT_ALL_FILTER_FIELDS();
+    auto position_of = [&](std::string_view field) -> std::optional<std::size_t> {
+        auto it = std::find(fields.begin(), fields.end(), field);
+        if (it == fields.end()) return std::nullopt;
+        return static_cast<std::size_t>(it - fields.begin());
+    };
+    struct Test {
+        std::optional<std::size_t> field;  // none: every field
+        bool dates = false;
+        bool unknown = false;  // a field the grid does not have reads as missing ("-")
+        ListFilter filter;
+        std::string query;
+    };
+    std::vector<Test> tests;
+    for (const ListFilter& filter : filters_in_force(filters)) {
+        Test test{position_of(filter.field), false, false, filter, fold_case(filter.query)};
+        test.dates = ACCOUNT_DATE_FILTER_FIELDS().contains(filter.field) && (!filter.from.empty() || !filter.to.empty());
+        if (!test.dates && test.query.empty()) continue;
+        test.unknown = !test.field && filter.field != ALL_FIELDS_KEY;
+        tests.push_back(std::move(test));
+    }
+    const std::size_t count = std::min(users.size(), fields_.size());
     std::vector<std::size_t> rows;
-    rows.reserve(users.size());
-    for (std::size_t i = 0; i < users.size(); ++i) {
-        bool keep = std::all_of(active.begin(), active.end(), [&](const ListFilter& filter) {
-            return account_row_matches_filter(texts, users[i], filter);
+    rows.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        bool keep = std::all_of(tests.begin(), tests.end(), [&](const Test& test) {
+            if (test.dates)
+                return is_within_date_range(users[i].value(test.filter.field, Json()), test.filter.from, test.filter.to);
+            if (test.unknown) return std::string(MISSING_DISPLAY_VALUE).find(test.query) != std::string::npos;
+            const std::string& haystack = test.field ? fields_[i][*test.field] : joined_[i];
+            return haystack.find(test.query) != std::string::npos;
         });
         if (keep) rows.push_back(i);
     }
-    std::vector<AccountSortValue> keys(users.size());
-    for (std::size_t i : rows) keys[i] = account_sort_value(users[i], sort_key);
+    const std::size_t key = position_of(sort_key).value_or(0);
     const bool descending = sort_order == "desc";
     std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
-        return descending ? keys[b] < keys[a] : keys[a] < keys[b];
+        const AccountSortValue& left = sort_values_[a][key];
+        const AccountSortValue& right = sort_values_[b][key];
+        return descending ? right < left : left < right;
     });
     return rows;
+}
+
+std::vector<std::size_t> account_rows(const TextCatalog& texts, const std::vector<Record>& users,
+                                      const std::vector<ListFilter>& filters, std::string_view sort_key,
+                                      std::string_view sort_order) {
+    return AccountIndex(texts, users).rows(users, filters, sort_key, sort_order);
 }
 
 // ---- a new account ---------------------------------------------------------------

@@ -94,6 +94,23 @@ struct AccountSortValue {
 };
 AccountSortValue account_sort_value(const Record& user, std::string_view field);
 
+// The grid's texts of a list of accounts, made once per list and language:
+// every field's display value folded to lower case, the all-fields text and
+// the sort values, so that filtering and sorting read no record again.
+class AccountIndex {
+public:
+    AccountIndex() = default;
+    AccountIndex(const TextCatalog& texts, const std::vector<Record>& users);
+    // As account_rows, over the same `users` the index was made from.
+    std::vector<std::size_t> rows(const std::vector<Record>& users, const std::vector<ListFilter>& filters,
+                                  std::string_view sort_key, std::string_view sort_order) const;
+
+private:
+    std::vector<std::vector<std::string>> fields_;  // per account, in ACCOUNT_ALL_FILTER_FIELDS order
+    std::vector<std::string> joined_;
+    std::vector<std::vector<AccountSortValue>> sort_values_;
+};
+
 // Positions into `users` of the accounts that match every filter in force,
 // sorted stably by the key (reversed for "desc", equal values in list order).
 std::vector<std::size_t> account_rows(const TextCatalog& texts, const std::vector<Record>& users,

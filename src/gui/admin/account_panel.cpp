@@ -146,13 +146,19 @@ bool AccountTableModel::setData(const QModelIndex& index, const QVariant& value,
 }
 
 void AccountTableModel::set_accounts(std::vector<Record> accounts) {
+    domain::AccountIndex index(app_.texts(), accounts);
+    set_accounts(std::move(accounts), std::move(index));
+}
+
+void AccountTableModel::set_accounts(std::vector<Record> accounts, domain::AccountIndex index) {
     beginResetModel();
     accounts_ = std::move(accounts);
     // Ticks stay on the accounts that are still listed.
     std::set<std::string> listed;
     for (const Record& account : accounts_) listed.insert(domain::account_email(account));
     std::erase_if(ticked_, [&](const std::string& email) { return !listed.contains(email); });
-    rebuild();
+    index_ = std::move(index);
+    rebuild(false);
     endResetModel();
 }
 
@@ -161,7 +167,7 @@ void AccountTableModel::set_view(std::vector<ListFilter> filters, std::string so
     filters_ = std::move(filters);
     sort_key_ = std::move(sort_key);
     sort_order_ = std::move(sort_order);
-    rebuild();
+    rebuild(false);
     endResetModel();
 }
 
@@ -173,13 +179,16 @@ void AccountTableModel::replace_account(const Record& account) {
         beginResetModel();
         if (domain::manages_account(manager_key_, account)) accounts_[i] = account;
         else accounts_.erase(accounts_.begin() + static_cast<std::ptrdiff_t>(i));
-        rebuild();
+        rebuild(true);
         endResetModel();
         return;
     }
 }
 
-void AccountTableModel::rebuild() { shown_ = domain::account_rows(app_.texts(), accounts_, filters_, sort_key_, sort_order_); }
+void AccountTableModel::rebuild(bool reindex) {
+    if (reindex) index_ = domain::AccountIndex(app_.texts(), accounts_);
+    shown_ = index_.rows(accounts_, filters_, sort_key_, sort_order_);
+}
 
 std::vector<std::string> AccountTableModel::ticked_emails() const {
     std::vector<std::string> out;
@@ -192,7 +201,7 @@ std::vector<std::string> AccountTableModel::ticked_emails() const {
 
 void AccountTableModel::relabel() {
     beginResetModel();
-    rebuild();
+    rebuild(true);
     endResetModel();
 }
 
@@ -371,6 +380,11 @@ void AccountPanel::refresh() { app_.load_module_data(manager_key_, LoadRequest{t
 
 void AccountPanel::set_accounts(std::vector<Record> accounts) {
     model_->set_accounts(std::move(accounts));
+    apply_sort();
+}
+
+void AccountPanel::set_accounts(std::vector<Record> accounts, domain::AccountIndex index) {
+    model_->set_accounts(std::move(accounts), std::move(index));
     apply_sort();
 }
 

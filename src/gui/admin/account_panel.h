@@ -49,6 +49,8 @@ public:
 
     // The accounts as read, then shown by the filters and sort.
     void set_accounts(std::vector<Record> accounts);
+    // With the index made for them on a worker.
+    void set_accounts(std::vector<Record> accounts, domain::AccountIndex index);
     void set_view(std::vector<ListFilter> filters, std::string sort_key, std::string sort_order);
     // One stored account replaces its row (a save shows at once).
     void replace_account(const Record& account);
@@ -66,11 +68,12 @@ public:
 
 private:
     bool own_row(const Record& account) const;
-    void rebuild();
+    void rebuild(bool reindex);
 
     MoravelApp& app_;
     std::string manager_key_;
     std::vector<Record> accounts_;
+    domain::AccountIndex index_;  // made again when the accounts or the language change
     std::vector<std::size_t> shown_;
     std::set<std::string> ticked_;
     std::vector<ListFilter> filters_;
@@ -100,6 +103,7 @@ public:
     // Reads the accounts anew on the runner.
     void refresh();
     void set_accounts(std::vector<Record> accounts);
+    void set_accounts(std::vector<Record> accounts, domain::AccountIndex index);
     void show_read_failure(const std::string& error);
 
     AccountTableModel* model() const { return model_; }

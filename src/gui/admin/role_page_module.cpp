@@ -15,6 +15,8 @@ namespace moravel::gui {
 namespace {
 struct ManagedAccounts {
     std::vector<Record> accounts;
+    domain::AccountIndex index;  // made on the worker, in the language of the load
+    std::string language;
     std::string error;
 };
 }  // namespace
@@ -80,10 +82,13 @@ std::optional<LoaderTraits> RolePageModule::loader() const {
 }
 
 ModuleRead RolePageModule::module_read() const {
-    return [](const LoadInput& input) -> Record {
+    auto catalog = std::make_shared<const TextCatalog>(app_.texts());
+    return [catalog](const LoadInput& input) -> Record {
         ManagedAccounts result;
         try {
             result.accounts = domain::read_managed_accounts(input.data);
+            result.index = domain::AccountIndex(*catalog, result.accounts);
+            result.language = catalog->current_language();
         } catch (const std::exception& error) {
             result.error = error.what();
         }
@@ -95,7 +100,9 @@ void RolePageModule::apply_module_data(const Record& payload) {
     auto result = app_.load_results().take<ManagedAccounts>(payload);
     if (!result || !panel_) return;
     if (!result->error.empty()) return panel_->show_read_failure(result->error);
-    panel_->set_accounts(std::move(result->accounts));
+    // An index made in another language than the one shown now is made again.
+    if (result->language != app_.texts().current_language()) return panel_->set_accounts(std::move(result->accounts));
+    panel_->set_accounts(std::move(result->accounts), std::move(result->index));
 }
 
 }  // namespace moravel::gui
