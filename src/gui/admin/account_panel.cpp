@@ -443,6 +443,8 @@ void AccountPanel::save_row_change(const std::string& email, const std::string& 
             model_->replace_account(outcome.user);
             status_->setText(app_.t("account_saved"));
             app_.set_status(app_.t("account_saved"));
+            // An approval changes the count of accounts waiting for it.
+            app_.refresh_notifications();
             emit accounts_changed();
         },
         BackgroundRunner::AtClose::Finish);
@@ -563,6 +565,7 @@ void AccountPanel::delete_selected_accounts() {
             set_busy(false);
             if (!error.empty()) status_->setText(qs(error));
             refresh();
+            app_.refresh_notifications();
             emit accounts_changed();
         },
         BackgroundRunner::AtClose::Finish);
