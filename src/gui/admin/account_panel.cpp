@@ -256,22 +256,26 @@ AccountPanel::AccountPanel(MoravelApp& app, std::string manager_key, QWidget* pa
     field_->setMinimumContentsLength(14);
     value_label_ = new QLabel(this);
     search_ = new QLineEdit(this);
-    search_->setMinimumWidth(160);
+    search_->setMinimumWidth(120);
     from_label_ = new QLabel(this);
     from_ = new QLineEdit(this);
-    from_->setMaximumWidth(100);
+    from_->setMinimumWidth(90);
+    from_->setMaximumWidth(110);
     to_label_ = new QLabel(this);
     to_ = new QLineEdit(this);
-    to_->setMaximumWidth(100);
+    to_->setMinimumWidth(90);
+    to_->setMaximumWidth(110);
     sort_label_ = new QLabel(this);
     sort_key_ = new QComboBox(this);
     order_label_ = new QLabel(this);
     sort_order_ = new QComboBox(this);
     clear_button_ = new QPushButton(this);
     for (QWidget* widget : std::initializer_list<QWidget*>{field_label_, field_, value_label_, search_, from_label_, from_,
-                                                           to_label_, to_, sort_label_, sort_key_, order_label_,
-                                                           sort_order_, clear_button_})
+                                                           to_label_, to_, clear_button_})
         filters->addWidget(widget);
+    // The sort sits on the toolbar's line, so that the filter line fits 1240 pixels in every language.
+    for (QWidget* widget : std::initializer_list<QWidget*>{sort_label_, sort_key_, order_label_, sort_order_})
+        toolbar->addWidget(widget);
     filters->setStretchFactor(search_, 1);
     layout->addLayout(filters);
 
