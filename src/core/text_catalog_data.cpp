@@ -366,6 +366,14 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"account_delete_none", "Please tick at least one account to delete.", "Vui long tick it nhat mot tai khoan de xoa."},
         {"account_delete_block_self", "You cannot delete your own active account.", "Ban khong the xoa tai khoan dang dung cua minh."},
         {"account_saved", "Account settings saved.", "Da luu cai dat tai khoan."},
+        // Account passwords shown once and per-account permission saves
+        {"account_reset_password_random_confirm", "Give {count} selected account(s) a new random password?", "Dat mat khau ngau nhien moi cho {count} tai khoan da chon?"},
+        {"account_password_once_title", "New password", "Mat khau moi"},
+        {"account_password_once_note", "Give each password to its account's owner. It is shown only now and is not kept anywhere in clear.", "Hay gui moi mat khau cho chu tai khoan. Mat khau chi hien thi lan nay va khong duoc luu o dang ro."},
+        {"account_copy_password", "Copy", "Sao chep"},
+        {"permission_use_role_defaults", "Use role defaults", "Dung quyen mac dinh cua vai tro"},
+        {"permission_read_failed", "Permissions could not be read: {error}. Save stays off until they are read.", "Khong doc duoc phan quyen: {error}. Chi luu duoc sau khi doc thanh cong."},
+        {"permission_save_failed", "Could not save permissions. {error}", "Khong the luu phan quyen. {error}"},
         // Server folder explorer (admin_folder_explorer_)
         {"admin_folder_explorer_title", "Folder Explorer", "Folder Explorer"},
         {"admin_folder_explorer_subtitle", "Browse files stored under the server runtime root and download them when needed.", "Xem cac file luu trong thu muc runtime cua server va tai ve khi can."},

@@ -45,6 +45,7 @@ const std::map<std::string, std::set<std::string>>& allowed_gui_edges() {
         {"techpack", {"shell", "widgets"}},
         {"costing", {"shell", "widgets"}},
         {"bom", {"shell", "widgets"}},
+        {"admin", {"shell", "widgets"}},
     };
     return edges;
 }
