@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "data/collections.h"
+#include "data/main_ui_cache.h"
 #include "data/entity_history.h"
 #include "data/order_gateways.h"
 #include "data/tech_pack_source.h"
@@ -554,29 +555,98 @@ std::vector<Record> PurchaseOrderModule::ticked_report_rows() const {
 std::optional<LoaderTraits> PurchaseOrderModule::loader() const {
     LoaderTraits traits;
     traits.thread = LoadThread::Worker;
+    // The read looks at the cache entry itself: it holds typed lists, rebuilt with fresh seasons.
     traits.unforced_read = UnforcedRead::Nothing;
+    // A large store takes as long as it takes: a result dropped after a fixed time would only be read again.
+    traits.timeout_ms = std::nullopt;
     // A forced load follows a write (import, edit, delete): a read that began
     // before it would miss it.
     traits.forced = ForcedWhileRunning::Replace;
-    traits.applier_writes_cache = true;  // the lists are typed; no cache entry is written for them
+    traits.applier_writes_cache = true;  // the read writes the entry with the lists it built
     return traits;
 }
 
+Record PurchaseOrderModule::capture_load_scope(const LoadRequest&) {
+    Record seasons = Record::object();
+    if (const auto* tech_packs = app_.module<TechPackStyleLookups>())
+        for (auto& [style, season] : tech_packs->style_seasons()) seasons[style] = std::move(season);
+    return Record{{"style_seasons", std::move(seasons)}, {"startup_preload_running", app_.startup_preload_running()}};
+}
+
+namespace {
+
+orders::Records object_rows(const Json& list) {
+    orders::Records rows;
+    if (!list.is_array()) return rows;
+    rows.reserve(list.size());
+    for (const Json& row : list)
+        if (row.is_object()) rows.push_back(row);
+    return rows;
+}
+
+}  // namespace
+
 ModuleRead PurchaseOrderModule::module_read() const {
     return [sort_key = list_values_.sort_key](const LoadInput& input) -> Record {
-        Record latest = data::load_entity_latest_users_from_source(input.data);
+        // A style's season: the tech packs in memory, else the cached look-up
+        // (which reads the tech-pack records only when memory and cache know none).
+        auto seasons = std::make_shared<std::map<std::string, std::string>>();
+        if (input.scope.contains("style_seasons") && input.scope["style_seasons"].is_object())
+            for (const auto& [style, season] : input.scope["style_seasons"].items())
+                if (season.is_string()) (*seasons)[style] = season.get<std::string>();
+        data::StyleLookupSources sources;
+        sources.startup_preload_running = input.scope.value("startup_preload_running", false);
+        std::function<data::RecordList()> library_from_source;
+        if (seasons->empty())
+            library_from_source = [&data = input.data] { return data::load_tech_pack_library_from_source(data).rows; };
+        auto style_lookups = std::make_shared<data::StyleLookups>(input.cache, std::move(library_from_source));
+        LoadedLists loaded;
+        const orders::SeasonLookup season_of = [&](const std::string& code) {
+            const std::string style = normalize_style_identifier(Json(code));
+            if (style.empty()) return std::string();
+            if (auto known = loaded.seasons.find(style); known != loaded.seasons.end()) return known->second;
+            auto found = seasons->find(style);
+            std::string season =
+                found != seasons->end() ? found->second : style_lookups->get_style_season(sources, Json(style));
+            loaded.seasons.emplace(style, season);
+            return season;
+        };
+        // The buyer and the latest editor, read once for every row.
+        std::optional<std::set<std::string>> prefixes;
+        std::optional<Record> latest;
         orders::EnrichLookups lookups;
-        lookups.buyer_of = [](const std::string&) { return std::string(); };
-        lookups.latest_user_of = [latest](std::int64_t order_id) {
+        lookups.buyer_of = [&](const std::string& style) {
+            if (!prefixes) prefixes = data::get_active_collection_prefixes(input.data);
+            return data::get_style_buyer(Json(style), *prefixes);
+        };
+        lookups.latest_user_of = [&](std::int64_t order_id) {
+            if (!latest) latest = data::load_entity_latest_users_from_source(input.data);
             const std::string key = data::build_entity_audit_key("purchase_order", std::to_string(order_id));
-            auto it = latest.find(key);
-            if (it == latest.end() || !it->is_object()) return std::string("-");
+            auto it = latest->find(key);
+            if (it == latest->end() || !it->is_object()) return std::string("-");
             const std::string name = trim(record_text(*it, "user_display_name"));
             return name.empty() ? std::string("-") : name;
         };
-        LoadedLists loaded;
-        loaded.lists = orders::build_order_lists(data::fetch_order_records_from_source(input.data), lookups,
-                                                 [](const std::string&) { return std::string(); });
+
+        std::optional<Record> entry;
+        if (!input.request.force && input.cache) entry = input.cache->load_main_ui_session_cache("purchase_order");
+        if (entry && entry->is_object() && entry->value("all_order_versions", Json()).is_array() &&
+            entry->value("all_orders", Json()).is_array()) {
+            // Enriched versions as stored; the rows are rebuilt so that seasons are taken afresh.
+            loaded.lists = orders::lists_of_enriched_versions(object_rows((*entry)["all_order_versions"]), season_of);
+        } else if (entry && entry->is_object()) {
+            loaded.lists = orders::build_order_lists(object_rows(entry->value("order_versions", Json())), lookups,
+                                                     season_of);
+        } else {
+            orders::Records source = data::fetch_order_records_from_source(input.data);
+            Json stored_source = input.cache ? Json(source) : Json();
+            loaded.lists = orders::build_order_lists(std::move(source), lookups, season_of);
+            if (input.cache)
+                input.cache->save_main_ui_session_cache(
+                    "purchase_order", Record{{"order_versions", std::move(stored_source)},
+                                             {"all_order_versions", loaded.lists.versions},
+                                             {"all_orders", loaded.lists.display_rows}});
+        }
         loaded.sort_keys = orders::make_order_sort_keys(loaded.lists.display_rows, sort_key);
         return input.park(std::move(loaded));
     };
@@ -585,8 +655,42 @@ ModuleRead PurchaseOrderModule::module_read() const {
 void PurchaseOrderModule::apply_module_data(const Record& payload) {
     std::optional<LoadedLists> loaded = app_.load_results().take<LoadedLists>(payload);
     if (!loaded) return;
+    seasons_ = std::make_shared<const std::map<std::string, std::string>>(std::move(loaded->seasons));
     list_.set_lists(std::move(loaded->lists), std::move(loaded->sort_keys));
     apply_filters_and_sort();
+    if (!payload.value("silent", false))
+        app_.set_status(app_.t("loaded_orders", {{"count", static_cast<int>(list_.all_orders().size())}}));
+}
+
+orders::SeasonLookup PurchaseOrderModule::known_seasons() const {
+    return [seasons = seasons_](const std::string& code) {
+        const std::string style = normalize_style_identifier(Json(code));
+        if (!seasons) return std::string();
+        auto found = seasons->find(style);
+        return found == seasons->end() ? std::string() : found->second;
+    };
+}
+
+bool PurchaseOrderModule::refresh_purchase_order_seasons_from_tech_pack() {
+    if (list_.all_order_versions().empty()) return false;
+    const auto* tech_packs = app_.module<TechPackStyleLookups>();
+    if (!tech_packs) return false;
+    // The tech packs' seasons win; a style they do not know keeps what the load found.
+    auto seasons = std::make_shared<std::map<std::string, std::string>>(tech_packs->style_seasons());
+    if (seasons_)
+        for (const auto& [style, season] : *seasons_) seasons->emplace(style, season);
+    seasons_ = seasons;
+    if (!list_.refresh_style_seasons(known_seasons())) return false;
+    apply_filters_and_sort();
+    app_.main_ui_cache().save_main_ui_session_cache_coalesced(
+        key(), [versions = list_.all_order_versions(), rows = list_.all_orders(), cache = &app_.main_ui_cache()] {
+            Record entry = cache->load_main_ui_session_cache("purchase_order").value_or(Record::object());
+            if (!entry.is_object()) entry = Record::object();
+            entry["all_order_versions"] = versions;
+            entry["all_orders"] = rows;
+            return entry;
+        });
+    return true;
 }
 
 bool PurchaseOrderModule::data_loaded() const { return app_.module_data_loaded(std::string(key())); }
@@ -595,6 +699,45 @@ bool PurchaseOrderModule::loading() const { return app_.module_data_loading(std:
 
 void PurchaseOrderModule::refresh_orders(bool force, std::function<void()> done) {
     app_.ensure_module_data_loaded(std::string(key()), force, std::move(done));
+}
+
+void PurchaseOrderModule::reload_orders_silently(std::function<void()> done) {
+    LoadRequest request;
+    request.force = true;
+    request.silent = true;
+    app_.load_module_data(std::string(key()), request, std::move(done));
+}
+
+void PurchaseOrderModule::show_saved_edit(std::int64_t order_id, const std::string& status, bool active,
+                                          const std::string& style, const std::string& season_display) {
+    std::string editor = record_trimmed(app_.current_user(), "display_name");
+    if (editor.empty()) editor = record_trimmed(app_.current_user(), "email");
+    bool changed = list_.patch_order(order_id, Record{{"status", status},
+                                                      {"is_active", active},
+                                                      {"active", active ? "Active" : "Inactive"},
+                                                      {"updated_at", now_local_text()},
+                                                      {"latest_user", editor.empty() ? std::string("-") : editor}});
+    const std::string code = normalize_style_identifier(Json(style));
+    if (!code.empty()) {
+        auto seasons = std::make_shared<std::map<std::string, std::string>>(seasons_ ? *seasons_
+                                                                                    : std::map<std::string, std::string>{});
+        (*seasons)[code] = season_display;
+        seasons_ = seasons;
+        changed = list_.refresh_style_seasons(known_seasons()) || changed;
+        // The Tech Pack list holds the style's record: it takes the new season too.
+        if (app_.module_data_loaded("tech_pack")) {
+            LoadRequest request;
+            request.force = true;
+            request.silent = true;
+            app_.load_module_data("tech_pack", request);
+        }
+    }
+    if (changed) apply_filters_and_sort();
+}
+
+void PurchaseOrderModule::remove_deleted_orders(const std::set<std::int64_t>& order_ids,
+                                                const std::set<std::int64_t>& version_ids) {
+    if (list_.remove_orders(order_ids, version_ids)) apply_filters_and_sort();
 }
 
 // ---- detail ----
@@ -622,6 +765,7 @@ void PurchaseOrderModule::open_po_detail_window(std::optional<std::int64_t> orde
     detail_->translate();
     const Json& saved_tab = app_.ui_state().contains("notebook_tab") ? app_.ui_state()["notebook_tab"] : Json();
     detail_->select_tab(saved_tab.is_string() ? saved_tab.get<std::string>() : "header");
+    detail_->place_inside(app_.main_window());
     detail_->show();
     load_order(*order_id);
 }

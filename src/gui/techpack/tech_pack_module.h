@@ -8,6 +8,7 @@
 #include "domain/techpack/module_load.h"
 #include "gui/shell/report_export.h"
 #include "gui/shell/list_state.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/shell/shell_module.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/filter_rows.h"
@@ -44,7 +45,7 @@ class TechPackStyleEdit;
 class TechPackImport;
 }
 
-class TechPackModule : public QObject, public ShellModule, public ReportRowSource {
+class TechPackModule : public QObject, public ShellModule, public ReportRowSource, public TechPackStyleLookups {
     Q_OBJECT
 public:
     explicit TechPackModule(MoravelApp& app);
@@ -102,6 +103,7 @@ public:
     std::string report_scope() const override { return "tech_pack"; }
     std::vector<Record> offered_report_rows() const override;
     std::vector<Record> ticked_report_rows() const override;
+    std::map<std::string, std::string> style_seasons() const override;
     QPushButton* image_search_button() const { return image_search_button_; }
 
     // ---- PDF import (tech_pack_import.cpp): the two buttons and their runs.
