@@ -200,7 +200,7 @@ void PoEdit::edit_selected_po_item() {
 
 void PoEdit::finish_po_edit(std::int64_t order_id) {
     module_.reload_orders_silently([this, order_id] {
-        if (module_.detail_window()) module_.load_order(order_id);
+        if (module_.detail_window()) module_.load_order(order_id, false);
         app_.set_status(app_.t("po_edit_saved"));
     });
     app_.set_status(app_.t("po_edit_saved"));

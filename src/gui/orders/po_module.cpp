@@ -779,10 +779,10 @@ void PurchaseOrderModule::close_po_detail_window() {
     window->deleteLater();
 }
 
-void PurchaseOrderModule::load_order(std::int64_t order_id) {
+void PurchaseOrderModule::load_order(std::int64_t order_id, bool announce) {
     // The read runs on a worker; only the newest request reaches the window.
     const std::uint64_t token = ++detail_token_;
-    read_order_detail(order_id, [this, token](std::optional<Record> detail, std::string error) {
+    read_order_detail(order_id, [this, token, announce](std::optional<Record> detail, std::string error) {
         if (token != detail_token_) return;
         detail_shown_token_ = token;
         if (!error.empty()) {
@@ -793,8 +793,9 @@ void PurchaseOrderModule::load_order(std::int64_t order_id) {
         current_detail_ = *detail;
         const Json& header = current_detail_.contains("header") ? current_detail_["header"] : Json();
         if (detail_) detail_->show_order(current_detail_, list_.filtered_detail_items(current_detail_));
-        app_.set_status(
-            app_.t("viewing_po", {{"po_number", header.is_object() ? record_text(header, "po_number") : ""}}));
+        if (announce)
+            app_.set_status(
+                app_.t("viewing_po", {{"po_number", header.is_object() ? record_text(header, "po_number") : ""}}));
     });
 }
 

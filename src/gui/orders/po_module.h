@@ -120,7 +120,8 @@ public:
     void open_po_detail_window(std::optional<std::int64_t> order_id = std::nullopt);
     void close_po_detail_window();
     // Reads the order on a worker and fills the detail window when it is open.
-    void load_order(std::int64_t order_id);
+    // `announce`: the status line says which order is shown (not after a save, whose message stays).
+    void load_order(std::int64_t order_id, bool announce = true);
     // Whether a detail read is still on its way (tests wait for it).
     bool detail_loading() const { return detail_token_ != detail_shown_token_; }
     void clear_order_details();
