@@ -170,7 +170,17 @@ void PurchaseOrderModule::build_page(QWidget* content) {
     auto* hint = new QLabel(content);
     labels_["detail_hint_label"] = hint;
     layout->addWidget(hint);
+    // The page's own line: how many rows it holds, shows and has ticked.
+    auto* counts = new QLabel(content);
+    counts->setObjectName(QStringLiteral("po_status_line"));
+    counts->setFrameShape(QFrame::Panel);
+    counts->setFrameShadow(QFrame::Sunken);
+    counts->setMargin(6);
+    labels_["po_status_line"] = counts;
+    layout->addSpacing(6);
+    layout->addWidget(counts);
     update_po_filter_input_state();
+    update_po_module_status();
 }
 
 void PurchaseOrderModule::build_toolbar(QWidget* page, QLayout* layout) {
@@ -331,6 +341,7 @@ void PurchaseOrderModule::build_table(QWidget* page, QLayout* layout) {
         if (!index.isValid() || index.column() != model_->columnCount() - 28) return;
         list_.toggle_tick(model_->item_id(index.row()).toStdString());
         model_->refresh_export_column();
+        update_po_module_status();
     });
     QObject::connect(tree_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
         if (!index.isValid()) return;
@@ -375,9 +386,24 @@ void PurchaseOrderModule::translate() {
         [label](std::string_view key) { return qs(translate_option(orders::PO_FILTER_FIELD_OPTIONS, key, label)); },
         label);
     if (detail_) detail_->translate();
+    update_po_module_status();
 }
 
-std::optional<QString> PurchaseOrderModule::status_line() const { return std::nullopt; }
+std::optional<QString> PurchaseOrderModule::status_line() const {
+    return app_.t("po_status_summary", {{"total", static_cast<int>(list_.all_orders().size())},
+                                        {"filtered", static_cast<int>(list_.shown_count())},
+                                        {"checked", static_cast<int>(list_.checked_order_ids().size())}});
+}
+
+void PurchaseOrderModule::update_po_module_status() {
+    auto it = labels_.find("po_status_line");
+    if (it != labels_.end() && it->second) it->second->setText(*status_line());
+}
+
+QLabel* PurchaseOrderModule::status_line_label() const {
+    auto it = labels_.find("po_status_line");
+    return it == labels_.end() ? nullptr : it->second.data();
+}
 
 // ---- filters ----
 
@@ -463,6 +489,7 @@ void PurchaseOrderModule::apply_filters_and_sort() {
     if (!model_) return;
     model_->reset_rows();
     if (footer_qty_) footer_qty_->setText(qs(list_.filtered_total_text()));
+    update_po_module_status();
     if (!keep.empty()) {
         const int row = model_->row_of_item(qs(keep));
         if (row >= 0) {
@@ -476,6 +503,7 @@ void PurchaseOrderModule::on_tree_heading_click(const QString& column) {
     if (column == QLatin1String("export_flag")) {
         list_.toggle_shown_ticks();
         if (model_) model_->refresh_export_column();
+        update_po_module_status();
         return;
     }
     if (column == IMAGE_COLUMN) return;

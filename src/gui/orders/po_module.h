@@ -137,6 +137,9 @@ public:
     OptionChooser* sort_key_combo() const { return sort_key_combo_; }
     OptionChooser* sort_order_combo() const { return sort_order_combo_; }
     QLabel* footer_total_label() const { return footer_qty_; }
+    // The page's line of row, shown and ticked counts.
+    QLabel* status_line_label() const;
+    void update_po_module_status();
     const std::vector<FilterRowPtr>& filter_rows() const { return filter_rows_; }
 
     // The folder chooser and the file choosers; tests put their own answers.

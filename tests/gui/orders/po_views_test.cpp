@@ -277,6 +277,13 @@ TEST_P(PoViews, EditAndDeleteShowInTheListAtOnce) {
     ASSERT_GE(row, 0);
     po_->orders_tree()->setCurrentIndex(model()->index(row, 1));
     ASSERT_EQ(views_cell(model(), row, "status"), "draft");
+    // The page's own line counts its rows, the shown ones and the ticked orders.
+    EXPECT_EQ(po_->status_line_label()->text(), "Rows: 2 | Filtered: 2 | Checked: 0");
+    const auto& columns = domain::orders::PO_TREE_COLUMNS;
+    const int tick = static_cast<int>(std::find(columns.begin(), columns.end(), "export_flag") - columns.begin()) + 1;
+    emit po_->orders_tree()->clicked(model()->index(row, tick));
+    EXPECT_EQ(po_->status_line_label()->text(), "Rows: 2 | Filtered: 2 | Checked: 1");
+    emit po_->orders_tree()->clicked(model()->index(row, tick));
 
     bool closed_by_save = false;
     test::when_modal([&](QWidget* dialog) {
