@@ -26,6 +26,7 @@
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
+#include "gui/widgets/tick_delegate.h"
 
 #include <QFileDialog>
 #include <QGridLayout>
@@ -317,6 +318,23 @@ void PurchaseOrderModule::build_table(QWidget* page, QLayout* layout) {
     tree_->tag_configure(QStringLiteral("status_checking"), QColor(QStringLiteral("#fff7cc")));
     tree_->tag_configure(QStringLiteral("status_approved"), QColor(QStringLiteral("#dff5e3")));
     tree_->tag_configure(QStringLiteral("missing_data"), QColor(QStringLiteral("#fdeaea")));
+    // The export column: a real check box in each row; a tick belongs to the row's order.
+    auto* ticks = new TickDelegate(
+        [this](const QString& id) {
+            const std::optional<std::int64_t> order = orders::po_tree_item_order_id(id.toStdString());
+            return order && list_.checked_order_ids().contains(*order);
+        },
+        [this](const QString& id) {
+            list_.toggle_tick(id.toStdString());
+            if (model_) model_->refresh_export_column();
+            update_po_module_status();
+        },
+        tree_);
+    ticks->set_row_height(tree_->tag_delegate()->row_height());
+    for (const char* tag : {"odd_row", "even_row", "status_draft", "status_checking", "status_approved", "missing_data"})
+        if (const TagStyle* style = tree_->tag_delegate()->tag_style(QString::fromLatin1(tag)))
+            ticks->tag_configure(QString::fromLatin1(tag), *style);
+    ticks->attach(tree_, 1);
     tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     grid->addWidget(tree_, 0, 0);

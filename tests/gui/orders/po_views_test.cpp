@@ -16,6 +16,8 @@
 #include "gui/shell/shell_test_support.h"
 #include "gui/signed_in_app.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/data_table.h"
+#include "gui/widgets/tick_delegate.h"
 #include "readers/po_parser_fixture.h"
 #include "store/connection.h"
 
@@ -284,6 +286,21 @@ TEST_P(PoViews, EditAndDeleteShowInTheListAtOnce) {
     emit po_->orders_tree()->clicked(model()->index(row, tick));
     EXPECT_EQ(po_->status_line_label()->text(), "Rows: 2 | Filtered: 2 | Checked: 1");
     emit po_->orders_tree()->clicked(model()->index(row, tick));
+
+    // The ticks are check boxes: a click on the cell ticks the order (both its
+    // rows) once and leaves the selection; Space on the current row unticks it.
+    DataTable* tree = po_->orders_tree();
+    ASSERT_NE(qobject_cast<TickDelegate*>(tree->itemDelegateForColumn(tick)), nullptr);
+    const int other = row == 0 ? 1 : 0;
+    tree->setCurrentIndex(model()->index(other, 3));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(model()->index(row, tick)).center());
+    EXPECT_EQ(po_->orders().checked_order_ids().size(), 1u);
+    EXPECT_EQ(tree->currentIndex().row(), other);
+    EXPECT_EQ(views_cell(model(), 0, "export_flag"), views_cell(model(), 1, "export_flag"));
+    QTest::keyClick(tree, Qt::Key_Space);
+    EXPECT_TRUE(po_->orders().checked_order_ids().empty());
+    EXPECT_EQ(po_->status_line_label()->text(), "Rows: 2 | Filtered: 2 | Checked: 0");
+    po_->orders_tree()->setCurrentIndex(model()->index(row, 1));
 
     bool closed_by_save = false;
     test::when_modal([&](QWidget* dialog) {
