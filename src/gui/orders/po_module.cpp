@@ -23,6 +23,7 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/date_picker.h"
+#include "gui/widgets/flow_layout.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
@@ -213,29 +214,39 @@ void PurchaseOrderModule::build_toolbar(QWidget* page, QLayout* layout) {
 void PurchaseOrderModule::build_filter_bar(QWidget* page, QLayout* layout) {
     auto* bar = new QWidget(page);
     bar->setObjectName(QStringLiteral("po_filter_controls"));
+    // Row 0 is the main line, which wraps on a narrow window; the extra filter rows go below it.
     auto* grid = new QGridLayout(bar);
     filter_grid_ = grid;
     grid->setContentsMargins(0, 0, 0, 8);
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(6);
+    auto* line = new QWidget(bar);
+    line->setObjectName(QStringLiteral("po_filter_main_line"));
+    auto* flow = new FlowLayout(line, 12, 6);
+    flow->setContentsMargins(0, 0, 0, 0);
     const OptionLabel label = [this](const ListOption& option) { return app_.t(option.text_key).toStdString(); };
 
-    auto add_label = [&](const char* key, int column) {
-        auto* text = new QLabel(bar);
-        labels_[key] = text;
-        grid->addWidget(text, 0, column);
-        if (column > 0) grid->setColumnMinimumWidth(column, 0);
-        return text;
+    // A label stays beside its input when the line wraps.
+    auto pair = [&](const char* label_key, QWidget* input) {
+        auto* group = new QWidget(line);
+        auto* row = new QHBoxLayout(group);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        auto* text = new QLabel(group);
+        labels_[label_key] = text;
+        row->addWidget(text);
+        input->setParent(group);
+        row->addWidget(input);
+        flow->addWidget(group);
     };
     auto entry = [&](int width_chars) {
-        auto* line = new QLineEdit(bar);
-        line->setFixedWidth(chars(line, width_chars));
-        QObject::connect(line, &QLineEdit::returnPressed, this, [this] { on_po_search_submit(); });
-        return line;
+        auto* edit = new QLineEdit(line);
+        edit->setFixedWidth(chars(edit, width_chars));
+        QObject::connect(edit, &QLineEdit::returnPressed, this, [this] { on_po_search_submit(); });
+        return edit;
     };
 
-    add_label("po_filter_field_label", 0);
-    field_combo_ = new OptionChooser(bar, orders::PO_FILTER_FIELD_OPTIONS, label);
+    field_combo_ = new OptionChooser(line, orders::PO_FILTER_FIELD_OPTIONS, label);
     field_combo_->setObjectName(QStringLiteral("po_filter_field_combo"));
     field_combo_->setFixedWidth(chars(field_combo_, 22));
     field_combo_->set_internal_key(list_values_.filter_field);
@@ -243,55 +254,45 @@ void PurchaseOrderModule::build_filter_bar(QWidget* page, QLayout* layout) {
         list_values_.filter_field = key.toStdString();
         update_po_filter_input_state();
     });
-    grid->addWidget(field_combo_, 0, 1);
-    add_label("po_filter_value_label", 2)->setContentsMargins(12, 0, 0, 0);
-    search_entry_ = entry(36);
+    pair("po_filter_field_label", field_combo_);
+    search_entry_ = entry(30);
     search_entry_->setObjectName(QStringLiteral("search_entry"));
-    // 36 characters when the page is wide enough; it gives way before the bar overlaps itself.
-    search_entry_->setMinimumWidth(chars(search_entry_, 14));
-    search_entry_->setMaximumWidth(chars(search_entry_, 36));
-    grid->addWidget(search_entry_, 0, 3);
-    add_label("po_date_from_label", 4)->setContentsMargins(12, 0, 0, 0);
+    pair("po_filter_value_label", search_entry_);
     date_from_entry_ = entry(12);
     bind_date_entry_picker(host_, date_from_entry_);
-    grid->addWidget(date_from_entry_, 0, 5);
-    add_label("po_date_to_label", 6)->setContentsMargins(12, 0, 0, 0);
+    pair("po_date_from_label", date_from_entry_);
     date_to_entry_ = entry(12);
     bind_date_entry_picker(host_, date_to_entry_);
-    grid->addWidget(date_to_entry_, 0, 7);
-    add_label("sort_by_label", 8)->setContentsMargins(12, 0, 0, 0);
-    sort_key_combo_ = new OptionChooser(bar, PO_SORT_KEY_OPTIONS(), label);
+    pair("po_date_to_label", date_to_entry_);
+    sort_key_combo_ = new OptionChooser(line, PO_SORT_KEY_OPTIONS(), label);
     sort_key_combo_->setFixedWidth(chars(sort_key_combo_, 18));
     sort_key_combo_->set_internal_key(list_values_.sort_key);
     QObject::connect(sort_key_combo_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
         list_values_.sort_key = key.toStdString();
         apply_filters_and_sort();
     });
-    grid->addWidget(sort_key_combo_, 0, 9);
-    add_label("sort_order_label", 10)->setContentsMargins(12, 0, 0, 0);
-    sort_order_combo_ = new OptionChooser(bar, SORT_ORDER_OPTIONS(), label);
+    pair("sort_by_label", sort_key_combo_);
+    sort_order_combo_ = new OptionChooser(line, SORT_ORDER_OPTIONS(), label);
     sort_order_combo_->setFixedWidth(chars(sort_order_combo_, 12));
     sort_order_combo_->set_internal_key(list_values_.sort_order);
     QObject::connect(sort_order_combo_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
         list_values_.sort_order = key.toStdString();
         apply_filters_and_sort();
     });
-    grid->addWidget(sort_order_combo_, 0, 11);
+    pair("sort_order_label", sort_order_combo_);
 
-    auto* add = new QPushButton(bar);
-    auto* clear = new QPushButton(bar);
+    auto* buttons = new QWidget(line);
+    auto* button_row = new QHBoxLayout(buttons);
+    button_row->setContentsMargins(0, 0, 0, 0);
+    button_row->setSpacing(8);
+    auto* add = new QPushButton(buttons);
+    auto* clear = new QPushButton(buttons);
     buttons_["po_add_filter_button"] = add;
     buttons_["po_clear_filters_button"] = clear;
-    auto* buttons = new QWidget(bar);
-    auto* button_row = new QHBoxLayout(buttons);
-    button_row->setContentsMargins(12, 0, 0, 0);
-    button_row->setSpacing(8);
-    add->setParent(buttons);
-    clear->setParent(buttons);
     button_row->addWidget(add);
     button_row->addWidget(clear);
-    grid->addWidget(buttons, 0, 12, 1, 2);
-    grid->setColumnStretch(3, 1);
+    flow->addWidget(buttons);
+    grid->addWidget(line, 0, 0, 1, 15);
     grid->setColumnStretch(14, 1);
     QObject::connect(add, &QPushButton::clicked, this, [this] { add_po_filter_row(); });
     QObject::connect(clear, &QPushButton::clicked, this, [this] { clear_po_filters(); });

@@ -22,6 +22,7 @@
 #include "store/connection.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -237,6 +238,37 @@ TEST_P(PoViews, DialogsAndDetailWindowAtTheSmallestWindow) {
     EXPECT_TRUE(main.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
     EXPECT_LE(std::abs(main.center().x() - shown.center().x()), 1);
     EXPECT_LE(std::abs(main.center().y() - shown.center().y()), 1);
+}
+
+// At the smallest window the filter line wraps instead of laying its labels
+// over the boxes, in both languages.
+TEST_P(PoViews, FilterLineHoldsAtTheSmallestWindow) {
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    app_->main_window()->resize(1240, 760);
+    auto* line = app_->main_window()->findChild<QWidget*>("po_filter_main_line");
+    ASSERT_NE(line, nullptr);
+    for (const std::string language : {"en", "vi"}) {
+        app_->main_window()->on_language_changed(language);
+        test::wait_until([] { return false; }, 300);  // the relabelled line settles
+        std::vector<std::pair<QString, QRect>> placed;
+        for (QWidget* widget : line->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || !(qobject_cast<QLabel*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                                          qobject_cast<QLineEdit*>(widget) || qobject_cast<QPushButton*>(widget)))
+                continue;
+            if (qobject_cast<QLineEdit*>(widget) && qobject_cast<QComboBox*>(widget->parentWidget())) continue;
+            const QRect rect(widget->mapTo(line, QPoint(0, 0)), widget->size());
+            const QString name = widget->metaObject()->className() + QString(":") +
+                                 (qobject_cast<QLabel*>(widget) ? qobject_cast<QLabel*>(widget)->text() : widget->objectName());
+            EXPECT_TRUE(line->rect().contains(rect)) << language << " " << name.toStdString();
+            if (auto* text = qobject_cast<QLabel*>(widget))
+                EXPECT_GE(text->width(), text->sizeHint().width()) << language << " " << name.toStdString();
+            for (const auto& [other, other_rect] : placed)
+                EXPECT_FALSE(rect.intersects(other_rect)) << language << " " << name.toStdString() << " over "
+                                                          << other.toStdString();
+            placed.emplace_back(name, rect);
+        }
+        EXPECT_GE(placed.size(), 14u);
+    }
 }
 
 // Download with no program for the file says so in the status line and
