@@ -461,7 +461,7 @@ TEST_P(PoScreens, ScreenshotsForReview) {
     refresh();
     ASSERT_EQ(model()->rowCount(), 20000);
     auto save = [&](QWidget* widget, const std::string& name) {
-        QCoreApplication::processEvents();
+        test::wait_until([] { return false; }, 200);  // relabelled layouts settle
         widget->grab().save(shots + "/" + QString::fromStdString(name) + ".png");
     };
     // The page, the detail window and both dialogs at the smallest and a large
