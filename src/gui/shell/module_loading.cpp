@@ -138,6 +138,7 @@ void MoravelApp::load_module_data(const std::string& raw_key, const gui::LoadReq
         startup_unforced_reads_.erase(memo);
     }
     try {
+        const StatusOwner owner(*this, key);
         plan->scope = module->capture_load_scope(request);
         plan->read = module->module_read();
     } catch (const std::exception& error) {
@@ -194,7 +195,10 @@ bool MoravelApp::start_module_load(const std::string& key, const std::shared_ptr
     module_load_started_at_[key] = steady_now_ms();
     update_main_ui_loading_overlay_progress();
     module_load_callbacks_[key].push_back(std::move(on_complete));
-    if (!plan->request.silent && !plan->status_text.isEmpty()) set_status(plan->status_text);
+    if (!plan->request.silent && !plan->status_text.isEmpty()) {
+        const StatusOwner owner(*this, key);
+        set_status(plan->status_text);
+    }
     if (plan->timeout_ms) {
         schedule_root_after(*plan->timeout_ms, [this, key, token] { handle_module_data_refresh_timeout(key, token); });
     }
@@ -299,7 +303,10 @@ void MoravelApp::finish_module_data_refresh_async(const Record& payload,
 void MoravelApp::load_module_on_ui_thread(const std::string& key, gui::ShellModule& module,
                                           const gui::LoaderTraits& traits, const gui::LoadRequest& request,
                                           LoadCallback on_complete) {
-    if (!request.silent && !traits.status_text_key.empty()) set_status(t(traits.status_text_key));
+    if (!request.silent && !traits.status_text_key.empty()) {
+        const StatusOwner owner(*this, key);
+        set_status(t(traits.status_text_key));
+    }
     auto load = [&] {
         Record payload = Record::object();
         std::optional<Record> hit;
@@ -339,6 +346,8 @@ void MoravelApp::load_module_on_ui_thread(const std::string& key, gui::ShellModu
 
 void MoravelApp::apply_and_mark(const std::string& key, const std::function<void()>& apply) {
     try {
+        // What the applier says is its page's; a failure is for whoever looks.
+        const StatusOwner owner(*this, key);
         apply();
         module_data_loaded_.insert(key);
         module_data_failed_.erase(key);

@@ -3,6 +3,7 @@
 #include "core/style_code.h"
 #include "core/shared_tables.h"
 #include "core/text.h"
+#include "data/collections.h"
 #include "data/main_ui_cache.h"
 #include "domain/techpack/bom_display.h"
 #include "domain/admin/module_status.h"
@@ -667,6 +668,32 @@ void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool sile
         if (!silent)
             app_.set_status(QStringLiteral("Loaded Tech Pack: %1 style(s).").arg(qulonglong(state_.rows().size())));
     }
+    // The order list's seasons follow the tech packs.
+    if (auto* orders = app_.module<PurchaseOrderRows>()) orders->refresh_purchase_order_seasons_from_tech_pack();
+}
+
+std::map<std::string, std::string> TechPackModule::style_seasons() const {
+    std::map<std::string, std::string> seasons;
+    if (!loaded_) return seasons;
+    auto add = [&seasons](const Json& code, std::string season) {
+        std::string style = normalize_style_identifier(code);
+        if (!style.empty() && !season.empty()) seasons.emplace(std::move(style), std::move(season));
+    };
+    auto style_of = [](const Record& row) {
+        const std::string code = dtp::bom_text(row, "style_code");
+        return Json(code.empty() ? dtp::bom_text(row, "style") : code);
+    };
+    for (const dtp::TechPackListRow& row : state_.rows()) {
+        std::string shown = trim(dtp::bom_text(row.fields, "season_display"));
+        if (shown.empty() && row.record) shown = data::tech_pack_record_season_display(*row.record);
+        add(Json(row.style_code()), std::move(shown));
+    }
+    for (const dtp::RecordPtr& record : library_)
+        if (record) add(style_of(*record), data::tech_pack_record_season_display(*record));
+    for (const dtp::RecordPtr& item : costing_items_)
+        if (item)
+            add(style_of(*item), data::build_season_display(item->value("season", Json()), item->value("season_year", Json())));
+    return seasons;
 }
 
 }  // namespace moravel::gui

@@ -46,7 +46,11 @@ class TechPackStyleEdit;
 class TechPackImport;
 }
 
-class TechPackModule : public QObject, public ShellModule, public ReportRowSource, public TechPackLibraryAccess {
+class TechPackModule : public QObject,
+                       public ShellModule,
+                       public ReportRowSource,
+                       public TechPackLibraryAccess,
+                       public TechPackStyleLookups {
     Q_OBJECT
 public:
     explicit TechPackModule(MoravelApp& app);
@@ -111,6 +115,7 @@ public:
     std::string report_scope() const override { return "tech_pack"; }
     std::vector<Record> offered_report_rows() const override;
     std::vector<Record> ticked_report_rows() const override;
+    std::map<std::string, std::string> style_seasons() const override;
     QPushButton* image_search_button() const { return image_search_button_; }
 
     // ---- PDF import (tech_pack_import.cpp): the two buttons and their runs.
