@@ -1,5 +1,8 @@
 // moravel: the desktop client. Signs the user in and opens the main window;
 // in local mode it starts the local server over this computer's store.
+#include "gui/admin/role_page_module.h"
+#include "gui/bom/bom_module.h"
+#include "gui/costing/costing_module.h"
 #include "gui/hr/hr_module.h"
 #include "gui/orders/po_module.h"
 #include "gui/shell/program.h"
@@ -16,6 +19,13 @@ moravel::gui::ShellModuleFactory module_of() {
     };
 }
 
+// One of the three role pages.
+moravel::gui::ShellModuleFactory role_page(const char* role) {
+    return [role](moravel::MoravelApp& app) -> std::unique_ptr<moravel::gui::ShellModule> {
+        return std::make_unique<moravel::gui::RolePageModule>(app, role);
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -23,5 +33,8 @@ int main(int argc, char** argv) {
     return moravel::gui::run_moravel(argc, argv,
                                      {module_of<moravel::gui::PurchaseOrderModule>(),
                                       module_of<moravel::gui::TechPackModule>(),
-                                      module_of<moravel::gui::HrModule>()});
+                                      module_of<moravel::gui::CostingModule>(),
+                                      module_of<moravel::gui::BomModule>(),
+                                      module_of<moravel::gui::HrModule>(),
+                                      role_page("admin"), role_page("moderate"), role_page("user")});
 }

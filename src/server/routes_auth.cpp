@@ -1,10 +1,14 @@
 #include "core/identity.h"
+#include "core/ids.h"
+#include "core/record_edits.h"
+#include "domain/admin/accounts.h"
 #include "core/json_truth.h"
 #include "core/permissions.h"
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "net/mail.h"
 #include "server/routes.h"
+#include "store/account_employees.h"
 #include "store/accounts.h"
 #include "store/app_settings.h"
 #include "store/connection.h"
@@ -313,6 +317,207 @@ Json anonymous_registration_reply(const Json& body) {
     return Json{{"ok", true}, {"user", user}};
 }
 
+const char* const OWN_ROW_TEXT = "You cannot change your own role, approval or active state.";
+
+bool account_email_is(const ApiRequest& request, const std::string& email) {
+    return normalize_email(email) == request.user_email();
+}
+
+// A password for a new or reset account: shown once to the manager, never kept in clear.
+std::string new_account_password() {
+    auto bytes = secure_random_bytes(12);
+    return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), true, false);
+}
+
+// The panel the acting user works on: "admin" or "moderate".
+std::string manager_key_of(const ApiRequest& request) {
+    require_role(request, "moderate");
+    return request.user_role() == "admin" ? "admin" : "moderate";
+}
+
+// The account's row as the acting user may manage it, read in the change's transaction.
+store::UserRecord managed_row(store::Connection& conn, const std::string& manager_key, const std::string& email) {
+    auto account = store::read_user(conn, email);
+    if (!account) throw HttpError(404, "Account not found.");
+    if (!domain::manages_account(manager_key, *account))
+        throw HttpError(403, "Moderators manage standard user accounts only.");
+    return *account;
+}
+
+// Inside a change's transaction, after the change: an administrator who can
+// sign in must remain.
+void require_an_admin_left(store::Connection& conn, const Record& before) {
+    if (signs_in_as_admin(before) && count_active_admins(conn) < 1) throw HttpError(409, LAST_ADMIN_TEXT);
+}
+
+std::string label_or(const Json& cell, const char* fallback) {
+    std::string label = trim(json_text(cell.value("label", Json())));
+    return label.empty() ? fallback : label;
+}
+
+// The account's row change: the cells the grid changed, each with the value it
+// showed, applied to what is stored now; the row rules then give what is stored.
+store::UserRecord change_account_row(store::Connection& conn, const ApiRequest& request, const std::string& manager_key,
+                              const std::string& email, const Json& cells) {
+    conn.lock_key("users", email);
+    store::UserRecord before = managed_row(conn, manager_key, email);
+    const bool own = email == request.user_email();
+    domain::AccountState current = domain::account_state(before);
+    Record shown = domain::account_state_record(current);
+    Record chosen = shown;
+    std::vector<EditConflict> conflicts;
+    for (const Json& cell : cells) {
+        if (!cell.is_object()) throw HttpError(400, "Each change must be an object.");
+        std::string field = json_text(cell.value("field", Json()));
+        if (field != "role" && field != "approval_status" && field != "is_active")
+            throw HttpError(400, "Only role, approval_status and is_active can be changed here.");
+        Json base = cell.value("base", Json());
+        Json value = cell.value("value", Json());
+        if (field == "role" && manager_key != "admin") throw HttpError(403, "Only an administrator changes roles.");
+        if (own && value != shown[field]) throw HttpError(403, OWN_ROW_TEXT);
+        // A field another manager changed since the grid showed it is a conflict, whatever it now holds.
+        if (shown[field] != base && value != base)
+            conflicts.push_back({Json::array({field}), label_or(cell, field.c_str()), base, shown[field], value});
+        chosen[field] = value;
+    }
+    if (!conflicts.empty()) {
+        Record stored = before;
+        throw RecordEditConflict(std::move(conflicts), stored);
+    }
+    auto wanted = domain::account_state_from_record(chosen);
+    if (!wanted) throw HttpError(400, "Invalid role, approval status or active flag.");
+    domain::AccountState target = domain::account_row_targets(current, *wanted, manager_key, own);
+    if (target == current) return before;
+    store::UserRecord after = account_call([&] {
+        return store::write_account_state(conn, email, target.role, target.approval, target.active,
+                                          request.user_email());
+    });
+    require_an_admin_left(conn, before);
+    return after;
+}
+
+// What an account may do as the editor shows it: its role's stored defaults
+// with its override over them.
+// `settings` is normalised already, so it is read as it is.
+Json account_switches(const Json& settings, const Record& account) {
+    Json map = Json::object();
+    auto add = [&map](const Json& block) {
+        for (const auto& [key, value] : block["modules"].items()) map["module." + key] = value;
+        for (const auto& [key, value] : block["actions"].items()) map[key] = value;
+    };
+    add(settings["role_defaults"][domain::account_role(account)]);
+    const Json& overrides = settings["user_overrides"];
+    if (auto it = overrides.find(domain::account_email(account)); it != overrides.end()) add(*it);
+    return map;
+}
+
+// The settings a signed-in user may read: administrators all of them;
+// moderators the role defaults, their own override and those of standard
+// users; anyone else the role defaults and their own override.
+Json readable_permission_settings(const std::filesystem::path& db, const ApiRequest& request) {
+    Json settings = store::load_permission_settings_from_db(db);
+    if (request.user_role() == "admin") return settings;
+    Json overrides = Json::object();
+    const std::string self = request.user_email();
+    std::vector<Record> users;
+    if (request.user_role() == "moderate") users = store::list_users(db);
+    for (const auto& [email, entry] : settings["user_overrides"].items()) {
+        bool readable = email == self;
+        for (const Record& user : users)
+            if (!readable && domain::account_email(user) == email && domain::account_role(user) == "user") readable = true;
+        if (readable) overrides[email] = entry;
+    }
+    settings["user_overrides"] = overrides;
+    return settings;
+}
+
+// One account's switches and role: each changed switch with the value the
+// editor showed, the role with its base, in one transaction; the switches not
+// sent stay as stored.
+Json save_account_permissions(store::Connection& conn, const std::filesystem::path& db, const ApiRequest& request,
+                              const std::string& manager_key, const std::string& email, const Json& body) {
+    conn.lock_key("users", email);
+    store::UserRecord account = managed_row(conn, manager_key, email);
+    const bool own = email == request.user_email();
+    const std::string current_role = domain::account_role(account);
+    PermissionSettings settings = store::load_account_permission_settings(conn, current_role, email);
+    Json switches_now = account_switches(settings, account);
+    std::vector<EditConflict> conflicts;
+
+    std::string target_role = current_role;
+    const Json& role = body.value("role", Json());
+    if (role.is_object()) {
+        std::string base = normalize_role(json_text(role.value("base", Json())));
+        std::string value = to_lower_ascii(trim(json_text(role.value("value", Json()))));
+        if (value != "admin" && value != "moderate" && value != "user") throw HttpError(400, "Invalid role.");
+        if (value != base) {
+            if (manager_key != "admin") throw HttpError(403, "Only an administrator changes roles.");
+            if (own) throw HttpError(403, OWN_ROW_TEXT);
+            if (current_role != base)
+                conflicts.push_back({Json::array({"role"}), label_or(role, "role"), base, current_role, value});
+            target_role = value;
+        }
+    }
+    const Json& switches = body.value("switches", Json::array());
+    if (!switches.is_array()) throw HttpError(400, "switches must be a list.");
+    Json changed = Json::object();
+    for (const Json& entry : switches) {
+        if (!entry.is_object()) throw HttpError(400, "Each switch must be an object.");
+        std::string key = json_text(entry.value("key", Json()));
+        if (!switches_now.contains(key)) throw HttpError(400, "Unknown permission: " + key);
+        const Json& base = entry.value("base", Json());
+        const Json& value = entry.value("value", Json());
+        if (!base.is_boolean() || !value.is_boolean()) throw HttpError(400, "A switch is true or false.");
+        if (base == value) continue;
+        if (manager_key != "admin" && !allows_action(request, db, {std::string_view(key)}))
+            throw HttpError(403, "A moderator can change only the rights the moderator holds.");
+        // A switch is on or off: one that moved since the editor showed it was
+        // changed by someone else, even when it now holds this value.
+        if (switches_now[key] != base)
+            conflicts.push_back({Json::array({key}), label_or(entry, key.c_str()), base, switches_now[key], value});
+        changed[key] = value;
+    }
+    if (!conflicts.empty()) throw RecordEditConflict(std::move(conflicts));
+
+    if (target_role != current_role) {
+        const store::UserRecord before = account;
+        account = account_call([&] {
+            return store::write_account_state(conn, email, target_role, domain::account_approval(before),
+                                              domain::account_is_active(before), request.user_email());
+        });
+        require_an_admin_left(conn, before);
+    }
+    const Json& overrides = settings["user_overrides"];
+    const bool had_override = overrides.contains(email);
+    std::optional<UserPermissionOverride> next;
+    if (json_truth(body.value("use_role_defaults", Json(false)))) {
+        next.reset();
+    } else if (!changed.empty() || had_override) {
+        // The switches the account has now, completed, with the changed ones over them.
+        Json block = {{"role_hint", target_role}, {"modules", Json::object()}, {"actions", Json::object()}};
+        for (const auto& [key, value] : switches_now.items()) {
+            bool allowed = changed.contains(key) ? changed[key].get<bool>() : json_truth(value);
+            if (key.rfind("module.", 0) == 0) block["modules"][key.substr(7)] = allowed;
+            else block["actions"][key] = allowed;
+        }
+        next = block;
+    }
+    if (next || had_override) store::write_user_override(conn, email, next);
+    // What the account has now: the saved switches, or its role's defaults.
+    Json switches_after;
+    if (next) {
+        switches_after = switches_now;
+        for (const auto& [key, value] : changed.items()) switches_after[key] = value;
+    } else {
+        switches_after = account_switches(target_role == current_role
+                                              ? Json{{"role_defaults", settings["role_defaults"]},
+                                                     {"user_overrides", Json::object()}}
+                                              : store::load_account_permission_settings(conn, target_role, ""),
+                                          account);
+    }
+    return Json{{"user", account}, {"switches", switches_after}, {"has_override", next.has_value()}};
+}
+
 }  // namespace
 
 void register_auth_routes(ApiRouter& router, httplib::Server& http, const ServerOptions& options) {
@@ -435,10 +640,65 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
 
     // ---------------------------------------------------------------- accounts
 
-    router.get("/api/users", "/api/users", Guard::Session, [db](ApiRequest&) {
+    // The accounts the caller manages: administrators every account, moderators standard users.
+    router.get("/api/users", "/api/users", Guard::Session, [db](ApiRequest& request) {
+        std::string manager_key = manager_key_of(request);
         Json items = Json::array();
-        for (auto& user : store::list_users(db)) items.push_back(user);
+        for (auto& user : store::list_users(db))
+            if (domain::manages_account(manager_key, user)) items.push_back(user);
         return Json{{"items", items}};
+    });
+
+    // One row of the account grid: the changed fields with the values shown, in one transaction.
+    router.post("/api/users/update", "/api/users/update", Guard::Session, [db](ApiRequest& request) {
+        std::string manager_key = manager_key_of(request);
+        std::string email = normalize_email(field(request.body, "email"));
+        if (email.empty()) throw HttpError(400, "Email is required.");
+        const Json& cells = request.body.value("changes", Json::array());
+        if (!cells.is_array()) throw HttpError(400, "changes must be a list.");
+        store::UserRecord user = store::with_transaction(db, store::Access::Write, [&](store::Connection& conn) {
+            return change_account_row(conn, request, manager_key, email, cells);
+        });
+        return Json{{"ok", true}, {"user", user}};
+    });
+
+    // A new account, approved and active, with its employee, in one transaction.
+    // The request id made when the dialog opened keeps a retry from creating twice.
+    router.post("/api/users/create", "/api/users/create", Guard::Session, [db, hashes](ApiRequest& request) {
+        std::string manager_key = manager_key_of(request);
+        const Json& body = request.body;
+        std::string request_id = trim(field(body, "request_id"));
+        if (!is_token_text(request_id)) throw HttpError(400, "A request id is required.");
+        domain::NewAccountInput input = domain::normalize_new_account_input(
+            {field(body, "employee_id"), field(body, "email"), field(body, "display_name"), field(body, "full_name"),
+             field(body, "role")},
+            manager_key);
+        if (auto problem = domain::new_account_problem(input))
+            throw HttpError(400, *problem == "hr_employee_id_required" ? "Employee ID is required."
+                                                                       : "Please enter a valid email address.");
+        std::string password = new_account_password();
+        std::string hash = hashes->run([&] { return store::hash_password(password); });
+        const std::string request_key = "server.account_create:" + request_id;
+        Record employee = domain::new_account_employee(input, now_local_text());
+        return store::with_transaction(db, store::Access::Write, [&](store::Connection& conn) {
+            Json earlier = store::get_app_setting(conn, request_key, Json());
+            if (earlier.is_object() && record_text(earlier, "email") == input.email &&
+                record_text(earlier, "by") == request.user_email()) {
+                // The first answer was lost: the account stands; it gets a new password to show.
+                store::UserRecord user = store::write_password_hash(conn, input.email, hash);
+                auto stored = store::employee_linked_to(conn, input.email);
+                return Json{{"ok", true}, {"user", user}, {"employee", stored ? *stored : Json()}, {"password", password}};
+            }
+            if (store::account_exists(conn, input.email)) throw HttpError(409, "This email already has an account.");
+            if (store::employee_with_id(conn, input.employee_id) || store::employee_linked_to(conn, input.email))
+                throw HttpError(409, "This Employee ID already exists.");
+            store::UserRecord user = store::insert_approved_account_hash(conn, input.email, hash,
+                                                                  domain::new_account_display_name(input), input.role,
+                                                                  request.user_email());
+            Record stored = store::insert_employee(conn, employee);
+            store::set_app_setting(conn, request_key, Json{{"email", input.email}, {"by", request.user_email()}});
+            return Json{{"ok", true}, {"user", user}, {"employee", stored}, {"password", password}};
+        });
     });
 
     // Nothing is told about accounts before sign-in; a standard user sees only their own.
@@ -458,6 +718,8 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
         if (role.empty()) role = "user";
         store::AccountChangeCheck keep_admin;
         if (role != "admin") keep_admin = protect_last_admin(options, account);
+        if (account_email_is(request, email) && role != normalize_role(record_text(account, "role")))
+            throw HttpError(403, OWN_ROW_TEXT);
         return Json{{"ok", true},
                     {"user", account_call([&] { return store::update_user_role(db, email, role, keep_admin); })}};
     });
@@ -468,6 +730,7 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
         bool active = parse_active_flag(request.body.value("is_active", Json(false)), false);
         store::AccountChangeCheck keep_admin;
         if (!active) keep_admin = protect_last_admin(options, account);
+        if (account_email_is(request, email) && !active) throw HttpError(403, OWN_ROW_TEXT);
         return Json{{"ok", true}, {"user", account_call([&] {
                          return store::update_user_active_status(db, email, active, keep_admin);
                      })}};
@@ -480,6 +743,8 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
         std::string status = to_lower_ascii(trim(field(request.body, "approval_status")));
         store::AccountChangeCheck keep_admin;
         if (status != "approved") keep_admin = protect_last_admin(options, account);
+        if (account_email_is(request, email) && status != domain::account_approval(account))
+            throw HttpError(403, OWN_ROW_TEXT);
         return Json{{"ok", true}, {"user", account_call([&] {
                          return store::update_user_approval_status(db, email, status, request.user_email(), keep_admin);
                      })}};
@@ -489,11 +754,17 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
         std::string email = field(request.body, "email");
         bool own = to_lower_ascii(trim(email)) == request.user_email();
         if (!own) managed_account(options, request, email);
+        // A manager resetting another account without a password gets a new random one, shown once.
+        std::string password = field(request.body, "password");
+        bool generated = !own && password.empty();
+        if (generated) password = new_account_password();
         // The account's other sessions end; one changing their own password stays signed in.
         std::string keep = own ? request.session_token : std::string();
-        return Json{{"ok", true}, {"user", account_call([&] {
-                         return store::update_user_password(db, email, field(request.body, "password"), keep);
-                     })}};
+        Json reply = {{"ok", true}, {"user", account_call([&] {
+                           return store::update_user_password(db, email, password, keep);
+                       })}};
+        if (generated) reply["password"] = password;
+        return reply;
     });
 
     router.post("/api/users/delete", "/api/users/delete", Guard::Session, [db, options](ApiRequest& request) {
@@ -509,14 +780,29 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
             if (auto check = protect_last_admin(options, managed_account(options, request, email))) keep_admin = check;
             targets.push_back(email);
         }
-        store::delete_users(db, targets, keep_admin);
+        // The deleted accounts' employees stay, without the link.
+        store::delete_users(db, targets, [&](store::Connection& conn) {
+            store::unlink_employees(conn, targets);
+            if (keep_admin) keep_admin(conn);
+        });
         return Json{{"ok", true}, {"deleted", targets.size()}};
     });
 
     // ---------------------------------------------------------------- permissions
 
-    router.get("/api/permissions", "/api/permissions", Guard::Session,
-               [db](ApiRequest&) { return Json{{"permissions", store::load_permission_settings_from_db(db)}}; });
+    router.get("/api/permissions", "/api/permissions", Guard::Session, [db](ApiRequest& request) {
+        return Json{{"permissions", readable_permission_settings(db, request)}};
+    });
+
+    // One account's switches and role, saved on their own.
+    router.post("/api/permissions/account", "/api/permissions/account", Guard::Session, [db](ApiRequest& request) {
+        std::string manager_key = manager_key_of(request);
+        std::string email = normalize_email(field(request.body, "email"));
+        if (email.empty()) throw HttpError(400, "Email is required.");
+        return store::with_transaction(db, store::Access::Write, [&](store::Connection& conn) {
+            return save_account_permissions(conn, db, request, manager_key, email, request.body);
+        });
+    });
 
     router.post("/api/permissions", "/api/permissions", Guard::Session, [db](ApiRequest& request) {
         require_role(request, "moderate");

@@ -445,6 +445,60 @@ std::optional<UserRecord> create_first_admin_user(const fs::path& db_path, std::
     });
 }
 
+// ---------------------------------------------------------------- administration in one transaction
+
+std::optional<UserRecord> read_user(Connection& conn, std::string_view email) {
+    auto row = find_user(conn, normalize_email(email));
+    if (!row) return std::nullopt;
+    return user_record(*row);
+}
+
+UserRecord write_account_state(Connection& conn, std::string_view email, std::string_view role,
+                               std::string_view approval_status, bool is_active, std::string_view approved_by) {
+    std::string normalized = require_email(email);
+    std::string clean_role = to_lower_ascii(trim(role));
+    if (clean_role != "user" && clean_role != "admin" && clean_role != "moderate") throw AccountError("Invalid role.");
+    std::string status = to_lower_ascii(trim(approval_status));
+    if (status != "pending" && status != "approved" && status != "rejected")
+        throw AccountError("Invalid approval status.");
+    CompatRow before = require_user(conn, normalized);
+    bool approving = status == "approved" && effective_approval(before) != "approved";
+    bool status_changed = status != effective_approval(before);
+    bool will_sign_in = is_active && status == "approved";
+    if (!will_sign_in || !signs_in(before)) end_sessions_of(conn, normalized);
+    if (approving)
+        conn.execute("UPDATE users SET approved_by = ?, approved_at = CURRENT_TIMESTAMP WHERE email = ?",
+                     {normalize_email(approved_by), normalized});
+    else if (status_changed)
+        conn.execute("UPDATE users SET approved_by = ? WHERE email = ?", {normalize_email(approved_by), normalized});
+    conn.execute("UPDATE users SET role = ?, approval_status = ?, is_active = ?, updated_at = CURRENT_TIMESTAMP "
+                 "WHERE email = ?",
+                 {clean_role, status, is_active ? 1 : 0, normalized});
+    return reread_user(conn, normalized);
+}
+
+UserRecord insert_approved_account_hash(Connection& conn, std::string_view email, std::string_view password_hash,
+                                        std::string_view display_name, std::string_view role,
+                                        std::string_view approved_by) {
+    std::string normalized = require_email(email);
+    if (find_user(conn, normalized)) throw AccountError("This email is already registered.");
+    conn.execute(
+        "INSERT INTO users (email, password_hash, display_name, role, is_active, approval_status, approved_by, "
+        "approved_at, created_at, updated_at) VALUES (?, ?, ?, ?, 1, 'approved', ?, CURRENT_TIMESTAMP, "
+        "CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
+        {normalized, std::string(password_hash), trim(display_name), normalize_role(role), normalize_email(approved_by)});
+    return reread_user(conn, normalized);
+}
+
+UserRecord write_password_hash(Connection& conn, std::string_view email, std::string_view password_hash) {
+    std::string normalized = require_email(email);
+    require_user(conn, normalized);
+    conn.execute("UPDATE users SET password_hash = ?, updated_at = CURRENT_TIMESTAMP WHERE email = ?",
+                 {std::string(password_hash), normalized});
+    end_sessions_of(conn, normalized);
+    return reread_user(conn, normalized);
+}
+
 // ---------------------------------------------------------------- device sessions
 
 std::string session_token_digest(std::string_view token) { return sha256_hex(token); }

@@ -88,6 +88,22 @@ bool account_exists(Connection& conn, std::string_view email);
 void insert_approved_account(Connection& conn, std::string_view email, std::string_view password,
                              std::string_view display_name, std::string_view role, std::string_view approved_by);
 
+// ---------------------------------------------------------------- administration in one transaction
+
+// The account (no password hash) inside an open transaction, or nothing.
+std::optional<UserRecord> read_user(Connection& conn, std::string_view email);
+// Role, approval and active state set together. Approving records the approver
+// and the time; a change that stops the account signing in, or lets it sign in
+// again, ends its session.
+UserRecord write_account_state(Connection& conn, std::string_view email, std::string_view role,
+                               std::string_view approval_status, bool is_active, std::string_view approved_by);
+// An approved, active account whose password the caller hashed (outside the transaction).
+UserRecord insert_approved_account_hash(Connection& conn, std::string_view email, std::string_view password_hash,
+                                        std::string_view display_name, std::string_view role,
+                                        std::string_view approved_by);
+// A new password hash; the account's sessions end.
+UserRecord write_password_hash(Connection& conn, std::string_view email, std::string_view password_hash);
+
 // ---------------------------------------------------------------- device sessions
 
 // Session tokens are stored as this digest only, as reset tokens are.

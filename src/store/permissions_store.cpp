@@ -54,6 +54,38 @@ void upsert_permission_rows(Connection& conn, const PermissionSettings& settings
     for (const auto& [email, entry] : settings["user_overrides"].items()) upsert_override_row(conn, email, entry);
 }
 
+PermissionSettings load_account_permission_settings(Connection& conn, std::string_view role, std::string_view email) {
+    Json document = {{"role_defaults", Json::object()}, {"user_overrides", Json::object()}};
+    std::string clean_role = normalize_role(role);
+    for (const auto& row :
+         conn.execute("SELECT role, modules_json, actions_json FROM permission_role_defaults WHERE role = ?", {clean_role})
+             .fetchall())
+        document["role_defaults"][clean_role] = {{"modules", decode_map(row, "modules_json")},
+                                                 {"actions", decode_map(row, "actions_json")}};
+    std::string key = normalize_email(email);
+    for (const auto& row : conn.execute("SELECT email, role_hint, modules_json, actions_json FROM "
+                                        "permission_user_overrides WHERE LOWER(TRIM(email)) = ?",
+                                        {key})
+                               .fetchall()) {
+        std::string hint = to_lower_ascii(trim(row.text("role_hint")));
+        document["user_overrides"][key] = {{"role_hint", hint.empty() ? "user" : hint},
+                                           {"modules", decode_map(row, "modules_json")},
+                                           {"actions", decode_map(row, "actions_json")}};
+    }
+    return normalize_permission_settings(document);
+}
+
+void write_user_override(Connection& conn, std::string_view email, const std::optional<UserPermissionOverride>& entry) {
+    std::string key = normalize_email(email);
+    if (key.empty()) return;
+    if (!entry) {
+        conn.execute("DELETE FROM permission_user_overrides WHERE email = ?", {key});
+        return;
+    }
+    PermissionSettings one = normalize_permission_settings({{"user_overrides", {{key, *entry}}}});
+    upsert_override_row(conn, key, one["user_overrides"][key]);
+}
+
 void insert_role_default_row(Connection& conn, std::string_view role) {
     const PermissionBlock& block = default_role_block(role);
     conn.execute(

@@ -3,6 +3,8 @@
 #include "core/permissions.h"
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace moravel::store {
 
@@ -18,6 +20,11 @@ PermissionSettings save_permission_settings_to_db(const std::filesystem::path& d
 PermissionSettings load_permission_settings_from_db(Connection& conn);
 // Inserts or updates one row per role and per override of the normalised settings.
 void upsert_permission_rows(Connection& conn, const PermissionSettings& settings);
+// The settings as far as one account reads them: the defaults of its role and
+// its override (the other roles hold their built-in defaults), normalised.
+PermissionSettings load_account_permission_settings(Connection& conn, std::string_view role, std::string_view email);
+// One account's override, normalised as the settings keep it; nothing removes it.
+void write_user_override(Connection& conn, std::string_view email, const std::optional<UserPermissionOverride>& entry);
 // Inserts the built-in defaults of one role unless it has a row.
 void insert_role_default_row(Connection& conn, std::string_view role);
 

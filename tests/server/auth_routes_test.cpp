@@ -51,7 +51,7 @@ TEST_P(AuthRoutes, SignInTakeOverHeartbeatAndLogout) {
     EXPECT_EQ(body_of(beat_a)["detail"], "This account is signed in on another device.");
     // The old token no longer opens anything.
     EXPECT_EQ(client().Get("/api/users", auth(token_a))->status, 401);
-    EXPECT_EQ(client().Get("/api/users", auth(token_b))->status, 200);
+    EXPECT_EQ(client().Get("/api/user?email=a@x.com", auth(token_b))->status, 200);
 
     EXPECT_EQ(post("/api/auth/logout", {{"email", "a@x.com"}, {"device_id", "dev-b"}, {"session_token", token_b}})->status, 200);
     EXPECT_EQ(client().Get("/api/users", auth(token_b))->status, 401);

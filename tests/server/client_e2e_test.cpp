@@ -137,11 +137,12 @@ TEST_P(ClientE2E, SignInTakeOverHeartbeatAndLogout) {
     net::set_session_token(token_a);
     EXPECT_TRUE(starts_with(failure_of([&] { net::fetch_users(dev_a); }), "HTTP 401"));
     net::set_session_token(token_b);
-    EXPECT_EQ(net::fetch_users(dev_b).size(), 1u);
+    // A standard user reads their own account (the account list is for managers).
+    EXPECT_TRUE(net::fetch_user_by_email(dev_b, "a@x.com"));
 
     // Logging out with another device's token ends nothing.
     net::logout_user_session(dev_a, "a@x.com", token_b);
-    EXPECT_EQ(net::fetch_users(dev_b).size(), 1u);
+    EXPECT_TRUE(net::fetch_user_by_email(dev_b, "a@x.com"));
 
     net::logout_user_session(dev_b, "a@x.com", token_b);
     EXPECT_EQ(failure_of([&] { net::heartbeat_user_session(dev_b, "a@x.com", token_b); }),

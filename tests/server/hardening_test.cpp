@@ -56,7 +56,8 @@ protected:
         EXPECT_EQ(res->status, 200) << res->body;
         return body_of(res).value("session_token", "");
     }
-    int status_with(const std::string& token, const std::string& path = "/api/users") {
+    // A read every signed-in account may make: its own account (the tests sign in as a@x.com).
+    int status_with(const std::string& token, const std::string& path = "/api/user?email=a@x.com") {
         return client().Get(path, auth(token))->status;
     }
 };

@@ -276,6 +276,73 @@ void OrderListState::replace_versions(Records versions, const SeasonLookup& seas
     set_lists(lists_of_enriched_versions(std::move(versions), season_of));
 }
 
+bool OrderListState::refresh_style_seasons(const SeasonLookup& season_of) {
+    bool changed = false;
+    for (Record& row : display_rows_) {
+        if (po_tree_item_display_id(row).find("::") == std::string::npos) continue;
+        std::string season = season_of(record_trimmed(row, "style"));
+        auto found = row.find("season");
+        if (found != row.end() && found->is_string() && found->get_ref<const std::string&>() == season) continue;
+        row["season"] = std::move(season);
+        changed = true;
+    }
+    if (changed) {
+        all_texts_.reset();
+        sort_keys_.erase("season");
+        field_texts_.erase("season");
+    }
+    return changed;
+}
+
+void OrderListState::forget_row_caches() {
+    all_texts_.reset();
+    sort_keys_.clear();
+    field_texts_.clear();
+    field_dates_.clear();
+    totals_.reset();
+}
+
+bool OrderListState::patch_order(std::int64_t order_id, const Record& fields) {
+    if (order_id <= 0 || !fields.is_object()) return false;
+    bool found = false;
+    for (Record& version : versions_) {
+        if (row_order_id(version) != order_id) continue;
+        for (const auto& [key, value] : fields.items()) version[key] = value;
+        found = true;
+    }
+    for (Record& row : display_rows_) {
+        if (po_base_order_id(row) != order_id) continue;
+        for (const auto& [key, value] : fields.items()) row[key] = value;
+        found = true;
+    }
+    if (found) forget_row_caches();
+    return found;
+}
+
+bool OrderListState::remove_orders(const std::set<std::int64_t>& order_ids, const std::set<std::int64_t>& version_ids) {
+    const std::size_t rows_before = display_rows_.size();
+    std::erase_if(versions_, [&](const Record& version) {
+        const std::int64_t id = row_order_id(version);
+        return version_ids.contains(id) || order_ids.contains(id);
+    });
+    std::vector<std::pair<std::string, std::string>> sizes;
+    Records rows;
+    rows.reserve(display_rows_.size());
+    for (std::size_t i = 0; i < display_rows_.size(); ++i) {
+        if (order_ids.contains(po_base_order_id(display_rows_[i]))) continue;
+        rows.push_back(std::move(display_rows_[i]));
+        sizes.push_back(i < row_sizes_.size() ? std::move(row_sizes_[i]) : std::pair<std::string, std::string>{"-", "-"});
+    }
+    display_rows_ = std::move(rows);
+    row_sizes_ = std::move(sizes);
+    for (std::int64_t id : order_ids) checked_.erase(id);
+    if (selected_order_id_ && order_ids.contains(*selected_order_id_)) clear_selection();
+    if (display_rows_.size() == rows_before) return false;
+    forget_row_caches();
+    shown_.clear();
+    return true;
+}
+
 // ---------------------------------------------------------------- filters
 
 void OrderListState::commit_filters() {

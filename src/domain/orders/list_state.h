@@ -157,9 +157,21 @@ public:
     // display rows rebuilt, ticks moved from replaced ids and pruned.
     void replace_versions(Records versions, const SeasonLookup& season_of,
                           const std::vector<std::pair<std::int64_t, std::int64_t>>& moved_ids = {});
+    // Takes the season of every style row again (the tech packs changed);
+    // rows of orders without style codes keep their own. True when one
+    // changed; the filters are not applied.
+    bool refresh_style_seasons(const SeasonLookup& season_of);
+    // A save the user just made, shown before the reload: the fields set on
+    // the order's version and on its rows. False when the list has no such order.
+    bool patch_order(std::int64_t order_id, const Record& fields);
+    // Deleted orders leave the lists at once (their versions by id, their rows
+    // by order id); the ticks go with them. True when a row left.
+    bool remove_orders(const std::set<std::int64_t>& order_ids, const std::set<std::int64_t>& version_ids);
 
 private:
     struct Replaced;
+    // Every per-row cache is made again at its next use.
+    void forget_row_caches();
     // Hands the replaced lists to the worker that frees them.
     void free_replaced();
     void prune_ticks();

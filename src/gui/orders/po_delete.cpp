@@ -128,7 +128,18 @@ void PoDelete::finish_delete_worker(DeleteResult result) {
     for (std::int64_t version : result.deleted_versions) module_.list_.untick(version);
     for (const DeleteTarget& target : result.deleted) module_.list_.untick(target.order_id);
     module_.clear_order_details();
-    module_.refresh_orders(true);
+    // The deleted rows leave at once; the reload that follows shows what the store holds.
+    std::set<std::int64_t> orders, versions(result.deleted_versions.begin(), result.deleted_versions.end());
+    for (const DeleteTarget& target : result.deleted) orders.insert(target.order_id);
+    module_.remove_deleted_orders(orders, versions);
+    QString done_text;
+    if (result.failures.empty())
+        done_text = result.requested.size() == 1
+                        ? app_.t("delete_po_done", {{"po_number", result.requested[0].po_number}})
+                        : QStringLiteral("Deleted %1 purchase orders.").arg(result.requested.size());
+    module_.refresh_orders(true, [this, done_text] {
+        if (!done_text.isEmpty()) app_.set_status(done_text);
+    });
     const QString title = app_.t("delete_po_title");
     if (!result.failures.empty()) {
         QStringList lines;
@@ -136,10 +147,8 @@ void PoDelete::finish_delete_worker(DeleteResult result) {
         QMessageBox::warning(
             app_.main_window(), title,
             QStringLiteral("Some purchase orders could not be deleted:\n\n") + lines.join(QLatin1Char('\n')));
-    } else if (result.requested.size() == 1) {
-        app_.set_status(app_.t("delete_po_done", {{"po_number", result.requested[0].po_number}}));
     } else {
-        app_.set_status(QStringLiteral("Deleted %1 purchase orders.").arg(result.requested.size()));
+        app_.set_status(done_text);
     }
 }
 

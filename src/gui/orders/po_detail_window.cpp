@@ -29,6 +29,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QUrl>
@@ -131,12 +132,43 @@ QWidget* build_table_footer(QWidget* parent, DataTable* tree, const std::vector<
     return footer;
 }
 
+namespace {
+
+// Enter saves: Save is the dialog's default, Close never takes it.
+void make_save_the_default(QPushButton* save, QPushButton* close) {
+    close->setAutoDefault(false);
+    save->setAutoDefault(true);
+    save->setDefault(true);
+}
+
+// A field that cannot be typed in looks it: the window's background, muted text.
+void show_as_read_only(QLineEdit* field) {
+    field->setFocusPolicy(Qt::ClickFocus);
+    field->setStyleSheet(QStringLiteral("QLineEdit { background-color: palette(window); color: palette(mid); }"));
+}
+
+}  // namespace
+
+void PoDetailWindow::place_inside(const QWidget* main_window) {
+    if (!main_window) return;
+    QRect inside = main_window->geometry();
+    // The part of the main window its screen shows, when the window fits there.
+    if (const QScreen* screen = main_window->screen()) {
+        const QRect shown = inside.intersected(screen->availableGeometry());
+        if (shown.width() >= minimumWidth() && shown.height() >= minimumHeight()) inside = shown;
+    }
+    const int width = std::max(minimumWidth(), std::min(DETAIL_WIDTH, inside.width()));
+    const int height = std::max(minimumHeight(), std::min(DETAIL_HEIGHT, inside.height()));
+    setGeometry(inside.x() + (inside.width() - width) / 2, inside.y() + (inside.height() - height) / 2, width, height);
+}
+
 PoDetailWindow::PoDetailWindow(PurchaseOrderModule& module, QWidget* main_window)
     : QWidget(main_window, Qt::Window), module_(module) {
     setObjectName(QStringLiteral("po_detail_dialog"));
+    open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(QStringLiteral("PO Detail"));
-    resize(1260, 760);
+    resize(DETAIL_WIDTH, DETAIL_HEIGHT);
     setMinimumSize(1080, 680);
     auto* frame = new QVBoxLayout(this);
     frame->setContentsMargins(16, 16, 16, 16);
@@ -394,6 +426,21 @@ void PoDetailWindow::refresh_attachment_tab(const Record& detail) {
     });
 }
 
+void PoDetailWindow::open_local_copy(const std::filesystem::path& file) {
+    MoravelApp& app = module_.app();
+    const std::string name = file.filename().string();
+    if (open_url(QUrl::fromLocalFile(qs(file.string())))) {
+        app.set_status(app.t("po_attachment_opened", {{"name", name}}));
+        return;
+    }
+    const QString told = app.t("po_attachment_no_viewer", {{"name", name}});
+    app.set_status(told);
+    const auto answer =
+        QMessageBox::question(this, app.t("warning_title"), told + QStringLiteral("\n\n") + app.t("po_attachment_open_folder"));
+    if (answer == QMessageBox::Yes && !open_url(QUrl::fromLocalFile(qs(file.parent_path().string()))))
+        app.set_status(app.t("po_attachment_folder_not_opened", {{"folder", file.parent_path().string()}}));
+}
+
 void PoDetailWindow::open_attachment(const std::string& source) {
     MoravelApp& app = module_.app();
     const QString title = app.t("warning_title");
@@ -414,11 +461,10 @@ void PoDetailWindow::open_attachment(const std::string& source) {
         fail(app.t("po_attachment_refused", {{"name", orders::po_attachment_display_name(source)}}));
         return;
     case orders::AttachmentKind::WebLink:
-        if (!QDesktopServices::openUrl(QUrl(qs(target.value)))) fail(qs("Could not open " + target.value));
+        if (!open_url(QUrl(qs(target.value)))) fail(qs("Could not open " + target.value));
         return;
     case orders::AttachmentKind::LocalFile:
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(qs(std::filesystem::absolute(target.value).string()))))
-            fail(qs("Could not open " + target.value));
+        open_local_copy(std::filesystem::absolute(target.value));
         return;
     case orders::AttachmentKind::ServerFile: {
         // Fetched with the session header on a worker; the local copy is opened.
@@ -442,8 +488,7 @@ void PoDetailWindow::open_attachment(const std::string& source) {
                     app.set_status(qs(error));
                     return;
                 }
-                app.set_status(qs(local.filename().string()));
-                QDesktopServices::openUrl(QUrl::fromLocalFile(qs(local.string())));
+                open_local_copy(local);
             });
         });
         return;
@@ -525,6 +570,7 @@ std::optional<std::string> run_quick_status_dialog(PurchaseOrderModule& module, 
     auto* save = new QPushButton(app.t("collection_list_save"), &dialog);
     save->setObjectName(QStringLiteral("save"));
     close->setObjectName(QStringLiteral("close"));
+    make_save_the_default(save, close);
     buttons->addWidget(close);
     buttons->addWidget(save);
     box->addLayout(buttons);
@@ -564,6 +610,7 @@ void run_po_edit_dialog(PurchaseOrderModule& module, const PoEditValues& shown_f
     auto* number = new QLineEdit(qs(shown_first.po_number), &dialog);
     number->setObjectName(QStringLiteral("po_number"));
     number->setReadOnly(true);
+    show_as_read_only(number);
     auto* season = new QLineEdit(qs(shown_first.season), &dialog);
     season->setObjectName(QStringLiteral("po_season"));
     auto* year = new QLineEdit(qs(shown_first.season_year), &dialog);
@@ -591,6 +638,7 @@ void run_po_edit_dialog(PurchaseOrderModule& module, const PoEditValues& shown_f
     close->setObjectName(QStringLiteral("close"));
     auto* save_button = new QPushButton(app.t("collection_list_save"), &dialog);
     save_button->setObjectName(QStringLiteral("save"));
+    make_save_the_default(save_button, close);
     // Nothing to save until the order has been read.
     save_button->setEnabled(false);
     buttons->addWidget(close);

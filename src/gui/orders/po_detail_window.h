@@ -9,6 +9,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,6 +22,7 @@ class QPushButton;
 class QTabWidget;
 class QTextEdit;
 class QGridLayout;
+class QUrl;
 
 namespace moravel::gui {
 
@@ -38,7 +40,13 @@ extern const std::vector<std::string> PO_DETAIL_TAB_KEYS;
 class PoDetailWindow : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int DETAIL_WIDTH = 1260;
+    static constexpr int DETAIL_HEIGHT = 760;
     PoDetailWindow(PurchaseOrderModule& module, QWidget* main_window);
+    // Its size, at most the main window's, centred on that window where it is shown.
+    void place_inside(const QWidget* main_window);
+    // Opens a file or folder with the desktop's program for it; false when none did.
+    std::function<bool(const QUrl&)> open_url;
 
     void translate();
     // Fills every tab from the detail and the items the list row shows.
@@ -68,6 +76,8 @@ private:
     void build_items_tab(QWidget* tab);
     void build_notes_tab(QWidget* tab);
     void open_attachment(const std::string& source);
+    // Opens a local copy; without a program for it, says so and offers its folder.
+    void open_local_copy(const std::filesystem::path& file);
     void delete_attachment(const std::string& source);
 
     PurchaseOrderModule& module_;

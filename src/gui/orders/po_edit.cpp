@@ -174,14 +174,18 @@ void PoEdit::edit_selected_po_item() {
                     return outcome;
                 },
                 [this, run, header, status, active = values.active, id,
+                 season_shown = data::build_season_display(Json(new_season), Json(new_year)),
                  finished = std::move(finished)](const Outcome& outcome) {
                     if (outcome.order_saved)
                         record_edit_audit(outcome.saved_id > 0 ? outcome.saved_id : id, header, status, active);
                     if (!outcome.done) {
                         app_.set_status(qs(outcome.error));
                         // A stored order whose style step failed is still saved: show it.
-                        if (outcome.order_saved) module_.refresh_orders(false);
-                    } else if (!run->dialog_open) {
+                        if (outcome.order_saved) module_.reload_orders_silently();
+                    } else {
+                        module_.show_saved_edit(id, status, active, run->style, season_shown);
+                    }
+                    if (outcome.done && !run->dialog_open) {
                         // Closed while saving: the order is stored all the same.
                         finish_po_edit(id);
                     }
@@ -195,8 +199,8 @@ void PoEdit::edit_selected_po_item() {
 }
 
 void PoEdit::finish_po_edit(std::int64_t order_id) {
-    module_.refresh_orders(false, [this, order_id] {
-        if (module_.detail_window()) module_.load_order(order_id);
+    module_.reload_orders_silently([this, order_id] {
+        if (module_.detail_window()) module_.load_order(order_id, false);
         app_.set_status(app_.t("po_edit_saved"));
     });
     app_.set_status(app_.t("po_edit_saved"));

@@ -108,6 +108,13 @@ void PoImport::finish_import(const orders::ImportResult& result) {
                 module_.load_order(*result.last_order_id);
         }
         app_.set_status(qs(summary.status_line));
+        // The Tech Pack list shows the styles of the orders: the new ones join it.
+        if (result.success > 0 && app_.module_data_loaded("tech_pack")) {
+            LoadRequest request;
+            request.force = true;
+            request.silent = true;
+            app_.load_module_data("tech_pack", request);
+        }
         if (summary.warning) {
             QMessageBox::warning(app_.main_window(), qs(summary.title), qs(summary.message));
         } else {

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "data/collections.h"
+#include "data/main_ui_cache.h"
 #include "data/entity_history.h"
 #include "data/order_gateways.h"
 #include "data/tech_pack_source.h"
@@ -22,9 +23,11 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/date_picker.h"
+#include "gui/widgets/flow_layout.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
+#include "gui/widgets/tick_delegate.h"
 
 #include <QFileDialog>
 #include <QGridLayout>
@@ -169,7 +172,17 @@ void PurchaseOrderModule::build_page(QWidget* content) {
     auto* hint = new QLabel(content);
     labels_["detail_hint_label"] = hint;
     layout->addWidget(hint);
+    // The page's own line: how many rows it holds, shows and has ticked.
+    auto* counts = new QLabel(content);
+    counts->setObjectName(QStringLiteral("po_status_line"));
+    counts->setFrameShape(QFrame::Panel);
+    counts->setFrameShadow(QFrame::Sunken);
+    counts->setMargin(6);
+    labels_["po_status_line"] = counts;
+    layout->addSpacing(6);
+    layout->addWidget(counts);
     update_po_filter_input_state();
+    update_po_module_status();
 }
 
 void PurchaseOrderModule::build_toolbar(QWidget* page, QLayout* layout) {
@@ -201,29 +214,39 @@ void PurchaseOrderModule::build_toolbar(QWidget* page, QLayout* layout) {
 void PurchaseOrderModule::build_filter_bar(QWidget* page, QLayout* layout) {
     auto* bar = new QWidget(page);
     bar->setObjectName(QStringLiteral("po_filter_controls"));
+    // Row 0 is the main line, which wraps on a narrow window; the extra filter rows go below it.
     auto* grid = new QGridLayout(bar);
     filter_grid_ = grid;
     grid->setContentsMargins(0, 0, 0, 8);
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(6);
+    auto* line = new QWidget(bar);
+    line->setObjectName(QStringLiteral("po_filter_main_line"));
+    auto* flow = new FlowLayout(line, 12, 6);
+    flow->setContentsMargins(0, 0, 0, 0);
     const OptionLabel label = [this](const ListOption& option) { return app_.t(option.text_key).toStdString(); };
 
-    auto add_label = [&](const char* key, int column) {
-        auto* text = new QLabel(bar);
-        labels_[key] = text;
-        grid->addWidget(text, 0, column);
-        if (column > 0) grid->setColumnMinimumWidth(column, 0);
-        return text;
+    // A label stays beside its input when the line wraps.
+    auto pair = [&](const char* label_key, QWidget* input) {
+        auto* group = new QWidget(line);
+        auto* row = new QHBoxLayout(group);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        auto* text = new QLabel(group);
+        labels_[label_key] = text;
+        row->addWidget(text);
+        input->setParent(group);
+        row->addWidget(input);
+        flow->addWidget(group);
     };
     auto entry = [&](int width_chars) {
-        auto* line = new QLineEdit(bar);
-        line->setFixedWidth(chars(line, width_chars));
-        QObject::connect(line, &QLineEdit::returnPressed, this, [this] { on_po_search_submit(); });
-        return line;
+        auto* edit = new QLineEdit(line);
+        edit->setFixedWidth(chars(edit, width_chars));
+        QObject::connect(edit, &QLineEdit::returnPressed, this, [this] { on_po_search_submit(); });
+        return edit;
     };
 
-    add_label("po_filter_field_label", 0);
-    field_combo_ = new OptionChooser(bar, orders::PO_FILTER_FIELD_OPTIONS, label);
+    field_combo_ = new OptionChooser(line, orders::PO_FILTER_FIELD_OPTIONS, label);
     field_combo_->setObjectName(QStringLiteral("po_filter_field_combo"));
     field_combo_->setFixedWidth(chars(field_combo_, 22));
     field_combo_->set_internal_key(list_values_.filter_field);
@@ -231,55 +254,45 @@ void PurchaseOrderModule::build_filter_bar(QWidget* page, QLayout* layout) {
         list_values_.filter_field = key.toStdString();
         update_po_filter_input_state();
     });
-    grid->addWidget(field_combo_, 0, 1);
-    add_label("po_filter_value_label", 2)->setContentsMargins(12, 0, 0, 0);
-    search_entry_ = entry(36);
+    pair("po_filter_field_label", field_combo_);
+    search_entry_ = entry(30);
     search_entry_->setObjectName(QStringLiteral("search_entry"));
-    // 36 characters when the page is wide enough; it gives way before the bar overlaps itself.
-    search_entry_->setMinimumWidth(chars(search_entry_, 14));
-    search_entry_->setMaximumWidth(chars(search_entry_, 36));
-    grid->addWidget(search_entry_, 0, 3);
-    add_label("po_date_from_label", 4)->setContentsMargins(12, 0, 0, 0);
+    pair("po_filter_value_label", search_entry_);
     date_from_entry_ = entry(12);
     bind_date_entry_picker(host_, date_from_entry_);
-    grid->addWidget(date_from_entry_, 0, 5);
-    add_label("po_date_to_label", 6)->setContentsMargins(12, 0, 0, 0);
+    pair("po_date_from_label", date_from_entry_);
     date_to_entry_ = entry(12);
     bind_date_entry_picker(host_, date_to_entry_);
-    grid->addWidget(date_to_entry_, 0, 7);
-    add_label("sort_by_label", 8)->setContentsMargins(12, 0, 0, 0);
-    sort_key_combo_ = new OptionChooser(bar, PO_SORT_KEY_OPTIONS(), label);
+    pair("po_date_to_label", date_to_entry_);
+    sort_key_combo_ = new OptionChooser(line, PO_SORT_KEY_OPTIONS(), label);
     sort_key_combo_->setFixedWidth(chars(sort_key_combo_, 18));
     sort_key_combo_->set_internal_key(list_values_.sort_key);
     QObject::connect(sort_key_combo_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
         list_values_.sort_key = key.toStdString();
         apply_filters_and_sort();
     });
-    grid->addWidget(sort_key_combo_, 0, 9);
-    add_label("sort_order_label", 10)->setContentsMargins(12, 0, 0, 0);
-    sort_order_combo_ = new OptionChooser(bar, SORT_ORDER_OPTIONS(), label);
+    pair("sort_by_label", sort_key_combo_);
+    sort_order_combo_ = new OptionChooser(line, SORT_ORDER_OPTIONS(), label);
     sort_order_combo_->setFixedWidth(chars(sort_order_combo_, 12));
     sort_order_combo_->set_internal_key(list_values_.sort_order);
     QObject::connect(sort_order_combo_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
         list_values_.sort_order = key.toStdString();
         apply_filters_and_sort();
     });
-    grid->addWidget(sort_order_combo_, 0, 11);
+    pair("sort_order_label", sort_order_combo_);
 
-    auto* add = new QPushButton(bar);
-    auto* clear = new QPushButton(bar);
+    auto* buttons = new QWidget(line);
+    auto* button_row = new QHBoxLayout(buttons);
+    button_row->setContentsMargins(0, 0, 0, 0);
+    button_row->setSpacing(8);
+    auto* add = new QPushButton(buttons);
+    auto* clear = new QPushButton(buttons);
     buttons_["po_add_filter_button"] = add;
     buttons_["po_clear_filters_button"] = clear;
-    auto* buttons = new QWidget(bar);
-    auto* button_row = new QHBoxLayout(buttons);
-    button_row->setContentsMargins(12, 0, 0, 0);
-    button_row->setSpacing(8);
-    add->setParent(buttons);
-    clear->setParent(buttons);
     button_row->addWidget(add);
     button_row->addWidget(clear);
-    grid->addWidget(buttons, 0, 12, 1, 2);
-    grid->setColumnStretch(3, 1);
+    flow->addWidget(buttons);
+    grid->addWidget(line, 0, 0, 1, 15);
     grid->setColumnStretch(14, 1);
     QObject::connect(add, &QPushButton::clicked, this, [this] { add_po_filter_row(); });
     QObject::connect(clear, &QPushButton::clicked, this, [this] { clear_po_filters(); });
@@ -306,6 +319,23 @@ void PurchaseOrderModule::build_table(QWidget* page, QLayout* layout) {
     tree_->tag_configure(QStringLiteral("status_checking"), QColor(QStringLiteral("#fff7cc")));
     tree_->tag_configure(QStringLiteral("status_approved"), QColor(QStringLiteral("#dff5e3")));
     tree_->tag_configure(QStringLiteral("missing_data"), QColor(QStringLiteral("#fdeaea")));
+    // The export column: a real check box in each row; a tick belongs to the row's order.
+    auto* ticks = new TickDelegate(
+        [this](const QString& id) {
+            const std::optional<std::int64_t> order = orders::po_tree_item_order_id(id.toStdString());
+            return order && list_.checked_order_ids().contains(*order);
+        },
+        [this](const QString& id) {
+            list_.toggle_tick(id.toStdString());
+            if (model_) model_->refresh_export_column();
+            update_po_module_status();
+        },
+        tree_);
+    ticks->set_row_height(tree_->tag_delegate()->row_height());
+    for (const char* tag : {"odd_row", "even_row", "status_draft", "status_checking", "status_approved", "missing_data"})
+        if (const TagStyle* style = tree_->tag_delegate()->tag_style(QString::fromLatin1(tag)))
+            ticks->tag_configure(QString::fromLatin1(tag), *style);
+    ticks->attach(tree_, 1);
     tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     grid->addWidget(tree_, 0, 0);
@@ -330,6 +360,7 @@ void PurchaseOrderModule::build_table(QWidget* page, QLayout* layout) {
         if (!index.isValid() || index.column() != model_->columnCount() - 28) return;
         list_.toggle_tick(model_->item_id(index.row()).toStdString());
         model_->refresh_export_column();
+        update_po_module_status();
     });
     QObject::connect(tree_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
         if (!index.isValid()) return;
@@ -374,9 +405,24 @@ void PurchaseOrderModule::translate() {
         [label](std::string_view key) { return qs(translate_option(orders::PO_FILTER_FIELD_OPTIONS, key, label)); },
         label);
     if (detail_) detail_->translate();
+    update_po_module_status();
 }
 
-std::optional<QString> PurchaseOrderModule::status_line() const { return std::nullopt; }
+std::optional<QString> PurchaseOrderModule::status_line() const {
+    return app_.t("po_status_summary", {{"total", static_cast<int>(list_.all_orders().size())},
+                                        {"filtered", static_cast<int>(list_.shown_count())},
+                                        {"checked", static_cast<int>(list_.checked_order_ids().size())}});
+}
+
+void PurchaseOrderModule::update_po_module_status() {
+    auto it = labels_.find("po_status_line");
+    if (it != labels_.end() && it->second) it->second->setText(*status_line());
+}
+
+QLabel* PurchaseOrderModule::status_line_label() const {
+    auto it = labels_.find("po_status_line");
+    return it == labels_.end() ? nullptr : it->second.data();
+}
 
 // ---- filters ----
 
@@ -462,6 +508,7 @@ void PurchaseOrderModule::apply_filters_and_sort() {
     if (!model_) return;
     model_->reset_rows();
     if (footer_qty_) footer_qty_->setText(qs(list_.filtered_total_text()));
+    update_po_module_status();
     if (!keep.empty()) {
         const int row = model_->row_of_item(qs(keep));
         if (row >= 0) {
@@ -475,6 +522,7 @@ void PurchaseOrderModule::on_tree_heading_click(const QString& column) {
     if (column == QLatin1String("export_flag")) {
         list_.toggle_shown_ticks();
         if (model_) model_->refresh_export_column();
+        update_po_module_status();
         return;
     }
     if (column == IMAGE_COLUMN) return;
@@ -554,29 +602,98 @@ std::vector<Record> PurchaseOrderModule::ticked_report_rows() const {
 std::optional<LoaderTraits> PurchaseOrderModule::loader() const {
     LoaderTraits traits;
     traits.thread = LoadThread::Worker;
+    // The read looks at the cache entry itself: it holds typed lists, rebuilt with fresh seasons.
     traits.unforced_read = UnforcedRead::Nothing;
+    // A large store takes as long as it takes: a result dropped after a fixed time would only be read again.
+    traits.timeout_ms = std::nullopt;
     // A forced load follows a write (import, edit, delete): a read that began
     // before it would miss it.
     traits.forced = ForcedWhileRunning::Replace;
-    traits.applier_writes_cache = true;  // the lists are typed; no cache entry is written for them
+    traits.applier_writes_cache = true;  // the read writes the entry with the lists it built
     return traits;
 }
 
+Record PurchaseOrderModule::capture_load_scope(const LoadRequest&) {
+    Record seasons = Record::object();
+    if (const auto* tech_packs = app_.module<TechPackStyleLookups>())
+        for (auto& [style, season] : tech_packs->style_seasons()) seasons[style] = std::move(season);
+    return Record{{"style_seasons", std::move(seasons)}, {"startup_preload_running", app_.startup_preload_running()}};
+}
+
+namespace {
+
+orders::Records object_rows(const Json& list) {
+    orders::Records rows;
+    if (!list.is_array()) return rows;
+    rows.reserve(list.size());
+    for (const Json& row : list)
+        if (row.is_object()) rows.push_back(row);
+    return rows;
+}
+
+}  // namespace
+
 ModuleRead PurchaseOrderModule::module_read() const {
     return [sort_key = list_values_.sort_key](const LoadInput& input) -> Record {
-        Record latest = data::load_entity_latest_users_from_source(input.data);
+        // A style's season: the tech packs in memory, else the cached look-up
+        // (which reads the tech-pack records only when memory and cache know none).
+        auto seasons = std::make_shared<std::map<std::string, std::string>>();
+        if (input.scope.contains("style_seasons") && input.scope["style_seasons"].is_object())
+            for (const auto& [style, season] : input.scope["style_seasons"].items())
+                if (season.is_string()) (*seasons)[style] = season.get<std::string>();
+        data::StyleLookupSources sources;
+        sources.startup_preload_running = input.scope.value("startup_preload_running", false);
+        std::function<data::RecordList()> library_from_source;
+        if (seasons->empty())
+            library_from_source = [&data = input.data] { return data::load_tech_pack_library_from_source(data).rows; };
+        auto style_lookups = std::make_shared<data::StyleLookups>(input.cache, std::move(library_from_source));
+        LoadedLists loaded;
+        const orders::SeasonLookup season_of = [&](const std::string& code) {
+            const std::string style = normalize_style_identifier(Json(code));
+            if (style.empty()) return std::string();
+            if (auto known = loaded.seasons.find(style); known != loaded.seasons.end()) return known->second;
+            auto found = seasons->find(style);
+            std::string season =
+                found != seasons->end() ? found->second : style_lookups->get_style_season(sources, Json(style));
+            loaded.seasons.emplace(style, season);
+            return season;
+        };
+        // The buyer and the latest editor, read once for every row.
+        std::optional<std::set<std::string>> prefixes;
+        std::optional<Record> latest;
         orders::EnrichLookups lookups;
-        lookups.buyer_of = [](const std::string&) { return std::string(); };
-        lookups.latest_user_of = [latest](std::int64_t order_id) {
+        lookups.buyer_of = [&](const std::string& style) {
+            if (!prefixes) prefixes = data::get_active_collection_prefixes(input.data);
+            return data::get_style_buyer(Json(style), *prefixes);
+        };
+        lookups.latest_user_of = [&](std::int64_t order_id) {
+            if (!latest) latest = data::load_entity_latest_users_from_source(input.data);
             const std::string key = data::build_entity_audit_key("purchase_order", std::to_string(order_id));
-            auto it = latest.find(key);
-            if (it == latest.end() || !it->is_object()) return std::string("-");
+            auto it = latest->find(key);
+            if (it == latest->end() || !it->is_object()) return std::string("-");
             const std::string name = trim(record_text(*it, "user_display_name"));
             return name.empty() ? std::string("-") : name;
         };
-        LoadedLists loaded;
-        loaded.lists = orders::build_order_lists(data::fetch_order_records_from_source(input.data), lookups,
-                                                 [](const std::string&) { return std::string(); });
+
+        std::optional<Record> entry;
+        if (!input.request.force && input.cache) entry = input.cache->load_main_ui_session_cache("purchase_order");
+        if (entry && entry->is_object() && entry->value("all_order_versions", Json()).is_array() &&
+            entry->value("all_orders", Json()).is_array()) {
+            // Enriched versions as stored; the rows are rebuilt so that seasons are taken afresh.
+            loaded.lists = orders::lists_of_enriched_versions(object_rows((*entry)["all_order_versions"]), season_of);
+        } else if (entry && entry->is_object()) {
+            loaded.lists = orders::build_order_lists(object_rows(entry->value("order_versions", Json())), lookups,
+                                                     season_of);
+        } else {
+            orders::Records source = data::fetch_order_records_from_source(input.data);
+            Json stored_source = input.cache ? Json(source) : Json();
+            loaded.lists = orders::build_order_lists(std::move(source), lookups, season_of);
+            if (input.cache)
+                input.cache->save_main_ui_session_cache(
+                    "purchase_order", Record{{"order_versions", std::move(stored_source)},
+                                             {"all_order_versions", loaded.lists.versions},
+                                             {"all_orders", loaded.lists.display_rows}});
+        }
         loaded.sort_keys = orders::make_order_sort_keys(loaded.lists.display_rows, sort_key);
         return input.park(std::move(loaded));
     };
@@ -585,8 +702,42 @@ ModuleRead PurchaseOrderModule::module_read() const {
 void PurchaseOrderModule::apply_module_data(const Record& payload) {
     std::optional<LoadedLists> loaded = app_.load_results().take<LoadedLists>(payload);
     if (!loaded) return;
+    seasons_ = std::make_shared<const std::map<std::string, std::string>>(std::move(loaded->seasons));
     list_.set_lists(std::move(loaded->lists), std::move(loaded->sort_keys));
     apply_filters_and_sort();
+    if (!payload.value("silent", false))
+        app_.set_status(app_.t("loaded_orders", {{"count", static_cast<int>(list_.all_orders().size())}}));
+}
+
+orders::SeasonLookup PurchaseOrderModule::known_seasons() const {
+    return [seasons = seasons_](const std::string& code) {
+        const std::string style = normalize_style_identifier(Json(code));
+        if (!seasons) return std::string();
+        auto found = seasons->find(style);
+        return found == seasons->end() ? std::string() : found->second;
+    };
+}
+
+bool PurchaseOrderModule::refresh_purchase_order_seasons_from_tech_pack() {
+    if (list_.all_order_versions().empty()) return false;
+    const auto* tech_packs = app_.module<TechPackStyleLookups>();
+    if (!tech_packs) return false;
+    // The tech packs' seasons win; a style they do not know keeps what the load found.
+    auto seasons = std::make_shared<std::map<std::string, std::string>>(tech_packs->style_seasons());
+    if (seasons_)
+        for (const auto& [style, season] : *seasons_) seasons->emplace(style, season);
+    seasons_ = seasons;
+    if (!list_.refresh_style_seasons(known_seasons())) return false;
+    apply_filters_and_sort();
+    app_.main_ui_cache().save_main_ui_session_cache_coalesced(
+        key(), [versions = list_.all_order_versions(), rows = list_.all_orders(), cache = &app_.main_ui_cache()] {
+            Record entry = cache->load_main_ui_session_cache("purchase_order").value_or(Record::object());
+            if (!entry.is_object()) entry = Record::object();
+            entry["all_order_versions"] = versions;
+            entry["all_orders"] = rows;
+            return entry;
+        });
+    return true;
 }
 
 bool PurchaseOrderModule::data_loaded() const { return app_.module_data_loaded(std::string(key())); }
@@ -595,6 +746,45 @@ bool PurchaseOrderModule::loading() const { return app_.module_data_loading(std:
 
 void PurchaseOrderModule::refresh_orders(bool force, std::function<void()> done) {
     app_.ensure_module_data_loaded(std::string(key()), force, std::move(done));
+}
+
+void PurchaseOrderModule::reload_orders_silently(std::function<void()> done) {
+    LoadRequest request;
+    request.force = true;
+    request.silent = true;
+    app_.load_module_data(std::string(key()), request, std::move(done));
+}
+
+void PurchaseOrderModule::show_saved_edit(std::int64_t order_id, const std::string& status, bool active,
+                                          const std::string& style, const std::string& season_display) {
+    std::string editor = record_trimmed(app_.current_user(), "display_name");
+    if (editor.empty()) editor = record_trimmed(app_.current_user(), "email");
+    bool changed = list_.patch_order(order_id, Record{{"status", status},
+                                                      {"is_active", active},
+                                                      {"active", active ? "Active" : "Inactive"},
+                                                      {"updated_at", now_local_text()},
+                                                      {"latest_user", editor.empty() ? std::string("-") : editor}});
+    const std::string code = normalize_style_identifier(Json(style));
+    if (!code.empty()) {
+        auto seasons = std::make_shared<std::map<std::string, std::string>>(seasons_ ? *seasons_
+                                                                                    : std::map<std::string, std::string>{});
+        (*seasons)[code] = season_display;
+        seasons_ = seasons;
+        changed = list_.refresh_style_seasons(known_seasons()) || changed;
+        // The Tech Pack list holds the style's record: it takes the new season too.
+        if (app_.module_data_loaded("tech_pack")) {
+            LoadRequest request;
+            request.force = true;
+            request.silent = true;
+            app_.load_module_data("tech_pack", request);
+        }
+    }
+    if (changed) apply_filters_and_sort();
+}
+
+void PurchaseOrderModule::remove_deleted_orders(const std::set<std::int64_t>& order_ids,
+                                                const std::set<std::int64_t>& version_ids) {
+    if (list_.remove_orders(order_ids, version_ids)) apply_filters_and_sort();
 }
 
 // ---- detail ----
@@ -622,6 +812,7 @@ void PurchaseOrderModule::open_po_detail_window(std::optional<std::int64_t> orde
     detail_->translate();
     const Json& saved_tab = app_.ui_state().contains("notebook_tab") ? app_.ui_state()["notebook_tab"] : Json();
     detail_->select_tab(saved_tab.is_string() ? saved_tab.get<std::string>() : "header");
+    detail_->place_inside(app_.main_window());
     detail_->show();
     load_order(*order_id);
 }
@@ -635,10 +826,10 @@ void PurchaseOrderModule::close_po_detail_window() {
     window->deleteLater();
 }
 
-void PurchaseOrderModule::load_order(std::int64_t order_id) {
+void PurchaseOrderModule::load_order(std::int64_t order_id, bool announce) {
     // The read runs on a worker; only the newest request reaches the window.
     const std::uint64_t token = ++detail_token_;
-    read_order_detail(order_id, [this, token](std::optional<Record> detail, std::string error) {
+    read_order_detail(order_id, [this, token, announce](std::optional<Record> detail, std::string error) {
         if (token != detail_token_) return;
         detail_shown_token_ = token;
         if (!error.empty()) {
@@ -649,8 +840,9 @@ void PurchaseOrderModule::load_order(std::int64_t order_id) {
         current_detail_ = *detail;
         const Json& header = current_detail_.contains("header") ? current_detail_["header"] : Json();
         if (detail_) detail_->show_order(current_detail_, list_.filtered_detail_items(current_detail_));
-        app_.set_status(
-            app_.t("viewing_po", {{"po_number", header.is_object() ? record_text(header, "po_number") : ""}}));
+        if (announce)
+            app_.set_status(
+                app_.t("viewing_po", {{"po_number", header.is_object() ? record_text(header, "po_number") : ""}}));
     });
 }
 

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ public:
     void translate() override;
     ListStateDescriptor* list_state() override;
     std::optional<LoaderTraits> loader() const override;
+    Record capture_load_scope(const LoadRequest& request) override;
     ModuleRead module_read() const override;
     void apply_module_data(const Record& payload) override;
     bool is_filtered_for_manual_refresh() const override { return true; }
@@ -77,11 +79,22 @@ public:
     const std::vector<Record>* loaded_order_rows() const override {
         return data_loaded() ? &list_.all_orders() : nullptr;
     }
+    bool refresh_purchase_order_seasons_from_tech_pack() override;
+    // The season of a style as the list last took it.
+    domain::orders::SeasonLookup known_seasons() const;
 
     // ---- list
     // Loads the orders through the shell's module load (a worker read over a
     // copied context); `done` runs once it was applied, failed or timed out.
     void refresh_orders(bool force, std::function<void()> done = {});
+    // A forced reload that leaves the status line alone (after the user's own save).
+    void reload_orders_silently(std::function<void()> done = {});
+    // A saved Edit shows in the order's rows at once (and a season in every
+    // row of its style); the silent reload follows it.
+    void show_saved_edit(std::int64_t order_id, const std::string& status, bool active, const std::string& style,
+                         const std::string& season_display);
+    // Deleted orders leave the list at once.
+    void remove_deleted_orders(const std::set<std::int64_t>& order_ids, const std::set<std::int64_t>& version_ids);
     void apply_filters_and_sort();
     void add_po_filter_row();
     void clear_po_filters();
@@ -107,7 +120,8 @@ public:
     void open_po_detail_window(std::optional<std::int64_t> order_id = std::nullopt);
     void close_po_detail_window();
     // Reads the order on a worker and fills the detail window when it is open.
-    void load_order(std::int64_t order_id);
+    // `announce`: the status line says which order is shown (not after a save, whose message stays).
+    void load_order(std::int64_t order_id, bool announce = true);
     // Whether a detail read is still on its way (tests wait for it).
     bool detail_loading() const { return detail_token_ != detail_shown_token_; }
     void clear_order_details();
@@ -123,6 +137,9 @@ public:
     OptionChooser* sort_key_combo() const { return sort_key_combo_; }
     OptionChooser* sort_order_combo() const { return sort_order_combo_; }
     QLabel* footer_total_label() const { return footer_qty_; }
+    // The page's line of row, shown and ticked counts.
+    QLabel* status_line_label() const;
+    void update_po_module_status();
     const std::vector<FilterRowPtr>& filter_rows() const { return filter_rows_; }
 
     // The folder chooser and the file choosers; tests put their own answers.
@@ -163,7 +180,9 @@ private:
     struct LoadedLists {
         domain::orders::OrderLists lists;
         domain::orders::OrderSortKeys sort_keys;
+        std::map<std::string, std::string> seasons;  // every style the read looked up
     };
+    std::shared_ptr<const std::map<std::string, std::string>> seasons_;
     bool history_running_ = false;
     // The toolbar's commands (see po_commands.h); they reach the list and the detail as friends.
     friend class PoImport;

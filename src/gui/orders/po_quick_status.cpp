@@ -106,7 +106,7 @@ void PoQuickStatus::finish_quick_po_status_worker(orders::QuickStatusResult resu
         orders::QuickStatusVersions after =
             orders::versions_after_quick_status(module_.list_.all_order_versions(), result, now_local_text());
         module_.list_.replace_versions(
-            std::move(after.versions), [](const std::string&) { return std::string(); }, after.moved_ids);
+            std::move(after.versions), module_.known_seasons(), after.moved_ids);
         module_.apply_filters_and_sort();
     }
     app_.set_status(

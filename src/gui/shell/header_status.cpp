@@ -14,6 +14,7 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -263,6 +264,21 @@ void MoravelApp::set_update_app_button_state(const Record& manifest_result) {
     const bool alert = json_true(update_app_manifest_result_, "ok") && json_true(update_app_manifest_result_, "update_available");
     button->setText(t(alert ? "update_app_button_alert" : "update_app_button"));
     gui::set_named_style(button, alert ? QStringLiteral("UpdateAlert") : QString());
+}
+
+void MoravelApp::start_app_update() {
+    const Record& result = update_app_manifest_result_;
+    const QString title = t("update_app_confirm_title");
+    if (!json_true(result, "ok") || !json_true(result, "update_available")) {
+        QMessageBox::information(window_, title, t("update_app_no_update"));
+        return;
+    }
+    if (record_trimmed(result, "download_url").empty()) {
+        QMessageBox::warning(window_, title, t("update_app_missing_url"));
+        return;
+    }
+    // This build installs nothing by itself.
+    QMessageBox::information(window_, title, t("update_app_packaged_only"));
 }
 
 }  // namespace moravel

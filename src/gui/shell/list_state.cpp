@@ -21,7 +21,13 @@ void ListStateDescriptor::bind(ListStateValues& values, const ListStateWidgets& 
 }
 
 void ListStateDescriptor::bind(ListPage& page, WidgetHost& widget_host) {
-    FilterSortBar& bar = *page.bar();
+    QPointer<ListPage> guarded(&page);
+    bind(*page.bar(), widget_host, [guarded] {
+        if (guarded) guarded->refresh();
+    });
+}
+
+void ListStateDescriptor::bind(FilterSortBar& bar, WidgetHost& widget_host, std::function<void()> apply) {
     FilterSortValues& values = bar.values();
     filter_field = &values.filter_field;
     filter_committed_field = &values.filter_committed_field;
@@ -37,20 +43,18 @@ void ListStateDescriptor::bind(ListPage& page, WidgetHost& widget_host) {
     sort_key_chooser = bar.sort_key_chooser();
     sort_order_chooser = bar.sort_order_chooser();
     filter_rows = &bar.filter_rows();
-    QPointer<ListPage> guarded(&page);
-    add_filter_row = [guarded]() -> FilterRowPtr { return guarded ? guarded->bar()->add_filter_row() : nullptr; };
+    QPointer<FilterSortBar> guarded(&bar);
+    add_filter_row = [guarded]() -> FilterRowPtr { return guarded ? guarded->add_filter_row() : nullptr; };
     // Also puts the sort controls in step with a restored sort.
     update_filter_input_state = [guarded] {
         if (!guarded) return;
-        guarded->bar()->update_input_state();
-        guarded->bar()->set_sort(guarded->bar()->sort());
+        guarded->update_input_state();
+        guarded->set_sort(guarded->sort());
     };
-    apply_filter = [guarded] {
-        if (guarded) guarded->refresh();
-    };
+    apply_filter = std::move(apply);
     host = &widget_host;
     filter_options = bar.options().filter_fields;
-    translate_filter = [guarded](std::string_view key) { return guarded ? guarded->bar()->field_label(key) : QString(); };
+    translate_filter = [guarded](std::string_view key) { return guarded ? guarded->field_label(key) : QString(); };
     date_fields = bar.options().date_fields;
     range_fields = bar.options().range_fields;
 }

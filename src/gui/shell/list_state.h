@@ -42,6 +42,8 @@ struct ListStateDescriptor {
     void bind(ListStateValues& values, const ListStateWidgets& widgets);
     // Points every part at a list page's bar; a restore applies through the page.
     void bind(ListPage& page, WidgetHost& host);
+    // The same for a bar alone; `apply` re-applies the list's filters.
+    void bind(FilterSortBar& bar, WidgetHost& host, std::function<void()> apply);
 
     std::string* filter_field = nullptr;            // live filter field key
     std::string* filter_committed_field = nullptr;  // null: the live key is the committed one

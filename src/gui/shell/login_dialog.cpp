@@ -1,4 +1,5 @@
 #include "gui/shell/login_dialog.h"
+#include "gui/shell/startup.h"
 
 #include "core/debug_log.h"
 #include "core/identity.h"
@@ -12,6 +13,7 @@
 #include "net/server_settings.h"
 #include "store/accounts.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -129,6 +131,9 @@ bool store_has_admin(const std::filesystem::path& db_path) {
 LoginDialog::LoginDialog(SignInEnvironment env, LanguageTexts texts, std::string language, std::string reset_token,
                          QWidget* parent)
     : QDialog(parent), env_(std::move(env)) {
+    // The first start's dialog looks like the one after a log out.
+    use_program_font();
+    setFont(QApplication::font());  // made before the font was set: it takes it now
     if (!env_.runner) env_.runner = std::make_shared<BackgroundRunner>(2);
     if (!texts.count(language)) language = "en";
     texts_ = TextCatalog(std::move(texts), language);
@@ -404,21 +409,22 @@ void LoginDialog::finish_login_attempt(const LoginOutcome& outcome) {
         return set_status(text.rfind("login_", 0) == 0 ? t(text) : qs(text));
     }
     if (!outcome.user) return set_status(t("login_invalid_credentials"));
-    try {
-        persist_auth_settings();
-    } catch (const std::exception& error) {
-        // The sign-in stands; only the memory of it was not written.
-        append_debug_log("startup_debug.log", std::string("sign-in settings not saved: ") + error.what());
-    }
+    // The secret store may be slow or ask for its own password: the sign-in
+    // does not wait for it, and a refusal only means nothing is remembered.
+    env_.runner->run(
+        [path = env_.auth_settings_path, current = auth_, email = trim(ss(email_->currentText())),
+         password = ss(password_->text()), remember = remember_->isChecked(), service = env_.secret_service] {
+            try {
+                net::persist_auth_settings(path, current, email, password, remember, service);
+            } catch (const std::exception& error) {
+                append_debug_log("startup_debug.log", std::string("sign-in settings not saved: ") + error.what());
+            }
+        },
+        BackgroundRunner::AtClose::Finish);
     refresh_server_data_ = refresh_->isChecked();
     result_ = outcome.user;
     net::set_session_token(record_trimmed(*result_, "session_token"));
     accept();
-}
-
-void LoginDialog::persist_auth_settings() {
-    auth_ = net::persist_auth_settings(env_.auth_settings_path, auth_, trim(ss(email_->currentText())),
-                                       ss(password_->text()), remember_->isChecked(), env_.secret_service);
 }
 
 void LoginDialog::place_sub_dialog(QDialog* dialog, int min_width, int min_height) {

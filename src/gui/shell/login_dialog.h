@@ -108,7 +108,6 @@ private:
     void check_store_has_admin(std::function<void(bool)> done);
     void finish_login_attempt(const LoginOutcome& outcome);
     void on_email_selected(int index);
-    void persist_auth_settings();
     void place_sub_dialog(QDialog* dialog, int min_width, int min_height);
     QString foreign_server_text() const;
 

@@ -86,13 +86,7 @@ void guarded(const char* what, Fn&& fn) {
 
 MainWindow::MainWindow(MoravelApp& app, QWidget* parent) : QMainWindow(parent), app_(app) {
     setObjectName("MoravelMainWindow");
-    // Where Segoe UI is missing, Liberation Sans keeps its narrow metrics;
-    // DejaVu Sans, much wider, would push the header out of one row.
-    QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    QFont base = QApplication::font();
-    base.setFamilies({QStringLiteral("Segoe UI")});
-    QApplication::setFont(base);
+    gui::use_program_font();
     gui::apply_window_icon(this, true);
     status_label_ = new QLabel(this);
     status_label_->setObjectName("statusLine");
@@ -413,6 +407,7 @@ void MainWindow::switch_module(const std::string& key) {
     pages_->setCurrentWidget(frame);
     refresh_sidebar_buttons();
     hero_title_->setText(app_.t("module_" + key + "_title"));
+    app_.show_module_status(key);
     if (!app_.app_closing()) persist_ui_state();
     if (defer_initial_module_load_) return;
     guarded("module hydration", [&] { app_.hydrate_cached_module_view_if_blank(key); });

@@ -51,6 +51,9 @@ std::optional<Record> unforced_read(const data::MainUiCache* cache, const std::s
     return std::nullopt;
 }
 
+// The cache entry a fresh read carries back to the user-interface thread.
+constexpr const char* CACHE_ENTRY_FIELD = "_main_ui_cache_entry";
+
 Record as_map(Record value) {
     if (value.is_object()) return value;
     return Record{{"data", std::move(value)}};
@@ -135,6 +138,7 @@ void MoravelApp::load_module_data(const std::string& raw_key, const gui::LoadReq
         startup_unforced_reads_.erase(memo);
     }
     try {
+        const StatusOwner owner(*this, key);
         plan->scope = module->capture_load_scope(request);
         plan->read = module->module_read();
     } catch (const std::exception& error) {
@@ -191,7 +195,10 @@ bool MoravelApp::start_module_load(const std::string& key, const std::shared_ptr
     module_load_started_at_[key] = steady_now_ms();
     update_main_ui_loading_overlay_progress();
     module_load_callbacks_[key].push_back(std::move(on_complete));
-    if (!plan->request.silent && !plan->status_text.isEmpty()) set_status(plan->status_text);
+    if (!plan->request.silent && !plan->status_text.isEmpty()) {
+        const StatusOwner owner(*this, key);
+        set_status(plan->status_text);
+    }
     if (plan->timeout_ms) {
         schedule_root_after(*plan->timeout_ms, [this, key, token] { handle_module_data_refresh_timeout(key, token); });
     }
@@ -200,6 +207,7 @@ bool MoravelApp::start_module_load(const std::string& key, const std::shared_ptr
     const std::atomic<bool>* stopping = &runner_->stopping();
     auto work = [ctx = data_->snapshot(), cache, results = load_results_, stopping, plan, key, token] {
         Record payload = Record::object();
+        std::optional<Record> entry;
         try {
             std::optional<Record> hit;
             if (!plan->request.force) {
@@ -211,7 +219,9 @@ bool MoravelApp::start_module_load(const std::string& key, const std::shared_ptr
             } else {
                 gui::LoadInput input{*ctx, cache.get(), plan->scope, plan->request, key, *results, *stopping};
                 payload = plan->read ? as_map(plan->read(input)) : Record::object();
-                if (plan->write_cache && cache) cache->save_main_ui_session_cache(key, payload);
+                // Written only once the result is taken (below): a late result
+                // after a time-out must not become the next unforced load's answer.
+                if (plan->write_cache && cache) entry = payload;
             }
             payload["ok"] = true;
         } catch (const std::exception& error) {
@@ -225,10 +235,21 @@ bool MoravelApp::start_module_load(const std::string& key, const std::shared_ptr
         payload["force"] = plan->request.force;
         payload["options"] = plan->request.options;
         payload["scope"] = plan->scope;
+        if (entry && payload.value("ok", false)) payload[CACHE_ENTRY_FIELD] = std::move(*entry);
         return payload;
     };
-    runner_->run(this, std::move(work),
-                 [this, plan](Record payload) { finish_module_data_refresh_async(payload, plan->applier); });
+    runner_->run(this, std::move(work), [this, plan, cache, key, token](Record payload) {
+        auto found = payload.find(CACHE_ENTRY_FIELD);
+        if (found != payload.end()) {
+            Record entry = std::move(*found);
+            payload.erase(found);
+            if (cache && token == module_load_token(key) && module_data_loading(key)) {
+                runner_->run([cache, key, entry = std::move(entry)] { cache->save_main_ui_session_cache(key, entry); },
+                             gui::BackgroundRunner::AtClose::Finish);
+            }
+        }
+        finish_module_data_refresh_async(payload, plan->applier);
+    });
     return true;
 }
 
@@ -282,7 +303,10 @@ void MoravelApp::finish_module_data_refresh_async(const Record& payload,
 void MoravelApp::load_module_on_ui_thread(const std::string& key, gui::ShellModule& module,
                                           const gui::LoaderTraits& traits, const gui::LoadRequest& request,
                                           LoadCallback on_complete) {
-    if (!request.silent && !traits.status_text_key.empty()) set_status(t(traits.status_text_key));
+    if (!request.silent && !traits.status_text_key.empty()) {
+        const StatusOwner owner(*this, key);
+        set_status(t(traits.status_text_key));
+    }
     auto load = [&] {
         Record payload = Record::object();
         std::optional<Record> hit;
@@ -322,6 +346,8 @@ void MoravelApp::load_module_on_ui_thread(const std::string& key, gui::ShellModu
 
 void MoravelApp::apply_and_mark(const std::string& key, const std::function<void()>& apply) {
     try {
+        // What the applier says is its page's; a failure is for whoever looks.
+        const StatusOwner owner(*this, key);
         apply();
         module_data_loaded_.insert(key);
         module_data_failed_.erase(key);

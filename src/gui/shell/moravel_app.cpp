@@ -152,6 +152,8 @@ void MoravelApp::build_style() {
 void MoravelApp::build_window() {
     modules_.create(*this, module_factories_);
     window_->build_ui();
+    if (QPushButton* update = window_->update_app_button())
+        connect(update, &QPushButton::clicked, this, [this] { start_app_update(); });
 }
 
 void MoravelApp::switch_module(const std::string& key) {
@@ -296,6 +298,25 @@ void MoravelApp::show_auto_close_info(const QString& title, const QString& messa
 // ---------------------------------------------------------------- status and session
 
 void MoravelApp::set_status(const QString& text) {
+    const std::string shown = window_ ? window_->current_module() : std::string();
+    const std::string& owner = status_owner_.empty() ? shown : status_owner_;
+    module_status_[owner] = text;
+    // Another page's text waits for that page.
+    if (owner != shown) return;
+    status_text_ = text;
+    if (window_) window_->set_status(text);
+    emit status_changed(text);
+}
+
+void MoravelApp::show_module_status(const std::string& key) {
+    QString text;
+    if (auto it = module_status_.find(key); it != module_status_.end()) {
+        text = it->second;
+    } else if (gui::ShellModule* module = modules_.find(key); module && module->status_line()) {
+        text = *module->status_line();
+    } else {
+        text = t("ready");
+    }
     status_text_ = text;
     if (window_) window_->set_status(text);
     emit status_changed(text);

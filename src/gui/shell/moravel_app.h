@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QTimer;
@@ -112,7 +113,24 @@ public:
                               QWidget* parent = nullptr);
 
     // ---- status, session and close
+    // Each page has its own status text: a text set while a module's load
+    // starts or applies is that module's, any other the shown page's. The bar
+    // shows the shown page's text.
     void set_status(const QString& text);
+    // Shows the page's last text in the bar: else its own status line, else "Ready.".
+    void show_module_status(const std::string& key);
+    // While it lives, set_status texts belong to the module `key`.
+    class StatusOwner {
+    public:
+        StatusOwner(MoravelApp& app, std::string key) : app_(app), previous_(std::exchange(app.status_owner_, std::move(key))) {}
+        ~StatusOwner() { app_.status_owner_ = std::move(previous_); }
+        StatusOwner(const StatusOwner&) = delete;
+        StatusOwner& operator=(const StatusOwner&) = delete;
+
+    private:
+        MoravelApp& app_;
+        std::string previous_;
+    };
     std::string current_session_token() const;
     bool logout_requested() const { return logout_requested_; }
     void set_logout_requested(bool value) { logout_requested_ = value; }
@@ -255,6 +273,8 @@ public:
     void open_notifications_dialog();
     void show_notifications_dialog(const std::vector<Record>& rows);
     void set_update_app_button_state(const Record& manifest_result);
+    // The header's Update App: tells the user when no update is known.
+    void start_app_update();
     const Record& update_app_manifest_result() const { return update_app_manifest_result_; }
 
 signals:
@@ -343,6 +363,8 @@ private:
     QPointer<MainWindow> window_;
     gui::WidgetHost widget_host_;
     QString status_text_;
+    std::string status_owner_;
+    std::map<std::string, QString> module_status_;
 
     std::optional<AfterId> heartbeat_after_id_;
     std::optional<AfterId> loading_finalize_after_id_;

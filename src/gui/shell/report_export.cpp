@@ -65,7 +65,9 @@ void start_report_export(MoravelApp& app, QObject* context, ReportExportRequest 
                                       owner->t("report_export_error_message", {{"error", error}}));
                 return;
             }
-            owner->set_status(qs(std::filesystem::path(path.toStdString()).filename().string()));
+            // One line: "Report exported to: {path}".
+            owner->set_status(owner->t("report_export_done_message", {{"path", path.toStdString()}})
+                                  .replace(QLatin1Char('\n'), QLatin1Char(' ')));
             QMessageBox::information(owner->main_window(), owner->t("report_export_done_title"),
                                      owner->t("report_export_done_message", {{"path", path.toStdString()}}));
         });

@@ -4,6 +4,9 @@
 #include "core/fileutil.h"
 #include "core/text.h"
 
+#include <QApplication>
+#include <QFont>
+
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <unistd.h>
@@ -16,6 +19,14 @@
 namespace fs = std::filesystem;
 
 namespace moravel::gui {
+
+void use_program_font() {
+    QFont::insertSubstitutions(QStringLiteral("Segoe UI"), {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    QFont base = QApplication::font();
+    if (base.families() == QStringList{QStringLiteral("Segoe UI")}) return;
+    base.setFamilies({QStringLiteral("Segoe UI")});
+    QApplication::setFont(base);
+}
 
 void append_startup_debug_log(std::string_view message) {
     append_debug_log(STARTUP_DEBUG_LOG_NAME, message, LogStamp::BracketedIso);

@@ -11,6 +11,11 @@ namespace moravel::gui {
 inline constexpr const char* STARTUP_DEBUG_LOG_NAME = "startup_debug.log";
 inline constexpr const char* VESKO_DESKTOP_FILE = "moravel-vesko.desktop";
 
+// The program's font for every window, the sign-in dialogs included: Segoe UI,
+// else Liberation Sans with its narrow metrics (DejaVu Sans, much wider, would
+// push the header out of one row). Sets the application's font; idempotent.
+void use_program_font();
+
 // One entry "[YYYY-MM-DDTHH:MM:SS] message" in the debug folder; failures ignored.
 void append_startup_debug_log(std::string_view message);
 // Installs std::set_terminate: a failure escaping the program is written to

@@ -364,6 +364,7 @@ void TechPackModule::apply_tech_pack_library_snapshot(const std::vector<Record>&
     rebuild_styles(styles);
     note_cache_rows(styles);
     write_cache_entry();
+    if (auto* orders = app_.module<PurchaseOrderRows>()) orders->refresh_purchase_order_seasons_from_tech_pack();
 }
 
 void TechPackModule::show_imported_records(const std::vector<Record>& records) {

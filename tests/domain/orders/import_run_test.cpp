@@ -1,5 +1,7 @@
 // The import run: folder walk, duplicates of the run and of the store, summary.
 #include "domain/orders/import_run.h"
+#include "docs/pdf/pdf_error.h"
+#include "net/server_api.h"
 
 #include "core/text_catalog.h"
 #include "support/temp_dir.h"
@@ -86,6 +88,29 @@ TEST(ImportRun, RunDuplicatesStoreDuplicatesAndFailures) {
     EXPECT_EQ(summary.message, summary.status_line +
                                    "\n\nSkipped duplicate PO: copy-of-one.pdf\nSkipped duplicate PO: stored.pdf"
                                    "\nbroken.pdf: Khong doc duoc PO");
+}
+
+// A PDF the library cannot read and a server that refuses the order give the
+// system's own lines naming the file, not the library's or the status line's words.
+TEST(ImportRun, LibraryAndServerFailuresReadAsTheSystemsOwnLines) {
+    TextCatalog texts = english();
+    ImportSteps steps{
+        [](const fs::path& path) -> Record {
+            if (path.filename() == "torn.pdf")
+                throw docs::pdf::PdfError("Cannot read page 1 of PDF file torn.pdf: cannot tell in file");
+            return Record{{"po_number", path.stem().string()}, {"items", Json::array()}};
+        },
+        [](Record&) -> ImportStoreResult { throw net::ApiStatusError(400, "PO number is missing."); },
+    };
+    ImportResult result = run_purchase_order_import({"/in/torn.pdf", "/in/refused.pdf"}, steps, texts);
+    EXPECT_EQ(result.success, 0);
+    EXPECT_EQ(result.failed_lines,
+              (std::vector<std::string>{"torn.pdf: the file could not be read as a PDF.",
+                                        "refused.pdf: the order was not stored: PO number is missing."}));
+    for (const std::string& line : result.failed_lines) {
+        EXPECT_EQ(line.find("cannot tell"), std::string::npos) << line;
+        EXPECT_EQ(line.find("HTTP"), std::string::npos) << line;
+    }
 }
 
 TEST(ImportSummary, Forms) {

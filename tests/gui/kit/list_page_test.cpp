@@ -1,6 +1,7 @@
 #include "core/text_catalog.h"
 #include "gui/widgets/tick_delegate.h"
 #include "gui/gui_app.h"
+#include "gui/kit/layout_checks.h"
 #include "gui/kit/sample_styles_module.h"
 
 #include <QAbstractButton>
@@ -200,35 +201,10 @@ TEST_F(KitListPage, TheBarHoldsAtTheMinimumWindowInBothLanguages) {
         window_->resize(1240, 760);
         QTest::qWait(20);
         QCoreApplication::processEvents();
-        std::vector<QWidget*> shown;
-        for (QWidget* widget : page()->bar()->findChildren<QWidget*>()) {
-            const bool leaf = qobject_cast<QLabel*>(widget) || qobject_cast<QComboBox*>(widget) ||
-                              qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractButton*>(widget);
-            QWidget* parent = widget->parentWidget();
-            const bool part = qobject_cast<QComboBox*>(parent) || qobject_cast<QLineEdit*>(parent);
-            if (leaf && widget->isVisible() && !part) shown.push_back(widget);
-        }
-        ASSERT_GE(shown.size(), 20u) << language;
-        const QRect bar(page()->bar()->mapToGlobal(QPoint(0, 0)), page()->bar()->size());
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            QWidget* a = shown[i];
-            const QRect ra(a->mapToGlobal(QPoint(0, 0)), a->size());
-            EXPECT_TRUE(bar.contains(ra)) << language << " " << a->metaObject()->className();
-            // Nothing squeezed below what its text needs.
-            EXPECT_GE(a->width(), a->minimumSizeHint().width()) << language << " " << a->metaObject()->className();
-            if (auto* label = qobject_cast<QLabel*>(a))
-                EXPECT_GE(a->width(), label->fontMetrics().horizontalAdvance(label->text())) << language;
-            for (std::size_t j = i + 1; j < shown.size(); ++j) {
-                QWidget* b = shown[j];
-                const QRect rb(b->mapToGlobal(QPoint(0, 0)), b->size());
-                EXPECT_FALSE(ra.intersects(rb)) << language << ": " << a->metaObject()->className() << " '"
-                                                << a->property("text").toString().toStdString() << "' over "
-                                                << b->metaObject()->className() << " '"
-                                                << b->property("text").toString().toStdString() << "'";
-            }
-        }
+        EXPECT_EQ(test::layout_faults(page()->bar()), std::vector<std::string>{}) << language;
+        EXPECT_EQ(test::layout_faults(page()->toolbar()), std::vector<std::string>{}) << language;
+        EXPECT_GE(page()->bar()->findChildren<QLineEdit*>().size(), 6) << language;  // the extra row too
         // The table keeps most of the window.
         EXPECT_GT(table()->height(), 300) << language;
-        EXPECT_EQ(page()->bar()->from_entry()->parentWidget()->isVisible(), true);
     }
 }

@@ -460,35 +460,45 @@ TEST_P(PoScreens, ScreenshotsForReview) {
     app_->data().set_server_settings(settings);
     refresh();
     ASSERT_EQ(model()->rowCount(), 20000);
-    auto save = [&](QWidget* widget, const char* name) {
-        QCoreApplication::processEvents();
-        widget->grab().save(shots + "/" + name + ".png");
+    auto save = [&](QWidget* widget, const std::string& name) {
+        test::wait_until([] { return false; }, 200);  // relabelled layouts settle
+        widget->grab().save(shots + "/" + QString::fromStdString(name) + ".png");
     };
-    save(app_->main_window(), "page_20000_rows");
-    select_row(3);
-    emit module_->orders_tree()->doubleClicked(model()->index(3, 3));
-    PoDetailWindow* detail = module_->detail_window();
-    ASSERT_NE(detail, nullptr);
-    ASSERT_TRUE(test::wait_until([&] { return !module_->detail_loading(); }, 15000));
-    detail->show();
-    for (int tab = 0; tab < 4; ++tab) {
-        detail->notebook()->setCurrentIndex(tab);
-        save(detail, ("detail_" + PO_DETAIL_TAB_KEYS[static_cast<std::size_t>(tab)]).c_str());
+    // The page, the detail window and both dialogs at the smallest and a large
+    // window, in both languages.
+    for (const QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
+        for (const std::string language : {"en", "vi"}) {
+            app_->main_window()->on_language_changed(language);
+            app_->main_window()->resize(size);
+            const std::string tail = "_" + language + "_" + std::to_string(size.width());
+            save(app_->main_window(), "page" + tail);
+            select_row(3);
+            emit module_->orders_tree()->doubleClicked(model()->index(3, 3));
+            PoDetailWindow* detail = module_->detail_window();
+            ASSERT_NE(detail, nullptr);
+            ASSERT_TRUE(test::wait_until([&] { return !module_->detail_loading(); }, 15000));
+            for (int tab = 0; tab < 4; ++tab) {
+                detail->notebook()->setCurrentIndex(tab);
+                save(detail, "detail_" + PO_DETAIL_TAB_KEYS[static_cast<std::size_t>(tab)] + tail);
+            }
+            detail->close();
+            QCoreApplication::processEvents();
+            test::when_modal([&](QWidget* dialog) {
+                wait_edit_loaded(dialog);
+                save(dialog, "edit_dialog" + tail);
+                dialog->close();
+            });
+            module_->button("edit_po_button")->click();
+            module_->orders().set_checked_order_ids({});
+            click_cell(0, "export_flag");
+            click_cell(5, "export_flag");
+            test::when_modal([&](QWidget* dialog) {
+                save(dialog, "quick_status_dialog" + tail);
+                dialog->close();
+            });
+            module_->button("quick_po_status_button")->click();
+        }
     }
-    detail->close();
-    test::when_modal([&](QWidget* dialog) {
-        wait_edit_loaded(dialog);
-        save(dialog, "edit_dialog");
-        dialog->close();
-    });
-    module_->button("edit_po_button")->click();
-    click_cell(0, "export_flag");
-    click_cell(5, "export_flag");
-    test::when_modal([&](QWidget* dialog) {
-        save(dialog, "quick_status_dialog");
-        dialog->close();
-    });
-    module_->button("quick_po_status_button")->click();
     test::when_modal([&](QWidget* window) {
         save(window, "history_window");
         window->close();

@@ -1,14 +1,18 @@
 #include "core/fileutil.h"
 #include "core/shared_tables.h"
+#include "core/text_catalog.h"
+#include "gui/shell/login_dialog.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/sidebar.h"
 #include "gui/shell/ui_state.h"
 #include "gui/gui_app.h"
+#include "gui/shell/shell_test_support.h"
 #include "test_module.h"
 
 #include <QComboBox>
 #include <QDialog>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -286,4 +290,42 @@ TEST_F(ShellWindow, AFailedStateWriteShowsInTheStatusBarAndTheSwitchGoesOn) {
     EXPECT_EQ(window->pages()->currentWidget(), window->module_frame("hr"));
     EXPECT_TRUE(window->status_text().startsWith("Could not save the window layout: ")) << window->status_text().toStdString();
     EXPECT_FALSE(window->persist_ui_state());
+}
+
+// Update App answers: with no update known it says so; a known update
+// without a download address says that.
+TEST_F(ShellWindow, UpdateAppTellsWhatItKnows) {
+    auto app = start("admin");
+    QPushButton* update = app->main_window()->update_app_button();
+    ASSERT_NE(update, nullptr);
+    QString told;
+    test::answer_message_box(&told);
+    update->click();
+    EXPECT_EQ(told, "No app update is available.");
+    app->set_update_app_button_state(Record{{"ok", true}, {"update_available", true}, {"remote_version", "9.9"}});
+    told.clear();
+    test::answer_message_box(&told);
+    update->click();
+    EXPECT_EQ(told, "The update manifest does not include a download URL.");
+}
+
+// The sign-in dialog of a first start and the one after a log out (when the
+// main window has set the program's look) use one font.
+TEST_F(ShellWindow, SignInDialogsOfEveryStartUseOneFont) {
+    SignInEnvironment env;
+    env.db_path = runtime_paths().db_path;
+    env.server_settings_path = runtime_paths().server_settings_path;
+    env.auth_settings_path = runtime_paths().auth_settings_path;
+    env.secret_service = "moravel-test-sign-in";
+    auto font_of = [&] {
+        LoginDialog dialog(env, load_language_texts(), "en", "");
+        dialog.show();
+        const QFontInfo info(dialog.font());
+        return info.family() + " " + QString::number(info.pointSize());
+    };
+    const QString first = font_of();
+    {
+        auto app = start("admin");
+    }
+    EXPECT_EQ(font_of(), first);
 }

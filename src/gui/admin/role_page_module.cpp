@@ -1,0 +1,108 @@
+#include "gui/admin/role_page_module.h"
+
+#include "core/text.h"
+#include "domain/admin/account_source.h"
+#include "gui/admin/account_panel.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/widgets/qt_text.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace moravel::gui {
+
+namespace {
+struct ManagedAccounts {
+    std::vector<Record> accounts;
+    domain::AccountIndex index;  // made on the worker, in the language of the load
+    std::string language;
+    std::string error;
+};
+}  // namespace
+
+RolePageModule::RolePageModule(MoravelApp& app, std::string role_key) : app_(app), role_key_(std::move(role_key)) {}
+
+void RolePageModule::build_page(QWidget* content) {
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(18, 14, 18, 14);
+    layout->setSpacing(8);
+    title_ = new QLabel(content);
+    title_->setStyleSheet(QStringLiteral("font-size: 18pt; font-weight: bold;"));
+    subtitle_ = new QLabel(content);
+    subtitle_->setWordWrap(true);
+    subtitle_->setStyleSheet(QStringLiteral("color: #5b6472;"));
+    summary_caption_ = new QLabel(content);
+    summary_caption_->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    summary_ = new QLabel(content);
+    summary_->setWordWrap(true);
+    for (QWidget* widget : {static_cast<QWidget*>(title_), static_cast<QWidget*>(subtitle_),
+                            static_cast<QWidget*>(summary_caption_), static_cast<QWidget*>(summary_)})
+        layout->addWidget(widget);
+    if (role_key_ == "admin" || role_key_ == "moderate") {
+        list_caption_ = new QLabel(content);
+        list_caption_->setStyleSheet(QStringLiteral("font-weight: bold;"));
+        layout->addWidget(list_caption_);
+        panel_ = new AccountPanel(app_, role_key_, content);
+        layout->addWidget(panel_, 1);
+    } else {
+        layout->addStretch(1);
+    }
+}
+
+void RolePageModule::translate() {
+    title_->setText(app_.t("module_" + role_key_ + "_title"));
+    subtitle_->setText(app_.t("module_" + role_key_ + "_subtitle"));
+    summary_caption_->setText(app_.t("role_access_summary"));
+    if (list_caption_) list_caption_->setText(app_.t("role_user_list"));
+    if (panel_) panel_->translate();
+    refresh_summary();
+}
+
+void RolePageModule::refresh_summary() {
+    const Record& user = app_.current_user();
+    std::string name = trim(record_text(user, "display_name"));
+    if (name.empty()) name = trim(record_text(user, "email"));
+    if (name.empty()) name = "-";
+    QString role = app_.t("role_" + normalize_role(record_text(user, "role")));
+    summary_->setText(app_.t("current_user") + QStringLiteral(": ") + qs(name) + QLatin1Char('\n') +
+                      app_.t("current_role") + QStringLiteral(": ") + role + QLatin1Char('\n') +
+                      app_.t("role_summary_" + role_key_));
+}
+
+std::optional<LoaderTraits> RolePageModule::loader() const {
+    if (!panel_) return std::nullopt;
+    LoaderTraits traits;
+    traits.thread = LoadThread::Worker;
+    // Accounts are read from the server every time, never from the cache.
+    traits.unforced_read = UnforcedRead::Nothing;
+    traits.forced = ForcedWhileRunning::Replace;
+    traits.applier_writes_cache = true;
+    return traits;
+}
+
+ModuleRead RolePageModule::module_read() const {
+    auto catalog = std::make_shared<const TextCatalog>(app_.texts());
+    return [catalog](const LoadInput& input) -> Record {
+        ManagedAccounts result;
+        try {
+            result.accounts = domain::read_managed_accounts(input.data);
+            result.index = domain::AccountIndex(*catalog, result.accounts);
+            result.language = catalog->current_language();
+        } catch (const std::exception& error) {
+            result.error = error.what();
+        }
+        return input.park(std::move(result));
+    };
+}
+
+void RolePageModule::apply_module_data(const Record& payload) {
+    auto result = app_.load_results().take<ManagedAccounts>(payload);
+    if (!result || !panel_) return;
+    if (!result->error.empty()) return panel_->show_read_failure(result->error);
+    // An index made in another language than the one shown now is made again.
+    if (result->language != app_.texts().current_language()) return panel_->set_accounts(std::move(result->accounts));
+    panel_->set_accounts(std::move(result->accounts), std::move(result->index));
+}
+
+}  // namespace moravel::gui

@@ -1,0 +1,49 @@
+#pragma once
+// The three role pages, "admin", "moderate" and "user": who is signed in, with
+// which role and what that role does; the admin and moderate pages also hold
+// the account panel of the accounts they manage.
+#include "gui/shell/shell_module.h"
+
+#include <QObject>
+
+#include <string>
+
+class QLabel;
+
+namespace moravel {
+class MoravelApp;
+}
+
+namespace moravel::gui {
+
+class AccountPanel;
+
+class RolePageModule : public QObject, public ShellModule {
+    Q_OBJECT
+public:
+    RolePageModule(MoravelApp& app, std::string role_key);
+
+    std::string_view key() const override { return role_key_; }
+    void build_page(QWidget* content) override;
+    void translate() override;
+    std::optional<LoaderTraits> loader() const override;
+    ModuleRead module_read() const override;
+    void apply_module_data(const Record& payload) override;
+
+    AccountPanel* panel() const { return panel_; }
+    QLabel* summary_label() const { return summary_; }
+    // The summary of the signed-in user, in the current language.
+    void refresh_summary();
+
+private:
+    MoravelApp& app_;
+    std::string role_key_;
+    QLabel* title_ = nullptr;
+    QLabel* subtitle_ = nullptr;
+    QLabel* summary_caption_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QLabel* list_caption_ = nullptr;
+    AccountPanel* panel_ = nullptr;
+};
+
+}  // namespace moravel::gui

@@ -1,0 +1,343 @@
+// The role pages against the real moravel-server: the account grid, its
+// in-place changes, the new-account dialog, the password reset and the
+// permission editor, as administrators and moderators use them.
+#include "gui/admin/account_dialogs.h"
+#include "gui/admin/account_panel.h"
+#include "gui/admin/role_page_module.h"
+#include "gui/signed_in_app.h"
+#include "gui/stall_watch.h"
+#include "net/server_api.h"
+#include "store/accounts.h"
+#include "store/hr.h"
+#include "store/permissions_store.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace moravel;
+using namespace moravel::gui;
+
+namespace {
+
+// Pairs of visible sibling widgets whose frames overlap, named for the failure message.
+void role_page_overlaps(QWidget* parent, std::vector<std::string>& out) {
+    std::vector<QWidget*> shown;
+    for (QObject* child : parent->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || !widget->isVisible() || widget->isWindow()) continue;
+        shown.push_back(widget);
+        role_page_overlaps(widget, out);
+    }
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        for (std::size_t j = i + 1; j < shown.size(); ++j) {
+            QRect a = shown[i]->geometry(), b = shown[j]->geometry();
+            if (a.intersects(b) && !a.intersected(b).isEmpty())
+                out.push_back(std::string(shown[i]->metaObject()->className()) + " '" +
+                              shown[i]->objectName().toStdString() + "' over " + shown[j]->metaObject()->className());
+        }
+}
+
+// Texts that show a catalogue key instead of its text.
+void role_page_raw_texts(QWidget* root, std::vector<std::string>& out) {
+    auto raw = [](const QString& text) {
+        return text.contains(QLatin1Char('_')) && !text.contains(QLatin1Char(' ')) && !text.contains(QLatin1Char('@'));
+    };
+    for (auto* label : root->findChildren<QLabel*>())
+        if (label->isVisible() && raw(label->text())) out.push_back(label->text().toStdString());
+    for (auto* button : root->findChildren<QPushButton*>())
+        if (button->isVisible() && raw(button->text())) out.push_back(button->text().toStdString());
+    for (auto* check : root->findChildren<QCheckBox*>())
+        if (check->isVisible() && raw(check->text())) out.push_back(check->text().toStdString());
+}
+
+template <class T>
+T* shown_dialog(const std::function<bool(T*)>& match = {}) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = dynamic_cast<T*>(widget); found && found->isVisible() && (!match || match(found))) return found;
+    return nullptr;
+}
+
+// Answers the next message box with `button`.
+void answer_role_page_box(QMessageBox::StandardButton button) {
+    QTimer::singleShot(0, [button] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                box->button(button)->click();
+                return;
+            }
+    });
+}
+
+}  // namespace
+
+class RolePages : public test::SignedInServerTest {
+protected:
+    // A signed-in app with the three role pages, shown on the page of `role`.
+    void start(const std::string& email, const std::string& role, const std::string& token, QSize size = {1240, 760}) {
+        AppStart start;
+        start.current_user = {{"email", email}, {"display_name", "Signed In"}, {"role", role}, {"session_token", token}};
+        for (const char* key : {"admin", "moderate", "user"})
+            start.modules.push_back([this, key](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+                auto page = std::make_unique<RolePageModule>(app, key);
+                pages_[key] = page.get();
+                return page;
+            });
+        net::set_session_token(token);
+        app_ = std::make_unique<MoravelApp>(std::move(start));
+        app_->main_window()->resize(size);
+        app_->main_window()->show();
+        app_->switch_module(role);
+        ASSERT_TRUE(test::wait_for_module_load(*app_, role, 15000));
+        panel_ = pages_[role]->panel();
+    }
+    std::vector<std::string> shown_emails() const {
+        std::vector<std::string> out;
+        for (int row = 0; row < panel_->model()->rowCount(); ++row)
+            out.push_back(panel_->model()->index(row, EmailColumn).data().toString().toStdString());
+        return out;
+    }
+    int row_of(const std::string& email) const {
+        for (int row = 0; row < panel_->model()->rowCount(); ++row)
+            if (panel_->model()->index(row, EmailColumn).data().toString().toStdString() == email) return row;
+        return -1;
+    }
+    void tick(const std::string& email) {
+        panel_->model()->setData(panel_->model()->index(row_of(email), TickColumn), Qt::Checked, Qt::CheckStateRole);
+    }
+    // Picks a label in a row's chooser through the grid's delegate, as a click does.
+    void choose(const std::string& email, int column, const QString& label) {
+        QModelIndex index = panel_->model()->index(row_of(email), column);
+        panel_->table()->setCurrentIndex(index);
+        panel_->table()->edit(index);
+        auto* chooser = panel_->table()->findChild<QComboBox*>();
+        ASSERT_TRUE(chooser) << "no chooser opened";
+        int at = chooser->findText(label);
+        ASSERT_GE(at, 0);
+        chooser->setCurrentIndex(at);
+        emit chooser->activated(at);
+    }
+    Record stored(const std::string& email) {
+        auto user = store::get_user_by_email(db_path_, email);
+        return user ? *user : Record();
+    }
+    void shoot(QWidget* widget, const std::string& name) {
+        const QString shots = qEnvironmentVariable("MORAVEL_ADMIN_SHOTS");
+        if (shots.isEmpty() || postgres()) return;
+        QApplication::processEvents();
+        widget->grab().save(shots + "/" + QString::fromStdString(name) + ".png");
+    }
+    std::map<std::string, RolePageModule*> pages_;
+    AccountPanel* panel_ = nullptr;
+};
+
+TEST_P(RolePages, AnAdministratorChangesARowInPlaceAndSeesItAtOnce) {
+    make_account("mod@x.com", "moderate");
+    store::register_user(db_path_, "new@x.com", "secret-pass", "New Person", "user");
+    make_account("worker@x.com", "user");
+    start("editor@x.com", "admin", token_);
+    EXPECT_EQ(shown_emails(), (std::vector<std::string>{"editor@x.com", "mod@x.com", "new@x.com", "worker@x.com"}));
+
+    // The own row is shown as stored.
+    for (int column : {RoleColumn, ApprovalColumn, ActiveColumn})
+        EXPECT_FALSE(panel_->model()->flags(panel_->model()->index(row_of("editor@x.com"), column)) & Qt::ItemIsEditable);
+    {
+        test::StallWatch watch("approving a row");
+        choose("new@x.com", ApprovalColumn, "Approved");
+        ASSERT_TRUE(test::wait_until([&] { return record_text(stored("new@x.com"), "approval_status") == "approved"; }));
+        ASSERT_TRUE(test::wait_until([&] {
+            return panel_->model()->index(row_of("new@x.com"), ActiveColumn).data().toString() == "Yes";
+        }));
+    }
+    EXPECT_EQ(stored("new@x.com")["is_active"], 1);
+    EXPECT_EQ(panel_->model()->index(row_of("new@x.com"), ApprovalColumn).data().toString(), "Approved");
+
+    // Another administrator made the worker a moderator meanwhile: the row shows it and the dialog names it.
+    store::update_user_role(db_path_, "worker@x.com", "moderate");
+    QTimer::singleShot(300, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible() && dialog->isModal())
+                dialog->reject();
+    });
+    choose("worker@x.com", RoleColumn, "Admin");
+    ASSERT_TRUE(test::wait_until([&] {
+        return panel_->model()->index(row_of("worker@x.com"), RoleColumn).data().toString() == "Moderate";
+    }));
+    EXPECT_EQ(record_text(stored("worker@x.com"), "role"), "moderate");
+}
+
+TEST_P(RolePages, ANewAccountBringsItsEmployeeAndShowsItsPasswordOnce) {
+    start("editor@x.com", "admin", token_);
+    panel_->new_button()->click();
+    auto* dialog = shown_dialog<NewAccountDialog>();
+    ASSERT_TRUE(dialog);
+    dialog->employee_id_entry()->setText("ab 12");
+    dialog->email_entry()->setText("  New.Person@X.com ");
+    dialog->save_button()->click();
+    ASSERT_TRUE(test::wait_until([] { return shown_dialog<PasswordsOnceDialog>() != nullptr; }, 10000));
+    auto* shown = shown_dialog<PasswordsOnceDialog>();
+    ASSERT_EQ(shown->password_entries.size(), 1u);
+    std::string password = shown->password_entries[0]->text().toStdString();
+    EXPECT_TRUE(store::authenticate_user(db_path_, "new.person@x.com", password));
+    auto employees = store::list_hr_employees(db_path_);
+    ASSERT_EQ(employees.size(), 1u);
+    EXPECT_EQ(employees[0]["employee_id"], "AB012");
+    EXPECT_EQ(employees[0]["user_email"], "new.person@x.com");
+    EXPECT_EQ(record_text(stored("new.person@x.com"), "display_name"), "new.person");
+    ASSERT_TRUE(test::wait_until([&] { return row_of("new.person@x.com") >= 0; }));
+    shown->close();
+
+    // A taken e-mail is told in the dialog's status line and creates nothing.
+    panel_->new_button()->click();
+    dialog = shown_dialog<NewAccountDialog>();
+    ASSERT_TRUE(dialog);
+    dialog->employee_id_entry()->setText("E9");
+    dialog->email_entry()->setText("new.person@x.com");
+    dialog->save_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return dialog->status_label()->text() == "This email already has an account."; }));
+    EXPECT_EQ(store::list_hr_employees(db_path_).size(), 1u);
+    dialog->close();
+}
+
+TEST_P(RolePages, AResetShowsNewPasswordsAndADeleteKeepsTheEmployeeUnlinked) {
+    make_account("worker@x.com", "user");
+    store::save_hr_employee(db_path_, Json{{"employee_id", "W1"}, {"user_email", "worker@x.com"}, {"full_name", "W"}});
+    start("editor@x.com", "admin", token_);
+    tick("worker@x.com");
+    answer_role_page_box(QMessageBox::Yes);
+    panel_->reset_button()->click();
+    ASSERT_TRUE(test::wait_until([] { return shown_dialog<PasswordsOnceDialog>() != nullptr; }, 10000));
+    std::string password = shown_dialog<PasswordsOnceDialog>()->password_entries[0]->text().toStdString();
+    EXPECT_TRUE(store::authenticate_user(db_path_, "worker@x.com", password));
+    EXPECT_FALSE(store::authenticate_user(db_path_, "worker@x.com", "secret-pass"));
+    shown_dialog<PasswordsOnceDialog>()->close();
+
+    tick("editor@x.com");
+    answer_role_page_box(QMessageBox::Yes);
+    panel_->delete_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return row_of("worker@x.com") < 0; }, 10000));
+    EXPECT_FALSE(store::get_user_by_email(db_path_, "worker@x.com"));
+    EXPECT_TRUE(store::get_user_by_email(db_path_, "editor@x.com"));
+    auto employees = store::list_hr_employees(db_path_);
+    ASSERT_EQ(employees.size(), 1u);
+    EXPECT_EQ(employees[0]["user_email"], "");
+}
+
+TEST_P(RolePages, TheEditorSavesTheChangedSwitchesAndAModeratorChangesOnlyWhatTheyHold) {
+    make_account("worker@x.com", "user");
+    start("editor@x.com", "admin", token_);
+    tick("worker@x.com");
+    panel_->edit_button()->click();
+    auto* editor = shown_dialog<PermissionEditorDialog>();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(test::wait_until([&] { return editor->loaded(); }));
+    EXPECT_FALSE(editor->check("action.bom.delete")->isChecked());
+    editor->check("action.bom.delete")->setChecked(true);
+    // A language change relabels the open editor and keeps the unsaved check.
+    app_->texts().set_current_language("vi");
+    app_->main_window()->update_translations();
+    EXPECT_TRUE(editor->check("action.bom.delete")->isChecked());
+    app_->texts().set_current_language("en");
+    app_->main_window()->update_translations();
+    editor->save_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return editor->status_label()->text() == "Permissions saved."; }, 10000));
+    Json settings = store::load_permission_settings_from_db(db_path_);
+    EXPECT_TRUE(get_effective_permission_map(settings, "user", "worker@x.com")["action.bom.delete"].get<bool>());
+    editor->close();
+    app_.reset();
+
+    // A moderator without BOM: the BOM checks are off and the moderator's panel lists standard users only.
+    std::string moderator = seed_session("mod@x.com", "moderate");
+    Json mod = {{"role_hint", "moderate"}, {"modules", {{"bom", false}}}, {"actions", {{"action.bom.delete", false}}}};
+    settings["user_overrides"]["mod@x.com"] = mod;
+    store::save_permission_settings_to_db(db_path_, settings);
+    start("mod@x.com", "moderate", moderator);
+    EXPECT_EQ(shown_emails(), (std::vector<std::string>{"worker@x.com"}));
+    EXPECT_FALSE(panel_->model()->flags(panel_->model()->index(0, RoleColumn)) & Qt::ItemIsEditable);
+    tick("worker@x.com");
+    panel_->edit_button()->click();
+    editor = shown_dialog<PermissionEditorDialog>();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(test::wait_until([&] { return editor->loaded(); }));
+    EXPECT_FALSE(editor->check("module.bom")->isEnabled());
+    EXPECT_FALSE(editor->check("action.bom.delete")->isEnabled());
+    EXPECT_TRUE(editor->check("action.bom.delete")->isChecked());
+    EXPECT_FALSE(editor->role_chooser()->isEnabled());
+    editor->check("action.samples.delete")->setChecked(true);
+    editor->save_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return editor->status_label()->text() == "Permissions saved."; }, 10000));
+    settings = store::load_permission_settings_from_db(db_path_);
+    Json now = get_effective_permission_map(settings, "user", "worker@x.com");
+    EXPECT_TRUE(now["action.samples.delete"].get<bool>());
+    EXPECT_TRUE(now["action.bom.delete"].get<bool>());
+    editor->close();
+}
+
+TEST_P(RolePages, PagesLookFinishedInBothLanguages) {
+    make_account("mod@x.com", "moderate");
+    make_account("worker@x.com", "user");
+    for (QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
+        start("editor@x.com", "admin", token_, size);
+        tick("worker@x.com");
+        for (const char* language : {"en", "vi"}) {
+            app_->texts().set_current_language(language);
+            app_->main_window()->update_translations();
+            QApplication::processEvents();
+            std::string tag = std::string(language) + "_" + std::to_string(size.width());
+            std::vector<std::string> overlaps, raw;
+            role_page_overlaps(app_->main_window(), overlaps);
+            role_page_raw_texts(app_->main_window(), raw);
+            if (size.width() == 1240) {
+                EXPECT_TRUE(overlaps.empty()) << tag << ": " << overlaps.front();
+                EXPECT_TRUE(raw.empty()) << tag << ": " << raw.front();
+            }
+            shoot(app_->main_window(), "admin_page_" + tag);
+
+            panel_->new_button()->click();
+            auto* dialog = shown_dialog<NewAccountDialog>();
+            ASSERT_TRUE(dialog);
+            QApplication::processEvents();
+            overlaps.clear();
+            role_page_overlaps(dialog, overlaps);
+            EXPECT_TRUE(overlaps.empty()) << tag << " new account: " << overlaps.front();
+            shoot(dialog, "new_account_" + tag);
+            dialog->close();
+
+            panel_->edit_button()->click();
+            auto* editor = shown_dialog<PermissionEditorDialog>();
+            ASSERT_TRUE(editor);
+            ASSERT_TRUE(test::wait_until([&] { return editor->loaded(); }));
+            overlaps.clear();
+            raw.clear();
+            role_page_overlaps(editor, overlaps);
+            role_page_raw_texts(editor, raw);
+            EXPECT_TRUE(overlaps.empty()) << tag << " editor: " << overlaps.front();
+            EXPECT_TRUE(raw.empty()) << tag << " editor: " << raw.front();
+            shoot(editor, "permission_editor_" + tag);
+            editor->close();
+        }
+        app_->texts().set_current_language("en");
+        app_.reset();
+    }
+    std::string moderator = seed_session("boss2@x.com", "moderate");
+    start("boss2@x.com", "moderate", moderator);
+    shoot(app_->main_window(), "moderate_page_en_1240");
+}
+
+TEST_P(RolePages, ClosingDuringASaveLeavesNoThread) {
+    make_account("worker@x.com", "user");
+    start("editor@x.com", "admin", token_);
+    choose("worker@x.com", ActiveColumn, "No");
+    app_->on_app_close();
+    EXPECT_EQ(app_->runner().thread_count(), 0u);
+}
+
+MORAVEL_STORE_TEST_SUITE(RolePages);

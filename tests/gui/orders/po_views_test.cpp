@@ -1,0 +1,381 @@
+// The purchase-order page with the Tech Pack page beside it, against a real
+// moravel-server on loopback: the list's buyers and seasons, its cache entry,
+// seasons that follow the tech packs, an import that reaches the Tech Pack
+// list, each page's own status text, and how the windows and dialogs look.
+#include "core/paths.h"
+#include "data/collections.h"
+#include "data/data_fixture.h"
+#include "data/main_ui_cache.h"
+#include "data/tech_pack_source.h"
+#include "gui/gui_app.h"
+#include "gui/orders/po_detail_window.h"
+#include "gui/orders/po_list_model.h"
+#include "gui/orders/po_module.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/shell/shell_test_support.h"
+#include "gui/signed_in_app.h"
+#include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/data_table.h"
+#include "gui/widgets/tick_delegate.h"
+#include "readers/po_parser_fixture.h"
+#include "store/connection.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+using namespace moravel;
+using namespace moravel::gui;
+namespace fs = std::filesystem;
+
+namespace {
+
+// An order whose two lines are of the styles `first` and `second`.
+void write_two_style_order(const fs::path& path, const std::string& po_number, const std::string& first,
+                           const std::string& second) {
+    test::PoFixture fixture;
+    fixture.numbers = "DEPT. NUMBER: 042\nORDER NUMBER: " + po_number;
+    fixture.page_three_items[0].style = first;
+    fixture.page_four_items[0].style = second;
+    fs::create_directories(path.parent_path());
+    test::build_purchase_order(fixture).save(path);
+}
+
+std::string views_cell(PoListModel* model, int row, std::string_view column) {
+    const auto& columns = domain::orders::PO_TREE_COLUMNS;
+    const auto at = std::find(columns.begin(), columns.end(), column) - columns.begin();
+    return model->data(model->index(row, static_cast<int>(at) + 1)).toString().toStdString();
+}
+
+// The shown row of a style, or -1.
+int views_row_of_style(PoListModel* model, const std::string& style) {
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (views_cell(model, row, "style") == style) return row;
+    return -1;
+}
+
+bool tech_pack_lists(TechPackModule* module, const std::string& style) {
+    for (const auto& row : module->list().rows())
+        if (row.style_code() == style) return true;
+    return false;
+}
+
+}  // namespace
+
+class PoViews : public test::SignedInServerTest {
+protected:
+    // The app with the purchase-order and Tech Pack pages, the first shown.
+    void start_app() {
+        AppStart start;
+        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                              {"session_token", token_}};
+        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+                             auto module = std::make_unique<PurchaseOrderModule>(app);
+                             po_ = module.get();
+                             return module;
+                         },
+                         [this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+                             auto module = std::make_unique<TechPackModule>(app);
+                             tp_ = module.get();
+                             return module;
+                         }};
+        app_ = std::make_unique<MoravelApp>(std::move(start));
+        app_->main_window()->resize(1500, 900);
+        app_->main_window()->show();
+        app_->switch_module("purchase_order");
+        ASSERT_TRUE(test::wait_for_module_load(*app_, "purchase_order", 30000));
+        ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 30000));
+    }
+    PoListModel* model() { return po_->list_model(); }
+    // Imports one file and waits for the summary box and the reload.
+    void import_file(const fs::path& file) {
+        QString summary;
+        test::answer_message_box(&summary, QMessageBox::Ok, true);
+        po_->import_paths({file});
+        ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
+        ASSERT_TRUE(test::wait_until([&] { return !po_->loading() && model()->rowCount() > 0; }, 30000));
+    }
+    void reload_orders() {
+        bool done = false;
+        po_->refresh_orders(true, [&] { done = true; });
+        ASSERT_TRUE(test::wait_until([&] { return done; }, 30000));
+    }
+    void reload_tech_packs() {
+        bool done = false;
+        app_->ensure_module_data_loaded("tech_pack", true, [&] { done = true; });
+        ASSERT_TRUE(test::wait_until([&] { return done; }, 30000));
+    }
+
+    PurchaseOrderModule* po_ = nullptr;
+    TechPackModule* tp_ = nullptr;
+};
+
+// The rows take the buyer of the collection registry and the season of the
+// tech packs; the load reads and writes its cache entry and has no time-out;
+// a tech-pack change moves the seasons without reloading the orders.
+TEST_P(PoViews, RowsTakeBuyersAndSeasonsAndTheCacheEntry) {
+    data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "RLL1234"}, {"season", "Spring"},
+                                                        {"season_year", "2026"}});
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    EXPECT_FALSE(po_->loader()->timeout_ms.has_value());
+    write_two_style_order(dir_.path() / "in" / "a.pdf", "4500000301", "RLL-1234", "MHM-5555");
+    ASSERT_NO_FATAL_FAILURE(import_file(dir_.path() / "in" / "a.pdf"));
+
+    const int rll = views_row_of_style(model(), "RLL1234");
+    const int mhm = views_row_of_style(model(), "MHM5555");
+    ASSERT_GE(rll, 0);
+    ASSERT_GE(mhm, 0);
+    // Both rows carry the buyer of the order's first style; only RLL1234 has a tech pack.
+    EXPECT_EQ(views_cell(model(), rll, "buyer"), "Duvidu");
+    EXPECT_EQ(views_cell(model(), mhm, "buyer"), "Duvidu");
+    EXPECT_EQ(views_cell(model(), rll, "season"), data::build_season_display("Spring", "2026"));
+    EXPECT_EQ(views_cell(model(), mhm, "season"), "-");
+
+    // The import's new style reaches the Tech Pack list without a refresh.
+    EXPECT_TRUE(test::wait_until([&] { return tech_pack_lists(tp_, "MHM5555"); }, 30000));
+
+    ASSERT_NO_FATAL_FAILURE(reload_orders());
+    const int shown = model()->rowCount();
+    EXPECT_EQ(app_->main_window()->status_text(),
+              QString("Loaded %1 purchase orders from the database.").arg(shown));
+    std::optional<Record> entry = app_->main_ui_cache().load_main_ui_session_cache("purchase_order");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ((*entry)["all_orders"].size(), static_cast<std::size_t>(shown));
+    EXPECT_EQ((*entry)["all_order_versions"].size(), po_->orders().all_order_versions().size());
+    EXPECT_EQ((*entry)["order_versions"].size(), po_->orders().all_order_versions().size());
+
+    // A new season in the tech packs: the list follows without a reload of the orders.
+    data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "RLL1234"}, {"season", "Fall"},
+                                                        {"season_year", "2026"}});
+    const std::uint64_t order_loads = app_->module_load_token("purchase_order");
+    ASSERT_NO_FATAL_FAILURE(reload_tech_packs());
+    EXPECT_EQ(views_cell(model(), views_row_of_style(model(), "RLL1234"), "season"),
+              data::build_season_display("Fall", "2026"));
+    EXPECT_EQ(app_->module_load_token("purchase_order"), order_loads);
+
+    // The next start answers from the cache entry: the rows stand although the store lost them.
+    store::with_transaction(db_path_, [](store::Connection& conn) { conn.execute("DELETE FROM purchase_orders"); });
+    app_.reset();
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    EXPECT_EQ(model()->rowCount(), shown);
+    EXPECT_EQ(views_cell(model(), views_row_of_style(model(), "RLL1234"), "season"),
+              data::build_season_display("Fall", "2026"));
+    ASSERT_NO_FATAL_FAILURE(reload_orders());
+    EXPECT_EQ(model()->rowCount(), 0);
+}
+
+// A load of another page leaves the shown page's status text alone; each
+// page shows its own again when it comes back.
+TEST_P(PoViews, EachPageKeepsItsOwnStatusText) {
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_NO_FATAL_FAILURE(reload_orders());
+    const QString orders_text = app_->main_window()->status_text();
+    EXPECT_TRUE(orders_text.startsWith("Loaded ")) << orders_text.toStdString();
+    ASSERT_NO_FATAL_FAILURE(reload_tech_packs());
+    EXPECT_EQ(app_->main_window()->status_text(), orders_text);
+    app_->switch_module("tech_pack");
+    EXPECT_EQ(app_->main_window()->status_text(), "Loaded Tech Pack: 0 style(s).");
+    app_->switch_module("purchase_order");
+    EXPECT_EQ(app_->main_window()->status_text(), orders_text);
+}
+
+// Save is the default button of Edit and Quick Status, the PO Number that
+// cannot be typed in looks so, and the detail window opens centred inside
+// the main window at its smallest size.
+TEST_P(PoViews, DialogsAndDetailWindowAtTheSmallestWindow) {
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    write_two_style_order(dir_.path() / "in" / "b.pdf", "4500000302", "RLL-2000", "RLL-2000");
+    ASSERT_NO_FATAL_FAILURE(import_file(dir_.path() / "in" / "b.pdf"));
+    app_->main_window()->resize(1240, 760);
+    QCoreApplication::processEvents();
+    po_->orders_tree()->setCurrentIndex(model()->index(0, 1));
+
+    struct Seen {
+        bool save_default = false, close_default = true, close_auto = true;
+        QColor number_background, season_background;
+    } edit;
+    test::when_modal([&](QWidget* dialog) {
+        auto* save = dialog->findChild<QPushButton*>("save");
+        auto* close = dialog->findChild<QPushButton*>("close");
+        edit.save_default = save->isDefault();
+        edit.close_default = close->isDefault();
+        edit.close_auto = close->autoDefault();
+        auto* number = dialog->findChild<QLineEdit*>("po_number");
+        auto* season = dialog->findChild<QLineEdit*>("po_season");
+        const QImage number_image = number->grab().toImage();
+        const QImage season_image = season->grab().toImage();
+        edit.number_background = number_image.pixelColor(number_image.width() - 6, number_image.height() / 2);
+        edit.season_background = season_image.pixelColor(season_image.width() - 6, season_image.height() / 2);
+        dialog->close();
+    });
+    po_->button("edit_po_button")->click();
+    EXPECT_TRUE(edit.save_default);
+    EXPECT_FALSE(edit.close_default);
+    EXPECT_FALSE(edit.close_auto);
+    EXPECT_NE(edit.number_background, edit.season_background);
+
+    Seen quick;
+    test::when_modal([&](QWidget* dialog) {
+        quick.save_default = dialog->findChild<QPushButton*>("save")->isDefault();
+        quick.close_default = dialog->findChild<QPushButton*>("close")->isDefault();
+        dialog->close();
+    });
+    po_->button("quick_po_status_button")->click();
+    EXPECT_TRUE(quick.save_default);
+    EXPECT_FALSE(quick.close_default);
+
+    emit po_->orders_tree()->doubleClicked(model()->index(0, 3));
+    PoDetailWindow* detail = po_->detail_window();
+    ASSERT_NE(detail, nullptr);
+    const QRect main = app_->main_window()->geometry();
+    const QRect shown = detail->geometry();
+    EXPECT_TRUE(main.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+    EXPECT_LE(std::abs(main.center().x() - shown.center().x()), 1);
+    EXPECT_LE(std::abs(main.center().y() - shown.center().y()), 1);
+}
+
+// At the smallest window the filter line wraps instead of laying its labels
+// over the boxes, in both languages.
+TEST_P(PoViews, FilterLineHoldsAtTheSmallestWindow) {
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    app_->main_window()->resize(1240, 760);
+    auto* line = app_->main_window()->findChild<QWidget*>("po_filter_main_line");
+    ASSERT_NE(line, nullptr);
+    for (const std::string language : {"en", "vi"}) {
+        app_->main_window()->on_language_changed(language);
+        test::wait_until([] { return false; }, 300);  // the relabelled line settles
+        std::vector<std::pair<QString, QRect>> placed;
+        for (QWidget* widget : line->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || !(qobject_cast<QLabel*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                                          qobject_cast<QLineEdit*>(widget) || qobject_cast<QPushButton*>(widget)))
+                continue;
+            if (qobject_cast<QLineEdit*>(widget) && qobject_cast<QComboBox*>(widget->parentWidget())) continue;
+            const QRect rect(widget->mapTo(line, QPoint(0, 0)), widget->size());
+            const QString name = widget->metaObject()->className() + QString(":") +
+                                 (qobject_cast<QLabel*>(widget) ? qobject_cast<QLabel*>(widget)->text() : widget->objectName());
+            EXPECT_TRUE(line->rect().contains(rect)) << language << " " << name.toStdString();
+            if (auto* text = qobject_cast<QLabel*>(widget))
+                EXPECT_GE(text->width(), text->sizeHint().width()) << language << " " << name.toStdString();
+            for (const auto& [other, other_rect] : placed)
+                EXPECT_FALSE(rect.intersects(other_rect)) << language << " " << name.toStdString() << " over "
+                                                          << other.toStdString();
+            placed.emplace_back(name, rect);
+        }
+        EXPECT_GE(placed.size(), 14u);
+    }
+}
+
+// Download with no program for the file says so in the status line and
+// offers the folder that holds it.
+TEST_P(PoViews, DownloadWithoutAViewerOffersTheFolder) {
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    write_two_style_order(dir_.path() / "in" / "c.pdf", "4500000303", "RLL-3000", "RLL-3000");
+    ASSERT_NO_FATAL_FAILURE(import_file(dir_.path() / "in" / "c.pdf"));
+    po_->orders_tree()->setCurrentIndex(model()->index(0, 1));
+    emit po_->orders_tree()->doubleClicked(model()->index(0, 3));
+    PoDetailWindow* detail = po_->detail_window();
+    ASSERT_NE(detail, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return !po_->detail_loading(); }, 15000));
+    std::vector<QUrl> asked;
+    detail->open_url = [&](const QUrl& url) {
+        asked.push_back(url);
+        return fs::is_directory(url.toLocalFile().toStdString());  // no viewer for files
+    };
+    QPushButton* download = nullptr;
+    for (auto* push : detail->attachment_parent()->findChildren<QPushButton*>())
+        if (push->text() == "Download") download = push;
+    ASSERT_NE(download, nullptr);
+    QString offer;
+    test::answer_message_box(&offer, QMessageBox::Yes);
+    download->click();
+    ASSERT_TRUE(test::wait_until([&] { return asked.size() == 2; }, 30000));
+    EXPECT_TRUE(offer.contains("No program on this computer opens ")) << offer.toStdString();
+    EXPECT_TRUE(offer.contains("Open the folder that holds it?")) << offer.toStdString();
+    EXPECT_TRUE(app_->main_window()->status_text().startsWith("No program on this computer opens "))
+        << app_->main_window()->status_text().toStdString();
+    EXPECT_EQ(fs::path(asked[1].toLocalFile().toStdString()), fs::path(asked[0].toLocalFile().toStdString()).parent_path());
+}
+
+// Edit's Save and Delete show in the list at once, before the reload that follows.
+TEST_P(PoViews, EditAndDeleteShowInTheListAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    write_two_style_order(dir_.path() / "in" / "d.pdf", "4500000304", "RLL-4000", "RLL-4001");
+    ASSERT_NO_FATAL_FAILURE(import_file(dir_.path() / "in" / "d.pdf"));
+    const int row = views_row_of_style(model(), "RLL4000");
+    ASSERT_GE(row, 0);
+    po_->orders_tree()->setCurrentIndex(model()->index(row, 1));
+    ASSERT_EQ(views_cell(model(), row, "status"), "draft");
+    // The page's own line counts its rows, the shown ones and the ticked orders.
+    EXPECT_EQ(po_->status_line_label()->text(), "Rows: 2 | Filtered: 2 | Checked: 0");
+    const auto& columns = domain::orders::PO_TREE_COLUMNS;
+    const int tick = static_cast<int>(std::find(columns.begin(), columns.end(), "export_flag") - columns.begin()) + 1;
+    emit po_->orders_tree()->clicked(model()->index(row, tick));
+    EXPECT_EQ(po_->status_line_label()->text(), "Rows: 2 | Filtered: 2 | Checked: 1");
+    emit po_->orders_tree()->clicked(model()->index(row, tick));
+
+    // The ticks are check boxes: a click on the cell ticks the order (both its
+    // rows) once and leaves the selection; Space on the current row unticks it.
+    DataTable* tree = po_->orders_tree();
+    ASSERT_NE(qobject_cast<TickDelegate*>(tree->itemDelegateForColumn(tick)), nullptr);
+    const int other = row == 0 ? 1 : 0;
+    tree->setCurrentIndex(model()->index(other, 3));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(model()->index(row, tick)).center());
+    EXPECT_EQ(po_->orders().checked_order_ids().size(), 1u);
+    EXPECT_EQ(tree->currentIndex().row(), other);
+    EXPECT_EQ(views_cell(model(), 0, "export_flag"), views_cell(model(), 1, "export_flag"));
+    QTest::keyClick(tree, Qt::Key_Space);
+    EXPECT_TRUE(po_->orders().checked_order_ids().empty());
+    EXPECT_EQ(po_->status_line_label()->text(), "Rows: 2 | Filtered: 2 | Checked: 0");
+    po_->orders_tree()->setCurrentIndex(model()->index(row, 1));
+
+    bool closed_by_save = false;
+    test::when_modal([&](QWidget* dialog) {
+        auto* save = dialog->findChild<QPushButton*>("save");
+        ASSERT_TRUE(test::wait_until([&] { return save->isEnabled(); }, 30000));
+        dialog->findChild<QComboBox*>("po_status")->setCurrentText("checking");
+        auto* season = dialog->findChild<QLineEdit*>("po_season");
+        season->setText("Summer");
+        season->setModified(true);
+        auto* year = dialog->findChild<QLineEdit*>("po_season_year");
+        year->setText("2027");
+        year->setModified(true);
+        QPointer<QWidget> alive(dialog);
+        save->click();
+        closed_by_save = test::wait_until([&] { return !alive || !alive->isVisible(); }, 30000);
+    });
+    po_->button("edit_po_button")->click();
+    ASSERT_TRUE(closed_by_save);
+    // At once: both rows of the order, and the season in the style's row.
+    for (const char* style : {"RLL4000", "RLL4001"}) {
+        const int at = views_row_of_style(model(), style);
+        ASSERT_GE(at, 0) << style;
+        EXPECT_EQ(views_cell(model(), at, "status"), "checking") << style;
+        EXPECT_EQ(views_cell(model(), at, "latest_user"), "Editor") << style;
+    }
+    EXPECT_EQ(views_cell(model(), views_row_of_style(model(), "RLL4000"), "season"),
+              data::build_season_display("Summer", "2027"));
+    // The silent reload agrees and leaves the status line to the save.
+    ASSERT_TRUE(test::wait_until([&] { return !po_->loading(); }, 30000));
+    EXPECT_EQ(views_cell(model(), views_row_of_style(model(), "RLL4000"), "status"), "checking");
+    EXPECT_EQ(app_->main_window()->status_text(), "PO item updated.");
+
+    // Delete: the rows leave when the store answered, not when the reload lands.
+    po_->orders_tree()->setCurrentIndex(model()->index(0, 1));
+    test::answer_message_box(nullptr, QMessageBox::Yes);
+    QPushButton* remove = po_->button("delete_po_button");
+    remove->click();
+    ASSERT_TRUE(test::wait_until([&] { return remove->isEnabled(); }, 30000));
+    EXPECT_EQ(model()->rowCount(), 0);
+    EXPECT_TRUE(app_->main_window()->status_text().startsWith("Deleted PO ")) << app_->main_window()->status_text().toStdString();
+    ASSERT_TRUE(test::wait_until([&] { return !po_->loading(); }, 30000));
+    EXPECT_EQ(model()->rowCount(), 0);
+    EXPECT_TRUE(app_->main_window()->status_text().startsWith("Deleted PO ")) << app_->main_window()->status_text().toStdString();
+}
+
+MORAVEL_STORE_TEST_SUITE(PoViews);

@@ -1,0 +1,384 @@
+#include "server_fixture.h"
+
+#include "core/permissions.h"
+#include "store/accounts.h"
+#include "store/hr.h"
+#include "store/permissions_store.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace moravel;
+using moravel::test::ServerTest;
+
+namespace {
+
+Json reply_of(const httplib::Result& res) { return Json::parse(res->body, nullptr, false); }
+
+Json sign_in_body(const std::string& email, const std::string& password) {
+    return Json{{"email", email}, {"password", password}, {"device_id", "dev-" + email}, {"device_name", "PC"},
+                {"client_type", "desktop"}, {"force_takeover", true}};
+}
+
+Json cell(const std::string& field, const Json& base, const Json& value) {
+    return Json{{"field", field}, {"base", base}, {"value", value}, {"label", field}};
+}
+
+Json row_change(const std::string& email, std::initializer_list<Json> cells) {
+    return Json{{"email", email}, {"changes", Json(cells)}};
+}
+
+Json switch_change(const std::string& key, bool base, bool value) {
+    return Json{{"key", key}, {"base", base}, {"value", value}, {"label", key}};
+}
+
+}  // namespace
+
+class AccountRoutes : public ServerTest {
+protected:
+    std::string sign_in(const std::string& email, const std::string& password = "secret-pass") {
+        auto res = post("/api/auth/login", sign_in_body(email, password));
+        EXPECT_EQ(res->status, 200) << res->body;
+        return reply_of(res).value("session_token", "");
+    }
+    Record stored(const std::string& email) {
+        auto user = store::get_user_by_email(db_path_, email);
+        return user ? *user : Record();
+    }
+    Json switches_of(const std::string& email) {
+        Record user = stored(email);
+        return get_effective_permission_map(store::load_permission_settings_from_db(db_path_),
+                                            record_text(user, "role"), email);
+    }
+    // The state of every account and employee and the permission document.
+    Json everything() {
+        Json users = Json::array();
+        for (auto& user : store::list_users(db_path_)) {
+            user.erase("updated_at");
+            users.push_back(user);
+        }
+        Json employees = Json::array();
+        for (auto& employee : store::list_hr_employees(db_path_)) employees.push_back(employee);
+        return Json{{"users", users},
+                    {"employees", employees},
+                    {"permissions", store::load_permission_settings_from_db(db_path_)}};
+    }
+    Json create_body(const std::string& request_id, const std::string& email, const std::string& employee_id,
+                     const std::string& role) {
+        return Json{{"request_id", request_id}, {"email", email}, {"employee_id", employee_id},
+                    {"display_name", ""}, {"full_name", "Full " + employee_id}, {"role", role}};
+    }
+};
+
+TEST_P(AccountRoutes, TheListHoldsOnlyTheAccountsTheCallerManages) {
+    std::string admin = seed_session("boss@x.com", "admin");
+    std::string moderator = seed_session("mod@x.com", "moderate");
+    std::string user = seed_session("worker@x.com", "user");
+    auto emails = [&](const std::string& token) {
+        std::set<std::string> out;
+        Json reply = reply_of(client().Get("/api/users", auth(token)));
+        for (const auto& item : reply["items"]) out.insert(item["email"]);
+        return out;
+    };
+    EXPECT_EQ(emails(admin), (std::set<std::string>{"boss@x.com", "mod@x.com", "worker@x.com"}));
+    EXPECT_EQ(emails(moderator), (std::set<std::string>{"worker@x.com"}));
+    EXPECT_EQ(client().Get("/api/users", auth(user))->status, 403);
+}
+
+TEST_P(AccountRoutes, ARowChangeStoresItsFieldsTogetherWithTheRowRules) {
+    make_account("boss@x.com", "admin");
+    make_account("mod@x.com", "moderate");
+    store::register_user(db_path_, "new@x.com", "secret-pass", "New", "user");
+    make_account("worker@x.com", "user");
+    std::string admin = sign_in("boss@x.com");
+    std::string moderator = sign_in("mod@x.com");
+
+    // A moderator approving a pending account makes it approved and active.
+    auto approved = post("/api/users/update", row_change("new@x.com", {cell("approval_status", "pending", "approved")}),
+                         moderator);
+    ASSERT_EQ(approved->status, 200) << approved->body;
+    EXPECT_EQ(record_text(stored("new@x.com"), "approval_status"), "approved");
+    EXPECT_EQ(stored("new@x.com")["is_active"], 1);
+    EXPECT_EQ(record_text(stored("new@x.com"), "approved_by"), "mod@x.com");
+    // On the moderator's panel an approved account stays active.
+    EXPECT_EQ(post("/api/users/update", row_change("new@x.com", {cell("is_active", true, false)}), moderator)->status,
+              200);
+    EXPECT_EQ(stored("new@x.com")["is_active"], 1);
+
+    // An administrator rejecting an active account leaves it rejected and inactive;
+    // activating it afterwards keeps it rejected.
+    EXPECT_EQ(post("/api/users/update", row_change("worker@x.com", {cell("approval_status", "approved", "rejected")}),
+                   admin)->status,
+              200);
+    EXPECT_EQ(record_text(stored("worker@x.com"), "approval_status"), "rejected");
+    EXPECT_EQ(stored("worker@x.com")["is_active"], 0);
+    EXPECT_EQ(post("/api/users/update", row_change("worker@x.com", {cell("is_active", false, true)}), admin)->status, 200);
+    EXPECT_EQ(stored("worker@x.com")["is_active"], 1);
+    EXPECT_EQ(record_text(stored("worker@x.com"), "approval_status"), "rejected");
+
+    // A role and an approval in one call.
+    auto both = post("/api/users/update",
+                     row_change("new@x.com", {cell("role", "user", "moderate"), cell("approval_status", "approved", "pending")}),
+                     admin);
+    ASSERT_EQ(both->status, 200) << both->body;
+    EXPECT_EQ(reply_of(both)["user"]["role"], "moderate");
+    EXPECT_EQ(reply_of(both)["user"]["approval_status"], "pending");
+    EXPECT_EQ(reply_of(both)["user"]["is_active"], 0);
+}
+
+TEST_P(AccountRoutes, TwoManagersChangingOneRowKeepBothChangesOrNameTheConflict) {
+    make_account("ann@x.com", "admin");
+    make_account("bob@x.com", "admin");
+    make_account("worker@x.com", "user");
+    std::string ann = sign_in("ann@x.com");
+    std::string bob = sign_in("bob@x.com");
+    // Both grids showed user, approved, active.
+    EXPECT_EQ(post("/api/users/update", row_change("worker@x.com", {cell("is_active", true, false)}), ann)->status, 200);
+    EXPECT_EQ(post("/api/users/update", row_change("worker@x.com", {cell("role", "user", "moderate")}), bob)->status, 200);
+    EXPECT_EQ(record_text(stored("worker@x.com"), "role"), "moderate");
+    EXPECT_EQ(stored("worker@x.com")["is_active"], 0);
+
+    // Bob's grid still shows the role user; Ann made it moderate meanwhile.
+    EXPECT_EQ(post("/api/users/update", row_change("worker@x.com", {cell("role", "moderate", "admin")}), ann)->status, 200);
+    Json before = everything();
+    auto stale = post("/api/users/update", row_change("worker@x.com", {cell("role", "moderate", "user")}), bob);
+    ASSERT_EQ(stale->status, 409) << stale->body;
+    Json reply = reply_of(stale);
+    ASSERT_EQ(reply["conflicts"].size(), 1u);
+    EXPECT_EQ(reply["conflicts"][0]["path"], Json::array({"role"}));
+    EXPECT_EQ(reply["conflicts"][0]["stored"], "admin");
+    EXPECT_EQ(reply["conflicts"][0]["base"], "moderate");
+    EXPECT_EQ(reply["item"]["role"], "admin");
+    EXPECT_NE(reply["detail"].get<std::string>().find("role"), std::string::npos);
+    EXPECT_EQ(everything(), before);
+}
+
+TEST_P(AccountRoutes, RefusedChangesStoreNothing) {
+    make_account("boss@x.com", "admin");
+    make_account("other@x.com", "admin");
+    make_account("mod@x.com", "moderate");
+    make_account("mod2@x.com", "moderate");
+    make_account("worker@x.com", "user");
+    store::save_hr_employee(db_path_, Json{{"employee_id", "E001"}, {"user_email", "linked@x.com"}, {"full_name", "L"}});
+    std::string admin = sign_in("boss@x.com");
+    std::string moderator = sign_in("mod@x.com");
+    std::string user = sign_in("worker@x.com");
+    struct Case {
+        const char* name;
+        std::string path;
+        Json body;
+        std::string token;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"moderator sets a role", "/api/users/update", row_change("worker@x.com", {cell("role", "user", "moderate")}),
+         moderator, 403},
+        {"moderator sets a role the old way", "/api/users/role", {{"email", "worker@x.com"}, {"role", "moderate"}},
+         moderator, 403},
+        {"moderator touches a moderator", "/api/users/update",
+         row_change("mod2@x.com", {cell("is_active", true, false)}), moderator, 403},
+        {"moderator resets a moderator", "/api/users/password", {{"email", "mod2@x.com"}}, moderator, 403},
+        {"administrator demotes themselves", "/api/users/update",
+         row_change("boss@x.com", {cell("role", "admin", "user")}), admin, 403},
+        {"administrator rejects themselves", "/api/users/approval",
+         {{"email", "boss@x.com"}, {"approval_status", "rejected"}, {"approved_by", "boss@x.com"}}, admin, 403},
+        {"administrator deactivates themselves", "/api/users/active", {{"email", "boss@x.com"}, {"is_active", false}},
+         admin, 403},
+        {"administrator demotes themselves the old way", "/api/users/role", {{"email", "boss@x.com"}, {"role", "user"}},
+         admin, 403},
+        {"a plain user changes a row", "/api/users/update", row_change("worker@x.com", {cell("is_active", true, false)}),
+         user, 403},
+        {"a plain user creates an account", "/api/users/create", create_body("req-plain-user-0001", "n@x.com", "E9", "user"),
+         user, 403},
+        {"an unknown field", "/api/users/update", row_change("worker@x.com", {cell("password_hash", "", "x")}), admin, 400},
+        {"an unknown role", "/api/users/update", row_change("worker@x.com", {cell("role", "user", "owner")}), admin, 400},
+        {"a taken e-mail", "/api/users/create", create_body("req-taken-email-0001", "worker@x.com", "E7", "user"), admin,
+         409},
+        {"a taken employee id", "/api/users/create", create_body("req-taken-code-00001", "n@x.com", "e 1", "user"), admin,
+         409},
+        {"an employee linked to the e-mail", "/api/users/create",
+         create_body("req-taken-link-00001", "linked@x.com", "E5", "user"), admin, 409},
+        {"no request id", "/api/users/create", create_body("", "n@x.com", "E6", "user"), admin, 400},
+        {"moderator changes a moderator's switches", "/api/permissions/account",
+         {{"email", "mod2@x.com"}, {"switches", {switch_change("action.bom.new", true, false)}}}, moderator, 403},
+        {"moderator sets a role in the editor", "/api/permissions/account",
+         {{"email", "worker@x.com"}, {"role", {{"base", "user"}, {"value", "moderate"}}}}, moderator, 403},
+        {"administrator changes their own role in the editor", "/api/permissions/account",
+         {{"email", "boss@x.com"}, {"role", {{"base", "admin"}, {"value", "user"}}}}, admin, 403},
+        {"an unknown switch", "/api/permissions/account",
+         {{"email", "worker@x.com"}, {"switches", {switch_change("action.nothing", false, true)}}}, admin, 400},
+    };
+    for (const auto& c : cases) {
+        Json before = everything();
+        auto res = post(c.path, c.body, c.token);
+        EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+        EXPECT_EQ(everything(), before) << c.name;
+    }
+    auto taken = post("/api/users/create", create_body("req-taken-email-0002", "worker@x.com", "E7", "user"), admin);
+    EXPECT_EQ(reply_of(taken)["detail"], "This email already has an account.");
+    auto code = post("/api/users/create", create_body("req-taken-code-00002", "n@x.com", "E001", "user"), admin);
+    EXPECT_EQ(reply_of(code)["detail"], "This Employee ID already exists.");
+}
+
+TEST_P(AccountRoutes, ANewAccountComesWithItsEmployeeAndARandomPasswordOnce) {
+    make_account("boss@x.com", "admin");
+    make_account("mod@x.com", "moderate");
+    std::string admin = sign_in("boss@x.com");
+    std::string moderator = sign_in("mod@x.com");
+
+    auto created = post("/api/users/create", create_body("req-new-moderator-01", " New.Mod@X.com ", "ab 12", "moderate"), admin);
+    ASSERT_EQ(created->status, 200) << created->body;
+    Json reply = reply_of(created);
+    EXPECT_EQ(reply["user"]["email"], "new.mod@x.com");
+    EXPECT_EQ(reply["user"]["role"], "moderate");
+    EXPECT_EQ(reply["user"]["display_name"], "Full ab 12");
+    EXPECT_EQ(reply["user"]["approved_by"], "boss@x.com");
+    EXPECT_FALSE(reply["user"].contains("password_hash"));
+    EXPECT_EQ(reply["employee"]["employee_id"], "AB012");
+    EXPECT_EQ(reply["employee"]["user_email"], "new.mod@x.com");
+    std::string password = reply["password"];
+    EXPECT_GE(password.size(), 16u);
+    // The password is kept only as its hash.
+    EXPECT_EQ(stored("new.mod@x.com").dump().find(password), std::string::npos);
+    sign_in("new.mod@x.com", password);
+
+    // A retry of the same request creates nothing twice; the account gets a new password to show.
+    auto retry = post("/api/users/create", create_body("req-new-moderator-01", "new.mod@x.com", "ab 12", "moderate"), admin);
+    ASSERT_EQ(retry->status, 200) << retry->body;
+    std::string second = reply_of(retry)["password"];
+    EXPECT_NE(second, password);
+    EXPECT_EQ(store::list_hr_employees(db_path_).size(), 1u);
+    EXPECT_EQ(post("/api/auth/login", sign_in_body("new.mod@x.com", password))->status, 401);
+    sign_in("new.mod@x.com", second);
+
+    // A moderator creates standard users only, whatever role is asked.
+    auto by_moderator = post("/api/users/create", create_body("req-by-moderator-001", "u@x.com", "U1", "admin"), moderator);
+    ASSERT_EQ(by_moderator->status, 200) << by_moderator->body;
+    EXPECT_EQ(reply_of(by_moderator)["user"]["role"], "user");
+}
+
+TEST_P(AccountRoutes, AResetGivesARandomPasswordAndADeleteUnlinksTheEmployee) {
+    make_account("boss@x.com", "admin");
+    std::string admin = sign_in("boss@x.com");
+    auto created = post("/api/users/create", create_body("req-reset-delete-001", "u@x.com", "U1", "user"), admin);
+    ASSERT_EQ(created->status, 200) << created->body;
+    std::string first = reply_of(created)["password"];
+    EXPECT_EQ(post("/api/permissions/account",
+                   {{"email", "u@x.com"}, {"switches", {switch_change("action.bom.delete", false, true)}}}, admin)
+                  ->status,
+              200);
+
+    auto reset = post("/api/users/password", {{"email", "u@x.com"}}, admin);
+    ASSERT_EQ(reset->status, 200) << reset->body;
+    std::string fresh = reply_of(reset)["password"];
+    EXPECT_GE(fresh.size(), 16u);
+    EXPECT_EQ(post("/api/auth/login", sign_in_body("u@x.com", first))->status, 401);
+    sign_in("u@x.com", fresh);
+
+    auto deleted = post("/api/users/delete", {{"emails", {"u@x.com"}}}, admin);
+    ASSERT_EQ(deleted->status, 200) << deleted->body;
+    EXPECT_FALSE(store::get_user_by_email(db_path_, "u@x.com"));
+    auto employees = store::list_hr_employees(db_path_);
+    ASSERT_EQ(employees.size(), 1u);
+    EXPECT_EQ(employees[0]["employee_id"], "U001");
+    EXPECT_EQ(employees[0]["user_email"], "");
+    EXPECT_TRUE(store::load_permission_settings_from_db(db_path_)["user_overrides"].empty());
+}
+
+TEST_P(AccountRoutes, TheEditorSavesOnlyTheChangedSwitchesOfOneAccount) {
+    make_account("ann@x.com", "admin");
+    make_account("bob@x.com", "admin");
+    make_account("worker@x.com", "user");
+    std::string ann = sign_in("ann@x.com");
+    std::string bob = sign_in("bob@x.com");
+    Json shown = switches_of("worker@x.com");
+    ASSERT_FALSE(shown["action.bom.delete"].get<bool>());
+    ASSERT_TRUE(shown["action.bom.new"].get<bool>());
+
+    // Two administrators, two different switches of one account: both stay.
+    auto first = post("/api/permissions/account",
+                      {{"email", "worker@x.com"}, {"switches", {switch_change("action.bom.delete", false, true)}}}, ann);
+    ASSERT_EQ(first->status, 200) << first->body;
+    auto second = post("/api/permissions/account",
+                       {{"email", "worker@x.com"}, {"switches", {switch_change("action.bom.new", true, false)}}}, bob);
+    ASSERT_EQ(second->status, 200) << second->body;
+    Json now = switches_of("worker@x.com");
+    EXPECT_TRUE(now["action.bom.delete"].get<bool>());
+    EXPECT_FALSE(now["action.bom.new"].get<bool>());
+    EXPECT_EQ(reply_of(second)["switches"], now);
+
+    // The same switch: the one whose editor showed the older value gets the conflict, and nothing is stored.
+    EXPECT_EQ(post("/api/permissions/account",
+                   {{"email", "worker@x.com"}, {"switches", {switch_change("module.hr", true, false)}}}, ann)
+                  ->status,
+              200);
+    Json before = everything();
+    auto clash = post("/api/permissions/account",
+                      {{"email", "worker@x.com"}, {"switches", {switch_change("action.qa.edit", true, false),
+                                                                 switch_change("module.hr", true, false)}}},
+                      bob);
+    ASSERT_EQ(clash->status, 409) << clash->body;
+    Json reply = reply_of(clash);
+    ASSERT_EQ(reply["conflicts"].size(), 1u);
+    EXPECT_EQ(reply["conflicts"][0]["label"], "module.hr");
+    EXPECT_EQ(reply["conflicts"][0]["stored"], false);
+    EXPECT_NE(reply["detail"].get<std::string>().find("module.hr"), std::string::npos);
+    EXPECT_EQ(everything(), before);
+
+    // Back to the role's defaults.
+    auto reset = post("/api/permissions/account", {{"email", "worker@x.com"}, {"use_role_defaults", true}}, ann);
+    ASSERT_EQ(reset->status, 200) << reset->body;
+    EXPECT_FALSE(reply_of(reset)["has_override"].get<bool>());
+    EXPECT_EQ(switches_of("worker@x.com"), get_role_default_map(store::load_permission_settings_from_db(db_path_), "user"));
+}
+
+TEST_P(AccountRoutes, AModeratorWithoutBomLeavesTheUsersBomSwitchesAlone) {
+    make_account("boss@x.com", "admin");
+    make_account("mod@x.com", "moderate");
+    make_account("worker@x.com", "user");
+    Json settings = store::load_permission_settings_from_db(db_path_);
+    Json mod = {{"role_hint", "moderate"}, {"modules", {{"bom", false}}}, {"actions", Json::object()}};
+    for (auto key : ACTION_KEYS)
+        if (std::string(key).rfind("action.bom.", 0) == 0) mod["actions"][std::string(key)] = false;
+    settings["user_overrides"]["mod@x.com"] = mod;
+    settings["user_overrides"]["worker@x.com"] = {{"role_hint", "user"}, {"actions", {{"action.bom.delete", true}}}};
+    store::save_permission_settings_to_db(db_path_, settings);
+    std::string moderator = sign_in("mod@x.com");
+
+    auto saved = post("/api/permissions/account",
+                      {{"email", "worker@x.com"}, {"switches", {switch_change("action.samples.delete", false, true)}}},
+                      moderator);
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    Json now = switches_of("worker@x.com");
+    EXPECT_TRUE(now["action.samples.delete"].get<bool>());
+    EXPECT_TRUE(now["action.bom.delete"].get<bool>());
+    EXPECT_TRUE(now["module.bom"].get<bool>());
+    EXPECT_EQ(post("/api/permissions/account",
+                   {{"email", "worker@x.com"}, {"switches", {switch_change("action.bom.delete", true, false)}}}, moderator)
+                  ->status,
+              403);
+}
+
+TEST_P(AccountRoutes, APlainUserReadsOnlyTheirOwnRights) {
+    make_account("boss@x.com", "admin");
+    make_account("mod@x.com", "moderate");
+    make_account("worker@x.com", "user");
+    make_account("other@x.com", "user");
+    Json settings = store::load_permission_settings_from_db(db_path_);
+    for (const char* email : {"mod@x.com", "worker@x.com", "other@x.com"})
+        settings["user_overrides"][email] = {{"role_hint", email[0] == 'm' ? "moderate" : "user"},
+                                             {"actions", {{"action.bom.delete", true}}}};
+    store::save_permission_settings_to_db(db_path_, settings);
+    auto overrides = [&](const std::string& token) {
+        std::set<std::string> out;
+        Json reply = reply_of(client().Get("/api/permissions", auth(token)));
+        for (const auto& [email, entry] : reply["permissions"]["user_overrides"].items()) out.insert(email);
+        return out;
+    };
+    EXPECT_EQ(overrides(sign_in("worker@x.com")), (std::set<std::string>{"worker@x.com"}));
+    EXPECT_EQ(overrides(sign_in("mod@x.com")), (std::set<std::string>{"mod@x.com", "worker@x.com", "other@x.com"}));
+    EXPECT_EQ(overrides(sign_in("boss@x.com")).size(), 3u);
+}
+
+MORAVEL_STORE_TEST_SUITE(AccountRoutes);
