@@ -1,5 +1,7 @@
 // moravel: the desktop client. Signs the user in and opens the main window;
 // in local mode it starts the local server over this computer's store.
+#include "gui/bom/bom_module.h"
+#include "gui/costing/costing_module.h"
 #include "gui/orders/po_module.h"
 #include "gui/shell/program.h"
 #include "gui/techpack/tech_pack_module.h"
@@ -21,5 +23,7 @@ int main(int argc, char** argv) {
     // The feature modules in their attaching order; every new module lands here.
     return moravel::gui::run_moravel(argc, argv,
                                      {module_of<moravel::gui::PurchaseOrderModule>(),
-                                      module_of<moravel::gui::TechPackModule>()});
+                                      module_of<moravel::gui::TechPackModule>(),
+                                      module_of<moravel::gui::CostingModule>(),
+                                      module_of<moravel::gui::BomModule>()});
 }

@@ -415,6 +415,13 @@ std::set<std::string> change_tech_pack_hidden_styles_in_source(const DataContext
     return save_tech_pack_hidden_styles_to_source(ctx, current);
 }
 
+Record save_tech_pack_edits_to_source(const DataContext& ctx, const Json& style_code, const RecordEdits& edits,
+                                      const TechPackSourceHooks& hooks) {
+    if (edits.cells.empty() && edits.entries.empty())
+        return save_tech_pack_record_patch_to_source(ctx, style_code, edits.changes, hooks);
+    return save_tech_pack_record_edits_to_source(ctx, style_code, edits, hooks);
+}
+
 namespace {
 
 // How record edits reach the server: the call, and what an endpoint the

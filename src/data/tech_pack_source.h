@@ -86,5 +86,10 @@ std::set<std::string> change_tech_pack_hidden_styles_in_source(const DataContext
 // net::ApiStatusError 409 whose detail names the cells; nothing is stored.
 Record save_tech_pack_record_edits_to_source(const DataContext& ctx, const Json& style_code, const RecordEdits& edits,
                                              const TechPackSourceHooks& hooks = {});
+// A window's edits by the cheapest road that keeps them: map keys alone merge
+// as a record patch (which also creates a missing record); cells and list
+// entries need the merging save.
+Record save_tech_pack_edits_to_source(const DataContext& ctx, const Json& style_code, const RecordEdits& edits,
+                                      const TechPackSourceHooks& hooks = {});
 
 }  // namespace moravel::data

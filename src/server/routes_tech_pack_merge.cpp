@@ -8,10 +8,13 @@ namespace moravel::server {
 
 namespace {
 // Consumption lines are written by the detail window and by the syncs of the
-// costing, BOM and production modules.
+// costing, BOM and production modules; every BOM command that saves items runs
+// the consumption rule.
 const std::initializer_list<std::string_view> CONSUMPTION_WRITES = {
     "action.tech_pack.detail_save", "action.consumption.approve", "action.costing.edit_row",
-    "action.bom.edit", "action.bom.approve", "action.production.edit"};
+    "action.bom.edit", "action.bom.approve", "action.bom.new", "action.bom.copy", "action.bom.import_fds",
+    "action.bom.generate_from_tech_pack", "action.bom.import_bulk_fabric", "action.bom.import_bulk_trims",
+    "action.production.edit"};
 }  // namespace
 
 void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& options) {

@@ -244,7 +244,13 @@ std::optional<Record> merge_tech_pack_consumption_lines(const std::filesystem::p
     if (code.empty() || !changes.is_array()) return std::nullopt;
     return with_record_transaction(db_path, "tech_pack_records", code, [&](Connection& conn) {
         Record record = get_tech_pack_record(conn, code).value_or(Record{{"style_code", code}});
-        apply_consumption_line_changes(record, code, changes);
+        try {
+            apply_consumption_line_changes(record, code, changes);
+        } catch (const RecordEditConflict& conflict) {
+            // The record as stored goes with the conflict: the window reloads from it.
+            if (!conflict.stored().is_null()) throw;
+            throw RecordEditConflict(conflict.conflicts(), get_tech_pack_record(conn, code).value_or(Record::object()));
+        }
         return save_tech_pack_record(conn, record);
     });
 }

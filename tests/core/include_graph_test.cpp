@@ -43,6 +43,8 @@ const std::map<std::string, std::set<std::string>>& allowed_gui_edges() {
         {"shell", {"widgets"}},
         {"orders", {"shell", "widgets"}},
         {"techpack", {"shell", "widgets"}},
+        {"costing", {"shell", "widgets"}},
+        {"bom", {"shell", "widgets"}},
     };
     return edges;
 }

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "data/entity_history.h"
+#include "data/tech_pack_merge_source.h"
 #include "data/tech_pack_source.h"
 #include "data_fixture.h"
 #include "net/server_api.h"
@@ -209,6 +210,51 @@ TEST_P(TechPackEdits, HidingOnAnOlderServerWritesTheWholeSet) {
     use_server(peer.base_url());
     EXPECT_EQ(change_tech_pack_hidden_styles_in_source(ctx(), {"N1"}, {}), (std::set<std::string>{"KEEP1", "N1"}));
     EXPECT_EQ(served, (std::vector<std::string>{"KEEP1", "N1"}));
+}
+
+// A window's edits: map keys alone go as a patch (a missing record is made),
+// cells through the merging save (a moved base stores nothing).
+TEST_P(TechPackEdits, AWindowsEditsTakeThePatchForMapKeysAndTheMergeForCells) {
+    RecordEdits keys;
+    keys.changes = {{"style_name", "Fresh"}, {"overview_data", {{"brand", "Y"}}}};
+    save_tech_pack_edits_to_source(ctx(), "NEW1", keys);
+    const Record fresh = store::get_tech_pack_record(db_path_, "NEW1").value_or(Record::object());
+    EXPECT_EQ(fresh.value("style_name", ""), "Fresh");
+    save_tech_pack_edits_to_source(ctx(), "AB12", keys);
+    EXPECT_EQ(stored()["overview_data"], (Json{{"season", "SS"}, {"brand", "Y"}}));
+
+    EXPECT_EQ(status_of([&] { save_tech_pack_edits_to_source(ctx(), "AB12", cells({supplier(0, "S9", "Mine")})); }),
+              409);
+    EXPECT_EQ(stored()["bom_data"][0]["items"][0]["supplier"], "S1");
+    save_tech_pack_edits_to_source(ctx(), "AB12", cells({supplier(0, "S1", "Mine")}));
+    EXPECT_EQ(stored()["bom_data"][0]["items"][0]["supplier"], "Mine");
+}
+
+// A line another user changed meanwhile: the refusal carries the record as
+// stored, so that the window reloads from it.
+TEST_P(TechPackEdits, AConsumptionLineConflictCarriesTheStoredRecord) {
+    const Json lines = Json::parse(R"([{"version_type": "booking", "op": "add",
+        "line": {"line_id": "L1", "bom_item_code": "F1", "consumption": "1"}}])");
+    save_tech_pack_consumption_changes_to_source(ctx(), "AB12", lines);
+    const Json theirs = Json::parse(R"([{"version_type": "booking", "op": "change", "line_id": "L1",
+        "fields": {"consumption": "2"}, "base": {"consumption": "1"}}])");
+    save_tech_pack_consumption_changes_to_source(ctx(), "AB12", theirs);
+    const Json mine = Json::parse(R"([{"version_type": "booking", "op": "change", "line_id": "L1",
+        "fields": {"consumption": "3"}, "base": {"consumption": "1"}}])");
+    try {
+        save_tech_pack_consumption_changes_to_source(ctx(), "AB12", mine);
+        FAIL() << "the changed line was overwritten";
+    } catch (const std::exception& error) {
+        ASSERT_TRUE(net::edit_conflicts_of(error).has_value()) << error.what();
+        const Json current = net::edit_conflict_stored_record(error);
+        ASSERT_TRUE(current.is_object()) << current.dump();
+        EXPECT_EQ(current.value("style_code", ""), "AB12");
+        bool seen = false;
+        for (const Json& version : current["consumption_versions"])
+            for (const Json& line : version["lines"])
+                if (line.value("line_id", "") == "L1") seen = line.value("consumption", "") == "2";
+        EXPECT_TRUE(seen) << current.dump();
+    }
 }
 
 MORAVEL_STORE_TEST_SUITE(TechPackEdits);

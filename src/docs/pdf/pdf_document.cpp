@@ -589,6 +589,8 @@ PdfDocument::PdfDocument(const std::filesystem::path& path, PdfReadLimits limits
     bool failed = false;
     Message message;
     fz_var(doc);
+    fz_var(pages);
+    fz_var(locked);
     fz_var(failed);
     std::optional<Impl::Timed> timed(std::in_place, *impl_);
     fz_try(ctx) {
@@ -766,6 +768,7 @@ std::string PdfDocument::metadata(std::string_view key) const {
     int needed = -1;
     bool failed = false;
     Message message;
+    fz_var(needed);
     fz_var(failed);
     fz_try(ctx) { needed = fz_lookup_metadata(ctx, doc, lookup_key, data, size); }
     fz_catch(ctx) {

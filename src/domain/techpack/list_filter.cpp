@@ -19,12 +19,6 @@ const Json& value_at(const Record& map, std::string_view key) {
     return it == map.end() ? null_value : *it;
 }
 
-std::optional<CalendarDate> day_of(const Json& value) {
-    auto when = parse_datetime_text(value);
-    if (!when) return std::nullopt;
-    return when->date();
-}
-
 }  // namespace
 
 const ListOptions& TECH_PACK_SORT_KEY_OPTIONS() {
@@ -171,134 +165,23 @@ std::vector<std::string> collect_existing_tech_pack_season_options(const TechPac
 
 // ---- the list state --------------------------------------------------------------------
 
+TechPackListState::TechPackListState() {
+    ListIndexReader reader;
+    reader.id = [this](std::size_t row) { return rows_[row].style_code(); };
+    reader.value = [this](std::size_t row, std::string_view field) {
+        return tech_pack_filter_field_value(rows_[row].fields, field);
+    };
+    reader.sort_key = [this](std::size_t row, std::string_view key) {
+        return tech_pack_sort_value(rows_[row].fields, key);
+    };
+    reader.search_fields = TECH_PACK_SEARCH_FIELDS();
+    reader.date_fields = TECH_PACK_DATE_FILTER_FIELDS();
+    index_.set_reader(std::move(reader));
+}
+
 void TechPackListState::set_rows(TechPackRows rows) {
     rows_ = std::move(rows);
-    shown_.clear();
-    style_codes_.reset();
-    search_texts_.reset();
-    field_texts_.clear();
-    field_dates_.clear();
-    sort_keys_.clear();
-}
-
-const std::vector<std::string>& TechPackListState::style_codes() const {
-    if (!style_codes_) {
-        std::vector<std::string> codes;
-        codes.reserve(rows_.size());
-        for (const TechPackListRow& row : rows_) codes.push_back(row.style_code());
-        style_codes_ = std::move(codes);
-    }
-    return *style_codes_;
-}
-
-const std::vector<std::string>& TechPackListState::search_texts() const {
-    if (!search_texts_) {
-        std::vector<std::string> texts;
-        texts.reserve(rows_.size());
-        for (const TechPackListRow& row : rows_) {
-            std::string joined;
-            for (const std::string& field : TECH_PACK_SEARCH_FIELDS()) {
-                if (!joined.empty()) joined += ' ';
-                joined += display_value(tech_pack_filter_field_value(row.fields, field));
-            }
-            texts.push_back(fold_case(joined));
-        }
-        search_texts_ = std::move(texts);
-    }
-    return *search_texts_;
-}
-
-const std::vector<std::string>& TechPackListState::field_texts(const std::string& field) const {
-    auto it = field_texts_.find(field);
-    if (it != field_texts_.end()) return it->second;
-    std::vector<std::string> texts;
-    texts.reserve(rows_.size());
-    for (const TechPackListRow& row : rows_)
-        texts.push_back(fold_case(trim(display_value(tech_pack_filter_field_value(row.fields, field)))));
-    return field_texts_.emplace(field, std::move(texts)).first->second;
-}
-
-const std::vector<std::optional<CalendarDate>>& TechPackListState::field_dates(const std::string& field) const {
-    auto it = field_dates_.find(field);
-    if (it != field_dates_.end()) return it->second;
-    std::vector<std::optional<CalendarDate>> dates;
-    dates.reserve(rows_.size());
-    for (const TechPackListRow& row : rows_) dates.push_back(day_of(tech_pack_filter_field_value(row.fields, field)));
-    return field_dates_.emplace(field, std::move(dates)).first->second;
-}
-
-const std::vector<SortKey>& TechPackListState::sort_keys(const std::string& key) const {
-    auto it = sort_keys_.find(key);
-    if (it != sort_keys_.end()) return it->second;
-    std::vector<SortKey> keys;
-    keys.reserve(rows_.size());
-    for (const TechPackListRow& row : rows_) keys.push_back(tech_pack_sort_value(row.fields, key));
-    return sort_keys_.emplace(key, std::move(keys)).first->second;
-}
-
-TechPackListState::PreparedFilter TechPackListState::prepare(const ListFilter& filter) const {
-    PreparedFilter prepared;
-    const std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : trim(filter.field);
-    const std::string from = trim(filter.from);
-    const std::string to = trim(filter.to);
-    if (TECH_PACK_DATE_FILTER_FIELDS().contains(field) && (!from.empty() || !to.empty())) {
-        if (!from.empty() && !(prepared.low = parse_date_filter_value(from))) prepared.none = true;
-        if (!to.empty() && !(prepared.high = parse_date_filter_value(to))) prepared.none = true;
-        if (!prepared.none) prepared.dates = &field_dates(field);
-        return prepared;
-    }
-    prepared.query = fold_case(trim(filter.query));
-    if (!prepared.query.empty()) prepared.texts = field == ALL_FIELDS_KEY ? &search_texts() : &field_texts(field);
-    return prepared;
-}
-
-bool TechPackListState::passes(std::size_t row, const PreparedFilter& filter) {
-    if (filter.none) return false;
-    if (filter.dates) {
-        const auto& day = (*filter.dates)[row];
-        if (!day) return false;
-        return (!filter.low || *day >= *filter.low) && (!filter.high || *day <= *filter.high);
-    }
-    return !filter.texts || (*filter.texts)[row].find(filter.query) != std::string::npos;
-}
-
-void TechPackListState::apply(const std::vector<ListFilter>& filters) {
-    std::vector<PreparedFilter> prepared;
-    prepared.reserve(filters.size());
-    for (const ListFilter& filter : filters) prepared.push_back(prepare(filter));
-    shown_.clear();
-    shown_.reserve(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        bool ok = true;
-        for (const PreparedFilter& filter : prepared)
-            if (!passes(i, filter)) {
-                ok = false;
-                break;
-            }
-        if (ok) shown_.push_back(i);
-    }
-    if (sort_.key.empty()) return;
-    const std::vector<SortKey>& keys = sort_keys(sort_.key);
-    const bool descending = to_lower_ascii(sort_.order) == "desc";
-    std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) {
-        return descending ? keys[b] < keys[a] : keys[a] < keys[b];
-    });
-}
-
-std::vector<std::string> TechPackListState::shown_style_codes() const {
-    std::vector<std::string> codes;
-    codes.reserve(shown_.size());
-    const std::vector<std::string>& all = style_codes();
-    for (std::size_t index : shown_) codes.push_back(all[index]);
-    return codes;
-}
-
-std::optional<std::size_t> TechPackListState::shown_position(std::string_view style_code) const {
-    if (style_code.empty()) return std::nullopt;
-    const std::vector<std::string>& codes = style_codes();
-    for (std::size_t i = 0; i < shown_.size(); ++i)
-        if (codes[shown_[i]] == style_code) return i;
-    return std::nullopt;
+    index_.reset(rows_.size());
 }
 
 std::vector<std::string> TechPackListState::cell_texts(std::size_t position) const {
@@ -306,45 +189,8 @@ std::vector<std::string> TechPackListState::cell_texts(std::size_t position) con
     return build_tech_pack_tree_values(row.fields, is_checked(row.style_code()));
 }
 
-void TechPackListState::toggle_tick(std::string_view style_code) {
-    std::string code = trim(style_code);
-    if (code.empty()) return;
-    if (auto it = checked_.find(code); it != checked_.end())
-        checked_.erase(it);
-    else
-        checked_.insert(code);
-}
-
-void TechPackListState::toggle_shown_ticks() {
-    std::vector<std::string> shown;
-    for (std::string& code : shown_style_codes())
-        if (!code.empty()) shown.push_back(std::move(code));
-    std::set<std::string, std::less<>>& ticked = checked_;
-    if (shown.empty()) return;
-    bool all = std::all_of(shown.begin(), shown.end(), [&](const std::string& c) { return ticked.contains(c); });
-    for (const std::string& code : shown) {
-        if (all)
-            ticked.erase(code);
-        else
-            ticked.insert(code);
-    }
-}
-
-bool TechPackListState::untick(std::string_view style_code) {
-    auto it = checked_.find(trim(style_code));
-    if (it == checked_.end()) return false;
-    checked_.erase(it);
-    return true;
-}
-
-void TechPackListState::prune_ticks() {
-    if (checked_.empty()) return;
-    std::set<std::string, std::less<>> present(style_codes().begin(), style_codes().end());
-    std::erase_if(checked_, [&](const std::string& code) { return !present.contains(code); });
-}
-
 const TechPackListRow* TechPackListState::selected_row() const {
-    auto position = shown_position(selected_style_);
+    auto position = shown_position(selected_style());
     return position ? &shown_row(*position) : nullptr;
 }
 

@@ -4,6 +4,7 @@
 // (both kept by style code, since loads land while the user works), and the
 // season choices of the style dialogs. Owned by the user-interface thread.
 #include "core/list_helpers.h"
+#include "core/list_index.h"
 #include "core/record.h"
 #include "domain/techpack/rows.h"
 
@@ -49,6 +50,10 @@ std::vector<std::string> collect_existing_tech_pack_season_options(const TechPac
 
 class TechPackListState {
 public:
+    TechPackListState();
+    TechPackListState(const TechPackListState&) = delete;
+    TechPackListState& operator=(const TechPackListState&) = delete;
+
     // ---- rows
     // Replaces all rows; ticks and selection stay (by style code).
     void set_rows(TechPackRows rows);
@@ -58,60 +63,38 @@ public:
     void set_sort(ListSort sort) { sort_ = std::move(sort); }
     const ListSort& sort() const { return sort_; }
     // Keeps the rows that pass every filter, sorted stably by the sort key.
-    void apply(const std::vector<ListFilter>& filters);
-    std::size_t shown_count() const { return shown_.size(); }
-    const TechPackListRow& shown_row(std::size_t position) const { return rows_[shown_[position]]; }
-    std::vector<std::string> shown_style_codes() const;
+    void apply(const std::vector<ListFilter>& filters) { index_.apply(filters, sort_); }
+    std::size_t shown_count() const { return index_.shown_count(); }
+    const TechPackListRow& shown_row(std::size_t position) const { return rows_[index_.shown_row(position)]; }
+    std::vector<std::string> shown_style_codes() const { return index_.shown_ids(); }
     // The position of a style among the shown rows.
-    std::optional<std::size_t> shown_position(std::string_view style_code) const;
+    std::optional<std::size_t> shown_position(std::string_view style_code) const {
+        return index_.shown_position(style_code);
+    }
     std::vector<std::string> cell_texts(std::size_t position) const;
 
     // ---- ticks
-    const std::set<std::string, std::less<>>& checked_styles() const { return checked_; }
-    bool is_checked(std::string_view style_code) const { return checked_.contains(style_code); }
-    void toggle_tick(std::string_view style_code);
+    const std::set<std::string, std::less<>>& checked_styles() const { return index_.ticked_ids(); }
+    bool is_checked(std::string_view style_code) const { return index_.is_ticked(style_code); }
+    void toggle_tick(std::string_view style_code) { index_.toggle_tick(style_code); }
     // Ticks every shown style, or unticks them all when all are ticked.
-    void toggle_shown_ticks();
+    void toggle_shown_ticks() { index_.toggle_shown_ticks(); }
     // Returns whether the style was ticked.
-    bool untick(std::string_view style_code);
+    bool untick(std::string_view style_code) { return index_.untick(style_code); }
     // Only styles that still have a row keep their ticks.
-    void prune_ticks();
+    void prune_ticks() { index_.prune_ticks(); }
 
     // ---- selection
-    void select_style(std::string style_code) { selected_style_ = std::move(style_code); }
-    const std::string& selected_style() const { return selected_style_; }
+    void select_style(std::string style_code) { index_.select(std::move(style_code)); }
+    const std::string& selected_style() const { return index_.selected_id(); }
     // The selected row when it is shown.
     const TechPackListRow* selected_row() const;
 
 private:
-    // A filter read once per apply: what it compares and with what.
-    struct PreparedFilter {
-        bool none = false;  // every row fails (an unreadable date)
-        const std::vector<std::optional<CalendarDate>>* dates = nullptr;
-        std::optional<CalendarDate> low, high;
-        const std::vector<std::string>* texts = nullptr;  // null: every row passes
-        std::string query;
-    };
-    PreparedFilter prepare(const ListFilter& filter) const;
-    static bool passes(std::size_t row, const PreparedFilter& filter);
-    const std::vector<std::string>& style_codes() const;
-    const std::vector<std::string>& search_texts() const;
-    const std::vector<std::string>& field_texts(const std::string& field) const;
-    const std::vector<std::optional<CalendarDate>>& field_dates(const std::string& field) const;
-    const std::vector<SortKey>& sort_keys(const std::string& key) const;
-
     TechPackRows rows_;
-    std::vector<std::size_t> shown_;
     ListSort sort_{"created_at", "desc"};
-    // Computed once per row set, at the first use.
-    mutable std::optional<std::vector<std::string>> style_codes_;
-    mutable std::optional<std::vector<std::string>> search_texts_;
-    mutable std::map<std::string, std::vector<std::string>, std::less<>> field_texts_;
-    mutable std::map<std::string, std::vector<std::optional<CalendarDate>>, std::less<>> field_dates_;
-    mutable std::map<std::string, std::vector<SortKey>, std::less<>> sort_keys_;
-
-    std::set<std::string, std::less<>> checked_;
-    std::string selected_style_;
+    // Filters, sort keys, ticks and selection by style code, over rows_.
+    ListIndex index_;
 };
 
 }  // namespace moravel::domain::techpack

@@ -8,6 +8,7 @@
 #include "data/sample_source.h"
 #include "data/tech_pack_source.h"
 #include "domain/techpack/bom_display.h"
+#include "domain/costing/costing_load.h"
 #include "domain/costing/style_rows.h"
 #include "domain/orders/versions.h"
 #include "store/purchase_orders.h"
@@ -27,46 +28,14 @@ std::string latest_user_in(const Record& latest_users, std::string_view scope, s
 
 void build_costing_snapshot(TechPackLoadResult& result, const std::set<std::string>& active_prefixes,
                             const Record& latest_users, const TextFn& text) {
-    result.costing_items.clear();
-    result.costing_data = nullptr;
-    Records items;
-    const Record* latest = nullptr;
-    std::size_t imports = 0;
-    for (Record& import : result.costing_imports) {
-        if (!import.is_object()) continue;
-        ++imports;
-        latest = &import;
-        if (!import.contains("items") || !import["items"].is_array()) continue;
-        Records own;
-        bool labelled = false;
-        for (const Json& item : import["items"]) {
-            if (!item.is_object()) continue;
-            if (item.contains("color_label") && !trim(json_text(item["color_label"])).empty()) labelled = true;
-            own.push_back(item);
-        }
-        if (!labelled) costing::assign_color_labels(own);
-        for (Record& item : own) items.push_back(std::move(item));
-    }
-    if (!latest) return;
-    Json source = imports > 1 ? Json(text ? text("costing_all_sources", {{"count", static_cast<long long>(imports)}})
-                                          : "All imported files (" + std::to_string(imports) + ")")
-                              : (latest->contains("source_pdf") && !trim(json_text((*latest)["source_pdf"])).empty()
-                                     ? (*latest)["source_pdf"]
-                                     : Json("-"));
-    costing::CostingGroupLookups lookups;
-    lookups.active_prefixes = active_prefixes;
-    lookups.latest_user_of = [&latest_users](const std::string& style) {
-        return latest_user_in(latest_users, "costing", style);
-    };
-    Records grouped = costing::group_costing_items(items, lookups);
-    Record data = Record::object();
-    for (const char* key : {"collection", "season"}) data[key] = latest->value(key, Json());
-    data["source_pdf"] = source;
-    for (const char* key : {"created_at", "updated_at"}) data[key] = latest->value(key, Json());
-    data["items"] = Json(std::move(items));
-    result.costing_data = std::move(data);
-    result.costing_items.reserve(grouped.size());
-    for (Record& row : grouped) result.costing_items.push_back(std::make_shared<const Record>(std::move(row)));
+    costing::CostingSnapshotInputs inputs;
+    inputs.active_prefixes = active_prefixes;
+    inputs.latest_users = latest_users;
+    if (text)
+        inputs.text = [&text](std::string_view key, long long count) { return text(key, {{"count", count}}); };
+    costing::CostingSnapshot snapshot = costing::build_costing_snapshot(result.costing_imports, inputs);
+    result.costing_data = std::move(snapshot.costing_data);
+    result.costing_items = std::move(snapshot.items);
 }
 
 Records order_rows_of_versions(const Records& order_records) {

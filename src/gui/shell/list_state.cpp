@@ -20,6 +20,45 @@ void ListStateDescriptor::bind(ListStateValues& values, const ListStateWidgets& 
     sort_order_chooser = widgets.sort_order_chooser;
 }
 
+void ListStateDescriptor::bind(ListPage& page, WidgetHost& widget_host) {
+    QPointer<ListPage> guarded(&page);
+    bind(*page.bar(), widget_host, [guarded] {
+        if (guarded) guarded->refresh();
+    });
+}
+
+void ListStateDescriptor::bind(FilterSortBar& bar, WidgetHost& widget_host, std::function<void()> apply) {
+    FilterSortValues& values = bar.values();
+    filter_field = &values.filter_field;
+    filter_committed_field = &values.filter_committed_field;
+    search_committed = &values.search_committed;
+    from_committed = &values.from_committed;
+    to_committed = &values.to_committed;
+    sort_key = &values.sort_key;
+    sort_order = &values.sort_order;
+    filter_field_chooser = bar.field_chooser();
+    search_entry = bar.search_entry();
+    from_entry = bar.from_entry();
+    to_entry = bar.to_entry();
+    sort_key_chooser = bar.sort_key_chooser();
+    sort_order_chooser = bar.sort_order_chooser();
+    filter_rows = &bar.filter_rows();
+    QPointer<FilterSortBar> guarded(&bar);
+    add_filter_row = [guarded]() -> FilterRowPtr { return guarded ? guarded->add_filter_row() : nullptr; };
+    // Also puts the sort controls in step with a restored sort.
+    update_filter_input_state = [guarded] {
+        if (!guarded) return;
+        guarded->update_input_state();
+        guarded->set_sort(guarded->sort());
+    };
+    apply_filter = std::move(apply);
+    host = &widget_host;
+    filter_options = bar.options().filter_fields;
+    translate_filter = [guarded](std::string_view key) { return guarded ? guarded->field_label(key) : QString(); };
+    date_fields = bar.options().date_fields;
+    range_fields = bar.options().range_fields;
+}
+
 namespace {
 
 std::string or_all(std::string text) { return text.empty() ? std::string(ALL_FIELDS_KEY) : text; }

@@ -4,6 +4,7 @@
 // own state through a descriptor the module fills.
 #include "core/record.h"
 #include "gui/widgets/filter_rows.h"
+#include "gui/widgets/list_page.h"
 #include "gui/widgets/list_sort.h"
 
 #include <QLineEdit>
@@ -39,6 +40,10 @@ struct ListStateWidgets {
 struct ListStateDescriptor {
     // Points the value and widget members at the module's own.
     void bind(ListStateValues& values, const ListStateWidgets& widgets);
+    // Points every part at a list page's bar; a restore applies through the page.
+    void bind(ListPage& page, WidgetHost& host);
+    // The same for a bar alone; `apply` re-applies the list's filters.
+    void bind(FilterSortBar& bar, WidgetHost& host, std::function<void()> apply);
 
     std::string* filter_field = nullptr;            // live filter field key
     std::string* filter_committed_field = nullptr;  // null: the live key is the committed one

@@ -51,6 +51,9 @@ std::optional<Record> unforced_read(const data::MainUiCache* cache, const std::s
     return std::nullopt;
 }
 
+// The cache entry a fresh read carries back to the user-interface thread.
+constexpr const char* CACHE_ENTRY_FIELD = "_main_ui_cache_entry";
+
 Record as_map(Record value) {
     if (value.is_object()) return value;
     return Record{{"data", std::move(value)}};
@@ -200,6 +203,7 @@ bool MoravelApp::start_module_load(const std::string& key, const std::shared_ptr
     const std::atomic<bool>* stopping = &runner_->stopping();
     auto work = [ctx = data_->snapshot(), cache, results = load_results_, stopping, plan, key, token] {
         Record payload = Record::object();
+        std::optional<Record> entry;
         try {
             std::optional<Record> hit;
             if (!plan->request.force) {
@@ -211,7 +215,9 @@ bool MoravelApp::start_module_load(const std::string& key, const std::shared_ptr
             } else {
                 gui::LoadInput input{*ctx, cache.get(), plan->scope, plan->request, key, *results, *stopping};
                 payload = plan->read ? as_map(plan->read(input)) : Record::object();
-                if (plan->write_cache && cache) cache->save_main_ui_session_cache(key, payload);
+                // Written only once the result is taken (below): a late result
+                // after a time-out must not become the next unforced load's answer.
+                if (plan->write_cache && cache) entry = payload;
             }
             payload["ok"] = true;
         } catch (const std::exception& error) {
@@ -225,10 +231,21 @@ bool MoravelApp::start_module_load(const std::string& key, const std::shared_ptr
         payload["force"] = plan->request.force;
         payload["options"] = plan->request.options;
         payload["scope"] = plan->scope;
+        if (entry && payload.value("ok", false)) payload[CACHE_ENTRY_FIELD] = std::move(*entry);
         return payload;
     };
-    runner_->run(this, std::move(work),
-                 [this, plan](Record payload) { finish_module_data_refresh_async(payload, plan->applier); });
+    runner_->run(this, std::move(work), [this, plan, cache, key, token](Record payload) {
+        auto found = payload.find(CACHE_ENTRY_FIELD);
+        if (found != payload.end()) {
+            Record entry = std::move(*found);
+            payload.erase(found);
+            if (cache && token == module_load_token(key) && module_data_loading(key)) {
+                runner_->run([cache, key, entry = std::move(entry)] { cache->save_main_ui_session_cache(key, entry); },
+                             gui::BackgroundRunner::AtClose::Finish);
+            }
+        }
+        finish_module_data_refresh_async(payload, plan->applier);
+    });
     return true;
 }
 

@@ -248,7 +248,7 @@ void commit_bom_cell(DataTable* table, BomTabData& data, int row, int column, co
     if (column - 1 >= static_cast<int>(table_row.cells.size())) return;
     BomCellBinding& binding = table_row.cells[static_cast<std::size_t>(column - 1)];
     if (binding.primary == NO_CELL) return;
-    TechPackDetailCells& cells = data.state->bom_widgets;
+    TechPackDetailCells& cells = data.state->tab("bom").cells;
     const std::string text = trim(typed.toStdString());
     if (!binding.colorway) {
         detail_cell_at(cells, binding.primary, binding.primary_key).set(text);
@@ -270,7 +270,7 @@ void open_bom_cell_editor(DataTable* table, const std::shared_ptr<BomTabData>& d
     if (table_row.header || index.column() - 1 >= static_cast<int>(table_row.cells.size())) return;
     const BomCellBinding& binding = table_row.cells[static_cast<std::size_t>(index.column() - 1)];
     if (binding.primary == NO_CELL) return;
-    TechPackDetailCells& cells = data->state->bom_widgets;
+    TechPackDetailCells& cells = data->state->tab("bom").cells;
     std::string initial = detail_cell_at(cells, binding.primary, binding.primary_key).text;
     if (binding.colorway) {
         const std::string& secondary = detail_cell_at(cells, binding.secondary, binding.secondary_key).text;
@@ -363,7 +363,7 @@ void build_tech_pack_bom_combined_tree_tab(QWidget* frame, const Record& row, Te
     configure_detail_columns(table, widths);
 
     const std::size_t column_count = DETAIL_COUNT + colorway_columns.size();
-    DetailCellRegistrar registrar(state.bom_widgets);
+    DetailCellRegistrar registrar(state.tab("bom").cells);
     PreviewFiles previews;
     std::vector<DataTableRow> rows;
     rows.reserve(shown_rows);

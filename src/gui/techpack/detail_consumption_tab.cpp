@@ -3,9 +3,6 @@
 #include "core/ids.h"
 #include "core/style_code.h"
 #include "core/text.h"
-#include "data/bom_source.h"
-#include "data/context.h"
-#include "data/tech_pack_merge_source.h"
 #include "domain/techpack/consumption.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -170,8 +167,8 @@ public:
         : QAbstractTableModel(parent), state_(state), version_(version) {}
 
     const Json* line(int row) const {
-        if (version_ >= state_.consumption_versions_state.size()) return nullptr;
-        const Record& version = state_.consumption_versions_state[version_];
+        if (version_ >= state_.consumption().versions_state.size()) return nullptr;
+        const Record& version = state_.consumption().versions_state[version_];
         if (!version.contains("lines") || !version["lines"].is_array()) return nullptr;
         const Json& lines = version["lines"];
         return row >= 0 && static_cast<std::size_t>(row) < lines.size() ? &lines[row] : nullptr;
@@ -185,8 +182,8 @@ public:
     }
 
     int rowCount(const QModelIndex& parent = {}) const override {
-        if (parent.isValid() || version_ >= state_.consumption_versions_state.size()) return 0;
-        const Record& version = state_.consumption_versions_state[version_];
+        if (parent.isValid() || version_ >= state_.consumption().versions_state.size()) return 0;
+        const Record& version = state_.consumption().versions_state[version_];
         return version.contains("lines") && version["lines"].is_array() ? static_cast<int>(version["lines"].size())
                                                                          : 0;
     }
@@ -432,11 +429,14 @@ public:
         layout_->addStretch(1);
         scroll_->setWidget(content_);
 
-        state_.consumption_versions_state.clear();
-        state_.consumption_versions_base.clear();
+        state_.consumption().versions_state.clear();
+        state_.consumption().versions_base.clear();
         QPointer<ConsumptionTab> self(this);
-        state_.refresh_consumption_tab = [self] {
+        state_.consumption().reload = [self] {
             if (self && self->state_.row) self->reload(*self->state_.row);
+        };
+        state_.consumption().redraw_lines = [self] {
+            if (self) self->rebuild();
         };
         reload(row);
     }
@@ -448,15 +448,15 @@ public:
         const std::vector<Record> bom = bom_items_of(state_);
         const std::vector<Record> versions = dtp::get_tech_pack_consumption_versions(row, bom, library);
         const Json raw = raw_stored_versions(row, library);
-        state_.consumption_versions_state.clear();
-        state_.consumption_versions_base.clear();
+        state_.consumption().versions_state.clear();
+        state_.consumption().versions_base.clear();
         for (const Record& version : versions) {
             const std::string type = field(version, "version_type");
             Record shown{{"version_id", field(version, "version_id")},
                          {"version_type", type},
                          {"version_name", field(version, "version_name")},
                          {"lines", lines_of(version)}};
-            state_.consumption_versions_state.push_back(shown);
+            state_.consumption().versions_state.push_back(shown);
             // The base keeps each line's stored form beside it: a changed
             // field travels with the value the store holds, not the one the
             // BOM item filled in for the display.
@@ -464,7 +464,7 @@ public:
             const std::vector<Json> stored = raw_lines_of(raw, type);
             Json& lines = base["lines"];
             for (std::size_t i = 0; i < lines.size() && i < stored.size(); ++i) lines[i][STORED_LINE_KEY] = stored[i];
-            state_.consumption_versions_base.push_back(std::move(base));
+            state_.consumption().versions_base.push_back(std::move(base));
         }
         rebuild();
     }
@@ -482,7 +482,7 @@ public:
         auto* cards_layout = new QVBoxLayout(cards_);
         cards_layout->setContentsMargins(0, 0, 0, 0);
         cards_layout->setSpacing(12);
-        for (std::size_t v = 0; v < state_.consumption_versions_state.size(); ++v) add_card(cards_layout, v);
+        for (std::size_t v = 0; v < state_.consumption().versions_state.size(); ++v) add_card(cards_layout, v);
         layout_->insertWidget(1, cards_);
     }
 
@@ -513,7 +513,7 @@ private:
 
     // The buttons of the rows now shown leave the window's edit-mode list.
     void forget_widgets() {
-        auto& entries = state_.field_entries;
+        auto& entries = state_.consumption().entries;
         entries.erase(std::remove_if(entries.begin(), entries.end(),
                                      [&](const auto& entry) {
                                          if (!entry.first) return true;
@@ -532,12 +532,12 @@ private:
         button->setObjectName(name);
         button->setEnabled(state_.edit_mode);
         buttons_.emplace_back(button);
-        state_.field_entries.emplace_back(button, false);
+        state_.consumption().entries.emplace_back(button, false);
         return button;
     }
 
     void add_card(QVBoxLayout* cards_layout, std::size_t v) {
-        const Record& version = state_.consumption_versions_state[v];
+        const Record& version = state_.consumption().versions_state[v];
         const std::string type = field(version, "version_type");
         const std::string name = field(version, "version_name");
         const QString key = qs(type);
@@ -591,7 +591,7 @@ private:
     }
 
     Record* version_of(const std::string& type) {
-        for (Record& version : state_.consumption_versions_state)
+        for (Record& version : state_.consumption().versions_state)
             if (field(version, "version_type") == type) return &version;
         return nullptr;
     }
@@ -628,7 +628,7 @@ private:
             return;
         }
         take_live_values();
-        const dtp::ConsumptionCopy copy = dtp::copy_consumption_lines(state_.consumption_versions_state, source, target,
+        const dtp::ConsumptionCopy copy = dtp::copy_consumption_lines(state_.consumption().versions_state, source, target,
                                                                       style_, bom_items_of(state_));
         if (!copy.copied) {
             QMessageBox::information(frame_, CONSUMPTION_TAB_TITLE, qs(copy.refusal));
@@ -669,10 +669,11 @@ void build_tech_pack_consumption_tab(QWidget* frame, const Record& row, TechPack
     new ConsumptionTab(frame, row, state);
 }
 
-TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackDetailState& state) {
+TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackConsumptionTab& tab,
+                                                           std::vector<Record> bom_items) {
     TechPackConsumptionSave save;
-    save.bom_items = bom_items_of(state);
-    save.versions = stored_versions(state.consumption_versions_state);
+    save.bom_items = std::move(bom_items);
+    save.versions = stored_versions(tab.versions_state);
     for (const Json& version : save.versions)
         for (const Json& line : version["lines"])
             if (field(line, "bom_item_code").empty()) {
@@ -684,7 +685,7 @@ TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackDetailS
                                          {"bom_item_code", ""}};
                 return save;
             }
-    save.changes = dtp::build_consumption_line_changes(stored_versions(state.consumption_versions_base), save.versions);
+    save.changes = dtp::build_consumption_line_changes(stored_versions(tab.versions_base), save.versions);
     // A changed field carries the value the store holds for it, a removed
     // line the line as stored.
     for (Json& change : save.changes) {
@@ -692,7 +693,7 @@ TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackDetailS
         if ((op != "change" && op != "remove") || !change.contains("base")) continue;
         const std::string type = field(change, "version_type");
         const std::string id = field(change, "line_id");
-        for (const Record& version : state.consumption_versions_base) {
+        for (const Record& version : tab.versions_base) {
             if (field(version, "version_type") != type) continue;
             for (const Json& line : lines_of(version)) {
                 if (field(line, "line_id") != id || !line.contains(STORED_LINE_KEY)) continue;
@@ -708,34 +709,98 @@ TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackDetailS
     return save;
 }
 
-bool tech_pack_consumption_has_unsaved_edits(const TechPackDetailState& state) {
-    if (state.consumption_versions_state.empty() && state.consumption_versions_base.empty()) return false;
-    return !dtp::build_consumption_line_changes(stored_versions(state.consumption_versions_base),
-                                                stored_versions(state.consumption_versions_state))
-                .empty();
+// ---- the tab's part of the window's save ----------------------------------------------------
+
+namespace {
+
+// The path a conflict of the line store names for one line change.
+Json consumption_change_path(const Json& change) {
+    Json path = Json::array({"consumption_versions", Json{{"match", {{"version_type", field(change, "version_type")}}}},
+                             "lines"});
+    const std::string id = field(change, "line_id");
+    if (!id.empty()) path.push_back(Json{{"id", id}});
+    if (field(change, "op") == "add" && change.contains("line")) path.push_back(Json{{"id", field(change["line"], "line_id")}});
+    return path;
 }
 
-void store_tech_pack_consumption_lines(const data::DataContext& ctx, const std::string& style_code,
-                                       const TechPackConsumptionSave& save) {
-    if (save.changes.empty()) return;
-    data::save_tech_pack_consumption_changes_to_source(ctx, style_code, save.changes);
-}
-
-void push_tech_pack_consumption_units(const data::DataContext& ctx, TechPackConsumptionSave& save) {
-    try {
-        dtp::UomPushResult pushed = dtp::sync_bom_purchase_uom_from_consumption_versions(
-            save.versions, save.bom_items, [&ctx] { return data::load_bom_items_from_source(ctx); },
-            [&ctx](const Record& item) { return data::save_bom_item_to_source(ctx, item); });
-        save.synced_count = pushed.saved;
-        save.bom_items_to_hold = std::move(pushed.bom_items);
-    } catch (const std::exception&) {
-        // The units stay as they were; the tech pack is stored.
+// Applies one line change of the user's to the versions shown.
+void reapply_consumption_change(std::vector<Record>& versions, const Json& change) {
+    const std::string type = field(change, "version_type");
+    const std::string op = field(change, "op");
+    for (Record& version : versions) {
+        if (field(version, "version_type") != type) continue;
+        if (!version.contains("lines") || !version["lines"].is_array()) version["lines"] = Json::array();
+        Json& lines = version["lines"];
+        const std::string id = field(change, "line_id");
+        auto same_id = [&id](const Json& line) { return field(line, "line_id") == id; };
+        if (op == "add" && change.contains("line")) {
+            const std::string added = field(change["line"], "line_id");
+            bool present = false;
+            for (const Json& line : lines) present = present || field(line, "line_id") == added;
+            if (!present) lines.push_back(change["line"]);
+        } else if (op == "change" && change.contains("fields") && change["fields"].is_object()) {
+            for (Json& line : lines)
+                if (same_id(line))
+                    for (auto it = change["fields"].begin(); it != change["fields"].end(); ++it) line[it.key()] = it.value();
+        } else if (op == "remove") {
+            Json kept = Json::array();
+            for (const Json& line : lines)
+                if (!same_id(line)) kept.push_back(line);
+            lines = std::move(kept);
+        } else if (op == "replace_group_lines" && change.contains("lines") && change["lines"].is_array()) {
+            Json kept = Json::array();
+            for (const Json& line : lines)
+                if (!dtp::consumption_line_is_bom_group(line)) kept.push_back(line);
+            for (const Json& line : change["lines"]) kept.push_back(line);
+            lines = std::move(kept);
+        }
+        return;
     }
 }
 
-void apply_tech_pack_consumption_save(TechPackDetailState& state, const TechPackConsumptionSave& save) {
-    if (state.app && save.bom_items_to_hold) set_tech_pack_bom_items(*state.app, *save.bom_items_to_hold);
-    if (state.refresh_consumption_tab) state.refresh_consumption_tab();
+}  // namespace
+
+bool TechPackConsumptionTab::has_edits() const {
+    if (versions_state.empty() && versions_base.empty()) return false;
+    return !dtp::build_consumption_line_changes(stored_versions(versions_base), stored_versions(versions_state)).empty();
+}
+
+DetailChangeSet TechPackConsumptionTab::change_set(const Record& base) const {
+    DetailChangeSet change = TechPackDetailTab::change_set(base);
+    auto save = std::make_shared<TechPackConsumptionSave>(
+        prepare_tech_pack_consumption_save(*this, bom_items_of(state_)));
+    if (!save->refusal.empty()) {
+        change.refusal = save->refusal;
+        change.refusal_icon = QMessageBox::Warning;
+        return change;
+    }
+    // The lines go first, by line id; the units follow once the style is stored.
+    const std::string style = state_.row ? trim(record_text(*state_.row, "style_code")) : std::string();
+    change.before = [save, style](const data::DataContext& ctx) { store_tech_pack_consumption_lines(ctx, style, *save); };
+    change.after = [save](const data::DataContext& ctx, const Record&) { push_tech_pack_consumption_units(ctx, *save); };
+    pending_ = save;
+    return change;
+}
+
+void TechPackConsumptionTab::show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) {
+    // The user's line changes that no conflict names stay on the lines read again.
+    Json kept = Json::array();
+    if (conflicts)
+        for (const Json& line_change :
+             dtp::build_consumption_line_changes(stored_versions(versions_base), stored_versions(versions_state)))
+            if (!detail_path_conflicts(consumption_change_path(line_change), *conflicts)) kept.push_back(line_change);
+    if (state_.row) *state_.row = stored;
+    state_.stale_tabs.erase(key());
+    state_.tabs.set_base(key(), stored);
+    if (!conflicts) {
+        // After a save: the BOM item list as the unit push left it.
+        if (auto save = std::exchange(pending_, nullptr); save && state_.app && save->bom_items_to_hold)
+            set_tech_pack_bom_items(*state_.app, *save->bom_items_to_hold);
+    }
+    if (reload) reload();
+    if (kept.empty()) return;
+    for (const Json& line_change : kept) reapply_consumption_change(versions_state, line_change);
+    if (redraw_lines) redraw_lines();
 }
 
 }  // namespace moravel::gui

@@ -38,9 +38,9 @@ struct TechPackConsumptionSave {
     std::optional<std::vector<Record>> bom_items_to_hold;
 };
 
-TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackDetailState& state);
-// True when a save of the tab would send a line added, changed or removed.
-bool tech_pack_consumption_has_unsaved_edits(const TechPackDetailState& state);
+// What a save of the tab sends, read from its versions on the user-interface thread.
+TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackConsumptionTab& tab,
+                                                           std::vector<Record> bom_items);
 // Worker: merges the line changes into the stored style; throws on failure
 // (a line another user changed meanwhile stores nothing).
 void store_tech_pack_consumption_lines(const data::DataContext& ctx, const std::string& style_code,
@@ -48,8 +48,5 @@ void store_tech_pack_consumption_lines(const data::DataContext& ctx, const std::
 // Worker, after the store: the lines' units into their BOM items. A failed
 // load or item save is skipped without a message.
 void push_tech_pack_consumption_units(const data::DataContext& ctx, TechPackConsumptionSave& save);
-// UI thread, after a stored save: the BOM item list to hold, and the cards
-// drawn again from the saved row.
-void apply_tech_pack_consumption_save(TechPackDetailState& state, const TechPackConsumptionSave& save);
 
 }  // namespace moravel::gui

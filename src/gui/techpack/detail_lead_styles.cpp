@@ -141,10 +141,7 @@ BackgroundRunner& tech_pack_detail_runner(const TechPackDetailState& state) {
 }
 
 Record save_tech_pack_detail_edits(const data::DataContext& ctx, const std::string& style, const RecordEdits& edits) {
-    // Map keys alone merge key by key as a record patch; list cells and entries need the merging save.
-    if (edits.cells.empty() && edits.entries.empty())
-        return data::save_tech_pack_record_patch_to_source(ctx, Json(style), edits.changes);
-    return data::save_tech_pack_record_edits_to_source(ctx, Json(style), edits);
+    return data::save_tech_pack_edits_to_source(ctx, Json(style), edits);
 }
 
 void save_tech_pack_detail_edits_async(TechPackDetailState& state, const std::string& style, RecordEdits edits,

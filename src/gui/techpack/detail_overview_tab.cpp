@@ -140,7 +140,7 @@ public:
         setObjectName(QStringLiteral("tech_pack_overview_image_card"));
         setStyleSheet(QStringLiteral("QFrame#tech_pack_overview_image_card { background: #ffffff; border: 1px solid #c8c8c8; }"));
         images_ = carousel_images(row);
-        state_.preview_images = images_;
+        state_.overview().preview_images = images_;
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(8, 8, 8, 8);
         layout->setSpacing(6);
@@ -166,13 +166,13 @@ public:
         area_->on_click = [this] { step(1); };
         area_->on_double_click = [this] {
             if (!images_.empty())
-                open_tech_pack_preview_gallery(state_.detail_window, images_, state_.current_preview_index);
+                open_tech_pack_preview_gallery(state_.detail_window, images_, state_.overview().current_preview_index);
         };
         area_->on_resize = [this] {
             QSize size = target_size();
             if (size != last_reported_) {
                 last_reported_ = size;
-                show_image(state_.current_preview_index, false);
+                show_image(state_.overview().current_preview_index, false);
             }
         };
 
@@ -181,7 +181,7 @@ public:
         if (auto it = std::find(images_.begin(), images_.end(), image_path); it != images_.end())
             start = int(it - images_.begin());
         // The cover starts as the image shown first, so opening changes nothing.
-        state_.cover_var = TechPackDetailCell(images_.empty() ? image_path : images_[std::size_t(start)]);
+        state_.overview().cover = TechPackDetailCell(images_.empty() ? image_path : images_[std::size_t(start)]);
         show_image(start, true);
         refresh_in_background(row);
     }
@@ -221,10 +221,10 @@ public:
     // re-read from the source PDF) replace the quick list.
     void replace_images(std::vector<std::string> images, bool from_source_pdf) {
         if (images.empty() || images == images_) return;
-        const bool cover_untouched = !state_.cover_var.changed();
-        const std::string cover = state_.cover_var.text;
+        const bool cover_untouched = !state_.overview().cover.changed();
+        const std::string cover = state_.overview().cover.text;
         images_ = std::move(images);
-        state_.preview_images = images_;
+        state_.overview().preview_images = images_;
         if (from_source_pdf && state_.row) {
             (*state_.row)["preview_images"] = Json(images_);
             (*state_.row)["image_path"] = images_.front();
@@ -233,7 +233,7 @@ public:
         const std::string wanted = from_source_pdf ? images_.front() : cover;
         if (auto it = std::find(images_.begin(), images_.end(), wanted); it != images_.end())
             start = int(it - images_.begin());
-        if (cover_untouched) state_.cover_var = TechPackDetailCell(images_[std::size_t(start)]);
+        if (cover_untouched) state_.overview().cover = TechPackDetailCell(images_[std::size_t(start)]);
         build_strip();
         drawn_position_ = -1;
         show_image(start, true);
@@ -281,8 +281,8 @@ public:
             return;
         }
         position = std::clamp(position, 0, int(images_.size()) - 1);
-        state_.current_preview_index = position;
-        state_.cover_var.set(images_[std::size_t(position)]);
+        state_.overview().current_preview_index = position;
+        state_.overview().cover.set(images_[std::size_t(position)]);
         if (QAbstractButton* radio = group_->button(position)) radio->setChecked(true);
         previous_->setEnabled(images_.size() > 1);
         next_->setEnabled(images_.size() > 1);
@@ -336,7 +336,7 @@ private:
     void step(int delta) {
         if (images_.empty()) return;
         const int count = std::max(1, int(images_.size()));
-        show_image(((state_.current_preview_index + delta) % count + count) % count, false);
+        show_image(((state_.overview().current_preview_index + delta) % count + count) % count, false);
     }
     void put(const QPixmap& pixmap) {
         if (pixmap.isNull()) {
@@ -432,12 +432,15 @@ DataTable* field_table(QWidget* parent, TechPackDetailState& state, const QStrin
     for (const dtp::OverviewField& field : fields) {
         // A value kept from before a reload shows as the user typed it.
         const std::string shown =
-            field.key.empty() ? field.value : TechPackDetailState::cell(state.field_vars, field.key, field.value).text;
+            field.key.empty() ? field.value : TechPackDetailState::cell(state.overview().cells, field.key, field.value).text;
         rows.push_back({qs(field.label), qs(shown)});
     }
     DataTable* table = make_table(parent, state, key, {{QStringLiteral("field"), QStringLiteral("Field")},
                                                        {QStringLiteral("value"), QStringLiteral("Value")}},
                                   rows);
+    // Labels and values share the table's width, whatever it is.
+    for (int section = 0; section < table->header()->count(); ++section)
+        table->header()->setSectionResizeMode(section, QHeaderView::Stretch);
     QObject::connect(table, &QAbstractItemView::doubleClicked, table, [table, &state, fields](const QModelIndex& index) {
         if (!state.edit_mode || !index.isValid()) return;
         if (index.column() != table->table_model()->column_index(QStringLiteral("value"))) return;
@@ -448,12 +451,12 @@ DataTable* field_table(QWidget* parent, TechPackDetailState& state, const QStrin
         const std::string field_key = fields[at].key;
         const int row = index.row();
         auto* entry = new CellEntry(table->viewport(), [table, &state, field_key, row](const QString& text) {
-            TechPackDetailState::cell(state.field_vars, field_key, {}).set(text.toStdString());
+            TechPackDetailState::cell(state.overview().cells, field_key, {}).set(text.toStdString());
             table->table_model()->set_value(row, QStringLiteral("value"), text);
         });
         entry->setObjectName(QStringLiteral("tech_pack_overview_cell_entry"));
         entry->setStyleSheet(QStringLiteral("font-family: 'Segoe UI'; font-size: 10pt; border: 1px solid #8a8a8a;"));
-        entry->setText(qs(TechPackDetailState::cell(state.field_vars, field_key, {}).text));
+        entry->setText(qs(TechPackDetailState::cell(state.overview().cells, field_key, {}).text));
         entry->setGeometry(rect);
         entry->selectAll();
         entry->show();
@@ -469,7 +472,7 @@ QLineEdit* form_field(QGridLayout* grid, QWidget* parent, int row, int column, c
     label->setStyleSheet(QStringLiteral("color: #4a4a4a; background: transparent;"));
     // A value kept from before a reload shows as the user typed it.
     const std::string shown =
-        field.key.empty() ? field.value : TechPackDetailState::cell(state.field_vars, field.key, field.value).text;
+        field.key.empty() ? field.value : TechPackDetailState::cell(state.overview().cells, field.key, field.value).text;
     auto* entry = new QLineEdit(qs(shown), parent);
     entry->setObjectName(qs("tech_pack_overview_field_" + field.key));
     entry->setMinimumWidth(entry->fontMetrics().averageCharWidth() * width_chars / 2);
@@ -477,11 +480,11 @@ QLineEdit* form_field(QGridLayout* grid, QWidget* parent, int row, int column, c
     grid->addWidget(label, 2 * row, column);
     grid->addWidget(entry, 2 * row + 1, column);
     if (!field.key.empty()) {
-        TechPackDetailState::cell(state.field_vars, field.key, field.value);
-        state.field_entries.emplace_back(entry, field.readonly);
+        TechPackDetailState::cell(state.overview().cells, field.key, field.value);
+        state.overview().entries.emplace_back(entry, field.readonly);
         const std::string key = field.key;
         QObject::connect(entry, &QLineEdit::textChanged, entry, [&state, key](const QString& text) {
-            TechPackDetailState::cell(state.field_vars, key, {}).set(text.toStdString());
+            TechPackDetailState::cell(state.overview().cells, key, {}).set(text.toStdString());
         });
     }
     return entry;
@@ -565,8 +568,8 @@ QWidget* lead_style_box(QWidget* parent, const Record& row, TechPackDetailState&
     completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     combo->setCompleter(completer);
-    TechPackDetailState::cell(state.field_vars, "lead_style_no", lead.value);
-    state.field_entries.emplace_back(combo, false);
+    TechPackDetailState::cell(state.overview().cells, "lead_style_no", lead.value);
+    state.overview().entries.emplace_back(combo, false);
     grid->addWidget(lead_label, 0, 0);
     grid->addWidget(combo, 1, 0);
 
@@ -574,12 +577,12 @@ QWidget* lead_style_box(QWidget* parent, const Record& row, TechPackDetailState&
     for (std::size_t i = 1; i < context.lead_style_fields.size(); ++i) {
         const dtp::OverviewField& field = context.lead_style_fields[i];
         QLineEdit* entry = form_field(grid, grid_host, 0, int(i), field, 10, state);
-        state.field_entries.back().second = true;  // filled only by a pick from the list
+        state.overview().entries.back().second = true;  // filled only by a pick from the list
         seasons.push_back(entry);
     }
     QObject::connect(combo, &QComboBox::editTextChanged, combo, [&state, completer_model, completer, choices,
                                                                  combo](const QString& text) {
-        TechPackDetailState::cell(state.field_vars, "lead_style_no", {}).set(text.toStdString());
+        TechPackDetailState::cell(state.overview().cells, "lead_style_no", {}).set(text.toStdString());
         if (combo->lineEdit() && !combo->lineEdit()->isReadOnly() && combo->hasFocus()) {
             completer_model->setStringList(narrowed(choices, text));
             completer->complete();
@@ -657,10 +660,10 @@ void build_tech_pack_overview_tab(QWidget* frame, const Record& row, TechPackDet
     notes_text->setPlainText(qs(context.design_details));
     notes_text->setReadOnly(true);
     notes_text->setMinimumWidth(notes_text->fontMetrics().averageCharWidth() * 18);
-    TechPackDetailState::cell(state.text_widgets, "design_details", context.design_details);
-    state.text_entries.emplace_back(notes_text, false);
+    TechPackDetailState::cell(state.overview().texts, "design_details", context.design_details);
+    state.overview().text_entries.emplace_back(notes_text, false);
     QObject::connect(notes_text, &QPlainTextEdit::textChanged, notes_text, [&state, notes_text] {
-        TechPackDetailState::cell(state.text_widgets, "design_details", {}).set(notes_text->toPlainText().toStdString());
+        TechPackDetailState::cell(state.overview().texts, "design_details", {}).set(notes_text->toPlainText().toStdString());
     });
     notes_body->addWidget(notes_text, 1);
     band_layout->addWidget(notes, 2);

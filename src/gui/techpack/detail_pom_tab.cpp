@@ -103,7 +103,7 @@ struct PomTabData {
     std::array<QPointer<QLineEdit>, 3> entries;
     std::vector<ShownRow> shown;
 
-    TechPackDetailCell& cell(const CellRef& ref) { return detail_cell_at(state->structured_widgets, ref.at, ref.key); }
+    TechPackDetailCell& cell(const CellRef& ref) { return detail_cell_at(state->tab("pom").cells, ref.at, ref.key); }
     std::string text(const CellRef& ref) { return ref.bound() ? cell(ref).text : std::string(); }
 };
 
@@ -176,7 +176,7 @@ QString model_label(std::size_t number, const Json& model) {
 
 // Registers every model's cells, reading rows from the raw text where needed.
 void register_models(PomTabData& data, const Record& row) {
-    DetailCellRegistrar registrar(data.state->structured_widgets);
+    DetailCellRegistrar registrar(data.state->tab("pom").cells);
     auto add = [&registrar](std::string key, const std::string& value) {
         CellRef ref;
         ref.at = registrar.add(key, value);
@@ -413,10 +413,7 @@ void apply_loaded_translations(PomTabData& data, const Record& loaded) {
 }
 
 const Record& built_base(const TechPackDetailState& state) {
-    if (auto* window = qobject_cast<TechPackDetailWindow*>(state.detail_window.data())) {
-        auto it = window->built_from.find("pom");
-        if (it != window->built_from.end()) return it->second;
-    }
+    if (const Record* base = state.tabs.base("pom")) return *base;
     static const Record empty = Record::object();
     return state.row ? *state.row : empty;
 }
@@ -511,7 +508,7 @@ void build_tech_pack_pom_tab_with(QWidget* frame, const Record& row, TechPackDet
         header_layout->addWidget(labelled_entry(header, header_labels[e], state.edit_mode, &entry), 1);
         entry->setObjectName(QString::fromLatin1(header_names[e]));
         data->entries[e] = entry;
-        state.field_entries.emplace_back(entry, false);
+        state.tab("pom").entries.emplace_back(entry, false);
         std::weak_ptr<PomTabData> weak = data;
         QObject::connect(entry, &QLineEdit::textChanged, entry, [weak, e](const QString& text) {
             auto live = weak.lock();
@@ -597,8 +594,10 @@ void build_tech_pack_pom_tab(QWidget* frame, const Record& row, TechPackDetailSt
 
 Record tech_pack_pom_pending_translations(const TechPackDetailState& state) {
     PomTabData* data = tab_data(state);
-    return dtp::tech_pack_pom_pending_translations(built_base(state), tech_pack_detail_change_input(state, "pom").structured_widgets,
-                                                   data ? data->typed : Record::object());
+    const auto* tab = state.tabs.find_as<TechPackDetailTab>("pom");
+    return dtp::tech_pack_pom_pending_translations(
+        built_base(state), tab ? tab->change_input().structured_widgets : std::vector<dtp::DetailCellText>{},
+        data ? data->typed : Record::object());
 }
 
 Record tech_pack_pom_translations_cache(const TechPackDetailState& state) {

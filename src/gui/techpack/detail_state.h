@@ -1,10 +1,12 @@
 #pragma once
-// The per-window state of a tech-pack detail window: what its tabs register
-// (the editable values with the value each showed when built), the widgets
-// that follow edit mode, and the save's bookkeeping. Tabs build into a frame
-// and register here; the save diffs the registered values against what the
-// tab was built from, so only the user's changes travel.
+// The per-window state of a tech-pack detail window: its tabs, each owning
+// what it registered (the editable values with the value each showed when
+// built, the widgets that follow edit mode), and the save's bookkeeping. A
+// tab's change set diffs its values against the record it was built from, so
+// only the user's changes travel.
 #include "core/record.h"
+#include "domain/techpack/detail_patch.h"
+#include "gui/shell/detail_tab.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -52,6 +54,86 @@ private:
     std::shared_ptr<char> token_ = std::make_shared<char>(0);
 };
 
+struct TechPackDetailState;
+struct TechPackConsumptionSave;
+
+// One tab of the window: the values it registered while it was built, the
+// widgets that follow edit mode, and the change set of its save.
+class TechPackDetailTab : public DetailTab {
+public:
+    TechPackDetailTab(std::string key, TechPackDetailState& state) : state_(state), key_(std::move(key)) {}
+    std::string key() const override { return key_; }
+    void build(QWidget* frame, const Record& record) override;
+    void set_edit_mode(bool editing) override;
+    bool has_edits() const override;
+    bool read_only() const override;
+    DetailChangeSet change_set(const Record& base) const override;
+    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override;
+
+    // What the registered values give the change set of this tab.
+    virtual domain::techpack::DetailChangeInput change_input() const;
+    // The values shown are stored: each becomes its own base.
+    virtual void settle();
+
+    // Values (key segments joined by "::"), in the order the tab registered them.
+    TechPackDetailCells cells;
+    // The Overview's text boxes.
+    TechPackDetailCells texts;
+    // Widgets that follow edit mode: (widget, stays read-only).
+    std::vector<std::pair<QPointer<QWidget>, bool>> entries;
+    std::vector<std::pair<QPointer<QWidget>, bool>> text_entries;
+    // Draws the tab again from the window's row (set by the window).
+    std::function<void()> redraw;
+
+protected:
+    domain::techpack::DetailChangeInput input_of(const TechPackDetailCells& values,
+                                                 const TechPackDetailCells& text_values) const;
+    // Drops the cells whose edits are not kept: all after a save; after a
+    // reload the unchanged ones and those whose edit names a conflicting field.
+    void keep_edits(const std::vector<EditConflict>* conflicts);
+
+    // The window's state, which owns the tab.
+    TechPackDetailState& state_;
+
+private:
+    std::string key_;
+};
+
+// The Overview also keeps the carousel: its images and the cover chosen.
+class TechPackOverviewTab : public TechPackDetailTab {
+public:
+    explicit TechPackOverviewTab(TechPackDetailState& state) : TechPackDetailTab("overview", state) {}
+    bool has_edits() const override;
+    domain::techpack::DetailChangeInput change_input() const override;
+    void settle() override;
+    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override;
+
+    TechPackDetailCell cover;
+    std::vector<std::string> preview_images;
+    int current_preview_index = 0;
+};
+
+// The Consumption tab keeps each version's lines as the user typed or chose
+// them, and the versions as the tab was built (the base of its line changes).
+class TechPackConsumptionTab : public TechPackDetailTab {
+public:
+    explicit TechPackConsumptionTab(TechPackDetailState& state) : TechPackDetailTab("consumption", state) {}
+    bool has_edits() const override;
+    DetailChangeSet change_set(const Record& base) const override;
+    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override;
+
+    std::vector<Record> versions_state;
+    std::vector<Record> versions_base;
+    // Set by the tab's widgets: the versions read again from the row, and the
+    // cards drawn again from `versions_state`.
+    std::function<void()> reload;
+    std::function<void()> redraw_lines;
+
+private:
+    // The running save's line changes; its worker leaves the BOM item list to hold here.
+    mutable std::shared_ptr<TechPackConsumptionSave> pending_;
+};
+
 struct TechPackDetailState {
     MoravelApp* app = nullptr;
     QPointer<QWidget> detail_window;
@@ -66,27 +148,16 @@ struct TechPackDetailState {
 
     std::set<std::string> rendered_tabs;
     std::set<std::string> pending_tabs;
+    // Built tabs to draw again from the row when next selected (a stored record came in).
+    std::set<std::string> stale_tabs;
 
-    // Value registries (keys as the save reads them).
-    TechPackDetailCells field_vars;          // overview fields
-    TechPackDetailCells text_widgets;        // overview text boxes
-    TechPackDetailCells bom_widgets;         // bom::s::i::display::column, bom::s::i::color::CW::line
-    TechPackDetailCells structured_widgets;  // construction::, stitching::, intent::, attachment::, record::
-    TechPackDetailCell cover_var;
-    std::vector<std::string> preview_images;
-    int current_preview_index = 0;
-
-    // Widgets that follow edit mode: (widget, stays read-only).
-    std::vector<std::pair<QPointer<QWidget>, bool>> field_entries;
-    std::vector<std::pair<QPointer<QWidget>, bool>> text_entries;
-
-    // Consumption tab: the version states (each line holds the consumption and
-    // unit as the user typed or chose them), and the versions as the tab was
-    // built, the base of the line changes a save sends.
-    std::vector<Record> consumption_versions_state;
-    std::vector<Record> consumption_versions_base;
-    // Set by the Consumption tab; shows the versions of the row after a save.
-    std::function<void()> refresh_consumption_tab;
+    // The tabs, each with its own values, and the record each was built from.
+    // (Made on first use, also by a reader: a tab never built has its empty values.)
+    mutable DetailTabSet tabs;
+    // The tab of `key`, made on first use.
+    TechPackDetailTab& tab(const std::string& key) const;
+    TechPackOverviewTab& overview() const;
+    TechPackConsumptionTab& consumption() const;
 
     // Set by the Overview tab; the save calls it after a success.
     std::function<void()> refresh_baby_style_panel;

@@ -190,14 +190,14 @@ void open_tree_cell_editor(DataTable* table, const std::shared_ptr<TreeTabData>&
     for (const TreeCellBinding& candidate : data->rows[static_cast<std::size_t>(row)])
         if (candidate.column == index.column()) binding = &candidate;
     if (!binding || binding->read_only) return;
-    TechPackDetailCells& cells = data->state->structured_widgets;
+    TechPackDetailCells& cells = data->state->tab(data->tab).cells;
     const QString initial = qtext(detail_cell_at(cells, binding->cell, binding->key).text);
     QPointer<DataTable> guard(table);
     const TreeCellBinding target = *binding;
     open_detail_cell_editor(table, index, initial, false, [guard, data, row, target](const QString& typed) {
         if (!guard) return;
         const std::string text = typed.toStdString();
-        detail_cell_at(data->state->structured_widgets, target.cell, target.key).set(text);
+        detail_cell_at(data->state->tab(data->tab).cells, target.cell, target.key).set(text);
         DataTableModel* model = guard->table_model();
         const QString column = model->columns()[target.column - 1];
         const bool formatted = formats_construction_text(data->tab, column.toStdString());
@@ -273,7 +273,7 @@ void build_tech_pack_detail_tree_tab(QWidget* frame, const Record& row, TechPack
     auto data = std::make_shared<TreeTabData>();
     data->state = &state;
     data->tab = tab_key;
-    TreeRows rows(table->table_model(), *data, state.structured_widgets);
+    TreeRows rows(table->table_model(), *data, state.tab(tab_key).cells);
     if (tab_key == "constructions") {
         fill_entry_rows(rows, row, "construction_data", "construction", tab_key, columns, count);
     } else if (tab_key == "stitching") {

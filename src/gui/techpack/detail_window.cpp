@@ -13,7 +13,8 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/ui_state.h"
 #include "gui/shell/window_icon.h"
-#include "gui/techpack/detail_consumption_tab.h"
+#include "domain/techpack/lead_styles.h"
+#include "gui/techpack/detail_lead_styles.h"
 #include "gui/techpack/detail_save.h"
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/tech_pack_module.h"
@@ -31,12 +32,14 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -155,33 +158,25 @@ void clear_frame(QWidget* frame) {
     }
 }
 
-void set_entry_editable(QWidget* widget, bool editable) {
-    if (auto* line = qobject_cast<QLineEdit*>(widget)) {
-        line->setReadOnly(!editable);
-    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-        if (combo->lineEdit())
-            combo->lineEdit()->setReadOnly(!editable);
-        else
-            combo->setEnabled(editable);
-    } else if (widget) {
-        widget->setEnabled(editable);
-    }
-}
-
-void set_text_editable(QWidget* widget, bool editable) {
-    // Read-only rather than disabled: a long text stays scrollable and readable.
-    if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) {
-        text->setReadOnly(!editable);
-    } else if (auto* rich = qobject_cast<QTextEdit*>(widget)) {
-        rich->setReadOnly(!editable);
-    } else if (widget) {
-        widget->setEnabled(editable);
-    }
+// Inside the screen of the main window (of the primary screen without one):
+// the stored or default size shrunk to the free area, centred there unless a
+// stored position already lies inside it.
+void place_on_screen(QWidget* window, QWidget* main, bool keep_position) {
+    QScreen* screen = main && main->screen() ? main->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // Room for the frame the window system adds around the content.
+    const QRect area = screen->availableGeometry().adjusted(8, 8, -8, -40);
+    if (area.width() <= 0 || area.height() <= 0) return;
+    window->setMinimumSize(std::min(1100, area.width()), std::min(760, area.height()));
+    const QSize size = window->size().boundedTo(area.size());
+    QRect placed(window->pos(), size);
+    if (!keep_position || !area.contains(placed)) placed.moveCenter(area.center());
+    window->setGeometry(placed);
 }
 
 }  // namespace
 
-const std::vector<TechPackDetailTab> TECH_PACK_DETAIL_TABS = {
+const std::vector<TechPackDetailTabName> TECH_PACK_DETAIL_TABS = {
     {"overview", "tech_pack_detail_tab_overview"},       {"bom", "tech_pack_detail_tab_bom"},
     {"constructions", "tech_pack_detail_tab_constructions"}, {"instructions", "tech_pack_detail_tab_instructions"},
     {"stitching", "tech_pack_detail_tab_stitching"},     {"pom", "tech_pack_detail_tab_pom"},
@@ -214,6 +209,10 @@ TabBuilder builder_of(const std::string& key) {
     return it == builders.end() ? nullptr : it->second;
 }
 }  // namespace
+
+void TechPackDetailTab::build(QWidget* frame, const Record& record) {
+    if (TabBuilder builder = builder_of(key_)) builder(frame, record, state_);
+}
 
 void override_tech_pack_tab_builder(const std::string& key, TechPackTabBuilder builder) {
     if (builder)
@@ -281,6 +280,7 @@ void TechPackDetailWindow::build() {
         } else {
             resize(1400, 900);
         }
+        place_on_screen(this, app_.main_window(), !geometry.empty());
         if (zoomed == "zoomed") setWindowState(windowState() | Qt::WindowMaximized);
 
         auto* outer = new QVBoxLayout(this);
@@ -339,7 +339,7 @@ void TechPackDetailWindow::build() {
         notebook_ = new QTabWidget(this);
         notebook_->hide();
         state_->notebook = notebook_;
-        for (const TechPackDetailTab& tab : TECH_PACK_DETAIL_TABS) {
+        for (const TechPackDetailTabName& tab : TECH_PACK_DETAIL_TABS) {
             auto* frame = new QWidget(notebook_);
             frame->setProperty(TAB_KEY_PROPERTY, QString::fromLatin1(tab.key));
             frame->setContentsMargins(14, 14, 14, 14);
@@ -355,6 +355,7 @@ void TechPackDetailWindow::build() {
         if (QLayoutItem* stretch = outer->takeAt(outer->count() - 1)) delete stretch;
         loading_log_ = nullptr;
         loading_card_ = nullptr;
+        card->hide();
         card->deleteLater();
         outer->addWidget(notebook_, 1);
         notebook_->show();
@@ -392,6 +393,12 @@ void TechPackDetailWindow::show_tab_failure(QWidget* frame, const std::string& k
 
 void TechPackDetailWindow::on_tab_changed() {
     const std::string key = get_current_tech_pack_detail_tab_key(*state_);
+    if (state_->stale_tabs.count(key) && state_->rendered_tabs.count(key)) {
+        TechPackDetailTab& tab = state_->tab(key);
+        if (!tab.has_edits()) tab.show_stored(*row_, nullptr);
+        state_->stale_tabs.erase(key);
+        return;
+    }
     if (key.empty() || state_->rendered_tabs.count(key) || state_->pending_tabs.count(key)) return;
     QWidget* frame = tab_frame(key);
     if (!frame) return;
@@ -409,8 +416,7 @@ void TechPackDetailWindow::on_tab_changed() {
 void TechPackDetailWindow::render_tab(const std::string& key) {
     if (state_->rendered_tabs.count(key)) return;
     QWidget* frame = tab_frame(key);
-    TabBuilder builder = builder_of(key);
-    if (!frame || !builder) return;
+    if (!frame || !builder_of(key)) return;
     state_->rendered_tabs.insert(key);
     state_->pending_tabs.erase(key);
     ++build_counts_[key];
@@ -418,10 +424,13 @@ void TechPackDetailWindow::render_tab(const std::string& key) {
     progress(QStringLiteral("Rendering tab: %1").arg(qs(key)));
     QElapsedTimer timer;
     timer.start();
+    TechPackDetailTab& tab = state_->tab(key);
+    if (!tab.redraw) tab.redraw = [this, key] { redraw_tab(key); };
+    state_->stale_tabs.erase(key);
     try {
-        // The effective row of a baby style's inherited tabs comes with the lead-style part.
-        const Record& effective = *row_;
-        built_from[key] = *row_;
+        // A baby style's inherited tabs show its lead's data.
+        const Record effective =
+            domain::techpack::get_tech_pack_effective_detail_row(*row_, key, tech_pack_detail_library(*state_));
         auto* layout = new QVBoxLayout(frame);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* host = new QWidget(frame);
@@ -435,12 +444,13 @@ void TechPackDetailWindow::render_tab(const std::string& key) {
             auto* banner = new QLabel(
                 QStringLiteral("Inherited from lead style %1. Edit the lead style to update this tab.").arg(qs(inherited)),
                 host);
+            banner->setObjectName(QStringLiteral("tech_pack_detail_inherited_banner"));
             banner->setStyleSheet(QStringLiteral("color: #6c748c;"));
             host_layout->addWidget(banner);
             content = new QWidget(host);
             host_layout->addWidget(content, 1);
         }
-        builder(content, effective, *state_);
+        state_->tabs.build(key, content, effective);
     } catch (const std::exception& failure) {
         show_tab_failure(frame, key, failure);
     }
@@ -452,33 +462,39 @@ void TechPackDetailWindow::render_tab(const std::string& key) {
                                              " elapsed_ms=" + std::to_string(ms));
 }
 
-bool TechPackDetailWindow::has_unsaved_edits() const {
-    for (const TechPackDetailCells* cells :
-         {&state_->field_vars, &state_->text_widgets, &state_->bom_widgets, &state_->structured_widgets})
-        for (const auto& [key, cell] : *cells)
-            if (trim(cell.text) != trim(cell.initial)) return true;
-    if (tech_pack_consumption_has_unsaved_edits(*state_)) return true;
-    return trim(state_->cover_var.text) != trim(state_->cover_var.initial);
+void TechPackDetailWindow::redraw_tab(const std::string& tab_key) {
+    const std::string key = tab_key;  // the caller's string may go with the tab's redraw
+    const bool editing = state_->edit_mode;
+    state_->rendered_tabs.erase(key);
+    render_tab(key);
+    toggle_tech_pack_detail_edit_mode(*state_, editing);
 }
 
+bool TechPackDetailWindow::has_unsaved_edits() const { return state_->tabs.has_edits(); }
+
 void TechPackDetailWindow::mark_tab_saved(const std::string& tab) {
-    auto settle = [](TechPackDetailCells& cells, const std::function<bool(const std::string&)>& which) {
-        for (auto& [key, cell] : cells)
-            if (which(key)) cell.initial = cell.text;
-    };
-    auto all = [](const std::string&) { return true; };
-    if (tab == "overview") {
-        settle(state_->field_vars, all);
-        settle(state_->text_widgets, all);
-        state_->cover_var.initial = state_->cover_var.text;
-    } else if (tab == "bom") {
-        settle(state_->bom_widgets, all);
-    } else {
-        settle(state_->structured_widgets, [&tab](const std::string& key) {
-            return domain::techpack::tech_pack_detail_key_belongs_to_tab(tab, key);
-        });
+    state_->tab(tab).settle();
+    state_->tabs.set_base(tab, *row_);
+}
+
+const Record* TechPackDetailWindow::base_of(const std::string& tab) const { return state_->tabs.base(tab); }
+
+void TechPackDetailWindow::show_pushed_record(const Record& record) {
+    // Tabs holding the user's edits keep them; their save goes against the
+    // record they were built from. The others show the record: the one in
+    // view now, the rest when next selected.
+    const std::string current = get_current_tech_pack_detail_tab_key(*state_);
+    const std::set<std::string> built = state_->rendered_tabs;
+    for (const std::string& key : built) {
+        TechPackDetailTab& tab = state_->tab(key);
+        if (tab.read_only() || tab.has_edits()) continue;
+        const Record* base = state_->tabs.base(key);
+        if (base && *base == record) continue;
+        if (key == current)
+            tab.show_stored(record, nullptr);
+        else
+            state_->stale_tabs.insert(key);
     }
-    built_from[tab] = *row_;
 }
 
 void TechPackDetailWindow::update_synced_attachments(const Record& saved_record) {
@@ -594,6 +610,7 @@ void update_cached_tech_pack_detail_record(MoravelApp& app, const Record& record
     window->set_record_stamp(row_stamp(record));
     Record& row = *window->row();
     row = record;
+    window->show_pushed_record(record);
 }
 
 Record upsert_tech_pack_detail_library_record(MoravelApp& app, const Record& record, bool refresh_views) {
@@ -628,10 +645,7 @@ void toggle_tech_pack_detail_edit_mode(TechPackDetailState& state, bool enabled)
     if (enabled && (!state.app || !state.app->permissions().is_action_allowed("action.tech_pack.detail_edit")))
         return;
     state.edit_mode = enabled;
-    for (auto& [widget, readonly] : state.field_entries)
-        if (widget) set_entry_editable(widget, enabled && !readonly);
-    for (auto& [widget, readonly] : state.text_entries)
-        if (widget) set_text_editable(widget, enabled && !readonly);
+    state.tabs.set_edit_mode(enabled);
 }
 
 // ---- debug log -------------------------------------------------------------------------

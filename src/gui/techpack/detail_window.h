@@ -33,11 +33,11 @@ class DataContext;
 
 namespace moravel::gui {
 
-struct TechPackDetailTab {
+struct TechPackDetailTabName {
     const char* key;
     const char* text_key;
 };
-extern const std::vector<TechPackDetailTab> TECH_PACK_DETAIL_TABS;
+extern const std::vector<TechPackDetailTabName> TECH_PACK_DETAIL_TABS;
 
 // A step that runs on the save's worker after the edits are stored (POM
 // translations, consumption syncs); it throws on failure.
@@ -64,8 +64,8 @@ public:
     QWidget* tab_frame(const std::string& key) const;
     // Times each tab was built (tests: a tab is built once).
     int build_count(const std::string& key) const;
-    // The record each built tab was built from: the base of its change set.
-    std::map<std::string, Record> built_from;
+    // The record a built tab was built from (the base of its change set), or null.
+    const Record* base_of(const std::string& tab) const;
     // Added to a save's worker for the tab saved (none by default).
     std::function<TechPackDetailFollowUp(const std::string& tab)> follow_up_for_tab;
     // Asks where Export TP writes (the save dialog by default).
@@ -81,6 +81,11 @@ public:
     void update_synced_attachments(const Record& saved_record);
     // Builds a tab now (what the first selection does after its delay).
     void render_tab(const std::string& key);
+    // Builds a built tab again from the row, in the edit mode it had.
+    void redraw_tab(const std::string& key);
+    // A stored record of the style came in (already the row): the built tabs
+    // without unsaved edits show it.
+    void show_pushed_record(const Record& record);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -119,8 +124,9 @@ TechPackDetailWindow* find_tech_pack_detail_window(MoravelApp& app, const std::s
 // The cache key of a row: its normalised style code, else its display text.
 std::string tech_pack_detail_cache_key(const Record& row);
 
-// Puts a saved record into the open window of its style without redrawing:
-// new record stamp, the row's content replaced in place.
+// Puts a saved record into the open window of its style: new record stamp,
+// the row's content replaced in place, and the tabs without unsaved edits
+// showing it (the one in view at once, the others when selected).
 void update_cached_tech_pack_detail_record(MoravelApp& app, const Record& record);
 // Puts a saved record into the library (and the open window); with
 // `refresh_views` also rebuilds the style's list row. Gives the normalised

@@ -17,6 +17,7 @@
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
+#include "gui/widgets/tick_delegate.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -88,7 +89,6 @@ private:
 }  // namespace
 
 TechPackModule::TechPackModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {
-    list_values.filter_field = std::string(ALL_FIELDS_KEY);
     style_edit_ = new techpack::TechPackStyleEdit(app_, *this);
     import_ = std::make_unique<techpack::TechPackImport>(app_, *this);
     // The order list's rows once the purchase-order module has loaded them;
@@ -109,10 +109,7 @@ TechPackModule::~TechPackModule() {
 QString TechPackModule::tr_key(std::string_view key) const { return app_.t(key); }
 
 FieldLabel TechPackModule::field_label() const {
-    return [this](std::string_view key) {
-        return qs(translate_option(dtp::TECH_PACK_FILTER_FIELD_OPTIONS(), key,
-                                   [this](const ListOption& o) { return app_.t(o.text_key).toStdString(); }));
-    };
+    return [this](std::string_view key) { return bar_ ? bar_->field_label(key) : qs(std::string(key)); };
 }
 
 // ---- page --------------------------------------------------------------------------
@@ -137,66 +134,17 @@ void TechPackModule::build_page(QWidget* content) {
     toolbar_layout->addStretch(1);
     grid->addWidget(toolbar, 0, 0);
 
-    // Row 1: the filter and sort bar.
-    auto* bar = new QWidget(content);
-    auto* fg = new QGridLayout(bar);
-    filter_grid_ = fg;
-    fg->setContentsMargins(0, 12, 0, 14);
-    fg->setHorizontalSpacing(6);
-    auto label_of = [this](const ListOption& o) { return app_.t(o.text_key).toStdString(); };
-    auto chars = [](QWidget* w, int n) { return w->fontMetrics().horizontalAdvance(QLatin1Char('0')) * n + 10; };
-    field_label_ = new QLabel(bar);
-    field_chooser_ = new OptionChooser(bar, dtp::TECH_PACK_FILTER_FIELD_OPTIONS(), label_of);
-    field_chooser_->setMinimumWidth(chars(field_chooser_, 22));
-    value_label_ = new QLabel(bar);
-    search_entry_ = new QLineEdit(bar);
-    // The value entry gives way on a narrow page instead of running under the date labels.
-    search_entry_->setMinimumWidth(chars(search_entry_, 14));
-    search_entry_->setMaximumWidth(chars(search_entry_, 36));
-    from_label_ = new QLabel(bar);
-    from_entry_ = new QLineEdit(bar);
-    from_entry_->setFixedWidth(chars(from_entry_, 12));
-    to_label_ = new QLabel(bar);
-    to_entry_ = new QLineEdit(bar);
-    to_entry_->setFixedWidth(chars(to_entry_, 12));
-    bind_date_entry_picker(host_, from_entry_);
-    bind_date_entry_picker(host_, to_entry_);
-    sort_by_label_ = new QLabel(bar);
-    sort_key_chooser_ = new OptionChooser(bar, dtp::TECH_PACK_SORT_KEY_OPTIONS(), label_of);
-    sort_key_chooser_->setMinimumWidth(chars(sort_key_chooser_, 20));
-    order_label_ = new QLabel(bar);
-    sort_order_chooser_ = new OptionChooser(bar, SORT_ORDER_OPTIONS(), label_of);
-    sort_order_chooser_->setMinimumWidth(chars(sort_order_chooser_, 12));
-    add_filter_button_ = new QPushButton(bar);
-    clear_filters_button_ = new QPushButton(bar);
-    QWidget* cells[] = {field_label_,   field_chooser_,    value_label_,         search_entry_, from_label_,
-                        from_entry_,    to_label_,         to_entry_,            sort_by_label_, sort_key_chooser_,
-                        order_label_,   sort_order_chooser_, add_filter_button_, clear_filters_button_};
-    for (int column = 0; column < 14; ++column) {
-        fg->addWidget(cells[column], 0, column);
-        // Labels stand 12 pixels right of the input before them.
-        if (column > 0 && qobject_cast<QLabel*>(cells[column])) cells[column]->setContentsMargins(6, 0, 0, 0);
-    }
-    fg->setColumnStretch(3, 1);
-    fg->setColumnStretch(14, 1);
-    grid->addWidget(bar, 1, 0);
-
-    connect(field_chooser_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
-        list_values.filter_field = key.toStdString();
-        update_filter_input_state(true);
-    });
-    connect(sort_key_chooser_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
-        list_values.sort_key = key.toStdString();
-        apply_filter();
-    });
-    connect(sort_order_chooser_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
-        list_values.sort_order = key.toStdString();
-        apply_filter();
-    });
-    for (QLineEdit* entry : {search_entry_.data(), from_entry_.data(), to_entry_.data()})
-        connect(entry, &QLineEdit::returnPressed, this, [this] { commit_search(); });
-    connect(add_filter_button_, &QPushButton::clicked, this, [this] { add_filter_row(); });
-    connect(clear_filters_button_, &QPushButton::clicked, this, [this] { clear_filters(); });
+    // Row 1: the filter and sort bar; it wraps on a narrow window.
+    FilterSortBarOptions bar_options;
+    bar_options.list_key = "tech_pack";
+    bar_options.filter_fields = dtp::TECH_PACK_FILTER_FIELD_OPTIONS();
+    bar_options.date_fields = FieldSet(dtp::TECH_PACK_DATE_FILTER_FIELDS().begin(), dtp::TECH_PACK_DATE_FILTER_FIELDS().end());
+    bar_options.sort_keys = dtp::TECH_PACK_SORT_KEY_OPTIONS();
+    bar_options.initial_sort = {"created_at", "desc"};
+    bar_ = new FilterSortBar(host_, content, std::move(bar_options));
+    grid->addWidget(bar_, 1, 0);
+    connect(bar_, &FilterSortBar::filters_committed, this, [this] { apply_filter(); });
+    connect(bar_, &FilterSortBar::sort_changed, this, [this] { apply_filter(); });
 
     // Row 2: the section title.
     title_ = new QLabel(content);
@@ -247,7 +195,16 @@ void TechPackModule::build_page(QWidget* content) {
     connect(table_, &DataTable::heading_clicked, this, [this](const QString& column) { on_heading_click(column); });
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { on_selection_changed(); });
-    table_->viewport()->installEventFilter(this);
+    auto* ticks = new TickDelegate(
+        [this](const QString& style) { return state_.is_checked(style.toStdString()); },
+        [this](const QString& style) {
+            if (auto position = state_.shown_position(style.toStdString())) toggle_tick_at(int(*position));
+        },
+        table_);
+    ticks->set_row_height(table_->tag_delegate()->row_height());
+    for (const QString& tag : {QStringLiteral("odd_row"), QStringLiteral("even_row")})
+        if (const TagStyle* style = table_->tag_delegate()->tag_style(tag)) ticks->tag_configure(tag, *style);
+    ticks->attach(table_, model->column_index(QStringLiteral("select_flag")));
     connect(table_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid() && index.row() < int(state_.shown_count()))
             open_tech_pack_detail_window(app_, state_.shown_row(std::size_t(index.row())).fields);
@@ -268,23 +225,11 @@ void TechPackModule::build_page(QWidget* content) {
     connect(&app_, &MoravelApp::status_changed, status_, [this](const QString& text) {
         if (status_) status_->setText(text);
     });
-
-    field_chooser_->set_internal_key(list_values.filter_field);
-    sort_key_chooser_->set_internal_key(list_values.sort_key);
-    sort_order_chooser_->set_internal_key(list_values.sort_order);
-    update_filter_input_state();
 }
 
 void TechPackModule::translate() {
     if (!page_) return;
-    field_label_->setText(tr_key("samples_filter_field_label"));
-    value_label_->setText(tr_key("samples_filter_value_label"));
-    from_label_->setText(tr_key("date_from_label"));
-    to_label_->setText(tr_key("date_to_label"));
-    sort_by_label_->setText(tr_key("sort_by_label"));
-    order_label_->setText(tr_key("sort_order_label"));
-    add_filter_button_->setText(tr_key("po_add_filter"));
-    clear_filters_button_->setText(tr_key("po_clear_filters"));
+    bar_->translate();
     image_search_button_->setText(techpack::image_search_text(app_, "button"));
     style_edit_->translate();
     if (import_) import_->translate();
@@ -292,31 +237,14 @@ void TechPackModule::translate() {
     for (const auto& column : dtp::TECH_PACK_COLUMNS())
         table_->set_heading(qs(std::string(column.key)), tr_key(column.text_key));
     table_->widen_columns_to_headings();
-    field_chooser_->retranslate();
-    field_chooser_->set_internal_key(list_values.filter_field);
-    sort_key_chooser_->retranslate();
-    sort_key_chooser_->set_internal_key(list_values.sort_key);
-    sort_order_chooser_->retranslate();
-    sort_order_chooser_->set_internal_key(list_values.sort_order);
-    update_filter_input_state();
-    refresh_filter_row_translations(host_, filter_rows_, dtp::TECH_PACK_FILTER_FIELD_OPTIONS(), field_label());
     if (auto* settings = column_settings_of(table_)) settings->translate();
 }
 
 ListStateDescriptor* TechPackModule::list_state() {
-    descriptor_.bind(list_values, {field_chooser_, search_entry_, from_entry_, to_entry_, sort_key_chooser_,
-                                   sort_order_chooser_});
-    descriptor_.filter_rows = &filter_rows_;
-    descriptor_.add_filter_row = [this] { return add_filter_row(); };
-    descriptor_.update_filter_input_state = [this] { update_filter_input_state(); };
-    descriptor_.apply_filter = [this] {
+    if (!bar_) return nullptr;
+    descriptor_.bind(*bar_, host_, [this] {
         if (loaded_) apply_filter();
-    };
-    descriptor_.host = &host_;
-    descriptor_.filter_options = dtp::TECH_PACK_FILTER_FIELD_OPTIONS();
-    descriptor_.translate_filter = field_label();
-    descriptor_.date_fields = FieldSet(dtp::TECH_PACK_DATE_FILTER_FIELDS().begin(),
-                                       dtp::TECH_PACK_DATE_FILTER_FIELDS().end());
+    });
     return &descriptor_;
 }
 
@@ -328,100 +256,29 @@ std::optional<QString> TechPackModule::status_line() const {
 // ---- filters -------------------------------------------------------------------------
 
 void TechPackModule::update_filter_input_state(bool clear_irrelevant) {
-    if (!search_entry_) return;
-    const bool date = dtp::TECH_PACK_DATE_FILTER_FIELDS().contains(list_values.filter_field);
-    search_entry_->setEnabled(!date);
-    for (QLineEdit* entry : {from_entry_.data(), to_entry_.data()}) {
-        entry->setEnabled(date);
-        entry->setReadOnly(!date);
-    }
-    if (!clear_irrelevant) return;
-    const bool was = suspend_filter_;
-    suspend_filter_ = true;
-    if (date) {
-        search_entry_->clear();
-        list_values.search_committed.clear();
-    } else {
-        from_entry_->clear();
-        to_entry_->clear();
-    }
-    suspend_filter_ = was;
+    if (bar_) bar_->update_input_state(clear_irrelevant);
 }
 
 std::vector<ListFilter> TechPackModule::active_filters() const {
-    std::vector<ListFilter> filters;
-    auto add = [&](std::string field, const std::string& query, const std::string& from, const std::string& to) {
-        if (field.empty()) field = std::string(ALL_FIELDS_KEY);
-        if (dtp::TECH_PACK_DATE_FILTER_FIELDS().contains(field)) {
-            if (!trim(from).empty() || !trim(to).empty()) filters.push_back({field, "", trim(from), trim(to)});
-        } else if (!trim(query).empty()) {
-            filters.push_back({field, trim(query), "", ""});
-        }
-    };
-    const ListStateValues& v = list_values;
-    add(v.filter_committed_field.empty() ? v.filter_field : v.filter_committed_field, v.search_committed,
-        v.from_committed, v.to_committed);
-    for (const FilterRowPtr& row : filter_rows_)
-        add(row->committed_field_internal.empty() ? row->field_internal : row->committed_field_internal,
-            row->committed_query, row->committed_from, row->committed_to);
-    return filters;
+    return bar_ ? bar_->active_filters() : std::vector<ListFilter>{};
 }
 
 void TechPackModule::commit_search() {
-    list_values.filter_committed_field =
-        list_values.filter_field.empty() ? std::string(ALL_FIELDS_KEY) : list_values.filter_field;
-    list_values.search_committed = search_entry_ ? trim(search_entry_->text().toStdString()) : std::string();
-    list_values.from_committed = from_entry_ ? trim(from_entry_->text().toStdString()) : std::string();
-    list_values.to_committed = to_entry_ ? trim(to_entry_->text().toStdString()) : std::string();
-    for (const FilterRowPtr& row : filter_rows_) {
-        if (row->field_internal.empty()) row->field_internal = std::string(ALL_FIELDS_KEY);
-        row->commit();
-        row->committed_query = trim(row->committed_query);
-        row->committed_from = trim(row->committed_from);
-        row->committed_to = trim(row->committed_to);
-    }
-    apply_filter();
+    if (bar_) bar_->commit();
 }
 
-FilterRowPtr TechPackModule::add_filter_row() {
-    if (!filter_grid_) return nullptr;
-    FieldSet dates(dtp::TECH_PACK_DATE_FILTER_FIELDS().begin(), dtp::TECH_PACK_DATE_FILTER_FIELDS().end());
-    FilterRowPtr row = create_extra_filter_row(
-        host_, "tech_pack", filter_grid_, dtp::TECH_PACK_FILTER_FIELD_OPTIONS(), dates, {},
-        static_cast<int>(filter_rows_.size()) + 1, [this](const FilterRowPtr& r) { remove_filter_row(r); },
-        [this] { commit_search(); }, field_label());
-    filter_rows_.push_back(row);
-    return row;
-}
+FilterRowPtr TechPackModule::add_filter_row() { return bar_ ? bar_->add_filter_row() : nullptr; }
 
 void TechPackModule::remove_filter_row(const FilterRowPtr& row) {
-    auto it = std::find(filter_rows_.begin(), filter_rows_.end(), row);
-    if (it == filter_rows_.end()) return;
-    destroy_filter_row(**it);
-    filter_rows_.erase(it);
-    if (filter_grid_) regrid_filter_rows(filter_grid_, filter_rows_);
-    apply_filter();
+    if (bar_) bar_->remove_filter_row(row);
 }
 
 void TechPackModule::clear_filters() {
-    suspend_filter_ = true;
-    list_values.filter_field = list_values.filter_committed_field = std::string(ALL_FIELDS_KEY);
-    if (field_chooser_) field_chooser_->set_internal_key(list_values.filter_field);
-    list_values.search_committed.clear();
-    list_values.from_committed.clear();
-    list_values.to_committed.clear();
-    for (QLineEdit* entry : {search_entry_.data(), from_entry_.data(), to_entry_.data()})
-        if (entry) entry->clear();
-    for (const FilterRowPtr& row : filter_rows_) destroy_filter_row(*row);
-    filter_rows_.clear();
-    suspend_filter_ = false;
-    update_filter_input_state();
-    apply_filter();
+    if (bar_) bar_->clear_filters();
 }
 
 void TechPackModule::apply_filter() {
-    if (suspend_filter_) return;
-    state_.set_sort({list_values.sort_key, list_values.sort_order});
+    state_.set_sort(bar_ ? bar_->sort() : ListSort{"created_at", "desc"});
     state_.apply(active_filters());
     refresh_tree();
 }
@@ -527,21 +384,6 @@ bool TechPackModule::wait_for_thumbnails(int timeout_ms) {
 }
 
 // ---- ticks and selection -------------------------------------------------------------
-
-bool TechPackModule::eventFilter(QObject* watched, QEvent* event) {
-    if (table_ && watched == table_->viewport() &&
-        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton) return false;
-        QModelIndex index = table_->indexAt(mouse->position().toPoint());
-        const int tick_column = table_->table_model()->column_index(QStringLiteral("select_flag"));
-        if (index.isValid() && index.column() == tick_column) {
-            toggle_tick_at(index.row());
-            return true;  // neither selects the row nor reaches other handlers
-        }
-    }
-    return QObject::eventFilter(watched, event);
-}
 
 void TechPackModule::toggle_tick_at(int position) {
     if (position < 0 || position >= int(state_.shown_count())) return;
@@ -663,20 +505,7 @@ bool TechPackModule::focus_tech_pack_style_in_list(const std::string& style_code
     const auto& rows = state_.rows();
     auto same = [&](const dtp::TechPackListRow& row) { return to_lower_ascii(trim(row.style_code())) == wanted; };
     auto found = std::find_if(rows.begin(), rows.end(), same);
-    if (found != rows.end()) {
-        suspend_filter_ = true;
-        list_values.filter_field = std::string(ALL_FIELDS_KEY);
-        if (field_chooser_) field_chooser_->set_internal_key(list_values.filter_field);
-        list_values.from_committed.clear();
-        list_values.to_committed.clear();
-        for (QLineEdit* entry : {from_entry_.data(), to_entry_.data()})
-            if (entry) entry->clear();
-        suspend_filter_ = false;
-        update_filter_input_state();
-        list_values.filter_committed_field = list_values.filter_field;
-        list_values.search_committed = found->style_code();
-        if (search_entry_) search_entry_->setText(qs(list_values.search_committed));
-    }
+    if (found != rows.end() && bar_) bar_->show_search(found->style_code());
     apply_filter();
     for (std::size_t i = 0; i < state_.shown_count(); ++i) {
         if (!same(state_.shown_row(i))) continue;

@@ -8,9 +8,11 @@
 #include "domain/techpack/module_load.h"
 #include "gui/shell/report_export.h"
 #include "gui/shell/list_state.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/shell/shell_module.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/filter_rows.h"
+#include "gui/widgets/filter_sort_bar.h"
 #include "gui/widgets/list_sort.h"
 #include "gui/widgets/widget_host.h"
 
@@ -44,7 +46,7 @@ class TechPackStyleEdit;
 class TechPackImport;
 }
 
-class TechPackModule : public QObject, public ShellModule, public ReportRowSource {
+class TechPackModule : public QObject, public ShellModule, public ReportRowSource, public TechPackLibraryAccess {
     Q_OBJECT
 public:
     explicit TechPackModule(MoravelApp& app);
@@ -103,6 +105,13 @@ public:
     techpack::TechPackStyleEdit* style_edit() const { return style_edit_; }
     // The stored hidden set; the rows of `changed` styles are rebuilt.
     void set_hidden_styles(std::set<std::string> hidden, const std::vector<std::string>& changed);
+    // ---- TechPackLibraryAccess (tech_pack_library_access.cpp)
+    std::vector<std::shared_ptr<const Record>> tech_pack_library_records() const override { return library_; }
+    std::vector<std::string> ticked_tech_pack_styles() const override;
+    std::string selected_tech_pack_style() const override;
+    std::optional<StyleRow> tech_pack_style_row(const std::string& style_code) const override;
+    std::vector<std::string> tech_pack_list_styles() const override;
+    void take_stored_tech_pack_records(const std::vector<Record>& records) override;
     std::string report_scope() const override { return "tech_pack"; }
     std::vector<Record> offered_report_rows() const override;
     std::vector<Record> ticked_report_rows() const override;
@@ -123,22 +132,21 @@ public:
     const std::vector<domain::techpack::RecordPtr>& costing_items() const { return costing_items_; }
     const std::set<std::string>& hidden_styles() const { return hidden_; }
     DataTable* table() const { return table_; }
-    QLineEdit* search_entry() const { return search_entry_; }
-    QLineEdit* from_entry() const { return from_entry_; }
-    QLineEdit* to_entry() const { return to_entry_; }
-    OptionChooser* field_chooser() const { return field_chooser_; }
-    OptionChooser* sort_key_chooser() const { return sort_key_chooser_; }
-    OptionChooser* sort_order_chooser() const { return sort_order_chooser_; }
-    QPushButton* add_filter_button() const { return add_filter_button_; }
-    QPushButton* clear_filters_button() const { return clear_filters_button_; }
-    const std::vector<FilterRowPtr>& filter_rows() const { return filter_rows_; }
-    ListStateValues list_values{"", "__all__", "", "", "", "created_at", "desc"};
+    FilterSortBar* bar() const { return bar_; }
+    QLineEdit* search_entry() const { return bar_ ? bar_->search_entry() : nullptr; }
+    QLineEdit* from_entry() const { return bar_ ? bar_->from_entry() : nullptr; }
+    QLineEdit* to_entry() const { return bar_ ? bar_->to_entry() : nullptr; }
+    OptionChooser* field_chooser() const { return bar_ ? bar_->field_chooser() : nullptr; }
+    OptionChooser* sort_key_chooser() const { return bar_ ? bar_->sort_key_chooser() : nullptr; }
+    OptionChooser* sort_order_chooser() const { return bar_ ? bar_->sort_order_chooser() : nullptr; }
+    QPushButton* add_filter_button() const { return bar_ ? bar_->add_filter_button() : nullptr; }
+    QPushButton* clear_filters_button() const { return bar_ ? bar_->clear_filters_button() : nullptr; }
+    const std::vector<FilterRowPtr>& filter_rows() const { return bar_->filter_rows(); }
     int redraw_count() const { return redraws_; }
     // Waits for the thumbnails requested so far (tests).
     bool wait_for_thumbnails(int timeout_ms);
 
 private:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     QString tr_key(std::string_view key) const;
     FieldLabel field_label() const;
     void on_selection_changed();
@@ -176,18 +184,14 @@ private:
     // Results built by load workers, by id, until the applier takes them.
 
     QPointer<QWidget> page_;
-    QPointer<QGridLayout> filter_grid_;
-    QPointer<QLabel> field_label_, value_label_, from_label_, to_label_, sort_by_label_, order_label_, title_, status_;
-    QPointer<OptionChooser> field_chooser_, sort_key_chooser_, sort_order_chooser_;
-    QPointer<QLineEdit> search_entry_, from_entry_, to_entry_;
-    QPointer<QPushButton> add_filter_button_, clear_filters_button_, image_search_button_;
+    QPointer<FilterSortBar> bar_;
+    QPointer<QLabel> title_, status_;
+    QPointer<QPushButton> image_search_button_;
     techpack::TechPackStyleEdit* style_edit_ = nullptr;  // a child of this object
     // Cover signatures of this session, shared by every image search dialog.
     std::shared_ptr<domain::techpack::CoverSignatureCache> cover_signatures_ =
         std::make_shared<domain::techpack::CoverSignatureCache>();
     QPointer<DataTable> table_;
-    std::vector<FilterRowPtr> filter_rows_;
-    bool suspend_filter_ = false;
     int redraws_ = 0;
 
     // Thumbnails by reference and file time, made off the UI thread.

@@ -64,6 +64,12 @@ ListSortControls::ListSortControls(QWidget* parent, const ListOptions& key_optio
     });
 }
 
+void ListSortControls::set_sort(ListSort sort) {
+    sort_ = std::move(sort);
+    key_chooser_->set_internal_key(sort_.key);
+    order_chooser_->set_internal_key(sort_.order);
+}
+
 void ListSortControls::retranslate() {
     key_chooser_->retranslate();
     order_chooser_->retranslate();

@@ -45,6 +45,8 @@ public:
     OptionChooser* key_chooser() const { return key_chooser_; }
     OptionChooser* order_chooser() const { return order_chooser_; }
     const ListSort& sort() const { return sort_; }
+    // Shows a sort set elsewhere (a saved state), without signalling.
+    void set_sort(ListSort sort);
     void retranslate();
     // A click on a column heading: the same column flips the order, another sorts ascending.
     void on_heading_click(const QString& column);

@@ -139,16 +139,21 @@ TEST_F(ModuleLoading, JoinTimeoutAndStaleResults) {
     EXPECT_EQ(app.main_window()->status_text(), "before late result");
     EXPECT_TRUE(app.module_data_failed("costing"));
 
-    // A failed module is loaded again by the next unforced request; the late worker's entry answers it.
+    // A failed module is loaded again by the next unforced request. The late
+    // result wrote no cache entry, so the source is read again.
+    EXPECT_FALSE(app.main_ui_cache().load_main_ui_session_cache("costing"));
+    gate("costing")->set_rows(rows_of({"fresh", "rows"}));
     bool retried = false;
     app.ensure_module_data_loaded("costing", false, [&] { retried = true; });
     ASSERT_TRUE(test::wait_until([&] { return retried; }));
     EXPECT_TRUE(app.module_data_loaded("costing"));
     EXPECT_FALSE(app.module_data_failed("costing"));
     ASSERT_EQ(module("costing").applied.size(), 1u);
-    EXPECT_EQ(module("costing").applied[0].value("session_cache_hit", false), true);
-    EXPECT_EQ(module("costing").rows.size(), 1u);
-    EXPECT_EQ(gate("costing")->reads, 1);
+    EXPECT_FALSE(module("costing").applied[0].contains("session_cache_hit"));
+    EXPECT_EQ(module("costing").rows.size(), 2u);
+    EXPECT_EQ(gate("costing")->reads, 2);
+    // The taken result's entry is written.
+    ASSERT_TRUE(test::wait_until([&] { return app.main_ui_cache().load_main_ui_session_cache("costing").has_value(); }));
 }
 
 TEST_F(ModuleLoading, ForcedReplaceAppliesOnlyTheNewestAndRunsEveryCallbackOnce) {

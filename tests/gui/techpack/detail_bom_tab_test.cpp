@@ -104,7 +104,7 @@ protected:
         ASSERT_NE(table_, nullptr);
     }
     QString shown(int row, const char* column) const { return table_->table_model()->value(row, column); }
-    const TechPackDetailCell* cell(const std::string& key) const { return tab_.find(tab_.state.bom_widgets, key); }
+    const TechPackDetailCell* cell(const std::string& key) const { return tab_.find(tab_.state.tab("bom").cells, key); }
 
     test::DetailTabFrame tab_;
     DataTable* table_ = nullptr;
@@ -179,7 +179,7 @@ TEST_F(DetailBomTab, RowsColumnsAndRegisteredCells) {
             expected += 2;
         }
     }
-    EXPECT_EQ(tab_.state.bom_widgets.size(), expected);
+    EXPECT_EQ(tab_.state.tab("bom").cells.size(), expected);
     EXPECT_EQ(cell("bom::2::1::color::BLACK::primary")->initial, "Đen");
 
     // Thumbnails arrive after the build: the item's own path and the previews folder's item file.
@@ -206,7 +206,7 @@ TEST_F(DetailBomTab, RowsColumnsAndRegisteredCells) {
 
 TEST_F(DetailBomTab, EditsChangeOnlyTheirCell) {
     build(bom_record(""));
-    auto changed = [&] { return test::changed_cells(tab_.state.bom_widgets); };
+    auto changed = [&] { return test::changed_cells(tab_.state.tab("bom").cells); };
 
     // Outside edit mode, on a header row and on the image column nothing opens.
     test::double_click_cell(table_, 3, "description");
@@ -271,7 +271,7 @@ TEST_F(DetailBomTab, WithoutSectionsShowsTheArtworkRow) {
     build(Record{{"style_code", "EMPTY1"}});
     ASSERT_EQ(table_->table_model()->size(), 1);
     EXPECT_EQ(shown(0, "component"), "ARTWORK");
-    EXPECT_TRUE(tab_.state.bom_widgets.empty());
+    EXPECT_TRUE(tab_.state.tab("bom").cells.empty());
     const int row_height = table_->tag_delegate()->row_height();
     EXPECT_EQ(row_height, 82);
     EXPECT_EQ(static_cast<QWidget*>(table_)->sizeHint().height(),
@@ -343,7 +343,7 @@ TEST_F(DetailBomTab, LargeBomBuildsOneTableFast) {
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(table->table_model()->size(), 305);
         EXPECT_EQ(table->table_model()->columns().size(), 16);
-        EXPECT_EQ(tab.state.bom_widgets.size(), 300u * (10 + 12));
+        EXPECT_EQ(tab.state.tab("bom").cells.size(), 300u * (10 + 12));
         // One table: no widget per cell (the table, its scroll bars and header pieces only).
         EXPECT_LT(tab.frame->findChildren<QWidget*>().size(), 40);
         bare_ms = std::min(bare_ms, bare_tree_ms(*table->table_model()));

@@ -234,7 +234,7 @@ TEST_F(ConsumptionTab, LinesFromThePickerCopiedToProductionKeepWhatWasTyped) {
     EXPECT_TRUE(production_id.startsWith("ABL300-PRODUCTION-001-")) << production_id.toStdString();
     EXPECT_EQ(cell(production, 0, CONSUMPTION_VALUE_COLUMN), "1.25");
     EXPECT_EQ(cell(production, 0, CONSUMPTION_UOM_COLUMN), "M");
-    const auto& state_lines = window->state().consumption_versions_state;
+    const auto& state_lines = window->state().consumption().versions_state;
     EXPECT_NE(state_lines[3]["lines"][0]["line_id"], state_lines[2]["lines"][0]["line_id"]);
     type_consumption(production, 0, "1.4");
     EXPECT_EQ(cell(lines_view(tab, "booking"), 0, CONSUMPTION_VALUE_COLUMN), "1.25");
@@ -373,7 +373,7 @@ TEST_F(ConsumptionTab, AnUnsavedLineEditKeepsTheWindowUntilTheUserAgreesToReload
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Each case starts from the lines as stored.
-        window->state().refresh_consumption_tab();
+        window->state().consumption().reload();
         ASSERT_FALSE(window->has_unsaved_edits());
         c.act();
         EXPECT_EQ(window->has_unsaved_edits(), c.unsaved);
@@ -381,7 +381,7 @@ TEST_F(ConsumptionTab, AnUnsavedLineEditKeepsTheWindowUntilTheUserAgreesToReload
 
     // Closed with a typed value, then another user's save arrives: the window
     // asks, and "No" keeps it with the value.
-    window->state().refresh_consumption_tab();
+    window->state().consumption().reload();
     type_consumption(lines_view(tab, "booking"), 0, "2.5");
     QPointer<TechPackDetailWindow> kept = window;
     window->close();

@@ -77,7 +77,7 @@ protected:
         return table_->table_model()->value(table_->table_model()->row_of(iid), column);
     }
     std::string cell(const std::string& key) const {
-        const TechPackDetailCell* found = tab_.find(tab_.state.structured_widgets, key);
+        const TechPackDetailCell* found = tab_.find(tab_.state.tab("pom").cells, key);
         return found ? found->text : "<none>";
     }
     // Double click on a cell, type, Ctrl+Return; false when no editor opened.
@@ -129,7 +129,7 @@ TEST_F(DetailPomTab, ShowsRowsReadFromRawTextStoredRowsAndRawText) {
     // The translations land from the worker into the untouched Translate cells.
     ASSERT_TRUE(test::wait_until([&] { return shown("row_1", "translate") == "Dai than truoc"; }));
     EXPECT_EQ(cell("pomrow::0::1::translate"), "Dai than truoc");
-    EXPECT_TRUE(test::changed_cells(tab_.state.structured_widgets).empty());
+    EXPECT_TRUE(test::changed_cells(tab_.state.tab("pom").cells).empty());
     test::save_detail_tab_shot(tab_.frame.get(), "pom_tab_rows");
 
     // Model at pom_data[2]: stored rows, three sizes, keys by stored position.
@@ -154,7 +154,7 @@ TEST_F(DetailPomTab, ShowsRowsReadFromRawTextStoredRowsAndRawText) {
     auto* empty = bare.frame->findChild<QLabel*>("tech_pack_pom_empty");
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->text(), "No POM data");
-    EXPECT_TRUE(bare.state.structured_widgets.empty());
+    EXPECT_TRUE(bare.state.tab("pom").cells.empty());
 }
 
 TEST_F(DetailPomTab, ModelSwitchKeepsEachModelsScrollAndSelection) {

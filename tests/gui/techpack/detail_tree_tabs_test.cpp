@@ -80,7 +80,7 @@ TEST_F(DetailTreeTabs, RowsAndRegisteredCells) {
         for (std::size_t c = 0; c < values.size(); ++c)
             expected.emplace_back("construction::" + std::to_string(p) + "::" + ids[c], values[c]);
     }
-    EXPECT_EQ(registered(tab.state.structured_widgets), expected);
+    EXPECT_EQ(registered(tab.state.tab("constructions").cells), expected);
     test::save_detail_tab_shot(tab.frame.get(), "constructions");
 
     test::DetailTabFrame instructions_tab;
@@ -95,7 +95,7 @@ TEST_F(DetailTreeTabs, RowsAndRegisteredCells) {
     EXPECT_EQ(model->value(4, "value"), "");  // an attachment without page number
     EXPECT_EQ(model->value(6, "section"), "Notes");
     EXPECT_EQ(model->value(6, "field"), "Instructions Notes");
-    EXPECT_EQ(registered(instructions_tab.state.structured_widgets),
+    EXPECT_EQ(registered(instructions_tab.state.tab("instructions").cells),
               (Cells{{"intent::0::details", "Relaxed fit"},
                      {"intent::1::details", "Cropped"},
                      {"attachment::0::page_number", "12"},
@@ -109,7 +109,7 @@ TEST_F(DetailTreeTabs, RowsAndRegisteredCells) {
     DataTable* stitching = build(stitching_tab, "stitching", record);
     EXPECT_EQ(stitching->table_model()->columns(),
               (QStringList{"sort", "standard_code", "standards", "standard_name", "description", "comment", "ref_image"}));
-    EXPECT_EQ(registered(stitching_tab.state.structured_widgets),
+    EXPECT_EQ(registered(stitching_tab.state.tab("stitching").cells),
               (Cells{{"stitching::0::sort", "1"},
                      {"stitching::0::standard_code", "S-01"},
                      {"stitching::0::standards", ""},
@@ -121,7 +121,7 @@ TEST_F(DetailTreeTabs, RowsAndRegisteredCells) {
     test::DetailTabFrame more_tab;
     DataTable* more = build(more_tab, "more", record);
     EXPECT_EQ(more->table_model()->value(2, "field"), "Last Updated");
-    EXPECT_EQ(registered(more_tab.state.structured_widgets),
+    EXPECT_EQ(registered(more_tab.state.tab("more").cells),
               (Cells{{"record::0::production_status", "Sampling"},
                      {"record::0::quality_status", "Pending"},
                      {"record::0::last_updated", "2025-03-04 10:00:00"},
@@ -138,7 +138,7 @@ TEST_F(DetailTreeTabs, RowsAndRegisteredCells) {
 TEST_F(DetailTreeTabs, EditorsFollowEditModeAndReadOnlyCells) {
     test::DetailTabFrame tab;
     DataTable* table = build(tab, "constructions", detail_record());
-    auto changed = [&] { return test::changed_cells(tab.state.structured_widgets); };
+    auto changed = [&] { return test::changed_cells(tab.state.tab("constructions").cells); };
 
     test::double_click_cell(table, 0, "code");
     EXPECT_EQ(detail_cell_editor(table), nullptr);

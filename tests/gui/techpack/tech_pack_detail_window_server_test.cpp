@@ -14,10 +14,14 @@
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/edit_conflict_dialog.h"
+#include "data/tech_pack_merge_source.h"
 #include "store/tech_packs.h"
+
+#include <functional>
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -57,6 +61,23 @@ protected:
             "style_code": "ABL200", "style_name": "Tee", "updated_at": "2026-01-01 00:00:00",
             "overview_data": {"designer": "Ann"},
             "construction_data": [{"code": "C1", "details": "Seam"}, {"code": "C2", "details": "Hem"}]
+        })"));
+        store::save_tech_pack_record(db_path_, Json::parse(R"({
+            "style_code": "ABL300", "style_name": "Polo", "updated_at": "2026-01-01 00:00:00",
+            "overview_data": {"designer": "Ann"},
+            "production_status": "Proto", "quality_status": "Pending",
+            "bom_data": [{"section": "MATERIAL", "items": [{"description": "Knit A"}, {"description": "Knit B"}]}],
+            "construction_data": [{"code": "C1", "details": "Seam"}, {"code": "C2", "details": "Hem"}],
+            "stitching_data": [{"code": "S1", "comment": "Tight"}, {"code": "S2", "comment": "Loose"}],
+            "design_intent_data": [{"details": "Slim"}, {"details": "Boxy"}],
+            "consumption_versions": [{"version_type": "booking", "version_name": "Booking", "lines": [
+                {"line_id": "L1", "bom_item_code": "FAB-1", "consumption": "1", "uom": "M"},
+                {"line_id": "L2", "bom_item_code": "FAB-2", "consumption": "2", "uom": "M"}]}]
+        })"));
+        store::save_tech_pack_record(db_path_, Json::parse(R"({
+            "style_code": "LOOSE1", "style_name": "Loose tee", "updated_at": "2026-01-01 00:00:00",
+            "overview_data": {"lead_style_no": "NOSUCH9"},
+            "construction_data": [{"code": "L1", "details": "Loose seam"}]
         })"));
         app_ = test::start_signed_in_app(token_, module_, "admin", QSize(1400, 900));
         ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
@@ -100,7 +121,7 @@ TEST_P(TechPackDetailServer, TwoClientsKeepEachOthersEditsAndTheSameValueGivesTh
     // Constructions: different rows of one list both survive.
     window->notebook()->setCurrentWidget(window->tab_frame("constructions"));
     ASSERT_TRUE(test::wait_until([&] { return window->build_count("constructions") == 1; }));
-    TechPackDetailState::cell(state.structured_widgets, "construction::0::details", "Seam").set("Seam 1cm");
+    TechPackDetailState::cell(state.tab("constructions").cells, "construction::0::details", "Seam").set("Seam 1cm");
     RecordEdits other;
     other.cells = {CellEdit{Json{"construction_data", 1, "details"}, "Hem", "Hem 2cm"}};
     data::save_tech_pack_record_edits_to_source(ctx(), "ABL200", other);
@@ -112,7 +133,7 @@ TEST_P(TechPackDetailServer, TwoClientsKeepEachOthersEditsAndTheSameValueGivesTh
     // The same value changed by both: 409, nothing stored, the window keeps its value.
     other.cells = {CellEdit{Json{"construction_data", 0, "details"}, "Seam 1cm", "Seam 2cm"}};
     data::save_tech_pack_record_edits_to_source(ctx(), "ABL200", other);
-    TechPackDetailState::cell(state.structured_widgets, "construction::0::details", {}).set("Seam 3cm");
+    TechPackDetailState::cell(state.tab("constructions").cells, "construction::0::details", {}).set("Seam 3cm");
     save(window);
     auto* dialog = window->findChild<EditConflictDialog*>();
     ASSERT_NE(dialog, nullptr);
@@ -120,7 +141,7 @@ TEST_P(TechPackDetailServer, TwoClientsKeepEachOthersEditsAndTheSameValueGivesTh
     EXPECT_EQ(conflict_rows(dialog), (std::vector<std::vector<std::string>>{{"Details", "Seam 2cm", "Seam 3cm"}}));
     dialog->findChild<QPushButton*>("edit_conflict_keep_editing")->click();
     EXPECT_EQ(stored()["construction_data"][0]["details"], "Seam 2cm");
-    EXPECT_EQ(TechPackDetailState::cell(state.structured_widgets, "construction::0::details", {}).text, "Seam 3cm");
+    EXPECT_EQ(TechPackDetailState::cell(state.tab("constructions").cells, "construction::0::details", {}).text, "Seam 3cm");
     EXPECT_TRUE(window->has_unsaved_edits());
     EXPECT_TRUE(window->save_button()->isEnabled());
 }
@@ -181,6 +202,147 @@ TEST_P(TechPackDetailServer, AFollowUpStepFailingAfterTheStoreStillShowsTheSaved
             in_library = record->value("overview_data", Json::object()).value("designer", "") == "Cy";
     EXPECT_TRUE(in_library);
     EXPECT_FALSE(window->has_unsaved_edits());
+}
+
+TEST_P(TechPackDetailServer, ALeadStyleNoOfNoSavedStyleLetsEveryTabSave) {
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("LOOSE1", true));
+    TechPackDetailWindow* window = find_tech_pack_detail_window(*app_, "LOOSE1");
+    ASSERT_NE(window, nullptr);
+    window->notebook()->setCurrentWidget(window->tab_frame("constructions"));
+    ASSERT_TRUE(test::wait_until([&] { return window->build_count("constructions") == 1; }));
+    window->edit_button()->click();
+    TechPackDetailState::cell(window->state().tab("constructions").cells, "construction::0::details", {})
+        .set("Loose seam 1cm");
+    QString message;
+    answer_server_box(&message);
+    save(window);
+    EXPECT_EQ(message.toStdString(), "");
+    EXPECT_EQ(app_->main_window()->status_text().toStdString(), "Tech Pack style saved.");
+    const Record loose = store::get_tech_pack_record(db_path_, "LOOSE1").value_or(Record::object());
+    EXPECT_EQ(loose["construction_data"][0]["details"], "Loose seam 1cm");
+}
+
+namespace {
+
+// The text a tab shows for one of its values.
+std::string reload_cell(TechPackDetailWindow* window, const std::string& tab, const std::string& key) {
+    for (const auto& [k, cell] : window->state().tab(tab).cells)
+        if (k == key) return cell.text;
+    return "<none>";
+}
+
+// The booking line `id` of the Consumption tab: the consumption shown.
+std::string reload_line(TechPackDetailWindow* window, const std::string& id) {
+    for (const Record& version : window->state().consumption().versions_state)
+        if (version.value("version_type", "") == "booking")
+            for (const Json& line : version["lines"])
+                if (line.value("line_id", "") == id) return line.value("consumption", "");
+    return "<none>";
+}
+
+void type_line(TechPackDetailWindow* window, const std::string& id, const std::string& value) {
+    for (Record& version : window->state().consumption().versions_state)
+        if (version.value("version_type", "") == "booking")
+            for (Json& line : version["lines"])
+                if (line.value("line_id", "") == id) line["consumption"] = value;
+}
+
+std::string stored_line(const Record& record, const std::string& id) {
+    for (const Json& version : record["consumption_versions"])
+        for (const Json& line : version["lines"])
+            if (line.value("line_id", "") == id) return line.value("consumption", "");
+    return "<none>";
+}
+
+}  // namespace
+
+TEST_P(TechPackDetailServer, ReloadAfterAConflictKeepsTheEditsThatDoNotConflictOnEveryTab) {
+    // Per tab: this window edits two values; the other client changed the first meanwhile.
+    struct Case {
+        std::string tab;
+        std::string conflicting_key, free_key;
+        std::string mine, free_value;
+        CellEdit theirs;
+        std::string theirs_value;
+        std::function<std::string(const Record&)> stored_conflicting, stored_free;
+    };
+    auto at = [](Json path) {
+        return [path](const Record& record) {
+            const Json value = record_value_at(record, path);
+            return value.is_string() ? value.get<std::string>() : value.dump();
+        };
+    };
+    const std::vector<Case> cases = {
+        {"bom", "bom::0::0::display::description", "bom::0::1::display::description", "Knit A3", "Knit B3",
+         CellEdit{Json{"bom_data", 0, "items", 0, "display_overrides", "description"}, nullptr, "Knit A2"}, "Knit A2",
+         at(Json{"bom_data", 0, "items", 0, "display_overrides", "description"}),
+         at(Json{"bom_data", 0, "items", 1, "display_overrides", "description"})},
+        {"constructions", "construction::0::details", "construction::1::details", "Seam 3", "Hem 3",
+         CellEdit{Json{"construction_data", 0, "details"}, "Seam", "Seam 2"}, "Seam 2",
+         at(Json{"construction_data", 0, "details"}), at(Json{"construction_data", 1, "details"})},
+        {"stitching", "stitching::0::comment", "stitching::1::comment", "Tight 3", "Loose 3",
+         CellEdit{Json{"stitching_data", 0, "comment"}, "Tight", "Tight 2"}, "Tight 2",
+         at(Json{"stitching_data", 0, "comment"}), at(Json{"stitching_data", 1, "comment"})},
+        {"instructions", "intent::0::details", "intent::1::details", "Slim 3", "Boxy 3",
+         CellEdit{Json{"design_intent_data", 0, "details"}, "Slim", "Slim 2"}, "Slim 2",
+         at(Json{"design_intent_data", 0, "details"}), at(Json{"design_intent_data", 1, "details"})},
+        {"more", "record::0::production_status", "record::0::quality_status", "Sample", "Passed",
+         CellEdit{Json{"production_status"}, "Proto", "Bulk"}, "Bulk", at(Json{"production_status"}),
+         at(Json{"quality_status"})},
+        {"consumption", "L1", "L2", "5", "7", CellEdit{}, "3",
+         [](const Record& record) { return stored_line(record, "L1"); },
+         [](const Record& record) { return stored_line(record, "L2"); }},
+    };
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("ABL300", true));
+    TechPackDetailWindow* window = find_tech_pack_detail_window(*app_, "ABL300");
+    ASSERT_NE(window, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tab);
+        window->notebook()->setCurrentWidget(window->tab_frame(c.tab));
+        ASSERT_TRUE(test::wait_until([&] { return window->build_count(c.tab) >= 1; }));
+        if (!window->state().edit_mode) window->edit_button()->click();
+        const bool lines = c.tab == "consumption";
+        auto shown = [&](const std::string& key) {
+            return lines ? reload_line(window, key) : reload_cell(window, c.tab, key);
+        };
+        if (lines) {
+            type_line(window, c.conflicting_key, c.mine);
+            type_line(window, c.free_key, c.free_value);
+            data::save_tech_pack_consumption_changes_to_source(
+                ctx(), "ABL300",
+                Json::parse(R"([{"version_type": "booking", "op": "change", "line_id": "L1",
+                                 "fields": {"consumption": "3"}, "base": {"consumption": "1"}}])"));
+        } else {
+            auto& cells = window->state().tab(c.tab).cells;
+            TechPackDetailState::cell(cells, c.conflicting_key, {}).set(c.mine);
+            TechPackDetailState::cell(cells, c.free_key, {}).set(c.free_value);
+            RecordEdits theirs;
+            theirs.cells = {c.theirs};
+            data::save_tech_pack_record_edits_to_source(ctx(), "ABL300", theirs);
+        }
+        const Record before = store::get_tech_pack_record(db_path_, "ABL300").value_or(Record::object());
+
+        save(window);
+        QPointer<EditConflictDialog> dialog = window->findChild<EditConflictDialog*>();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(store::get_tech_pack_record(db_path_, "ABL300").value_or(Record::object()), before)
+            << "nothing of the save is stored";
+        dialog->findChild<QPushButton*>("edit_conflict_reload")->click();
+        // The other client's value shows; the value that did not conflict stays.
+        EXPECT_TRUE(test::wait_until([&] { return shown(c.conflicting_key) == c.theirs_value; }))
+            << shown(c.conflicting_key);
+        EXPECT_EQ(shown(c.free_key), c.free_value);
+        EXPECT_TRUE(window->has_unsaved_edits());
+        if (dialog) delete dialog.data();
+
+        if (!window->state().edit_mode) window->edit_button()->click();
+        save(window);
+        EXPECT_EQ(app_->main_window()->status_text(), "Tech Pack style saved.");
+        const Record stored_now = store::get_tech_pack_record(db_path_, "ABL300").value_or(Record::object());
+        EXPECT_EQ(c.stored_conflicting(stored_now), c.theirs_value);
+        EXPECT_EQ(c.stored_free(stored_now), c.free_value);
+        EXPECT_FALSE(window->has_unsaved_edits());
+    }
 }
 
 MORAVEL_STORE_TEST_SUITE(TechPackDetailServer);

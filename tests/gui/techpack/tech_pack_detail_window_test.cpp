@@ -121,9 +121,9 @@ TEST_F(TechPackDetail, OpensFromTheListAndIsReusedUntilTheStoredRecordChanges) {
     // The distinct previews, worked out on a worker, newest first; the cover
     // is the record's image, shown first.
     const std::vector<std::string> distinct = {images_[2], images_[1], images_[0]};
-    ASSERT_TRUE(test::wait_until([&] { return window->state().preview_images == distinct; }));
-    EXPECT_EQ(window->state().cover_var.text, images_[1]);
-    EXPECT_EQ(window->state().current_preview_index, 1);
+    ASSERT_TRUE(test::wait_until([&] { return window->state().overview().preview_images == distinct; }));
+    EXPECT_EQ(window->state().overview().cover.text, images_[1]);
+    EXPECT_EQ(window->state().overview().current_preview_index, 1);
     EXPECT_FALSE(window->has_unsaved_edits());
     // MORAVEL_TEST_SHOTS=<folder> keeps a picture of the Overview to look at.
     if (const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS"); !shots.isEmpty()) {
@@ -288,21 +288,21 @@ TEST_F(TechPackDetail, OverviewEditsRegisterOnlyWhatChangedAndInlineEditFollowsE
 
     // The carousel's ">" moves the cover.
     const std::vector<std::string> distinct = {images_[2], images_[1], images_[0]};
-    ASSERT_TRUE(test::wait_until([&] { return state.preview_images == distinct; }));
+    ASSERT_TRUE(test::wait_until([&] { return state.overview().preview_images == distinct; }));
     auto* notes = window->findChild<QPlainTextEdit*>("tech_pack_overview_design_details");
     ASSERT_NE(notes, nullptr);
     EXPECT_FALSE(notes->isReadOnly());
     for (QPushButton* button : window->tab_frame("overview")->findChildren<QPushButton*>())
         if (button->text() == ">") button->click();
-    EXPECT_EQ(state.cover_var.text, images_[0]);
+    EXPECT_EQ(state.overview().cover.text, images_[0]);
 
     const auto edits = domain::techpack::build_tech_pack_detail_edits(
-        window->built_from.at("overview"), tech_pack_detail_change_input(state, "overview"));
+        *window->base_of("overview"), tech_pack_detail_change_input(state, "overview"));
     // Every edited value is a cell with the value the tab was built from.
     Json sent = edits.changes;
     for (const CellEdit& cell : edits.cells) {
         ASSERT_EQ(cell.path.size(), 1u) << cell.path.dump();
-        EXPECT_EQ(cell.base, window->built_from.at("overview").value(cell.path[0].get<std::string>(), Json()));
+        EXPECT_EQ(cell.base, window->base_of("overview")->value(cell.path[0].get<std::string>(), Json()));
         sent[cell.path[0].get<std::string>()] = cell.value;
     }
     EXPECT_EQ(sent["style_name"], "Basic Tee v2");

@@ -1,0 +1,259 @@
+#include "core/list_index.h"
+
+#include "core/text.h"
+
+#include <algorithm>
+
+namespace moravel {
+
+ListIndex::ListIndex(ListIndexReader reader) : reader_(std::move(reader)) {}
+
+void ListIndex::set_reader(ListIndexReader reader) {
+    reader_ = std::move(reader);
+    reset(count_);
+}
+
+// ---- reading one row --------------------------------------------------------------
+
+std::string ListIndex::read_id(std::size_t row) const { return reader_.id ? reader_.id(row) : std::to_string(row); }
+
+std::string ListIndex::read_field_text(std::size_t row, std::string_view field) const {
+    return reader_.value ? display_value(reader_.value(row, field)) : std::string(MISSING_DISPLAY_VALUE);
+}
+
+std::string ListIndex::read_search_text(std::size_t row) const {
+    std::string joined;
+    for (const std::string& field : reader_.search_fields) {
+        if (!joined.empty()) joined += ' ';
+        joined += read_field_text(row, field);
+    }
+    return fold_case(joined);
+}
+
+std::optional<CalendarDate> ListIndex::read_date(std::size_t row, std::string_view field) const {
+    if (!reader_.value) return std::nullopt;
+    auto when = parse_datetime_text(reader_.value(row, field));
+    if (!when) return std::nullopt;
+    return when->date();
+}
+
+SortKey ListIndex::read_sort_key(std::size_t row, std::string_view key) const {
+    if (reader_.sort_key) return reader_.sort_key(row, key);
+    return parse_sort_value(key, read_field_text(row, key));
+}
+
+// ---- caches -----------------------------------------------------------------------
+
+const std::vector<std::string>& ListIndex::ids() const {
+    if (!ids_) {
+        std::vector<std::string> ids;
+        ids.reserve(count_);
+        for (std::size_t i = 0; i < count_; ++i) ids.push_back(read_id(i));
+        ids_ = std::move(ids);
+    }
+    return *ids_;
+}
+
+std::optional<std::size_t> ListIndex::row_of(std::string_view id) const {
+    if (!positions_) {
+        std::unordered_map<std::string, std::size_t> positions;
+        positions.reserve(count_);
+        const std::vector<std::string>& all = ids();
+        for (std::size_t i = 0; i < all.size(); ++i) positions.emplace(all[i], i);  // the first row of an id
+        positions_ = std::move(positions);
+    }
+    auto it = positions_->find(std::string(id));
+    if (it == positions_->end()) return std::nullopt;
+    return it->second;
+}
+
+const std::vector<std::string>& ListIndex::search_texts() const {
+    if (!search_texts_) {
+        std::vector<std::string> texts;
+        texts.reserve(count_);
+        for (std::size_t i = 0; i < count_; ++i) texts.push_back(read_search_text(i));
+        search_texts_ = std::move(texts);
+    }
+    return *search_texts_;
+}
+
+const std::vector<std::string>& ListIndex::field_texts(const std::string& field) const {
+    auto it = field_texts_.find(field);
+    if (it != field_texts_.end()) return it->second;
+    std::vector<std::string> texts;
+    texts.reserve(count_);
+    for (std::size_t i = 0; i < count_; ++i) texts.push_back(fold_case(trim(read_field_text(i, field))));
+    return field_texts_.emplace(field, std::move(texts)).first->second;
+}
+
+const std::vector<std::optional<CalendarDate>>& ListIndex::field_dates(const std::string& field) const {
+    auto it = field_dates_.find(field);
+    if (it != field_dates_.end()) return it->second;
+    std::vector<std::optional<CalendarDate>> dates;
+    dates.reserve(count_);
+    for (std::size_t i = 0; i < count_; ++i) dates.push_back(read_date(i, field));
+    return field_dates_.emplace(field, std::move(dates)).first->second;
+}
+
+const std::vector<SortKey>& ListIndex::sort_keys(const std::string& key) const {
+    auto it = sort_keys_.find(key);
+    if (it != sort_keys_.end()) return it->second;
+    std::vector<SortKey> keys;
+    keys.reserve(count_);
+    for (std::size_t i = 0; i < count_; ++i) keys.push_back(read_sort_key(i, key));
+    return sort_keys_.emplace(key, std::move(keys)).first->second;
+}
+
+// ---- row changes ------------------------------------------------------------------
+
+void ListIndex::reset(std::size_t count) {
+    count_ = count;
+    shown_.clear();
+    ids_.reset();
+    positions_.reset();
+    search_texts_.reset();
+    field_texts_.clear();
+    field_dates_.clear();
+    sort_keys_.clear();
+}
+
+void ListIndex::row_changed(std::size_t row) {
+    if (row >= count_) return;
+    if (ids_) {
+        (*ids_)[row] = read_id(row);
+        positions_.reset();
+    }
+    if (search_texts_) (*search_texts_)[row] = read_search_text(row);
+    for (auto& [field, texts] : field_texts_) texts[row] = fold_case(trim(read_field_text(row, field)));
+    for (auto& [field, dates] : field_dates_) dates[row] = read_date(row, field);
+    for (auto& [key, keys] : sort_keys_) keys[row] = read_sort_key(row, key);
+}
+
+void ListIndex::row_appended() {
+    const std::size_t row = count_++;
+    if (ids_) ids_->push_back(read_id(row));
+    if (positions_ && ids_) positions_->emplace(ids_->back(), row);
+    if (search_texts_) search_texts_->push_back(read_search_text(row));
+    for (auto& [field, texts] : field_texts_) texts.push_back(fold_case(trim(read_field_text(row, field))));
+    for (auto& [field, dates] : field_dates_) dates.push_back(read_date(row, field));
+    for (auto& [key, keys] : sort_keys_) keys.push_back(read_sort_key(row, key));
+}
+
+void ListIndex::row_removed(std::size_t row) {
+    if (row >= count_) return;
+    --count_;
+    const auto at = static_cast<std::ptrdiff_t>(row);
+    if (ids_) ids_->erase(ids_->begin() + at);
+    positions_.reset();
+    if (search_texts_) search_texts_->erase(search_texts_->begin() + at);
+    for (auto& [field, texts] : field_texts_) texts.erase(texts.begin() + at);
+    for (auto& [field, dates] : field_dates_) dates.erase(dates.begin() + at);
+    for (auto& [key, keys] : sort_keys_) keys.erase(keys.begin() + at);
+    // The shown rows stay valid until the next apply: the removed one goes, later ones move up.
+    std::erase(shown_, row);
+    for (std::size_t& shown : shown_)
+        if (shown > row) --shown;
+}
+
+// ---- filters and sort -------------------------------------------------------------
+
+ListIndex::Prepared ListIndex::prepare(const ListFilter& filter) const {
+    Prepared prepared;
+    const std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : trim(filter.field);
+    const std::string from = trim(filter.from);
+    const std::string to = trim(filter.to);
+    if (reader_.date_fields.contains(field) && (!from.empty() || !to.empty())) {
+        if (!from.empty() && !(prepared.low = parse_date_filter_value(from))) prepared.none = true;
+        if (!to.empty() && !(prepared.high = parse_date_filter_value(to))) prepared.none = true;
+        if (!prepared.none) prepared.dates = &field_dates(field);
+        return prepared;
+    }
+    prepared.query = fold_case(trim(filter.query));
+    if (!prepared.query.empty()) prepared.texts = field == ALL_FIELDS_KEY ? &search_texts() : &field_texts(field);
+    return prepared;
+}
+
+bool ListIndex::passes(std::size_t row, const Prepared& filter) {
+    if (filter.none) return false;
+    if (filter.dates) {
+        const auto& day = (*filter.dates)[row];
+        if (!day) return false;
+        return (!filter.low || *day >= *filter.low) && (!filter.high || *day <= *filter.high);
+    }
+    return !filter.texts || (*filter.texts)[row].find(filter.query) != std::string::npos;
+}
+
+void ListIndex::apply(const std::vector<ListFilter>& filters, const ListSort& sort) {
+    if (&filters != &filters_) filters_ = filters;
+    if (&sort != &sort_) sort_ = sort;
+    std::vector<Prepared> prepared;
+    prepared.reserve(filters_.size());
+    for (const ListFilter& filter : filters_) prepared.push_back(prepare(filter));
+    shown_.clear();
+    shown_.reserve(count_);
+    for (std::size_t i = 0; i < count_; ++i) {
+        const bool ok = std::all_of(prepared.begin(), prepared.end(), [&](const Prepared& f) { return passes(i, f); });
+        if (ok) shown_.push_back(i);
+    }
+    if (sort_.key.empty()) return;
+    const std::vector<SortKey>& keys = sort_keys(sort_.key);
+    const bool descending = to_lower_ascii(sort_.order) == "desc";
+    std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) {
+        return descending ? keys[b] < keys[a] : keys[a] < keys[b];
+    });
+}
+
+std::vector<std::string> ListIndex::shown_ids() const {
+    std::vector<std::string> result;
+    result.reserve(shown_.size());
+    const std::vector<std::string>& all = ids();
+    for (std::size_t row : shown_) result.push_back(all[row]);
+    return result;
+}
+
+std::optional<std::size_t> ListIndex::shown_position(std::string_view id) const {
+    if (id.empty()) return std::nullopt;
+    const std::vector<std::string>& all = ids();
+    for (std::size_t i = 0; i < shown_.size(); ++i)
+        if (all[shown_[i]] == id) return i;
+    return std::nullopt;
+}
+
+// ---- ticks ------------------------------------------------------------------------
+
+void ListIndex::set_ticked(std::string_view id, bool ticked) {
+    const std::string key = trim(id);
+    if (key.empty()) return;
+    if (ticked)
+        ticked_.insert(key);
+    else
+        ticked_.erase(key);
+}
+
+void ListIndex::toggle_shown_ticks() {
+    std::vector<std::string> shown;
+    for (std::string& id : shown_ids())
+        if (!id.empty()) shown.push_back(std::move(id));
+    if (shown.empty()) return;
+    const bool all = std::all_of(shown.begin(), shown.end(), [&](const std::string& id) { return ticked_.contains(id); });
+    for (std::string& id : shown) {
+        if (all)
+            ticked_.erase(id);
+        else
+            ticked_.insert(std::move(id));
+    }
+}
+
+bool ListIndex::untick(std::string_view id) {
+    auto it = ticked_.find(trim(id));
+    if (it == ticked_.end()) return false;
+    ticked_.erase(it);
+    return true;
+}
+
+void ListIndex::prune_ticks() {
+    if (ticked_.empty()) return;
+    std::erase_if(ticked_, [&](const std::string& id) { return !row_of(id); });
+}
+
+}  // namespace moravel

@@ -1,0 +1,118 @@
+#pragma once
+// The index of one list: which rows pass the committed filters and in which
+// order, the texts, dates and sort keys they are compared by (read once per
+// field and kept until the row changes), and the ticks and selection, kept by
+// row id so that they survive reloads, re-sorts and rows saved meanwhile.
+// It holds no rows: its reader reads them by position from their owner.
+#include "core/list_helpers.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace moravel {
+
+struct ListIndexReader {
+    std::function<std::string(std::size_t row)> id;
+    // A row's value of a field, as filters compare it.
+    std::function<Json(std::size_t row, std::string_view field)> value;
+    // A row's sort key; by default the display text of its value read by parse_sort_value.
+    std::function<SortKey(std::size_t row, std::string_view key)> sort_key;
+    // The fields an all-fields search looks through.
+    std::vector<std::string> search_fields;
+    // Fields filtered by a from and a to date.
+    std::set<std::string, std::less<>> date_fields;
+};
+
+class ListIndex {
+public:
+    explicit ListIndex(ListIndexReader reader = {});
+    void set_reader(ListIndexReader reader);
+
+    // ---- rows (the owner tells what changed; positions are the owner's)
+    // Every row replaced: the caches go, ticks and selection stay by id.
+    void reset(std::size_t count);
+    void row_changed(std::size_t row);
+    void row_appended();
+    void row_removed(std::size_t row);
+    std::size_t size() const { return count_; }
+    const std::string& id_of(std::size_t row) const { return ids()[row]; }
+    std::optional<std::size_t> row_of(std::string_view id) const;
+
+    // ---- filters and sort
+    // Keeps the rows that pass every filter, sorted stably by the sort key.
+    void apply(const std::vector<ListFilter>& filters, const ListSort& sort);
+    // Applies the last filters and sort again (after rows changed).
+    void reapply() { apply(filters_, sort_); }
+    const ListSort& sort() const { return sort_; }
+    std::size_t shown_count() const { return shown_.size(); }
+    std::size_t shown_row(std::size_t position) const { return shown_[position]; }
+    const std::string& shown_id(std::size_t position) const { return id_of(shown_[position]); }
+    std::vector<std::string> shown_ids() const;
+    std::optional<std::size_t> shown_position(std::string_view id) const;
+
+    // ---- ticks
+    const std::set<std::string, std::less<>>& ticked_ids() const { return ticked_; }
+    bool is_ticked(std::string_view id) const { return ticked_.contains(id); }
+    void set_ticked(std::string_view id, bool ticked);
+    void toggle_tick(std::string_view id) { set_ticked(id, !is_ticked(id)); }
+    // Ticks every shown row, or unticks them all when all are ticked.
+    void toggle_shown_ticks();
+    // Returns whether the row was ticked.
+    bool untick(std::string_view id);
+    // Only ids that still have a row keep their ticks.
+    void prune_ticks();
+
+    // ---- selection
+    void select(std::string id) { selected_ = std::move(id); }
+    const std::string& selected_id() const { return selected_; }
+    std::optional<std::size_t> selected_position() const { return shown_position(selected_); }
+
+private:
+    // A filter read once per apply: what it compares and with what.
+    struct Prepared {
+        bool none = false;  // every row fails (an unreadable date)
+        const std::vector<std::optional<CalendarDate>>* dates = nullptr;
+        std::optional<CalendarDate> low, high;
+        const std::vector<std::string>* texts = nullptr;  // null: every row passes
+        std::string query;
+    };
+    Prepared prepare(const ListFilter& filter) const;
+    static bool passes(std::size_t row, const Prepared& filter);
+
+    std::string read_id(std::size_t row) const;
+    std::string read_search_text(std::size_t row) const;
+    std::string read_field_text(std::size_t row, std::string_view field) const;
+    std::optional<CalendarDate> read_date(std::size_t row, std::string_view field) const;
+    SortKey read_sort_key(std::size_t row, std::string_view key) const;
+
+    const std::vector<std::string>& ids() const;
+    const std::vector<std::string>& search_texts() const;
+    const std::vector<std::string>& field_texts(const std::string& field) const;
+    const std::vector<std::optional<CalendarDate>>& field_dates(const std::string& field) const;
+    const std::vector<SortKey>& sort_keys(const std::string& key) const;
+
+    ListIndexReader reader_;
+    std::size_t count_ = 0;
+    std::vector<std::size_t> shown_;
+    std::vector<ListFilter> filters_;
+    ListSort sort_;
+    // Filled at first use; kept in step row by row.
+    mutable std::optional<std::vector<std::string>> ids_;
+    mutable std::optional<std::unordered_map<std::string, std::size_t>> positions_;
+    mutable std::optional<std::vector<std::string>> search_texts_;
+    mutable std::map<std::string, std::vector<std::string>, std::less<>> field_texts_;
+    mutable std::map<std::string, std::vector<std::optional<CalendarDate>>, std::less<>> field_dates_;
+    mutable std::map<std::string, std::vector<SortKey>, std::less<>> sort_keys_;
+
+    std::set<std::string, std::less<>> ticked_;
+    std::string selected_;
+};
+
+}  // namespace moravel

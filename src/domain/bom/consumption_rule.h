@@ -1,0 +1,118 @@
+#pragma once
+// Tech-pack consumption follows BOM approval: a consumption line stays only
+// while the BOM item it links is approved, takes that item's purchase unit,
+// and the production version holds automatic group lines built from the
+// style's approved items (none when an approved costing form of the style
+// lists materials). Plain functions over copies; the writes are line changes
+// with their bases, so lines another user added meanwhile survive.
+#include "core/record.h"
+#include "data/context.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moravel::domain::bom {
+
+inline constexpr const char* BOM_CONSUMPTION_GROUP_SOURCE_MARKER = "bom-approved-consumption-group-v1";
+inline constexpr const char* BOM_LEGACY_CONSUMPTION_GROUP_SOURCE_MARKERS[] = {"bom-approved-consumption-group-v1",
+                                                                             "bulk-trims-group-v1"};
+
+double bom_consumption_number(const Json& value);
+std::string bom_consumption_number_text(const Json& value);
+std::string bom_consumption_optional_number_text(const Json& value);
+
+// The eleven upper-cased texts items of one group share.
+std::vector<std::string> bom_consumption_group_key(const Record& item);
+std::string bom_consumption_line_source_marker(const Json& line);
+bool is_bom_auto_consumption_group_line(const Json& line, std::string_view style_code);
+// The automatic group lines of a style from its approved items, in the order given.
+std::vector<Record> build_bom_auto_consumption_groups(std::string_view style_code, const std::vector<Record>& approved);
+
+// The BOM items as the rule reads them: by id, by code, the approved set and
+// the approved items listed under each style of their style list.
+class BomApprovalIndex {
+public:
+    explicit BomApprovalIndex(const std::vector<Record>& bom_items);
+    const Record* by_id(const std::string& id) const;
+    const Record* by_code(const std::string& code) const;
+    bool approved_id(const std::string& id) const { return approved_ids_.contains(id); }
+    bool approved_code(const std::string& code) const { return approved_codes_.contains(code); }
+    const std::vector<Record>& approved_for_style(const std::string& style) const;
+
+private:
+    std::vector<Record> rows_;
+    std::map<std::string, std::size_t, std::less<>> by_id_, by_code_;
+    std::set<std::string, std::less<>> approved_ids_, approved_codes_;
+    std::map<std::string, std::vector<Record>, std::less<>> approved_by_style_;
+};
+
+// What the rule does to one tech-pack record.
+struct ConsumptionRuleOutcome {
+    std::string style_code;  // normalised
+    int change_count = 0;
+    Json versions = Json::array();  // the five versions as the rule writes them
+    // For the consumption-line route: removals and unit changes by line id with
+    // their bases, the production group lines replaced as a set.
+    Json changes = Json::array();
+};
+
+// Nothing changes when change_count is 0. `costing_source`: an approved costing
+// form of the style lists materials.
+ConsumptionRuleOutcome apply_bom_consumption_rule(const Record& record, const BomApprovalIndex& index,
+                                                  bool costing_source);
+
+// Which styles link which item ids and codes through their consumption lines,
+// so that a save visits only the styles it can change. Kept with the library.
+class ConsumptionLinkIndex {
+public:
+    ConsumptionLinkIndex() = default;
+    explicit ConsumptionLinkIndex(const std::vector<Record>& library);
+    // The styles a save of these items can change: their own styles and those
+    // whose lines link their ids or codes.
+    std::set<std::string> styles_touched_by(const std::vector<Record>& changed_items) const;
+    // A record replaced in the library.
+    void update(const Record& record);
+
+private:
+    void add(const Record& record);
+    std::map<std::string, std::set<std::string>, std::less<>> styles_by_link_;  // "i:" id / "c:" code -> styles
+    std::map<std::string, std::vector<std::string>, std::less<>> links_by_style_;
+};
+
+struct ConsumptionRunInputs {
+    const data::DataContext* ctx = nullptr;
+    std::vector<Record> bom_items;
+    std::shared_ptr<const std::vector<Record>> library;  // a snapshot
+    // Only these styles (normalised); none: every record of the library.
+    std::optional<std::set<std::string>> styles;
+    // An approved costing form of the style lists materials; may throw (then: no).
+    std::function<bool(const std::string& style)> costing_source;
+    // The stored record of a style after a conflict; may throw.
+    std::function<std::optional<Record>(const std::string& style)> reread;
+};
+
+struct ConsumptionRunResult {
+    int change_count = 0;
+    std::vector<Record> updated_records;  // the stored records the run wrote, in library order
+    std::vector<std::string> warnings;    // styles whose write failed, with the error
+};
+
+// Runs the rule and writes each changed record's line changes. A record whose
+// lines moved on meanwhile is read again and the rule applied once more.
+ConsumptionRunResult run_bom_consumption_rule(const ConsumptionRunInputs& inputs);
+
+// The inputs of a run through the data source: the costing forms are read
+// once for the run, a conflict re-reads the library. `styles`: none for every style.
+ConsumptionRunInputs bom_consumption_run_inputs(const data::DataContext& ctx, std::vector<Record> bom_items,
+                                                std::shared_ptr<const std::vector<Record>> library,
+                                                std::optional<std::set<std::string>> styles = std::nullopt);
+
+// The records of `library` with `updated` in place of their style's record.
+std::vector<Record> library_with_records(const std::vector<Record>& library, const std::vector<Record>& updated);
+
+}  // namespace moravel::domain::bom

@@ -1,0 +1,315 @@
+#include "domain/bom/generation.h"
+
+#include "core/style_code.h"
+#include "core/text.h"
+#include "domain/bom/origins.h"
+#include "domain/bom/record.h"
+#include "domain/bom/units.h"
+#include "net/operations_bom.h"
+#include "store/bom.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace moravel::domain::bom {
+
+namespace {
+
+namespace tp = domain::techpack;
+
+std::string gen_text(const Json& map, std::string_view key) { return tp::bom_text(map, key); }
+
+std::string joined_non_empty(std::initializer_list<std::string> parts, std::string_view separator) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (part.empty()) continue;
+        if (!out.empty()) out += separator;
+        out += part;
+    }
+    return out;
+}
+
+std::vector<std::string> section_colorways(const Json& section) {
+    std::vector<std::string> colorways;
+    if (!section.is_object() || !section.contains("colorways") || !section["colorways"].is_array()) return colorways;
+    for (const auto& value : section["colorways"])
+        if (std::string text = trim(json_text(value)); !text.empty()) colorways.push_back(text);
+    return colorways;
+}
+
+std::string item_search_text(const Json& item) {
+    std::vector<std::string> parts;
+    for (const char* key : {"component", "article_ref", "description", "composition", "position", "comments"})
+        parts.push_back(to_upper_text(json_text(item.value(key, Json()))));
+    return join(parts, " ");
+}
+
+std::vector<std::string> blank_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+// The store's upsert rules of an origin, for a client without a server.
+store::BomBatchRules local_batch_rules(BomOrigin origin) {
+    store::BomBatchRules rules;
+    rules.stored_key = [origin](const Record& stored) { return bom_stored_match_key(origin, stored); };
+    rules.incoming_key = [origin](const Record& incoming) { return bom_incoming_match_key(origin, incoming); };
+    rules.keep = [origin](const std::optional<Record>& stored, const Record& incoming) {
+        return keep_from_stored_bom_item(origin, stored, incoming);
+    };
+    rules.same = [](const Record& stored, const Record& item) { return same_bom_item_content(stored, item); };
+    rules.whole_versions = origin == BomOrigin::BulkFabric;
+    return rules;
+}
+
+}  // namespace
+
+BomSectionKind bom_section_kind(std::string_view section_name) {
+    std::string upper = to_upper_text(trim(section_name));
+    if (upper == "MATERIAL") return {"Fabric", "MAT"};
+    if (upper == "TRIM") return {"Trims", "TRM"};
+    if (upper == "LABELS") return {"Label", "LBL"};
+    if (upper == "PACKAGING") return {"Packaging", "PKG"};
+    if (upper == "ARTWORK") return {"Artwork", "ART"};
+    return {"Other", "OTH"};
+}
+
+std::string build_bom_item_code(std::string_view style_code, std::string_view section_name, int number) {
+    std::string digits = std::to_string(number);
+    while (digits.size() < 3) digits.insert(digits.begin(), '0');
+    return std::string(style_code) + "-" + bom_section_kind(section_name).code + "-" + digits;
+}
+
+std::string build_bom_spec_summary(const Json& item, std::string_view qty_um) {
+    return joined_non_empty({gen_text(item, "description"), gen_text(item, "composition"),
+                             gen_text(item, "trim_size_um"), trim(qty_um)},
+                            " | ");
+}
+
+std::string build_bom_variant_spec_summary(const Json& item, std::string_view qty_um, std::string_view color,
+                                           std::string_view color_code) {
+    return joined_non_empty({build_bom_spec_summary(item, qty_um), trim(color), trim(color_code)}, " | ");
+}
+
+bool tech_pack_bom_item_needs_color_split(std::string_view section_name, const Json& item,
+                                          const std::vector<std::string>& colorways) {
+    if (colorways.size() < 2) return false;
+    if (to_upper_text(trim(section_name)) == "MATERIAL") return true;
+    std::string text = item_search_text(item);
+    if (text.find("DTM") != std::string::npos) return true;
+    if (tp::tech_pack_bom_item_has_colorway_data(item)) return true;
+    for (const auto& colorway : colorways)
+        for (const auto& word : blank_words(to_upper_text(colorway)))
+            if (text.find(word) != std::string::npos) return true;
+    return false;
+}
+
+std::vector<BomColorVariant> build_tech_pack_bom_item_variants(const Record& row, std::string_view section_name,
+                                                               const Json& item,
+                                                               const std::vector<std::string>& colorways) {
+    if (!tech_pack_bom_item_needs_color_split(section_name, item, colorways)) return {BomColorVariant{}};
+    auto lookup = tp::get_tech_pack_color_lookup(row);
+    std::vector<BomColorVariant> variants;
+    for (std::size_t i = 0; i < colorways.size(); ++i) {
+        const std::string& colorway = colorways[i];
+        std::string default_name;
+        if (auto it = lookup.find(to_upper_text(colorway)); it != lookup.end())
+            default_name = gen_text(it->second, "color_name");
+        int position = static_cast<int>(i);
+        std::string primary = tp::get_tech_pack_bom_color_primary_line(section_name, item, default_name, position);
+        std::string secondary = tp::get_tech_pack_bom_color_secondary_line(item, position);
+        primary = trim(tp::get_tech_pack_bom_color_override(item, colorway, "primary", primary));
+        secondary = trim(tp::get_tech_pack_bom_color_override(item, colorway, "secondary", secondary));
+        BomColorVariant variant;
+        variant.color = primary.empty() ? colorway : primary;
+        variant.color_code = secondary;
+        variant.variant_label = joined_non_empty({variant.color, variant.color_code}, " | ");
+        variants.push_back(std::move(variant));
+    }
+    return variants;
+}
+
+std::vector<Record> build_bom_items_from_tech_pack_row(const Record& row, const techpack::ThumbnailLookup& lookup,
+                                                       const std::string& now) {
+    std::vector<Record> records;
+    const Json bom_data = row.value("bom_data", Json::array());
+    if (!bom_data.is_array()) return records;
+    std::string style = gen_text(row, "style_code");
+    Json overview = row.value("overview_data", Json::object());
+    if (!overview.is_object()) overview = Json::object();
+    std::string season = gen_text(row, "season");
+    if (season.empty()) season = gen_text(overview, "season");
+    std::string collection = gen_text(row, "collection");
+    if (collection.empty()) collection = gen_text(overview, "brand");
+    auto tokens = tp::build_tech_pack_bom_color_token_set(row);
+    std::map<std::string, int> numbers;
+    int section_index = -1;
+    for (const auto& section : bom_data) {
+        if (!section.is_object()) continue;
+        ++section_index;
+        std::string section_name = gen_text(section, "section");
+        BomSectionKind kind = bom_section_kind(section_name);
+        auto colorways = section_colorways(section);
+        const Json items = section.value("items", Json::array());
+        if (!items.is_array()) continue;
+        int item_index = -1;
+        for (const auto& item : items) {
+            if (!item.is_object()) continue;
+            ++item_index;
+            tp::BomDisplayTexts shown = tp::tech_pack_bom_display_texts(section_name, item, tokens);
+            std::string qty_um = gen_text(item, "qty_um");
+            auto [quantity, unit] = parse_qty_and_uom(qty_um);
+            std::string image = tp::resolve_tech_pack_bom_item_thumbnail_path(row, section, item, item_index + 1, lookup);
+            std::string base_name = shown.component.empty() ? shown.description : shown.component;
+            for (const auto& variant : build_tech_pack_bom_item_variants(row, section_name, item, colorways)) {
+                int number = ++numbers[to_upper_text(section_name)];
+                Record record = default_bom_item_payload();
+                record["style_code"] = style;
+                record["bom_version"] = TECH_PACK_BOM_VERSION;
+                record["bom_name"] = TECH_PACK_BOM_NAME;
+                record["season"] = season;
+                record["collection"] = collection;
+                record["item_code"] = build_bom_item_code(style, section_name, number);
+                record["item_name"] = variant.variant_label.empty() ? base_name
+                                                                    : trim(base_name + " " + variant.variant_label);
+                record["item_type"] = kind.item_type;
+                record["section"] = section_name;
+                record["article_ref"] = gen_text(item, "article_ref");
+                record["color"] = variant.color;
+                record["color_code"] = variant.color_code;
+                record["description"] = trim(shown.description);
+                record["composition"] = trim(shown.composition);
+                record["position_of_use"] = gen_text(item, "position");
+                record["spec_summary"] = build_bom_variant_spec_summary(item, qty_um, variant.color, variant.color_code);
+                record["uom"] = unit;
+                record["qty_per_garment"] = quantity;
+                record["trim_size_um"] = gen_text(item, "trim_size_um");
+                record["tech_comment"] = trim(shown.comments);
+                record["default_supplier"] = gen_text(item, "supplier");
+                // An empty unit keeps the stored purchase unit (the upsert keeps it).
+                record["purchase_uom"] = unit;
+                record["image_path"] = image;
+                record["status"] = "draft";
+                record["source_style_code"] = style;
+                record["source_section"] = section_name;
+                record["source_section_index"] = std::to_string(section_index);
+                record["source_item_index"] = std::to_string(item_index);
+                record["source_payload_json"] = dump_json(item);
+                record["created_at"] = now;
+                records.push_back(std::move(record));
+            }
+        }
+    }
+    return records;
+}
+
+std::vector<std::string> bom_generation_styles(const std::vector<std::string>& ticked, const std::string& selected) {
+    std::set<std::string> styles;
+    for (const auto& style : ticked)
+        if (auto code = normalize_style_identifier(style); !code.empty()) styles.insert(code);
+    if (!styles.empty()) return {styles.begin(), styles.end()};
+    if (auto code = normalize_style_identifier(selected); !code.empty()) return {code};
+    return {};
+}
+
+std::vector<std::string> filter_bom_generation_style_candidates(const std::vector<std::string>& candidates,
+                                                                std::string_view search) {
+    std::string query = to_lower_text(trim(search));
+    std::vector<std::string> sorted = candidates;
+    std::sort(sorted.begin(), sorted.end());
+    if (query.empty()) return sorted;
+    std::vector<std::string> starting, containing;
+    for (const auto& code : sorted) {
+        std::string lower = to_lower_text(code);
+        if (lower.starts_with(query))
+            starting.push_back(code);
+        else if (lower.find(query) != std::string::npos)
+            containing.push_back(code);
+    }
+    starting.insert(starting.end(), containing.begin(), containing.end());
+    return starting;
+}
+
+std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std::string_view origin,
+                                               const std::vector<Record>& items) {
+    if (items.empty()) return {};
+    if (ctx.should_use_server_data_source()) {
+        ctx.ensure_local_server_running();
+        return net::upsert_bom_items(ctx.server_settings(), origin, items);
+    }
+    auto kind = bom_origin_from_text(origin);
+    if (!kind) throw AppError("Unknown BOM origin: " + std::string(origin));
+    Json list = Json::array();
+    for (const auto& item : items) list.push_back(item);
+    std::vector<Record> replies;
+    for (const auto& outcome : store::upsert_bom_items(ctx.db_path(), list, local_batch_rules(*kind))) {
+        Record reply = {{"result", outcome.result}, {"item", outcome.item}};
+        if (!outcome.detail.empty()) reply["detail"] = outcome.detail;
+        replies.push_back(std::move(reply));
+    }
+    return replies;
+}
+
+void generate_bom_items_for_styles(const data::DataContext& ctx, std::vector<StyleGeneration>& styles,
+                                   const techpack::ThumbnailLookup& lookup, const std::string& now) {
+    std::vector<Record> batch;
+    std::vector<std::size_t> owner;  // the style of each batch entry
+    for (std::size_t s = 0; s < styles.size(); ++s) {
+        StyleGeneration& style = styles[s];
+        append_bom_debug_log("generate-from-tech-pack start style=" + style.style_code);
+        std::vector<Record> records;
+        if (style.row) records = build_bom_items_from_tech_pack_row(*style.row, lookup, now);
+        if (records.empty()) {
+            append_bom_debug_log("generate-from-tech-pack no-bom style=" + style.style_code);
+            style.failure = style.style_code + ": no BOM item found in Tech Pack.";
+            continue;
+        }
+        for (auto& record : records) {
+            batch.push_back(std::move(record));
+            owner.push_back(s);
+        }
+    }
+    if (batch.empty()) return;
+    std::vector<Record> replies;
+    try {
+        replies = upsert_bom_items_to_source(ctx, "tech_pack", batch);
+    } catch (const std::exception& error) {
+        append_bom_debug_log(std::string("generate-from-tech-pack error=") + error.what());
+        for (std::size_t index : std::set<std::size_t>(owner.begin(), owner.end()))
+            styles[index].failure = styles[index].style_code + ": " + error.what();
+        return;
+    }
+    for (std::size_t i = 0; i < replies.size() && i < owner.size(); ++i) {
+        StyleGeneration& style = styles[owner[i]];
+        const Record& reply = replies[i];
+        Json item = reply.value("item", Json::object());
+        if (record_trimmed(reply, "result") == "refused" || !item.is_object() || item.empty()) {
+            std::string line = style.style_code + ": " + record_trimmed(batch[i], "item_code") + ": " +
+                               record_trimmed(reply, "detail");
+            style.failure = style.failure.empty() ? line : style.failure;
+            continue;
+        }
+        style.items.push_back(Record(item));
+    }
+    for (const auto& style : styles)
+        if (style.failure.empty() || !style.items.empty())
+            append_bom_debug_log("generate-from-tech-pack done style=" + style.style_code +
+                                 " generated=" + std::to_string(style.items.size()));
+}
+
+std::string bom_generation_done_text(std::size_t generated) {
+    return "Generated " + std::to_string(generated) + " BOM item(s) from Tech Pack.";
+}
+
+}  // namespace moravel::domain::bom

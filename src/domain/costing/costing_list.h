@@ -1,0 +1,79 @@
+#pragma once
+// The costing list without a window: its columns, sort and filter fields, the
+// style rows expanded by costing-form option, the filters and the sort. Each
+// shown row keeps its cell texts, filter texts and haystack, computed once
+// when the rows are built, so that a filter or a sort never formats a row again.
+#include "core/list_helpers.h"
+#include "core/record.h"
+#include "domain/costing/form_store.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moravel::domain::costing {
+
+using StyleRowPtr = std::shared_ptr<const Record>;
+
+struct CostingColumn {
+    std::string_view key;
+    std::string_view text_key;
+    int width;
+    char align;  // 'l', 'c' or 'r'
+};
+// The data columns of the table, in order (the picture column comes first, apart).
+const std::vector<CostingColumn>& costing_columns();
+const ListOptions& costing_sort_key_options();
+const ListOptions& costing_filter_field_options();
+const std::set<std::string, std::less<>>& costing_date_filter_fields();
+// Every filter field but "__all__", in list order.
+const std::vector<std::string>& costing_all_filter_fields();
+
+// One shown row: a style row for one costing-form option.
+struct CostingListRow {
+    StyleRowPtr style;
+    std::string option;       // "1" when the form has none
+    std::string option_name;  // else "Option {option}"
+    std::string status;       // the form's workflow status
+    std::string updated_at;   // the form's, else the style row's
+    Json group_key;           // [collection, season, style, "option:{option}"]
+    std::string id;           // group_key as text: ticks and the selection follow it
+    std::vector<std::string> cells;          // per costing_columns() entry
+    std::vector<std::string> filter_texts;   // lower-cased display values per costing_all_filter_fields() entry
+    std::string haystack;                    // the all-fields search text, lower-cased
+
+    // The row as a record (the style row with the option fields), for exports and editors.
+    Record record() const;
+    // The value of a field for filters and sort: the option for "option",
+    // "active"/"inactive" for is_active in filters.
+    Json field(std::string_view key) const;
+};
+
+// The four-part group key and its identity text.
+Json costing_list_group_key(const Json& style_group_key, const std::string& option);
+std::string costing_list_row_id(const Json& group_key);
+
+// Every style row once per stored form of its style (the forms' index read
+// once), once as option 1 in draft when the style has none.
+std::vector<CostingListRow> expand_costing_items_by_option(const std::vector<StyleRowPtr>& style_rows,
+                                                           const CostingFormSnapshot* forms);
+
+struct CostingFilterInputs {
+    ListFilter primary;              // committed
+    std::vector<ListFilter> extras;  // committed, in screen order
+};
+// The filters in force: the primary one and each extra row with a query or a date.
+std::vector<ListFilter> get_active_costing_filters(const CostingFilterInputs& inputs);
+bool costing_row_matches_filter(const CostingListRow& row, const ListFilter& filter);
+
+// The positions of the rows that match every filter, sorted by the key
+// (rows without a value first when ascending; equal values keep their order).
+std::vector<std::size_t> filter_and_sort_costing_rows(const std::vector<CostingListRow>& rows,
+                                                      const std::vector<ListFilter>& filters, const ListSort& sort);
+
+// The shown text of a style row's description and other cells.
+std::string costing_cell_text(const Record& style_row, std::string_view key);
+
+}  // namespace moravel::domain::costing

@@ -1,0 +1,153 @@
+#include "domain/costing/costing_load.h"
+
+#include "core/style_code.h"
+#include "core/text.h"
+#include "data/collections.h"
+#include "data/entity_history.h"
+#include "data/order_gateways.h"
+#include "domain/costing/style_rows.h"
+
+namespace moravel::domain::costing {
+
+namespace {
+
+std::string editor_in(const Record& latest_users, const std::string& key) {
+    if (!latest_users.is_object()) return {};
+    auto it = latest_users.find(key);
+    if (it == latest_users.end() || !it->is_object()) return {};
+    auto name = it->find("user_display_name");
+    return name == it->end() || name->is_null() ? std::string() : trim(json_text(*name));
+}
+
+std::string season_in(const StyleSeasons& seasons, const std::string& style_code) {
+    if (seasons.empty()) return {};
+    auto it = seasons.find(normalize_style_identifier(Json(style_code)));
+    return it == seasons.end() ? std::string() : it->second;
+}
+
+Json rows_json(const std::vector<StyleRowPtr>& rows) {
+    Json list = Json::array();
+    for (const StyleRowPtr& row : rows)
+        if (row) list.push_back(*row);
+    return list;
+}
+
+}  // namespace
+
+std::string costing_latest_user_key(const Json& style_code) {
+    return data::build_entity_audit_key("costing", normalize_style_identifier(style_code));
+}
+
+CostingSnapshot build_costing_snapshot(const Records& imports, const CostingSnapshotInputs& inputs) {
+    CostingSnapshot snapshot;
+    Records items;
+    const Record* latest = nullptr;
+    long long count = 0;
+    for (const Record& import : imports) {
+        if (!import.is_object()) continue;
+        ++count;
+        latest = &import;
+        auto list = import.find("items");
+        if (list == import.end() || !list->is_array()) continue;
+        Records own;
+        bool labelled = false;
+        for (const Json& item : *list) {
+            if (!item.is_object()) continue;
+            if (item.contains("color_label") && !trim(json_text(item["color_label"])).empty()) labelled = true;
+            own.push_back(item);
+        }
+        if (!labelled) assign_color_labels(own);
+        for (Record& item : own) items.push_back(std::move(item));
+    }
+    if (!latest) return snapshot;
+    Json source;
+    if (count > 1) {
+        source = inputs.text ? inputs.text("costing_all_sources", count)
+                             : "All imported files (" + std::to_string(count) + ")";
+    } else {
+        std::string pdf = latest->contains("source_pdf") ? trim(json_text((*latest)["source_pdf"])) : std::string();
+        source = pdf.empty() ? Json("-") : (*latest)["source_pdf"];
+    }
+    CostingGroupLookups lookups;
+    lookups.active_prefixes = inputs.active_prefixes;
+    lookups.latest_user_of = [&inputs](const std::string& style) {
+        return editor_in(inputs.latest_users, data::build_entity_audit_key("costing", style));
+    };
+    lookups.tech_pack_season_of = [&inputs](const std::string& style) { return season_in(inputs.seasons, style); };
+    Records grouped = group_costing_items(items, lookups);
+    Record data = Record::object();
+    for (const char* key : {"collection", "season"}) data[key] = latest->value(key, Json());
+    data["source_pdf"] = source;
+    for (const char* key : {"created_at", "updated_at"}) data[key] = latest->value(key, Json());
+    data["items"] = Json(std::move(items));
+    snapshot.costing_data = std::move(data);
+    snapshot.items.reserve(grouped.size());
+    for (Record& row : grouped) snapshot.items.push_back(std::make_shared<const Record>(std::move(row)));
+    return snapshot;
+}
+
+bool costing_snapshots_equal(const CostingSnapshot& a, const CostingSnapshot& b) {
+    if (a.costing_data != b.costing_data || a.items.size() != b.items.size()) return false;
+    for (std::size_t i = 0; i < a.items.size(); ++i) {
+        if (a.items[i] == b.items[i]) continue;
+        if (!a.items[i] || !b.items[i] || *a.items[i] != *b.items[i]) return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<StyleRowPtr>> sync_costing_row_seasons(const std::vector<StyleRowPtr>& rows,
+                                                                 const StyleSeasons& seasons) {
+    std::optional<std::vector<StyleRowPtr>> changed;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i] || !rows[i]->is_object()) continue;
+        std::string season = season_in(seasons, rows[i]->value("style_code", std::string()));
+        const Record& row = *rows[i];
+        std::string shown = row.contains("season") ? trim(json_text(row["season"])) : std::string();
+        if (season.empty() || season == shown) continue;
+        if (!changed) changed = rows;
+        Record fresh = row;
+        if (!fresh.contains("source_season")) fresh["source_season"] = fresh.value("season", Json());
+        fresh["season"] = season;
+        (*changed)[i] = std::make_shared<const Record>(std::move(fresh));
+    }
+    return changed;
+}
+
+CostingLoad load_costing_module_data(const data::DataContext& ctx, const StyleSeasons& seasons,
+                                     const CostingText& text) {
+    CostingLoad load;
+    load.imports = data::fetch_costing_imports_from_source(ctx);
+    CostingSnapshotInputs inputs;
+    inputs.active_prefixes = data::get_active_collection_prefixes(ctx);
+    try {
+        inputs.latest_users = data::load_entity_latest_users_from_source(ctx);
+    } catch (...) {
+        inputs.latest_users = Record::object();  // no editors shown rather than no list
+    }
+    inputs.seasons = seasons;
+    inputs.text = text;
+    load.snapshot = build_costing_snapshot(load.imports, inputs);
+    return load;
+}
+
+Record costing_cache_payload(const CostingLoad& load) {
+    Json imports = Json::array();
+    for (const Record& import : load.imports) imports.push_back(import);
+    return Record{{"imports", std::move(imports)},
+                  {"refresh_tech_pack", false},
+                  {"costing_data", load.snapshot.costing_data},
+                  {"costing_items", rows_json(load.snapshot.items)}};
+}
+
+std::optional<CostingSnapshot> costing_snapshot_from_cache_payload(const Record& payload) {
+    auto items = payload.find("costing_items");
+    if (items == payload.end() || !items->is_array()) return std::nullopt;
+    CostingSnapshot snapshot;
+    auto data = payload.find("costing_data");
+    if (data != payload.end() && data->is_object()) snapshot.costing_data = *data;
+    for (const Json& row : *items)
+        if (row.is_object()) snapshot.items.push_back(std::make_shared<const Record>(row));
+    return snapshot;
+}
+
+}  // namespace moravel::domain::costing

@@ -1,0 +1,416 @@
+// The BOM page's commands: New, Copy, Edit, Export report, Generate from TP,
+// Quick Status and Delete. Every storage call runs on the app's runner over
+// copies; the page applies the stored rows at once.
+#include "core/style_code.h"
+#include "core/text.h"
+#include "domain/admin/permission_denied.h"
+#include "domain/admin/report_templates.h"
+#include "domain/bom/bulk_actions.h"
+#include "domain/bom/generation.h"
+#include "domain/bom/module_load.h"
+#include "domain/bom/record.h"
+#include "domain/orders/report_rows.h"
+#include "gui/bom/bom_module.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/shell/module_interfaces.h"
+#include "gui/widgets/background_runner.h"
+#include "gui/widgets/qt_text.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <set>
+
+namespace moravel::gui {
+
+namespace dbom = domain::bom;
+
+namespace {
+
+// Styles per upsert: one request and one transaction for several styles.
+constexpr std::size_t GENERATION_BATCH_ITEMS = 600;
+
+QString joined_lines(const std::vector<std::string>& lines, std::size_t limit) {
+    return qs(dbom::first_lines(lines, limit));
+}
+
+}  // namespace
+
+// ---- New, Copy, Edit, Export -----------------------------------------------------------
+
+void BomModule::open_new_bom_item_dialog() {
+    if (!allowed("action.bom.new")) return;
+    if (open_item_window) open_item_window(dbom::default_bom_item_payload(), true, false);
+}
+
+void BomModule::edit_selected_bom_item() {
+    if (!allowed("action.bom.edit")) return;
+    auto item = get_selected_bom_item();
+    if (!item) return message(tr_key("warning_title"), tr_key("bom_page_select_item_first"), true);
+    if (open_item_window) open_item_window(*item, false, false);
+}
+
+void BomModule::copy_selected_bom_item() {
+    if (!allowed("action.bom.copy")) return;
+    auto item = get_selected_bom_item();
+    if (!item) return message(tr_key("warning_title"), tr_key("bom_page_select_item_first"), true);
+    Record copy = *item;
+    for (const char* key : {"item_id", "item_code", "created_at", "updated_at"}) copy[key] = "";
+    if (open_item_window) open_item_window(copy, true, true);
+}
+
+void BomModule::export_report() {
+    if (!allowed("action.bom.export_report")) return;
+    std::vector<Record> ticked = ticked_report_rows();
+    if (ticked.empty())
+        return message(tr_key("report_no_checked_title_bom"), tr_key("report_no_checked_message_bom"), true);
+    ReportExportRequest request;
+    request.scope = "bom";
+    request.file_key = "report_filename_bom";
+    request.sheet_title = "BOM Report";
+    request.fields = domain::report_template_fields(domain::load_report_templates(app_.data().db_path()), "bom");
+    if (request.fields.empty())
+        return message(tr_key("report_no_fields_title"), tr_key("report_no_fields_message"), true);
+    for (const Record& row : ticked) request.other_rows.push_back(domain::orders::normalize_report_record(row));
+    start_report_export(app_, this, std::move(request), default_report_file_chooser(page_));
+}
+
+// ---- consumption after saves -------------------------------------------------------------
+
+void BomModule::run_consumption_after_saves(std::vector<Record> changed) {
+    if (changed.empty()) return;
+    std::vector<Record> items = page_ ? page_->rows() : std::vector<Record>{};
+    for (const auto& row : changed) {
+        std::string id = record_trimmed(row, "item_id");
+        bool replaced = false;
+        for (auto& item : items)
+            if (record_trimmed(item, "item_id") == id) {
+                item = row;
+                replaced = true;
+            }
+        if (!replaced) items.push_back(row);
+    }
+    std::set<std::string> styles = links_->styles_touched_by(changed);
+    auto library = library_snapshot();
+    QPointer<BomModule> self(this);
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), items = std::move(items), library, styles] {
+            return dbom::run_bom_consumption_rule(dbom::bom_consumption_run_inputs(*ctx, items, library, styles));
+        },
+        [self](dbom::ConsumptionRunResult run) {
+            if (!self) return;
+            if (!run.updated_records.empty()) self->take_library_result(run.updated_records);
+            for (const auto& warning : run.warnings) dbom::append_bom_debug_log("sync-consumption warning " + warning);
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+// ---- generation ------------------------------------------------------------------------
+
+void BomModule::generate_bom_from_tech_pack() {
+    if (!allowed("action.bom.generate_from_tech_pack")) return;
+    if (generation_running_) return message(tr_key("warning_title"), tr_key("bom_page_generation_running"), false);
+    auto* tech_packs = app_.module<TechPackLibraryAccess>();
+    std::vector<std::string> styles;
+    if (tech_packs)
+        styles = dbom::bom_generation_styles(tech_packs->ticked_tech_pack_styles(), tech_packs->selected_tech_pack_style());
+    if (styles.empty()) {
+        std::set<std::string> candidates;
+        if (tech_packs)
+            for (const auto& style : tech_packs->tech_pack_list_styles())
+                if (auto code = normalize_style_identifier(style); !code.empty()) candidates.insert(code);
+        std::optional<std::string> chosen;
+        if (!candidates.empty()) {
+            std::vector<std::string> list(candidates.begin(), candidates.end());
+            if (choose_style) {
+                chosen = choose_style(list);
+            } else {
+                // The style dialog: a search entry over the list of styles.
+                QDialog dialog(page_ ? page_->window() : nullptr);
+                dialog.setWindowTitle(tr_key("bom_page_style_dialog_title"));
+                auto* layout = new QVBoxLayout(&dialog);
+                layout->addWidget(new QLabel(tr_key("bom_page_style_dialog_hint"), &dialog));
+                auto* search = new QLineEdit(&dialog);
+                search->setMinimumWidth(search->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 36);
+                layout->addWidget(search);
+                auto* found = new QListWidget(&dialog);
+                found->setMinimumHeight(found->fontMetrics().height() * 8 + 8);
+                layout->addWidget(found);
+                auto fill = [found, list](const QString& text) {
+                    found->clear();
+                    for (const auto& code : dbom::filter_bom_generation_style_candidates(list, text.toStdString()))
+                        found->addItem(qs(code));
+                    if (found->count()) found->setCurrentRow(0);
+                };
+                fill(QString());
+                connect(search, &QLineEdit::textChanged, &dialog, fill);
+                auto* buttons = new QDialogButtonBox(&dialog);
+                auto* use = buttons->addButton(tr_key("bom_page_use_style"), QDialogButtonBox::AcceptRole);
+                buttons->addButton(tr_key("close"), QDialogButtonBox::RejectRole);
+                layout->addWidget(buttons);
+                connect(use, &QPushButton::clicked, &dialog, &QDialog::accept);
+                connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+                connect(found, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
+                app_.center_dialog(&dialog, 440, 300);
+                search->setFocus();
+                if (dialog.exec() == QDialog::Accepted && found->currentItem())
+                    chosen = found->currentItem()->text().toStdString();
+            }
+        }
+        if (chosen) chosen = normalize_style_identifier(*chosen);
+        if (chosen && !chosen->empty()) styles = {*chosen};
+    }
+    if (styles.empty()) return message(tr_key("warning_title"), tr_key("bom_page_choose_style_first"), true);
+    start_generation(std::move(styles));
+}
+
+void BomModule::start_generation(std::vector<std::string> styles) {
+    if (generation_running_ || styles.empty()) return;
+    auto* tech_packs = app_.module<TechPackLibraryAccess>();
+    // Shared records of the rows, taken here in one step; the records are built on the worker.
+    struct Job {
+        std::string style;
+        std::optional<TechPackLibraryAccess::StyleRow> row;
+    };
+    std::vector<Job> jobs;
+    for (const auto& style : styles) jobs.push_back({style, tech_packs ? tech_packs->tech_pack_style_row(style) : std::nullopt});
+    generation_running_ = true;
+    if (tool_button_) tool_button_->setEnabled(false);
+    app_.set_status(tr_key("bom_page_generating", {{"done", "0"}, {"total", std::to_string(jobs.size())}}));
+    QPointer<BomModule> self(this);
+    auto post = app_.runner().poster(this);
+    const std::size_t total = jobs.size();
+    struct Outcome {
+        std::vector<Record> stored;
+        std::vector<std::string> failures;
+    };
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), jobs = std::move(jobs), post, self, total, &runner = app_.runner()] {
+            Outcome outcome;
+            std::string now = dbom::bom_now_text();
+            std::size_t done = 0;
+            std::size_t next = 0;
+            while (next < jobs.size() && !runner.stopping()) {
+                // A batch of whole styles, about GENERATION_BATCH_ITEMS items.
+                std::vector<dbom::StyleGeneration> batch;
+                std::size_t items = 0;
+                while (next < jobs.size() && (batch.empty() || items < GENERATION_BATCH_ITEMS)) {
+                    const Job& job = jobs[next++];
+                    dbom::StyleGeneration style{job.style, std::nullopt, {}, ""};
+                    if (job.row && job.row->record) {
+                        Record merged = *job.row->record;
+                        merged["style_code"] = job.style;
+                        if (!job.row->season.empty()) merged["season"] = job.row->season;
+                        if (!job.row->collection.empty()) merged["collection"] = job.row->collection;
+                        const Json sections = merged.value("bom_data", Json::array());
+                        if (sections.is_array())
+                            for (const auto& section : sections)
+                                if (section.is_object() && section.contains("items") && section["items"].is_array())
+                                    items += section["items"].size();
+                        style.row = std::move(merged);
+                    }
+                    batch.push_back(std::move(style));
+                }
+                try {
+                    dbom::generate_bom_items_for_styles(*ctx, batch, {}, now);
+                } catch (const std::exception& error) {
+                    for (auto& style : batch)
+                        if (style.failure.empty()) style.failure = style.style_code + ": " + error.what();
+                }
+                for (auto& style : batch) {
+                    ++done;
+                    if (!style.failure.empty()) outcome.failures.push_back(style.failure);
+                    std::size_t count = style.items.size();
+                    for (auto& item : style.items) outcome.stored.push_back(std::move(item));
+                    post([self, done, total, count, code = style.style_code] {
+                        if (self)
+                            self->app_.set_status(self->tr_key(
+                                "bom_page_generating_style", {{"count", std::to_string(count)}, {"style", code},
+                                                              {"done", std::to_string(done)}, {"total", std::to_string(total)}}));
+                    });
+                }
+            }
+            return outcome;
+        },
+        [self](Outcome outcome) {
+            if (!self) return;
+            self->generation_running_ = false;
+            if (self->tool_button_) self->tool_button_->setEnabled(true);
+            self->update_bom_items_in_current_view(outcome.stored);
+            self->run_consumption_after_saves(outcome.stored);
+            if (!outcome.failures.empty())
+                self->message(self->tr_key("warning_title"), joined_lines(outcome.failures, 10), true);
+            if (!outcome.stored.empty()) {
+                QString done = self->tr_key("bom_page_generated", {{"count", std::to_string(outcome.stored.size())}});
+                self->app_.set_status(done);
+                self->message(self->tr_key("import_done_title"), done, false);
+            }
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+// ---- quick status ------------------------------------------------------------------------
+
+void BomModule::quick_update_bom_status() {
+    if (!allowed("action.bom.edit")) return;
+    std::vector<Record> targets = get_target_bom_status_rows();
+    if (targets.empty())
+        return message(tr_key("quick_bom_status_title"), tr_key("quick_bom_status_need_selection"), true);
+    std::string status;
+    while (true) {
+        if (choose_status) {
+            status = choose_status(int(targets.size()));
+        } else {
+            QDialog dialog(page_ ? page_->window() : nullptr);
+            dialog.setWindowTitle(tr_key("quick_bom_status_title"));
+            auto* layout = new QVBoxLayout(&dialog);
+            layout->setContentsMargins(16, 16, 16, 16);
+            layout->addWidget(new QLabel(tr_key("quick_bom_status_count", {{"count", std::to_string(targets.size())}}), &dialog));
+            auto* line = new QHBoxLayout;
+            line->addWidget(new QLabel(tr_key("status"), &dialog));
+            auto* combo = new QComboBox(&dialog);
+            for (const char* option : dbom::ITEM_STATUS_OPTIONS) combo->addItem(QLatin1String(option));
+            combo->setCurrentText(QStringLiteral("checking"));
+            combo->setMinimumWidth(combo->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 18);
+            line->addWidget(combo);
+            line->addStretch(1);
+            layout->addLayout(line);
+            auto* buttons = new QDialogButtonBox(&dialog);
+            auto* save = buttons->addButton(tr_key("collection_list_save"), QDialogButtonBox::AcceptRole);
+            buttons->addButton(tr_key("close"), QDialogButtonBox::RejectRole);
+            layout->addWidget(buttons);
+            connect(save, &QPushButton::clicked, &dialog, &QDialog::accept);
+            connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+            app_.center_dialog(&dialog, 360, 170);
+            status = dialog.exec() == QDialog::Accepted ? combo->currentText().toStdString() : std::string();
+        }
+        if (status.empty()) return;
+        status = normalize_workflow_status(status, "draft");
+        if (status != "approved" || allowed("action.bom.approve")) break;
+        // Refused: the status line says so and the dialog comes back.
+        app_.set_status(qs(domain::deny_permission_action(app_.texts(), "action.bom.approve").message));
+        if (choose_status) return;
+    }
+    start_quick_bom_status_worker(std::move(targets), std::move(status));
+}
+
+void BomModule::start_quick_bom_status_worker(std::vector<Record> targets, std::string status) {
+    targets = dbom::unique_bom_targets(targets);
+    if (targets.empty()) return;
+    if (quick_status_running_)
+        return message(tr_key("quick_bom_status_title"), tr_key("quick_bom_status_running"), false);
+    quick_status_running_ = true;
+    if (QPushButton* b = button("quick_status")) b->setEnabled(false);
+    app_.set_status(tr_key("quick_bom_status_running_count", {{"count", std::to_string(targets.size())}}));
+    QPointer<BomModule> self(this);
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), targets = std::move(targets), status] {
+            return dbom::quick_update_bom_status(*ctx, targets, status);
+        },
+        [self](dbom::QuickStatusResult result) {
+            if (self) self->finish_quick_status(std::move(result));
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+void BomModule::finish_quick_status(dbom::QuickStatusResult result) {
+    quick_status_running_ = false;
+    if (QPushButton* b = button("quick_status")) b->setEnabled(allowed("action.bom.edit"));
+    // The stored rows show at once; other users' edits since the load come with them.
+    update_bom_items_in_current_view(result.saved);
+    run_consumption_after_saves(result.saved);
+    if (page_)
+        for (const auto& id : result.failed.empty() ? result.target_item_ids : result.updated_item_ids)
+            page_->set_ticked(id, false);
+    // The done text, then the counts line in its place (as the redraw of the ticks does).
+    app_.set_status(tr_key("quick_bom_status_done", {{"count", std::to_string(result.updated_item_ids.size())},
+                                                     {"status", result.target_status}}));
+    show_counts();
+    if (!result.failed.empty()) {
+        QString text = tr_key("quick_bom_status_failed", {{"count", std::to_string(result.failed.size())}}) +
+                       QStringLiteral("\n\n") + joined_lines(result.failed, 12);
+        message(tr_key("quick_bom_status_title"), text, true);
+    } else {
+        message(tr_key("quick_bom_status_title"),
+                tr_key("quick_bom_status_done", {{"count", std::to_string(result.updated_item_ids.size())},
+                                                 {"status", result.target_status}}),
+                false);
+    }
+}
+
+// ---- delete ------------------------------------------------------------------------------
+
+void BomModule::delete_selected_bom_item() {
+    if (!allowed("action.bom.delete")) return;
+    if (delete_running_) return message(tr_key("warning_title"), tr_key("bom_page_delete_running"), false);
+    std::vector<Record> targets = get_target_bom_status_rows();
+    if (targets.empty()) return message(tr_key("warning_title"), tr_key("bom_page_select_item_first"), true);
+    QString question;
+    if (targets.size() == 1) {
+        std::string name = record_trimmed(targets[0], "item_name");
+        if (name.empty()) name = record_trimmed(targets[0], "item_code");
+        question = tr_key("bom_page_delete_one_confirm", {{"item_name", name}});
+    } else {
+        question = tr_key("bom_page_delete_many_confirm", {{"count", std::to_string(targets.size())}});
+    }
+    bool yes = confirm_delete ? confirm_delete(question)
+                              : QMessageBox::question(page_, tr_key("warning_title"), question) == QMessageBox::Yes;
+    if (!yes) return;
+    start_delete_bom_items_worker(std::move(targets));
+}
+
+void BomModule::start_delete_bom_items_worker(std::vector<Record> targets) {
+    if (targets.empty() || delete_running_) return;
+    delete_running_ = true;
+    if (QPushButton* b = button("delete")) b->setEnabled(false);
+    app_.set_status(tr_key("bom_page_deleting", {{"count", std::to_string(targets.size())}}));
+    QPointer<BomModule> self(this);
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), targets = std::move(targets)] { return dbom::delete_bom_items(*ctx, targets); },
+        [self](dbom::BomDeleteResult result) {
+            if (!self) return;
+            self->delete_running_ = false;
+            if (QPushButton* b = self->button("delete")) b->setEnabled(self->allowed("action.bom.delete"));
+            if (self->page_) {
+                for (const auto& id : result.deleted_item_ids) self->page_->set_ticked(id, false);
+                // Gone rows leave at once; the refresh below brings everything else.
+                self->page_->remove_rows(result.deleted_item_ids);
+            }
+            if (result.deleted_item_ids.empty()) {
+                self->message(self->tr_key("warning_title"), self->tr_key("bom_page_nothing_deleted"), true);
+                self->app_.set_status(self->tr_key("bom_page_nothing_deleted_status"));
+                return;
+            }
+            // The page's own refresh: the rows, and the consumption of every tech pack.
+            self->refresh_bom_module([self, result] {
+                if (!self) return;
+                std::vector<std::string> issues = result.failed;
+                if (self->app_.module_data_failed("bom"))
+                    issues.push_back(self->tr_key("bom_page_refresh_issue", {{"error", "BOM load failed."}}).toStdString());
+                self->app_.set_status(result.deleted_names.size() == 1
+                                          ? self->tr_key("bom_page_deleted_one", {{"name", result.deleted_names[0]}})
+                                          : self->tr_key("bom_page_deleted_many",
+                                                         {{"count", std::to_string(result.deleted_names.size())}}));
+                if (!issues.empty())
+                    self->message(self->tr_key("warning_title"),
+                                  self->tr_key("bom_page_delete_issues") + QLatin1Char('\n') + joined_lines(issues, 12),
+                                  true);
+            });
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+}  // namespace moravel::gui

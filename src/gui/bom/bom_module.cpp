@@ -1,0 +1,364 @@
+#include "gui/bom/bom_module.h"
+
+#include "core/errors.h"
+#include "core/shared_tables.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "data/entity_history.h"
+#include "data/tech_pack_source.h"
+#include "domain/bom/module_load.h"
+#include "domain/bom/record.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/shell/module_interfaces.h"
+#include "gui/widgets/data_table.h"
+#include "gui/widgets/date_picker.h"
+#include "gui/widgets/qt_text.h"
+#include "gui/widgets/table_columns.h"
+#include "gui/widgets/widget_host.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QVBoxLayout>
+#include <QPainter>
+#include <QStyle>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace moravel::gui {
+
+namespace dbom = domain::bom;
+
+namespace {
+
+// What a load hands its applier: the rows, and the tech-pack records the
+// consumption rule stored (a refresh of the page's own road only).
+struct BomLoaded {
+    dbom::BomLoadResult result;
+    std::vector<Record> stored_tech_packs;
+    std::shared_ptr<dbom::ConsumptionLinkIndex> links;
+    std::vector<std::string> warnings;
+};
+
+// Rows coloured by their status: draft white, checking yellow, approved green.
+class BomStatusRowDelegate : public RowTagDelegate {
+public:
+    BomStatusRowDelegate(QObject* parent, int status_column) : RowTagDelegate(parent), status_column_(status_column) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        RowTagDelegate::initStyleOption(option, index);
+        const QString status = index.siblingAtColumn(status_column_).data().toString().trimmed().toLower();
+        if (status == QLatin1String("checking"))
+            option->backgroundBrush = QColor(QStringLiteral("#fff7cc"));
+        else if (status == QLatin1String("approved"))
+            option->backgroundBrush = QColor(QStringLiteral("#dff5e3"));
+    }
+
+private:
+    int status_column_;
+};
+
+}  // namespace
+
+BomModule::BomModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {}
+
+BomModule::~BomModule() = default;
+
+QString BomModule::tr_key(std::string_view key, const TextValues& values) const { return app_.t(key, values); }
+
+bool BomModule::allowed(std::string_view action) const {
+    return app_.current_user_role() == "admin" || app_.permissions().is_action_allowed(action);
+}
+
+bool BomModule::data_loaded() const { return app_.module_data_loaded("bom"); }
+
+void BomModule::message(const QString& title, const QString& text, bool warning) {
+    if (show_message) return show_message(title, text, warning);
+    if (warning)
+        QMessageBox::warning(page_, title, text);
+    else
+        QMessageBox::information(page_, title, text);
+}
+
+QPushButton* BomModule::button(const std::string& name) const {
+    auto it = buttons_.find(name);
+    return it == buttons_.end() ? nullptr : it->second.data();
+}
+
+// ---- page --------------------------------------------------------------------------
+
+void BomModule::build_page(QWidget* content) {
+    ListPageOptions options;
+    options.table_key = "bom";
+    options.title_key = "bom_styles_section";
+    options.ticks = true;
+    options.tick_text_key = "tree_export";
+    for (const auto& column : dbom::BOM_COLUMNS())
+        if (column.key != "select_flag")
+            options.columns.push_back({std::string(column.key), std::string(column.text_key), column.width});
+    options.bar.list_key = "bom";
+    options.bar.filter_fields = dbom::BOM_FILTER_FIELD_OPTIONS();
+    options.bar.sort_keys = dbom::BOM_SORT_KEY_OPTIONS();
+    options.bar.date_fields = {dbom::BOM_DATE_FILTER_FIELDS().begin(), dbom::BOM_DATE_FILTER_FIELDS().end()};
+    options.bar.initial_sort = {"created_at", "desc"};
+    options.search_fields = dbom::BOM_SEARCH_FIELDS();
+    options.id_of = [](const Record& row) { return record_trimmed(row, "item_id"); };
+    options.sort_value = [](const Record& row, std::string_view key) { return dbom::bom_sort_value(row, key); };
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    page_ = new ListPage(host_, content, std::move(options));
+    layout->addWidget(page_);
+
+    struct Command {
+        const char* name;
+        const char* text_key;
+        const char* action;
+        void (BomModule::*run)();
+    };
+    const Command commands[] = {
+        {"new", "new_button", "action.bom.new", &BomModule::open_new_bom_item_dialog},
+        {"copy", "copy_button", "action.bom.copy", &BomModule::copy_selected_bom_item},
+        {"edit", "edit", "action.bom.edit", &BomModule::edit_selected_bom_item},
+        {"delete", "delete_button", "action.bom.delete", &BomModule::delete_selected_bom_item},
+        {"quick_status", "quick_bom_status", "action.bom.edit", &BomModule::quick_update_bom_status},
+    };
+    for (const auto& command : commands) {
+        auto run = command.run;
+        QPushButton* b = page_->add_action(command.text_key, [this, run] { (this->*run)(); },
+                                           QStringLiteral("bom_%1_button").arg(QLatin1String(command.name)));
+        b->setEnabled(allowed(command.action));
+        buttons_[command.name] = b;
+    }
+    QWidget* toolbar = page_->toolbar();
+    tool_button_ = new QToolButton(toolbar);
+    tool_button_->setObjectName(QStringLiteral("bom_ai_tool_button"));
+    tool_button_->setPopupMode(QToolButton::InstantPopup);
+    tool_button_->setText(QStringLiteral("AI tool"));  // the same in every language
+    tool_menu_ = new QMenu(tool_button_);
+    tool_menu_->setTearOffEnabled(false);
+    for (const char* text_key : {"bom_generate_button", "bom_import_fds_button", "bom_import_bulk_fabric_button",
+                                 "bom_import_bulk_trims_button"})
+        tool_actions_.push_back(tool_menu_->addAction(tr_key(text_key)));
+    connect(tool_actions_[0], &QAction::triggered, this, [this] { generate_bom_from_tech_pack(); });
+    connect(tool_menu_, &QMenu::aboutToShow, this, [this] { update_tool_menu(); });
+    tool_button_->setMenu(tool_menu_);
+    toolbar->layout()->addWidget(tool_button_);
+    // The supplier list comes with purchasing, the code window with the code libraries.
+    QPushButton* suppliers = page_->add_action("bom_supplier_list_button", {}, QStringLiteral("bom_supplier_list_button"));
+    suppliers->setEnabled(false);
+    buttons_["supplier_list"] = suppliers;
+    auto* codes = new QPushButton(QStringLiteral("Color/Size Code"), toolbar);
+    codes->setObjectName(QStringLiteral("bom_color_size_code_button"));
+    codes->setEnabled(false);
+    toolbar->layout()->addWidget(codes);
+    QPushButton* report = page_->add_action("export_report_toolbar", [this] { export_report(); },
+                                            QStringLiteral("bom_export_report_button"));
+    report->setEnabled(allowed("action.bom.export_report"));
+    buttons_["export_report"] = report;
+
+    DataTable* table = page_->table();
+    table->setObjectName(QStringLiteral("bom_items_table"));
+    auto* colours = new BomStatusRowDelegate(table, table->table_model()->column_index(QStringLiteral("status")));
+    colours->set_row_height(table->tag_delegate()->row_height());
+    for (const QString& tag : {QStringLiteral("odd_row"), QStringLiteral("even_row")})
+        if (const TagStyle* style = table->tag_delegate()->tag_style(tag)) colours->tag_configure(tag, *style);
+    table->setItemDelegate(colours);
+    table->header()->setSectionResizeMode(table->table_model()->column_index(QStringLiteral("spec_summary")),
+                                          QHeaderView::Stretch);
+    page_->on_row_activated([this](const Record&) { edit_selected_bom_item(); });
+    connect(page_, &ListPage::shown_changed, this, [this] { show_counts(); });
+    connect(page_, &ListPage::ticks_changed, this, [this] { show_counts(); });
+    // The status line shows the shell's status text.
+    connect(&app_, &MoravelApp::status_changed, page_, [this](const QString& text) {
+        if (page_) page_->set_status(text);
+    });
+}
+
+void BomModule::translate() {
+    if (!page_) return;
+    page_->translate();
+    const char* tool_keys[] = {"bom_generate_button", "bom_import_fds_button", "bom_import_bulk_fabric_button",
+                               "bom_import_bulk_trims_button"};
+    for (std::size_t i = 0; i < tool_actions_.size(); ++i) tool_actions_[i]->setText(tr_key(tool_keys[i]));
+    // The catalogue has no text of its own for this heading.
+    page_->table()->set_heading(QStringLiteral("uom"), tr_key("bom_uom_column"));
+}
+
+void BomModule::update_tool_menu() {
+    const char* actions[] = {"action.bom.generate_from_tech_pack", "action.bom.import_fds",
+                             "action.bom.import_bulk_fabric", "action.bom.import_bulk_trims"};
+    for (std::size_t i = 0; i < tool_actions_.size(); ++i)
+        // The imports have no command on this page yet.
+        tool_actions_[i]->setEnabled(i == 0 && allowed(actions[i]));
+}
+
+ListStateDescriptor* BomModule::list_state() {
+    if (page_) descriptor_.bind(*page_, host_);
+    return &descriptor_;
+}
+
+std::string BomModule::status_text() const {
+    return page_ ? dbom::bom_list_status_text(page_->rows(), page_->index()) : std::string();
+}
+
+std::optional<QString> BomModule::status_line() const { return qs(status_text()); }
+
+void BomModule::show_counts() { app_.set_status(qs(status_text())); }
+
+std::vector<Record> BomModule::get_target_bom_status_rows() const {
+    return page_ ? dbom::bom_target_rows(page_->rows(), page_->index()) : std::vector<Record>{};
+}
+
+std::optional<Record> BomModule::get_selected_bom_item() const {
+    if (const Record* row = page_ ? page_->selected_row() : nullptr) return *row;
+    return std::nullopt;
+}
+
+Json BomModule::capture_selection() const {
+    return page_ && !page_->selected_id().empty() ? Json(page_->selected_id()) : Json();
+}
+
+void BomModule::restore_selection(const Json& selection) {
+    if (page_ && selection.is_string()) page_->select_id(selection.get<std::string>());
+}
+
+std::vector<Record> BomModule::offered_report_rows() const {
+    std::vector<Record> rows;
+    if (page_)
+        for (std::size_t p = 0; p < page_->shown_count(); ++p) rows.push_back(page_->shown_row(p));
+    return rows;
+}
+
+std::vector<Record> BomModule::ticked_report_rows() const {
+    std::vector<Record> rows;
+    if (page_)
+        for (std::size_t p = 0; p < page_->shown_count(); ++p)
+            if (page_->is_ticked(page_->index().shown_id(p))) rows.push_back(page_->shown_row(p));
+    return rows;
+}
+
+void BomModule::update_bom_items_in_current_view(const std::vector<Record>& rows) {
+    if (!page_) return;
+    std::vector<Record> fresh;
+    for (const auto& row : rows) {
+        auto normalised = dbom::normalize_bom_item_payload(row);
+        if (!normalised) continue;
+        // The stored fields over the row as shown; its other keys stay.
+        Record shown = page_->row(record_trimmed(*normalised, "item_id")) ? *page_->row(record_trimmed(*normalised, "item_id"))
+                                                                          : Record::object();
+        for (auto field = normalised->begin(); field != normalised->end(); ++field) {
+            if (field.key() == "latest_user" || field.key() == "latest_user_display") continue;
+            shown[field.key()] = field.value();
+        }
+        fresh.push_back(std::move(shown));
+    }
+    page_->upsert_rows(dbom::sanitize_bom_requirement_rows(std::move(fresh)));
+}
+
+// ---- loading -------------------------------------------------------------------------
+
+std::shared_ptr<const std::vector<Record>> BomModule::library_snapshot() const {
+    auto records = std::make_shared<std::vector<Record>>();
+    if (const auto* tech_packs = app_.module<TechPackLibraryAccess>())
+        for (const auto& record : tech_packs->tech_pack_library_records())
+            if (record) records->push_back(*record);
+    return records;
+}
+
+std::optional<LoaderTraits> BomModule::loader() const {
+    LoaderTraits traits;
+    traits.thread = LoadThread::Worker;
+    traits.unforced_read = UnforcedRead::Nothing;
+    // A forced load follows a write: a read that began before it would miss it.
+    traits.forced = ForcedWhileRunning::Replace;
+    traits.applier_writes_cache = true;
+    return traits;
+}
+
+Record BomModule::capture_load_scope(const LoadRequest& request) {
+    // The copy of the library is made here, on this thread, in one step.
+    load_library_ = library_snapshot();
+    return Record::object();
+}
+
+ModuleRead BomModule::module_read() const {
+    return [library = load_library_](const LoadInput& input) -> Record {
+        BomLoaded loaded;
+        const data::DataContext& ctx = input.data;
+        std::vector<Record> records = library ? *library : std::vector<Record>{};
+        bool own_road = input.request.force && input.request.options.value("consumption", false);
+        if (own_road || records.empty()) {
+            // The refresh reloads the library; a failure keeps the copy it has.
+            try {
+                auto read = data::load_tech_pack_library_from_source(ctx);
+                if (!read.rows.empty()) records = std::move(read.rows);
+            } catch (const std::exception& error) {
+                dbom::append_bom_debug_log(std::string("refresh-bom load-library warning=") + error.what());
+            }
+        }
+        dbom::BomLoadInputs inputs;
+        inputs.ctx = &ctx;
+        inputs.force = true;
+        inputs.tech_pack_library = records;
+        try {
+            inputs.latest_users = data::load_entity_latest_users_from_source(ctx);
+        } catch (const std::exception& error) {
+            dbom::append_bom_debug_log(std::string("refresh-bom latest-users warning=") + error.what());
+        }
+        try {
+            loaded.result = dbom::load_bom_module_data(inputs);
+        } catch (const std::exception& error) {
+            throw AppError(std::string("BOM load warning: ") + error.what());
+        }
+        if (own_road && !input.stopping) {
+            auto shared = std::make_shared<const std::vector<Record>>(records);
+            auto run = dbom::run_bom_consumption_rule(dbom::bom_consumption_run_inputs(ctx, loaded.result.items, shared));
+            loaded.stored_tech_packs = std::move(run.updated_records);
+            loaded.warnings = std::move(run.warnings);
+            records = dbom::library_with_records(records, loaded.stored_tech_packs);
+        }
+        loaded.links = std::make_shared<dbom::ConsumptionLinkIndex>(records);
+        return input.park(std::move(loaded));
+    };
+}
+
+void BomModule::apply_module_data(const Record& payload) {
+    std::optional<BomLoaded> loaded = app_.load_results().take<BomLoaded>(payload);
+    if (!loaded) return;
+    if (!loaded->stored_tech_packs.empty()) take_library_result(loaded->stored_tech_packs);
+    links_ = loaded->links;
+    if (page_) page_->set_rows(std::move(loaded->result.items));
+}
+
+void BomModule::take_library_result(const std::vector<Record>& stored_records) {
+    if (auto* tech_packs = app_.module<TechPackLibraryAccess>()) tech_packs->take_stored_tech_pack_records(stored_records);
+    // The index is shared with runs still working: a changed copy replaces it.
+    auto links = std::make_shared<dbom::ConsumptionLinkIndex>(*links_);
+    for (const auto& record : stored_records) links->update(record);
+    links_ = std::move(links);
+}
+
+void BomModule::refresh_bom_module(std::function<void()> done) {
+    LoadRequest request;
+    request.force = true;
+    request.options = Record{{"consumption", true}};
+    QPointer<BomModule> self(this);
+    app_.load_module_data("bom", request, [self, done = std::move(done)] {
+        if (self && self->app_.module_data_failed("bom")) {
+            // A failed load empties the list; the shell says why.
+            if (self->page_) self->page_->set_rows({});
+        }
+        if (done) done();
+    });
+}
+
+}  // namespace moravel::gui

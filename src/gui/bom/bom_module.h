@@ -1,0 +1,144 @@
+#pragma once
+// The bill-of-materials page, a ListPage: the BOM item list with its toolbar,
+// tool menu, filter and sort bar, ticks and status line; generation from tech packs, the
+// quick status change and the delete. Rules live in domain/bom; this class
+// lays out widgets, runs the data source on the app's runner and applies
+// the results. Ticks and the selection are kept by item id.
+#include "core/list_helpers.h"
+#include "core/text_catalog.h"
+#include "domain/bom/bulk_actions.h"
+#include "domain/bom/consumption_rule.h"
+#include "domain/bom/list_view.h"
+#include "gui/shell/list_state.h"
+#include "gui/shell/report_export.h"
+#include "gui/shell/shell_module.h"
+#include "gui/widgets/list_page.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace moravel {
+class MoravelApp;
+}
+
+namespace moravel::gui {
+
+class DataTable;
+class WidgetHost;
+
+class BomModule : public QObject, public ShellModule, public ReportRowSource {
+    Q_OBJECT
+public:
+    explicit BomModule(MoravelApp& app);
+    ~BomModule() override;
+
+    // ---- ShellModule
+    std::string_view key() const override { return "bom"; }
+    void build_page(QWidget* content) override;
+    void translate() override;
+    ListStateDescriptor* list_state() override;
+    std::optional<LoaderTraits> loader() const override;
+    Record capture_load_scope(const LoadRequest& request) override;
+    ModuleRead module_read() const override;
+    void apply_module_data(const Record& payload) override;
+    bool is_filtered_for_manual_refresh() const override { return true; }
+    Json capture_selection() const override;
+    void restore_selection(const Json& selection) override;
+    std::optional<QString> status_line() const override;
+
+    // ---- ReportRowSource
+    std::string report_scope() const override { return "bom"; }
+    std::vector<Record> offered_report_rows() const override;
+    std::vector<Record> ticked_report_rows() const override;
+
+    // ---- list
+    // The refresh of the page's own road: a forced load through the shell
+    // whose read runs the consumption rule over every tech pack; `done` runs
+    // once it landed (or failed).
+    void refresh_bom_module(std::function<void()> done = {});
+    // Stored items shown at once (each over its row), before any reload.
+    void update_bom_items_in_current_view(const std::vector<Record>& rows);
+    ListPage* page() const { return page_; }
+    std::vector<Record> get_target_bom_status_rows() const;
+    std::optional<Record> get_selected_bom_item() const;
+    std::string status_text() const;
+    bool data_loaded() const;
+
+    // ---- commands
+    void open_new_bom_item_dialog();
+    void edit_selected_bom_item();
+    void copy_selected_bom_item();
+    void export_report();
+    void generate_bom_from_tech_pack();
+    // Generates for these styles on the runner; a status line per batch of styles.
+    void start_generation(std::vector<std::string> styles);
+    void quick_update_bom_status();
+    void start_quick_bom_status_worker(std::vector<Record> targets, std::string status);
+    void delete_selected_bom_item();
+    void start_delete_bom_items_worker(std::vector<Record> targets);
+    bool generation_running() const { return generation_running_; }
+    bool quick_status_running() const { return quick_status_running_; }
+    bool delete_running() const { return delete_running_; }
+
+    // The BOM item window, once it exists: the record and whether it is new / a copy.
+    std::function<void(const Record& item, bool is_new, bool is_copy)> open_item_window;
+    // The style dialog of the generation; tests put their own answer.
+    std::function<std::optional<std::string>(const std::vector<std::string>& candidates)> choose_style;
+    // The quick status dialog's answer ("" for Close); tests put their own.
+    std::function<std::string(int count)> choose_status;
+    // The delete question; tests put their own answer.
+    std::function<bool(const QString& question)> confirm_delete;
+    // Message boxes: (title, text, warning?); tests collect them.
+    std::function<void(const QString& title, const QString& text, bool warning)> show_message;
+
+    // ---- widgets (tests drive them)
+    QPushButton* button(const std::string& name) const;
+    QToolButton* tool_button() const { return tool_button_; }
+    QMenu* tool_menu() const { return tool_menu_; }
+    MoravelApp& app() { return app_; }
+
+private:
+    QString tr_key(std::string_view key, const TextValues& values = {}) const;
+    bool allowed(std::string_view action) const;
+    void show_counts();
+    void message(const QString& title, const QString& text, bool warning);
+    void update_tool_menu();
+    // After saves: the consumption rule for the styles the changed items can
+    // change, on the runner; the stored tech packs go to the tech-pack module.
+    void run_consumption_after_saves(std::vector<Record> changed);
+    void take_library_result(const std::vector<Record>& stored_records);
+    std::shared_ptr<const std::vector<Record>> library_snapshot() const;
+    void finish_quick_status(domain::bom::QuickStatusResult result);
+
+    MoravelApp& app_;
+    WidgetHost& host_;
+    bool generation_running_ = false;
+    bool quick_status_running_ = false;
+    bool delete_running_ = false;
+    // Which styles link which items, over the library the last load saw.
+    std::shared_ptr<const domain::bom::ConsumptionLinkIndex> links_ = std::make_shared<domain::bom::ConsumptionLinkIndex>();
+    // What the next read takes (set by capture_load_scope).
+    std::shared_ptr<const std::vector<Record>> load_library_;
+
+    QPointer<ListPage> page_;
+    std::map<std::string, QPointer<QPushButton>> buttons_;
+    QPointer<QToolButton> tool_button_;
+    QPointer<QMenu> tool_menu_;
+    std::vector<QAction*> tool_actions_;
+    ListStateDescriptor descriptor_;
+};
+
+}  // namespace moravel::gui

@@ -1,0 +1,659 @@
+#include "gui/costing/costing_module.h"
+
+#include "core/display.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "data/main_ui_cache.h"
+#include "domain/costing/costing_import.h"
+#include "gui/costing/collection_list_dialog.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/widgets/data_table.h"
+#include "gui/widgets/date_picker.h"
+#include "gui/widgets/images.h"
+#include "gui/widgets/qt_text.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace moravel::gui {
+
+namespace costing = domain::costing;
+
+namespace {
+
+// What the costing load hands the page: the rows built on the worker.
+struct CostingLoaded {
+    costing::CostingLoad load;
+    std::vector<costing::CostingListRow> rows;
+    bool cache_hit = false;
+    bool changed = true;
+    bool search = false;
+    // The cache entry of a fresh read, made on the worker; the applier only hands it on.
+    std::shared_ptr<const Record> cache_entry;
+};
+
+struct ImportDone {
+    costing::CostingImportOutcome outcome;
+};
+
+struct DeleteDone {
+    int removed = 0;
+    std::string error;
+};
+
+struct ToolbarButton {
+    const char* name;
+    const char* text_key;
+    const char* action;
+};
+constexpr ToolbarButton TOOLBAR[] = {
+    {"import_ws", "costing_import_ws", "action.costing.import_ws"},
+    {"import_folder", "costing_import_folder", "action.costing.import_folder"},
+    {"delete_style", "costing_delete_style", "action.costing.delete_style"},
+    {"collection_list", "costing_collection_list", "action.costing.collection_list"},
+};
+
+constexpr int THUMBNAIL_SIZE = 84;
+
+std::string first_image_path(const Record& style_row) {
+    auto variants = style_row.find("variants");
+    if (variants == style_row.end() || !variants->is_array()) return {};
+    for (const Json& variant : *variants) {
+        if (!variant.is_object()) continue;
+        auto path = variant.find("image_path");
+        if (path != variant.end() && path->is_string()) {
+            std::string text = trim(path->get<std::string>());
+            if (!text.empty()) return text;
+        }
+    }
+    return {};
+}
+
+QString status_tag(const std::string& status) {
+    std::string lower = to_lower_ascii(trim(status));
+    if (lower == "checking") return QStringLiteral("costing_status_checking");
+    if (lower == "approved") return QStringLiteral("costing_status_approved");
+    return QStringLiteral("costing_status_draft");
+}
+
+}  // namespace
+
+CostingModule::CostingModule(MoravelApp& app)
+    : app_(app), forms_(std::make_shared<costing::CostingFormCache>()), costing_data_(nullptr) {}
+
+CostingModule::~CostingModule() = default;
+
+bool CostingModule::allowed(std::string_view action) const {
+    return app_.current_user_role() == "admin" || app_.permissions().is_action_allowed(action);
+}
+
+QPushButton* CostingModule::button(const std::string& name) const {
+    auto it = buttons_.find(name);
+    return it == buttons_.end() ? nullptr : it->second;
+}
+
+void CostingModule::build_page(QWidget* content) {
+    page_ = content;
+    auto* layout = new QVBoxLayout(content);
+    build_toolbar(content, layout);
+    layout->addSpacing(12);
+    build_filter_bar(content, layout);
+    layout->addSpacing(14);
+    section_title_ = new QLabel(content);
+    QFont bold = section_title_->font();
+    bold.setBold(true);
+    bold.setPointSize(11);
+    section_title_->setFont(bold);
+    layout->addWidget(section_title_);
+
+    DataTableOptions options;
+    for (const auto& column : costing::costing_columns()) options.columns.emplace_back(qs(std::string(column.key)), QString());
+    options.show_image = true;
+    options.selection = QAbstractItemView::SingleSelection;
+    options.style = QStringLiteral("Costing");
+    table_ = new DataTable(content, options);
+    table_->setColumnWidth(0, 96);
+    for (const auto& column : costing::costing_columns())
+        table_->set_column_width(qs(std::string(column.key)), column.width);
+    configure_striped_treeview(table_);
+    table_->tag_configure(QStringLiteral("costing_status_draft"), QColor("#ffffff"));
+    table_->tag_configure(QStringLiteral("costing_status_checking"), QColor("#fff7cc"));
+    table_->tag_configure(QStringLiteral("costing_status_approved"), QColor("#dff5e3"));
+    layout->addWidget(table_, 1);
+
+    connect(table_, &DataTable::heading_clicked, this, &CostingModule::on_heading_click);
+    connect(table_, &QTreeView::clicked, this, [this](const QModelIndex& index) {
+        const int position = index.row();
+        if (position < 0 || static_cast<std::size_t>(position) >= shown_.size()) return;
+        const std::string id = rows_[shown_[static_cast<std::size_t>(position)]].id;
+        const int tick_column = table_->table_model()->column_index(QStringLiteral("select_flag"));
+        if (index.column() == tick_column) toggle_tick(id);
+        selected_ = id;
+    });
+    translate();
+}
+
+void CostingModule::build_toolbar(QWidget* page, QLayout* layout) {
+    auto* bar = new QHBoxLayout;
+    bar->setSpacing(8);
+    for (const auto& spec : TOOLBAR) {
+        auto* push = new QPushButton(page);
+        push->setEnabled(allowed(spec.action));
+        buttons_[spec.name] = push;
+        bar->addWidget(push);
+    }
+    bar->addStretch(1);
+    connect(button("import_ws"), &QPushButton::clicked, this, &CostingModule::import_costing_worksheet);
+    connect(button("import_folder"), &QPushButton::clicked, this, &CostingModule::import_costing_folder);
+    connect(button("delete_style"), &QPushButton::clicked, this, &CostingModule::delete_selected_costing_styles);
+    connect(button("collection_list"), &QPushButton::clicked, this, &CostingModule::open_collection_list_dialog);
+    static_cast<QVBoxLayout*>(layout)->addLayout(bar);
+}
+
+void CostingModule::build_filter_bar(QWidget* page, QLayout* layout) {
+    const OptionLabel label = [this](const ListOption& option) { return app_.t(option.text_key).toStdString(); };
+    auto* line = new QHBoxLayout;
+    field_label_ = new QLabel(page);
+    field_combo_ = new OptionChooser(page, costing::costing_filter_field_options(), label);
+    field_combo_->set_internal_key(std::string(ALL_FIELDS_KEY));
+    value_label_ = new QLabel(page);
+    search_ = new QLineEdit(page);
+    search_->setMinimumWidth(search_->fontMetrics().averageCharWidth() * 20);
+    from_label_ = new QLabel(page);
+    date_from_ = new QLineEdit(page);
+    to_label_ = new QLabel(page);
+    date_to_ = new QLineEdit(page);
+    for (QLineEdit* date : {date_from_, date_to_}) {
+        date->setFixedWidth(date->fontMetrics().averageCharWidth() * 12 + 12);
+        bind_date_entry_picker(app_.widget_host(), date);
+    }
+    sort_label_ = new QLabel(page);
+    order_label_ = new QLabel(page);
+    sort_ = new ListSortControls(page, costing::costing_sort_key_options(), label, ListSort{"collection", "asc"});
+    auto* add_filter = new QPushButton(page);
+    add_filter->hide();  // extra filter rows come with the list kit
+    auto* clear = new QPushButton(page);
+    buttons_["clear_filters"] = clear;
+    line->addWidget(field_label_);
+    line->addWidget(field_combo_);
+    line->addWidget(value_label_);
+    line->addWidget(search_, 1);
+    line->addWidget(from_label_);
+    line->addWidget(date_from_);
+    line->addWidget(to_label_);
+    line->addWidget(date_to_);
+    static_cast<QVBoxLayout*>(layout)->addLayout(line);
+    // The sort choosers take a line of their own: one line does not fit a 1240-pixel window.
+    auto* sort_line = new QHBoxLayout;
+    sort_line->addWidget(sort_label_);
+    sort_line->addWidget(sort_->key_chooser());
+    sort_line->addWidget(order_label_);
+    sort_line->addWidget(sort_->order_chooser());
+    sort_line->addWidget(clear);
+    sort_line->addStretch(1);
+    static_cast<QVBoxLayout*>(layout)->addLayout(sort_line);
+
+    auto* source = new QHBoxLayout;
+    source_title_ = new QLabel(page);
+    QFont bold = source_title_->font();
+    bold.setBold(true);
+    source_title_->setFont(bold);
+    source_value_ = new QLabel(QStringLiteral("-"), page);
+    source_value_->setWordWrap(true);
+    source->addWidget(source_title_);
+    source->addWidget(source_value_, 1);
+    static_cast<QVBoxLayout*>(layout)->addLayout(source);
+
+    connect(search_, &QLineEdit::returnPressed, this, [this] {
+        commit_costing_search_query();
+        apply_costing_filter();
+    });
+    connect(field_combo_, &OptionChooser::internal_key_changed, this, [this] { update_filter_input_state(true); });
+    connect(sort_, &ListSortControls::sort_changed, this, &CostingModule::apply_costing_filter);
+    connect(clear, &QPushButton::clicked, this, &CostingModule::clear_costing_filters);
+    // A picked date commits like Return does.
+    for (QLineEdit* date : {date_from_, date_to_})
+        connect(date, &QLineEdit::textChanged, this, [this] {
+            commit_costing_search_query();
+            apply_costing_filter();
+        });
+    update_filter_input_state(false);
+}
+
+void CostingModule::translate() {
+    if (!page_) return;
+    for (const auto& spec : TOOLBAR) button(spec.name)->setText(app_.t(spec.text_key));
+    button("clear_filters")->setText(app_.t("po_clear_filters"));
+    field_label_->setText(app_.t("samples_filter_field_label"));
+    value_label_->setText(app_.t("samples_filter_value_label"));
+    from_label_->setText(app_.t("date_from_label"));
+    to_label_->setText(app_.t("date_to_label"));
+    sort_label_->setText(app_.t("sort_by_label"));
+    order_label_->setText(app_.t("sort_order_label"));
+    field_combo_->retranslate();
+    sort_->retranslate();
+    source_title_->setText(app_.t("costing_source_file") + QStringLiteral(":"));
+    section_title_->setText(app_.t("costing_styles_section"));
+    table_->set_heading(IMAGE_COLUMN, app_.t("costing_thumbnail_column"));
+    for (const auto& column : costing::costing_columns())
+        table_->set_heading(qs(std::string(column.key)), app_.t(column.text_key));
+}
+
+void CostingModule::update_filter_input_state(bool clear_irrelevant) {
+    const bool date_field = costing::costing_date_filter_fields().count(field_combo_->internal_key()) > 0;
+    search_->setEnabled(!date_field);
+    date_from_->setEnabled(date_field);
+    date_to_->setEnabled(date_field);
+    if (!clear_irrelevant) return;
+    QSignalBlocker from(date_from_), to(date_to_);
+    if (date_field) {
+        search_->clear();
+    } else {
+        date_from_->clear();
+        date_to_->clear();
+    }
+}
+
+void CostingModule::commit_costing_search_query() {
+    committed_.primary = {field_combo_->internal_key(), trim(search_->text().toStdString()),
+                          trim(date_from_->text().toStdString()), trim(date_to_->text().toStdString())};
+}
+
+void CostingModule::clear_costing_filters() {
+    {
+        QSignalBlocker from(date_from_), to(date_to_);
+        field_combo_->set_internal_key(std::string(ALL_FIELDS_KEY));
+        search_->clear();
+        date_from_->clear();
+        date_to_->clear();
+    }
+    committed_ = {};
+    update_filter_input_state(false);
+    apply_costing_filter();
+}
+
+bool CostingModule::is_costing_search_refresh_active() const {
+    if (!page_) return false;
+    for (const std::string& text : {search_->text().toStdString(), date_from_->text().toStdString(),
+                                    date_to_->text().toStdString(), committed_.primary.query, committed_.primary.from,
+                                    committed_.primary.to})
+        if (!trim(text).empty()) return true;
+    return false;
+}
+
+void CostingModule::on_heading_click(const QString& column) {
+    if (column == IMAGE_COLUMN) return;
+    if (column == QStringLiteral("select_flag")) {
+        std::vector<std::string> visible;
+        for (std::size_t at : shown_) visible.push_back(rows_[at].id);
+        toggle_visible_ticks(ticked_, visible);
+        redraw(selected_);
+        return;
+    }
+    sort_->on_heading_click(column);
+}
+
+void CostingModule::toggle_tick(const std::string& row_id) {
+    if (!ticked_.erase(row_id)) ticked_.insert(row_id);
+    const int tick_column = table_ ? table_->table_model()->column_index(QStringLiteral("select_flag")) : -1;
+    if (!table_ || tick_column < 0) return;
+    const int position = table_->table_model()->row_of(qs(row_id));
+    if (position >= 0)
+        table_->table_model()->set_value(position, QStringLiteral("select_flag"),
+                                         ticked_.count(row_id) ? QStringLiteral("[x]") : QStringLiteral("[ ]"));
+}
+
+std::optional<std::string> CostingModule::selected_row_id() const { return selected_; }
+
+void CostingModule::select_row_id(const std::string& row_id) {
+    selected_ = row_id;
+    if (!table_) return;
+    const int position = table_->table_model()->row_of(qs(row_id));
+    if (position >= 0) table_->setCurrentIndex(table_->table_model()->index(position, 1));
+}
+
+Json CostingModule::capture_selection() const { return selected_ ? Json(*selected_) : Json(); }
+
+void CostingModule::restore_selection(const Json& identity) {
+    if (identity.is_string()) select_row_id(identity.get<std::string>());
+}
+
+void CostingModule::apply_costing_filter() {
+    if (!table_) return;
+    shown_ = costing::filter_and_sort_costing_rows(rows_, costing::get_active_costing_filters(committed_), sort_->sort());
+    // A filter that hides a row drops its tick.
+    std::set<std::string> visible;
+    for (std::size_t at : shown_) visible.insert(rows_[at].id);
+    for (auto it = ticked_.begin(); it != ticked_.end();) it = visible.count(*it) ? std::next(it) : ticked_.erase(it);
+    redraw(selected_);
+}
+
+void CostingModule::redraw(const std::optional<std::string>& select) {
+    const auto& columns = costing::costing_columns();
+    std::vector<QString> keys;
+    for (const auto& column : columns) keys.push_back(qs(std::string(column.key)));
+    // Rows are made when first painted: a long list costs only the rows in view.
+    table_->table_model()->set_row_source(static_cast<int>(shown_.size()), [this, keys](int position) {
+        const costing::CostingListRow& row = rows_[shown_[static_cast<std::size_t>(position)]];
+        DataTableRow made;
+        made.iid = qs(row.id);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == QStringLiteral("select_flag"))
+                made.values.push_back(ticked_.count(row.id) ? QStringLiteral("[x]") : QStringLiteral("[ ]"));
+            else
+                made.values.push_back(qs(row.cells[i]));
+        }
+        made.tags = {status_tag(row.status)};
+        std::string path = first_image_path(*row.style);
+        if (!path.empty()) {
+            auto found = thumbnails_.find(path);
+            if (found != thumbnails_.end()) made.image = found->second;
+            else request_thumbnail(path);
+        }
+        return made;
+    });
+    if (select) {
+        const int position = table_->table_model()->row_of(qs(*select));
+        if (position >= 0) {
+            table_->setCurrentIndex(table_->table_model()->index(position, 1));
+            return;
+        }
+    }
+    selected_.reset();
+}
+
+void CostingModule::request_thumbnail(const std::string& path) {
+    if (!thumbnails_wanted_.insert(path).second) return;
+    // Decoded on the runner; the row shows it once it lands.
+    app_.runner().run(
+        this, [path] { return create_contained_image(path, THUMBNAIL_SIZE, THUMBNAIL_SIZE); },
+        [this, path](std::optional<QImage> image) {
+            if (!image) return;
+            thumbnails_[path] = QPixmap::fromImage(*image);
+            if (!table_) return;
+            DataTableModel* model = table_->table_model();
+            for (int position = 0; position < model->size(); ++position) {
+                if (!model->row_made(position)) continue;
+                const auto& row = rows_[shown_[static_cast<std::size_t>(position)]];
+                if (first_image_path(*row.style) == path) model->set_image(position, thumbnails_[path]);
+            }
+        });
+}
+
+// ---- loading
+
+std::optional<LoaderTraits> CostingModule::loader() const {
+    LoaderTraits traits;
+    traits.thread = LoadThread::Worker;
+    traits.unforced_read = UnforcedRead::Nothing;  // the read takes the cache entry itself
+    traits.forced = ForcedWhileRunning::Replace;   // F5 during a load replaces it
+    traits.applier_writes_cache = true;
+    traits.status_text_key = "costing_loading";
+    return traits;
+}
+
+ModuleRead CostingModule::module_read() const {
+    // Copies of what the worker compares and expands: shared rows and the form cache.
+    return [current = items_, data = costing_data_, forms = forms_](const LoadInput& input) -> Record {
+        CostingLoaded loaded;
+        loaded.search = input.request.options.value("search_results_only", false);
+        std::optional<costing::CostingSnapshot> cached;
+        if (!input.request.force && input.cache)
+            if (auto entry = input.cache->load_main_ui_session_cache("costing"))
+                cached = costing::costing_snapshot_from_cache_payload(*entry);
+        if (cached) {
+            loaded.cache_hit = true;
+            loaded.load.snapshot = std::move(*cached);
+        } else {
+            loaded.load = costing::load_costing_module_data(input.data, {}, [](std::string_view, long long count) {
+                return "All imported files (" + std::to_string(count) + ")";
+            });
+        }
+        costing::load_costing_form_records_from_source(input.data, *forms);
+        loaded.changed = !costing::costing_snapshots_equal(loaded.load.snapshot, costing::CostingSnapshot{data, current});
+        if (!loaded.cache_hit) loaded.cache_entry = std::make_shared<const Record>(costing::costing_cache_payload(loaded.load));
+        auto snapshot = forms->snapshot();
+        loaded.rows = costing::expand_costing_items_by_option(loaded.load.snapshot.items, snapshot.get());
+        return input.park(std::move(loaded));
+    };
+}
+
+void CostingModule::apply_module_data(const Record& payload) {
+    std::optional<CostingLoaded> loaded = app_.load_results().take<CostingLoaded>(payload);
+    if (!loaded) return;
+    const bool silent = payload.value("silent", false);
+    items_ = loaded->load.snapshot.items;
+    costing_data_ = loaded->load.snapshot.costing_data;
+    rows_ = std::move(loaded->rows);
+    loaded_ = true;
+    if (source_value_) {
+        std::string source = costing_data_.is_object() ? display_value(costing_data_.value("source_pdf", Json())) : "-";
+        source_value_->setText(qs(source));
+    }
+    apply_costing_filter();
+    if (loaded->cache_entry) {
+        // Written by the applier, from the result it took, off this thread.
+        std::shared_ptr<const Record> entry = loaded->cache_entry;
+        data::MainUiCache* cache = &app_.main_ui_cache();
+        app_.runner().run([cache, entry] { cache->save_main_ui_session_cache("costing", *entry); },
+                          BackgroundRunner::AtClose::Finish);
+    }
+    if (silent) return;
+    const long long count = static_cast<long long>(items_.size());
+    if (loaded->search)
+        app_.set_status(QStringLiteral("Refreshed Costing search results: %1 result(s).").arg(shown_.size()));
+    else if (loaded->cache_hit)
+        app_.set_status(QStringLiteral("Loaded Costing from cache: %1 style(s).").arg(count));
+    else if (loaded->changed || count)
+        app_.set_status(QStringLiteral("Loaded Costing: %1 style(s).").arg(count));
+    else
+        app_.set_status(QStringLiteral("Loaded Costing."));
+}
+
+bool CostingModule::view_blank() const { return loaded_ && !items_.empty() && shown_.empty() && !table_; }
+
+void CostingModule::hydrate_view(const std::optional<Record>&) { apply_costing_filter(); }
+
+bool CostingModule::run_own_refresh(const std::function<void()>& done) {
+    if (!is_costing_search_refresh_active()) return false;
+    commit_costing_search_query();
+    start_refresh(true, true, done);
+    return true;
+}
+
+void CostingModule::start_refresh(bool force, bool search, std::function<void()> done) {
+    LoadRequest request;
+    request.force = force;
+    if (search) request.options["search_results_only"] = true;
+    app_.load_module_data("costing", request, std::move(done));
+}
+
+// ---- commands
+
+void CostingModule::set_commands_enabled() {
+    for (const auto& spec : TOOLBAR) {
+        const bool runs = (std::string_view(spec.name).rfind("import", 0) == 0 && importing_) ||
+                          (std::string_view(spec.name) == "delete_style" && deleting_);
+        button(spec.name)->setEnabled(allowed(spec.action) && !runs);
+    }
+}
+
+void CostingModule::import_costing_worksheet() {
+    if (!allowed("action.costing.import_ws") || importing_) return;
+    QString chosen = choose_worksheet ? choose_worksheet(app_.t("costing_choose_ws"))
+                                      : QFileDialog::getOpenFileName(
+                                            page_, app_.t("costing_choose_ws"), QString(),
+                                            QStringLiteral("Excel worksheets (*.xlsm *.xlsx);;Macro-enabled workbook "
+                                                           "(*.xlsm);;Excel workbook (*.xlsx);;All files (*.*)"));
+    if (chosen.isEmpty()) return;
+    import_worksheet_paths({std::filesystem::path(chosen.toStdString())});
+}
+
+void CostingModule::import_costing_folder() {
+    if (!allowed("action.costing.import_folder") || importing_) return;
+    QString chosen = choose_folder ? choose_folder(app_.t("choose_folder"))
+                                   : QFileDialog::getExistingDirectory(page_, app_.t("choose_folder"));
+    if (chosen.isEmpty()) return;
+    importing_ = true;
+    set_commands_enabled();
+    // The folder walk runs on the runner too.
+    app_.runner().run(
+        this, [folder = std::filesystem::path(chosen.toStdString())] { return costing::collect_costing_folder_pdfs(folder); },
+        [this](std::vector<std::filesystem::path> paths) {
+            importing_ = false;
+            set_commands_enabled();
+            if (paths.empty()) {
+                if (show_message) show_message(app_.t("no_pdf_title"), app_.t("no_pdf_message"), false);
+                else QMessageBox::information(page_, app_.t("no_pdf_title"), app_.t("no_pdf_message"));
+                return;
+            }
+            import_linesheet_paths(std::move(paths));
+        });
+}
+
+void CostingModule::import_linesheet_paths(std::vector<std::filesystem::path> paths) {
+    importing_ = true;
+    set_commands_enabled();
+    auto post = app_.runner().poster(this);
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), paths, post, this_text = app_.t("costing_importing"),
+         stopping = &app_.runner().stopping(), folders = costing::costing_import_folders(), receiver = QPointer(this)] {
+            ImportDone done;
+            done.outcome = costing::import_costing_linesheets(
+                *ctx, paths, folders,
+                [post, this_text, receiver](const std::string& name) {
+                    QString text = QString(this_text).replace(QStringLiteral("{name}"), qs(name));
+                    post([receiver, text] {
+                        if (receiver) receiver->app_.set_status(text);
+                    });
+                },
+                stopping);
+            return done;
+        },
+        [this](ImportDone done) { finish_import(done.outcome, false); }, BackgroundRunner::AtClose::Finish);
+}
+
+void CostingModule::import_worksheet_paths(std::vector<std::filesystem::path> paths) {
+    importing_ = true;
+    set_commands_enabled();
+    auto post = app_.runner().poster(this);
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), paths, post, this_text = app_.t("costing_importing_ws"),
+         stopping = &app_.runner().stopping(), receiver = QPointer(this)] {
+            ImportDone done;
+            done.outcome = costing::import_costing_worksheets(
+                *ctx, paths,
+                [post, this_text, receiver](const std::string& name) {
+                    QString text = QString(this_text).replace(QStringLiteral("{name}"), qs(name));
+                    post([receiver, text] {
+                        if (receiver) receiver->app_.set_status(text);
+                    });
+                },
+                stopping);
+            return done;
+        },
+        [this](ImportDone done) { finish_import(done.outcome, true); }, BackgroundRunner::AtClose::Finish);
+}
+
+void CostingModule::finish_import(const costing::CostingImportOutcome& outcome, bool worksheet) {
+    importing_ = false;
+    set_commands_enabled();
+    QString title;
+    QString summary;
+    QString text;
+    const bool failed = !outcome.failures.empty();
+    if (failed) {
+        title = app_.t("warning_title");
+        summary = app_.t("import_summary_warn", {{"success", static_cast<long long>(outcome.success)},
+                                                 {"failed", static_cast<long long>(outcome.failures.size())}});
+        text = summary + QStringLiteral("\n");
+        for (std::size_t i = 0; i < outcome.failures.size() && i < 10; ++i) text += QStringLiteral("\n") + qs(outcome.failures[i]);
+    } else {
+        title = app_.t("import_done_title");
+        if (worksheet) {
+            summary = app_.t("costing_ws_loaded", {{"count", outcome.inserted_rows}});
+            if (outcome.skipped_duplicate_rows > 0)
+                summary += QStringLiteral(" ") + app_.t("costing_ws_skipped_duplicate_rows", {{"count", outcome.skipped_duplicate_rows}});
+        } else {
+            summary = app_.t("import_summary_ok", {{"count", static_cast<long long>(outcome.success)}});
+        }
+        text = summary;
+    }
+    for (const std::string& warning : outcome.warnings) text += QStringLiteral("\n") + qs(warning);
+    // The reload applies the stored imports; the summary follows it.
+    start_refresh(true, false, [this, title, text, summary, failed] {
+        app_.set_status(summary);
+        if (show_message) show_message(title, text, failed);
+        else if (failed) QMessageBox::warning(page_, title, text);
+        else QMessageBox::information(page_, title, text);
+    });
+}
+
+void CostingModule::delete_selected_costing_styles() {
+    if (!allowed("action.costing.delete_style") || deleting_ || ticked_.empty()) return;
+    std::vector<std::pair<Json, Json>> pairs;
+    for (std::size_t at : shown_)
+        if (ticked_.count(rows_[at].id))
+            pairs.emplace_back(Json(normalize_style_identifier(rows_[at].style->value("style_code", Json()))),
+                               Json(rows_[at].option));
+    if (pairs.empty()) return;
+    const QString title = app_.t("costing_delete_style");
+    const QString question = app_.t("costing_delete_confirm", {{"count", static_cast<long long>(pairs.size())}});
+    const bool yes = confirm ? confirm(title, question)
+                             : QMessageBox::question(page_, title, question) == QMessageBox::Yes;
+    if (!yes) return;
+    deleting_ = true;
+    set_commands_enabled();
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), forms = forms_, pairs] {
+            DeleteDone done;
+            try {
+                done.removed = costing::delete_costing_form_options_from_source(*ctx, *forms, pairs);
+            } catch (const std::exception& error) {
+                done.error = error.what();
+            }
+            return done;
+        },
+        [this](DeleteDone done) {
+            deleting_ = false;
+            set_commands_enabled();
+            if (!done.error.empty()) {
+                // Nothing was removed: the ticks stay for another try.
+                app_.set_status(app_.t("warning_title") + QStringLiteral(": ") + qs(done.error));
+                return;
+            }
+            ticked_.clear();
+            // The options' rows follow the form cache the delete replaced.
+            rows_ = costing::expand_costing_items_by_option(items_, forms_->snapshot().get());
+            apply_costing_filter();
+            app_.set_status(QStringLiteral("Deleted %1 costing option(s).").arg(done.removed));
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+void CostingModule::open_collection_list_dialog() {
+    if (!allowed("action.costing.collection_list")) return;
+    if (dialog_) {
+        dialog_->raise();
+        return;
+    }
+    dialog_ = new CollectionListDialog(app_, page_ ? page_->window() : nullptr);
+    dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    dialog_->open();
+}
+
+}  // namespace moravel::gui
+
+namespace moravel::gui {
+CollectionListDialog* CostingModule::collection_dialog() const { return dialog_.data(); }
+}  // namespace moravel::gui

@@ -1,0 +1,149 @@
+#pragma once
+// The costing module: one row per style and costing-form option of the
+// stored costing imports, with its filters, sort, ticks, imports, Delete
+// Style and the collection registry dialog. Rules live in domain/costing;
+// this class lays out widgets, runs reads and writes on the runner and swaps
+// the lists their results bring.
+#include "domain/costing/costing_import.h"
+#include "domain/costing/costing_list.h"
+#include "domain/costing/costing_load.h"
+#include "domain/costing/form_store.h"
+#include "gui/shell/shell_module.h"
+#include "gui/widgets/list_sort.h"
+
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace moravel {
+class MoravelApp;
+}
+
+namespace moravel::gui {
+
+class CollectionListDialog;
+class DataTable;
+
+class CostingModule : public QObject, public ShellModule {
+    Q_OBJECT
+public:
+    explicit CostingModule(MoravelApp& app);
+    ~CostingModule() override;
+
+    // ---- ShellModule
+    std::string_view key() const override { return "costing"; }
+    void build_page(QWidget* content) override;
+    void translate() override;
+    std::optional<LoaderTraits> loader() const override;
+    ModuleRead module_read() const override;
+    void apply_module_data(const Record& payload) override;
+    bool view_blank() const override;
+    void hydrate_view(const std::optional<Record>& cached) override;
+    bool is_filtered_for_manual_refresh() const override { return true; }
+    Json capture_selection() const override;
+    void restore_selection(const Json& identity) override;
+    bool run_own_refresh(const std::function<void()>& done) override;
+
+    // ---- list
+    // Rebuilds the shown rows from the loaded rows, filters and sorts them and
+    // redraws the table; the selection and the ticks follow the rows' keys.
+    void apply_costing_filter();
+    void commit_costing_search_query();
+    void clear_costing_filters();
+    bool is_costing_search_refresh_active() const;
+    void on_heading_click(const QString& column);
+    void toggle_tick(const std::string& row_id);
+    const std::vector<domain::costing::CostingListRow>& rows() const { return rows_; }
+    const std::vector<std::size_t>& shown() const { return shown_; }
+    const std::set<std::string>& ticked() const { return ticked_; }
+    std::optional<std::string> selected_row_id() const;
+    void select_row_id(const std::string& row_id);
+    const std::vector<domain::costing::StyleRowPtr>& costing_items() const { return items_; }
+
+    // ---- commands
+    void import_costing_worksheet();
+    void import_costing_folder();
+    void import_worksheet_paths(std::vector<std::filesystem::path> paths);
+    void import_linesheet_paths(std::vector<std::filesystem::path> paths);
+    void delete_selected_costing_styles();
+    void open_collection_list_dialog();
+    bool busy() const { return importing_ || deleting_; }
+
+    // ---- widgets (tests drive them)
+    DataTable* table() const { return table_; }
+    QLineEdit* search_entry() const { return search_; }
+    QLineEdit* date_from_entry() const { return date_from_; }
+    QLineEdit* date_to_entry() const { return date_to_; }
+    OptionChooser* filter_field_combo() const { return field_combo_; }
+    ListSortControls* sort_controls() const { return sort_; }
+    QPushButton* button(const std::string& name) const;
+    QLabel* source_label() const { return source_value_; }
+    CollectionListDialog* collection_dialog() const;
+    int thumbnails_shown() const { return static_cast<int>(thumbnails_.size()); }
+
+    // Answers of the choosers and boxes; tests put their own.
+    std::function<QString(const QString& title)> choose_worksheet;
+    std::function<QString(const QString& title)> choose_folder;
+    std::function<bool(const QString& title, const QString& text)> confirm;
+    std::function<void(const QString& title, const QString& text, bool warning)> show_message;
+
+private:
+    void build_toolbar(QWidget* page, QLayout* layout);
+    void build_filter_bar(QWidget* page, QLayout* layout);
+    void update_filter_input_state(bool clear_irrelevant);
+    void redraw(const std::optional<std::string>& select);
+    void request_thumbnail(const std::string& path);
+    void start_refresh(bool force, bool search, std::function<void()> done);
+    void finish_import(const domain::costing::CostingImportOutcome& outcome, bool worksheet);
+    void set_commands_enabled();
+    bool allowed(std::string_view action) const;
+
+    MoravelApp& app_;
+    std::shared_ptr<domain::costing::CostingFormCache> forms_;
+    Json costing_data_;
+    std::vector<domain::costing::StyleRowPtr> items_;
+    std::vector<domain::costing::CostingListRow> rows_;
+    std::vector<std::size_t> shown_;
+    std::set<std::string> ticked_;
+    std::optional<std::string> selected_;
+    domain::costing::CostingFilterInputs committed_;
+    bool loaded_ = false;
+    bool importing_ = false;
+    bool deleting_ = false;
+    std::map<std::string, QPixmap> thumbnails_;  // by image path
+    std::set<std::string> thumbnails_wanted_;
+
+    QWidget* page_ = nullptr;
+    std::map<std::string, QPushButton*> buttons_;
+    QLabel* field_label_ = nullptr;
+    OptionChooser* field_combo_ = nullptr;
+    QLabel* value_label_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QLabel* from_label_ = nullptr;
+    QLineEdit* date_from_ = nullptr;
+    QLabel* to_label_ = nullptr;
+    QLineEdit* date_to_ = nullptr;
+    QLabel* sort_label_ = nullptr;
+    QLabel* order_label_ = nullptr;
+    ListSortControls* sort_ = nullptr;
+    QLabel* source_title_ = nullptr;
+    QLabel* source_value_ = nullptr;
+    QLabel* section_title_ = nullptr;
+    DataTable* table_ = nullptr;
+    QPointer<CollectionListDialog> dialog_;
+};
+
+}  // namespace moravel::gui

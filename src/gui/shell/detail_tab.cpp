@@ -1,0 +1,123 @@
+#include "gui/shell/detail_tab.h"
+
+#include "data/context.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/widgets/edit_conflict_dialog.h"
+#include "net/server_api.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <utility>
+
+namespace moravel::gui {
+
+DetailTab& DetailTabSet::add(std::unique_ptr<DetailTab> tab) {
+    const std::string key = tab->key();
+    for (auto& held : tabs_)
+        if (held->key() == key) {
+            held = std::move(tab);
+            return *held;
+        }
+    tabs_.push_back(std::move(tab));
+    return *tabs_.back();
+}
+
+DetailTab* DetailTabSet::find(const std::string& key) const {
+    for (const auto& tab : tabs_)
+        if (tab->key() == key) return tab.get();
+    return nullptr;
+}
+
+std::vector<DetailTab*> DetailTabSet::tabs() const {
+    std::vector<DetailTab*> out;
+    out.reserve(tabs_.size());
+    for (const auto& tab : tabs_) out.push_back(tab.get());
+    return out;
+}
+
+void DetailTabSet::build(const std::string& key, QWidget* frame, const Record& record) {
+    DetailTab* tab = find(key);
+    if (!tab) return;
+    bases_[key] = record;
+    tab->build(frame, record);
+}
+
+const Record* DetailTabSet::base(const std::string& key) const {
+    auto it = bases_.find(key);
+    return it == bases_.end() ? nullptr : &it->second;
+}
+
+bool DetailTabSet::has_edits() const {
+    for (const auto& tab : tabs_)
+        if (tab->has_edits()) return true;
+    return false;
+}
+
+void DetailTabSet::set_edit_mode(bool editing) {
+    for (const auto& tab : tabs_) tab->set_edit_mode(editing);
+}
+
+void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change, DetailStore store,
+                     std::function<void(const data::DataContext&, const Record& stored)> follow_up,
+                     std::function<void(const DetailSaveOutcome&)> landed) {
+    app.runner().run(
+        receiver,
+        [ctx = app.data().snapshot(), change = std::move(change), store = std::move(store),
+         follow_up = std::move(follow_up)] {
+            DetailSaveOutcome outcome;
+            try {
+                if (change.before) change.before(*ctx);
+                outcome.saved = store(*ctx, change.edits);
+                outcome.stored = true;
+            } catch (const std::exception& failure) {
+                outcome.error = failure.what();
+                if (const auto* api = dynamic_cast<const net::ApiStatusError*>(&failure)) {
+                    outcome.status = api->status();
+                    outcome.detail = api->detail();
+                }
+                if (auto conflicts = net::edit_conflicts_of(failure)) {
+                    outcome.conflicts = std::move(*conflicts);
+                    outcome.current = net::edit_conflict_stored_record(failure);
+                }
+                return outcome;
+            }
+            // The record is stored: a step after it that fails is told, not undone.
+            for (const auto* step : {&change.after, &follow_up}) {
+                if (!*step || !outcome.follow_up_error.empty()) continue;
+                try {
+                    (*step)(*ctx, outcome.saved);
+                } catch (const std::exception& failure) {
+                    outcome.follow_up_error = failure.what();
+                    if (outcome.follow_up_error.empty()) outcome.follow_up_error = "unknown error";
+                }
+            }
+            return outcome;
+        },
+        [landed = std::move(landed)](DetailSaveOutcome outcome) { landed(outcome); },
+        BackgroundRunner::AtClose::Finish);
+}
+
+void show_detail_save_conflicts(QWidget* window, DetailTab& tab, const DetailSaveOutcome& outcome, Record current,
+                                std::function<void(const Record& shown)> reloaded) {
+    auto* dialog = new EditConflictDialog(outcome.conflicts, window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> guard(window);
+    DetailTab* target = &tab;
+    QObject::connect(dialog, &QDialog::accepted, window,
+                     [guard, target, current = std::move(current), conflicts = outcome.conflicts,
+                      reloaded = std::move(reloaded)] {
+                         if (!guard || !current.is_object() || current.empty()) return;
+                         target->show_stored(current, &conflicts);
+                         if (reloaded) reloaded(current);
+                     });
+    dialog->open();
+}
+
+bool detail_path_conflicts(const Json& path, const std::vector<EditConflict>& conflicts) {
+    for (const auto& conflict : conflicts)
+        if (conflict.path == path) return true;
+    return false;
+}
+
+}  // namespace moravel::gui

@@ -1,0 +1,39 @@
+// What the tech-pack module offers the modules that generate from tech packs
+// or write their consumption: the library, the ticks and selection of the
+// list, a style's row texts, and records those writes stored.
+#include "core/style_code.h"
+#include "core/text.h"
+#include "gui/techpack/tech_pack_module.h"
+
+namespace moravel::gui {
+
+std::vector<std::string> TechPackModule::ticked_tech_pack_styles() const {
+    return {state_.checked_styles().begin(), state_.checked_styles().end()};
+}
+
+std::string TechPackModule::selected_tech_pack_style() const {
+    const auto* row = state_.selected_row();
+    return row ? row->style_code() : std::string();
+}
+
+std::optional<TechPackLibraryAccess::StyleRow> TechPackModule::tech_pack_style_row(const std::string& style_code) const {
+    const std::string wanted = trim(style_code);
+    if (wanted.empty()) return std::nullopt;
+    for (const auto& row : state_.rows())
+        if (trim(row.style_code()) == wanted && row.record)
+            return StyleRow{row.record, record_text(row.fields, "season"), record_text(row.fields, "collection")};
+    return std::nullopt;
+}
+
+std::vector<std::string> TechPackModule::tech_pack_list_styles() const {
+    std::vector<std::string> styles;
+    styles.reserve(state_.rows().size());
+    for (const auto& row : state_.rows()) styles.push_back(row.style_code());
+    return styles;
+}
+
+void TechPackModule::take_stored_tech_pack_records(const std::vector<Record>& records) {
+    for (const auto& record : records) upsert_library_record(record);
+}
+
+}  // namespace moravel::gui

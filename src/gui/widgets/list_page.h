@@ -1,0 +1,126 @@
+#pragma once
+// The list page every module is made of: a toolbar, the filter-and-sort bar,
+// a title, the table, a footer and the page's own status line, over one list
+// index. The module declares its columns, filters, sort keys, toolbar actions
+// and what a double click does, and feeds rows: all of them after a load,
+// or some by id after a save or a delete, which show at once.
+#include "core/list_index.h"
+#include "core/record.h"
+#include "gui/widgets/data_table.h"
+#include "gui/widgets/filter_sort_bar.h"
+#include "gui/widgets/widget_host.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QHBoxLayout;
+
+namespace moravel::gui {
+
+class TickDelegate;
+
+// The one key of the tick column.
+inline const QString TICK_COLUMN = QStringLiteral("tick");
+
+struct ListColumn {
+    std::string key;       // the field shown, and the column's key
+    std::string text_key;  // its heading
+    int width = 120;
+};
+
+struct ListPageOptions {
+    std::string table_key;  // the stored column layout's key
+    std::string title_key;
+    std::vector<ListColumn> columns;
+    bool ticks = false;           // a tick column before the others
+    std::string tick_text_key;    // its heading; a click on it ticks or unticks the shown rows
+    bool heading_click_sorts = true;
+    QAbstractItemView::SelectionMode selection = QAbstractItemView::SingleSelection;
+    FilterSortBarOptions bar;
+    std::vector<std::string> search_fields;  // what an all-fields search looks through
+
+    // Reading a row; each has a default.
+    std::function<std::string(const Record& row)> id_of;                        // the "id" field's text
+    std::function<Json(const Record& row, std::string_view field)> field_value;  // the row's own entry
+    std::function<SortKey(const Record& row, std::string_view key)> sort_value;  // its text by parse_sort_value
+    std::function<std::vector<std::string>(const Record& row)> cells;           // display texts per column
+};
+
+class ListPage : public QWidget {
+    Q_OBJECT
+public:
+    ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options);
+
+    // ---- declaring
+    QPushButton* add_action(std::string text_key, std::function<void()> run, const QString& object_name = {});
+    void on_row_activated(std::function<void(const Record& row)> activated) { activated_ = std::move(activated); }
+    // Every text in the current language.
+    void translate();
+
+    // ---- feeding rows
+    void set_rows(std::vector<Record> rows);
+    // Replaces the rows with these ids and adds the others; the list shows them at once.
+    void upsert_rows(std::vector<Record> rows);
+    void remove_rows(const std::vector<std::string>& ids);
+    const std::vector<Record>& rows() const { return rows_; }
+    const Record* row(std::string_view id) const;
+
+    // ---- the list
+    // Applies the filters and sort in force and redraws.
+    void refresh();
+    const ListIndex& index() const { return index_; }
+    std::size_t shown_count() const { return index_.shown_count(); }
+    const Record& shown_row(std::size_t position) const { return rows_[index_.shown_row(position)]; }
+    std::vector<std::string> ticked_ids() const;
+    bool is_ticked(std::string_view id) const { return index_.is_ticked(id); }
+    void set_ticked(std::string_view id, bool ticked);
+    void toggle_shown_ticks();
+    const std::string& selected_id() const { return index_.selected_id(); }
+    const Record* selected_row() const;
+    // Selects the row and brings it into view; false when it is not shown.
+    bool select_id(const std::string& id);
+
+    // ---- parts
+    FilterSortBar* bar() const { return bar_; }
+    DataTable* table() const { return table_; }
+    QWidget* toolbar() const { return toolbar_; }
+    QWidget* footer() const { return footer_; }  // the module's footer widgets go in its layout
+    QLabel* title_label() const { return title_; }
+    QLabel* status_label() const { return status_; }
+    void set_status(const QString& text);
+    int redraw_count() const { return redraws_; }
+
+signals:
+    void shown_changed();  // after every redraw
+    void selection_changed();
+    void ticks_changed();
+
+private:
+    std::string id_of(const Record& row) const;
+    Json value_of(const Record& row, std::string_view field) const;
+    DataTableRow make_row(int position) const;
+    void redraw();
+    void toggle_tick(const QString& id);
+    void update_tick_cell(const std::string& id);
+
+    WidgetHost& host_;
+    ListPageOptions options_;
+    std::vector<Record> rows_;
+    ListIndex index_;
+    std::function<void(const Record&)> activated_;
+    std::vector<std::pair<QPointer<QPushButton>, std::string>> actions_;
+    QPointer<QWidget> toolbar_, footer_;
+    QPointer<FilterSortBar> bar_;
+    QPointer<QLabel> title_, status_;
+    QPointer<DataTable> table_;
+    TickDelegate* ticks_ = nullptr;
+    int redraws_ = 0;
+};
+
+}  // namespace moravel::gui

@@ -1,0 +1,126 @@
+#include "core/list_index.h"
+
+#include <gtest/gtest.h>
+
+using namespace moravel;
+
+namespace {
+
+struct IndexedRows {
+    std::vector<Record> rows;
+    ListIndex index;
+    int reads = 0;
+
+    IndexedRows() {
+        ListIndexReader reader;
+        reader.id = [this](std::size_t row) { return rows[row]["id"].get<std::string>(); };
+        reader.value = [this](std::size_t row, std::string_view field) {
+            ++reads;
+            auto it = rows[row].find(field);
+            return it == rows[row].end() ? Json() : *it;
+        };
+        reader.search_fields = {"name", "city"};
+        reader.date_fields = {"made"};
+        index.set_reader(std::move(reader));
+    }
+    void add(std::string id, std::string name, std::string city, std::string made) {
+        rows.push_back(Record{{"id", id}, {"name", name}, {"city", city}, {"made", made}});
+    }
+    std::vector<std::string> shown() const { return index.shown_ids(); }
+};
+
+IndexedRows four_rows() {
+    IndexedRows list;
+    list.add("a", "Anchor", "Hue", "2025-03-05 10:00:00");
+    list.add("b", "buoy", "Hanoi", "2025-01-20 09:00:00");
+    list.add("c", "Cable 2", "Da Nang", "");
+    list.add("d", "Cable 1", "Hue", "2025-02-11 08:00:00");
+    list.index.reset(list.rows.size());
+    return list;
+}
+
+}  // namespace
+
+TEST(ListIndex, FiltersAndSortsAsTheListShowsThem) {
+    struct Case {
+        const char* name;
+        std::vector<ListFilter> filters;
+        ListSort sort;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {"no filter, name ascending", {}, {"name", "asc"}, {"a", "b", "d", "c"}},
+        {"no filter, name descending", {}, {"name", "desc"}, {"c", "d", "b", "a"}},
+        {"all fields, any case", {{"__all__", "HUE", "", ""}}, {"name", "asc"}, {"a", "d"}},
+        {"one field", {{"city", "ha", "", ""}}, {}, {"b"}},
+        {"two filters hold together", {{"__all__", "cable", "", ""}, {"city", "hue", "", ""}}, {}, {"d"}},
+        {"date range, both ends inclusive", {{"made", "", "11/02/2025", "05/03/2025"}}, {"name", "asc"}, {"a", "d"}},
+        {"an unreadable date shows nothing", {{"made", "", "someday", ""}}, {}, {}},
+        {"no date never passes a range", {{"made", "", "01/01/2000", ""}}, {"name", "desc"}, {"d", "b", "a"}},
+    };
+    IndexedRows list = four_rows();
+    for (const Case& c : cases) {
+        list.index.apply(c.filters, c.sort);
+        EXPECT_EQ(list.shown(), c.shown) << c.name;
+    }
+}
+
+TEST(ListIndex, ReadsEachFieldOncePerRowSet) {
+    IndexedRows list = four_rows();
+    list.index.apply({{"city", "hue", "", ""}}, {"name", "asc"});
+    const int first = list.reads;
+    EXPECT_EQ(first, 8);  // four cities, four names
+    list.index.apply({{"city", "h", "", ""}}, {"name", "desc"});
+    EXPECT_EQ(list.reads, first);
+    list.index.reset(list.rows.size());
+    list.index.apply({{"city", "h", "", ""}}, {"name", "desc"});
+    EXPECT_EQ(list.reads, 2 * first);
+}
+
+TEST(ListIndex, ChangedAddedAndRemovedRowsKeepTheCachesInStep) {
+    IndexedRows list = four_rows();
+    list.index.apply({{"city", "hue", "", ""}}, {"name", "asc"});
+    ASSERT_EQ(list.shown(), (std::vector<std::string>{"a", "d"}));
+
+    list.rows[1]["city"] = "Hue";  // a save moved b to Hue
+    list.index.row_changed(1);
+    list.add("e", "Aardvark", "Hue", "");
+    list.index.row_appended();
+    list.index.reapply();
+    EXPECT_EQ(list.shown(), (std::vector<std::string>{"e", "a", "b", "d"}));
+
+    list.rows.erase(list.rows.begin());  // a deleted
+    list.index.row_removed(0);
+    EXPECT_EQ(list.shown(), (std::vector<std::string>{"e", "b", "d"}));  // still in order before the next apply
+    list.index.reapply();
+    EXPECT_EQ(list.shown(), (std::vector<std::string>{"e", "b", "d"}));
+    EXPECT_EQ(list.index.row_of("d"), std::optional<std::size_t>(2));
+    EXPECT_FALSE(list.index.row_of("a"));
+}
+
+TEST(ListIndex, TicksAndSelectionStayWithTheirIds) {
+    IndexedRows list = four_rows();
+    list.index.apply({}, {"name", "asc"});
+    list.index.toggle_tick("b");
+    list.index.toggle_tick("c");
+    list.index.select("c");
+    list.index.apply({}, {"name", "desc"});
+    EXPECT_EQ(list.index.selected_position(), std::optional<std::size_t>(0));
+
+    // A reload without c: its tick goes, b's stays.
+    list.rows.erase(list.rows.begin() + 2);
+    list.index.reset(list.rows.size());
+    list.index.reapply();
+    list.index.prune_ticks();
+    EXPECT_EQ(list.index.ticked_ids(), (std::set<std::string, std::less<>>{"b"}));
+    EXPECT_FALSE(list.index.selected_position());
+
+    // The tick heading: ticks every shown row, then unticks them; hidden rows keep theirs.
+    list.index.apply({{"city", "hue", "", ""}}, {});
+    list.index.toggle_shown_ticks();
+    EXPECT_EQ(list.index.ticked_ids(), (std::set<std::string, std::less<>>{"a", "b", "d"}));
+    list.index.toggle_shown_ticks();
+    EXPECT_EQ(list.index.ticked_ids(), (std::set<std::string, std::less<>>{"b"}));
+    EXPECT_TRUE(list.index.untick("b"));
+    EXPECT_FALSE(list.index.untick("b"));
+}

@@ -1,0 +1,254 @@
+// The BOM page with the real widgets against the real moravel-server (SQLite
+// and PostgreSQL): tick three styles on the Tech Packs page, Generate from TP,
+// approve two items with Quick Status and watch the production consumption
+// follow; the layout at 1240x760 in English and Vietnamese.
+#include "gui/bom/bom_module.h"
+#include "gui/signed_in_app.h"
+#include "gui/stall_watch.h"
+#include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/data_table.h"
+#include "store/bom.h"
+#include "store/tech_packs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+using namespace moravel;
+using namespace moravel::gui;
+
+namespace {
+
+Record style_record(const std::string& style) {
+    Json material = Json::array({Json{{"component", "Shell fabric"}, {"qty_um", "1.2 M"}}});
+    Json trims = Json::array({Json{{"component", "Button"}, {"qty_um", "4 EA"}}, Json{{"component", "Zipper"}, {"qty_um", "1 EA"}}});
+    return Record{{"style_code", style},
+                  {"overview_data", {{"season", "FA"}, {"brand", "Brand"}}},
+                  {"bom_data", Json::array({Json{{"section", "MATERIAL"}, {"colorways", Json::array()}, {"items", material}},
+                                            Json{{"section", "TRIM"}, {"colorways", Json::array()}, {"items", trims}}})},
+                  {"created_at", "2025-01-10 09:00:00"}};
+}
+
+Json production_lines(const std::filesystem::path& db, const std::string& style) {
+    auto record = store::get_tech_pack_record(db, style);
+    if (!record) return Json::array();
+    for (const auto& version : (*record)["consumption_versions"])
+        if (version.value("version_type", "") == "production") return version.value("lines", Json::array());
+    return Json::array();
+}
+
+// Visible leaf widgets of the page (a table counts as one) whose boxes cross.
+std::vector<std::string> overlapping_widgets(QWidget* page) {
+    std::vector<QWidget*> leaves;
+    std::function<void(QWidget*)> walk = [&](QWidget* widget) {
+        bool has_visible_child = false;
+        if (!qobject_cast<DataTable*>(widget) && !qobject_cast<QComboBox*>(widget))
+            for (QObject* child : widget->children())
+                if (auto* w = qobject_cast<QWidget*>(child); w && w->isVisible() && !w->isWindow()) {
+                    has_visible_child = true;
+                    walk(w);
+                }
+        if (!has_visible_child && widget != page) leaves.push_back(widget);
+    };
+    walk(page);
+    std::vector<std::string> crossing;
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+        for (std::size_t j = i + 1; j < leaves.size(); ++j) {
+            QRect a(leaves[i]->mapTo(page, QPoint(0, 0)), leaves[i]->size());
+            QRect b(leaves[j]->mapTo(page, QPoint(0, 0)), leaves[j]->size());
+            if (leaves[i]->isAncestorOf(leaves[j]) || leaves[j]->isAncestorOf(leaves[i])) continue;
+            if (a.intersected(b).width() > 1 && a.intersected(b).height() > 1)
+                crossing.push_back(leaves[i]->metaObject()->className() + std::string(" ") +
+                                   leaves[i]->objectName().toStdString() + " / " +
+                                   leaves[j]->metaObject()->className() + " " + leaves[j]->objectName().toStdString());
+        }
+    return crossing;
+}
+
+}  // namespace
+
+class BomPage : public test::SignedInServerTest {
+protected:
+    std::unique_ptr<MoravelApp> start(QSize size) {
+        AppStart start;
+        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                              {"session_token", token_}};
+        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+                             auto made = std::make_unique<TechPackModule>(app);
+                             tech_packs_ = made.get();
+                             return made;
+                         },
+                         [this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+                             auto made = std::make_unique<BomModule>(app);
+                             bom_ = made.get();
+                             return made;
+                         }};
+        auto app = std::make_unique<MoravelApp>(std::move(start));
+        app->main_window()->resize(size);
+        app->main_window()->show();
+        return app;
+    }
+
+    void show_both() {
+        app_->switch_module("tech_pack");
+        ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
+        app_->switch_module("bom");
+        ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    }
+
+    std::vector<std::string> shown_codes() {
+        std::vector<std::string> codes;
+        for (std::size_t p = 0; p < bom_->page()->shown_count(); ++p)
+            codes.push_back(record_text(bom_->page()->shown_row(p), "item_code"));
+        return codes;
+    }
+
+    std::string id_of(const std::string& code) {
+        for (const auto& row : bom_->page()->rows())
+            if (record_text(row, "item_code") == code) return record_text(row, "item_id");
+        return {};
+    }
+
+    TechPackModule* tech_packs_ = nullptr;
+    BomModule* bom_ = nullptr;
+    std::vector<std::pair<QString, QString>> messages_;
+};
+
+TEST_P(BomPage, GenerateTickedStylesThenApprovalMovesTheProductionGroupLines) {
+    for (const char* style : {"AB12", "CD34", "EF56", "ZZ99"}) store::save_tech_pack_record(db_path_, style_record(style));
+    app_ = start(QSize(1240, 760));
+    show_both();
+    bom_->show_message = [this](const QString& title, const QString& text, bool) { messages_.emplace_back(title, text); };
+    for (const char* style : {"AB12", "CD34", "EF56"}) tech_packs_->list().toggle_tick(style);
+
+    {
+        test::StallWatch watch("generate from tech packs");
+        bom_->generate_bom_from_tech_pack();
+        EXPECT_TRUE(bom_->generation_running());
+        ASSERT_TRUE(test::wait_until([&] { return !bom_->generation_running(); }, 30000));
+    }
+    auto codes = shown_codes();
+    EXPECT_EQ(codes.size(), 9u);
+    for (const char* code : {"AB12-MAT-001", "CD34-TRM-002", "EF56-TRM-001"})
+        EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
+    EXPECT_EQ(store::list_bom_items(db_path_).size(), 9u);
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(messages_.back().second, "Generated 9 BOM item(s) from Tech Pack.");
+    EXPECT_EQ(bom_->page()->status_label()->text(), QStringLiteral("Generated 9 BOM item(s) from Tech Pack."));
+
+    // Approve two items of AB12 with Quick Status.
+    bom_->page()->set_ticked(id_of("AB12-MAT-001"), true);
+    bom_->page()->set_ticked(id_of("AB12-TRM-001"), true);
+    bom_->choose_status = [](int count) { return count == 2 ? std::string("approved") : std::string(); };
+    {
+        test::StallWatch watch("quick status");
+        bom_->quick_update_bom_status();
+        ASSERT_TRUE(test::wait_until([&] { return !bom_->quick_status_running(); }, 20000));
+        ASSERT_TRUE(test::wait_until([&] { return production_lines(db_path_, "AB12").size() == 2; }, 20000))
+            << production_lines(db_path_, "AB12").dump();
+    }
+    EXPECT_TRUE(bom_->page()->ticked_ids().empty());
+    EXPECT_EQ(bom_->page()->row(id_of("AB12-MAT-001"))->value("status", ""), "approved");
+    Json lines = production_lines(db_path_, "AB12");
+    std::set<std::string> linked;
+    for (const auto& line : lines) linked.insert(line.value("bom_item_code", ""));
+    EXPECT_EQ(linked, (std::set<std::string>{"AB12-MAT-001", "AB12-TRM-001"}));
+    EXPECT_TRUE(production_lines(db_path_, "CD34").empty());
+
+    // Back to draft: the group line leaves.
+    bom_->page()->set_ticked(id_of("AB12-TRM-001"), true);
+    bom_->choose_status = [](int) { return std::string("draft"); };
+    bom_->quick_update_bom_status();
+    ASSERT_TRUE(test::wait_until([&] { return !bom_->quick_status_running(); }, 20000));
+    ASSERT_TRUE(test::wait_until([&] { return production_lines(db_path_, "AB12").size() == 1; }, 20000));
+    EXPECT_EQ(production_lines(db_path_, "AB12")[0].value("bom_item_code", ""), "AB12-MAT-001");
+
+    // Delete one item through the page.
+    ASSERT_TRUE(bom_->page()->select_id(id_of("CD34-TRM-002")));
+    bom_->confirm_delete = [](const QString&) { return true; };
+    bom_->delete_selected_bom_item();
+    ASSERT_TRUE(test::wait_until([&] { return !bom_->delete_running() && !app_->module_data_loading("bom"); }, 20000));
+    EXPECT_TRUE(id_of("CD34-TRM-002").empty());
+    EXPECT_EQ(store::list_bom_items(db_path_).size(), 8u);
+
+    // Close while nothing runs: no thread is left.
+    app_.reset();
+}
+
+TEST_P(BomPage, FiltersSortAndTicksFollowIdsOnTheScreen) {
+    store::save_tech_pack_record(db_path_, style_record("AB12"));
+    app_ = start(QSize(1240, 760));
+    show_both();
+    bom_->show_message = [this](const QString& title, const QString& text, bool) { messages_.emplace_back(title, text); };
+    bom_->start_generation({"AB12"});
+    ASSERT_TRUE(test::wait_until([&] { return !bom_->generation_running(); }, 30000));
+    ASSERT_EQ(bom_->page()->shown_count(), 3u);
+
+    // Typed text filters nothing until Return.
+    bom_->page()->bar()->search_entry()->setText("zipper");
+    QApplication::processEvents();
+    EXPECT_EQ(bom_->page()->shown_count(), 3u);
+    emit bom_->page()->bar()->search_entry()->returnPressed();
+    ASSERT_EQ(bom_->page()->shown_count(), 1u);
+    EXPECT_EQ(record_text(bom_->page()->shown_row(0), "item_code"), "AB12-TRM-002");
+    // The heading ticks the shown row only.
+    bom_->page()->toggle_shown_ticks();
+    EXPECT_EQ(bom_->page()->ticked_ids().size(), 1u);
+    bom_->page()->bar()->clear_filters();
+    EXPECT_EQ(bom_->page()->shown_count(), 3u);
+    EXPECT_EQ(bom_->page()->status_label()->text(), QStringLiteral("BOM items: 3/3 | Export checked: 1 | Visible shortage: 0"));
+    // A heading sorts by its column; a second click flips the order.
+    emit bom_->page()->table()->heading_clicked(QStringLiteral("item_code"));
+    EXPECT_EQ(record_text(bom_->page()->shown_row(0), "item_code"), "AB12-MAT-001");
+    emit bom_->page()->table()->heading_clicked(QStringLiteral("item_code"));
+    EXPECT_EQ(record_text(bom_->page()->shown_row(0), "item_code"), "AB12-TRM-002");
+    EXPECT_EQ(bom_->page()->bar()->sort_order_chooser()->internal_key(), "desc");
+    // A ticked row stays ticked after a reload; Copy without a selection warns.
+    bool reloaded = false;
+    bom_->refresh_bom_module([&] { reloaded = true; });
+    ASSERT_TRUE(test::wait_until([&] { return reloaded; }, 20000));
+    EXPECT_EQ(bom_->page()->ticked_ids().size(), 1u);
+    bom_->page()->bar()->show_search("no such item");
+    bom_->page()->refresh();
+    bom_->copy_selected_bom_item();
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(messages_.back().second, QStringLiteral("Please select one BOM item first."));
+}
+
+TEST_P(BomPage, NoWidgetsOverlapAt1240x760InEitherLanguage) {
+    store::save_tech_pack_record(db_path_, style_record("AB12"));
+    app_ = start(QSize(1240, 760));
+    show_both();
+    bom_->show_message = [](const QString&, const QString&, bool) {};
+    bom_->start_generation({"AB12"});
+    ASSERT_TRUE(test::wait_until([&] { return !bom_->generation_running(); }, 30000));
+    bom_->page()->bar()->add_filter_row();
+    const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
+    for (const char* language : {"en", "vi"}) {
+        app_->texts().set_current_language(language);
+        bom_->translate();
+        for (QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
+            app_->main_window()->resize(size);
+            QApplication::processEvents();
+            test::wait_until([] { return false; }, 150);  // the column strip lands when idle
+            QWidget* page = bom_->page();
+            if (size == QSize(1240, 760)) {
+                auto crossing = overlapping_widgets(page);
+                EXPECT_TRUE(crossing.empty()) << language << ": " << (crossing.empty() ? "" : crossing.front());
+            }
+            // MORAVEL_TEST_SHOTS=<folder> keeps pictures of the page to look at.
+            if (!shots.isEmpty())
+                app_->main_window()->grab().save(QDir(shots).filePath(
+                    QStringLiteral("bom_page_%1_%2x%3.png").arg(QLatin1String(language)).arg(size.width()).arg(size.height())));
+        }
+    }
+    EXPECT_EQ(bom_->button("new")->text(), QStringLiteral("Tao moi"));
+    EXPECT_EQ(bom_->tool_button()->text(), QStringLiteral("AI tool"));
+}
+
+MORAVEL_STORE_TEST_SUITE(BomPage);

@@ -1,0 +1,209 @@
+// The Costing page with its real widgets offscreen, signed in against the
+// real moravel-server on SQLite and PostgreSQL.
+#include "data/order_gateways.h"
+#include "docs/xlsx/xlsx_writer.h"
+#include "domain/costing/collection_registry.h"
+#include "domain/costing/form_store.h"
+#include "gui/costing/collection_list_dialog.h"
+#include "gui/costing/costing_module.h"
+#include "gui/signed_in_app.h"
+#include "gui/stall_watch.h"
+#include "gui/widgets/data_table.h"
+#include "support/temp_dir.h"
+#include "support/workbook_builder.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace moravel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using docs::CellValue;
+
+CellValue text_cell(const char* text) { return std::string(text); }
+
+void write_costing_book(const fs::path& path, const std::vector<const char*>& styles) {
+    docs::Workbook wb;
+    docs::Sheet& sheet = wb.add_sheet("BFL");
+    test::put_row(sheet, 1, {text_cell("Manf Style #"), text_cell("Description"), text_cell("Manf. Color"),
+                             text_cell("Total Units"), text_cell("Min")});
+    for (int i = 0; i < static_cast<int>(styles.size()); ++i)
+        test::put_row(sheet, i + 2, {text_cell(styles[i]), text_cell(i == 1 ? "Woven short" : "Knit tee"), text_cell("NAVY"),
+                                     CellValue(120.0), CellValue(double(3 * (i + 1)))});
+    docs::write_xlsx(wb, path);
+}
+
+// Leaf widgets shown on the page whose rectangles meet.
+std::vector<std::string> overlapping_widgets(QWidget* page) {
+    std::vector<QWidget*> leaves;
+    for (QWidget* widget : page->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->width() <= 0) continue;
+        if (qobject_cast<QLabel*>(widget) || qobject_cast<QPushButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+            qobject_cast<QComboBox*>(widget) || qobject_cast<DataTable*>(widget))
+            leaves.push_back(widget);
+    }
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+        for (std::size_t j = i + 1; j < leaves.size(); ++j) {
+            if (leaves[i]->isAncestorOf(leaves[j]) || leaves[j]->isAncestorOf(leaves[i])) continue;
+            QRect a(leaves[i]->mapTo(page, QPoint(0, 0)), leaves[i]->size());
+            QRect b(leaves[j]->mapTo(page, QPoint(0, 0)), leaves[j]->size());
+            if (a.intersects(b))
+                found.push_back(std::string(leaves[i]->metaObject()->className()) + " '" +
+                                leaves[i]->property("text").toString().toStdString() + "' / " +
+                                leaves[j]->metaObject()->className() + " '" +
+                                leaves[j]->property("text").toString().toStdString() + "'");
+        }
+    return found;
+}
+
+class CostingPage : public test::SignedInServerTest {
+protected:
+    CostingModule* start_page(QSize size = QSize(1240, 760)) {
+        app_ = test::start_signed_in_app(token_, module_, "admin", size);
+        EXPECT_TRUE(test::wait_for_module_load(*app_, "costing", 20000));
+        module_->confirm = [](const QString&, const QString&) { return true; };
+        module_->show_message = [this](const QString&, const QString& text, bool) { messages_.push_back(text); };
+        return module_;
+    }
+    std::vector<std::string> shown_ids() const {
+        std::vector<std::string> ids;
+        for (std::size_t at : module_->shown()) ids.push_back(module_->rows()[at].id);
+        return ids;
+    }
+    void import_book(const fs::path& book) {
+        test::StallWatch watch("Import WS");
+        module_->choose_worksheet = [book](const QString&) { return QString::fromStdString(book.string()); };
+        const std::size_t before = messages_.size();
+        module_->button("import_ws")->click();
+        EXPECT_FALSE(module_->button("import_ws")->isEnabled());
+        ASSERT_TRUE(test::wait_until([&] { return messages_.size() > before; }, 30000));
+    }
+    void shoot(const std::string& name) {
+        if (const char* shots = std::getenv("MORAVEL_COSTING_SHOTS"))
+            app_->main_window()->grab().save(QString::fromStdString(std::string(shots) + "/" + name + ".png"));
+    }
+
+    CostingModule* module_ = nullptr;
+    std::vector<QString> messages_;
+    test::TempDir dir_;
+};
+
+TEST_P(CostingPage, ImportFilterSortTickAndDeleteFollowTheRowsKeys) {
+    // A form for option 2 of one style exists already.
+    domain::costing::CostingFormCache cache;
+    Record form = domain::costing::empty_stored_costing_form("DKL200", "2");
+    domain::costing::save_costing_form_record_to_source(ctx(), cache, form);
+
+    CostingModule* page = start_page();
+    fs::path book = dir_ / "Costing WS.xlsx";
+    write_costing_book(book, {"DKL100", "DKL200", "DKL300", "dkl-100"});
+    import_book(book);
+    EXPECT_EQ(messages_.back().toStdString(), "Loaded 4 worksheet row(s).");
+    EXPECT_TRUE(page->button("import_ws")->isEnabled());
+    // DKL100 twice in one row, DKL200 as options 2 only, DKL300 once.
+    ASSERT_EQ(page->costing_items().size(), 3u);
+    EXPECT_EQ(page->shown().size(), 3u);
+    EXPECT_EQ(page->source_label()->text().toStdString(), book.string());
+
+    // Sort by Min descending, then tick the option 2 row and sort again: the tick stays on it.
+    page->sort_controls()->on_heading_click(QStringLiteral("min_qty"));
+    page->sort_controls()->on_heading_click(QStringLiteral("min_qty"));
+    std::vector<std::string> ids = shown_ids();
+    std::string option_two;
+    for (const auto& id : ids)
+        if (id.find("option:2") != std::string::npos) option_two = id;
+    ASSERT_FALSE(option_two.empty());
+    page->toggle_tick(option_two);
+    page->sort_controls()->on_heading_click(QStringLiteral("style_code"));
+    EXPECT_NE(shown_ids(), ids);
+    EXPECT_EQ(page->ticked(), std::set<std::string>{option_two});
+
+    // A filter commits on Return only; a filter that hides the row drops its tick.
+    {
+        test::StallWatch watch("Costing filter");
+        page->search_entry()->setText("woven");
+        EXPECT_EQ(page->shown().size(), 3u);
+        QTest::keyClick(page->search_entry(), Qt::Key_Return);
+        EXPECT_EQ(page->shown().size(), 1u);
+        page->search_entry()->setText("no such thing");
+        QTest::keyClick(page->search_entry(), Qt::Key_Return);
+        EXPECT_TRUE(page->shown().empty());
+        EXPECT_TRUE(page->ticked().empty());
+        page->button("clear_filters")->click();
+        EXPECT_EQ(page->shown().size(), 3u);
+    }
+
+    // Delete Style removes the ticked options' stored forms; the style shows option 1 again.
+    page->toggle_tick(option_two);
+    page->delete_selected_costing_styles();
+    ASSERT_TRUE(test::wait_until([&] { return !page->busy(); }, 10000));
+    EXPECT_EQ(app_->main_window()->status_text().toStdString(), "Deleted 1 costing option(s).");
+    EXPECT_TRUE(page->ticked().empty());
+    bool option_one = false;
+    for (const auto& id : shown_ids())
+        option_one = option_one || (id.find("\"DKL200\"") != std::string::npos && id.find("option:1") != std::string::npos);
+    EXPECT_TRUE(option_one) << shown_ids().front();
+
+    std::vector<std::string> english = overlapping_widgets(page->table()->parentWidget());
+    EXPECT_TRUE(english.empty()) << english.front();
+    shoot("costing_en_1240");
+    app_->main_window()->on_language_changed("vi");
+    QCoreApplication::processEvents();
+    std::vector<std::string> overlaps = overlapping_widgets(page->table()->parentWidget());
+    EXPECT_TRUE(overlaps.empty()) << overlaps.front();
+    shoot("costing_vi_1240");
+    app_->main_window()->resize(1920, 1080);
+    QCoreApplication::processEvents();
+    shoot("costing_vi_1920");
+    app_->main_window()->on_language_changed("en");
+    QCoreApplication::processEvents();
+    shoot("costing_en_1920");
+}
+
+TEST_P(CostingPage, TheRegistryDialogAddsAnEntryAndShowsAFailedSaveKeepingTheForm) {
+    CostingModule* page = start_page();
+    page->button("collection_list")->click();
+    CollectionListDialog* dialog = page->collection_dialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return dialog->loaded(); }, 10000));
+    EXPECT_EQ(dialog->table()->rowCount(), 11);
+
+    // Another client adds a collection meanwhile; this one's addition keeps it.
+    domain::costing::change_collection_registry_in_source(
+        ctx(), Json::array({domain::costing::collection_registry_add(Json{{"collection", "OTHER"}, {"prefix", "OTH"}})}));
+    dialog->collection_edit()->setText("New Wave");
+    dialog->prefix_edit()->setText("nw");
+    dialog->save_entry();
+    EXPECT_EQ(dialog->status_text(), app_->t("collection_list_fill_required"));
+    dialog->prefix_edit()->setText("nwv");
+    dialog->save_entry();
+    ASSERT_TRUE(test::wait_until([&] { return !dialog->saving(); }, 10000));
+    EXPECT_EQ(dialog->status_text(), app_->t("collection_list_saved"));
+    EXPECT_EQ(dialog->table()->rowCount(), 13);
+    if (const char* shots = std::getenv("MORAVEL_COSTING_SHOTS"))
+        dialog->grab().save(QString::fromStdString(std::string(shots) + "/collection_list.png"));
+
+    // A store that cannot be reached: the dialog says so and keeps the form.
+    app_->data().set_server_settings(test::server_settings_for("http://127.0.0.1:9"));
+    dialog->collection_edit()->setText("Later");
+    dialog->prefix_edit()->setText("LTR");
+    dialog->save_entry();
+    ASSERT_TRUE(test::wait_until([&] { return !dialog->saving(); }, 20000));
+    EXPECT_NE(dialog->status_text(), app_->t("collection_list_saved"));
+    EXPECT_FALSE(dialog->status_text().isEmpty());
+    EXPECT_EQ(dialog->collection_edit()->text(), "Later");
+    EXPECT_EQ(dialog->table()->rowCount(), 13);
+}
+
+MORAVEL_STORE_TEST_SUITE(CostingPage);
+
+}  // namespace
+}  // namespace moravel::gui

@@ -1,0 +1,210 @@
+#include "core/text_catalog.h"
+#include "gui/widgets/tick_delegate.h"
+#include "gui/gui_app.h"
+#include "gui/kit/layout_checks.h"
+#include "gui/kit/sample_styles_module.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QHeaderView>
+
+using namespace moravel;
+using namespace moravel::gui;
+
+namespace {
+
+QString kit_qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The catalogue's built-in texts in one language.
+std::function<QString(std::string_view)> catalogue_texts(std::string language) {
+    auto catalog = std::make_shared<TextCatalog>(
+        LanguageTexts{{"en", builtin_texts("en")}, {"vi", builtin_texts("vi")}}, std::move(language));
+    return [catalog](std::string_view key) { return kit_qs(catalog->t(key)); };
+}
+
+}  // namespace
+
+class KitListPage : public test::GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        host_.translate = catalogue_texts("en");
+        window_ = new QWidget();
+        auto* layout = new QVBoxLayout(window_);
+        module_ = std::make_unique<test::SampleStylesModule>(host_, window_, store_);
+        layout->addWidget(module_->page);
+        module_->translate();
+        module_->load();
+        window_->resize(1240, 760);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    }
+    ListPage* page() const { return module_->page; }
+    DataTable* table() const { return page()->table(); }
+    QStringList column(const QString& key) const {
+        QStringList values;
+        for (int i = 0; i < table()->table_model()->size(); ++i) values.append(table()->table_model()->value(i, key));
+        return values;
+    }
+    QRect cell(int row, const QString& key) const {
+        return table()->visualRect(table()->table_model()->index(row, table()->table_model()->column_index(key)));
+    }
+    void commit_search(const QString& text) {
+        QLineEdit* entry = page()->bar()->search_entry();
+        entry->setText(text);
+        QTest::keyClick(entry, Qt::Key_Return);
+    }
+    void choose(OptionChooser* chooser, const QString& key) {
+        const int index = chooser->findData(key);
+        ASSERT_GE(index, 0) << key.toStdString();
+        chooser->setCurrentIndex(index);
+        emit chooser->activated(index);
+    }
+
+    WidgetHost host_;
+    test::SampleStyleStore store_{300};
+    QWidget* window_ = nullptr;
+    std::unique_ptr<test::SampleStylesModule> module_;
+};
+
+TEST_F(KitListPage, FiltersAndSortFollowTheBar) {
+    ASSERT_EQ(page()->shown_count(), 300u);
+    // Newest first by default.
+    EXPECT_EQ(page()->shown_row(0)["created_at"], "2025-12-28 08:00:00");
+    EXPECT_EQ(page()->shown_row(299)["created_at"], "2025-01-01 08:00:00");
+
+    commit_search("harbor");  // all fields, without regard to case: every fourth style
+    EXPECT_EQ(page()->shown_count(), 75u);
+    EXPECT_TRUE(column("buyer").filter(QStringLiteral("Harbor")).size() == 75);
+
+    choose(page()->bar()->field_chooser(), "season");
+    commit_search("fw25");
+    EXPECT_EQ(page()->shown_count(), 100u);
+    EXPECT_EQ(column("season").removeDuplicates(), 99);
+
+    // An extra row narrows the main line's result.
+    FilterRowPtr extra = page()->bar()->add_filter_row();
+    const int buyer = extra->field_combo->findData(QStringLiteral("buyer"));
+    extra->field_combo->setCurrentIndex(buyer);
+    emit extra->field_combo->activated(buyer);
+    extra->value_entry->setText("alder");
+    QTest::keyClick(extra->value_entry, Qt::Key_Return);
+    EXPECT_EQ(page()->shown_count(), 25u);
+
+    // A date field takes dates only; the range is inclusive.
+    page()->bar()->clear_filters_button()->click();
+    EXPECT_EQ(page()->shown_count(), 300u);
+    choose(page()->bar()->field_chooser(), "created_at");
+    EXPECT_FALSE(page()->bar()->search_entry()->isEnabled());
+    EXPECT_TRUE(page()->bar()->from_entry()->isEnabled());
+    page()->bar()->from_entry()->setText("01/03/2025");
+    page()->bar()->to_entry()->setText("28/03/2025");
+    QTest::keyClick(page()->bar()->to_entry(), Qt::Key_Return);
+    EXPECT_EQ(page()->shown_count(), 25u);  // 300 styles over 12 months, days 1-28
+    for (const QString& made : column("created_at")) EXPECT_TRUE(made.contains("-Mar-2025")) << made.toStdString();
+
+    // The sort choosers and a heading click.
+    page()->bar()->clear_filters_button()->click();
+    choose(page()->bar()->sort_key_chooser(), "style_code");
+    choose(page()->bar()->sort_order_chooser(), "asc");
+    EXPECT_EQ(column("style_code").front(), "ST-1001");
+    QHeaderView* head = table()->header();
+    const int section = table()->table_model()->column_index("style_code");
+    QTest::mouseClick(head->viewport(), Qt::LeftButton, {},
+                      QPoint(head->sectionViewportPosition(section) + 5, head->height() / 2));
+    EXPECT_EQ(column("style_code").front(), "ST-1300");
+    EXPECT_EQ(page()->bar()->sort_order_chooser()->internal_key(), "desc");
+}
+
+TEST_F(KitListPage, TicksAreCheckBoxesKeptByIdAcrossSortAndReload) {
+    auto* delegate = qobject_cast<TickDelegate*>(table()->itemDelegateForColumn(
+        table()->table_model()->column_index(TICK_COLUMN)));
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_TRUE(table()->table_model()->value(0, TICK_COLUMN).isEmpty());  // no "[x]" texts
+
+    choose(page()->bar()->sort_key_chooser(), "style_code");
+    choose(page()->bar()->sort_order_chooser(), "asc");
+    table()->setCurrentIndex(table()->table_model()->index(5, 0));
+    page()->select_id(page()->shown_row(5)["id"].get<std::string>());
+    const std::string selected = page()->selected_id();
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, cell(1, TICK_COLUMN).center());
+    EXPECT_EQ(page()->ticked_ids(), std::vector<std::string>{"2"});  // ST-1002
+    EXPECT_EQ(page()->selected_id(), selected);                       // a tick leaves the selection
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, cell(1, TICK_COLUMN).center());
+    EXPECT_TRUE(page()->ticked_ids().empty());
+
+    // Space ticks the current row, whichever cell has the focus.
+    table()->setFocus();
+    table()->setCurrentIndex(table()->table_model()->index(3, table()->table_model()->column_index("buyer")));
+    QTest::keyClick(table(), Qt::Key_Space);
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, cell(9, TICK_COLUMN).center());
+    EXPECT_EQ(page()->ticked_ids(), (std::vector<std::string>{"10", "4"}));
+
+    choose(page()->bar()->sort_order_chooser(), "desc");
+    module_->load();  // a reload of the same records
+    EXPECT_EQ(page()->ticked_ids(), (std::vector<std::string>{"10", "4"}));
+    EXPECT_EQ(page()->shown_row(296)["style_code"], "ST-1004");
+    EXPECT_TRUE(page()->is_ticked(page()->shown_row(296)["id"].get<std::string>()));
+    EXPECT_EQ(page()->status_label()->text(), QStringLiteral("300 / 300 · 2"));
+
+    // The tick heading ticks every shown row, then unticks them; hidden rows keep theirs.
+    commit_search("ST-100");  // ST-1001 to ST-1009
+    ASSERT_EQ(page()->shown_count(), 9u);
+    QHeaderView* head = table()->header();
+    const int section = table()->table_model()->column_index(TICK_COLUMN);
+    auto click_heading = [&] {
+        QTest::mouseClick(head->viewport(), Qt::LeftButton, {},
+                          QPoint(head->sectionViewportPosition(section) + 5, head->height() / 2));
+    };
+    click_heading();
+    EXPECT_EQ(page()->ticked_ids().size(), 10u);
+    click_heading();
+    EXPECT_EQ(page()->ticked_ids(), std::vector<std::string>{"10"});
+}
+
+TEST_F(KitListPage, ADetailSaveSendsThePatchAndShowsInTheListAtOnce) {
+    commit_search("ST-1042");
+    ASSERT_EQ(page()->shown_count(), 1u);
+    const int redraws = page()->redraw_count();
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, cell(0, "style_code").center());
+    QTest::mouseDClick(table()->viewport(), Qt::LeftButton, {}, cell(0, "style_code").center());
+    ASSERT_TRUE(module_->window);
+    test::SampleStyleWindow* window = module_->window;
+    ASSERT_EQ(window->tabs->count(), 2);
+    window->entry("buyer")->setText("Marlin");
+    window->tabs->setCurrentIndex(1);
+    window->notes->setPlainText("washed twice");
+    window->save_button->click();
+
+    EXPECT_EQ(store_.last_patch, (Record{{"buyer", "Marlin"}, {"notes", "washed twice"}}));
+    EXPECT_EQ(column("buyer"), QStringList{"Marlin"});  // the stored record, without a reload
+    EXPECT_EQ(page()->rows().size(), 300u);
+    EXPECT_EQ(page()->redraw_count(), redraws + 1);
+    EXPECT_EQ((*page()->row("42"))["notes"], "washed twice");
+
+    // The filter in force now finds the saved value; a removed row goes at once.
+    commit_search("marlin");
+    EXPECT_EQ(page()->shown_count(), 1u);
+    page()->remove_rows({"42"});
+    EXPECT_EQ(page()->shown_count(), 0u);
+    EXPECT_EQ(page()->rows().size(), 299u);
+    page()->upsert_rows({Record{{"id", "900"}, {"style_code", "ST-NEW"}, {"buyer", "Marlin"}, {"season", "SS26"},
+                                {"created_at", "2025-05-05 09:00:00"}, {"notes", ""}}});
+    EXPECT_EQ(column("style_code"), QStringList{"ST-NEW"});
+}
+
+TEST_F(KitListPage, TheBarHoldsAtTheMinimumWindowInBothLanguages) {
+    page()->bar()->add_filter_row();
+    for (const char* language : {"en", "vi"}) {
+        host_.translate = catalogue_texts(language);
+        module_->translate();
+        window_->resize(1240, 760);
+        QTest::qWait(20);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(test::layout_faults(page()->bar()), std::vector<std::string>{}) << language;
+        EXPECT_EQ(test::layout_faults(page()->toolbar()), std::vector<std::string>{}) << language;
+        EXPECT_GE(page()->bar()->findChildren<QLineEdit*>().size(), 6) << language;  // the extra row too
+        // The table keeps most of the window.
+        EXPECT_GT(table()->height(), 300) << language;
+    }
+}
