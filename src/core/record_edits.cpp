@@ -67,6 +67,21 @@ bool same_value(const Json& a, const Json& b) {
     return a == b;
 }
 
+// A field's value as a window shows it: an absent value and a blank text both
+// show as an empty box, and a box shows its text trimmed. A window cannot tell
+// these apart, so its base matches any of them.
+bool same_shown_value(const Json& a, const Json& b) {
+    if (same_value(a, b)) return true;
+    auto shown_text = [](const Json& value) -> std::optional<std::string> {
+        if (value.is_null()) return std::string();
+        if (value.is_string()) return trim(value.get_ref<const std::string&>());
+        return std::nullopt;
+    };
+    auto left = shown_text(a);
+    auto right = shown_text(b);
+    return left && right && *left == *right;
+}
+
 // The same entries in any order.
 bool same_members(const std::vector<Json>& a, const Json& b) {
     if (!b.is_array() || a.size() != b.size()) return false;
@@ -209,8 +224,8 @@ std::optional<EditConflict> apply_cell(Json& record, const CellEdit& cell) {
     const Json& last = cell.path.back();
     if (!walk.parent) {
         // A map on the way is missing: the current value is absent.
-        if (cell.value.is_null()) return std::nullopt;
-        if (!cell.base.is_null() || !walk.creatable) return conflict(Json());
+        if (same_shown_value(Json(), cell.value)) return std::nullopt;
+        if (!same_shown_value(Json(), cell.base) || !walk.creatable) return conflict(Json());
         set_key(create_parent(record, cell.path), last, cell.value);
         return std::nullopt;
     }
@@ -218,8 +233,8 @@ std::optional<EditConflict> apply_cell(Json& record, const CellEdit& cell) {
     if (!slot.reachable) return conflict(Json());
     const Json current = slot.value ? *slot.value : Json();
     // Someone already stored the same value: nothing is lost.
-    if (same_value(current, cell.value)) return std::nullopt;
-    if (!same_value(current, cell.base)) return conflict(current);
+    if (same_shown_value(current, cell.value)) return std::nullopt;
+    if (!same_shown_value(current, cell.base)) return conflict(current);
     if (last.is_string()) set_key(*walk.parent, last, cell.value);
     else *slot.value = cell.value;  // null keeps the entry's place
     return std::nullopt;
@@ -541,8 +556,16 @@ Json record_edit_conflict_body(const std::vector<EditConflict>& conflicts, const
     return body;
 }
 
-RecordEditConflict::RecordEditConflict(std::vector<EditConflict> conflicts, Json stored)
-    : AppError(record_edit_conflict_text(conflicts)), conflicts_(std::move(conflicts)), stored_(std::move(stored)) {}
+RecordEditConflict::RecordEditConflict(std::vector<EditConflict> conflicts, Json stored, std::string detail)
+    : AppError(detail.empty() ? record_edit_conflict_text(conflicts) : std::move(detail)),
+      conflicts_(std::move(conflicts)),
+      stored_(std::move(stored)) {}
+
+Json record_edit_conflict_body(const RecordEditConflict& conflict) {
+    Json body = record_edit_conflict_body(conflict.conflicts(), conflict.stored());
+    body["detail"] = conflict.what();
+    return body;
+}
 
 std::vector<Json> RecordEditConflict::paths() const {
     std::vector<Json> paths;

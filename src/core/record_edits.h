@@ -109,7 +109,9 @@ class RecordEditConflict : public AppError {
 public:
     // `stored`: the record as stored now, when the store has it at hand (the
     // 409 carries it as "item", so that a window reloads without another read).
-    explicit RecordEditConflict(std::vector<EditConflict> conflicts, Json stored = nullptr);
+    // `detail`: the text for the user when the record kind words it its own
+    // way; else record_edit_conflict_text().
+    explicit RecordEditConflict(std::vector<EditConflict> conflicts, Json stored = nullptr, std::string detail = {});
     const std::vector<EditConflict>& conflicts() const { return conflicts_; }
     const Json& stored() const { return stored_; }
     std::vector<Json> paths() const;
@@ -123,6 +125,8 @@ std::string record_edit_conflict_text(const std::vector<EditConflict>& conflicts
 // {"detail": <text>, "conflicts": [{"path", "label", "base", "stored", "mine"}]}, with
 // "item" the stored record when one is given.
 Json record_edit_conflict_body(const std::vector<EditConflict>& conflicts, const Json& stored = nullptr);
+// The same body for a thrown conflict, its own text as the detail.
+Json record_edit_conflict_body(const RecordEditConflict& conflict);
 
 struct AppliedRecordEdits {
     Json record;

@@ -49,8 +49,9 @@ store::CostingFormSave save_costing_form_edits_to_source(const DataContext& ctx,
     }
     try {
         return store::save_costing_form_edits(ctx.db_path(), style_code, option, edits, shape);
-    } catch (const store::CostingFormConflict& conflict) {
-        throw net::CostingFormConflictError(conflict.what(), conflict.conflicts());
+    } catch (const RecordEditConflict& conflict) {
+        // Reported as the server reports it.
+        throw net::ApiStatusError(409, conflict.what(), conflict.conflicts(), conflict.stored());
     }
 }
 

@@ -24,7 +24,8 @@ struct CostingFormsRead {
 CostingFormsRead read_costing_forms_from_source(const DataContext& ctx, const std::string& style_code = "");
 
 // One window's edits of (style, option); see store::save_costing_form_edits.
-// A conflict leaves as net::CostingFormConflictError from either store.
+// A conflict leaves as net::ApiStatusError 409 naming the values in question
+// (net::edit_conflicts_of), from either store.
 store::CostingFormSave save_costing_form_edits_to_source(const DataContext& ctx, const std::string& style_code,
                                                          const std::string& option, const Json& edits,
                                                          const store::CostingFormShape& shape);

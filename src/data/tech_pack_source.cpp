@@ -422,8 +422,23 @@ Record save_tech_pack_edits_to_source(const DataContext& ctx, const Json& style_
     return save_tech_pack_record_edits_to_source(ctx, style_code, edits, hooks);
 }
 
-Record save_tech_pack_record_edits_to_source(const DataContext& ctx, const Json& style_code, const RecordEdits& edits,
-                                             const TechPackSourceHooks& hooks) {
+namespace {
+
+// How record edits reach the server: the call, and what an endpoint the
+// server lacks reads as in the log and in the message to the user.
+struct EditsRoute {
+    std::function<Record(const net::ServerSettings&, std::string_view, const RecordEdits&)> send;
+    const char* missing_note;
+    const char* missing_message;
+};
+
+// An older server: the endpoint is missing, or it dropped the cells unchecked.
+bool server_lacks_edits(const std::exception& error) {
+    return is_http_error(error, 404) || dynamic_cast<const net::EditsNotCheckedError*>(&error) != nullptr;
+}
+
+Record save_record_edits_through(const DataContext& ctx, const Json& style_code, const RecordEdits& edits,
+                                 const TechPackSourceHooks& hooks, const EditsRoute& route) {
     std::string code = normalize_style_identifier(style_code);
     if (code.empty()) throw AppError("style_code is required.");
     if (!edits.changes.is_object()) throw AppError("changes is required.");
@@ -444,9 +459,7 @@ Record save_tech_pack_record_edits_to_source(const DataContext& ctx, const Json&
                                         " saved_bytes=" + std::to_string(estimate_json_payload_bytes(result)));
         return result;
     };
-    auto send = [&] {
-        return net::save_tech_pack_record_edits(get_server_save_settings(ctx), code, compacted);
-    };
+    auto send = [&] { return route.send(get_server_save_settings(ctx), code, compacted); };
     auto logged_error = [&](const char* note, const std::exception& error) {
         append_tech_pack_save_debug_log(std::string("patch ") + note + " style=" + code +
                                         " message=" + error_text(error));
@@ -469,25 +482,52 @@ Record save_tech_pack_record_edits_to_source(const DataContext& ctx, const Json&
         stored = finish(send(), "success");
     } catch (const std::exception& error) {
         logged_error("error", error);
-        if (!is_http_error(error, 404)) throw;
+        if (!server_lacks_edits(error)) throw;
     }
     if (stored) {
         record_history(hooks, code, "update", before, *stored, summary);
         return *stored;
     }
-    if (!ctx.is_local_data_mode())
-        throw AppError("The server cannot merge detail saves yet; nothing was saved. Please update the server.");
-    if (restart_local_server_for_save(ctx, code, "missing-record-edits-endpoint")) {
+    if (!ctx.is_local_data_mode()) throw AppError(route.missing_message);
+    if (restart_local_server_for_save(ctx, code, route.missing_note)) {
         // As for the patch, the retry and the store fallback write no audit row.
         try {
             return finish(send(), "retry-success");
         } catch (const std::exception& error) {
             logged_error("retry-error", error);
-            if (!is_http_error(error, 404)) throw;
+            if (!server_lacks_edits(error)) throw;
         }
     }
     // The local server works on this very store: the same merge, in its transaction.
     return finish(store_record_edits(ctx, code, compacted), "fallback-local-db");
+}
+
+}  // namespace
+
+Record save_tech_pack_record_edits_to_source(const DataContext& ctx, const Json& style_code, const RecordEdits& edits,
+                                             const TechPackSourceHooks& hooks) {
+    static const EditsRoute route{
+        [](const net::ServerSettings& settings, std::string_view code, const RecordEdits& sent) {
+            return net::save_tech_pack_record_edits(settings, code, sent);
+        },
+        "missing-record-edits-endpoint",
+        "The server cannot merge detail saves yet; nothing was saved. Please update the server."};
+    return save_record_edits_through(ctx, style_code, edits, hooks, route);
+}
+
+Record save_tech_pack_record_patch_edits_to_source(const DataContext& ctx, const Json& style_code,
+                                                   const RecordEdits& edits, const TechPackSourceHooks& hooks) {
+    // Only values set without a base: the plain patch.
+    if (edits.cells.empty() && edits.entries.empty())
+        return save_tech_pack_record_patch_to_source(ctx, style_code, edits.changes, hooks);
+    static const EditsRoute route{
+        [](const net::ServerSettings& settings, std::string_view code, const RecordEdits& sent) {
+            return net::save_tech_pack_record_patch_edits(settings, code, sent);
+        },
+        "unchecked-record-patch",
+        "The server cannot check edits against other users' changes yet; the edited fields were not saved. "
+        "Please update the server."};
+    return save_record_edits_through(ctx, style_code, edits, hooks, route);
 }
 
 }  // namespace moravel::data

@@ -47,6 +47,13 @@ Record save_tech_pack_record_to_source(const DataContext& ctx, const Json& recor
                                        const TechPackSaveOptions& options = {});
 Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json& style_code, const Json& changes,
                                              const TechPackSourceHooks& hooks = {});
+// The patch of an editor that shows what it edits: each edited field travels
+// as a cell with the value the editor read (`edits.changes` only for values it
+// does not show, such as time stamps), and entries as a detail save has them.
+// A field another user changed meanwhile fails the whole save with
+// net::ApiStatusError 409 naming the fields; nothing is stored.
+Record save_tech_pack_record_patch_edits_to_source(const DataContext& ctx, const Json& style_code,
+                                                   const RecordEdits& edits, const TechPackSourceHooks& hooks = {});
 
 Record normalize_tech_pack_record_overrides(const Json& value);
 // Lenient: any failure gives an empty map.

@@ -1,7 +1,6 @@
 #include "net/operations_costing_forms.h"
 
 #include "core/text.h"
-#include "net/http_client.h"
 #include "net/url.h"
 
 namespace moravel::net {
@@ -17,32 +16,8 @@ RecordList fetch_costing_forms(const ServerSettings& settings, std::string_view 
 
 Record save_costing_form_edits(const ServerSettings& settings, std::string_view style_code, std::string_view option,
                                const Json& edits, int timeout_seconds) {
-    Json payload = body({{"style_code", trim(style_code)}, {"option", trim(option)}, {"edits", edits}});
-    // A conflict's body names the values in question: read it before the
-    // core turns the answer into its text.
-    return with_api_errors(COSTING_FORM_SAVE_PATH, [&] {
-        HttpRequest request;
-        request.url = build_api_url(settings, COSTING_FORM_SAVE_PATH);
-        request.method = "POST";
-        request.headers = api_headers();
-        request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
-        request.body = dump_json(payload);
-        int timeout = timeout_seconds > 0 ? timeout_seconds : api_timeout_seconds(settings);
-        try {
-            return read_json_response(open_url(request, timeout));
-        } catch (const HttpStatusError& error) {
-            if (error.status() != 409) throw;
-            Record reply;
-            try {
-                reply = read_json_response(error.reply());
-            } catch (...) {
-                throw error;
-            }
-            Json conflicts = reply.value("conflicts", Json::array());
-            throw CostingFormConflictError(json_text(reply.value("detail", Json(error.reason()))),
-                                           conflicts.is_array() ? conflicts : Json::array());
-        }
-    });
+    return post(settings, COSTING_FORM_SAVE_PATH,
+                body({{"style_code", trim(style_code)}, {"option", trim(option)}, {"edits", edits}}), timeout_seconds);
 }
 
 int delete_costing_forms(const ServerSettings& settings, const std::vector<std::pair<std::string, std::string>>& pairs) {

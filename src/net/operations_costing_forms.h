@@ -3,7 +3,6 @@
 // a window's edits, deletes of options and the line-field updates of the syncs.
 #include "net/operations_common.h"
 
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -15,21 +14,10 @@ inline constexpr const char* COSTING_FORM_SAVE_PATH = "/api/costing/forms/save";
 inline constexpr const char* COSTING_FORM_DELETE_PATH = "/api/costing/forms/delete";
 inline constexpr const char* COSTING_FORM_LINE_FIELDS_PATH = "/api/costing/forms/line-fields";
 
-// A save refused with 409: `conflicts()` holds the server's
-// {"path", "label", "base", "stored", "mine"} maps; nothing was stored.
-class CostingFormConflictError : public ApiStatusError {
-public:
-    CostingFormConflictError(std::string detail, Json conflicts)
-        : ApiStatusError(409, std::move(detail)), conflicts_(std::move(conflicts)) {}
-    const Json& conflicts() const { return conflicts_; }
-
-private:
-    Json conflicts_;
-};
-
 // Every stored form, or one style's, in stored order.
 RecordList fetch_costing_forms(const ServerSettings& settings, std::string_view style_code = "");
-// {"item": the stored form, "items": the style's forms}; CostingFormConflictError on 409.
+// {"item": the stored form, "items": the style's forms}. A 409 leaves as
+// ApiStatusError naming the values in question (edit_conflicts_of).
 Record save_costing_form_edits(const ServerSettings& settings, std::string_view style_code, std::string_view option,
                                const Json& edits, int timeout_seconds = 0);
 // The number of forms removed.

@@ -26,11 +26,27 @@ Record save_tech_pack_record_patch(const ServerSettings& settings, std::string_v
                            body({{"style_code", trim(style_code)}, {"changes", object_or_empty(changes)}})));
 }
 
-Record save_tech_pack_record_edits(const ServerSettings& settings, std::string_view style_code, const RecordEdits& edits) {
+namespace {
+Json record_edits_payload(std::string_view style_code, const RecordEdits& edits) {
     Json payload = record_cell_edits_json(edits);
     payload["style_code"] = trim(style_code);
     payload["changes"] = object_or_empty(edits.changes);
-    return reply_item(post(settings, "/api/tech-pack/record-edits", payload));
+    return payload;
+}
+}  // namespace
+
+Record save_tech_pack_record_patch_edits(const ServerSettings& settings, std::string_view style_code,
+                                         const RecordEdits& edits) {
+    Record reply = post(settings, RECORD_PATCH_PATH, record_edits_payload(style_code, edits));
+    // An older server stores the changes and drops the cells without a word.
+    if ((!edits.cells.empty() || !edits.entries.empty()) && reply.value("bases_checked", Json(false)) != true)
+        throw EditsNotCheckedError("The server cannot check edits against other users' changes yet; the edited fields "
+                            "were not saved. Please update the server.");
+    return reply_item(reply);
+}
+
+Record save_tech_pack_record_edits(const ServerSettings& settings, std::string_view style_code, const RecordEdits& edits) {
+    return reply_item(post(settings, "/api/tech-pack/record-edits", record_edits_payload(style_code, edits)));
 }
 
 std::vector<std::string> fetch_tech_pack_hidden_styles(const ServerSettings& settings) {

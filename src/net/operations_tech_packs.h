@@ -14,6 +14,17 @@ RecordList fetch_tech_pack_records(const ServerSettings& settings);
 RecordList save_tech_pack_records(const ServerSettings& settings, const RecordList& rows);
 Record save_tech_pack_record(const ServerSettings& settings, const Record& row);
 Record save_tech_pack_record_patch(const ServerSettings& settings, std::string_view style_code, const Record& changes);
+// A server that answered a patch without checking its cells (an older one):
+// it stored the changes and dropped the cells.
+class EditsNotCheckedError : public ServerFailure {
+public:
+    using ServerFailure::ServerFailure;
+};
+// A patch whose edited fields travel as cells with the values the editor read
+// (and entries): ApiStatusError 409 names the values someone else changed;
+// EditsNotCheckedError from an older server.
+Record save_tech_pack_record_patch_edits(const ServerSettings& settings, std::string_view style_code,
+                                         const RecordEdits& edits);
 // A detail save: `changes` merged key by key, the cell and entry edits against
 // their bases; ApiStatusError 409 names the values someone else changed.
 Record save_tech_pack_record_edits(const ServerSettings& settings, std::string_view style_code, const RecordEdits& edits);

@@ -281,7 +281,7 @@ void answer_failure(httplib::Response& res, const std::function<void()>& fn) {
         send_error(res, 500, std::string("Database error: ") + error.what());
     } catch (const RecordEditConflict& conflict) {
         // Every merge that refuses stale bases answers alike, naming each field.
-        send_json(res, 409, record_edit_conflict_body(conflict.conflicts(), conflict.stored()));
+        send_json(res, 409, record_edit_conflict_body(conflict));
     } catch (const AppError& error) {
         send_error(res, 400, error.what());
     } catch (const std::exception& error) {

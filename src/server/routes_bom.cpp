@@ -6,8 +6,6 @@
 #include "server/routes.h"
 #include "store/bom.h"
 
-#include <httplib.h>
-
 #include <stdexcept>
 
 namespace moravel::server {
@@ -38,8 +36,9 @@ std::string required_item_id(const Json& body) {
     return id;
 }
 
-// A field edit of one item; a conflict answers 409 with the fields that clash.
-void save_item_edits(ApiRequest& request, httplib::Response& res, const std::filesystem::path& db) {
+// A field edit of one item; a conflict answers 409 with the fields that clash
+// (the router's answer to every refused merge).
+Json save_item_edits(ApiRequest& request, const std::filesystem::path& db) {
     require_action(request, db, BOM_ITEM_SAVES);
     std::string id = required_item_id(request.body);
     try {
@@ -47,9 +46,7 @@ void save_item_edits(ApiRequest& request, httplib::Response& res, const std::fil
             db, id, [&](const std::optional<Record>& stored) { return bom::merge_bom_item_cells(stored, request.body); },
             approval_right(request, db));
         if (!saved) throw HttpError(400, "BOM version, item code and item name are required.");
-        send_json(res, 200, Json{{"item", *saved}});
-    } catch (const bom::BomItemEditConflict& conflict) {
-        send_json(res, 409, conflict.to_json());
+        return Json{{"item", *saved}};
     } catch (const store::BomItemCodeTaken& taken) {
         throw HttpError(409, taken.what());
     } catch (const std::invalid_argument& error) {
@@ -96,8 +93,8 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
             throw HttpError(409, taken.what());
         }
     });
-    router.post_raw("/api/bom/item/edits", "/api/bom/item/edits", Guard::SessionWithStatement,
-                    [db](ApiRequest& request, httplib::Response& res) { save_item_edits(request, res, db); });
+    router.post("/api/bom/item/edits", "/api/bom/item/edits", Guard::SessionWithStatement,
+                [db](ApiRequest& request) { return save_item_edits(request, db); });
     router.post("/api/bom/items/upsert", "/api/bom/items/upsert", Guard::SessionWithStatement,
                 [db](ApiRequest& request) { return upsert_batch(request, db); });
     router.post("/api/bom/item/delete", "/api/bom/item/delete", Guard::SessionWithStatement, [db](ApiRequest& request) {

@@ -23,23 +23,19 @@ void register_costing_form_routes(ApiRouter& router, const ServerOptions& option
     router.get("/api/costing/forms", "/api/costing/forms", Guard::SessionWithStatement, [db](ApiRequest& request) {
         return Json{{"items", items_json(store::list_costing_forms(db, request.query("style_code")))}};
     });
-    // A conflict answers with the values in question, so this route writes its own reply.
-    router.post_raw("/api/costing/forms/save", "/api/costing/forms/save", Guard::SessionWithStatement,
-                    [db](ApiRequest& request, httplib::Response& res) {
-                        require_action(request, db, FORM_EDIT_RIGHT);
-                        std::string style = store::costing_form_style_key(request.body.value("style_code", Json()));
-                        if (style.empty()) throw HttpError(400, "Style code is required.");
-                        const Json& edits = body_object(request.body, "edits");
-                        try {
-                            auto saved = store::save_costing_form_edits(
-                                db, style, request.body.value("option", Json()), edits,
-                                domain::costing::costing_form_store_shape(),
-                                [&] { require_action(request, db, "action.costing.approve"); });
-                            send_json(res, 200, Json{{"item", saved.form}, {"items", items_json(saved.forms)}});
-                        } catch (const store::CostingFormConflict& conflict) {
-                            send_json(res, 409, Json{{"detail", conflict.what()}, {"conflicts", conflict.conflicts()}});
-                        }
-                    });
+    // A conflict answers 409 with the values in question (the router's answer to every refused merge).
+    router.post("/api/costing/forms/save", "/api/costing/forms/save", Guard::SessionWithStatement,
+                [db](ApiRequest& request) {
+                    require_action(request, db, FORM_EDIT_RIGHT);
+                    std::string style = store::costing_form_style_key(request.body.value("style_code", Json()));
+                    if (style.empty()) throw HttpError(400, "Style code is required.");
+                    const Json& edits = body_object(request.body, "edits");
+                    auto saved = store::save_costing_form_edits(
+                        db, style, request.body.value("option", Json()), edits,
+                        domain::costing::costing_form_store_shape(),
+                        [&] { require_action(request, db, "action.costing.approve"); });
+                    return Json{{"item", saved.form}, {"items", items_json(saved.forms)}};
+                });
     router.post("/api/costing/forms/delete", "/api/costing/forms/delete", Guard::SessionWithStatement,
                 [db](ApiRequest& request) {
                     require_action(request, db, "action.costing.delete_style");

@@ -76,25 +76,35 @@ void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) 
     router.post("/api/tech-pack/record", "/api/tech-pack/record", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, TECH_PACK_WRITES);
         const Json& item = body_object(request.body, "item");
-        auto saved = allows_action(request, db, TECH_PACK_EDITS) ? store::save_tech_pack_record(db, item)
+        // A whole record replaces what is stored: only the one it was read from.
+        auto saved = allows_action(request, db, TECH_PACK_EDITS) ? store::save_tech_pack_record_as_read(db, item)
                                                                  : store::fill_tech_pack_record(db, item);
         if (!saved) throw HttpError(400, "Style code is required.");
         return Json{{"item", *saved}};
     });
+    // A patch: `changes` merge key by key; `cells` and `entries` carry the
+    // values the editor read, and a moved one answers 409. The reply says it
+    // checked them, so that a client tells a server that would drop them.
     router.post("/api/tech-pack/record-patch", "/api/tech-pack/record-patch", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, TECH_PACK_WRITES);
         std::string style = required_style(request.body);
-        const Json& changes = body_object(request.body, "changes");
+        RecordEdits edits = body_record_edits(request.body);
+        const bool with_bases = !edits.cells.empty() || !edits.entries.empty();
         std::optional<Record> saved;
-        if (allows_action(request, db, TECH_PACK_EDITS)) {
-            saved = store::save_tech_pack_record_patch(db, style, changes);
+        if (with_bases) {
+            require_action(request, db, TECH_PACK_EDITS);
+            saved = store::save_tech_pack_record_edits(db, style, edits);
+        } else if (allows_action(request, db, TECH_PACK_EDITS)) {
+            saved = store::save_tech_pack_record_patch(db, style, edits.changes);
         } else {
-            Json item = changes;
+            Json item = edits.changes;
             item["style_code"] = style;
             saved = store::fill_tech_pack_record(db, item);
         }
         if (!saved) throw HttpError(400, "Style code is required.");
-        return Json{{"item", *saved}};
+        Json reply{{"item", *saved}};
+        if (with_bases) reply["bases_checked"] = true;
+        return reply;
     });
     // A detail save: its own path, so that a server without it answers 404
     // instead of storing the changes and dropping the cell edits.

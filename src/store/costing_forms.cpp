@@ -108,7 +108,7 @@ std::string random_line_id(const char*, std::size_t) { return new_url_token(9); 
 
 struct MergeOutcome {
     Record form;
-    Json conflicts = Json::array();
+    std::vector<EditConflict> conflicts;
 };
 
 std::string line_id_of_step(const Json& step) {
@@ -210,8 +210,8 @@ std::string conflict_label(const Json& path, const Json& line) {
     return label;
 }
 
-Json conflict_entry(const Json& path, const Json& line, const Json& base, const Json& stored, const Json& mine) {
-    return Json{{"path", path}, {"label", conflict_label(path, line)}, {"base", base}, {"stored", stored}, {"mine", mine}};
+EditConflict conflict_entry(const Json& path, const Json& line, const Json& base, const Json& stored, const Json& mine) {
+    return EditConflict{path, conflict_label(path, line), base, stored, mine};
 }
 
 const Json& list_of(const Json& form, const std::string& list) { return form_member(form, list); }
@@ -360,15 +360,6 @@ Record stored_shape(const CostingFormShape& shape, const Json& form, const std::
     return shaped;
 }
 
-std::string form_conflict_message(const Json& conflicts) {
-    std::vector<std::string> labels;
-    for (const auto& conflict : conflicts) {
-        std::string label = json_text(form_member(conflict, "label"));
-        if (!label.empty() && std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
-    }
-    return "Another user changed these values meanwhile: " + join(labels, ", ") + ". Nothing was saved.";
-}
-
 bool storage_moved(Connection& conn) {
     if (conn.knows(FORMS_MOVED_FACT)) return true;
     bool ready = has_app_settings(conn, {COSTING_FORM_RECORDS_MOVED_KEY});
@@ -377,9 +368,6 @@ bool storage_moved(Connection& conn) {
 }
 
 }  // namespace
-
-CostingFormConflict::CostingFormConflict(Json conflicts)
-    : AppError(form_conflict_message(conflicts)), conflicts_(std::move(conflicts)) {}
 
 std::string costing_form_style_key(const Json& style_code) { return normalize_style_identifier(style_code); }
 
@@ -442,7 +430,8 @@ CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, co
         std::optional<Record> stored = read_form(conn, style, option);
         Record base = stored ? *stored : stored_shape(shape, shape.empty_form(style, option), style, option);
         MergeOutcome merged = merge_form_edits(base, edits);
-        if (!merged.conflicts.empty()) throw CostingFormConflict(std::move(merged.conflicts));
+        if (!merged.conflicts.empty())
+            throw RecordEditConflict(std::move(merged.conflicts), stored ? Json(*stored) : Json(nullptr));
         Record form = stored_shape(shape, merged.form, style, option);
         bool approves = status_of(form) == "approved";
         if (approves && (!stored || status_of(*stored) != "approved") && on_approve) on_approve();

@@ -6,6 +6,7 @@
 // "checking", all in one transaction under the style's lock.
 #include "core/errors.h"
 #include "core/record.h"
+#include "core/record_edits.h"
 #include "store/connection.h"
 
 #include <filesystem>
@@ -26,17 +27,6 @@ struct CostingFormShape {
     std::function<Record(const Json& form)> normalize;
     // The form a window opens when none is stored: the base of a new form's edits.
     std::function<Record(const std::string& style_code, const std::string& option)> empty_form;
-};
-
-// A save refused because values it would change were changed by someone else
-// meanwhile; `conflicts()` holds {"path", "label", "base", "stored", "mine"} maps.
-class CostingFormConflict : public AppError {
-public:
-    explicit CostingFormConflict(Json conflicts);
-    const Json& conflicts() const { return conflicts_; }
-
-private:
-    Json conflicts_;
 };
 
 struct CostingFormSave {
@@ -64,7 +54,8 @@ std::vector<Record> list_costing_forms(const std::filesystem::path& db_path, con
 // "stamps": {"created_at", "updated_at"}}; a path names a line by
 // {"match": {"line_id": id}}. `on_approve` is called inside the transaction
 // when the form becomes "approved" (it may throw to refuse the save).
-// Throws CostingFormConflict (nothing stored), AppError for malformed edits.
+// Throws RecordEditConflict (nothing stored; the stored form with it), AppError
+// for malformed edits.
 // An empty style code stores nothing and gives an empty form.
 CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, const Json& style_code,
                                         const Json& option, const Json& edits, const CostingFormShape& shape,

@@ -25,6 +25,21 @@ constexpr const char* UPSERT_RECORD =
     "VALUES (?, ?, COALESCE(?, CURRENT_TIMESTAMP), CURRENT_TIMESTAMP) "
     "ON CONFLICT(style_code) DO UPDATE SET record_json = excluded.record_json, updated_at = CURRENT_TIMESTAMP";
 
+// SQLite's CURRENT_TIMESTAMP counts whole seconds: two saves within one second
+// would leave the same stamp, and a save that checks the stamp it read would
+// pass over the other. Its writes take milliseconds and always move the stamp on.
+constexpr const char* UPSERT_RECORD_SQLITE =
+    "INSERT INTO tech_pack_records (style_code, record_json, created_at, updated_at) "
+    "VALUES (?, ?, COALESCE(?, CURRENT_TIMESTAMP), strftime('%Y-%m-%d %H:%M:%f', 'now')) "
+    "ON CONFLICT(style_code) DO UPDATE SET record_json = excluded.record_json, updated_at = "
+    "CASE WHEN excluded.updated_at > COALESCE(tech_pack_records.updated_at, '') THEN excluded.updated_at "
+    "ELSE COALESCE(strftime('%Y-%m-%d %H:%M:%f', tech_pack_records.updated_at, '+0.001 seconds'), "
+    "excluded.updated_at) END";
+
+const char* upsert_statement(const Connection& conn) {
+    return conn.is_postgres() ? UPSERT_RECORD : UPSERT_RECORD_SQLITE;
+}
+
 constexpr const char* INSERT_HIDDEN =
     "INSERT INTO tech_pack_hidden_styles (style_code, updated_at) VALUES (?, CURRENT_TIMESTAMP) "
     "ON CONFLICT(style_code) DO NOTHING";
@@ -71,12 +86,14 @@ Params upsert_params(Connection& conn, const Record& record) {
     return {record["style_code"], dump_json(record), creation_time_param(conn, record_text(record, "created_at"))};
 }
 
-void upsert_record(Connection& conn, const Record& record) { conn.execute(UPSERT_RECORD, upsert_params(conn, record)); }
+void upsert_record(Connection& conn, const Record& record) {
+    conn.execute(upsert_statement(conn), upsert_params(conn, record));
+}
 
 // Writes a keyed record and answers it as stored, from the same statement;
 // `commit` ends the transaction with it.
 Record write_record(Connection& conn, const Record& record, bool commit) {
-    std::string sql = std::string(UPSERT_RECORD) + " RETURNING style_code, record_json, created_at, updated_at";
+    std::string sql = std::string(upsert_statement(conn)) + " RETURNING style_code, record_json, created_at, updated_at";
     Params params = upsert_params(conn, record);
     auto row = (commit ? conn.execute_and_commit(sql, params) : conn.execute(sql, params)).fetchone();
     if (!row) throw DatabaseError("The tech-pack record was not stored.");
@@ -259,7 +276,7 @@ void ensure_tech_pack_storage_migrated(Connection& conn) {
                 for (const auto& item : legacy)
                     if (auto record = keyed_record(item)) records[(*record)["style_code"].get<std::string>()] = *record;
             for (const auto& [code, record] : records)
-                conn.execute(UPSERT_RECORD, {code, dump_json(record), nullptr});
+                conn.execute(upsert_statement(conn), {code, dump_json(record), nullptr});
         }
         set_app_setting(conn, TECH_PACK_LIBRARY_MOVED_KEY, now_local_text());
     }
@@ -327,6 +344,25 @@ std::optional<Record> save_tech_pack_record(const std::filesystem::path& db_path
                                       ensure_tech_pack_storage_migrated(conn);
                                       return write_record(conn, *keyed, true);
                                   });
+}
+
+std::optional<Record> save_tech_pack_record_as_read(const std::filesystem::path& db_path, const Json& record) {
+    auto keyed = keyed_record(record);
+    if (!keyed) return std::nullopt;
+    const std::string code = (*keyed)["style_code"].get<std::string>();
+    return with_record_statements(db_path, "tech_pack_records", code, [&](Connection& conn) -> std::optional<Record> {
+        ensure_tech_pack_storage_migrated(conn);
+        if (auto stored = read_one(conn, code)) {
+            const std::string seen = record_trimmed(*keyed, "updated_at");
+            const std::string now = record_trimmed(*stored, "updated_at");
+            if (seen != now)
+                throw RecordEditConflict(
+                    {EditConflict{Json::array({"updated_at"}), "Last saved", seen.empty() ? Json() : Json(seen),
+                                  Json(now), Json()}},
+                    *stored, "Style " + code + " was saved by another user since it was read. Nothing was saved.");
+        }
+        return write_record(conn, *keyed, true);
+    });
 }
 
 namespace {

@@ -27,6 +27,11 @@ std::optional<Record> get_tech_pack_record(const std::filesystem::path& db_path,
 std::vector<Record> save_tech_pack_records(const std::filesystem::path& db_path, const Json& records,
                                            const RemovalCheck& removal_check = {});
 std::optional<Record> save_tech_pack_record(const std::filesystem::path& db_path, const Json& record);
+// A whole-record save of a client: a stored record is replaced only while its
+// `updated_at` is the one the record carries (as the client read it); else
+// RecordEditConflict with the stored record, nothing stored. A record not
+// stored yet is added. Every write moves the stored stamp on.
+std::optional<Record> save_tech_pack_record_as_read(const std::filesystem::path& db_path, const Json& record);
 // The save of an account that may import tech packs but not edit them: adds
 // the records that are not stored and fills what a stored record lacks or
 // holds empty (nested maps key by key); a stored value is never changed or

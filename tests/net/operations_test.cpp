@@ -250,10 +250,11 @@ TEST_F(OperationsTest, ReplyShapes) {
     try {
         save_bom_item_edits(settings, "I1", Json::array());
         ADD_FAILURE() << "no conflict";
-    } catch (const ApiConflictError& error) {
+    } catch (const ApiStatusError& error) {
         EXPECT_EQ(error.status(), 409);
         EXPECT_EQ(error.detail(), "Changed");
-        EXPECT_EQ(error.body()["conflicts"][0]["path"], "color");
+        ASSERT_EQ(error.conflicts().size(), 1u);
+        EXPECT_EQ(error.conflicts()[0].path, "color");
     }
     peer.reply_json("POST", "/api/bom/item/edits", {{"detail", "Item code F1 already exists in this BOM."}}, 409);
     EXPECT_EQ(failure_text([&] { save_bom_item_edits(settings, "I1", Json::array()); }),

@@ -80,7 +80,7 @@ TEST_P(BomRoutes, TwoClientsEditingOneItemKeepBothFieldsAndClashOnTheSameOne) {
     Json body = bom_reply(clash);
     ASSERT_EQ(body["conflicts"].size(), 1u) << clash->body;
     EXPECT_EQ(body["conflicts"][0],
-              (Json{{"path", "color"}, {"label", "Color"}, {"base", "Red"}, {"stored", "Navy"}, {"mine", "Black"}}));
+              (Json{{"path", Json::array({"color"})}, {"label", "Color"}, {"base", "Red"}, {"stored", "Navy"}, {"mine", "Black"}}));
     EXPECT_FALSE(body["detail"].get<std::string>().empty());
     auto stored = store::list_bom_items(db_path_);
     ASSERT_EQ(stored.size(), 1u);

@@ -22,42 +22,13 @@ Json field_form(const std::string& key, const Json& value) {
     return (*normal)[key];
 }
 
-std::string conflict_detail(const std::vector<BomFieldConflict>& conflicts) {
+std::string conflict_detail(const std::vector<EditConflict>& conflicts) {
     std::vector<std::string> labels;
     for (const auto& conflict : conflicts) labels.push_back(conflict.label);
-    if (labels.size() == 1 && conflicts.front().path == "item_id")
-        return "This BOM item was deleted by another user.";
     return "Another user changed " + join(labels, ", ") + " of this BOM item since it was opened.";
 }
 
 }  // namespace
-
-BomItemEditConflict::BomItemEditConflict(std::vector<BomFieldConflict> conflicts)
-    : AppError(conflict_detail(conflicts)), conflicts_(std::move(conflicts)) {}
-
-Json BomItemEditConflict::to_json() const {
-    Json list = Json::array();
-    for (const auto& conflict : conflicts_)
-        list.push_back(Json{{"path", conflict.path},
-                            {"label", conflict.label},
-                            {"base", conflict.base},
-                            {"stored", conflict.stored},
-                            {"mine", conflict.mine}});
-    return Json{{"detail", what()}, {"conflicts", list}};
-}
-
-BomItemEditConflict BomItemEditConflict::from_json(const Json& body) {
-    std::vector<BomFieldConflict> conflicts;
-    auto list = body.is_object() ? body.find("conflicts") : body.end();
-    if (body.is_object() && list != body.end() && list->is_array())
-        for (const auto& entry : *list) {
-            if (!entry.is_object()) continue;
-            conflicts.push_back({json_text(entry.value("path", Json())), json_text(entry.value("label", Json())),
-                                 entry.value("base", Json()), entry.value("stored", Json()),
-                                 entry.value("mine", Json())});
-        }
-    return BomItemEditConflict(std::move(conflicts));
-}
 
 Json bom_item_cells(const Record& loaded, const Record& edited) {
     Json cells = Json::array();
@@ -75,7 +46,8 @@ Record merge_bom_item_cells(const std::optional<Record>& stored, const Json& wir
     RecordEdits edits = record_cell_edits_from_json(Json::object(), wire);
     if (!edits.entries.empty()) throw std::invalid_argument("A BOM item edit changes fields only.");
     if (!stored) {
-        throw BomItemEditConflict({{"item_id", bom_field_label("item_id"), Json(), Json(), Json()}});
+        throw RecordEditConflict({{Json::array({"item_id"}), bom_field_label("item_id"), Json(), Json(), Json()}},
+                                 nullptr, "This BOM item was deleted by another user.");
     }
     Record current = *normalize_bom_item_payload(*stored);
     for (auto& cell : edits.cells) {
@@ -89,7 +61,7 @@ Record merge_bom_item_cells(const std::optional<Record>& stored, const Json& wir
     }
     AppliedRecordEdits applied = apply_record_cell_edits(current, edits);
     if (!applied.conflicts.empty()) {
-        std::vector<BomFieldConflict> conflicts;
+        std::vector<EditConflict> conflicts;
         for (const auto& conflict : applied.conflicts) {
             const Json& path = conflict.path;
             std::string key = path.is_array() && !path.empty() ? json_text(path[0]) : std::string();
@@ -99,9 +71,10 @@ Record merge_bom_item_cells(const std::optional<Record>& stored, const Json& wir
                     base = cell.base;
                     mine = cell.value;
                 }
-            conflicts.push_back({key, bom_field_label(key), base, current.value(key, Json()), mine});
+            conflicts.push_back({Json::array({key}), bom_field_label(key), base, current.value(key, Json()), mine});
         }
-        throw BomItemEditConflict(std::move(conflicts));
+        std::string detail = conflict_detail(conflicts);
+        throw RecordEditConflict(std::move(conflicts), current, std::move(detail));
     }
     return applied.record;
 }

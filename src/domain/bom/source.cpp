@@ -1,23 +1,13 @@
 #include "domain/bom/source.h"
 
+#include "core/record_edits.h"
 #include "core/text.h"
 #include "domain/bom/edits.h"
 #include "net/operations_bom.h"
+#include "net/server_api.h"
 #include "store/bom.h"
 
 namespace moravel::domain::bom {
-
-namespace {
-
-Record send_edits(const data::DataContext& ctx, const std::string& id, const Json& cells) {
-    try {
-        return net::save_bom_item_edits(ctx.server_settings(), id, cells);
-    } catch (const net::ApiConflictError& conflict) {
-        throw BomItemEditConflict::from_json(conflict.body());
-    }
-}
-
-}  // namespace
 
 Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record& loaded, const Record& edited,
                                      const data::BomSourceHooks& hooks, const data::BomSaveDeferral& deferral) {
@@ -29,21 +19,28 @@ Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record&
     Record saved;
     std::string path;
     if (!ctx.should_use_server_data_source()) {
-        auto stored = store::save_bom_item_merged(
-            ctx.db_path(), id, [&](const std::optional<Record>& current) { return merge_bom_item_cells(current, wire); });
+        std::optional<Record> stored;
+        try {
+            stored = store::save_bom_item_merged(ctx.db_path(), id, [&](const std::optional<Record>& current) {
+                return merge_bom_item_cells(current, wire);
+            });
+        } catch (const RecordEditConflict& conflict) {
+            // Reported as the server reports it.
+            throw net::ApiStatusError(409, conflict.what(), conflict.conflicts(), conflict.stored());
+        }
         if (!stored) return Record::object();
         saved = *stored;
         path = "save local";
     } else {
         ctx.ensure_local_server_running();
         try {
-            saved = send_edits(ctx, id, wire["cells"]);
+            saved = net::save_bom_item_edits(ctx.server_settings(), id, wire["cells"]);
         } catch (const std::exception& error) {
             if (!data::is_bom_recoverable_source_error(error)) throw;
             bool ready = ctx.is_local_data_mode() && ctx.local_server() &&
                          ctx.local_server()->restart_local_server("refreshing local BOM API endpoints");
             if (!ready) throw;
-            saved = send_edits(ctx, id, wire["cells"]);
+            saved = net::save_bom_item_edits(ctx.server_settings(), id, wire["cells"]);
         }
         path = "save api";
     }

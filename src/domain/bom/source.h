@@ -9,7 +9,8 @@
 namespace moravel::domain::bom {
 
 // The stored item. A field another user changed meanwhile throws
-// BomItemEditConflict and stores nothing; `loaded` is returned as it is when
+// net::ApiStatusError 409 naming the fields (net::edit_conflicts_of), from the
+// server or the local store, and stores nothing; `loaded` is returned as it is when
 // nothing changed.
 Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record& loaded, const Record& edited,
                                      const data::BomSourceHooks& hooks = {}, const data::BomSaveDeferral& deferral = {});

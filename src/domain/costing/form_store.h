@@ -78,7 +78,8 @@ Records load_costing_form_records_from_source(const data::DataContext& ctx, Cost
 // Saves one form by the edits from `base` (the form as the window loaded it;
 // null: the cached form of its style and option, else the empty form). The
 // form as stored; an empty map when it has no style code (nothing sent).
-// A conflict leaves as net::CostingFormConflictError with nothing stored.
+// A conflict leaves as net::ApiStatusError 409 (net::edit_conflicts_of names
+// the values) with nothing stored.
 Record save_costing_form_record_to_source(const data::DataContext& ctx, CostingFormCache& cache, const Json& form,
                                           const Json& base = nullptr);
 

@@ -1,7 +1,7 @@
 #pragma once
 // Quick Status: the workflow status of several orders set in one run on a
-// worker. Each save goes to the version that was read, by its id, with the
-// stored reader record as payload.
+// worker. Each save goes to the version that was read, by its id; the data
+// source sends only the status (and active flag) with the values it read.
 #include "core/record.h"
 #include "data/context.h"
 #include "domain/orders/single_run.h"
@@ -36,7 +36,9 @@ struct QuickStatusResult {
 // What a run reads and writes; the data-source functions by default.
 struct QuickStatusSource {
     std::function<std::optional<Record>(std::int64_t order_id)> fetch_detail;
-    // Overwrites the version `order_id` with the payload; the stored id.
+    // Stores the payload's status and active flag on the version `order_id`
+    // (quick_status_source: as a patch against the header its fetch read,
+    // nothing else of the order); the stored id.
     std::function<std::int64_t(std::int64_t order_id, Record& payload)> save_version;
 };
 QuickStatusSource quick_status_source(const data::DataContext& ctx);

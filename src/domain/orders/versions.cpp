@@ -3,6 +3,7 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/whole_number.h"
+#include "data/entity_history.h"
 
 #include <algorithm>
 #include <cctype>
@@ -189,6 +190,26 @@ std::vector<std::string> raw_style_codes(const Record& row, const Record& raw, c
 VersionLines version_lines(const Record& row, const Record& raw) {
     return {map_items(raw), raw_style_codes(row, raw, nullptr)};
 }
+
+}  // namespace
+
+std::string latest_user_in(const Record& latest_users, std::int64_t order_id) {
+    if (!latest_users.is_object() || order_id <= 0) return "-";
+    auto it = latest_users.find(data::build_entity_audit_key("purchase_order", std::to_string(order_id)));
+    if (it == latest_users.end() || !it->is_object()) return "-";
+    std::string name = trim(text_of(*it, "user_display_name"));
+    return name.empty() ? "-" : name;
+}
+
+Records with_latest_users(Records versions, const Record& latest_users) {
+    for (Record& row : versions) {
+        std::string name = latest_user_in(latest_users, row_order_id(row));
+        if (name != "-") row["latest_user"] = std::move(name);
+    }
+    return versions;
+}
+
+namespace {
 
 // Display rows of one latest version whose lines are known.
 void append_display_rows(const Record& row, const VersionLines& lines, const SeasonLookup& season_of,

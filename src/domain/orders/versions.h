@@ -101,6 +101,14 @@ struct EnrichLookups {
 // A copy with po_number trimmed, sizes, buyer, status, is_active, active and latest_user.
 Record enrich_order_row(const OrderVersionView& order, const EnrichLookups& lookups);
 Record enrich_order_row(const Record& row, const EnrichLookups& lookups);
+// The display name of an order's latest editor in a latest-editor map (audit
+// key "purchase_order" and the id -> {user_display_name, ...}, as
+// data::EntityHistory keeps it); "-" when none.
+std::string latest_user_in(const Record& latest_users, std::int64_t order_id);
+// The versions with the Latest User of every version the map names, so that a
+// list shows a save's editor at once: after recording an edit, the page passes
+// its versions and EntityHistory::entity_latest_user_map().
+Records with_latest_users(Records versions, const Record& latest_users);
 
 // The season display of a style code (empty when none is known).
 using SeasonLookup = std::function<std::string(const std::string& style_code)>;

@@ -6,6 +6,7 @@
 
 #include "core/display.h"
 #include "core/paths.h"
+#include "core/record_edits.h"
 #include "core/shared_tables.h"
 #include "core/style_code.h"
 #include "core/text.h"
@@ -89,6 +90,7 @@ void PoEdit::edit_selected_po_item() {
         std::optional<Record> detail;  // the order as read when the dialog opened
         Record header = Record::object();
         std::string style;
+        PoEditValues read;  // the values as read: the bases of the style's season
     };
     auto run = std::make_shared<EditRun>();
     const std::int64_t id = *order_id;
@@ -119,7 +121,8 @@ void PoEdit::edit_selected_po_item() {
             }
             run->style = style;
             run->detail = std::move(detail);
-            done({values_of(run->header, order_row(style)), ""});
+            run->read = values_of(run->header, order_row(style));
+            done({run->read, ""});
         });
     };
     run_po_edit_dialog(
@@ -139,15 +142,30 @@ void PoEdit::edit_selected_po_item() {
             }
             const auto [new_season, new_year] =
                 data::split_season_display(Json(values.season), Json(values.season_year));
-            std::optional<Record> style_changes;
-            if (!style.empty())
-                style_changes = Record{
+            const auto [read_season, read_year] =
+                data::split_season_display(Json(run->read.season), Json(run->read.season_year));
+            // The style's season travels only when it was changed here, with the
+            // season the dialog read as its base: another user's is a conflict.
+            std::optional<RecordEdits> style_changes;
+            if (!style.empty() && (new_season != read_season || new_year != read_year)) {
+                RecordEdits edits;
+                edits.changes = Record{
                     {"season", new_season},
                     {"season_year", new_year},
                     {"season_display", data::build_season_display(Json(new_season), Json(new_year))},
                     {"style_identity", data::build_style_identity(Json(style), Json(new_season), Json(new_year))},
-                    {"overview_data", {{"season", new_season}, {"season_year", new_year}}},
                 };
+                if (trim(read_season).empty() && trim(read_year).empty()) {
+                    // No season was read: the style may hold no overview, which a cell does not create.
+                    edits.changes["overview_data"] = Record{{"season", new_season}, {"season_year", new_year}};
+                } else {
+                    edits.cells.push_back(
+                        CellEdit{Json::array({"overview_data", "season"}), read_season, new_season, "Season"});
+                    edits.cells.push_back(
+                        CellEdit{Json::array({"overview_data", "season_year"}), read_year, new_year, "Season Year"});
+                }
+                style_changes = std::move(edits);
+            }
             struct Outcome {
                 std::int64_t saved_id = 0;
                 bool order_saved = false;
@@ -166,7 +184,7 @@ void PoEdit::edit_selected_po_item() {
                         outcome.saved_id = id;
                         outcome.order_saved = true;
                         if (style_changes)
-                            data::save_tech_pack_record_patch_to_source(*copy, Json(style), *style_changes);
+                            data::save_tech_pack_record_patch_edits_to_source(*copy, Json(style), *style_changes);
                         outcome.done = true;
                     } catch (const std::exception& failure) {
                         outcome.error = failure.what();

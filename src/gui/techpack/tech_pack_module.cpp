@@ -473,6 +473,32 @@ void TechPackModule::upsert_library_record(const Record& record) {
     rebuild_styles({style});
 }
 
+void TechPackModule::note_latest_users(const Json& latest) {
+    if (!latest.is_object()) return;
+    for (const auto& [key, entry] : latest.items())
+        if (entry.is_object() && dtp::bom_text(entry, "scope") == "tech_pack") local_latest_users_[key] = entry;
+    std::vector<std::string> styles = merge_local_latest_users();
+    if (!styles.empty()) rebuild_styles(styles);
+}
+
+std::vector<std::string> TechPackModule::merge_local_latest_users() {
+    std::vector<std::string> styles;
+    Record kept = Record::object();
+    for (const auto& [key, entry] : local_latest_users_.items()) {
+        auto loaded = latest_users_.find(key);
+        // A load that knows this change, or a later one, has the say.
+        if (loaded != latest_users_.end() && loaded->is_object() &&
+            dtp::bom_text(*loaded, "changed_at") >= dtp::bom_text(entry, "changed_at"))
+            continue;
+        kept[key] = entry;
+        latest_users_[key] = entry;
+        if (std::string style = normalize_style_identifier(Json(dtp::bom_text(entry, "entity_key"))); !style.empty())
+            styles.push_back(style);
+    }
+    local_latest_users_ = std::move(kept);
+    return styles;
+}
+
 bool TechPackModule::focus_tech_pack_style_in_list(const std::string& style_code, bool open_detail) {
     const std::string wanted = to_lower_ascii(trim(style_code));
     if (wanted.empty()) return false;
@@ -633,8 +659,9 @@ void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool sile
         latest_sample_types_ = std::move(result->latest_sample_types);
         active_prefixes_ = std::move(result->active_prefixes);
         latest_users_ = std::move(result->latest_users);
-        // Records saved here after the load took its copies win over the copies.
-        std::vector<std::string> newer;
+        // Records saved here after the load took its copies win over the copies,
+        // and so do the editors of those saves.
+        std::vector<std::string> newer = merge_local_latest_users();
         for (auto it = local_saves_.begin(); it != local_saves_.end();) {
             auto loaded = std::find_if(library_.begin(), library_.end(), [&](const dtp::RecordPtr& r) {
                 return normalize_style_identifier(Json(dtp::bom_text(*r, "style_code"))) == it->first;
@@ -649,7 +676,7 @@ void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool sile
                 library_.push_back(it->second);
             else
                 *loaded = it->second;
-            newer.push_back(it->first);
+            if (std::find(newer.begin(), newer.end(), it->first) == newer.end()) newer.push_back(it->first);
             ++it;
         }
         dtp::TechPackRows rows = std::move(result->rows);

@@ -80,6 +80,10 @@ public:
     // A record a save stored: it replaces the style's record and row at once,
     // and a load that read its copies before the save keeps it (newer stamp).
     void upsert_library_record(const Record& record);
+    // The latest editors a save recorded (audit key -> {user_display_name,
+    // changed_at, ...}, as data::EntityHistory keeps them): the Latest User of
+    // those styles shows them at once, and a load that read before keeps them.
+    void note_latest_users(const Json& latest);
     // The purchase-order list rows when the order module holds them.
     std::function<std::optional<domain::techpack::Records>()> order_rows_source;
 
@@ -167,6 +171,10 @@ private:
     std::set<std::string> active_prefixes_;
     Record latest_users_ = Record::object();
     std::map<std::string, domain::techpack::RecordPtr> local_saves_;
+    Record local_latest_users_ = Record::object();
+    // Merges the noted latest editors over `latest_users_` where they are newer;
+    // the styles whose Latest User changed.
+    std::vector<std::string> merge_local_latest_users();
     domain::techpack::RowContext row_context() const;
     void rebuild_styles(const std::vector<std::string>& styles);
     // The cache entry's rows: those of the last load, and the rows of the

@@ -14,9 +14,11 @@
 #include "domain/techpack/bom_display.h"
 #include "domain/techpack/report_rows.h"
 #include "domain/techpack/rows.h"
+#include "net/server_api.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/edit_conflict_dialog.h"
 #include "gui/widgets/qt_text.h"
 
 #include <QGridLayout>
@@ -158,6 +160,37 @@ Record tech_pack_season_patch(const std::string& style_code, const std::string& 
                   {"season_display", display},
                   {"style_identity", data::build_style_identity(Json(style_code), Json(base), Json(normalized_year))},
                   {"overview_data", Record{{"season", base}, {"season_year", normalized_year}}}};
+}
+
+RecordEdits tech_pack_season_edits(const std::string& style_code, const std::string& season, const std::string& year,
+                                   const std::optional<Record>& loaded) {
+    Record patch = tech_pack_season_patch(style_code, season, year);
+    RecordEdits edits;
+    auto read = [&](const char* key) {
+        return loaded ? trim(json_text(record_value_at(*loaded, Json::array({"overview_data", key})))) : std::string();
+    };
+    // A style read without an overview season may hold no overview at all,
+    // which a cell does not create: the season merges into it instead.
+    if (read("season").empty() && read("season_year").empty()) {
+        edits.changes = std::move(patch);
+        return edits;
+    }
+    const Json overview = patch["overview_data"];
+    for (const char* key : {"season", "season_year"}) {
+        // A cleared value is stored as an empty text, which the patch's own
+        // clear keeps (a cell's would drop the key).
+        if (trim(json_text(overview[key])).empty()) {
+            edits.changes["overview_data"][key] = "";
+            continue;
+        }
+        Json path = Json::array({"overview_data", key});
+        Json base = loaded ? record_value_at(*loaded, path) : Json();
+        edits.cells.push_back(
+            CellEdit{std::move(path), std::move(base), overview[key], key == std::string("season") ? "Season" : "Season Year"});
+    }
+    patch.erase("overview_data");
+    edits.changes.update(patch);
+    return edits;
 }
 
 TechPackStyleEdit::TechPackStyleEdit(MoravelApp& app, TechPackModule& module)
@@ -371,7 +404,8 @@ void TechPackStyleEdit::edit_selected_tech_pack_row() {
     if (!row) return;
     const std::string style_code = trim(row->style_code());
     if (style_code.empty()) return;
-    const Record record = library_record(style_code).value_or(data::default_tech_pack_record(Json(style_code)));
+    editor_loaded_ = library_record(style_code);
+    const Record record = editor_loaded_.value_or(data::default_tech_pack_record(Json(style_code)));
     const Record& fields = row->fields;
     const Json overview = record.contains("overview_data") && record["overview_data"].is_object()
                               ? record["overview_data"]
@@ -493,18 +527,24 @@ void TechPackStyleEdit::edit_selected_tech_pack_row() {
 
 void TechPackStyleEdit::save_editor(const std::string& style_code) {
     if (!allowed(EDIT_STYLE) || !editor_.dialog || !editor_.save || !editor_.save->isEnabled()) return;
+    // Each edited field travels with the value the editor read from the record.
+    auto base_of = [this](const Json& path) { return editor_loaded_ ? record_value_at(*editor_loaded_, path) : Json(); };
+    std::vector<CellEdit> cells;
+    auto add_cell = [&](const EditorField& field, const std::string& now) {
+        if (now == editor_initial_[field.key]) return;
+        Json path = Json::array({field.key});
+        Json base = base_of(path);
+        cells.push_back(CellEdit{std::move(path), std::move(base), now, qt(field.label_key).toStdString()});
+    };
+    for (const EditorField& field : line_fields()) add_cell(field, entry_text(editor_.lines[field.key].data()));
+    for (const EditorField& field : note_fields()) add_cell(field, entry_text(editor_.notes[field.key].data()));
     Record changes = Record::object();
-    for (const EditorField& field : line_fields()) {
-        const std::string now = entry_text(editor_.lines[field.key].data());
-        if (now != editor_initial_[field.key]) changes[field.key] = now;
-    }
     const std::string season = entry_text(editor_.season.data());
     const std::string year = entry_text(editor_.season_year.data());
-    if (season != editor_initial_["season"] || year != editor_initial_["season_year"])
-        changes.update(tech_pack_season_patch(style_code, season, year));
-    for (const EditorField& field : note_fields()) {
-        const std::string now = entry_text(editor_.notes[field.key].data());
-        if (now != editor_initial_[field.key]) changes[field.key] = now;
+    if (season != editor_initial_["season"] || year != editor_initial_["season_year"]) {
+        RecordEdits season_edits = tech_pack_season_edits(style_code, season, year, editor_loaded_);
+        changes.update(season_edits.changes);
+        for (auto& cell : season_edits.cells) cells.push_back(std::move(cell));
     }
     // A removed file leaves with its own signature; a typed one is added without one.
     const std::vector<std::string> files = edit_lines_of(entry_text(editor_.source_files.data()));
@@ -524,12 +564,13 @@ void TechPackStyleEdit::save_editor(const std::string& style_code) {
         add.value = file;
         edits.entries.push_back(std::move(add));
     }
-    if (changes.empty() && edits.entries.empty()) {
+    if (changes.empty() && cells.empty() && edits.entries.empty()) {
         editor_.dialog->close();
         return;
     }
     changes["last_updated"] = now_local_text();
     edits.changes = changes;
+    edits.cells = std::move(cells);
     editor_.save->setEnabled(false);
     editor_.message->setText(QStringLiteral("Saving..."));
     run_store(
@@ -538,13 +579,35 @@ void TechPackStyleEdit::save_editor(const std::string& style_code) {
             data::EntityHistory history(ctx, user);
             data::TechPackSourceHooks hooks;
             hooks.history = &history;
-            if (edits.entries.empty())
-                return data::save_tech_pack_record_patch_to_source(ctx, Json(style_code), edits.changes, hooks);
-            return data::save_tech_pack_record_edits_to_source(ctx, Json(style_code), edits, hooks);
+            try {
+                Record stored = data::save_tech_pack_record_patch_edits_to_source(ctx, Json(style_code), edits, hooks);
+                return Json{{"record", stored}, {"latest_users", history.entity_latest_user_map()}};
+            } catch (const std::exception& failure) {
+                auto conflicts = net::edit_conflicts_of(failure);
+                if (!conflicts) throw;
+                Json list = Json::array();
+                for (const auto& conflict : *conflicts) list.push_back(edit_conflict_json(conflict));
+                return Json{{"conflicts", list}, {"current", net::edit_conflict_stored_record(failure)}};
+            }
         },
-        [this, dialog = editor_.dialog](const Json& stored, const std::string& error) {
+        [this, dialog = editor_.dialog](const Json& result, const std::string& error) {
             // The answer belongs to this dialog only while it is the editor's.
             const bool same = dialog && editor_.dialog == dialog;
+            const std::vector<EditConflict> conflicts =
+                result.is_object() ? edit_conflicts_from_json(result.value("conflicts", Json::array()))
+                                   : std::vector<EditConflict>{};
+            if (!conflicts.empty()) {
+                // Nothing was saved; the editor keeps the edits and names each field.
+                const QString text = qs(record_edit_conflict_text(conflicts));
+                app_.set_status(text);
+                if (same) {
+                    editor_.message->setText(text);
+                    editor_.save->setEnabled(allowed(EDIT_STYLE));
+                    show_editor_conflicts(conflicts, result.value("current", Json()));
+                }
+                return;
+            }
+            const Json stored = result.is_object() ? result.value("record", Json()) : Json();
             if (!error.empty() || !stored.is_object() || stored.empty()) {
                 const QString text = qs(error.empty() ? "empty save response" : error);
                 if (same) {
@@ -554,10 +617,74 @@ void TechPackStyleEdit::save_editor(const std::string& style_code) {
                 app_.set_status(text);
                 return;
             }
+            module_.note_latest_users(result.value("latest_users", Json::object()));
             module_.upsert_library_record(stored);
             app_.set_status(qt("tech_pack_edit_saved"));
             if (same) dialog->close();
         });
+}
+
+void TechPackStyleEdit::show_editor_conflicts(const std::vector<EditConflict>& conflicts, const Json& stored) {
+    if (!editor_.dialog) return;
+    auto* box = new EditConflictDialog(conflicts, editor_.dialog);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QDialog> dialog = editor_.dialog;
+    const Record current = stored.is_object() ? data::normalize_tech_pack_record(stored) : Json();
+    connect(box, &QDialog::accepted, this, [this, dialog, current, conflicts] {
+        if (dialog && editor_.dialog == dialog && current.is_object() && !current.empty())
+            reload_editor(current, conflicts);
+    });
+    box->open();
+}
+
+void TechPackStyleEdit::reload_editor(const Record& stored, const std::vector<EditConflict>& conflicts) {
+    module_.upsert_library_record(stored);
+    editor_loaded_ = stored;
+    auto conflicting = [&](const std::string& key) {
+        return std::any_of(conflicts.begin(), conflicts.end(), [&](const EditConflict& conflict) {
+            return conflict.path.is_array() && !conflict.path.empty() &&
+                   (conflict.path[0] == key ||
+                    (conflict.path[0] == "overview_data" && conflict.path.size() > 1 && conflict.path[1] == key));
+        });
+    };
+    // A box the user did not change, or changed where another user did too,
+    // shows the stored value; the other edits stay in their boxes.
+    auto reload = [&](const std::string& key, const std::string& value, const std::function<std::string()>& shown,
+                      const std::function<void(const std::string&)>& show) {
+        const bool edited = shown() != editor_initial_[key];
+        editor_initial_[key] = value;
+        if (!edited || conflicting(key)) show(value);
+    };
+    for (const EditorField& field : line_fields()) {
+        QLineEdit* entry = editor_.lines[field.key].data();
+        if (!entry) continue;
+        reload(field.key, trim(dtp::bom_text(stored, field.key)), [entry] { return entry_text(entry); },
+               [entry](const std::string& value) { entry->setText(qs(value)); });
+    }
+    for (const EditorField& field : note_fields()) {
+        QPlainTextEdit* box = editor_.notes[field.key].data();
+        if (!box) continue;
+        reload(field.key, trim(dtp::bom_text(stored, field.key)), [box] { return entry_text(box); },
+               [box](const std::string& value) { box->setPlainText(qs(value)); });
+    }
+    const Json overview = stored.value("overview_data", Json::object());
+    auto [season, year] = shown_tech_pack_season({dtp::bom_text(overview, "season"), dtp::bom_text(stored, "season")},
+                                                 {dtp::bom_text(overview, "season_year"), dtp::bom_text(stored, "season_year")});
+    if (QComboBox* box = editor_.season.data())
+        reload("season", season, [box] { return entry_text(box); }, [box](const std::string& value) {
+            int at = box->findText(qs(value), Qt::MatchFixedString);
+            if (at < 0 && !value.empty()) {
+                box->addItem(qs(value));
+                at = box->count() - 1;
+            }
+            box->setCurrentIndex(at);
+        });
+    if (QLineEdit* entry = editor_.season_year.data())
+        reload("season_year", year, [entry] { return entry_text(entry); },
+               [entry](const std::string& value) { entry->setText(qs(value)); });
+    editor_initial_sources_ = Record{{"source_files", stored.value("source_files", Json::array())},
+                                     {"source_file_signatures", stored.value("source_file_signatures", Json::array())}};
+    editor_.message->setText(QStringLiteral("Reloaded the stored style; your other edits are kept."));
 }
 
 // ---- Add style and Edit season dialogs ------------------------------------------------
@@ -655,17 +782,27 @@ void TechPackStyleEdit::save_add_style() {
         return;
     }
     const bool was_hidden = module_.hidden_styles().count(code) > 0;
-    Record changes = tech_pack_season_patch(code, entry_text(add_.season.data()), entry_text(add_.season_year.data()));
+    // A new style's season lands only where the style still holds none, or the
+    // one this client knows of: another user's season is a conflict. A hidden
+    // style this client holds no record of is brought back with the season
+    // chosen here, whatever it had.
+    const std::optional<Record> known = library_record(code);
+    RecordEdits edits;
+    if (was_hidden && !known) {
+        edits.changes = tech_pack_season_patch(code, entry_text(add_.season.data()), entry_text(add_.season_year.data()));
+    } else {
+        edits = tech_pack_season_edits(code, entry_text(add_.season.data()), entry_text(add_.season_year.data()), known);
+    }
     const std::string stamp = now_local_text();
-    changes["updated_at"] = stamp;
-    changes["last_updated"] = stamp;
+    edits.changes["updated_at"] = stamp;
+    edits.changes["last_updated"] = stamp;
     add_.save->setEnabled(false);
     add_.message->setText(QStringLiteral("Saving..."));
     run_store(
-        [code, changes, stamp, was_hidden](const data::DataContext& ctx) -> Json {
+        [code, edits, stamp, was_hidden](const data::DataContext& ctx) -> Json {
             // The store decides: a patch keeps a stored record (a hidden
             // style's BOM and POM stay) and creates one only when none exists.
-            Record stored = data::save_tech_pack_record_patch_to_source(ctx, Json(code), changes);
+            Record stored = data::save_tech_pack_record_patch_edits_to_source(ctx, Json(code), edits);
             if (stored.is_object() && trim(dtp::bom_text(stored, "created_at")).empty())
                 stored = data::save_tech_pack_record_patch_to_source(ctx, Json(code), Record{{"created_at", stamp}});
             Json result = {{"record", stored}};
@@ -714,6 +851,9 @@ void TechPackStyleEdit::open_edit_selected_tech_pack_season_dialog() {
     }
     if (season_.dialog) season_.dialog->close();
     season_styles_.assign(codes.begin(), codes.end());
+    season_loaded_.clear();
+    for (const std::string& code : season_styles_)
+        if (auto record = library_record(code)) season_loaded_[code] = *record;
 
     std::optional<std::string> common_season, common_year;
     bool same_season = true, same_year = true;
@@ -761,6 +901,13 @@ void TechPackStyleEdit::save_season() {
     }
     const std::string year = entry_text(season_.season_year.data());
     const std::vector<std::string> styles = season_styles_;
+    std::map<std::string, RecordEdits> edits;
+    for (const std::string& code : styles) {
+        auto loaded = season_loaded_.find(code);
+        edits[code] = tech_pack_season_edits(code, season, year,
+                                             loaded == season_loaded_.end() ? std::nullopt
+                                                                            : std::optional<Record>(loaded->second));
+    }
     // The dialog stays, Save disabled, until every style has its answer.
     season_running_ = true;
     season_.save->setEnabled(false);
@@ -769,17 +916,17 @@ void TechPackStyleEdit::save_season() {
     app_.set_status(saving);
     if (auto* push = button("tech_pack_edit_season_button")) push->setEnabled(false);
     run_store(
-        [styles, season, year, user = app_.current_user()](const data::DataContext& ctx) -> Json {
+        [styles, edits, user = app_.current_user()](const data::DataContext& ctx) -> Json {
             Json updated = Json::array();
             Json errors = Json::array();
             Json failed = Json::array();
+            Json current = Json::array();
             data::EntityHistory history(ctx, user);
             data::TechPackSourceHooks hooks;
             hooks.history = &history;
             for (const std::string& code : styles) {
                 try {
-                    Record stored = data::save_tech_pack_record_patch_to_source(
-                        ctx, Json(code), tech_pack_season_patch(code, season, year), hooks);
+                    Record stored = data::save_tech_pack_record_patch_edits_to_source(ctx, Json(code), edits.at(code), hooks);
                     if (stored.is_object() && !stored.empty()) {
                         updated.push_back(stored);
                         continue;
@@ -787,11 +934,22 @@ void TechPackStyleEdit::save_season() {
                     errors.push_back(code + ": empty save response");
                 } catch (const std::exception& failure) {
                     std::string text = failure.what();
+                    if (auto conflicts = net::edit_conflicts_of(failure)) {
+                        // Another user's season: named, and the stored record
+                        // read, so that a second Save is the user's own choice.
+                        text = record_edit_conflict_text(*conflicts);
+                        const Json stored = net::edit_conflict_stored_record(failure);
+                        if (stored.is_object()) current.push_back(stored);
+                    }
                     errors.push_back(code + ": " + (text.empty() ? std::string(typeid(failure).name()) : text));
                 }
                 failed.push_back(code);
             }
-            return Json{{"updated", updated}, {"errors", errors}, {"failed", failed}};
+            return Json{{"updated", updated},
+                        {"errors", errors},
+                        {"failed", failed},
+                        {"current", current},
+                        {"latest_users", history.entity_latest_user_map()}};
         },
         [this, styles](const Json& result, const std::string& error) {
             std::vector<Record> updated;
@@ -801,6 +959,14 @@ void TechPackStyleEdit::save_season() {
                 failed = styles;
             }
             if (result.is_object()) {
+                module_.note_latest_users(result.value("latest_users", Json::object()));
+                for (const Json& stored : result.value("current", Json::array())) {
+                    const Json record = data::normalize_tech_pack_record(stored);
+                    if (!record.is_object()) continue;
+                    const std::string code = normalize_style_identifier(Json(dtp::bom_text(record, "style_code")));
+                    season_loaded_[code] = record;
+                    module_.upsert_library_record(record);
+                }
                 for (const Json& record : result.value("updated", Json::array())) updated.push_back(record);
                 for (const Json& text : result.value("errors", Json::array()))
                     if (text.is_string()) errors.push_back(text.get<std::string>());

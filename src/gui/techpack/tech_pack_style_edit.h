@@ -7,6 +7,7 @@
 // explicit clear), removed source files with their own signatures, hidden
 // styles added or removed one by one.
 #include "core/record.h"
+#include "core/record_edits.h"
 #include "gui/shell/report_export.h"
 
 #include <QComboBox>
@@ -51,6 +52,14 @@ std::pair<std::string, std::string> shown_tech_pack_season(const std::vector<std
 // The season fields of a patch: `season`, `season_year`, `season_display`,
 // `style_identity` and only the `season` and `season_year` keys of `overview_data`.
 Record tech_pack_season_patch(const std::string& style_code, const std::string& season, const std::string& year);
+
+// The season of a style as record edits: the overview's season and year (what
+// the dialogs show) as cells with the values of `loaded` (the record the
+// dialog read; none for a style not stored), the top-level copies derived
+// from them as changes. A style read without any overview season gets the
+// whole patch as changes (a cell would not create a missing overview).
+RecordEdits tech_pack_season_edits(const std::string& style_code, const std::string& season, const std::string& year,
+                                   const std::optional<Record>& loaded);
 
 class TechPackStyleEdit : public QObject {
     Q_OBJECT
@@ -125,15 +134,23 @@ private:
     TechPackModule& module_;
     std::map<std::string, QPointer<QPushButton>> buttons_;
     EditorWidgets editor_;
-    // What the editor showed when it opened: field texts, and the record's
-    // source files with their signatures.
+    // What the editor showed when it opened: field texts, the record they came
+    // from (the bases of the save; none for a style not stored), and the
+    // record's source files with their signatures.
     std::map<std::string, std::string> editor_initial_;
+    std::optional<Record> editor_loaded_;
     std::vector<std::string> editor_initial_files_;
     Record editor_initial_sources_;
     SeasonWidgets add_;
     SeasonWidgets season_;
-    // Edit season's snapshot: the styles it was opened for.
+    // Edit season's snapshot: the styles it was opened for, and their records
+    // as read then (the bases of the save).
     std::vector<std::string> season_styles_;
+    std::map<std::string, Record> season_loaded_;
+    // Reload in the editor's conflict dialog: the stored record becomes the
+    // editor's, keeping the user's edits of the fields that did not conflict.
+    void reload_editor(const Record& stored, const std::vector<EditConflict>& conflicts);
+    void show_editor_conflicts(const std::vector<EditConflict>& conflicts, const Json& stored);
     int running_ = 0;
     bool season_running_ = false;
     bool hide_running_ = false;

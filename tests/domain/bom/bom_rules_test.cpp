@@ -367,20 +367,20 @@ TEST(BomItemEdits, CellsMergeFieldByFieldAndNameTheirConflicts) {
     try {
         merge_bom_item_cells(stored, wire);
         FAIL() << "no conflict";
-    } catch (const BomItemEditConflict& conflict) {
-        Json body = conflict.to_json();
+    } catch (const RecordEditConflict& conflict) {
+        Json body = record_edit_conflict_body(conflict);
         ASSERT_EQ(body["conflicts"].size(), 1u);
-        EXPECT_EQ(body["conflicts"][0]["path"], "color");
+        EXPECT_EQ(body["conflicts"][0]["path"], Json::array({"color"}));
         EXPECT_EQ(body["conflicts"][0]["label"], "Color");
         EXPECT_EQ(body["conflicts"][0]["base"], "Red");
         EXPECT_EQ(body["conflicts"][0]["stored"], "Green");
         EXPECT_EQ(body["conflicts"][0]["mine"], "Blue");
-        EXPECT_EQ(BomItemEditConflict::from_json(body).conflicts().size(), 1u);
+        EXPECT_EQ(edit_conflicts_from_json(body["conflicts"]).size(), 1u);
     }
     // Already holding the new value is no conflict.
     stored["color"] = "Blue";
     EXPECT_EQ(merge_bom_item_cells(stored, wire)["color"], "Blue");
-    EXPECT_THROW(merge_bom_item_cells(std::nullopt, wire), BomItemEditConflict);
+    EXPECT_THROW(merge_bom_item_cells(std::nullopt, wire), RecordEditConflict);
     EXPECT_THROW(merge_bom_item_cells(stored, Json{{"cells", Json::array({Json{{"path", Json::array({"item_id"})},
                                                                                  {"base", "STORED"},
                                                                                  {"value", "X"}}})}}),

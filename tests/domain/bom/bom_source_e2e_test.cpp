@@ -7,6 +7,7 @@
 #include "domain/bom/module_load.h"
 #include "domain/bom/record.h"
 #include "domain/bom/source.h"
+#include "net/server_api.h"
 #include "store/app_settings.h"
 #include "store/bom.h"
 
@@ -46,7 +47,14 @@ protected:
         try {
             edit(b, loaded, "color", "Black");
             FAIL() << "the second client's colour overwrote the first one's";
-        } catch (const BomItemEditConflict& conflict) {
+        } catch (const net::ApiStatusError& conflict) {
+            EXPECT_EQ(conflict.status(), 409);
+            // The shared conflict body: the field's path as a list, the stored item beside it.
+            auto fields = net::edit_conflicts_of(conflict);
+            ASSERT_TRUE(fields.has_value());
+            ASSERT_EQ(fields->size(), 1u);
+            EXPECT_EQ((*fields)[0].path, Json::array({"color"}));
+            EXPECT_EQ(net::edit_conflict_stored_record(conflict).value("color", Json()), "Navy");
             ASSERT_EQ(conflict.conflicts().size(), 1u);
             EXPECT_EQ(conflict.conflicts()[0].label, "Color");
             EXPECT_EQ(conflict.conflicts()[0].base, "Red");

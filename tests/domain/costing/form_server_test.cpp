@@ -69,12 +69,15 @@ TEST_P(CostingFormsThroughServer, DifferentFieldsOfOneFormBothStayAndTheSameFiel
     try {
         save_costing_form_record_to_source(other(), cache_b_, late, window_b);
         FAIL() << "the same field was saved over another user's change";
-    } catch (const net::CostingFormConflictError& conflict) {
+    } catch (const net::ApiStatusError& conflict) {
         EXPECT_EQ(conflict.status(), 409);
         ASSERT_EQ(conflict.conflicts().size(), 1u);
-        EXPECT_EQ(conflict.conflicts()[0]["label"], "Material line A: Price");
-        EXPECT_EQ(conflict.conflicts()[0]["stored"], "1.25");
-        EXPECT_EQ(conflict.conflicts()[0]["mine"], "9");
+        EXPECT_EQ(conflict.conflicts()[0].label, "Material line A: Price");
+        EXPECT_EQ(conflict.conflicts()[0].stored, "1.25");
+        EXPECT_EQ(conflict.conflicts()[0].mine, "9");
+        // The shared conflict body carries the stored form for a reload.
+        EXPECT_EQ(net::edit_conflicts_of(conflict)->size(), 1u);
+        EXPECT_EQ(net::edit_conflict_stored_record(conflict)["material_lines"][0]["price"], "1.25");
     }
     // The window's edit is still its own to keep; the store holds the first one's.
     EXPECT_EQ(late["material_lines"][0]["price"], "9");
@@ -138,7 +141,7 @@ TEST_P(CostingFormsThroughServer, WithoutAServerTheLocalStoreMergesAndReadsFallB
     save_costing_form_record_to_source(ctx(), cache_a_, new_form("L1", "2", {{"status", "approved"}}));
     Record stale = stored;
     stale["status"] = "draft";
-    EXPECT_THROW(save_costing_form_record_to_source(ctx(), cache_a_, stale, stored), net::CostingFormConflictError);
+    EXPECT_THROW(save_costing_form_record_to_source(ctx(), cache_a_, stale, stored), net::ApiStatusError);
 
     use_refused_server();
     CostingFormCache fresh;

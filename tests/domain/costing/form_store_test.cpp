@@ -154,14 +154,14 @@ TEST_P(CostingFormStore, EditsOfDifferentFieldsAndLinesMergeAndTheSameFieldConfl
     try {
         save(loaded, third);
         FAIL() << "the same field was saved twice";
-    } catch (const store::CostingFormConflict& conflict) {
+    } catch (const RecordEditConflict& conflict) {
         ASSERT_EQ(conflict.conflicts().size(), 1u);
-        const Json& c = conflict.conflicts()[0];
-        EXPECT_EQ(c["label"], "Material line B: Price");
-        EXPECT_EQ(c["base"], "2");
-        EXPECT_EQ(c["stored"], "2.5");
-        EXPECT_EQ(c["mine"], "3");
-        EXPECT_EQ(c["path"][1]["match"]["line_id"], loaded["material_lines"][1]["line_id"]);
+        const EditConflict& c = conflict.conflicts()[0];
+        EXPECT_EQ(c.label, "Material line B: Price");
+        EXPECT_EQ(c.base, "2");
+        EXPECT_EQ(c.stored, "2.5");
+        EXPECT_EQ(c.mine, "3");
+        EXPECT_EQ(c.path[1]["match"]["line_id"], loaded["material_lines"][1]["line_id"]);
         EXPECT_NE(std::string(conflict.what()).find("Material line B: Price"), std::string::npos);
     }
     auto stored = store::list_costing_forms(db_path_, "S1")[0];
@@ -181,10 +181,10 @@ TEST_P(CostingFormStore, RemovedAndChangedLinesConflictWhileAGoneLineStaysGone) 
     try {
         save(loaded, removed);
         FAIL() << "a changed line was removed";
-    } catch (const store::CostingFormConflict& conflict) {
+    } catch (const RecordEditConflict& conflict) {
         ASSERT_EQ(conflict.conflicts().size(), 1u);
-        EXPECT_EQ(conflict.conflicts()[0]["label"], "Material line A");
-        EXPECT_TRUE(conflict.conflicts()[0]["mine"].is_null());
+        EXPECT_EQ(conflict.conflicts()[0].label, "Material line A");
+        EXPECT_TRUE(conflict.conflicts()[0].mine.is_null());
     }
     // A line someone else removed: removing it again is no conflict, changing it is.
     Record now = store::list_costing_forms(db_path_, "S1")[0];
@@ -193,7 +193,7 @@ TEST_P(CostingFormStore, RemovedAndChangedLinesConflictWhileAGoneLineStaysGone) 
     save(now, without_b);
     Record stale = now;
     stale["material_lines"][1]["price"] = "8";
-    EXPECT_THROW(save(now, stale), store::CostingFormConflict);
+    EXPECT_THROW(save(now, stale), RecordEditConflict);
     Record again = now;
     again["material_lines"].erase(1);
     again["qty"] = "3";

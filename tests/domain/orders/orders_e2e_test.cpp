@@ -152,4 +152,43 @@ TEST_P(OrderModuleServer, StatusSaveUpdatesTheVersionItRead) {
     EXPECT_TRUE(data::fetch_order_records_from_source(ctx()).empty());
 }
 
+TEST_P(OrderModuleServer, QuickStatusSendsOnlyTheStatusWithTheValueItRead) {
+    fs::path pdf = dir_.path() / "in" / "order.pdf";
+    write_order_pdf(pdf, 7);
+    auto steps = import_steps(ctx());
+    auto result = run_purchase_order_import({pdf}, steps, english());
+    ASSERT_EQ(result.success, 1) << (result.failed_lines.empty() ? "" : result.failed_lines[0]);
+    std::int64_t id = *result.last_order_id;
+    ASSERT_FALSE(json_text(data::fetch_order_records_from_source(ctx())[0]["source_pdf"]).empty());
+
+    // Another user clears the attachment after the run read the order and before it saves.
+    QuickStatusSource source = quick_status_source(ctx());
+    auto read = source.fetch_detail;
+    source.fetch_detail = [&](std::int64_t order_id) {
+        auto detail = read(order_id);
+        data::update_purchase_order_source_file_from_source(ctx(), order_id, "");
+        return detail;
+    };
+    auto status = run_quick_status({id}, "checking", source);
+    ASSERT_TRUE(status.failed.empty()) << status.failed[0];
+    auto rows = data::fetch_order_records_from_source(ctx());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["status"], "checking");
+    EXPECT_EQ(rows[0]["source_pdf"], "") << "the status save brought the deleted attachment back";
+
+    // Another user sets another status meanwhile: a conflict, and theirs stays.
+    QuickStatusSource racing = quick_status_source(ctx());
+    auto read_again = racing.fetch_detail;
+    racing.fetch_detail = [&](std::int64_t order_id) {
+        auto detail = read_again(order_id);
+        data::patch_purchase_order_status_in_source(ctx(), order_id, (*detail)["header"], "draft", true);
+        return detail;
+    };
+    auto clash = run_quick_status({id}, "approved", racing);
+    ASSERT_EQ(clash.failed.size(), 1u);
+    EXPECT_NE(clash.failed[0].find("Another user changed these values meanwhile: Status."), std::string::npos)
+        << clash.failed[0];
+    EXPECT_EQ(data::fetch_order_records_from_source(ctx())[0]["status"], "draft");
+}
+
 MORAVEL_STORE_TEST_SUITE(OrderModuleServer);

@@ -78,3 +78,18 @@ TEST(QuickStatus, OneRunAtATime) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->updated_count, 1);
 }
+
+TEST(QuickStatus, TheListNamesTheSaverOfEachSavedVersionAtOnce) {
+    Records versions = {Record{{"id", 1}, {"po_number", "PO-1"}, {"latest_user", "-"}},
+                        Record{{"id", 3}, {"po_number", "PO-3"}, {"latest_user", "Ann"}},
+                        Record{{"id", 4}, {"po_number", "PO-4"}, {"latest_user", "Ann"}}};
+    // The map a recording leaves in data::EntityHistory.
+    Record latest = {{"purchase_order::1", {{"scope", "purchase_order"}, {"user_display_name", "Editor"}}},
+                     {"purchase_order::3", {{"scope", "purchase_order"}, {"user_display_name", "Bea"}}},
+                     {"tech_pack::4", {{"scope", "tech_pack"}, {"user_display_name", "Cy"}}}};
+    Records shown = with_latest_users(versions, latest);
+    EXPECT_EQ(shown[0]["latest_user"], "Editor");
+    EXPECT_EQ(shown[1]["latest_user"], "Bea");
+    EXPECT_EQ(shown[2]["latest_user"], "Ann");
+    EXPECT_EQ(latest_user_in(latest, 9), "-");
+}

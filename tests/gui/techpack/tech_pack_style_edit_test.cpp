@@ -14,6 +14,7 @@
 #include "gui/signed_in_app.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/techpack/tech_pack_style_edit.h"
+#include "gui/widgets/edit_conflict_dialog.h"
 
 #include <QMessageBox>
 
@@ -189,6 +190,83 @@ TEST_P(TechPackStyleEditTest, EditorStoresOnlyChangedFieldsAndClearsAnEmptiedOne
     EXPECT_EQ(ab["source_files"].size(), 2u);
 }
 
+TEST_P(TechPackStyleEditTest, EditorKeepsAnotherUsersFieldsAndNamesTheSameFieldInTheConflictDialog) {
+    start();
+    auto latest_user = [this](const std::string& style) {
+        auto at = module_->list().shown_position(style);
+        return at ? module_->list().shown_row(*at).fields.value("latest_user", std::string()) : std::string();
+    };
+    EXPECT_EQ(latest_user("AB100"), "-");
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("AB100"));
+    edit()->button("tech_pack_edit_button")->click();
+    const auto& editor = edit()->editor();
+    ASSERT_TRUE(editor.dialog);
+
+    // The other client changes the factory and the collection from the values both read.
+    RecordEdits theirs;
+    theirs.cells = {CellEdit{Json::array({"factory"}), "F1", "F9", "Factory"},
+                    CellEdit{Json::array({"collection"}), "Knits", "Wovens", "Collection"}};
+    data::save_tech_pack_record_patch_edits_to_source(ctx(), "AB100", theirs);
+
+    editor.lines.at("factory")->setText("F2");
+    editor.notes.at("pom_notes")->setPlainText("Check chest");
+    editor.save->click();
+    wait_idle();
+    auto* dialog = editor.dialog->findChild<EditConflictDialog*>();
+    ASSERT_NE(dialog, nullptr) << editor.message->text().toStdString();
+    ASSERT_EQ(dialog->table()->rowCount(), 1);
+    EXPECT_EQ(dialog->table()->item(0, 0)->text(), "Factory");
+    EXPECT_EQ(dialog->table()->item(0, 1)->text(), "F9");
+    EXPECT_EQ(dialog->table()->item(0, 2)->text(), "F2");
+    EXPECT_TRUE(shown(editor.dialog)) << "the editor keeps the edits";
+    EXPECT_EQ(stored("AB100")["factory"], "F9");
+    EXPECT_EQ(stored("AB100")["pom_notes"], "");  // nothing of the refused save
+
+    // Reload: the stored factory and collection show, the notes typed here stay and save.
+    dialog->findChild<QPushButton*>("edit_conflict_reload")->click();
+    ASSERT_TRUE(test::wait_until([&] { return editor.lines.at("factory")->text() == "F9"; }));
+    EXPECT_EQ(editor.lines.at("collection")->text(), "Wovens");
+    EXPECT_EQ(editor.notes.at("pom_notes")->toPlainText(), "Check chest");
+    editor.save->click();
+    wait_idle();
+    EXPECT_FALSE(shown(edit()->editor().dialog)) << edit()->editor().message->text().toStdString();
+    const Record ab = stored("AB100");
+    EXPECT_EQ(ab["factory"], "F9");
+    EXPECT_EQ(ab["collection"], "Wovens");
+    EXPECT_EQ(ab["pom_notes"], "Check chest");
+    // The list names the saver at once, before any reload.
+    EXPECT_EQ(latest_user("AB100"), "Editor");
+}
+
+TEST_P(TechPackStyleEditTest, EditSeasonNamesAnotherUsersSeasonAndASecondSaveIsTheUsersChoice) {
+    start();
+    tick("AB100");
+    edit()->button("tech_pack_edit_season_button")->click();
+    const auto& dialog = edit()->season_dialog();
+    ASSERT_TRUE(dialog.dialog);
+    RecordEdits theirs;
+    theirs.cells = {CellEdit{Json::array({"overview_data", "season"}), "FALL", "WINTER", "Season"}};
+    data::save_tech_pack_record_patch_edits_to_source(ctx(), "AB100", theirs);
+
+    dialog.season->setCurrentIndex(dialog.season->findText("SPRING"));
+    QString warning;
+    answer_edit_box(&warning);
+    dialog.save->click();
+    wait_idle();
+    EXPECT_NE(warning.indexOf("AB100: Another user changed these values meanwhile: Season."), -1)
+        << warning.toStdString();
+    EXPECT_EQ(stored("AB100")["overview_data"]["season"], "WINTER");
+    EXPECT_EQ(module_->list().checked_styles().size(), 1u);
+    EXPECT_EQ(module_->list().checked_styles().count("AB100"), 1u);
+    ASSERT_TRUE(shown(edit()->season_dialog().dialog));
+    // The dialog now knows the stored season: saving again sets the user's.
+    edit()->season_dialog().save->click();
+    wait_idle();
+    EXPECT_FALSE(shown(edit()->season_dialog().dialog));
+    EXPECT_EQ(stored("AB100")["overview_data"]["season"], "SPRING");
+    EXPECT_EQ(stored("AB100")["overview_data"]["brand"], "B1");
+}
+
 TEST_P(TechPackStyleEditTest, WithoutThePermissionTheButtonsAreDisabled) {
     start("user");
     for (const char* key : {"tech_pack_add_style_button", "tech_pack_edit_button", "tech_pack_edit_season_button",
@@ -330,6 +408,7 @@ TEST_P(TechPackStyleEditTest, DeleteStyleHidesAndAddStyleShowsItAgainKeepingItsC
     wait_idle();
     EXPECT_FALSE(shown(edit()->add_dialog().dialog));
     EXPECT_EQ(status(), "Added Tech Pack style AB100.");
+    ASSERT_FALSE(stored("AB100").empty()) << status().toStdString();
     const Record ab = stored("AB100");
     EXPECT_EQ(ab["bom_data"], STORED_BOM);
     EXPECT_EQ(ab["factory"], "F1");
@@ -347,6 +426,7 @@ TEST_P(TechPackStyleEditTest, DeleteStyleHidesAndAddStyleShowsItAgainKeepingItsC
     edit()->add_dialog().save->click();
     wait_idle();
     const Record gh = stored("GH400");
+    ASSERT_FALSE(gh.empty()) << status().toStdString();
     EXPECT_EQ(gh["style_code"], "GH400");
     EXPECT_FALSE(gh.value("created_at", std::string()).empty());
 }
