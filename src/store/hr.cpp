@@ -627,6 +627,27 @@ Record build_day_record(const std::optional<Record>& stored, const Record& emplo
     return record;
 }
 
+// Today's record with the check-in stamped; a second check-in is refused.
+Record checked_in_record(const std::optional<Record>& stored, const Record& employee, std::string_view actor,
+                         const Today& when) {
+    Record record = build_day_record(stored, employee, actor, when);
+    if (!record_trimmed(record, "check_in_at").empty()) throw AppError("This employee has already checked in today.");
+    record["check_in_at"] = when.now;
+    return record;
+}
+
+// Today's record with the check-out stamped; only after a check-in, and only once.
+Record checked_out_record(const std::optional<Record>& stored, const Record& employee, std::string_view actor,
+                          const Today& when) {
+    if (!stored || record_trimmed(*stored, "check_in_at").empty())
+        throw AppError("This employee has not checked in today.");
+    if (!record_trimmed(*stored, "check_out_at").empty())
+        throw AppError("This employee has already checked out today.");
+    Record record = build_day_record(stored, employee, actor, when);
+    record["check_out_at"] = when.now;
+    return record;
+}
+
 Record required_employee(const Json& employee_row) {
     Record employee = normalize_hr_employee(employee_row);
     if (employee["employee_id"].get_ref<const std::string&>().empty()) throw AppError("employee_id is required.");
@@ -639,11 +660,7 @@ Record hr_attendance_check_in(const std::filesystem::path& db_path, const Json& 
                               std::string_view actor_email) {
     Record employee = required_employee(employee_row);
     return change_day_record(db_path, employee, [&](const std::optional<Record>& stored, const Today& when) {
-        Record record = build_day_record(stored, employee, actor_email, when);
-        if (!record_trimmed(record, "check_in_at").empty())
-            throw AppError("This employee has already checked in today.");
-        record["check_in_at"] = when.now;
-        return record;
+        return checked_in_record(stored, employee, actor_email, when);
     });
 }
 
@@ -651,13 +668,7 @@ Record hr_attendance_check_out(const std::filesystem::path& db_path, const Json&
                                std::string_view actor_email) {
     Record employee = required_employee(employee_row);
     return change_day_record(db_path, employee, [&](const std::optional<Record>& stored, const Today& when) {
-        if (!stored || record_trimmed(*stored, "check_in_at").empty())
-            throw AppError("This employee has not checked in today.");
-        if (!record_trimmed(*stored, "check_out_at").empty())
-            throw AppError("This employee has already checked out today.");
-        Record record = build_day_record(stored, employee, actor_email, when);
-        record["check_out_at"] = when.now;
-        return record;
+        return checked_out_record(stored, employee, actor_email, when);
     });
 }
 
@@ -1082,11 +1093,7 @@ Record hr_attendance_check_in_by_id(const std::filesystem::path& db_path, const 
                                     std::string_view actor_email, const HrEmployeeCheck& allowed) {
     return change_stored_day_record(
         db_path, employee_id, allowed, [&](const Record& employee, const std::optional<Record>& stored, const Today& when) {
-            Record record = build_day_record(stored, employee, actor_email, when);
-            if (!record_trimmed(record, "check_in_at").empty())
-                throw AppError("This employee has already checked in today.");
-            record["check_in_at"] = when.now;
-            return record;
+            return checked_in_record(stored, employee, actor_email, when);
         });
 }
 
@@ -1094,13 +1101,7 @@ Record hr_attendance_check_out_by_id(const std::filesystem::path& db_path, const
                                      std::string_view actor_email, const HrEmployeeCheck& allowed) {
     return change_stored_day_record(
         db_path, employee_id, allowed, [&](const Record& employee, const std::optional<Record>& stored, const Today& when) {
-            if (!stored || record_trimmed(*stored, "check_in_at").empty())
-                throw AppError("This employee has not checked in today.");
-            if (!record_trimmed(*stored, "check_out_at").empty())
-                throw AppError("This employee has already checked out today.");
-            Record record = build_day_record(stored, employee, actor_email, when);
-            record["check_out_at"] = when.now;
-            return record;
+            return checked_out_record(stored, employee, actor_email, when);
         });
 }
 
