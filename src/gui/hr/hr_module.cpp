@@ -93,6 +93,23 @@ std::string hr_code(const Record& record, const char* key = "employee_id") {
     return trim(json_text(record.value(key, Json(""))));
 }
 
+// A refused merge: shows the clashing fields and, on reload, puts the stored
+// record (as `reload` takes it in) back in the form with the user's other edits kept.
+template <class Reload>
+void offer_hr_reload(HrFormDialog* form, const std::vector<EditConflict>& conflicts, const Json& stored,
+                     const std::vector<std::string>& keys, Reload&& reload) {
+    EditConflictDialog conflict(conflicts, form);
+    if (conflict.exec() != QDialog::Accepted || !stored.is_object()) return;
+    Record mine = form->values();
+    Record shown = reload(stored);
+    for (const auto& key : keys) {
+        bool clashes = std::any_of(conflicts.begin(), conflicts.end(),
+                                   [&](const EditConflict& c) { return c.path == Json::array({key}); });
+        if (!clashes && mine.contains(key)) shown[key] = mine[key];
+    }
+    form->set_values(shown);
+}
+
 }  // namespace
 
 HrModule::HrModule(MoravelApp& app) : app_(app) {
@@ -559,20 +576,12 @@ void HrModule::open_employee_form(const std::optional<Record>& source) {
                 }
                 if (outcome.conflicts) {
                     guard->show_status(qs(outcome.error));
-                    EditConflictDialog conflict(*outcome.conflicts, guard);
-                    if (conflict.exec() == QDialog::Accepted && outcome.stored.is_object()) {
-                        // Reload: the stored record, with the user's other edits kept.
-                        Record mine = guard->values();
-                        *original = store::normalize_hr_employee(outcome.stored);
-                        put_employee(*original);
-                        Record shown = *original;
-                        for (const auto& key : EMPLOYEE_EDIT_KEYS) {
-                            bool clashes = std::any_of(outcome.conflicts->begin(), outcome.conflicts->end(),
-                                                       [&](const EditConflict& c) { return c.path == Json::array({key}); });
-                            if (!clashes && mine.contains(key)) shown[key] = mine[key];
-                        }
-                        guard->set_values(shown);
-                    }
+                    offer_hr_reload(guard, *outcome.conflicts, outcome.stored, EMPLOYEE_EDIT_KEYS,
+                                    [&](const Json& stored) {
+                                        *original = store::normalize_hr_employee(stored);
+                                        put_employee(*original);
+                                        return *original;
+                                    });
                     return;
                 }
                 guard->show_status(app_.t("hr_save_failed") + " " + qs(outcome.error));
@@ -734,19 +743,12 @@ void HrModule::open_attendance_form(const Record& source, bool is_new) {
                 }
                 if (outcome.conflicts) {
                     guard->show_status(qs(outcome.error));
-                    EditConflictDialog conflict(*outcome.conflicts, guard);
-                    if (conflict.exec() == QDialog::Accepted && outcome.stored.is_object()) {
-                        Record mine = guard->values();
-                        *original = data::normalize_hr_attendance_records(Json::array({outcome.stored})).front();
-                        put_attendance(*original);
-                        Record shown = *original;
-                        for (const auto& key : ATTENDANCE_EDIT_KEYS) {
-                            bool clashes = std::any_of(outcome.conflicts->begin(), outcome.conflicts->end(),
-                                                       [&](const EditConflict& c) { return c.path == Json::array({key}); });
-                            if (!clashes && mine.contains(key)) shown[key] = mine[key];
-                        }
-                        guard->set_values(shown);
-                    }
+                    offer_hr_reload(guard, *outcome.conflicts, outcome.stored, ATTENDANCE_EDIT_KEYS,
+                                    [&](const Json& stored) {
+                                        *original = data::normalize_hr_attendance_records(Json::array({stored})).front();
+                                        put_attendance(*original);
+                                        return *original;
+                                    });
                     return;
                 }
                 guard->show_status(app_.t("hr_save_failed") + " " + qs(outcome.error));
