@@ -34,6 +34,18 @@ std::string iso_of(int year, int month, int day) {
     return buffer;
 }
 
+// The Close and Save buttons at a dialog's foot, set to the right.
+QHBoxLayout* hr_close_save_row(QWidget* owner, QPushButton*& close, QPushButton*& save) {
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    close = new QPushButton(owner);
+    save = new QPushButton(owner);
+    buttons->addWidget(close);
+    buttons->addWidget(save);
+    return buttons;
+}
+
 }  // namespace
 
 std::optional<std::string> hr_iso_date(const std::string& text) {
@@ -142,14 +154,8 @@ HrFormDialog::HrFormDialog(WidgetHost& host, QWidget* parent, const std::vector<
     outer->addSpacing(10);
     outer->addWidget(status_);
     outer->addStretch(1);
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
-    close_ = new QPushButton(this);
-    save_ = new QPushButton(this);
+    auto* buttons = hr_close_save_row(this, close_, save_);
     save_->setDefault(true);
-    buttons->addWidget(close_);
-    buttons->addWidget(save_);
     outer->addSpacing(14);
     outer->addLayout(buttons);
     connect(close_, &QPushButton::clicked, this, &QDialog::close);
@@ -450,13 +456,7 @@ HrQuickAttendanceDialog::HrQuickAttendanceDialog(WidgetHost& host, QWidget* pare
     days_row->addStretch(1);
     outer->addLayout(days_row);
     outer->addStretch(1);
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
-    close_ = new QPushButton(this);
-    save_ = new QPushButton(this);
-    buttons->addWidget(close_);
-    buttons->addWidget(save_);
+    auto* buttons = hr_close_save_row(this, close_, save_);
     outer->addSpacing(18);
     outer->addLayout(buttons);
     connect(close_, &QPushButton::clicked, this, &QDialog::close);
