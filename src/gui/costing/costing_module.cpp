@@ -519,39 +519,34 @@ void CostingModule::import_costing_folder() {
 }
 
 void CostingModule::import_linesheet_paths(std::vector<std::filesystem::path> paths) {
-    importing_ = true;
-    set_commands_enabled();
-    auto post = app_.runner().poster(this);
-    app_.runner().run(
-        this,
-        [ctx = app_.data().snapshot(), paths, post, this_text = app_.t("costing_importing"),
-         stopping = &app_.runner().stopping(), folders = costing::costing_import_folders(), receiver = QPointer(this)] {
-            ImportDone done;
-            done.outcome = costing::import_costing_linesheets(
-                *ctx, paths, folders,
-                [post, this_text, receiver](const std::string& name) {
-                    QString text = QString(this_text).replace(QStringLiteral("{name}"), qs(name));
-                    post([receiver, text] {
-                        if (receiver) receiver->app_.set_status(text);
-                    });
-                },
-                stopping);
-            return done;
-        },
-        [this](ImportDone done) { finish_import(done.outcome, false); }, BackgroundRunner::AtClose::Finish);
+    run_import("costing_importing", false,
+               [paths = std::move(paths), folders = costing::costing_import_folders()](
+                   const data::DataContext& ctx, const costing::CostingImportProgress& progress,
+                   const std::atomic<bool>* stopping) {
+                   return costing::import_costing_linesheets(ctx, paths, folders, progress, stopping);
+               });
 }
 
 void CostingModule::import_worksheet_paths(std::vector<std::filesystem::path> paths) {
+    run_import("costing_importing_ws", true,
+               [paths = std::move(paths)](const data::DataContext& ctx, const costing::CostingImportProgress& progress,
+                                          const std::atomic<bool>* stopping) {
+                   return costing::import_costing_worksheets(ctx, paths, progress, stopping);
+               });
+}
+
+// Runs an import on the runner, naming each file in the status line as it starts.
+void CostingModule::run_import(const char* status_key, bool worksheet, ImportJob job) {
     importing_ = true;
     set_commands_enabled();
     auto post = app_.runner().poster(this);
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), paths, post, this_text = app_.t("costing_importing_ws"),
+        [ctx = app_.data().snapshot(), job = std::move(job), post, this_text = app_.t(status_key),
          stopping = &app_.runner().stopping(), receiver = QPointer(this)] {
             ImportDone done;
-            done.outcome = costing::import_costing_worksheets(
-                *ctx, paths,
+            done.outcome = job(
+                *ctx,
                 [post, this_text, receiver](const std::string& name) {
                     QString text = QString(this_text).replace(QStringLiteral("{name}"), qs(name));
                     post([receiver, text] {
@@ -561,7 +556,8 @@ void CostingModule::import_worksheet_paths(std::vector<std::filesystem::path> pa
                 stopping);
             return done;
         },
-        [this](ImportDone done) { finish_import(done.outcome, true); }, BackgroundRunner::AtClose::Finish);
+        [this, worksheet](ImportDone done) { finish_import(done.outcome, worksheet); },
+        BackgroundRunner::AtClose::Finish);
 }
 
 void CostingModule::finish_import(const costing::CostingImportOutcome& outcome, bool worksheet) {

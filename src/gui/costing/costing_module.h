@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -107,6 +108,9 @@ private:
     void redraw(const std::optional<std::string>& select);
     void request_thumbnail(const std::string& path);
     void start_refresh(bool force, bool search, std::function<void()> done);
+    using ImportJob = std::function<domain::costing::CostingImportOutcome(
+        const data::DataContext&, const domain::costing::CostingImportProgress&, const std::atomic<bool>*)>;
+    void run_import(const char* status_key, bool worksheet, ImportJob job);
     void finish_import(const domain::costing::CostingImportOutcome& outcome, bool worksheet);
     void set_commands_enabled();
     bool allowed(std::string_view action) const;
