@@ -4,12 +4,10 @@
 #include "server_fixture.h"
 
 #include "core/errors.h"
-#include "core/permissions.h"
 #include "store/app_settings.h"
 #include "store/connection.h"
 #include "store/costing_imports.h"
 #include "store/hr.h"
-#include "store/permissions_store.h"
 #include "store/purchase_orders.h"
 #include "store/samples.h"
 #include "store/tech_packs.h"
@@ -145,17 +143,6 @@ void put_nul_in_key(Json& value) {
 
 class AttackHoles : public ServerTest {
 protected:
-    // An account that may take exactly the given actions, nothing else.
-    std::string user_with(const std::string& email, std::initializer_list<const char*> actions) {
-        std::string token = seed_session(email, "user");
-        Json allowed = Json::object();
-        for (auto key : ACTION_KEYS) allowed[std::string(key)] = false;
-        for (const char* action : actions) allowed[action] = true;
-        Json settings = store::load_permission_settings_from_db(db_path_);
-        settings["user_overrides"][email] = Json{{"role_hint", "user"}, {"actions", allowed}};
-        store::save_permission_settings_to_db(db_path_, settings);
-        return token;
-    }
     httplib::Result get(const std::string& path, const std::string& token) { return client().Get(path, auth(token)); }
     // The first line the server answers to a request written byte for byte.
     std::string raw_status_line(const std::string& request) {

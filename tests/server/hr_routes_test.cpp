@@ -3,7 +3,6 @@
 // its own right.
 #include "server_fixture.h"
 
-#include "core/permissions.h"
 #include "core/timeutil.h"
 #include "store/hr.h"
 #include "store/permissions_store.h"
@@ -35,17 +34,6 @@ protected:
         ASSERT_EQ(post("/api/hr/employee/create", {{"item", {{"employee_id", "NV7"}, {"full_name", "Bay"}, {"phone", "1"}}}}, a_)
                       ->status,
                   200);
-    }
-    // A user whose actions are only these.
-    std::string user_with(const std::string& email, std::initializer_list<const char*> actions) {
-        std::string token = seed_session(email, "user");
-        Json allowed = Json::object();
-        for (auto key : ACTION_KEYS) allowed[std::string(key)] = false;
-        for (const char* action : actions) allowed[action] = true;
-        Json settings = store::load_permission_settings_from_db(db_path_);
-        settings["user_overrides"][email] = Json{{"role_hint", "user"}, {"actions", allowed}};
-        store::save_permission_settings_to_db(db_path_, settings);
-        return token;
     }
     template <class A, class B>
     std::pair<httplib::Result, httplib::Result> at_once(A a, B b) {

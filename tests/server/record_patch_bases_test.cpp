@@ -3,8 +3,6 @@
 // style keep each other's fields, and the same field answers 409.
 #include "server_fixture.h"
 
-#include "core/permissions.h"
-#include "store/permissions_store.h"
 #include "store/tech_packs.h"
 
 #include <gtest/gtest.h>
@@ -22,17 +20,6 @@ Json field_cell(Json path, Json base, Json value, const char* label) {
 
 class RecordPatchBases : public ServerTest {
 protected:
-    // An account that may take exactly the given actions.
-    std::string account_with(const std::string& email, std::initializer_list<const char*> actions) {
-        std::string token = seed_session(email, "user");
-        Json allowed = Json::object();
-        for (auto key : ACTION_KEYS) allowed[std::string(key)] = false;
-        for (const char* action : actions) allowed[action] = true;
-        Json settings = store::load_permission_settings_from_db(db_path_);
-        settings["user_overrides"][email] = Json{{"role_hint", "user"}, {"actions", allowed}};
-        store::save_permission_settings_to_db(db_path_, settings);
-        return token;
-    }
     httplib::Result patch(const std::string& token, Json cells, Json changes = Json::object()) {
         return post("/api/tech-pack/record-patch",
                     {{"style_code", "AB12"}, {"changes", std::move(changes)}, {"cells", std::move(cells)}}, token);
@@ -41,8 +28,8 @@ protected:
 };
 
 TEST_P(RecordPatchBases, DifferentFieldsBothStayAndTheSameFieldIsAConflict) {
-    std::string first = account_with("first@x.com", {"action.tech_pack.edit_style"});
-    std::string second = account_with("second@x.com", {"action.tech_pack.edit_style"});
+    std::string first = user_with("first@x.com", {"action.tech_pack.edit_style"});
+    std::string second = user_with("second@x.com", {"action.tech_pack.edit_style"});
     store::save_tech_pack_record(db_path_, Json::parse(R"({"style_code": "AB12", "factory": "F1",
         "collection": "Knits", "overview_data": {"season": "FALL", "brand": "B1"}})"));
 
@@ -81,8 +68,8 @@ TEST_P(RecordPatchBases, DifferentFieldsBothStayAndTheSameFieldIsAConflict) {
 }
 
 TEST_P(RecordPatchBases, CellsNeedTheEditRightAndAPlainPatchStaysAsItWas) {
-    std::string editor = account_with("ed@x.com", {"action.tech_pack.edit_style"});
-    std::string importer = account_with("imp@x.com", {"action.tech_pack.import_pdf"});
+    std::string editor = user_with("ed@x.com", {"action.tech_pack.edit_style"});
+    std::string importer = user_with("imp@x.com", {"action.tech_pack.import_pdf"});
     store::save_tech_pack_record(db_path_, Json::parse(R"({"style_code": "AB12", "factory": "F1"})"));
     // An import holder only fills: a cell would change a stored value.
     EXPECT_EQ(patch(importer, Json::array({field_cell({"factory"}, "F1", "F9", "Factory")}))->status, 403);
@@ -99,7 +86,7 @@ TEST_P(RecordPatchBases, CellsNeedTheEditRightAndAPlainPatchStaysAsItWas) {
 }
 
 TEST_P(RecordPatchBases, AWholeRecordSaveReplacesOnlyTheStampItRead) {
-    std::string editor = account_with("ed@x.com", {"action.tech_pack.edit_style"});
+    std::string editor = user_with("ed@x.com", {"action.tech_pack.edit_style"});
     auto whole = [&](Json item) { return post("/api/tech-pack/record", {{"item", std::move(item)}}, editor); };
     // A style not stored yet needs no stamp.
     auto created = whole({{"style_code", "AB12"}, {"style_name", "Shirt"}});

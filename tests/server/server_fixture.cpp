@@ -1,11 +1,13 @@
 #include "server_fixture.h"
 
 #include "core/ids.h"
+#include "core/permissions.h"
 #include "core/paths.h"
 #include "core/timeutil.h"
 #include "net/server_api.h"
 #include "store/accounts.h"
 #include "store/connection.h"
+#include "store/permissions_store.h"
 
 #include <chrono>
 
@@ -64,6 +66,17 @@ std::string ServerTest::seed_session(const std::string& email, const std::string
         conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
                      {email, "dev", store::session_token_digest(token), expires});
     });
+    return token;
+}
+
+std::string ServerTest::user_with(const std::string& email, std::initializer_list<const char*> actions) {
+    std::string token = seed_session(email, "user");
+    Json allowed = Json::object();
+    for (auto key : ACTION_KEYS) allowed[std::string(key)] = false;
+    for (const char* action : actions) allowed[action] = true;
+    Json settings = store::load_permission_settings_from_db(db_path_);
+    settings["user_overrides"][email] = Json{{"role_hint", "user"}, {"actions", allowed}};
+    store::save_permission_settings_to_db(db_path_, settings);
     return token;
 }
 

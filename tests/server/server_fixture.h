@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,8 @@ protected:
     httplib::Client client() const;
     // An approved, active account with a known password.
     void make_account(const std::string& email, const std::string& role, const std::string& password = "secret-pass");
+    // A running session for a user who may take exactly the given actions, nothing else.
+    std::string user_with(const std::string& email, std::initializer_list<const char*> actions);
     // A JSON post, with the session's token when one is given.
     httplib::Result post(const std::string& path, const Json& body, const std::string& token = "");
 
