@@ -145,11 +145,6 @@ private:
     int port_ = 0;
 };
 
-Record settings_for(int port) {
-    return Record{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
-                  {"shared_files_base_url", ""}, {"request_timeout_seconds", 30}};
-}
-
 // Ratios of a row change and of a permission save to the floor.
 std::pair<double, double> save_ratios(const fs::path& run_dir) {
     server::ServerOptions options;
@@ -163,8 +158,8 @@ std::pair<double, double> save_ratios(const fs::path& run_dir) {
     int port = server.start_background();
     net::set_session_token(seed(options.db_path));
     BareServer bare(options.db_path);
-    data::DataContext ctx(options.db_path, settings_for(port));
-    net::ServerSettings bare_settings = settings_for(bare.port());
+    data::DataContext ctx(options.db_path, bench::bench_online_settings(port));
+    net::ServerSettings bare_settings = bench::bench_online_settings(bare.port());
     const std::string target = email_of(1);  // a standard user, approved and active
 
     bool active = true;
@@ -223,11 +218,8 @@ int main() {
     auto [grid, grid_seconds] = grid_ratio();
     std::printf("  ratio grid / floor: %.2f (target <= 3, under 50 ms)\n", grid);
     good = good && grid <= 3.0 && grid_seconds < 0.05;
-    std::vector<std::string> backends = {"sqlite"};
-    if (!pg_url.empty()) backends.push_back("postgresql");
-    for (const auto& backend : backends) {
-        if (backend == "sqlite") unsetenv("ORLAN_ERP_DATABASE_URL");
-        else setenv("ORLAN_ERP_DATABASE_URL", pg_url.c_str(), 1);
+    for (const auto& backend : bench::bench_backends(pg_url)) {
+        bench::use_bench_backend(backend, pg_url);
         std::printf("%s\n", backend.c_str());
         auto [rows, switches] = save_ratios(dir / backend);
         std::printf("  ratio row change / bare: %.2f, permission save / bare: %.2f (target <= 2)\n", rows, switches);

@@ -128,11 +128,6 @@ private:
     int port_ = 0;
 };
 
-Record settings_for(int port) {
-    return Record{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
-                  {"shared_files_base_url", ""}, {"request_timeout_seconds", 30}};
-}
-
 // Ratio of one backend's form save to the floor.
 double save_ratio(const fs::path& run_dir) {
     server::ServerOptions options;
@@ -149,7 +144,7 @@ double save_ratio(const fs::path& run_dir) {
     std::fprintf(stderr, "  seeded %d forms in %.1f s\n", STORED_FORMS, seconds_since(step));
     BareServer bare(options.db_path);
 
-    data::DataContext ctx(options.db_path, settings_for(port));
+    data::DataContext ctx(options.db_path, bench::bench_online_settings(port));
     // The client's cache holds what was stored, as after its first read.
     domain::costing::CostingFormCache cache;
     domain::costing::Records stored;
@@ -165,7 +160,7 @@ double save_ratio(const fs::path& run_dir) {
             form = domain::costing::save_costing_form_record_to_source(ctx, cache, edited, form);
         }
     };
-    net::ServerSettings bare_settings = settings_for(bare.port());
+    net::ServerSettings bare_settings = bench::bench_online_settings(bare.port());
     auto run_bare = [&](int count) {
         Record row = form;
         for (int n = 0; n < count; ++n) {
@@ -202,7 +197,7 @@ double question_ratio() {
     cache.replace(forms);
     std::unordered_map<std::string, domain::costing::Records> prebuilt;
     for (int i = 0; i < STYLES; ++i) prebuilt[style_of(i)] = {forms[2 * i + 1], forms[2 * i]};
-    data::DataContext ctx(fs::temp_directory_path() / "unused.sqlite3", settings_for(1));
+    data::DataContext ctx(fs::temp_directory_path() / "unused.sqlite3", bench::bench_online_settings(1));
     std::size_t seen = 0;
     auto start = Clock::now();
     for (int round = 0; round < 5; ++round)
@@ -231,11 +226,8 @@ int main() {
     fs::path dir = fs::temp_directory_path() / ("moravel_bench_costing_forms_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     bool good = true;
-    std::vector<std::string> backends = {"sqlite"};
-    if (!pg_url.empty()) backends.push_back("postgresql");
-    for (const auto& backend : backends) {
-        if (backend == "sqlite") unsetenv("ORLAN_ERP_DATABASE_URL");
-        else setenv("ORLAN_ERP_DATABASE_URL", pg_url.c_str(), 1);
+    for (const auto& backend : bench::bench_backends(pg_url)) {
+        bench::use_bench_backend(backend, pg_url);
         std::printf("%s\n", backend.c_str());
         double ratio = save_ratio(dir / backend);
         std::printf("  ratio form save / bare upsert: %.2f (target <= 2)\n", ratio);

@@ -228,12 +228,9 @@ int main() {
     std::unique_ptr<bench::ThrowawayPostgres> pg;
     std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_hr_");
     fs::path dir = fs::temp_directory_path() / ("moravel_bench_hr_" + std::to_string(::getpid()));
-    std::vector<std::string> backends = {"sqlite"};
-    if (!pg_url.empty()) backends.push_back("postgresql");
     bool good = true;
-    for (const auto& backend : backends) {
-        if (backend == "sqlite") unsetenv("ORLAN_ERP_DATABASE_URL");
-        else setenv("ORLAN_ERP_DATABASE_URL", pg_url.c_str(), 1);
+    for (const auto& backend : bench::bench_backends(pg_url)) {
+        bench::use_bench_backend(backend, pg_url);
         fs::create_directories(dir / backend);
         std::printf("hr_module on %s:\n", backend.c_str());
         Ratios ratios = run_backend(dir / backend);

@@ -423,11 +423,8 @@ int main(int argc, char** argv) {
 
     bool good = true;
     std::vector<std::pair<std::string, double>> ratios;
-    std::vector<std::string> backends = {"sqlite"};
-    if (!pg_url.empty()) backends.push_back("postgresql");
-    for (const auto& backend : backends) {
-        if (backend == "sqlite") unsetenv("ORLAN_ERP_DATABASE_URL");
-        else setenv("ORLAN_ERP_DATABASE_URL", pg_url.c_str(), 1);
+    for (const auto& backend : bench::bench_backends(pg_url)) {
+        bench::use_bench_backend(backend, pg_url);
         fs::path run_dir = dir / backend;
         fs::create_directories(run_dir);
         std::printf("\n%s", backend.c_str());

@@ -42,4 +42,20 @@ std::string bench_postgres_url(std::unique_ptr<ThrowawayPostgres>& throwaway, co
     return throwaway->url();
 }
 
+std::vector<std::string> bench_backends(const std::string& pg_url) {
+    std::vector<std::string> backends = {"sqlite"};
+    if (!pg_url.empty()) backends.push_back("postgresql");
+    return backends;
+}
+
+void use_bench_backend(const std::string& backend, const std::string& pg_url) {
+    if (backend == "sqlite") unsetenv("ORLAN_ERP_DATABASE_URL");
+    else setenv("ORLAN_ERP_DATABASE_URL", pg_url.c_str(), 1);
+}
+
+Record bench_online_settings(int port) {
+    return Record{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
+                  {"shared_files_base_url", ""}, {"request_timeout_seconds", 30}};
+}
+
 }  // namespace moravel::bench

@@ -1,8 +1,12 @@
 #pragma once
 // A throwaway database on the PostgreSQL server of MORAVEL_TEST_PG_URL,
-// created for one bench run and dropped after it.
+// created for one bench run and dropped after it, and the set-up pieces the
+// benches share.
+#include "core/record.h"
+
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace moravel::bench {
 
@@ -25,5 +29,12 @@ private:
 // none (an empty URL).
 std::string bench_postgres_url(std::unique_ptr<ThrowawayPostgres>& throwaway,
                                const std::string& prefix = "moravel_bench_");
+
+// The backends a bench runs on: "sqlite", then "postgresql" when `pg_url` names a database.
+std::vector<std::string> bench_backends(const std::string& pg_url);
+// Points the store at `backend`: its SQLite files, or the database `pg_url`.
+void use_bench_backend(const std::string& backend, const std::string& pg_url);
+// Client settings that talk to a server on this machine's `port`.
+Record bench_online_settings(int port);
 
 }  // namespace moravel::bench
