@@ -17,6 +17,7 @@
 #include "gui/widgets/edit_conflict_dialog.h"
 
 #include <QMessageBox>
+#include <QTableWidget>
 
 using namespace moravel;
 using namespace moravel::gui;
