@@ -743,12 +743,12 @@ void HrModule::open_attendance_form(const Record& source, bool is_new) {
                 }
                 if (outcome.conflicts) {
                     guard->show_status(qs(outcome.error));
-                    offer_hr_reload(guard, *outcome.conflicts, outcome.stored, ATTENDANCE_EDIT_KEYS,
-                                    [&](const Json& stored) {
-                                        *original = data::normalize_hr_attendance_records(Json::array({stored})).front();
-                                        put_attendance(*original);
-                                        return *original;
-                                    });
+                    auto reload = [&](const Json& stored) {
+                        *original = data::normalize_hr_attendance_records(Json::array({stored})).front();
+                        put_attendance(*original);
+                        return *original;
+                    };
+                    offer_hr_reload(guard, *outcome.conflicts, outcome.stored, ATTENDANCE_EDIT_KEYS, reload);
                     return;
                 }
                 guard->show_status(app_.t("hr_save_failed") + " " + qs(outcome.error));
