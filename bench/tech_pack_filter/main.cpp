@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         return took;
     };
     auto commit = [&](const char* field, const char* query, const char* from = "", const char* to = "") {
-        module->list_values.filter_field = field;
+        module->bar()->values().filter_field = field;
         module->search_entry()->setText(query);
         module->from_entry()->setText(from);
         module->to_entry()->setText(to);
@@ -150,12 +150,12 @@ int main(int argc, char** argv) {
         measures.push_back({"date range", range_ms, range_bare, range_redraw});
         commit("__all__", "");
         double text_sort = page([&] {
-            module->list_values.sort_key = "style_code";
+            module->bar()->values().sort_key = "style_code";
             module->apply_filter();
         });
         const double text_redraw = redraw;
         double date_sort = page([&] {
-            module->list_values.sort_key = "created_at";
+            module->bar()->values().sort_key = "created_at";
             module->apply_filter();
         });
         double bare_sort = time_ms([&] {

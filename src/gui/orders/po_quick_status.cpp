@@ -19,6 +19,7 @@
 #include "domain/orders/history_report.h"
 #include "domain/orders/report_rows.h"
 #include "domain/orders/report_workbook.h"
+#include "domain/orders/versions.h"
 #include "gui/orders/po_detail_window.h"
 #include "gui/orders/po_list_model.h"
 #include "gui/shell/main_window.h"
@@ -105,8 +106,10 @@ void PoQuickStatus::finish_quick_po_status_worker(orders::QuickStatusResult resu
     if (!result.target_status.empty() && !result.updated_order_ids.empty()) {
         orders::QuickStatusVersions after =
             orders::versions_after_quick_status(module_.list_.all_order_versions(), result, now_local_text());
-        module_.list_.replace_versions(
-            std::move(after.versions), module_.known_seasons(), after.moved_ids);
+        // The audit rows above name this user: the list shows them as Latest User at once.
+        orders::Records versions = orders::with_latest_users(std::move(after.versions),
+                                                     module_.history().entity_latest_user_map());
+        module_.list_.replace_versions(std::move(versions), module_.known_seasons(), after.moved_ids);
         module_.apply_filters_and_sort();
     }
     app_.set_status(

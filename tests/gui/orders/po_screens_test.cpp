@@ -211,6 +211,9 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
     ASSERT_TRUE(test::wait_until([&] { return !module_->quick_status_running(); }, 15000));
     EXPECT_EQ(app_->main_window()->status_text(), "Updated 2 PO(s) to checking.");
     EXPECT_EQ(po_column_text(model(), 0, "status"), "checking");
+    // Both orders name their new editor at once, without a reload.
+    for (int row = 0; row < model()->rowCount(); ++row)
+        EXPECT_EQ(po_column_text(model(), row, "latest_user"), "Editor") << row;
 
     // A second version of the first order: the history names what changed.
     write_order_pdf(dir_.path() / "v2" / "a2.pdf", "4500000002", "9");

@@ -16,6 +16,7 @@
 #include "gui/techpack/tech_pack_style_edit.h"
 #include "gui/widgets/edit_conflict_dialog.h"
 
+#include <QTableWidget>
 #include <QMessageBox>
 #include <QTableWidget>
 
