@@ -18,7 +18,6 @@
 
 #include <QTableWidget>
 #include <QMessageBox>
-#include <QTableWidget>
 
 using namespace moravel;
 using namespace moravel::gui;
