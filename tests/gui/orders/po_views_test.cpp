@@ -151,8 +151,7 @@ TEST_P(PoViews, RowsTakeBuyersAndSeasonsAndTheCacheEntry) {
     EXPECT_EQ((*entry)["order_versions"].size(), po_->orders().all_order_versions().size());
 
     // A new season in the tech packs: the list follows without a reload of the orders.
-    data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "RLL1234"}, {"season", "Fall"},
-                                                        {"season_year", "2026"}});
+    data::save_tech_pack_record_patch_to_source(ctx(), "RLL1234", Record{{"season", "Fall"}, {"season_year", "2026"}});
     const std::uint64_t order_loads = app_->module_load_token("purchase_order");
     ASSERT_NO_FATAL_FAILURE(reload_tech_packs());
     EXPECT_EQ(views_cell(model(), views_row_of_style(model(), "RLL1234"), "season"),
