@@ -12,6 +12,7 @@
 #include "gui/widgets/date_picker.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
+#include "gui/widgets/tick_delegate.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -126,6 +127,18 @@ void CostingModule::build_page(QWidget* content) {
     table_->tag_configure(QStringLiteral("costing_status_draft"), QColor("#ffffff"));
     table_->tag_configure(QStringLiteral("costing_status_checking"), QColor("#fff7cc"));
     table_->tag_configure(QStringLiteral("costing_status_approved"), QColor("#dff5e3"));
+    // The tick column: a real check box, by click and by Space.
+    const int tick_column = table_->table_model()->column_index(QStringLiteral("select_flag"));
+    if (tick_column >= 0) {
+        auto* ticks = new TickDelegate([this](const QString& id) { return ticked_.count(id.toStdString()) > 0; },
+                                       [this](const QString& id) { toggle_tick(id.toStdString()); }, table_);
+        ticks->set_row_height(table_->tag_delegate()->row_height());
+        for (const char* tag : {"odd_row", "even_row", "costing_status_draft", "costing_status_checking",
+                                "costing_status_approved"})
+            if (const TagStyle* style = table_->tag_delegate()->tag_style(QString::fromLatin1(tag)))
+                ticks->tag_configure(QString::fromLatin1(tag), *style);
+        ticks->attach(table_, tick_column);
+    }
     layout->addWidget(table_, 1);
 
     connect(table_, &DataTable::heading_clicked, this, &CostingModule::on_heading_click);

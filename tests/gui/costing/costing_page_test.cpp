@@ -9,6 +9,7 @@
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "gui/widgets/data_table.h"
+#include "gui/widgets/tick_delegate.h"
 #include "support/temp_dir.h"
 #include "support/workbook_builder.h"
 
@@ -124,6 +125,15 @@ TEST_P(CostingPage, ImportFilterSortTickAndDeleteFollowTheRowsKeys) {
     page->toggle_tick(option_two);
     page->sort_controls()->on_heading_click(QStringLiteral("style_code"));
     EXPECT_NE(shown_ids(), ids);
+    EXPECT_EQ(page->ticked(), std::set<std::string>{option_two});
+    // The tick column is a check box: Space on the current row unticks it and ticks it again.
+    DataTable* table = page->table();
+    const int tick_column = table->table_model()->column_index(QStringLiteral("select_flag"));
+    ASSERT_NE(qobject_cast<TickDelegate*>(table->itemDelegateForColumn(tick_column)), nullptr);
+    table->setCurrentIndex(table->table_model()->index(table->table_model()->row_of(QString::fromStdString(option_two)), 2));
+    QTest::keyClick(table, Qt::Key_Space);
+    EXPECT_TRUE(page->ticked().empty());
+    QTest::keyClick(table, Qt::Key_Space);
     EXPECT_EQ(page->ticked(), std::set<std::string>{option_two});
 
     // A filter commits on Return only; a filter that hides the row drops its tick.
