@@ -922,6 +922,8 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"tech_pack_detail_unsaved_rebuild", "The stored Tech Pack of {style} changed since this window opened, and the window holds edits that are not saved. Reload the window and drop those edits?", "Tech Pack {style} da thay doi tu khi cua so nay mo, va cua so con thay doi chua luu. Tai lai cua so va bo cac thay doi do?"},
         {"tech_pack_detail_save_conflict", "Nothing was saved: someone else changed these values since this window opened. Your edits are kept in the window.\n\n{cells}", "Chua luu gi: nguoi khac da doi cac gia tri nay tu khi cua so mo. Thay doi cua ban van con trong cua so.\n\n{cells}"},
         {"tech_pack_detail_follow_up_failed", "Tech Pack saved, but a follow-up step failed: {error}", "Da luu Tech Pack, nhung buoc tiep theo bi loi: {error}"},
+        // Tech-pack detail window: edit mode; folder import summary
+        {"tech_pack_detail_edit_mode_on", "Edit mode: Save stores this tab's changes", "Che do sua: Luu se luu thay doi cua tab nay"},
         // BOM (bom_, quick_bom_)
         {"bom_supplier_list_button", "Supplier list", "Danh sach nha cung cap"},
         {"quick_bom_status", "Quick Status", "Quick Status"},
