@@ -80,10 +80,12 @@ public:
         show_elided();
     }
     QSize sizeHint() const override {
-        return {std::min(fontMetrics().horizontalAdvance(summary_), USER_SUMMARY_MAX_WIDTH) + 2, QLabel::sizeHint().height()};
+        ensurePolished();  // the header's style sheet sets the font it is measured in
+        return {std::min(fontMetrics().horizontalAdvance(summary_) + 4, USER_SUMMARY_MAX_WIDTH) + frame_width(),
+                QLabel::sizeHint().height()};
     }
     QSize minimumSizeHint() const override {
-        return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("MMM\u2026"))),
+        return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("MMM\u2026")) + frame_width()),
                 QLabel::minimumSizeHint().height()};
     }
 
@@ -94,8 +96,11 @@ protected:
     }
 
 private:
+    // Room the label keeps around its text: frame, margins and padding.
+    int frame_width() const { return width() - contentsRect().width() + 2 * margin() + std::max(0, indent()); }
     void show_elided() {
-        const QString shown = fontMetrics().elidedText(summary_, Qt::ElideMiddle, std::max(0, contentsRect().width() - 2));
+        const int room = contentsRect().width() - 2 * margin() - std::max(0, indent());
+        const QString shown = fontMetrics().elidedText(summary_, Qt::ElideMiddle, std::max(0, room));
         if (shown != text()) setText(shown);  // the hints stay, so the layout does not run again
     }
     QString summary_;

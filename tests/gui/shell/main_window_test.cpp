@@ -255,7 +255,7 @@ TEST_F(ShellWindow, TheHeaderKeepsTheTitleApartFromItsControlsAtTheMinimumSize) 
             QLabel* user = window->user_label();
             EXPECT_TRUE(user->toolTip().startsWith("Test admin (")) << language;
             EXPECT_GE(user->text().size(), 4) << language;
-            if (size.width() == 1920) EXPECT_GE(user->width(), user->sizeHint().width()) << language;
+            if (size.width() == 1920) EXPECT_EQ(user->text(), user->toolTip()) << language;
             // MORAVEL_TEST_SHOTS=<folder> keeps the header's pictures to look at.
             if (const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS"); !shots.isEmpty())
                 header->grab().save(shots + QStringLiteral("/header_%1_%2.png").arg(language).arg(size.width()));
