@@ -1034,7 +1034,6 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"bom_item_saving", "Saving BOM item {item_code}...", "Dang luu BOM item {item_code}..."},
         {"bom_item_saved", "Saved BOM item {item_code}.", "Da luu BOM item {item_code}."},
         {"bom_item_saved_library", " Updated color library: {count}.", " Da cap nhat thu vien mau: {count}."},
-        {"bom_item_saved_sync_running", " Consumption sync is running in background.", " Dong bo dinh muc dang chay nen."},
         {"bom_item_not_saved", "BOM item was not saved.", "BOM item chua duoc luu."},
         {"bom_item_stored_steps", "Already stored: {steps}. Save again to send the rest.", "Da luu: {steps}. Bam Luu lai de gui phan con lai."},
         {"bom_item_step_library", "color library", "thu vien mau"},

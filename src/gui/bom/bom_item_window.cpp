@@ -20,6 +20,7 @@
 #include "store/app_settings.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QFont>
 #include <QGridLayout>
@@ -96,6 +97,8 @@ struct LoadedLists {
 BomItemWindow::BomItemWindow(MoravelApp& app, const Record& row, dbom::BomItemEditorMode mode, QWidget* parent)
     : QWidget(parent, Qt::Window), app_(app), mode_(mode) {
     setAttribute(Qt::WA_DeleteOnClose);
+    QElapsedTimer probe;
+    probe.start();
     // The normaliser gives a record without an id its id: one id for the window's whole life.
     loaded_ = dbom::normalize_bom_item_payload(row).value_or(*dbom::normalize_bom_item_payload(Record::object()));
     item_id_ = record_trimmed(loaded_, "item_id");
@@ -103,7 +106,9 @@ BomItemWindow::BomItemWindow(MoravelApp& app, const Record& row, dbom::BomItemEd
     Json state = store::get_app_setting(app_.data().db_path(), BOM_ITEM_DETAIL_UI_STATE, Json::object());
     remembered_ = state.is_object() ? state : Json::object();
     opened_ = dbom::split_bom_item_measurements(loaded_);
+    qWarning("probe state %lld", (long long)probe.elapsed());
     build();
+    qWarning("probe build %lld", (long long)probe.elapsed());
     const std::string geometry = record_trimmed(remembered_, "geometry");
     setMinimumSize(1180, 760);
     if (!geometry.empty()) apply_window_geometry(this, geometry, "normal");
@@ -117,6 +122,7 @@ BomItemWindow::BomItemWindow(MoravelApp& app, const Record& row, dbom::BomItemEd
         else if (state_word == "normal" && isMaximized()) showNormal();
     });
     start_loads();
+    qWarning("probe loads %lld", (long long)probe.elapsed());
 }
 
 BomItemWindow::~BomItemWindow() = default;
@@ -635,7 +641,6 @@ void BomItemWindow::finish_save(dbom::BomItemSaveOutcome outcome) {
     QString status = tr_key("bom_item_saved", {{"item_code", record_text(outcome.saved, "item_code")}});
     if (outcome.library_updates > 0)
         status += tr_key("bom_item_saved_library", {{"count", std::to_string(outcome.library_updates)}});
-    if (outcome.consumption_sync_deferred) status += tr_key("bom_item_saved_sync_running");
     app_.set_status(status);
     close();
 }
@@ -679,7 +684,10 @@ BomItemWindow* open_bom_item_detail_window(MoravelApp& app, const Record& row, b
         return nullptr;
     }
     window->on_saved = std::move(on_saved);
+    QElapsedTimer probe;
+    probe.start();
     window->show();
+    qWarning("probe show %lld", (long long)probe.elapsed());
     return window;
 }
 

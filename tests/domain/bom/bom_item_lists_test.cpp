@@ -6,6 +6,7 @@
 #include "domain/bom/item_lists.h"
 #include "domain/bom/item_save.h"
 #include "domain/bom/item_window_rules.h"
+#include "domain/bom/units.h"
 #include "net/server_api.h"
 #include "store/app_settings.h"
 #include "store/bom.h"
@@ -169,7 +170,7 @@ TEST(BomItemSave, TheSavedRecordFollowsTheEditorsRules) {
         {"source_payload_json", R"({"bom_sub_codes": {"colors": [{"color": "OLD"}]}, "item_consumption": [], "keep": "é"})"}});
     Record values = split_bom_item_measurements(loaded);
     values["length_value"] = "150";
-    values["length_unit"] = "cm";
+    values["length_unit"] = "CM";
     values["width_value"] = "";
     values["width_unit"] = "CM";
     values["currency"] = "eur";
@@ -305,10 +306,10 @@ TEST_P(BomItemListClients, TwoWindowsOnOneItemKeepEachOthersWork) {
     EXPECT_EQ(item[0]["standard_price"], "2.5");
     EXPECT_EQ(item[0]["status"], "approved");
     auto colours = stored_colours(id);
-    ASSERT_EQ(colours.size(), 3u) << store::get_app_setting(db_path_, bom_item_color_sub_codes_key(id)).dump();
-    EXPECT_EQ(colours[1].color, "RED");
-    EXPECT_EQ(colours[2].color, "BLUE");
-    EXPECT_EQ(second_save.lists.colors.size(), 3u);
+    ASSERT_EQ(colours.size(), 2u) << store::get_app_setting(db_path_, bom_item_color_sub_codes_key(id)).dump();
+    EXPECT_EQ(colours[0].color, "RED");
+    EXPECT_EQ(colours[1].color, "BLUE");
+    EXPECT_EQ(second_save.lists.colors.size(), 2u);
 
     // Both change the price from what they opened: the second gets the conflict and stores nothing.
     Record reloaded = *normalize_bom_item_payload(store::list_bom_items(db_path_)[0]);

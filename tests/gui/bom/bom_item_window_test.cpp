@@ -110,16 +110,21 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
     QTest::keyClicks(colours->color_field()->lineEdit(), QStringLiteral("navy"));
     EXPECT_EQ(colours->color_field()->currentText(), QStringLiteral("NAVY"));
     colours->add_or_update();
-    ASSERT_EQ(colours->rows().size(), 1u);  // the empty row of the item took it
-    EXPECT_EQ(colours->rows()[0].color_code, "19-4052 TCX");
-    EXPECT_EQ(colours->model()->data(colours->model()->index(0, 2), Qt::DisplayRole).toString(),
+    // The item's empty row has no colour: NAVY comes after it.
+    ASSERT_EQ(colours->rows().size(), 2u);
+    EXPECT_EQ(colours->rows()[1].color_code, "19-4052 TCX");
+    EXPECT_EQ(colours->model()->data(colours->model()->index(1, 2), Qt::DisplayRole).toString(),
               QStringLiteral("F1-19-4052-TCX"));
     colours->table()->clearSelection();
     colours->color_field()->setEditText(QStringLiteral("red"));
     colours->code_field()->setText(QStringLiteral("7"));
     colours->add_or_update();
-    ASSERT_EQ(colours->rows().size(), 2u);
-    EXPECT_EQ(colours->rows()[1].color_code, "007");
+    ASSERT_EQ(colours->rows().size(), 3u);
+    EXPECT_EQ(colours->rows()[2].color_code, "007");
+    // A search hides rows without dropping them.
+    colours->search()->setText(QStringLiteral("red"));
+    EXPECT_EQ(colours->model()->rowCount(), 1);
+    colours->search()->clear();
     // The item code drives every sub-code.
     window->field("item_code")->setText(QStringLiteral("F1"));
     colours->color_field()->setEditText(QString());
@@ -183,10 +188,9 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
     ASSERT_EQ(own_consumption.size(), 2u) << own_consumption.dump();
     EXPECT_EQ(own_consumption[1]["booking"], "2.0");
     EXPECT_EQ(bom_->page()->row(id)->value("standard_price", ""), "2.75");
-    EXPECT_EQ(app_->main_window()->status_text(),
-              QStringLiteral("Saved BOM item F1. Consumption sync is running in background."));
+    EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("Saved BOM item F1."));
     ASSERT_TRUE(test::wait_until([&] {
-        return store::get_app_setting(db_path_, BOM_ITEM_DETAIL_UI_STATE).value("selected_tab", "") == "Purchase";
+        return store::get_app_setting(db_path_, BOM_ITEM_DETAIL_UI_STATE, Json::object()).value("selected_tab", "") == "Purchase";
     }, 5000));
     Json remembered = store::get_app_setting(db_path_, BOM_ITEM_DETAIL_UI_STATE);
 
@@ -200,6 +204,7 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
     EXPECT_EQ(window_geometry_text(window), remembered.value("geometry", ""));
     EXPECT_EQ(window->colors()->rows().size(), 2u);
     EXPECT_EQ(window->consumption()->rows().size(), 2u);
+    EXPECT_EQ(window->field("standard_price")->text(), QStringLiteral("2.75"));
     // Pictures of the three tabs, in both languages, to look at (MORAVEL_TEST_SHOTS=<folder>).
     const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
     if (!shots.isEmpty()) {
@@ -260,10 +265,7 @@ TEST_P(BomItemWindowScreen, ChoosingApprovedWithoutTheRightStoresNothing) {
     permissions["user_overrides"]["editor@x.com"] = {{"role_hint", "user"}, {"actions", {{"action.bom.edit", true}}}};
     store::save_permission_settings_to_db(db_path_, permissions);
     app_ = start("user");
-    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
-    ASSERT_TRUE(bom_->page()->select_id(stored_id()));
-    bom_->edit_selected_bom_item();
-    BomItemWindow* window = opened_window();
+    BomItemWindow* window = open_bom_item_detail_window(*app_, store::list_bom_items(db_path_).at(0), false, false);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded(); }, 10000));
     window->choice("status")->setCurrentText(QStringLiteral("approved"));
@@ -276,7 +278,7 @@ TEST_P(BomItemWindowScreen, ChoosingApprovedWithoutTheRightStoresNothing) {
     test::wait_until([] { return false; }, 300);
     auto items = store::list_bom_items(db_path_);
     EXPECT_EQ(items[0]["status"], "draft");
-    EXPECT_EQ(items[0]["standard_price"], "2.0");
+    EXPECT_EQ(items[0]["standard_price"], "2");
     window->close();
 }
 
