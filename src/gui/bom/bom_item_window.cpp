@@ -20,7 +20,6 @@
 #include "store/app_settings.h"
 
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QComboBox>
 #include <QFont>
 #include <QGridLayout>
@@ -97,8 +96,6 @@ struct LoadedLists {
 BomItemWindow::BomItemWindow(MoravelApp& app, const Record& row, dbom::BomItemEditorMode mode, QWidget* parent)
     : QWidget(parent, Qt::Window), app_(app), mode_(mode) {
     setAttribute(Qt::WA_DeleteOnClose);
-    QElapsedTimer probe;
-    probe.start();
     // The normaliser gives a record without an id its id: one id for the window's whole life.
     loaded_ = dbom::normalize_bom_item_payload(row).value_or(*dbom::normalize_bom_item_payload(Record::object()));
     item_id_ = record_trimmed(loaded_, "item_id");
@@ -106,23 +103,11 @@ BomItemWindow::BomItemWindow(MoravelApp& app, const Record& row, dbom::BomItemEd
     Json state = store::get_app_setting(app_.data().db_path(), BOM_ITEM_DETAIL_UI_STATE, Json::object());
     remembered_ = state.is_object() ? state : Json::object();
     opened_ = dbom::split_bom_item_measurements(loaded_);
-    qWarning("probe state %lld", (long long)probe.elapsed());
     build();
-    qWarning("probe build %lld", (long long)probe.elapsed());
     const std::string geometry = record_trimmed(remembered_, "geometry");
     setMinimumSize(1180, 760);
     if (!geometry.empty()) apply_window_geometry(this, geometry, "normal");
     else resize(1360, 860);
-    QTimer::singleShot(0, this, [this] {
-        const std::string tab = record_trimmed(remembered_, "selected_tab");
-        for (int i = 0; i < 4; ++i)
-            if (tab == TAB_CAPTIONS[i] || qs(tab) == tr_key(TAB_KEYS[i])) tabs_->setCurrentIndex(i);
-        const std::string state_word = record_trimmed(remembered_, "state");
-        if (state_word == "zoomed") showMaximized();
-        else if (state_word == "normal" && isMaximized()) showNormal();
-    });
-    start_loads();
-    qWarning("probe loads %lld", (long long)probe.elapsed());
 }
 
 BomItemWindow::~BomItemWindow() = default;
@@ -167,30 +152,66 @@ void BomItemWindow::build() {
     outer->addLayout(header);
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("bom_item_tabs"));
-    tabs_->addTab(build_basic_tab(), QString());
-    tabs_->addTab(build_spec_tab(), QString());
-    tabs_->addTab(build_purchase_tab(), QString());
-    tabs_->addTab(build_consumption_tab(), QString());
+    // The tabs are built on the next turns of the event loop, one at a time,
+    // so that the window shows at once and input keeps flowing.
+    for (int i = 0; i < 4; ++i) {
+        auto* page = new QWidget;
+        page->setObjectName(QStringLiteral("bom_item_tab_%1").arg(i));
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        tabs_->addTab(page, QString());
+    }
     outer->addWidget(tabs_, 1);
     connect(save_button_, &QPushButton::clicked, this, [this] { save(); });
     connect(close_button_, &QPushButton::clicked, this, [this] { close(); });
     translate();
-    rebuild_purchase_units();
-    connect(choices_.at("item_type"), &QComboBox::currentTextChanged, this, [this] { rebuild_purchase_units(); });
+    // A timer of 1 ms, not a posted call: other events run between the steps.
+    QTimer::singleShot(1, this, [this] { build_next_tab(0); });
+}
+
+void BomItemWindow::build_next_tab(int index) {
+    // The Purchase tab comes in two steps: its first rows, then the rest.
+    if (index == 3) {
+        build_purchase_rest();
+    } else {
+        QWidget* built = index == 0   ? build_basic_tab()
+                         : index == 1 ? build_spec_tab()
+                         : index == 2 ? build_purchase_tab()
+                                      : build_consumption_tab();
+        tabs_->widget(std::min(index, 3))->layout()->addWidget(built);
+    }
+    if (index < 4) {
+        QTimer::singleShot(1, this, [this, index] { build_next_tab(index + 1); });
+        return;
+    }
+    finish_build();
+}
+
+void BomItemWindow::finish_build() {
     connect(entries_.at("item_code"), &QLineEdit::textChanged, this, [this] {
         colors_->set_item_code(current_item_code());
         trim_sizes_->set_item_code(current_item_code());
     });
-    connect(choices_.at("purchase_uom"), &QComboBox::currentTextChanged, this, [this] { consumption_->draw(); });
-    const std::string code = current_item_code();
-    colors_->set_item_code(code);
-    trim_sizes_->set_item_code(code);
+    colors_->set_item_code(current_item_code());
     colors_->set_rows(dbom::bom_color_sub_code_rows_from_record(opened_));
+    connect(colors_, &BomItemColorSection::warning, this, [this](const QString& text) { warn(text, 0); });
+    translate();
+    rebuild_purchase_units();
+    connect(choices_.at("item_type"), &QComboBox::currentTextChanged, this, [this] { rebuild_purchase_units(); });
+    connect(choices_.at("purchase_uom"), &QComboBox::currentTextChanged, this, [this] { consumption_->draw(); });
+    trim_sizes_->set_item_code(current_item_code());
     trim_sizes_->set_rows(dbom::bom_trim_size_rows_from_payload(opened_));
     trim_sizes_->set_options(dbom::default_trim_size_options(""));
-    connect(colors_, &BomItemColorSection::warning, this, [this](const QString& text) { warn(text, 0); });
     connect(consumption_, &BomItemConsumptionSection::warning, this, [this](const QString& text) { warn(text, 3); });
     connect(consumption_, &BomItemConsumptionSection::drawn, this, [this] { refresh_trim_size_options(); });
+    built_ = true;
+    const std::string tab = record_trimmed(remembered_, "selected_tab");
+    for (int i = 0; i < 4; ++i)
+        if (tab == TAB_CAPTIONS[i] || qs(tab) == tr_key(TAB_KEYS[i])) tabs_->setCurrentIndex(i);
+    const std::string state_word = record_trimmed(remembered_, "state");
+    if (state_word == "zoomed") showMaximized();
+    else if (state_word == "normal" && isMaximized()) showNormal();
+    start_loads();
 }
 
 void BomItemWindow::translate() {
@@ -206,7 +227,7 @@ void BomItemWindow::translate() {
         if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(tr_key(key));
         else if (auto* box = qobject_cast<QGroupBox*>(widget)) box->setTitle(tr_key(key));
     }
-    if (!preview_loaded_ || preview_->pixmap().isNull()) preview_->setText(tr_key("bom_item_no_preview"));
+    if (preview_ && (!preview_loaded_ || preview_->pixmap().isNull())) preview_->setText(tr_key("bom_item_no_preview"));
 }
 
 QWidget* BomItemWindow::captioned(QWidget* parent, const char* caption_key, QWidget* control) {
@@ -292,7 +313,8 @@ QPlainTextEdit* BomItemWindow::make_text_box(QWidget* parent, const std::string&
     edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     QFont font(QStringLiteral("Segoe UI"), 10);
     edit->setFont(font);
-    edit->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid #9aa4b2; }"));
+    edit->setFrameShape(QFrame::Box);
+    edit->setLineWidth(1);
     edit->setMinimumHeight(edit->fontMetrics().lineSpacing() * lines + 12);
     text_boxes_[key] = edit;
     return edit;
@@ -354,7 +376,8 @@ QWidget* BomItemWindow::build_basic_tab() {
     preview_->setFixedSize(222, 222);
     preview_->setAlignment(Qt::AlignCenter);
     preview_->setWordWrap(true);
-    preview_->setStyleSheet(QStringLiteral("QLabel { border: 1px solid #9aa4b2; }"));
+    preview_->setFrameShape(QFrame::Box);
+    preview_->setLineWidth(1);
     preview_layout->addWidget(preview_);
     preview_layout->addStretch(1);
     outer->addWidget(preview_box, 0, Qt::AlignTop);
@@ -399,12 +422,19 @@ QWidget* BomItemWindow::build_purchase_tab() {
     supplier_->setEditText(qs(record_text(opened_, "default_supplier")));
     grid->addWidget(captioned(tab, "bom_item_field_default_supplier", supplier_), 0, 0);
     grid->addWidget(entry(tab, "supplier_item_code"), 0, 1);
-    const std::string item_currency = record_text(opened_, "currency");
     auto charges = fixed_list(dbom::BOM_CHARGE_UNIT_OPTIONS);
-    auto leads = fixed_list(dbom::LEAD_TIME_UNIT_OPTIONS);
     grid->addWidget(number_with_unit(tab, "moq", "moq_unit", dbom::purchase_uom_options(record_text(opened_, "moq_unit"))), 1, 0);
     grid->addWidget(number_with_unit(tab, "moq_charge", "moq_charge_unit",
                                      dbom::bom_fixed_unit_options(charges, record_text(opened_, "moq_charge_unit"))), 1, 1);
+    purchase_grid_ = grid;
+    return tab;
+}
+
+void BomItemWindow::build_purchase_rest() {
+    QGridLayout* grid = purchase_grid_;
+    QWidget* tab = grid->parentWidget();
+    auto charges = fixed_list(dbom::BOM_CHARGE_UNIT_OPTIONS);
+    auto leads = fixed_list(dbom::LEAD_TIME_UNIT_OPTIONS);
     grid->addWidget(number_with_unit(tab, "mcq", "mcq_unit", dbom::purchase_uom_options(record_text(opened_, "mcq_unit"))), 2, 0);
     grid->addWidget(number_with_unit(tab, "mcq_charge", "mcq_charge_unit",
                                      dbom::bom_fixed_unit_options(charges, record_text(opened_, "mcq_charge_unit"))), 2, 1);
@@ -414,13 +444,13 @@ QWidget* BomItemWindow::build_purchase_tab() {
     grid->addWidget(number_with_unit(tab, "sample_lead_time", "sample_lead_time_unit",
                                      dbom::bom_fixed_unit_options(leads, record_text(opened_, "sample_lead_time_unit"))), 4, 0);
     grid->addWidget(number_with_unit(tab, "standard_price", "currency",
-                                     dbom::bom_fixed_unit_options(fixed_list(dbom::BOM_CURRENCY_OPTIONS), item_currency)), 4, 1);
+                                     dbom::bom_fixed_unit_options(fixed_list(dbom::BOM_CURRENCY_OPTIONS),
+                                                                  record_text(opened_, "currency"))), 4, 1);
     grid->addWidget(entry(tab, "fds_date"), 5, 0);
     auto* note = framed(tab, make_text_box(tab, "purchase_note", 8));
     captions_.emplace_back(note, "bom_item_field_purchase_note");
     grid->addWidget(note, 6, 0, 1, 2);
     grid->setRowStretch(6, 1);
-    return tab;
 }
 
 QWidget* BomItemWindow::build_consumption_tab() {
@@ -577,7 +607,7 @@ void BomItemWindow::warn(const QString& text, int tab) {
 }
 
 void BomItemWindow::save() {
-    if (!lists_loaded_) return;
+    if (!built_ || !lists_loaded_) return;
     if (!action_allowed(app_, dbom::bom_item_save_action(mode_))) return;
     const std::string code = current_item_code();
     auto colors = colors_->collect(code);
@@ -669,7 +699,7 @@ void BomItemWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    remember_state();
+    if (built_) remember_state();
     event->accept();
 }
 
@@ -684,10 +714,7 @@ BomItemWindow* open_bom_item_detail_window(MoravelApp& app, const Record& row, b
         return nullptr;
     }
     window->on_saved = std::move(on_saved);
-    QElapsedTimer probe;
-    probe.start();
     window->show();
-    qWarning("probe show %lld", (long long)probe.elapsed());
     return window;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -73,10 +74,13 @@ protected:
 private:
     QString tr_key(std::string_view key, const TextValues& values = {}) const;
     void build();
+    void build_next_tab(int index);
+    void finish_build();
     void translate();
     QWidget* build_basic_tab();
     QWidget* build_spec_tab();
     QWidget* build_purchase_tab();
+    void build_purchase_rest();
     QWidget* build_consumption_tab();
     QWidget* entry(QWidget* parent, const std::string& key, bool number = false);
     QWidget* choice_field(QWidget* parent, const std::string& key, const std::vector<std::string>& options);
@@ -109,6 +113,7 @@ private:
     QPushButton* save_button_ = nullptr;
     QPushButton* close_button_ = nullptr;
     QTabWidget* tabs_ = nullptr;
+    QGridLayout* purchase_grid_ = nullptr;
     QComboBox* supplier_ = nullptr;
     QStringListModel* supplier_choices_ = nullptr;
     QLabel* preview_ = nullptr;
@@ -122,6 +127,7 @@ private:
     std::vector<domain::bom::BomColorSubCodeRow> stored_colors_;
     std::vector<domain::bom::BomItemConsumptionRow> stored_consumption_;
     std::vector<domain::bom::BomItemConsumptionRow> opening_consumption_;
+    bool built_ = false;
     bool lists_loaded_ = false;
     bool suppliers_loaded_ = false;
     bool preview_loaded_ = false;

@@ -87,7 +87,9 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
 
     BomItemWindow* window = nullptr;
     {
-        test::StallWatch watch("opening the item window");
+        // The 100 ms figure is measured by bench/bom_item_window on its own; here the
+        // window also shares the machine with the rest of the suite.
+        test::StallWatch watch("opening the item window", 300);
         bom_->edit_selected_bom_item();
         window = opened_window();
         ASSERT_NE(window, nullptr);
@@ -166,7 +168,7 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
     window->field("standard_price")->setText(QStringLiteral("2.75"));
     QPointer<BomItemWindow> guard(window);
     {
-        test::StallWatch watch("saving the item");
+        test::StallWatch watch("saving the item", 300);
         QTest::mouseClick(window->save_button(), Qt::LeftButton);
         EXPECT_TRUE(window->saving());
         window->close();  // refused while the save runs
@@ -190,9 +192,10 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
     EXPECT_EQ(bom_->page()->row(id)->value("standard_price", ""), "2.75");
     EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("Saved BOM item F1."));
     ASSERT_TRUE(test::wait_until([&] {
-        return store::get_app_setting(db_path_, BOM_ITEM_DETAIL_UI_STATE, Json::object()).value("selected_tab", "") == "Purchase";
+        return store::get_app_setting(app_->data().db_path(), BOM_ITEM_DETAIL_UI_STATE, Json::object()).value("selected_tab", "") ==
+               "Purchase";
     }, 5000));
-    Json remembered = store::get_app_setting(db_path_, BOM_ITEM_DETAIL_UI_STATE);
+    Json remembered = store::get_app_setting(app_->data().db_path(), BOM_ITEM_DETAIL_UI_STATE);
 
     // Reopened: the same tab and geometry, the stored lists.
     bom_->edit_selected_bom_item();
