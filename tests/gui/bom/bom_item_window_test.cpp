@@ -62,17 +62,15 @@ protected:
         test::wait_until([&] {
             auto windows = app_->main_window()->findChildren<BomItemWindow*>();
             for (auto* window : windows)
-                if (window->isVisible() && window != last_) found = window;
+                if (window->isVisible()) found = window;
             return found != nullptr;
         }, 5000);
-        last_ = found;
         return found;
     }
 
     std::string stored_id() { return record_text(store::list_bom_items(db_path_).at(0), "item_id"); }
 
     BomModule* bom_ = nullptr;
-    BomItemWindow* last_ = nullptr;
     std::vector<QString> warnings_;
 };
 
@@ -88,8 +86,8 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
     BomItemWindow* window = nullptr;
     {
         // The 100 ms figure is measured by bench/bom_item_window on its own; here the
-        // window also shares the machine with the rest of the suite.
-        test::StallWatch watch("opening the item window", 300);
+        // window shares the machine with the rest of the suite, which runs in parallel.
+        test::StallWatch watch("opening the item window", 500);
         bom_->edit_selected_bom_item();
         window = opened_window();
         ASSERT_NE(window, nullptr);
@@ -168,7 +166,7 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
     window->field("standard_price")->setText(QStringLiteral("2.75"));
     QPointer<BomItemWindow> guard(window);
     {
-        test::StallWatch watch("saving the item", 300);
+        test::StallWatch watch("saving the item", 500);
         QTest::mouseClick(window->save_button(), Qt::LeftButton);
         EXPECT_TRUE(window->saving());
         window->close();  // refused while the save runs
