@@ -1,6 +1,7 @@
 // Routes of BOM items: the list, single saves and deletes, field edits merged
 // with other users' edits, and batches of one origin stored in one transaction.
 #include "core/text.h"
+#include "domain/bom/color_library_store.h"
 #include "domain/bom/edits.h"
 #include "domain/bom/origins.h"
 #include "server/routes.h"
@@ -29,6 +30,12 @@ store::BomItemCheck approval_right(const ApiRequest& request, const std::filesys
         if (approved(incoming) && !(stored && approved(*stored))) require_action(request, db, "action.bom.approve");
     };
 }
+
+// The commands that write BOM items: each may record colours and sizes in the code libraries.
+const std::initializer_list<std::string_view> BOM_LIBRARY_WRITES = {
+    "action.bom.new",         "action.bom.copy",          "action.bom.edit",
+    "action.bom.approve",     "action.bom.import_fds",    "action.bom.import_bulk_fabric",
+    "action.bom.import_bulk_trims", "action.bom.generate_from_tech_pack"};
 
 std::string required_item_id(const Json& body) {
     std::string id = trim(json_text(body.value("item_id", Json())));
@@ -97,6 +104,24 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
                 [db](ApiRequest& request) { return save_item_edits(request, db); });
     router.post("/api/bom/items/upsert", "/api/bom/items/upsert", Guard::SessionWithStatement,
                 [db](ApiRequest& request) { return upsert_batch(request, db); });
+    // The colour and size code libraries change by entry; every signed-in user
+    // may run the learning, which only adds what approved orders hold.
+    router.post("/api/bom/code-libraries/changes", "/api/bom/code-libraries/changes", Guard::SessionWithStatement,
+                [db](ApiRequest& request) {
+                    require_action(request, db, BOM_LIBRARY_WRITES);
+                    try {
+                        return bom::bom_code_libraries_json(bom::store_bom_code_library_changes(db, request.body));
+                    } catch (const std::invalid_argument& error) {
+                        throw HttpError(400, error.what());
+                    }
+                });
+    router.post("/api/bom/code-libraries/learn", "/api/bom/code-libraries/learn", Guard::SessionWithStatement,
+                [db](ApiRequest&) {
+                    bom::BomCodeLibraryLearnt learnt = bom::learn_bom_code_libraries_in_store(db);
+                    Json reply = bom::bom_code_library_learning_json(learnt.counts);
+                    reply.update(bom::bom_code_libraries_json(learnt.state));
+                    return reply;
+                });
     router.post("/api/bom/item/delete", "/api/bom/item/delete", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, "action.bom.delete");
         std::string id = required_item_id(request.body);
