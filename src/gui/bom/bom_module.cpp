@@ -8,6 +8,7 @@
 #include "data/tech_pack_source.h"
 #include "domain/bom/module_load.h"
 #include "domain/bom/record.h"
+#include "gui/bom/color_size_code_window.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/module_interfaces.h"
@@ -69,7 +70,8 @@ private:
 
 }  // namespace
 
-BomModule::BomModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {}
+BomModule::BomModule(MoravelApp& app)
+    : app_(app), host_(app.widget_host()), code_libraries_(std::make_shared<dbom::BomCodeLibraries>(app.data())) {}
 
 BomModule::~BomModule() = default;
 
@@ -156,10 +158,12 @@ void BomModule::build_page(QWidget* content) {
     QPushButton* suppliers = page_->add_action("bom_supplier_list_button", {}, QStringLiteral("bom_supplier_list_button"));
     suppliers->setEnabled(false);
     buttons_["supplier_list"] = suppliers;
+    // Tied to no permission: without a BOM write right the window only shows.
     auto* codes = new QPushButton(QStringLiteral("Color/Size Code"), toolbar);
     codes->setObjectName(QStringLiteral("bom_color_size_code_button"));
-    codes->setEnabled(false);
+    connect(codes, &QPushButton::clicked, this, [this] { open_bom_color_size_code_window(); });
     toolbar->layout()->addWidget(codes);
+    buttons_["color_size_code"] = codes;
     QPushButton* report = page_->add_action("export_report_toolbar", [this] { export_report(); },
                                             QStringLiteral("bom_export_report_button"));
     report->setEnabled(allowed("action.bom.export_report"));
@@ -264,6 +268,21 @@ void BomModule::update_bom_items_in_current_view(const std::vector<Record>& rows
     page_->upsert_rows(dbom::sanitize_bom_requirement_rows(std::move(fresh)));
 }
 
+// ---- code libraries --------------------------------------------------------------
+
+void BomModule::open_bom_color_size_code_window() {
+    bool can_write = false;
+    for (const char* action : {"action.bom.new", "action.bom.copy", "action.bom.edit", "action.bom.approve",
+                               "action.bom.import_fds", "action.bom.import_bulk_fabric", "action.bom.import_bulk_trims",
+                               "action.bom.generate_from_tech_pack"})
+        can_write = can_write || allowed(action);
+    QWidget* anchor = page_ ? page_->window() : nullptr;
+    auto* window = new BomColorSizeCodeWindow(app_, code_libraries_, can_write, anchor);
+    last_code_window_ = window;
+    window->show();
+    window->start_load();
+}
+
 // ---- loading -------------------------------------------------------------------------
 
 std::shared_ptr<const std::vector<Record>> BomModule::library_snapshot() const {
@@ -291,7 +310,7 @@ Record BomModule::capture_load_scope(const LoadRequest& request) {
 }
 
 ModuleRead BomModule::module_read() const {
-    return [library = load_library_](const LoadInput& input) -> Record {
+    return [library = load_library_, codes = code_libraries_](const LoadInput& input) -> Record {
         BomLoaded loaded;
         const data::DataContext& ctx = input.data;
         std::vector<Record> records = library ? *library : std::vector<Record>{};
@@ -309,6 +328,9 @@ ModuleRead BomModule::module_read() const {
         inputs.ctx = &ctx;
         inputs.force = true;
         inputs.tech_pack_library = records;
+        inputs.hooks.fill_color_code = [codes](const Record& item) {
+            return codes->apply_bom_color_code_library_to_row(item);
+        };
         try {
             inputs.latest_users = data::load_entity_latest_users_from_source(ctx);
         } catch (const std::exception& error) {
