@@ -53,6 +53,13 @@ QString learning_text(const dbom::BomCodeLibraryLearning& counts, const dbom::Bo
     return QStringLiteral("PO sync: ") + parts.join(QStringLiteral(", "));
 }
 
+// The code, upper-cased, contains the search text (already upper case); no copy per row.
+bool code_contains(const std::string& code, const std::string& search) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return std::search(code.begin(), code.end(), search.begin(), search.end(),
+                       [&](char a, char b) { return upper(a) == b; }) != code.end();
+}
+
 int char_width(const QWidget* widget, int chars) {
     return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * chars + 16;
 }
@@ -238,8 +245,7 @@ void BomColorSizeCodeWindow::show_colors() {
     shown_.reserve(colors_.size());
     for (std::size_t i = 0; i < colors_.size(); ++i) {
         const auto& row = colors_[i];
-        if (!search.empty() && row.color.find(search) == std::string::npos &&
-            to_upper_text(row.color_code).find(search) == std::string::npos)
+        if (!search.empty() && row.color.find(search) == std::string::npos && !code_contains(row.color_code, search))
             continue;
         shown_.push_back(static_cast<int>(i));
     }
