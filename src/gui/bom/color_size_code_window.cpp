@@ -64,6 +64,18 @@ int char_width(const QWidget* widget, int chars) {
     return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * chars + 16;
 }
 
+// The code column's cells, centred.
+class CentredCodeDelegate : public RowTagDelegate {
+public:
+    using RowTagDelegate::RowTagDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        RowTagDelegate::initStyleOption(option, index);
+        option->displayAlignment = Qt::AlignCenter;
+    }
+};
+
 QPushButton* narrow_button(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFixedWidth(std::max(char_width(button, 3), button->sizeHint().height()));
@@ -111,6 +123,7 @@ void BomColorSizeCodeWindow::build() {
     auto add_header_button = [&](const QString& name, const QString& text) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(name);
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 24);
         header->addWidget(b);
         buttons_[name] = b;
         return b;
@@ -184,6 +197,15 @@ void BomColorSizeCodeWindow::build() {
     table_->set_column_width(QStringLiteral("color"), 420);
     table_->set_column_width(QStringLiteral("color_code"), 120);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The colour stretches; the code keeps its width, centred.
+    const int color_column = table_->table_model()->column_index(QStringLiteral("color"));
+    const int code_column = table_->table_model()->column_index(QStringLiteral("color_code"));
+    table_->header()->setStretchLastSection(false);
+    table_->header()->setSectionResizeMode(color_column, QHeaderView::Stretch);
+    table_->header()->setSectionResizeMode(code_column, QHeaderView::Fixed);
+    auto* centred = new CentredCodeDelegate(table_);
+    centred->set_row_height(24);
+    table_->setItemDelegateForColumn(code_column, centred);
     table_->setUniformRowHeights(true);
     table_->tag_delegate()->set_row_height(24);
     color_layout->addWidget(table_, 1);
