@@ -934,7 +934,7 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"quick_bom_status_running_count", "Updating status for {count} BOM item(s) in the background...", "Dang cap nhat trang thai cho {count} BOM item o che do nen..."},
         {"quick_bom_status_done", "Updated {count} BOM item(s) to {status}.", "Da cap nhat {count} BOM item sang {status}."},
         {"quick_bom_status_failed", "Could not update {count} BOM item(s).", "Khong cap nhat duoc {count} BOM item."},
-        {"bom_styles_section", "BOM Items", "BOM Items"},
+        {"bom_styles_section", "BOM Items", "Danh sach BOM item"},
         {"bom_generate_button", "Generate from TP", "Tao tu TP"},
         {"bom_import_fds_button", "Import FDS", "Import FDS"},
         {"bom_import_bulk_fabric_button", "Import Bulk Fabric", "Import Bulk Fabric"},

@@ -20,4 +20,12 @@ RecordList upsert_bom_items(const ServerSettings& settings, std::string_view ori
                             body({{"origin", trim(origin)}, {"items", rows_json(items)}}), at_least(settings, 60)));
 }
 
+Record save_bom_code_library_changes(const ServerSettings& settings, const Json& changes) {
+    return post(settings, "/api/bom/code-libraries/changes", changes.is_object() ? changes : Json::object());
+}
+
+Record learn_bom_code_libraries(const ServerSettings& settings) {
+    return post(settings, "/api/bom/code-libraries/learn", Json::object(), at_least(settings, 60));
+}
+
 }  // namespace moravel::net

@@ -14,4 +14,12 @@ Record save_bom_item_edits(const ServerSettings& settings, std::string_view item
 // {"result": "stored"|"unchanged"|"refused", "item", "detail"} in the items' order.
 RecordList upsert_bom_items(const ServerSettings& settings, std::string_view origin, const RecordList& items);
 
+// POST /api/bom/code-libraries/changes with {"colors", "sizes"} changes by
+// entry; the reply {"color_library", "size_library"} holds both as stored. A
+// code changed meanwhile leaves as ApiStatusError 409 naming the colours.
+Record save_bom_code_library_changes(const ServerSettings& settings, const Json& changes);
+// POST /api/bom/code-libraries/learn: the server learns from its approved
+// orders; the counts and both libraries as stored.
+Record learn_bom_code_libraries(const ServerSettings& settings);
+
 }  // namespace moravel::net

@@ -1,10 +1,15 @@
 // Routes of BOM items: the list, single saves and deletes, field edits merged
 // with other users' edits, and batches of one origin stored in one transaction.
+#include "core/ids.h"
 #include "core/text.h"
+#include "core/timeutil.h"
+#include "data/entity_history.h"
+#include "domain/bom/color_library_store.h"
 #include "domain/bom/edits.h"
 #include "domain/bom/origins.h"
 #include "server/routes.h"
 #include "store/bom.h"
+#include "store/entity_history.h"
 
 #include <stdexcept>
 
@@ -30,6 +35,12 @@ store::BomItemCheck approval_right(const ApiRequest& request, const std::filesys
     };
 }
 
+// The commands that write BOM items: each may record colours and sizes in the code libraries.
+const std::initializer_list<std::string_view> BOM_LIBRARY_WRITES = {
+    "action.bom.new",         "action.bom.copy",          "action.bom.edit",
+    "action.bom.approve",     "action.bom.import_fds",    "action.bom.import_bulk_fabric",
+    "action.bom.import_bulk_trims", "action.bom.generate_from_tech_pack"};
+
 std::string required_item_id(const Json& body) {
     std::string id = trim(json_text(body.value("item_id", Json())));
     if (id.empty()) throw HttpError(400, "Item id is required.");
@@ -54,6 +65,37 @@ Json save_item_edits(ApiRequest& request, const std::filesystem::path& db) {
     }
 }
 
+// One audit row per item a batch created or changed, in the session's name,
+// as a single save records it.
+void append_upsert_audit_rows(const ApiRequest& request, const std::filesystem::path& db,
+                              const std::vector<store::BomUpsertOutcome>& outcomes) {
+    std::string email = request.user_email();
+    std::string name = request.user ? record_trimmed(*request.user, "display_name") : std::string();
+    for (const auto& outcome : outcomes) {
+        if (outcome.result != "stored") continue;
+        const char* action = outcome.before ? "update" : "create";
+        auto decision = data::should_record_entity_history(action, outcome.before ? Json(*outcome.before) : Json(),
+                                                           outcome.item, std::nullopt);
+        if (!decision.record) continue;
+        std::string code = record_trimmed(outcome.item, "item_code");
+        Record row{{"history_id", new_hex_id()},
+                   {"scope", "bom"},
+                   {"entity_key", record_trimmed(outcome.item, "item_id")},
+                   {"entity_label", code.empty() ? record_trimmed(outcome.item, "item_name") : code},
+                   {"action", action},
+                   {"user_email", email},
+                   {"user_display_name", name.empty() ? email : name},
+                   {"changed_at", now_local_text()},
+                   {"summary", "Saved BOM item " + code},
+                   {"details", decision.details}};
+        try {
+            store::append_entity_history_row(db, row);
+        } catch (const std::exception&) {
+            // The items are stored; a missing audit row does not undo them.
+        }
+    }
+}
+
 Json upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
     auto origin = bom::bom_origin_from_text(json_text(request.body.value("origin", Json())));
     if (!origin) throw HttpError(400, "origin must be one of tech_pack, fds, bulk_fabric, bulk_trims.");
@@ -68,7 +110,9 @@ Json upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
     rules.same = [](const Record& stored, const Record& item) { return bom::same_bom_item_content(stored, item); };
     rules.whole_versions = *origin == bom::BomOrigin::BulkFabric;
     Json replies = Json::array();
-    for (const auto& outcome : store::upsert_bom_items(db, items, rules)) {
+    auto outcomes = store::upsert_bom_items(db, items, rules);
+    append_upsert_audit_rows(request, db, outcomes);
+    for (const auto& outcome : outcomes) {
         Json reply = {{"result", outcome.result}, {"item", outcome.item}};
         if (!outcome.detail.empty()) reply["detail"] = outcome.detail;
         replies.push_back(std::move(reply));
@@ -97,6 +141,24 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
                 [db](ApiRequest& request) { return save_item_edits(request, db); });
     router.post("/api/bom/items/upsert", "/api/bom/items/upsert", Guard::SessionWithStatement,
                 [db](ApiRequest& request) { return upsert_batch(request, db); });
+    // The colour and size code libraries change by entry; every signed-in user
+    // may run the learning, which only adds what approved orders hold.
+    router.post("/api/bom/code-libraries/changes", "/api/bom/code-libraries/changes", Guard::SessionWithStatement,
+                [db](ApiRequest& request) {
+                    require_action(request, db, BOM_LIBRARY_WRITES);
+                    try {
+                        return bom::bom_code_libraries_json(bom::store_bom_code_library_changes(db, request.body));
+                    } catch (const std::invalid_argument& error) {
+                        throw HttpError(400, error.what());
+                    }
+                });
+    router.post("/api/bom/code-libraries/learn", "/api/bom/code-libraries/learn", Guard::SessionWithStatement,
+                [db](ApiRequest&) {
+                    bom::BomCodeLibraryLearnt learnt = bom::learn_bom_code_libraries_in_store(db);
+                    Json reply = bom::bom_code_library_learning_json(learnt.counts);
+                    reply.update(bom::bom_code_libraries_json(learnt.state));
+                    return reply;
+                });
     router.post("/api/bom/item/delete", "/api/bom/item/delete", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, "action.bom.delete");
         std::string id = required_item_id(request.body);

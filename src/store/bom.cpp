@@ -586,6 +586,7 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
                     if (check) check(stored, *kept);
                     outcome.item = writer.write(*kept);
                     outcome.result = "stored";
+                    outcome.before = stored;
                     index.put(rules, outcome.item);
                 } catch (const BomItemCodeTaken& taken) {
                     outcome.result = "refused";

@@ -96,6 +96,7 @@ struct BomUpsertOutcome {
     std::string result;  // "stored", "unchanged" or "refused"
     Record item = Record::object();
     std::string detail;  // why it was refused
+    std::optional<Record> before;  // "stored": the item as it was, none for a new one
 };
 std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_path, const Json& items,
                                                const BomBatchRules& rules, const BomItemCheck& check = {});

@@ -1,15 +1,28 @@
 #pragma once
-// The colour code library's forms and look-ups: the stored value normalised
-// into entries, the lookup map made from them, and the filling of blank
-// colour codes on a BOM item and its colour variants.
+// The colour and size code libraries: their text forms, the stored value
+// normalised into entries, the lookup map made from them, the filling of blank
+// colour codes on a BOM item and its colour variants, the changes by entry that
+// the server applies, and the learning from approved purchase orders.
+//
+// BomCodeLibraries is the application's pair of cached libraries (one per
+// sign-in). Its reads go through the caches; its writes send changes by entry
+// (each with the value this client saw) and the stored libraries that come back
+// replace the caches whole.
 #include "core/record.h"
+#include "data/context.h"
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace moravel::domain::bom {
+
+inline constexpr const char* COLOR_CODE_LIBRARY_SETTING = "color_code_library";
+inline constexpr const char* SIZE_CODE_LIBRARY_SETTING = "size_code_library";
 
 struct ColorCodeLibraryEntry {
     std::string color;       // key form, never empty
@@ -18,23 +31,148 @@ struct ColorCodeLibraryEntry {
 };
 using ColorCodeMap = std::map<std::string, std::string>;
 
+// ---- text forms --------------------------------------------------------------------
+
 // Trimmed, white space runs made one blank, upper case.
 std::string normalize_bom_color_library_key(const Json& value);
 // Empty, or one of "N/A", "0", "NA", "NONE", "NULL", "-".
 bool bom_color_code_is_blank(const Json& value);
 // Trimmed; blank codes empty; one or two digits padded to three ("7" -> "007").
 std::string normalize_bom_color_code_value(const Json& value);
+// A size as the size library holds it (upper case, no blanks, aliases applied);
+// empty when it is no valid trim size or is "ALL".
+std::string normalize_bom_size_library_value(std::string_view value);
+
+// ---- stored values -----------------------------------------------------------------
 
 // Entries of a stored value ({"items": [...]} or a bare list); the first item of
 // a colour wins; sorted by colour. The code comes from "primary_code", else "color_code".
 std::vector<ColorCodeLibraryEntry> normalize_bom_color_code_library_payload(const Json& value);
 // The stored form: {"items": [{"color", "primary_code"}]}.
 Json bom_color_code_library_value(const std::vector<ColorCodeLibraryEntry>& entries);
+// Maps with `color` and `color_code` as entries (first of a colour wins, sorted).
+std::vector<ColorCodeLibraryEntry> bom_color_code_library_entries_of(const std::vector<Record>& rows);
 // Colour -> trimmed code of every entry with a colour and a code that is not blank.
 ColorCodeMap bom_color_code_lookup(const std::vector<ColorCodeLibraryEntry>& entries);
+// Clears every later repeat of a code (letter case ignored) in entry order; the count cleared.
+int dedupe_bom_color_code_library_rows(std::vector<ColorCodeLibraryEntry>& entries);
+
+// Sizes of a stored value ({"items": [{"size"}]}, a bare list, plain texts), valid,
+// without "ALL" and repeats, in size order.
+std::vector<std::string> normalize_bom_size_code_library_payload(const Json& value);
+// The stored form: {"items": [{"size"}]}.
+Json bom_size_code_library_value(const std::vector<std::string>& sizes);
 
 std::string resolve_bom_color_code(const ColorCodeMap& lookup, const Json& color);
 // A copy of the item with blank codes filled from the library; never writes.
 Record apply_bom_color_code_library_to_row(const ColorCodeMap& lookup, const Record& item);
+
+// ---- changes by entry --------------------------------------------------------------
+
+// Wire form: {"colors": [{"op": "add", "color", "color_code"},
+//                        {"op": "set", "color", "color_code", "base"},
+//                        {"op": "remove", "color", "base"}],
+//             "sizes": [{"op": "add", "size"}, {"op": "remove", "size"}]}.
+// "base" is the code the client saw. A code set or removed while the stored one
+// differs from it (and from the new one) is a conflict.
+struct BomCodeLibraryState {
+    std::vector<ColorCodeLibraryEntry> colors;
+    std::vector<std::string> sizes;
+};
+// The changes applied to the stored libraries; throws RecordEditConflict naming
+// the colours whose stored code moved on (nothing is applied then), and
+// std::invalid_argument for a malformed change.
+BomCodeLibraryState apply_bom_code_library_changes(BomCodeLibraryState stored, const Json& changes);
+// The changes that turn `loaded` into `now` (what a window sends on Save).
+Json bom_code_library_changes_between(const BomCodeLibraryState& loaded, const BomCodeLibraryState& now);
+bool bom_code_library_changes_empty(const Json& changes);
+
+// ---- learning from approved purchase orders ----------------------------------------
+
+struct BomCodeLibraryLearning {
+    int added_colors = 0;
+    int updated_color_codes = 0;
+    int added_sizes = 0;
+    bool operator==(const BomCodeLibraryLearning&) const = default;
+};
+Json bom_code_library_learning_json(const BomCodeLibraryLearning& counts);
+
+// The row's raw_json as a map; empty for no JSON or JSON that is not a map.
+Record bom_order_raw_payload(const Record& row);
+struct BomOrderColorsAndSizes {
+    std::vector<ColorCodeLibraryEntry> colors;  // key form and code form, repeats kept
+    std::vector<std::string> sizes;
+};
+// Nothing unless the row (or its payload) is approved.
+BomOrderColorsAndSizes bom_collect_color_size_from_order_row(const Record& row);
+// Adds absent colours (even without a code), fills blank codes and adds absent
+// sizes into `state`; the counts.
+BomCodeLibraryLearning learn_bom_code_libraries_from_orders(BomCodeLibraryState& state,
+                                                            const std::vector<Record>& order_rows);
+
+// ---- the application's libraries ---------------------------------------------------
+
+class BomCodeLibraries {
+public:
+    explicit BomCodeLibraries(const data::DataContext& ctx) : ctx_(ctx) {}
+
+    // Order rows for the learning when the server has no learning operation
+    // (the purchase-order module's lists); may be empty.
+    std::function<std::vector<Record>()> order_rows;
+
+    // Copies of the cached entries; read from the store the first time. A failed
+    // server read leaves an empty library, marked, that is not asked again.
+    std::vector<ColorCodeLibraryEntry> load_bom_color_code_library_rows();
+    ColorCodeMap load_bom_color_code_library();
+    std::vector<std::string> load_bom_size_code_library();
+    // True when the colour cache came from a server read that failed.
+    bool read_failed();
+    std::string resolve_bom_color_code_from_library(const Json& color);
+    Record apply_bom_color_code_library_to_row(const Record& item);
+
+    // Both libraries read from the store now (the caches replaced); a failed
+    // read throws and leaves the caches as they were.
+    BomCodeLibraryState read_bom_code_libraries();
+
+    // Writes. Each sends changes by entry against what this client last read
+    // (a cache from a failed read is read again first; a failing read throws and
+    // writes nothing). The stored libraries that come back replace the caches.
+    // A code another user changed meanwhile throws the 409 (net::ApiStatusError,
+    // or RecordEditConflict of the local store) naming the colours.
+    std::vector<ColorCodeLibraryEntry> save_bom_color_code_library_rows(const std::vector<Record>& rows);
+    // The colour variants of a BOM item (maps with `color`, `color_code`);
+    // the number of colours changed; a new colour without a code alone stores nothing.
+    int save_bom_color_code_library_entries(const std::vector<Record>& entries);
+    int clean_bom_color_code_library_duplicate_codes();
+    std::vector<std::string> save_bom_size_code_library_rows(const std::vector<Record>& rows);
+    // The changes as they are (a window's Save); the stored libraries.
+    BomCodeLibraryState save_bom_code_library_changes(const Json& changes);
+    // On the server (or the local store): the approved orders read there,
+    // absent colours and sizes added and blank codes filled in one transaction.
+    BomCodeLibraryLearning ensure_bom_color_size_code_library_from_purchase_orders();
+
+private:
+    struct ColorCache {
+        std::vector<ColorCodeLibraryEntry> rows;
+        ColorCodeMap lookup;
+        bool failed = false;
+    };
+    struct SizeCache {
+        std::vector<std::string> sizes;
+        bool failed = false;
+    };
+    std::shared_ptr<const ColorCache> color_cache();
+    std::shared_ptr<const SizeCache> size_cache();
+    // Caches that came from a successful read, read again when they did not.
+    BomCodeLibraryState fresh_state();
+    void replace_caches(const BomCodeLibraryState& state, bool colors, bool sizes);
+    BomCodeLibraryState send_changes(const Json& changes);
+
+    const data::DataContext& ctx_;
+    std::mutex color_mutex_;  // each held only while its cache is read or replaced
+    std::mutex size_mutex_;
+    std::shared_ptr<const ColorCache> color_cache_;
+    std::shared_ptr<const SizeCache> size_cache_;
+};
 
 }  // namespace moravel::domain::bom

@@ -1,45 +1,304 @@
 #include "domain/bom/color_library_store.h"
 
+#include "data/bom_source.h"
+#include "net/operations_bom.h"
 #include "net/operations_settings.h"
 #include "store/app_settings.h"
+#include "store/bom_code_libraries.h"
+
+#include <set>
 
 namespace moravel::domain::bom {
 
-std::shared_ptr<const BomColorCodeLibrary::Cache> BomColorCodeLibrary::cache() {
+// ---- stores ------------------------------------------------------------------------
+
+Json bom_code_libraries_json(const BomCodeLibraryState& state) {
+    return Json{{"color_library", bom_color_code_library_value(state.colors)},
+                {"size_library", bom_size_code_library_value(state.sizes)}};
+}
+
+BomCodeLibraryState bom_code_libraries_from_json(const Json& reply) {
+    BomCodeLibraryState state;
+    if (!reply.is_object()) return state;
+    state.colors = normalize_bom_color_code_library_payload(reply.value("color_library", Json()));
+    state.sizes = normalize_bom_size_code_library_payload(reply.value("size_library", Json()));
+    return state;
+}
+
+namespace {
+
+BomCodeLibraryState state_of_values(const Json& colors, const Json& sizes) {
+    return {normalize_bom_color_code_library_payload(colors), normalize_bom_size_code_library_payload(sizes)};
+}
+
+// The values to store: the stored ones where their library did not change.
+std::pair<Json, Json> values_of_state(const Json& colors, const Json& sizes, const BomCodeLibraryState& before,
+                                      const BomCodeLibraryState& after) {
+    return {before.colors == after.colors ? colors : bom_color_code_library_value(after.colors),
+            before.sizes == after.sizes ? sizes : bom_size_code_library_value(after.sizes)};
+}
+
+template <class Change>
+BomCodeLibraryState update_libraries(const std::filesystem::path& db_path, Change&& change) {
+    BomCodeLibraryState result;
+    store::update_app_setting_pair(db_path, COLOR_CODE_LIBRARY_SETTING, SIZE_CODE_LIBRARY_SETTING,
+                                   [&](const Json& colors, const Json& sizes) {
+                                       BomCodeLibraryState before = state_of_values(colors, sizes);
+                                       result = change(before);
+                                       return values_of_state(colors, sizes, before, result);
+                                   });
+    return result;
+}
+
+}  // namespace
+
+BomCodeLibraryState store_bom_code_library_changes(const std::filesystem::path& db_path, const Json& changes) {
+    return update_libraries(db_path, [&](const BomCodeLibraryState& stored) {
+        return apply_bom_code_library_changes(stored, changes);
+    });
+}
+
+BomCodeLibraryLearnt learn_bom_code_libraries_in_store(const std::filesystem::path& db_path) {
+    // The orders are read first, outside the write, so that the libraries'
+    // locks are held only for the merge.
+    std::vector<Record> rows = store::list_order_rows_for_code_libraries(db_path);
+    BomCodeLibraryLearnt learnt;
+    learnt.state = update_libraries(db_path, [&](const BomCodeLibraryState& stored) {
+        BomCodeLibraryState state = stored;
+        learnt.counts = learn_bom_code_libraries_from_orders(state, rows);
+        return state;
+    });
+    return learnt;
+}
+
+// ---- the application's libraries ---------------------------------------------------
+
+namespace {
+
+// A server too old for the entry operations answers 404.
+bool lacks_library_routes(const std::exception& error) { return data::is_bom_missing_endpoint_error(error); }
+
+Json read_setting(const data::DataContext& ctx, const char* key) {
+    if (!ctx.should_use_server_data_source()) return store::get_app_setting(ctx.db_path(), key, Json::object());
+    net::HeldAppSettingKey held(key);  // asks the server, not the list of stored keys
+    auto value = net::fetch_app_setting(ctx.server_settings(), key, Json::object());
+    return value ? *value : Json::object();
+}
+
+}  // namespace
+
+std::shared_ptr<const BomCodeLibraries::ColorCache> BomCodeLibraries::color_cache() {
     {
-        std::lock_guard lock(mutex_);
-        if (cache_) return cache_;
+        std::lock_guard lock(color_mutex_);
+        if (color_cache_) return color_cache_;
     }
-    auto made = std::make_shared<Cache>();
+    auto made = std::make_shared<ColorCache>();
     if (ctx_.should_use_server_data_source()) {
         try {
-            auto value = net::fetch_app_setting(ctx_.server_settings(), COLOR_CODE_LIBRARY_SETTING, Json::object());
-            made->rows = normalize_bom_color_code_library_payload(value ? *value : Json::object());
+            made->rows = normalize_bom_color_code_library_payload(read_setting(ctx_, COLOR_CODE_LIBRARY_SETTING));
         } catch (const std::exception&) {
             made->failed = true;  // no local fallback: an empty library, not asked again
         }
     } else {
         // A failing local store reaches the caller and leaves nothing cached.
-        made->rows = normalize_bom_color_code_library_payload(
-            store::get_app_setting(ctx_.db_path(), COLOR_CODE_LIBRARY_SETTING, Json::object()));
+        made->rows = normalize_bom_color_code_library_payload(read_setting(ctx_, COLOR_CODE_LIBRARY_SETTING));
     }
     made->lookup = bom_color_code_lookup(made->rows);
-    std::lock_guard lock(mutex_);
-    if (!cache_) cache_ = std::move(made);
-    return cache_;
+    std::lock_guard lock(color_mutex_);
+    if (!color_cache_) color_cache_ = std::move(made);
+    return color_cache_;
 }
 
-std::vector<ColorCodeLibraryEntry> BomColorCodeLibrary::load_rows() { return cache()->rows; }
+std::shared_ptr<const BomCodeLibraries::SizeCache> BomCodeLibraries::size_cache() {
+    {
+        std::lock_guard lock(size_mutex_);
+        if (size_cache_) return size_cache_;
+    }
+    auto made = std::make_shared<SizeCache>();
+    if (ctx_.should_use_server_data_source()) {
+        try {
+            made->sizes = normalize_bom_size_code_library_payload(read_setting(ctx_, SIZE_CODE_LIBRARY_SETTING));
+        } catch (const std::exception&) {
+            made->failed = true;
+        }
+    } else {
+        made->sizes = normalize_bom_size_code_library_payload(read_setting(ctx_, SIZE_CODE_LIBRARY_SETTING));
+    }
+    std::lock_guard lock(size_mutex_);
+    if (!size_cache_) size_cache_ = std::move(made);
+    return size_cache_;
+}
 
-ColorCodeMap BomColorCodeLibrary::load_lookup() { return cache()->lookup; }
+void BomCodeLibraries::replace_caches(const BomCodeLibraryState& state, bool colors, bool sizes) {
+    if (colors) {
+        auto made = std::make_shared<ColorCache>();
+        made->rows = state.colors;
+        made->lookup = bom_color_code_lookup(made->rows);
+        std::lock_guard lock(color_mutex_);
+        color_cache_ = std::move(made);
+    }
+    if (sizes) {
+        auto made = std::make_shared<SizeCache>();
+        made->sizes = state.sizes;
+        std::lock_guard lock(size_mutex_);
+        size_cache_ = std::move(made);
+    }
+}
 
-bool BomColorCodeLibrary::read_failed() { return cache()->failed; }
+std::vector<ColorCodeLibraryEntry> BomCodeLibraries::load_bom_color_code_library_rows() { return color_cache()->rows; }
 
-std::string BomColorCodeLibrary::resolve(const Json& color) { return resolve_bom_color_code(cache()->lookup, color); }
+ColorCodeMap BomCodeLibraries::load_bom_color_code_library() { return color_cache()->lookup; }
 
-Record BomColorCodeLibrary::apply(const Record& item) {
-    auto current = cache();
-    return apply_bom_color_code_library_to_row(current->lookup, item);
+std::vector<std::string> BomCodeLibraries::load_bom_size_code_library() { return size_cache()->sizes; }
+
+bool BomCodeLibraries::read_failed() { return color_cache()->failed; }
+
+std::string BomCodeLibraries::resolve_bom_color_code_from_library(const Json& color) {
+    return resolve_bom_color_code(color_cache()->lookup, color);
+}
+
+Record BomCodeLibraries::apply_bom_color_code_library_to_row(const Record& item) {
+    auto current = color_cache();
+    return domain::bom::apply_bom_color_code_library_to_row(current->lookup, item);
+}
+
+BomCodeLibraryState BomCodeLibraries::read_bom_code_libraries() {
+    BomCodeLibraryState state{normalize_bom_color_code_library_payload(read_setting(ctx_, COLOR_CODE_LIBRARY_SETTING)),
+                              normalize_bom_size_code_library_payload(read_setting(ctx_, SIZE_CODE_LIBRARY_SETTING))};
+    replace_caches(state, true, true);
+    return state;
+}
+
+BomCodeLibraryState BomCodeLibraries::fresh_state() {
+    auto colors = color_cache();
+    auto sizes = size_cache();
+    if (colors->failed || sizes->failed) return read_bom_code_libraries();
+    return {colors->rows, sizes->sizes};
+}
+
+BomCodeLibraryState BomCodeLibraries::send_changes(const Json& changes) {
+    BomCodeLibraryState stored;
+    try {
+        if (!ctx_.should_use_server_data_source()) {
+            stored = store_bom_code_library_changes(ctx_.db_path(), changes);
+        } else {
+            try {
+                stored = bom_code_libraries_from_json(net::save_bom_code_library_changes(ctx_.server_settings(), changes));
+            } catch (const std::exception& error) {
+                if (!lacks_library_routes(error)) throw;
+                // A server without the entry operations: the whole values,
+                // read now, changed here and written back.
+                BomCodeLibraryState now = read_bom_code_libraries();
+                stored = apply_bom_code_library_changes(now, changes);
+                if (stored.colors != now.colors)
+                    net::save_app_setting(ctx_.server_settings(), COLOR_CODE_LIBRARY_SETTING,
+                                          bom_color_code_library_value(stored.colors));
+                if (stored.sizes != now.sizes)
+                    net::save_app_setting(ctx_.server_settings(), SIZE_CODE_LIBRARY_SETTING,
+                                          bom_size_code_library_value(stored.sizes));
+            }
+        }
+    } catch (const std::exception& error) {
+        // A conflict carries the libraries as stored now: the next write starts from them.
+        Json now = net::edit_conflict_stored_record(error);
+        if (now.is_object() && now.contains("color_library")) replace_caches(bom_code_libraries_from_json(now), true, true);
+        throw;
+    }
+    replace_caches(stored, true, true);
+    return stored;
+}
+
+BomCodeLibraryState BomCodeLibraries::save_bom_code_library_changes(const Json& changes) {
+    if (bom_code_library_changes_empty(changes)) return fresh_state();
+    return send_changes(changes);
+}
+
+std::vector<ColorCodeLibraryEntry> BomCodeLibraries::save_bom_color_code_library_rows(const std::vector<Record>& rows) {
+    BomCodeLibraryState loaded = fresh_state();
+    BomCodeLibraryState now = loaded;
+    now.colors = bom_color_code_library_entries_of(rows);
+    Json changes = bom_code_library_changes_between(loaded, now);
+    if (bom_code_library_changes_empty(changes)) return loaded.colors;
+    return send_changes(changes).colors;
+}
+
+int BomCodeLibraries::save_bom_color_code_library_entries(const std::vector<Record>& entries) {
+    BomCodeLibraryState loaded = fresh_state();
+    std::map<std::string, std::string> library;
+    for (const auto& entry : loaded.colors) library.emplace(entry.color, entry.color_code);
+    Json changed = Json::array();
+    Json quiet = Json::array();  // new colours without a code: stored only beside a change
+    std::set<std::string> taken;
+    for (const auto& entry : entries) {
+        if (!entry.is_object()) continue;
+        std::string color = normalize_bom_color_library_key(entry.value("color", Json()));
+        if (color.empty()) continue;
+        std::string code = normalize_bom_color_code_value(entry.value("color_code", Json()));
+        auto it = library.find(color);
+        std::string current = it == library.end() ? std::string() : it->second;
+        if (current == code) {
+            if (it == library.end() && taken.insert(color).second)
+                quiet.push_back(Json{{"op", "add"}, {"color", color}, {"color_code", ""}});
+            continue;
+        }
+        if (it == library.end()) changed.push_back(Json{{"op", "add"}, {"color", color}, {"color_code", code}});
+        else changed.push_back(Json{{"op", "set"}, {"color", color}, {"color_code", code}, {"base", current}});
+        library[color] = code;
+        taken.insert(color);
+    }
+    if (changed.empty()) return 0;
+    int count = static_cast<int>(changed.size());
+    for (auto& add : quiet)
+        if (!library.count(add["color"].get<std::string>())) changed.push_back(std::move(add));
+    send_changes(Json{{"colors", changed}, {"sizes", Json::array()}});
+    return count;
+}
+
+int BomCodeLibraries::clean_bom_color_code_library_duplicate_codes() {
+    BomCodeLibraryState loaded = fresh_state();
+    BomCodeLibraryState now = loaded;
+    int cleared = dedupe_bom_color_code_library_rows(now.colors);
+    if (cleared == 0) return 0;
+    send_changes(bom_code_library_changes_between(loaded, now));
+    return cleared;
+}
+
+std::vector<std::string> BomCodeLibraries::save_bom_size_code_library_rows(const std::vector<Record>& rows) {
+    BomCodeLibraryState loaded = fresh_state();
+    BomCodeLibraryState now = loaded;
+    Json items = Json::array();
+    for (const auto& row : rows)
+        if (row.is_object() && row.contains("size")) items.push_back(Json{{"size", row["size"]}});
+    now.sizes = normalize_bom_size_code_library_payload(items);
+    Json changes = bom_code_library_changes_between(loaded, now);
+    if (bom_code_library_changes_empty(changes)) return loaded.sizes;
+    return send_changes(changes).sizes;
+}
+
+BomCodeLibraryLearning BomCodeLibraries::ensure_bom_color_size_code_library_from_purchase_orders() {
+    if (!ctx_.should_use_server_data_source()) {
+        BomCodeLibraryLearnt learnt = learn_bom_code_libraries_in_store(ctx_.db_path());
+        replace_caches(learnt.state, true, true);
+        return learnt.counts;
+    }
+    try {
+        Record reply = net::learn_bom_code_libraries(ctx_.server_settings());
+        replace_caches(bom_code_libraries_from_json(reply), true, true);
+        BomCodeLibraryLearning counts;
+        counts.added_colors = static_cast<int>(reply.value("added_colors", 0));
+        counts.updated_color_codes = static_cast<int>(reply.value("updated_color_codes", 0));
+        counts.added_sizes = static_cast<int>(reply.value("added_sizes", 0));
+        return counts;
+    } catch (const std::exception& error) {
+        if (!lacks_library_routes(error)) throw;
+    }
+    // A server without the learning: the orders this client holds, merged here.
+    BomCodeLibraryState loaded = read_bom_code_libraries();
+    BomCodeLibraryState state = loaded;
+    BomCodeLibraryLearning counts = learn_bom_code_libraries_from_orders(state, order_rows ? order_rows() : std::vector<Record>{});
+    Json changes = bom_code_library_changes_between(loaded, state);
+    if (!bom_code_library_changes_empty(changes)) send_changes(changes);
+    return counts;
 }
 
 }  // namespace moravel::domain::bom

@@ -1,41 +1,25 @@
 #pragma once
-// The colour code library as BOM item loads and saves read it: the stored
-// value (server app setting, else the local store) read once per sign-in and
-// kept; a failed server read keeps an empty library marked as failed, so
-// items still load, without library codes, and the server is not asked again.
-#include "data/context.h"
+// The code libraries in a store: changes by entry and the learning from
+// approved orders, each applied in one transaction under the libraries' locks.
+// The server's routes run these; so does a client without a server.
 #include "domain/bom/color_library.h"
 
-#include <memory>
-#include <mutex>
+#include <filesystem>
 
 namespace moravel::domain::bom {
 
-inline constexpr const char* COLOR_CODE_LIBRARY_SETTING = "color_code_library";
+// {"color_library": {"items": [...]}, "size_library": {"items": [...]}}
+Json bom_code_libraries_json(const BomCodeLibraryState& state);
+BomCodeLibraryState bom_code_libraries_from_json(const Json& reply);
 
-class BomColorCodeLibrary {
-public:
-    explicit BomColorCodeLibrary(const data::DataContext& ctx) : ctx_(ctx) {}
+// Throws RecordEditConflict (nothing stored) for a code changed meanwhile.
+BomCodeLibraryState store_bom_code_library_changes(const std::filesystem::path& db_path, const Json& changes);
 
-    // Copies of the cached entries; read from the store the first time.
-    std::vector<ColorCodeLibraryEntry> load_rows();
-    ColorCodeMap load_lookup();
-    // True when the cache came from a server read that failed.
-    bool read_failed();
-    std::string resolve(const Json& color);
-    Record apply(const Record& item);
-
-private:
-    struct Cache {
-        std::vector<ColorCodeLibraryEntry> rows;
-        ColorCodeMap lookup;
-        bool failed = false;
-    };
-    std::shared_ptr<const Cache> cache();
-
-    const data::DataContext& ctx_;
-    std::mutex mutex_;  // held only while the cache is read or replaced
-    std::shared_ptr<const Cache> cache_;
+struct BomCodeLibraryLearnt {
+    BomCodeLibraryLearning counts;
+    BomCodeLibraryState state;
 };
+// Reads the approved orders of the store and merges what they hold.
+BomCodeLibraryLearnt learn_bom_code_libraries_in_store(const std::filesystem::path& db_path);
 
 }  // namespace moravel::domain::bom

@@ -60,11 +60,14 @@ std::vector<std::string> fixed_list(const auto& values) {
 // What every BOM item window of one signed-in session shares: the per-item
 // list memos and the colour library cache. It lives as long as the app object.
 struct BomItemWindowShared {
-    explicit BomItemWindowShared(std::shared_ptr<data::DataContext> context)
-        : ctx(std::move(context)), library(*ctx) {}
+    BomItemWindowShared(std::shared_ptr<data::DataContext> context, std::shared_ptr<dbom::BomCodeLibraries> codes)
+        : ctx(std::move(context)),
+          library(codes ? std::move(codes) : std::make_shared<dbom::BomCodeLibraries>(*ctx)) {}
     std::shared_ptr<data::DataContext> ctx;
     dbom::BomItemListStore lists;
-    dbom::BomColorCodeLibrary library;
+    // The BOM page's library cache when the page is loaded, so that the page,
+    // the Color/Size Code window and the item windows read one copy.
+    std::shared_ptr<dbom::BomCodeLibraries> library;
 };
 
 class BomItemWindowSharedHolder : public QObject {
@@ -77,7 +80,10 @@ public:
 std::shared_ptr<BomItemWindowShared> window_shared(MoravelApp& app) {
     for (QObject* child : app.children())
         if (auto* holder = dynamic_cast<BomItemWindowSharedHolder*>(child)) return holder->shared;
-    auto* holder = new BomItemWindowSharedHolder(&app, std::make_shared<BomItemWindowShared>(app.data().snapshot()));
+    auto* module = app.module<BomModule>();
+    auto* holder = new BomItemWindowSharedHolder(
+        &app, std::make_shared<BomItemWindowShared>(app.data().snapshot(),
+                                                    module ? module->shared_code_libraries() : nullptr));
     return holder->shared;
 }
 
@@ -510,7 +516,7 @@ void BomItemWindow::start_loads() {
         this,
         [shared]() {
             try {
-                return shared->library.load_rows();
+                return shared->library->load_bom_color_code_library_rows();
             } catch (const std::exception& error) {
                 dbom::append_bom_debug_log(std::string("bom item detail color-library warning=") + error.what());
                 return std::vector<dbom::ColorCodeLibraryEntry>{};
@@ -637,6 +643,18 @@ void BomItemWindow::save() {
     job.consumption_changed = consumption_changed;
     job.library_done = library_done_;
     auto shared = window_shared(app_);
+    job.record_library = [library = shared->library](const data::DataContext&,
+                                                      const std::vector<dbom::BomColorSubCodeRow>& rows) {
+        std::vector<Record> entries;
+        entries.reserve(rows.size());
+        for (const auto& row : rows) {
+            Record entry = Record::object();
+            entry["color"] = row.color;
+            entry["color_code"] = row.color_code;
+            entries.push_back(std::move(entry));
+        }
+        return library->save_bom_color_code_library_entries(entries);
+    };
     app_.runner().run(
         this,
         [shared, ctx = app_.data().snapshot(), job = std::move(job)]() {

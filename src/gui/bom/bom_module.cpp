@@ -9,6 +9,7 @@
 #include "domain/bom/module_load.h"
 #include "domain/bom/record.h"
 #include "gui/bom/bom_item_window.h"
+#include "gui/bom/color_size_code_window.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/module_interfaces.h"
@@ -18,7 +19,10 @@
 #include "gui/widgets/table_columns.h"
 #include "gui/widgets/widget_host.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QStatusBar>
+#include <QTimer>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QVBoxLayout>
@@ -70,7 +74,8 @@ private:
 
 }  // namespace
 
-BomModule::BomModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {
+BomModule::BomModule(MoravelApp& app)
+    : app_(app), host_(app.widget_host()), code_libraries_(std::make_shared<dbom::BomCodeLibraries>(app.data())) {
     open_item_window = [this](const Record& item, bool is_new, bool is_copy) {
         QPointer<BomModule> self(this);
         open_bom_item_detail_window(app_, item, is_new, is_copy, [self](const Record& saved) {
@@ -166,10 +171,12 @@ void BomModule::build_page(QWidget* content) {
     QPushButton* suppliers = page_->add_action("bom_supplier_list_button", {}, QStringLiteral("bom_supplier_list_button"));
     suppliers->setEnabled(false);
     buttons_["supplier_list"] = suppliers;
+    // Tied to no permission: without a BOM write right the window only shows.
     auto* codes = new QPushButton(QStringLiteral("Color/Size Code"), toolbar);
     codes->setObjectName(QStringLiteral("bom_color_size_code_button"));
-    codes->setEnabled(false);
+    connect(codes, &QPushButton::clicked, this, [this] { open_bom_color_size_code_window(); });
     toolbar->layout()->addWidget(codes);
+    buttons_["color_size_code"] = codes;
     QPushButton* report = page_->add_action("export_report_toolbar", [this] { export_report(); },
                                             QStringLiteral("bom_export_report_button"));
     report->setEnabled(allowed("action.bom.export_report"));
@@ -187,10 +194,37 @@ void BomModule::build_page(QWidget* content) {
     page_->on_row_activated([this](const Record&) { edit_selected_bom_item(); });
     connect(page_, &ListPage::shown_changed, this, [this] { show_counts(); });
     connect(page_, &ListPage::ticks_changed, this, [this] { show_counts(); });
-    // The status line shows the shell's status text.
+    // The status line shows the shell's status text; the window's own status
+    // bar would repeat it under the page, so it steps aside while the page shows.
     connect(&app_, &MoravelApp::status_changed, page_, [this](const QString& text) {
         if (page_) page_->set_status(text);
     });
+    page_->installEventFilter(this);
+    fit_toolbar_buttons();
+}
+
+bool BomModule::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == page_ && event->type() == QEvent::Show) {
+        if (MainWindow* window = app_.main_window()) window_status_bar_ = window->statusBar();
+        if (window_status_bar_) window_status_bar_->hide();
+    } else if (watched == page_ && event->type() == QEvent::Hide && window_status_bar_) {
+        // Later, not inside the hide: the window may be closing, and then the
+        // status bar goes with it and the call with the status bar.
+        QTimer::singleShot(0, window_status_bar_.data(), [bar = window_status_bar_] {
+            if (bar) bar->show();
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void BomModule::fit_toolbar_buttons() {
+    if (!page_) return;
+    // Room for the whole text in every language, and for the menu arrow beside it.
+    for (auto* button : page_->toolbar()->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+        int text = button->fontMetrics().horizontalAdvance(button->text());
+        int arrow = qobject_cast<QToolButton*>(button) ? 22 : 0;
+        button->setMinimumWidth(text + 24 + arrow);
+    }
 }
 
 void BomModule::translate() {
@@ -201,6 +235,7 @@ void BomModule::translate() {
     for (std::size_t i = 0; i < tool_actions_.size(); ++i) tool_actions_[i]->setText(tr_key(tool_keys[i]));
     // The catalogue has no text of its own for this heading.
     page_->table()->set_heading(QStringLiteral("uom"), tr_key("bom_uom_column"));
+    fit_toolbar_buttons();
 }
 
 void BomModule::update_tool_menu() {
@@ -274,6 +309,21 @@ void BomModule::update_bom_items_in_current_view(const std::vector<Record>& rows
     page_->upsert_rows(dbom::sanitize_bom_requirement_rows(std::move(fresh)));
 }
 
+// ---- code libraries --------------------------------------------------------------
+
+void BomModule::open_bom_color_size_code_window() {
+    bool can_write = false;
+    for (const char* action : {"action.bom.new", "action.bom.copy", "action.bom.edit", "action.bom.approve",
+                               "action.bom.import_fds", "action.bom.import_bulk_fabric", "action.bom.import_bulk_trims",
+                               "action.bom.generate_from_tech_pack"})
+        can_write = can_write || allowed(action);
+    QWidget* anchor = page_ ? page_->window() : nullptr;
+    auto* window = new BomColorSizeCodeWindow(app_, code_libraries_, can_write, anchor);
+    last_code_window_ = window;
+    window->show();
+    window->start_load();
+}
+
 // ---- loading -------------------------------------------------------------------------
 
 std::shared_ptr<const std::vector<Record>> BomModule::library_snapshot() const {
@@ -301,7 +351,7 @@ Record BomModule::capture_load_scope(const LoadRequest& request) {
 }
 
 ModuleRead BomModule::module_read() const {
-    return [library = load_library_](const LoadInput& input) -> Record {
+    return [library = load_library_, codes = code_libraries_](const LoadInput& input) -> Record {
         BomLoaded loaded;
         const data::DataContext& ctx = input.data;
         std::vector<Record> records = library ? *library : std::vector<Record>{};
@@ -319,6 +369,9 @@ ModuleRead BomModule::module_read() const {
         inputs.ctx = &ctx;
         inputs.force = true;
         inputs.tech_pack_library = records;
+        inputs.hooks.fill_color_code = [codes](const Record& item) {
+            return codes->apply_bom_color_code_library_to_row(item);
+        };
         try {
             inputs.latest_users = data::load_entity_latest_users_from_source(ctx);
         } catch (const std::exception& error) {

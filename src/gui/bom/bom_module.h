@@ -7,6 +7,7 @@
 #include "core/list_helpers.h"
 #include "core/text_catalog.h"
 #include "domain/bom/bulk_actions.h"
+#include "domain/bom/color_library.h"
 #include "domain/bom/consumption_rule.h"
 #include "domain/bom/list_view.h"
 #include "gui/shell/list_state.h"
@@ -77,6 +78,16 @@ public:
     std::string status_text() const;
     bool data_loaded() const;
 
+    // ---- code libraries
+    // The colour and size code libraries of this sign-in; shared with the
+    // workers that read and write them (their caches have their own locks).
+    domain::bom::BomCodeLibraries& code_libraries() { return *code_libraries_; }
+    std::shared_ptr<domain::bom::BomCodeLibraries> shared_code_libraries() const { return code_libraries_; }
+    // A further "Color/Size Code" window at each call.
+    void open_bom_color_size_code_window();
+    // The window the last call opened, while it is open (tests drive it).
+    QWidget* last_code_window() const { return last_code_window_; }
+
     // ---- commands
     void open_new_bom_item_dialog();
     void edit_selected_bom_item();
@@ -110,7 +121,11 @@ public:
     QMenu* tool_menu() const { return tool_menu_; }
     MoravelApp& app() { return app_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void fit_toolbar_buttons();
     QString tr_key(std::string_view key, const TextValues& values = {}) const;
     bool allowed(std::string_view action) const;
     void show_counts();
@@ -125,6 +140,7 @@ private:
 
     MoravelApp& app_;
     WidgetHost& host_;
+    std::shared_ptr<domain::bom::BomCodeLibraries> code_libraries_;
     bool generation_running_ = false;
     bool quick_status_running_ = false;
     bool delete_running_ = false;
@@ -134,6 +150,8 @@ private:
     std::shared_ptr<const std::vector<Record>> load_library_;
 
     QPointer<ListPage> page_;
+    QPointer<QWidget> last_code_window_;
+    QPointer<QWidget> window_status_bar_;  // hidden while the page shows
     std::map<std::string, QPointer<QPushButton>> buttons_;
     QPointer<QToolButton> tool_button_;
     QPointer<QMenu> tool_menu_;

@@ -157,23 +157,23 @@ TEST_P(BomColorLibraryStore, LoadsApplyTheStoredLibraryAndAFailedReadOnlyLosesTh
     store::set_app_setting(db_path_, COLOR_CODE_LIBRARY_SETTING, stored);
     for (bool server : {true, false}) {
         if (!server) use_no_server();
-        BomColorCodeLibrary library(ctx());
+        BomCodeLibraries library(ctx());
         data::BomSourceHooks hooks;
-        hooks.fill_color_code = [&](const Record& item) { return library.apply(item); };
+        hooks.fill_color_code = [&](const Record& item) { return library.apply_bom_color_code_library_to_row(item); };
         data::save_bom_item_to_source(ctx(), Record{{"item_id", server ? "S1" : "L1"}, {"item_code", "F1"},
                                                      {"item_name", "Shell"}, {"bom_version", server ? "V1" : "V2"},
                                                      {"color", "NAVY BLUE"}});
         for (const auto& item : data::load_bom_items_from_source(ctx(), hooks))
             EXPECT_EQ(item["color_code"], "012") << server;
-        EXPECT_EQ(library.resolve(" red "), "003");
+        EXPECT_EQ(library.resolve_bom_color_code_from_library(" red "), "003");
         EXPECT_FALSE(library.read_failed());
     }
     use_refused_server();
-    BomColorCodeLibrary unreachable(ctx());
-    EXPECT_TRUE(unreachable.load_rows().empty());
+    BomCodeLibraries unreachable(ctx());
+    EXPECT_TRUE(unreachable.load_bom_color_code_library_rows().empty());
     EXPECT_TRUE(unreachable.read_failed());
     Record item = {{"color", "RED"}, {"color_code", ""}};
-    EXPECT_EQ(unreachable.apply(item), item);
+    EXPECT_EQ(unreachable.apply_bom_color_code_library_to_row(item), item);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStatusBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +242,15 @@ TEST_P(BomPage, NoWidgetsOverlapAt1240x760InEitherLanguage) {
             if (size == QSize(1240, 760)) {
                 auto crossing = overlapping_widgets(page);
                 EXPECT_TRUE(crossing.empty()) << language << ": " << (crossing.empty() ? "" : crossing.front());
+                // Every toolbar text has room, disabled or not, and the menu arrow its own.
+                for (auto* button : bom_->page()->toolbar()->findChildren<QAbstractButton*>()) {
+                    int text = button->fontMetrics().horizontalAdvance(button->text());
+                    int room = qobject_cast<QToolButton*>(button) ? text + 30 : text + 16;
+                    EXPECT_GE(button->width(), room) << language << ": " << button->text().toStdString();
+                }
+                // The page's status line is the one status line shown.
+                EXPECT_FALSE(app_->main_window()->statusBar()->isVisible()) << language;
+                EXPECT_EQ(bom_->page()->status_label()->text(), app_->main_window()->status_text());
             }
             // MORAVEL_TEST_SHOTS=<folder> keeps pictures of the page to look at.
             if (!shots.isEmpty())
@@ -248,6 +259,7 @@ TEST_P(BomPage, NoWidgetsOverlapAt1240x760InEitherLanguage) {
         }
     }
     EXPECT_EQ(bom_->button("new")->text(), QStringLiteral("Tao moi"));
+    EXPECT_EQ(app_->t("bom_styles_section"), QStringLiteral("Danh sach BOM item"));
     EXPECT_EQ(bom_->tool_button()->text(), QStringLiteral("AI tool"));
 }
 
