@@ -27,6 +27,12 @@ constexpr const char* INSERT_HISTORY_ROW =
 constexpr const char* SELECT_HISTORY_ROWS =
     "SELECT id, history_id, scope, entity_key, entity_label, action, user_email, user_display_name, changed_at, "
     "summary, details_json FROM entity_history";
+// The History page filters by module and by change date, newest first.
+constexpr const char* CREATE_HISTORY_SCOPE_INDEX =
+    "CREATE INDEX IF NOT EXISTS idx_entity_history_scope ON entity_history(scope, id)";
+constexpr const char* CREATE_HISTORY_CHANGED_INDEX =
+    "CREATE INDEX IF NOT EXISTS idx_entity_history_changed ON entity_history(changed_at)";
+constexpr const char* HISTORY_FILTER_INDEXES_FACT = "entity_history_filter_indexes";
 constexpr const char* HISTORY_MOVED_KEY = "entity_history_moved_to_table";
 constexpr const char* HISTORY_TABLE_READY_FACT = "entity_history_table_ready";
 
@@ -99,11 +105,18 @@ void move_history_settings_in(Connection& conn) {
 
 // Sets the table up in a whole-database transaction of its own, once.
 void ensure_history_ready(const std::filesystem::path& db_path) {
-    bool ready = with_transaction(db_path, Access::Read, [](Connection& conn) {
-        return conn.knows(HISTORY_TABLE_READY_FACT) || (conn.table_exists("entity_history") &&
-                                               !get_app_setting(conn, HISTORY_MOVED_KEY).is_null());
+    auto [ready, indexed] = with_transaction(db_path, Access::Read, [](Connection& conn) {
+        bool made = conn.knows(HISTORY_TABLE_READY_FACT) ||
+                    (conn.table_exists("entity_history") && !get_app_setting(conn, HISTORY_MOVED_KEY).is_null());
+        return std::pair<bool, bool>{made, conn.knows(HISTORY_FILTER_INDEXES_FACT)};
     });
     if (!ready) with_transaction(db_path, Access::Write, [](Connection& conn) { ensure_entity_history_table(conn); });
+    if (!indexed)
+        with_transaction(db_path, Access::Write, [](Connection& conn) {
+            run_history_ddl(conn, CREATE_HISTORY_SCOPE_INDEX);
+            run_history_ddl(conn, CREATE_HISTORY_CHANGED_INDEX);
+            conn.learn(HISTORY_FILTER_INDEXES_FACT);
+        });
 }
 
 }  // namespace

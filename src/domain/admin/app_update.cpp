@@ -310,6 +310,35 @@ std::filesystem::path download_update_package(const ManifestVerdict& verdict, co
     return package;
 }
 
+std::filesystem::path update_script_path(const std::filesystem::path& program_dir) {
+    return program_dir / "scripts" / "update_app.sh";
+}
+
+UpdateInstaller prepare_update_installer(const std::filesystem::path& package, const UpdateManifest& manifest,
+                                         const std::filesystem::path& program_dir,
+                                         const std::filesystem::path& program_file, long process_id,
+                                         const std::filesystem::path& log_file) {
+    std::error_code ec;
+    std::filesystem::path source = update_script_path(program_dir);
+    if (!std::filesystem::is_regular_file(source, ec)) throw AppError("Updater script not found:\n" + source.string());
+    UpdateInstaller installer;
+    installer.script = package.parent_path() / "update_app.sh";
+    std::filesystem::copy_file(source, installer.script, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) throw AppError("Cannot copy the updater: " + ec.message());
+    std::filesystem::permissions(installer.script, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec,
+                                 ec);
+    auto absolute = [](const std::filesystem::path& path) {
+        std::error_code error;
+        auto resolved = std::filesystem::weakly_canonical(path, error);
+        return (error ? std::filesystem::absolute(path) : resolved).string();
+    };
+    installer.arguments = {"--package", absolute(package),      "--sha256",  manifest.sha256,
+                           "--app-dir", absolute(program_dir), "--exe",     absolute(program_file),
+                           "--pid",     std::to_string(process_id), "--version", manifest.version,
+                           "--log",     absolute(log_file)};
+    return installer;
+}
+
 bool is_packaged_install(const std::filesystem::path& program_dir) {
     std::error_code ec;
     return std::filesystem::is_regular_file(program_dir / PACKAGED_BUILD_MARKER, ec);

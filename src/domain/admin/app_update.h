@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace moravel::domain {
 
@@ -74,5 +75,19 @@ bool update_package_matches(const std::filesystem::path& package, const UpdateMa
 // file written by the installer.
 inline constexpr const char* PACKAGED_BUILD_MARKER = ".moravel-package";
 bool is_packaged_install(const std::filesystem::path& program_dir);
+
+// The updater's command: scripts/update_app.sh of the installed program,
+// copied into the package's private folder (so no writable shared folder holds
+// what runs), with the package, its digest, the program and the log.
+struct UpdateInstaller {
+    std::filesystem::path script;           // the copy that runs
+    std::vector<std::string> arguments;     // after the script
+};
+UpdateInstaller prepare_update_installer(const std::filesystem::path& package, const UpdateManifest& manifest,
+                                         const std::filesystem::path& program_dir,
+                                         const std::filesystem::path& program_file, long process_id,
+                                         const std::filesystem::path& log_file);
+// The updater script of an installed program.
+std::filesystem::path update_script_path(const std::filesystem::path& program_dir);
 
 }  // namespace moravel::domain

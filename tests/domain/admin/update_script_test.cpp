@@ -37,7 +37,7 @@ int run_command(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string shell_quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 class UpdateScript : public ::testing::Test {
 protected:
@@ -50,14 +50,14 @@ protected:
         fs::path staging = dir_.path() / ("stage-" + version);
         write_program(staging, version, status, note_);
         fs::path package = dir_.path() / ("moravel-" + version + ".tar.gz");
-        EXPECT_EQ(run_command("tar -czf " + quoted(package) + " -C " + quoted(staging) + " ."), 0);
+        EXPECT_EQ(run_command("tar -czf " + shell_quoted(package) + " -C " + shell_quoted(staging) + " ."), 0);
         return package;
     }
     int update(const fs::path& package, const std::string& sha, const std::string& version) {
         std::string script = std::string(MORAVEL_SOURCE_DIR) + "/scripts/update_app.sh";
-        return run_command("MORAVEL_UPDATE_START_WAIT=1 bash " + quoted(script) + " --package " + quoted(package) +
-                           " --sha256 " + sha + " --app-dir " + quoted(app_) + " --exe " + quoted(app_ / "moravel") +
-                           " --pid 999999999 --version " + version + " --log " + quoted(dir_.path() / "app_update.log"));
+        return run_command("MORAVEL_UPDATE_START_WAIT=1 bash " + shell_quoted(fs::path(script)) + " --package " + shell_quoted(package) +
+                           " --sha256 " + sha + " --app-dir " + shell_quoted(app_) + " --exe " + shell_quoted(app_ / "moravel") +
+                           " --pid 999999999 --version " + version + " --log " + shell_quoted(dir_.path() / "app_update.log"));
     }
 
     test::TempDir dir_;
