@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -62,7 +63,7 @@ void HistoryModule::build_page(QWidget* content) {
     subtitle_ = new QLabel(content);
     subtitle_->setWordWrap(true);
     subtitle_->setMaximumWidth(1120);
-    set_named_style(subtitle_, QStringLiteral("Muted"));
+    subtitle_->setStyleSheet(QStringLiteral("color: #5b6472;"));
     layout->addWidget(title_);
     layout->addSpacing(4);
     layout->addWidget(subtitle_);
@@ -133,7 +134,7 @@ void HistoryModule::build_page(QWidget* content) {
     more_ = new QPushButton(page_->footer());
     more_->setObjectName("historyLoadMore");
     more_->setEnabled(false);
-    if (auto* footer = page_->footer()->layout()) footer->addWidget(more_);
+    if (auto* footer = qobject_cast<QHBoxLayout*>(page_->footer()->layout())) footer->insertWidget(0, more_, 0, Qt::AlignLeft);
     layout->addWidget(page_, 1);
 
     connect(scope_, QOverload<int>::of(&QComboBox::activated), this, [this] { refresh_history_module(); });
@@ -214,10 +215,12 @@ std::optional<LoaderTraits> HistoryModule::loader() const {
 }
 
 Record HistoryModule::capture_load_scope(const LoadRequest&) {
-    ++generation_;  // a "Load more" under way belongs to the older list
+    // A read or "Load more" under way belongs to the older filters.
+    const std::uint64_t generation = ++generation_;
     set_reading(true);
     domain::HistoryFilters f = filters();
-    return Record{{"scope", f.scope}, {"user", f.user}, {"keyword", f.keyword}, {"from", f.from}, {"to", f.to}};
+    return Record{{"scope", f.scope}, {"user", f.user},   {"keyword", f.keyword},
+                  {"from", f.from},   {"to", f.to},       {"generation", generation}};
 }
 
 ModuleRead HistoryModule::module_read() const {
@@ -230,6 +233,8 @@ ModuleRead HistoryModule::module_read() const {
 
 void HistoryModule::apply_module_data(const Record& payload) {
     auto read = app_.load_results().take<HistoryRead>(payload);
+    const Json* scope = payload.contains("scope") ? &payload["scope"] : nullptr;
+    if (!scope || !scope->contains("generation") || (*scope)["generation"] != Json(generation_)) return;
     set_reading(false);
     if (!read || !page_) return;
     if (!read->error.empty()) {

@@ -62,7 +62,7 @@ private:
     void set_reading(bool reading);
 
     MoravelApp& app_;
-    QPointer<ListPage> page_;
+    ListPage* page_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QLabel* scope_label_ = nullptr;

@@ -108,7 +108,7 @@ void SettingModule::build_page(QWidget* content) {
         QLabel* title = label(title_key, page);
         set_named_style(title, QStringLiteral("Section"));
         QLabel* subtitle = label(subtitle_key, page);
-        set_named_style(subtitle, QStringLiteral("Muted"));
+        subtitle->setStyleSheet(QStringLiteral("color: #5b6472;"));
         subtitle->setWordWrap(true);
         subtitle->setMaximumWidth(980);
         column->addWidget(title);
@@ -139,7 +139,7 @@ void SettingModule::build_page(QWidget* content) {
     mode_hint_ = new QLabel(online);
     mode_hint_->setWordWrap(true);
     mode_hint_->setMaximumWidth(980);
-    set_named_style(mode_hint_, QStringLiteral("Muted"));
+    mode_hint_->setStyleSheet(QStringLiteral("color: #5b6472;"));
     grid->addWidget(mode_hint_, 1, 0, 1, 2);
     int row = 2;
     for (std::size_t i = 0; i < std::size(ONLINE_ENTRIES); ++i) {
@@ -202,7 +202,7 @@ void SettingModule::build_page(QWidget* content) {
     mail_note_->setObjectName("mailSettingsNote");
     mail_note_->setWordWrap(true);
     mail_note_->setMaximumWidth(980);
-    set_named_style(mail_note_, QStringLiteral("Muted"));
+    mail_note_->setStyleSheet(QStringLiteral("color: #5b6472;"));
     column->addWidget(mail_note_);
     auto* mail = new QWidget(page);
     auto* mail_grid = new QGridLayout(mail);
@@ -229,10 +229,10 @@ void SettingModule::build_page(QWidget* content) {
     entries_["mail_settings_local_outbox"]->setReadOnly(true);
     tls_ = new QCheckBox(mail);
     tls_->setObjectName("mail_settings_use_tls");
-    mail_grid->addWidget(tls_, index / 2 + 1, 0, 1, 2);
+    mail_grid->addWidget(tls_, index / 2, 0, 1, 2);
     mail_grid->addWidget(setting_field_cell(mail, label("mail_settings_test_recipient", mail),
                                             entries_["mail_settings_test_recipient"]),
-                         index / 2 + 2, 0);
+                         index / 2 + 1, 0);
     column->addWidget(mail);
     connect(delivery_, QOverload<int>::of(&QComboBox::activated), this, [this] { sync_setting_permission_state(); });
 
@@ -263,7 +263,8 @@ void SettingModule::translate() {
     online_->setText(app_.t("online_setup_mode_online"));
     auto_check_->setText(app_.t("online_setup_auto_check_updates"));
     tls_->setText(app_.t("mail_settings_use_tls"));
-    runtime_->setText(QStringLiteral("%1 %2 (%3)").arg(APP_NAME, APP_VERSION, APP_RELEASE_CHANNEL));
+    runtime_->setText(QString::fromLatin1(APP_NAME) + QLatin1Char(' ') + QString::fromLatin1(APP_VERSION) +
+                      QStringLiteral(" (") + QString::fromLatin1(APP_RELEASE_CHANNEL) + QLatin1Char(')'));
     apply_data_mode_ui_state();
 }
 

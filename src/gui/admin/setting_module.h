@@ -64,6 +64,7 @@ public:
     // ---- parts (tests)
     QLabel* status_label() const { return status_; }
     QLabel* mail_note() const { return mail_note_; }
+    QLabel* mail_status_label() const { return mail_status_; }
     QLineEdit* entry(const std::string& key) const;
     QRadioButton* local_radio() const { return local_; }
     QRadioButton* online_radio() const { return online_; }

@@ -133,7 +133,7 @@ TEST_P(SettingHistoryPages, AdministratorSavesAndTestsTheServersMailSettings) {
         ASSERT_TRUE(test::wait_until(
             [&] { return page->button("mail_settings_send_test_button")->isEnabled(); }, 10000));
     }
-    auto written = page->findChild<QLabel*>("mailSettingsStatus")->text().toStdString();
+    auto written = page->mail_status_label()->text().toStdString();
     EXPECT_NE(written.find("Test email was saved to the local outbox."), std::string::npos) << written;
     fs::path file = written.substr(written.find(' ', written.find("outbox.")) + 1);
     EXPECT_EQ(file.parent_path(), server::server_mail_outbox(db_path_));
@@ -206,6 +206,9 @@ TEST_P(SettingHistoryPages, SlowHealthCheckRunsOffTheWindowAndListsItsKeys) {
     });
     auto* page = start<SettingModule>("boss@x.com", "admin");
     page->entry("online_setup_api_base_url")->setText(QString::fromStdString(slow.base_url()));
+    page->entry("online_setup_request_timeout")->setText(QStringLiteral("10"));
+    // The start-up work of the window settles first (loading window, first probes).
+    test::wait_until([] { return false; }, 3000);
     {
         test::StallWatch watch("connection test");
         page->button("online_setup_test_button")->click();
@@ -282,6 +285,11 @@ TEST_P(SettingHistoryPages, HistoryReadsFilteredPagesAndLoadsMore) {
     page->to_entry()->setText(QStringLiteral("1-Mar-2026"));
     EXPECT_EQ(page->status_label_text(), app_->t("history_date_order"));
     EXPECT_EQ(page->page()->rows().size(), 1u);
+    // The read that the From date alone started lands late and is dropped.
+    test::wait_until([] { return false; }, 1500);
+    EXPECT_EQ(page->status_label_text(), app_->t("history_date_order"));
+    EXPECT_EQ(page->page()->rows().size(), 1u);
+    EXPECT_TRUE(page->refresh_button()->isEnabled());
     check_layout("history page");
     shoot(app_->main_window(), "history_1240_en");
     app_->main_window()->on_language_changed("vi");
