@@ -108,7 +108,7 @@ void SettingModule::build_page(QWidget* content) {
         QLabel* title = label(title_key, page);
         set_named_style(title, QStringLiteral("Section"));
         QLabel* subtitle = label(subtitle_key, page);
-        subtitle->setStyleSheet(QStringLiteral("color: #5b6472;"));
+        subtitle->setStyleSheet(QStringLiteral("color: #5b6472; font-weight: normal;"));
         subtitle->setWordWrap(true);
         subtitle->setMaximumWidth(980);
         column->addWidget(title);
@@ -263,6 +263,11 @@ void SettingModule::translate() {
     online_->setText(app_.t("online_setup_mode_online"));
     auto_check_->setText(app_.t("online_setup_auto_check_updates"));
     tls_->setText(app_.t("mail_settings_use_tls"));
+    if (mail_loaded_)
+        mail_note_->setText(app_.t(mail_editable_ ? "mail_settings_server_outbox" : "mail_settings_read_only"));
+    if (entries_.count("mail_settings_password") && mail_loaded_)
+        entries_["mail_settings_password"]->setPlaceholderText(
+            app_.t(mail_password_stored_ ? "mail_settings_password_stored" : "mail_settings_password_missing"));
     runtime_->setText(QString::fromLatin1(APP_NAME) + QLatin1Char(' ') + QString::fromLatin1(APP_VERSION) +
                       QStringLiteral(" (") + QString::fromLatin1(APP_RELEASE_CHANNEL) + QLatin1Char(')'));
     apply_data_mode_ui_state();
