@@ -36,6 +36,8 @@ const char* USAGE =
     "                0 leaves the import jobs to other processes)\n"
     "  --tech-pack-read-seconds N  time one tech-pack read may take (default 120)\n"
     "  --tech-pack-read-memory-mb N  memory one tech-pack read may use (default 1024)\n"
+    "  --updates-dir DIR  serve the signed update manifest (/manifests/NAME.json)\n"
+    "                and packages (/updates/NAME) from DIR (default: none)\n"
     "  --parent-pid PID  end when process PID, which started this one, ends\n"
     "                (the client of local mode passes its own)\n"
     "  --help        show this text\n";
@@ -111,6 +113,8 @@ int main(int argc, char** argv) {
             options.db_path = value("--db");
         } else if (arg == "--behind-proxy") {
             options.behind_proxy = true;
+        } else if (arg == "--updates-dir") {
+            options.updates_dir = value("--updates-dir");
         } else if (arg == "--public-url") {
             options.public_url = value("--public-url");
         } else if (arg == "--tech-pack-readers" || arg == "--tech-pack-read-seconds" ||

@@ -1,6 +1,8 @@
 // moravel: the desktop client. Signs the user in and opens the main window;
 // in local mode it starts the local server over this computer's store.
+#include "gui/admin/history_module.h"
 #include "gui/admin/role_page_module.h"
+#include "gui/admin/setting_module.h"
 #include "gui/bom/bom_module.h"
 #include "gui/costing/costing_module.h"
 #include "gui/hr/hr_module.h"
@@ -36,5 +38,7 @@ int main(int argc, char** argv) {
                                       module_of<moravel::gui::CostingModule>(),
                                       module_of<moravel::gui::BomModule>(),
                                       module_of<moravel::gui::HrModule>(),
+                                      module_of<moravel::gui::SettingModule>(),
+                                      module_of<moravel::gui::HistoryModule>(),
                                       role_page("admin"), role_page("moderate"), role_page("user")});
 }

@@ -222,6 +222,14 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"mail_settings_test_success_local", "Test email was saved to the local outbox.", "Da luu email thu vao outbox local."},
         {"mail_settings_test_subject", "Brantel ERP App SMTP test", "Brantel ERP App SMTP test"},
         {"mail_settings_test_body", "This is a test email from Brantel ERP App.", "Day la email thu tu Brantel ERP App."},
+        // Server mail settings, data mode at sign-in, verified updates (mail_settings_, online_setup_, update_app_)
+        {"mail_settings_password_stored", "A password is stored on the server. Leave empty to keep it.", "Server da luu mat khau. De trong de giu nguyen."},
+        {"mail_settings_password_missing", "No password is stored on the server.", "Server chua luu mat khau."},
+        {"mail_settings_read_only", "Only an administrator can change the server's mail settings.", "Chi admin moi doi duoc cai dat mail cua server."},
+        {"mail_settings_server_outbox", "The server writes local mail into its own outbox.", "Server ghi mail local vao outbox rieng cua server."},
+        {"online_setup_mode_next_sign_in", "The data mode is saved and applies at the next sign-in.", "Da luu che do du lieu, ap dung tu lan dang nhap sau."},
+        {"online_setup_sign_out_offer", "Sign out now so that the new data mode applies?", "Dang xuat ngay de ap dung che do du lieu moi?"},
+        {"update_app_downloading", "Downloading and checking the update...", "Dang tai va kiem tra ban cap nhat..."},
         // Theme and Tools tab (theme_, tool_)
         {"tool_section", "Tools", "Cong cu"},
         {"tool_report_builder_open", "Report Builder", "Report Builder"},
@@ -470,6 +478,10 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"history_column_user_display_name", "User", "Nguoi dung"},
         {"history_column_summary", "Summary", "Tom tat"},
         {"history_status_loaded", "Loaded {count} history record(s).", "Da tai {count} dong lich su."},
+        // History pages and date checks (history_)
+        {"history_load_more", "Load more", "Tai them"},
+        {"history_date_invalid", "From and To must be dates.", "Tu ngay va Den ngay phai la ngay."},
+        {"history_date_order", "From must not be after To.", "Tu ngay khong duoc sau Den ngay."},
         // Reports and report builder (report_)
         {"report_builder_button", "Report Builder", "Report Builder"},
         {"report_title", "Report Builder", "Report Builder"},

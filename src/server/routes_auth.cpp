@@ -8,6 +8,7 @@
 #include "core/timeutil.h"
 #include "net/mail.h"
 #include "server/routes.h"
+#include "server/server_mail.h"
 #include "store/account_employees.h"
 #include "store/accounts.h"
 #include "store/app_settings.h"
@@ -110,17 +111,9 @@ store::AccountChangeCheck protect_last_admin(const ServerOptions& options, const
 
 const char* const RESET_REPLY = "If the address belongs to an active account, a reset link was sent to it.";
 
-// Mail settings as the server may use them: the stored SMTP password (or the
-// one of the server's secret service) goes only to the host an administrator set.
-net::MailSettings reset_mail_settings(const std::filesystem::path& db) {
-    Json stored = store::get_app_setting(db, "mail_settings", Json::object());
-    net::MailSettings settings = net::normalize_mail_settings(stored);
-    std::string host = to_lower_ascii(trim(record_text(settings, "smtp_host")));
-    std::string admin_host = to_lower_ascii(trim(json_text(store::get_app_setting(db, MAIL_HOST_SET_BY_ADMIN_KEY, Json("")))));
-    if (host.empty() || host != admin_host) settings["smtp_password"] = "";
-    else if (trim(record_text(settings, "smtp_password")).empty()) settings["smtp_password"] = net::load_smtp_password();
-    return settings;
-}
+// Mail settings as the server may use them: its own outbox, and the password
+// only for the host an administrator set.
+net::MailSettings reset_mail_settings(const std::filesystem::path& db) { return server_mail_settings(db); }
 
 // Reset links are made and mailed on one worker of their own, so the answer
 // to the request is the same, and as fast, for every address, whether the

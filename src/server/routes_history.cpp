@@ -2,6 +2,7 @@
 // every record as a query over them.
 #include "core/text.h"
 #include "core/whole_number.h"
+#include "domain/admin/history_filters.h"
 #include "server/routes.h"
 #include "store/entity_history.h"
 
@@ -11,7 +12,7 @@ namespace moravel::server {
 
 namespace {
 
-constexpr std::int64_t HISTORY_PAGE_ROWS = 150;
+constexpr std::int64_t HISTORY_PAGE_ROWS = domain::HISTORY_PAGE_ROWS;
 constexpr std::int64_t MAX_HISTORY_PAGE_ROWS = 2000;
 
 std::optional<std::int64_t> history_query_number(const ApiRequest& request, const char* name) {
@@ -36,10 +37,32 @@ void register_history_routes(ApiRouter& router, const ServerOptions& options) {
         row["user_display_name"] = name.empty() ? request.user_email() : name;
         return Json{{"item", store::append_entity_history_row(db, row)}};
     });
+    // Read in pages with the filters applied here; the reader needs the History
+    // module and sees only rows of the modules they may open.
     router.get("/api/entity-history", "/api/entity-history", Guard::Session, [db](ApiRequest& request) {
-        std::int64_t limit = std::clamp<std::int64_t>(history_query_number(request, "limit").value_or(HISTORY_PAGE_ROWS),
-                                                      1, MAX_HISTORY_PAGE_ROWS);
-        auto rows = store::list_entity_history_rows(db, history_query_number(request, "cursor"), limit);
+        require_action(request, db, "module.history");
+        std::int64_t limit = std::clamp<std::int64_t>(
+            history_query_number(request, "limit").value_or(HISTORY_PAGE_ROWS), 1, MAX_HISTORY_PAGE_ROWS);
+        domain::HistoryFilters filters{trim(request.query("scope")), trim(request.query("user")),
+                                       trim(request.query("keyword")), trim(request.query("from")),
+                                       trim(request.query("to"))};
+        auto check = domain::check_history_filters(filters);
+        if (!check.ok) throw HttpError(400, check.message);
+        store::EntityHistoryQuery query;
+        if (request.user_role() != "admin") {
+            std::vector<std::string> scopes;
+            for (std::string_view scope : domain::HISTORY_SCOPES)
+                if (allows_action(request, db, {"module." + std::string(scope)})) scopes.emplace_back(scope);
+            query.scopes = std::move(scopes);
+        }
+        query.scope = filters.scope;
+        query.user = filters.user;
+        query.keyword = filters.keyword;
+        query.from_day = check.from_day;
+        query.to_day = check.to_day;
+        query.before_id = history_query_number(request, "cursor");
+        query.limit = limit;
+        auto rows = store::query_entity_history_rows(db, query);
         Json next = nullptr;
         if (static_cast<std::int64_t>(rows.size()) >= limit && !rows.empty())
             next = std::to_string(rows.back().value("id", Json(0)).get<std::int64_t>());

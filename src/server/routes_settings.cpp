@@ -1,5 +1,6 @@
 #include "core/text.h"
 #include "server/routes.h"
+#include "server/server_mail.h"
 #include "store/app_settings.h"
 #include "store/connection.h"
 
@@ -131,11 +132,12 @@ void register_app_setting_routes(ApiRouter& router, const ServerOptions& options
         Json value = request.body["value"];
         if (key == "mail_settings") {
             std::string host = value.is_object() ? trim(json_text(value.value("smtp_host", Json()))) : "";
+            // The password is kept apart, never in the stored record.
+            keep_smtp_password_apart(db, value);
             store::with_transaction(db, [&](store::Connection& conn) {
                 store::set_app_setting(conn, key, value);
                 store::set_app_setting(conn, MAIL_HOST_SET_BY_ADMIN_KEY, Json(to_lower_ascii(host)));
             });
-            if (value.is_object()) value.erase("smtp_password");
             return Json{{"key", key}, {"value", value}};
         }
         store::set_app_setting(db, key, value);

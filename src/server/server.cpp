@@ -4,6 +4,8 @@
 #include "core/timeutil.h"
 #include "server/api.h"
 #include "server/routes.h"
+#include "server/server_mail.h"
+#include "server/server_updates.h"
 #include "store/connection.h"
 #include "store/init_db.h"
 
@@ -431,6 +433,8 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
     });
     router.get("/openapi.json", "/openapi.json", Guard::Public, [this](ApiRequest&) { return openapi(); });
     register_app_setting_routes(router, options_);
+    register_mail_routes(router, options_);
+    register_update_routes(router, http, options_);
     register_shared_file_routes(router, http, options_);
     register_folder_routes(router, options_);
     register_auth_routes(router, http, options_);

@@ -24,6 +24,7 @@ struct ServerOptions {
     std::filesystem::path db_path;         // SQLite file (ignored when a PostgreSQL URL is set)
     std::filesystem::path shared_dir;      // shared-file store, served under /shared/
     std::filesystem::path folders_root;    // root of the administrator's folder explorer
+    std::filesystem::path updates_dir;     // update manifest and packages; none: no updates offered
     std::size_t max_body_bytes = 64u * 1024u * 1024u;
     int worker_threads = 16;               // handlers running at once
     int max_connections = 256;             // open connections in all; more wait to be accepted

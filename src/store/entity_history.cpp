@@ -6,6 +6,8 @@
 #include "core/timeutil.h"
 #include "store/app_settings.h"
 
+#include <chrono>
+#include <cstdio>
 #include <set>
 
 namespace moravel::store {
@@ -25,6 +27,12 @@ constexpr const char* INSERT_HISTORY_ROW =
 constexpr const char* SELECT_HISTORY_ROWS =
     "SELECT id, history_id, scope, entity_key, entity_label, action, user_email, user_display_name, changed_at, "
     "summary, details_json FROM entity_history";
+// The History page filters by module and by change date, newest first.
+constexpr const char* CREATE_HISTORY_SCOPE_INDEX =
+    "CREATE INDEX IF NOT EXISTS idx_entity_history_scope ON entity_history(scope, id)";
+constexpr const char* CREATE_HISTORY_CHANGED_INDEX =
+    "CREATE INDEX IF NOT EXISTS idx_entity_history_changed ON entity_history(changed_at)";
+constexpr const char* HISTORY_FILTER_INDEXES_FACT = "entity_history_filter_indexes";
 constexpr const char* HISTORY_MOVED_KEY = "entity_history_moved_to_table";
 constexpr const char* HISTORY_TABLE_READY_FACT = "entity_history_table_ready";
 
@@ -97,11 +105,18 @@ void move_history_settings_in(Connection& conn) {
 
 // Sets the table up in a whole-database transaction of its own, once.
 void ensure_history_ready(const std::filesystem::path& db_path) {
-    bool ready = with_transaction(db_path, Access::Read, [](Connection& conn) {
-        return conn.knows(HISTORY_TABLE_READY_FACT) || (conn.table_exists("entity_history") &&
-                                               !get_app_setting(conn, HISTORY_MOVED_KEY).is_null());
+    auto [ready, indexed] = with_transaction(db_path, Access::Read, [](Connection& conn) {
+        bool made = conn.knows(HISTORY_TABLE_READY_FACT) ||
+                    (conn.table_exists("entity_history") && !get_app_setting(conn, HISTORY_MOVED_KEY).is_null());
+        return std::pair<bool, bool>{made, conn.knows(HISTORY_FILTER_INDEXES_FACT)};
     });
     if (!ready) with_transaction(db_path, Access::Write, [](Connection& conn) { ensure_entity_history_table(conn); });
+    if (!indexed)
+        with_transaction(db_path, Access::Write, [](Connection& conn) {
+            run_history_ddl(conn, CREATE_HISTORY_SCOPE_INDEX);
+            run_history_ddl(conn, CREATE_HISTORY_CHANGED_INDEX);
+            conn.learn(HISTORY_FILTER_INDEXES_FACT);
+        });
 }
 
 }  // namespace
@@ -142,6 +157,88 @@ std::vector<Record> list_entity_history_rows(const std::filesystem::path& db_pat
         }
         sql += " ORDER BY id DESC LIMIT ?";
         params.push_back(limit);
+        std::vector<Record> rows;
+        for (const auto& row : conn.execute(sql, params).fetchall()) rows.push_back(read_history_row(row));
+        return rows;
+    });
+}
+
+namespace {
+
+// A LIKE pattern that finds `text` anywhere, its wildcards taken literally.
+std::string history_like_pattern(const std::string& text) {
+    std::string out = "%";
+    for (char c : to_lower_ascii(text)) {
+        if (c == '%' || c == '_' || c == '!') out.push_back('!');
+        out.push_back(c);
+    }
+    return out + "%";
+}
+
+// "YYYY-MM-DD" of the day after; the text itself when it is no such day.
+std::string history_next_day(const std::string& day) {
+    int y = 0;
+    unsigned m = 0, d = 0;
+    if (day.size() != 10 || std::sscanf(day.c_str(), "%4d-%2u-%2u", &y, &m, &d) != 3) return day;
+    std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
+    if (!ymd.ok()) return day;
+    std::chrono::year_month_day next{std::chrono::sys_days(ymd) + std::chrono::days(1)};
+    char out[16];
+    std::snprintf(out, sizeof out, "%04d-%02u-%02u", int(next.year()), unsigned(next.month()), unsigned(next.day()));
+    return out;
+}
+
+}  // namespace
+
+std::pair<std::string, Params> entity_history_query_sql(const EntityHistoryQuery& query) {
+    std::string sql = std::string(SELECT_HISTORY_ROWS) + " WHERE listed = 1";
+    Params params;
+    if (query.scopes) {
+        if (query.scopes->empty()) sql += " AND 1 = 0";
+        else {
+            sql += " AND scope IN (";
+            for (std::size_t i = 0; i < query.scopes->size(); ++i) {
+                sql += i ? ", ?" : "?";
+                params.push_back((*query.scopes)[i]);
+            }
+            sql += ")";
+        }
+    }
+    if (!query.scope.empty()) {
+        sql += " AND scope = ?";
+        params.push_back(query.scope);
+    }
+    if (!trim(query.user).empty()) {
+        sql += " AND LOWER(COALESCE(user_display_name, '') || ' ' || COALESCE(user_email, '')) LIKE ? ESCAPE '!'";
+        params.push_back(history_like_pattern(trim(query.user)));
+    }
+    if (!trim(query.keyword).empty()) {
+        sql += " AND LOWER(COALESCE(entity_label, '') || ' ' || COALESCE(summary, '') || ' ' || "
+               "COALESCE(details_json, '')) LIKE ? ESCAPE '!'";
+        params.push_back(history_like_pattern(trim(query.keyword)));
+    }
+    if (!query.from_day.empty()) {
+        sql += " AND changed_at >= ?";
+        params.push_back(query.from_day);
+    }
+    if (!query.to_day.empty()) {
+        // Every time of the day counts: before the next day.
+        sql += " AND changed_at < ?";
+        params.push_back(history_next_day(query.to_day));
+    }
+    if (query.before_id) {
+        sql += " AND id < ?";
+        params.push_back(*query.before_id);
+    }
+    sql += " ORDER BY id DESC LIMIT ?";
+    params.push_back(query.limit);
+    return {sql, params};
+}
+
+std::vector<Record> query_entity_history_rows(const std::filesystem::path& db_path, const EntityHistoryQuery& query) {
+    ensure_history_ready(db_path);
+    auto [sql, params] = entity_history_query_sql(query);
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
         std::vector<Record> rows;
         for (const auto& row : conn.execute(sql, params).fetchall()) rows.push_back(read_history_row(row));
         return rows;

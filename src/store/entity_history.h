@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace moravel::store {
@@ -21,6 +23,22 @@ Record append_entity_history_row(const std::filesystem::path& db_path, const Rec
 // A page of rows, newest first: those with an id below `before_id` when given.
 std::vector<Record> list_entity_history_rows(const std::filesystem::path& db_path,
                                              std::optional<std::int64_t> before_id, std::int64_t limit);
+
+// A filtered page, newest first. Texts are matched as plain text (no
+// wildcards), without regard to ASCII case; days are "YYYY-MM-DD", inclusive.
+struct EntityHistoryQuery {
+    std::optional<std::vector<std::string>> scopes;  // nullopt: every scope
+    std::string scope;                               // "": any of `scopes`
+    std::string user;                                // within display name or e-mail
+    std::string keyword;                             // within label, summary or detail lines
+    std::string from_day;
+    std::string to_day;
+    std::optional<std::int64_t> before_id;
+    std::int64_t limit = 200;
+};
+std::vector<Record> query_entity_history_rows(const std::filesystem::path& db_path, const EntityHistoryQuery& query);
+// The statement and parameters of that query (benches compare it bare).
+std::pair<std::string, Params> entity_history_query_sql(const EntityHistoryQuery& query);
 
 // The newest row of every record ({scope, entity_key, user_email,
 // user_display_name, changed_at}), by a query over the rows.

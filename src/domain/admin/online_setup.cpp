@@ -105,7 +105,8 @@ std::string unusable_server_settings_key(const Record& record) {
 
 OnlineSetupSave persist_server_settings(data::DataContext& ctx, const std::filesystem::path& settings_path,
                                         const std::filesystem::path& db_path, const ServerSettingsForm& form,
-                                        const PermissionChecks& checks, const TextCatalog& texts) {
+                                        const PermissionChecks& checks, const TextCatalog& texts,
+                                        bool mode_applies_now) {
     OnlineSetupSave result;
     result.record = ctx.server_settings();
     result.form = form;
@@ -122,7 +123,10 @@ OnlineSetupSave persist_server_settings(data::DataContext& ctx, const std::files
     result.saved = true;
 
     const std::string reason = unusable_server_settings_key(saved);
-    if (reason.empty()) {
+    const bool mode_changes = record_trimmed(saved, "data_mode") != record_trimmed(result.record, "data_mode");
+    if (mode_changes && !mode_applies_now) {
+        result.status = texts.t("online_setup_mode_next_sign_in");
+    } else if (reason.empty()) {
         ctx.set_server_settings(saved);
         result.record = saved;
         result.applied = true;
@@ -143,9 +147,15 @@ OnlineSetupSave persist_server_settings(data::DataContext& ctx, const std::files
 
 OnlineSetupSave on_server_settings_changed(data::DataContext& ctx, const std::filesystem::path& settings_path,
                                            const std::filesystem::path& db_path, const ServerSettingsForm& form,
-                                           const PermissionChecks& checks, const TextCatalog& texts) {
+                                           const PermissionChecks& checks, const TextCatalog& texts,
+                                           bool mode_applies_now) {
     if (!checks.is_action_allowed(SAVE_ONLINE_SETUP_ACTION)) return {ctx.server_settings(), form, {}, false, false};
-    return persist_server_settings(ctx, settings_path, db_path, form, checks, texts);
+    return persist_server_settings(ctx, settings_path, db_path, form, checks, texts, mode_applies_now);
+}
+
+bool data_mode_pending(const data::DataContext& ctx, const OnlineSetupSave& save) {
+    return save.saved && save.form.data_mode &&
+           trim(*save.form.data_mode) != record_trimmed(ctx.server_settings(), "data_mode");
 }
 
 }  // namespace moravel::domain

@@ -60,13 +60,20 @@ struct OnlineSetupSave {
 // usable; otherwise the previous one stays and the status says why. Without
 // the permission nothing is written and the status holds the denial. File and
 // store failures reach the caller.
+// With `mode_applies_now` false, a record whose data mode differs from the
+// running one is stored for the next sign-in and the running record stays:
+// the lists, session and rights of the running session belong to its server.
 OnlineSetupSave persist_server_settings(data::DataContext& ctx, const std::filesystem::path& settings_path,
                                         const std::filesystem::path& db_path, const ServerSettingsForm& form,
-                                        const PermissionChecks& checks, const TextCatalog& texts);
+                                        const PermissionChecks& checks, const TextCatalog& texts,
+                                        bool mode_applies_now = true);
 // The save after every change of the form; without the permission it does
 // nothing (saved false, the form and record unchanged, no status).
 OnlineSetupSave on_server_settings_changed(data::DataContext& ctx, const std::filesystem::path& settings_path,
                                            const std::filesystem::path& db_path, const ServerSettingsForm& form,
-                                           const PermissionChecks& checks, const TextCatalog& texts);
+                                           const PermissionChecks& checks, const TextCatalog& texts,
+                                           bool mode_applies_now = true);
+// The data mode stored for the next sign-in differs from the running one.
+bool data_mode_pending(const data::DataContext& ctx, const OnlineSetupSave& save);
 
 }  // namespace moravel::domain

@@ -8,6 +8,12 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/theme.h"
 #include "net/server_settings.h"
+#include "core/paths.h"
+#include "core/version.h"
+#include "domain/admin/app_update.h"
+#include <QCoreApplication>
+#include <QProcess>
+#include <filesystem>
 
 #include <QApplication>
 #include <QDialog>
@@ -277,8 +283,59 @@ void MoravelApp::start_app_update() {
         QMessageBox::warning(window_, title, t("update_app_missing_url"));
         return;
     }
-    // This build installs nothing by itself.
-    QMessageBox::information(window_, title, t("update_app_packaged_only"));
+    const std::filesystem::path program_dir = QCoreApplication::applicationDirPath().toStdString();
+    if (!domain::is_packaged_install(program_dir)) {
+        QMessageBox::information(window_, title, t("update_app_packaged_only"));
+        return;
+    }
+    std::string version = record_trimmed(result, "remote_version");
+    if (version.empty()) version = APP_VERSION;
+    if (QMessageBox::question(window_, title, t("update_app_confirm_message", {{"version", version}})) !=
+        QMessageBox::Yes)
+        return;
+    const std::filesystem::path script = domain::update_script_path(program_dir);
+    if (!std::filesystem::is_regular_file(script)) {
+        QMessageBox::warning(window_, title, QStringLiteral("Updater script not found:\n") + QString::fromStdString(script.string()));
+        return;
+    }
+    // Downloaded and checked on the runner into a private folder; the checked
+    // package's own folder holds the updater that runs.
+    QPushButton* button = window_ ? window_->update_app_button() : nullptr;
+    if (button) button->setEnabled(false);
+    set_status(t("update_app_downloading"));
+    const domain::ManifestVerdict verdict = domain::verdict_of_update_result(result);
+    const auto& paths = runtime_paths();
+    const std::filesystem::path program_file = QCoreApplication::applicationFilePath().toStdString();
+    const int timeout = net::settings_timeout_seconds(data_ ? data_->server_settings() : server_settings_);
+    runner_->run(
+        this,
+        [verdict, paths, program_dir, program_file, timeout]() -> std::pair<domain::UpdateInstaller, std::string> {
+            try {
+                std::filesystem::path package = domain::download_update_package(verdict, paths.data_dir / "updates", timeout);
+                return {domain::prepare_update_installer(package, verdict.manifest, program_dir, program_file,
+                                                         static_cast<long>(QCoreApplication::applicationPid()),
+                                                         paths.debug_dir / "app_update.log"),
+                        std::string()};
+            } catch (const std::exception& error) {
+                return {domain::UpdateInstaller{}, error.what()};
+            }
+        },
+        [this, title, button](std::pair<domain::UpdateInstaller, std::string> prepared) {
+            if (button) button->setEnabled(true);
+            if (!prepared.second.empty()) {
+                QMessageBox::critical(window_, title, QString::fromStdString(prepared.second));
+                return;
+            }
+            QStringList arguments{QString::fromStdString(prepared.first.script.string())};
+            for (const auto& argument : prepared.first.arguments) arguments << QString::fromStdString(argument);
+            if (!QProcess::startDetached(QStringLiteral("bash"), arguments)) {
+                QMessageBox::critical(window_, title, QStringLiteral("Cannot start the updater."));
+                return;
+            }
+            set_status(t("update_app_starting"));
+            logout_requested_ = false;
+            if (!schedule_root_after(300, [this] { on_app_close(); })) on_app_close();
+        });
 }
 
 }  // namespace moravel

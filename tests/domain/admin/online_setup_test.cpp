@@ -138,6 +138,29 @@ TEST_F(OnlineSetupSaving, LocalModeReplacesTheUrlsInTheFileTheStoreTheFormAndThe
     EXPECT_TRUE(ctx_->is_local_data_mode());
 }
 
+TEST_F(OnlineSetupSaving, AModeClickIsStoredForTheNextSignInAndTheRunningRecordStays) {
+    ServerSettingsForm form = load_server_settings_into_form(ctx_->server_settings());
+    form.data_mode = "local";
+    auto result = persist_server_settings(*ctx_, paths_.server_settings_path, db_path_, form, admin_, texts_, false);
+    EXPECT_TRUE(result.saved);
+    EXPECT_FALSE(result.applied);
+    EXPECT_TRUE(data_mode_pending(*ctx_, result));
+    EXPECT_EQ(result.status, texts_.t("online_setup_mode_next_sign_in"));
+    EXPECT_EQ(file()["data_mode"], "local");
+    EXPECT_EQ(ctx_->server_settings()["data_mode"], "online");
+    EXPECT_EQ(ctx_->server_settings()["api_base_url"], "http://first.example:8000");
+    EXPECT_TRUE(ctx_->should_use_server_data_source());
+
+    // Back to the running mode: changes apply at once again.
+    form = result.form;
+    form.data_mode = "online";
+    form.api_base_url = "http://second.example:9000";
+    result = persist_server_settings(*ctx_, paths_.server_settings_path, db_path_, form, admin_, texts_, false);
+    EXPECT_TRUE(result.applied);
+    EXPECT_FALSE(data_mode_pending(*ctx_, result));
+    EXPECT_EQ(ctx_->server_settings()["api_base_url"], "http://second.example:9000");
+}
+
 TEST_F(OnlineSetupSaving, WithoutThePermissionNothingIsWritten) {
     PermissionChecks user(normalize_permission_settings(), "user", "user@example.com");
     ServerSettingsForm form = load_server_settings_into_form(ctx_->server_settings());

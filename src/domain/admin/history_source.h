@@ -1,0 +1,25 @@
+#pragma once
+// One page of the audit rows for the History page, read with its filters
+// through the server's audit route (or the local store without a server).
+#include "core/permission_checks.h"
+#include "core/record.h"
+#include "data/context.h"
+#include "data/entity_history.h"
+#include "domain/admin/history_filters.h"
+
+#include <optional>
+#include <string>
+
+namespace moravel::domain {
+
+struct HistoryPage {
+    Json rows = Json::array();               // view form, newest first
+    std::optional<std::string> next_cursor;  // set when older rows follow
+};
+// Blocks; runs on a worker. Failures reach the caller with their text
+// ("HTTP 403: ..." and the like); filters that fail their check are not sent.
+HistoryPage load_history_page(const data::DataContext& ctx, const HistoryFilters& filters, const std::string& cursor,
+                              const PermissionChecks& checks, const data::TextLookup& texts = {},
+                              int limit = HISTORY_PAGE_ROWS);
+
+}  // namespace moravel::domain

@@ -1,0 +1,147 @@
+// The audit rows as the History page reads them: filtered and paged on the
+// server, for readers of the History module, without rows of modules the
+// reader may not open.
+#include "server_fixture.h"
+
+#include "core/permissions.h"
+#include "store/entity_history.h"
+#include "store/permissions_store.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+using namespace moravel;
+using moravel::test::ServerTest;
+
+namespace {
+
+Json history_reply(const httplib::Result& res) { return Json::parse(res->body, nullptr, false); }
+
+class HistoryRoutes : public ServerTest {
+protected:
+    // A user who may open exactly the given modules.
+    std::string user_opening(const std::string& email, std::initializer_list<const char*> modules) {
+        std::string token = seed_session(email, "user");
+        Json opened = Json::object();
+        for (auto key : EDITABLE_MODULE_KEYS) opened[std::string(key)] = false;
+        for (const char* key : modules) opened[key] = true;
+        Json settings = store::load_permission_settings_from_db(db_path_);
+        settings["user_overrides"][email] = Json{{"role_hint", "user"}, {"modules", opened}};
+        store::save_permission_settings_to_db(db_path_, settings);
+        return token;
+    }
+    void add_row(const std::string& scope, const std::string& key, const std::string& user, const std::string& email,
+                 const std::string& changed_at, const std::string& summary, Json details = Json::array()) {
+        store::append_entity_history_row(db_path_, Record{{"scope", scope},
+                                                          {"entity_key", key},
+                                                          {"entity_label", key},
+                                                          {"action", "update"},
+                                                          {"user_email", email},
+                                                          {"user_display_name", user},
+                                                          {"changed_at", changed_at},
+                                                          {"summary", summary},
+                                                          {"details", details}});
+    }
+    std::vector<std::string> keys_of(const std::string& query, const std::string& token, int* status = nullptr) {
+        auto res = client().Get("/api/entity-history?" + query, auth(token));
+        if (status) *status = res->status;
+        std::vector<std::string> keys;
+        if (res->status != 200) return keys;
+        const Json reply = history_reply(res);
+        for (const auto& row : reply["items"]) keys.push_back(row["entity_key"].get<std::string>());
+        return keys;
+    }
+};
+
+}  // namespace
+
+TEST_P(HistoryRoutes, FiltersRunOnTheServer) {
+    std::string admin = seed_session("boss@x.com", "admin");
+    add_row("costing", "C1", "Lan Tran", "lan@x.com", "2026-03-01 08:00:00", "Price 5.20");
+    add_row("bom", "B1", "Minh Le", "minh@x.com", "2026-03-02 09:00:00", "Fabric changed",
+            Json::array({"Zipper: YKK 5 -> YKK 8"}));
+    add_row("costing", "C2", "Minh Le", "minh@x.com", "2026-03-03 23:59:59", "100% cotton");
+    add_row("samples", "S1", "Hoa", "hoa@x.com", "2026-03-04 00:00:00", "Sent to buyer");
+    struct Case {
+        const char* name;
+        std::string query;
+        std::vector<std::string> keys;
+        int status = 200;
+    } cases[] = {
+        {"all, newest first", "", {"S1", "C2", "B1", "C1"}},
+        {"scope", "scope=costing", {"C2", "C1"}},
+        {"user by name, any case", "user=MINH", {"C2", "B1"}},
+        {"user by e-mail", "user=lan%40x", {"C1"}},
+        {"keyword in a detail line", "keyword=ykk%208", {"B1"}},
+        {"percent is plain text", "keyword=100%25", {"C2"}},
+        {"underscore is plain text", "keyword=_", {}},
+        {"from alone takes that day on", "from=2026-03-03", {"S1", "C2"}},
+        {"to takes the whole day", "to=2026-03-03", {"C2", "B1", "C1"}},
+        {"shown date form", "from=2-Mar-2026&to=3-Mar-2026", {"C2", "B1"}},
+        {"from after to is said", "from=2026-03-04&to=2026-03-01", {}, 400},
+        {"a bound that is no date is said", "from=soon", {}, 400},
+        {"combined", "scope=costing&user=minh&from=2026-03-03&to=2026-03-03", {"C2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = 0;
+        EXPECT_EQ(keys_of(c.query, admin, &status), c.keys);
+        EXPECT_EQ(status, c.status);
+    }
+}
+
+TEST_P(HistoryRoutes, ReadersSeeOnlyModulesTheyMayOpen) {
+    add_row("costing", "C1", "Lan", "lan@x.com", "2026-03-01 08:00:00", "a");
+    add_row("bom", "B1", "Lan", "lan@x.com", "2026-03-01 09:00:00", "b");
+    add_row("tech_pack", "T1", "Lan", "lan@x.com", "2026-03-01 10:00:00", "c");
+    std::string no_history = user_opening("n@x.com", {"costing", "bom"});
+    std::string no_costing = user_opening("r@x.com", {"history", "bom", "tech_pack"});
+    int status = 0;
+    keys_of("", no_history, &status);
+    EXPECT_EQ(status, 403);
+    EXPECT_EQ(keys_of("", no_costing), (std::vector<std::string>{"T1", "B1"}));
+    EXPECT_EQ(keys_of("scope=costing", no_costing), std::vector<std::string>{});
+}
+
+TEST_P(HistoryRoutes, PagesOfTwoHundredFollowEachOther) {
+    std::string admin = seed_session("boss@x.com", "admin");
+    for (int i = 0; i < 450; ++i)
+        add_row(i % 2 ? "costing" : "bom", "K" + std::to_string(i), "Lan", "lan@x.com", "2026-03-01 08:00:00", "s");
+    std::set<std::string> seen;
+    std::string cursor;
+    std::vector<std::size_t> sizes;
+    for (int page = 0; page < 5; ++page) {
+        auto res = client().Get("/api/entity-history?limit=200" + (cursor.empty() ? "" : "&cursor=" + cursor), auth(admin));
+        ASSERT_EQ(res->status, 200);
+        Json reply = history_reply(res);
+        sizes.push_back(reply["items"].size());
+        for (const auto& row : reply["items"]) EXPECT_TRUE(seen.insert(row["entity_key"].get<std::string>()).second);
+        if (reply["next_cursor"].is_null()) break;
+        cursor = reply["next_cursor"].get<std::string>();
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 200, 50}));
+    EXPECT_EQ(seen.size(), 450u);
+}
+
+TEST_P(HistoryRoutes, TwentyClientsRecordAtOnceAndAThirdReadsThemAll) {
+    std::string reader = seed_session("boss@x.com", "admin");
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 20; ++i) tokens.push_back(seed_session("w" + std::to_string(i) + "@x.com", "moderate"));
+    std::vector<std::thread> writers;
+    std::vector<int> statuses(20, 0);
+    for (int i = 0; i < 20; ++i)
+        writers.emplace_back([&, i] {
+            Json row = {{"scope", "costing"}, {"entity_key", "C" + std::to_string(i)}, {"action", "update"},
+                        {"changed_at", "2026-03-01 08:00:00"}, {"summary", "s"}};
+            auto res = post("/api/entity-history", {{"row", row}}, tokens[i]);
+            statuses[i] = res ? res->status : -1;
+        });
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(statuses, std::vector<int>(20, 200));
+    auto keys = keys_of("scope=costing", reader);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 20u);
+}
+
+MORAVEL_STORE_TEST_SUITE(HistoryRoutes);
