@@ -170,14 +170,17 @@ TEST_P(ListPages, RecordsEditedBetweenPagesAreReadOnce) {
 
     // Another user edits an item not read yet (it becomes the most recently
     // updated) and one already read.
+    std::string unread;
+    for (const auto& code : ids)
+        if (!first_page.count(code)) unread = code;
+    ASSERT_FALSE(unread.empty());
     for (auto item : store::list_bom_items(db_path_)) {
         std::string code = record_text(item, "item_code");
-        if (code == "I11" || code == *first_page.begin()) {
+        if (code == unread || code == *first_page.begin()) {
             item["tech_comment"] = "changed";
             ASSERT_TRUE(store::save_bom_item(db_path_, item));
         }
     }
-    ASSERT_FALSE(first_page.count("I11"));
     std::multiset<std::string> seen(first_page.begin(), first_page.end());
     std::string cursor = page["next_cursor"].get<std::string>();
     while (!cursor.empty()) {
