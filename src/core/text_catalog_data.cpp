@@ -154,6 +154,13 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"first_admin_missing", "This data store has no administrator yet. Press Login to create one.", "Kho dữ liệu này chưa có quản trị viên. Nhấn Đăng nhập để tạo."},
         {"login_local_server_foreign", "Another program answers on 127.0.0.1:{port}, not the local server of your own data. Sign-in is stopped so that your password does not go there. Close that program or free the port, then try again.", "Một chương trình khác đang trả lời trên 127.0.0.1:{port}, không phải máy chủ cục bộ của dữ liệu của bạn. Đăng nhập đã dừng để mật khẩu không bị gửi tới đó. Hãy đóng chương trình đó hoặc giải phóng cổng rồi thử lại."},
         {"login_local_server_not_started", "The local server could not be started. Its log tells why: {log}", "Không khởi động được máy chủ cục bộ. Nhật ký của nó cho biết lý do: {log}"},
+        // Sign-in: a password given by an administrator is replaced at the next sign-in
+        {"login_new_password_title", "Choose a New Password", "Chon mat khau moi"},
+        {"login_new_password_notice", "Your password was given to you by an administrator. Choose your own password to go on.", "Mat khau cua ban do quan tri vien cap. Hay chon mat khau rieng de tiep tuc."},
+        {"login_new_password", "New Password", "Mat khau moi"},
+        {"login_new_password_button", "Save Password", "Luu mat khau"},
+        {"login_new_password_same", "Please choose a password other than the one you were given.", "Hay chon mat khau khac voi mat khau duoc cap."},
+        {"login_new_password_needed", "Choose a new password to sign in.", "Hay chon mat khau moi de dang nhap."},
         // Notifications (notifications_)
         {"notifications_empty", "No pending notifications.", "Khong co thong bao dang cho."},
         {"notifications_title", "Notifications", "Thong bao"},

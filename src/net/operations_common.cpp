@@ -36,6 +36,48 @@ Record post(const ServerSettings& settings, std::string_view path, const Json& p
     return request_json(settings, "POST", path, payload, timeout);
 }
 
+RecordList get_all_pages(const ServerSettings& settings, std::string_view path, FormFields fields) {
+    RecordList rows;
+    std::string cursor;
+    for (;;) {
+        FormFields query = fields;
+        if (!cursor.empty()) query.emplace_back("cursor", cursor);
+        Record reply = get(settings, query.empty() ? std::string(path) : with_query(path, query));
+        RecordList page = reply_items(reply);
+        bool progressed = !page.empty();
+        for (auto& row : page) rows.push_back(std::move(row));
+        std::string next;
+        if (auto it = reply.find("next_cursor"); it != reply.end() && !it->is_null()) next = json_text(*it);
+        // A cursor that does not move on would never end.
+        if (next.empty() || !progressed || next == cursor) break;
+        cursor = std::move(next);
+    }
+    return rows;
+}
+
+void sort_rows_by_fields(RecordList& rows, std::initializer_list<const char*> fields) {
+    std::vector<std::pair<std::vector<std::string>, std::size_t>> keys;
+    keys.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::vector<std::string> key;
+        for (const char* field : fields) key.push_back(record_text(rows[i], field[0] == '+' ? field + 1 : field));
+        keys.emplace_back(std::move(key), i);
+    }
+    std::vector<bool> ascending;
+    for (const char* field : fields) ascending.push_back(field[0] == '+');
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        for (std::size_t f = 0; f < ascending.size(); ++f) {
+            if (a.first[f] == b.first[f]) continue;
+            return ascending[f] ? a.first[f] < b.first[f] : a.first[f] > b.first[f];
+        }
+        return false;
+    });
+    RecordList sorted;
+    sorted.reserve(rows.size());
+    for (auto& entry : keys) sorted.push_back(std::move(rows[entry.second]));
+    rows = std::move(sorted);
+}
+
 }  // namespace operation_detail
 
 using namespace operation_detail;

@@ -33,6 +33,12 @@ std::string with_query(std::string_view path, const FormFields& fields);
 int at_least(const ServerSettings& settings, int seconds);
 Record get(const ServerSettings& settings, std::string_view path);
 Record post(const ServerSettings& settings, std::string_view path, const Json& payload, int timeout = 0);
+// The `items` of every page of a paged list, first to last: each page names
+// the `next_cursor` of the one after it.
+RecordList get_all_pages(const ServerSettings& settings, std::string_view path, FormFields fields = {});
+// Pages come in key order; a list read newest first is put back in that order
+// by its text fields, each compared descending unless named with a leading '+'.
+void sort_rows_by_fields(RecordList& rows, std::initializer_list<const char*> fields);
 
 }  // namespace operation_detail
 

@@ -9,9 +9,9 @@ using namespace operation_detail;
 
 RecordList fetch_costing_forms(const ServerSettings& settings, std::string_view style_code) {
     std::string style = trim(style_code);
-    std::string path = COSTING_FORMS_PATH;
-    if (!style.empty()) path = with_query(path, {{"style_code", style}});
-    return reply_items(get(settings, path));
+    FormFields fields;
+    if (!style.empty()) fields.emplace_back("style_code", style);
+    return get_all_pages(settings, COSTING_FORMS_PATH, std::move(fields));
 }
 
 Record save_costing_form_edits(const ServerSettings& settings, std::string_view style_code, std::string_view option,

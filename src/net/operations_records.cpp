@@ -6,7 +6,11 @@ namespace moravel::net {
 
 using namespace operation_detail;
 
-RecordList fetch_bom_items(const ServerSettings& settings) { return reply_items(get(settings, "/api/bom/items")); }
+RecordList fetch_bom_items(const ServerSettings& settings) {
+    RecordList items = get_all_pages(settings, "/api/bom/items");
+    sort_rows_by_fields(items, {"updated_at", "created_at", "+item_code"});
+    return items;
+}
 
 Record save_bom_item(const ServerSettings& settings, const Record& row) {
     return reply_item(post(settings, "/api/bom/item", body({{"item", object_or_empty(row)}})));
@@ -17,7 +21,9 @@ Record delete_bom_item(const ServerSettings& settings, std::string_view item_id)
 }
 
 RecordList fetch_sample_records(const ServerSettings& settings) {
-    return reply_items(get(settings, "/api/samples/records"));
+    RecordList records = get_all_pages(settings, "/api/samples/records");
+    sort_rows_by_fields(records, {"created_at", "request_number", "record_id"});
+    return records;
 }
 
 RecordList save_sample_records(const ServerSettings& settings, const RecordList& rows) {

@@ -10,7 +10,7 @@ using namespace operation_detail;
 namespace fs = std::filesystem;
 
 RecordList fetch_tech_pack_records(const ServerSettings& settings) {
-    return reply_items(get(settings, "/api/tech-pack/records"));
+    return get_all_pages(settings, "/api/tech-pack/records");
 }
 
 RecordList save_tech_pack_records(const ServerSettings& settings, const RecordList& rows) {

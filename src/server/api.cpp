@@ -1,5 +1,6 @@
 #include "server/api.h"
 
+#include "core/json_truth.h"
 #include "core/record_edits.h"
 #include "core/text.h"
 #include "store/connection.h"
@@ -290,6 +291,17 @@ void answer_failure(httplib::Response& res, const std::function<void()>& fn) {
 }
 }  // namespace
 
+namespace {
+// An account whose password someone else gave it (a new account, a reset)
+// chooses its own before anything else: only its own account and the password
+// route answer until then.
+void refuse_until_password_chosen(const ApiRequest& request, bool open_before_new_password) {
+    if (open_before_new_password || !request.user) return;
+    if (json_truth(request.user->value("must_change_password", Json(false))))
+        throw HttpError(403, "Please choose a new password first.");
+}
+}  // namespace
+
 void ApiRouter::add(const char* method, const std::string& documented, const std::string& pattern, Guard guard,
                     RawHandler handler, std::size_t max_body_bytes) {
     routes_.emplace_back(documented, method);
@@ -299,13 +311,15 @@ void ApiRouter::add(const char* method, const std::string& documented, const std
     auto slots = documented == "/health" ? nullptr : handler_slots_;
     // False when the recalled session no longer reads so; any other end of the
     // handler (an error included) stands, once the database confirmed the session.
-    auto run_recalled = [handler](ApiRequest& request, RecalledSession recalled, const std::string& text,
-                                  httplib::Response& res) {
+    const bool open_before_new_password = documented == "/api/users/password" || documented == "/api/user";
+    auto run_recalled = [handler, open_before_new_password](ApiRequest& request, RecalledSession recalled,
+                                                            const std::string& text, httplib::Response& res) {
         store::PrecedingCheckScope check(std::move(recalled.unchanged));
         request.user = std::move(recalled.account.user);
         request.permission_settings = std::move(recalled.account.permission_settings);
         std::exception_ptr failure;
         try {
+            refuse_until_password_chosen(request, open_before_new_password);
             request.body = parse_body(request.http, text);
             refuse_nul_in_body(request.body, request.form);
             handler(request, res);
@@ -322,7 +336,7 @@ void ApiRouter::add(const char* method, const std::string& documented, const std
         if (failure) std::rethrow_exception(failure);
         return true;
     };
-    auto run = [this, guard, handler = std::move(handler), slots, run_recalled](
+    auto run = [this, guard, handler = std::move(handler), slots, run_recalled, open_before_new_password](
                    ApiRequest& request, const std::string& text, httplib::Response& res) {
         const auto& req = request.http;
         SlotTurn turn;
@@ -345,6 +359,7 @@ void ApiRouter::add(const char* method, const std::string& documented, const std
             if (!account) throw HttpError(401, "Session has expired.");
             request.user = std::move(account->user);
             request.permission_settings = std::move(account->permission_settings);
+            refuse_until_password_chosen(request, open_before_new_password);
         }
         request.body = parse_body(req, text);
         refuse_nul_in_body(request.body, request.form);

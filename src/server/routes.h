@@ -3,6 +3,7 @@
 #include "server/api.h"
 #include "server/server.h"
 #include "store/connection.h"
+#include "store/record_rows.h"
 
 #include <initializer_list>
 
@@ -84,6 +85,17 @@ void register_hr_routes(ApiRouter& router, const ServerOptions& options);
 inline constexpr std::size_t MAX_RECORD_BYTES = 8u * 1024u * 1024u;
 inline constexpr std::size_t MAX_BATCH_RECORDS = 10000;
 Json items_json(const std::vector<Record>& rows);
+// Lists that grow answer in pages: a page ends before its records pass
+// LIST_PAGE_BYTES (it holds one record at least, itself within
+// MAX_RECORD_BYTES) or at LIST_PAGE_ROWS, and names the `next_cursor` the
+// client sends for the next page (null after the last).
+inline constexpr std::size_t LIST_PAGE_BYTES = 4u * 1024u * 1024u;
+inline constexpr std::size_t LIST_PAGE_ROWS = 2000;
+// The `cursor` query value as the list's key: text, or a whole number for
+// lists keyed by number (400 otherwise); null for the first page.
+Json page_cursor_text(const ApiRequest& request);
+Json page_cursor_number(const ApiRequest& request);
+Json page_reply(const store::RecordPage& page);
 const Json& body_list(const Json& body, const char* name);
 // The named object; 413 for one beyond MAX_RECORD_BYTES.
 const Json& body_object(const Json& body, const char* name);

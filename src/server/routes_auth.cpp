@@ -539,7 +539,10 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
                                              field(body, "device_name"), field(body, "client_type"),
                                              parse_active_flag(body.value("force_takeover", Json(false)), false));
         });
-        return Json{{"user", *user}, {"session", session}, {"session_token", session["session_token"]}};
+        return Json{{"user", *user},
+                    {"session", session},
+                    {"session_token", session["session_token"]},
+                    {"must_change_password", json_truth(user->value("must_change_password", Json(0)))}};
     });
 
     router.post("/api/auth/session/heartbeat", "/api/auth/session/heartbeat", Guard::Public, [db](ApiRequest& request) {
@@ -678,7 +681,7 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
             if (earlier.is_object() && record_text(earlier, "email") == input.email &&
                 record_text(earlier, "by") == request.user_email()) {
                 // The first answer was lost: the account stands; it gets a new password to show.
-                store::UserRecord user = store::write_password_hash(conn, input.email, hash);
+                store::UserRecord user = store::write_password_hash(conn, input.email, hash, true);
                 auto stored = store::employee_linked_to(conn, input.email);
                 return Json{{"ok", true}, {"user", user}, {"employee", stored ? *stored : Json()}, {"password", password}};
             }
@@ -687,7 +690,7 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
                 throw HttpError(409, "This Employee ID already exists.");
             store::UserRecord user = store::insert_approved_account_hash(conn, input.email, hash,
                                                                   domain::new_account_display_name(input), input.role,
-                                                                  request.user_email());
+                                                                  request.user_email(), true);
             Record stored = store::insert_employee(conn, employee);
             store::set_app_setting(conn, request_key, Json{{"email", input.email}, {"by", request.user_email()}});
             return Json{{"ok", true}, {"user", user}, {"employee", stored}, {"password", password}};
@@ -746,6 +749,8 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
     router.post("/api/users/password", "/api/users/password", Guard::Session, [db, options](ApiRequest& request) {
         std::string email = field(request.body, "email");
         bool own = to_lower_ascii(trim(email)) == request.user_email();
+        if (!own && request.user && json_truth(request.user->value("must_change_password", Json(false))))
+            throw HttpError(403, "Please choose a new password first.");
         if (!own) managed_account(options, request, email);
         // A manager resetting another account without a password gets a new random one, shown once.
         std::string password = field(request.body, "password");
@@ -754,7 +759,8 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
         // The account's other sessions end; one changing their own password stays signed in.
         std::string keep = own ? request.session_token : std::string();
         Json reply = {{"ok", true}, {"user", account_call([&] {
-                           return store::update_user_password(db, email, password, keep);
+                           // A password given by another must be replaced by its owner.
+                           return store::update_user_password(db, email, password, keep, !own);
                        })}};
         if (generated) reply["password"] = password;
         return reply;

@@ -124,8 +124,9 @@ Json upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
 
 void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
-    router.get("/api/bom/items", "/api/bom/items", Guard::SessionWithStatement,
-               [db](ApiRequest&) { return Json{{"items", items_json(store::list_bom_items(db))}}; });
+    router.get("/api/bom/items", "/api/bom/items", Guard::SessionWithStatement, [db](ApiRequest& request) {
+        return page_reply(store::list_bom_items_page(db, page_cursor_text(request), LIST_PAGE_BYTES, LIST_PAGE_ROWS));
+    });
     router.post("/api/bom/item", "/api/bom/item", Guard::SessionWithStatement, [db](ApiRequest& request) {
         const Json& item = body_object(request.body, "item");
         require_action(request, db, BOM_ITEM_SAVES);

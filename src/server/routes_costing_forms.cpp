@@ -21,7 +21,8 @@ std::vector<std::string> text_list(const Json& body, const char* key) {
 void register_costing_form_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
     router.get("/api/costing/forms", "/api/costing/forms", Guard::SessionWithStatement, [db](ApiRequest& request) {
-        return Json{{"items", items_json(store::list_costing_forms(db, request.query("style_code")))}};
+        return page_reply(store::list_costing_forms_page(db, request.query("style_code"), page_cursor_number(request),
+                                                         LIST_PAGE_BYTES, LIST_PAGE_ROWS));
     });
     // A conflict answers 409 with the values in question (the router's answer to every refused merge).
     router.post("/api/costing/forms/save", "/api/costing/forms/save", Guard::SessionWithStatement,

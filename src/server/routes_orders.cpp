@@ -91,15 +91,11 @@ bool approves(const Json& status) { return normalize_workflow_status(status) == 
 void register_order_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
 
-    // Pages by id, highest first; a full page names the cursor of the next one.
+    // Pages by id, highest first, of at most `limit` rows and bounded bytes.
     router.get("/api/orders", "/api/orders", Guard::Session, [db](ApiRequest& request) {
         std::int64_t limit = list_limit(request);
         std::optional<std::int64_t> before = list_cursor(request);
-        std::vector<Record> rows = store::list_order_records_page(db, before, limit);
-        Json next = nullptr;
-        if (static_cast<std::int64_t>(rows.size()) >= limit && !rows.empty())
-            next = std::to_string(rows.back().value("id", Json(0)).get<std::int64_t>());
-        return Json{{"items", items_json(rows)}, {"next_cursor", next}};
+        return page_reply(store::list_order_records_page(db, before, limit, LIST_PAGE_BYTES));
     });
     router.get("/api/orders/{order_id}", R"(/api/orders/(\d+))", Guard::Session, [db](ApiRequest& request) {
         std::int64_t id = path_order_id(request);

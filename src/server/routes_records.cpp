@@ -1,5 +1,6 @@
 // Routes of the record kinds that the stores keep whole: samples (BOM items in routes_bom, HR in routes_hr).
 #include "core/text.h"
+#include "core/whole_number.h"
 #include "server/routes.h"
 #include "store/samples.h"
 
@@ -10,6 +11,25 @@ Json items_json(const std::vector<Record>& rows) {
     Json items = Json::array();
     for (const auto& row : rows) items.push_back(row);
     return items;
+}
+
+Json page_cursor_text(const ApiRequest& request) {
+    std::string text = request.query("cursor");
+    if (text.empty()) return nullptr;
+    return text;
+}
+
+Json page_cursor_number(const ApiRequest& request) {
+    std::string text = trim(request.query("cursor"));
+    if (text.empty()) return nullptr;
+    auto number = parse_whole_number(Json(text));
+    if (!number) throw HttpError(400, "cursor must be a whole number.");
+    return *number;
+}
+
+Json page_reply(const store::RecordPage& page) {
+    return Json{{"items", items_json(page.items)},
+                {"next_cursor", page.next_after.is_null() ? Json() : Json(json_text(page.next_after))}};
 }
 
 const Json& body_list(const Json& body, const char* name) {
@@ -71,8 +91,9 @@ const std::initializer_list<std::string_view> SAMPLE_WRITES = {"action.samples.n
 void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
 
-    router.get("/api/samples/records", "/api/samples/records", Guard::SessionWithStatement,
-               [db](ApiRequest&) { return Json{{"items", items_json(store::list_sample_records(db))}}; });
+    router.get("/api/samples/records", "/api/samples/records", Guard::SessionWithStatement, [db](ApiRequest& request) {
+        return page_reply(store::list_sample_records_page(db, page_cursor_text(request), LIST_PAGE_BYTES, LIST_PAGE_ROWS));
+    });
     router.post("/api/samples/records", "/api/samples/records", Guard::SessionWithStatement, [db](ApiRequest& request) {
         const Json& items = required_list(request.body, "items");
         require_action(request, db, SAMPLE_WRITES);

@@ -64,7 +64,10 @@ bool has_codes(const Json& list) {
 void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
     router.get("/api/tech-pack/records", "/api/tech-pack/records", Guard::SessionWithStatement,
-               [db](ApiRequest&) { return Json{{"items", items_json(store::list_tech_pack_records(db))}}; });
+               [db](ApiRequest& request) {
+                   return page_reply(store::list_tech_pack_records_page(db, page_cursor_text(request), LIST_PAGE_BYTES,
+                                                                        LIST_PAGE_ROWS));
+               });
     router.post("/api/tech-pack/records", "/api/tech-pack/records", Guard::SessionWithStatement, [db](ApiRequest& request) {
         const Json& items = required_list(request.body, "items");
         require_action(request, db, TECH_PACK_WRITES);

@@ -25,7 +25,7 @@ namespace {
     "WHERE s.session_token = ?"
 #define MORAVEL_SESSION_COLUMNS                                                                         \
     "s.device_id, s.expires_at, s.ended_at, u.id, u.email, u.display_name, u.role, u.is_active, "        \
-    "u.approval_status, r.role AS role_row, r.modules_json AS role_modules, r.actions_json AS role_actions, " \
+    "u.approval_status, u.must_change_password, r.role AS role_row, r.modules_json AS role_modules, r.actions_json AS role_actions, " \
     "o.email AS override_email, o.role_hint AS override_role_hint, o.modules_json AS override_modules, "   \
     "o.actions_json AS override_actions "
 // The version of every row read above: PostgreSQL gives each row version the
@@ -142,6 +142,7 @@ std::optional<SignedInAccount> resolve_signed_in_account(const std::filesystem::
     account.user = Record::object();
     for (const char* name : {"id", "email", "display_name", "role", "is_active", "approval_status"})
         account.user[name] = row[name];
+    account.user["must_change_password"] = parse_active_flag(row["must_change_password"], false);
     account.user["device_id"] = row.text("device_id");
     if (Json own = own_permission_rows(rows); own.is_object())
         account.permission_settings = std::make_shared<const Json>(std::move(own));

@@ -27,7 +27,7 @@ constexpr std::size_t DIGEST_BYTES = 32;
 
 constexpr const char* USER_COLUMNS =
     "id, email, password_hash, display_name, role, is_active, approval_status, approved_by, approved_at, "
-    "created_at, updated_at";
+    "created_at, updated_at, must_change_password";
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -93,6 +93,7 @@ UserRecord user_record(const CompatRow& row) {
         {"approved_at", text_of(row, "approved_at")},
         {"created_at", text_of(row, "created_at")},
         {"updated_at", text_of(row, "updated_at")},
+        {"must_change_password", integer_of(row, "must_change_password") ? 1 : 0},
     };
 }
 
@@ -305,15 +306,16 @@ std::optional<UserRecord> authenticate_user(const fs::path& db_path, std::string
 }
 
 UserRecord update_user_password(const fs::path& db_path, std::string_view email, std::string_view new_password,
-                                std::string_view keep_session_token) {
+                                std::string_view keep_session_token, bool given) {
     std::string normalized = require_email(email);
     require_new_password(new_password);
     std::string hash = hash_password(new_password);
     std::string keep = trim(keep_session_token).empty() ? std::string() : session_token_digest(trim(keep_session_token));
     return with_transaction(db_path, [&](Connection& conn) {
         require_user(conn, normalized);
-        conn.execute("UPDATE users SET password_hash = ?, updated_at = CURRENT_TIMESTAMP WHERE email = ?",
-                     {hash, normalized});
+        conn.execute("UPDATE users SET password_hash = ?, must_change_password = ?, updated_at = CURRENT_TIMESTAMP "
+                     "WHERE email = ?",
+                     {hash, given ? 1 : 0, normalized});
         end_sessions_of(conn, normalized, keep);
         return reread_user(conn, normalized);
     });
@@ -479,22 +481,24 @@ UserRecord write_account_state(Connection& conn, std::string_view email, std::st
 
 UserRecord insert_approved_account_hash(Connection& conn, std::string_view email, std::string_view password_hash,
                                         std::string_view display_name, std::string_view role,
-                                        std::string_view approved_by) {
+                                        std::string_view approved_by, bool given) {
     std::string normalized = require_email(email);
     if (find_user(conn, normalized)) throw AccountError("This email is already registered.");
     conn.execute(
         "INSERT INTO users (email, password_hash, display_name, role, is_active, approval_status, approved_by, "
-        "approved_at, created_at, updated_at) VALUES (?, ?, ?, ?, 1, 'approved', ?, CURRENT_TIMESTAMP, "
-        "CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
-        {normalized, std::string(password_hash), trim(display_name), normalize_role(role), normalize_email(approved_by)});
+        "approved_at, created_at, updated_at, must_change_password) VALUES (?, ?, ?, ?, 1, 'approved', ?, "
+        "CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, ?)",
+        {normalized, std::string(password_hash), trim(display_name), normalize_role(role), normalize_email(approved_by),
+         given ? 1 : 0});
     return reread_user(conn, normalized);
 }
 
-UserRecord write_password_hash(Connection& conn, std::string_view email, std::string_view password_hash) {
+UserRecord write_password_hash(Connection& conn, std::string_view email, std::string_view password_hash, bool given) {
     std::string normalized = require_email(email);
     require_user(conn, normalized);
-    conn.execute("UPDATE users SET password_hash = ?, updated_at = CURRENT_TIMESTAMP WHERE email = ?",
-                 {std::string(password_hash), normalized});
+    conn.execute("UPDATE users SET password_hash = ?, must_change_password = ?, updated_at = CURRENT_TIMESTAMP "
+                 "WHERE email = ?",
+                 {std::string(password_hash), given ? 1 : 0, normalized});
     end_sessions_of(conn, normalized);
     return reread_user(conn, normalized);
 }

@@ -39,7 +39,9 @@ bool verify_password(std::string_view password, std::string_view stored_hash);
 // ---------------------------------------------------------------- accounts
 
 // A UserRecord: id, email, display_name, role, is_active (1/0), approval_status,
-// approved_by, approved_at, created_at, updated_at. Never the password hash.
+// approved_by, approved_at, created_at, updated_at, must_change_password (1/0:
+// the password was given by someone else, and its owner chooses a new one
+// before anything else). Never the password hash.
 using UserRecord = Record;
 
 // The whole users row (password_hash included) for checks inside the server.
@@ -52,9 +54,11 @@ UserRecord register_user(const std::filesystem::path& db_path, std::string_view 
 std::optional<UserRecord> authenticate_user(const std::filesystem::path& db_path, std::string_view email,
                                             std::string_view password);
 // Ends the account's session too, unless it is the one of `keep_session_token`
-// (the caller changing their own password stays signed in).
+// (the caller changing their own password stays signed in). `given` marks a
+// password set for the account by someone else: its owner must choose a new one.
 UserRecord update_user_password(const std::filesystem::path& db_path, std::string_view email,
-                                std::string_view new_password, std::string_view keep_session_token = {});
+                                std::string_view new_password, std::string_view keep_session_token = {},
+                                bool given = false);
 // Runs inside an account change's own transaction, after the change; throwing
 // undoes the change. Lets a caller hold a rule over all accounts (such as
 // keeping one administrator) that a concurrent change cannot slip past.
@@ -97,12 +101,14 @@ std::optional<UserRecord> read_user(Connection& conn, std::string_view email);
 // again, ends its session.
 UserRecord write_account_state(Connection& conn, std::string_view email, std::string_view role,
                                std::string_view approval_status, bool is_active, std::string_view approved_by);
-// An approved, active account whose password the caller hashed (outside the transaction).
+// An approved, active account whose password the caller hashed (outside the
+// transaction); `given` as for update_user_password.
 UserRecord insert_approved_account_hash(Connection& conn, std::string_view email, std::string_view password_hash,
                                         std::string_view display_name, std::string_view role,
-                                        std::string_view approved_by);
+                                        std::string_view approved_by, bool given = false);
 // A new password hash; the account's sessions end.
-UserRecord write_password_hash(Connection& conn, std::string_view email, std::string_view password_hash);
+UserRecord write_password_hash(Connection& conn, std::string_view email, std::string_view password_hash,
+                               bool given = false);
 
 // ---------------------------------------------------------------- device sessions
 

@@ -306,6 +306,30 @@ std::vector<Record> list_bom_items(const std::filesystem::path& db_path, std::st
     });
 }
 
+RecordPage list_bom_items_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                               std::size_t max_rows) {
+    static const std::string columns =
+        join_columns(item_row_columns(), "i.") + ", h.bom_version, h.bom_name, h.season, h.collection";
+    static const std::vector<std::string> sized = [] {
+        std::vector<std::string> out;
+        for (const auto& column : item_row_columns())
+            if (column != "created_at" && column != "updated_at") out.push_back("i." + column);
+        return out;
+    }();
+    RowPageQuery query;
+    query.table = "bom_items i LEFT JOIN bom_headers h ON h.bom_id = i.bom_id";
+    query.columns = columns.c_str();
+    query.key = "i.item_id";
+    query.sized_columns = sized;
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
+        RecordPage page;
+        for (const auto& row : rows.rows) page.items.push_back(read_item(row));
+        page.next_after = std::move(rows.next_after);
+        return page;
+    });
+}
+
 namespace {
 // The lock of the header an item belongs to, by its styles and version: item
 // writers of one header (its creation, its removal with the last item) take

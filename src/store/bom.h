@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/record.h"
 #include "store/connection.h"
+#include "store/record_rows.h"
 
 #include <array>
 #include <filesystem>
@@ -68,6 +69,9 @@ private:
 std::vector<Record> list_bom_headers(const std::filesystem::path& db_path);
 // Every item, or those of one header when `bom_id` is not blank; most recently updated first.
 std::vector<Record> list_bom_items(const std::filesystem::path& db_path, std::string_view bom_id = {});
+// One page of every item by item id, after the id `after` (null: the first page).
+RecordPage list_bom_items_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                               std::size_t max_rows);
 // Asked inside the save's transaction with the item as stored then (nothing for
 // a new one) and the normalised item to be written; throwing refuses the save.
 using BomItemCheck = std::function<void(const std::optional<Record>& stored, const Record& item)>;

@@ -419,6 +419,28 @@ std::vector<Record> list_costing_forms(const std::filesystem::path& db_path, con
                                 [&](Connection& conn) { return read_forms(conn, style); });
 }
 
+RecordPage list_costing_forms_page(const std::filesystem::path& db_path, const Json& style_code, const Json& after,
+                                   std::size_t byte_cap, std::size_t max_rows) {
+    std::string style = costing_form_style_key(style_code);
+    return read_after_migration(db_path, storage_moved, ensure_costing_form_storage_migrated, [&](Connection& conn) {
+        RowPageQuery query;
+        query.table = FORMS_TABLE;
+        query.columns = "form_seq, style_code, form_option, record_json";
+        query.key = "form_seq";
+        query.sized_columns = {"record_json"};
+        if (!style.empty()) {
+            query.where = "style_code = ?";
+            query.where_params = {style};
+        }
+        RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
+        RecordPage page;
+        for (const auto& row : rows.rows)
+            if (auto form = form_from_row(row)) page.items.push_back(std::move(*form));
+        page.next_after = std::move(rows.next_after);
+        return page;
+    });
+}
+
 CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, const Json& style_code,
                                         const Json& option_value, const Json& edits, const CostingFormShape& shape,
                                         const std::function<void()>& on_approve) {

@@ -8,6 +8,7 @@
 #include "core/record.h"
 #include "core/record_edits.h"
 #include "store/connection.h"
+#include "store/record_rows.h"
 
 #include <filesystem>
 #include <functional>
@@ -46,6 +47,10 @@ std::string costing_form_option(const Json& option);
 
 // Every stored form in stored order, or one style's (empty style: every form).
 std::vector<Record> list_costing_forms(const std::filesystem::path& db_path, const Json& style_code = "");
+// One page of the same forms in the same order, after the form number `after`
+// (null: the first page).
+RecordPage list_costing_forms_page(const std::filesystem::path& db_path, const Json& style_code, const Json& after,
+                                   std::size_t byte_cap, std::size_t max_rows);
 
 // Applies a window's edits to the stored form of (style, option), or to the
 // empty form when none is stored. Edits (JSON): {"cells": [{"path", "base",

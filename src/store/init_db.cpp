@@ -181,6 +181,7 @@ void init_postgres(Connection& conn, const RuntimePaths& paths, const InitDbOpti
     create_supplier_and_hr_tables(conn);
     create_session_and_permission_tables(conn);
     create_index(conn, "idx_purchase_orders_identity");
+    ensure_table_column(conn, "users", "must_change_password", "INTEGER NOT NULL DEFAULT 0");
     ensure_workflow_columns(conn);
     ensure_bom_item_purchase_columns(conn);
     widen_real_columns(conn);
@@ -233,6 +234,7 @@ void ensure_users_auth_columns(Connection& conn) {
     ensure_table_column(conn, "users", "approval_status", "TEXT NOT NULL DEFAULT 'approved'");
     ensure_table_column(conn, "users", "approved_by", "TEXT");
     ensure_table_column(conn, "users", "approved_at", "TEXT");
+    ensure_table_column(conn, "users", "must_change_password", "INTEGER NOT NULL DEFAULT 0");
     conn.execute("UPDATE users SET approval_status = 'approved' "
                  "WHERE approval_status IS NULL OR TRIM(approval_status) = ''");
 }

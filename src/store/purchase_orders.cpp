@@ -587,6 +587,27 @@ std::vector<Record> list_order_records_page(const fs::path& db_path, std::option
                             [&](Connection& conn) { return version_rows(conn, sql, params, nullptr); });
 }
 
+RecordPage list_order_records_page(const fs::path& db_path, std::optional<std::int64_t> before_id,
+                                   std::int64_t limit, std::size_t byte_cap) {
+    limit = std::clamp<std::int64_t>(limit, 1, 5000);
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        RowPageQuery query;
+        query.table = "purchase_orders";
+        query.columns = "id";
+        query.key = "id";
+        query.sized_columns = {"raw_json"};
+        query.descending = true;
+        RowPage ids = read_row_page(conn, query, before_id ? Json(*before_id) : Json(), byte_cap,
+                                    static_cast<std::size_t>(limit));
+        RecordPage page;
+        if (ids.rows.empty()) return page;
+        page.items = version_rows(conn, "SELECT po.* FROM purchase_orders po WHERE po.id <= ? AND po.id >= ? ORDER BY po.id DESC",
+                                  {ids.rows.front()["id"], ids.rows.back()["id"]}, nullptr);
+        page.next_after = std::move(ids.next_after);
+        return page;
+    });
+}
+
 void sort_order_records_newest_first(std::vector<Record>& rows) {
     struct Key {
         std::string created_at;

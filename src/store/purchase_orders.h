@@ -5,6 +5,7 @@
 #include "core/record.h"
 #include "core/record_edits.h"
 #include "store/connection.h"
+#include "store/record_rows.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -87,6 +88,10 @@ std::vector<Record> list_order_records(const std::filesystem::path& db_path);
 // repeats a row while others are stored or deleted meanwhile.
 std::vector<Record> list_order_records_page(const std::filesystem::path& db_path,
                                             std::optional<std::int64_t> before_id, std::int64_t limit);
+// The same page, ending also before the rows' stored documents pass `byte_cap`
+// bytes (one row at least); next_after is the id the next page starts below.
+RecordPage list_order_records_page(const std::filesystem::path& db_path, std::optional<std::int64_t> before_id,
+                                   std::int64_t limit, std::size_t byte_cap);
 // Rows in the store's listing order: created_at descending, then id descending.
 void sort_order_records_newest_first(std::vector<Record>& rows);
 // Every version as a short order row, newest first.

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <vector>
@@ -72,6 +73,48 @@ std::string column_text(const CompatRow& row, std::string_view name) {
     const Json* value = row.find(name);
     if (!value || value->is_null()) return {};
     return trim(json_text(*value));
+}
+
+RowPage read_row_page(Connection& conn, const RowPageQuery& query, const Json& after, std::size_t byte_cap,
+                      std::size_t max_rows) {
+    std::string size;
+    for (const auto& column : query.sized_columns) {
+        if (!size.empty()) size += " + ";
+        // Bytes, not characters: the bound is one of the answer's size.
+        size += conn.is_postgres() ? "OCTET_LENGTH(COALESCE(" + column + ", ''))"
+                                   : "LENGTH(CAST(COALESCE(" + column + ", '') AS BLOB))";
+    }
+    if (size.empty()) size = "0";
+    const std::string key = query.key;
+    // The key as the subquery names it (a qualified key loses its table).
+    const std::string key_name = key.substr(key.rfind('.') == std::string::npos ? 0 : key.rfind('.') + 1);
+    const char* order = query.descending ? " DESC" : "";
+    const char* beyond = query.descending ? " < ?" : " > ?";
+    auto filter_after = [&](const Json& key_value, Params& params) {
+        std::string filter = key_value.is_null() ? std::string("1 = 1") : key + beyond;
+        if (!key_value.is_null()) params.push_back(key_value);
+        if (!query.where.empty()) filter += " AND (" + query.where + ")";
+        params.insert(params.end(), query.where_params.begin(), query.where_params.end());
+        return filter;
+    };
+    Params params;
+    std::string filter = filter_after(after, params);
+    std::string sql = std::string("SELECT * FROM (SELECT ") + query.columns + ", SUM(" + size + ") OVER (ORDER BY " +
+                      key + order + ") AS page_running_bytes, " + size + " AS page_row_bytes FROM " + query.table +
+                      " WHERE " + filter +
+                      ") paged WHERE page_running_bytes <= ? OR page_running_bytes = page_row_bytes ORDER BY " +
+                      key_name + order + " LIMIT ?";
+    params.push_back(static_cast<std::int64_t>(byte_cap));
+    params.push_back(static_cast<std::int64_t>(std::max<std::size_t>(max_rows, 1)));
+    RowPage page;
+    page.rows = conn.execute(sql, params).fetchall();
+    if (page.rows.empty()) return page;
+    Json last = page.rows.back()[key_name];
+    // Only a row beyond the last one makes a next page.
+    Params rest_params;
+    std::string rest = std::string("SELECT 1 FROM ") + query.table + " WHERE " + filter_after(last, rest_params);
+    if (conn.execute(rest + " LIMIT 1", rest_params).fetchone()) page.next_after = last;
+    return page;
 }
 
 void delete_rows_not_in(Connection& conn, const char* table, const char* key_column,

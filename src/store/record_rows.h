@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 namespace moravel::store {
 
@@ -22,6 +23,35 @@ bool is_iso_timestamp_text(std::string_view text);
 
 // A column's value as trimmed text; null and missing give "".
 std::string column_text(const CompatRow& row, std::string_view name);
+
+// One page of a table's rows in the order of its unique key, after the key
+// `after` (null: from the first row). The page ends before the rows' sized
+// columns pass `byte_cap` bytes (it holds one row at least) or at `max_rows`.
+// Rows edited between pages keep their place, so a list read page by page
+// misses none of the rows that stayed. Names come only from the stores' own
+// literals; `where` (with its parameters) narrows the rows further.
+struct RowPageQuery {
+    const char* table = "";
+    const char* columns = "*";                 // the select list
+    const char* key = "";                      // unique, never changed by an edit
+    std::vector<std::string> sized_columns;    // text columns whose bytes count
+    std::string where;                         // empty: every row
+    Params where_params;
+    bool descending = false;                   // highest key first
+};
+struct RowPage {
+    std::vector<CompatRow> rows;
+    Json next_after;  // the last row's key when rows follow, else null
+};
+RowPage read_row_page(Connection& conn, const RowPageQuery& query, const Json& after, std::size_t byte_cap,
+                      std::size_t max_rows);
+
+// One page of stored records and the key after which the next one starts
+// (null after the last page).
+struct RecordPage {
+    std::vector<Record> items;
+    Json next_after;
+};
 
 // Deletes every row of `table` whose `key_column` is not in `keep`. Table and
 // column names come only from the stores' own literals.

@@ -114,6 +114,22 @@ std::vector<Record> list_sample_records(const std::filesystem::path& db_path) {
     return read_after_migration(db_path, storage_ready, ensure_sample_records_storage_migrated, read_all);
 }
 
+RecordPage list_sample_records_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                                    std::size_t max_rows) {
+    return read_after_migration(db_path, storage_ready, ensure_sample_records_storage_migrated, [&](Connection& conn) {
+        RowPageQuery query;
+        query.table = "sample_records";
+        query.columns = "record_id, style_code, request_number, record_json, created_at, updated_at";
+        query.key = "record_id";
+        query.sized_columns = {"record_json"};
+        RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
+        RecordPage page;
+        for (const auto& row : rows.rows) page.items.push_back(read_row(row));
+        page.next_after = std::move(rows.next_after);
+        return page;
+    });
+}
+
 std::vector<Record> save_sample_records(const std::filesystem::path& db_path, const Json& records,
                                         const RemovalCheck& removal_check) {
     if (!records.is_array()) throw AppError("Sample records must be given as a list.");

@@ -2,6 +2,7 @@
 // Sample records: one JSON document per sample request.
 #include "core/record.h"
 #include "store/connection.h"
+#include "store/record_rows.h"
 
 #include <array>
 #include <filesystem>
@@ -33,6 +34,9 @@ std::vector<Record> normalize_sample_record_rows(const Json& value);
 
 // Newest first.
 std::vector<Record> list_sample_records(const std::filesystem::path& db_path);
+// One page of the records by record id, after the id `after` (null: the first page).
+RecordPage list_sample_records_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                                    std::size_t max_rows);
 // Replaces the whole collection; returns the stored list.
 std::vector<Record> save_sample_records(const std::filesystem::path& db_path, const Json& records,
                                         const RemovalCheck& removal_check = {});

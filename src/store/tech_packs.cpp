@@ -302,6 +302,23 @@ std::vector<Record> list_tech_pack_records(const std::filesystem::path& db_path)
     return read_after_migration(db_path, storage_ready, ensure_tech_pack_storage_migrated, read_all);
 }
 
+RecordPage list_tech_pack_records_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                                       std::size_t max_rows) {
+    return read_after_migration(db_path, storage_ready, ensure_tech_pack_storage_migrated, [&](Connection& conn) {
+        RowPageQuery query;
+        query.table = "tech_pack_records";
+        query.columns = "style_code, record_json, created_at, updated_at";
+        query.key = "style_code";
+        query.sized_columns = {"record_json"};
+        RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
+        RecordPage page;
+        for (const auto& row : rows.rows)
+            if (auto record = read_row(row, true)) page.items.push_back(std::move(*record));
+        page.next_after = std::move(rows.next_after);
+        return page;
+    });
+}
+
 std::optional<Record> get_tech_pack_record(Connection& conn, const Json& style) {
     std::string code = normalize_style_identifier(style);
     if (code.empty()) return std::nullopt;

@@ -5,6 +5,7 @@
 #include "core/record.h"
 #include "core/record_edits.h"
 #include "store/connection.h"
+#include "store/record_rows.h"
 
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,9 @@ inline constexpr const char* TECH_PACK_HIDDEN_STYLES_MOVED_KEY = "tech_pack_hidd
 Json merge_nested_patch(const Json& base, const Json& changes);
 
 std::vector<Record> list_tech_pack_records(const std::filesystem::path& db_path);
+// One page of the records by style code, after the style `after` (null: the first page).
+RecordPage list_tech_pack_records_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                                       std::size_t max_rows);
 std::optional<Record> get_tech_pack_record(const std::filesystem::path& db_path, const Json& style);
 // Replaces the whole collection; returns the stored list.
 std::vector<Record> save_tech_pack_records(const std::filesystem::path& db_path, const Json& records,

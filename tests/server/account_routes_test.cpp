@@ -4,9 +4,11 @@
 #include "store/accounts.h"
 #include "store/hr.h"
 #include "store/permissions_store.h"
+#include "store/samples.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 using namespace moravel;
@@ -284,6 +286,70 @@ TEST_P(AccountRoutes, AResetGivesARandomPasswordAndADeleteUnlinksTheEmployee) {
     EXPECT_EQ(employees[0]["employee_id"], "U001");
     EXPECT_EQ(employees[0]["user_email"], "");
     EXPECT_TRUE(store::load_permission_settings_from_db(db_path_)["user_overrides"].empty());
+}
+
+// A password given by someone else (a new account, a reset) is its owner's to
+// replace at the next sign-in: until then the session reaches nothing else.
+TEST_P(AccountRoutes, AGivenPasswordMustBeReplacedBeforeAnythingElse) {
+    make_account("boss@x.com", "admin");
+    make_account("other@x.com", "user");
+    std::string admin = sign_in("boss@x.com");
+    auto created = post("/api/users/create", create_body("req-must-change-0001", "new@x.com", "N1", "moderate"), admin);
+    ASSERT_EQ(created->status, 200) << created->body;
+    EXPECT_EQ(reply_of(created)["user"]["must_change_password"], 1);
+    std::string given = reply_of(created)["password"];
+
+    auto login = post("/api/auth/login", sign_in_body("new@x.com", given));
+    ASSERT_EQ(login->status, 200) << login->body;
+    EXPECT_EQ(reply_of(login)["must_change_password"], true);
+    EXPECT_EQ(reply_of(login)["user"]["must_change_password"], 1);
+    std::string token = reply_of(login)["session_token"];
+
+    struct Refused {
+        const char* name;
+        std::function<httplib::Result()> call;
+    };
+    const std::vector<Refused> refused = {
+        {"a list", [&] { return client().Get("/api/tech-pack/records", auth(token)); }},
+        {"the accounts", [&] { return client().Get("/api/users", auth(token)); }},
+        {"a setting", [&] { return post("/api/app-setting", {{"key", "ui_theme"}, {"value", "dark"}}, token); }},
+        {"another's password", [&] { return post("/api/users/password", {{"email", "other@x.com"}}, token); }},
+        {"a record", [&] { return post("/api/samples/record", {{"item", {{"style_code", "AB1"}}}}, token); }},
+    };
+    for (const auto& c : refused) {
+        auto res = c.call();
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, 403) << c.name << ": " << res->body;
+        EXPECT_EQ(reply_of(res)["detail"], "Please choose a new password first.") << c.name;
+    }
+    EXPECT_TRUE(store::list_sample_records(db_path_).empty());
+    EXPECT_NE(stored("other@x.com")["must_change_password"], 1);
+    // The account itself still reads.
+    auto own = client().Get("/api/user?email=new%40x.com", auth(token));
+    ASSERT_EQ(own->status, 200) << own->body;
+
+    // Its own new password opens the same session to the rest.
+    auto chosen = post("/api/users/password", {{"email", "new@x.com"}, {"password", "my-own-pass-1"}}, token);
+    ASSERT_EQ(chosen->status, 200) << chosen->body;
+    EXPECT_EQ(reply_of(chosen)["user"]["must_change_password"], 0);
+    EXPECT_EQ(client().Get("/api/tech-pack/records", auth(token))->status, 200);
+    auto again = post("/api/auth/login", sign_in_body("new@x.com", "my-own-pass-1"));
+    ASSERT_EQ(again->status, 200) << again->body;
+    EXPECT_EQ(reply_of(again)["must_change_password"], false);
+
+    // A reset by the administrator gives a password to replace again.
+    auto reset = post("/api/users/password", {{"email", "new@x.com"}}, admin);
+    ASSERT_EQ(reset->status, 200) << reset->body;
+    EXPECT_EQ(reply_of(reset)["user"]["must_change_password"], 1);
+    auto after_reset = post("/api/auth/login", sign_in_body("new@x.com", reply_of(reset)["password"].get<std::string>()));
+    ASSERT_EQ(after_reset->status, 200) << after_reset->body;
+    EXPECT_EQ(reply_of(after_reset)["must_change_password"], true);
+    std::string reset_token = reply_of(after_reset)["session_token"];
+    EXPECT_EQ(client().Get("/api/tech-pack/records", auth(reset_token))->status, 403);
+    // The administrator changing their own password is not asked again.
+    ASSERT_EQ(post("/api/users/password", {{"email", "boss@x.com"}, {"password", "boss-new-pass"}}, admin)->status, 200);
+    EXPECT_EQ(stored("boss@x.com")["must_change_password"], 0);
+    EXPECT_EQ(client().Get("/api/users", auth(admin))->status, 200);
 }
 
 TEST_P(AccountRoutes, TheEditorSavesOnlyTheChangedSwitchesOfOneAccount) {

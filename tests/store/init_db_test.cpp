@@ -178,10 +178,11 @@ TEST_P(InitDb, ColumnHelpersReadLowerCaseNamesAndAddOnlyMissingColumns) {
     with_transaction(db_path_, [](Connection& conn) {
         auto columns = get_table_columns(conn, " USERS ");
         EXPECT_TRUE(columns.count("approval_status"));
-        EXPECT_EQ(columns.size(), 11u);
+        EXPECT_TRUE(columns.count("must_change_password"));
+        EXPECT_EQ(columns.size(), 12u);
         EXPECT_TRUE(get_table_columns(conn, "").empty());
         ensure_table_column(conn, "users", " Approval_Status ", "TEXT");
-        EXPECT_EQ(get_table_columns(conn, "users").size(), 11u);
+        EXPECT_EQ(get_table_columns(conn, "users").size(), 12u);
         EXPECT_THROW(ensure_table_column(conn, "users; DROP TABLE users", "x", "TEXT"), DatabaseError);
         EXPECT_THROW(ensure_table_column(conn, "users", "x TEXT, y", "TEXT"), DatabaseError);
     });

@@ -158,6 +158,8 @@ void AccountTableModel::set_accounts(std::vector<Record> accounts, domain::Accou
     for (const Record& account : accounts_) listed.insert(domain::account_email(account));
     std::erase_if(ticked_, [&](const std::string& email) { return !listed.contains(email); });
     index_ = std::move(index);
+    ++index_generation_;
+    relabel_pending_ = false;
     rebuild(false);
     endResetModel();
 }
@@ -186,7 +188,11 @@ void AccountTableModel::replace_account(const Record& account) {
 }
 
 void AccountTableModel::rebuild(bool reindex) {
-    if (reindex) index_ = domain::AccountIndex(app_.texts(), accounts_);
+    if (reindex) {
+        index_ = domain::AccountIndex(app_.texts(), accounts_);
+        ++index_generation_;
+        relabel_pending_ = false;
+    }
     shown_ = index_.rows(accounts_, filters_, sort_key_, sort_order_);
 }
 
@@ -200,9 +206,21 @@ std::vector<std::string> AccountTableModel::ticked_emails() const {
 }
 
 void AccountTableModel::relabel() {
-    beginResetModel();
-    rebuild(true);
-    endResetModel();
+    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    const std::uint64_t generation = ++index_generation_;
+    relabel_pending_ = true;
+    app_.runner().run(
+        this, [texts = app_.texts(), accounts = accounts_] { return domain::AccountIndex(texts, accounts); },
+        [this, generation](domain::AccountIndex index) {
+            // Accounts that arrived meanwhile came with their own index.
+            if (generation != index_generation_) return;
+            beginResetModel();
+            index_ = std::move(index);
+            relabel_pending_ = false;
+            rebuild(false);
+            endResetModel();
+        });
 }
 
 // ---------------------------------------------------------------- chooser delegate

@@ -58,7 +58,10 @@ public:
     const std::vector<Record>& accounts() const { return accounts_; }
     // The ticked e-mails in grid order.
     std::vector<std::string> ticked_emails() const;
+    // The language changed: the labels show at once, the index of their texts
+    // is made again on a worker.
     void relabel();
+    bool relabel_pending() const { return relabel_pending_; }
 
     // The labels a chooser of this cell offers.
     QStringList choices(const QModelIndex& index) const;
@@ -74,6 +77,9 @@ private:
     std::string manager_key_;
     std::vector<Record> accounts_;
     domain::AccountIndex index_;  // made again when the accounts or the language change
+    // Moves on with every new index: a language's index made for older accounts is dropped.
+    std::uint64_t index_generation_ = 0;
+    bool relabel_pending_ = false;
     std::vector<std::size_t> shown_;
     std::set<std::string> ticked_;
     std::vector<ListFilter> filters_;

@@ -17,6 +17,9 @@
 namespace moravel {
 class MoravelApp;
 }
+namespace moravel::data {
+class EntityHistory;
+}
 
 namespace moravel::gui {
 
@@ -88,7 +91,9 @@ public:
 private:
     // After an edit was stored: reload the list, then the open detail.
     void finish_po_edit(std::int64_t order_id);
-    void record_edit_audit(std::int64_t order_id, const Record& header, const std::string& status, bool active);
+    // Runs on the save's worker; a failure is raised.
+    static void record_edit_audit(data::EntityHistory& history, std::int64_t order_id, const Record& header,
+                                  const std::string& status, bool active);
 
     MoravelApp& app_;
     PurchaseOrderModule& module_;

@@ -171,12 +171,13 @@ void PoEdit::edit_selected_po_item() {
                 bool order_saved = false;
                 bool done = false;
                 std::string error;
+                std::string audit_error;
             };
             // The store is asked on a worker; its one result is posted back.
             app_.runner().run(
                 this,
-                [copy = app_.data().snapshot(), id, header, status, active = values.active, style,
-                 style_changes]() mutable {
+                [copy = app_.data().snapshot(), history = &module_.history(), id, header, status,
+                 active = values.active, style, style_changes]() mutable {
                     Outcome outcome;
                     try {
                         // Only the status and the active flag travel, with the values read.
@@ -189,13 +190,20 @@ void PoEdit::edit_selected_po_item() {
                     } catch (const std::exception& failure) {
                         outcome.error = failure.what();
                     }
+                    // The audit row goes to the source here too, off the window's thread.
+                    if (outcome.order_saved) {
+                        try {
+                            record_edit_audit(*history, outcome.saved_id, header, status, active);
+                        } catch (const std::exception& failure) {
+                            outcome.audit_error = failure.what();
+                        }
+                    }
                     return outcome;
                 },
                 [this, run, header, status, active = values.active, id,
                  season_shown = data::build_season_display(Json(new_season), Json(new_year)),
                  finished = std::move(finished)](const Outcome& outcome) {
-                    if (outcome.order_saved)
-                        record_edit_audit(outcome.saved_id > 0 ? outcome.saved_id : id, header, status, active);
+                    if (!outcome.audit_error.empty()) app_.set_status(qs(outcome.audit_error));
                     if (!outcome.done) {
                         app_.set_status(qs(outcome.error));
                         // A stored order whose style step failed is still saved: show it.
@@ -224,17 +232,14 @@ void PoEdit::finish_po_edit(std::int64_t order_id) {
     app_.set_status(app_.t("po_edit_saved"));
 }
 
-void PoEdit::record_edit_audit(std::int64_t order_id, const Record& header, const std::string& status, bool active) {
+void PoEdit::record_edit_audit(data::EntityHistory& history, std::int64_t order_id, const Record& header,
+                               const std::string& status, bool active) {
     std::string label = record_trimmed(header, "po_number");
     if (label.empty()) label = std::to_string(order_id);
-    try {
-        module_.history().record_entity_history("purchase_order", std::to_string(order_id), label, "update",
-                                                Record{{"header", header}},
-                                                Record{{"header", {{"status", status}, {"is_active", active}}}},
-                                                "Updated PO " + record_trimmed(header, "po_number"));
-    } catch (const std::exception& failure) {
-        app_.set_status(qs(failure.what()));
-    }
+    history.record_entity_history("purchase_order", std::to_string(order_id), label, "update",
+                                  Record{{"header", header}},
+                                  Record{{"header", {{"status", status}, {"is_active", active}}}},
+                                  "Updated PO " + record_trimmed(header, "po_number"));
 }
 
 }  // namespace moravel::gui

@@ -81,8 +81,23 @@ void PoQuickStatus::start(std::vector<std::int64_t> order_ids, std::string statu
     app_.set_status(app_.t("quick_po_status_running_count", {{"count", static_cast<int>(order_ids.size())}}));
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), order_ids = std::move(order_ids), status = std::move(status)] {
-            return orders::run_quick_status(order_ids, status, orders::quick_status_source(*ctx));
+        [ctx = app_.data().snapshot(), history = &module_.history(), order_ids = std::move(order_ids),
+         status = std::move(status)] {
+            orders::QuickStatusResult result =
+                orders::run_quick_status(order_ids, status, orders::quick_status_source(*ctx));
+            // The audit rows go to the source on this worker too.
+            const auto audits = orders::quick_status_audit_rows(result);
+            for (std::size_t i = 0; i < audits.size(); ++i) {
+                const auto& audit = audits[i];
+                try {
+                    history->record_entity_history("purchase_order", audit.entity_key, audit.entity_label, "update",
+                                                   audit.before, audit.after, audit.summary, std::nullopt, false);
+                } catch (const std::exception& failure) {
+                    result.failed.push_back(std::to_string(result.updated_versions[i].order_id) + ": " +
+                                            failure.what());
+                }
+            }
+            return result;
         },
         [this](orders::QuickStatusResult result) { finish_quick_po_status_worker(std::move(result)); },
         BackgroundRunner::AtClose::Finish);
@@ -92,17 +107,7 @@ void PoQuickStatus::finish_quick_po_status_worker(orders::QuickStatusResult resu
     quick_status_running_ = false;
     if (auto* push = module_.button("quick_po_status_button"))
         push->setEnabled(module_.allowed("action.purchase_order.edit_po"));
-    std::vector<std::string> failed = result.failed;
-    const auto audits = orders::quick_status_audit_rows(result);
-    for (std::size_t i = 0; i < audits.size(); ++i) {
-        const auto& audit = audits[i];
-        try {
-            module_.history().record_entity_history("purchase_order", audit.entity_key, audit.entity_label, "update",
-                                                    audit.before, audit.after, audit.summary, std::nullopt, false);
-        } catch (const std::exception& failure) {
-            failed.push_back(std::to_string(result.updated_versions[i].order_id) + ": " + failure.what());
-        }
-    }
+    const std::vector<std::string>& failed = result.failed;
     if (!result.target_status.empty() && !result.updated_order_ids.empty()) {
         orders::QuickStatusVersions after =
             orders::versions_after_quick_status(module_.list_.all_order_versions(), result, now_local_text());

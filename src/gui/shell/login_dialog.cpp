@@ -371,6 +371,7 @@ void LoginDialog::try_login(bool force_takeover) {
                     }
                     settings["api_base_url"] = "http://" + config.host + ":" + std::to_string(config.port);
                 }
+                outcome.settings = settings;
                 outcome.user = net::authenticate_user(settings, email, password, force_takeover);
                 outcome.ok = true;
             } catch (const std::exception& error) {
@@ -409,6 +410,17 @@ void LoginDialog::finish_login_attempt(const LoginOutcome& outcome) {
         return set_status(text.rfind("login_", 0) == 0 ? t(text) : qs(text));
     }
     if (!outcome.user) return set_status(t("login_invalid_credentials"));
+    if (parse_active_flag(outcome.user->value("must_change_password", Json(0)), false)) {
+        // The server answers nothing else to this session until the password is the owner's own.
+        net::set_session_token(record_trimmed(*outcome.user, "session_token"));
+        std::optional<std::string> chosen = open_new_password_dialog(outcome);
+        if (!chosen) {
+            net::clear_session_token();
+            password_->clear();
+            return set_status(t("login_new_password_needed"));
+        }
+        password_->setText(qs(*chosen));
+    }
     // The secret store may be slow or ask for its own password: the sign-in
     // does not wait for it, and a refusal only means nothing is remembered.
     env_.runner->run(
@@ -468,6 +480,47 @@ void request_in_background(BackgroundRunner& runner, QDialog& dialog, QPushButto
 }
 
 }  // namespace
+
+std::optional<std::string> LoginDialog::open_new_password_dialog(const LoginOutcome& outcome) {
+    QDialog dialog(this);
+    auto* column = start_sub_dialog(dialog, "newPasswordDialog", t("login_new_password_title"));
+    add_notice(column, t("login_new_password_notice"), &dialog, 380);
+    add_notice(column, t("login_email") + ": " + qs(outcome.email), &dialog, 380);
+    auto* password = masked_field(&dialog);
+    password->setObjectName("new_password");
+    auto* confirm = masked_field(&dialog);
+    confirm->setObjectName("confirm_password");
+    add_field(column, t("login_new_password"), password);
+    add_field(column, t("register_confirm_password"), confirm);
+    auto* status = status_line(&dialog, 380);
+    status->setObjectName("new_password_status");
+    column->addWidget(status);
+    auto* button = new QPushButton(t("login_new_password_button"), &dialog);
+    button->setObjectName("save_new_password");
+    button->setDefault(true);
+    column->addWidget(button);
+    column->addStretch(1);
+    std::optional<std::string> chosen;
+    connect(button, &QPushButton::clicked, &dialog, [&] {
+        std::string secret = ss(password->text());
+        if (secret.size() < 8) return status->setText(t("register_password_short"));
+        if (secret != ss(confirm->text())) return status->setText(t("register_password_mismatch"));
+        if (secret == outcome.password) return status->setText(t("login_new_password_same"));
+        request_in_background(
+            *env_.runner, dialog, button,
+            [settings = outcome.settings, email = outcome.email, secret] {
+                net::update_user_password(settings, email, secret);
+            },
+            [&dialog, &chosen, status, secret](const std::optional<std::string>& failure) {
+                if (failure) return status->setText(qs(*failure));
+                chosen = secret;
+                dialog.accept();
+            });
+    });
+    place_sub_dialog(&dialog, 460, 320);
+    dialog.exec();
+    return chosen;
+}
 
 void LoginDialog::open_register_dialog() {
     QDialog dialog(this);

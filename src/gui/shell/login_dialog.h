@@ -99,6 +99,7 @@ private:
         std::string password;
         bool force_takeover = false;
         bool needs_first_admin = false;  // local store without administrator
+        Record settings;                 // the settings the sign-in went to
     };
 
     void build();
@@ -107,6 +108,10 @@ private:
     // runs here, a failure shows in the status line instead.
     void check_store_has_admin(std::function<void(bool)> done);
     void finish_login_attempt(const LoginOutcome& outcome);
+    // An account signed in with a password someone else gave it chooses its
+    // own here before the window opens; the new password, or nothing when the
+    // dialog was closed.
+    std::optional<std::string> open_new_password_dialog(const LoginOutcome& outcome);
     void on_email_selected(int index);
     void place_sub_dialog(QDialog* dialog, int min_width, int min_height);
     QString foreign_server_text() const;

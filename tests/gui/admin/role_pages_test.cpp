@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -279,6 +280,48 @@ TEST_P(RolePages, TheEditorSavesTheChangedSwitchesAndAModeratorChangesOnlyWhatTh
     EXPECT_TRUE(now["action.samples.delete"].get<bool>());
     EXPECT_TRUE(now["action.bom.delete"].get<bool>());
     editor->close();
+}
+
+// A language change relabels the grid at once and makes the index of its
+// texts on a worker; accounts that arrive meanwhile keep their own index.
+TEST_P(RolePages, ALanguageChangeMakesTheGridIndexOnAWorker) {
+    start("editor@x.com", "admin", token_);
+    auto accounts = [](int count, const std::string& prefix) {
+        std::vector<Record> out;
+        for (int i = 0; i < count; ++i)
+            out.push_back(Record{{"email", prefix + std::to_string(i) + "@x.com"}, {"display_name", "P " + std::to_string(i)},
+                                 {"role", "user"}, {"approval_status", "approved"}, {"is_active", i % 2},
+                                 {"created_at", "2026-01-02 08:00:00"}});
+        return out;
+    };
+    panel_->set_accounts(accounts(3000, "p"));
+    AccountTableModel* model = panel_->model();
+    ASSERT_EQ(model->rowCount(), 3000);
+    // The filter finds the inactive accounts by the label the language gives them.
+    auto find_inactive = [&](const char* label) {
+        panel_->search_entry()->setText(label);
+        QTest::keyClick(panel_->search_entry(), Qt::Key_Return);
+        return model->rowCount();
+    };
+    ASSERT_EQ(find_inactive("No"), 1500);
+
+    app_->texts().set_current_language("vi");
+    app_->main_window()->update_translations();
+    EXPECT_TRUE(model->relabel_pending());
+    EXPECT_EQ(model->index(0, ActiveColumn).data().toString(), "Khong");
+    ASSERT_TRUE(test::wait_until([&] { return !model->relabel_pending(); }, 15000));
+    EXPECT_EQ(find_inactive("Khong"), 1500);
+
+    // New accounts land before the index of the old ones: theirs stands.
+    app_->texts().set_current_language("en");
+    app_->main_window()->update_translations();
+    ASSERT_TRUE(model->relabel_pending());
+    panel_->set_accounts(accounts(10, "q"));
+    EXPECT_FALSE(model->relabel_pending());
+    // Time for the old accounts' index to land (and be dropped).
+    QTest::qWait(2000);
+    EXPECT_EQ(find_inactive("No"), 5);
+    EXPECT_EQ(model->accounts().size(), 10u);
 }
 
 TEST_P(RolePages, PagesLookFinishedInBothLanguages) {

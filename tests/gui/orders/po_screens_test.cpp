@@ -4,6 +4,7 @@
 #include "core/fileutil.h"
 #include "core/paths.h"
 #include "data/data_fixture.h"
+#include "data/entity_history.h"
 #include "data/order_gateways.h"
 #include "docs/xlsx/xlsx_reader.h"
 #include "gui/gui_app.h"
@@ -23,6 +24,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,8 +34,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
 
 #include <unistd.h>
+
+#include <atomic>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -206,9 +211,17 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
         dialog->findChild<QComboBox*>()->setCurrentText("checking");
         dialog->findChild<QPushButton*>("save")->click();
     });
+    // Its audit rows are recorded on the worker too, not on the window's thread.
+    std::atomic<int> recorded_on_ui{0}, recorded_off_ui{0};
+    module_->history().set_on_change([&](bool) {
+        ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? recorded_on_ui : recorded_off_ui);
+    });
     module_->button("quick_po_status_button")->click();
     EXPECT_FALSE(module_->button("quick_po_status_button")->isEnabled());
     ASSERT_TRUE(test::wait_until([&] { return !module_->quick_status_running(); }, 15000));
+    EXPECT_EQ(recorded_on_ui, 0);
+    EXPECT_EQ(recorded_off_ui, 2);
+    module_->history().set_on_change({});
     EXPECT_EQ(app_->main_window()->status_text(), "Updated 2 PO(s) to checking.");
     EXPECT_EQ(po_column_text(model(), 0, "status"), "checking");
     // Both orders name their new editor at once, without a reload.

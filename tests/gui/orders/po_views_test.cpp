@@ -4,6 +4,7 @@
 // list, each page's own status text, and how the windows and dialogs look.
 #include "core/paths.h"
 #include "data/collections.h"
+#include "data/entity_history.h"
 #include "data/data_fixture.h"
 #include "data/main_ui_cache.h"
 #include "data/tech_pack_source.h"
@@ -22,13 +23,17 @@
 #include "store/connection.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
+
+#include <atomic>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -348,8 +353,17 @@ TEST_P(PoViews, EditAndDeleteShowInTheListAtOnce) {
         save->click();
         closed_by_save = test::wait_until([&] { return !alive || !alive->isVisible(); }, 30000);
     });
+    // The audit row is recorded by the save's worker, not on the window's thread.
+    std::atomic<int> recorded_on_ui{0}, recorded_off_ui{0};
+    po_->history().set_on_change([&](bool) {
+        ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? recorded_on_ui : recorded_off_ui);
+    });
     po_->button("edit_po_button")->click();
     ASSERT_TRUE(closed_by_save);
+    ASSERT_TRUE(test::wait_until([&] { return recorded_on_ui + recorded_off_ui > 0; }, 30000));
+    EXPECT_EQ(recorded_on_ui, 0);
+    EXPECT_EQ(recorded_off_ui, 1);
+    po_->history().set_on_change({});
     // At once: both rows of the order, and the season in the style's row.
     for (const char* style : {"RLL4000", "RLL4001"}) {
         const int at = views_row_of_style(model(), style);

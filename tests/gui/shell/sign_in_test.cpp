@@ -198,6 +198,58 @@ TEST_P(SignIn, SuccessKeepsTheSessionAndNoPasswordInFiles) {
     }
 }
 
+// A password an administrator gave is replaced by the owner's own before the
+// window opens; closing that dialog leaves the user signed out.
+TEST_P(SignIn, AGivenPasswordIsReplacedBeforeTheWindowOpens) {
+    const std::string given = "given by admin 1";
+    store::update_user_password(db_path_, EMAIL, given, {}, true);
+    {
+        auto d = dialog();
+        fill(*d, EMAIL, given);
+        bool closed = false;
+        when_modal([&](QWidget* modal) {
+            EXPECT_EQ(modal->objectName(), "newPasswordDialog");
+            modal->close();
+            closed = true;
+        });
+        sign_in(*d);
+        EXPECT_TRUE(closed);
+        EXPECT_FALSE(d->result_user());
+        EXPECT_NE(d->result(), QDialog::Accepted);
+        EXPECT_EQ(status(*d), en("login_new_password_needed"));
+        EXPECT_TRUE(net::session_token().empty());
+        EXPECT_EQ(store::get_user_by_email(db_path_, EMAIL).value()["must_change_password"], 1);
+    }
+
+    auto d = dialog();
+    fill(*d, EMAIL, given);
+    std::string refused_same;
+    when_modal([&](QWidget* modal) {
+        ASSERT_EQ(modal->objectName(), "newPasswordDialog");
+        auto* password = modal->findChild<QLineEdit*>("new_password");
+        auto* confirm = modal->findChild<QLineEdit*>("confirm_password");
+        ASSERT_TRUE(password && confirm);
+        password->setText(QString::fromStdString(given));
+        confirm->setText(QString::fromStdString(given));
+        modal->findChild<QPushButton*>("save_new_password")->click();
+        refused_same = modal->findChild<QLabel*>("new_password_status")->text().toStdString();
+        password->setText("my very own 22");
+        confirm->setText("my very own 22");
+        modal->findChild<QPushButton*>("save_new_password")->click();
+    });
+    sign_in(*d, 15000);
+    EXPECT_EQ(refused_same, en("login_new_password_same"));
+    ASSERT_TRUE(d->result_user()) << status(*d);
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_EQ(d->password_field()->text(), "my very own 22");
+    EXPECT_TRUE(store::authenticate_user(db_path_, EMAIL, "my very own 22"));
+    EXPECT_EQ(store::get_user_by_email(db_path_, EMAIL).value()["must_change_password"], 0);
+    // The session of this sign-in goes on to the rest.
+    EXPECT_EQ(net::session_token(), record_trimmed(*d->result_user(), "session_token"));
+    Record settings = net::load_server_settings(paths_.server_settings_path);
+    EXPECT_NO_THROW(net::fetch_tech_pack_records(settings));
+}
+
 TEST_P(SignIn, TakeOverAskedAndAnsweredNoThenYes) {
     Record elsewhere = sign_in_elsewhere(false);
     auto d = dialog();
