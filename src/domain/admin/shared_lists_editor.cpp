@@ -8,6 +8,7 @@
 #include "store/shared_lists.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace moravel::domain {
 
@@ -47,7 +48,8 @@ std::vector<EmployeeChoice> load_employee_options(const std::vector<Record>& emp
         EmployeeChoice choice;
         choice.name = trim(record_text(employee, "display_name"));
         if (choice.name.empty()) choice.name = trim(record_text(employee, "full_name"));
-        if (choice.name.empty() || !seen.insert(fold_case(choice.name)).second) continue;
+        choice.folded_name = fold_case(choice.name);
+        if (choice.name.empty() || !seen.insert(choice.folded_name).second) continue;
         choice.department = trim(record_text(employee, "department"));
         choice.position = trim(record_text(employee, "position"));
         std::vector<std::string> parts;
@@ -55,6 +57,8 @@ std::vector<EmployeeChoice> load_employee_options(const std::vector<Record>& emp
             if (!part->empty()) parts.push_back(*part);
         choice.label = parts.empty() ? choice.name : choice.name + " - " + join(parts, " / ");
         choice.haystack = fold_case(choice.label + " " + choice.department + " " + choice.position);
+        choice.group_text = to_lower_text(" " + choice.name + " " + choice.department + " " + choice.position);
+        choice.lower_position = to_lower_text(choice.position);
         choices.push_back(std::move(choice));
     }
     std::stable_sort(choices.begin(), choices.end(), [](const EmployeeChoice& a, const EmployeeChoice& b) {
@@ -64,10 +68,10 @@ std::vector<EmployeeChoice> load_employee_options(const std::vector<Record>& emp
 }
 
 bool employee_matches_group(const EmployeeChoice& choice, const std::string& group_key) {
-    if (group_key == "hr") return to_lower_text(choice.position) == "hr";
+    if (group_key == "hr") return choice.lower_position == "hr";
     auto it = group_terms().find(group_key);
     if (it == group_terms().end()) return false;
-    const std::string text = to_lower_text(" " + choice.name + " " + choice.department + " " + choice.position);
+    const std::string& text = choice.group_text;
     return std::any_of(it->second.begin(), it->second.end(),
                        [&](const std::string& term) { return text.find(term) != std::string::npos; });
 }
@@ -76,9 +80,11 @@ std::vector<const EmployeeChoice*> available_employees(const std::vector<Employe
                                                        const std::string& group_key, const Json& members,
                                                        const std::string& search) {
     const std::string query = fold_case(trim(search));
+    std::unordered_set<std::string> taken;
+    for (const auto& value : members) taken.insert(fold_case(editor_text(value)));
     std::vector<const EmployeeChoice*> matching, others;
     for (const auto& choice : choices) {
-        if (is_member(members, choice.name)) continue;
+        if (taken.count(choice.folded_name)) continue;
         if (!query.empty() && choice.haystack.find(query) == std::string::npos) continue;
         (employee_matches_group(choice, group_key) ? matching : others).push_back(&choice);
     }

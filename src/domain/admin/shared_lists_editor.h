@@ -19,6 +19,9 @@ struct EmployeeChoice {
     std::string position;
     std::string label;     // "name - department / position"
     std::string haystack;  // label, department and position, folded, for the search
+    std::string folded_name;
+    std::string group_text;      // " name department position" in lower case, for the group terms
+    std::string lower_position;  // for the group "hr"
 };
 
 // One choice per distinct name (without regard to case) of the employees that
