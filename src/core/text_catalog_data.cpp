@@ -1026,6 +1026,9 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"hr_employee_delete_button", "Delete Employee", "Xoa nhan vien"},
         {"hr_employee_toggle_button", "Active / Inactive", "Hoat dong / Ngung"},
         {"hr_shared_lists_open_button", "Manage Shared Lists", "Quan ly danh sach dung chung"},
+        // Empty HR lists (hr_)
+        {"hr_employees_empty", "No employees to show.", "Khong co nhan vien nao de hien thi."},
+        {"hr_attendance_empty", "No attendance records in this period.", "Khong co du lieu cham cong trong khoang thoi gian nay."},
         {"hr_attendance_new_button", "New attendance", "Tao cham cong"},
         {"hr_attendance_delete_button", "Delete attendance", "Xoa cham cong"},
         {"hr_attendance_quick_button", "Quick attendance", "Cham cong nhanh"},

@@ -205,6 +205,7 @@ struct StoredListState {
     Json state;                                                   // members only of the loaded groups
     std::map<std::string, std::map<std::string, StoredListMember>> members;  // group -> folded name -> row
     std::map<std::string, std::int64_t> positions;                // group -> position
+    std::map<std::string, std::int64_t> highest;                  // group -> highest member position, where known
 };
 
 std::int64_t list_integer(const Json& value) {
@@ -266,14 +267,33 @@ void insert_list_member(Connection& conn, const std::string& key, const std::str
 // Writes only the member rows that differ: a member added at the end is one
 // insert, a removal one delete.
 void write_list_members(Connection& conn, const std::string& key, const std::map<std::string, StoredListMember>& stored,
-                   const Json& members) {
+                   const Json& members, std::int64_t highest = -1, bool partial = false) {
     std::set<std::string> wanted;
     for (const auto& value : members) wanted.insert(member_fold(list_text(value)));
-    std::int64_t highest = -1;
     for (const auto& [folded, row] : stored) {
         highest = std::max(highest, row.position);
         if (!wanted.count(folded))
             conn.execute("DELETE FROM shared_list_members WHERE group_key = ? AND member_key = ?", {key, folded});
+    }
+    // Only some members read: what stays in place keeps its position, the
+    // rest goes behind every stored member.
+    if (partial) {
+        bool moving = false;
+        std::int64_t last = -1;
+        for (const auto& value : members) {
+            const std::string name = list_text(value);
+            auto it = stored.find(member_fold(name));
+            if (!moving && it != stored.end() && it->second.position > last && it->second.name == name) {
+                last = it->second.position;
+                continue;
+            }
+            moving = true;
+            if (it == stored.end()) insert_list_member(conn, key, name, ++highest);
+            else
+                conn.execute("UPDATE shared_list_members SET position = ?, member = ? WHERE group_key = ? AND member_key = ?",
+                             {++highest, name, key, member_fold(name)});
+        }
+        return;
     }
     // The kept members in their stored order, the new ones after them: the
     // stored positions stay.
@@ -338,7 +358,10 @@ void write_list_state(Connection& conn, const StoredListState& before, const Jso
             if (touched.count(key) && group_members(old) != group_members(group)) {
                 static const std::map<std::string, StoredListMember> none;
                 auto rows = before.members.find(key);
-                write_list_members(conn, key, rows == before.members.end() ? none : rows->second, group_members(group));
+                auto highest = before.highest.find(key);
+                write_list_members(conn, key, rows == before.members.end() ? none : rows->second, group_members(group),
+                                   highest == before.highest.end() ? -1 : highest->second,
+                                   highest != before.highest.end());
             }
         }
         ++position;
@@ -432,14 +455,47 @@ Json read_shared_lists(const std::filesystem::path& db_path) {
 
 Json change_shared_lists(const std::filesystem::path& db_path, const Json& ops) {
     const std::set<std::string> touched = named_list_groups(ops);
+    // Adding or removing a member needs only that member's row: a change of
+    // one name in a long list reads one row, not the list.
+    std::set<std::string> whole;
+    std::map<std::string, std::set<std::string>> named;
+    for (const auto& op : ops) {
+        const std::string key = list_text(op.value("group", Json()));
+        const std::string kind = list_text(op.value("op", Json()));
+        if (kind == "add" || kind == "remove") named[key].insert(member_fold(list_text(op.value("member", Json()))));
+        else if (kind != "set" && kind != "create_group") whole.insert(key);
+    }
+    std::set<std::string> partial;
+    for (const auto& [key, names] : named)
+        if (!whole.count(key)) partial.insert(key);
     // One lock for the whole set: two saves of the lists run one after the other.
     return with_record_transaction(db_path, SHARED_LIST_LOCK_TABLE, "*", [&](Connection& conn) {
-        StoredListState before = load_list_state(conn, &touched);
+        StoredListState before = load_list_state(conn, &whole);
+        for (const auto& key : partial) {
+            if (!before.state["groups"].contains(key)) continue;
+            auto top = conn.execute("SELECT MAX(position) FROM shared_list_members WHERE group_key = ?", {key}).fetchone();
+            before.highest[key] = top && !(*top)[0].is_null() ? list_integer((*top)[0]) : -1;
+            std::vector<std::pair<std::int64_t, std::string>> rows;
+            for (const auto& folded : named[key]) {
+                auto row = conn.execute("SELECT member, position FROM shared_list_members WHERE group_key = ? AND "
+                                        "member_key = ?",
+                                        {key, folded})
+                               .fetchone();
+                if (!row) continue;
+                rows.emplace_back(list_integer((*row)["position"]), row->text("member"));
+                before.members[key][folded] = StoredListMember{row->text("member"), rows.back().first};
+            }
+            // In their stored order, so that the write keeps every position.
+            std::sort(rows.begin(), rows.end());
+            for (const auto& [position, name] : rows) before.state["groups"][key]["members"].push_back(name);
+        }
         Json after = apply_shared_list_ops(before.state, ops);
         write_list_state(conn, before, after, touched);
+        // Groups of which only some members were read are not given back.
         Json groups = Json::object();
         for (const auto& key : touched)
-            if (after["groups"].contains(key)) groups[key] = after["groups"][key];
+            if (after["groups"].contains(key) && !(partial.count(key) && before.state["groups"].contains(key)))
+                groups[key] = after["groups"][key];
         return Json{{"order", after["order"]}, {"groups", groups}, {"deleted_groups", after["deleted_groups"]}};
     });
 }

@@ -56,7 +56,7 @@ TEST_P(SharedListRoutes, TwoPeopleAtOnce) {
     EXPECT_EQ(state["groups"]["mr"]["members"], Json::array({"Linh", "Trang", "Mai", "Vy"}));
     EXPECT_EQ(state["groups"]["sewer"]["members"],
               Json::array({"Hoa", "Thu", "Hanh", "Nga", "Huong", "Yen", "Dung"}));
-    EXPECT_EQ(shared_list_body(added)["groups"]["mr"]["members"], state["groups"]["mr"]["members"]);
+    EXPECT_EQ(shared_list_body(added)["order"], state["order"]);
 
     // Both rename "mr" from the name they read: the second gets the conflict, with its other change unsaved.
     auto rename = [](const char* name) {

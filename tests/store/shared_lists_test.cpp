@@ -171,7 +171,9 @@ TEST_P(SharedListStore, ChangesOfDifferentGroupsBothStayAndTheSameGroupConflicts
     // A and B both read, then save.
     change_shared_lists(db_path_, Json::array({list_op("add", "mr", {{"member", "Vy"}})}));
     Json b = change_shared_lists(db_path_, Json::array({list_op("remove", "sewer", {{"member", "Lan"}})}));
-    EXPECT_EQ(b["groups"].size(), 1u);
+    // Of a group whose change read one member, nothing partial is given back.
+    EXPECT_FALSE(b["groups"].contains("sewer"));
+    EXPECT_EQ(b["order"].size(), 12u);
     Json state = read_shared_lists(db_path_);
     EXPECT_EQ(state["groups"]["mr"]["members"], Json::array({"Linh", "Trang", "Mai", "Vy"}));
     EXPECT_EQ(state["groups"]["sewer"]["members"].size(), 7u);

@@ -76,12 +76,17 @@ bool employee_matches_group(const EmployeeChoice& choice, const std::string& gro
                        [&](const std::string& term) { return text.find(term) != std::string::npos; });
 }
 
-std::vector<const EmployeeChoice*> available_employees(const std::vector<EmployeeChoice>& choices,
-                                                       const std::string& group_key, const Json& members,
-                                                       const std::string& search) {
-    const std::string query = fold_case(trim(search));
+std::unordered_set<std::string> folded_member_set(const Json& members) {
     std::unordered_set<std::string> taken;
     for (const auto& value : members) taken.insert(fold_case(editor_text(value)));
+    return taken;
+}
+
+std::vector<const EmployeeChoice*> available_employees(const std::vector<EmployeeChoice>& choices,
+                                                       const std::string& group_key,
+                                                       const std::unordered_set<std::string>& taken,
+                                                       const std::string& search) {
+    const std::string query = fold_case(trim(search));
     std::vector<const EmployeeChoice*> matching, others;
     for (const auto& choice : choices) {
         if (taken.count(choice.folded_name)) continue;

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace moravel::domain {
@@ -31,8 +32,11 @@ bool employee_matches_group(const EmployeeChoice& choice, const std::string& gro
 // The choices not yet members of the group that contain the search text,
 // those matching the group first, each part by name.
 std::vector<const EmployeeChoice*> available_employees(const std::vector<EmployeeChoice>& choices,
-                                                       const std::string& group_key, const Json& members,
+                                                       const std::string& group_key,
+                                                       const std::unordered_set<std::string>& folded_members,
                                                        const std::string& search);
+// The members folded for the test above; made once per change of the members, not per keystroke.
+std::unordered_set<std::string> folded_member_set(const Json& members);
 // The names that Fill from HR puts into the group, in name order.
 std::vector<std::string> group_fill_names(const std::vector<EmployeeChoice>& choices, const std::string& group_key);
 // The members that are no HR employee (custom items), in their order.

@@ -367,6 +367,7 @@ void SharedListsDialog::refresh_summary() {
 void SharedListsDialog::refresh_members() {
     members_model_->clear();
     Json members = editor_.members(current_);
+    folded_members_ = domain::folded_member_set(members);
     for (const auto& value : members) members_model_->appendRow(new QStandardItem(qs(json_text(value))));
     // Names only sample records hold: shown, never stored as members.
     auto samples = sample_names_.find(current_);
@@ -383,8 +384,7 @@ void SharedListsDialog::refresh_members() {
 }
 
 void SharedListsDialog::refresh_available() {
-    auto shown = domain::available_employees(choices_, current_, editor_.members(current_),
-                                             search_entry_->text().toStdString());
+    auto shown = domain::available_employees(choices_, current_, folded_members_, search_entry_->text().toStdString());
     QStringList lines;
     lines.reserve(static_cast<int>(shown.size()));
     available_names_.clear();

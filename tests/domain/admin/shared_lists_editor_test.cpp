@@ -45,7 +45,8 @@ TEST(SharedListChoices, GroupsMatchByTheirTerms) {
     // Matching employees come first in the available list; members and search narrow it.
     auto shown = [&](const char* group, const Json& members, const char* search) {
         std::vector<std::string> names;
-        for (const auto* c : available_employees(choices, group, members, search)) names.push_back(c->name);
+        for (const auto* c : available_employees(choices, group, folded_member_set(members), search))
+            names.push_back(c->name);
         return names;
     };
     EXPECT_EQ(shown("ie", Json::array(), ""), (std::vector<std::string>{"Julie", "Binh", "Hoa", "Lan", "Minh Tran"}));
