@@ -84,7 +84,9 @@ int main(int argc, char** argv) {
     moravel::server::ServerOptions options;
     options.db_path = paths.db_path;
     options.shared_dir = paths.shared_dir;
-    options.folders_root = paths.local_root;
+    // The explorer reaches the shared folder only: the data, settings and debug
+    // folders (the database with every password hash) lie outside it.
+    options.folders_root = paths.shared_dir;
     pid_t parent_pid = 0;
     // The store's start-up backfill takes document codes from the stored records
     // only: the server never opens files at paths that users stored.

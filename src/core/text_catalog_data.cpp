@@ -468,6 +468,13 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"shared_lists_group_qa", "QA", "QA"},
         {"shared_lists_group_accountant", "Accountant", "Ke toan"},
         {"shared_lists_group_hr", "HR", "HR"},
+        // Shared lists saved change by change (shared_lists_)
+        {"shared_lists_status_loading", "Loading shared lists...", "Dang tai danh sach dung chung..."},
+        {"shared_lists_status_read_failed", "The server could not be read; this computer's copy is shown and cannot be saved.", "Khong doc duoc server; dang hien ban tren may nay va khong the luu."},
+        {"shared_lists_status_conflict", "Another user changed {groups} meanwhile. Those groups were read again; your other changes are kept. Click Save to store them.", "Nguoi khac vua sua {groups}. Cac nhom nay da duoc doc lai; cac thay doi khac cua ban van giu. Bam Luu de luu."},
+        {"shared_lists_status_save_failed", "Could not save the shared lists: {error}", "Khong luu duoc danh sach dung chung: {error}"},
+        {"shared_lists_fill_confirm", "Fill from HR replaces this group's list. These items are not HR employees and will be removed: {names}. Continue?", "Lay tu HR se thay danh sach cua nhom nay. Cac muc sau khong phai nhan vien HR va se bi bo: {names}. Tiep tuc?"},
+        {"shared_lists_from_samples", "{name} (from samples)", "{name} (tu sample)"},
         // History (history_)
         {"history_section_title", "History", "Lich su"},
         {"history_section_subtitle", "Server-synced edit logs with filters by module, user, keyword, and date.", "Log chinh sua dong bo server, loc theo module, nguoi dung, tu khoa va ngay."},
@@ -1106,6 +1113,9 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"hr_employee_delete_button", "Delete Employee", "Xoa nhan vien"},
         {"hr_employee_toggle_button", "Active / Inactive", "Hoat dong / Ngung"},
         {"hr_shared_lists_open_button", "Manage Shared Lists", "Quan ly danh sach dung chung"},
+        // Empty HR lists (hr_)
+        {"hr_employees_empty", "No employees to show.", "Khong co nhan vien nao de hien thi."},
+        {"hr_attendance_empty", "No attendance records in this period.", "Khong co du lieu cham cong trong khoang thoi gian nay."},
         {"hr_attendance_new_button", "New attendance", "Tao cham cong"},
         {"hr_attendance_delete_button", "Delete attendance", "Xoa cham cong"},
         {"hr_attendance_quick_button", "Quick attendance", "Cham cong nhanh"},

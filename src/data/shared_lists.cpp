@@ -10,6 +10,8 @@
 #include "data/gateways.h"
 #include "data/setting_source.h"
 #include "net/tech_pack_merge_operations.h"
+#include "net/operations_shared_lists.h"
+#include "store/shared_lists.h"
 #include "store/tech_pack_merge.h"
 
 #include <algorithm>
@@ -19,32 +21,9 @@ namespace moravel::data {
 
 namespace {
 
-struct GroupDefaults {
-    const char* key;
-    std::vector<std::string> values;
-};
+bool is_built_in_group(const std::string& key) { return store::is_fixed_shared_list_group(key); }
 
-const std::vector<GroupDefaults>& group_defaults() {
-    static const std::vector<GroupDefaults> defaults = {
-        {"mr", {"Linh", "Trang", "Mai"}},
-        {"pattern", {"Hung", "Nam", "Tuan"}},
-        {"sewer", {"Hoa", "Lan", "Thu", "Hanh", "Nga", "Huong", "Yen", "Dung"}},
-        {"sample_type", {"Proto", "FIT 1", "FIT 2", "FIT 3", "PP", "TOP", "AD", "Test", "Bulk"}},
-    };
-    return defaults;
-}
-
-bool is_built_in_group(const std::string& key) {
-    for (const auto& group : shared_list_groups())
-        if (key == group.key) return true;
-    return false;
-}
-
-Json default_list(const std::string& key) {
-    for (const auto& group : group_defaults())
-        if (key == group.key) return group.values;
-    return Json::array();
-}
+Json default_list(const std::string& key) { return store::default_shared_list_members(key); }
 
 std::string text_of(const Json& value) { return value.is_null() ? std::string() : json_text(value); }
 
@@ -170,22 +149,30 @@ Record normalize_shared_list_group_meta(const Json& payload, const Json& groups)
                   {"deleted_groups", std::vector<std::string>(deleted.begin(), deleted.end())}};
 }
 
-SharedValueLoad load_shared_list_group_meta_from_source(const DataContext& ctx, const Json& groups) {
-    auto read = read_app_setting_with_fallback(ctx, SHARED_LIST_GROUP_META_SETTING, default_shared_list_group_meta());
-    return {normalize_shared_list_group_meta(read.value, groups), read.local_fallback};
+SharedValueLoad load_shared_list_state_from_source(const DataContext& ctx) {
+    if (use_server_ensured(ctx)) {
+        try {
+            return {net::fetch_shared_lists(ctx.server_settings()), false};
+        } catch (const std::exception&) {
+            return {store::read_shared_lists(ctx.db_path()), true};
+        }
+    }
+    return {store::read_shared_lists(ctx.db_path()), false};
 }
 
-Record save_shared_list_group_meta_to_source(const DataContext& ctx, const Json& meta) {
-    auto lock = lock_app_setting_key(SHARED_LIST_GROUP_META_SETTING);
-    Json stored =
-        write_app_setting_to_source(ctx, SHARED_LIST_GROUP_META_SETTING, normalize_shared_list_group_meta(meta));
-    return normalize_shared_list_group_meta(stored);
+Json change_shared_lists_in_source(const DataContext& ctx, const Json& ops) {
+    if (use_server_ensured(ctx)) return net::change_shared_lists(ctx.server_settings(), ops);
+    return store::change_shared_lists(ctx.db_path(), ops);
+}
+
+SharedValueLoad load_shared_list_group_meta_from_source(const DataContext& ctx, const Json& groups) {
+    auto read = load_shared_list_state_from_source(ctx);
+    return {normalize_shared_list_group_meta(store::shared_list_meta_of_state(read.value), groups), read.local_fallback};
 }
 
 SharedValueLoad load_shared_lists_from_source(const DataContext& ctx, const std::function<RecordList()>& sample_rows) {
-    SharedValueLoad meta = load_shared_list_group_meta_from_source(ctx);
-    auto read = read_app_setting_with_fallback(ctx, SHARED_LISTS_SETTING, default_shared_lists());
-    Record lists = normalize_shared_lists(read.value, true, deleted_set(meta.value));
+    auto read = load_shared_list_state_from_source(ctx);
+    Record lists = normalize_shared_lists(store::shared_lists_of_state(read.value), false);
     RecordList rows;
     if (sample_rows) {
         try {
@@ -194,13 +181,7 @@ SharedValueLoad load_shared_lists_from_source(const DataContext& ctx, const std:
             rows.clear();
         }
     }
-    return {enrich_shared_lists_with_sample_data(lists, rows), read.local_fallback || meta.local_fallback};
-}
-
-Record save_shared_lists_to_source(const DataContext& ctx, const Json& groups) {
-    auto lock = lock_app_setting_key(SHARED_LISTS_SETTING);
-    Json stored = write_app_setting_to_source(ctx, SHARED_LISTS_SETTING, normalize_shared_lists(groups, false));
-    return normalize_shared_lists(stored, false);
+    return {enrich_shared_lists_with_sample_data(lists, rows), read.local_fallback};
 }
 
 Record enrich_shared_lists_with_sample_data(const Record& groups, const RecordList& sample_rows) {

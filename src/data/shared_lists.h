@@ -45,13 +45,18 @@ struct SharedValueLoad {
     Record value;
     bool local_fallback = false;
 };
+// The whole stored state of the lists (see store/shared_lists.h): the
+// server's, else the local store's on a failure or without a server.
+SharedValueLoad load_shared_list_state_from_source(const DataContext& ctx);
+// Sends the operations (see store/shared_lists.h) to the server (failures
+// raised; a 409 names the groups another user changed), else applies them to
+// the local store; returns the stored state of the groups they named.
+Json change_shared_lists_in_source(const DataContext& ctx, const Json& ops);
 SharedValueLoad load_shared_list_group_meta_from_source(const DataContext& ctx, const Json& groups = nullptr);
-Record save_shared_list_group_meta_to_source(const DataContext& ctx, const Json& meta);
 // `sample_rows`: the sample records to enrich from (the in-memory rows, else
 // read from the data source); may be empty.
 SharedValueLoad load_shared_lists_from_source(const DataContext& ctx,
                                               const std::function<RecordList()>& sample_rows = {});
-Record save_shared_lists_to_source(const DataContext& ctx, const Json& groups);
 // The lists with the people and sample types used in the sample records added.
 Record enrich_shared_lists_with_sample_data(const Record& groups, const RecordList& sample_rows);
 // The label of a built-in group in the current language, else the key itself.

@@ -353,30 +353,91 @@ void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const
     });
 }
 
+// The explorer's listing shows at most this many entries and says how many more there are.
+constexpr std::size_t MAX_LISTED_ENTRIES = 5000;
+
+namespace {
+
+// A name the explorer never shows nor reaches: unfinished uploads, import queues.
+bool is_hidden_name(const std::string& name) { return !name.empty() && name.front() == '.'; }
+
+bool has_hidden_part(const std::string& relative) {
+    for (const auto& part : split(relative, '/'))
+        if (is_hidden_name(part)) return true;
+    return false;
+}
+
+// The entry when it lies inside the root once links are followed, else none.
+bool stays_inside(const fs::path& root, const fs::directory_entry& entry) {
+    std::error_code ec;
+    if (!entry.is_symlink(ec)) return true;
+    auto target = resolve_inside(root, relative_text(root, entry.path().parent_path()) + "/" +
+                                           entry.path().filename().string());
+    return target && !has_hidden_part(relative_text(root, *target));
+}
+
+// Files and bytes below a folder, links and hidden names left out.
+Json folder_summary(const fs::path& root, const fs::path& dir) {
+    std::int64_t files = 0, folders = 0, bytes = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto& entry = *it;
+        std::error_code entry_ec;
+        if (is_hidden_name(entry.path().filename().string()) || entry.is_symlink(entry_ec)) {
+            if (entry.is_directory(entry_ec)) it.disable_recursion_pending();
+            continue;
+        }
+        if (entry.is_directory(entry_ec)) {
+            ++folders;
+        } else if (entry.is_regular_file(entry_ec)) {
+            ++files;
+            bytes += static_cast<std::int64_t>(entry.file_size(entry_ec));
+        }
+    }
+    (void)root;
+    return Json{{"files", files}, {"folders", folders}, {"bytes", bytes}};
+}
+
+}  // namespace
+
 void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
     fs::path root = options.folders_root;
+    fs::path uploads = options.shared_dir / ".uploads";
 
     auto admin_target = [root](ApiRequest& request, const std::string& email, const std::string& path) {
         require_role(request, "admin");
         require_self(request, email);
         auto target = resolve_inside(root, path);
-        if (!target) throw HttpError(400, "The path is outside the server folder.");
+        // Hidden names are out of reach however the path is written, through a link too.
+        if (!target || has_hidden_part(trim(path)) || has_hidden_part(relative_text(root, *target)))
+            throw HttpError(400, "The path is outside the server folder.");
         return *target;
     };
+    auto shown_path = [root](const fs::path& target) { return "/" + relative_text(root, target); };
 
-    router.get("/api/folder/contents", "/api/folder/contents", Guard::Session, [root, admin_target](ApiRequest& request) {
+    router.get("/api/folder/contents", "/api/folder/contents", Guard::Session,
+               [root, admin_target, shown_path](ApiRequest& request) {
         fs::path dir = admin_target(request, request.query("email"), request.query("path"));
         std::error_code ec;
         if (!fs::is_directory(dir, ec)) throw HttpError(404, "Folder not found.");
         Json folders = Json::array();
         Json files = Json::array();
         std::vector<fs::directory_entry> entries;
-        for (const auto& entry : fs::directory_iterator(dir, ec)) entries.push_back(entry);
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            if (!is_hidden_name(entry.path().filename().string()) && stays_inside(root, entry)) entries.push_back(entry);
+        // Folders first, each part by name, so that a cut listing keeps the folders.
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            std::error_code a_ec, b_ec;
+            bool a_dir = a.is_directory(a_ec), b_dir = b.is_directory(b_ec);
+            if (a_dir != b_dir) return a_dir;
+            return a.path().filename() < b.path().filename();
+        });
+        std::size_t listed = 0;
         for (const auto& entry : entries) {
+            if (listed == MAX_LISTED_ENTRIES) break;
             std::string name = entry.path().filename().string();
-            std::string path = "/" + relative_text(root, entry.path());
+            std::string path = shown_path(entry.path());
             if (entry.is_directory(ec)) {
                 folders.push_back({{"name", name}, {"path", path}, {"modified", modified_text(entry.path())}});
             } else if (entry.is_regular_file(ec)) {
@@ -384,10 +445,26 @@ void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
                                  {"path", path},
                                  {"size", static_cast<std::int64_t>(entry.file_size(ec))},
                                  {"modified", modified_text(entry.path())}});
+            } else {
+                continue;
             }
+            ++listed;
         }
-        std::string shown = "/" + relative_text(root, dir);
-        return Json{{"path", shown}, {"root", "/"}, {"folders", folders}, {"files", files}};
+        std::size_t more = 0;
+        for (std::size_t i = listed; i < entries.size(); ++i) {
+            std::error_code entry_ec;
+            if (entries[i].is_directory(entry_ec) || entries[i].is_regular_file(entry_ec)) ++more;
+        }
+        return Json{{"path", shown_path(dir)}, {"root", "/"}, {"folders", folders}, {"files", files},
+                    {"more", static_cast<std::int64_t>(more)}};
+    });
+
+    // What a folder download or delete would take, before it is asked for.
+    router.get("/api/folder/summary", "/api/folder/summary", Guard::Session, [root, admin_target](ApiRequest& request) {
+        fs::path dir = admin_target(request, request.query("email"), request.query("path"));
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) throw HttpError(404, "Folder not found.");
+        return folder_summary(root, dir);
     });
 
     router.get_raw("/api/files", "/api/files", Guard::Session,
@@ -399,50 +476,91 @@ void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
         stream_file(res, file, "application/octet-stream");
     });
 
-    router.post("/api/files/delete", "/api/files/delete", Guard::Session, [root, admin_target](ApiRequest& request) {
+    router.post("/api/files/delete", "/api/files/delete", Guard::Session,
+                [root, admin_target, shown_path](ApiRequest& request) {
         fs::path target = admin_target(request, request.form_field("email"), request.form_field("path"));
         std::error_code ec;
         if (fs::equivalent(target, root, ec)) throw HttpError(400, "The root folder cannot be deleted.");
         if (!fs::exists(target, ec)) throw HttpError(404, "File not found.");
         auto removed = fs::remove_all(target, ec);
         if (ec) throw HttpError(500, "Cannot delete: " + ec.message());
+        std::cerr << "Folder explorer: " << request.user_email() << " deleted " << shown_path(target) << "\n";
         return Json{{"ok", true}, {"deleted", static_cast<std::int64_t>(removed)}};
     });
 
-    router.post("/api/folders/create", "/api/folders/create", Guard::Session, [root, admin_target](ApiRequest& request) {
+    // Overwrite keeps a folder of the same name and what it holds: the upload
+    // that follows replaces same-named files only.
+    router.post("/api/folders/create", "/api/folders/create", Guard::Session,
+                [admin_target, shown_path](ApiRequest& request) {
         const Json& body = request.body;
         fs::path dir = admin_target(request, json_text(body.value("email", Json())),
                                     json_text(body.value("target_dir", Json())));
         std::string name = trim(json_text(body.value("folder_name", Json())));
-        if (!is_safe_name(name)) throw HttpError(400, "Invalid folder name.");
+        if (!is_safe_name(name) || is_hidden_name(name)) throw HttpError(400, "Invalid folder name.");
         bool overwrite = parse_active_flag(body.value("overwrite", Json(false)), false);
         fs::path target = dir / name;
         std::error_code ec;
         if (fs::exists(target, ec)) {
+            if (!fs::is_directory(target, ec)) throw HttpError(409, "A file of that name already exists.");
             if (!overwrite) throw HttpError(409, "Folder already exists.");
-            fs::remove_all(target, ec);
         }
         fs::create_directories(target, ec);
         if (ec) throw HttpError(500, "Cannot create folder: " + ec.message());
-        return Json{{"ok", true}, {"path", "/" + relative_text(root, target)}};
+        return Json{{"ok", true}, {"path", shown_path(target)}};
     });
 
-    router.post("/api/files/upload", "/api/files/upload", Guard::Session, [root, admin_target](ApiRequest& request) {
+    // The target of an upload below `dir`: 400 for a name that is not allowed,
+    // 409 for a folder in the way or a file kept without overwrite.
+    auto upload_target = [](const fs::path& dir, const std::string& relative, bool overwrite) {
+        auto target = resolve_inside(dir, relative);
+        if (!target || !is_safe_name(target->filename().string()) || has_hidden_part(trim(relative)))
+            throw HttpError(400, "Invalid file name.");
+        std::error_code ec;
+        // A file never replaces a folder, not even with overwrite.
+        if (fs::is_directory(*target, ec)) throw HttpError(409, "A folder of that name already exists.");
+        if (fs::exists(*target, ec) && !overwrite) throw HttpError(409, "File already exists.");
+        return *target;
+    };
+
+    router.post("/api/files/upload", "/api/files/upload", Guard::Session,
+                [admin_target, upload_target, shown_path](ApiRequest& request) {
         const auto* file = request.form_file("file");
         if (!file) throw HttpError(400, "A file part is required.");
         const auto& part = *file;
         fs::path dir = admin_target(request, request.form_field("email"), request.form_field("target_dir"));
         std::string relative = trim(request.form_field("relative_path"));
         if (relative.empty()) relative = part.filename;
-        auto target = resolve_inside(dir, relative);
-        if (!target || !is_safe_name(target->filename().string())) throw HttpError(400, "Invalid file name.");
         bool overwrite = parse_active_flag(Json(request.form_field("overwrite")), false);
-        std::error_code ec;
-        // A file never replaces a folder, not even with overwrite.
-        if (fs::is_directory(*target, ec)) throw HttpError(409, "A folder of that name already exists.");
-        if (fs::exists(*target, ec) && !overwrite) throw HttpError(409, "File already exists.");
-        atomic_write_file(*target, part.content);
-        return Json{{"ok", true}, {"path", "/" + relative_text(root, *target)}};
+        fs::path target = upload_target(dir, relative, overwrite);
+        atomic_write_file(target, part.content);
+        std::cerr << "Folder explorer: " << request.user_email() << " uploaded " << shown_path(target) << "\n";
+        return Json{{"ok", true}, {"path", shown_path(target)}};
+    });
+
+    // A file of any size comes in the shared-file chunks and is joined here by
+    // streaming, within the shared store's quota while it travels.
+    router.post_raw("/api/files/upload-chunk", "/api/files/upload-chunk", Guard::Session,
+                    [uploads, &options](ApiRequest& request, httplib::Response& res) {
+        require_role(request, "admin");
+        receive_upload_chunk(request, res, uploads, "explorer", options);
+    }, UPLOAD_CHUNK_REQUEST_BYTES);
+
+    router.post("/api/files/upload-complete", "/api/files/upload-complete", Guard::Session,
+                [uploads, &options, admin_target, upload_target, shown_path](ApiRequest& request) {
+        const Json& body = request.body;
+        fs::path dir = admin_target(request, json_text(body.value("email", Json())),
+                                    json_text(body.value("target_dir", Json())));
+        UploadMeta meta = read_upload_meta(request, uploads, trim(json_text(body.value("upload_id", Json()))));
+        if (meta.bucket != "explorer") throw HttpError(404, "Upload not found.");
+        std::string relative = trim(json_text(body.value("relative_path", Json())));
+        if (relative.empty()) relative = meta.filename;
+        bool overwrite = parse_active_flag(body.value("overwrite", Json(false)), false);
+        fs::path target = upload_target(dir, relative, overwrite);
+        std::uintmax_t size =
+            join_upload(uploads, trim(json_text(body.value("upload_id", Json()))), meta, target, options, false);
+        std::cerr << "Folder explorer: " << request.user_email() << " uploaded " << shown_path(target) << " (" << size
+                  << " bytes)\n";
+        return Json{{"ok", true}, {"path", shown_path(target)}, {"size", static_cast<std::int64_t>(size)}};
     });
 }
 

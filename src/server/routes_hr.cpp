@@ -73,6 +73,7 @@ store::HrEmployeeCheck own_employee_or_editor(const ApiRequest& request, const s
 
 void register_hr_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
+    register_shared_list_routes(router, options);
 
     router.get("/api/hr/employees", "/api/hr/employees", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_hr_module(request, db);

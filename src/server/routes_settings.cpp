@@ -71,6 +71,11 @@ const SettingRight SETTING_RIGHTS[] = {
 
 // Settings whose records moved into tables of their own: no longer written whole.
 bool is_moved_collection(const std::string& key) { return key == "costing_form_records"; }
+// The shared lists moved too; a write is refused after the rights check, so
+// that an account without the right still reads 403.
+bool is_moved_shared_list_setting(const std::string& key) {
+    return key == "shared_lists" || key == "shared_list_group_meta";
+}
 
 // Settings the server keeps for itself: no client reads or writes them.
 bool is_server_only(const std::string& key) { return key.rfind("server.", 0) == 0; }
@@ -129,6 +134,8 @@ void register_app_setting_routes(ApiRouter& router, const ServerOptions& options
         if (!request.body.contains("value")) throw HttpError(400, "Setting value is required.");
         if (is_moved_collection(key)) throw HttpError(410, "Costing forms are saved one by one; this list is no longer written.");
         require_setting_right(request, db, key);
+        if (is_moved_shared_list_setting(key))
+            throw HttpError(410, "Shared lists are saved change by change; this setting is no longer written.");
         Json value = request.body["value"];
         if (key == "mail_settings") {
             std::string host = value.is_object() ? trim(json_text(value.value("smtp_host", Json()))) : "";

@@ -126,6 +126,7 @@ void create_supplier_and_hr_tables(Connection& conn) {
     create_table(conn, "hr_attendance_records");
     create_index(conn, "idx_hr_attendance_employee_date");
     create_index(conn, "idx_hr_attendance_work_date");
+    create_tables(conn, {"shared_list_groups", "shared_list_members", "shared_list_deleted_groups"});
 }
 
 void create_session_and_permission_tables(Connection& conn) {

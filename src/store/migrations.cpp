@@ -4,6 +4,7 @@
 #include "store/connection.h"
 #include "store/hr.h"
 #include "store/purchase_orders.h"
+#include "store/shared_lists.h"
 
 namespace moravel::store {
 
@@ -28,6 +29,8 @@ const std::vector<StoreMigration>& store_migrations() {
         {"0006_purchase_order_style_summaries",
          [](Connection& conn, const InitDbOptions&) { fill_purchase_order_style_summaries(conn); }},
         {"0007_hr_settings_into_tables", [](Connection& conn, const InitDbOptions&) { move_hr_settings_into_tables(conn); }},
+        {"0008_shared_lists_into_tables",
+         [](Connection& conn, const InitDbOptions&) { move_shared_list_settings_into_tables(conn); }},
     };
     return steps;
 }

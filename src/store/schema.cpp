@@ -120,6 +120,16 @@ const std::vector<TableDefinition>& schema_tables() {
         {"permission_role_defaults",
          "CREATE TABLE IF NOT EXISTS permission_role_defaults ("
          "role TEXT PRIMARY KEY, modules_json TEXT NOT NULL, actions_json TEXT NOT NULL, updated_at" STAMP ")"},
+        {"shared_list_groups",
+         "CREATE TABLE IF NOT EXISTS shared_list_groups ("
+         "group_key TEXT PRIMARY KEY, position INTEGER NOT NULL, label TEXT NOT NULL DEFAULT '', "
+         "leader TEXT NOT NULL DEFAULT '', manager TEXT NOT NULL DEFAULT '', custom INTEGER NOT NULL DEFAULT 0, "
+         "updated_at" STAMP ")"},
+        {"shared_list_members",
+         "CREATE TABLE IF NOT EXISTS shared_list_members ("
+         "group_key TEXT NOT NULL, member_key TEXT NOT NULL, member TEXT NOT NULL, position INTEGER NOT NULL, "
+         "PRIMARY KEY (group_key, member_key))"},
+        {"shared_list_deleted_groups", "CREATE TABLE IF NOT EXISTS shared_list_deleted_groups (group_key TEXT PRIMARY KEY)"},
         {"permission_user_overrides",
          "CREATE TABLE IF NOT EXISTS permission_user_overrides ("
          "email TEXT PRIMARY KEY, role_hint TEXT NOT NULL, modules_json TEXT NOT NULL, actions_json TEXT NOT NULL, "

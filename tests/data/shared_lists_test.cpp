@@ -1,4 +1,5 @@
 #include "data/shared_lists.h"
+#include "store/shared_lists.h"
 
 #include "data_fixture.h"
 #include "store/app_settings.h"
@@ -93,9 +94,17 @@ TEST(PomTranslationRules, Keys) {
 class SharedListSource : public test::DataServerTest {};
 
 TEST_P(SharedListSource, ListsAndMetaThroughTheServer) {
-    Record saved = save_shared_lists_to_source(ctx(), Record{{"sewer", Json::array({"Lan", "LAN"})}, {"new", Json::array({"A"})}});
+    const Json sewer_seen = load_shared_lists_from_source(ctx()).value["sewer"];
+    Json changes = Json::array({
+        {{"op", "replace"}, {"group", "sewer"}, {"base", sewer_seen}, {"value", Json::array({"Lan", "LAN"})}},
+        {{"op", "create_group"}, {"group", "new"}, {"label", "New"}},
+        {{"op", "add"}, {"group", "new"}, {"member", "A"}},
+        {{"op", "delete_group"}, {"group", "mr"}, {"base", Json::array({"Linh", "Trang", "Mai"})}},
+    });
+    Json stored = change_shared_lists_in_source(ctx(), changes);
+    Record saved = store::shared_lists_of_state(stored);
     EXPECT_EQ(saved, (Record{{"sewer", Json::array({"Lan"})}, {"new", Json::array({"A"})}}));
-    Record meta = save_shared_list_group_meta_to_source(ctx(), Record{{"deleted_groups", Json::array({"mr"})}});
+    Record meta = load_shared_list_group_meta_from_source(ctx()).value;
     EXPECT_EQ(meta["deleted_groups"], Json::array({"mr"}));
 
     auto loaded = load_shared_lists_from_source(ctx(), [] { return RecordList{Record{{"sewer_pic", "Thu"}}}; });
@@ -109,7 +118,9 @@ TEST_P(SharedListSource, ListsAndMetaThroughTheServer) {
     auto fallback = load_shared_lists_from_source(ctx());
     EXPECT_TRUE(fallback.local_fallback);
     EXPECT_EQ(fallback.value["sewer"], Json::array({"Lan"}));
-    EXPECT_THROW(save_shared_lists_to_source(ctx(), fallback.value), std::exception);
+    EXPECT_THROW(change_shared_lists_in_source(
+                     ctx(), Json::array({{{"op", "add"}, {"group", "sewer"}, {"member", "Mai"}}})),
+                 std::exception);
     EXPECT_TRUE(load_shared_list_group_meta_from_source(ctx()).local_fallback);
 }
 

@@ -602,8 +602,9 @@ TEST_P(ClientE2E, FolderExplorerCreateUploadListDownloadDelete) {
                             "HTTP 404"));
     EXPECT_EQ(read_file(target).value_or(""), "second");
 
-    net::create_server_folder(settings_, me, "/docs", "sub", true);  // overwrite empties it
-    EXPECT_FALSE(fs::exists(dir_.path() / "root" / "docs" / "sub" / "b.pdf"));
+    // Overwrite keeps the folder and what the upload does not replace.
+    net::create_server_folder(settings_, me, "/docs", "sub", true);
+    EXPECT_TRUE(fs::exists(dir_.path() / "root" / "docs" / "sub" / "b.pdf"));
     net::delete_server_path(settings_, me, "/docs/a.txt");
     EXPECT_TRUE(net::fetch_folder_contents(settings_, me, "/docs")["files"].empty());
 

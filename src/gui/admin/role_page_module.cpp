@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "domain/admin/account_source.h"
 #include "gui/admin/account_panel.h"
+#include "gui/admin/shared_lists_dialog.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/qt_text.h"
@@ -56,6 +57,7 @@ void RolePageModule::translate() {
     summary_caption_->setText(app_.t("role_access_summary"));
     if (list_caption_) list_caption_->setText(app_.t("role_user_list"));
     if (panel_) panel_->translate();
+    if (shared_lists_dialog_) shared_lists_dialog_->translate();
     refresh_summary();
 }
 
@@ -68,6 +70,20 @@ void RolePageModule::refresh_summary() {
     summary_->setText(app_.t("current_user") + QStringLiteral(": ") + qs(name) + QLatin1Char('\n') +
                       app_.t("current_role") + QStringLiteral(": ") + role + QLatin1Char('\n') +
                       app_.t("role_summary_" + role_key_));
+}
+
+void RolePageModule::open_shared_lists_dialog() {
+    if (!app_.permissions().is_action_allowed("action.hr.manage_shared_lists")) return;
+    if (shared_lists_dialog_) {
+        shared_lists_dialog_->showNormal();
+        shared_lists_dialog_->raise();
+        shared_lists_dialog_->activateWindow();
+        return;
+    }
+    std::optional<std::vector<Record>> employees;
+    if (const auto* hr = app_.module<HrEmployeeRows>()) employees = hr->loaded_hr_employee_rows();
+    shared_lists_dialog_ = new SharedListsDialog(app_, std::move(employees), app_.main_window());
+    shared_lists_dialog_->show();
 }
 
 std::optional<LoaderTraits> RolePageModule::loader() const {

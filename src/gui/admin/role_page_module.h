@@ -2,9 +2,11 @@
 // The three role pages, "admin", "moderate" and "user": who is signed in, with
 // which role and what that role does; the admin and moderate pages also hold
 // the account panel of the accounts they manage.
+#include "gui/shell/module_interfaces.h"
 #include "gui/shell/shell_module.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <string>
 
@@ -17,8 +19,9 @@ class MoravelApp;
 namespace moravel::gui {
 
 class AccountPanel;
+class SharedListsDialog;
 
-class RolePageModule : public QObject, public ShellModule {
+class RolePageModule : public QObject, public ShellModule, public AdminDialogs {
     Q_OBJECT
 public:
     RolePageModule(MoravelApp& app, std::string role_key);
@@ -34,6 +37,8 @@ public:
     QLabel* summary_label() const { return summary_; }
     // The summary of the signed-in user, in the current language.
     void refresh_summary();
+    void open_shared_lists_dialog() override;
+    SharedListsDialog* shared_lists_dialog() const { return shared_lists_dialog_; }
 
 private:
     MoravelApp& app_;
@@ -44,6 +49,7 @@ private:
     QLabel* summary_ = nullptr;
     QLabel* list_caption_ = nullptr;
     AccountPanel* panel_ = nullptr;
+    QPointer<SharedListsDialog> shared_lists_dialog_;
 };
 
 }  // namespace moravel::gui

@@ -165,6 +165,16 @@ const std::vector<Record>& HrModule::attendance_rows() const {
     return attendance_page_ ? attendance_page_->rows() : none;
 }
 
+std::optional<std::vector<Record>> HrModule::loaded_hr_employee_rows() const {
+    if (!employees_loaded_) return std::nullopt;
+    return employee_rows();
+}
+
+void HrModule::open_shared_lists() {
+    if (!allowed("action.hr.manage_shared_lists")) return;
+    if (auto* dialogs = app_.module<AdminDialogs>()) dialogs->open_shared_lists_dialog();
+}
+
 std::vector<Record> HrModule::shown_employee_rows() const {
     std::vector<Record> rows;
     for (std::size_t i = 0; employee_page_ && i < employee_page_->shown_count(); ++i)
@@ -208,6 +218,8 @@ void HrModule::build_page(QWidget* content) {
     add_button(employee_page_, "hr_employee_delete_button", "action.hr.employee.delete", &HrModule::delete_employee);
     add_button(employee_page_, "hr_employee_toggle_button", "action.hr.employee.toggle_active",
                &HrModule::toggle_employee_active);
+    add_button(employee_page_, "hr_shared_lists_open_button", "action.hr.manage_shared_lists",
+               &HrModule::open_shared_lists);
     employee_page_->on_row_activated([this](const Record&) { edit_employee(); });
     connect(employee_page_, &ListPage::shown_changed, this, [this] { update_status(); });
     notebook_->addTab(employees, QString());
@@ -342,6 +354,7 @@ void HrModule::apply_module_data(const Record& payload) {
     to_ = load->to;
     employee_page_->set_rows(std::move(load->employees));
     attendance_page_->set_rows(std::move(load->attendance));
+    employees_loaded_ = true;
     refill_selector();
     update_status();
     app_.set_status(status_text_);
@@ -400,6 +413,22 @@ void HrModule::update_status() {
                            {"attendance_total", attendance_page_->rows().size()}});
     employee_page_->set_status(status_text_);
     attendance_page_->set_status(status_text_);
+    // A loaded list without a row to show says so inside its table.
+    for (auto [page, key] : {std::pair{employee_page_, "hr_employees_empty"}, std::pair{attendance_page_, "hr_attendance_empty"}}) {
+        QLabel*& label = empty_labels_[key];
+        if (!label) {
+            QWidget* viewport = page->table()->viewport();
+            auto* layout = viewport->layout() ? viewport->layout() : new QVBoxLayout(viewport);
+            label = new QLabel(viewport);
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+            label->setAlignment(Qt::AlignCenter);
+            label->setWordWrap(true);
+            label->setStyleSheet(QStringLiteral("color: #5f6b7a;"));
+            layout->addWidget(label);
+        }
+        label->setText(app_.t(key));
+        label->setVisible(employees_loaded_ && page->shown_count() == 0);
+    }
 }
 
 std::optional<Record> HrModule::selected_employee() const {

@@ -4,6 +4,7 @@
 // write runs on the application's runner and lands in the lists at once.
 #include "core/record.h"
 #include "core/record_edits.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/shell/shell_module.h"
 
 #include <QObject>
@@ -39,7 +40,7 @@ struct HrLoad {
     std::string to;
 };
 
-class HrModule : public QObject, public ShellModule {
+class HrModule : public QObject, public ShellModule, public HrEmployeeRows {
     Q_OBJECT
 public:
     explicit HrModule(MoravelApp& app);
@@ -60,6 +61,7 @@ public:
     // ---- the lists (read by other modules through the app)
     const std::vector<Record>& employee_rows() const;
     const std::vector<Record>& attendance_rows() const;
+    std::optional<std::vector<Record>> loaded_hr_employee_rows() const override;
     // The rows the tables show, in their order.
     std::vector<Record> shown_employee_rows() const;
     std::vector<Record> shown_attendance_rows() const;
@@ -78,6 +80,8 @@ public:
     void quick_attendance();
     void attendance_overview();
     void export_attendance();
+    // The shared people lists dialog of the administration pages.
+    void open_shared_lists();
     // Reads the period in the From and To fields again.
     void show_period();
 
@@ -142,6 +146,8 @@ private:
     std::map<std::string, bool> running_;
     std::vector<QPointer<HrFormDialog>> forms_;
     QString status_text_;
+    bool employees_loaded_ = false;
+    std::map<std::string, QLabel*> empty_labels_;  // the lists' empty-state texts
 };
 
 }  // namespace moravel::gui

@@ -55,4 +55,20 @@ public:
     virtual void take_stored_tech_pack_records(const std::vector<Record>& records) = 0;
 };
 
+// The HR employees as loaded, for the screens that offer employees as people.
+class HrEmployeeRows {
+public:
+    virtual ~HrEmployeeRows() = default;
+    // The loaded employees, or none before the HR page's first load.
+    virtual std::optional<std::vector<Record>> loaded_hr_employee_rows() const = 0;
+};
+
+// The administration dialogs that other pages open.
+class AdminDialogs {
+public:
+    virtual ~AdminDialogs() = default;
+    // The shared people lists; nothing without the right to manage them.
+    virtual void open_shared_lists_dialog() = 0;
+};
+
 }  // namespace moravel::gui
