@@ -121,4 +121,6 @@ void RolePageModule::apply_module_data(const Record& payload) {
     panel_->set_accounts(std::move(result->accounts), std::move(result->index));
 }
 
+SharedListsDialog* RolePageModule::shared_lists_dialog() const { return shared_lists_dialog_.data(); }
+
 }  // namespace moravel::gui

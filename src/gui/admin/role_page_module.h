@@ -38,7 +38,7 @@ public:
     // The summary of the signed-in user, in the current language.
     void refresh_summary();
     void open_shared_lists_dialog() override;
-    SharedListsDialog* shared_lists_dialog() const { return shared_lists_dialog_; }
+    SharedListsDialog* shared_lists_dialog() const;
 
 private:
     MoravelApp& app_;
