@@ -54,6 +54,17 @@ const std::vector<std::string>& ListIndex::ids() const {
     return *ids_;
 }
 
+const std::vector<std::string>& ListIndex::tick_ids() const {
+    if (!reader_.tick_id) return ids();
+    if (!tick_ids_) {
+        std::vector<std::string> ids;
+        ids.reserve(count_);
+        for (std::size_t i = 0; i < count_; ++i) ids.push_back(reader_.tick_id(i));
+        tick_ids_ = std::move(ids);
+    }
+    return *tick_ids_;
+}
+
 std::optional<std::size_t> ListIndex::row_of(std::string_view id) const {
     if (!positions_) {
         std::unordered_map<std::string, std::size_t> positions;
@@ -111,6 +122,7 @@ void ListIndex::reset(std::size_t count) {
     shown_.clear();
     ids_.reset();
     positions_.reset();
+    tick_ids_.reset();
     search_texts_.reset();
     field_texts_.clear();
     field_dates_.clear();
@@ -123,6 +135,7 @@ void ListIndex::row_changed(std::size_t row) {
         (*ids_)[row] = read_id(row);
         positions_.reset();
     }
+    if (tick_ids_) (*tick_ids_)[row] = reader_.tick_id(row);
     if (search_texts_) (*search_texts_)[row] = read_search_text(row);
     for (auto& [field, texts] : field_texts_) texts[row] = fold_case(trim(read_field_text(row, field)));
     for (auto& [field, dates] : field_dates_) dates[row] = read_date(row, field);
@@ -133,6 +146,7 @@ void ListIndex::row_appended() {
     const std::size_t row = count_++;
     if (ids_) ids_->push_back(read_id(row));
     if (positions_ && ids_) positions_->emplace(ids_->back(), row);
+    if (tick_ids_) tick_ids_->push_back(reader_.tick_id(row));
     if (search_texts_) search_texts_->push_back(read_search_text(row));
     for (auto& [field, texts] : field_texts_) texts.push_back(fold_case(trim(read_field_text(row, field))));
     for (auto& [field, dates] : field_dates_) dates.push_back(read_date(row, field));
@@ -145,6 +159,7 @@ void ListIndex::row_removed(std::size_t row) {
     const auto at = static_cast<std::ptrdiff_t>(row);
     if (ids_) ids_->erase(ids_->begin() + at);
     positions_.reset();
+    if (tick_ids_) tick_ids_->erase(tick_ids_->begin() + at);
     if (search_texts_) search_texts_->erase(search_texts_->begin() + at);
     for (auto& [field, texts] : field_texts_) texts.erase(texts.begin() + at);
     for (auto& [field, dates] : field_dates_) dates.erase(dates.begin() + at);
@@ -159,6 +174,7 @@ void ListIndex::row_removed(std::size_t row) {
 
 ListIndex::Prepared ListIndex::prepare(const ListFilter& filter) const {
     Prepared prepared;
+    prepared.filter = &filter;
     const std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : trim(filter.field);
     const std::string from = trim(filter.from);
     const std::string to = trim(filter.to);
@@ -173,7 +189,9 @@ ListIndex::Prepared ListIndex::prepare(const ListFilter& filter) const {
     return prepared;
 }
 
-bool ListIndex::passes(std::size_t row, const Prepared& filter) {
+bool ListIndex::passes(std::size_t row, const Prepared& filter) const {
+    if (reader_.match && filter.filter)
+        if (const std::optional<bool> own = reader_.match(row, *filter.filter)) return *own;
     if (filter.none) return false;
     if (filter.dates) {
         const auto& day = (*filter.dates)[row];
@@ -201,6 +219,11 @@ void ListIndex::apply(const std::vector<ListFilter>& filters, const ListSort& so
     std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) {
         return descending ? keys[b] < keys[a] : keys[a] < keys[b];
     });
+}
+
+void ListIndex::set_sort_keys(const std::string& key, std::vector<SortKey> keys) {
+    if (keys.size() != count_) return;
+    sort_keys_[key] = std::move(keys);
 }
 
 std::vector<std::string> ListIndex::shown_ids() const {
@@ -231,13 +254,14 @@ void ListIndex::set_ticked(std::string_view id, bool ticked) {
 }
 
 void ListIndex::toggle_shown_ticks() {
+    const std::vector<std::string>& all = tick_ids();
     std::vector<std::string> shown;
-    for (std::string& id : shown_ids())
-        if (!id.empty()) shown.push_back(std::move(id));
+    for (std::size_t row : shown_)
+        if (!all[row].empty()) shown.push_back(all[row]);
     if (shown.empty()) return;
-    const bool all = std::all_of(shown.begin(), shown.end(), [&](const std::string& id) { return ticked_.contains(id); });
+    const bool every = std::all_of(shown.begin(), shown.end(), [&](const std::string& id) { return ticked_.contains(id); });
     for (std::string& id : shown) {
-        if (all)
+        if (every)
             ticked_.erase(id);
         else
             ticked_.insert(std::move(id));
@@ -253,7 +277,13 @@ bool ListIndex::untick(std::string_view id) {
 
 void ListIndex::prune_ticks() {
     if (ticked_.empty()) return;
-    std::erase_if(ticked_, [&](const std::string& id) { return !row_of(id); });
+    if (!reader_.tick_id) {
+        std::erase_if(ticked_, [&](const std::string& id) { return !row_of(id); });
+        return;
+    }
+    const std::vector<std::string>& all = tick_ids();
+    const std::set<std::string_view> listed(all.begin(), all.end());
+    std::erase_if(ticked_, [&](const std::string& id) { return !listed.contains(id); });
 }
 
 }  // namespace moravel

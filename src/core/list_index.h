@@ -28,6 +28,10 @@ struct ListIndexReader {
     std::vector<std::string> search_fields;
     // Fields filtered by a from and a to date.
     std::set<std::string, std::less<>> date_fields;
+    // What a tick belongs to: a group of rows (all rows of one order) tick together. By default the row id.
+    std::function<std::string(std::size_t row)> tick_id;
+    // A row that answers a filter itself (true or false); none: the index compares the texts.
+    std::function<std::optional<bool>(std::size_t row, const ListFilter& filter)> match;
 };
 
 class ListIndex {
@@ -54,11 +58,15 @@ public:
     std::size_t shown_count() const { return shown_.size(); }
     std::size_t shown_row(std::size_t position) const { return shown_[position]; }
     const std::string& shown_id(std::size_t position) const { return id_of(shown_[position]); }
+    // Sort keys made elsewhere (on a worker, with the rows), one per row; ignored when the count differs.
+    void set_sort_keys(const std::string& key, std::vector<SortKey> keys);
     std::vector<std::string> shown_ids() const;
     std::optional<std::size_t> shown_position(std::string_view id) const;
 
-    // ---- ticks
+    // ---- ticks (by tick id: the row id, or the row's group)
     const std::set<std::string, std::less<>>& ticked_ids() const { return ticked_; }
+    const std::string& tick_id_of(std::size_t row) const { return tick_ids()[row]; }
+    bool is_row_ticked(std::size_t row) const { return is_ticked(tick_id_of(row)); }
     bool is_ticked(std::string_view id) const { return ticked_.contains(id); }
     void set_ticked(std::string_view id, bool ticked);
     void toggle_tick(std::string_view id) { set_ticked(id, !is_ticked(id)); }
@@ -66,7 +74,7 @@ public:
     void toggle_shown_ticks();
     // Returns whether the row was ticked.
     bool untick(std::string_view id);
-    // Only ids that still have a row keep their ticks.
+    // Only tick ids that still have a row keep their ticks.
     void prune_ticks();
 
     // ---- selection
@@ -82,9 +90,10 @@ private:
         std::optional<CalendarDate> low, high;
         const std::vector<std::string>* texts = nullptr;  // null: every row passes
         std::string query;
+        const ListFilter* filter = nullptr;  // as given, for the reader's own match
     };
     Prepared prepare(const ListFilter& filter) const;
-    static bool passes(std::size_t row, const Prepared& filter);
+    bool passes(std::size_t row, const Prepared& filter) const;
 
     std::string read_id(std::size_t row) const;
     std::string read_search_text(std::size_t row) const;
@@ -93,6 +102,7 @@ private:
     SortKey read_sort_key(std::size_t row, std::string_view key) const;
 
     const std::vector<std::string>& ids() const;
+    const std::vector<std::string>& tick_ids() const;
     const std::vector<std::string>& search_texts() const;
     const std::vector<std::string>& field_texts(const std::string& field) const;
     const std::vector<std::optional<CalendarDate>>& field_dates(const std::string& field) const;
@@ -106,6 +116,7 @@ private:
     // Filled at first use; kept in step row by row.
     mutable std::optional<std::vector<std::string>> ids_;
     mutable std::optional<std::unordered_map<std::string, std::size_t>> positions_;
+    mutable std::optional<std::vector<std::string>> tick_ids_;  // only with a tick reader
     mutable std::optional<std::vector<std::string>> search_texts_;
     mutable std::map<std::string, std::vector<std::string>, std::less<>> field_texts_;
     mutable std::map<std::string, std::vector<std::optional<CalendarDate>>, std::less<>> field_dates_;

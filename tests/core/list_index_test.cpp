@@ -124,3 +124,88 @@ TEST(ListIndex, TicksAndSelectionStayWithTheirIds) {
     EXPECT_TRUE(list.index.untick("b"));
     EXPECT_FALSE(list.index.untick("b"));
 }
+
+TEST(ListIndex, TicksOfAGroupFollowEveryRowOfIt) {
+    // Rows of one order tick together: the tick id is the order, the row id the order and its style.
+    IndexedRows list;
+    list.add("7|A", "Anchor", "Hue", "");
+    list.add("7|B", "Buoy", "Hue", "");
+    list.add("8|A", "Anchor", "Hanoi", "");
+    ListIndexReader reader;
+    reader.id = [&list](std::size_t row) { return list.rows[row]["id"].get<std::string>(); };
+    reader.tick_id = [&list](std::size_t row) { return list.rows[row]["id"].get<std::string>().substr(0, 1); };
+    reader.value = [&list](std::size_t row, std::string_view field) { return list.rows[row][std::string(field)]; };
+    list.index.set_reader(std::move(reader));
+    list.index.reset(list.rows.size());
+    list.index.apply({}, {});
+
+    list.index.toggle_tick(list.index.tick_id_of(1));
+    EXPECT_EQ(list.index.ticked_ids(), (std::set<std::string, std::less<>>{"7"}));
+    EXPECT_TRUE(list.index.is_row_ticked(0));
+    EXPECT_TRUE(list.index.is_row_ticked(1));
+    EXPECT_FALSE(list.index.is_row_ticked(2));
+
+    // The heading ticks the groups of the shown rows; a group half shown is ticked whole.
+    list.index.apply({{"city", "hanoi", "", ""}}, {});
+    list.index.toggle_shown_ticks();
+    EXPECT_EQ(list.index.ticked_ids(), (std::set<std::string, std::less<>>{"7", "8"}));
+    list.index.toggle_shown_ticks();
+    EXPECT_EQ(list.index.ticked_ids(), (std::set<std::string, std::less<>>{"7"}));
+
+    // A group keeps its tick while one of its rows is listed, and loses it with the last.
+    list.rows.erase(list.rows.begin());
+    list.index.row_removed(0);
+    list.index.prune_ticks();
+    EXPECT_EQ(list.index.ticked_ids(), (std::set<std::string, std::less<>>{"7"}));
+    list.rows.erase(list.rows.begin());
+    list.index.row_removed(0);
+    list.index.prune_ticks();
+    EXPECT_TRUE(list.index.ticked_ids().empty());
+}
+
+TEST(ListIndex, ARowMayAnswerAFilterItselfAndSortKeysMayComeMade) {
+    IndexedRows list = four_rows();
+    int asked = 0;
+    ListIndexReader reader;
+    reader.id = [&list](std::size_t row) { return list.rows[row]["id"].get<std::string>(); };
+    reader.value = [&list](std::size_t row, std::string_view field) { return list.rows[row][std::string(field)]; };
+    reader.search_fields = {"name", "city"};
+    // "#<id>" finds a row by its id, which no text holds; other queries compare the texts.
+    reader.match = [&list, &asked](std::size_t row, const ListFilter& filter) -> std::optional<bool> {
+        ++asked;
+        if (filter.query.starts_with("#")) return list.rows[row]["id"].get<std::string>() == filter.query.substr(1);
+        return std::nullopt;
+    };
+    int key_reads = 0;
+    reader.sort_key = [&key_reads](std::size_t, std::string_view) -> SortKey {
+        ++key_reads;
+        return SortKey(std::string());
+    };
+    list.index.set_reader(std::move(reader));
+    list.index.reset(list.rows.size());
+    // Keys made beside the rows (on a worker): d, c, b, a ascending.
+    list.index.set_sort_keys("rank", {SortKey(std::string("4")), SortKey(std::string("3")), SortKey(std::string("2")),
+                                      SortKey(std::string("1"))});
+
+    struct Case {
+        const char* name;
+        std::vector<ListFilter> filters;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {"the row answers", {{"__all__", "#c", "", ""}}, {"c"}},
+        {"the row answers no", {{"__all__", "#x", "", ""}}, {}},
+        {"the texts compare", {{"__all__", "hue", "", ""}}, {"d", "a"}},
+        {"both hold together", {{"__all__", "hue", "", ""}, {"name", "#a", "", ""}}, {"a"}},
+    };
+    for (const Case& c : cases) {
+        list.index.apply(c.filters, {"rank", "asc"});
+        EXPECT_EQ(list.shown(), c.shown) << c.name;
+    }
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(key_reads, 0);  // the made keys were used as they came
+    // Keys of another count are not taken: the rows' own are read.
+    list.index.set_sort_keys("other", {SortKey(std::string("1"))});
+    list.index.apply({}, {"other", "asc"});
+    EXPECT_EQ(key_reads, 4);
+}

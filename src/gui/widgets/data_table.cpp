@@ -30,6 +30,9 @@ QVariant DataTableModel::data(const QModelIndex& index, int role) const {
     const DataTableRow& row = made(static_cast<std::size_t>(index.row()));
     const int column = index.column();
     switch (role) {
+    case Qt::EditRole:
+        if (!editable_) return {};
+        [[fallthrough]];
     case Qt::DisplayRole:
         if (column == 0) return row.text;
         if (column - 1 < static_cast<int>(row.values.size())) return row.values[static_cast<std::size_t>(column - 1)];
@@ -50,6 +53,26 @@ QVariant DataTableModel::headerData(int section, Qt::Orientation orientation, in
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     if (section < 0 || section >= headings_.size()) return {};
     return headings_[section];
+}
+
+Qt::ItemFlags DataTableModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (editable_ && index.isValid() && index.column() > 0 && editable_(index.row(), columns_.value(index.column() - 1)))
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool DataTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !edit_ || !(flags(index) & Qt::ItemIsEditable)) return false;
+    const QString column = columns_.value(index.column() - 1);
+    if (value.toString() == this->value(index.row(), column)) return false;  // nothing changed
+    edit_(index.row(), column, value.toString());
+    return true;
+}
+
+void DataTableModel::set_cell_editing(CellEditable editable, CellEdit edit) {
+    editable_ = std::move(editable);
+    edit_ = std::move(edit);
 }
 
 int DataTableModel::column_index(const QString& column) const {

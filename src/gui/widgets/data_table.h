@@ -41,6 +41,13 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+    // Cells the user may edit in place; `edit` gets the typed text (the owner stores it and redraws).
+    using CellEditable = std::function<bool(int position, const QString& column)>;
+    using CellEdit = std::function<void(int position, const QString& column, const QString& text)>;
+    void set_cell_editing(CellEditable editable, CellEdit edit);
 
     const QStringList& columns() const { return columns_; }
     int column_index(const QString& column) const;  // model column; -1 when unknown
@@ -101,6 +108,8 @@ private:
     QStringList headings_;  // index 0 is the image column's
     mutable std::vector<DataTableRow> rows_;
     RowMaker maker_;
+    CellEditable editable_;
+    CellEdit edit_;
     mutable std::vector<bool> unmade_;  // empty, or one flag per row of the source
     mutable QHash<QString, int> index_by_iid_;
     mutable bool index_valid_ = false;

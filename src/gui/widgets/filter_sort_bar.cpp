@@ -268,6 +268,16 @@ FilterRowPtr FilterSortBar::add_filter_row() {
     return row;
 }
 
+QWidget* FilterSortBar::module_line() {
+    if (!module_line_) {
+        module_line_ = new QWidget(this);
+        module_line_->setObjectName(QStringLiteral("filter_bar_module_line"));
+        new FlowLayout(module_line_, 6, 8);
+        lines_->insertWidget(1, module_line_);
+    }
+    return module_line_;
+}
+
 void FilterSortBar::remove_filter_row(const FilterRowPtr& row) {
     auto it = std::find(rows_.begin(), rows_.end(), row);
     if (it == rows_.end()) return;

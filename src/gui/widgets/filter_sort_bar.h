@@ -83,6 +83,9 @@ public:
     OptionChooser* sort_order_chooser() const { return sort_->order_chooser(); }
     QPushButton* add_filter_button() const { return add_button_; }
     QPushButton* clear_filters_button() const { return clear_button_; }
+    // A line of the module's own controls under the main line, made at first use; it wraps
+    // as the main line does, and the extra filter rows follow it.
+    QWidget* module_line();
 
 signals:
     void filters_committed();  // after commit, a row removed, or clear
@@ -97,6 +100,7 @@ private:
     FilterSortBarOptions options_;
     FilterSortValues values_;
     QVBoxLayout* lines_ = nullptr;
+    QPointer<QWidget> module_line_;
     QPointer<QLabel> field_label_, value_label_, from_label_, to_label_, sort_label_, order_label_;
     QPointer<OptionChooser> field_chooser_;
     QPointer<QLineEdit> search_entry_, from_entry_, to_entry_;

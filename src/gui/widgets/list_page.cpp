@@ -4,11 +4,15 @@
 #include "gui/widgets/table_columns.h"
 #include "gui/widgets/tick_delegate.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace moravel::gui {
 
@@ -21,10 +25,13 @@ QString page_qs(const std::string& text) { return QString::fromStdString(text); 
 ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
     : QWidget(parent), host_(host), options_(std::move(options)) {
     ListIndexReader reader;
-    reader.id = [this](std::size_t row) { return id_of(rows_[row]); };
-    reader.value = [this](std::size_t row, std::string_view field) { return value_of(rows_[row], field); };
+    reader.id = [this](std::size_t row) { return id_of(row_at(row)); };
+    reader.value = [this](std::size_t row, std::string_view field) { return value_of(row_at(row), field); };
     if (options_.sort_value)
-        reader.sort_key = [this](std::size_t row, std::string_view key) { return options_.sort_value(rows_[row], key); };
+        reader.sort_key = [this](std::size_t row, std::string_view key) { return options_.sort_value(row_at(row), key); };
+    if (options_.tick_id_of) reader.tick_id = [this](std::size_t row) { return options_.tick_id_of(row_at(row)); };
+    if (options_.match)
+        reader.match = [this](std::size_t row, const ListFilter& filter) { return options_.match(row_at(row), filter); };
     reader.search_fields = options_.search_fields;
     if (reader.search_fields.empty())
         for (const ListColumn& column : options_.columns) reader.search_fields.push_back(column.key);
@@ -59,14 +66,13 @@ ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
     table_options.selection = options_.selection;
     table_ = create_data_tree(host_, this, page_qs(options_.table_key), table_options);
     configure_striped_treeview(table_);
+    for (const auto& [tag, style] : options_.tag_styles) table_->tag_delegate()->tag_configure(tag, style);
     table_->header()->setStretchLastSection(false);
     for (const ListColumn& column : options_.columns) table_->set_column_width(page_qs(column.key), column.width);
     if (options_.ticks) {
-        ticks_ = new TickDelegate([this](const QString& id) { return index_.is_ticked(id.toStdString()); },
-                                  [this](const QString& id) { toggle_tick(id); }, table_);
-        ticks_->set_row_height(table_->tag_delegate()->row_height());
-        for (const QString& tag : {QStringLiteral("odd_row"), QStringLiteral("even_row")})
-            if (const TagStyle* style = table_->tag_delegate()->tag_style(tag)) ticks_->tag_configure(tag, *style);
+        ticks_ = new TickDelegate([this](const QString& id) { return is_row_ticked(id.toStdString()); },
+            [this](const QString& id) { toggle_tick(id); }, table_);
+        copy_tag_styles(ticks_);
         ticks_->attach(table_, table_->table_model()->column_index(TICK_COLUMN));
         table_->set_column_width(TICK_COLUMN, 64);
     }
@@ -87,8 +93,11 @@ ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
     connect(table_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& at) {
         if (!at.isValid() || std::size_t(at.row()) >= index_.shown_count()) return;
         if (options_.ticks && at.column() == table_->table_model()->column_index(TICK_COLUMN)) return;
+        if (at.flags() & Qt::ItemIsEditable) return;  // the double click edits the cell
         if (activated_) activated_(shown_row(std::size_t(at.row())));
     });
+
+    if (!options_.editing.columns.empty()) build_editing();
 
     footer_ = new QWidget(this);
     auto* footer_layout = new QHBoxLayout(footer_);
@@ -115,9 +124,26 @@ QPushButton* ListPage::add_action(std::string text_key, std::function<void()> ru
     return button;
 }
 
+QPushButton* ListPage::add_menu(std::string text_key, std::vector<ListMenuEntry> entries, const QString& object_name) {
+    QPushButton* button = add_action(std::move(text_key), {}, object_name);
+    auto* menu = new QMenu(button);
+    for (ListMenuEntry& entry : entries) {
+        QAction* action = menu->addAction(host_.t(entry.text_key));
+        if (!entry.object_name.isEmpty()) action->setObjectName(entry.object_name);
+        connect(action, &QAction::triggered, this, [run = std::move(entry.run)] {
+            if (run) run();
+        });
+        menu_actions_.emplace_back(action, std::move(entry.text_key));
+    }
+    button->setMenu(menu);
+    return button;
+}
+
 void ListPage::translate() {
     for (const auto& [button, text_key] : actions_)
         if (button) button->setText(host_.t(text_key));
+    for (const auto& [action, text_key] : menu_actions_)
+        if (action) action->setText(host_.t(text_key));
     bar_->translate();
     title_->setText(host_.t(options_.title_key));
     if (options_.ticks) table_->set_heading(TICK_COLUMN, host_.t(options_.tick_text_key));
@@ -145,7 +171,7 @@ Json ListPage::value_of(const Record& row, std::string_view field) const {
 
 const Record* ListPage::row(std::string_view id) const {
     const auto at = index_.row_of(id);
-    return at ? &rows_[*at] : nullptr;
+    return at ? &row_at(*at) : nullptr;
 }
 
 const Record* ListPage::selected_row() const {
@@ -154,12 +180,14 @@ const Record* ListPage::selected_row() const {
 }
 
 void ListPage::set_rows(std::vector<Record> rows) {
+    source_ = nullptr;
     rows_ = std::move(rows);
     index_.reset(rows_.size());
     refresh();
 }
 
 void ListPage::upsert_rows(std::vector<Record> rows) {
+    if (source_) return;  // a row source's owner changes its rows and says which (rows_changed)
     for (Record& fresh : rows) {
         const std::string id = id_of(fresh);
         if (const auto at = index_.row_of(id); at && !id.empty()) {
@@ -174,12 +202,30 @@ void ListPage::upsert_rows(std::vector<Record> rows) {
 }
 
 void ListPage::remove_rows(const std::vector<std::string>& ids) {
+    if (source_) return;
     for (const std::string& id : ids) {
         const auto at = index_.row_of(id);
         if (!at) continue;
         rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*at));
         index_.row_removed(*at);
     }
+    refresh();
+}
+
+void ListPage::set_row_source(std::size_t count, RowSource source, MadeSortKeys sort_keys) {
+    rows_.clear();
+    source_ = std::move(source);
+    rows_replaced(count, std::move(sort_keys));
+}
+
+void ListPage::rows_replaced(std::size_t count, MadeSortKeys sort_keys) {
+    index_.reset(source_ ? count : rows_.size());
+    for (auto& [key, keys] : sort_keys) index_.set_sort_keys(key, std::move(keys));
+    refresh();
+}
+
+void ListPage::rows_changed(const std::vector<std::size_t>& rows) {
+    for (std::size_t row : rows) index_.row_changed(row);
     refresh();
 }
 
@@ -202,6 +248,7 @@ DataTableRow ListPage::make_row(int position) const {
         for (const ListColumn& column : options_.columns) drawn.values.push_back(page_qs(display_value(value_of(row, column.key))));
     }
     drawn.tags = QStringList{stripe_tag(position + 1)};
+    if (options_.row_tags) drawn.tags += options_.row_tags(row);
     return drawn;
 }
 
@@ -243,32 +290,120 @@ std::vector<std::string> ListPage::ticked_ids() const {
     return {index_.ticked_ids().begin(), index_.ticked_ids().end()};
 }
 
-void ListPage::update_tick_cell(const std::string& id) {
-    const auto position = index_.shown_position(id);
-    if (!position) return;
-    const QModelIndex at = table_->table_model()->index(int(*position), table_->table_model()->column_index(TICK_COLUMN));
-    emit table_->table_model()->dataChanged(at, at);
+bool ListPage::is_row_ticked(std::string_view row_id) const {
+    const auto row = index_.row_of(row_id);
+    return row && index_.is_row_ticked(*row);
 }
 
-void ListPage::toggle_tick(const QString& id) {
-    const std::string key = id.toStdString();
-    index_.toggle_tick(key);
-    update_tick_cell(key);
+void ListPage::update_tick_cells() {
+    // A tick may stand for a group of rows: every shown tick cell is painted again.
+    DataTableModel* model = table_->table_model();
+    const int column = model->column_index(TICK_COLUMN);
+    if (model->size() > 0) emit model->dataChanged(model->index(0, column), model->index(model->size() - 1, column));
+}
+
+void ListPage::toggle_tick(const QString& row_id) {
+    const auto row = index_.row_of(row_id.toStdString());
+    if (!row) return;
+    index_.toggle_tick(index_.tick_id_of(*row));
+    update_tick_cells();
     emit ticks_changed();
 }
 
-void ListPage::set_ticked(std::string_view id, bool ticked) {
-    index_.set_ticked(id, ticked);
-    update_tick_cell(std::string(id));
+void ListPage::set_ticked(std::string_view tick_id, bool ticked) {
+    index_.set_ticked(tick_id, ticked);
+    update_tick_cells();
     emit ticks_changed();
 }
 
 void ListPage::toggle_shown_ticks() {
     index_.toggle_shown_ticks();
-    DataTableModel* model = table_->table_model();
-    const int column = model->column_index(TICK_COLUMN);
-    if (model->size() > 0) emit model->dataChanged(model->index(0, column), model->index(model->size() - 1, column));
+    update_tick_cells();
     emit ticks_changed();
+}
+
+// ---- cell editing -------------------------------------------------------------------
+
+namespace {
+
+// A chooser where the cell has choices, else a text entry; the row keeps its colours.
+class ListCellDelegate : public RowTagDelegate {
+public:
+    using Choices = std::function<QStringList(const QModelIndex& index)>;
+    ListCellDelegate(Choices choices, QObject* parent) : RowTagDelegate(parent), choices_(std::move(choices)) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QStringList choices = choices_ ? choices_(index) : QStringList();
+        if (choices.isEmpty()) return RowTagDelegate::createEditor(parent, option, index);
+        auto* chooser = new QComboBox(parent);
+        chooser->addItems(choices);
+        return chooser;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        if (auto* chooser = qobject_cast<QComboBox*>(editor)) {
+            chooser->setCurrentIndex(std::max(0, chooser->findText(index.data(Qt::DisplayRole).toString())));
+            return;
+        }
+        RowTagDelegate::setEditorData(editor, index);
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        if (auto* chooser = qobject_cast<QComboBox*>(editor)) {
+            model->setData(index, chooser->currentText(), Qt::EditRole);
+            return;
+        }
+        RowTagDelegate::setModelData(editor, model, index);
+    }
+
+private:
+    Choices choices_;
+};
+
+}  // namespace
+
+void ListPage::copy_tag_styles(RowTagDelegate* to) const {
+    to->set_row_height(table_->tag_delegate()->row_height());
+    std::vector<QString> tags = {QStringLiteral("odd_row"), QStringLiteral("even_row")};
+    for (const auto& entry : options_.tag_styles) tags.push_back(entry.first);
+    for (const QString& tag : tags)
+        if (const TagStyle* style = table_->tag_delegate()->tag_style(tag)) to->tag_configure(tag, *style);
+}
+
+void ListPage::build_editing() {
+    const ListCellEditing& editing = options_.editing;
+    DataTableModel* model = table_->table_model();
+    auto listed = [this](const QString& column) {
+        const std::string key = column.toStdString();
+        return std::find(options_.editing.columns.begin(), options_.editing.columns.end(), key) !=
+               options_.editing.columns.end();
+    };
+    model->set_cell_editing(
+        [this, listed](int position, const QString& column) {
+            if (!listed(column) || position < 0 || std::size_t(position) >= index_.shown_count()) return false;
+            return !options_.editing.allowed || options_.editing.allowed(shown_row(std::size_t(position)), column.toStdString());
+        },
+        [this](int position, const QString& column, const QString& text) {
+            // Handed on once the editor has closed, by id: the module's store may redraw the list.
+            const std::string id = index_.shown_id(std::size_t(position));
+            QMetaObject::invokeMethod(
+                this,
+                [this, id, key = column.toStdString(), text] {
+                    const Record* edited = row(id);
+                    if (edited && options_.editing.edited) options_.editing.edited(*edited, key, text);
+                },
+                Qt::QueuedConnection);
+        });
+    auto* delegate = new ListCellDelegate(
+        [this](const QModelIndex& at) {
+            if (!options_.editing.choices || std::size_t(at.row()) >= index_.shown_count()) return QStringList();
+            const QString column = table_->table_model()->columns().value(at.column() - 1);
+            return options_.editing.choices(shown_row(std::size_t(at.row())), column.toStdString());
+        },
+        table_);
+    copy_tag_styles(delegate);
+    for (const std::string& column : editing.columns)
+        table_->setItemDelegateForColumn(model->column_index(page_qs(column)), delegate);
+    table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                            QAbstractItemView::EditKeyPressed);
 }
 
 }  // namespace moravel::gui

@@ -10,12 +10,14 @@
 #include "gui/widgets/filter_sort_bar.h"
 #include "gui/widgets/widget_host.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,22 @@ struct ListColumn {
     int width = 120;
 };
 
+// A command of a toolbar menu button.
+struct ListMenuEntry {
+    std::string text_key;
+    std::function<void()> run;
+    QString object_name{};
+};
+
+// Cells the user may change in place: a chooser where the cell has choices, else a text entry.
+struct ListCellEditing {
+    std::vector<std::string> columns;  // the keys of the columns that may be edited
+    std::function<bool(const Record& row, std::string_view column)> allowed;         // none: every row
+    std::function<QStringList(const Record& row, std::string_view column)> choices;  // none or empty: free text
+    // The module stores the text and feeds the saved row back; the cell shows the stored text until then.
+    std::function<void(const Record& row, std::string_view column, const QString& text)> edited;
+};
+
 struct ListPageOptions {
     std::string table_key;  // the stored column layout's key
     std::string title_key;
@@ -50,6 +68,14 @@ struct ListPageOptions {
     std::function<Json(const Record& row, std::string_view field)> field_value;  // the row's own entry
     std::function<SortKey(const Record& row, std::string_view key)> sort_value;  // its text by parse_sort_value
     std::function<std::vector<std::string>(const Record& row)> cells;           // display texts per column
+    // Ticks of a group of rows (every row of one order tick together); by default each row's own id.
+    std::function<std::string(const Record& row)> tick_id_of;
+    // A row that answers a filter itself (a number typed without its leading zeros); none: the texts compare.
+    std::function<std::optional<bool>(const Record& row, const ListFilter& filter)> match;
+    // Tags that colour a row, after its stripe; their colours (later entries win over earlier ones).
+    std::function<QStringList(const Record& row)> row_tags;
+    std::vector<std::pair<QString, TagStyle>> tag_styles;
+    ListCellEditing editing;
 };
 
 class ListPage : public QWidget {
@@ -59,6 +85,8 @@ public:
 
     // ---- declaring
     QPushButton* add_action(std::string text_key, std::function<void()> run, const QString& object_name = {});
+    // A toolbar button that opens a menu of commands (the button's menu() holds them in order).
+    QPushButton* add_menu(std::string text_key, std::vector<ListMenuEntry> entries, const QString& object_name = {});
     void on_row_activated(std::function<void(const Record& row)> activated) { activated_ = std::move(activated); }
     // Every text in the current language.
     void translate();
@@ -71,15 +99,29 @@ public:
     const std::vector<Record>& rows() const { return rows_; }
     const Record* row(std::string_view id) const;
 
+    // Rows the module keeps itself (built on a worker), read by position and never copied.
+    // When they change the module says so: rows_replaced (with sort keys made beside
+    // them, if any) or rows_changed.
+    using RowSource = std::function<const Record&(std::size_t row)>;
+    using MadeSortKeys = std::vector<std::pair<std::string, std::vector<SortKey>>>;
+    void set_row_source(std::size_t count, RowSource source, MadeSortKeys sort_keys = {});
+    void rows_replaced(std::size_t count, MadeSortKeys sort_keys = {});
+    void rows_changed(const std::vector<std::size_t>& rows);
+    std::size_t row_count() const { return index_.size(); }
+    const Record& row_at(std::size_t row) const { return source_ ? source_(row) : rows_[row]; }
+
     // ---- the list
     // Applies the filters and sort in force and redraws.
     void refresh();
     const ListIndex& index() const { return index_; }
     std::size_t shown_count() const { return index_.shown_count(); }
-    const Record& shown_row(std::size_t position) const { return rows_[index_.shown_row(position)]; }
+    const Record& shown_row(std::size_t position) const { return row_at(index_.shown_row(position)); }
+    // Ticks are by tick id: the row id, or the group's id with `tick_id_of`.
     std::vector<std::string> ticked_ids() const;
-    bool is_ticked(std::string_view id) const { return index_.is_ticked(id); }
-    void set_ticked(std::string_view id, bool ticked);
+    bool is_ticked(std::string_view tick_id) const { return index_.is_ticked(tick_id); }
+    // Whether the row with this id shows a tick (its own, or its group's).
+    bool is_row_ticked(std::string_view row_id) const;
+    void set_ticked(std::string_view tick_id, bool ticked);
     void toggle_shown_ticks();
     const std::string& selected_id() const { return index_.selected_id(); }
     const Record* selected_row() const;
@@ -106,15 +148,20 @@ private:
     Json value_of(const Record& row, std::string_view field) const;
     DataTableRow make_row(int position) const;
     void redraw();
-    void toggle_tick(const QString& id);
-    void update_tick_cell(const std::string& id);
+    void toggle_tick(const QString& row_id);
+    void update_tick_cells();
+    // The same colours in another delegate of the table.
+    void copy_tag_styles(RowTagDelegate* to) const;
+    void build_editing();
 
     WidgetHost& host_;
     ListPageOptions options_;
     std::vector<Record> rows_;
+    RowSource source_;
     ListIndex index_;
     std::function<void(const Record&)> activated_;
     std::vector<std::pair<QPointer<QPushButton>, std::string>> actions_;
+    std::vector<std::pair<QPointer<QAction>, std::string>> menu_actions_;
     QPointer<QWidget> toolbar_, footer_;
     QPointer<FilterSortBar> bar_;
     QPointer<QLabel> title_, status_;

@@ -1,0 +1,386 @@
+// The list page's options, each driven through the real widgets: ticks by a
+// group, a row's own filter match, rows the module keeps, the bar's module
+// line, toolbar menus, row tags and cells edited in place.
+#include "core/text_catalog.h"
+#include "gui/gui_app.h"
+#include "gui/kit/layout_checks.h"
+#include "gui/widgets/list_page.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace moravel;
+using namespace moravel::gui;
+
+namespace {
+
+std::function<QString(std::string_view)> option_texts(std::string language) {
+    auto catalog = std::make_shared<TextCatalog>(
+        LanguageTexts{{"en", builtin_texts("en")}, {"vi", builtin_texts("vi")}}, std::move(language));
+    return [catalog](std::string_view key) { return QString::fromStdString(catalog->t(key)); };
+}
+
+// Order lines: one row per order and style; orders 7 and 9 have two styles.
+std::vector<Record> order_lines() {
+    const struct {
+        int order;
+        const char* po_number;
+        const char* style;
+        const char* status;
+        const char* vendor;
+    } lines[] = {
+        {7, "0042", "ST-1", "approved", "Harbor"}, {7, "0042", "ST-2", "approved", "Harbor"},
+        {8, "0108", "ST-3", "draft", "Alder"},     {9, "4200", "ST-4", "checking", "Cobalt"},
+        {9, "4200", "ST-5", "checking", "Cobalt"},
+    };
+    std::vector<Record> rows;
+    for (const auto& line : lines)
+        rows.push_back(Record{{"id", std::to_string(line.order) + "|" + line.style},
+                              {"order_id", line.order},
+                              {"po_number", line.po_number},
+                              {"style", line.style},
+                              {"status", line.status},
+                              {"vendor", line.vendor},
+                              {"note", ""}});
+    return rows;
+}
+
+ListPageOptions order_options() {
+    ListPageOptions options;
+    options.table_key = "kit_order_lines";
+    options.title_key = "orders_section";
+    options.ticks = true;
+    options.tick_text_key = "tree_export";
+    options.columns = {{"po_number", "tree_po_number", 100},
+                       {"style", "tech_pack_style_column", 100},
+                       {"status", "status", 100},
+                       {"vendor", "vendor_name", 100},
+                       {"note", "notes_title", 160}};
+    options.bar.list_key = "kit_order_lines";
+    options.bar.filter_fields = {{ALL_FIELDS_KEY, "samples_filter_all_option"},
+                                 {"po_number", "tree_po_number"},
+                                 {"vendor", "vendor_name"}};
+    options.bar.sort_keys = {{"po_number", "tree_po_number"}, {"style", "tech_pack_style_column"}};
+    options.bar.initial_sort = {"style", "asc"};
+    options.tick_id_of = [](const Record& row) { return json_text(row["order_id"]); };
+    return options;
+}
+
+}  // namespace
+
+class KitListPageOptions : public test::GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        host_.translate = option_texts("en");
+        window_ = new QWidget();
+        new QVBoxLayout(window_);
+        window_->resize(1240, 760);
+    }
+    // Builds the page with `options`, shows it and feeds it the order lines.
+    ListPage* make_page(ListPageOptions options) {
+        page_ = new ListPage(host_, window_, std::move(options));
+        window_->layout()->addWidget(page_);
+        page_->translate();
+        window_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
+        return page_;
+    }
+    DataTable* table() const { return page_->table(); }
+    QRect cell(int position, const QString& key) const {
+        return table()->visualRect(table()->table_model()->index(position, table()->table_model()->column_index(key)));
+    }
+    QStringList column(const QString& key) const {
+        QStringList values;
+        for (int i = 0; i < table()->table_model()->size(); ++i) values.append(table()->table_model()->value(i, key));
+        return values;
+    }
+    int position_of(const QString& row_id) const { return table()->table_model()->row_of(row_id); }
+    void commit_search(const QString& text) {
+        page_->bar()->search_entry()->setText(text);
+        QTest::keyClick(page_->bar()->search_entry(), Qt::Key_Return);
+    }
+    void click_tick(const QString& row_id) {
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, cell(position_of(row_id), TICK_COLUMN).center());
+    }
+    void click_tick_heading() {
+        QHeaderView* head = table()->header();
+        const int section = table()->table_model()->column_index(TICK_COLUMN);
+        QTest::mouseClick(head->viewport(), Qt::LeftButton, {},
+                          QPoint(head->sectionViewportPosition(section) + 5, head->height() / 2));
+    }
+    // A press and release, then the double click on the same spot.
+    void double_click(QPoint at) {
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(table()->viewport(), Qt::LeftButton, {}, at);
+    }
+    // The colour painted near the right edge of a cell.
+    QColor painted(const QString& row_id, const QString& key) const {
+        const QImage shot = table()->viewport()->grab().toImage();
+        const QRect at = cell(position_of(row_id), key);
+        return shot.pixelColor(at.right() - 3, at.center().y());
+    }
+
+    WidgetHost host_;
+    QWidget* window_ = nullptr;
+    ListPage* page_ = nullptr;
+};
+
+TEST_F(KitListPageOptions, TicksByGroupTickEveryRowOfTheOrder) {
+    make_page(order_options());
+    page_->set_rows(order_lines());
+    int signals_seen = 0;
+    QObject::connect(page_, &ListPage::ticks_changed, page_, [&] { ++signals_seen; });
+
+    click_tick("7|ST-2");
+    EXPECT_EQ(page_->ticked_ids(), std::vector<std::string>{"7"});
+    EXPECT_TRUE(page_->is_row_ticked("7|ST-1"));  // the other style of the order, painted ticked too
+    EXPECT_TRUE(page_->is_row_ticked("7|ST-2"));
+    EXPECT_FALSE(page_->is_row_ticked("9|ST-4"));
+    EXPECT_EQ(signals_seen, 1);
+    click_tick("7|ST-1");  // unticks the order from its other row
+    EXPECT_TRUE(page_->ticked_ids().empty());
+
+    // Space ticks the current row's order.
+    table()->setFocus();
+    table()->setCurrentIndex(table()->table_model()->index(position_of("9|ST-5"), 2));
+    QTest::keyClick(table(), Qt::Key_Space);
+    EXPECT_EQ(page_->ticked_ids(), std::vector<std::string>{"9"});
+
+    // The heading ticks the orders of the shown rows (one row of order 7 is enough), then unticks them.
+    commit_search("ST-1");
+    ASSERT_EQ(page_->shown_count(), 1u);
+    click_tick_heading();
+    EXPECT_EQ(page_->ticked_ids(), (std::vector<std::string>{"7", "9"}));
+    click_tick_heading();
+    EXPECT_EQ(page_->ticked_ids(), std::vector<std::string>{"9"});
+
+    // A reload keeps the order's tick while one of its rows is listed.
+    std::vector<Record> fewer = order_lines();
+    fewer.erase(fewer.begin() + 3);  // 9|ST-4
+    page_->set_rows(fewer);
+    EXPECT_EQ(page_->ticked_ids(), std::vector<std::string>{"9"});
+    fewer.erase(fewer.begin() + 3);  // 9|ST-5, the last row of order 9
+    page_->set_rows(fewer);
+    EXPECT_TRUE(page_->ticked_ids().empty());
+}
+
+TEST_F(KitListPageOptions, ARowAnswersAFilterItselfAndSortsByItsOwnKey) {
+    ListPageOptions options = order_options();
+    // A PO number typed without its leading zeros finds the order; other queries compare texts.
+    options.match = [](const Record& row, const ListFilter& filter) -> std::optional<bool> {
+        if (filter.field != "po_number" && filter.field != ALL_FIELDS_KEY) return std::nullopt;
+        std::string digits = json_text(row["po_number"]);
+        digits.erase(0, digits.find_first_not_of('0'));
+        if (!filter.query.empty() && filter.query == digits) return true;
+        return std::nullopt;
+    };
+    // The PO number sorts by its number, not its text.
+    options.sort_value = [](const Record& row, std::string_view key) -> SortKey {
+        if (key == "po_number") return SortKey(std::in_place_type<double>, std::stod(json_text(row["po_number"])));
+        return json_text(row[std::string(key)]);
+    };
+    make_page(std::move(options));
+    page_->set_rows(order_lines());
+
+    commit_search("42");  // 0042 by its number, 4200 by its text
+    EXPECT_EQ(column("po_number"), (QStringList{"0042", "0042", "4200", "4200"}));
+    OptionChooser* field = page_->bar()->field_chooser();
+    field->setCurrentIndex(field->findData(QStringLiteral("po_number")));
+    emit field->activated(field->currentIndex());
+    commit_search("108");
+    EXPECT_EQ(column("style"), QStringList{"ST-3"});
+    commit_search("");
+
+    OptionChooser* key = page_->bar()->sort_key_chooser();
+    key->setCurrentIndex(key->findData(QStringLiteral("po_number")));
+    emit key->activated(key->currentIndex());
+    OptionChooser* order = page_->bar()->sort_order_chooser();
+    order->setCurrentIndex(order->findData(QStringLiteral("desc")));
+    emit order->activated(order->currentIndex());
+    EXPECT_EQ(column("po_number"), (QStringList{"4200", "4200", "0108", "0042", "0042"}));
+}
+
+TEST_F(KitListPageOptions, RowsTheModuleKeepsAreReadInPlaceAndFollowItsChanges) {
+    int key_reads = 0;
+    ListPageOptions options = order_options();
+    options.sort_value = [&key_reads](const Record& row, std::string_view key) -> SortKey {
+        ++key_reads;
+        return json_text(row[std::string(key)]);
+    };
+    make_page(std::move(options));
+    std::vector<Record> kept = order_lines();
+    // Keys made with the rows (on the load's worker): the styles in reverse.
+    ListPage::MadeSortKeys made;
+    made.emplace_back("style", std::vector<SortKey>{});
+    for (std::size_t i = 0; i < kept.size(); ++i) made.back().second.push_back(SortKey(std::string(1, char('z' - i))));
+    page_->set_row_source(kept.size(), [&kept](std::size_t row) -> const Record& { return kept[row]; }, std::move(made));
+
+    EXPECT_EQ(key_reads, 0);
+    EXPECT_EQ(column("style"), (QStringList{"ST-5", "ST-4", "ST-3", "ST-2", "ST-1"}));
+    EXPECT_TRUE(page_->rows().empty());          // nothing copied
+    EXPECT_EQ(page_->row("8|ST-3"), &kept[2]);   // the module's own record
+    EXPECT_EQ(&page_->shown_row(0), &kept[4]);
+
+    // The module changes a row and says which: the list shows it under the filter in force.
+    commit_search("alder");
+    ASSERT_EQ(column("style"), QStringList{"ST-3"});
+    kept[0]["vendor"] = "Alder & Sons";
+    page_->rows_changed({0});
+    EXPECT_EQ(column("style"), (QStringList{"ST-1", "ST-3"}));  // ST-1's own key read, the made ones kept
+    EXPECT_EQ(key_reads, 1);
+    EXPECT_EQ(column("vendor"), (QStringList{"Alder & Sons", "Alder"}));
+
+    // A reload replaces them; ticks and selection stay by id.
+    page_->set_ticked("8", true);
+    ASSERT_TRUE(page_->select_id("8|ST-3"));
+    kept.push_back(Record{{"id", "10|ST-6"}, {"order_id", 10}, {"po_number", "0500"}, {"style", "ST-6"},
+                          {"status", "draft"}, {"vendor", "Alder"}, {"note", ""}});
+    page_->rows_replaced(kept.size());
+    EXPECT_EQ(column("style"), (QStringList{"ST-1", "ST-3", "ST-6"}));
+    EXPECT_EQ(page_->ticked_ids(), std::vector<std::string>{"8"});
+    EXPECT_EQ(page_->selected_id(), "8|ST-3");
+}
+
+TEST_F(KitListPageOptions, TheModuleLineSitsInTheBarAndHoldsAtTheMinimumWindow) {
+    make_page(order_options());
+    page_->set_rows(order_lines());
+    QWidget* line = page_->bar()->module_line();
+    ASSERT_EQ(page_->bar()->module_line(), line);  // one line, made once
+    auto* hidden = new QCheckBox(line);
+    line->layout()->addWidget(hidden);
+    page_->bar()->add_filter_row();
+    for (const char* language : {"en", "vi"}) {
+        host_.translate = option_texts(language);
+        page_->translate();
+        hidden->setText(host_.t("download_tech_pack_headless"));
+        window_->resize(1240, 760);
+        QTest::qWait(20);
+        EXPECT_EQ(test::layout_faults(page_->bar()), std::vector<std::string>{}) << language;
+        // Under the main line, above the extra filter row.
+        const int main_bottom = page_->bar()->search_entry()->mapTo(page_->bar(), QPoint(0, 0)).y() +
+                                page_->bar()->search_entry()->height();
+        const int row_top = page_->bar()->filter_rows().front()->value_entry->mapTo(page_->bar(), QPoint(0, 0)).y();
+        const int box_top = hidden->mapTo(page_->bar(), QPoint(0, 0)).y();
+        EXPECT_GT(box_top, main_bottom) << language;
+        EXPECT_LT(box_top + hidden->height(), row_top) << language;
+    }
+}
+
+TEST_F(KitListPageOptions, AMenuButtonRunsTheChosenCommandInEitherLanguage) {
+    make_page(order_options());
+    std::vector<std::string> ran;
+    QPushButton* import = page_->add_menu("import_pdf",
+                                          {{"import_pdf", [&] { ran.push_back("pdf"); }, "kit_import_pdf"},
+                                           {"import_folder", [&] { ran.push_back("folder"); }, "kit_import_folder"}},
+                                          QStringLiteral("kit_import_button"));
+    ASSERT_NE(import->menu(), nullptr);
+    ASSERT_EQ(import->menu()->actions().size(), 2);
+    page_->translate();
+    EXPECT_EQ(import->text(), host_.t("import_pdf"));
+    EXPECT_EQ(import->menu()->actions()[1]->text(), host_.t("import_folder"));
+    EXPECT_EQ(import->menu()->actions()[1]->objectName(), QStringLiteral("kit_import_folder"));
+
+    // A click opens the menu; the second entry chosen by keyboard runs its command alone.
+    QTimer::singleShot(50, [] {
+        QWidget* popup = QApplication::activePopupWidget();
+        ASSERT_NE(popup, nullptr);
+        QTest::keyClick(popup, Qt::Key_Down);
+        QTest::keyClick(popup, Qt::Key_Down);
+        QTest::keyClick(popup, Qt::Key_Return);
+    });
+    QTest::mouseClick(import, Qt::LeftButton);
+    ASSERT_TRUE(test::wait_until([&] { return !ran.empty(); }));
+    EXPECT_EQ(ran, std::vector<std::string>{"folder"});
+
+    host_.translate = option_texts("vi");
+    page_->translate();
+    EXPECT_EQ(import->menu()->actions()[1]->text(), host_.t("import_folder"));
+    EXPECT_NE(host_.t("import_folder"), option_texts("en")("import_folder"));
+    EXPECT_EQ(test::layout_faults(page_->toolbar()), std::vector<std::string>{});
+}
+
+TEST_F(KitListPageOptions, RowTagsColourTheirRowsAcrossEveryColumn) {
+    ListPageOptions options = order_options();
+    options.row_tags = [](const Record& row) { return QStringList{"status_" + QString::fromStdString(json_text(row["status"]))}; };
+    options.tag_styles = {{QStringLiteral("status_approved"), {QColor(0xdf, 0xf5, 0xe3), QColor()}},
+                          {QStringLiteral("status_checking"), {QColor(0xff, 0xf7, 0xcc), QColor()}}};
+    make_page(std::move(options));
+    page_->set_rows(order_lines());
+    QTest::qWait(20);
+    // Away from the selected first row.
+    EXPECT_EQ(painted("7|ST-2", "vendor"), QColor(0xdf, 0xf5, 0xe3));
+    EXPECT_EQ(painted("7|ST-2", TICK_COLUMN), QColor(0xdf, 0xf5, 0xe3));  // the check-box column too
+    EXPECT_EQ(painted("9|ST-4", "vendor"), QColor(0xff, 0xf7, 0xcc));
+    const QColor plain = painted("8|ST-3", "vendor");  // no colour of its own: its stripe
+    EXPECT_NE(plain, QColor(0xdf, 0xf5, 0xe3));
+    EXPECT_NE(plain, QColor(0xff, 0xf7, 0xcc));
+    EXPECT_TRUE(table()->table_model()->row(position_of("9|ST-4")).tags.contains(QStringLiteral("status_checking")));
+
+    // A saved row takes its new colour at once.
+    Record saved = *page_->row("8|ST-3");
+    saved["status"] = "approved";
+    page_->upsert_rows({saved});
+    QTest::qWait(20);
+    EXPECT_EQ(painted("8|ST-3", "vendor"), QColor(0xdf, 0xf5, 0xe3));
+}
+
+TEST_F(KitListPageOptions, CellsAreEditedInPlaceWhereTheRowAllows) {
+    ListPageOptions options = order_options();
+    std::vector<std::tuple<std::string, std::string, std::string>> edits;
+    options.editing.columns = {"status", "note"};
+    options.editing.allowed = [](const Record& row, std::string_view) { return json_text(row["status"]) != "approved"; };
+    options.editing.choices = [](const Record&, std::string_view column) {
+        return column == "status" ? QStringList{"draft", "checking", "approved"} : QStringList();
+    };
+    options.editing.edited = [&edits, this](const Record& row, std::string_view column, const QString& text) {
+        edits.emplace_back(json_text(row["id"]), std::string(column), text.toStdString());
+        Record stored = row;
+        stored[std::string(column)] = text.toStdString();
+        page_->upsert_rows({stored});  // as the store answered
+    };
+    make_page(std::move(options));
+    page_->set_rows(order_lines());
+    std::vector<std::string> opened;
+    page_->on_row_activated([&](const Record& row) { opened.push_back(json_text(row["id"])); });
+
+    // A chooser: the status of a draft order.
+    const int draft = position_of("8|ST-3");
+    double_click(cell(draft, "status").center());
+    auto* chooser = table()->viewport()->findChild<QComboBox*>();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->currentText(), QStringLiteral("draft"));
+    EXPECT_EQ(chooser->count(), 3);
+    chooser->setCurrentIndex(1);
+    QTest::keyClick(chooser, Qt::Key_Return);
+    ASSERT_TRUE(test::wait_until([&] { return edits.size() == 1; }));
+    EXPECT_EQ(edits[0], std::make_tuple(std::string("8|ST-3"), std::string("status"), std::string("checking")));
+    EXPECT_EQ(table()->table_model()->value(position_of("8|ST-3"), "status"), QStringLiteral("checking"));
+    EXPECT_TRUE(opened.empty());  // the double click edited, it opened nothing
+
+    // Free text: the note.
+    const int checking = position_of("9|ST-4");
+    double_click(cell(checking, "note").center());
+    auto* entry = table()->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(entry, nullptr);
+    entry->selectAll();
+    QTest::keyClicks(entry, "rush");
+    QTest::keyClick(entry, Qt::Key_Return);
+    ASSERT_TRUE(test::wait_until([&] { return edits.size() == 2; }));
+    EXPECT_EQ(edits[1], std::make_tuple(std::string("9|ST-4"), std::string("note"), std::string("rush")));
+    EXPECT_EQ(json_text((*page_->row("9|ST-4"))["note"]), "rush");
+
+    // An approved order's cells stay as they are; a double click on them, or on a cell no one edits, opens the row.
+    double_click(cell(position_of("7|ST-1"), "status").center());
+    double_click(cell(position_of("9|ST-5"), "vendor").center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(table()->viewport()->findChild<QComboBox*>(), nullptr);
+    EXPECT_EQ(opened, (std::vector<std::string>{"7|ST-1", "9|ST-5"}));
+    EXPECT_EQ(edits.size(), 2u);
+}
