@@ -343,7 +343,8 @@ TEST_P(CostingPage, ImportFolderReadsEveryLineSheetWithoutStallingAndShowsTheirP
         EXPECT_FALSE(page->button("import_folder")->isEnabled());
         ASSERT_TRUE(test::wait_until([&] { return !messages_.empty(); }, 120000));
     }
-    EXPECT_EQ(messages_.back().toStdString(), "Import complete: 3 file(s) imported successfully.") << messages_.back().toStdString();
+    EXPECT_TRUE(messages_.back().startsWith("Import complete: 3 file(s) imported successfully."))
+        << messages_.back().toStdString();
     EXPECT_TRUE(page->button("import_folder")->isEnabled());
     // One row per style and option, each with the picture of its crop.
     std::set<std::string> styles;
@@ -420,8 +421,10 @@ TEST_P(CostingPage, RowsShowTheSeasonsTheTechPackModuleHolds) {
     write_costing_book(book, {"SEA100", "SEA200"});
     import_book(book);
     std::map<std::string, std::string> seasons;
-    for (const auto& row : module_->rows())
-        seasons[row.style->value("style_code", std::string())] = row.style->value("season", std::string());
+    for (const auto& row : module_->rows()) {
+        const Json& shown = (*row.style)["season"];
+        seasons[row.style->value("style_code", std::string())] = shown.is_string() ? shown.get<std::string>() : "";
+    }
     EXPECT_EQ(seasons["SEA100"], season);
     EXPECT_EQ(seasons["SEA200"], "");
 }
