@@ -76,6 +76,7 @@ void register_history_routes(ApiRouter& router, const ServerOptions& options);
 namespace moravel::server {
 void register_record_routes(ApiRouter& router, const ServerOptions& options);
 void register_bom_routes(ApiRouter& router, const ServerOptions& options);
+void register_bom_item_list_routes(ApiRouter& router, const ServerOptions& options);
 void register_hr_routes(ApiRouter& router, const ServerOptions& options);
 // Body helpers shared by the record routes.
 // One stored record at most (pictures travel as shared files, not inside records),

@@ -91,6 +91,7 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     });
 
     register_bom_routes(router, options);
+    register_bom_item_list_routes(router, options);
 
     register_hr_routes(router, options);
 }

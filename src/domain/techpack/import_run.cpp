@@ -359,4 +359,42 @@ std::string skipped_duplicates_status(std::size_t count) {
     return "Skipped " + std::to_string(count) + " duplicate Tech Pack file(s).";
 }
 
+void TechPackServerImportTally::add_poll(const TechPackImportPollResult& result) {
+    completed += result.completed;
+    skipped.insert(skipped.end(), result.skipped.begin(), result.skipped.end());
+    job_failures.insert(job_failures.end(), result.failed.begin(), result.failed.end());
+    missing_job_ids.insert(missing_job_ids.end(), result.missing_job_ids.begin(), result.missing_job_ids.end());
+}
+
+TechPackImportBoxes server_import_end_boxes(const TechPackServerImportTally& tally, const TextCatalog& texts) {
+    TechPackImportBoxes boxes;
+    TechPackImportPollResult jobs;
+    jobs.failed = tally.job_failures;
+    jobs.missing_job_ids = tally.missing_job_ids;
+    for (const std::string& part :
+         {import_failure_message(tally.upload_failures, texts), poll_failure_message(jobs), poll_missing_message(jobs)}) {
+        if (part.empty()) continue;
+        if (!boxes.warning.empty()) boxes.warning += "\n\n";
+        boxes.warning += part;
+    }
+    std::vector<std::string> skipped = tally.skipped;
+    std::sort(skipped.begin(), skipped.end());
+    boxes.skipped = skipped_duplicates_message(skipped);
+    std::vector<TechPackImportFailure> failures = tally.upload_failures;
+    failures.insert(failures.end(), tally.job_failures.begin(), tally.job_failures.end());
+    if (tally.completed > 0) {
+        boxes.done = texts.t("tech_pack_import_done", {{"count", std::to_string(tally.completed)}});
+        boxes.status = "Imported " + std::to_string(tally.completed) + " Tech Pack file(s) from the server.";
+    } else if (!skipped.empty()) {
+        boxes.status = skipped_duplicates_status(skipped.size());
+    } else if (!failures.empty()) {
+        boxes.status = import_failure_status(failures, texts);
+    } else if (!tally.missing_job_ids.empty()) {
+        boxes.status = "Some Tech Pack import jobs were lost on the server before completion.";
+    } else {
+        boxes.status = "Tech Pack import finished: nothing was imported.";
+    }
+    return boxes;
+}
+
 }  // namespace moravel::domain::techpack

@@ -157,6 +157,19 @@ TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx
 // box with its heading; empty texts for none.
 std::string poll_failure_message(const TechPackImportPollResult& result);
 std::string poll_missing_message(const TechPackImportPollResult& result);
+// What a server import says once none of its jobs is pending: every failure
+// of its upload and of its jobs in the one warning, the duplicates of both,
+// the count the jobs stored, and a status line that always ends the run.
+struct TechPackServerImportTally {
+    std::vector<TechPackImportFailure> upload_failures;
+    std::vector<TechPackImportFailure> job_failures;
+    std::vector<std::string> missing_job_ids;
+    std::vector<std::string> skipped;
+    int completed = 0;
+    void add_poll(const TechPackImportPollResult& result);
+};
+TechPackImportBoxes server_import_end_boxes(const TechPackServerImportTally& tally, const TextCatalog& texts);
+
 // "Skipped duplicate Tech Pack file(s):", an empty line and the first ten
 // names, as the road without a server says it; empty for none.
 std::string skipped_duplicates_message(const std::vector<std::string>& file_names);

@@ -96,11 +96,17 @@ bool is_tech_pack_inherited_tab(std::string_view tab_key) {
 
 Record get_tech_pack_effective_detail_row(const Record& row, std::string_view tab_key,
                                           const std::vector<RecordPtr>& library) {
+    std::optional<Record> inherited = tech_pack_inherited_detail_row(row, tab_key, library);
+    return inherited ? std::move(*inherited) : row;
+}
+
+std::optional<Record> tech_pack_inherited_detail_row(const Record& row, std::string_view tab_key,
+                                                     const std::vector<RecordPtr>& library) {
     const auto& table = inherited_keys();
     auto keys = std::find_if(table.begin(), table.end(), [&](const InheritedKeys& k) { return k.tab == tab_key; });
-    if (keys == table.end()) return row;
+    if (keys == table.end()) return std::nullopt;
     const TechPackRelationshipContext ctx = get_tech_pack_relationship_context(row, library);
-    if (!ctx.is_baby || !ctx.parent_record) return row;
+    if (!ctx.is_baby || !ctx.parent_record) return std::nullopt;
     Record effective = row;
     const Record& lead = *ctx.parent_record;
     for (std::string_view key : keys->lists) {

@@ -7,6 +7,7 @@
 #include "core/record.h"
 #include "domain/techpack/rows.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ bool is_tech_pack_inherited_tab(std::string_view tab_key);
 // lead's data of that tab and `_inherited_from_style`.
 Record get_tech_pack_effective_detail_row(const Record& row, std::string_view tab_key,
                                           const std::vector<RecordPtr>& library);
+// The copy for a baby's inherited tab; nothing where the row itself is shown,
+// so that a caller reads the row in place.
+std::optional<Record> tech_pack_inherited_detail_row(const Record& row, std::string_view tab_key,
+                                                     const std::vector<RecordPtr>& library);
 
 // The codes typed in the add dialog: normalised, without empty ones and repeats.
 std::vector<std::string> requested_baby_style_codes(const std::vector<std::string>& entries);

@@ -8,6 +8,7 @@
 #include "data/tech_pack_source.h"
 #include "domain/bom/module_load.h"
 #include "domain/bom/record.h"
+#include "gui/bom/bom_item_window.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/module_interfaces.h"
@@ -69,7 +70,16 @@ private:
 
 }  // namespace
 
-BomModule::BomModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {}
+BomModule::BomModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {
+    open_item_window = [this](const Record& item, bool is_new, bool is_copy) {
+        QPointer<BomModule> self(this);
+        open_bom_item_detail_window(app_, item, is_new, is_copy, [self](const Record& saved) {
+            if (!self) return;
+            self->update_bom_items_in_current_view({saved});
+            if (self->page_) self->page_->select_id(record_trimmed(saved, "item_id"));
+        });
+    };
+}
 
 BomModule::~BomModule() = default;
 

@@ -100,15 +100,10 @@ const std::vector<PoTreeColumn> PO_TREE_COLUMN_SPECS = {
     {"latest_user", "latest_user_column", 140},
 };
 
-int chars(QWidget* widget, int count) { return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * count + 16; }
 
 }  // namespace
 
 PurchaseOrderModule::PurchaseOrderModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {
-    list_values_.filter_field = list_values_.filter_committed_field = std::string(ALL_FIELDS_KEY);
-    list_values_.sort_key = list_.sort().key;
-    list_values_.sort_order = list_.sort().order;
-
     choose_folder = [this](const QString& title) {
         return QFileDialog::getExistingDirectory(app_.main_window(), title);
     };
@@ -181,7 +176,6 @@ void PurchaseOrderModule::build_page(QWidget* content) {
     labels_["po_status_line"] = counts;
     layout->addSpacing(6);
     layout->addWidget(counts);
-    update_po_filter_input_state();
     update_po_module_status();
 }
 
@@ -212,91 +206,22 @@ void PurchaseOrderModule::build_toolbar(QWidget* page, QLayout* layout) {
 }
 
 void PurchaseOrderModule::build_filter_bar(QWidget* page, QLayout* layout) {
-    auto* bar = new QWidget(page);
-    bar->setObjectName(QStringLiteral("po_filter_controls"));
-    // Row 0 is the main line, which wraps on a narrow window; the extra filter rows go below it.
-    auto* grid = new QGridLayout(bar);
-    filter_grid_ = grid;
-    grid->setContentsMargins(0, 0, 0, 8);
-    grid->setHorizontalSpacing(6);
-    grid->setVerticalSpacing(6);
-    auto* line = new QWidget(bar);
-    line->setObjectName(QStringLiteral("po_filter_main_line"));
-    auto* flow = new FlowLayout(line, 12, 6);
-    flow->setContentsMargins(0, 0, 0, 0);
-    const OptionLabel label = [this](const ListOption& option) { return app_.t(option.text_key).toStdString(); };
-
-    // A label stays beside its input when the line wraps.
-    auto pair = [&](const char* label_key, QWidget* input) {
-        auto* group = new QWidget(line);
-        auto* row = new QHBoxLayout(group);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(6);
-        auto* text = new QLabel(group);
-        labels_[label_key] = text;
-        row->addWidget(text);
-        input->setParent(group);
-        row->addWidget(input);
-        flow->addWidget(group);
-    };
-    auto entry = [&](int width_chars) {
-        auto* edit = new QLineEdit(line);
-        edit->setFixedWidth(chars(edit, width_chars));
-        QObject::connect(edit, &QLineEdit::returnPressed, this, [this] { on_po_search_submit(); });
-        return edit;
-    };
-
-    field_combo_ = new OptionChooser(line, orders::PO_FILTER_FIELD_OPTIONS, label);
-    field_combo_->setObjectName(QStringLiteral("po_filter_field_combo"));
-    field_combo_->setFixedWidth(chars(field_combo_, 22));
-    field_combo_->set_internal_key(list_values_.filter_field);
-    QObject::connect(field_combo_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
-        list_values_.filter_field = key.toStdString();
-        update_po_filter_input_state();
-    });
-    pair("po_filter_field_label", field_combo_);
-    search_entry_ = entry(30);
-    search_entry_->setObjectName(QStringLiteral("search_entry"));
-    pair("po_filter_value_label", search_entry_);
-    date_from_entry_ = entry(12);
-    bind_date_entry_picker(host_, date_from_entry_);
-    pair("po_date_from_label", date_from_entry_);
-    date_to_entry_ = entry(12);
-    bind_date_entry_picker(host_, date_to_entry_);
-    pair("po_date_to_label", date_to_entry_);
-    sort_key_combo_ = new OptionChooser(line, PO_SORT_KEY_OPTIONS(), label);
-    sort_key_combo_->setFixedWidth(chars(sort_key_combo_, 18));
-    sort_key_combo_->set_internal_key(list_values_.sort_key);
-    QObject::connect(sort_key_combo_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
-        list_values_.sort_key = key.toStdString();
-        apply_filters_and_sort();
-    });
-    pair("sort_by_label", sort_key_combo_);
-    sort_order_combo_ = new OptionChooser(line, SORT_ORDER_OPTIONS(), label);
-    sort_order_combo_->setFixedWidth(chars(sort_order_combo_, 12));
-    sort_order_combo_->set_internal_key(list_values_.sort_order);
-    QObject::connect(sort_order_combo_, &OptionChooser::internal_key_changed, this, [this](const QString& key) {
-        list_values_.sort_order = key.toStdString();
-        apply_filters_and_sort();
-    });
-    pair("sort_order_label", sort_order_combo_);
-
-    auto* buttons = new QWidget(line);
-    auto* button_row = new QHBoxLayout(buttons);
-    button_row->setContentsMargins(0, 0, 0, 0);
-    button_row->setSpacing(8);
-    auto* add = new QPushButton(buttons);
-    auto* clear = new QPushButton(buttons);
-    buttons_["po_add_filter_button"] = add;
-    buttons_["po_clear_filters_button"] = clear;
-    button_row->addWidget(add);
-    button_row->addWidget(clear);
-    flow->addWidget(buttons);
-    grid->addWidget(line, 0, 0, 1, 15);
-    grid->setColumnStretch(14, 1);
-    QObject::connect(add, &QPushButton::clicked, this, [this] { add_po_filter_row(); });
-    QObject::connect(clear, &QPushButton::clicked, this, [this] { clear_po_filters(); });
-    layout->addWidget(bar);
+    FilterSortBarOptions options;
+    options.list_key = "purchase_order";
+    options.filter_fields = orders::PO_FILTER_FIELD_OPTIONS;
+    options.date_fields = FieldSet(orders::PO_DATE_FILTER_FIELDS.begin(), orders::PO_DATE_FILTER_FIELDS.end());
+    options.sort_keys = PO_SORT_KEY_OPTIONS();
+    options.initial_sort = list_.sort();
+    bar_ = new FilterSortBar(host_, page, std::move(options));
+    bar_->setObjectName(QStringLiteral("po_filter_controls"));
+    bar_->main_line()->setObjectName(QStringLiteral("po_filter_main_line"));
+    bar_->field_chooser()->setObjectName(QStringLiteral("po_filter_field_combo"));
+    bar_->search_entry()->setObjectName(QStringLiteral("search_entry"));
+    buttons_["po_add_filter_button"] = bar_->add_filter_button();
+    buttons_["po_clear_filters_button"] = bar_->clear_filters_button();
+    QObject::connect(bar_, &FilterSortBar::filters_committed, this, [this] { apply_filters_and_sort(); });
+    QObject::connect(bar_, &FilterSortBar::sort_changed, this, [this] { apply_filters_and_sort(); });
+    layout->addWidget(bar_);
 }
 
 void PurchaseOrderModule::build_table(QWidget* page, QLayout* layout) {
@@ -374,36 +299,21 @@ void PurchaseOrderModule::build_table(QWidget* page, QLayout* layout) {
 void PurchaseOrderModule::translate() {
     for (const ToolbarButton& spec : TOOLBAR)
         if (auto* push = button(spec.widget_key)) push->setText(app_.t(spec.text_key));
-    if (auto* add = button("po_add_filter_button")) add->setText(app_.t("po_add_filter"));
-    if (auto* clear = button("po_clear_filters_button")) clear->setText(app_.t("po_clear_filters"));
     const std::map<std::string, std::string> label_keys = {
         {"orders_section", "orders_section"},
         {"detail_section", "detail_section"},
-        {"po_filter_field_label", "samples_filter_field_label"},
-        {"po_filter_value_label", "samples_filter_value_label"},
-        {"po_date_from_label", "date_from_label"},
-        {"po_date_to_label", "date_to_label"},
-        {"sort_by_label", "sort_by_label"},
-        {"sort_order_label", "sort_order_label"},
     };
     for (const auto& [widget_key, text_key] : label_keys)
         if (auto it = labels_.find(widget_key); it != labels_.end() && it->second) it->second->setText(app_.t(text_key));
     if (labels_["detail_hint_label"])
         labels_["detail_hint_label"]->setText(QStringLiteral("Double click one PO to open PO detail in a new window."));
-    if (field_combo_) field_combo_->retranslate();
-    if (sort_key_combo_) sort_key_combo_->retranslate();
-    if (sort_order_combo_) sort_order_combo_->retranslate();
+    if (bar_) bar_->translate();
     if (tree_) {
         for (const PoTreeColumn& column : PO_TREE_COLUMN_SPECS) tree_->set_heading(column.key, app_.t(column.text_key));
         tree_->widen_columns_to_headings();
         if (auto* settings = column_settings_of(tree_)) settings->translate();
     }
     if (footer_total_) footer_total_->setText(app_.t("table_columns_filtered_total"));
-    const OptionLabel label = [this](const ListOption& option) { return app_.t(option.text_key).toStdString(); };
-    refresh_filter_row_translations(
-        host_, filter_rows_, orders::PO_FILTER_FIELD_OPTIONS,
-        [label](std::string_view key) { return qs(translate_option(orders::PO_FILTER_FIELD_OPTIONS, key, label)); },
-        label);
     if (detail_) detail_->translate();
     update_po_module_status();
 }
@@ -426,70 +336,30 @@ QLabel* PurchaseOrderModule::status_line_label() const {
 
 // ---- filters ----
 
-void PurchaseOrderModule::update_po_filter_input_state() {
-    const bool date_field = orders::PO_DATE_FILTER_FIELDS.contains(list_values_.filter_field);
-    if (search_entry_) {
-        search_entry_->setEnabled(!date_field);
-        if (date_field) search_entry_->clear();
-    }
-    for (QLineEdit* entry : {date_from_entry_.data(), date_to_entry_.data()}) {
-        if (!entry) continue;
-        entry->setEnabled(date_field);
-        if (!date_field) entry->clear();
-    }
-}
-
 void PurchaseOrderModule::add_po_filter_row() {
-    if (!filter_grid_) return;
-    const OptionLabel label = [this](const ListOption& option) { return app_.t(option.text_key).toStdString(); };
-    FilterRowPtr row = create_extra_filter_row(
-        host_, "purchase_order", filter_grid_, orders::PO_FILTER_FIELD_OPTIONS, orders::PO_DATE_FILTER_FIELDS, {},
-        static_cast<int>(filter_rows_.size()) + 1,
-        [this](const FilterRowPtr& gone) {
-            destroy_filter_row(*gone);
-            std::erase(filter_rows_, gone);
-            regrid_filter_rows(filter_grid_, filter_rows_);
-            apply_filters_and_sort();
-        },
-        [this] { on_po_search_submit(); },
-        [label](std::string_view key) { return qs(translate_option(orders::PO_FILTER_FIELD_OPTIONS, key, label)); },
-        label);
-    filter_rows_.push_back(row);
+    if (bar_) bar_->add_filter_row();
 }
 
 void PurchaseOrderModule::clear_po_filters() {
-    for (const FilterRowPtr& row : filter_rows_) destroy_filter_row(*row);
-    filter_rows_.clear();
-    list_.clear_filters();
-    list_values_.filter_field = list_values_.filter_committed_field = std::string(ALL_FIELDS_KEY);
-    list_values_.search_committed.clear();
-    list_values_.from_committed.clear();
-    list_values_.to_committed.clear();
-    if (field_combo_) field_combo_->set_internal_key(list_values_.filter_field);
-    if (search_entry_) search_entry_->clear();
-    update_po_filter_input_state();
-    apply_filters_and_sort();
+    if (bar_) bar_->clear_filters();  // applies through filters_committed
 }
 
 void PurchaseOrderModule::on_po_search_submit() {
-    list_values_.filter_committed_field = list_values_.filter_field;
-    list_values_.search_committed = search_entry_ ? trim(search_entry_->text().toStdString()) : "";
-    list_values_.from_committed = date_from_entry_ ? trim(date_from_entry_->text().toStdString()) : "";
-    list_values_.to_committed = date_to_entry_ ? trim(date_to_entry_->text().toStdString()) : "";
-    for (const FilterRowPtr& row : filter_rows_) row->commit();
-    apply_filters_and_sort();
+    if (bar_) bar_->commit();  // applies through filters_committed
 }
 
 void PurchaseOrderModule::sync_filter_lines() {
+    if (!bar_) return;
+    const FilterSortValues& values = bar_->values();
     orders::PoFilterLine& primary = list_.primary_filter();
-    primary.field = list_values_.filter_field;
-    primary.committed_field = list_values_.filter_committed_field;
-    primary.committed_query = list_values_.search_committed;
-    primary.committed_from = list_values_.from_committed;
-    primary.committed_to = list_values_.to_committed;
+    primary.field = values.filter_field;
+    primary.committed_field = values.filter_committed_field;
+    primary.committed_query = values.search_committed;
+    primary.committed_from = values.from_committed;
+    primary.committed_to = values.to_committed;
     std::vector<orders::PoFilterLine>& extra = list_.extra_filters();
     extra.clear();
-    for (const FilterRowPtr& row : filter_rows_) {
+    for (const FilterRowPtr& row : bar_->filter_rows()) {
         orders::PoFilterLine line;
         line.field = row->field_internal;
         line.committed_field = row->committed_field_internal;
@@ -498,7 +368,7 @@ void PurchaseOrderModule::sync_filter_lines() {
         line.committed_to = row->committed_to;
         extra.push_back(std::move(line));
     }
-    list_.set_sort({list_values_.sort_key, list_values_.sort_order});
+    list_.set_sort(bar_->sort());
 }
 
 void PurchaseOrderModule::apply_filters_and_sort() {
@@ -525,33 +395,13 @@ void PurchaseOrderModule::on_tree_heading_click(const QString& column) {
         update_po_module_status();
         return;
     }
-    if (column == IMAGE_COLUMN) return;
-    const ListSort next =
-        sort_after_heading_click({list_values_.sort_key, list_values_.sort_order}, column.toStdString());
-    list_values_.sort_key = next.key;
-    list_values_.sort_order = next.order;
-    if (sort_key_combo_) sort_key_combo_->set_internal_key(list_values_.sort_key);
-    if (sort_order_combo_) sort_order_combo_->set_internal_key(list_values_.sort_order);
-    apply_filters_and_sort();
+    if (column == IMAGE_COLUMN || !bar_) return;
+    bar_->on_heading_click(column);  // applies through sort_changed
 }
 
 ListStateDescriptor* PurchaseOrderModule::list_state() {
-    descriptor_.bind(list_values_, {field_combo_, search_entry_, date_from_entry_, date_to_entry_, sort_key_combo_,
-                                    sort_order_combo_});
-    descriptor_.filter_rows = &filter_rows_;
-    descriptor_.add_filter_row = [this] {
-        add_po_filter_row();
-        return FilterRowPtr();
-    };
-    descriptor_.update_filter_input_state = [this] { update_po_filter_input_state(); };
-    descriptor_.apply_filter = [this] { apply_filters_and_sort(); };
-    descriptor_.host = &host_;
-    descriptor_.filter_options = orders::PO_FILTER_FIELD_OPTIONS;
-    const OptionLabel label = [this](const ListOption& option) { return app_.t(option.text_key).toStdString(); };
-    descriptor_.translate_filter = [label](std::string_view key) {
-        return qs(translate_option(orders::PO_FILTER_FIELD_OPTIONS, key, label));
-    };
-    descriptor_.date_fields = orders::PO_DATE_FILTER_FIELDS;
+    if (!bar_) return nullptr;
+    descriptor_.bind(*bar_, host_, [this] { apply_filters_and_sort(); });
     return &descriptor_;
 }
 
@@ -634,7 +484,7 @@ orders::Records object_rows(const Json& list) {
 }  // namespace
 
 ModuleRead PurchaseOrderModule::module_read() const {
-    return [sort_key = list_values_.sort_key](const LoadInput& input) -> Record {
+    return [sort_key = list_.sort().key](const LoadInput& input) -> Record {
         // A style's season: the tech packs in memory, else the cached look-up
         // (which reads the tech-pack records only when memory and cache know none).
         auto seasons = std::make_shared<std::map<std::string, std::string>>();

@@ -12,6 +12,7 @@
 #include "gui/shell/report_export.h"
 #include "gui/shell/shell_module.h"
 #include "gui/widgets/filter_rows.h"
+#include "gui/widgets/filter_sort_bar.h"
 #include "gui/widgets/list_sort.h"
 #include "gui/widgets/widget_host.h"
 
@@ -132,15 +133,16 @@ public:
     DataTable* orders_tree() const { return tree_; }
     PoListModel* list_model() const { return model_; }
     QPushButton* button(const std::string& widget_key) const;
-    QLineEdit* search_entry() const { return search_entry_; }
-    OptionChooser* filter_field_combo() const { return field_combo_; }
-    OptionChooser* sort_key_combo() const { return sort_key_combo_; }
-    OptionChooser* sort_order_combo() const { return sort_order_combo_; }
+    FilterSortBar* bar() const { return bar_; }
+    QLineEdit* search_entry() const { return bar_ ? bar_->search_entry() : nullptr; }
+    OptionChooser* filter_field_combo() const { return bar_ ? bar_->field_chooser() : nullptr; }
+    OptionChooser* sort_key_combo() const { return bar_ ? bar_->sort_key_chooser() : nullptr; }
+    OptionChooser* sort_order_combo() const { return bar_ ? bar_->sort_order_chooser() : nullptr; }
     QLabel* footer_total_label() const { return footer_qty_; }
     // The page's line of row, shown and ticked counts.
     QLabel* status_line_label() const;
     void update_po_module_status();
-    const std::vector<FilterRowPtr>& filter_rows() const { return filter_rows_; }
+    const std::vector<FilterRowPtr>& filter_rows() const { return bar_->filter_rows(); }
 
     // The folder chooser and the file choosers; tests put their own answers.
     std::function<QString(const QString& title)> choose_folder;
@@ -158,7 +160,6 @@ private:
     void build_toolbar(QWidget* page, QLayout* layout);
     void build_filter_bar(QWidget* page, QLayout* layout);
     void build_table(QWidget* page, QLayout* layout);
-    void update_po_filter_input_state();
     void sync_filter_lines();
     void select_order_row(std::int64_t order_id);
     void on_selection_changed();
@@ -200,21 +201,12 @@ private:
     PoListModel* model_ = nullptr;
     std::map<std::string, QPointer<QPushButton>> buttons_;
     std::map<std::string, QPointer<QLabel>> labels_;
-    QPointer<OptionChooser> field_combo_;
-    QPointer<QLineEdit> search_entry_;
-    QPointer<QLineEdit> date_from_entry_;
-    QPointer<QLineEdit> date_to_entry_;
-    QPointer<OptionChooser> sort_key_combo_;
-    QPointer<OptionChooser> sort_order_combo_;
-    QPointer<QGridLayout> filter_grid_;
-    std::vector<FilterRowPtr> filter_rows_;
+    QPointer<FilterSortBar> bar_;
     QPointer<QLabel> footer_total_;
     QPointer<QLabel> footer_qty_;
     QPointer<PoDetailWindow> detail_;
 
-    // List-state storage for the UI state (mirrors of the primary filter and sort).
-    ListStateValues list_values_;
-    ListStateDescriptor descriptor_;
+    ListStateDescriptor descriptor_;  // the saved filters and sort, bound to the bar
 };
 
 }  // namespace moravel::gui

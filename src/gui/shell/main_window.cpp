@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -65,6 +66,45 @@ int latency_width(const QWidget* widget) {
 }
 
 constexpr int USER_SUMMARY_MAX_WIDTH = 140;
+
+// The signed-in user's name: the header's one text that yields room on a
+// narrow window. It shows as much as its width holds, shortened in the
+// middle, up to USER_SUMMARY_MAX_WIDTH; the whole text is its tool tip.
+class UserSummaryLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void set_summary(const QString& summary) {
+        summary_ = summary;
+        setToolTip(summary);
+        updateGeometry();
+        show_elided();
+    }
+    QSize sizeHint() const override {
+        ensurePolished();  // the header's style sheet sets the font it is measured in
+        return {std::min(fontMetrics().horizontalAdvance(summary_) + 4, USER_SUMMARY_MAX_WIDTH) + frame_width(),
+                QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override {
+        return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("MMM\u2026")) + frame_width()),
+                QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        show_elided();
+    }
+
+private:
+    // Room the label keeps around its text: frame, margins and padding.
+    int frame_width() const { return width() - contentsRect().width() + 2 * margin() + std::max(0, indent()); }
+    void show_elided() {
+        const int room = contentsRect().width() - 2 * margin() - std::max(0, indent());
+        const QString shown = fontMetrics().elidedText(summary_, Qt::ElideMiddle, std::max(0, room));
+        if (shown != text()) setText(shown);  // the hints stay, so the layout does not run again
+    }
+    QString summary_;
+};
 
 QString with_colon(const QString& text) { return text + QLatin1Char(':'); }
 
@@ -197,6 +237,7 @@ QWidget* MainWindow::build_header(QWidget* parent) {
     hero_title_->setObjectName("heroTitle");
     gui::set_named_style(hero_title_, "Title");
     row->addWidget(hero_title_);
+    row->addSpacing(16);  // the title never touches the controls
     row->addStretch(1);
     register_widget_text("hero_title", hero_title_);
 
@@ -221,7 +262,7 @@ QWidget* MainWindow::build_header(QWidget* parent) {
     add(language_combo_, 0, 0, nullptr);
     current_user_label_ = new QLabel(header);
     add(current_user_label_, 12, 6, "current_user_label");
-    user_summary_label_ = new QLabel(header);
+    user_summary_label_ = new UserSummaryLabel(header);
     user_summary_label_->setObjectName("signedInUser");
     add(user_summary_label_, 0, 0, nullptr);
     refresh_button_ = new QPushButton(header);
@@ -382,10 +423,8 @@ void MainWindow::update_user_summary() {
     if (name.empty()) name = record_trimmed(user, "email");
     const QString role = app_.t(role_text_key(app_.current_user_role()));
     // A long name is shortened on screen and shown whole in the tool tip.
-    const QString summary = QString::fromStdString(name) + QStringLiteral(" (") + role + QLatin1Char(')');
-    user_summary_label_->setText(
-        user_summary_label_->fontMetrics().elidedText(summary, Qt::ElideMiddle, USER_SUMMARY_MAX_WIDTH));
-    user_summary_label_->setToolTip(summary);
+    static_cast<UserSummaryLabel*>(user_summary_label_.data())
+        ->set_summary(QString::fromStdString(name) + QStringLiteral(" (") + role + QLatin1Char(')'));
 }
 
 // ---------------------------------------------------------------- navigation

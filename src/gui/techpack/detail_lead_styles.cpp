@@ -238,7 +238,10 @@ void refresh_tech_pack_baby_style_panel(const Record& row, TechPackDetailState& 
         line->addWidget(new QLabel(QStringLiteral("Add baby style"), panel));
         line->addStretch(1);
         box->addLayout(line);
-        const Record lead_row = row;
+        // What the add dialog reads of the lead: its code, season and overview; not its BOM.
+        Record lead_row = Record::object();
+        for (const char* key : {"style_code", "season", "overview_data"})
+            if (auto it = row.find(key); it != row.end()) lead_row[key] = *it;
         QPointer<QPushButton> anchor(add);
         QObject::connect(add, &QPushButton::clicked, add, [ref, lead_row, anchor] {
             if (TechPackDetailState* st = ref.get()) open_add_tech_pack_baby_style_dialog(lead_row, *st, anchor);

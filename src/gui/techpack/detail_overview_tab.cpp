@@ -15,6 +15,7 @@
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
 #include "gui/techpack/detail_attach_support.h"
+#include "gui/techpack/image_loading.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -47,6 +48,9 @@ namespace moravel::gui {
 namespace dtp = domain::techpack;
 
 namespace {
+
+// The carousel's thumbnails, in logical pixels.
+constexpr int THUMB_SIZE = 40;
 
 const QString ENTRY_STYLE = QStringLiteral(
     "QLineEdit, QPlainTextEdit, QComboBox { font-family: 'Segoe UI'; font-size: 10pt; border: 1px solid #c8c8c8;"
@@ -96,6 +100,21 @@ std::vector<std::string> carousel_images(const Record& row) {
             if (!entry.is_structured()) keep(trim(json_text(entry)));
     if (images.empty()) keep(record_trimmed(row, "image_path"));
     return images;
+}
+
+// A picture of the carousel, drawn on the window's runner from a capped
+// decode at the receiver's device pixel ratio; `done` runs on the
+// user-interface thread while `receiver` lives.
+void request_carousel_picture(TechPackDetailState& state, QWidget* receiver, const std::string& path, QSize size,
+                              std::function<void(std::optional<QPixmap>)> done) {
+    const qreal ratio = receiver->devicePixelRatioF();
+    BackgroundRunner& runner = tech_pack_detail_runner(state);
+    runner.run([post = runner.poster(receiver), path, size, ratio, done = std::move(done)] {
+        QImage image;
+        if (auto source = resolve_image_source(path))
+            image = techpack::read_contained_picture(QString::fromStdString(source->string()), size, ratio);
+        post([image, done] { done(image.isNull() ? std::nullopt : std::optional<QPixmap>(QPixmap::fromImage(image))); });
+    });
 }
 
 // A label that reports clicks, double clicks and size changes.
@@ -191,7 +210,10 @@ public:
     void refresh_in_background(const Record& row) {
         QPointer<Carousel> self(this);
         std::weak_ptr<const void> state_alive = state_.lifetime.token();
-        auto copy = std::make_shared<Record>(row);
+        // The worker needs the picture and source-file keys only, not the BOM and POM.
+        auto copy = std::make_shared<Record>(Record::object());
+        for (const char* key : {"style_code", "image_path", "preview_images", "source_files"})
+            if (auto it = row.find(key); it != row.end()) (*copy)[key] = *it;
         std::vector<std::string> known = images_;
         BackgroundRunner& runner = tech_pack_detail_runner(state_);
         runner.run([post = runner.poster(this), self, state_alive, copy, known] {
@@ -253,7 +275,8 @@ public:
             card_layout->setContentsMargins(2, 2, 2, 2);
             card_layout->setSpacing(1);
             auto* thumb = new ImageArea(card);
-            thumb->setFixedSize(42, 42);
+            thumb->setFixedSize(THUMB_SIZE + 2, THUMB_SIZE + 2);
+            thumb->setObjectName(QStringLiteral("tech_pack_overview_thumbnail"));
             thumb->setAlignment(Qt::AlignCenter);
             auto* radio = new QRadioButton(card);
             group_->addButton(radio, int(i));
@@ -264,10 +287,10 @@ public:
             const int position = int(i);
             thumb->on_click = [this, position] { show_image(position, false); };
             connect(radio, &QRadioButton::clicked, this, [this, position] { show_image(position, false); });
-            request_contained_photo(thumb, images_[i], 40, 40, QStringLiteral("#ffffff"),
-                                    [thumb](std::optional<QPixmap> pixmap) {
-                                        if (pixmap) thumb->setPixmap(*pixmap);
-                                    });
+            request_carousel_picture(state_, thumb, images_[i], QSize(THUMB_SIZE, THUMB_SIZE),
+                                     [thumb](std::optional<QPixmap> pixmap) {
+                                         if (pixmap) thumb->setPixmap(*pixmap);
+                                     });
         }
         strip_->addStretch(1);
     }
@@ -304,12 +327,11 @@ public:
             return;
         }
         // Decoded on a worker; lands only while this card exists and still shows that image.
-        request_contained_photo(this, path, size.width(), size.height(), QStringLiteral("#ffffff"),
-                                [this, key, position, size](std::optional<QPixmap> pixmap) {
-                                    if (pixmap) cache_[key] = *pixmap;
-                                    if (drawn_position_ != position || drawn_size_ != size) return;
-                                    put(pixmap.value_or(QPixmap()));
-                                });
+        request_carousel_picture(state_, this, path, size, [this, key, position, size](std::optional<QPixmap> pixmap) {
+            if (pixmap) cache_[key] = *pixmap;
+            if (drawn_position_ != position || drawn_size_ != size) return;
+            put(pixmap.value_or(QPixmap()));
+        });
     }
 
     const std::vector<std::string>& images() const { return images_; }

@@ -296,6 +296,15 @@ void TechPackDetailWindow::build() {
         title_font.setBold(true);
         title->setFont(title_font);
         header->addWidget(title, 1);
+        // Shown while the window is in edit mode, so that the user sees that
+        // the fields take typing and that Save stores them.
+        edit_mode_label_ = new QLabel(app_.t("tech_pack_detail_edit_mode_on"), this);
+        edit_mode_label_->setObjectName(QStringLiteral("tech_pack_detail_edit_mode_label"));
+        edit_mode_label_->setStyleSheet(QStringLiteral(
+            "QLabel { color: #7a4a00; background: #fff2cc; border: 1px solid #e0b84c; padding: 3px 10px; font-weight: bold; }"));
+        edit_mode_label_->setVisible(false);
+        header->addWidget(edit_mode_label_);
+        header->addSpacing(6);
         const PermissionChecks& permissions = app_.permissions();
         export_button_ = new QPushButton(QStringLiteral("Export TP"), this);
         edit_button_ = new QPushButton(QStringLiteral("Edit"), this);
@@ -429,8 +438,10 @@ void TechPackDetailWindow::render_tab(const std::string& key) {
     state_->stale_tabs.erase(key);
     try {
         // A baby style's inherited tabs show its lead's data.
-        const Record effective =
-            domain::techpack::get_tech_pack_effective_detail_row(*row_, key, tech_pack_detail_library(*state_));
+        // Other tabs read the row in place.
+        const std::optional<Record> inherited_row =
+            domain::techpack::tech_pack_inherited_detail_row(*row_, key, tech_pack_detail_library(*state_));
+        const Record& effective = inherited_row ? *inherited_row : *row_;
         auto* layout = new QVBoxLayout(frame);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* host = new QWidget(frame);
@@ -478,6 +489,10 @@ void TechPackDetailWindow::mark_tab_saved(const std::string& tab) {
 }
 
 const Record* TechPackDetailWindow::base_of(const std::string& tab) const { return state_->tabs.base(tab); }
+
+void TechPackDetailWindow::show_edit_mode(bool editing) {
+    if (edit_mode_label_) edit_mode_label_->setVisible(editing);
+}
 
 void TechPackDetailWindow::show_pushed_record(const Record& record) {
     // Tabs holding the user's edits keep them; their save goes against the
@@ -646,6 +661,7 @@ void toggle_tech_pack_detail_edit_mode(TechPackDetailState& state, bool enabled)
         return;
     state.edit_mode = enabled;
     state.tabs.set_edit_mode(enabled);
+    if (auto* window = qobject_cast<TechPackDetailWindow*>(state.detail_window.data())) window->show_edit_mode(enabled);
 }
 
 // ---- debug log -------------------------------------------------------------------------

@@ -60,6 +60,9 @@ public:
     QPushButton* export_button() const { return export_button_; }
     QPushButton* edit_button() const { return edit_button_; }
     QPushButton* save_button() const { return save_button_; }
+    // The header's notice that edit mode is on (hidden while it is off).
+    QLabel* edit_mode_label() const { return edit_mode_label_; }
+    void show_edit_mode(bool editing);
     WidgetHost& host() { return host_; }
     QWidget* tab_frame(const std::string& key) const;
     // Times each tab was built (tests: a tab is built once).
@@ -104,6 +107,7 @@ private:
     std::unique_ptr<TechPackDetailState> state_;
     QPointer<QTabWidget> notebook_;
     QPointer<QPushButton> export_button_, edit_button_, save_button_;
+    QPointer<QLabel> edit_mode_label_;
     QPointer<QWidget> loading_card_;
     QPointer<QPlainTextEdit> loading_log_;
     std::map<std::string, QPointer<QWidget>> frames_;

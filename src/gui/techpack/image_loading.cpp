@@ -6,7 +6,12 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeData>
+#include <QPainter>
 #include <QUrl>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
 
 namespace fs = std::filesystem;
 using namespace moravel::domain::techpack;
@@ -43,6 +48,32 @@ QImage capped_rgb_image(const QImage& image, qint64 max_pixels) {
     if (image.isNull() || !size_within_cap(image.size(), max_pixels)) return {};
     QImage rgb = image.convertToFormat(QImage::Format_RGB888);
     return rgb.isNull() ? QImage() : rgb;
+}
+
+QImage read_contained_picture(const QString& path, QSize logical, qreal device_ratio, const QColor& background) {
+    if (logical.isEmpty()) return {};
+    const qreal ratio = device_ratio > 0 ? device_ratio : 1.0;
+    const int width = std::max(1, qRound(logical.width() * ratio));
+    const int height = std::max(1, qRound(logical.height() * ratio));
+    const QImage source = read_capped_image(path);
+    if (source.isNull()) return {};
+    const double scale = std::min(double(width) / source.width(), double(height) / source.height());
+    const int scaled_width = std::max(1, int(source.width() * scale));
+    const int scaled_height = std::max(1, int(source.height() * scale));
+    // Area averaging keeps every source pixel's share when shrinking; enlarging
+    // interpolates cubically. Either way no line breaks into dots.
+    cv::Mat resized;
+    cv::resize(rgb_pixels(source), resized, cv::Size(scaled_width, scaled_height), 0, 0,
+               scale < 1.0 ? cv::INTER_AREA : cv::INTER_CUBIC);
+    const QImage scaled(resized.data, resized.cols, resized.rows, static_cast<qsizetype>(resized.step),
+                        QImage::Format_RGB888);
+    QImage canvas(width, height, QImage::Format_RGB888);
+    canvas.fill(background.isValid() ? background : QColor(Qt::white));
+    QPainter painter(&canvas);
+    painter.drawImage(QPoint((width - scaled_width) / 2, (height - scaled_height) / 2), scaled);
+    painter.end();
+    canvas.setDevicePixelRatio(ratio);
+    return canvas;
 }
 
 cv::Mat rgb_pixels(const QImage& rgb888) {

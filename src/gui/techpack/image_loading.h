@@ -5,6 +5,7 @@
 #include "domain/techpack/image_search.h"
 #include "gui/widgets/images.h"
 
+#include <QColor>
 #include <QImage>
 #include <QString>
 
@@ -27,6 +28,12 @@ inline constexpr qint64 IMAGE_SEARCH_MAX_PIXELS = IMAGE_MAX_PIXELS;
 QImage read_capped_image(const QString& path, qint64 max_pixels = IMAGE_SEARCH_MAX_PIXELS);
 // The picture as RGB888 when it is within the cap; null otherwise.
 QImage capped_rgb_image(const QImage& image, qint64 max_pixels = IMAGE_SEARCH_MAX_PIXELS);
+// The picture of a file letterboxed into `logical` pixels on `background`,
+// drawn at `device_ratio` device pixels per pixel (the result carries that
+// ratio). Scaled by area from the capped decode, so that thin lines of a
+// sketch stay lines. Null when the file does not decode within the cap.
+QImage read_contained_picture(const QString& path, QSize logical, qreal device_ratio,
+                              const QColor& background = QColor(Qt::white));
 // A view of an RGB888 picture's pixels (no copy: the picture must outlive it).
 cv::Mat rgb_pixels(const QImage& rgb888);
 

@@ -164,12 +164,22 @@ void TechPackImport::finish_upload(const dtp::TechPackUploadRun& run) {
     if (app_.app_closing()) return;
     if (run.imported_now > 0 && run.library && run.hidden_styles)
         module_.apply_tech_pack_library_snapshot(*run.library, *run.hidden_styles);
-    if (!run.queued_job_ids.empty()) add_pending_jobs(run.queued_job_ids);
     const dtp::TechPackImportBoxes boxes = dtp::upload_boxes(run, app_.texts());
+    if (!run.queued_job_ids.empty()) {
+        // The upload's failures and duplicates wait for the jobs: the end says
+        // everything in one box, not a box now that the jobs' boxes would cover.
+        tally_.upload_failures.insert(tally_.upload_failures.end(), run.failures.begin(), run.failures.end());
+        tally_.skipped.insert(tally_.skipped.end(), run.skipped.begin(), run.skipped.end());
+        add_pending_jobs(run.queued_job_ids);
+        if (!boxes.done.empty()) show_auto_close_info(app_.t("import_done_title"), qs(boxes.done));
+        if (!boxes.status.empty()) app_.set_status(qs(boxes.status));
+        return;
+    }
+    // The status line ends first, so that it does not wait behind the box.
+    if (!boxes.status.empty()) app_.set_status(qs(boxes.status));
     if (!boxes.warning.empty()) show_warning(app_.t("warning_title"), qs(boxes.warning));
     if (!boxes.skipped.empty()) show_auto_close_info(app_.t("import_done_title"), qs(boxes.skipped));
     if (!boxes.done.empty()) show_auto_close_info(app_.t("import_done_title"), qs(boxes.done));
-    if (!boxes.status.empty()) app_.set_status(qs(boxes.status));
 }
 
 // ---- job polling ---------------------------------------------------------------------
@@ -223,41 +233,27 @@ void TechPackImport::finish_queued_tech_pack_import_poll(const dtp::TechPackImpo
     for (const std::string& id : result.polled_job_ids)
         if (!std::binary_search(result.active_job_ids.begin(), result.active_job_ids.end(), id))
             pending_job_ids_.erase(id);
-    if (std::string failed = dtp::poll_failure_message(result); !failed.empty())
-        show_warning(app_.t("warning_title"), qs(failed));
-    if (std::string missing = dtp::poll_missing_message(result); !missing.empty())
-        show_warning(app_.t("warning_title"), qs(missing));
-    // The jobs of one cycle end over several polls: the end reports all of them.
-    polled_completed_ += result.completed;
-    polled_skipped_.insert(polled_skipped_.end(), result.skipped.begin(), result.skipped.end());
+    // The jobs of one import end over several polls: the end reports all of them.
+    tally_.add_poll(result);
     if (!pending_job_ids_.empty()) {
         app_.set_status(
             QStringLiteral("Server is processing %1 Tech Pack file(s)...").arg(qulonglong(pending_job_ids_.size())));
         schedule_tech_pack_import_poll(POLL_ACTIVE_MS);
         return;
     }
-    const int completed = std::exchange(polled_completed_, 0);
-    std::vector<std::string> skipped = std::exchange(polled_skipped_, {});
-    std::sort(skipped.begin(), skipped.end());
-    // Files the server found stored already are listed as the road without a server lists them.
-    if (std::string text = dtp::skipped_duplicates_message(skipped); !text.empty())
-        show_auto_close_info(app_.t("import_done_title"), qs(text));
-    if (completed > 0) {
-        app_.set_status(QStringLiteral("Imported %1 Tech Pack file(s) from the server.").arg(completed));
-        show_auto_close_info(app_.t("import_done_title"),
-                             app_.t("tech_pack_import_done", {{"count", std::to_string(completed)}}));
-    } else if (!skipped.empty()) {
-        app_.set_status(qs(dtp::skipped_duplicates_status(skipped.size())));
-    } else if (!result.missing_job_ids.empty()) {
-        app_.set_status(QStringLiteral("Some Tech Pack import jobs were lost on the server before completion."));
-    }
+    const dtp::TechPackImportBoxes boxes =
+        dtp::server_import_end_boxes(std::exchange(tally_, dtp::TechPackServerImportTally{}), app_.texts());
+    // The status line ends first, so that it does not wait behind the box.
+    app_.set_status(qs(boxes.status));
+    if (!boxes.warning.empty()) show_warning(app_.t("warning_title"), qs(boxes.warning));
+    if (!boxes.skipped.empty()) show_auto_close_info(app_.t("import_done_title"), qs(boxes.skipped));
+    if (!boxes.done.empty()) show_auto_close_info(app_.t("import_done_title"), qs(boxes.done));
 }
 
 void TechPackImport::clear_for_close() {
     *stop_ = true;
     pending_job_ids_.clear();
-    polled_completed_ = 0;
-    polled_skipped_.clear();
+    tally_ = {};
     error_by_file_.clear();
     poll_worker_running_ = false;
     if (poll_after_id_) app_.cancel_after(*poll_after_id_);

@@ -93,9 +93,9 @@ private:
     bool running_ = false;
     std::map<std::string, std::string> error_by_file_;
     std::set<std::string> pending_job_ids_;
-    // Jobs of the running poll cycle that stored their file, and the duplicates' file names.
-    int polled_completed_ = 0;
-    std::vector<std::string> polled_skipped_;
+    // What the upload and the polls of the running server import came to,
+    // said once at its end.
+    domain::techpack::TechPackServerImportTally tally_;
     std::optional<std::uint64_t> poll_after_id_;
     std::vector<Record> queued_imports_;
     std::optional<std::uint64_t> imports_after_id_;

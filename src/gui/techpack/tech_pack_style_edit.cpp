@@ -17,6 +17,7 @@
 #include "net/server_api.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/edit_conflict_dialog.h"
 #include "gui/widgets/qt_text.h"
@@ -618,7 +619,7 @@ void TechPackStyleEdit::save_editor(const std::string& style_code) {
                 return;
             }
             module_.note_latest_users(result.value("latest_users", Json::object()));
-            module_.upsert_library_record(stored);
+            upsert_tech_pack_detail_library_record(app_, stored);
             app_.set_status(qt("tech_pack_edit_saved"));
             if (same) dialog->close();
         });
@@ -638,7 +639,7 @@ void TechPackStyleEdit::show_editor_conflicts(const std::vector<EditConflict>& c
 }
 
 void TechPackStyleEdit::reload_editor(const Record& stored, const std::vector<EditConflict>& conflicts) {
-    module_.upsert_library_record(stored);
+    upsert_tech_pack_detail_library_record(app_, stored);
     editor_loaded_ = stored;
     auto conflicting = [&](const std::string& key) {
         return std::any_of(conflicts.begin(), conflicts.end(), [&](const EditConflict& conflict) {
@@ -832,7 +833,7 @@ void TechPackStyleEdit::save_add_style() {
                     if (item.is_string()) hidden.insert(item.get<std::string>());
                 module_.set_hidden_styles(std::move(hidden), {});
             }
-            module_.upsert_library_record(stored);
+            upsert_tech_pack_detail_library_record(app_, stored);
             module_.focus_tech_pack_style_in_list(stored_code);
             app_.set_status(QStringLiteral("Added Tech Pack style %1.").arg(qs(stored_code)));
             if (same) dialog->close();
@@ -965,7 +966,7 @@ void TechPackStyleEdit::save_season() {
                     if (!record.is_object()) continue;
                     const std::string code = normalize_style_identifier(Json(dtp::bom_text(record, "style_code")));
                     season_loaded_[code] = record;
-                    module_.upsert_library_record(record);
+                    upsert_tech_pack_detail_library_record(app_, record);
                 }
                 for (const Json& record : result.value("updated", Json::array())) updated.push_back(record);
                 for (const Json& text : result.value("errors", Json::array()))
@@ -983,7 +984,7 @@ void TechPackStyleEdit::finish_season(const std::vector<Record>& updated, const 
     if (auto* push = button("tech_pack_edit_season_button")) push->setEnabled(allowed(EDIT_STYLE));
     for (const Record& record : updated) {
         module_.uncheck_style(normalize_style_identifier(Json(dtp::bom_text(record, "style_code"))));
-        module_.upsert_library_record(record);
+        upsert_tech_pack_detail_library_record(app_, record);
     }
     if (season_.dialog) {
         if (errors.empty()) {

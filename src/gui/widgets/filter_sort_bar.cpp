@@ -43,6 +43,7 @@ FilterSortBar::FilterSortBar(WidgetHost& host, QWidget* parent, FilterSortBarOpt
     lines_->setContentsMargins(0, 12, 0, 14);
     lines_->setSpacing(8);
     auto* main_line = new QWidget(this);
+    main_line_ = main_line;
     auto* flow = new FlowLayout(main_line, 6, 8);
 
     const OptionLabel label = option_label();

@@ -86,6 +86,7 @@ public:
     // A line of the module's own controls under the main line, made at first use; it wraps
     // as the main line does, and the extra filter rows follow it.
     QWidget* module_line();
+    QWidget* main_line() const { return main_line_; }
 
 signals:
     void filters_committed();  // after commit, a row removed, or clear
@@ -100,7 +101,7 @@ private:
     FilterSortBarOptions options_;
     FilterSortValues values_;
     QVBoxLayout* lines_ = nullptr;
-    QPointer<QWidget> module_line_;
+    QPointer<QWidget> module_line_, main_line_;
     QPointer<QLabel> field_label_, value_label_, from_label_, to_label_, sort_label_, order_label_;
     QPointer<OptionChooser> field_chooser_;
     QPointer<QLineEdit> search_entry_, from_entry_, to_entry_;

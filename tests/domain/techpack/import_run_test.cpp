@@ -87,6 +87,43 @@ TEST(TechPackImportMessages, FailuresSayWhyAndOnlyStylelessFilesStandUnderTheSty
     EXPECT_EQ(poll_failure_message(poll), "Some Tech Pack imports failed on the server.\n\na.pdf: Unknown error");
     EXPECT_EQ(poll_missing_message(poll), "Some Tech Pack import jobs no longer exist on the server. The server may "
                                           "have restarted while processing them.\n\n0f");
+
+    // The end of a server import: every failure of its upload and of its polls in one box.
+    TechPackServerImportTally tally;
+    tally.upload_failures = {make_import_failure("hello.pdf", "HTTP 400: The file is not a PDF")};
+    tally.add_poll(poll);
+    TechPackImportPollResult later;
+    later.failed = {make_import_failure("b.pdf", "Cannot open document")};
+    later.skipped = {"z.pdf"};
+    tally.add_poll(later);
+    TechPackImportBoxes end = server_import_end_boxes(tally, texts);
+    EXPECT_EQ(end.warning, "These files could not be imported:\n\nhello.pdf: HTTP 400: The file is not a PDF\n\n"
+                           "Some Tech Pack imports failed on the server.\n\na.pdf: Unknown error\nb.pdf: Cannot open document\n\n"
+                           "Some Tech Pack import jobs no longer exist on the server. The server may have restarted "
+                           "while processing them.\n\n0f");
+    EXPECT_EQ(end.skipped, "Skipped duplicate Tech Pack file(s):\n\nz.pdf");
+    EXPECT_EQ(end.done, "");
+    // Each ending has its own status line; none leaves the last progress line standing.
+    const struct {
+        int completed;
+        bool skipped, failed, missing;
+        const char* status;
+    } endings[] = {
+        {2, true, true, true, "Imported 2 Tech Pack file(s) from the server."},
+        {0, true, true, true, "Skipped 1 duplicate Tech Pack file(s)."},
+        {0, false, true, true, "3 Tech Pack file(s) could not be imported."},
+        {0, false, false, true, "Some Tech Pack import jobs were lost on the server before completion."},
+    };
+    for (const auto& ending : endings) {
+        TechPackServerImportTally one = tally;
+        one.completed = ending.completed;
+        if (!ending.skipped) one.skipped.clear();
+        if (!ending.failed) one.upload_failures.clear(), one.job_failures.clear();
+        if (!ending.missing) one.missing_job_ids.clear();
+        EXPECT_EQ(server_import_end_boxes(one, texts).status, ending.status) << ending.status;
+    }
+    tally.completed = 2;
+    EXPECT_EQ(server_import_end_boxes(tally, texts).done, "Imported 2 Tech Pack file(s).");
 }
 
 TEST(TechPackImportGate, OnlyAnExistingPdfWithinTheCapReachesTheReader) {

@@ -2,6 +2,8 @@
 // Geometry checks of a laid-out area: no two of its visible controls overlap,
 // each lies inside the area and none is squeezed below what its text needs.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +13,15 @@
 #include <vector>
 
 namespace moravel::test {
+
+// Runs the pending layout passes until none is left, so a check after a resize
+// does not depend on how fast a loaded machine gets to them.
+inline void settle_layouts() {
+    for (int pass = 0; pass < 8; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+}
 
 inline std::string control_name(const QWidget* widget) {
     return std::string(widget->metaObject()->className()) + " '" + widget->property("text").toString().toStdString() +

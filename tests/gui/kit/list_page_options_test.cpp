@@ -261,7 +261,7 @@ TEST_F(KitListPageOptions, TheModuleLineSitsInTheBarAndHoldsAtTheMinimumWindow) 
         page_->translate();
         hidden->setText(host_.t("download_tech_pack_headless"));
         window_->resize(1240, 760);
-        QTest::qWait(20);
+        test::settle_layouts();
         EXPECT_EQ(test::layout_faults(page_->bar()), std::vector<std::string>{}) << language;
         // Under the main line, above the extra filter row.
         const int main_bottom = page_->bar()->search_entry()->mapTo(page_->bar(), QPoint(0, 0)).y() +

@@ -199,7 +199,7 @@ TEST_F(KitListPage, TheBarHoldsAtTheMinimumWindowInBothLanguages) {
         host_.translate = catalogue_texts(language);
         module_->translate();
         window_->resize(1240, 760);
-        QTest::qWait(20);
+        test::settle_layouts();
         QCoreApplication::processEvents();
         EXPECT_EQ(test::layout_faults(page()->bar()), std::vector<std::string>{}) << language;
         EXPECT_EQ(test::layout_faults(page()->toolbar()), std::vector<std::string>{}) << language;

@@ -7,6 +7,7 @@
 #include "gui/shell/sidebar.h"
 #include "gui/shell/ui_state.h"
 #include "gui/gui_app.h"
+#include "gui/kit/layout_checks.h"
 #include "gui/shell/shell_test_support.h"
 #include "test_module.h"
 
@@ -60,11 +61,11 @@ protected:
                         R"({"data_mode": "online", "api_base_url": "http://127.0.0.1:1"})");
     }
 
-    std::unique_ptr<MoravelApp> start(const std::string& role) {
+    std::unique_ptr<MoravelApp> start(const std::string& role, const std::string& module_key = "samples") {
         AppStart start;
         start.current_user = {{"email", role + "@example.com"}, {"display_name", "Test " + role}, {"role", role}};
-        start.modules = {[this](MoravelApp& app) {
-            auto module = std::make_unique<test::TestListModule>(app, "samples");
+        start.modules = {[this, module_key](MoravelApp& app) {
+            auto module = std::make_unique<test::TestListModule>(app, module_key);
             module_ = module.get();
             return module;
         }};
@@ -220,6 +221,46 @@ TEST_F(ShellWindow, LanguageChangeRelabelsAndKeepsTheChosenFilterKey) {
     EXPECT_EQ(window->status_text(), "San sang.");
     EXPECT_EQ(saved()["language"], "vi");
     EXPECT_EQ(saved()["module_list_state"]["samples"]["filter"]["field"], "created_at");
+}
+
+// The page title and the header's controls share one line; at the minimum
+// window neither language lets them touch, cut the title or overlap.
+TEST_F(ShellWindow, TheHeaderKeepsTheTitleApartFromItsControlsAtTheMinimumSize) {
+    auto admin = start("admin", "purchase_order");
+    MainWindow* window = admin->main_window();
+    window->switch_module("purchase_order");
+    auto* header = window->findChild<QWidget*>(QStringLiteral("header"));
+    auto* title = window->findChild<QLabel*>(QStringLiteral("heroTitle"));
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(title, nullptr);
+    for (const char* language : {"en", "vi"}) {
+        const int at = window->language_combo()->findData(QString::fromLatin1(language));
+        window->language_combo()->setCurrentIndex(at);
+        emit window->language_combo()->activated(at);
+        for (QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
+            window->resize(size);
+            QTest::qWait(30);
+            EXPECT_EQ(title->text(), "Purchase Order") << language;
+            EXPECT_GE(title->width(), title->fontMetrics().horizontalAdvance(title->text())) << language;
+            // The nearest control to the title's right keeps a clear gap.
+            int nearest = header->width();
+            for (QWidget* control : header->findChildren<QWidget*>()) {
+                if (control == title || !control->isVisible() || control->parentWidget() != header) continue;
+                const int left = control->mapTo(header, QPoint(0, 0)).x();
+                if (left > title->x()) nearest = std::min(nearest, left);
+            }
+            EXPECT_GE(nearest - (title->x() + title->width()), 12) << language << " " << size.width();
+            EXPECT_EQ(test::layout_faults(header), std::vector<std::string>{}) << language << " " << size.width();
+            // The user's name yields the room, shortened, and whole in its tool tip; on a wide window it is not shortened.
+            QLabel* user = window->user_label();
+            EXPECT_TRUE(user->toolTip().startsWith("Test admin (")) << language;
+            EXPECT_GE(user->text().size(), 4) << language;
+            if (size.width() == 1920) EXPECT_EQ(user->text(), user->toolTip()) << language;
+            // MORAVEL_TEST_SHOTS=<folder> keeps the header's pictures to look at.
+            if (const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS"); !shots.isEmpty())
+                header->grab().save(shots + QStringLiteral("/header_%1_%2.png").arg(language).arg(size.width()));
+        }
+    }
 }
 
 TEST_F(ShellWindow, KeysTheWindowDoesNotKnowSurviveASave) {

@@ -285,6 +285,15 @@ TEST_F(TechPackDetailFamily, FitsAtTheSmallestAndAWideSizeInBothLanguages) {
             test::save_detail_tab_shot(window, (name + "_overview").c_str());
             select(window, "constructions");
             test::save_detail_tab_shot(window, (name + "_constructions").c_str());
+            // Edit mode shows in the header, before the buttons and inside the window.
+            window->edit_button()->click();
+            QApplication::processEvents();
+            QLabel* notice = window->edit_mode_label();
+            ASSERT_TRUE(notice->isVisible());
+            EXPECT_TRUE(inside.contains(notice->geometry()));
+            EXPECT_LE(notice->geometry().right(), window->export_button()->geometry().left());
+            EXPECT_GE(notice->width(), notice->sizeHint().width()) << "the notice is not cut";
+            test::save_detail_tab_shot(window, (name + "_edit_mode").c_str());
         }
     }
 }

@@ -101,6 +101,7 @@ TEST_P(TechPackDetailServer, TwoClientsKeepEachOthersEditsAndTheSameValueGivesTh
 
     // Overview: this window changes the designer, the other client the request number.
     window->edit_button()->click();
+    EXPECT_TRUE(window->edit_mode_label()->isVisible());
     window->findChild<QLineEdit*>("tech_pack_overview_field_designer")->setText("Bea");
     RecordEdits theirs;
     theirs.changes = {{"overview_data", {{"request_no", "R-7"}}}};
@@ -108,6 +109,7 @@ TEST_P(TechPackDetailServer, TwoClientsKeepEachOthersEditsAndTheSameValueGivesTh
     save(window);
     EXPECT_EQ(app_->main_window()->status_text(), "Tech Pack style saved.");
     EXPECT_FALSE(state.edit_mode);
+    EXPECT_FALSE(window->edit_mode_label()->isVisible()) << "the saved window says edit mode is over";
     EXPECT_EQ(stored()["overview_data"]["designer"], "Bea");
     EXPECT_EQ(stored()["overview_data"]["request_no"], "R-7");
     // The window shows the stored record, the other client's value included.

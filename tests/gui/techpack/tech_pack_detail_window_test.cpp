@@ -234,6 +234,85 @@ TEST_F(TechPackDetail, TabsAreBuiltOnceOnFirstSelection) {
     EXPECT_NE(log.find("open start style=ABL100"), std::string::npos);
 }
 
+TEST_F(TechPackDetail, CarouselThumbnailsKeepTheThinLinesOfALargeSketch) {
+    // A line sketch forty times its thumbnail: an 8-pixel diagonal on white,
+    // running between the points a few-tap filter would sample.
+    QImage sketch(1600, 1600, QImage::Format_RGB888);
+    sketch.fill(Qt::white);
+    for (int x = 0; x < 1600; ++x)
+        for (int d = 0; d < 8; ++d) sketch.setPixelColor(x, std::min(1599, x + 20 + d), Qt::black);
+    const std::string path = (dir_.path() / "sketch.png").string();
+    ASSERT_TRUE(sketch.save(QString::fromStdString(path)));
+    data::DataContext ctx(runtime_paths().db_path, Record{{"api_base_url", ""}});
+    data::save_tech_pack_record_to_source(
+        ctx, Record{{"style_code", "SK1"}, {"image_path", path}, {"preview_images", Json::array({path, images_[0]})}});
+    start();
+    TechPackDetailWindow* window = open("SK1");
+    ASSERT_NE(window, nullptr);
+    auto thumbnail = [&]() -> QPixmap {
+        for (auto* label : window->findChildren<QLabel*>("tech_pack_overview_thumbnail")) {
+            const QPixmap pixmap = label->pixmap();
+            if (pixmap.isNull()) continue;
+            // The sketch's: grey, not white, in the middle.
+            const QColor middle = pixmap.toImage().pixelColor(pixmap.width() / 2, pixmap.height() / 2);
+            if (middle != QColor(Qt::white) && middle.red() == middle.green() && middle.green() == middle.blue())
+                return pixmap;
+        }
+        return {};
+    };
+    ASSERT_TRUE(test::wait_until([&] { return !thumbnail().isNull(); }, 10000));
+    const QPixmap pixmap = thumbnail();
+    // Drawn for the screen's pixels, shown at 40 by 40.
+    const qreal ratio = window->devicePixelRatioF();
+    EXPECT_EQ(pixmap.devicePixelRatio(), ratio);
+    EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), QSize(40, 40));
+    // Every column along the diagonal keeps a visible share of the line: no dots and gaps.
+    const QImage image = pixmap.toImage();
+    int broken = 0;
+    for (int x = 1; x < image.width() - 1; ++x) {
+        int darkest = 255;
+        for (int y = std::max(0, x - 2); y <= std::min(image.height() - 1, x + 2); ++y)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        if (darkest > 240) ++broken;
+    }
+    EXPECT_EQ(broken, 0) << "columns where the line vanished";
+}
+
+TEST_F(TechPackDetail, TheHeaderShowsWhileEditModeIsOn) {
+    start();
+    TechPackDetailWindow* window = open("ABL100");
+    ASSERT_NE(window, nullptr);
+    QLabel* notice = window->edit_mode_label();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible());
+    window->edit_button()->click();
+    ASSERT_TRUE(window->state().edit_mode);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), "Edit mode: Save stores this tab's changes");
+    QApplication::processEvents();
+    // It sits in the header beside the buttons, inside the window.
+    EXPECT_TRUE(window->rect().contains(QRect(notice->mapTo(window, QPoint(0, 0)), notice->size())));
+    EXPECT_FALSE(notice->geometry().intersects(window->edit_button()->geometry()));
+
+    // Closing and reopening keeps edit mode and its notice.
+    window->close();
+    EXPECT_EQ(open("ABL100"), window);
+    EXPECT_TRUE(notice->isVisible());
+
+    // A save that fails leaves edit mode on, and its notice with it.
+    window->findChild<QLineEdit*>("tech_pack_overview_field_designer")->setText("Bea");
+    app_->data().set_server_settings(Record{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:9"}});
+    QString box;
+    answer_window_box(&box, QMessageBox::Ok);
+    window->save_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return !window->state().save_running && !box.isEmpty(); }, 20000));
+    EXPECT_TRUE(window->state().edit_mode);
+    EXPECT_TRUE(notice->isVisible());
+    // Switching off, as a successful save ends, takes the notice away.
+    toggle_tech_pack_detail_edit_mode(window->state(), false);
+    EXPECT_FALSE(notice->isVisible());
+}
+
 TEST_F(TechPackDetail, EditModeNeedsItsPermissionAndSwitchingOffAlwaysWorks) {
     start("user");
     TechPackDetailWindow* window = open("ABL100");
@@ -242,6 +321,7 @@ TEST_F(TechPackDetail, EditModeNeedsItsPermissionAndSwitchingOffAlwaysWorks) {
     EXPECT_FALSE(window->save_button()->isEnabled());
     toggle_tech_pack_detail_edit_mode(window->state(), true);
     EXPECT_FALSE(window->state().edit_mode);
+    EXPECT_FALSE(window->edit_mode_label()->isVisible());
     auto* designer = window->findChild<QLineEdit*>("tech_pack_overview_field_designer");
     EXPECT_TRUE(designer->isReadOnly());
     // Without the permission Save does nothing.

@@ -238,15 +238,14 @@ TEST_P(TechPackImportScreen, OnTheServerFilesQueueAsJobsThatArePolledIntoTheList
         EXPECT_TRUE(holds(entry["tech_pack_rows"], style)) << style;
     }
 
-    // The upload's refusal and the jobs' failures each say why.
-    ASSERT_GE(warnings_.size(), 2u);
-    EXPECT_EQ(warnings_[0].toStdString(),
-              "These files could not be imported:\n\nHTTP 400: The file is not a PDF: hello.pdf");
-    std::string failed;
-    for (std::size_t i = 1; i < warnings_.size(); ++i) {
-        EXPECT_TRUE(warnings_[i].startsWith("Some Tech Pack imports failed on the server.\n\n")) << i;
-        failed += warnings_[i].toStdString() + "\n";
-    }
+    // The upload's refusal and the jobs' failures each say why, in the one box that ends the import.
+    ASSERT_EQ(warnings_.size(), 1u);
+    const std::string failed = warnings_[0].toStdString() + "\n";
+    EXPECT_EQ(failed.rfind("These files could not be imported:\n\nHTTP 400: The file is not a PDF: hello.pdf\n\n"
+                           "Some Tech Pack imports failed on the server.\n\n",
+                           0),
+              0u)
+        << failed;
     EXPECT_NE(failed.find("\nCannot "), std::string::npos) << failed;
     EXPECT_NE(failed.find("broken.pdf"), std::string::npos) << failed;
     EXPECT_NE(failed.find("Khong xac dinh duoc style code tu file: notes.pdf"), std::string::npos) << failed;
@@ -275,6 +274,40 @@ TEST_P(TechPackImportScreen, OnTheServerFilesQueueAsJobsThatArePolledIntoTheList
     fs::create_directories(folder_);
     importer()->import_folder_button()->click();
     ASSERT_TRUE(test::wait_until([&] { return contains(infos_, "The selected folder does not contain any PDF files."); }));
+}
+
+TEST_P(TechPackImportScreen, OnTheServerAFolderOfBadFilesEndsInOneSummaryAndAStatusLineThatEnds) {
+    start(true);
+    folder_ = dir_.path() / "bad";
+    write_tech_pack(folder_ / "notes.pdf", "");
+    write_text_file(folder_ / "broken.pdf", "%PDF-1.4\nthis is no document\n");
+    write_text_file(folder_ / "hello.pdf", "hello");
+    write_text_file(folder_ / "empty.pdf", "");
+    importer()->import_folder_button()->click();
+    ASSERT_TRUE(test::wait_until(
+        [&] { return !warnings_.empty() && !importer()->running() && importer()->pending_job_ids().empty(); }, 180000))
+        << app_->main_window()->status_text().toStdString();
+    QTest::qWait(200);
+    // One box names every file: the upload's refusals and the jobs' failures alike.
+    ASSERT_EQ(warnings_.size(), 1u);
+    const std::string summary = warnings_[0].toStdString();
+    for (const char* name : {"notes.pdf", "broken.pdf", "hello.pdf", "empty.pdf"})
+        EXPECT_NE(summary.find(name), std::string::npos) << name << " in " << summary;
+    EXPECT_FALSE(std::any_of(infos_.begin(), infos_.end(), [](const QString& text) { return text.startsWith("Imported"); }));
+    // The status line says how the import ended, not what it was doing.
+    EXPECT_EQ(app_->main_window()->status_text(), "4 Tech Pack file(s) could not be imported.");
+    EXPECT_FALSE(importer()->poll_armed());
+    EXPECT_TRUE(importer()->import_folder_button()->isEnabled());
+
+    // A second import starts from nothing: the first one's failures are not said again.
+    warnings_.clear();
+    folder_ = dir_.path() / "one";
+    write_text_file(folder_ / "hello2.pdf", "hello");
+    importer()->import_folder_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return !warnings_.empty() && !importer()->running(); }, 60000));
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_EQ(warnings_[0].toStdString(), "These files could not be imported:\n\nHTTP 400: The file is not a PDF: hello2.pdf");
+    EXPECT_EQ(app_->main_window()->status_text(), "1 Tech Pack file(s) could not be imported.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, TechPackImportScreen, ::testing::Values(test::Backend::Sqlite), test::backend_name);

@@ -7,12 +7,15 @@
 #include "data/tech_pack_source.h"
 #include "docs/xlsx/xlsx_reader.h"
 #include "domain/admin/report_templates.h"
+#include "domain/techpack/module_load.h"
 #include "gui/gui_app.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/shell_test_support.h"
 #include "gui/signed_in_app.h"
+#include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/data_table.h"
 #include "gui/techpack/tech_pack_style_edit.h"
 #include "gui/widgets/edit_conflict_dialog.h"
 
@@ -434,6 +437,59 @@ TEST_P(TechPackStyleEditTest, DeleteStyleHidesAndAddStyleShowsItAgainKeepingItsC
 
 // Pictures of the four dialogs and the toolbar for a person to look at. Runs
 // only when MORAVEL_TP_EDIT_SHOTS names a folder.
+TEST_P(TechPackStyleEditTest, EditorAndEditSeasonSavesReachTheStylesOpenDetailWindow) {
+    start();
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("AB100", true));
+    QPointer<TechPackDetailWindow> window = find_tech_pack_detail_window(*app_, "AB100");
+    ASSERT_NE(window, nullptr);
+    auto hierarchy = [&](const QString& label) {
+        auto* table = window->findChild<DataTable*>("tech_pack_detail_overview_hierarchy");
+        if (!table) return QStringLiteral("<no table>");
+        for (int i = 0; i < table->table_model()->size(); ++i)
+            if (table->table_model()->value(i, "field") == label) return table->table_model()->value(i, "value");
+        return QStringLiteral("<no row>");
+    };
+    EXPECT_EQ(hierarchy("Season"), "FALL");
+    EXPECT_EQ(hierarchy("Brand"), "B1");
+
+    // The style editor's save shows in the open window at once.
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("AB100"));
+    edit()->button("tech_pack_edit_button")->click();
+    const auto& editor = edit()->editor();
+    ASSERT_TRUE(editor.dialog);
+    editor.season->setCurrentIndex(editor.season->findText("SPRING"));
+    editor.season_year->setText("27");
+    editor.save->click();
+    wait_idle();
+    ASSERT_FALSE(shown(edit()->editor().dialog)) << edit()->editor().message->text().toStdString();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_EQ(hierarchy("Season"), "SPRING");
+    EXPECT_EQ(hierarchy("Season Year"), "27");
+    EXPECT_EQ(record_text(*window->row(), "season_display"), "SPRING-27");
+    EXPECT_EQ(window->record_stamp(), domain::techpack::tech_pack_record_stamp(stored("AB100")));
+    // The window is the same one on the next opening: it already shows the save.
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("AB100", true));
+    EXPECT_EQ(find_tech_pack_detail_window(*app_, "AB100"), window.data());
+
+    // Edit season over two ticked styles reaches the window too.
+    module_->clear_filters();
+    tick("AB100");
+    tick("CD200");
+    edit()->button("tech_pack_edit_season_button")->click();
+    const auto& dialog = edit()->season_dialog();
+    ASSERT_TRUE(dialog.dialog);
+    ASSERT_GE(dialog.season->findText("SPRING"), 0);
+    dialog.season->setCurrentIndex(dialog.season->findText("SPRING"));
+    dialog.season_year->setText("2028");
+    dialog.save->click();
+    wait_idle();
+    EXPECT_EQ(status(), "Updated season for 2 Tech Pack style(s).");
+    EXPECT_EQ(hierarchy("Season"), "SPRING");
+    EXPECT_EQ(hierarchy("Season Year"), "28");
+    EXPECT_EQ(record_text(*window->row(), "style_identity"), "AB100 SPRING-28");
+    EXPECT_EQ(find_tech_pack_detail_window(*app_, "AB100"), window.data());
+}
+
 TEST_P(TechPackStyleEditTest, ScreenshotsForReview) {
     const QString shots = qEnvironmentVariable("MORAVEL_TP_EDIT_SHOTS");
     if (shots.isEmpty() || postgres()) GTEST_SKIP() << "MORAVEL_TP_EDIT_SHOTS is not set";

@@ -1,0 +1,194 @@
+// Prints how long the BOM item window takes to open an item with 300 colour
+// rows and 300 consumption rows until its Basic, Spec and Item Consumption
+// tabs are built and shown, as a ratio to a bare QTabWidget holding two
+// QTreeViews over QStandardItemModels of the same texts, in the same run; then
+// the longest stall of the event loop while a server on loopback answers the
+// supplier list only after 2 s.
+#include "core/fileutil.h"
+#include "core/paths.h"
+#include "domain/bom/item_lists.h"
+#include "gui/bom/bom_item_sections.h"
+#include "gui/bom/bom_item_window.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "net/server_api.h"
+#include "store/app_settings.h"
+#include "store/init_db.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+using namespace moravel;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int ROUNDS = 5;
+constexpr int ROWS = 300;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void wait_for(const std::function<bool()>& done, int timeout_ms = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeout_ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+Record bench_item(int round) {
+    return Record{{"item_id", "bench-item-" + std::to_string(round)}, {"item_code", "FAB-" + std::to_string(round)},
+                  {"item_name", "Shell fabric"}, {"bom_version", "V1"}, {"style_code", "ST0001"}};
+}
+
+void store_lists(const fs::path& db, const std::string& id) {
+    Json colours = Json::array(), consumption = Json::array();
+    for (int i = 0; i < ROWS; ++i) {
+        colours.push_back(Json{{"color", "COLOUR " + std::to_string(i)}, {"color_code", "19-" + std::to_string(4000 + i)}});
+        char style[16];
+        std::snprintf(style, sizeof style, "ST%04d", i);
+        consumption.push_back(Json{{"style_code", style}, {"costing", std::to_string(1 + i % 7) + ".25"},
+                                   {"booking", "1.5"}, {"production", "1.75"}});
+    }
+    store::set_app_setting(db, domain::bom::bom_item_color_sub_codes_key(id), colours);
+    store::set_app_setting(db, domain::bom::bom_item_consumption_key(id), consumption);
+}
+
+// The bare baseline: two trees over standard models in a tab widget.
+double bare_tabs(const std::vector<std::vector<QString>>& colours, const std::vector<std::vector<QString>>& consumption) {
+    const auto start = Clock::now();
+    auto* tabs = new QTabWidget();
+    for (const auto* rows : {&colours, &consumption}) {
+        auto* view = new QTreeView();
+        auto* model = new QStandardItemModel(0, static_cast<int>(rows->front().size()), view);
+        for (const auto& row : *rows) {
+            QList<QStandardItem*> items;
+            for (const QString& text : row) items.append(new QStandardItem(text));
+            model->appendRow(items);
+        }
+        view->setModel(model);
+        tabs->addTab(view, QStringLiteral("Tab"));
+    }
+    tabs->resize(1360, 860);
+    tabs->show();
+    tabs->setCurrentIndex(1);
+    QApplication::processEvents();
+    tabs->setCurrentIndex(0);
+    QApplication::processEvents();
+    const double elapsed = seconds_since(start);
+    delete tabs;
+    return elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    const fs::path dir = fs::temp_directory_path() / ("bench_bom_item_window_" + std::to_string(::getpid()));
+    init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
+    ensure_runtime_storage(runtime_paths());
+    write_text_file(runtime_paths().server_settings_path,
+                    R"({"data_mode": "online", "api_base_url": "", "auto_check_updates": false})");
+    store::init_db(runtime_paths().db_path);
+
+    double opened = 0, bare = 0;
+    {
+        AppStart start;
+        start.current_user = {{"email", "bench@example.com"}, {"display_name", "Bench"}, {"role", "admin"}};
+        auto app = std::make_unique<MoravelApp>(std::move(start));
+        app->main_window()->resize(1400, 900);
+        app->main_window()->show();
+        QApplication::processEvents();
+        for (int round = 0; round < ROUNDS; ++round) {
+            Record item = bench_item(round);
+            store_lists(runtime_paths().db_path, record_text(item, "item_id"));
+            const auto start_open = Clock::now();
+            gui::BomItemWindow* window = gui::open_bom_item_detail_window(*app, item, false, false);
+            wait_for([&] { return window->lists_loaded(); });
+            for (int tab : {1, 3, 0}) {
+                window->tabs()->setCurrentIndex(tab);
+                QApplication::processEvents();
+            }
+            opened += seconds_since(start_open);
+            std::vector<std::vector<QString>> colour_cells, consumption_cells;
+            for (const auto& row : window->colors()->rows())
+                colour_cells.push_back({QString::fromStdString(row.color), QString::fromStdString(row.color_code),
+                                        QString::fromStdString(row.sub_code)});
+            for (const auto& row : window->consumption()->rows()) {
+                std::vector<QString> cells{QString::fromStdString(row.style_code), QString()};
+                for (const auto& value : row.values) cells.push_back(QString::fromStdString(value));
+                consumption_cells.push_back(std::move(cells));
+            }
+            bare += bare_tabs(colour_cells, consumption_cells);
+            window->close();
+            QApplication::processEvents();
+        }
+        std::printf("bom_item_window: opened to three tabs %.1f ms, bare tabs %.1f ms, ratio %.2f (target <= 3)\n",
+                    1000 * opened / ROUNDS, 1000 * bare / ROUNDS, opened / std::max(bare, 1e-9));
+        app.reset();
+    }
+
+    // A server that answers the supplier list after 2 s (and nothing else is set).
+    httplib::Server server;
+    server.Get("/api/app-setting", [](const httplib::Request& request, httplib::Response& response) {
+        if (request.get_param_value("key") == "supplier_records") {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            Json suppliers = Json::array({Json{{"supplier_code", "S1"}, {"supplier_name", "Alpha Mill"}, {"status", "active"}}});
+            response.set_content(Json{{"key", "supplier_records"}, {"value", suppliers}}.dump(), "application/json");
+            return;
+        }
+        response.status = 404;
+        response.set_content(R"({"detail": "Setting not found."})", "application/json");
+    });
+    server.Get("/api/app-setting-keys", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"keys": ["supplier_records"]})", "application/json");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    write_text_file(runtime_paths().server_settings_path,
+                    Json{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
+                         {"auto_check_updates", false}}.dump());
+    {
+        AppStart start;
+        start.current_user = {{"email", "bench@example.com"}, {"display_name", "Bench"}, {"role", "admin"}};
+        auto app = std::make_unique<MoravelApp>(std::move(start));
+        app->main_window()->show();
+        QApplication::processEvents();
+        QElapsedTimer since;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+        since.start();
+        ticker.start();
+        const auto start_open = Clock::now();
+        gui::BomItemWindow* window = gui::open_bom_item_detail_window(*app, bench_item(99), false, false);
+        const double shown = seconds_since(start_open);
+        wait_for([&] { return window->suppliers_loaded(); }, 10000);
+        const double suppliers = seconds_since(start_open);
+        longest = std::max(longest, since.restart());
+        ticker.stop();
+        std::printf("bom_item_window: shown after %.1f ms, suppliers after %.1f ms, longest stall %lld ms (target <= 100)\n",
+                    1000 * shown, 1000 * suppliers, static_cast<long long>(longest));
+        window->close();
+        app.reset();
+    }
+    server.stop();
+    serving.join();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 0;
+}

@@ -1,0 +1,170 @@
+#include "domain/bom/item_save.h"
+
+#include "core/ids.h"
+#include "core/record_edits.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "domain/bom/source.h"
+#include "net/server_api.h"
+
+namespace moravel::domain::bom {
+
+namespace {
+
+constexpr std::pair<const char*, const char*> MEASUREMENT_PAIRS[] = {
+    {"trim_size_um", "trim_size_unit"}, {"length_value", "length_unit"}, {"width_value", "width_unit"},
+    {"gsm_value", "gsm_unit"}};
+
+constexpr const char* UPPER_CASE_UNITS[] = {"currency",       "moq_unit",       "moq_charge_unit",
+                                            "mcq_unit",       "mcq_charge_unit", "lead_time_unit",
+                                            "sample_lead_time_unit", "purchase_uom"};
+
+std::vector<std::string> blank_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+}  // namespace
+
+const char* bom_item_save_action(BomItemEditorMode mode) {
+    switch (mode) {
+    case BomItemEditorMode::New: return "action.bom.new";
+    case BomItemEditorMode::Copy: return "action.bom.copy";
+    case BomItemEditorMode::Edit: break;
+    }
+    return "action.bom.edit";
+}
+
+std::pair<std::string, std::string> split_bom_measurement(std::string_view value) {
+    auto words = blank_words(value);
+    if (words.empty()) return {};
+    if (words.size() == 1) return {words.front(), ""};
+    std::string unit = to_upper_text(words.back());
+    words.pop_back();
+    return {join(words, " "), unit};
+}
+
+Record split_bom_item_measurements(const Record& item) {
+    Record out = item;
+    for (const auto& [value_key, unit_key] : MEASUREMENT_PAIRS) {
+        auto [number, unit] = split_bom_measurement(record_text(item, value_key));
+        out[value_key] = number;
+        if (record_trimmed(item, unit_key).empty()) out[unit_key] = unit;
+    }
+    return out;
+}
+
+std::string join_bom_measurement(std::string_view number, std::string_view unit) {
+    std::string a = trim(number);
+    std::string b = trim(unit);
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return a + " " + b;
+}
+
+Record build_bom_item_save_record(const Record& loaded, const Record& values,
+                                  const std::vector<BomColorSubCodeRow>& colors,
+                                  const std::vector<BomTrimSizeSubCodeRow>& trim_sizes, const std::string& now) {
+    Record record = default_bom_item_payload();
+    for (const char* key : BOM_ITEM_FIELDS) {
+        auto it = values.find(key);
+        if (it != values.end()) record[key] = trim(truthy_text(*it));
+        else record[key] = record_trimmed(loaded, key);
+    }
+    for (const char* key : UPPER_CASE_UNITS) record[key] = to_upper_text(record_text(record, key));
+    record["trim_size_unit"] = "";
+    for (const auto& [value_key, unit_key] : MEASUREMENT_PAIRS) {
+        if (std::string_view(value_key) == "trim_size_um") continue;
+        record[value_key] = join_bom_measurement(record_text(record, value_key), record_text(record, unit_key));
+    }
+    std::string status = to_lower_text(record_trimmed(record, "status"));
+    record["status"] = status.empty() ? "draft" : status;
+    std::string uom = record_trimmed(loaded, "uom");
+    record["uom"] = uom.empty() ? record_text(record, "purchase_uom") : uom;
+    record["style_code"] = normalize_style_identifier_list(record_text(loaded, "style_code"));
+    std::string source_style = record_trimmed(loaded, "source_style_code");
+    record["source_style_code"] = source_style.empty() ? record_text(record, "style_code") : source_style;
+    record["qty_per_garment"] = "";
+    std::vector<std::string> color_names, color_codes, sizes;
+    for (const auto& row : colors) {
+        if (!row.color.empty()) color_names.push_back(row.color);
+        if (!row.color_code.empty()) color_codes.push_back(row.color_code);
+    }
+    record["color"] = join(color_names, ", ");
+    record["color_code"] = join(color_codes, ", ");
+    Json size_rows = Json::array();
+    for (const auto& row : trim_sizes) {
+        sizes.push_back(row.trim_size);
+        size_rows.push_back(Json{{"trim_size", row.trim_size}, {"sub_code", row.sub_code}});
+    }
+    record["trim_size_um"] = join(sizes, ", ");
+    std::string payload_text = record_trimmed(values, "source_payload_json");
+    if (payload_text.empty()) payload_text = record_trimmed(loaded, "source_payload_json");
+    Record payload = load_bom_source_payload(payload_text);
+    payload["bom_sub_codes"] = Json{{"trim_sizes", size_rows}};
+    payload.erase("item_consumption");
+    record["source_payload_json"] = dump_bom_source_payload(payload);
+    std::string id = record_trimmed(values, "item_id");
+    if (id.empty()) id = record_trimmed(loaded, "item_id");
+    record["item_id"] = id.empty() ? new_hex_id() : id;
+    std::string created = record_trimmed(loaded, "created_at");
+    record["created_at"] = created.empty() ? now : created;
+    record["updated_at"] = now;
+    return record;
+}
+
+std::string bom_item_missing_required_field(const Record& record) {
+    for (const char* key : {"bom_version", "item_name", "item_code"})
+        if (record_trimmed(record, key).empty()) return key;
+    return {};
+}
+
+BomItemSaveOutcome run_bom_item_save(const data::DataContext& ctx, BomItemListStore& lists, const BomItemSaveJob& job,
+                                     const data::BomSourceHooks& hooks) {
+    BomItemSaveOutcome outcome;
+    outcome.library_done = job.library_done;
+    try {
+        if (!job.library_done && job.record_library) outcome.library_updates = job.record_library(ctx, job.colors);
+        outcome.library_done = true;
+        BomItemListChanges changes;
+        changes.item_id = record_trimmed(job.record, "item_id");
+        changes.item_code = record_trimmed(job.record, "item_code");
+        changes.colors = bom_color_row_changes(job.stored_colors, job.colors);
+        changes.consumption = bom_consumption_row_changes(job.stored_consumption, job.consumption);
+        outcome.lists = lists.save_list_changes(ctx, changes);
+        if (!outcome.lists.colors_written) outcome.lists.colors = job.colors;
+        if (!outcome.lists.consumption_written) outcome.lists.consumption = job.consumption;
+        outcome.lists_done = true;
+        outcome.color_count = static_cast<int>(job.colors.size());
+        outcome.consumption_count = static_cast<int>(job.consumption.size());
+        // The tech-pack consumption step waits for the push of this save's rows.
+        data::BomSaveDeferral deferral;
+        deferral.consumption = true;
+        Record saved = job.mode == BomItemEditorMode::Edit
+                           ? save_bom_item_edits_to_source(ctx, job.loaded, job.record, hooks, deferral)
+                           : data::save_bom_item_to_source(ctx, job.record, hooks, deferral);
+        if (!saved.is_object() || saved.empty()) throw AppError("Could not save BOM item.");
+        outcome.saved = std::move(saved);
+        outcome.consumption_sync_deferred = job.consumption_changed && !job.consumption.empty();
+        outcome.ok = true;
+    } catch (const net::ApiStatusError& error) {
+        outcome.error = error.what();
+        outcome.status = error.status();
+        outcome.conflicts = error.conflicts();
+    } catch (const std::exception& error) {
+        outcome.error = error.what();
+    }
+    return outcome;
+}
+
+}  // namespace moravel::domain::bom

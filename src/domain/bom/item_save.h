@@ -1,0 +1,81 @@
+#pragma once
+// The BOM item editor's rules without widgets: the record it opens with (the
+// measurement split), the record a save builds from the editor's values, the
+// required fields, and the save itself in its order (colour library, the
+// item's own lists by entry, the item), each step remembered so that a retry
+// sends only what is still pending.
+#include "core/record.h"
+#include "core/record_edits.h"
+#include "data/bom_source.h"
+#include "data/context.h"
+#include "domain/bom/item_list_store.h"
+#include "domain/bom/item_lists.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace moravel::domain::bom {
+
+enum class BomItemEditorMode { New, Copy, Edit };
+
+// The save right of a mode: action.bom.new, action.bom.copy or action.bom.edit.
+const char* bom_item_save_action(BomItemEditorMode mode);
+
+// "150 CM" -> ("150", "CM"); one word -> (word, ""); the unit upper-cased.
+std::pair<std::string, std::string> split_bom_measurement(std::string_view value);
+// The four (value, unit) pairs split as the editor shows them: the value field
+// takes the number part, the unit field keeps its own text unless empty.
+Record split_bom_item_measurements(const Record& item);
+
+// Number text and unit joined by one blank, an empty part left out.
+std::string join_bom_measurement(std::string_view number, std::string_view unit);
+
+// The record a save stores: `values` (one text per field, the text boxes
+// included) over `loaded` (the normalised record the editor opened with),
+// the colour and trim-size rows giving color, color_code, trim_size_um and
+// the payload's bom_sub_codes. item_id, created_at and updated_at are set.
+Record build_bom_item_save_record(const Record& loaded, const Record& values,
+                                  const std::vector<BomColorSubCodeRow>& colors,
+                                  const std::vector<BomTrimSizeSubCodeRow>& trim_sizes, const std::string& now);
+// The first missing required field (bom_version, item_name, item_code), or empty.
+std::string bom_item_missing_required_field(const Record& record);
+
+// What a save sends and what it has already stored.
+struct BomItemSaveJob {
+    BomItemEditorMode mode = BomItemEditorMode::Edit;
+    Record loaded;  // the item as opened (the bases of its fields)
+    Record record;  // the item to store
+    std::vector<BomColorSubCodeRow> colors;
+    std::vector<BomItemConsumptionRow> consumption;
+    // What the store held for the item's lists when they were loaded (or last stored).
+    std::vector<BomColorSubCodeRow> stored_colors;
+    std::vector<BomItemConsumptionRow> stored_consumption;
+    bool consumption_changed = false;  // against the rows collected at opening
+    bool library_done = false;
+    // Records the colours in the colour code library; gives the entries changed.
+    std::function<int(const data::DataContext&, const std::vector<BomColorSubCodeRow>&)> record_library;
+};
+
+struct BomItemSaveOutcome {
+    bool ok = false;
+    std::string error;
+    Record saved = Record::object();
+    int library_updates = 0;
+    int color_count = 0;
+    int consumption_count = 0;
+    bool consumption_sync_deferred = false;
+    // The steps stored by this run, for a retry.
+    bool library_done = false;
+    bool lists_done = false;
+    BomItemListsStored lists;
+    int status = 0;  // the server's answer to the failed call
+    std::vector<EditConflict> conflicts;
+};
+
+// Runs on a worker: library, lists, item. The first failure ends the run
+// with its text and the steps stored before it.
+BomItemSaveOutcome run_bom_item_save(const data::DataContext& ctx, BomItemListStore& lists, const BomItemSaveJob& job,
+                                     const data::BomSourceHooks& hooks = {});
+
+}  // namespace moravel::domain::bom

@@ -1,0 +1,721 @@
+#include "gui/bom/bom_item_window.h"
+
+#include "core/openable_file.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "domain/admin/permission_denied.h"
+#include "domain/bom/color_library_store.h"
+#include "domain/bom/item_window_rules.h"
+#include "domain/bom/record.h"
+#include "domain/bom/units.h"
+#include "gui/bom/bom_item_sections.h"
+#include "gui/bom/bom_module.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/module_interfaces.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/shell/ui_state.h"
+#include "gui/widgets/background_runner.h"
+#include "gui/widgets/images.h"
+#include "gui/widgets/qt_text.h"
+#include "store/app_settings.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFont>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringListModel>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+namespace moravel::gui {
+
+namespace dbom = domain::bom;
+
+namespace {
+
+std::string window_utf8(const QString& text) { return text.toStdString(); }
+
+// The tabs' captions as the remembered state names them, whatever the language.
+constexpr const char* TAB_CAPTIONS[] = {"Basic Information", "Spec", "Purchase", "Item Consumption"};
+constexpr const char* TAB_KEYS[] = {"bom_item_tab_basic", "bom_item_tab_spec", "bom_item_tab_purchase",
+                                    "bom_item_tab_consumption"};
+
+std::vector<std::string> fixed_list(const auto& values) {
+    std::vector<std::string> out;
+    for (const char* value : values) out.emplace_back(value);
+    return out;
+}
+
+// What every BOM item window of one signed-in session shares: the per-item
+// list memos and the colour library cache. It lives as long as the app object.
+struct BomItemWindowShared {
+    explicit BomItemWindowShared(std::shared_ptr<data::DataContext> context)
+        : ctx(std::move(context)), library(*ctx) {}
+    std::shared_ptr<data::DataContext> ctx;
+    dbom::BomItemListStore lists;
+    dbom::BomColorCodeLibrary library;
+};
+
+class BomItemWindowSharedHolder : public QObject {
+public:
+    BomItemWindowSharedHolder(QObject* parent, std::shared_ptr<BomItemWindowShared> held)
+        : QObject(parent), shared(std::move(held)) {}
+    std::shared_ptr<BomItemWindowShared> shared;
+};
+
+std::shared_ptr<BomItemWindowShared> window_shared(MoravelApp& app) {
+    for (QObject* child : app.children())
+        if (auto* holder = dynamic_cast<BomItemWindowSharedHolder*>(child)) return holder->shared;
+    auto* holder = new BomItemWindowSharedHolder(&app, std::make_shared<BomItemWindowShared>(app.data().snapshot()));
+    return holder->shared;
+}
+
+bool action_allowed(MoravelApp& app, std::string_view action) {
+    return app.current_user_role() == "admin" || app.permissions().is_action_allowed(action);
+}
+
+struct LoadedLists {
+    dbom::BomItemListLoad<dbom::BomColorSubCodeRow> colors;
+    dbom::BomItemListLoad<dbom::BomItemConsumptionRow> consumption;
+    std::string error;
+};
+
+}  // namespace
+
+BomItemWindow::BomItemWindow(MoravelApp& app, const Record& row, dbom::BomItemEditorMode mode, QWidget* parent)
+    : QWidget(parent, Qt::Window), app_(app), mode_(mode) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    // The normaliser gives a record without an id its id: one id for the window's whole life.
+    loaded_ = dbom::normalize_bom_item_payload(row).value_or(*dbom::normalize_bom_item_payload(Record::object()));
+    item_id_ = record_trimmed(loaded_, "item_id");
+    // A failed read stops the opening before anything is shown.
+    Json state = store::get_app_setting(app_.data().db_path(), BOM_ITEM_DETAIL_UI_STATE, Json::object());
+    remembered_ = state.is_object() ? state : Json::object();
+    opened_ = dbom::split_bom_item_measurements(loaded_);
+    build();
+    const std::string geometry = record_trimmed(remembered_, "geometry");
+    setMinimumSize(1180, 760);
+    if (!geometry.empty()) apply_window_geometry(this, geometry, "normal");
+    else resize(1360, 860);
+}
+
+BomItemWindow::~BomItemWindow() = default;
+
+QString BomItemWindow::tr_key(std::string_view key, const TextValues& values) const { return app_.t(key, values); }
+
+QLineEdit* BomItemWindow::field(const std::string& key) const {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : it->second;
+}
+
+QComboBox* BomItemWindow::choice(const std::string& key) const {
+    auto it = choices_.find(key);
+    return it == choices_.end() ? nullptr : it->second;
+}
+
+QPlainTextEdit* BomItemWindow::text_box(const std::string& key) const {
+    auto it = text_boxes_.find(key);
+    return it == text_boxes_.end() ? nullptr : it->second;
+}
+
+// ---- layout ------------------------------------------------------------------------------
+
+void BomItemWindow::build() {
+    setObjectName(QStringLiteral("bom_item_window"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(12);
+    auto* header = new QHBoxLayout;
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("section_heading"));
+    save_button_ = new QPushButton(this);
+    save_button_->setObjectName(QStringLiteral("bom_item_save"));
+    save_button_->setEnabled(false);  // until the item's own lists are read
+    close_button_ = new QPushButton(this);
+    close_button_->setObjectName(QStringLiteral("bom_item_close"));
+    header->addWidget(title_);
+    header->addStretch(1);
+    header->addWidget(save_button_);
+    header->addSpacing(8);
+    header->addWidget(close_button_);
+    outer->addLayout(header);
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("bom_item_tabs"));
+    // The tabs are built on the next turns of the event loop, one at a time,
+    // so that the window shows at once and input keeps flowing.
+    for (int i = 0; i < 4; ++i) {
+        auto* page = new QWidget;
+        page->setObjectName(QStringLiteral("bom_item_tab_%1").arg(i));
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        tabs_->addTab(page, QString());
+    }
+    outer->addWidget(tabs_, 1);
+    connect(save_button_, &QPushButton::clicked, this, [this] { save(); });
+    connect(close_button_, &QPushButton::clicked, this, [this] { close(); });
+    translate();
+    // A timer of 1 ms, not a posted call: other events run between the steps.
+    QTimer::singleShot(1, this, [this] { build_next_tab(0); });
+}
+
+void BomItemWindow::build_next_tab(int index) {
+    // The Purchase tab comes in two steps: its first rows, then the rest.
+    if (index == 3) {
+        build_purchase_rest();
+    } else {
+        QWidget* built = index == 0   ? build_basic_tab()
+                         : index == 1 ? build_spec_tab()
+                         : index == 2 ? build_purchase_tab()
+                                      : build_consumption_tab();
+        tabs_->widget(std::min(index, 3))->layout()->addWidget(built);
+    }
+    if (index < 4) {
+        QTimer::singleShot(1, this, [this, index] { build_next_tab(index + 1); });
+        return;
+    }
+    finish_build();
+}
+
+void BomItemWindow::finish_build() {
+    connect(entries_.at("item_code"), &QLineEdit::textChanged, this, [this] {
+        colors_->set_item_code(current_item_code());
+        trim_sizes_->set_item_code(current_item_code());
+    });
+    colors_->set_item_code(current_item_code());
+    colors_->set_rows(dbom::bom_color_sub_code_rows_from_record(opened_));
+    connect(colors_, &BomItemColorSection::warning, this, [this](const QString& text) { warn(text, 0); });
+    translate();
+    rebuild_purchase_units();
+    connect(choices_.at("item_type"), &QComboBox::currentTextChanged, this, [this] { rebuild_purchase_units(); });
+    connect(choices_.at("purchase_uom"), &QComboBox::currentTextChanged, this, [this] { consumption_->draw(); });
+    trim_sizes_->set_item_code(current_item_code());
+    trim_sizes_->set_rows(dbom::bom_trim_size_rows_from_payload(opened_));
+    trim_sizes_->set_options(dbom::default_trim_size_options(""));
+    connect(consumption_, &BomItemConsumptionSection::warning, this, [this](const QString& text) { warn(text, 3); });
+    connect(consumption_, &BomItemConsumptionSection::drawn, this, [this] { refresh_trim_size_options(); });
+    built_ = true;
+    const std::string tab = record_trimmed(remembered_, "selected_tab");
+    for (int i = 0; i < 4; ++i)
+        if (tab == TAB_CAPTIONS[i] || qs(tab) == tr_key(TAB_KEYS[i])) tabs_->setCurrentIndex(i);
+    const std::string state_word = record_trimmed(remembered_, "state");
+    if (state_word == "zoomed") showMaximized();
+    else if (state_word == "normal" && isMaximized()) showNormal();
+    start_loads();
+}
+
+void BomItemWindow::translate() {
+    const char* title = mode_ == dbom::BomItemEditorMode::New    ? "bom_item_window_new_title"
+                        : mode_ == dbom::BomItemEditorMode::Copy ? "bom_item_window_copy_title"
+                                                                 : "bom_item_window_edit_title";
+    setWindowTitle(tr_key(title));
+    title_->setText(tr_key(title));
+    save_button_->setText(tr_key("save"));
+    close_button_->setText(tr_key("close"));
+    for (int i = 0; i < 4; ++i) tabs_->setTabText(i, tr_key(TAB_KEYS[i]));
+    for (auto& [widget, key] : captions_) {
+        if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(tr_key(key));
+        else if (auto* box = qobject_cast<QGroupBox*>(widget)) box->setTitle(tr_key(key));
+    }
+    if (preview_ && (!preview_loaded_ || preview_->pixmap().isNull())) preview_->setText(tr_key("bom_item_no_preview"));
+}
+
+QWidget* BomItemWindow::captioned(QWidget* parent, const char* caption_key, QWidget* control) {
+    auto* cell = new QWidget(parent);
+    auto* layout = new QVBoxLayout(cell);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    auto* caption = new QLabel(cell);
+    captions_.emplace_back(caption, caption_key);
+    layout->addWidget(caption);
+    control->setParent(cell);
+    layout->addWidget(control);
+    return cell;
+}
+
+QWidget* BomItemWindow::entry(QWidget* parent, const std::string& key, bool number) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(qs("bom_item_" + key));
+    edit->setText(qs(record_text(opened_, key)));
+    if (number) set_bom_number_input(edit);
+    entries_[key] = edit;
+    static const std::map<std::string, const char*> caption_keys = {
+        {"item_code", "bom_item_field_item_code"},         {"item_name", "bom_item_field_item_name"},
+        {"section", "bom_item_field_section"},             {"article_ref", "bom_item_field_article_ref"},
+        {"bom_version", "bom_item_field_bom_version"},     {"composition", "bom_item_field_composition"},
+        {"position_of_use", "bom_item_field_position_of_use"}, {"waste_percent", "bom_item_field_waste_percent"},
+        {"supplier_item_code", "bom_item_field_supplier_item_code"}, {"fds_date", "bom_item_field_fds_date"}};
+    return captioned(parent, caption_keys.at(key), edit);
+}
+
+void BomItemWindow::fill_choice(QComboBox* box, const std::vector<std::string>& options, const std::string& current) {
+    box->blockSignals(true);
+    box->clear();
+    for (const auto& option : options) box->addItem(qs(option));
+    // The current value shows even when it is not a choice.
+    if (!current.empty() && box->findText(qs(current)) < 0) box->addItem(qs(current));
+    box->setCurrentIndex(current.empty() ? -1 : box->findText(qs(current)));
+    box->blockSignals(false);
+}
+
+QWidget* BomItemWindow::choice_field(QWidget* parent, const std::string& key, const std::vector<std::string>& options) {
+    auto* box = new QComboBox;
+    box->setObjectName(qs("bom_item_" + key));
+    fill_choice(box, options, record_text(opened_, key));
+    choices_[key] = box;
+    static const std::map<std::string, const char*> caption_keys = {{"item_type", "bom_item_field_item_type"},
+                                                                    {"status", "bom_item_field_status"},
+                                                                    {"purchase_uom", "bom_item_field_purchase_uom"}};
+    return captioned(parent, caption_keys.at(key), box);
+}
+
+QWidget* BomItemWindow::number_with_unit(QWidget* parent, const std::string& value_key, const std::string& unit_key,
+                                         const std::vector<std::string>& units) {
+    auto* line = new QWidget;
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* edit = new QLineEdit(line);
+    edit->setObjectName(qs("bom_item_" + value_key));
+    edit->setText(qs(record_text(opened_, value_key)));
+    set_bom_number_input(edit);
+    auto* unit = new QComboBox(line);
+    unit->setObjectName(qs("bom_item_" + unit_key));
+    unit->setMinimumWidth(unit->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 10 + 24);
+    fill_choice(unit, units, record_text(opened_, unit_key));
+    layout->addWidget(edit, 1);
+    layout->addWidget(unit);
+    entries_[value_key] = edit;
+    choices_[unit_key] = unit;
+    static const std::map<std::string, const char*> caption_keys = {
+        {"length_value", "bom_item_field_length"}, {"width_value", "bom_item_field_width"},
+        {"gsm_value", "bom_item_field_gsm"},       {"moq", "bom_item_field_moq"},
+        {"moq_charge", "bom_item_field_moq_charge"}, {"mcq", "bom_item_field_mcq"},
+        {"mcq_charge", "bom_item_field_mcq_charge"}, {"lead_time", "bom_item_field_lead_time"},
+        {"sample_lead_time", "bom_item_field_sample_lead_time"}, {"standard_price", "bom_item_field_standard_price"}};
+    return captioned(parent, caption_keys.at(value_key), line);
+}
+
+QPlainTextEdit* BomItemWindow::make_text_box(QWidget* parent, const std::string& key, int lines) {
+    auto* edit = new QPlainTextEdit(parent);
+    edit->setObjectName(qs("bom_item_" + key));
+    edit->setPlainText(qs(record_text(opened_, key)));
+    edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    QFont font(QStringLiteral("Segoe UI"), 10);
+    edit->setFont(font);
+    edit->setFrameShape(QFrame::Box);
+    edit->setLineWidth(1);
+    edit->setMinimumHeight(edit->fontMetrics().lineSpacing() * lines + 12);
+    text_boxes_[key] = edit;
+    return edit;
+}
+
+namespace {
+
+QGridLayout* form_grid(QWidget* tab) {
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(12);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    (void)tab;
+    return grid;
+}
+
+QGroupBox* framed(QWidget* parent, QPlainTextEdit* box) {
+    auto* frame = new QGroupBox(parent);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(6, 6, 6, 6);
+    box->setParent(frame);
+    layout->addWidget(box);
+    return frame;
+}
+
+}  // namespace
+
+QWidget* BomItemWindow::build_basic_tab() {
+    auto* tab = new QWidget;
+    auto* outer = new QHBoxLayout(tab);
+    outer->setContentsMargins(14, 14, 14, 14);
+    outer->setSpacing(8);
+    auto* form = new QWidget(tab);
+    auto* grid = form_grid(form);
+    form->setLayout(grid);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(entry(form, "item_code"), 0, 0);
+    grid->addWidget(entry(form, "item_name"), 0, 1);
+    grid->addWidget(choice_field(form, "item_type", fixed_list(dbom::ITEM_TYPE_OPTIONS)), 1, 0);
+    grid->addWidget(entry(form, "section"), 1, 1);
+    grid->addWidget(entry(form, "article_ref"), 2, 0);
+    grid->addWidget(choice_field(form, "status", fixed_list(dbom::ITEM_STATUS_OPTIONS)), 2, 1);
+    grid->addWidget(entry(form, "bom_version"), 3, 0, 1, 2);
+    auto* description = framed(form, make_text_box(form, "description", 3));
+    captions_.emplace_back(description, "bom_item_field_description");
+    grid->addWidget(description, 4, 0, 1, 2);
+    colors_ = new BomItemColorSection(form, [this](const char* key) { return tr_key(key); });
+    grid->addWidget(colors_, 5, 0, 1, 2);
+    grid->setRowStretch(5, 1);
+    outer->addWidget(form, 1);
+    auto* preview_box = new QGroupBox(tab);
+    preview_box_ = preview_box;
+    captions_.emplace_back(preview_box, "bom_item_image_preview");
+    auto* preview_layout = new QVBoxLayout(preview_box);
+    preview_layout->setContentsMargins(10, 10, 10, 10);
+    preview_ = new QLabel(preview_box);
+    preview_->setObjectName(QStringLiteral("bom_item_preview"));
+    preview_->setFixedSize(222, 222);
+    preview_->setAlignment(Qt::AlignCenter);
+    preview_->setWordWrap(true);
+    preview_->setFrameShape(QFrame::Box);
+    preview_->setLineWidth(1);
+    preview_layout->addWidget(preview_);
+    preview_layout->addStretch(1);
+    outer->addWidget(preview_box, 0, Qt::AlignTop);
+    return tab;
+}
+
+QWidget* BomItemWindow::build_spec_tab() {
+    auto* tab = new QWidget;
+    auto* grid = form_grid(tab);
+    tab->setLayout(grid);
+    grid->setContentsMargins(14, 14, 14, 14);
+    grid->addWidget(entry(tab, "composition"), 0, 0);
+    grid->addWidget(entry(tab, "position_of_use"), 0, 1);
+    trim_sizes_ = new BomItemTrimSizeSection(tab, [this](const char* key) { return tr_key(key); });
+    grid->addWidget(trim_sizes_, 1, 0, 1, 2);
+    auto lengths = fixed_list(dbom::LENGTH_UOM_OPTIONS);
+    grid->addWidget(number_with_unit(tab, "length_value", "length_unit", lengths), 2, 0);
+    grid->addWidget(number_with_unit(tab, "width_value", "width_unit", lengths), 2, 1);
+    grid->addWidget(number_with_unit(tab, "gsm_value", "gsm_unit", fixed_list(dbom::WEIGHT_UOM_OPTIONS)), 3, 0);
+    grid->addWidget(entry(tab, "waste_percent", true), 3, 1);
+    auto* texts = new QWidget(tab);
+    auto* text_layout = new QVBoxLayout(texts);
+    text_layout->setContentsMargins(0, 0, 0, 0);
+    auto* summary = framed(texts, make_text_box(texts, "spec_summary", 6));
+    auto* comment = framed(texts, make_text_box(texts, "tech_comment", 6));
+    captions_.emplace_back(summary, "bom_item_field_spec_summary");
+    captions_.emplace_back(comment, "bom_item_field_tech_comment");
+    text_layout->addWidget(summary);
+    text_layout->addWidget(comment);
+    grid->addWidget(texts, 4, 0, 1, 2);
+    grid->setRowStretch(4, 1);
+    return tab;
+}
+
+QWidget* BomItemWindow::build_purchase_tab() {
+    auto* tab = new QWidget;
+    auto* grid = form_grid(tab);
+    tab->setLayout(grid);
+    grid->setContentsMargins(14, 14, 14, 14);
+    supplier_ = make_bom_type_ahead(nullptr, supplier_choices_);
+    supplier_->setObjectName(QStringLiteral("bom_item_default_supplier"));
+    supplier_->setEditText(qs(record_text(opened_, "default_supplier")));
+    grid->addWidget(captioned(tab, "bom_item_field_default_supplier", supplier_), 0, 0);
+    grid->addWidget(entry(tab, "supplier_item_code"), 0, 1);
+    auto charges = fixed_list(dbom::BOM_CHARGE_UNIT_OPTIONS);
+    grid->addWidget(number_with_unit(tab, "moq", "moq_unit", dbom::purchase_uom_options(record_text(opened_, "moq_unit"))), 1, 0);
+    grid->addWidget(number_with_unit(tab, "moq_charge", "moq_charge_unit",
+                                     dbom::bom_fixed_unit_options(charges, record_text(opened_, "moq_charge_unit"))), 1, 1);
+    purchase_grid_ = grid;
+    return tab;
+}
+
+void BomItemWindow::build_purchase_rest() {
+    QGridLayout* grid = purchase_grid_;
+    QWidget* tab = grid->parentWidget();
+    auto charges = fixed_list(dbom::BOM_CHARGE_UNIT_OPTIONS);
+    auto leads = fixed_list(dbom::LEAD_TIME_UNIT_OPTIONS);
+    grid->addWidget(number_with_unit(tab, "mcq", "mcq_unit", dbom::purchase_uom_options(record_text(opened_, "mcq_unit"))), 2, 0);
+    grid->addWidget(number_with_unit(tab, "mcq_charge", "mcq_charge_unit",
+                                     dbom::bom_fixed_unit_options(charges, record_text(opened_, "mcq_charge_unit"))), 2, 1);
+    grid->addWidget(choice_field(tab, "purchase_uom", dbom::purchase_uom_options(record_text(opened_, "purchase_uom"))), 3, 0);
+    grid->addWidget(number_with_unit(tab, "lead_time", "lead_time_unit",
+                                     dbom::bom_fixed_unit_options(leads, record_text(opened_, "lead_time_unit"))), 3, 1);
+    grid->addWidget(number_with_unit(tab, "sample_lead_time", "sample_lead_time_unit",
+                                     dbom::bom_fixed_unit_options(leads, record_text(opened_, "sample_lead_time_unit"))), 4, 0);
+    grid->addWidget(number_with_unit(tab, "standard_price", "currency",
+                                     dbom::bom_fixed_unit_options(fixed_list(dbom::BOM_CURRENCY_OPTIONS),
+                                                                  record_text(opened_, "currency"))), 4, 1);
+    grid->addWidget(entry(tab, "fds_date"), 5, 0);
+    auto* note = framed(tab, make_text_box(tab, "purchase_note", 8));
+    captions_.emplace_back(note, "bom_item_field_purchase_note");
+    grid->addWidget(note, 6, 0, 1, 2);
+    grid->setRowStretch(6, 1);
+}
+
+QWidget* BomItemWindow::build_consumption_tab() {
+    auto* tab = new QWidget;
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(14, 14, 14, 14);
+    consumption_ = new BomItemConsumptionSection(tab, [this](const char* key) { return tr_key(key); }, [this] {
+        QString uom = choices_.count("purchase_uom") ? choices_.at("purchase_uom")->currentText().trimmed() : QString();
+        return uom.isEmpty() ? qs(record_text(opened_, "uom")) : uom;
+    });
+    layout->addWidget(consumption_);
+    return tab;
+}
+
+void BomItemWindow::rebuild_purchase_units() {
+    for (const char* key : {"purchase_uom", "moq_unit", "mcq_unit"}) {
+        QComboBox* box = choices_.at(key);
+        std::string current = window_utf8(box->currentText().trimmed());
+        fill_choice(box, dbom::purchase_uom_options(current), to_upper_text(current));
+    }
+}
+
+std::string BomItemWindow::current_item_code() const { return window_utf8(entries_.at("item_code")->text().trimmed()); }
+
+// ---- loads from workers -------------------------------------------------------------------
+
+void BomItemWindow::start_loads() {
+    auto shared = window_shared(app_);
+    auto ctx = app_.data().snapshot();
+    BackgroundRunner& runner = app_.runner();
+    runner.run(
+        this,
+        [shared, ctx, record = opened_]() {
+            LoadedLists loaded;
+            try {
+                loaded.colors = shared->lists.load_color_sub_codes_for_item(*ctx, record);
+                loaded.consumption = shared->lists.load_consumption_for_item(*ctx, record);
+            } catch (const std::exception& error) {
+                loaded.error = error.what();
+            }
+            return loaded;
+        },
+        [this](LoadedLists loaded) {
+            if (!loaded.error.empty()) {
+                app_.set_status(qs(loaded.error));
+                return;
+            }
+            colors_->set_rows(loaded.colors.rows);
+            consumption_->set_rows(loaded.consumption.rows);
+            stored_colors_ = loaded.colors.stored;
+            stored_consumption_ = loaded.consumption.stored;
+            opening_consumption_ = consumption_->collect();
+            lists_loaded_ = true;
+            save_button_->setEnabled(!saving_);
+        });
+    runner.run(
+        this,
+        [shared]() {
+            try {
+                return shared->library.load_rows();
+            } catch (const std::exception& error) {
+                dbom::append_bom_debug_log(std::string("bom item detail color-library warning=") + error.what());
+                return std::vector<dbom::ColorCodeLibraryEntry>{};
+            }
+        },
+        [this](std::vector<dbom::ColorCodeLibraryEntry> rows) { colors_->set_library(rows); });
+    runner.run(
+        this,
+        [ctx, current = record_text(opened_, "default_supplier")]() {
+            std::vector<Record> rows;
+            try {
+                rows = dbom::load_bom_supplier_rows(*ctx);
+            } catch (const std::exception&) {
+                rows.clear();  // no suppliers to offer
+            }
+            return dbom::bom_supplier_choice_names(rows, current);
+        },
+        [this](std::vector<std::string> names) {
+            set_bom_type_ahead_choices(supplier_, supplier_choices_, names);
+            suppliers_loaded_ = true;
+        });
+    // The styles offered in the consumption section: the tech-pack library and the BOM list.
+    auto records = std::make_shared<std::vector<Record>>();
+    if (const auto* tech_packs = app_.module<TechPackLibraryAccess>())
+        for (const auto& record : tech_packs->tech_pack_library_records())
+            if (record) records->push_back(*record);
+    tech_packs_ = records;
+    std::vector<std::string> bom_styles;
+    if (auto* bom = app_.module<BomModule>(); bom && bom->page()) {
+        std::set<std::string> seen;
+        for (const auto& item : bom->page()->rows()) {
+            const std::string styles = record_text(item, "style_code");
+            if (seen.insert(styles).second) bom_styles.push_back(styles);
+        }
+    }
+    runner.run(
+        this,
+        [records, bom_styles = std::move(bom_styles)]() {
+            std::vector<Record> style_rows;
+            for (const auto& styles : bom_styles) style_rows.push_back(Record{{"style_code", styles}});
+            std::vector<const Record*> all;
+            for (const auto& record : *records) all.push_back(&record);
+            for (const auto& row : style_rows) all.push_back(&row);
+            return dbom::bom_style_choices("", {}, all);
+        },
+        [this](std::vector<std::string> styles) { consumption_->set_style_sources(std::move(styles)); });
+    // The preview: a URL, or a local file users may open.
+    const std::string image = record_trimmed(opened_, "image_path");
+    bool openable = !image.empty() && (is_remote_image_reference(image) || is_openable_local_file(image, {}));
+    if (!openable) {
+        preview_loaded_ = true;
+        return;
+    }
+    request_contained_photo(this, image, 220, 220, QStringLiteral("#ffffff"), [this](std::optional<QPixmap> pixmap) {
+        preview_loaded_ = true;
+        if (pixmap && !pixmap->isNull()) {
+            preview_->setPixmap(*pixmap);
+        } else {
+            preview_->setText(tr_key("bom_item_no_preview"));
+        }
+    });
+}
+
+void BomItemWindow::refresh_trim_size_options() {
+    std::string style = dbom::bom_primary_style(consumption_->rows(), record_text(opened_, "style_code"));
+    if (style == trim_style_ && !trim_style_.empty()) return;
+    trim_style_ = style;
+    app_.runner().run(
+        this,
+        [records = tech_packs_, style]() {
+            dbom::BomTrimSizeSources sources;
+            if (records) sources.tech_pack_records = *records;
+            return dbom::get_bom_trim_size_options(sources, style, "");
+        },
+        [this](std::vector<std::string> options) { trim_sizes_->set_options(std::move(options)); });
+}
+
+// ---- save ---------------------------------------------------------------------------------
+
+Record BomItemWindow::editor_values() const {
+    Record values = opened_;
+    for (const auto& [key, edit] : entries_) values[key] = window_utf8(edit->text().trimmed());
+    for (const auto& [key, box] : choices_) values[key] = window_utf8(box->currentText().trimmed());
+    for (const auto& [key, box] : text_boxes_) values[key] = window_utf8(box->toPlainText().trimmed());
+    values["default_supplier"] = window_utf8(supplier_->currentText().trimmed());
+    values["item_id"] = item_id_;
+    return values;
+}
+
+void BomItemWindow::warn(const QString& text, int tab) {
+    tabs_->setCurrentIndex(tab);
+    if (show_warning) return show_warning(tr_key("warning_title"), text);
+    QMessageBox::warning(this, tr_key("warning_title"), text);
+}
+
+void BomItemWindow::save() {
+    if (!built_ || !lists_loaded_) return;
+    if (!action_allowed(app_, dbom::bom_item_save_action(mode_))) return;
+    const std::string code = current_item_code();
+    auto colors = colors_->collect(code);
+    auto trims = trim_sizes_->collect(code);
+    auto consumption = consumption_->collect();
+    bool consumption_changed = consumption != opening_consumption_;
+    Record record = dbom::build_bom_item_save_record(loaded_, editor_values(), colors, trims, dbom::bom_now_text());
+    if (std::string missing = dbom::bom_item_missing_required_field(record); !missing.empty())
+        return warn(tr_key("bom_item_required_" + missing), 0);
+    if (record_text(record, "status") == "approved" && !action_allowed(app_, "action.bom.approve")) {
+        app_.set_status(qs(domain::deny_permission_action(app_.texts(), "action.bom.approve").message));
+        return;
+    }
+    if (saving_) return;
+    saving_ = true;
+    save_button_->setEnabled(false);
+    close_button_->setEnabled(false);
+    app_.set_status(tr_key("bom_item_saving", {{"item_code", record_text(record, "item_code")}}));
+    dbom::BomItemSaveJob job;
+    job.mode = mode_;
+    job.loaded = loaded_;
+    job.record = std::move(record);
+    job.colors = std::move(colors);
+    job.consumption = std::move(consumption);
+    job.stored_colors = stored_colors_;
+    job.stored_consumption = stored_consumption_;
+    job.consumption_changed = consumption_changed;
+    job.library_done = library_done_;
+    auto shared = window_shared(app_);
+    app_.runner().run(
+        this,
+        [shared, ctx = app_.data().snapshot(), job = std::move(job)]() {
+            return dbom::run_bom_item_save(*ctx, shared->lists, job);
+        },
+        [this](dbom::BomItemSaveOutcome outcome) { finish_save(std::move(outcome)); },
+        BackgroundRunner::AtClose::Finish);
+}
+
+void BomItemWindow::finish_save(dbom::BomItemSaveOutcome outcome) {
+    saving_ = false;
+    save_button_->setEnabled(true);
+    close_button_->setEnabled(true);
+    library_done_ = library_done_ || outcome.library_done;
+    if (outcome.lists_done) {
+        // What is stored now is the base of the next save.
+        stored_colors_ = outcome.lists.colors;
+        stored_consumption_ = outcome.lists.consumption;
+    }
+    if (!outcome.ok) {
+        QString text = qs(outcome.error);
+        std::vector<std::string> steps;
+        if (outcome.lists_done) steps.push_back(window_utf8(tr_key("bom_item_step_lists")));
+        if (!steps.empty())
+            text += QStringLiteral("\n\n") + tr_key("bom_item_stored_steps", {{"steps", join(steps, ", ")}});
+        app_.set_status(tr_key("bom_item_not_saved"));
+        if (show_warning) show_warning(tr_key("warning_title"), text);
+        else QMessageBox::warning(this, tr_key("warning_title"), text);
+        return;
+    }
+    if (on_saved) on_saved(outcome.saved);
+    QString status = tr_key("bom_item_saved", {{"item_code", record_text(outcome.saved, "item_code")}});
+    if (outcome.library_updates > 0)
+        status += tr_key("bom_item_saved_library", {{"count", std::to_string(outcome.library_updates)}});
+    app_.set_status(status);
+    close();
+}
+
+// ---- closing --------------------------------------------------------------------------------
+
+void BomItemWindow::remember_state() {
+    Json state = Json::object();
+    state["geometry"] = window_geometry_text(this);
+    state["state"] = window_state_text(this);
+    int tab = tabs_->currentIndex();
+    state["selected_tab"] = tab >= 0 && tab < 4 ? TAB_CAPTIONS[tab] : "";
+    app_.runner().run(
+        [db = app_.data().db_path(), state] {
+            try {
+                store::set_app_setting(db, BOM_ITEM_DETAIL_UI_STATE, state);
+            } catch (const std::exception&) {
+                // The layout is not worth a message.
+            }
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+void BomItemWindow::closeEvent(QCloseEvent* event) {
+    if (saving_) {
+        event->ignore();
+        return;
+    }
+    if (built_) remember_state();
+    event->accept();
+}
+
+BomItemWindow* open_bom_item_detail_window(MoravelApp& app, const Record& row, bool is_new, bool is_copy,
+                                           std::function<void(const Record& saved)> on_saved) {
+    auto mode = is_copy ? dbom::BomItemEditorMode::Copy : is_new ? dbom::BomItemEditorMode::New : dbom::BomItemEditorMode::Edit;
+    BomItemWindow* window = nullptr;
+    try {
+        window = new BomItemWindow(app, row, mode, app.main_window());
+    } catch (const std::exception& error) {
+        app.set_status(qs(error.what()));
+        return nullptr;
+    }
+    window->on_saved = std::move(on_saved);
+    window->show();
+    return window;
+}
+
+}  // namespace moravel::gui

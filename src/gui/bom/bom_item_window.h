@@ -1,0 +1,144 @@
+#pragma once
+// The BOM item window: one item's header data, spec, purchasing data, colour
+// sub-codes, trim-size sub-codes and consumption per style, in three modes
+// (new, copy, edit). It shows at once; the item's own lists, the colour
+// library, the suppliers, the trim sizes and the preview land from workers,
+// and Save waits for the item's own lists. A save sends what changed: the
+// item's fields with the values the window opened with, its lists by entry.
+#include "core/record.h"
+#include "core/text_catalog.h"
+#include "domain/bom/item_save.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStringListModel;
+class QTabWidget;
+
+namespace moravel {
+class MoravelApp;
+}
+
+namespace moravel::gui {
+
+class BomItemColorSection;
+class BomItemConsumptionSection;
+class BomItemTrimSizeSection;
+
+inline constexpr const char* BOM_ITEM_DETAIL_UI_STATE = "bom_item_detail_ui_state";
+
+class BomItemWindow : public QWidget {
+    Q_OBJECT
+public:
+    BomItemWindow(MoravelApp& app, const Record& row, domain::bom::BomItemEditorMode mode, QWidget* parent = nullptr);
+    ~BomItemWindow() override;
+
+    // Runs on the user-interface thread with the stored item after a save.
+    std::function<void(const Record& saved)> on_saved;
+    // Message boxes (title, text); tests collect them.
+    std::function<void(const QString& title, const QString& text)> show_warning;
+
+    void save();
+    bool saving() const { return saving_; }
+    bool lists_loaded() const { return lists_loaded_; }
+    bool suppliers_loaded() const { return suppliers_loaded_; }
+    bool preview_loaded() const { return preview_loaded_; }
+    const std::string& item_id() const { return item_id_; }
+    domain::bom::BomItemEditorMode mode() const { return mode_; }
+
+    QTabWidget* tabs() const { return tabs_; }
+    QPushButton* save_button() const { return save_button_; }
+    QPushButton* close_button() const { return close_button_; }
+    QLineEdit* field(const std::string& key) const;
+    QComboBox* choice(const std::string& key) const;
+    QPlainTextEdit* text_box(const std::string& key) const;
+    QComboBox* supplier_field() const { return supplier_; }
+    QLabel* preview() const { return preview_; }
+    BomItemColorSection* colors() const { return colors_; }
+    BomItemTrimSizeSection* trim_sizes() const { return trim_sizes_; }
+    BomItemConsumptionSection* consumption() const { return consumption_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QString tr_key(std::string_view key, const TextValues& values = {}) const;
+    void build();
+    void build_next_tab(int index);
+    void finish_build();
+    void translate();
+    QWidget* build_basic_tab();
+    QWidget* build_spec_tab();
+    QWidget* build_purchase_tab();
+    void build_purchase_rest();
+    QWidget* build_consumption_tab();
+    QWidget* entry(QWidget* parent, const std::string& key, bool number = false);
+    QWidget* choice_field(QWidget* parent, const std::string& key, const std::vector<std::string>& options);
+    QWidget* number_with_unit(QWidget* parent, const std::string& value_key, const std::string& unit_key,
+                              const std::vector<std::string>& units);
+    QPlainTextEdit* make_text_box(QWidget* parent, const std::string& key, int lines);
+    QWidget* captioned(QWidget* parent, const char* caption_key, QWidget* control);
+    void fill_choice(QComboBox* box, const std::vector<std::string>& options, const std::string& current);
+    void rebuild_purchase_units();
+    void start_loads();
+    void refresh_trim_size_options();
+    void warn(const QString& text, int tab);
+    void finish_save(domain::bom::BomItemSaveOutcome outcome);
+    void remember_state();
+    Record editor_values() const;
+    std::string current_item_code() const;
+
+    MoravelApp& app_;
+    domain::bom::BomItemEditorMode mode_;
+    Record loaded_;  // the normalised record, as the store holds it
+    Record opened_;  // the same after the measurement split: what the fields show
+    std::string item_id_;
+    Json remembered_ = Json::object();
+
+    std::map<std::string, QLineEdit*> entries_;
+    std::map<std::string, QComboBox*> choices_;
+    std::map<std::string, QPlainTextEdit*> text_boxes_;
+    std::vector<std::pair<QWidget*, const char*>> captions_;
+    QLabel* title_ = nullptr;
+    QPushButton* save_button_ = nullptr;
+    QPushButton* close_button_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QGridLayout* purchase_grid_ = nullptr;
+    QComboBox* supplier_ = nullptr;
+    QStringListModel* supplier_choices_ = nullptr;
+    QLabel* preview_ = nullptr;
+    QWidget* preview_box_ = nullptr;
+    BomItemColorSection* colors_ = nullptr;
+    BomItemTrimSizeSection* trim_sizes_ = nullptr;
+    BomItemConsumptionSection* consumption_ = nullptr;
+
+    // The lists as the store held them when loaded (or last stored), and the
+    // consumption rows as collected at opening.
+    std::vector<domain::bom::BomColorSubCodeRow> stored_colors_;
+    std::vector<domain::bom::BomItemConsumptionRow> stored_consumption_;
+    std::vector<domain::bom::BomItemConsumptionRow> opening_consumption_;
+    bool built_ = false;
+    bool lists_loaded_ = false;
+    bool suppliers_loaded_ = false;
+    bool preview_loaded_ = false;
+    bool saving_ = false;
+    bool library_done_ = false;
+    std::string trim_style_;  // the style the trim-size choices were made for
+    std::shared_ptr<const std::vector<Record>> tech_packs_;
+};
+
+// Opens the window and returns at once (several may be open, also for one item).
+BomItemWindow* open_bom_item_detail_window(MoravelApp& app, const Record& row, bool is_new, bool is_copy,
+                                           std::function<void(const Record& saved)> on_saved = {});
+
+}  // namespace moravel::gui

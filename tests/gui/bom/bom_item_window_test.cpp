@@ -1,0 +1,286 @@
+// The BOM item window with the real widgets against the real moravel-server
+// (SQLite and PostgreSQL), as a new user works it: open an item from the BOM
+// page, add colours from the library, trim sizes and consumption for two
+// styles, save, reopen on the same tab and geometry, copy the item; and a
+// user without the approval right who chooses "approved".
+#include "domain/bom/item_lists.h"
+#include "gui/bom/bom_item_sections.h"
+#include "gui/bom/bom_item_window.h"
+#include "gui/bom/bom_module.h"
+#include "gui/shell/ui_state.h"
+#include "gui/signed_in_app.h"
+#include "gui/stall_watch.h"
+#include "store/app_settings.h"
+#include "store/bom.h"
+#include "store/permissions_store.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using namespace moravel;
+using namespace moravel::gui;
+
+namespace {
+
+Record seeded_item() {
+    return Record{{"item_code", "F1"},       {"item_name", "Shell fabric"}, {"bom_version", "V1"},
+                  {"style_code", "AB12"},    {"standard_price", "2"},       {"currency", "usd"},
+                  {"length_value", "150 CM"}, {"qty_per_garment", "1.25"}};
+}
+
+}  // namespace
+
+class BomItemWindowScreen : public test::SignedInServerTest {
+protected:
+    std::unique_ptr<MoravelApp> start(const std::string& role = "admin") {
+        AppStart start;
+        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", role},
+                              {"session_token", token_}};
+        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+            auto made = std::make_unique<BomModule>(app);
+            bom_ = made.get();
+            return made;
+        }};
+        auto app = std::make_unique<MoravelApp>(std::move(start));
+        app->main_window()->resize(1240, 760);
+        app->main_window()->show();
+        app->switch_module("bom");
+        return app;
+    }
+
+    BomItemWindow* opened_window() {
+        BomItemWindow* found = nullptr;
+        test::wait_until([&] {
+            auto windows = app_->main_window()->findChildren<BomItemWindow*>();
+            for (auto* window : windows)
+                if (window->isVisible()) found = window;
+            return found != nullptr;
+        }, 5000);
+        return found;
+    }
+
+    std::string stored_id() { return record_text(store::list_bom_items(db_path_).at(0), "item_id"); }
+
+    BomModule* bom_ = nullptr;
+    std::vector<QString> warnings_;
+};
+
+TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAndCopies) {
+    store::save_bom_item(db_path_, seeded_item());
+    store::set_app_setting(db_path_, "color_code_library",
+                           Json{{"items", Json::array({{{"color", "NAVY"}, {"primary_code", "19-4052 TCX"}}})}});
+    app_ = start();
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    const std::string id = stored_id();
+    ASSERT_TRUE(bom_->page()->select_id(id));
+
+    BomItemWindow* window = nullptr;
+    {
+        // The 100 ms figure is measured by bench/bom_item_window on its own; here the
+        // window shares the machine with the rest of the suite, which runs in parallel.
+        test::StallWatch watch("opening the item window", 500);
+        bom_->edit_selected_bom_item();
+        window = opened_window();
+        ASSERT_NE(window, nullptr);
+        EXPECT_FALSE(window->save_button()->isEnabled());  // the item's lists are not read yet
+        ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded() && window->save_button()->isEnabled(); }, 10000));
+    }
+    window->show_warning = [this](const QString&, const QString& text) { warnings_.push_back(text); };
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Edit BOM Item"));
+    EXPECT_EQ(window->field("length_value")->text(), QStringLiteral("150"));
+    EXPECT_EQ(window->choice("length_unit")->currentText(), QStringLiteral("CM"));
+    EXPECT_EQ(window->choice("currency")->currentText(), QStringLiteral("USD"));
+    // The generated item's consumption comes from its record until it has its own list.
+    ASSERT_EQ(window->consumption()->rows().size(), 1u);
+    EXPECT_EQ(window->consumption()->rows()[0].values[0], "1.25");
+
+    // A colour from the library: typing turns it into its key and "+" fills the code.
+    auto* colours = window->colors();
+    ASSERT_TRUE(test::wait_until([&] { return colours->color_field()->findText(QStringLiteral("NAVY")) >= 0; }, 10000));
+    colours->color_field()->lineEdit()->setFocus();
+    QTest::keyClicks(colours->color_field()->lineEdit(), QStringLiteral("navy"));
+    EXPECT_EQ(colours->color_field()->currentText(), QStringLiteral("NAVY"));
+    colours->add_or_update();
+    // The item's empty row has no colour: NAVY comes after it.
+    ASSERT_EQ(colours->rows().size(), 2u);
+    EXPECT_EQ(colours->rows()[1].color_code, "19-4052 TCX");
+    EXPECT_EQ(colours->model()->data(colours->model()->index(1, 2), Qt::DisplayRole).toString(),
+              QStringLiteral("F1-19-4052-TCX"));
+    colours->table()->clearSelection();
+    colours->color_field()->setEditText(QStringLiteral("red"));
+    colours->code_field()->setText(QStringLiteral("7"));
+    colours->add_or_update();
+    ASSERT_EQ(colours->rows().size(), 3u);
+    EXPECT_EQ(colours->rows()[2].color_code, "007");
+    // A search hides rows without dropping them.
+    colours->search()->setText(QStringLiteral("red"));
+    EXPECT_EQ(colours->model()->rowCount(), 1);
+    colours->search()->clear();
+    // The item code drives every sub-code.
+    window->field("item_code")->setText(QStringLiteral("F1"));
+    colours->color_field()->setEditText(QString());
+    colours->code_field()->clear();
+    colours->table()->clearSelection();
+    colours->add_or_update();
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_EQ(warnings_[0], QStringLiteral("Color or Color Code is required."));
+
+    // Trim sizes: "ALL" is offered first.
+    window->tabs()->setCurrentIndex(1);
+    auto* sizes = window->trim_sizes();
+    ASSERT_NE(sizes->size_box(0), nullptr);
+    EXPECT_EQ(sizes->size_box(0)->itemText(sizes->size_box(0)->findText(QStringLiteral("ALL"))), QStringLiteral("ALL"));
+    EXPECT_EQ(sizes->size_box(0)->findText(QStringLiteral("ALL")), sizes->size_box(0)->currentText().isEmpty() ? 1 : 0);
+    sizes->size_box(0)->setCurrentText(QStringLiteral("ALL"));
+    sizes->insert_after(0);
+    sizes->size_box(1)->setCurrentText(QStringLiteral("M"));
+    EXPECT_EQ(sizes->sub_code_field(1)->text(), QStringLiteral("F1-M"));
+
+    // Consumption for two styles.
+    window->tabs()->setCurrentIndex(3);
+    auto* consumption = window->consumption();
+    consumption->table()->clearSelection();
+    consumption->style_field()->setEditText(QStringLiteral("ab12"));
+    consumption->value_field(0)->setText(QStringLiteral("1.5"));
+    consumption->add_or_update();
+    consumption->style_field()->setEditText(QStringLiteral("CD34"));
+    consumption->value_field(2)->setText(QStringLiteral("2"));
+    consumption->add_or_update();
+    ASSERT_EQ(consumption->rows().size(), 2u);
+    EXPECT_EQ(consumption->rows()[0].values[0], "1.5");
+    QTest::keyClicks(consumption->value_field(1), QStringLiteral("1,5"));
+    EXPECT_EQ(consumption->value_field(1)->text(), QStringLiteral("15"));
+    consumption->value_field(1)->clear();
+
+    // Price on the Purchase tab; Save closes the window.
+    window->tabs()->setCurrentIndex(2);
+    window->field("standard_price")->setText(QStringLiteral("2.75"));
+    QPointer<BomItemWindow> guard(window);
+    {
+        test::StallWatch watch("saving the item", 500);
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        EXPECT_TRUE(window->saving());
+        window->close();  // refused while the save runs
+        EXPECT_TRUE(guard);
+        ASSERT_TRUE(test::wait_until([&] { return guard.isNull(); }, 20000));
+    }
+    auto items = store::list_bom_items(db_path_);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["color"], "NAVY, RED");
+    EXPECT_EQ(items[0]["color_code"], "19-4052 TCX, 007");
+    EXPECT_EQ(items[0]["trim_size_um"], "ALL, M");
+    EXPECT_EQ(items[0]["standard_price"], "2.75");
+    EXPECT_EQ(items[0]["qty_per_garment"], "");
+    EXPECT_EQ(items[0]["length_value"], "150 CM");
+    Json own_colours = store::get_app_setting(db_path_, domain::bom::bom_item_color_sub_codes_key(id));
+    ASSERT_EQ(own_colours.size(), 2u) << own_colours.dump();
+    EXPECT_EQ(own_colours[0]["sub_code"], "F1-19-4052-TCX");
+    Json own_consumption = store::get_app_setting(db_path_, domain::bom::bom_item_consumption_key(id));
+    ASSERT_EQ(own_consumption.size(), 2u) << own_consumption.dump();
+    EXPECT_EQ(own_consumption[1]["booking"], "2.0");
+    EXPECT_EQ(bom_->page()->row(id)->value("standard_price", ""), "2.75");
+    EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("Saved BOM item F1."));
+    ASSERT_TRUE(test::wait_until([&] {
+        return store::get_app_setting(app_->data().db_path(), BOM_ITEM_DETAIL_UI_STATE, Json::object()).value("selected_tab", "") ==
+               "Purchase";
+    }, 5000));
+    Json remembered = store::get_app_setting(app_->data().db_path(), BOM_ITEM_DETAIL_UI_STATE);
+
+    // Reopened: the same tab and geometry, the stored lists.
+    bom_->edit_selected_bom_item();
+    window = opened_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded(); }, 10000));
+    test::wait_until([] { return false; }, 100);
+    EXPECT_EQ(window->tabs()->currentIndex(), 2);
+    EXPECT_EQ(window_geometry_text(window), remembered.value("geometry", ""));
+    EXPECT_EQ(window->colors()->rows().size(), 2u);
+    EXPECT_EQ(window->consumption()->rows().size(), 2u);
+    EXPECT_EQ(window->field("standard_price")->text(), QStringLiteral("2.75"));
+    // Pictures of the three tabs, in both languages, to look at (MORAVEL_TEST_SHOTS=<folder>).
+    const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
+    if (!shots.isEmpty()) {
+        for (const char* language : {"en", "vi"}) {
+            app_->texts().set_current_language(language);
+            BomItemWindow* shown = window;
+            if (std::string(language) == "vi") {
+                window->close();
+                bom_->edit_selected_bom_item();
+                shown = opened_window();
+                test::wait_until([&] { return shown->lists_loaded(); }, 10000);
+            }
+            shown->resize(1240, 760);
+            for (int tab : {0, 1, 3}) {
+                shown->tabs()->setCurrentIndex(tab);
+                test::wait_until([] { return false; }, 100);
+                shown->grab().save(QDir(shots).filePath(QStringLiteral("bom_item_%1_tab%2.png").arg(QLatin1String(language)).arg(tab)));
+            }
+            window = shown;
+        }
+        app_->texts().set_current_language("en");
+    }
+    window->close();
+
+    // Copy: a new id, no item code, the colours from the copied record's fields.
+    bom_->copy_selected_bom_item();
+    window = opened_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded(); }, 10000));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Copy BOM Item"));
+    EXPECT_TRUE(window->field("item_code")->text().isEmpty());
+    EXPECT_NE(window->item_id(), id);
+    EXPECT_FALSE(window->item_id().empty());
+    ASSERT_EQ(window->colors()->rows().size(), 1u);
+    EXPECT_EQ(window->colors()->rows()[0].color, "NAVY, RED");
+    window->show_warning = [this](const QString&, const QString& text) { warnings_.push_back(text); };
+    window->save();
+    EXPECT_EQ(warnings_.back(), QStringLiteral("Item Code is required."));
+    EXPECT_EQ(window->tabs()->currentIndex(), 0);
+    window->field("item_code")->setText(QStringLiteral("F2"));
+    guard = window;
+    window->save();
+    ASSERT_TRUE(test::wait_until([&] { return guard.isNull(); }, 20000));
+    auto after = store::list_bom_items(db_path_);
+    ASSERT_EQ(after.size(), 2u);
+    // The copied item's lists are untouched; the copy has its own.
+    EXPECT_EQ(store::get_app_setting(db_path_, domain::bom::bom_item_color_sub_codes_key(id)).size(), 2u);
+    std::string copy_id;
+    for (const auto& item : after)
+        if (item["item_code"] == "F2") copy_id = record_text(item, "item_id");
+    ASSERT_FALSE(copy_id.empty());
+    EXPECT_EQ(store::get_app_setting(db_path_, domain::bom::bom_item_color_sub_codes_key(copy_id))[0]["color"], "NAVY, RED");
+}
+
+TEST_P(BomItemWindowScreen, ChoosingApprovedWithoutTheRightStoresNothing) {
+    store::save_bom_item(db_path_, seeded_item());
+    Json permissions = store::load_permission_settings_from_db(db_path_);
+    permissions["user_overrides"]["editor@x.com"] = {{"role_hint", "user"}, {"actions", {{"action.bom.edit", true}}}};
+    store::save_permission_settings_to_db(db_path_, permissions);
+    app_ = start("user");
+    BomItemWindow* window = open_bom_item_detail_window(*app_, store::list_bom_items(db_path_).at(0), false, false);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded(); }, 10000));
+    window->choice("status")->setCurrentText(QStringLiteral("approved"));
+    window->field("standard_price")->setText(QStringLiteral("9"));
+    window->save();
+    EXPECT_FALSE(window->saving());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->save_button()->isEnabled());
+    EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("You do not have permission to use Approve BOM."));
+    test::wait_until([] { return false; }, 300);
+    auto items = store::list_bom_items(db_path_);
+    EXPECT_EQ(items[0]["status"], "draft");
+    EXPECT_EQ(items[0]["standard_price"], "2");
+    window->close();
+}
+
+MORAVEL_STORE_TEST_SUITE(BomItemWindowScreen);
