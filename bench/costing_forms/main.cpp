@@ -18,6 +18,7 @@
 #include "server/server.h"
 #include "store/accounts.h"
 #include "store/connection.h"
+#include "store/costing_forms.h"
 #include "throwaway_postgres.h"
 
 #include <httplib.h>
@@ -50,11 +51,13 @@ Record template_form() {
     form["season_year"] = "26";
     form["qty"] = "1200";
     Json lines = Json::array();
-    for (int n = 0; n < 8; ++n)
-        lines.push_back(Record{{"item_code", "M" + std::to_string(n)}, {"name", "Material " + std::to_string(n)},
+    for (int n = 0; n < 8; ++n) {
+        const std::string digit(1, static_cast<char>('0' + n));
+        lines.push_back(Record{{"item_code", "M" + digit}, {"name", "Material " + digit},
                                {"type", "Fabric"}, {"color", "Black"}, {"consumption", "1.25"}, {"uom", "M"},
                                {"loss_percent", "3"}, {"price", "2.5"}, {"currency", "USD"},
-                               {"line_id", "m" + std::to_string(n)}});
+                               {"line_id", "m" + digit}});
+    }
     form["material_lines"] = lines;
     form["actual_lines"] = lines;
     return domain::costing::normalize_stored_costing_form_record(form);
@@ -184,6 +187,30 @@ double save_ratio(const fs::path& run_dir) {
     }
     std::printf("  %d saves among %d stored forms: moravel-server %.2f ms each, bare upsert %.2f ms each\n", SAVES,
                 STORED_FORMS, server_seconds * 1000 / SAVES, bare_seconds * 1000 / SAVES);
+    // Where a save's time goes: the client's own work (normalising both forms
+    // and the edits), and the store's transaction without HTTP.
+    auto start = Clock::now();
+    for (int n = 0; n < SAVES; ++n) {
+        Record edited = form;
+        edited["qty"] = std::to_string(5000 + n);
+        Record mine = domain::costing::normalize_stored_costing_form_record(edited);
+        Record seen = domain::costing::normalize_stored_costing_form_record(form);
+        Json edits = domain::costing::costing_form_edits(seen, mine);
+        (void)edits;
+    }
+    const double client_ms = seconds_since(start) * 1000 / SAVES;
+    start = Clock::now();
+    for (int n = 0; n < SAVES; ++n) {
+        Record edited = form;
+        edited["qty"] = std::to_string(9000 + n);
+        Json edits = domain::costing::costing_form_edits(form, domain::costing::normalize_stored_costing_form_record(edited));
+        auto saved = store::save_costing_form_edits(options.db_path, form["style_code"], form["option"], edits,
+                                                    domain::costing::costing_form_store_shape());
+        form = domain::costing::normalize_stored_costing_form_record(saved.form);
+    }
+    const double store_ms = seconds_since(start) * 1000 / SAVES - client_ms;
+    std::printf("  of a save: client work %.2f ms, store transaction %.2f ms, the rest (HTTP, rights, reply) %.2f ms\n",
+                client_ms, store_ms, server_seconds * 1000 / SAVES - client_ms - store_ms);
     server.stop();
     net::clear_session_token();
     return server_seconds / bare_seconds;

@@ -67,13 +67,6 @@ std::vector<Record> read_forms(Connection& conn, const std::string& style) {
     return forms;
 }
 
-std::optional<Record> read_form(Connection& conn, const std::string& style, const std::string& option) {
-    auto row = conn.execute(std::string(SELECT_FORMS) + " WHERE style_code = ? AND form_option = ?", {style, option})
-                   .fetchone();
-    if (!row) return std::nullopt;
-    return form_from_row(*row);
-}
-
 std::string status_of(const Json& form) { return to_lower_ascii(trim(json_text(form_member(form, "status")))); }
 
 void insert_form(Connection& conn, const Record& form) {
@@ -449,27 +442,34 @@ CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, co
     std::string option = costing_form_option(option_value);
     return with_record_transaction(db_path, FORMS_TABLE, style, [&](Connection& conn) {
         ensure_costing_form_storage_migrated(conn);
-        std::optional<Record> stored = read_form(conn, style, option);
-        Record base = stored ? *stored : stored_shape(shape, shape.empty_form(style, option), style, option);
+        // The style's forms are read once, under its lock: the answer is built from them and what is written.
+        CostingFormSave result;
+        result.forms = read_forms(conn, style);
+        auto at = std::find_if(result.forms.begin(), result.forms.end(),
+                               [&](const Record& entry) { return json_text(entry["option"]) == option; });
+        const bool stored = at != result.forms.end();
+        Record base = stored ? *at : stored_shape(shape, shape.empty_form(style, option), style, option);
         MergeOutcome merged = merge_form_edits(base, edits);
         if (!merged.conflicts.empty())
-            throw RecordEditConflict(std::move(merged.conflicts), stored ? Json(*stored) : Json(nullptr));
+            throw RecordEditConflict(std::move(merged.conflicts), stored ? Json(*at) : Json(nullptr));
         Record form = stored_shape(shape, merged.form, style, option);
         bool approves = status_of(form) == "approved";
-        if (approves && (!stored || status_of(*stored) != "approved") && on_approve) on_approve();
+        if (approves && (!stored || status_of(*at) != "approved") && on_approve) on_approve();
         if (approves) {
-            for (auto other : read_forms(conn, style)) {
+            for (auto& other : result.forms) {
                 if (json_text(other["option"]) == option || status_of(other) != "approved") continue;
                 other["status"] = "checking";
                 update_form(conn, other);
             }
         }
-        if (stored) update_form(conn, form);
-        else insert_form(conn, form);
-        CostingFormSave result;
-        result.forms = read_forms(conn, style);
-        for (const auto& entry : result.forms)
-            if (json_text(entry["option"]) == option) result.form = entry;
+        if (stored) {
+            update_form(conn, form);
+            *at = form;
+        } else {
+            insert_form(conn, form);
+            result.forms.push_back(form);
+        }
+        result.form = std::move(form);
         return result;
     });
 }

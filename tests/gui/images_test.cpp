@@ -26,6 +26,24 @@ std::string image_png_bytes(int width, int height, QColor colour) {
     return bytes.toStdString();
 }
 
+// A BMP header that claims `width` x `height` pixels, with no pixels after it.
+std::string bmp_header_claiming(std::uint32_t width, std::uint32_t height) {
+    std::string bmp(54, '\0');
+    auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(2, 54u + width * height * 3u);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, width);
+    put32(22, height);
+    bmp[26] = 1;   // planes
+    bmp[28] = 24;  // bits per pixel
+    return bmp;
+}
+
 // A small image server on loopback that counts its requests.
 class ImageServer {
 public:
@@ -139,6 +157,21 @@ TEST_F(ImageFiles, ContainedPhotosAreLetterboxed) {
     const auto grey = create_contained_photo(small.string(), 40, 40, "#808080");
     ASSERT_TRUE(grey);
     EXPECT_EQ(grey->toImage().pixelColor(20, 2), QColor("#808080"));
+}
+
+TEST_F(ImageFiles, PicturesBeyondThePixelCapAreNeverDecoded) {
+    // The header alone says the size: a thumbnail of a huge picture is refused before any decode.
+    const fs::path huge = dir_ / "huge.bmp";
+    test::write_file(huge, bmp_header_claiming(7000, 6000));
+    EXPECT_FALSE(create_contained_image(huge.string(), 84, 84));
+    EXPECT_TRUE(read_capped_image_file(QString::fromStdString(huge.string())).isNull());
+    // At the cap a picture decodes; one pixel fewer and it does not.
+    const fs::path small = dir_ / "cap.png";
+    test::write_file(small, image_png_bytes(100, 50, Qt::red));
+    const QString path = QString::fromStdString(small.string());
+    EXPECT_EQ(read_capped_image_file(path, 100 * 50).size(), QSize(100, 50));
+    EXPECT_TRUE(read_capped_image_file(path, 100 * 50 - 1).isNull());
+    EXPECT_TRUE(create_contained_image(small.string(), 84, 84));
 }
 
 TEST_F(ImageFiles, UrlsAreDownloadedOnceIntoTheCache) {

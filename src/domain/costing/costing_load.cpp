@@ -7,16 +7,16 @@
 #include "data/order_gateways.h"
 #include "domain/costing/style_rows.h"
 
+#include <unordered_map>
+
 namespace moravel::domain::costing {
 
 namespace {
 
-std::string editor_in(const Record& latest_users, const std::string& key) {
-    if (!latest_users.is_object()) return {};
-    auto it = latest_users.find(key);
-    if (it == latest_users.end() || !it->is_object()) return {};
-    auto name = it->find("user_display_name");
-    return name == it->end() || name->is_null() ? std::string() : trim(json_text(*name));
+std::string editor_name_of(const Json& entry) {
+    if (!entry.is_object()) return {};
+    auto name = entry.find("user_display_name");
+    return name == entry.end() || name->is_null() ? std::string() : trim(json_text(*name));
 }
 
 std::string season_in(const StyleSeasons& seasons, const std::string& style_code) {
@@ -70,8 +70,16 @@ CostingSnapshot build_costing_snapshot(const Records& imports, const CostingSnap
     }
     CostingGroupLookups lookups;
     lookups.active_prefixes = inputs.active_prefixes;
-    lookups.latest_user_of = [&inputs](const std::string& style) {
-        return editor_in(inputs.latest_users, data::build_entity_audit_key("costing", style));
+    // The stored map keeps its keys in a list: read it once into a hash map, not once per style.
+    std::unordered_map<std::string, std::string> editors;
+    if (inputs.latest_users.is_object()) {
+        editors.reserve(inputs.latest_users.size());
+        for (const auto& [key, entry] : inputs.latest_users.items())
+            if (std::string name = editor_name_of(entry); !name.empty()) editors.emplace(key, name);
+    }
+    lookups.latest_user_of = [&editors](const std::string& style) {
+        auto it = editors.find(data::build_entity_audit_key("costing", style));
+        return it == editors.end() ? std::string() : it->second;
     };
     lookups.tech_pack_season_of = [&inputs](const std::string& style) { return season_in(inputs.seasons, style); };
     Records grouped = group_costing_items(items, lookups);

@@ -6,7 +6,9 @@
 #include "data/collections.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <unordered_map>
 
 namespace moravel::domain::costing {
 
@@ -84,6 +86,40 @@ Record open_row(const Json& item, const Json& key, const std::string& style_code
     return row;
 }
 
+// The distinct values a summary has seen so far: adding the variants one by
+// one gives what summarize_costing_variant_fields gives over all of them.
+struct SummaryValues {
+    std::vector<std::string> values;
+
+    void add(const Json& variant, std::initializer_list<std::string_view> keys) {
+        for (std::string_view key : keys) {
+            std::string value = display_value(field(variant, key));
+            if (value == "-" || std::find(values.begin(), values.end(), value) != values.end()) continue;
+            values.push_back(std::move(value));
+            break;
+        }
+    }
+    std::string text() const { return values.empty() ? std::string("-") : join(values, "\n"); }
+};
+
+constexpr std::size_t SUMMARY_COUNT = std::size(WORKSHEET_SUMMARIES);
+
+// A row's summaries, kept beside it while the items are grouped.
+struct RowSummaries {
+    SummaryValues manf_color;
+    std::array<SummaryValues, SUMMARY_COUNT> fields;
+
+    void add(const Json& variant) {
+        manf_color.add(variant, {"mfg_color", "manf_color", "color_label"});
+        for (std::size_t i = 0; i < SUMMARY_COUNT; ++i) fields[i].add(variant, {WORKSHEET_SUMMARIES[i]});
+    }
+    const SummaryValues& of(std::string_view name) const {
+        for (std::size_t i = 0; i < SUMMARY_COUNT; ++i)
+            if (WORKSHEET_SUMMARIES[i] == name) return fields[i];
+        return manf_color;
+    }
+};
+
 void update_common(Record& row, const Json& item) {
     std::string updated = trim(json_text(field(item, "updated_at")));
     if (!updated.empty() && updated > trim(json_text(row["updated_at"]))) row["updated_at"] = updated;
@@ -127,7 +163,8 @@ std::string summarize_costing_variant_value(const Json& variants, std::string_vi
 
 Records group_costing_items(const Records& items, const CostingGroupLookups& lookups) {
     Records rows;
-    std::map<std::string, std::size_t> index;  // group key JSON -> row
+    std::vector<RowSummaries> summaries;  // per row
+    std::unordered_map<std::string, std::size_t> index;  // group key JSON -> row
     for (const Record& item : items) {
         if (!item.is_object()) continue;
         const bool worksheet = kind_of(item) == "worksheet";
@@ -144,25 +181,27 @@ Records group_costing_items(const Records& items, const CostingGroupLookups& loo
             std::string code = json_text(worksheet ? style_given : field(item, "style_code"));
             found = index.emplace(key_text, rows.size()).first;
             rows.push_back(open_row(item, key, code, worksheet, lookups));
+            summaries.emplace_back();
         }
         Record& row = rows[found->second];
+        RowSummaries& summary = summaries[found->second];
         row["variants"].push_back(item);
+        summary.add(item);
         update_common(row, item);
-        const Json& variants = row["variants"];
         if (worksheet) {
             bool active = row["is_active"].get<bool>() && parse_active_flag(field(item, "is_active"), true);
             row["is_active"] = active;
             row["active"] = active ? "Active" : "Inactive";
-            row["manf_color"] = summarize_costing_variant_fields(variants, {"mfg_color", "manf_color", "color_label"});
-            for (std::string_view name : WORKSHEET_SUMMARIES)
-                row[std::string(name)] = summarize_costing_variant_value(variants, name);
+            row["manf_color"] = summary.manf_color.text();
+            for (std::size_t i = 0; i < SUMMARY_COUNT; ++i)
+                row[std::string(WORKSHEET_SUMMARIES[i])] = summary.fields[i].text();
             for (std::string_view name : WORKSHEET_FIRST_VALUES)
                 if (shows_missing(row[std::string(name)])) row[std::string(name)] = field(item, name);
         } else {
             for (std::string_view name : {"description", "source_pdf", "created_at"})
                 if (shows_missing(row[std::string(name)])) row[std::string(name)] = field(item, name);
-            row["size_range"] = summarize_costing_variant_value(variants, "size_range");
-            row["size_scale"] = summarize_costing_variant_value(variants, "size_scale");
+            row["size_range"] = summary.of("size_range").text();
+            row["size_scale"] = summary.of("size_scale").text();
             for (std::string_view name : {"total_units", "inner_pack", "outer_pack"})
                 if (empty_or_zero(row[std::string(name)])) row[std::string(name)] = field(item, name);
             for (std::string_view name : LINESHEET_FIRST_VALUES)

@@ -4,12 +4,14 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "data/main_ui_cache.h"
+#include "domain/admin/report_templates.h"
 #include "domain/costing/costing_import.h"
+#include "domain/orders/report_rows.h"
 #include "gui/costing/collection_list_dialog.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/data_table.h"
-#include "gui/widgets/date_picker.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/tick_delegate.h"
@@ -47,6 +49,8 @@ struct ImportDone {
 struct DeleteDone {
     int removed = 0;
     std::string error;
+    // The options' rows after the delete, built on the worker from the form cache it replaced.
+    std::optional<std::vector<costing::CostingListRow>> rows;
 };
 
 struct ToolbarButton {
@@ -57,6 +61,7 @@ struct ToolbarButton {
 constexpr ToolbarButton TOOLBAR[] = {
     {"import_ws", "costing_import_ws", "action.costing.import_ws"},
     {"import_folder", "costing_import_folder", "action.costing.import_folder"},
+    {"export_report", "costing_export_report", "action.costing.export_report"},
     {"delete_style", "costing_delete_style", "action.costing.delete_style"},
     {"collection_list", "costing_collection_list", "action.costing.collection_list"},
 };
@@ -104,9 +109,7 @@ void CostingModule::build_page(QWidget* content) {
     page_ = content;
     auto* layout = new QVBoxLayout(content);
     build_toolbar(content, layout);
-    layout->addSpacing(12);
-    build_filter_bar(content, layout);
-    layout->addSpacing(14);
+    build_filter_bar(content, layout);  // the bar keeps 12 pixels above and 14 below
     section_title_ = new QLabel(content);
     QFont bold = section_title_->font();
     bold.setBold(true);
@@ -165,53 +168,23 @@ void CostingModule::build_toolbar(QWidget* page, QLayout* layout) {
     bar->addStretch(1);
     connect(button("import_ws"), &QPushButton::clicked, this, &CostingModule::import_costing_worksheet);
     connect(button("import_folder"), &QPushButton::clicked, this, &CostingModule::import_costing_folder);
+    connect(button("export_report"), &QPushButton::clicked, this, &CostingModule::export_costing_report);
     connect(button("delete_style"), &QPushButton::clicked, this, &CostingModule::delete_selected_costing_styles);
     connect(button("collection_list"), &QPushButton::clicked, this, &CostingModule::open_collection_list_dialog);
     static_cast<QVBoxLayout*>(layout)->addLayout(bar);
 }
 
 void CostingModule::build_filter_bar(QWidget* page, QLayout* layout) {
-    const OptionLabel label = [this](const ListOption& option) { return app_.t(option.text_key).toStdString(); };
-    auto* line = new QHBoxLayout;
-    field_label_ = new QLabel(page);
-    field_combo_ = new OptionChooser(page, costing::costing_filter_field_options(), label);
-    field_combo_->set_internal_key(std::string(ALL_FIELDS_KEY));
-    value_label_ = new QLabel(page);
-    search_ = new QLineEdit(page);
-    search_->setMinimumWidth(search_->fontMetrics().averageCharWidth() * 20);
-    from_label_ = new QLabel(page);
-    date_from_ = new QLineEdit(page);
-    to_label_ = new QLabel(page);
-    date_to_ = new QLineEdit(page);
-    for (QLineEdit* date : {date_from_, date_to_}) {
-        date->setFixedWidth(date->fontMetrics().averageCharWidth() * 12 + 12);
-        bind_date_entry_picker(app_.widget_host(), date);
-    }
-    sort_label_ = new QLabel(page);
-    order_label_ = new QLabel(page);
-    sort_ = new ListSortControls(page, costing::costing_sort_key_options(), label, ListSort{"collection", "asc"});
-    auto* add_filter = new QPushButton(page);
-    add_filter->hide();  // extra filter rows come with the list kit
-    auto* clear = new QPushButton(page);
-    buttons_["clear_filters"] = clear;
-    line->addWidget(field_label_);
-    line->addWidget(field_combo_);
-    line->addWidget(value_label_);
-    line->addWidget(search_, 1);
-    line->addWidget(from_label_);
-    line->addWidget(date_from_);
-    line->addWidget(to_label_);
-    line->addWidget(date_to_);
-    static_cast<QVBoxLayout*>(layout)->addLayout(line);
-    // The sort choosers take a line of their own: one line does not fit a 1240-pixel window.
-    auto* sort_line = new QHBoxLayout;
-    sort_line->addWidget(sort_label_);
-    sort_line->addWidget(sort_->key_chooser());
-    sort_line->addWidget(order_label_);
-    sort_line->addWidget(sort_->order_chooser());
-    sort_line->addWidget(clear);
-    sort_line->addStretch(1);
-    static_cast<QVBoxLayout*>(layout)->addLayout(sort_line);
+    FilterSortBarOptions options;
+    options.list_key = "costing";
+    options.filter_fields = costing::costing_filter_field_options();
+    options.date_fields = FieldSet(costing::costing_date_filter_fields().begin(), costing::costing_date_filter_fields().end());
+    options.sort_keys = costing::costing_sort_key_options();
+    options.initial_sort = {"collection", "asc"};
+    bar_ = new FilterSortBar(app_.widget_host(), page, std::move(options));
+    static_cast<QVBoxLayout*>(layout)->addWidget(bar_);
+    buttons_["clear_filters"] = bar_->clear_filters_button();
+    buttons_["add_filter"] = bar_->add_filter_button();
 
     auto* source = new QHBoxLayout;
     source_title_ = new QLabel(page);
@@ -224,34 +197,14 @@ void CostingModule::build_filter_bar(QWidget* page, QLayout* layout) {
     source->addWidget(source_value_, 1);
     static_cast<QVBoxLayout*>(layout)->addLayout(source);
 
-    connect(search_, &QLineEdit::returnPressed, this, [this] {
-        commit_costing_search_query();
-        apply_costing_filter();
-    });
-    connect(field_combo_, &OptionChooser::internal_key_changed, this, [this] { update_filter_input_state(true); });
-    connect(sort_, &ListSortControls::sort_changed, this, &CostingModule::apply_costing_filter);
-    connect(clear, &QPushButton::clicked, this, &CostingModule::clear_costing_filters);
-    // A picked date commits like Return does.
-    for (QLineEdit* date : {date_from_, date_to_})
-        connect(date, &QLineEdit::textChanged, this, [this] {
-            commit_costing_search_query();
-            apply_costing_filter();
-        });
-    update_filter_input_state(false);
+    connect(bar_, &FilterSortBar::filters_committed, this, &CostingModule::apply_costing_filter);
+    connect(bar_, &FilterSortBar::sort_changed, this, &CostingModule::apply_costing_filter);
 }
 
 void CostingModule::translate() {
     if (!page_) return;
     for (const auto& spec : TOOLBAR) button(spec.name)->setText(app_.t(spec.text_key));
-    button("clear_filters")->setText(app_.t("po_clear_filters"));
-    field_label_->setText(app_.t("samples_filter_field_label"));
-    value_label_->setText(app_.t("samples_filter_value_label"));
-    from_label_->setText(app_.t("date_from_label"));
-    to_label_->setText(app_.t("date_to_label"));
-    sort_label_->setText(app_.t("sort_by_label"));
-    order_label_->setText(app_.t("sort_order_label"));
-    field_combo_->retranslate();
-    sort_->retranslate();
+    bar_->translate();
     source_title_->setText(app_.t("costing_source_file") + QStringLiteral(":"));
     section_title_->setText(app_.t("costing_styles_section"));
     table_->set_heading(IMAGE_COLUMN, app_.t("costing_thumbnail_column"));
@@ -259,46 +212,30 @@ void CostingModule::translate() {
         table_->set_heading(qs(std::string(column.key)), app_.t(column.text_key));
 }
 
-void CostingModule::update_filter_input_state(bool clear_irrelevant) {
-    const bool date_field = costing::costing_date_filter_fields().count(field_combo_->internal_key()) > 0;
-    search_->setEnabled(!date_field);
-    date_from_->setEnabled(date_field);
-    date_to_->setEnabled(date_field);
-    if (!clear_irrelevant) return;
-    QSignalBlocker from(date_from_), to(date_to_);
-    if (date_field) {
-        search_->clear();
-    } else {
-        date_from_->clear();
-        date_to_->clear();
-    }
-}
-
 void CostingModule::commit_costing_search_query() {
-    committed_.primary = {field_combo_->internal_key(), trim(search_->text().toStdString()),
-                          trim(date_from_->text().toStdString()), trim(date_to_->text().toStdString())};
+    if (bar_) bar_->commit();
 }
 
 void CostingModule::clear_costing_filters() {
-    {
-        QSignalBlocker from(date_from_), to(date_to_);
-        field_combo_->set_internal_key(std::string(ALL_FIELDS_KEY));
-        search_->clear();
-        date_from_->clear();
-        date_to_->clear();
-    }
-    committed_ = {};
-    update_filter_input_state(false);
-    apply_costing_filter();
+    if (bar_) bar_->clear_filters();
 }
 
 bool CostingModule::is_costing_search_refresh_active() const {
-    if (!page_) return false;
-    for (const std::string& text : {search_->text().toStdString(), date_from_->text().toStdString(),
-                                    date_to_->text().toStdString(), committed_.primary.query, committed_.primary.from,
-                                    committed_.primary.to})
+    if (!bar_) return false;
+    const FilterSortValues& values = bar_->values();
+    for (const std::string& text : {bar_->search_entry()->text().toStdString(), bar_->from_entry()->text().toStdString(),
+                                    bar_->to_entry()->text().toStdString(), values.search_committed,
+                                    values.from_committed, values.to_committed})
         if (!trim(text).empty()) return true;
-    return false;
+    return !bar_->active_filters().empty();
+}
+
+ListStateDescriptor* CostingModule::list_state() {
+    if (!bar_) return nullptr;
+    descriptor_.bind(*bar_, app_.widget_host(), [this] {
+        if (loaded_) apply_costing_filter();
+    });
+    return &descriptor_;
 }
 
 void CostingModule::on_heading_click(const QString& column) {
@@ -310,7 +247,7 @@ void CostingModule::on_heading_click(const QString& column) {
         redraw(selected_);
         return;
     }
-    sort_->on_heading_click(column);
+    bar_->on_heading_click(column);
 }
 
 void CostingModule::toggle_tick(const std::string& row_id) {
@@ -340,7 +277,7 @@ void CostingModule::restore_selection(const Json& identity) {
 
 void CostingModule::apply_costing_filter() {
     if (!table_) return;
-    shown_ = costing::filter_and_sort_costing_rows(rows_, costing::get_active_costing_filters(committed_), sort_->sort());
+    shown_ = costing::filter_and_sort_costing_rows(rows_, bar_->active_filters(), bar_->sort());
     // A filter that hides a row drops its tick.
     std::set<std::string> visible;
     for (std::size_t at : shown_) visible.insert(rows_[at].id);
@@ -414,7 +351,12 @@ std::optional<LoaderTraits> CostingModule::loader() const {
 
 ModuleRead CostingModule::module_read() const {
     // Copies of what the worker compares and expands: shared rows and the form cache.
-    return [current = items_, data = costing_data_, forms = forms_](const LoadInput& input) -> Record {
+    // The tech-pack side's seasons as it holds them now; the rows show them over the imports' own.
+    costing::StyleSeasons seasons;
+    if (const auto* tech_packs = app_.module<TechPackStyleLookups>())
+        for (auto& [style, season] : tech_packs->style_seasons()) seasons.emplace(style, std::move(season));
+    return [current = items_, data = costing_data_, forms = forms_,
+            seasons = std::move(seasons)](const LoadInput& input) -> Record {
         CostingLoaded loaded;
         loaded.search = input.request.options.value("search_results_only", false);
         std::optional<costing::CostingSnapshot> cached;
@@ -424,8 +366,10 @@ ModuleRead CostingModule::module_read() const {
         if (cached) {
             loaded.cache_hit = true;
             loaded.load.snapshot = std::move(*cached);
+            if (auto synced = costing::sync_costing_row_seasons(loaded.load.snapshot.items, seasons))
+                loaded.load.snapshot.items = std::move(*synced);
         } else {
-            loaded.load = costing::load_costing_module_data(input.data, {}, [](std::string_view, long long count) {
+            loaded.load = costing::load_costing_module_data(input.data, seasons, [](std::string_view, long long count) {
                 return "All imported files (" + std::to_string(count) + ")";
             });
         }
@@ -442,15 +386,7 @@ void CostingModule::apply_module_data(const Record& payload) {
     std::optional<CostingLoaded> loaded = app_.load_results().take<CostingLoaded>(payload);
     if (!loaded) return;
     const bool silent = payload.value("silent", false);
-    items_ = loaded->load.snapshot.items;
-    costing_data_ = loaded->load.snapshot.costing_data;
-    rows_ = std::move(loaded->rows);
-    loaded_ = true;
-    if (source_value_) {
-        std::string source = costing_data_.is_object() ? display_value(costing_data_.value("source_pdf", Json())) : "-";
-        source_value_->setText(qs(source));
-    }
-    apply_costing_filter();
+    show_loaded_rows(loaded->load.snapshot, std::move(loaded->rows));
     if (loaded->cache_entry) {
         // Written by the applier, from the result it took, off this thread.
         std::shared_ptr<const Record> entry = loaded->cache_entry;
@@ -468,6 +404,20 @@ void CostingModule::apply_module_data(const Record& payload) {
         app_.set_status(QStringLiteral("Loaded Costing: %1 style(s).").arg(count));
     else
         app_.set_status(QStringLiteral("Loaded Costing."));
+}
+
+void CostingModule::show_loaded_rows(const costing::CostingSnapshot& snapshot,
+                                     std::vector<costing::CostingListRow> rows) {
+    items_ = snapshot.items;
+    costing_data_ = snapshot.costing_data;
+    rows_ = std::move(rows);
+    ++rows_generation_;
+    loaded_ = true;
+    if (source_value_) {
+        std::string source = costing_data_.is_object() ? display_value(costing_data_.value("source_pdf", Json())) : "-";
+        source_value_->setText(qs(source));
+    }
+    apply_costing_filter();
 }
 
 bool CostingModule::view_blank() const { return loaded_ && !items_.empty() && shown_.empty() && !table_; }
@@ -493,7 +443,8 @@ void CostingModule::start_refresh(bool force, bool search, std::function<void()>
 void CostingModule::set_commands_enabled() {
     for (const auto& spec : TOOLBAR) {
         const bool runs = (std::string_view(spec.name).rfind("import", 0) == 0 && importing_) ||
-                          (std::string_view(spec.name) == "delete_style" && deleting_);
+                          (std::string_view(spec.name) == "delete_style" && deleting_) ||
+                          (std::string_view(spec.name) == "export_report" && exporting_);
         button(spec.name)->setEnabled(allowed(spec.action) && !runs);
     }
 }
@@ -624,16 +575,17 @@ void CostingModule::delete_selected_costing_styles() {
     set_commands_enabled();
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), forms = forms_, pairs] {
+        [ctx = app_.data().snapshot(), forms = forms_, pairs, items = items_] {
             DeleteDone done;
             try {
                 done.removed = costing::delete_costing_form_options_from_source(*ctx, *forms, pairs);
+                done.rows = costing::expand_costing_items_by_option(items, forms->snapshot().get());
             } catch (const std::exception& error) {
                 done.error = error.what();
             }
             return done;
         },
-        [this](DeleteDone done) {
+        [this, generation = rows_generation_](DeleteDone done) {
             deleting_ = false;
             set_commands_enabled();
             if (!done.error.empty()) {
@@ -642,12 +594,60 @@ void CostingModule::delete_selected_costing_styles() {
                 return;
             }
             ticked_.clear();
-            // The options' rows follow the form cache the delete replaced.
-            rows_ = costing::expand_costing_items_by_option(items_, forms_->snapshot().get());
-            apply_costing_filter();
+            if (done.rows && generation == rows_generation_) {
+                rows_ = std::move(*done.rows);
+                apply_costing_filter();
+            } else {
+                // A load landed meanwhile: its rows are newer than the ones built here.
+                start_refresh(true, false, {});
+            }
             app_.set_status(QStringLiteral("Deleted %1 costing option(s).").arg(done.removed));
         },
         BackgroundRunner::AtClose::Finish);
+}
+
+void CostingModule::message(const QString& title, const QString& text, bool warning) {
+    if (show_message) show_message(title, text, warning);
+    else if (warning) QMessageBox::warning(page_, title, text);
+    else QMessageBox::information(page_, title, text);
+}
+
+std::vector<Record> CostingModule::offered_report_rows() const {
+    std::vector<Record> rows;
+    rows.reserve(shown_.size());
+    for (std::size_t at : shown_) rows.push_back(rows_[at].record());
+    return rows;
+}
+
+std::vector<Record> CostingModule::ticked_report_rows() const {
+    std::vector<Record> rows;
+    for (std::size_t at : shown_)
+        if (ticked_.count(rows_[at].id)) rows.push_back(rows_[at].record());
+    return rows;
+}
+
+void CostingModule::export_costing_report() {
+    if (!allowed("action.costing.export_report") || exporting_) return;
+    ReportExportRequest request;
+    request.scope = "costing";
+    request.file_key = "report_filename_costing";
+    request.sheet_title = "Costing Report";
+    request.fields = domain::report_template_fields(domain::load_report_templates(app_.data().db_path()), "costing");
+    if (request.fields.empty()) return message(app_.t("report_no_fields_title"), app_.t("report_no_fields_message"), true);
+    if (shown_.empty()) return message(app_.t("report_no_rows_title"), app_.t("report_no_rows_message_costing"), true);
+    std::vector<Record> ticked = ticked_report_rows();
+    if (ticked.empty())
+        return message(app_.t("report_no_checked_title_costing"), app_.t("report_no_checked_message_costing"), true);
+    for (const Record& row : ticked) request.other_rows.push_back(domain::orders::normalize_report_record(row));
+    exporting_ = true;
+    set_commands_enabled();
+    QPointer<CostingModule> self(this);
+    start_report_export(app_, this, std::move(request),
+                        choose_report_file ? choose_report_file : default_report_file_chooser(page_), [self] {
+                            if (!self) return;
+                            self->exporting_ = false;
+                            self->set_commands_enabled();
+                        });
 }
 
 void CostingModule::open_collection_list_dialog() {

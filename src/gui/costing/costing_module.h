@@ -8,8 +8,10 @@
 #include "domain/costing/costing_list.h"
 #include "domain/costing/costing_load.h"
 #include "domain/costing/form_store.h"
+#include "gui/shell/list_state.h"
+#include "gui/shell/report_export.h"
 #include "gui/shell/shell_module.h"
-#include "gui/widgets/list_sort.h"
+#include "gui/widgets/filter_sort_bar.h"
 
 #include <QObject>
 #include <QPixmap>
@@ -38,7 +40,7 @@ namespace moravel::gui {
 class CollectionListDialog;
 class DataTable;
 
-class CostingModule : public QObject, public ShellModule {
+class CostingModule : public QObject, public ShellModule, public ReportRowSource {
     Q_OBJECT
 public:
     explicit CostingModule(MoravelApp& app);
@@ -57,8 +59,17 @@ public:
     Json capture_selection() const override;
     void restore_selection(const Json& identity) override;
     bool run_own_refresh(const std::function<void()>& done) override;
+    ListStateDescriptor* list_state() override;
+
+    // ---- ReportRowSource
+    std::string report_scope() const override { return "costing"; }
+    std::vector<Record> offered_report_rows() const override;
+    std::vector<Record> ticked_report_rows() const override;
 
     // ---- list
+    // Takes the rows a load built on a worker (a swap, then the filter and a redraw).
+    void show_loaded_rows(const domain::costing::CostingSnapshot& snapshot,
+                          std::vector<domain::costing::CostingListRow> rows);
     // Rebuilds the shown rows from the loaded rows, filters and sorts them and
     // redraws the table; the selection and the ticks follow the rows' keys.
     void apply_costing_filter();
@@ -80,16 +91,17 @@ public:
     void import_worksheet_paths(std::vector<std::filesystem::path> paths);
     void import_linesheet_paths(std::vector<std::filesystem::path> paths);
     void delete_selected_costing_styles();
+    void export_costing_report();
     void open_collection_list_dialog();
     bool busy() const { return importing_ || deleting_; }
 
     // ---- widgets (tests drive them)
     DataTable* table() const { return table_; }
-    QLineEdit* search_entry() const { return search_; }
-    QLineEdit* date_from_entry() const { return date_from_; }
-    QLineEdit* date_to_entry() const { return date_to_; }
-    OptionChooser* filter_field_combo() const { return field_combo_; }
-    ListSortControls* sort_controls() const { return sort_; }
+    FilterSortBar* bar() const { return bar_; }
+    QLineEdit* search_entry() const { return bar_ ? bar_->search_entry() : nullptr; }
+    QLineEdit* date_from_entry() const { return bar_ ? bar_->from_entry() : nullptr; }
+    QLineEdit* date_to_entry() const { return bar_ ? bar_->to_entry() : nullptr; }
+    OptionChooser* filter_field_combo() const { return bar_ ? bar_->field_chooser() : nullptr; }
     QPushButton* button(const std::string& name) const;
     QLabel* source_label() const { return source_value_; }
     CollectionListDialog* collection_dialog() const;
@@ -100,11 +112,12 @@ public:
     std::function<QString(const QString& title)> choose_folder;
     std::function<bool(const QString& title, const QString& text)> confirm;
     std::function<void(const QString& title, const QString& text, bool warning)> show_message;
+    ReportFileChooser choose_report_file;
 
 private:
     void build_toolbar(QWidget* page, QLayout* layout);
     void build_filter_bar(QWidget* page, QLayout* layout);
-    void update_filter_input_state(bool clear_irrelevant);
+    void message(const QString& title, const QString& text, bool warning);
     void redraw(const std::optional<std::string>& select);
     void request_thumbnail(const std::string& path);
     void start_refresh(bool force, bool search, std::function<void()> done);
@@ -123,26 +136,18 @@ private:
     std::vector<std::size_t> shown_;
     std::set<std::string> ticked_;
     std::optional<std::string> selected_;
-    domain::costing::CostingFilterInputs committed_;
     bool loaded_ = false;
     bool importing_ = false;
     bool deleting_ = false;
+    bool exporting_ = false;
+    int rows_generation_ = 0;  // counts the loads applied: a delete's rows built from older ones are dropped
     std::map<std::string, QPixmap> thumbnails_;  // by image path
     std::set<std::string> thumbnails_wanted_;
 
     QWidget* page_ = nullptr;
     std::map<std::string, QPushButton*> buttons_;
-    QLabel* field_label_ = nullptr;
-    OptionChooser* field_combo_ = nullptr;
-    QLabel* value_label_ = nullptr;
-    QLineEdit* search_ = nullptr;
-    QLabel* from_label_ = nullptr;
-    QLineEdit* date_from_ = nullptr;
-    QLabel* to_label_ = nullptr;
-    QLineEdit* date_to_ = nullptr;
-    QLabel* sort_label_ = nullptr;
-    QLabel* order_label_ = nullptr;
-    ListSortControls* sort_ = nullptr;
+    FilterSortBar* bar_ = nullptr;
+    ListStateDescriptor descriptor_;
     QLabel* source_title_ = nullptr;
     QLabel* source_value_ = nullptr;
     QLabel* section_title_ = nullptr;

@@ -41,13 +41,7 @@ std::optional<LoadedImage> load_accepted_file(const std::string& path) {
 }  // namespace
 
 QImage read_capped_image(const QString& path, qint64 max_pixels) {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    // The header tells the size; a picture whose size it does not tell is not read.
-    if (!size_within_cap(reader.size(), max_pixels)) return {};
-    QImage image;
-    if (!reader.read(&image)) return {};
-    return capped_rgb_image(image, max_pixels);
+    return capped_rgb_image(read_capped_image_file(path, max_pixels), max_pixels);
 }
 
 QImage capped_rgb_image(const QImage& image, qint64 max_pixels) {

@@ -3,6 +3,7 @@
 // path, the clipboard or a drop, and cover signatures through the cache.
 // Every decode is capped in pixels; safe on worker threads except where noted.
 #include "domain/techpack/image_search.h"
+#include "gui/widgets/images.h"
 
 #include <QColor>
 #include <QImage>
@@ -19,8 +20,8 @@ class QMimeData;
 
 namespace moravel::gui::techpack {
 
-// Pictures beyond this many pixels are not decoded.
-inline constexpr qint64 IMAGE_SEARCH_MAX_PIXELS = 40'000'000;
+// Pictures beyond this many pixels are not decoded: the shared cap.
+inline constexpr qint64 IMAGE_SEARCH_MAX_PIXELS = IMAGE_MAX_PIXELS;
 
 // The picture of a file as RGB888, read only when its header gives a size
 // within the cap. Null on any failure.

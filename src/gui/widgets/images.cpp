@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "gui/widgets/ui_post.h"
 
+#include <QImageReader>
 #include <QPainter>
 #include <QPointer>
 #include <QThreadPool>
@@ -192,12 +193,26 @@ std::optional<fs::path> resolve_image_source(std::string_view image_path, const 
     }
 }
 
+QImage read_capped_image_file(const QString& path, qint64 max_pixels) {
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    // The header tells the size; a picture whose size it does not tell is not read.
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() <= 0 || size.height() <= 0 ||
+        static_cast<qint64>(size.width()) * size.height() > max_pixels)
+        return {};
+    QImage image;
+    if (!reader.read(&image)) return {};
+    if (static_cast<qint64>(image.width()) * image.height() > max_pixels) return {};
+    return image;
+}
+
 std::optional<QImage> create_contained_image(std::string_view image_path, int width, int height,
                                              const QString& background) {
     if (width <= 0 || height <= 0) return std::nullopt;
     const auto source = resolve_image_source(image_path);
     if (!source) return std::nullopt;
-    QImage image(QString::fromStdString(source->string()));
+    QImage image = read_capped_image_file(QString::fromStdString(source->string()));
     if (image.isNull() || image.width() == 0 || image.height() == 0) return std::nullopt;
     image = image.convertToFormat(QImage::Format_RGB888);
 

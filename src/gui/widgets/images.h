@@ -37,8 +37,16 @@ std::optional<std::filesystem::path> resolve_image_source(std::string_view image
 std::optional<std::filesystem::path> resolve_image_source(std::string_view image_path,
                                                           const std::filesystem::path& cache_dir);
 
+// Pictures beyond this many pixels are not decoded.
+inline constexpr qint64 IMAGE_MAX_PIXELS = 40'000'000;
+
+// The picture of a file, read only when its header gives a size within the
+// cap. Null on any failure. Safe on any thread.
+QImage read_capped_image_file(const QString& path, qint64 max_pixels = IMAGE_MAX_PIXELS);
+
 // The image scaled to fit `width` x `height`, centred on `background`.
-// Nothing when the source cannot be resolved or does not decode. Safe on any thread.
+// Nothing when the source cannot be resolved, is over the pixel cap or does
+// not decode. Safe on any thread.
 std::optional<QImage> create_contained_image(std::string_view image_path, int width, int height,
                                              const QString& background = QStringLiteral("#ffffff"));
 // The same for the UI thread, as a pixmap.

@@ -1,15 +1,24 @@
 // The Costing page with its real widgets offscreen, signed in against the
 // real moravel-server on SQLite and PostgreSQL.
+#include "data/collections.h"
 #include "data/order_gateways.h"
+#include "data/tech_pack_source.h"
+#include "docs/xlsx/xlsx_reader.h"
 #include "docs/xlsx/xlsx_writer.h"
+#include "domain/admin/report_templates.h"
 #include "domain/costing/collection_registry.h"
+#include "domain/costing/costing_import.h"
 #include "domain/costing/form_store.h"
 #include "gui/costing/collection_list_dialog.h"
 #include "gui/costing/costing_module.h"
+#include "gui/shell/list_state.h"
+#include "gui/shell/shell_test_support.h"
+#include "gui/techpack/tech_pack_module.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/tick_delegate.h"
+#include "readers/costing_parser_fixture.h"
 #include "support/temp_dir.h"
 #include "support/workbook_builder.h"
 
@@ -19,6 +28,10 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+
+#include <fstream>
+#include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -115,15 +128,15 @@ TEST_P(CostingPage, ImportFilterSortTickAndDeleteFollowTheRowsKeys) {
     EXPECT_EQ(page->source_label()->text().toStdString(), book.string());
 
     // Sort by Min descending, then tick the option 2 row and sort again: the tick stays on it.
-    page->sort_controls()->on_heading_click(QStringLiteral("min_qty"));
-    page->sort_controls()->on_heading_click(QStringLiteral("min_qty"));
+    page->bar()->on_heading_click(QStringLiteral("min_qty"));
+    page->bar()->on_heading_click(QStringLiteral("min_qty"));
     std::vector<std::string> ids = shown_ids();
     std::string option_two;
     for (const auto& id : ids)
         if (id.find("option:2") != std::string::npos) option_two = id;
     ASSERT_FALSE(option_two.empty());
     page->toggle_tick(option_two);
-    page->sort_controls()->on_heading_click(QStringLiteral("style_code"));
+    page->bar()->on_heading_click(QStringLiteral("style_code"));
     EXPECT_NE(shown_ids(), ids);
     EXPECT_EQ(page->ticked(), std::set<std::string>{option_two});
     // The tick column is a check box: Space on the current row unticks it and ticks it again.
@@ -166,7 +179,7 @@ TEST_P(CostingPage, ImportFilterSortTickAndDeleteFollowTheRowsKeys) {
     EXPECT_TRUE(english.empty()) << english.front();
     shoot("costing_en_1240");
     app_->main_window()->on_language_changed("vi");
-    QCoreApplication::processEvents();
+    QTest::qWait(50);  // the wrapping bar settles its lines over a few layout passes
     std::vector<std::string> overlaps = overlapping_widgets(page->table()->parentWidget());
     EXPECT_TRUE(overlaps.empty()) << overlaps.front();
     shoot("costing_vi_1240");
@@ -211,6 +224,209 @@ TEST_P(CostingPage, TheRegistryDialogAddsAnEntryAndShowsAFailedSaveKeepingTheFor
     EXPECT_FALSE(dialog->status_text().isEmpty());
     EXPECT_EQ(dialog->collection_edit()->text(), "Later");
     EXPECT_EQ(dialog->table()->rowCount(), 13);
+}
+
+TEST_P(CostingPage, ExportReportWritesTheTickedShownRowsOnly) {
+    CostingModule* page = start_page();
+    const fs::path workbook = dir_ / "Export WS.xlsx";
+    write_costing_book(workbook, {"EXP100", "EXP200", "EXP300"});
+    import_book(workbook);
+    ASSERT_EQ(page->shown().size(), 3u);
+    domain::ReportTemplates templates = domain::load_report_templates(app_->data().db_path());
+    domain::persist_report_template(app_->data().db_path(), templates, "costing", {"style_code", "description"});
+    const fs::path target = dir_ / "reports" / "costing.xlsx";
+    fs::create_directories(target.parent_path());
+    QString proposed;
+    int asked = 0;
+    page->choose_report_file = [&](const QString&, const QString& name) {
+        ++asked;
+        proposed = name;
+        return QString::fromStdString(target.string());
+    };
+
+    // Nothing ticked: a warning, no file asked for.
+    page->button("export_report")->click();
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(messages_.back(), app_->t("report_no_checked_message_costing"));
+    EXPECT_EQ(asked, 0);
+
+    // One ticked row of the filtered list: its style alone, on the costing sheet.
+    std::string ticked;
+    for (std::size_t at : page->shown())
+        if (page->rows()[at].style->value("style_code", std::string()) == "EXP200") ticked = page->rows()[at].id;
+    ASSERT_FALSE(ticked.empty());
+    page->toggle_tick(ticked);
+    QString done;
+    test::answer_message_box(&done);
+    page->button("export_report")->click();
+    EXPECT_FALSE(page->button("export_report")->isEnabled());
+    ASSERT_TRUE(test::wait_until([&] { return !done.isEmpty(); }, 30000));
+    EXPECT_TRUE(done.contains("Report exported")) << done.toStdString();
+    EXPECT_TRUE(page->button("export_report")->isEnabled());
+    EXPECT_TRUE(proposed.startsWith("costing_report_")) << proposed.toStdString();
+    docs::Workbook book = docs::read_xlsx(target);
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(book.sheets[0].name, "Costing Report");
+    EXPECT_EQ(book.sheets[0].last_row(), 2);
+    ASSERT_NE(book.sheets[0].find(2, 1), nullptr);
+    EXPECT_EQ(book.sheets[0].find(2, 1)->text(), "EXP200");
+
+    // A filter that hides every row: nothing to export.
+    page->search_entry()->setText("no such style");
+    QTest::keyClick(page->search_entry(), Qt::Key_Return);
+    page->button("export_report")->click();
+    EXPECT_EQ(messages_.back(), app_->t("report_no_rows_message_costing"));
+}
+
+TEST_P(CostingPage, ExtraFilterRowsAndTheSortComeBackFromTheSavedListState) {
+    CostingModule* page = start_page();
+    fs::path book = dir_ / "State WS.xlsx";
+    write_costing_book(book, {"STA100", "STA200", "STA300"});
+    import_book(book);
+    ASSERT_EQ(page->shown().size(), 3u);
+
+    // The main line looks for "knit" (two rows), an extra row for the style STA3.
+    page->search_entry()->setText("knit");
+    QTest::keyClick(page->search_entry(), Qt::Key_Return);
+    EXPECT_EQ(page->shown().size(), 2u);
+    FilterRowPtr extra = page->bar()->add_filter_row();
+    const int style = extra->field_combo->findData(QStringLiteral("style_code"));
+    ASSERT_GE(style, 0);
+    extra->field_combo->setCurrentIndex(style);
+    emit extra->field_combo->activated(style);
+    extra->value_entry->setText("sta3");
+    QTest::keyClick(extra->value_entry, Qt::Key_Return);
+    ASSERT_EQ(page->shown().size(), 1u);
+    EXPECT_EQ(page->rows()[page->shown()[0]].style->value("style_code", std::string()), "STA300");
+    page->bar()->on_heading_click(QStringLiteral("min_qty"));
+    page->bar()->on_heading_click(QStringLiteral("min_qty"));
+
+    ListStateDescriptor* descriptor = page->list_state();
+    ASSERT_NE(descriptor, nullptr);
+    const Json saved = capture_list_state(*descriptor);
+    page->button("clear_filters")->click();
+    page->bar()->on_heading_click(QStringLiteral("style_code"));
+    EXPECT_EQ(page->shown().size(), 3u);
+
+    apply_list_state(*page->list_state(), saved, true);
+    ASSERT_EQ(page->shown().size(), 1u);
+    EXPECT_EQ(page->rows()[page->shown()[0]].style->value("style_code", std::string()), "STA300");
+    EXPECT_EQ(page->bar()->sort().key, "min_qty");
+    EXPECT_EQ(page->bar()->sort().order, "desc");
+    EXPECT_EQ(page->search_entry()->text().toStdString(), "knit");
+    ASSERT_EQ(page->bar()->filter_rows().size(), 1u);
+    // Without the extra row the main line's two rows come back.
+    page->bar()->remove_filter_row(page->bar()->filter_rows().front());
+    EXPECT_EQ(page->shown().size(), 2u);
+}
+
+TEST_P(CostingPage, ImportFolderReadsEveryLineSheetWithoutStallingAndShowsTheirPictures) {
+    CostingModule* page = start_page();
+    // Three line sheets, one in a subfolder; the third style of the first sheet is the second's too.
+    const fs::path folder = dir_ / "sheets";
+    fs::create_directories(folder / "later");
+    test::LineSheetFixture first;
+    first.pages = {{{"DKL1001", {"KNIT TEE"}}, {"DKL1001", {"KNIT TEE"}}, {"DKL2002", {"WOVEN SHORT"}}}};
+    test::build_line_sheet(first).save(folder / "Dink Up Spring.pdf");
+    test::LineSheetFixture second;
+    second.pages = {{{"DKL3003", {"POLO"}}}};
+    test::build_line_sheet(second).save(folder / "later" / "Dink Up Summer.pdf");
+    test::LineSheetFixture third;
+    third.pages = {{{"DKL4004", {"HOODIE"}}}};
+    test::build_line_sheet(third).save(folder / "Dink Up Fall.pdf");
+    std::ofstream(folder / "notes.txt") << "not a sheet";
+
+    page->choose_folder = [folder](const QString&) { return QString::fromStdString(folder.string()); };
+    {
+        test::StallWatch watch("Import Folder");
+        page->button("import_folder")->click();
+        EXPECT_FALSE(page->button("import_folder")->isEnabled());
+        ASSERT_TRUE(test::wait_until([&] { return !messages_.empty(); }, 120000));
+    }
+    EXPECT_TRUE(messages_.back().startsWith("Import complete: 3 file(s) imported successfully."))
+        << messages_.back().toStdString();
+    EXPECT_TRUE(page->button("import_folder")->isEnabled());
+    // One row per style and option, each with the picture of its crop.
+    std::set<std::string> styles;
+    for (std::size_t at : page->shown()) styles.insert(page->rows()[at].style->value("style_code", std::string()));
+    EXPECT_EQ(styles, (std::set<std::string>{"DKL1001", "DKL2002", "DKL3003", "DKL4004"}));
+    EXPECT_EQ(page->shown().size(), 4u);
+    ASSERT_TRUE(test::wait_until([&] { return page->thumbnails_shown() >= 4; }, 20000)) << page->thumbnails_shown();
+    shoot("costing_linesheets_en_1240");
+}
+
+TEST_P(CostingPage, AnotherClientsImportShowsAfterF5WithTheFilterKept) {
+    CostingModule* page = start_page();
+    fs::path book = dir_ / "Mine WS.xlsx";
+    write_costing_book(book, {"MIN100", "MIN200"});
+    import_book(book);
+    // One's own import shows at once.
+    EXPECT_EQ(page->shown().size(), 2u);
+    page->search_entry()->setText("knit");
+    QTest::keyClick(page->search_entry(), Qt::Key_Return);
+    ASSERT_EQ(page->shown().size(), 1u);
+
+    // A second client stores a workbook through the same server.
+    fs::path theirs = dir_ / "Theirs WS.xlsx";
+    write_costing_book(theirs, {"OTH100", "OTH200"});
+    auto outcome = domain::costing::import_costing_worksheets(ctx(), {theirs});
+    ASSERT_EQ(outcome.success, 1);
+    EXPECT_EQ(page->shown().size(), 1u);
+
+    QTest::keyClick(app_->main_window(), Qt::Key_F5);
+    ASSERT_TRUE(test::wait_until([&] { return !app_->manual_refresh_in_progress() && !app_->module_data_loading("costing"); },
+                                 20000));
+    ASSERT_TRUE(test::wait_until([&] { return page->shown().size() == 2u; }, 20000)) << page->shown().size();
+    std::set<std::string> styles;
+    for (std::size_t at : page->shown()) styles.insert(page->rows()[at].style->value("style_code", std::string()));
+    EXPECT_EQ(styles, (std::set<std::string>{"MIN100", "OTH100"}));
+    EXPECT_EQ(page->search_entry()->text().toStdString(), "knit");
+    EXPECT_EQ(page->costing_items().size(), 4u);
+}
+
+TEST_P(CostingPage, RowsShowTheSeasonsTheTechPackModuleHolds) {
+    // A tech pack of one style, stored by another client, with a season of its own.
+    const Record tech_pack{{"style_code", "SEA100"}, {"season", "SPRING"}, {"season_year", "27"},
+                           {"overview_data", Record{{"season", "SPRING"}, {"season_year", "27"}}},
+                           {"created_at", "2026-01-10 09:00:00"}};
+    data::save_tech_pack_record_to_source(ctx(), tech_pack);
+    const std::string season = data::tech_pack_record_season_display(tech_pack);
+    ASSERT_FALSE(season.empty());
+
+    TechPackModule* tech_packs = nullptr;
+    AppStart start;
+    start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                          {"session_token", token_}};
+    start.modules = {[&tech_packs](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+                         auto made = std::make_unique<TechPackModule>(app);
+                         tech_packs = made.get();
+                         return made;
+                     },
+                     [this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+                         auto made = std::make_unique<CostingModule>(app);
+                         module_ = made.get();
+                         return made;
+                     }};
+    app_ = std::make_unique<MoravelApp>(std::move(start));
+    app_->main_window()->resize(1240, 760);
+    app_->main_window()->show();
+    app_->switch_module("tech_pack");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 30000));
+    ASSERT_FALSE(tech_packs->style_seasons().empty());
+    app_->switch_module("costing");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "costing", 20000));
+    module_->show_message = [this](const QString&, const QString& text, bool) { messages_.push_back(text); };
+
+    fs::path book = dir_ / "Season WS.xlsx";
+    write_costing_book(book, {"SEA100", "SEA200"});
+    import_book(book);
+    std::map<std::string, std::string> seasons;
+    for (const auto& row : module_->rows()) {
+        const Json& shown = (*row.style)["season"];
+        seasons[row.style->value("style_code", std::string())] = shown.is_string() ? shown.get<std::string>() : "";
+    }
+    EXPECT_EQ(seasons["SEA100"], season);
+    EXPECT_NE(seasons["SEA200"], season);  // no tech pack: the imported season stays
 }
 
 MORAVEL_STORE_TEST_SUITE(CostingPage);
