@@ -86,6 +86,21 @@ bool contains_ci(std::string_view text, std::string_view needle) {
     return to_lower_ascii(text).find(to_lower_ascii(needle)) != std::string::npos;
 }
 
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
 std::vector<std::string> split(std::string_view text, char sep) {
     std::vector<std::string> parts;
     std::size_t start = 0;

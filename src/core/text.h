@@ -31,6 +31,8 @@ std::string fold_case(std::string_view text);
 // but for case.
 std::string collation_key(std::string_view text);
 std::vector<std::string> split(std::string_view text, char sep);
+// The words between blanks, tabs and line ends; no empty words.
+std::vector<std::string> split_words(std::string_view text);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 // Every run of white space becomes one blank; the ends are trimmed.

@@ -3,6 +3,7 @@
 // record, appended on the data source (the server's table, or the local
 // store's); the latest editor of every record is the user of its newest row.
 // Both are mirrored in memory.
+#include "core/change_summary.h"
 #include "core/record.h"
 #include "data/context.h"
 #include "data/tech_pack_record.h"
@@ -27,7 +28,7 @@ inline constexpr std::size_t SERVER_HISTORY_BYTE_BUDGET = 65536;
 inline constexpr std::size_t LOCAL_HISTORY_ROW_LIMIT = 2000;
 inline constexpr std::size_t LOCAL_HISTORY_BYTE_BUDGET = 524288;
 
-using Details = std::optional<std::vector<std::string>>;
+using Details = moravel::ChangeDetails;
 // The current language's text of a key (the application's `t`); without one
 // the built-in English texts serve.
 using TextLookup = std::function<std::string(const std::string& key)>;
@@ -37,24 +38,12 @@ std::optional<std::string> catalogue_label(const std::string& key, const TextLoo
 // {email, display_name} of the signed-in user (display name, else e-mail, else "-").
 Record get_current_actor_snapshot(const Record& current_user);
 std::string build_entity_audit_key(std::string_view scope, std::string_view entity_key);
-// One line: maps "[dict:{n} keys]", lists "[list:{n} items]", line breaks " | ",
-// cut to `limit` characters with "...".
-std::string compact_entity_history_text(const Json& value, std::size_t limit = 180);
+using moravel::ChangedFields;
+using moravel::HistoryDecision;
+using moravel::compact_entity_history_text;
+using moravel::describe_changed_fields;
+using moravel::should_record_entity_history;
 Record compact_entity_history_row(const Record& row);
-
-struct ChangedFields {
-    std::vector<std::string> fields;
-    std::vector<std::string> lines;
-};
-ChangedFields describe_changed_fields(const Json& before, const Json& after);
-
-struct HistoryDecision {
-    bool record = false;
-    std::vector<std::string> fields;
-    std::vector<std::string> details;
-};
-HistoryDecision should_record_entity_history(std::string_view action, const Json& before, const Json& after,
-                                             const Details& details);
 
 // Stored rows: compacted, oldest first, within the row limit and size budget.
 Json prepare_entity_history_rows_for_storage(const Json& rows, bool server_in_use);

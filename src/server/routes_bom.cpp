@@ -1,9 +1,9 @@
 // Routes of BOM items: the list, single saves and deletes, field edits merged
 // with other users' edits, and batches of one origin stored in one transaction.
+#include "core/change_summary.h"
 #include "core/ids.h"
 #include "core/text.h"
 #include "core/timeutil.h"
-#include "data/entity_history.h"
 #include "domain/bom/color_library_store.h"
 #include "domain/bom/edits.h"
 #include "domain/bom/origins.h"
@@ -74,7 +74,7 @@ void append_upsert_audit_rows(const ApiRequest& request, const std::filesystem::
     for (const auto& outcome : outcomes) {
         if (outcome.result != "stored") continue;
         const char* action = outcome.before ? "update" : "create";
-        auto decision = data::should_record_entity_history(action, outcome.before ? Json(*outcome.before) : Json(),
+        auto decision = should_record_entity_history(action, outcome.before ? Json(*outcome.before) : Json(),
                                                            outcome.item, std::nullopt);
         if (!decision.record) continue;
         std::string code = record_trimmed(outcome.item, "item_code");

@@ -45,21 +45,6 @@ std::string item_search_text(const Json& item) {
     return join(parts, " ");
 }
 
-std::vector<std::string> blank_words(const std::string& text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
-
 // The store's upsert rules of an origin, for a client without a server.
 store::BomBatchRules local_batch_rules(BomOrigin origin) {
     store::BomBatchRules rules;
@@ -110,7 +95,7 @@ bool tech_pack_bom_item_needs_color_split(std::string_view section_name, const J
     if (text.find("DTM") != std::string::npos) return true;
     if (tp::tech_pack_bom_item_has_colorway_data(item)) return true;
     for (const auto& colorway : colorways)
-        for (const auto& word : blank_words(to_upper_text(colorway)))
+        for (const auto& word : split_words(to_upper_text(colorway)))
             if (text.find(word) != std::string::npos) return true;
     return false;
 }

@@ -19,21 +19,6 @@ constexpr const char* UPPER_CASE_UNITS[] = {"currency",       "moq_unit",       
                                             "mcq_unit",       "mcq_charge_unit", "lead_time_unit",
                                             "sample_lead_time_unit", "purchase_uom"};
 
-std::vector<std::string> blank_words(std::string_view text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
-
 }  // namespace
 
 const char* bom_item_save_action(BomItemEditorMode mode) {
@@ -46,7 +31,7 @@ const char* bom_item_save_action(BomItemEditorMode mode) {
 }
 
 std::pair<std::string, std::string> split_bom_measurement(std::string_view value) {
-    auto words = blank_words(value);
+    auto words = split_words(value);
     if (words.empty()) return {};
     if (words.size() == 1) return {words.front(), ""};
     std::string unit = to_upper_text(words.back());

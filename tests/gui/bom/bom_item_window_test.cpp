@@ -188,7 +188,11 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
     ASSERT_EQ(own_consumption.size(), 2u) << own_consumption.dump();
     EXPECT_EQ(own_consumption[1]["booking"], "2.0");
     EXPECT_EQ(bom_->page()->row(id)->value("standard_price", ""), "2.75");
-    EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("Saved BOM item F1."));
+    // RED 007 is new to the colour library: the save records it there and says so.
+    EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("Saved BOM item F1. Updated color library: 1."));
+    const std::string library = store::get_app_setting(db_path_, domain::bom::COLOR_CODE_LIBRARY_SETTING).dump();
+    EXPECT_NE(library.find("\"RED\""), std::string::npos) << library;
+    EXPECT_NE(library.find("\"007\""), std::string::npos) << library;
     ASSERT_TRUE(test::wait_until([&] {
         return store::get_app_setting(app_->data().db_path(), BOM_ITEM_DETAIL_UI_STATE, Json::object()).value("selected_tab", "") ==
                "Purchase";

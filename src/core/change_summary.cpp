@@ -1,0 +1,102 @@
+#include "core/change_summary.h"
+
+#include "core/text.h"
+
+#include <set>
+
+namespace moravel {
+
+namespace {
+
+constexpr const char* SKIPPED_FIELDS[] = {"image",      "image_path",   "preview_images", "created_at",
+                                          "updated_at", "last_updated", "source_files",   "source_file_signatures"};
+constexpr std::size_t MAX_CHANGE_LINES = 8;
+
+bool is_skipped_field(const std::string& key) {
+    for (const char* skipped : SKIPPED_FIELDS)
+        if (key == skipped) return true;
+    return false;
+}
+
+std::size_t utf8_length(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+// The first `count` characters of UTF-8 text.
+std::string utf8_prefix(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (seen == count) return std::string(text.substr(0, i));
+            ++seen;
+        }
+    }
+    return std::string(text);
+}
+
+std::string rtrim(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string compact_entity_history_text(const Json& value, std::size_t limit) {
+    std::string text;
+    if (value.is_object()) {
+        text = "[dict:" + std::to_string(value.size()) + " keys]";
+    } else if (value.is_array()) {
+        text = "[list:" + std::to_string(value.size()) + " items]";
+    } else {
+        text = json_text(value);
+        text = replace_all(replace_all(replace_all(text, "\r\n", " | "), "\r", " | "), "\n", " | ");
+        text = trim(text);
+    }
+    if (utf8_length(text) <= limit) return text;
+    return rtrim(utf8_prefix(text, limit >= 3 ? limit - 3 : 0)) + "...";
+}
+
+ChangedFields describe_changed_fields(const Json& before, const Json& after) {
+    ChangedFields result;
+    if (!before.is_object() || !after.is_object()) return result;
+    std::set<std::string> keys;
+    for (auto it = before.begin(); it != before.end(); ++it) keys.insert(it.key());
+    for (auto it = after.begin(); it != after.end(); ++it) keys.insert(it.key());
+    for (const auto& key : keys) {
+        if (is_skipped_field(key)) continue;
+        Json old_value = before.value(key, Json());
+        Json new_value = after.value(key, Json());
+        if (old_value == new_value) continue;
+        std::string old_text = compact_entity_history_text(old_value, 90);
+        std::string new_text = compact_entity_history_text(new_value, 90);
+        result.fields.push_back(key);
+        result.lines.push_back(key + ": " + (old_text.empty() ? "-" : old_text) + " -> " +
+                               (new_text.empty() ? "-" : new_text));
+        if (result.lines.size() >= MAX_CHANGE_LINES) break;
+    }
+    return result;
+}
+
+HistoryDecision should_record_entity_history(std::string_view action, const Json& before, const Json& after,
+                                             const ChangeDetails& details) {
+    std::string normalized = to_lower_ascii(trim(action));
+    if (normalized.empty()) normalized = "update";
+    Json before_map = before.is_null() ? Json::object() : before;
+    Json after_map = after.is_null() ? Json::object() : after;
+    ChangedFields changed = describe_changed_fields(before_map, after_map);
+    HistoryDecision decision;
+    decision.fields = changed.fields;
+    for (const auto& line : details ? *details : changed.lines) {
+        std::string trimmed = trim(line);
+        if (!trimmed.empty()) decision.details.push_back(trimmed);
+    }
+    bool previous_version = before.is_object() && !before.empty();
+    decision.record =
+        !(normalized == "update" && previous_version && decision.fields.empty() && decision.details.empty());
+    return decision;
+}
+
+}  // namespace moravel
