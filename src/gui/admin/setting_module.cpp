@@ -344,13 +344,19 @@ void SettingModule::on_server_settings_changed() {
     }
 }
 
+// Says the refusal in the form's status and the window's when the action is not allowed.
+bool SettingModule::allowed_or_said(std::string_view action) {
+    if (app_.permissions().is_action_allowed(action)) return true;
+    const QString denied = qs(domain::deny_permission_action(app_.texts(), action).message);
+    set_online_setup_status(denied);
+    app_.set_status(denied);
+    return false;
+}
+
 void SettingModule::on_data_mode_changed() {
     if (filling_) return;
-    if (!app_.permissions().is_action_allowed(domain::SAVE_ONLINE_SETUP_ACTION)) {
+    if (!allowed_or_said(domain::SAVE_ONLINE_SETUP_ACTION)) {
         load_server_settings_into_form();
-        const QString denied = qs(domain::deny_permission_action(app_.texts(), domain::SAVE_ONLINE_SETUP_ACTION).message);
-        set_online_setup_status(denied);
-        app_.set_status(denied);
         return;
     }
     try {
@@ -369,12 +375,7 @@ void SettingModule::on_data_mode_changed() {
 }
 
 void SettingModule::save_online_setup() {
-    if (!app_.permissions().is_action_allowed(domain::SAVE_ONLINE_SETUP_ACTION)) {
-        const QString denied = qs(domain::deny_permission_action(app_.texts(), domain::SAVE_ONLINE_SETUP_ACTION).message);
-        set_online_setup_status(denied);
-        app_.set_status(denied);
-        return;
-    }
+    if (!allowed_or_said(domain::SAVE_ONLINE_SETUP_ACTION)) return;
     try {
         auto saved = domain::persist_server_settings(app_.data(), runtime_paths().server_settings_path,
                                                      app_.data().db_path(), online_form(), app_.permissions(),
@@ -396,12 +397,7 @@ void SettingModule::set_busy(const std::string& button_key, bool busy) {
 
 void SettingModule::run_server_healthcheck() {
     const char* key = "online_setup_test_button";
-    if (!app_.permissions().is_action_allowed("action.setting.test_connection")) {
-        const QString denied = qs(domain::deny_permission_action(app_.texts(), "action.setting.test_connection").message);
-        set_online_setup_status(denied);
-        app_.set_status(denied);
-        return;
-    }
+    if (!allowed_or_said("action.setting.test_connection")) return;
     const Record preview = build_server_settings_preview();
     const std::uint64_t request = ++requests_[key];
     set_busy(key, true);
@@ -422,12 +418,7 @@ void SettingModule::run_server_healthcheck() {
 
 void SettingModule::check_for_app_updates() {
     const char* key = "online_setup_check_updates_button";
-    if (!app_.permissions().is_action_allowed("action.setting.check_updates")) {
-        const QString denied = qs(domain::deny_permission_action(app_.texts(), "action.setting.check_updates").message);
-        set_online_setup_status(denied);
-        app_.set_status(denied);
-        return;
-    }
+    if (!allowed_or_said("action.setting.check_updates")) return;
     const Record preview = build_server_settings_preview();
     const std::string public_key = update_public_key;
     const std::uint64_t request = ++requests_[key];

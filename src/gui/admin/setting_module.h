@@ -48,6 +48,7 @@ public:
     void run_server_healthcheck();
     void check_for_app_updates();
     void set_online_setup_status(const QString& text);
+    bool allowed_or_said(std::string_view action);
     void apply_data_mode_ui_state();
     void sync_setting_permission_state();
     // Asked after a click stored another data mode; true signs out. Tests replace it.
