@@ -105,8 +105,7 @@ ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
     layout->addWidget(footer_);
 
     status_ = new QLabel(this);
-    status_->setFrameShape(QFrame::Panel);
-    status_->setFrameShadow(QFrame::Sunken);
+    status_->setFrameShape(QFrame::StyledPanel);  // one even border; a sunken panel loses its light edges on white
     status_->setMargin(8);
     status_->setWordWrap(true);
     layout->addWidget(status_);
