@@ -3,11 +3,27 @@
 #include "server/routes.h"
 #include "store/costing_forms.h"
 
+#include <algorithm>
+
 namespace moravel::server {
 
 namespace {
 
 constexpr const char* FORM_EDIT_RIGHT = "action.costing.edit_row";
+// The line-field update carries the price and consumption syncs of the costing
+// form, BOM item and tech-pack saves; it touches nothing else.
+const std::initializer_list<std::string_view> LINE_FIELD_SYNC_RIGHTS = {
+    "action.costing.edit_row", "action.bom.edit", "action.tech_pack.detail_save"};
+constexpr const char* LINE_FIELD_SYNC_FIELDS[] = {"price", "currency", "consumption"};
+
+const Json& synced_line_fields(const Json& body) {
+    const Json& fields = body_object(body, "fields");
+    for (const auto& [key, value] : fields.items())
+        if (std::find(std::begin(LINE_FIELD_SYNC_FIELDS), std::end(LINE_FIELD_SYNC_FIELDS), key) ==
+            std::end(LINE_FIELD_SYNC_FIELDS))
+            throw HttpError(400, "Only price, currency and consumption of form lines are set here.");
+    return fields;
+}
 
 std::vector<std::string> text_list(const Json& body, const char* key) {
     std::vector<std::string> texts;
@@ -47,10 +63,10 @@ void register_costing_form_routes(ApiRouter& router, const ServerOptions& option
                 });
     router.post("/api/costing/forms/line-fields", "/api/costing/forms/line-fields", Guard::SessionWithStatement,
                 [db](ApiRequest& request) {
-                    require_action(request, db, FORM_EDIT_RIGHT);
+                    require_action(request, db, LINE_FIELD_SYNC_RIGHTS);
                     auto result = store::set_costing_form_line_fields(
                         db, text_list(request.body, "style_codes"), text_list(request.body, "lists"),
-                        body_object(request.body, "match"), body_object(request.body, "fields"),
+                        body_object(request.body, "match"), synced_line_fields(request.body),
                         trim(json_text(request.body.value("updated_at", Json()))),
                         domain::costing::costing_form_store_shape());
                     return Json{{"changed_lines", result.changed_lines}, {"items", items_json(result.forms)}};
