@@ -1067,6 +1067,10 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"bom_item_step_library", "color library", "thu vien mau"},
         {"bom_item_step_lists", "color sub-codes and consumption", "ma phu mau va dinh muc"},
         {"bom_item_loading_lists", "Loading colors and consumption...", "Dang tai mau va dinh muc..."},
+        // BOM item window: the consumption push after a save (bom_item_consumption_sync_)
+        {"bom_item_consumption_sync_running", " Consumption sync is running in background.", " Dang dong bo dinh muc o nen."},
+        {"bom_item_consumption_sync_done", "Saved BOM item {item_code}. Consumption sync done.", "Da luu BOM item {item_code}. Da dong bo dinh muc."},
+        {"bom_item_consumption_sync_warning", "Saved BOM item {item_code}. Consumption sync warning: {error}", "Da luu BOM item {item_code}. Canh bao dong bo dinh muc: {error}"},
         // Samples (samples_)
         {"samples_quality_column", "Sample Quality", "Chat luong mau"},
         {"samples_status_summary", "Rows: {total} | Filtered: {filtered} | Checked: {checked}", "Dong: {total} | Dang hien: {filtered} | Da tick: {checked}"},

@@ -5,6 +5,7 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "domain/bom/source.h"
+#include "domain/costing/costing_sync.h"
 #include "net/server_api.h"
 
 namespace moravel::domain::bom {
@@ -135,9 +136,17 @@ BomItemSaveOutcome run_bom_item_save(const data::DataContext& ctx, BomItemListSt
         // The tech-pack consumption step waits for the push of this save's rows.
         data::BomSaveDeferral deferral;
         deferral.consumption = true;
+        deferral.price = job.defer_price_sync;
+        // The saved price goes into the costing forms that use the item.
+        data::BomSourceHooks with_prices = hooks;
+        if (!with_prices.sync_costing_prices)
+            with_prices.sync_costing_prices = [&ctx](const Record& stored) {
+                costing::CostingSyncContext sync(ctx);
+                return costing::sync_costing_form_prices_from_bom_item(sync, stored);
+            };
         Record saved = job.mode == BomItemEditorMode::Edit
-                           ? save_bom_item_edits_to_source(ctx, job.loaded, job.record, hooks, deferral)
-                           : data::save_bom_item_to_source(ctx, job.record, hooks, deferral);
+                           ? save_bom_item_edits_to_source(ctx, job.loaded, job.record, with_prices, deferral)
+                           : data::save_bom_item_to_source(ctx, job.record, with_prices, deferral);
         if (!saved.is_object() || saved.empty()) throw AppError("Could not save BOM item.");
         outcome.saved = std::move(saved);
         outcome.consumption_sync_deferred = job.consumption_changed && !job.consumption.empty();

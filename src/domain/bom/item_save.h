@@ -53,6 +53,7 @@ struct BomItemSaveJob {
     std::vector<BomItemConsumptionRow> stored_consumption;
     bool consumption_changed = false;  // against the rows collected at opening
     bool library_done = false;
+    bool defer_price_sync = false;  // the saved price stays out of the costing forms
     // Records the colours in the colour code library; gives the entries changed.
     std::function<int(const data::DataContext&, const std::vector<BomColorSubCodeRow>&)> record_library;
 };

@@ -70,7 +70,7 @@ constexpr const char* SYNC_LINE_FIELDS[] = {
     "section",      "color",      "usage_scope", "trim_size_um",  "length_value",  "width_value",
     "gsm_value",    "waste_percent", "uom",      "consumption"};
 
-void ensure_bom_items(CostingSyncContext& sync) {
+void sync_ensure_bom_items(CostingSyncContext& sync) {
     if (!sync.bom_items.empty() || sync.bom_items_read) return;
     sync.bom_items_read = true;
     try {
@@ -80,7 +80,7 @@ void ensure_bom_items(CostingSyncContext& sync) {
     }
 }
 
-void ensure_tech_pack_library(CostingSyncContext& sync) {
+void sync_ensure_library(CostingSyncContext& sync) {
     if (!sync.tech_pack_library.empty() || sync.tech_pack_library_read) return;
     sync.tech_pack_library_read = true;
     try {
@@ -91,8 +91,8 @@ void ensure_tech_pack_library(CostingSyncContext& sync) {
 }
 
 // The style's tech pack: its list row, else its library record; empty when neither.
-Record tech_pack_of(CostingSyncContext& sync, const std::string& style) {
-    ensure_tech_pack_library(sync);
+Record sync_tech_pack_of(CostingSyncContext& sync, const std::string& style) {
+    sync_ensure_library(sync);
     for (const auto& row : sync.tech_pack_rows)
         if (row.is_object() && !style.empty() && sync_field(row, "style_code") == style) return row;
     for (const auto& record : sync.tech_pack_library)
@@ -102,7 +102,7 @@ Record tech_pack_of(CostingSyncContext& sync, const std::string& style) {
 
 // The stored versions of a record, one per type in the fixed order, each line
 // with the id the store gives a line stored without one.
-Json raw_versions_of(const Json& record, const std::string& style) {
+Json sync_raw_versions(const Json& record, const std::string& style) {
     const Json& stored = sync_list(record, "consumption_versions");
     Json out = Json::array();
     for (const auto& entry : store::TECH_PACK_CONSUMPTION_VERSION_TEMPLATES) {
@@ -126,7 +126,7 @@ Json raw_versions_of(const Json& record, const std::string& style) {
     return out;
 }
 
-Json& raw_lines(Json& versions, const std::string& type) {
+Json& sync_raw_lines(Json& versions, const std::string& type) {
     for (auto& version : versions)
         if (sync_field(version, "version_type") == type) return version["lines"];
     versions.push_back(Json{{"version_type", type}, {"lines", Json::array()}});
@@ -134,24 +134,24 @@ Json& raw_lines(Json& versions, const std::string& type) {
 }
 
 // `built` over the stored line: only the fields a sync writes change.
-Json overlay_line(const Json& stored, const Json& built) {
+Json sync_overlay_line(const Json& stored, const Json& built) {
     Json line = stored.is_object() ? stored : Json::object();
     for (const char* key : SYNC_LINE_FIELDS)
         if (built.contains(key)) line[key] = built[key];
     return line;
 }
 
-bool is_edit_conflict(const std::exception& error) { return net::edit_conflicts_of(error).has_value(); }
+bool sync_is_conflict(const std::exception& error) { return net::edit_conflicts_of(error).has_value(); }
 
 // Sends what `compute` changes in the style's stored versions, as line changes.
 // A conflict reads the stored record it came with and computes once more; a
 // second conflict is a warning. The stored record, or an empty map when nothing
 // was sent.
-Record send_consumption_changes(CostingSyncContext& sync, const std::string& style, const Record& tech_pack,
+Record sync_send_line_changes(CostingSyncContext& sync, const std::string& style, const Record& tech_pack,
                                 const std::function<Json(const Json& raw)>& compute) {
     Record current = tech_pack;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        Json raw = raw_versions_of(current, style);
+        Json raw = sync_raw_versions(current, style);
         Json changes = dtp::build_consumption_line_changes(raw, compute(raw));
         if (changes.empty()) return Record::object();
         try {
@@ -159,7 +159,7 @@ Record send_consumption_changes(CostingSyncContext& sync, const std::string& sty
             sync.note_tech_pack(saved);
             return saved;
         } catch (const std::exception& error) {
-            if (!is_edit_conflict(error)) throw;
+            if (!sync_is_conflict(error)) throw;
             Json stored = net::edit_conflict_stored_record(error);
             if (attempt == 1 || !stored.is_object()) {
                 sync.warnings.push_back("Tech Pack " + style + ": " + error.what());
@@ -172,14 +172,14 @@ Record send_consumption_changes(CostingSyncContext& sync, const std::string& sty
 }
 
 // The forms of a style as stored now, normalised.
-Records stored_forms_of(CostingSyncContext& sync, const std::string& style) {
+Records sync_stored_forms(CostingSyncContext& sync, const std::string& style) {
     Records forms;
     for (const auto& form : data::read_costing_forms_from_source(sync.data, style).forms)
         forms.push_back(normalize_stored_costing_form_record(form));
     return forms;
 }
 
-std::vector<std::string> style_list_codes(const Json& style_list) {
+std::vector<std::string> sync_style_codes(const Json& style_list) {
     std::vector<std::string> codes;
     std::string piece;
     auto flush = [&] {
@@ -196,8 +196,8 @@ std::vector<std::string> style_list_codes(const Json& style_list) {
 }
 
 // The styles an item covers: its list, or every style with a stored form.
-std::vector<std::string> covered_form_styles(CostingSyncContext& sync, const Json& item) {
-    std::vector<std::string> styles = style_list_codes(item.value("style_code", Json()));
+std::vector<std::string> sync_covered_styles(CostingSyncContext& sync, const Json& item) {
+    std::vector<std::string> styles = sync_style_codes(item.value("style_code", Json()));
     if (!styles.empty()) return styles;
     std::set<std::string> all;
     for (const auto& form : data::read_costing_forms_from_source(sync.data).forms)
@@ -206,7 +206,7 @@ std::vector<std::string> covered_form_styles(CostingSyncContext& sync, const Jso
     return {all.begin(), all.end()};
 }
 
-int set_form_line_fields(CostingSyncContext& sync, const std::vector<std::string>& styles, const char* list,
+int sync_set_line_fields(CostingSyncContext& sync, const std::vector<std::string>& styles, const char* list,
                          const Json& match, const Json& fields) {
     if (styles.empty() || fields.empty()) return 0;
     auto result = data::set_costing_form_line_fields_in_source(sync.data, styles, {list}, match, fields,
@@ -215,7 +215,7 @@ int set_form_line_fields(CostingSyncContext& sync, const std::vector<std::string
     return result.changed_lines;
 }
 
-std::string stamp_of(const Json& record, std::initializer_list<std::string_view> keys) { return sync_first(record, keys); }
+std::string sync_stamp(const Json& record, std::initializer_list<std::string_view> keys) { return sync_first(record, keys); }
 
 }  // namespace
 
@@ -234,9 +234,12 @@ bom::BomItemListStore& CostingSyncContext::item_lists() { return *lists_; }
 
 void CostingSyncContext::note_bom_item(const Record& item) {
     if (!item.is_object() || item.empty()) return;
-    merge_changed_bom_items(bom_items, {item});
+    // What this worker just stored is the item's latest state.
     std::string id = sync_field(item, "item_id");
     auto same = [&id](const Record& entry) { return sync_field(entry, "item_id") == id; };
+    auto kept = std::find_if(bom_items.begin(), bom_items.end(), same);
+    if (kept == bom_items.end()) bom_items.push_back(item);
+    else *kept = item;
     changed_bom_items.erase(std::remove_if(changed_bom_items.begin(), changed_bom_items.end(), same),
                             changed_bom_items.end());
     changed_bom_items.push_back(item);
@@ -246,13 +249,14 @@ void CostingSyncContext::note_tech_pack(const Record& record) {
     if (!record.is_object() || record.empty()) return;
     std::string style = normalize_style_identifier(record.value("style_code", Json()));
     if (style.empty()) return;
-    merge_changed_tech_packs(tech_pack_library, {record});
-    for (auto& row : tech_pack_rows)
-        if (normalize_style_identifier(row.value("style_code", Json())) == style)
-            row["consumption_versions"] = record.value("consumption_versions", Json::array());
     auto same = [&style](const Record& entry) {
         return normalize_style_identifier(entry.value("style_code", Json())) == style;
     };
+    auto kept = std::find_if(tech_pack_library.begin(), tech_pack_library.end(), same);
+    if (kept == tech_pack_library.end()) tech_pack_library.push_back(record);
+    else *kept = record;
+    for (auto& row : tech_pack_rows)
+        if (same(row)) row["consumption_versions"] = record.value("consumption_versions", Json::array());
     changed_tech_packs.erase(std::remove_if(changed_tech_packs.begin(), changed_tech_packs.end(), same),
                              changed_tech_packs.end());
     changed_tech_packs.push_back(record);
@@ -313,7 +317,7 @@ Record _costing_form_find_bom_item(const Records& bom_items, const Json& line, c
 
 Record _costing_form_find_bom_item(CostingSyncContext& sync, const Json& line, const Json& style_code) {
     if (sync_line_code(line).empty()) return Record::object();
-    ensure_bom_items(sync);
+    sync_ensure_bom_items(sync);
     return _costing_form_find_bom_item(sync.bom_items, line, style_code);
 }
 
@@ -386,9 +390,9 @@ Records get_costing_form_consumption_lines(CostingSyncContext& sync, const Json&
                                            std::string_view version_type) {
     std::string style = normalize_style_identifier(style_code);
     if (style.empty()) return {};
-    Record tech_pack = tech_pack_of(sync, style);
+    Record tech_pack = sync_tech_pack_of(sync, style);
     if (tech_pack.empty()) return {};
-    ensure_bom_items(sync);
+    sync_ensure_bom_items(sync);
     std::string wanted = to_lower_ascii(trim(version_type));
     Records lines;
     for (const auto& version : dtp::get_tech_pack_consumption_versions(tech_pack, sync.bom_items, sync.tech_pack_library)) {
@@ -430,7 +434,7 @@ int sync_costing_form_prices_from_bom_item(CostingSyncContext& sync, const Json&
     Json fields = Json::object();
     if (!price.empty()) fields["price"] = price;
     if (!currency.empty()) fields["currency"] = currency;
-    return set_form_line_fields(sync, covered_form_styles(sync, item), "material_lines", Json{{"item_code", code}},
+    return sync_set_line_fields(sync, sync_covered_styles(sync, item), "material_lines", Json{{"item_code", code}},
                                 fields);
 }
 
@@ -472,7 +476,7 @@ int sync_bom_prices_from_costing_form(CostingSyncContext& sync, const Json& form
                 break;
             } catch (const std::exception& error) {
                 Json stored = net::edit_conflict_stored_record(error);
-                if (attempt == 1 || !is_edit_conflict(error) || !stored.is_object()) throw;
+                if (attempt == 1 || !sync_is_conflict(error) || !stored.is_object()) throw;
                 item = stored;
             }
         }
@@ -563,7 +567,7 @@ bool _costing_update_bom_item_consumption_rows(CostingSyncContext& sync, const J
             sync.item_lists().save_list_changes(sync.data, changes);
             return true;
         } catch (const std::exception& error) {
-            if (attempt == 1 || !is_edit_conflict(error)) throw;
+            if (attempt == 1 || !sync_is_conflict(error)) throw;
         }
     }
     return false;
@@ -671,7 +675,7 @@ namespace {
 
 // The form lines written into one version: each line with an item code and a
 // new identity, built over the current line of that identity.
-Json form_lines_into_version(const Records& bom_items, const Json& current_lines, const Json& form_lines,
+Json sync_lines_into_version(const Records& bom_items, const Json& current_lines, const Json& form_lines,
                              const std::string& style, const std::string& type) {
     std::map<std::string, Json> current;
     for (const auto& line : current_lines)
@@ -690,7 +694,7 @@ Json form_lines_into_version(const Records& bom_items, const Json& current_lines
         auto it = current.find(identity);
         const Json existing = it == current.end() ? Json() : it->second;
         Record built = _costing_consumption_line_from_form_line(bom_items, line, style, type, ++index, existing);
-        out.push_back(overlay_line(existing, built));
+        out.push_back(sync_overlay_line(existing, built));
     }
     return out;
 }
@@ -702,16 +706,16 @@ Record sync_tech_pack_consumption_from_costing_form(CostingSyncContext& sync, co
     std::string style = normalize_style_identifier(form.value("style_code", Json()));
     if (style.empty()) return Record::object();
     bool approved = to_lower_ascii(sync_field(form, "status")) == "approved";
-    ensure_bom_items(sync);
-    Record tech_pack = tech_pack_of(sync, style);
+    sync_ensure_bom_items(sync);
+    Record tech_pack = sync_tech_pack_of(sync, style);
     const Json& materials = sync_list(form, "material_lines");
     Json actual = approved ? _sync_costing_form_actual_scope_from_materials(materials, sync_list(form, "actual_lines"))
                            : Json::array();
     auto compute = [&](const Json& raw) {
         Json versions = raw;
         auto write = [&](const std::string& type, const Json& lines) {
-            Json& target = raw_lines(versions, type);
-            target = form_lines_into_version(sync.bom_items, target, lines, style, type);
+            Json& target = sync_raw_lines(versions, type);
+            target = sync_lines_into_version(sync.bom_items, target, lines, style, type);
         };
         write("costing", materials);
         if (approved) {
@@ -721,22 +725,22 @@ Record sync_tech_pack_consumption_from_costing_form(CostingSyncContext& sync, co
         }
         return versions;
     };
-    return send_consumption_changes(sync, style, tech_pack, compute);
+    return sync_send_line_changes(sync, style, tech_pack, compute);
 }
 
 namespace {
 
-struct VersionLines {
+struct SyncVersionLines {
     bool present = false;
     std::vector<Json> lines;
 };
 
-std::map<std::string, VersionLines> versions_by_type(const Json& versions) {
-    std::map<std::string, VersionLines> out;
+std::map<std::string, SyncVersionLines> sync_versions_by_type(const Json& versions) {
+    std::map<std::string, SyncVersionLines> out;
     if (!versions.is_array()) return out;
     for (const auto& version : versions) {
         if (!version.is_object()) continue;
-        VersionLines entry;
+        SyncVersionLines entry;
         auto it = version.find("lines");
         if (it != version.end() && it->is_array()) {
             entry.present = true;
@@ -751,7 +755,7 @@ std::map<std::string, VersionLines> versions_by_type(const Json& versions) {
 // One list of the form rebuilt from one version: every line of the version
 // over the form's line of its identity; `keep_unmatched`: the form's lines
 // the version lacks follow.
-Json rebuild_form_list(const Records& bom_items, const std::string& style, const Json& form_lines,
+Json sync_rebuild_list(const Records& bom_items, const std::string& style, const Json& form_lines,
                        const std::vector<Json>& version_lines, bool keep_unmatched) {
     auto preserved = _costing_form_preserved_line_map(form_lines);
     Json out = Json::array();
@@ -772,7 +776,7 @@ Json rebuild_form_list(const Records& bom_items, const std::string& style, const
 // Only the difference between the version as loaded and as saved reaches the
 // form: lines added or changed take their form line's place (or follow), lines
 // removed go; form lines the version never had stay.
-Json apply_version_difference(const Records& bom_items, const std::string& style, const Json& form_lines,
+Json sync_apply_difference(const Records& bom_items, const std::string& style, const Json& form_lines,
                               const std::vector<Json>& loaded, const std::vector<Json>& saved) {
     std::map<std::string, const Json*> loaded_by_id;
     for (const auto& line : loaded) loaded_by_id[sync_field(line, "line_id")] = &line;
@@ -814,13 +818,13 @@ Record sync_costing_form_materials_from_consumption(CostingSyncContext& sync, co
                                                     const Json& versions, const Json& loaded_versions) {
     std::string style = normalize_style_identifier(style_code);
     if (style.empty()) return Record::object();
-    ensure_bom_items(sync);
-    Records stored = stored_forms_of(sync, style);
+    sync_ensure_bom_items(sync);
+    Records stored = sync_stored_forms(sync, style);
     Record form = costing_form_to_open(stored, style);
     Json base = stored.empty() ? Json() : Json(form);
-    auto saved_by_type = versions_by_type(versions);
+    auto saved_by_type = sync_versions_by_type(versions);
     bool by_difference = loaded_versions.is_array();
-    auto loaded_by_type = versions_by_type(loaded_versions);
+    auto loaded_by_type = sync_versions_by_type(loaded_versions);
     auto rebuild = [&](const char* list, const char* type, bool keep_unmatched) {
         auto it = saved_by_type.find(type);
         if (it == saved_by_type.end() || !it->second.present) return;
@@ -828,11 +832,11 @@ Record sync_costing_form_materials_from_consumption(CostingSyncContext& sync, co
         if (by_difference) {
             auto before = loaded_by_type.find(type);
             std::vector<Json> none;
-            form[list] = apply_version_difference(sync.bom_items, style, current,
+            form[list] = sync_apply_difference(sync.bom_items, style, current,
                                                   before == loaded_by_type.end() ? none : before->second.lines,
                                                   it->second.lines);
         } else {
-            form[list] = rebuild_form_list(sync.bom_items, style, current, it->second.lines, keep_unmatched);
+            form[list] = sync_rebuild_list(sync.bom_items, style, current, it->second.lines, keep_unmatched);
         }
     };
     rebuild("material_lines", "costing", true);
@@ -899,7 +903,7 @@ int sync_tech_pack_consumption_from_bom_item(CostingSyncContext& sync, const Jso
             if (!text.empty()) styles.insert(style);
     int saved_styles = 0;
     for (const auto& style : styles) {
-        Record tech_pack = tech_pack_of(sync, style);
+        Record tech_pack = sync_tech_pack_of(sync, style);
         if (tech_pack.empty()) continue;
         auto compute = [&](const Json& raw) {
             Json versions = raw;
@@ -910,7 +914,7 @@ int sync_tech_pack_consumption_from_bom_item(CostingSyncContext& sync, const Jso
                 auto found = by_style->second.find(style);
                 if (found == by_style->second.end() || found->second.empty()) continue;
                 const std::string& text = found->second;
-                Json& lines = raw_lines(versions, type);
+                Json& lines = sync_raw_lines(versions, type);
                 bool matched = false;
                 long long position = 0;
                 for (auto& line : lines) {
@@ -918,7 +922,7 @@ int sync_tech_pack_consumption_from_bom_item(CostingSyncContext& sync, const Jso
                     if (!line.is_object() || !_costing_line_matches_bom(line, item)) continue;
                     matched = true;
                     if (sync_field(line, "consumption") == text) continue;
-                    line = overlay_line(line, _costing_build_or_update_consumption_line_from_bom(line, item, style, type,
+                    line = sync_overlay_line(line, _costing_build_or_update_consumption_line_from_bom(line, item, style, type,
                                                                                                  position, text));
                 }
                 if (!matched)
@@ -927,7 +931,7 @@ int sync_tech_pack_consumption_from_bom_item(CostingSyncContext& sync, const Jso
             }
             return versions;
         };
-        if (!send_consumption_changes(sync, style, tech_pack, compute).empty()) ++saved_styles;
+        if (!sync_send_line_changes(sync, style, tech_pack, compute).empty()) ++saved_styles;
     }
     return saved_styles;
 }
@@ -946,7 +950,7 @@ int sync_costing_form_consumption_from_bom_item(CostingSyncContext& sync, const 
         for (const auto& [style, text] : by_style->second)
             if (!text.empty()) styles_by_text[text].push_back(style);
         for (const auto& [text, styles] : styles_by_text)
-            changed += set_form_line_fields(sync, styles, list, Json{{"item_code", code}}, Json{{"consumption", text}});
+            changed += sync_set_line_fields(sync, styles, list, Json{{"item_code", code}}, Json{{"consumption", text}});
     }
     return changed;
 }
@@ -968,7 +972,7 @@ void merge_changed_bom_items(Records& items, const Records& changed) {
         for (auto& entry : items) {
             if (sync_field(entry, "item_id") != id) continue;
             placed = true;
-            if (stamp_of(entry, {"updated_at"}) <= stamp_of(item, {"updated_at"})) entry = item;
+            if (sync_stamp(entry, {"updated_at"}) <= sync_stamp(item, {"updated_at"})) entry = item;
         }
         if (!placed) items.push_back(item);
     }
@@ -982,7 +986,7 @@ void merge_changed_tech_packs(Records& library, const Records& changed) {
         for (auto& entry : library) {
             if (normalize_style_identifier(entry.value("style_code", Json())) != style) continue;
             placed = true;
-            if (stamp_of(entry, {"last_updated", "updated_at"}) <= stamp_of(record, {"last_updated", "updated_at"}))
+            if (sync_stamp(entry, {"last_updated", "updated_at"}) <= sync_stamp(record, {"last_updated", "updated_at"}))
                 entry = record;
         }
         if (!placed) library.push_back(record);

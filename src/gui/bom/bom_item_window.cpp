@@ -8,6 +8,7 @@
 #include "domain/bom/item_window_rules.h"
 #include "domain/bom/record.h"
 #include "domain/bom/units.h"
+#include "domain/costing/costing_sync.h"
 #include "gui/bom/bom_item_sections.h"
 #include "gui/bom/bom_module.h"
 #include "gui/shell/main_window.h"
@@ -689,8 +690,62 @@ void BomItemWindow::finish_save(dbom::BomItemSaveOutcome outcome) {
     QString status = tr_key("bom_item_saved", {{"item_code", record_text(outcome.saved, "item_code")}});
     if (outcome.library_updates > 0)
         status += tr_key("bom_item_saved_library", {{"count", std::to_string(outcome.library_updates)}});
+    if (outcome.consumption_sync_deferred) status += tr_key("bom_item_consumption_sync_running");
     app_.set_status(status);
+    // The window closes; the push outlives it.
+    if (outcome.consumption_sync_deferred) start_bom_item_consumption_sync(app_, outcome.saved, outcome.lists.consumption);
     close();
+}
+
+// ---- the consumption push after a save ------------------------------------------------------
+
+namespace {
+
+struct ConsumptionPushOutcome {
+    std::string error;
+    std::vector<Record> changed_tech_packs;
+};
+
+}  // namespace
+
+void start_bom_item_consumption_sync(MoravelApp& app, const Record& saved,
+                                     const std::vector<dbom::BomItemConsumptionRow>& rows) {
+    const std::string code = record_text(saved, "item_code");
+    Json row_json = dbom::bom_item_consumption_rows_json(rows);
+    std::vector<Record> library;
+    if (const auto* tech_packs = app.module<TechPackLibraryAccess>())
+        for (const auto& record : tech_packs->tech_pack_library_records())
+            if (record) library.push_back(*record);
+    dbom::append_bom_debug_log("detail save background consumption-sync start item_code=" + code +
+                               " rows=" + std::to_string(rows.size()));
+    app.runner().run(
+        &app,
+        [ctx = app.data().snapshot(), saved, row_json, library = std::move(library), code]() {
+            ConsumptionPushOutcome outcome;
+            domain::costing::CostingSyncContext sync(*ctx);
+            sync.tech_pack_library = library;
+            try {
+                Record counts = domain::costing::sync_consumption_from_bom_item(sync, saved, row_json);
+                dbom::append_bom_debug_log("detail save background consumption-sync done item_code=" + code +
+                                           " result=" + counts.dump());
+                if (!sync.warnings.empty()) outcome.error = join(sync.warnings, " | ");
+            } catch (const std::exception& error) {
+                outcome.error = error.what();
+                dbom::append_bom_debug_log("detail save background consumption-sync error item_code=" + code +
+                                           " error=" + outcome.error);
+            }
+            outcome.changed_tech_packs = std::move(sync.changed_tech_packs);
+            return outcome;
+        },
+        [&app, code](ConsumptionPushOutcome outcome) {
+            if (auto* tech_packs = app.module<TechPackLibraryAccess>(); tech_packs && !outcome.changed_tech_packs.empty())
+                tech_packs->take_stored_tech_pack_records(outcome.changed_tech_packs);
+            if (outcome.error.empty())
+                app.set_status(app.t("bom_item_consumption_sync_done", {{"item_code", code}}));
+            else
+                app.set_status(app.t("bom_item_consumption_sync_warning", {{"item_code", code}, {"error", outcome.error}}));
+        },
+        BackgroundRunner::AtClose::Finish);
 }
 
 // ---- closing --------------------------------------------------------------------------------

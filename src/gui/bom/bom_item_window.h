@@ -137,6 +137,12 @@ private:
     std::shared_ptr<const std::vector<Record>> tech_packs_;
 };
 
+// Pushes a saved item's consumption rows into the tech packs and costing forms
+// on the runner; the status line names the outcome, and the tech packs it
+// stored replace their styles' records. Outlives the window that starts it.
+void start_bom_item_consumption_sync(MoravelApp& app, const Record& saved,
+                                     const std::vector<domain::bom::BomItemConsumptionRow>& rows);
+
 // Opens the window and returns at once (several may be open, also for one item).
 BomItemWindow* open_bom_item_detail_window(MoravelApp& app, const Record& row, bool is_new, bool is_copy,
                                            std::function<void(const Record& saved)> on_saved = {});

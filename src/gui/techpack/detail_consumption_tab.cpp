@@ -3,6 +3,7 @@
 #include "core/ids.h"
 #include "core/style_code.h"
 #include "core/text.h"
+#include "domain/costing/costing_sync.h"
 #include "domain/techpack/consumption.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -674,6 +675,7 @@ TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackConsump
     TechPackConsumptionSave save;
     save.bom_items = std::move(bom_items);
     save.versions = stored_versions(tab.versions_state);
+    save.loaded_versions = stored_versions(tab.versions_base);
     for (const Json& version : save.versions)
         for (const Json& line : version["lines"])
             if (field(line, "bom_item_code").empty()) {
@@ -777,7 +779,9 @@ DetailChangeSet TechPackConsumptionTab::change_set(const Record& base) const {
     // The lines go first, by line id; the units follow once the style is stored.
     const std::string style = state_.row ? trim(record_text(*state_.row, "style_code")) : std::string();
     change.before = [save, style](const data::DataContext& ctx) { store_tech_pack_consumption_lines(ctx, style, *save); };
-    change.after = [save](const data::DataContext& ctx, const Record&) { push_tech_pack_consumption_units(ctx, *save); };
+    change.after = [save, style](const data::DataContext& ctx, const Record&) {
+        sync_tech_pack_consumption_save(ctx, style, *save);
+    };
     pending_ = save;
     return change;
 }
@@ -793,9 +797,12 @@ void TechPackConsumptionTab::show_stored(const Record& stored, const std::vector
     state_.stale_tabs.erase(key());
     state_.tabs.set_base(key(), stored);
     if (!conflicts) {
-        // After a save: the BOM item list as the unit push left it.
-        if (auto save = std::exchange(pending_, nullptr); save && state_.app && save->bom_items_to_hold)
-            set_tech_pack_bom_items(*state_.app, *save->bom_items_to_hold);
+        // After a save: the items the worker stored join the list others may have changed meanwhile.
+        if (auto save = std::exchange(pending_, nullptr); save && state_.app && !save->changed_bom_items.empty()) {
+            std::vector<Record> items = tech_pack_bom_items(*state_.app);
+            domain::costing::merge_changed_bom_items(items, save->changed_bom_items);
+            set_tech_pack_bom_items(*state_.app, std::move(items));
+        }
     }
     if (reload) reload();
     if (kept.empty()) return;

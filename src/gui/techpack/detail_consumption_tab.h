@@ -3,8 +3,9 @@
 // with a table of its lines; lines added from the BOM item picker, copied
 // from Booking to Production and from Production to Settlement, removed; the
 // consumption and unit typed in place in edit mode. Its save sends only the
-// lines added, changed or removed (the store merges them by line id) and then
-// pushes the lines' units into the linked BOM items.
+// lines added, changed or removed (the store merges them by line id), then
+// pushes the lines' units into the linked BOM items and the changed
+// consumption into the style's costing form and the BOM items' rows.
 #include "core/record.h"
 #include "gui/techpack/detail_state.h"
 
@@ -32,10 +33,12 @@ struct TechPackConsumptionSave {
     std::string refused_version;
     Json versions = Json::array();  // every version with its lines as stored
     Json changes = Json::array();   // the lines added, changed or removed
+    Json loaded_versions = Json::array();  // every version as the tab loaded it
     std::vector<Record> bom_items;  // the application's list when the save started
-    // From the worker's unit push.
+    // From the worker: the BOM items it stored (units, consumption rows aside),
+    // merged into the application's list by id and stamp.
     int synced_count = 0;
-    std::optional<std::vector<Record>> bom_items_to_hold;
+    std::vector<Record> changed_bom_items;
 };
 
 // What a save of the tab sends, read from its versions on the user-interface thread.
@@ -45,8 +48,13 @@ TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackConsump
 // (a line another user changed meanwhile stores nothing).
 void store_tech_pack_consumption_lines(const data::DataContext& ctx, const std::string& style_code,
                                        const TechPackConsumptionSave& save);
-// Worker, after the store: the lines' units into their BOM items. A failed
-// load or item save is skipped without a message.
+// Worker, after the store: the lines' units into their BOM items (a failed
+// load or item save is skipped without a message), then the consumption that
+// changed since loading into the style's costing form and the BOM items'
+// consumption rows. Throws the failures of those syncs as one message; the
+// record is stored all the same.
 void push_tech_pack_consumption_units(const data::DataContext& ctx, TechPackConsumptionSave& save);
+void sync_tech_pack_consumption_save(const data::DataContext& ctx, const std::string& style_code,
+                                     TechPackConsumptionSave& save);
 
 }  // namespace moravel::gui

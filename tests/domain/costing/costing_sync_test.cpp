@@ -5,6 +5,7 @@
 #include "data/bom_source.h"
 #include "data/data_fixture.h"
 #include "data/tech_pack_merge_source.h"
+#include "domain/bom/consumption_rule.h"
 #include "domain/bom/item_list_store.h"
 #include "domain/bom/source.h"
 #include "domain/costing/costing_sync.h"
@@ -380,19 +381,23 @@ TEST_P(CostingSyncThroughServer, NewMaterialLinesMakeOneDraftItemPerCode) {
 }
 
 TEST_P(CostingSyncThroughServer, AnApprovedFormKeepsItsActualLinesAfterTheRuleDroppedThemFromTheTechPack) {
+    save_item(Record{{"item_id", "old1"}, {"item_code", "OLD"}, {"item_name", "Old"}, {"bom_version", "V1"},
+                     {"style_code", "P1"}, {"status", "approved"}});
     CostingSyncContext sync(ctx(), &cache_);
     Record form = save_form("P1", "1", {{"status", "approved"},
                                         {"material_lines", Json::array({material("OLD", "1", "1"), material("NEW", "2", "1")})},
                                         {"actual_lines", Json::array({material("OLD", "1", "1"), material("NEW", "2", "1")})}});
-    ensure_costing_form_bom_items_from_material_lines(sync, form["material_lines"], "P1");
+    // The form save: a draft item for the new line, then its lines into the tech pack.
+    EXPECT_EQ(ensure_costing_form_bom_items_from_material_lines(sync, form["material_lines"], "P1"), 1);
     ASSERT_FALSE(sync_tech_pack_consumption_from_costing_form(sync, form).empty());
     ASSERT_EQ(stored_version_lines("P1", "production").size(), 2u);
-    // The consumption rule drops the draft item's line from the production version.
-    Json dropped = stored_version_lines("P1", "production")[1];
-    ASSERT_EQ(dropped["bom_item_code"], "NEW");
-    data::save_tech_pack_consumption_changes_to_source(
-        ctx(), "P1",
-        Json::array({Json{{"version_type", "production"}, {"op", "remove"}, {"line_id", dropped["line_id"]}, {"base", dropped}}}));
+
+    // Any BOM save runs the consumption rule: the draft item's lines go.
+    auto library = std::make_shared<const std::vector<Record>>(store::list_tech_pack_records(db_path_));
+    auto run = bom::run_bom_consumption_rule(
+        bom::bom_consumption_run_inputs(ctx(), data::load_bom_items_from_source(ctx()), library));
+    ASSERT_TRUE(run.warnings.empty());
+    ASSERT_EQ(stored_version_lines("P1", "production").size(), 1u);
 
     // Then the tech-pack window loads the style and saves a costing consumption.
     Json loaded = store::get_tech_pack_record(db_path_, "P1")->at("consumption_versions");
@@ -404,9 +409,12 @@ TEST_P(CostingSyncThroughServer, AnApprovedFormKeepsItsActualLinesAfterTheRuleDr
     Record after = stored_form("P1");
     ASSERT_EQ(after["actual_lines"].size(), 2u);
     EXPECT_EQ(after["actual_lines"][1]["item_code"], "NEW");
+    ASSERT_EQ(after["material_lines"].size(), 2u);
     EXPECT_EQ(after["material_lines"][0]["consumption"], "1.4");
     EXPECT_EQ(after["material_lines"][0]["price"], "1");
     EXPECT_EQ(after["status"], "approved");
+    // The BOM items' rows take the changed line only.
+    EXPECT_EQ(sync_bom_consumption_from_tech_pack(sync, "P1", saved_versions, loaded), 1);
 }
 
 TEST_P(CostingSyncThroughServer, ATechPackRebuildsItsFormFromTheCostingAndProductionVersions) {

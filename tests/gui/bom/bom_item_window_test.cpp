@@ -165,6 +165,9 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
     window->tabs()->setCurrentIndex(2);
     window->field("standard_price")->setText(QStringLiteral("2.75"));
     QPointer<BomItemWindow> guard(window);
+    QStringList statuses;
+    QObject::connect(app_.get(), &MoravelApp::status_changed, app_.get(),
+                     [&statuses](const QString& text) { statuses << text; });
     {
         test::StallWatch watch("saving the item", 500);
         QTest::mouseClick(window->save_button(), Qt::LeftButton);
@@ -189,7 +192,14 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
     EXPECT_EQ(own_consumption[1]["booking"], "2.0");
     EXPECT_EQ(bom_->page()->row(id)->value("standard_price", ""), "2.75");
     // RED 007 is new to the colour library: the save records it there and says so.
-    EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("Saved BOM item F1. Updated color library: 1."));
+    // The changed consumption rows go on to the tech packs and costing forms in the background.
+    EXPECT_TRUE(statuses.contains(QStringLiteral(
+        "Saved BOM item F1. Updated color library: 1. Consumption sync is running in background.")))
+        << statuses.join(QStringLiteral(" / ")).toStdString();
+    ASSERT_TRUE(test::wait_until(
+        [&] { return app_->main_window()->status_text() == QStringLiteral("Saved BOM item F1. Consumption sync done."); },
+        20000))
+        << app_->main_window()->status_text().toStdString();
     const std::string library = store::get_app_setting(db_path_, domain::bom::COLOR_CODE_LIBRARY_SETTING).dump();
     EXPECT_NE(library.find("\"RED\""), std::string::npos) << library;
     EXPECT_NE(library.find("\"007\""), std::string::npos) << library;

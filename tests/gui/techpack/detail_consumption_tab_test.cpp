@@ -9,6 +9,8 @@
 #include "data/context.h"
 #include "data/data_fixture.h"
 #include "data/tech_pack_source.h"
+#include "domain/bom/item_list_store.h"
+#include "domain/costing/form_store.h"
 #include "gui/gui_app.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -19,6 +21,7 @@
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "store/costing_forms.h"
 #include "store/init_db.h"
 #include "store/tech_packs.h"
 #include "gui/techpack/detail_tab_frame.h"
@@ -500,6 +503,59 @@ TEST_P(ConsumptionTabServer, TwoClientsEachAddALineToOneStyleAndBothStay) {
     for (const auto& item : tech_pack_bom_items(*first_app))
         if (item.value("item_id", "") == "BI-1") held = item.value("purchase_uom", "") == "M";
     EXPECT_TRUE(held);
+}
+
+TEST_P(ConsumptionTabServer, ASavedConsumptionReachesTheCostingFormAndTheItemsRowsWithThePriceKept) {
+    store::save_tech_pack_record(
+        db_path_, Record{{"style_code", "ABL400"},
+                         {"style_name", "Polo"},
+                         {"updated_at", "2026-01-02 00:00:00"},
+                         {"consumption_versions",
+                          Json::array({Json{{"version_type", "costing"},
+                                            {"lines", Json::array({Json{{"line_id", "c1"}, {"bom_item_id", "BI-1"},
+                                                                        {"bom_item_code", "FAB-NAVY"}, {"color", "Navy"},
+                                                                        {"consumption", "1"}, {"uom", "KG"}}})}}})}});
+    domain::costing::CostingFormCache forms;
+    Record form = domain::costing::empty_stored_costing_form("ABL400", "1");
+    form["material_lines"] = Json::array(
+        {Json{{"item_code", "FAB-NAVY"}, {"color", "Navy"}, {"consumption", "1"}, {"price", "3.2"}, {"currency", "USD"},
+              {"note", "keep"}},
+         Json{{"item_code", "EXTRA"}, {"consumption", "4"}, {"price", "1"}}});
+    domain::costing::save_costing_form_record_to_source(ctx(), forms, form);
+
+    auto [app, module] = client("ann@x.com");
+    ASSERT_NE(module, nullptr);
+    TechPackDetailWindow* window = nullptr;
+    QWidget* tab = open_consumption(*app, *module, "ABL400", &window);
+    ASSERT_NE(tab, nullptr);
+    window->edit_button()->click();
+    ASSERT_EQ(lines_view(tab, "costing")->model()->rowCount(), 1);
+    type_consumption(lines_view(tab, "costing"), 0, "1.6");
+    QString warning;
+    answer_consumption_box(&warning);
+    window->save_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return !window->state().save_running; }, 20000));
+    EXPECT_TRUE(warning.isEmpty()) << warning.toStdString();
+    EXPECT_EQ(app->main_window()->status_text(), app->t("tech_pack_edit_saved"));
+
+    std::vector<Record> stored = store::list_costing_forms(db_path_, "ABL400");
+    ASSERT_EQ(stored.size(), 1u);
+    const Json& lines = stored[0]["material_lines"];
+    ASSERT_EQ(lines.size(), 2u) << lines.dump();
+    EXPECT_EQ(lines[0]["item_code"], "FAB-NAVY");
+    EXPECT_EQ(lines[0]["consumption"], "1.6");
+    EXPECT_EQ(lines[0]["price"], "3.2");
+    EXPECT_EQ(lines[0]["note"], "keep");
+    EXPECT_EQ(lines[1]["item_code"], "EXTRA");
+    // The item's consumption row of the style took the costing value.
+    domain::bom::BomItemListStore lists;
+    Record fabric;
+    for (const auto& item : data::load_bom_items_from_source(ctx()))
+        if (item.value("item_id", "") == "BI-1") fabric = item;
+    std::string costing_value = "none";
+    for (const auto& row : lists.load_consumption_for_item(ctx(), fabric).rows)
+        if (row.style_code == "ABL400") costing_value = row.values[0];
+    EXPECT_EQ(costing_value, "1.6");
 }
 
 MORAVEL_STORE_TEST_SUITE(ConsumptionTabServer);
