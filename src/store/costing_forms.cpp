@@ -448,6 +448,10 @@ CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, co
         auto at = std::find_if(result.forms.begin(), result.forms.end(),
                                [&](const Record& entry) { return json_text(entry["option"]) == option; });
         const bool stored = at != result.forms.end();
+        // A copy stores a new form only: the option another user took meanwhile is a conflict.
+        if (stored && edits.is_object() && edits.value("create", false) == true)
+            throw RecordEditConflict({EditConflict{Json::array({"option"}), "Option", nullptr, Json(option), Json(option)}},
+                                     *at, "Option " + option + " of " + style + " is stored already.");
         Record base = stored ? *at : stored_shape(shape, shape.empty_form(style, option), style, option);
         MergeOutcome merged = merge_form_edits(base, edits);
         if (!merged.conflicts.empty())

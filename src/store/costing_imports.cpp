@@ -517,13 +517,16 @@ std::int64_t update_costing_ws_row(const fs::path& db_path, std::string_view sou
                              "costing_ws_imports WHERE IFNULL(source_workbook, '') = ? AND IFNULL(source_sheet, '') = ?)",
                          in_sheet)
                 .rowcount;
-        if (changed == 0) {
-            Params in_workbook = params;
-            in_workbook.insert(in_workbook.end(), {*row_number, workbook});
+        if (changed == 0 && !sheet.empty()) {
+            // Imports stored without a sheet name still answer to a named sheet;
+            // the rows of another named sheet never do (a removed row stays removed).
+            Params unnamed = params;
+            unnamed.insert(unnamed.end(), {*row_number, workbook});
             changed = conn.execute("UPDATE costing_ws_rows SET " + sets +
                                        " WHERE IFNULL(source_row_number, 0) = ? AND costing_ws_import_id IN (SELECT id "
-                                       "FROM costing_ws_imports WHERE IFNULL(source_workbook, '') = ?)",
-                                   in_workbook)
+                                       "FROM costing_ws_imports WHERE IFNULL(source_workbook, '') = ? AND "
+                                       "IFNULL(source_sheet, '') = '')",
+                                   unnamed)
                           .rowcount;
         }
         conn.execute("UPDATE costing_ws_imports SET updated_at = CURRENT_TIMESTAMP WHERE IFNULL(source_workbook, '') = ? "

@@ -173,14 +173,44 @@ TEST_P(CostingStore, RowUpdateChangesOnlyItsFields) {
     EXPECT_EQ(row["is_active"], false);
     EXPECT_EQ(all[1]["items"][0]["style_code"], "OTHER7");
 
-    // A sheet that matches nothing changes that row number in every sheet of the workbook.
-    EXPECT_EQ(update_costing_ws_row(db_path_, "/wb/u.xlsx", "GONE", 7, {{"status", "checking"}}), 2);
+    // A sheet that matches nothing changes no row of another sheet.
+    EXPECT_EQ(update_costing_ws_row(db_path_, "/wb/u.xlsx", "GONE", 7, {{"status", "checking"}}), 0);
     EXPECT_EQ(update_costing_ws_row(db_path_, "/wb/u.xlsx", "BFL", 99, {{"status", "checking"}}), 0);
+    EXPECT_EQ(update_costing_ws_row(db_path_, "/wb/u.xlsx", "BFL", 7, {{"status", "checking"}}), 1);
 
     // Bad input changes nothing.
     EXPECT_THROW(update_costing_ws_row(db_path_, "/wb/u.xlsx", "BFL", "7x", {{"status", "approved"}}), AppError);
     EXPECT_THROW(update_costing_ws_row(db_path_, "/wb/u.xlsx", "BFL", 7, {{"total_units", "many"}}), AppError);
-    EXPECT_EQ(get_all_costing_imports(db_path_)[0]["items"][0]["status"], "checking");
+    all = get_all_costing_imports(db_path_);
+    EXPECT_EQ(all[0]["items"][0]["status"], "checking");
+    EXPECT_NE(all[1]["items"][0]["status"], "checking");
+}
+
+TEST_P(CostingStore, RowUpdateOfARemovedRowLeavesTheOtherSheetsRows) {
+    // Another user re-imported BFL without its row 12: BLS row 12 is another style.
+    save(sheet("/wb/r.xlsx", "BFL", {ws_row(11, "ST11")}), 1, 0);
+    save(sheet("/wb/r.xlsx", "BLS", {ws_row(12, "OTHER12")}), 1, 0);
+    save(sheet("/wb/old.xlsx", "", {ws_row(12, "OLD12")}), 1, 0);
+    struct Case {
+        const char* workbook;
+        const char* sheet;
+        std::int64_t changed;
+    } cases[] = {
+        {"/wb/r.xlsx", "BFL", 0},    // the named sheet lost the row
+        {"/wb/r.xlsx", "BLS", 1},    // its own sheet
+        {"/wb/old.xlsx", "BFL", 1},  // an import stored without a sheet name
+        {"/wb/old.xlsx", "", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(update_costing_ws_row(db_path_, c.workbook, c.sheet, 12, {{"mfg_style", std::string("NEW-") + c.sheet}}),
+                  c.changed)
+            << c.workbook << " " << c.sheet;
+    for (const auto& import : get_all_costing_imports(db_path_)) {
+        std::string style = json_text(import["items"][0]["style_code"]);
+        if (import["source_sheet"] == "BLS") EXPECT_EQ(style, "NEW-BLS");
+        if (import["source_sheet"] == "BFL") EXPECT_EQ(style, "ST11");
+        if (import["source_workbook"] == "/wb/old.xlsx") EXPECT_EQ(style, "NEW-");
+    }
 }
 
 TEST_P(CostingStore, LineSheetImportsReadBackWithImportFallbacksAndRemappedPaths) {

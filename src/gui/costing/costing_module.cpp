@@ -63,6 +63,8 @@ constexpr ToolbarButton TOOLBAR[] = {
     {"import_folder", "costing_import_folder", "action.costing.import_folder"},
     {"export_report", "costing_export_report", "action.costing.export_report"},
     {"delete_style", "costing_delete_style", "action.costing.delete_style"},
+    {"edit", "edit", "action.costing.edit_row"},
+    {"copy", "costing_copy", "action.costing.edit_row"},
     {"collection_list", "costing_collection_list", "action.costing.collection_list"},
 };
 
@@ -153,6 +155,12 @@ void CostingModule::build_page(QWidget* content) {
         if (index.column() == tick_column) toggle_tick(id);
         selected_ = id;
     });
+    connect(table_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
+        const int position = index.row();
+        if (position < 0 || static_cast<std::size_t>(position) >= shown_.size()) return;
+        selected_ = rows_[shown_[static_cast<std::size_t>(position)]].id;
+        edit_selected_costing_row();
+    });
     translate();
 }
 
@@ -171,6 +179,8 @@ void CostingModule::build_toolbar(QWidget* page, QLayout* layout) {
     connect(button("export_report"), &QPushButton::clicked, this, &CostingModule::export_costing_report);
     connect(button("delete_style"), &QPushButton::clicked, this, &CostingModule::delete_selected_costing_styles);
     connect(button("collection_list"), &QPushButton::clicked, this, &CostingModule::open_collection_list_dialog);
+    connect(button("edit"), &QPushButton::clicked, this, [this] { edit_selected_costing_row(); });
+    connect(button("copy"), &QPushButton::clicked, this, &CostingModule::copy_selected_costing_option);
     static_cast<QVBoxLayout*>(layout)->addLayout(bar);
 }
 

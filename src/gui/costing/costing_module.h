@@ -7,6 +7,7 @@
 #include "domain/costing/costing_import.h"
 #include "domain/costing/costing_list.h"
 #include "domain/costing/costing_load.h"
+#include "domain/costing/form_context.h"
 #include "domain/costing/form_store.h"
 #include "gui/shell/list_state.h"
 #include "gui/shell/report_export.h"
@@ -38,6 +39,7 @@ class MoravelApp;
 namespace moravel::gui {
 
 class CollectionListDialog;
+class CostingFormWindow;
 class DataTable;
 
 class CostingModule : public QObject, public ShellModule, public ReportRowSource {
@@ -95,6 +97,19 @@ public:
     void open_collection_list_dialog();
     bool busy() const { return importing_ || deleting_; }
 
+    // ---- costing form editor (costing_form_commands.cpp)
+    // The selected row (for its option) and its first variant.
+    std::optional<std::pair<Record, Json>> get_selected_costing_item_and_variant() const;
+    // Opens the editor of the selected row, for `option` or the row's own.
+    void edit_selected_costing_row(const std::string& option = "");
+    void copy_selected_costing_option();
+    bool copying() const { return copying_; }
+    // The editor windows still open.
+    std::vector<CostingFormWindow*> form_windows();
+    // Picks a BOM item for a form line; tests put their own.
+    std::function<std::optional<Record>(const std::string& style, QWidget* anchor, const std::string& version_type)>
+        pick_bom_item;
+
     // ---- widgets (tests drive them)
     DataTable* table() const { return table_; }
     FilterSortBar* bar() const { return bar_; }
@@ -127,6 +142,9 @@ private:
     void finish_import(const domain::costing::CostingImportOutcome& outcome, bool worksheet);
     void set_commands_enabled();
     bool allowed(std::string_view action) const;
+    domain::costing::CostingFormContextSources context_sources_for(const std::string& style, domain::costing::Records& items,
+                                                                   domain::costing::Records& tech_pack_rows,
+                                                                   domain::costing::Records& library) const;
 
     MoravelApp& app_;
     std::shared_ptr<domain::costing::CostingFormCache> forms_;
@@ -140,6 +158,8 @@ private:
     bool importing_ = false;
     bool deleting_ = false;
     bool exporting_ = false;
+    bool copying_ = false;
+    std::vector<QPointer<CostingFormWindow>> form_windows_;
     int rows_generation_ = 0;  // counts the loads applied: a delete's rows built from older ones are dropped
     std::map<std::string, QPixmap> thumbnails_;  // by image path
     std::set<std::string> thumbnails_wanted_;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace moravel::gui {
 
 // The purchase-order list as loaded.
@@ -53,6 +55,17 @@ public:
     virtual std::vector<std::string> tech_pack_list_styles() const = 0;
     // Records a write stored: each replaces its style's record and row.
     virtual void take_stored_tech_pack_records(const std::vector<Record>& records) = 0;
+};
+
+// The BOM item picker of consumption lines, for the costing form's line editors.
+class BomItemPicking {
+public:
+    virtual ~BomItemPicking() = default;
+    // The chosen item (a copy), or none when cancelled or none is available.
+    virtual std::optional<Record> pick_consumption_bom_item(const std::string& style_code, QWidget* anchor,
+                                                            const std::string& version_type) = 0;
+    // The sections of the loaded BOM items, in list order.
+    virtual std::vector<std::string> bom_item_sections() const = 0;
 };
 
 // The HR employees as loaded, for the screens that offer employees as people.

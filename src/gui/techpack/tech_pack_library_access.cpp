@@ -3,6 +3,7 @@
 // list, a style's row texts, and records those writes stored.
 #include "core/style_code.h"
 #include "core/text.h"
+#include "gui/techpack/bom_item_picker.h"
 #include "gui/techpack/tech_pack_module.h"
 
 namespace moravel::gui {
@@ -34,6 +35,18 @@ std::vector<std::string> TechPackModule::tech_pack_list_styles() const {
 
 void TechPackModule::take_stored_tech_pack_records(const std::vector<Record>& records) {
     for (const auto& record : records) upsert_library_record(record);
+}
+
+std::optional<Record> TechPackModule::pick_consumption_bom_item(const std::string& style_code, QWidget* anchor,
+                                                               const std::string& version_type) {
+    return open_select_tech_pack_consumption_bom_item_dialog(app_, Json(style_code), anchor, version_type);
+}
+
+std::vector<std::string> TechPackModule::bom_item_sections() const {
+    std::vector<std::string> sections;
+    for (const auto& item : tech_pack_bom_items(app_))
+        if (std::string section = trim(json_text(item.value("section", Json()))); !section.empty()) sections.push_back(section);
+    return sections;
 }
 
 }  // namespace moravel::gui

@@ -50,7 +50,8 @@ class TechPackModule : public QObject,
                        public ShellModule,
                        public ReportRowSource,
                        public TechPackLibraryAccess,
-                       public TechPackStyleLookups {
+                       public TechPackStyleLookups,
+                       public BomItemPicking {
     Q_OBJECT
 public:
     explicit TechPackModule(MoravelApp& app);
@@ -120,6 +121,11 @@ public:
     std::vector<Record> offered_report_rows() const override;
     std::vector<Record> ticked_report_rows() const override;
     std::map<std::string, std::string> style_seasons() const override;
+
+    // ---- BomItemPicking (tech_pack_library_access.cpp)
+    std::optional<Record> pick_consumption_bom_item(const std::string& style_code, QWidget* anchor,
+                                                    const std::string& version_type) override;
+    std::vector<std::string> bom_item_sections() const override;
     QPushButton* image_search_button() const { return image_search_button_; }
 
     // ---- PDF import (tech_pack_import.cpp): the two buttons and their runs.

@@ -1,0 +1,193 @@
+// The costing form editor offscreen with 300 material and 300 production
+// lines: opening until every tab is built and shown, and Up, Down, remove and
+// New on the last row of both line tables, against bare QTableViews over
+// QStandardItemModels of the same texts, in the same run.
+#include "core/fileutil.h"
+#include "core/paths.h"
+#include "domain/costing/form_store.h"
+#include "gui/costing/costing_form_editors.h"
+#include "gui/costing/costing_form_window.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace moravel;
+namespace costing = moravel::domain::costing;
+
+namespace {
+
+constexpr int LINES = 300;
+constexpr int ROUNDS = 5;
+
+Json bench_lines(const char* prefix) {
+    Json lines = Json::array();
+    for (int n = 0; n < LINES; ++n)
+        lines.push_back(Record{{"item_code", std::string(prefix) + std::to_string(n)}, {"name", "Jersey " + std::to_string(n)},
+                               {"type", "Fabric"}, {"section", "MATERIAL"}, {"color", n % 2 ? "NAVY" : "RED"},
+                               {"consumption", "1.25"}, {"uom", "YARD"}, {"loss_percent", "5"}, {"price", "3.1"},
+                               {"currency", "USD"}, {"note", "note"}, {"usage_scope", "All"},
+                               {"line_id", std::string(prefix) + "-id-" + std::to_string(n)}});
+    return lines;
+}
+
+double ms(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
+
+void settle() {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+struct Steps {
+    double open = 0;
+    double edits = 0;
+    double longest = 0;
+};
+
+// Up, Down, remove and New on the last row, each followed by a repaint.
+template <class Up, class Down, class Remove, class New>
+double edit_round(Up up, Down down, Remove remove, New add, double& longest) {
+    double total = 0;
+    for (auto step : {std::function<void()>(up), std::function<void()>(down), std::function<void()>(remove),
+                      std::function<void()>(add)}) {
+        QElapsedTimer timer;
+        timer.start();
+        step();
+        settle();
+        double took = ms(timer);
+        longest = std::max(longest, took);
+        total += took;
+    }
+    return total;
+}
+
+Steps run_window(MoravelApp& app) {
+    Steps steps;
+    Record record = costing::empty_stored_costing_form("BENCH1", "1");
+    record["material_lines"] = bench_lines("M");
+    record["actual_lines"] = bench_lines("A");
+    Record item{{"style_code", "BENCH1"}, {"variants", Json::array({Record{{"style_code", "BENCH1"}, {"total_units", "120"}}})}};
+    for (int round = 0; round < ROUNDS; ++round) {
+        gui::CostingFormWindow::Setup setup;
+        setup.item = item;
+        setup.record = record;
+        setup.forms = std::make_shared<costing::CostingFormCache>();
+        QElapsedTimer timer;
+        timer.start();
+        auto* window = new gui::CostingFormWindow(app, nullptr, std::move(setup));
+        window->show();
+        for (int i = 0; i < window->tabs()->count(); ++i) {
+            window->tabs()->setCurrentIndex(i);
+            settle();
+        }
+        steps.open += ms(timer);
+        for (auto* editor : {window->material_editor(), window->actual_editor()}) {
+            window->tabs()->setCurrentIndex(2);
+            const int last = editor->model()->rowCount() - 1;
+            editor->view()->setCurrentIndex(editor->model()->index(last, 0));
+            steps.edits += edit_round([editor] { editor->move_current(-1); }, [editor] { editor->move_current(1); },
+                                      [editor] { editor->remove_current(); }, [editor] { editor->add_new_bom_item(); },
+                                      steps.longest);
+        }
+        window->close_costing_form_dialog(true);
+        settle();
+    }
+    return steps;
+}
+
+Steps run_bare() {
+    Steps steps;
+    const Json lines = bench_lines("M");
+    const char* keys[] = {"item_code", "name", "type", "section", "consumption", "uom", "loss_percent", "price", "currency",
+                          "note", "usage_scope"};
+    for (int round = 0; round < ROUNDS; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        auto* window = new QWidget;
+        auto* layout = new QVBoxLayout(window);
+        auto* tabs = new QTabWidget(window);
+        layout->addWidget(tabs);
+        std::vector<QTableView*> views;
+        for (int t = 0; t < 2; ++t) {
+            auto* model = new QStandardItemModel(0, 11, window);
+            for (const auto& line : lines) {
+                QList<QStandardItem*> cells;
+                for (const char* key : keys) cells.push_back(new QStandardItem(QString::fromStdString(line[key].get<std::string>())));
+                model->appendRow(cells);
+            }
+            auto* view = new QTableView(tabs);
+            view->setModel(model);
+            tabs->addTab(view, QStringLiteral("Lines"));
+            views.push_back(view);
+        }
+        window->resize(1180, 760);
+        window->show();
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            settle();
+        }
+        steps.open += ms(timer);
+        for (QTableView* view : views) {
+            auto* model = static_cast<QStandardItemModel*>(view->model());
+            auto move = [model](int from, int to) {
+                if (from < 0 || to < 0 || from >= model->rowCount() || to >= model->rowCount()) return;
+                QList<QStandardItem*> row = model->takeRow(from);
+                model->insertRow(to, row);
+            };
+            const int last = model->rowCount() - 1;
+            steps.edits += edit_round([&] { move(last, last - 1); }, [&] { move(last - 1, last); },
+                                      [&] { model->removeRow(model->rowCount() - 1); },
+                                      [&] {
+                                          QList<QStandardItem*> cells;
+                                          for (int c = 0; c < 11; ++c) cells.push_back(new QStandardItem(QString()));
+                                          model->appendRow(cells);
+                                      },
+                                      steps.longest);
+        }
+        delete window;
+        settle();
+    }
+    return steps;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    fs::path dir = fs::temp_directory_path() / ("moravel-bench-costing-editor-" + std::to_string(getpid()));
+    init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
+    ensure_runtime_storage(runtime_paths());
+    write_text_file(runtime_paths().server_settings_path, R"({"data_mode": "online", "api_base_url": ""})");
+    AppStart start;
+    start.current_user = {{"email", "bench@example.com"}, {"display_name", "Bench"}, {"role", "admin"}};
+    auto app = std::make_unique<MoravelApp>(std::move(start));
+    app->main_window()->resize(1240, 760);
+    app->main_window()->show();
+    settle();
+
+    run_window(*app);  // warm-up
+    Steps editor = run_window(*app);
+    Steps bare = run_bare();
+    std::printf("costing editor, %d material and %d production lines, %d rounds\n", LINES, LINES, ROUNDS);
+    std::printf("open to all tabs: editor %.1f ms, bare %.1f ms per round, ratio %.2f\n", editor.open / ROUNDS,
+                bare.open / ROUNDS, editor.open / bare.open);
+    std::printf("Up, Down, remove, New on the last row: editor %.2f ms, bare %.2f ms per round, ratio %.2f\n",
+                editor.edits / ROUNDS, bare.edits / ROUNDS, editor.edits / bare.edits);
+    std::printf("longest step: editor %.1f ms, bare %.1f ms (target 50 ms)\n", editor.longest, bare.longest);
+    std::printf("target: ratios <= 3\n");
+    app.reset();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 0;
+}

@@ -1,0 +1,196 @@
+// The costing page's Edit (and double click) and Copy: the costing form
+// editor for the selected row, and a copy of the ticked row's form as the
+// style's next free option.
+#include "core/style_code.h"
+#include "core/text.h"
+#include "domain/costing/form_context.h"
+#include "domain/costing/form_editor.h"
+#include "domain/costing/form_save.h"
+#include "gui/costing/costing_form_window.h"
+#include "gui/costing/costing_module.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/module_interfaces.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/widgets/qt_text.h"
+
+namespace moravel::gui {
+
+namespace costing = domain::costing;
+using costing::Records;
+
+namespace {
+
+struct CopyDone {
+    costing::CostingFormCopyResult copy;
+    std::string error;
+    std::optional<std::vector<costing::CostingListRow>> rows;
+};
+
+}  // namespace
+
+std::optional<std::pair<Record, Json>> CostingModule::get_selected_costing_item_and_variant() const {
+    if (!selected_) return std::nullopt;
+    for (const auto& row : rows_)
+        if (row.id == *selected_) {
+            Record item = row.record();
+            const Json& variants = item.value("variants", Json());
+            Json variant = variants.is_array() && !variants.empty() ? variants[0] : Json();
+            return std::pair{std::move(item), std::move(variant)};
+        }
+    return std::nullopt;
+}
+
+costing::CostingFormContextSources CostingModule::context_sources_for(const std::string& style, Records& items,
+                                                                      Records& tech_pack_rows, Records& library) const {
+    for (const auto& row : items_)
+        if (row && normalize_style_identifier(row->value("style_code", Json())) == style) items.push_back(*row);
+    if (const auto* tech_packs = app_.module<TechPackLibraryAccess>()) {
+        for (const auto& record : tech_packs->tech_pack_library_records())
+            if (record && normalize_style_identifier(record->value("style_code", Json())) == style) library.push_back(*record);
+        if (auto row = tech_packs->tech_pack_style_row(style); row && row->record) {
+            Record fields = *row->record;
+            fields["style_code"] = style;
+            if (!row->season.empty()) fields["season"] = row->season;
+            tech_pack_rows.push_back(std::move(fields));
+        }
+    }
+    return {&items, &tech_pack_rows, &library};
+}
+
+void CostingModule::edit_selected_costing_row(const std::string& option) {
+    if (!allowed("action.costing.edit_row")) return;
+    auto selected = get_selected_costing_item_and_variant();
+    if (!selected) {
+        message(app_.t("costing_edit_title"), app_.t("costing_empty"), true);
+        return;
+    }
+    auto& [item, variant] = *selected;
+    const std::string style = costing::costing_form_context_style_code(item, variant);
+    Records items, tech_pack_rows, library;
+    auto sources = context_sources_for(style, items, tech_pack_rows, library);
+    std::string wanted = trim(option);
+    if (wanted.empty()) wanted = trim(json_text(item.value("option", Json())));
+    Record record;
+    try {
+        record = costing::build_costing_form_record_context(app_.data(), *forms_, sources, item, variant, Json(wanted));
+    } catch (const std::exception& error) {
+        message(app_.t("costing_edit_title"), qs(error.what()), true);
+        return;
+    }
+
+    CostingFormWindow::Setup setup;
+    setup.item = item;
+    setup.variant = variant;
+    setup.record = std::move(record);
+    setup.forms = forms_;
+    setup.steps = costing::costing_form_sync_steps();
+    if (const auto* picking = app_.module<BomItemPicking>()) setup.bom_sections = picking->bom_item_sections();
+    setup.pick_bom_item = [this](const std::string& style_code, QWidget* anchor, const std::string& version_type)
+        -> std::optional<Record> {
+        if (pick_bom_item) return pick_bom_item(style_code, anchor, version_type);
+        if (auto* picking = app_.module<BomItemPicking>()) return picking->pick_consumption_bom_item(style_code, anchor, version_type);
+        return std::nullopt;
+    };
+    QPointer<CostingModule> module(this);
+    setup.saved = [module](const costing::CostingFormSaveResult&) {
+        // The stored form and the worksheet rows show in the list after its
+        // reload, which leaves the save's status line in place.
+        if (!module) return;
+        LoadRequest request;
+        request.force = true;
+        request.silent = true;
+        module->app_.load_module_data("costing", request, {});
+    };
+    setup.reopen = [module](const std::string& next) {
+        if (module) module->edit_selected_costing_row(next);
+    };
+    auto* window = new CostingFormWindow(app_, app_.main_window(), std::move(setup));
+    form_windows_.push_back(window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void CostingModule::copy_selected_costing_option() {
+    if (!allowed("action.costing.edit_row") || copying_) return;
+    const QString title = app_.t("costing_copy_title");
+    if (ticked_.size() != 1) {
+        message(title, app_.t("costing_copy_tick_one"), true);
+        return;
+    }
+    const costing::CostingListRow* row = nullptr;
+    for (std::size_t at : shown_)
+        if (rows_[at].id == *ticked_.begin()) row = &rows_[at];
+    const std::string style = row ? normalize_style_identifier(row->style->value("style_code", Json())) : std::string();
+    if (style.empty()) {
+        message(title, app_.t("costing_empty"), true);
+        return;
+    }
+    Records forms = costing::get_costing_form_records_for_style(app_.data(), *forms_, style);
+    if (!costing::next_costing_form_option(forms)) {
+        message(title, app_.t("costing_copy_max_options"), true);
+        return;
+    }
+    Record source;
+    for (const auto& form : forms)
+        if (costing::costing_form_option_key(form) == row->option) source = form;
+    if (source.empty() && !forms.empty()) source = forms.back();
+    if (source.empty()) {
+        Record item = row->record();
+        const Json& variants = item.value("variants", Json());
+        Json variant = variants.is_array() && !variants.empty() ? variants[0] : Json();
+        Records items, tech_pack_rows, library;
+        auto sources = context_sources_for(style, items, tech_pack_rows, library);
+        source = costing::build_costing_form_record_context(app_.data(), *forms_, sources, item, variant, Json(row->option));
+    }
+    source["style_code"] = style;
+    copying_ = true;
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), forms = forms_, source, items = items_] {
+            CopyDone done;
+            try {
+                done.copy = costing::copy_costing_form_to_next_option(*ctx, *forms, source, costing::_costing_form_now_text());
+                if (!done.copy.option.empty()) done.rows = costing::expand_costing_items_by_option(items, forms->snapshot().get());
+            } catch (const std::exception& error) {
+                done.error = error.what();
+            }
+            return done;
+        },
+        [this, style, title, generation = rows_generation_](CopyDone done) {
+            copying_ = false;
+            if (!done.error.empty()) {
+                // Nothing was stored: the ticks and the list stay.
+                message(title, qs(done.error), true);
+                app_.set_status(qs(done.error));
+                return;
+            }
+            if (done.copy.option.empty()) {
+                message(title, app_.t("costing_copy_max_options"), true);
+                return;
+            }
+            ticked_.clear();
+            if (done.rows && generation == rows_generation_) {
+                rows_ = std::move(*done.rows);
+                apply_costing_filter();
+            } else {
+                start_refresh(true, false, {});
+            }
+            app_.set_status(app_.t("costing_copy_done", {{"style", style}, {"option", done.copy.option}}));
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+std::vector<CostingFormWindow*> CostingModule::form_windows() {
+    std::vector<CostingFormWindow*> open;
+    std::vector<QPointer<CostingFormWindow>> kept;
+    for (const auto& window : form_windows_)
+        if (window) {
+            open.push_back(window.data());
+            kept.push_back(window);
+        }
+    form_windows_ = std::move(kept);
+    return open;
+}
+
+}  // namespace moravel::gui

@@ -1,0 +1,159 @@
+#pragma once
+// The costing form editor: one style's costing row and one costing form
+// option in seven tabs (costing row with its colour/size table, header,
+// material lines, logistics and labour charges, summary, source), with Save,
+// Link BOM, option change and close. The store steps run on the application's
+// runner (domain/costing/form_save.h); the window keeps the form as it loaded
+// it, so that a save sends only what changed.
+#include "core/record.h"
+#include "domain/costing/form_save.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStandardItemModel;
+class QTabWidget;
+class QTableView;
+
+namespace moravel {
+class MoravelApp;
+}
+
+namespace moravel::gui {
+
+class CostingChargeEditor;
+class CostingLineEditor;
+
+class CostingFormWindow : public QWidget {
+    Q_OBJECT
+public:
+    // The tab keys, in order.
+    static const std::vector<std::string>& tab_keys();
+
+    struct Setup {
+        Record item;            // the costing row (a style row for one option) with its variants
+        Json variant;           // the selected variant, or null
+        Record record;          // the context of the form (line ids kept)
+        std::shared_ptr<domain::costing::CostingFormCache> forms;
+        domain::costing::CostingFormSyncSteps steps;
+        std::vector<std::string> bom_sections;  // the sections of the loaded BOM items
+        // Picks a BOM item for a line editor; none when cancelled.
+        std::function<std::optional<Record>(const std::string& style, QWidget* anchor, const std::string& version_type)>
+            pick_bom_item;
+        // After a stored save or link: the costing list takes the new state.
+        std::function<void(const domain::costing::CostingFormSaveResult&)> saved;
+        // Option change: opens the editor of the chosen option.
+        std::function<void(const std::string& option)> reopen;
+    };
+
+    CostingFormWindow(MoravelApp& app, QWidget* parent, Setup setup);
+    ~CostingFormWindow() override;
+
+    // ---- commands
+    void save_action();
+    void link_costing_material_to_bom();
+    void refresh_summary();
+    // The Option list's choice: asks first when the window holds unsaved
+    // edits; while a save runs, waits for its result.
+    void reopen_for_option(const std::string& option);
+    // Close and the close box; `forced` closes even while a save runs.
+    bool close_costing_form_dialog(bool forced = false);
+    void apply_variant(int position);
+    // Shows the form as stored now (after a conflict).
+    void reload_stored(const Record& stored);
+
+    // ---- read-outs
+    Record build_current_costing_form_record() const;
+    bool has_unsaved_edits() const;
+    bool save_running() const { return save_running_; }
+    bool link_running() const { return link_running_; }
+    const Record& window_record() const { return record_; }
+    const std::string& style_code() const { return style_code_; }
+    std::string selected_tab_key() const;
+
+    // ---- widgets (tests drive them)
+    QTabWidget* tabs() const { return tabs_; }
+    QLineEdit* field(const std::string& key) const;
+    QComboBox* status_choice() const { return status_; }
+    QComboBox* option_choice() const { return option_; }
+    QCheckBox* active_check() const { return active_; }
+    QTableView* variant_table() const { return variant_view_; }
+    QLabel* footer_label(const std::string& column) const;
+    CostingLineEditor* material_editor() const { return material_; }
+    CostingLineEditor* actual_editor() const { return actual_; }
+    CostingChargeEditor* logistics_editor() const { return logistics_; }
+    CostingChargeEditor* labour_editor() const { return labour_; }
+    QLabel* summary_value(const std::string& key) const;
+    QPushButton* save_button() const { return save_; }
+    QPushButton* close_button() const { return close_; }
+    QPushButton* reload_button() const { return reload_; }
+
+    // Boxes; tests put their own answers.
+    std::function<void(const QString& title, const QString& text, bool error)> show_message;
+    std::function<bool(const QString& title, const QString& text)> ask;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_row_tab(QWidget* tab);
+    void build_header_tab(QWidget* tab);
+    void build_material_tab(QWidget* tab);
+    void build_summary_tab(QWidget* tab);
+    void build_source_tab(QWidget* tab);
+    void fill_variants();
+    void align_actual_scopes();
+    void pick_line(CostingLineEditor* editor);
+    Record row_updates(Record* colour_only = nullptr) const;
+    void message(const QString& title, const QString& text, bool error);
+    void status(const QString& text);
+    bool allowed(std::string_view action) const;
+    void deny(std::string_view action);
+    void save_landed(const domain::costing::CostingFormSaveResult& result, bool link);
+    void show_conflicts(const domain::costing::CostingFormSaveResult& result);
+    Record comparable(Record form) const;
+
+    MoravelApp& app_;
+    Setup setup_;
+    Record record_;        // the form as loaded or last stored (the base of a save)
+    Record opened_form_;   // the window's form as first shown, for unsaved edits
+    std::string style_code_;
+    Json variants_ = Json::array();
+    Json selected_variant_;
+    bool save_running_ = false;
+    bool link_running_ = false;
+    std::optional<std::string> pending_option_;
+    bool closing_ = false;
+
+    QTabWidget* tabs_ = nullptr;
+    std::map<std::string, QLineEdit*> fields_;
+    std::map<std::string, std::string> colour_values_;  // the selected variant's colour/size fields
+    QComboBox* status_ = nullptr;
+    QComboBox* option_ = nullptr;
+    QCheckBox* active_ = nullptr;
+    QStandardItemModel* variant_model_ = nullptr;
+    QTableView* variant_view_ = nullptr;
+    std::map<std::string, QLabel*> footer_;
+    CostingLineEditor* material_ = nullptr;
+    CostingLineEditor* actual_ = nullptr;
+    CostingChargeEditor* logistics_ = nullptr;
+    CostingChargeEditor* labour_ = nullptr;
+    std::map<std::string, QLabel*> summary_;
+    QPushButton* save_ = nullptr;
+    QPushButton* close_ = nullptr;
+    QPushButton* reload_ = nullptr;
+    Json conflict_current_;
+};
+
+}  // namespace moravel::gui

@@ -1,0 +1,199 @@
+// The costing form save, Link BOM and Copy through the real moravel-server
+// (SQLite and PostgreSQL): what a save sends, what it warns about, and two
+// clients at once.
+#include "data/data_fixture.h"
+#include "domain/costing/form_save.h"
+#include "net/server_api.h"
+#include "store/costing_forms.h"
+#include "store/costing_imports.h"
+#include "store/permissions_store.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+namespace moravel::domain::costing {
+namespace {
+
+class CostingFormSaving : public test::DataServerTest {
+protected:
+    data::DataContext& other() {
+        if (!other_) other_ = std::make_unique<data::DataContext>(db_path_, test::server_settings_for(base_url()));
+        return *other_;
+    }
+
+    Record stored_form(const char* style, const char* option, const Record& changes) {
+        Record form = empty_stored_costing_form(style, option);
+        for (const auto& [key, value] : changes.items()) form[key] = value;
+        return save_costing_form_record_to_source(ctx(), cache_, form);
+    }
+
+    CostingFormSaveRequest request_for(const Record& base, const Record& form) {
+        CostingFormSaveRequest request;
+        request.base = base;
+        request.form = form;
+        request.style_code = json_text(form["style_code"]);
+        request.reload_imports = false;
+        return request;
+    }
+
+    std::unique_ptr<data::DataContext> other_;
+    CostingFormCache cache_;
+    CostingFormCache other_cache_;
+};
+
+Json save_ws_row(int row_number, const char* style) {
+    return Record{{"source_row_number", row_number}, {"collection", "BASICS"}, {"season", "SS26"}, {"style_code", style},
+                  {"manf_color", "BLACK"}, {"total_units", 120}};
+}
+
+TEST_P(CostingFormSaving, TheSaveRunsItsStepsInOrderAndTurnsTheirFailuresIntoWarnings) {
+    Record base = stored_form("S1", "1", {{"material_lines", Json::array({Record{{"item_code", "A"}, {"price", "1"}}})}});
+    Record mine = base;
+    mine["qty"] = "50";
+    Record added{{"item_code", "NEW1"}, {"name", "Snap"}, {"consumption", "2"}};
+    mine["material_lines"].push_back(added);
+    CostingFormSaveRequest request = request_for(base, mine);
+    request.new_bom_lines = {normalize_costing_form_line(added)};
+
+    std::vector<std::string> calls;
+    CostingFormSyncSteps steps;
+    steps.ensure_bom_items = [&](const data::DataContext&, const Records& lines, const std::string& style) {
+        calls.push_back("items " + style + " " + std::to_string(lines.size()));
+        return 1;
+    };
+    steps.sync_bom_prices = [&](const data::DataContext&, const Record& form) {
+        calls.push_back("prices " + json_text(form["qty"]));
+        throw AppError("price store down");
+        return 0;
+    };
+    steps.sync_tech_pack_consumption = [&](const data::DataContext&, const Record& form) {
+        // The later steps see the stored form, with the id the store gave the new line.
+        calls.push_back("tech pack " + std::to_string(form["material_lines"].size()) +
+                        (form["material_lines"][1].contains(COSTING_FORM_LINE_ID_KEY) ? " ids" : ""));
+    };
+    steps.sync_bom_consumption = [&](const data::DataContext&, const Record&) {
+        calls.push_back("consumption");
+        return 0;
+    };
+    CostingFormSaveResult result = run_costing_form_save(ctx(), cache_, request, steps);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(calls, (std::vector<std::string>{"items S1 1", "prices 50", "tech pack 2 ids", "consumption"}));
+    EXPECT_EQ(result.warnings,
+              (std::vector<std::string>{"BOM item created for 1 line(s).", "BOM price was not updated: price store down"}));
+    EXPECT_EQ(store::list_costing_forms(db_path_, "S1").at(0)["qty"], "50");
+}
+
+TEST_P(CostingFormSaving, AWorksheetRowRemovedByAnotherUserGivesAWarningAndNoOtherRowChanges) {
+    Record bfl{{"source_workbook", "/wb/c.xlsx"}, {"source_sheet", "BFL"}, {"collection", "BASICS"}, {"season", "SS26"},
+               {"items", Json::array({save_ws_row(11, "ST11")})}};
+    Record bls{{"source_workbook", "/wb/c.xlsx"}, {"source_sheet", "BLS"}, {"collection", "BASICS"}, {"season", "SS26"},
+               {"items", Json::array({save_ws_row(12, "OTHER12")})}};
+    store::save_costing_ws_import(db_path_, bfl);
+    store::save_costing_ws_import(db_path_, bls);
+
+    Record base = stored_form("ST12", "1", Record::object());
+    Record mine = base;
+    mine["qty"] = "7";
+    CostingFormSaveRequest request = request_for(base, mine);
+    Record variant{{"source_kind", "worksheet"}, {"source_workbook", "/wb/c.xlsx"}, {"source_sheet", "BFL"},
+                   {"source_row_number", 12}};
+    request.ws_requests = build_costing_ws_row_requests(Record::object(), variant, Record{{"style_code", "ST12"}},
+                                                        Record{{"mfg_color", "RED"}}, "draft", true);
+    Record odd = variant;
+    odd["source_row_number"] = "12b";
+    for (auto& extra : build_costing_ws_row_requests(Record::object(), odd, Record::object(), Record::object(), "draft", true))
+        request.ws_requests.push_back(extra);
+    CostingFormSaveResult result = run_costing_form_save(ctx(), cache_, request, {});
+    ASSERT_TRUE(result.ok) << result.error;
+    // The removed row changes nothing anywhere; a row number that is no whole number is named.
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_EQ(result.warnings[0].rfind("Worksheet row was not updated: BFL row 12b: ", 0), 0u) << result.warnings[0];
+    for (const auto& import : store::get_all_costing_imports(db_path_))
+        for (const auto& item : import["items"]) EXPECT_NE(item["style_code"], "ST12") << import["source_sheet"];
+}
+
+TEST_P(CostingFormSaving, TheSameLineChangedByTwoClientsGivesTheConflictAndKeepsNothing) {
+    Record base = stored_form("S2", "1", {{"material_lines", Json::array({Record{{"item_code", "A"}, {"price", "1"}}})}});
+    Record theirs = base;
+    theirs["material_lines"][0]["price"] = "2";
+    theirs["qty"] = "10";
+    ASSERT_TRUE(run_costing_form_save(other(), other_cache_, request_for(base, theirs), {}).ok);
+
+    Record header_only = base;
+    header_only["buyer_target"] = "4.5";
+    CostingFormSaveResult merged = run_costing_form_save(ctx(), cache_, request_for(base, header_only), {});
+    ASSERT_TRUE(merged.ok) << merged.error;
+    EXPECT_EQ(merged.stored["qty"], "10");
+    EXPECT_EQ(merged.stored["buyer_target"], "4.5");
+
+    Record mine = base;
+    mine["material_lines"][0]["price"] = "3";
+    CostingFormSaveResult refused = run_costing_form_save(ctx(), cache_, request_for(base, mine), {});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.status, 409);
+    ASSERT_EQ(refused.conflicts.size(), 1u);
+    EXPECT_EQ(refused.conflicts[0].label, "Material line A: Price");
+    EXPECT_EQ(refused.current["material_lines"][0]["price"], "2");
+    EXPECT_EQ(store::list_costing_forms(db_path_, "S2").at(0)["material_lines"][0]["price"], "2");
+}
+
+TEST_P(CostingFormSaving, ApprovingNeedsTheApproveRightOnTheServer) {
+    std::string token = seed_session("clerk@x.com", "user");
+    Json settings = store::load_permission_settings_from_db(db_path_);
+    settings["user_overrides"]["clerk@x.com"] =
+        Json{{"role_hint", "user"}, {"actions", Json{{"action.costing.edit_row", true}}}};
+    store::save_permission_settings_to_db(db_path_, settings);
+    net::set_session_token(token);
+
+    Record base = empty_stored_costing_form("S3", "1");
+    Record mine = base;
+    mine["status"] = "approved";
+    CostingFormSaveResult result = run_costing_form_save(ctx(), cache_, request_for(base, mine), {});
+    net::set_session_token(token_);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.status, 403);
+    EXPECT_TRUE(store::list_costing_forms(db_path_, "S3").empty());
+}
+
+TEST_P(CostingFormSaving, LinkBomFailsWhenTheTechPackStepFailsWithTheFormStored) {
+    Record base = stored_form("S4", "1", {{"status", "approved"}});
+    Record mine = base;
+    mine["material_lines"] = Json::array({Record{{"item_code", "A"}, {"consumption", "1"}}});
+    mine["actual_lines"] = mine["material_lines"];
+    CostingFormSyncSteps steps;
+    steps.sync_tech_pack_consumption = [](const data::DataContext&, const Record&) { throw AppError("no tech pack"); };
+    CostingFormSaveResult result = run_costing_form_link(ctx(), cache_, mine, base, steps);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "no tech pack");
+    EXPECT_EQ(store::list_costing_forms(db_path_, "S4").at(0)["actual_lines"][0]["item_code"], "A");
+}
+
+TEST_P(CostingFormSaving, TwoClientsCopyingOneStyleAtOnceGetOptions2And3) {
+    Record source = stored_form("S5", "1", {{"qty", "9"}, {"status", "approved"}});
+    for (int round = 0; round < 2; ++round) {
+        CostingFormCopyResult a, b;
+        std::thread first([&] { a = copy_costing_form_to_next_option(ctx(), cache_, source, "2026-12-15 10:00:00"); });
+        std::thread second([&] { b = copy_costing_form_to_next_option(other(), other_cache_, source, "2026-12-15 10:00:01"); });
+        first.join();
+        second.join();
+        std::set<std::string> options{a.option, b.option};
+        if (round == 0) EXPECT_EQ(options, (std::set<std::string>{"2", "3"}));
+        else EXPECT_EQ(options, (std::set<std::string>{"4", "5"}));
+    }
+    auto forms = store::list_costing_forms(db_path_, "S5");
+    ASSERT_EQ(forms.size(), 5u);
+    for (const auto& form : forms) {
+        EXPECT_EQ(form["qty"], "9");
+        if (form["option"] != "1") EXPECT_EQ(form["status"], "draft");
+    }
+    // No option is left.
+    EXPECT_EQ(copy_costing_form_to_next_option(ctx(), cache_, source, "2026-12-15 10:00:02").option, "");
+    EXPECT_EQ(store::list_costing_forms(db_path_, "S5").size(), 5u);
+}
+
+MORAVEL_STORE_TEST_SUITE(CostingFormSaving);
+
+}  // namespace
+}  // namespace moravel::domain::costing

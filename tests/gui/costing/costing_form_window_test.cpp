@@ -1,0 +1,323 @@
+// The costing form editor with its real widgets offscreen, opened from the
+// real costing page, signed in against the real moravel-server on SQLite and
+// PostgreSQL.
+#include "data/order_gateways.h"
+#include "docs/xlsx/xlsx_writer.h"
+#include "domain/costing/form_store.h"
+#include "gui/costing/costing_form_editors.h"
+#include "gui/costing/costing_form_window.h"
+#include "gui/costing/costing_module.h"
+#include "gui/shell/ui_state.h"
+#include "gui/signed_in_app.h"
+#include "gui/stall_watch.h"
+#include "gui/widgets/data_table.h"
+#include "store/costing_forms.h"
+#include "store/costing_imports.h"
+#include "store/permissions_store.h"
+#include "support/temp_dir.h"
+#include "support/workbook_builder.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace moravel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+namespace costing = domain::costing;
+
+class CostingFormScreen : public test::SignedInServerTest {
+protected:
+    void write_book(const fs::path& path) {
+        docs::Workbook wb;
+        docs::Sheet& sheet = wb.add_sheet("BFL");
+        auto text = [](const char* value) { return docs::CellValue(std::string(value)); };
+        test::put_row(sheet, 1, {text("Manf Style #"), text("Description"), text("Manf. Color"), text("Total Units")});
+        test::put_row(sheet, 2, {text("DKL100"), text("Knit tee"), text("NAVY"), docs::CellValue(1200.0)});
+        test::put_row(sheet, 3, {text("DKL100"), text("Knit tee"), text("RED"), docs::CellValue(300.0)});
+        docs::write_xlsx(wb, path);
+    }
+
+    CostingModule* start(const std::string& role = "admin") {
+        app_ = test::start_signed_in_app(token_, module_, role, QSize(1240, 760));
+        EXPECT_TRUE(test::wait_for_module_load(*app_, "costing", 20000));
+        module_->show_message = [this](const QString&, const QString& text, bool) { messages_.push_back(text); };
+        module_->pick_bom_item = [](const std::string&, QWidget*, const std::string&) -> std::optional<Record> {
+            return Record{{"item_code", "F-100"}, {"item_name", "Jersey"}, {"item_type", "Fabric"}, {"section", "MATERIAL"},
+                          {"purchase_uom", "yard"}, {"waste_percent", "5"}, {"standard_price", "3"}, {"currency", "usd"}};
+        };
+        return module_;
+    }
+
+    void import_rows() {
+        fs::path book = dir_ / "Costing WS.xlsx";
+        write_book(book);
+        module_->choose_worksheet = [book](const QString&) { return QString::fromStdString(book.string()); };
+        const std::size_t before = messages_.size();
+        module_->button("import_ws")->click();
+        ASSERT_TRUE(test::wait_until([&] { return messages_.size() > before; }, 30000));
+        ASSERT_TRUE(test::wait_until([&] { return !module_->shown().empty(); }, 10000));
+    }
+
+    CostingFormWindow* open_first_row() {
+        const std::size_t before = module_->form_windows().size();
+        DataTable* table = module_->table();
+        QModelIndex cell = table->table_model()->index(0, 2);
+        table->setCurrentIndex(cell);
+        emit table->clicked(cell);
+        emit table->doubleClicked(cell);
+        auto windows = module_->form_windows();
+        if (windows.size() != before + 1) return nullptr;
+        CostingFormWindow* window = windows.back();
+        window->show_message = [this](const QString&, const QString& text, bool) { messages_.push_back(text); };
+        window->ask = [this](const QString&, const QString& text) {
+            questions_.push_back(text);
+            return answer_;
+        };
+        return window;
+    }
+
+    QString status() const { return app_->main_window()->status_text(); }
+
+    bool wait_saved(CostingFormWindow* window) {
+        return test::wait_until([&] { return !window->save_running() && !window->link_running(); }, 20000);
+    }
+
+    void shoot(CostingFormWindow* window, const std::string& name) {
+        const char* shots = std::getenv("MORAVEL_COSTING_SHOTS");
+        if (!shots) return;
+        for (int i = 0; i < window->tabs()->count(); ++i) {
+            window->tabs()->setCurrentIndex(i);
+            QCoreApplication::processEvents();
+            window->grab().save(QString::fromStdString(std::string(shots) + "/" + name + "_" +
+                                                       CostingFormWindow::tab_keys()[static_cast<std::size_t>(i)] + ".png"));
+        }
+    }
+
+    CostingModule* module_ = nullptr;
+    std::vector<QString> messages_;
+    std::vector<QString> questions_;
+    bool answer_ = true;
+    test::TempDir dir_;
+};
+
+TEST_P(CostingFormScreen, OpenFillAndSaveFromTheList) {
+    start();
+    import_rows();
+    CostingFormWindow* window = open_first_row();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Costing Form Detail - DKL100"));
+    ASSERT_EQ(window->tabs()->count(), 7);
+    EXPECT_EQ(window->tabs()->tabText(2), QStringLiteral("Material Cost"));
+    EXPECT_EQ(window->tabs()->tabText(6), QStringLiteral("Source Info"));
+    // The colour/size table lists both worksheet rows; the footer and Qty show their total.
+    EXPECT_EQ(window->variant_table()->model()->rowCount(), 2);
+    EXPECT_EQ(window->footer_label("total_units")->text(), QStringLiteral("Total Qty: 1500"));
+    EXPECT_EQ(window->field("qty")->text(), QStringLiteral("1500"));
+    EXPECT_EQ(window->field("style_code")->text(), QStringLiteral("DKL100"));
+    EXPECT_EQ(window->field("source")->text(), QStringLiteral("Worksheet"));
+    EXPECT_EQ(window->field("source_sheet")->text(), QStringLiteral("BFL"));
+    EXPECT_FALSE(window->has_unsaved_edits());
+
+    // The header, a picked line and a New line; the rows live in the model.
+    window->field("buyer_target")->setText(QStringLiteral("4.20"));
+    window->field("description")->setText(QStringLiteral("Knit tee, rib neck"));
+    CostingLineEditor* material = window->material_editor();
+    material->button("add")->click();
+    material->button("new")->click();
+    CostingLineModel* lines = material->model();
+    ASSERT_EQ(lines->rowCount(), 2);
+    EXPECT_EQ(lines->rows()[0]["uom"], "yard");
+    EXPECT_EQ(lines->rows()[0]["currency"], "USD");
+    EXPECT_FALSE(lines->flags(lines->index(0, 0)) & Qt::ItemIsEditable);  // a picked item's code is the item's
+    EXPECT_TRUE(lines->flags(lines->index(1, 0)) & Qt::ItemIsEditable);
+    lines->setData(lines->index(0, 4), QStringLiteral("2"), Qt::EditRole);
+    lines->setData(lines->index(1, 1), QStringLiteral("Snap"), Qt::EditRole);
+    // Up on the first row and Down on the last change nothing; the view keeps its rows.
+    QTableView* view = material->view();
+    view->setCurrentIndex(lines->index(0, 0));
+    material->button("up")->click();
+    EXPECT_EQ(lines->rows()[0]["item_code"], "F-100");
+    view->setCurrentIndex(lines->index(1, 0));
+    material->button("down")->click();
+    EXPECT_EQ(lines->rows()[1]["name"], "Snap");
+    EXPECT_TRUE(window->has_unsaved_edits());
+
+    // A New line without an item code stops the save before anything is stored.
+    window->save_button()->click();
+    EXPECT_FALSE(window->save_running());
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(messages_.back(), QStringLiteral("Item Code is required before saving: Material Cost row 2"));
+    EXPECT_TRUE(store::list_costing_forms(db_path_, "DKL100").empty());
+    lines->setData(lines->index(1, 0), QStringLiteral("SN-1"), Qt::EditRole);
+
+    window->tabs()->setCurrentIndex(5);
+    window->refresh_summary();
+    EXPECT_EQ(window->summary_value("fob")->text(), QStringLiteral("6.3"));  // 2 x 1.05 x 3
+
+    // The page's and the window's first paints are done before the save is watched.
+    test::wait_until([] { return false; }, 500);
+    {
+        test::StallWatch watch("Costing form save");
+        window->save_button()->click();
+        EXPECT_TRUE(window->save_running());
+        EXPECT_FALSE(window->close_button()->isEnabled());
+        // The close box waits for the save.
+        EXPECT_FALSE(window->close_costing_form_dialog());
+        EXPECT_EQ(status(), QStringLiteral("Saving Costing Form DKL100..."));
+        ASSERT_TRUE(wait_saved(window));
+    }
+    EXPECT_EQ(status(), QStringLiteral("Costing row updated."));
+    EXPECT_FALSE(window->has_unsaved_edits());
+    auto forms = store::list_costing_forms(db_path_, "DKL100");
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_EQ(forms[0]["buyer_target"], "4.20");
+    EXPECT_EQ(forms[0]["qty"], "1500");
+    ASSERT_EQ(forms[0]["material_lines"].size(), 2u);
+    EXPECT_EQ(forms[0]["material_lines"][1]["item_code"], "SN-1");
+    // The worksheet rows took the common fields.
+    auto imports = store::get_all_costing_imports(db_path_);
+    ASSERT_FALSE(imports.empty());
+    for (const auto& item : imports[0]["items"]) EXPECT_EQ(item["description"], "Knit tee, rib neck");
+
+    // A second save sends only what changed: the lines keep their ids, nothing doubles.
+    lines->setData(lines->index(0, 7), QStringLiteral("3.5"), Qt::EditRole);
+    window->save_action();
+    ASSERT_TRUE(wait_saved(window));
+    forms = store::list_costing_forms(db_path_, "DKL100");
+    ASSERT_EQ(forms[0]["material_lines"].size(), 2u);
+    EXPECT_EQ(forms[0]["material_lines"][0]["price"], "3.5");
+    shoot(window, "costing_form_en");
+
+    // Close and reopen: the same tab and size.
+    window->tabs()->setCurrentIndex(3);
+    window->resize(1000, 700);
+    const std::string geometry = window_geometry_text(window);
+    ASSERT_TRUE(window->close_costing_form_dialog());
+    EXPECT_EQ(app_->ui_state()["costing_form_tab"], "logistics");
+    EXPECT_EQ(app_->ui_state()["costing_form_state"], "normal");
+    EXPECT_EQ(app_->ui_state()["costing_form_geometry"], geometry);
+    ASSERT_TRUE(test::wait_until([&] { return module_->form_windows().empty(); }, 5000));
+    window = open_first_row();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->selected_tab_key(), "logistics");
+    EXPECT_EQ(window->height(), 700);
+    EXPECT_EQ(window->material_editor()->model()->rowCount(), 2);
+    window->close_costing_form_dialog(true);
+}
+
+TEST_P(CostingFormScreen, ChangingTheOptionAsksWhenEditsAreUnsaved) {
+    start();
+    import_rows();
+    CostingFormWindow* window = open_first_row();
+    ASSERT_NE(window, nullptr);
+    window->field("buyer_target")->setText(QStringLiteral("5"));
+    answer_ = false;
+    window->reopen_for_option("3");
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(window->option_choice()->currentText(), QStringLiteral("1"));
+    test::wait_until([] { return false; }, 200);
+    EXPECT_EQ(module_->form_windows().size(), 1u);
+
+    answer_ = true;
+    window->reopen_for_option("3");
+    ASSERT_TRUE(test::wait_until([&] {
+        auto open = module_->form_windows();
+        return open.size() == 1 && open[0] != window;
+    }, 5000));
+    CostingFormWindow* third = module_->form_windows()[0];
+    EXPECT_EQ(third->window_record()["option"], "3");
+    EXPECT_EQ(third->option_choice()->currentText(), QStringLiteral("3"));
+    EXPECT_TRUE(store::list_costing_forms(db_path_, "DKL100").empty());
+    third->close_costing_form_dialog(true);
+}
+
+TEST_P(CostingFormScreen, AnotherClientsChangeOfTheSameLineGivesTheConflictAndReload) {
+    // The form exists with one line when the window opens.
+    costing::CostingFormCache other_cache;
+    Record seeded = costing::empty_stored_costing_form("DKL100", "1");
+    seeded["material_lines"] = Json::array({Record{{"item_code", "A"}, {"price", "1"}}});
+    data::DataContext other(db_path_, test::server_settings_for(base_url()));
+    Record stored = costing::save_costing_form_record_to_source(other, other_cache, seeded);
+    start();
+    import_rows();
+    CostingFormWindow* window = open_first_row();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->material_editor()->model()->rowCount(), 1);
+
+    // The other client changes the header and the line's price.
+    Record theirs = stored;
+    theirs["qty"] = "777";
+    theirs["material_lines"][0]["price"] = "2";
+    costing::save_costing_form_record_to_source(other, other_cache, theirs, stored);
+
+    window->material_editor()->model()->setData(window->material_editor()->model()->index(0, 7), QStringLiteral("9"),
+                                                Qt::EditRole);
+    window->save_action();
+    ASSERT_TRUE(wait_saved(window));
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_NE(messages_.back().indexOf(QStringLiteral("Material line A: Price: stored 2, yours 9")), -1)
+        << messages_.back().toStdString();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->material_editor()->model()->rows()[0]["price"], "9");  // the edit is kept
+    EXPECT_TRUE(window->reload_button()->isVisible());
+    EXPECT_EQ(store::list_costing_forms(db_path_, "DKL100")[0]["material_lines"][0]["price"], "2");
+
+    window->reload_button()->click();
+    EXPECT_EQ(window->material_editor()->model()->rows()[0]["price"], "2");
+    EXPECT_EQ(window->field("qty")->text(), QStringLiteral("777"));
+    EXPECT_FALSE(window->has_unsaved_edits());
+    window->close_costing_form_dialog(true);
+}
+
+TEST_P(CostingFormScreen, ApprovingWithoutTheRightStoresNothing) {
+    Json permissions = store::load_permission_settings_from_db(db_path_);
+    permissions["user_overrides"]["editor@x.com"] = {
+        {"role_hint", "user"},
+        {"actions", {{"action.costing.edit_row", true}, {"action.costing.import_ws", true}}}};
+    store::save_permission_settings_to_db(db_path_, permissions);
+    start("user");
+    import_rows();
+    CostingFormWindow* window = open_first_row();
+    ASSERT_NE(window, nullptr);
+    window->status_choice()->setCurrentText(QStringLiteral("approved"));
+    window->save_action();
+    EXPECT_FALSE(window->save_running());
+    EXPECT_EQ(status(), QStringLiteral("You do not have permission to use Approve Costing."));
+    window->material_editor()->link_requested();
+    EXPECT_FALSE(window->link_running());
+    test::wait_until([] { return false; }, 300);
+    EXPECT_TRUE(store::list_costing_forms(db_path_, "DKL100").empty());
+    window->close_costing_form_dialog(true);
+}
+
+TEST_P(CostingFormScreen, CopyStoresTheNextOption) {
+    start();
+    import_rows();
+    DataTable* table = module_->table();
+    ASSERT_FALSE(module_->shown().empty());
+    module_->copy_selected_costing_option();
+    EXPECT_EQ(messages_.back(), QStringLiteral("Please tick exactly one style to copy."));
+    module_->toggle_tick(module_->rows()[module_->shown()[0]].id);
+    module_->button("copy")->click();
+    ASSERT_TRUE(test::wait_until([&] { return !module_->copying(); }, 10000));
+    EXPECT_EQ(status(), QStringLiteral("Copied DKL100 to option 2."));
+    auto forms = store::list_costing_forms(db_path_, "DKL100");
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_EQ(forms[0]["option"], "2");
+    EXPECT_TRUE(module_->ticked().empty());
+    (void)table;
+}
+
+MORAVEL_STORE_TEST_SUITE(CostingFormScreen);
+
+}  // namespace
+}  // namespace moravel::gui
