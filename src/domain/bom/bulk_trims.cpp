@@ -440,8 +440,8 @@ std::vector<Record> read_bulk_trims_rows(const docs::Workbook& book, BomImportNo
             std::string cons = field("cons_fty");
             if (cons.empty()) cons = field("cons_buyer");
             Json raw_json = Json::array(), display_json = Json::array();
-            for (auto& text : raw) raw_json.push_back(std::move(text));
-            for (auto& text : display) display_json.push_back(std::move(text));
+            for (const auto& text : raw) raw_json.push_back(text);
+            for (const auto& text : display) display_json.push_back(text);
             Record line = Record::object();
             line["source_sheet"] = sheet.name;
             line["source_row_number"] = std::to_string(row);
