@@ -137,12 +137,13 @@ FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds, 
 
 FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<fs::path>& paths,
                                const std::function<Record(const fs::path&)>& read,
-                               const std::function<void(const std::string&)>& progress) {
+                               const std::function<void(const std::string&, int)>& progress) {
     FdsImportResult result;
     std::set<std::string> known;  // sheets of this run
     std::string now = bom_now_text();
     for (const auto& path : paths) {
         std::string name = path.filename().string();
+        int saved_here = 0;
         try {
             Record fds = read(path);
             std::string key = fds_sheet_key(fds);
@@ -159,7 +160,8 @@ FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<f
                 if (outcome.duplicate) {
                     duplicate_line();
                 } else {
-                    result.saved_total += static_cast<int>(outcome.saved.size());
+                    saved_here = static_cast<int>(outcome.saved.size());
+                    result.saved_total += saved_here;
                     ++result.imported_files;
                     for (const auto& refusal : outcome.refusals) result.issue_lines.push_back(name + ": " + refusal);
                     if (!key.empty() && !outcome.saved.empty()) known.insert(key);
@@ -171,7 +173,7 @@ FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<f
             append_bom_debug_log("import-fds file error=" + path.string() + " message=" + error.what() +
                                  " traceback=" + bom_import_trace(error));
         }
-        if (progress) progress(name);
+        if (progress) progress(name, saved_here);
     }
     return result;
 }

@@ -43,10 +43,10 @@ struct FdsImportResult {
     std::vector<Record> saved;  // the stored items, for the page
 };
 // The run over the files, each read once; `read` reads a file
-// (parse_fds_workbook), `progress` gets a line per file.
+// (parse_fds_workbook), `progress` gets each file's name and saved count.
 FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
                                const std::function<Record(const std::filesystem::path&)>& read,
-                               const std::function<void(const std::string&)>& progress = {});
+                               const std::function<void(const std::string&, int)>& progress = {});
 std::string fds_import_status_text(const FdsImportResult& result);
 // The closing box: (text, warning); empty text for none.
 std::pair<std::string, bool> fds_import_closing(const FdsImportResult& result);
