@@ -8,6 +8,7 @@
 #include "domain/bom/record.h"
 #include "gui/bom/bom_module.h"
 #include "gui/shell/moravel_app.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/widgets/background_runner.h"
 #include "gui/widgets/qt_text.h"
 #include "readers/fds_parser.h"
@@ -110,10 +111,15 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
     if (folder.empty()) app_.set_status(qs(starting(files.size())));
     QPointer<BomModule> self(this);
     auto post = app_.runner().poster(this);
-    auto library = library_snapshot();
+    // Shared records here, the copy on the worker: a large library copied here would stall the window.
+    std::vector<std::shared_ptr<const Record>> shared_library;
+    if (kind == BomImportKind::BulkFabric)
+        if (const auto* tech_packs = app_.module<TechPackLibraryAccess>())
+            shared_library = tech_packs->tech_pack_library_records();
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), kind, files, folder, words, starting, post, self, library]() mutable {
+        [ctx = app_.data().snapshot(), kind, files, folder, words, starting, post, self,
+         shared_library = std::move(shared_library)]() mutable {
             ImportOutcome outcome;
             if (!folder.empty()) {
                 // The walk is slow on a network share: it runs here, not on the window's thread.
@@ -150,6 +156,9 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
                 outcome.closing = dbom::fds_import_closing(result);
                 outcome.saved = std::move(result.saved);
             } else if (kind == BomImportKind::BulkFabric) {
+                auto library = std::make_shared<std::vector<Record>>();
+                for (const auto& record : shared_library)
+                    if (record) library->push_back(*record);
                 dbom::BulkImportResult result =
                     dbom::run_bulk_fabric_import(*ctx, files, dbom::bulk_fabric_production_inputs(*ctx, library), progress);
                 outcome.status = dbom::bulk_fabric_import_status_text(result);
