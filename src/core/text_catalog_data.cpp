@@ -1055,6 +1055,8 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"bom_page_generation_running", "Generation from Tech Pack is already running.", "Dang tao BOM tu Tech Pack."},
         {"bom_page_not_shown_after_refresh", "{count} BOM item(s) did not show the new status after refresh.", "{count} BOM item chua hien trang thai moi sau khi tai lai."},
         {"bom_page_refresh_issue", "Refresh BOM: {error}", "Tai lai BOM: {error}"},
+        // BOM imports: a line per workbook while a run goes on
+        {"bom_import_file_done", "{file}: {count} BOM item(s) ({done}/{total} file(s))", "{file}: {count} BOM item ({done}/{total} file)"},
         // BOM item window: tabs, fields, sections and save messages (bom_item_)
         {"bom_item_window_new_title", "New BOM Item", "Tao BOM Item moi"},
         {"bom_item_window_copy_title", "Copy BOM Item", "Sao chep BOM Item"},

@@ -15,9 +15,11 @@ Record save_bom_item_edits(const ServerSettings& settings, std::string_view item
                            body({{"item_id", trim(item_id)}, {"cells", cells.is_array() ? cells : Json::array()}})));
 }
 
-RecordList upsert_bom_items(const ServerSettings& settings, std::string_view origin, const RecordList& items) {
-    return reply_items(post(settings, "/api/bom/items/upsert",
-                            body({{"origin", trim(origin)}, {"items", rows_json(items)}}), at_least(settings, 60)));
+RecordList upsert_bom_items(const ServerSettings& settings, std::string_view origin, const RecordList& items,
+                            const Json& options) {
+    Json request = body({{"origin", trim(origin)}, {"items", rows_json(items)}});
+    if (options.is_object() && !options.empty()) request["options"] = options;
+    return reply_items(post(settings, "/api/bom/items/upsert", request, at_least(settings, 60)));
 }
 
 Record save_bom_code_library_changes(const ServerSettings& settings, const Json& changes) {

@@ -10,9 +10,10 @@ namespace moravel::net {
 // POST /api/bom/item/edits with {"item_id", "cells"}; the stored item. A 409
 // with conflicts leaves as ApiStatusError naming them (edit_conflicts_of).
 Record save_bom_item_edits(const ServerSettings& settings, std::string_view item_id, const Json& cells);
-// POST /api/bom/items/upsert with {"origin", "items"}; each reply entry
-// {"result": "stored"|"unchanged"|"refused", "item", "detail"} in the items' order.
-RecordList upsert_bom_items(const ServerSettings& settings, std::string_view origin, const RecordList& items);
+// POST /api/bom/items/upsert with {"origin", "items", "options"}; each reply entry
+// {"result": "stored"|"unchanged"|"refused"|"duplicate", "item", "detail"} in the items' order.
+RecordList upsert_bom_items(const ServerSettings& settings, std::string_view origin, const RecordList& items,
+                            const Json& options = Json::object());
 
 // POST /api/bom/code-libraries/changes with {"colors", "sizes"} changes by
 // entry; the reply {"color_library", "size_library"} holds both as stored. A

@@ -7,6 +7,7 @@
 #include "domain/bom/color_library_store.h"
 #include "domain/bom/edits.h"
 #include "domain/bom/origins.h"
+#include "domain/bom/record.h"
 #include "server/routes.h"
 #include "store/bom.h"
 #include "store/entity_history.h"
@@ -32,6 +33,19 @@ store::BomItemCheck approval_right(const ApiRequest& request, const std::filesys
             return normalize_workflow_status(row.value("status", Json()), "draft") == "approved";
         };
         if (approved(incoming) && !(stored && approved(*stored))) require_action(request, db, "action.bom.approve");
+    };
+}
+
+// Of the batches, only a bulk fabric import stores its "BULK" items approved
+// without the approval right; everything else is judged as a single save.
+store::BomItemCheck batch_approval_right(const ApiRequest& request, const std::filesystem::path& db,
+                                         bom::BomOrigin origin) {
+    store::BomItemCheck single = approval_right(request, db);
+    return [single, origin](const std::optional<Record>& stored, const Record& incoming) {
+        if (origin == bom::BomOrigin::BulkFabric &&
+            record_trimmed(incoming, "bom_version") == bom::BULK_FABRIC_BOM_VERSION)
+            return;
+        single(stored, incoming);
     };
 }
 
@@ -101,16 +115,9 @@ Json upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
     if (!origin) throw HttpError(400, "origin must be one of tech_pack, fds, bulk_fabric, bulk_trims.");
     const Json& items = required_list(request.body, "items");
     require_action(request, db, bom::bom_origin_action(*origin));
-    store::BomBatchRules rules;
-    rules.stored_key = [o = *origin](const Record& stored) { return bom::bom_stored_match_key(o, stored); };
-    rules.incoming_key = [o = *origin](const Record& incoming) { return bom::bom_incoming_match_key(o, incoming); };
-    rules.keep = [o = *origin](const std::optional<Record>& stored, const Record& incoming) {
-        return bom::keep_from_stored_bom_item(o, stored, incoming);
-    };
-    rules.same = [](const Record& stored, const Record& item) { return bom::same_bom_item_content(stored, item); };
-    rules.whole_versions = *origin == bom::BomOrigin::BulkFabric;
+    store::BomBatchRules rules = bom::bom_batch_rules(*origin, request.body.value("options", Json::object()));
     Json replies = Json::array();
-    auto outcomes = store::upsert_bom_items(db, items, rules);
+    auto outcomes = store::upsert_bom_items(db, items, rules, batch_approval_right(request, db, *origin));
     append_upsert_audit_rows(request, db, outcomes);
     for (const auto& outcome : outcomes) {
         Json reply = {{"result", outcome.result}, {"item", outcome.item}};

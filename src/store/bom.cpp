@@ -488,6 +488,13 @@ class BatchWriter {
 public:
     explicit BatchWriter(Connection& conn) : conn_(conn) {}
 
+    // True when the item's BOM holds no other item of the code.
+    bool code_free(const Record& item, const std::string& code) {
+        const auto& codes = codes_of(header_of(item).bom_id);
+        auto taken = codes.find(code);
+        return taken == codes.end() || taken->second == record_text(item, "item_id");
+    }
+
     Record write(Record item) {
         const Header& header = header_of(item);
         item["bom_id"] = header.bom_id;
@@ -573,6 +580,11 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
     }
     const char* refused_detail = "BOM version, item code and item name are required.";
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        if (rules.duplicate_batch && rules.duplicate_batch(conn)) {
+            std::vector<BomUpsertOutcome> duplicates(incoming.size());
+            for (auto& outcome : duplicates) outcome.result = "duplicate";
+            return duplicates;
+        }
         // What each item would become, to know every header and item it
         // writes; their locks are taken in key order, then the items are
         // matched again under them.
@@ -607,6 +619,14 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
                 if (std::string id = record_text(*kept, "item_id"); item_ids.insert(id).second)
                     conn.lock_key("bom_items", id);
                 try {
+                    if (!stored && rules.new_item_codes) {
+                        auto codes = rules.new_item_codes(*kept);
+                        for (const auto& code : codes)
+                            if (writer.code_free(*kept, code)) {
+                                (*kept)["item_code"] = code;
+                                break;
+                            }
+                    }
                     if (check) check(stored, *kept);
                     outcome.item = writer.write(*kept);
                     outcome.result = "stored";
@@ -621,6 +641,18 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
         }
         return outcomes;
     });
+}
+
+bool bom_fds_sheet_stored(Connection& conn, std::string_view article, std::string_view fds_date) {
+    std::string key = to_upper_text(trim(article));
+    std::string date = trim(fds_date);
+    if (key.empty() || date.empty()) return false;
+    conn.lock_key("bom_fds_sheets", key + "|" + date);
+    return conn
+        .execute("SELECT 1 FROM bom_items WHERE UPPER(TRIM(article_ref)) = ? AND TRIM(fds_date) = ? LIMIT 1",
+                 {key, date})
+        .fetchone()
+        .has_value();
 }
 
 int delete_bom_item(const std::filesystem::path& db_path, std::string_view item_id) {

@@ -95,15 +95,25 @@ struct BomBatchRules {
     std::function<bool(const Record& stored, const Record& item)> same;  // unchanged: nothing is written
     // The key is not the item code: every stored item of the batch's versions is a candidate.
     bool whole_versions = false;
+    // A new item's codes to try in order, the first one its BOM does not hold
+    // yet being taken; none: its own code.
+    std::function<std::vector<std::string>(const Record& item)> new_item_codes;
+    // Asked first inside the transaction: true stores nothing and answers
+    // every item "duplicate" (a document whose items are stored already).
+    std::function<bool(Connection& conn)> duplicate_batch;
 };
 struct BomUpsertOutcome {
-    std::string result;  // "stored", "unchanged" or "refused"
+    std::string result;  // "stored", "unchanged", "refused" or "duplicate"
     Record item = Record::object();
     std::string detail;  // why it was refused
     std::optional<Record> before;  // "stored": the item as it was, none for a new one
 };
 std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_path, const Json& items,
                                                const BomBatchRules& rules, const BomItemCheck& check = {});
+// True when a stored item holds the article (letter case aside) and data
+// sheet date of a fabric data sheet; the key is locked for the transaction
+// first, so that two imports of one sheet meet here one after the other.
+bool bom_fds_sheet_stored(Connection& conn, std::string_view article, std::string_view fds_date);
 // Deletes the item, and its header when that has no item left.
 int delete_bom_item(const std::filesystem::path& db_path, std::string_view item_id);
 

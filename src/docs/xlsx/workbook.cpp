@@ -369,6 +369,30 @@ const CellRange* Sheet::merge_at(int row, int col) const {
     return nullptr;
 }
 
+MergeIndex::MergeIndex(const Sheet& sheet) {
+    const auto& rows = sheet.rows();
+    for (const auto& range : sheet.merges) {
+        if (range.last_row < range.first_row || range.last_col < range.first_col) continue;
+        for (auto it = rows.lower_bound(range.first_row); it != rows.end() && it->first <= range.last_row; ++it)
+            rows_[it->first].emplace_back(range.first_col, &range);
+    }
+    for (auto& [row, list] : rows_)
+        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+const CellRange* MergeIndex::at(int row, int col) const {
+    auto found = rows_.find(row);
+    if (found == rows_.end()) return nullptr;
+    const auto& list = found->second;
+    // In a sound file the ranges of one row do not overlap: only the nearest
+    // range starting at or left of the column can cover it.
+    auto end = std::upper_bound(list.begin(), list.end(), col, [](int c, const auto& entry) { return c < entry.first; });
+    if (end == list.begin()) return nullptr;
+    auto nearest = std::prev(end);
+    while (nearest != list.begin() && std::prev(nearest)->first == nearest->first) --nearest;
+    return nearest->second->last_col >= col ? nearest->second : nullptr;
+}
+
 // ---- inserting rows and columns ---------------------------------------------
 
 namespace {

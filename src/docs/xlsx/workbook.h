@@ -354,6 +354,21 @@ private:
     std::map<int, std::map<int, Cell>> rows_;
 };
 
+// The merged ranges of one sheet, looked up per cell without scanning every
+// range: built once over the sheet's stored rows (a range covering rows
+// without cells is not noted for them). Of overlapping ranges, which no
+// spreadsheet program writes, the nearest one starting left of the cell decides.
+class MergeIndex {
+public:
+    explicit MergeIndex(const Sheet& sheet);
+    // The merged range covering a cell of a stored row, or nullptr.
+    const CellRange* at(int row, int col) const;
+
+private:
+    // Per stored row: (first column, range) sorted by first column.
+    std::map<int, std::vector<std::pair<int, const CellRange*>>> rows_;
+};
+
 class Workbook {
 public:
     std::vector<Sheet> sheets;

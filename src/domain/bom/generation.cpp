@@ -45,18 +45,6 @@ std::string item_search_text(const Json& item) {
     return join(parts, " ");
 }
 
-// The store's upsert rules of an origin, for a client without a server.
-store::BomBatchRules local_batch_rules(BomOrigin origin) {
-    store::BomBatchRules rules;
-    rules.stored_key = [origin](const Record& stored) { return bom_stored_match_key(origin, stored); };
-    rules.incoming_key = [origin](const Record& incoming) { return bom_incoming_match_key(origin, incoming); };
-    rules.keep = [origin](const std::optional<Record>& stored, const Record& incoming) {
-        return keep_from_stored_bom_item(origin, stored, incoming);
-    };
-    rules.same = [](const Record& stored, const Record& item) { return same_bom_item_content(stored, item); };
-    rules.whole_versions = origin == BomOrigin::BulkFabric;
-    return rules;
-}
 
 }  // namespace
 
@@ -227,18 +215,18 @@ std::vector<std::string> filter_bom_generation_style_candidates(const std::vecto
 }
 
 std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std::string_view origin,
-                                               const std::vector<Record>& items) {
+                                               const std::vector<Record>& items, const Json& options) {
     if (items.empty()) return {};
     if (ctx.should_use_server_data_source()) {
         ctx.ensure_local_server_running();
-        return net::upsert_bom_items(ctx.server_settings(), origin, items);
+        return net::upsert_bom_items(ctx.server_settings(), origin, items, options);
     }
     auto kind = bom_origin_from_text(origin);
     if (!kind) throw AppError("Unknown BOM origin: " + std::string(origin));
     Json list = Json::array();
     for (const auto& item : items) list.push_back(item);
     std::vector<Record> replies;
-    for (const auto& outcome : store::upsert_bom_items(ctx.db_path(), list, local_batch_rules(*kind))) {
+    for (const auto& outcome : store::upsert_bom_items(ctx.db_path(), list, bom_batch_rules(*kind, options))) {
         Record reply = {{"result", outcome.result}, {"item", outcome.item}};
         if (!outcome.detail.empty()) reply["detail"] = outcome.detail;
         replies.push_back(std::move(reply));

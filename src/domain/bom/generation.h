@@ -56,8 +56,9 @@ std::vector<std::string> filter_bom_generation_style_candidates(const std::vecto
 
 // A batch of items of one origin through the data source: each entry
 // {"result": "stored"|"unchanged"|"refused", "item", "detail"}.
+// `options` as the server's batch takes them (bom_batch_rules).
 std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std::string_view origin,
-                                               const std::vector<Record>& items);
+                                               const std::vector<Record>& items, const Json& options = Json::object());
 
 struct StyleGeneration {
     std::string style_code;

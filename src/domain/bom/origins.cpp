@@ -1,8 +1,10 @@
 #include "domain/bom/origins.h"
 
+#include "core/ids.h"
 #include "core/number_text.h"
 #include "core/style_code.h"
 #include "core/text.h"
+#include "domain/bom/bulk_fabric.h"
 #include "domain/bom/record.h"
 
 #include <set>
@@ -28,6 +30,19 @@ constexpr const char* BULK_FABRIC_SET[] = {
     "bom_version", "bom_name", "item_name", "section", "color", "color_code", "composition", "item_type",
     "article_ref", "spec_summary", "width_value", "width_unit", "gsm_value", "gsm_unit", "waste_percent",
     "status", "source_section", "source_section_index", "source_item_index", "source_payload_json"};
+
+// Fields a bulk trims import sets; the others (prices, supplier, notes) stay as users set them.
+constexpr const char* BULK_TRIMS_SET[] = {
+    "style_code", "source_style_code", "bom_version", "bom_name", "item_code", "item_name", "item_type",
+    "section", "article_ref", "description", "color", "qty_per_garment", "trim_size_um", "length_value",
+    "length_unit", "waste_percent", "spec_summary", "uom", "purchase_uom", "source_section",
+    "source_section_index", "source_item_index", "source_payload_json"};
+// Of those, the ones whose change sends an item back to "checking"; where
+// in which workbook a row stood does not.
+constexpr const char* BULK_TRIMS_CONTENT[] = {
+    "style_code", "bom_version", "item_code", "item_name", "item_type", "section", "article_ref",
+    "description", "color", "qty_per_garment", "trim_size_um", "length_value", "length_unit",
+    "waste_percent", "uom", "purchase_uom"};
 
 std::string item_text(const Record& item, const char* key) { return record_trimmed(item, key); }
 
@@ -78,8 +93,9 @@ std::vector<std::string> incoming_bulk_signature(const Record& incoming) {
     return signature_of(incoming, first);
 }
 
+// Every style that used the material, with this workbook's: sorted, each once.
 std::string style_union(const Record& stored, const Record& incoming, const char* key) {
-    return normalize_style_list_text(record_text(stored, key) + ", " + record_text(incoming, key));
+    return bulk_fabric_join_style_codes({record_text(stored, key), record_text(incoming, key)});
 }
 
 }  // namespace
@@ -196,11 +212,63 @@ Record keep_from_stored_bom_item(BomOrigin origin, const std::optional<Record>& 
             for (const char* key : BOM_REQUIREMENT_FIELDS) result[key] = incoming.value(key, Json(""));
             break;
         }
-        case BomOrigin::BulkTrims:
-            // A saved row replaces the stored one whole; only its first creation time stays.
+        case BomOrigin::BulkTrims: {
+            bool changed = false;
+            for (const char* key : BULK_TRIMS_CONTENT)
+                changed = changed || item_text(old, key) != item_text(incoming, key);
+            // Unchanged rows leave the stored item alone, status included.
+            if (!changed) return old;
+            result = old;
+            for (const char* key : BULK_TRIMS_SET) result[key] = incoming.value(key, Json(""));
+            result["status"] = "checking";
             break;
+        }
     }
     return result;
+}
+
+std::string bulk_fabric_code_token(std::string_view text) {
+    std::string token;
+    for (char c : to_upper_text(trim(text))) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+        if (keep) token += c;
+        else if (!token.empty() && token.back() != '-') token += '-';
+    }
+    while (!token.empty() && token.back() == '-') token.pop_back();
+    return token;
+}
+
+std::vector<std::string> bulk_fabric_item_code_candidates(const Record& item) {
+    std::string base = to_upper_text(item_text(item, "article_ref"));
+    if (base.empty()) base = to_upper_text(item_text(item, "item_code"));
+    if (base.empty()) return {};
+    std::string colour = item_text(item, "color");
+    if (colour.empty()) colour = item_text(item, "color_code");
+    std::string token = bulk_fabric_code_token(colour);
+    std::string candidate = token.empty() ? base : base + "-" + token;
+    std::string digest = to_upper_ascii(sha1_hex(join(incoming_bulk_signature(item), "|")).substr(0, 6));
+    return {base, candidate, candidate + "-" + digest};
+}
+
+store::BomBatchRules bom_batch_rules(BomOrigin origin, const Json& options) {
+    store::BomBatchRules rules;
+    rules.stored_key = [origin](const Record& stored) { return bom_stored_match_key(origin, stored); };
+    rules.incoming_key = [origin](const Record& incoming) { return bom_incoming_match_key(origin, incoming); };
+    rules.keep = [origin](const std::optional<Record>& stored, const Record& incoming) {
+        return keep_from_stored_bom_item(origin, stored, incoming);
+    };
+    rules.same = [](const Record& stored, const Record& item) { return same_bom_item_content(stored, item); };
+    rules.whole_versions = origin == BomOrigin::BulkFabric;
+    if (origin == BomOrigin::BulkFabric) rules.new_item_codes = bulk_fabric_item_code_candidates;
+    const Json sheet = options.is_object() ? options.value("fds_sheet", Json()) : Json();
+    if (origin == BomOrigin::Fds && sheet.is_object()) {
+        std::string article = trim(json_text(sheet.value("article", Json())));
+        std::string date = trim(json_text(sheet.value("fds_date", Json())));
+        rules.duplicate_batch = [article, date](store::Connection& conn) {
+            return store::bom_fds_sheet_stored(conn, article, date);
+        };
+    }
+    return rules;
 }
 
 bool same_bom_item_content(const Record& a, const Record& b) {

@@ -4,6 +4,7 @@
 // stored item by, and what it keeps of that stored item. The server runs these
 // inside the batch's transaction, against the item as stored then.
 #include "core/record.h"
+#include "store/bom.h"
 
 #include <optional>
 #include <string>
@@ -34,6 +35,17 @@ Record keep_from_stored_bom_item(BomOrigin origin, const std::optional<Record>& 
 std::vector<std::string> bulk_fabric_existing_material_signature(const Record& item);
 // The purchase note of a fabric data sheet item: the stored note with the surcharge line.
 std::string merge_fds_purchase_note(std::string_view existing_note, std::string_view surcharge_note);
+
+// Upper-cased, every run of other characters than letters and digits one "-", none at the ends.
+std::string bulk_fabric_code_token(std::string_view text);
+// The codes a new bulk fabric item tries in its BOM, in order: the fabric
+// code, then with the colour token, then with a digest of its signature.
+std::vector<std::string> bulk_fabric_item_code_candidates(const Record& item);
+
+// The store's batch rules of an origin. `options` of the request:
+// {"fds_sheet": {"article", "fds_date"}} skips a fabric data sheet whose
+// items a stored item already holds.
+store::BomBatchRules bom_batch_rules(BomOrigin origin, const Json& options = Json::object());
 
 // True when the two items hold the same values, time stamps and header left aside.
 bool same_bom_item_content(const Record& a, const Record& b);

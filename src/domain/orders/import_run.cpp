@@ -1,6 +1,7 @@
 #include "domain/orders/import_run.h"
 
 #include "core/debug_log.h"
+#include "core/folder_files.h"
 #include "core/text.h"
 #include "data/order_gateways.h"
 #include "docs/pdf/pdf_error.h"
@@ -34,38 +35,7 @@ void append_lines(std::string& text, const std::vector<std::string>& lines) {
 }  // namespace
 
 std::vector<fs::path> collect_pdf_files(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::set<fs::path> seen_files;
-    std::set<fs::path> walked;
-    std::error_code ec;
-    fs::path root = fs::canonical(folder, ec);
-    if (ec) return files;
-    walked.insert(root);
-    auto options = fs::directory_options::skip_permission_denied | fs::directory_options::follow_directory_symlink;
-    fs::recursive_directory_iterator it(folder, options, ec), end;
-    if (ec) return files;
-    while (it != end) {
-        const fs::directory_entry& entry = *it;
-        std::error_code entry_ec;
-        if (entry.is_directory(entry_ec)) {
-            // A link back to a folder already walked would loop for ever.
-            fs::path real = fs::canonical(entry.path(), entry_ec);
-            if (entry_ec || !walked.insert(real).second) it.disable_recursion_pending();
-        } else if (entry.is_regular_file(entry_ec) && is_pdf_name(entry.path())) {
-            fs::path real = fs::canonical(entry.path(), entry_ec);
-            if (!entry_ec && seen_files.insert(real).second) files.push_back(entry.path());
-        }
-        it.increment(ec);
-        if (ec) {
-            // An unreadable entry ends only its own folder.
-            ec.clear();
-            if (it == end) break;
-            it.pop(ec);
-            if (ec) break;
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+    return collect_folder_files(folder, FolderWalk{true, [](const fs::path& path) { return is_pdf_name(path); }});
 }
 
 ImportSteps import_steps(const data::DataContext& ctx) {

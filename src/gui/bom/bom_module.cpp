@@ -164,6 +164,9 @@ void BomModule::build_page(QWidget* content) {
                                  "bom_import_bulk_trims_button"})
         tool_actions_.push_back(tool_menu_->addAction(tr_key(text_key)));
     connect(tool_actions_[0], &QAction::triggered, this, [this] { generate_bom_from_tech_pack(); });
+    const BomImportKind kinds[] = {BomImportKind::Fds, BomImportKind::BulkFabric, BomImportKind::BulkTrims};
+    for (std::size_t i = 0; i < 3; ++i)
+        connect(tool_actions_[i + 1], &QAction::triggered, this, [this, kind = kinds[i]] { open_import_menu(kind); });
     connect(tool_menu_, &QMenu::aboutToShow, this, [this] { update_tool_menu(); });
     tool_button_->setMenu(tool_menu_);
     toolbar->layout()->addWidget(tool_button_);
@@ -241,9 +244,7 @@ void BomModule::translate() {
 void BomModule::update_tool_menu() {
     const char* actions[] = {"action.bom.generate_from_tech_pack", "action.bom.import_fds",
                              "action.bom.import_bulk_fabric", "action.bom.import_bulk_trims"};
-    for (std::size_t i = 0; i < tool_actions_.size(); ++i)
-        // The imports have no command on this page yet.
-        tool_actions_[i]->setEnabled(i == 0 && allowed(actions[i]));
+    for (std::size_t i = 0; i < tool_actions_.size(); ++i) tool_actions_[i]->setEnabled(allowed(actions[i]));
 }
 
 ListStateDescriptor* BomModule::list_state() {

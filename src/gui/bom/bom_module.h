@@ -40,6 +40,9 @@ namespace moravel::gui {
 class DataTable;
 class WidgetHost;
 
+// The three imports of the tool menu.
+enum class BomImportKind { Fds, BulkFabric, BulkTrims };
+
 class BomModule : public QObject, public ShellModule, public ReportRowSource {
     Q_OBJECT
 public:
@@ -100,6 +103,17 @@ public:
     void start_quick_bom_status_worker(std::vector<Record> targets, std::string status);
     void delete_selected_bom_item();
     void start_delete_bom_items_worker(std::vector<Record> targets);
+    // The imports: a menu "Single file" / "Folder" under the tool button, the
+    // chooser, and one run on the runner with a status line per workbook.
+    void open_import_menu(BomImportKind kind);
+    void import_single_file(BomImportKind kind);
+    void import_folder(BomImportKind kind);
+    // `folder`: the folder's workbooks are listed on the runner first.
+    void start_bom_import(BomImportKind kind, std::vector<std::string> paths, std::string folder = {});
+    bool import_running() const { return import_running_; }
+    QMenu* import_menu() const { return import_menu_; }
+    // The file or folder chooser; tests put their own ("" for cancelled).
+    std::function<QString(BomImportKind kind, bool folder)> choose_import_path;
     bool generation_running() const { return generation_running_; }
     bool quick_status_running() const { return quick_status_running_; }
     bool delete_running() const { return delete_running_; }
@@ -142,6 +156,8 @@ private:
     WidgetHost& host_;
     std::shared_ptr<domain::bom::BomCodeLibraries> code_libraries_;
     bool generation_running_ = false;
+    bool import_running_ = false;
+    QPointer<QMenu> import_menu_;
     bool quick_status_running_ = false;
     bool delete_running_ = false;
     // Which styles link which items, over the library the last load saw.

@@ -2,6 +2,7 @@
 // and PostgreSQL): tick three styles on the Tech Packs page, Generate from TP,
 // approve two items with Quick Status and watch the production consumption
 // follow; the layout at 1240x760 in English and Vietnamese.
+#include "docs/xlsx/xlsx_writer.h"
 #include "gui/bom/bom_module.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
@@ -9,6 +10,7 @@
 #include "gui/widgets/data_table.h"
 #include "store/bom.h"
 #include "store/tech_packs.h"
+#include "support/workbook_builder.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,9 +19,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
+#include <QMenu>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -261,6 +265,76 @@ TEST_P(BomPage, NoWidgetsOverlapAt1240x760InEitherLanguage) {
     EXPECT_EQ(bom_->button("new")->text(), QStringLiteral("Tao moi"));
     EXPECT_EQ(app_->t("bom_styles_section"), QStringLiteral("Danh sach BOM item"));
     EXPECT_EQ(bom_->tool_button()->text(), QStringLiteral("AI tool"));
+}
+
+TEST_P(BomPage, ImportsFromTheToolMenuRunOnTheRunnerAndCloseWithTheirBoxes) {
+    store::save_tech_pack_record(db_path_, style_record("AB12"));
+    // A bulk fabric workbook and, in a folder beside a FIFO named like a workbook, a balance sheet.
+    docs::Workbook fabric;
+    docs::Sheet& f = fabric.add_sheet("Fabric");
+    test::put_row(f, 1, {"Style", "Fabric", "Type of fabric", "Fabric code", "Fabrication", "Color", "Color pantone", "Cons"});
+    test::put_row(f, 2, {"AB12", "Jersey", "Main", "F-100", "Cotton", "Navy", "19-4052", 1.3});
+    docs::write_xlsx(fabric, dir_.path() / "fabric.xlsx");
+    std::filesystem::create_directories(dir_.path() / "trims");
+    docs::Workbook trims;
+    docs::Sheet& t = trims.add_sheet("AB12");
+    test::put_row(t, 1, {"THE BALANCE SHEET"});
+    test::put_row(t, 2, {"Item", "Style", "Description", "Unit", "Trim color"});
+    test::put_row(t, 3, {"Button", "AB12", "4 hole", "pcs", "Navy"});
+    test::put_row(t, 4, {"Hangtag", "AB12", "Brand", "pcs"});
+    docs::write_xlsx(trims, dir_.path() / "trims" / "balance.xlsx");
+    ASSERT_EQ(mkfifo((dir_.path() / "trims" / "stuck.xlsx").c_str(), 0600), 0);
+
+    app_ = start(QSize(1240, 760));
+    show_both();
+    std::vector<std::tuple<QString, QString, bool>> boxes;
+    bom_->show_message = [&](const QString& title, const QString& text, bool warning) { boxes.emplace_back(title, text, warning); };
+    bom_->choose_import_path = [this](BomImportKind kind, bool folder) {
+        if (kind == BomImportKind::BulkFabric && !folder) return QString::fromStdString((dir_.path() / "fabric.xlsx").string());
+        if (kind == BomImportKind::BulkTrims && folder) return QString::fromStdString((dir_.path() / "trims").string());
+        return QString();
+    };
+    auto menu_entry = [&](int tool, int entry) {
+        bom_->tool_menu()->actions()[tool]->trigger();
+        ASSERT_TRUE(bom_->import_menu());
+        ASSERT_EQ(bom_->import_menu()->actions()[0]->text(), QStringLiteral("Single file"));
+        ASSERT_EQ(bom_->import_menu()->actions()[1]->text(), QStringLiteral("Folder"));
+        bom_->import_menu()->actions()[entry]->trigger();
+        bom_->import_menu()->close();
+    };
+    {
+        test::StallWatch watch("bulk fabric import");
+        menu_entry(2, 0);
+        EXPECT_TRUE(bom_->import_running());
+        EXPECT_FALSE(bom_->tool_button()->isEnabled());
+        ASSERT_TRUE(test::wait_until([&] { return !bom_->import_running(); }, 30000));
+    }
+    EXPECT_TRUE(bom_->tool_button()->isEnabled());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(std::get<1>(boxes[0]), QStringLiteral("Imported 1 approved Bulk Fabric BOM item(s) from 1 file(s).\n"
+                                                     "Synced Production consumption for 1 style(s)."));
+    EXPECT_FALSE(std::get<2>(boxes[0]));
+    EXPECT_EQ(shown_codes(), std::vector<std::string>{"F-100"});  // on the page at once
+    ASSERT_EQ(production_lines(db_path_, "AB12").size(), 1u);
+    EXPECT_EQ(production_lines(db_path_, "AB12")[0].value("consumption", ""), "1.3");
+    {
+        test::StallWatch watch("bulk trims import");
+        menu_entry(3, 1);
+        ASSERT_TRUE(test::wait_until([&] { return !bom_->import_running(); }, 30000));
+    }
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(std::get<1>(boxes[1]), QStringLiteral("Imported 2 checking Bulk Trims BOM item(s) from 1 file(s)."));
+    EXPECT_EQ(bom_->page()->status_label()->text(),
+              QStringLiteral("Imported 2 checking Bulk Trims BOM item(s) from 1 file(s)."));
+    EXPECT_EQ(shown_codes().size(), 3u);
+    // A folder without workbooks warns and imports nothing.
+    bom_->choose_import_path = [this](BomImportKind, bool) { return QString::fromStdString((dir_.path() / "none").string()); };
+    std::filesystem::create_directories(dir_.path() / "none");
+    menu_entry(1, 1);
+    ASSERT_TRUE(test::wait_until([&] { return !bom_->import_running(); }, 30000));
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(std::get<1>(boxes[2]), QStringLiteral("No Excel FDS file found in the selected folder."));
+    EXPECT_TRUE(std::get<2>(boxes[2]));
 }
 
 MORAVEL_STORE_TEST_SUITE(BomPage);

@@ -1,0 +1,181 @@
+// The bulk imports through a real moravel-server, on SQLite and (with
+// MORAVEL_TEST_PG_URL or ORLAN_ERP_DATABASE_URL) PostgreSQL, against a bare
+// read_xlsx of the same file in the same run:
+//   bulk fabric, 5,000 rows (800 materials, 1,500 styles with tech packs): target <= 3;
+//   bulk trims, 5,000 rows with merges and formulas: target <= 3.
+#include "core/ids.h"
+#include "core/paths.h"
+#include "core/timeutil.h"
+#include "data/context.h"
+#include "docs/xlsx/xlsx_reader.h"
+#include "docs/xlsx/xlsx_writer.h"
+#include "domain/bom/bulk_fabric_production.h"
+#include "domain/bom/bulk_import_runs.h"
+#include "net/server_api.h"
+#include "server/server.h"
+#include "store/accounts.h"
+#include "store/connection.h"
+#include "store/init_db.h"
+#include "store/tech_packs.h"
+#include "throwaway_postgres.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace moravel;
+
+namespace {
+
+constexpr int ROWS = 5000;
+constexpr int MATERIALS = 800;
+constexpr int STYLES = 1500;
+
+using Clock = std::chrono::steady_clock;
+
+template <class Fn>
+double time_ms(Fn&& fn) {
+    auto start = Clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string style_of(int n) { return "ST" + std::to_string(1000 + n % STYLES); }
+
+void write_fabric_book(const fs::path& path) {
+    docs::Workbook book;
+    docs::Sheet& s = book.add_sheet("Fabric");
+    const char* heads[] = {"Style", "Fabric", "Type of fabric", "Fabric code", "Fabrication", "Color",
+                           "Color pantone", "CW (cm)", "Weight", "Loss", "Cons", "Fabric qty"};
+    for (int c = 0; c < 12; ++c) s.cell(1, c + 1).value = std::string(heads[c]);
+    for (int r = 0; r < ROWS; ++r) {
+        int m = r % MATERIALS;
+        int row = r + 2;
+        s.cell(row, 1).value = style_of(r);
+        s.cell(row, 2).value = "Jersey " + std::to_string(m);
+        s.cell(row, 3).value = std::string("Main");
+        s.cell(row, 4).value = "F-" + std::to_string(m);
+        s.cell(row, 5).value = std::string("95% Cotton 5% Spandex");
+        s.cell(row, 6).value = "Colour " + std::to_string(m % 40);
+        s.cell(row, 7).value = std::string("19-4052 TCX");
+        s.cell(row, 8).value = 150.0;
+        s.cell(row, 9).value = 180.0;
+        s.cell(row, 10).value = 1.05;
+        s.cell(row, 11).value = 1.25 + (r % 7) * 0.01;
+        s.cell(row, 12).value = 320.5;
+    }
+    docs::write_xlsx(book, path);
+}
+
+void write_trims_book(const fs::path& path) {
+    docs::Workbook book;
+    docs::Sheet& s = book.add_sheet("ST1000");
+    s.cell(1, 1).value = std::string("THE BALANCE SHEET");
+    for (int i = 0; i < 20; ++i) {
+        s.cell(3 + i, 2).value = style_of(i);
+        s.cell(3 + i, 5).value = "Colour " + std::to_string(i);
+    }
+    const char* heads[] = {"No", "Item", "Style", "Description", "Unit", "Trim color", "Size", "Order Q'ty",
+                           "Cons (buyer)", "Cons (fty)", "Loss", "Need Q'ty", "Actual in put", "BLC"};
+    for (int c = 0; c < 14; ++c) s.cell(25, c + 1).value = std::string(heads[c]);
+    for (int r = 0; r < ROWS; ++r) {
+        int row = 26 + r;
+        s.cell(row, 1).value = double(r + 1);
+        if (r % 5 == 0) {
+            s.cell(row, 2).value = "Button " + std::to_string(r / 5);
+            s.merges.push_back({row, 2, row + 4, 2});  // one item over five rows
+        }
+        s.cell(row, 3).value = style_of(r % 20);
+        s.cell(row, 4).value = "Size " + std::to_string(r % 5) + " hole " + std::to_string(r);
+        s.cell(row, 5).value = std::string("pcs");
+        s.cell(row, 7).value = std::to_string(14 + r % 5) + "L";
+        s.cell(row, 8).value = 1000.0;
+        s.cell(row, 9).value = 2.0;
+        s.set_formula(row, 10, "I" + std::to_string(row) + "*1.02", 2.04);
+        s.cell(row, 11).value = 1.03;
+        s.set_formula(row, 12, "H" + std::to_string(row) + "*J" + std::to_string(row), 2040.0);
+    }
+    docs::write_xlsx(book, path);
+}
+
+std::string seed_session(const fs::path& db) {
+    std::string token = new_url_token(32);
+    auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::hours(2), "%Y-%m-%d %H:%M:%S");
+    store::with_transaction(db, [&](store::Connection& conn) {
+        conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
+                     {"bench@x.com", "x", "admin", "approved"});
+        conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
+                     {"bench@x.com", "dev", store::session_token_digest(token), expires});
+    });
+    return token;
+}
+
+bool run_backend(const fs::path& dir) {
+    server::ServerOptions options;
+    options.port = 0;
+    options.db_path = dir / "moravel.sqlite3";
+    options.shared_dir = dir / "shared";
+    options.folders_root = dir / "root";
+    options.log_requests = false;
+    options.paths = make_runtime_paths(dir / "program", dir / "root");
+    server::MoravelServer server(options);
+    int port = server.start_background();
+    net::set_session_token(seed_session(options.db_path));
+    Record settings = {{"api_base_url", "http://127.0.0.1:" + std::to_string(port)}, {"request_timeout_seconds", 600}};
+    data::DataContext ctx(options.db_path, settings);
+    auto library = std::make_shared<std::vector<Record>>();
+    for (int i = 0; i < STYLES; ++i) {
+        Record pack{{"style_code", style_of(i)}, {"consumption_versions", Json::array()}};
+        store::save_tech_pack_record(options.db_path, pack);
+        library->push_back(pack);
+    }
+    fs::path fabric = dir / "fabric.xlsx", trims = dir / "trims.xlsx";
+    write_fabric_book(fabric);
+    write_trims_book(trims);
+    docs::XlsxReadOptions bare;
+    bare.images = false;
+    double fabric_bare = time_ms([&] { docs::read_xlsx(fabric, bare); });
+    domain::bom::BulkImportResult fabric_result;
+    double fabric_ms = time_ms([&] {
+        fabric_result = domain::bom::run_bulk_fabric_import(
+            ctx, {fabric}, domain::bom::bulk_fabric_production_inputs(ctx, library));
+    });
+    double trims_bare = time_ms([&] { docs::read_xlsx(trims, bare); });
+    domain::bom::BulkImportResult trims_result;
+    double trims_ms = time_ms([&] { trims_result = domain::bom::run_bulk_trims_import(ctx, {trims}); });
+    std::printf("  bulk fabric %d rows: %d items, %d styles synced, %zu issues, %.1f ms; bare read_xlsx %.1f ms: "
+                "ratio %.2f (target <= 3.00)\n",
+                ROWS, fabric_result.saved_total, fabric_result.synced_styles, fabric_result.failed.size(), fabric_ms,
+                fabric_bare, fabric_ms / fabric_bare);
+    std::printf("  bulk trims %d rows: %d items, %zu issues, %.1f ms; bare read_xlsx %.1f ms: ratio %.2f "
+                "(target <= 3.00)\n",
+                ROWS, trims_result.saved_total, trims_result.failed.size(), trims_ms, trims_bare, trims_ms / trims_bare);
+    net::clear_session_token();
+    server.stop();
+    return fabric_ms / fabric_bare <= 3 && trims_ms / trims_bare <= 3;
+}
+
+}  // namespace
+
+int main() {
+    unsetenv("DATABASE_URL");
+    std::unique_ptr<bench::ThrowawayPostgres> pg;
+    std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_imports_");
+    fs::path dir = fs::temp_directory_path() / ("moravel_bench_imports_" + std::to_string(::getpid()));
+    bool good = true;
+    for (const auto& backend : bench::bench_backends(pg_url)) {
+        bench::use_bench_backend(backend, pg_url);
+        fs::create_directories(dir / backend);
+        std::printf("bom_imports on %s:\n", backend.c_str());
+        good = run_backend(dir / backend) && good;
+    }
+    fs::remove_all(dir);
+    return good ? 0 : 1;
+}

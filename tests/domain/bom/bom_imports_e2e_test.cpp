@@ -1,0 +1,318 @@
+// The three BOM imports against the real moravel-server (SQLite and
+// PostgreSQL): duplicates, merged style lists, item codes and kept fields
+// decided in the upsert's transaction, two clients at once, the rights of the
+// origins, and the production consumption of bulk fabric.
+#include "data/data_fixture.h"
+#include "data/tech_pack_merge_source.h"
+#include "domain/bom/bulk_fabric.h"
+#include "domain/bom/bulk_fabric_production.h"
+#include "domain/bom/bulk_import_runs.h"
+#include "domain/bom/bulk_trims.h"
+#include "domain/bom/fds_import.h"
+#include "domain/bom/import_files.h"
+#include "domain/bom/record.h"
+#include "docs/xlsx/xlsx_writer.h"
+#include "net/operations_bom.h"
+#include "net/server_api.h"
+#include "store/bom.h"
+#include "store/tech_packs.h"
+#include "support/workbook_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace moravel;
+using namespace moravel::domain::bom;
+using moravel::test::put_row;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Json fds_sheet(const std::string& article, const std::string& date, const std::string& surcharge = "USD 0.3/M") {
+    Json variants = Json::array();
+    for (const char* colour : {"Navy", "Red"})
+        variants.push_back(Json{{"print_type", "Solid"}, {"print_code", "SOLID"},
+                                {"item_code", article + "-" + colour + "-SOLID"}, {"color", colour},
+                                {"color_code", ""}, {"price", "3.2"}, {"currency", "USD"}, {"purchase_uom", "M"}});
+    return Json{{"article", article}, {"fds_date", date}, {"description", "Jersey"}, {"content", "Cotton"},
+                {"section", "Knit"}, {"surcharge_note", surcharge}, {"variants", variants}};
+}
+
+class BomImportClients : public test::DataServerTest {
+protected:
+    data::DataContext second() { return data::DataContext(db_path_, test::server_settings_for(base_url())); }
+
+    std::vector<Record> stored(const std::string& version) {
+        std::vector<Record> items;
+        for (const auto& item : store::list_bom_items(db_path_))
+            if (record_text(item, "bom_version") == version) items.push_back(*normalize_bom_item_payload(item));
+        return items;
+    }
+
+    void set_stored_fields(const std::string& id, const Json& fields) {
+        for (const auto& item : store::list_bom_items(db_path_))
+            if (record_text(item, "item_id") == id) {
+                Record changed = item;
+                for (auto it = fields.begin(); it != fields.end(); ++it) changed[it.key()] = *it;
+                ASSERT_TRUE(store::save_bom_item(db_path_, changed));
+                return;
+            }
+        FAIL() << "no item " << id;
+    }
+
+    // A bulk fabric workbook of one sheet: (style, fabric, code, colour) per row.
+    fs::path fabric_workbook(const std::string& name, const std::vector<std::vector<std::string>>& rows) {
+        docs::Workbook book;
+        docs::Sheet& sheet = book.add_sheet("Fabric");
+        put_row(sheet, 1, {"Style", "Fabric", "Type of fabric", "Fabric code", "Fabrication", "Color",
+                           "Color Pantone", "CW (cm)", "Weight", "Loss", "Cons", "Fabric qty"});
+        int r = 2;
+        for (const auto& row : rows)
+            put_row(sheet, r++, {row[0], row[1], "Main", row[2], "Cotton", row[3], "", 150.0, 180.0, 1.05,
+                                 row.size() > 4 ? docs::CellValue(row[4]) : docs::CellValue(1.2), 300.0});
+        fs::path path = dir_.path() / name;
+        docs::write_xlsx(book, path);
+        return path;
+    }
+
+    fs::path trims_workbook(const std::string& name, const std::string& description) {
+        docs::Workbook book;
+        docs::Sheet& s = book.add_sheet("AB12");
+        put_row(s, 1, {"THE BALANCE SHEET"});
+        put_row(s, 2, {"Item", "Style", "Description", "Unit", "Trim color", "Size", "Loss"});
+        put_row(s, 3, {"Button", "AB12", description, "pcs", "Navy", "18L", 1.03});
+        put_row(s, 4, {"Zipper", "AB12", "Nylon", "pcs", "Navy", "20cm", 1.03});
+        fs::path path = dir_.path() / name;
+        docs::write_xlsx(book, path);
+        return path;
+    }
+};
+
+TEST_P(BomImportClients, OneSheetFromTwoClientsAtOnceIsStoredOnceAndANewerSheetKeepsWhatUsersSet) {
+    Json sheet = fds_sheet("AB-100", "2024-03-01");
+    data::DataContext other = second();
+    FdsFileOutcome a, b;
+    std::thread one([&] { a = import_fds_record(ctx(), sheet, "2024-01-01 00:00:00"); });
+    std::thread two([&] { b = import_fds_record(other, sheet, "2024-01-01 00:00:00"); });
+    one.join();
+    two.join();
+    EXPECT_NE(a.duplicate, b.duplicate);  // one stored it, the other met it stored
+    EXPECT_EQ((a.duplicate ? b : a).saved.size(), 2u);
+    ASSERT_EQ(stored("FDS").size(), 2u);
+
+    // The same sheet again, its article in other letters: a duplicate, nothing written.
+    EXPECT_TRUE(import_fds_record(ctx(), fds_sheet("ab-100", "2024-03-01"), "x").duplicate);
+
+    // Meanwhile a user approves one item and names its supplier.
+    Record navy = stored("FDS")[0];
+    std::string id = record_text(navy, "item_id");
+    set_stored_fields(id, {{"status", "approved"}, {"default_supplier", "Mill Co"},
+                           {"purchase_note", "SURCHARGE FOR UNDER MOQ/MCQ: USD 0.3/M"}});
+    Json newer = fds_sheet("AB-100", "2024-06-01");
+    newer["variants"].push_back(Json{{"print_type", "Print"}, {"item_code", "AB-100-NAVY-PRINT"}, {"color", "Navy"},
+                                     {"purchase_uom", "M"}});
+    auto outcome = import_fds_record(ctx(), newer, "2024-06-02 00:00:00");
+    EXPECT_FALSE(outcome.duplicate);
+    EXPECT_EQ(outcome.saved.size(), 3u);
+    auto items = stored("FDS");
+    ASSERT_EQ(items.size(), 3u);  // the same two, and the new print
+    for (const auto& item : items)
+        if (record_text(item, "item_id") == id) {
+            EXPECT_EQ(record_text(item, "status"), "approved");
+            EXPECT_EQ(record_text(item, "default_supplier"), "Mill Co");
+            EXPECT_EQ(record_text(item, "fds_date"), "2024-06-01");
+            EXPECT_EQ(record_text(item, "created_at"), record_text(navy, "created_at"));
+            EXPECT_EQ(record_text(item, "purchase_note"), "SURCHARGE FOR UNDER MOQ/MCQ: USD 0.3/M");
+        }
+}
+
+TEST_P(BomImportClients, AFolderRunSkipsTheSecondCopyAndASheetWithoutADateIsNeverADuplicate) {
+    std::vector<fs::path> paths = {dir_.path() / "a.xlsx", dir_.path() / "b.xlsx", dir_.path() / "c.xlsx",
+                                   dir_.path() / "d.xlsx", dir_.path() / "e.xlsx"};
+    std::map<std::string, Json> sheets = {{"a.xlsx", fds_sheet("AB-1", "2024-01-01")},
+                                          {"b.xlsx", fds_sheet("AB-1", "2024-01-01")},
+                                          {"c.xlsx", fds_sheet("CD-2", "")},
+                                          {"d.xlsx", fds_sheet("CD-2", "")}};
+    auto read = [&](const fs::path& path) -> Record {
+        auto it = sheets.find(path.filename().string());
+        if (it == sheets.end()) throw std::runtime_error("Could not detect Mill Article # from FDS.");
+        return it->second;
+    };
+    FdsImportResult result = run_fds_import(ctx(), paths, read);
+    EXPECT_EQ(result.imported_files, 3);
+    EXPECT_EQ(result.saved_total, 6);
+    ASSERT_EQ(result.duplicate_lines.size(), 1u);
+    EXPECT_EQ(result.duplicate_lines[0], "b.xlsx: duplicate Article / Part No AB-1 and FDS Date 2024-01-01");
+    ASSERT_EQ(result.issue_lines.size(), 1u);
+    EXPECT_EQ(result.issue_lines[0], "e.xlsx: Could not detect Mill Article # from FDS.");
+    EXPECT_EQ(fds_import_status_text(result), "Imported 6 FDS BOM item(s) from 3 file(s).");
+    auto closing = fds_import_closing(result);
+    EXPECT_TRUE(closing.second);
+    EXPECT_EQ(closing.first, "Imported 6 FDS BOM item(s) from 3 file(s).\n\nIssues:\n"
+                             "b.xlsx: duplicate Article / Part No AB-1 and FDS Date 2024-01-01\n"
+                             "e.xlsx: Could not detect Mill Article # from FDS.");
+    EXPECT_EQ(stored("FDS").size(), 4u);
+}
+
+TEST_P(BomImportClients, TwoWorkbooksOfOneMaterialAtOnceKeepBothStyleListsAndCodesNeverClash) {
+    fs::path first = fabric_workbook("one.xlsx", {{"AB12", "Jersey", "F-100", "Navy"}});
+    fs::path second_book = fabric_workbook("two.xlsx", {{"CD34", "Jersey", "F-100", "Navy"}});
+    // The importer may import bulk fabric, and approve nothing else.
+    std::string importer = user_with("fabric@x.com", {"action.bom.import_bulk_fabric"});
+    net::set_session_token(importer);
+    data::DataContext other = second();
+    ProductionSyncInputs none;
+    none.send = [](const std::string&, const Json&) { return Record::object(); };
+    none.library = std::make_shared<const std::vector<Record>>(std::vector<Record>{Record{{"style_code", "ZZ"}}});
+    BulkImportResult a, b;
+    std::thread one([&] { a = run_bulk_fabric_import(ctx(), {first}, none); });
+    std::thread two([&] { b = run_bulk_fabric_import(other, {second_book}, none); });
+    one.join();
+    two.join();
+    EXPECT_TRUE(a.failed.empty()) << a.failed.front();
+    EXPECT_TRUE(b.failed.empty()) << b.failed.front();
+    auto items = stored("BULK");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(record_text(items[0], "style_code"), "AB12, CD34");
+    EXPECT_EQ(record_text(items[0], "status"), "approved");
+    EXPECT_EQ(record_text(items[0], "item_code"), "F-100");
+
+    // Other materials under one fabric code and one style list: the code, with the colour, with a digest.
+    fs::path clash = fabric_workbook("four.xlsx", {{"EF56", "Rib", "F-200", "Red"}});
+    fs::path clash2 = fabric_workbook("five.xlsx", {{"EF56", "Rib 2", "F-200", "Red"}});
+    fs::path clash3 = fabric_workbook("six.xlsx", {{"EF56", "Rib 3", "F-200", "Red"}});
+    auto result = run_bulk_fabric_import(ctx(), {clash, clash2, clash3}, none);
+    EXPECT_TRUE(result.failed.empty()) << result.failed.front();
+    std::set<std::string> codes;
+    for (const auto& item : stored("BULK"))
+        if (record_text(item, "style_code") == "EF56") codes.insert(record_text(item, "item_code"));
+    ASSERT_EQ(codes.size(), 3u);
+    EXPECT_TRUE(codes.count("F-200"));
+    EXPECT_TRUE(codes.count("F-200-RED"));
+    EXPECT_EQ(std::count_if(codes.begin(), codes.end(), [](const std::string& c) { return c.starts_with("F-200-RED-"); }),
+              1);
+
+    // The same importer may not approve by another road.
+    Record other_item = stored("BULK")[0];
+    other_item["bom_version"] = "TP";
+    other_item["item_id"] = "x1";
+    other_item["item_code"] = "X-1";
+    other_item["article_ref"] = "X-1";
+    other_item["source_payload_json"] = "{}";
+    try {
+        net::upsert_bom_items(ctx().server_settings(), "bulk_fabric", {other_item});
+        ADD_FAILURE() << "approved outside BULK";
+    } catch (const net::ApiStatusError& error) {
+        EXPECT_EQ(error.status(), 403);
+    }
+    net::set_session_token(token_);
+}
+
+TEST_P(BomImportClients, ATrimsReimportKeepsPricesAndStatusOfUnchangedRowsAndSendsChangedOnesToChecking) {
+    fs::path book = trims_workbook("trims.xlsx", "4 hole");
+    auto first = run_bulk_trims_import(ctx(), {book});
+    ASSERT_TRUE(first.failed.empty()) << first.failed.front();
+    EXPECT_EQ(first.saved_total, 2);
+    auto items = stored("BULK-TRIMS");
+    ASSERT_EQ(items.size(), 2u);
+    for (const auto& item : items) {
+        EXPECT_EQ(record_text(item, "status"), "checking");
+        set_stored_fields(record_text(item, "item_id"),
+                          {{"standard_price", "0.05"}, {"default_supplier", "Trim Co"}, {"status", "approved"}});
+    }
+    // Again, the zipper's loss changed: the button stays approved, the zipper goes back to checking.
+    docs::Workbook changed;
+    docs::Sheet& s = changed.add_sheet("AB12");
+    put_row(s, 1, {"THE BALANCE SHEET"});
+    put_row(s, 2, {"Item", "Style", "Description", "Unit", "Trim color", "Size", "Loss"});
+    put_row(s, 3, {"Button", "AB12", "4 hole", "pcs", "Navy", "18L", 1.03});
+    put_row(s, 4, {"Zipper", "AB12", "Nylon", "pcs", "Navy", "20cm", 1.1});
+    docs::write_xlsx(changed, book);
+    auto second_run = run_bulk_trims_import(ctx(), {book});
+    ASSERT_TRUE(second_run.failed.empty()) << second_run.failed.front();
+    for (const auto& item : stored("BULK-TRIMS")) {
+        EXPECT_EQ(record_text(item, "standard_price"), "0.05");
+        EXPECT_EQ(record_text(item, "default_supplier"), "Trim Co");
+        if (record_text(item, "item_name") == "Zipper") {
+            EXPECT_EQ(record_text(item, "status"), "checking");
+            EXPECT_EQ(record_text(item, "waste_percent"), safe_float_text("10"));
+        } else {
+            EXPECT_EQ(record_text(item, "status"), "approved");
+        }
+    }
+    // An importer of trims only cannot store them approved.
+    std::string importer = user_with("trims@x.com", {"action.bom.import_bulk_trims"});
+    net::set_session_token(importer);
+    Record item = build_bulk_trims_items(parse_bulk_trims_workbook(book), book.string())[0];
+    item["item_id"] = "fresh";
+    item["item_code"] = "FRESH";
+    item["status"] = "approved";
+    try {
+        net::upsert_bom_items(ctx().server_settings(), "bulk_trims", {item});
+        ADD_FAILURE() << "approved without the right";
+    } catch (const net::ApiStatusError& error) {
+        EXPECT_EQ(error.status(), 403);
+    }
+    // And the origin's own right is asked.
+    try {
+        net::upsert_bom_items(ctx().server_settings(), "fds", {item});
+        ADD_FAILURE() << "an FDS batch without its right";
+    } catch (const net::ApiStatusError& error) {
+        EXPECT_EQ(error.status(), 403);
+    }
+    net::set_session_token(token_);
+}
+
+TEST_P(BomImportClients, BulkFabricWritesProductionLinesByIdKeepingLinesOthersAdded) {
+    fs::path book = fabric_workbook("prod.xlsx", {{"AB12", "Jersey", "F-100", "Navy", "1.2"},
+                                                  {"AB12", "Jersey", "F-100", "Navy", "1.4"},
+                                                  {"CD34", "Rib", "F-200", "Red", ""}});
+    // AB12 has a tech pack with a hand-made line; CD34 has none.
+    Record pack{{"style_code", "AB12"},
+                {"consumption_versions",
+                 Json::array({Json{{"version_id", "production"}, {"version_type", "production"},
+                                   {"version_name", "Production"},
+                                   {"lines", Json::array({Json{{"line_id", "hand"}, {"bom_item_code", "LABEL-1"},
+                                                               {"consumption", "1"}}})}}})}};
+    store::save_tech_pack_record(db_path_, pack);
+    auto library = std::make_shared<const std::vector<Record>>(std::vector<Record>{*store::get_tech_pack_record(db_path_, "AB12")});
+    ProductionSyncInputs sync = bulk_fabric_production_inputs(ctx(), library);
+    sync.costing_source = [](const std::string&) { return false; };
+    auto result = run_bulk_fabric_import(ctx(), {book}, sync);
+    ASSERT_TRUE(result.failed.empty()) << result.failed.front();
+    EXPECT_EQ(result.synced_styles, 1);  // CD34's row has no consumption
+    auto stored_pack = store::get_tech_pack_record(db_path_, "AB12");
+    ASSERT_TRUE(stored_pack);
+    Json lines;
+    for (const auto& version : (*stored_pack)["consumption_versions"])
+        if (version["version_type"] == "production") lines = version["lines"];
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["line_id"], "hand");
+    EXPECT_EQ(lines[1]["consumption"], "1.4");  // the last row of the item
+    EXPECT_EQ(lines[1]["fabric_weight_uom"], "KG");
+    std::string line_id = lines[1]["line_id"];
+    EXPECT_TRUE(json_text(lines[1]["costing_id"]).starts_with("AB12-PRODUCTION-002-"));
+
+    // Another user adds a line; the import again rebuilds its own line in place and keeps theirs.
+    data::save_tech_pack_consumption_changes_to_source(
+        ctx(), Json("AB12"),
+        Json::array({Json{{"version_type", "production"}, {"op", "add"},
+                          {"line", {{"line_id", "theirs"}, {"bom_item_code", "ZIP-1"}, {"consumption", "2"}}}}}));
+    sync.library = std::make_shared<const std::vector<Record>>(std::vector<Record>{pack});  // a stale copy
+    auto again = run_bulk_fabric_import(ctx(), {book}, sync);
+    ASSERT_TRUE(again.failed.empty()) << again.failed.front();
+    stored_pack = store::get_tech_pack_record(db_path_, "AB12");
+    for (const auto& version : (*stored_pack)["consumption_versions"])
+        if (version["version_type"] == "production") lines = version["lines"];
+    std::vector<std::string> ids;
+    for (const auto& line : lines) ids.push_back(line["line_id"]);
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "theirs"), ids.end());
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), line_id), 1);
+}
+
+MORAVEL_STORE_TEST_SUITE(BomImportClients);
+
+}  // namespace
