@@ -442,7 +442,7 @@ void fill_costing_form_workbook(docs::Workbook& workbook, const Record& form, co
     if (!image.empty() && photo) {
         std::optional<orders::ScaledPicture> picture;
         if (auto file = photo(image))
-            picture = orders::scaled_report_picture(*file, COSTING_PHOTO_WIDTH * 2, COSTING_PHOTO_HEIGHT * 2);
+            picture = orders::scaled_report_picture(*file, COSTING_PHOTO_WIDTH, COSTING_PHOTO_HEIGHT);
         if (picture) {
             docs::Image placed;
             placed.data = std::move(picture->png);

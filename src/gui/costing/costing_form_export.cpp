@@ -3,8 +3,10 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "data/uploads.h"
+#include "domain/costing/form_context.h"
 #include "domain/costing/form_workbook.h"
 #include "gui/costing/costing_module.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
@@ -38,8 +40,19 @@ void CostingModule::export_selected_costing_form() {
     if (!row) return message(title, app_.t("costing_empty"), true);
     // The form of the style, whichever option row is selected: its approved
     // form, else option 1, else its first, else an empty one.
-    const Json style_code = Json(normalize_style_identifier(row->style->value("style_code", Json())));
-    const std::string proposed = costing::costing_form_file_name(Record{{"style_code", style_code}});
+    const Record item = *row->style;
+    Json variant;
+    if (auto variants = item.find("variants"); variants != item.end() && variants->is_array() && !variants->empty() &&
+                                               variants->front().is_object())
+        variant = variants->front();
+    const std::string style = costing::costing_form_context_style_code(item, variant);
+    // The tech-pack records of the style give the picture and season where the form has none.
+    auto library = std::make_shared<costing::Records>();
+    if (const auto* tech_packs = app_.module<TechPackLibraryAccess>())
+        for (const auto& record : tech_packs->tech_pack_library_records())
+            if (record && normalize_style_identifier(record->value("style_code", Json())) == style)
+                library->push_back(*record);
+    const std::string proposed = costing::costing_form_file_name(Record{{"style_code", style}});
     const QString caption = QStringLiteral("Save Costing Form");
     QString chosen = choose_costing_form_file
                          ? choose_costing_form_file(caption, qs(proposed))
@@ -51,12 +64,15 @@ void CostingModule::export_selected_costing_form() {
     set_commands_enabled();
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), forms = forms_, style_code, target = fs::path(chosen.toStdString())] {
+        [ctx = app_.data().snapshot(), forms = forms_, item, variant, library, style,
+         target = fs::path(chosen.toStdString())] {
             FormExported done;
             data::UploadIssueNotes notes([&done](const std::string& text) { done.upload_issue = text; });
             try {
-                Record form = costing::get_costing_form_record_for_style(*ctx, *forms, style_code);
-                done.style = trim(json_text(form.value("style_code", style_code)));
+                const costing::Records items{item};
+                costing::CostingFormContextSources sources{&items, nullptr, library.get()};
+                Record form = costing::build_costing_form_record_context(*ctx, *forms, sources, item, variant);
+                done.style = trim(json_text(form.value("style_code", Json(style))));
                 const fs::path asset_dir = costing::costing_form_asset_dir();
                 const fs::path template_path = costing::ensure_costing_form_template_asset(*ctx, asset_dir, &notes);
                 costing::build_costing_form_file(form, template_path, target, [](std::string_view image) {
