@@ -70,6 +70,8 @@ struct Transfer {
     const HttpRequest* request = nullptr;
     std::ofstream* file = nullptr;
     bool file_failed = false;
+    bool too_large = false;
+    std::uint64_t received = 0;
     std::size_t upload_offset = 0;
 };
 
@@ -94,7 +96,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t n = size * count;
-    if (t->file && t->reply.status >= 200 && t->reply.status < 300) {
+    const bool success = t->reply.status >= 200 && t->reply.status < 300;
+    if (success && t->request->max_body_bytes) {
+        t->received += n;
+        if (t->received > t->request->max_body_bytes) {
+            t->too_large = true;
+            return 0;
+        }
+    }
+    if (t->file && success) {
         t->file->write(data, static_cast<std::streamsize>(n));
         if (!*t->file) {
             t->file_failed = true;
@@ -264,6 +274,9 @@ HttpResponse open_url(const HttpRequest& request, double timeout_seconds) {
             throw ExchangeError("The read operation timed out");
         case CURLE_WRITE_ERROR:
             if (t.file_failed) throw AppError("Cannot write file: " + request.body_file.string());
+            if (t.too_large)
+                throw BodyTooLargeError("The download is larger than " + std::to_string(request.max_body_bytes) +
+                                        " bytes.");
             throw ExchangeError(message);
         default:
             throw ExchangeError(message);

@@ -3,6 +3,7 @@
 // with certificate and host-name verification against the CA bundle.
 #include "core/errors.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct HttpRequest {
     std::filesystem::path body_file;
     // An extra CA file to trust instead of the bundle (tests with their own CA).
     std::filesystem::path ca_file;
+    // A larger successful body ends the exchange with BodyTooLargeError; 0: no limit.
+    std::uint64_t max_body_bytes = 0;
 };
 
 struct HttpResponse {
@@ -60,6 +63,12 @@ public:
 // The connection was made but the exchange broke off: no reply in time, a
 // reset, a malformed reply. what() is the reason.
 class ExchangeError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// The reply's body passed the request's `max_body_bytes`.
+class BodyTooLargeError : public AppError {
 public:
     using AppError::AppError;
 };

@@ -119,6 +119,7 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options);
 namespace moravel::server {
 void register_costing_form_routes(ApiRouter& router, const ServerOptions& options);
 void register_costing_registry_routes(ApiRouter& router, const ServerOptions& options);
+void register_costing_asset_routes(ApiRouter& router, const ServerOptions& options);
 }  // namespace moravel::server
 
 namespace moravel::server {

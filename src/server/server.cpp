@@ -445,6 +445,7 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
     register_order_routes(router, options_);
     register_costing_form_routes(router, options_);
     register_costing_registry_routes(router, options_);
+    register_costing_asset_routes(router, options_);
     impl_->tech_pack_jobs = std::make_unique<TechPackJobRunner>(options_);
     register_tech_pack_job_routes(router, options_, *impl_->tech_pack_jobs);
     router.bound_unrouted_bodies();

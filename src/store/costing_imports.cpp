@@ -138,6 +138,8 @@ Record variant_read_back(const CompatRow& variant, const CompatRow& import) {
     item["updated_at"] = either(variant["updated_at"], import["updated_at"]);
     item["status"] = "draft";
     item["is_active"] = true;
+    // The stored item's identity: a changed crop is stored against it.
+    item["variant_id"] = variant["id"];
     return item;
 }
 

@@ -8,6 +8,7 @@
 #include "domain/costing/costing_import.h"
 #include "domain/orders/report_rows.h"
 #include "gui/costing/collection_list_dialog.h"
+#include "gui/costing/crop_adjuster.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
@@ -21,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -62,6 +64,7 @@ constexpr ToolbarButton TOOLBAR[] = {
     {"import_ws", "costing_import_ws", "action.costing.import_ws"},
     {"import_folder", "costing_import_folder", "action.costing.import_folder"},
     {"export_report", "costing_export_report", "action.costing.export_report"},
+    {"costing_form", "costing_form_button", "action.costing.export_report"},
     {"delete_style", "costing_delete_style", "action.costing.delete_style"},
     {"edit", "edit", "action.costing.edit_row"},
     {"copy", "costing_copy", "action.costing.edit_row"},
@@ -145,6 +148,8 @@ void CostingModule::build_page(QWidget* content) {
         ticks->attach(table_, tick_column);
     }
     layout->addWidget(table_, 1);
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table_, &QWidget::customContextMenuRequested, this, &CostingModule::show_context_menu);
 
     connect(table_, &DataTable::heading_clicked, this, &CostingModule::on_heading_click);
     connect(table_, &QTreeView::clicked, this, [this](const QModelIndex& index) {
@@ -177,6 +182,7 @@ void CostingModule::build_toolbar(QWidget* page, QLayout* layout) {
     connect(button("import_ws"), &QPushButton::clicked, this, &CostingModule::import_costing_worksheet);
     connect(button("import_folder"), &QPushButton::clicked, this, &CostingModule::import_costing_folder);
     connect(button("export_report"), &QPushButton::clicked, this, &CostingModule::export_costing_report);
+    connect(button("costing_form"), &QPushButton::clicked, this, &CostingModule::export_selected_costing_form);
     connect(button("delete_style"), &QPushButton::clicked, this, &CostingModule::delete_selected_costing_styles);
     connect(button("collection_list"), &QPushButton::clicked, this, &CostingModule::open_collection_list_dialog);
     connect(button("edit"), &QPushButton::clicked, this, [this] { edit_selected_costing_row(); });
@@ -220,6 +226,7 @@ void CostingModule::translate() {
     table_->set_heading(IMAGE_COLUMN, app_.t("costing_thumbnail_column"));
     for (const auto& column : costing::costing_columns())
         table_->set_heading(qs(std::string(column.key)), app_.t(column.text_key));
+    if (crop_adjuster_) crop_adjuster_->translate();
 }
 
 void CostingModule::commit_costing_search_query() {
@@ -454,7 +461,8 @@ void CostingModule::set_commands_enabled() {
     for (const auto& spec : TOOLBAR) {
         const bool runs = (std::string_view(spec.name).rfind("import", 0) == 0 && importing_) ||
                           (std::string_view(spec.name) == "delete_style" && deleting_) ||
-                          (std::string_view(spec.name) == "export_report" && exporting_);
+                          (std::string_view(spec.name) == "export_report" && exporting_) ||
+                          (std::string_view(spec.name) == "costing_form" && form_exporting_);
         button(spec.name)->setEnabled(allowed(spec.action) && !runs);
     }
 }
@@ -671,8 +679,58 @@ void CostingModule::open_collection_list_dialog() {
     dialog_->open();
 }
 
+void CostingModule::show_context_menu(const QPoint& at) {
+    const QModelIndex index = table_->indexAt(at);
+    if (index.isValid() && index.row() >= 0 && static_cast<std::size_t>(index.row()) < shown_.size()) {
+        selected_ = rows_[shown_[static_cast<std::size_t>(index.row())]].id;
+        table_->setCurrentIndex(index);
+    }
+    QMenu menu(table_);
+    QAction* adjust = menu.addAction(app_.t("costing_adjust_crop"));
+    adjust->setEnabled(selected_.has_value() && allowed("action.costing.adjust_crop") && !crop_opening_);
+    connect(adjust, &QAction::triggered, this, &CostingModule::open_costing_crop_adjuster);
+    menu.exec(table_->viewport()->mapToGlobal(at));
+}
+
+void CostingModule::open_costing_crop_adjuster() {
+    if (!allowed("action.costing.adjust_crop") || crop_opening_ || crop_adjuster_ || !selected_) return;
+    const costing::CostingListRow* row = nullptr;
+    for (std::size_t at : shown_)
+        if (rows_[at].id == *selected_) row = &rows_[at];
+    if (!row) return;
+    auto variant_index = costing::costing_crop_variant_index(*row->style);
+    if (!variant_index) return;
+    Json variant = (*row->style)["variants"][*variant_index];
+    std::string style = normalize_style_identifier(variant.value("style_code", row->style->value("style_code", Json())));
+    crop_opening_ = true;
+    // The page image may be a server file: it is fetched and decoded on the runner.
+    app_.runner().run(
+        this, [variant, style] { return load_costing_crop_panel(variant, style); },
+        [this](std::optional<CropPanel> panel) {
+            crop_opening_ = false;
+            if (!panel) return;
+            QWidget* parent = app_.main_window() ? static_cast<QWidget*>(app_.main_window()) : page_;
+            crop_adjuster_ = new CostingCropAdjuster(app_, std::move(*panel), parent,
+                                                     [this](const std::string& before, const std::string& after) {
+                                                         crop_stored(before, after);
+                                                     });
+            crop_adjuster_->setAttribute(Qt::WA_DeleteOnClose);
+            crop_adjuster_->show();
+        });
+}
+
+void CostingModule::crop_stored(const std::string& before, const std::string& after) {
+    // A file rewritten in place keeps its path: its thumbnail is made again.
+    for (const std::string& path : {before, after}) {
+        thumbnails_.erase(path);
+        thumbnails_wanted_.erase(path);
+    }
+    start_refresh(true, false, {});
+}
+
 }  // namespace moravel::gui
 
 namespace moravel::gui {
 CollectionListDialog* CostingModule::collection_dialog() const { return dialog_.data(); }
+CostingCropAdjuster* CostingModule::crop_adjuster() const { return crop_adjuster_.data(); }
 }  // namespace moravel::gui

@@ -40,6 +40,7 @@ namespace moravel::gui {
 
 class CollectionListDialog;
 class CostingFormWindow;
+class CostingCropAdjuster;
 class DataTable;
 
 class CostingModule : public QObject, public ShellModule, public ReportRowSource {
@@ -95,6 +96,13 @@ public:
     void delete_selected_costing_styles();
     void export_costing_report();
     void open_collection_list_dialog();
+    // The crop adjuster for the selected row's product picture (opened once
+    // the page image is read on the runner).
+    void open_costing_crop_adjuster();
+    CostingCropAdjuster* crop_adjuster() const;
+    // The costing form workbook of the selected row's style, written on the runner.
+    void export_selected_costing_form();
+    bool form_exporting() const { return form_exporting_; }
     bool busy() const { return importing_ || deleting_; }
 
     // ---- costing form editor (costing_form_commands.cpp)
@@ -128,6 +136,8 @@ public:
     std::function<bool(const QString& title, const QString& text)> confirm;
     std::function<void(const QString& title, const QString& text, bool warning)> show_message;
     ReportFileChooser choose_report_file;
+    // The save dialog of the costing form; an empty answer cancels.
+    std::function<QString(const QString& title, const QString& proposed)> choose_costing_form_file;
 
 private:
     void build_toolbar(QWidget* page, QLayout* layout);
@@ -145,6 +155,8 @@ private:
     domain::costing::CostingFormContextSources context_sources_for(const std::string& style, domain::costing::Records& items,
                                                                    domain::costing::Records& tech_pack_rows,
                                                                    domain::costing::Records& library) const;
+    void show_context_menu(const QPoint& at);
+    void crop_stored(const std::string& before, const std::string& after);
 
     MoravelApp& app_;
     std::shared_ptr<domain::costing::CostingFormCache> forms_;
@@ -173,6 +185,9 @@ private:
     QLabel* section_title_ = nullptr;
     DataTable* table_ = nullptr;
     QPointer<CollectionListDialog> dialog_;
+    QPointer<CostingCropAdjuster> crop_adjuster_;
+    bool crop_opening_ = false;
+    bool form_exporting_ = false;
 };
 
 }  // namespace moravel::gui

@@ -1,0 +1,20 @@
+#pragma once
+// The costing pictures and the costing form template address on the server.
+#include "net/operations_common.h"
+
+#include <string>
+
+namespace moravel::net {
+
+inline constexpr const char* COSTING_VARIANT_CROP_PATH = "/api/costing/variant-crop";
+inline constexpr const char* COSTING_FORM_TEMPLATE_CLAIM_PATH = "/api/costing/form-assets/template";
+
+// Stores a line-sheet item's picture address and crop box; the stored item
+// ({"variant_id", "image_path", "crop_meta"}).
+Record save_costing_variant_crop(const ServerSettings& settings, const Json& variant_id, const std::string& image_path,
+                                 const Json& crop_box);
+// Offers a template address; the server keeps it only while none is stored and
+// answers the assets as stored.
+Record claim_costing_form_template(const ServerSettings& settings, const std::string& template_url);
+
+}  // namespace moravel::net
