@@ -120,12 +120,15 @@ ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
     auto* status_layout = new QHBoxLayout(status_line);
     status_layout->setContentsMargins(8, 8, 8, 8);
     status_layout->setSpacing(16);
+    // One line of fixed height, as a window's status bar: a new text lays out
+    // the line alone, never the table above it. A text too long for the line
+    // is cut and shows whole in its tool tip.
     message_ = new QLabel(status_line);
-    message_->setWordWrap(true);
+    message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     message_->hide();
     status_layout->addWidget(message_, 1);
     status_ = new QLabel(status_line);
-    status_->setWordWrap(true);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     status_layout->addWidget(status_, 1);
     layout->addWidget(status_line);
 }
@@ -182,14 +185,13 @@ void ListPage::show_message(const QString& text) {
 }
 
 void ListPage::update_status_line() {
-    if (!has_own_status_) {
-        status_->setText(message_text_);
-        message_->hide();
-        return;
-    }
-    status_->setText(own_status_);
-    message_->setText(message_text_);
-    message_->setVisible(!message_text_.isEmpty() && message_text_ != own_status_);
+    const QString own = has_own_status_ ? own_status_ : message_text_;
+    status_->setText(own);
+    status_->setToolTip(own);
+    const bool beside = has_own_status_ && !message_text_.isEmpty() && message_text_ != own_status_;
+    message_->setText(beside ? message_text_ : QString());
+    message_->setToolTip(message_->text());
+    if (message_->isVisibleTo(this) != beside) message_->setVisible(beside);
 }
 
 // ---- rows ---------------------------------------------------------------------------

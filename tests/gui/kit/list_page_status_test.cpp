@@ -3,6 +3,7 @@
 // status bar steps aside while the page shows, so that each text shows once.
 #include "core/fileutil.h"
 #include "core/paths.h"
+#include "core/shared_tables.h"  // the test module reads its sort orders from here
 #include "gui/gui_app.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
