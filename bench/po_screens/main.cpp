@@ -1,5 +1,5 @@
 // Prints two ratios against floors measured in the same run:
-//  - the real list model filled with 20,000 rows and sorted by a column, shown
+//  - the purchase-order list page filled with 20,000 rows and sorted by a column, shown
 //    in the data table, against std::stable_sort of the same rows by the same key
 //    (the keys of the sort in force come with the rows, made by the load's worker);
 //  - a heading click that sorts the shown rows by another column, keys made then;
@@ -9,8 +9,9 @@
 #include "domain/orders/list_state.h"
 #include "domain/orders/report_rows.h"
 #include "domain/orders/report_workbook.h"
-#include "gui/orders/po_list_model.h"
+#include "gui/orders/po_module.h"
 #include "gui/widgets/data_table.h"
+#include "gui/widgets/list_page.h"
 
 #include <QApplication>
 
@@ -66,42 +67,40 @@ int main(int argc, char** argv) {
     const OrderSortKeys vendor_keys = make_order_sort_keys(lists.display_rows, "vendor");
     std::printf("display rows: %zu\n", lists.display_rows.size());
 
-    gui::DataTableOptions options;
-    for (std::string_view column : PO_TREE_COLUMNS) options.columns.emplace_back(QString::fromUtf8(column.data(), static_cast<int>(column.size())), QString());
-    gui::DataTable table(nullptr, options);
+    const fs::path page_dir = fs::temp_directory_path() / ("bench_po_page_" + std::to_string(::getpid()));
+    gui::WidgetHost host;
+    host.data_dir = page_dir;
     OrderListState state;
-    auto* model = new gui::PoListModel(state, table.table_model(), &table);
-    table.setModel(model);
-    table.resize(1400, 800);
-    table.show();
+    gui::ListPageOptions page_options = gui::purchase_order_list_options(state);
+    page_options.bar.initial_sort = {"vendor", "asc"};
+    gui::ListPage page(host, nullptr, std::move(page_options));
+    page.resize(1400, 800);
+    page.show();
     QCoreApplication::processEvents();
+    auto source = [&state](std::size_t row) -> const Record& { return state.all_orders()[row]; };
 
     double fill = 1e9, floor = 1e9, click = 1e9, click_floor = 1e9;
-    std::array<double, 4> steps{};  // of the best round
+    std::array<double, 3> steps{};  // of the best round
     for (int round = 0; round < kRounds; ++round) {
         OrderLists copy = lists;
         OrderSortKeys keys_copy = vendor_keys;
         OrderListState::wait_replaced_freed(std::chrono::seconds(30));
+        page.bar()->set_sort({"vendor", "asc"});
         auto start = Clock::now();
-        state.set_lists(std::move(copy), std::move(keys_copy));
+        state.set_lists(std::move(copy));
         const double set_at = seconds_since(start);
-        state.set_sort({"vendor", "asc"});
-        state.apply();
-        const double apply_at = seconds_since(start);
-        model->reset_rows();
-        const double reset_at = seconds_since(start);
-        table.viewport()->repaint();
+        page.set_row_source(state.all_orders().size(), source, {{keys_copy.sort_key, std::move(keys_copy.keys)}});
+        state.free_replaced();
+        const double shown_at = seconds_since(start);
+        page.table()->viewport()->repaint();
         const double took = seconds_since(start);
-        if (took < fill)
-            steps = {set_at * 1e3, (apply_at - set_at) * 1e3, (reset_at - apply_at) * 1e3, (took - reset_at) * 1e3};
+        if (took < fill) steps = {set_at * 1e3, (shown_at - set_at) * 1e3, (took - shown_at) * 1e3};
         fill = std::min(fill, took);
 
         // A heading click on another column: its keys are made now.
         start = Clock::now();
-        state.set_sort({"po_number", "asc"});
-        state.apply();
-        model->reset_rows();
-        table.viewport()->repaint();
+        page.bar()->on_heading_click(QStringLiteral("po_number"));
+        page.table()->viewport()->repaint();
         click = std::min(click, seconds_since(start));
 
         // The floors run once the replaced lists are freed.
@@ -128,8 +127,8 @@ int main(int argc, char** argv) {
     }
     std::printf("list model fill+sort+paint: %.1f ms, stable_sort floor: %.1f ms, ratio %.2f (target <= 3)\n",
                 fill * 1e3, floor * 1e3, fill / floor);
-    std::printf("  lists %.1f ms, filter and sort %.1f ms, model reset %.1f ms, paint %.1f ms\n", steps[0], steps[1],
-                steps[2], steps[3]);
+    std::printf("  lists %.1f ms, index filter and sort with the model %.1f ms, paint %.1f ms\n", steps[0], steps[1],
+                steps[2]);
     std::printf("heading click, keys made then: %.1f ms, stable_sort floor: %.1f ms, ratio %.2f\n", click * 1e3,
                 click_floor * 1e3, click / click_floor);
 
@@ -187,5 +186,6 @@ int main(int argc, char** argv) {
     std::printf("  first export, no picture decoded before: %.1f ms, ratio %.2f\n", first_export * 1e3,
                 first_export / write_floor);
     fs::remove_all(dir);
+    fs::remove_all(page_dir);
     return 0;
 }

@@ -52,14 +52,14 @@ const std::vector<std::string_view> PO_TREE_COLUMNS = {
     "status",      "updated_at",   "version_number", "latest_user",
 };
 
-namespace {
-
-const char* const ALL_FIELDS_TEXT_KEYS[] = {
+const std::vector<std::string> PO_SEARCH_FIELDS = {
     "po_number",  "dept_number", "po_date",    "po_time",      "order_date",  "ship_date",   "cancel_date",
     "simple_domestic_pt", "buyer", "style",    "season",       "vendor_name", "total_packs_ordered",
     "store_number", "line_cost",  "line_comp", "line_retail",  "total_cost",  "total_qty",   "active",
     "status",     "source_pdf",  "size_range", "size_scale",   "created_at",  "updated_at",
 };
+
+namespace {
 
 const char* const MISSING_MARK_FIELDS[] = {
     "dept_number", "po_date",  "po_time",     "order_date",          "ship_date",    "cancel_date", "simple_domestic_pt",
@@ -98,8 +98,8 @@ Json po_filter_field_value(const Record& row, std::string_view field) { return m
 
 std::string po_all_fields_text(const Record& row) {
     std::string text;
-    for (const char* key : ALL_FIELDS_TEXT_KEYS) {
-        if (key != ALL_FIELDS_TEXT_KEYS[0]) text += ' ';
+    for (const std::string& key : PO_SEARCH_FIELDS) {
+        if (&key != &PO_SEARCH_FIELDS.front()) text += ' ';
         const Json& value = member(row, key);
         if (!value.is_null()) text += json_text(value);
     }
@@ -475,7 +475,12 @@ std::string OrderListState::export_flag_value(std::int64_t order_id) const {
 }
 
 std::vector<std::string> OrderListState::cell_texts(std::size_t shown_index) const {
-    std::size_t at = shown_[shown_index];
+    std::vector<std::string> texts = row_texts(shown_[shown_index]);
+    texts.insert(texts.begin(), export_flag_value(po_base_order_id(shown_row(shown_index))));
+    return texts;
+}
+
+std::vector<std::string> OrderListState::row_texts(std::size_t at) const {
     const Record& row = display_rows_[at];
     auto shown = [&](std::string_view key) { return display_value(member(row, key)); };
     auto line_summary = [&](std::string_view key, std::string_view item_field) {
@@ -485,7 +490,6 @@ std::vector<std::string> OrderListState::cell_texts(std::size_t shown_index) con
     };
     const Json& version = member(row, "version_number");
     return {
-        export_flag_value(po_base_order_id(row)),
         shown("created_at"),
         shown("po_number"),
         shown("dept_number"),
@@ -516,8 +520,9 @@ std::vector<std::string> OrderListState::cell_texts(std::size_t shown_index) con
     };
 }
 
-PoRowMarks OrderListState::row_marks(std::size_t shown_index) const {
-    const Record& row = shown_row(shown_index);
+PoRowMarks OrderListState::row_marks(std::size_t shown_index) const { return po_row_marks(shown_row(shown_index)); }
+
+PoRowMarks po_row_marks(const Record& row) {
     PoRowMarks marks;
     for (const char* key : MISSING_MARK_FIELDS)
         if (is_missing_value(member(row, key))) {
@@ -554,15 +559,31 @@ std::optional<std::int64_t> OrderListState::select_item(std::string_view item_id
     return order_id;
 }
 
+namespace {
+
+// A single-style row's style; empty for a row of several.
+std::string display_style_of(const Record& row) {
+    std::string style = to_upper_text(trim(json_text(member(row, "style"))));
+    return style.find(',') == std::string::npos ? style : std::string();
+}
+
+}  // namespace
+
 std::string OrderListState::display_style_for_item_id(std::string_view item_id) const {
     std::string wanted = trim(item_id);
     for (std::size_t i : shown_) {
         const Record& row = display_rows_[i];
-        if (po_tree_item_display_id(row) != wanted) continue;
-        std::string style = to_upper_text(trim(json_text(member(row, "style"))));
-        return style.find(',') == std::string::npos ? style : std::string();
+        if (po_tree_item_display_id(row) == wanted) return display_style_of(row);
     }
     return {};
+}
+
+std::optional<std::int64_t> OrderListState::select_row(const Record& row) {
+    auto order_id = po_tree_item_order_id(po_tree_item_display_id(row));
+    if (!order_id) return std::nullopt;
+    selected_order_id_ = order_id;
+    selected_order_style_ = display_style_of(row);
+    return order_id;
 }
 
 void OrderListState::clear_selection() {

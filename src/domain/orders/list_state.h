@@ -32,6 +32,8 @@ extern const std::vector<std::string_view> PO_TREE_COLUMNS;
 bool po_number_matches_filter_query(const Record& row, std::string_view query);
 // The row's value of a filter field.
 Json po_filter_field_value(const Record& row, std::string_view field);
+// The fields an all-fields search looks through, in order.
+extern const std::vector<std::string> PO_SEARCH_FIELDS;
 // The stored texts that an all-fields search looks through, lower-cased,
 // joined by single blanks.
 std::string po_all_fields_text(const Record& row);
@@ -85,6 +87,7 @@ struct PoRowMarks {
     bool missing = false;
     std::string status;  // "draft", "checking" or "approved"
 };
+PoRowMarks po_row_marks(const Record& row);
 
 class OrderListState {
 public:
@@ -96,6 +99,8 @@ public:
     void set_lists(OrderLists lists, OrderSortKeys sort_keys = {});
     // Waits until the lists replaced so far have been freed; false on time-out.
     static bool wait_replaced_freed(std::chrono::milliseconds timeout);
+    // Hands the replaced lists to the worker that frees them, once nothing shows them.
+    void free_replaced();
     const Records& all_order_versions() const { return versions_; }
     const Records& all_orders() const { return display_rows_; }
 
@@ -127,6 +132,8 @@ public:
     // ---- cells
     // The 28 cell texts of a shown row, in the column order.
     std::vector<std::string> cell_texts(std::size_t shown_index) const;
+    // The texts of a display row after the export column, in the column order.
+    std::vector<std::string> row_texts(std::size_t row) const;
     PoRowMarks row_marks(std::size_t shown_index) const;
     std::string export_flag_value(std::int64_t order_id) const;
 
@@ -140,6 +147,8 @@ public:
     void untick(std::int64_t order_id) { checked_.erase(order_id); }
     // Selects a list item: its order id and, for a single-style row, its style.
     std::optional<std::int64_t> select_item(std::string_view item_id);
+    // The same for a row the caller holds.
+    std::optional<std::int64_t> select_row(const Record& row);
     std::string display_style_for_item_id(std::string_view item_id) const;
     std::optional<std::int64_t> selected_order_id() const { return selected_order_id_; }
     const std::string& selected_order_style() const { return selected_order_style_; }
@@ -172,8 +181,6 @@ private:
     struct Replaced;
     // Every per-row cache is made again at its next use.
     void forget_row_caches();
-    // Hands the replaced lists to the worker that frees them.
-    void free_replaced();
     void prune_ticks();
     bool passes(std::size_t row, const PoFilterItem& filter) const;
     // Per field, the texts a search looks into and the dates a range reads,

@@ -21,8 +21,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QStatusBar>
-#include <QTimer>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QVBoxLayout>
@@ -197,27 +195,7 @@ void BomModule::build_page(QWidget* content) {
     page_->on_row_activated([this](const Record&) { edit_selected_bom_item(); });
     connect(page_, &ListPage::shown_changed, this, [this] { show_counts(); });
     connect(page_, &ListPage::ticks_changed, this, [this] { show_counts(); });
-    // The status line shows the shell's status text; the window's own status
-    // bar would repeat it under the page, so it steps aside while the page shows.
-    connect(&app_, &MoravelApp::status_changed, page_, [this](const QString& text) {
-        if (page_) page_->set_status(text);
-    });
-    page_->installEventFilter(this);
     fit_toolbar_buttons();
-}
-
-bool BomModule::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == page_ && event->type() == QEvent::Show) {
-        if (MainWindow* window = app_.main_window()) window_status_bar_ = window->statusBar();
-        if (window_status_bar_) window_status_bar_->hide();
-    } else if (watched == page_ && event->type() == QEvent::Hide && window_status_bar_) {
-        // Later, not inside the hide: the window may be closing, and then the
-        // status bar goes with it and the call with the status bar.
-        QTimer::singleShot(0, window_status_bar_.data(), [bar = window_status_bar_] {
-            if (bar) bar->show();
-        });
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 void BomModule::fit_toolbar_buttons() {

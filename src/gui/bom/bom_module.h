@@ -135,9 +135,6 @@ public:
     QMenu* tool_menu() const { return tool_menu_; }
     MoravelApp& app() { return app_; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void fit_toolbar_buttons();
     QString tr_key(std::string_view key, const TextValues& values = {}) const;
@@ -167,7 +164,6 @@ private:
 
     QPointer<ListPage> page_;
     QPointer<QWidget> last_code_window_;
-    QPointer<QWidget> window_status_bar_;  // hidden while the page shows
     std::map<std::string, QPointer<QPushButton>> buttons_;
     QPointer<QToolButton> tool_button_;
     QPointer<QMenu> tool_menu_;

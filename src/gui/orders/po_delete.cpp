@@ -20,7 +20,7 @@
 #include "domain/orders/report_rows.h"
 #include "domain/orders/report_workbook.h"
 #include "gui/orders/po_detail_window.h"
-#include "gui/orders/po_list_model.h"
+#include "gui/widgets/list_page.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/data_table.h"
@@ -59,9 +59,9 @@ void PoDelete::delete_selected_po() {
         return nullptr;
     };
     std::vector<DeleteTarget> targets;
-    if (!module_.list_.checked_order_ids().empty()) {
+    if (const std::set<std::int64_t> ticked = module_.checked_order_ids(); !ticked.empty()) {
         std::set<std::string> groups;
-        for (std::int64_t order_id : module_.list_.checked_order_ids()) {
+        for (std::int64_t order_id : ticked) {
             const Record* row = order_row(order_id);
             const std::string group = row ? orders::purchase_order_history_group_key(*row) : std::to_string(order_id);
             if (!groups.insert(group).second) continue;
@@ -125,8 +125,10 @@ void PoDelete::finish_delete_worker(DeleteResult result) {
     delete_running_ = false;
     if (auto* push = module_.button("delete_po_button"))
         push->setEnabled(module_.allowed("action.purchase_order.delete_po"));
-    for (std::int64_t version : result.deleted_versions) module_.list_.untick(version);
-    for (const DeleteTarget& target : result.deleted) module_.list_.untick(target.order_id);
+    std::set<std::int64_t> ticked = module_.checked_order_ids();
+    for (std::int64_t version : result.deleted_versions) ticked.erase(version);
+    for (const DeleteTarget& target : result.deleted) ticked.erase(target.order_id);
+    module_.set_checked_order_ids(ticked);
     module_.clear_order_details();
     // The deleted rows leave at once; the reload that follows shows what the store holds.
     std::set<std::int64_t> orders, versions(result.deleted_versions.begin(), result.deleted_versions.end());

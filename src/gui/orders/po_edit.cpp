@@ -21,7 +21,7 @@
 #include "domain/orders/report_rows.h"
 #include "domain/orders/report_workbook.h"
 #include "gui/orders/po_detail_window.h"
-#include "gui/orders/po_list_model.h"
+#include "gui/widgets/list_page.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/data_table.h"
@@ -50,7 +50,7 @@ namespace orders = domain::orders;
 
 void PoEdit::edit_selected_po_item() {
     const QString title = app_.t("po_edit_item_title");
-    if (const std::string item = module_.selected_item_id(); !item.empty()) module_.list_.select_item(item);
+    if (const Record* row = module_.page_ ? module_.page_->selected_row() : nullptr) module_.list_.select_row(*row);
     const std::optional<std::int64_t> order_id = module_.list_.selected_order_id();
     if (!order_id || *order_id <= 0) {
         QMessageBox::warning(app_.main_window(), title, app_.t("po_edit_need_item"));
@@ -60,8 +60,8 @@ void PoEdit::edit_selected_po_item() {
     // order, of the selected style when one is known.
     const std::string selected_style = normalize_style_identifier(Json(module_.list_.selected_order_style()));
     auto order_row = [this, id = *order_id](const std::string& style) {
-        for (std::size_t at = 0; at < module_.list_.shown_count(); ++at) {
-            const Record& row = module_.list_.shown_row(at);
+        for (std::size_t at = 0; module_.page_ && at < module_.page_->shown_count(); ++at) {
+            const Record& row = module_.page_->shown_row(at);
             if (orders::po_base_order_id(row) != id) continue;
             if (!style.empty() && normalize_style_identifier(row.value("style", Json())) != style) continue;
             return row;

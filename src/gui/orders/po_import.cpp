@@ -20,7 +20,7 @@
 #include "domain/orders/report_rows.h"
 #include "domain/orders/report_workbook.h"
 #include "gui/orders/po_detail_window.h"
-#include "gui/orders/po_list_model.h"
+#include "gui/widgets/list_page.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/data_table.h"
@@ -103,9 +103,7 @@ void PoImport::finish_import(const orders::ImportResult& result) {
     const orders::ImportSummary summary = orders::import_summary(result, app_.texts());
     module_.refresh_orders(true, [this, result, summary] {
         if (result.success > 0 && result.last_order_id) {
-            module_.select_order_row(*result.last_order_id);
-            if (module_.model_ && module_.model_->row_of_order(*result.last_order_id) >= 0)
-                module_.load_order(*result.last_order_id);
+            if (module_.select_order_row(*result.last_order_id)) module_.load_order(*result.last_order_id);
         }
         app_.set_status(qs(summary.status_line));
         // The Tech Pack list shows the styles of the orders: the new ones join it.

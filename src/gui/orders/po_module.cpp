@@ -6,6 +6,7 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "core/whole_number.h"
 #include "data/collections.h"
 #include "data/main_ui_cache.h"
 #include "data/entity_history.h"
@@ -18,7 +19,6 @@
 #include "domain/orders/report_workbook.h"
 #include "gui/orders/po_commands.h"
 #include "gui/orders/po_detail_window.h"
-#include "gui/orders/po_list_model.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/data_table.h"
@@ -27,7 +27,7 @@
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
-#include "gui/widgets/tick_delegate.h"
+#include "gui/widgets/list_page.h"
 
 #include <QFileDialog>
 #include <QGridLayout>
@@ -145,45 +145,95 @@ QPushButton* PurchaseOrderModule::button(const std::string& widget_key) const {
 
 // ---- page ----
 
+ListPageOptions purchase_order_list_options(const orders::OrderListState& list) {
+    ListPageOptions options;
+    options.table_key = "purchase_orders";
+    options.title_key = "orders_section";
+    options.ticks = true;
+    options.tick_text_key = "tree_export";
+    // Layouts stored before the list had its shared tick column name it so.
+    options.earlier_column_keys = {{"export_flag", TICK_COLUMN.toStdString()}};
+    for (const PoTreeColumn& column : PO_TREE_COLUMN_SPECS)
+        if (std::string_view(column.key) != "export_flag") options.columns.push_back({column.key, column.text_key, column.width});
+    options.bar.list_key = "purchase_order";
+    options.bar.filter_fields = orders::PO_FILTER_FIELD_OPTIONS;
+    options.bar.date_fields = FieldSet(orders::PO_DATE_FILTER_FIELDS.begin(), orders::PO_DATE_FILTER_FIELDS.end());
+    options.bar.sort_keys = PO_SORT_KEY_OPTIONS();
+    options.search_fields = orders::PO_SEARCH_FIELDS;
+    options.id_of = [](const Record& row) { return orders::po_tree_item_display_id(row); };
+    options.tick_id_of = [](const Record& row) { return std::to_string(orders::po_base_order_id(row)); };
+    options.field_value = [](const Record& row, std::string_view field) { return orders::po_filter_field_value(row, field); };
+    options.sort_value = [](const Record& row, std::string_view key) { return orders::po_sort_value(row, key); };
+    // A PO number typed without its leading zeros finds its order; other texts compare as usual.
+    options.match = [](const Record& row, const ListFilter& filter) -> std::optional<bool> {
+        const std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : trim(filter.field);
+        if ((field == ALL_FIELDS_KEY || field == "po_number") && orders::po_number_matches_filter_query(row, filter.query))
+            return true;
+        return std::nullopt;
+    };
+    options.cells = [&list](const Record& row) {
+        // Rows come from the lists by reference: the position gives the row's cached sizes.
+        const orders::Records& rows = list.all_orders();
+        const std::less<const Record*> before;
+        if (rows.empty() || before(&row, rows.data()) || !before(&row, rows.data() + rows.size()))
+            return std::vector<std::string>(PO_TREE_COLUMN_SPECS.size() - 1);
+        return list.row_texts(static_cast<std::size_t>(&row - rows.data()));
+    };
+    options.row_tags = [](const Record& row) {
+        const orders::PoRowMarks marks = orders::po_row_marks(row);
+        QStringList tags{QString::fromStdString("status_" + marks.status)};
+        if (marks.missing) tags << QStringLiteral("missing_data");  // wins over the status colour
+        return tags;
+    };
+    options.tag_styles = {{QStringLiteral("status_draft"), {QColor(QStringLiteral("#ffffff")), QColor()}},
+                          {QStringLiteral("status_checking"), {QColor(QStringLiteral("#fff7cc")), QColor()}},
+                          {QStringLiteral("status_approved"), {QColor(QStringLiteral("#dff5e3")), QColor()}},
+                          {QStringLiteral("missing_data"), {QColor(QStringLiteral("#fdeaea")), QColor()}}};
+    return options;
+}
+
 void PurchaseOrderModule::build_page(QWidget* content) {
-    page_ = content;
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    build_toolbar(content, layout);
 
-    auto* heading = section_heading(content);
-    labels_["orders_section"] = heading;
-    layout->addWidget(heading);
-    layout->addSpacing(8);
-    build_filter_bar(content, layout);
-    build_table(content, layout);
+    ListPageOptions options = purchase_order_list_options(list_);
+    options.bar.initial_sort = list_.sort();
+    page_ = new ListPage(host_, content, std::move(options));
+    layout->addWidget(page_);
 
-    layout->addSpacing(8);
-    auto* detail_heading = section_heading(content);
-    labels_["detail_section"] = detail_heading;
-    layout->addWidget(detail_heading);
-    layout->addSpacing(4);
-    auto* hint = new QLabel(content);
-    labels_["detail_hint_label"] = hint;
-    layout->addWidget(hint);
-    // The page's own line: how many rows it holds, shows and has ticked.
-    auto* counts = new QLabel(content);
-    counts->setObjectName(QStringLiteral("po_status_line"));
-    counts->setFrameShape(QFrame::Panel);
-    counts->setFrameShadow(QFrame::Sunken);
-    counts->setMargin(6);
-    labels_["po_status_line"] = counts;
-    layout->addSpacing(6);
-    layout->addWidget(counts);
-    update_po_module_status();
+    bar_ = page_->bar();
+    bar_->setObjectName(QStringLiteral("po_filter_controls"));
+    bar_->main_line()->setObjectName(QStringLiteral("po_filter_main_line"));
+    bar_->field_chooser()->setObjectName(QStringLiteral("po_filter_field_combo"));
+    bar_->search_entry()->setObjectName(QStringLiteral("search_entry"));
+    buttons_["po_add_filter_button"] = bar_->add_filter_button();
+    buttons_["po_clear_filters_button"] = bar_->clear_filters_button();
+    QObject::connect(bar_, &FilterSortBar::filters_committed, this, [this] { sync_primary_filter(); });
+
+    DataTable* table = page_->table();
+    table->setObjectName(QStringLiteral("orders_tree"));
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    page_->status_label()->setObjectName(QStringLiteral("po_status_line"));
+    build_toolbar();
+    build_footer();
+
+    page_->on_row_activated([this](const Record& row) {
+        page_->select_id(orders::po_tree_item_display_id(row));
+        open_po_detail_window(orders::po_tree_item_order_id(orders::po_tree_item_display_id(row)));
+    });
+    QObject::connect(page_, &ListPage::selection_changed, this, [this] { on_selection_changed(); });
+    QObject::connect(page_, &ListPage::shown_changed, this, [this] {
+        sync_primary_filter();  // also after a saved state was bound
+        update_footer_total();
+        update_po_module_status();
+    });
+    QObject::connect(page_, &ListPage::ticks_changed, this, [this] { update_po_module_status(); });
+    show_lists();
 }
 
-void PurchaseOrderModule::build_toolbar(QWidget* page, QLayout* layout) {
-    auto* bar = new QWidget(page);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 12);
-    row->setSpacing(8);
+void PurchaseOrderModule::build_toolbar() {
     const std::map<std::string, std::function<void()>> commands = {
         {"import_pdf_button", [this] { import_pdf(); }},
         {"import_folder_button", [this] { import_folder(); }},
@@ -194,125 +244,47 @@ void PurchaseOrderModule::build_toolbar(QWidget* page, QLayout* layout) {
         {"quick_po_status_button", [this] { quick_update_po_status(); }},
     };
     for (const ToolbarButton& spec : TOOLBAR) {
-        auto* push = new QPushButton(bar);
-        push->setObjectName(QString::fromLatin1(spec.widget_key));
+        QPushButton* push =
+            page_->add_action(spec.text_key, commands.at(spec.widget_key), QString::fromLatin1(spec.widget_key));
         push->setEnabled(allowed(spec.permission));
-        QObject::connect(push, &QPushButton::clicked, this, commands.at(spec.widget_key));
         buttons_[spec.widget_key] = push;
-        row->addWidget(push);
     }
-    row->addStretch(1);
-    layout->addWidget(bar);
 }
 
-void PurchaseOrderModule::build_filter_bar(QWidget* page, QLayout* layout) {
-    FilterSortBarOptions options;
-    options.list_key = "purchase_order";
-    options.filter_fields = orders::PO_FILTER_FIELD_OPTIONS;
-    options.date_fields = FieldSet(orders::PO_DATE_FILTER_FIELDS.begin(), orders::PO_DATE_FILTER_FIELDS.end());
-    options.sort_keys = PO_SORT_KEY_OPTIONS();
-    options.initial_sort = list_.sort();
-    bar_ = new FilterSortBar(host_, page, std::move(options));
-    bar_->setObjectName(QStringLiteral("po_filter_controls"));
-    bar_->main_line()->setObjectName(QStringLiteral("po_filter_main_line"));
-    bar_->field_chooser()->setObjectName(QStringLiteral("po_filter_field_combo"));
-    bar_->search_entry()->setObjectName(QStringLiteral("search_entry"));
-    buttons_["po_add_filter_button"] = bar_->add_filter_button();
-    buttons_["po_clear_filters_button"] = bar_->clear_filters_button();
-    QObject::connect(bar_, &FilterSortBar::filters_committed, this, [this] { apply_filters_and_sort(); });
-    QObject::connect(bar_, &FilterSortBar::sort_changed, this, [this] { apply_filters_and_sort(); });
-    layout->addWidget(bar_);
-}
-
-void PurchaseOrderModule::build_table(QWidget* page, QLayout* layout) {
-    auto* frame = new QWidget(page);
-    auto* grid = new QGridLayout(frame);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    DataTableOptions options;
-    for (const PoTreeColumn& column : PO_TREE_COLUMN_SPECS) options.columns.emplace_back(column.key, column.key);
-    options.selection = QAbstractItemView::SingleSelection;
-    tree_ = create_data_tree(host_, frame, QStringLiteral("purchase_orders"), options);
-    tree_->setObjectName(QStringLiteral("orders_tree"));
-    // The list is a model over the shown rows of the list state, never copied into cells.
-    model_ = new PoListModel(list_, tree_->table_model(), tree_);
-    tree_->setModel(model_);
-    tree_->header()->setSectionHidden(0, true);
-    for (const PoTreeColumn& column : PO_TREE_COLUMN_SPECS) tree_->set_column_width(column.key, column.width);
-    configure_striped_treeview(tree_);
-    tree_->tag_configure(QStringLiteral("status_draft"), QColor(QStringLiteral("#ffffff")));
-    tree_->tag_configure(QStringLiteral("status_checking"), QColor(QStringLiteral("#fff7cc")));
-    tree_->tag_configure(QStringLiteral("status_approved"), QColor(QStringLiteral("#dff5e3")));
-    tree_->tag_configure(QStringLiteral("missing_data"), QColor(QStringLiteral("#fdeaea")));
-    // The export column: a real check box in each row; a tick belongs to the row's order.
-    auto* ticks = new TickDelegate(
-        [this](const QString& id) {
-            const std::optional<std::int64_t> order = orders::po_tree_item_order_id(id.toStdString());
-            return order && list_.checked_order_ids().contains(*order);
-        },
-        [this](const QString& id) {
-            list_.toggle_tick(id.toStdString());
-            if (model_) model_->refresh_export_column();
-            update_po_module_status();
-        },
-        tree_);
-    ticks->set_row_height(tree_->tag_delegate()->row_height());
-    for (const char* tag : {"odd_row", "even_row", "status_draft", "status_checking", "status_approved", "missing_data"})
-        if (const TagStyle* style = tree_->tag_delegate()->tag_style(QString::fromLatin1(tag)))
-            ticks->tag_configure(QString::fromLatin1(tag), *style);
-    ticks->attach(tree_, 1);
-    tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    grid->addWidget(tree_, 0, 0);
-    grid->setRowStretch(0, 1);
-    grid->setColumnStretch(0, 1);
-
+void PurchaseOrderModule::build_footer() {
+    QWidget* footer = page_->footer();
+    auto* column = new QVBoxLayout();
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     footer_total_ = new QLabel(QStringLiteral("Filtered Total"));
     footer_qty_ = new QLabel(QStringLiteral("0"));
     footer_qty_->setObjectName(QStringLiteral("po_list_total_qty"));
-    auto* footer = build_table_footer(frame, tree_, {{QStringLiteral("total_cost"), footer_total_},
-                                                     {QStringLiteral("total_qty"), footer_qty_}});
-    footer->setObjectName(QStringLiteral("po_list_summary_canvas"));
-    grid->addWidget(footer, 1, 0);
-    align_column_footer(host_, tree_, footer);
-    layout->addWidget(frame);
-    if (auto* box = qobject_cast<QBoxLayout*>(layout)) box->setStretchFactor(frame, 1);
-
-    QObject::connect(tree_, &DataTable::heading_clicked, this, [this](const QString& column) {
-        on_tree_heading_click(column);
-    });
-    QObject::connect(tree_, &QTreeView::clicked, this, [this](const QModelIndex& index) {
-        if (!index.isValid() || index.column() != model_->columnCount() - 28) return;
-        list_.toggle_tick(model_->item_id(index.row()).toStdString());
-        model_->refresh_export_column();
-        update_po_module_status();
-    });
-    QObject::connect(tree_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
-        if (!index.isValid()) return;
-        tree_->setCurrentIndex(index);
-        open_po_detail_window(orders::po_tree_item_order_id(model_->item_id(index.row()).toStdString()));
-    });
-    QObject::connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                     [this] { on_selection_changed(); });
+    auto* totals = build_table_footer(footer, page_->table(), {{QStringLiteral("total_cost"), footer_total_},
+                                                              {QStringLiteral("total_qty"), footer_qty_}});
+    totals->setObjectName(QStringLiteral("po_list_summary_canvas"));
+    align_column_footer(host_, page_->table(), totals);
+    column->addWidget(totals);
+    column->addSpacing(8);
+    auto* detail_heading = section_heading(footer);
+    labels_["detail_section"] = detail_heading;
+    column->addWidget(detail_heading);
+    column->addSpacing(4);
+    auto* hint = new QLabel(footer);
+    labels_["detail_hint_label"] = hint;
+    column->addWidget(hint);
+    qobject_cast<QBoxLayout*>(footer->layout())->addLayout(column, 1);
 }
 
+DataTable* PurchaseOrderModule::orders_tree() const { return page_ ? page_->table() : nullptr; }
+
+DataTableModel* PurchaseOrderModule::list_model() const { return page_ ? page_->table()->table_model() : nullptr; }
+
 void PurchaseOrderModule::translate() {
-    for (const ToolbarButton& spec : TOOLBAR)
-        if (auto* push = button(spec.widget_key)) push->setText(app_.t(spec.text_key));
-    const std::map<std::string, std::string> label_keys = {
-        {"orders_section", "orders_section"},
-        {"detail_section", "detail_section"},
-    };
-    for (const auto& [widget_key, text_key] : label_keys)
-        if (auto it = labels_.find(widget_key); it != labels_.end() && it->second) it->second->setText(app_.t(text_key));
-    if (labels_["detail_hint_label"])
-        labels_["detail_hint_label"]->setText(QStringLiteral("Double click one PO to open PO detail in a new window."));
-    if (bar_) bar_->translate();
-    if (tree_) {
-        for (const PoTreeColumn& column : PO_TREE_COLUMN_SPECS) tree_->set_heading(column.key, app_.t(column.text_key));
-        tree_->widen_columns_to_headings();
-        if (auto* settings = column_settings_of(tree_)) settings->translate();
-    }
+    if (page_) page_->translate();
+    if (auto it = labels_.find("detail_section"); it != labels_.end() && it->second)
+        it->second->setText(app_.t("detail_section"));
+    if (auto it = labels_.find("detail_hint_label"); it != labels_.end() && it->second)
+        it->second->setText(QStringLiteral("Double click one PO to open PO detail in a new window."));
     if (footer_total_) footer_total_->setText(app_.t("table_columns_filtered_total"));
     if (detail_) detail_->translate();
     update_po_module_status();
@@ -320,18 +292,24 @@ void PurchaseOrderModule::translate() {
 
 std::optional<QString> PurchaseOrderModule::status_line() const {
     return app_.t("po_status_summary", {{"total", static_cast<int>(list_.all_orders().size())},
-                                        {"filtered", static_cast<int>(list_.shown_count())},
-                                        {"checked", static_cast<int>(list_.checked_order_ids().size())}});
+                                        {"filtered", static_cast<int>(page_ ? page_->shown_count() : 0)},
+                                        {"checked", static_cast<int>(page_ ? page_->ticked_ids().size() : 0)}});
 }
 
 void PurchaseOrderModule::update_po_module_status() {
-    auto it = labels_.find("po_status_line");
-    if (it != labels_.end() && it->second) it->second->setText(*status_line());
+    if (page_) page_->set_status(*status_line());
 }
 
-QLabel* PurchaseOrderModule::status_line_label() const {
-    auto it = labels_.find("po_status_line");
-    return it == labels_.end() ? nullptr : it->second.data();
+QLabel* PurchaseOrderModule::status_line_label() const { return page_ ? page_->status_label() : nullptr; }
+
+void PurchaseOrderModule::update_footer_total() {
+    if (!footer_qty_ || !page_) return;
+    double total = 0.0;
+    for (std::size_t at = 0; at < page_->shown_count(); ++at) {
+        const Record& row = page_->shown_row(at);
+        if (auto it = row.find("total_qty"); it != row.end()) total += orders::po_total_number(*it);
+    }
+    footer_qty_->setText(qs(orders::format_po_total(total)));
 }
 
 // ---- filters ----
@@ -348,7 +326,7 @@ void PurchaseOrderModule::on_po_search_submit() {
     if (bar_) bar_->commit();  // applies through filters_committed
 }
 
-void PurchaseOrderModule::sync_filter_lines() {
+void PurchaseOrderModule::sync_primary_filter() {
     if (!bar_) return;
     const FilterSortValues& values = bar_->values();
     orders::PoFilterLine& primary = list_.primary_filter();
@@ -357,76 +335,89 @@ void PurchaseOrderModule::sync_filter_lines() {
     primary.committed_query = values.search_committed;
     primary.committed_from = values.from_committed;
     primary.committed_to = values.to_committed;
-    std::vector<orders::PoFilterLine>& extra = list_.extra_filters();
-    extra.clear();
-    for (const FilterRowPtr& row : bar_->filter_rows()) {
-        orders::PoFilterLine line;
-        line.field = row->field_internal;
-        line.committed_field = row->committed_field_internal;
-        line.committed_query = row->committed_query;
-        line.committed_from = row->committed_from;
-        line.committed_to = row->committed_to;
-        extra.push_back(std::move(line));
-    }
-    list_.set_sort(bar_->sort());
+}
+
+void PurchaseOrderModule::show_lists(orders::OrderSortKeys sort_keys) {
+    if (!page_) return;
+    ListPage::MadeSortKeys made;
+    if (!sort_keys.sort_key.empty()) made.emplace_back(std::move(sort_keys.sort_key), std::move(sort_keys.keys));
+    page_->set_row_source(
+        list_.all_orders().size(), [this](std::size_t row) -> const Record& { return list_.all_orders()[row]; },
+        std::move(made));
+    list_.free_replaced();  // the page shows the new rows now
 }
 
 void PurchaseOrderModule::apply_filters_and_sort() {
-    sync_filter_lines();
-    const std::string keep = selected_item_id();
-    list_.apply();
-    if (!model_) return;
-    model_->reset_rows();
-    if (footer_qty_) footer_qty_->setText(qs(list_.filtered_total_text()));
-    update_po_module_status();
-    if (!keep.empty()) {
-        const int row = model_->row_of_item(qs(keep));
-        if (row >= 0) {
-            const QSignalBlocker block(tree_->selectionModel());
-            tree_->setCurrentIndex(model_->index(row, 1));
-        }
-    }
+    if (!page_) return;
+    page_->rows_replaced(list_.all_orders().size());
+    list_.free_replaced();
 }
 
 void PurchaseOrderModule::on_tree_heading_click(const QString& column) {
-    if (column == QLatin1String("export_flag")) {
-        list_.toggle_shown_ticks();
-        if (model_) model_->refresh_export_column();
-        update_po_module_status();
+    if (!page_) return;
+    if (column == QLatin1String("export_flag") || column == TICK_COLUMN) {
+        page_->toggle_shown_ticks();
         return;
     }
-    if (column == IMAGE_COLUMN || !bar_) return;
+    if (column == IMAGE_COLUMN) return;
     bar_->on_heading_click(column);  // applies through sort_changed
 }
 
 ListStateDescriptor* PurchaseOrderModule::list_state() {
-    if (!bar_) return nullptr;
-    descriptor_.bind(*bar_, host_, [this] { apply_filters_and_sort(); });
+    if (!page_) return nullptr;
+    descriptor_.bind(*page_, host_);
     return &descriptor_;
 }
 
-// ---- selection ----
+// ---- ticks and selection ----
 
-std::string PurchaseOrderModule::selected_item_id() const {
-    if (!tree_ || !model_) return {};
-    const QModelIndexList rows = tree_->selectionModel()->selectedRows();
-    if (rows.isEmpty()) return {};
-    return model_->item_id(rows.front().row()).toStdString();
+std::set<std::int64_t> PurchaseOrderModule::checked_order_ids() const {
+    std::set<std::int64_t> ids;
+    if (!page_) return ids;
+    for (const std::string& tick : page_->ticked_ids())
+        if (const auto id = parse_whole_number(Json(tick)); id && *id > 0) ids.insert(*id);
+    return ids;
 }
+
+void PurchaseOrderModule::set_checked_order_ids(const std::set<std::int64_t>& order_ids) {
+    if (!page_) return;
+    // Only the ticks that change, each repaints the tick cells.
+    const std::set<std::int64_t> before = checked_order_ids();
+    for (const std::string& tick : page_->ticked_ids()) {
+        const auto id = parse_whole_number(Json(tick));
+        if (!id || !order_ids.contains(*id)) page_->set_ticked(tick, false);
+    }
+    for (std::int64_t id : order_ids)
+        if (!before.contains(id)) page_->set_ticked(std::to_string(id), true);
+}
+
+std::vector<std::int64_t> PurchaseOrderModule::command_targets() const {
+    const std::set<std::int64_t> ticked = checked_order_ids();
+    if (!ticked.empty()) return {ticked.begin(), ticked.end()};
+    if (const std::string item = selected_item_id(); !item.empty()) {
+        if (auto id = orders::po_tree_item_order_id(item)) return {*id};
+        return {};
+    }
+    if (list_.selected_order_id().value_or(0) > 0) return {*list_.selected_order_id()};
+    return {};
+}
+
+std::string PurchaseOrderModule::selected_item_id() const { return page_ ? page_->selected_id() : std::string(); }
 
 void PurchaseOrderModule::on_selection_changed() {
-    const std::string item = selected_item_id();
-    if (!item.empty()) list_.select_item(item);
+    if (const Record* row = page_ ? page_->selected_row() : nullptr) list_.select_row(*row);
 }
 
-void PurchaseOrderModule::select_order_row(std::int64_t order_id) {
-    if (!model_) return;
-    const int row = model_->row_of_order(order_id);
-    if (row < 0) return;
-    const QModelIndex index = model_->index(row, 1);
-    tree_->setCurrentIndex(index);
-    tree_->scrollTo(index);
-    tree_->setFocus();
+bool PurchaseOrderModule::select_order_row(std::int64_t order_id) {
+    if (!page_) return false;
+    for (std::size_t at = 0; at < page_->shown_count(); ++at) {
+        const Record& row = page_->shown_row(at);
+        if (orders::po_base_order_id(row) != order_id) continue;
+        page_->select_id(orders::po_tree_item_display_id(row));
+        page_->table()->setFocus();
+        return true;
+    }
+    return false;
 }
 
 Json PurchaseOrderModule::capture_selection() const {
@@ -435,17 +426,36 @@ Json PurchaseOrderModule::capture_selection() const {
 }
 
 void PurchaseOrderModule::restore_selection(const Json& selection) {
-    if (!selection.is_string() || !model_) return;
-    const int row = model_->row_of_item(qs(selection.get<std::string>()));
-    if (row >= 0) tree_->setCurrentIndex(model_->index(row, 1));
+    if (selection.is_string() && page_) page_->select_id(selection.get<std::string>());
+}
+
+std::vector<Record> PurchaseOrderModule::offered_report_rows() const {
+    std::vector<Record> rows;
+    if (!page_) return rows;
+    rows.reserve(page_->shown_count());
+    for (std::size_t at = 0; at < page_->shown_count(); ++at) rows.push_back(page_->shown_row(at));
+    return rows;
 }
 
 std::vector<Record> PurchaseOrderModule::ticked_report_rows() const {
     std::vector<Record> ticked;
-    for (Record& row : list_.filtered_orders())
-        if (list_.checked_order_ids().contains(orders::po_base_order_id(row))) ticked.push_back(std::move(row));
+    if (!page_) return ticked;
+    for (std::size_t at = 0; at < page_->shown_count(); ++at) {
+        const Record& row = page_->shown_row(at);
+        if (page_->is_ticked(std::to_string(orders::po_base_order_id(row)))) ticked.push_back(row);
+    }
     return ticked;
 }
+
+// ---- the orders as the page holds them ----
+
+const orders::Records& PoOrderView::all_orders() const { return module_.list_.all_orders(); }
+const orders::Records& PoOrderView::all_order_versions() const { return module_.list_.all_order_versions(); }
+std::set<std::int64_t> PoOrderView::checked_order_ids() const { return module_.checked_order_ids(); }
+void PoOrderView::set_checked_order_ids(const std::set<std::int64_t>& order_ids) {
+    module_.set_checked_order_ids(order_ids);
+}
+std::optional<std::int64_t> PoOrderView::selected_order_id() const { return module_.list_.selected_order_id(); }
 
 // ---- loading ----
 
@@ -484,7 +494,7 @@ orders::Records object_rows(const Json& list) {
 }  // namespace
 
 ModuleRead PurchaseOrderModule::module_read() const {
-    return [sort_key = list_.sort().key](const LoadInput& input) -> Record {
+    return [sort_key = page_ ? page_->bar()->sort().key : list_.sort().key](const LoadInput& input) -> Record {
         // A style's season: the tech packs in memory, else the cached look-up
         // (which reads the tech-pack records only when memory and cache know none).
         auto seasons = std::make_shared<std::map<std::string, std::string>>();
@@ -553,8 +563,8 @@ void PurchaseOrderModule::apply_module_data(const Record& payload) {
     std::optional<LoadedLists> loaded = app_.load_results().take<LoadedLists>(payload);
     if (!loaded) return;
     seasons_ = std::make_shared<const std::map<std::string, std::string>>(std::move(loaded->seasons));
-    list_.set_lists(std::move(loaded->lists), std::move(loaded->sort_keys));
-    apply_filters_and_sort();
+    list_.set_lists(std::move(loaded->lists));
+    show_lists(std::move(loaded->sort_keys));
     if (!payload.value("silent", false))
         app_.set_status(app_.t("loaded_orders", {{"count", static_cast<int>(list_.all_orders().size())}}));
 }
@@ -640,16 +650,16 @@ void PurchaseOrderModule::remove_deleted_orders(const std::set<std::int64_t>& or
 // ---- detail ----
 
 void PurchaseOrderModule::open_po_detail_window(std::optional<std::int64_t> order_id) {
+    const Record* selected = page_ ? page_->selected_row() : nullptr;
     if (!order_id) {
-        const std::string item = selected_item_id();
-        if (item.empty()) {
+        if (!selected) {
             QMessageBox::warning(app_.main_window(), app_.t("warning_title"), QStringLiteral("Please select one PO first."));
             return;
         }
-        order_id = list_.select_item(item);
+        order_id = list_.select_row(*selected);
         if (!order_id) return;
-    } else if (const std::string item = selected_item_id(); !item.empty()) {
-        list_.select_item(item);
+    } else if (selected) {
+        list_.select_row(*selected);
     }
     if (detail_) {
         detail_->raise();
@@ -799,7 +809,7 @@ void PurchaseOrderModule::export_report() {
         QMessageBox::warning(window, app_.t("report_no_fields_title"), app_.t("report_no_fields_message"));
         return;
     }
-    if (list_.shown_count() == 0) {
+    if (!page_ || page_->shown_count() == 0) {
         QMessageBox::warning(window, app_.t("report_no_rows_title"), app_.t("report_no_rows_message"));
         return;
     }

@@ -13,6 +13,7 @@
 #include "gui/shell/shell_module.h"
 #include "gui/widgets/filter_rows.h"
 #include "gui/widgets/filter_sort_bar.h"
+#include "gui/widgets/list_page.h"
 #include "gui/widgets/list_sort.h"
 #include "gui/widgets/widget_host.h"
 
@@ -44,11 +45,31 @@ class EntityHistory;
 namespace moravel::gui {
 
 class DataTable;
+class DataTableModel;
+class ListPage;
 class PoDelete;
 class PoEdit;
 class PoImport;
-class PoListModel;
 class PoQuickStatus;
+class PurchaseOrderModule;
+
+// The list page of the orders over `list`'s display rows (read by reference).
+ListPageOptions purchase_order_list_options(const domain::orders::OrderListState& list);
+
+// The orders as the page holds them: the module's lists, the page's ticks by
+// order and the selected order.
+class PoOrderView {
+public:
+    explicit PoOrderView(PurchaseOrderModule& module) : module_(module) {}
+    const domain::orders::Records& all_orders() const;
+    const domain::orders::Records& all_order_versions() const;
+    std::set<std::int64_t> checked_order_ids() const;
+    void set_checked_order_ids(const std::set<std::int64_t>& order_ids);
+    std::optional<std::int64_t> selected_order_id() const;
+
+private:
+    PurchaseOrderModule& module_;
+};
 
 class PurchaseOrderModule : public QObject, public ShellModule, public ReportRowSource, public PurchaseOrderRows {
     Q_OBJECT
@@ -73,7 +94,7 @@ public:
 
     // ---- ReportRowSource
     std::string report_scope() const override { return "purchase_order"; }
-    std::vector<Record> offered_report_rows() const override { return list_.filtered_orders(); }
+    std::vector<Record> offered_report_rows() const override;
     std::vector<Record> ticked_report_rows() const override;
 
     // ---- PurchaseOrderRows
@@ -96,12 +117,18 @@ public:
                          const std::string& season_display);
     // Deleted orders leave the list at once.
     void remove_deleted_orders(const std::set<std::int64_t>& order_ids, const std::set<std::int64_t>& version_ids);
+    // The lists changed: the page reads them again under the filters and sort in force.
     void apply_filters_and_sort();
     void add_po_filter_row();
     void clear_po_filters();
     void on_po_search_submit();
     void on_tree_heading_click(const QString& column);
-    domain::orders::OrderListState& orders() { return list_; }
+    PoOrderView orders() { return PoOrderView(*this); }
+    // The ticked orders, ascending.
+    std::set<std::int64_t> checked_order_ids() const;
+    void set_checked_order_ids(const std::set<std::int64_t>& order_ids);
+    // What a command acts on: the ticked orders, else the selected row's order.
+    std::vector<std::int64_t> command_targets() const;
     bool loading() const;
 
     // ---- commands of the toolbar
@@ -130,8 +157,9 @@ public:
     const Record& current_po_detail_order() const { return current_detail_; }
 
     // ---- widgets (tests drive them)
-    DataTable* orders_tree() const { return tree_; }
-    PoListModel* list_model() const { return model_; }
+    ListPage* page() const { return page_; }
+    DataTable* orders_tree() const;
+    DataTableModel* list_model() const;
     QPushButton* button(const std::string& widget_key) const;
     FilterSortBar* bar() const { return bar_; }
     QLineEdit* search_entry() const { return bar_ ? bar_->search_entry() : nullptr; }
@@ -157,11 +185,15 @@ public:
     data::EntityHistory& history();
 
 private:
-    void build_toolbar(QWidget* page, QLayout* layout);
-    void build_filter_bar(QWidget* page, QLayout* layout);
-    void build_table(QWidget* page, QLayout* layout);
-    void sync_filter_lines();
-    void select_order_row(std::int64_t order_id);
+    void build_toolbar();
+    void build_footer();
+    // The detail window's items follow the main filter line.
+    void sync_primary_filter();
+    // The page reads the rows of the lists; `sort_keys` were made beside them.
+    void show_lists(domain::orders::OrderSortKeys sort_keys = {});
+    void update_footer_total();
+    // Selects the order's first shown row; false when none is shown.
+    bool select_order_row(std::int64_t order_id);
     void on_selection_changed();
     std::string selected_item_id() const;
     // Reads one order on a worker; `landed` gets the detail (none when the
@@ -190,15 +222,14 @@ private:
     friend class PoDelete;
     friend class PoQuickStatus;
     friend class PoEdit;
+    friend class PoOrderView;
     std::unique_ptr<PoImport> import_;
     std::unique_ptr<PoDelete> delete_;
     std::unique_ptr<PoQuickStatus> quick_status_;
     std::unique_ptr<PoEdit> edit_;
     Record current_detail_ = Record::object();
 
-    QPointer<QWidget> page_;
-    QPointer<DataTable> tree_;
-    PoListModel* model_ = nullptr;
+    QPointer<ListPage> page_;
     std::map<std::string, QPointer<QPushButton>> buttons_;
     std::map<std::string, QPointer<QLabel>> labels_;
     QPointer<FilterSortBar> bar_;

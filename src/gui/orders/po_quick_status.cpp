@@ -21,7 +21,7 @@
 #include "domain/orders/report_workbook.h"
 #include "domain/orders/versions.h"
 #include "gui/orders/po_detail_window.h"
-#include "gui/orders/po_list_model.h"
+#include "gui/widgets/list_page.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/data_table.h"
@@ -51,7 +51,7 @@ namespace orders = domain::orders;
 void PoQuickStatus::quick_update_po_status() {
     if (!module_.allowed("action.purchase_order.edit_po")) return;
     const QString title = app_.t("quick_po_status_title");
-    const std::vector<std::int64_t> targets = module_.list_.command_targets(module_.selected_item_id());
+    const std::vector<std::int64_t> targets = module_.command_targets();
     if (targets.empty()) {
         QMessageBox::warning(app_.main_window(), title, app_.t("quick_po_status_need_selection"));
         return;
@@ -115,6 +115,11 @@ void PoQuickStatus::finish_quick_po_status_worker(orders::QuickStatusResult resu
         orders::Records versions = orders::with_latest_users(std::move(after.versions),
                                                      module_.history().entity_latest_user_map());
         module_.list_.replace_versions(std::move(versions), module_.known_seasons(), after.moved_ids);
+        // A tick follows its order to the version that replaced it.
+        std::set<std::int64_t> ticked = module_.checked_order_ids();
+        for (const auto& [from, to] : after.moved_ids)
+            if (from != to && ticked.erase(from)) ticked.insert(to);
+        module_.set_checked_order_ids(ticked);
         module_.apply_filters_and_sort();
     }
     app_.set_status(

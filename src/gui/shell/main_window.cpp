@@ -13,6 +13,7 @@
 #include "gui/shell/ui_state.h"
 #include "gui/shell/window_icon.h"
 #include "gui/theme.h"
+#include "gui/widgets/list_page.h"
 #include "gui/widgets/table_columns.h"
 
 #include <QAbstractButton>
@@ -537,6 +538,12 @@ bool MainWindow::persist_ui_state() {
 
 void MainWindow::set_status(const QString& text) {
     if (status_label_) status_label_->setText(text);
+    // A page with a status line of its own shows the text there, and the
+    // window's status bar steps aside so that it shows once.
+    QList<gui::ListPage*> lists;
+    if (QWidget* frame = module_frame(current_module_)) lists = frame->findChildren<gui::ListPage*>();
+    for (gui::ListPage* list : lists) list->show_message(text);
+    statusBar()->setVisible(lists.isEmpty());
 }
 
 QString MainWindow::status_text() const { return status_label_ ? status_label_->text() : QString(); }

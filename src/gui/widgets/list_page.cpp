@@ -66,6 +66,11 @@ ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
     table_options.selection = options_.selection;
     table_ = create_data_tree(host_, this, page_qs(options_.table_key), table_options);
     configure_striped_treeview(table_);
+    if (!options_.earlier_column_keys.empty()) {
+        QVariantMap earlier;
+        for (const auto& [old_key, key] : options_.earlier_column_keys) earlier.insert(page_qs(old_key), page_qs(key));
+        table_->setProperty(EARLIER_COLUMN_KEYS_PROPERTY, earlier);
+    }
     for (const auto& [tag, style] : options_.tag_styles) table_->tag_delegate()->tag_configure(tag, style);
     table_->header()->setStretchLastSection(false);
     for (const ListColumn& column : options_.columns) table_->set_column_width(page_qs(column.key), column.width);
@@ -83,6 +88,11 @@ ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
         } else if (options_.heading_click_sorts) {
             bar_->on_heading_click(column);
         }
+    });
+    // A click that reaches the view as its signal (the check box takes the mouse itself).
+    connect(table_, &QAbstractItemView::clicked, this, [this](const QModelIndex& at) {
+        if (options_.ticks && at.isValid() && at.column() == table_->table_model()->column_index(TICK_COLUMN))
+            toggle_tick(at.data(DataTableModel::RowIdRole).toString());
     });
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         const std::vector<int> selected = table_->selected_rows();
@@ -104,11 +114,23 @@ ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
     footer_layout->setContentsMargins(0, 4, 0, 4);
     layout->addWidget(footer_);
 
-    status_ = new QLabel(this);
-    status_->setFrameShape(QFrame::StyledPanel);  // one even border; a sunken panel loses its light edges on white
-    status_->setMargin(8);
-    status_->setWordWrap(true);
-    layout->addWidget(status_);
+    auto* status_line = new QFrame(this);
+    status_line->setObjectName(QStringLiteral("list_page_status_line"));
+    status_line->setFrameShape(QFrame::StyledPanel);  // one even border; a sunken panel loses its light edges on white
+    auto* status_layout = new QHBoxLayout(status_line);
+    status_layout->setContentsMargins(8, 8, 8, 8);
+    status_layout->setSpacing(16);
+    // One line of fixed height, as a window's status bar: a new text lays out
+    // the line alone, never the table above it. A text too long for the line
+    // is cut and shows whole in its tool tip.
+    message_ = new QLabel(status_line);
+    message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    message_->hide();
+    status_layout->addWidget(message_, 1);
+    status_ = new QLabel(status_line);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    status_layout->addWidget(status_, 1);
+    layout->addWidget(status_line);
 }
 
 QPushButton* ListPage::add_action(std::string text_key, std::function<void()> run, const QString& object_name) {
@@ -151,7 +173,26 @@ void ListPage::translate() {
     if (auto* settings = column_settings_of(table_)) settings->translate();
 }
 
-void ListPage::set_status(const QString& text) { status_->setText(text); }
+void ListPage::set_status(const QString& text) {
+    own_status_ = text;
+    has_own_status_ = true;
+    update_status_line();
+}
+
+void ListPage::show_message(const QString& text) {
+    message_text_ = text;
+    update_status_line();
+}
+
+void ListPage::update_status_line() {
+    const QString own = has_own_status_ ? own_status_ : message_text_;
+    status_->setText(own);
+    status_->setToolTip(own);
+    const bool beside = has_own_status_ && !message_text_.isEmpty() && message_text_ != own_status_;
+    message_->setText(beside ? message_text_ : QString());
+    message_->setToolTip(message_->text());
+    if (message_->isVisibleTo(this) != beside) message_->setVisible(beside);
+}
 
 // ---- rows ---------------------------------------------------------------------------
 
@@ -240,7 +281,8 @@ DataTableRow ListPage::make_row(int position) const {
     if (position < 0 || std::size_t(position) >= index_.shown_count()) return drawn;
     const Record& row = shown_row(std::size_t(position));
     drawn.iid = page_qs(index_.shown_id(std::size_t(position)));
-    if (options_.ticks) drawn.values.push_back(QString());
+    if (options_.ticks)
+        drawn.values.push_back(index_.is_row_ticked(index_.shown_row(std::size_t(position))) ? TICKED_CELL : QString());
     if (options_.cells) {
         for (const std::string& text : options_.cells(row)) drawn.values.push_back(page_qs(text));
     } else {
@@ -295,8 +337,13 @@ bool ListPage::is_row_ticked(std::string_view row_id) const {
 }
 
 void ListPage::update_tick_cells() {
-    // A tick may stand for a group of rows: every shown tick cell is painted again.
+    // A tick may stand for a group of rows: every tick cell made so far follows (the others are made when read).
     DataTableModel* model = table_->table_model();
+    for (int position = 0; position < model->size() && std::size_t(position) < index_.shown_count(); ++position) {
+        if (!model->row_made(position)) continue;
+        const QString text = index_.is_row_ticked(index_.shown_row(std::size_t(position))) ? TICKED_CELL : QString();
+        if (model->value(position, TICK_COLUMN) != text) model->set_value(position, TICK_COLUMN, text);
+    }
     const int column = model->column_index(TICK_COLUMN);
     if (model->size() > 0) emit model->dataChanged(model->index(0, column), model->index(model->size() - 1, column));
 }

@@ -29,6 +29,8 @@ class TickDelegate;
 
 // The one key of the tick column.
 inline const QString TICK_COLUMN = QStringLiteral("tick");
+// The value of a ticked row's tick cell (the check box is painted instead; an unticked cell is empty).
+inline const QString TICKED_CELL = QStringLiteral("\u2713");
 
 struct ListColumn {
     std::string key;       // the field shown, and the column's key
@@ -62,6 +64,8 @@ struct ListPageOptions {
     QAbstractItemView::SelectionMode selection = QAbstractItemView::SingleSelection;
     FilterSortBarOptions bar;
     std::vector<std::string> search_fields;  // what an all-fields search looks through
+    // Columns a stored layout may still name by an earlier key (earlier key, key).
+    std::vector<std::pair<std::string, std::string>> earlier_column_keys;
 
     // Reading a row; each has a default.
     std::function<std::string(const Record& row)> id_of;                        // the "id" field's text
@@ -134,8 +138,14 @@ public:
     QWidget* toolbar() const { return toolbar_; }
     QWidget* footer() const { return footer_; }  // the module's footer widgets go in its layout
     QLabel* title_label() const { return title_; }
+    // The page's status line: the page's own text (set_status), and the
+    // shell's latest message for the page beside it (show_message) unless
+    // the two are the same. A page without its own text shows the message
+    // in its place. The shell hides its own status bar while such a page shows.
     QLabel* status_label() const { return status_; }
+    QLabel* message_label() const { return message_; }
     void set_status(const QString& text);
+    void show_message(const QString& text);
     int redraw_count() const { return redraws_; }
 
 signals:
@@ -153,6 +163,7 @@ private:
     // The same colours in another delegate of the table.
     void copy_tag_styles(RowTagDelegate* to) const;
     void build_editing();
+    void update_status_line();
 
     WidgetHost& host_;
     ListPageOptions options_;
@@ -164,7 +175,9 @@ private:
     std::vector<std::pair<QPointer<QAction>, std::string>> menu_actions_;
     QPointer<QWidget> toolbar_, footer_;
     QPointer<FilterSortBar> bar_;
-    QPointer<QLabel> title_, status_;
+    QPointer<QLabel> title_, status_, message_;
+    QString own_status_, message_text_;
+    bool has_own_status_ = false;
     QPointer<DataTable> table_;
     TickDelegate* ticks_ = nullptr;
     int redraws_ = 0;

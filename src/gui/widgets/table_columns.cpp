@@ -96,6 +96,20 @@ ColumnLayout normalize_columns(const std::vector<std::string>& columns, const Js
     return layout;
 }
 
+Json rename_saved_columns(Json saved, const std::map<std::string, std::string>& earlier_keys) {
+    if (!saved.is_object()) return saved;
+    for (const char* list : {"order", "hidden"}) {
+        auto it = saved.find(list);
+        if (it == saved.end() || !it->is_array()) continue;
+        for (Json& entry : *it) {
+            if (!entry.is_string()) continue;
+            if (auto renamed = earlier_keys.find(entry.get<std::string>()); renamed != earlier_keys.end())
+                entry = renamed->second;
+        }
+    }
+    return saved;
+}
+
 fs::path table_preferences_path(const fs::path& data_dir, const std::string& account_text,
                                 const std::string& table_key) {
     return data_dir / "table_preferences" / sha256_hex(account_text) / (table_key + ".json");
@@ -143,7 +157,11 @@ TableColumnSettings::TableColumnSettings(WidgetHost& host, DataTable* tree, cons
             saved = Json::object();
         }
     }
-    state = normalize_columns(columns_, saved);
+    std::map<std::string, std::string> earlier_keys;
+    const QVariantMap earlier = tree->property(EARLIER_COLUMN_KEYS_PROPERTY).toMap();
+    for (auto it = earlier.begin(); it != earlier.end(); ++it)
+        earlier_keys.emplace(it.key().toStdString(), it.value().toString().toStdString());
+    state = normalize_columns(columns_, rename_saved_columns(std::move(saved), earlier_keys));
     apply_layout();
 }
 

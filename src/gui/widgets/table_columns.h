@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ struct ColumnLayout {
 
 // Reconciles a stored layout with the table's columns.
 ColumnLayout normalize_columns(const std::vector<std::string>& columns, const Json& saved);
+
+// A table property (a QVariantMap of earlier key -> key) for columns that a
+// stored layout may still name by an earlier key; set before the layout is read.
+inline constexpr const char* EARLIER_COLUMN_KEYS_PROPERTY = "column_settings_earlier_keys";
+// The stored layout with those keys renamed.
+Json rename_saved_columns(Json saved, const std::map<std::string, std::string>& earlier_keys);
 
 // data_dir/table_preferences/<sha256 of the account text>/<table key>.json
 std::filesystem::path table_preferences_path(const std::filesystem::path& data_dir, const std::string& account_text,

@@ -1,10 +1,13 @@
 // The list page's options, each driven through the real widgets: ticks by a
 // group, a row's own filter match, rows the module keeps, the bar's module
-// line, toolbar menus, row tags and cells edited in place.
+// line, toolbar menus, row tags, cells edited in place, columns a stored
+// layout names by an earlier key and the status line.
+#include "core/fileutil.h"
 #include "core/text_catalog.h"
 #include "gui/gui_app.h"
 #include "gui/kit/layout_checks.h"
 #include "gui/widgets/list_page.h"
+#include "gui/widgets/table_columns.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,6 +15,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -383,4 +387,76 @@ TEST_F(KitListPageOptions, CellsAreEditedInPlaceWhereTheRowAllows) {
     EXPECT_EQ(table()->viewport()->findChild<QComboBox*>(), nullptr);
     EXPECT_EQ(opened, (std::vector<std::string>{"7|ST-1", "9|ST-5"}));
     EXPECT_EQ(edits.size(), 2u);
+}
+
+TEST_F(KitListPageOptions, TickCellsHoldTheirGroupsTickAndTheViewsClickTicksOnce) {
+    make_page(order_options());
+    page_->set_rows(order_lines());
+    auto tick_text = [&](const char* row_id) { return table()->table_model()->value(position_of(row_id), TICK_COLUMN); };
+    click_tick("7|ST-1");
+    EXPECT_EQ(tick_text("7|ST-1"), TICKED_CELL);
+    EXPECT_EQ(tick_text("7|ST-2"), TICKED_CELL);  // the order's other row, made before the tick
+    EXPECT_TRUE(tick_text("8|ST-3").isEmpty());
+
+    // The view's click signal on a tick cell ticks once; a real click on the check box too.
+    const QModelIndex eight = table()->table_model()->index(position_of("8|ST-3"), table()->table_model()->column_index(TICK_COLUMN));
+    emit table()->clicked(eight);
+    EXPECT_EQ(page_->ticked_ids(), (std::vector<std::string>{"7", "8"}));
+    EXPECT_EQ(tick_text("8|ST-3"), TICKED_CELL);
+    click_tick("8|ST-3");
+    EXPECT_EQ(page_->ticked_ids(), std::vector<std::string>{"7"});
+    EXPECT_TRUE(tick_text("8|ST-3").isEmpty());
+    // A click signal on another column ticks nothing.
+    emit table()->clicked(table()->table_model()->index(position_of("8|ST-3"), table()->table_model()->column_index("vendor")));
+    EXPECT_EQ(page_->ticked_ids(), std::vector<std::string>{"7"});
+}
+
+TEST_F(KitListPageOptions, AStoredLayoutThatNamesAColumnByItsEarlierKeyStillPlacesIt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    host_.data_dir = dir.path().toStdString();
+    // Stored when the tick column was "export_flag": hidden, after the vendor.
+    const std::filesystem::path stored = table_preferences_path(host_.data_dir, host_.account_text(), "kit_order_lines");
+    std::filesystem::create_directories(stored.parent_path());
+    write_text_file(stored, R"({"order": ["po_number", "style", "status", "vendor", "export_flag", "note"],)"
+                            R"( "hidden": ["export_flag", "note"]})");
+    ListPageOptions options = order_options();
+    options.earlier_column_keys = {{"export_flag", TICK_COLUMN.toStdString()}};
+    make_page(std::move(options));
+    page_->set_rows(order_lines());
+    ASSERT_TRUE(test::wait_until([&] { return column_settings_of(table()) != nullptr; }, 5000));
+    const ColumnLayout& layout = column_settings_of(table())->state;
+    EXPECT_EQ(layout.order, (std::vector<std::string>{"po_number", "style", "status", "vendor", "tick", "note"}));
+    EXPECT_EQ(layout.hidden, (std::vector<std::string>{"tick", "note"}));
+    EXPECT_TRUE(table()->isColumnHidden(table()->table_model()->column_index(TICK_COLUMN)));
+    EXPECT_FALSE(table()->isColumnHidden(table()->table_model()->column_index("vendor")));
+
+    // Without the earlier key the stored entry is unknown and the tick column shows.
+    EXPECT_EQ(rename_saved_columns(Json::parse(R"({"order": ["export_flag"], "hidden": ["export_flag", 3]})"),
+                                   {{"export_flag", "tick"}}),
+              Json::parse(R"({"order": ["tick"], "hidden": ["tick", 3]})"));
+    EXPECT_EQ(normalize_columns({"po_number", "tick"}, Json::parse(R"({"hidden": ["export_flag"]})")).hidden,
+              std::vector<std::string>{});
+}
+
+TEST_F(KitListPageOptions, TheStatusLineShowsThePagesTextAndTheShellsMessageEachOnce) {
+    make_page(order_options());
+    page_->set_rows(order_lines());
+    // A page without a text of its own shows the message in its place.
+    page_->show_message(QStringLiteral("Loaded 5 rows."));
+    EXPECT_EQ(page_->status_label()->text(), QStringLiteral("Loaded 5 rows."));
+    EXPECT_FALSE(page_->message_label()->isVisible());
+    // With its own text the message stands beside it, in the one framed line.
+    page_->set_status(QStringLiteral("Rows: 5"));
+    EXPECT_EQ(page_->status_label()->text(), QStringLiteral("Rows: 5"));
+    EXPECT_TRUE(page_->message_label()->isVisible());
+    EXPECT_EQ(page_->message_label()->text(), QStringLiteral("Loaded 5 rows."));
+    EXPECT_EQ(page_->message_label()->parentWidget(), page_->status_label()->parentWidget());
+    EXPECT_FALSE(page_->message_label()->geometry().intersects(page_->status_label()->geometry()));
+    // The same text twice shows once.
+    page_->show_message(QStringLiteral("Rows: 5"));
+    EXPECT_FALSE(page_->message_label()->isVisible());
+    page_->show_message(QString());
+    EXPECT_FALSE(page_->message_label()->isVisible());
+    EXPECT_EQ(page_->status_label()->text(), QStringLiteral("Rows: 5"));
 }

@@ -9,7 +9,7 @@
 #include "docs/xlsx/xlsx_reader.h"
 #include "gui/gui_app.h"
 #include "gui/orders/po_detail_window.h"
-#include "gui/orders/po_list_model.h"
+#include "gui/widgets/list_page.h"
 #include "gui/orders/po_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -78,7 +78,7 @@ bool save_and_wait(QWidget* dialog, bool* disabled_while_saving = nullptr) {
     return alive && alive->isVisible();
 }
 
-std::string po_column_text(PoListModel* model, int row, const char* column) {
+std::string po_column_text(DataTableModel* model, int row, const char* column) {
     const auto& columns = domain::orders::PO_TREE_COLUMNS;
     const auto at = std::find(columns.begin(), columns.end(), std::string_view(column)) - columns.begin();
     return model->data(model->index(row, static_cast<int>(at) + 1)).toString().toStdString();
@@ -94,7 +94,7 @@ protected:
         app_ = test::start_signed_in_app(token_, module_);
         ASSERT_TRUE(test::wait_until([this] { return module_->data_loaded(); }, 15000));
     }
-    PoListModel* model() { return module_->list_model(); }
+    DataTableModel* model() { return module_->list_model(); }
     void click_cell(int row, const char* column) {
         const auto& columns = domain::orders::PO_TREE_COLUMNS;
         const int at = static_cast<int>(std::find(columns.begin(), columns.end(), std::string_view(column)) -
@@ -186,7 +186,7 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
 
     // Edit: approve the order (the admin may).
     select_row(0);
-    const std::int64_t first_id = *domain::orders::po_tree_item_order_id(model()->item_id(0).toStdString());
+    const std::int64_t first_id = *domain::orders::po_tree_item_order_id(model()->row(0).iid.toStdString());
     bool edit_stayed_open = false;
     test::when_modal([&](QWidget* dialog) {
         wait_edit_loaded(dialog);
@@ -235,7 +235,7 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
     module_->import_paths({dir_.path() / "v2" / "a2.pdf"});
     ASSERT_TRUE(test::wait_until([&] { return !second.isEmpty(); }, 30000));
     refresh();
-    const int row = model()->row_of_item(model()->item_id(0));
+    const int row = model()->row_of(model()->row(0).iid);
     select_row(row);
     QString report;
     test::when_modal([&](QWidget* window) {
@@ -288,7 +288,7 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
 // neither stores anything.
 TEST_P(PoScreens, ApprovingWithoutTheApproveRightIsRefused) {
     ASSERT_NO_FATAL_FAILURE(import_one_order("4500000007"));
-    const std::int64_t id = *domain::orders::po_tree_item_order_id(model()->item_id(0).toStdString());
+    const std::int64_t id = *domain::orders::po_tree_item_order_id(model()->row(0).iid.toStdString());
     auto stored_status = [&] { return (*data::fetch_order_detail_from_source(ctx(), id))["header"]["status"]; };
     ASSERT_EQ(stored_status(), "draft");
 

@@ -10,7 +10,7 @@
 #include "data/tech_pack_source.h"
 #include "gui/gui_app.h"
 #include "gui/orders/po_detail_window.h"
-#include "gui/orders/po_list_model.h"
+#include "gui/widgets/list_page.h"
 #include "gui/orders/po_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -52,14 +52,14 @@ void write_two_style_order(const fs::path& path, const std::string& po_number, c
     test::build_purchase_order(fixture).save(path);
 }
 
-std::string views_cell(PoListModel* model, int row, std::string_view column) {
+std::string views_cell(DataTableModel* model, int row, std::string_view column) {
     const auto& columns = domain::orders::PO_TREE_COLUMNS;
     const auto at = std::find(columns.begin(), columns.end(), column) - columns.begin();
     return model->data(model->index(row, static_cast<int>(at) + 1)).toString().toStdString();
 }
 
 // The shown row of a style, or -1.
-int views_row_of_style(PoListModel* model, const std::string& style) {
+int views_row_of_style(DataTableModel* model, const std::string& style) {
     for (int row = 0; row < model->rowCount(); ++row)
         if (views_cell(model, row, "style") == style) return row;
     return -1;
@@ -97,7 +97,7 @@ protected:
         ASSERT_TRUE(test::wait_for_module_load(*app_, "purchase_order", 30000));
         ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 30000));
     }
-    PoListModel* model() { return po_->list_model(); }
+    DataTableModel* model() { return po_->list_model(); }
     // Imports one file and waits for the summary box and the reload.
     void import_file(const fs::path& file) {
         QString summary;
