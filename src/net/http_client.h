@@ -3,7 +3,9 @@
 // with certificate and host-name verification against the CA bundle.
 #include "core/errors.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,9 @@ struct HttpRequest {
     std::filesystem::path body_file;
     // An extra CA file to trust instead of the bundle (tests with their own CA).
     std::filesystem::path ca_file;
+    // Told the reply's bytes received so far and in all (0 while unknown);
+    // answering false breaks the exchange off (TransferCancelled).
+    std::function<bool(std::uint64_t received, std::uint64_t total)> on_progress;
 };
 
 struct HttpResponse {
@@ -62,6 +67,12 @@ public:
 class ExchangeError : public AppError {
 public:
     using AppError::AppError;
+};
+
+// The request's own progress hook broke the exchange off.
+class TransferCancelled : public AppError {
+public:
+    TransferCancelled() : AppError("Cancelled.") {}
 };
 
 // libcurl's process-wide set-up, done once (thread-safe).

@@ -522,21 +522,6 @@ void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
         return *target;
     };
 
-    router.post("/api/files/upload", "/api/files/upload", Guard::Session,
-                [admin_target, upload_target, shown_path](ApiRequest& request) {
-        const auto* file = request.form_file("file");
-        if (!file) throw HttpError(400, "A file part is required.");
-        const auto& part = *file;
-        fs::path dir = admin_target(request, request.form_field("email"), request.form_field("target_dir"));
-        std::string relative = trim(request.form_field("relative_path"));
-        if (relative.empty()) relative = part.filename;
-        bool overwrite = parse_active_flag(Json(request.form_field("overwrite")), false);
-        fs::path target = upload_target(dir, relative, overwrite);
-        atomic_write_file(target, part.content);
-        std::cerr << "Folder explorer: " << request.user_email() << " uploaded " << shown_path(target) << "\n";
-        return Json{{"ok", true}, {"path", shown_path(target)}};
-    });
-
     // A file of any size comes in the shared-file chunks and is joined here by
     // streaming, within the shared store's quota while it travels.
     router.post_raw("/api/files/upload-chunk", "/api/files/upload-chunk", Guard::Session,
