@@ -424,8 +424,12 @@ void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
         Json folders = Json::array();
         Json files = Json::array();
         std::vector<fs::directory_entry> entries;
-        for (const auto& entry : fs::directory_iterator(dir, ec))
-            if (!is_hidden_name(entry.path().filename().string()) && stays_inside(root, entry)) entries.push_back(entry);
+        // A name no path may hold (":", control characters) could be listed
+        // but never opened: it is left out like a hidden one.
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!is_hidden_name(name) && is_safe_name(name) && stays_inside(root, entry)) entries.push_back(entry);
+        }
         // Folders first, each part by name, so that a cut listing keeps the folders.
         std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
             std::error_code a_ec, b_ec;
