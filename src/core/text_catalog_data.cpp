@@ -428,7 +428,6 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"admin_folder_explorer_status_uploading", "Uploading {name}...", "Dang tai len {name}..."},
         {"admin_folder_explorer_status_downloading", "Downloading {name}...", "Dang tai ve {name}..."},
         {"admin_folder_explorer_status_downloading_folder", "Downloading folder... {count} file(s)", "Dang tai thu muc... {count} file"},
-        {"admin_folder_explorer_progress", "{done} of {total}", "{done} / {total}"},
         {"admin_folder_explorer_status_cancelled", "Cancelled. What was transferred until then stays.", "Da huy. Phan da chuyen xong van giu nguyen."},
         {"admin_folder_explorer_status_more", "Showing the first {shown} entries; {more} more are not listed.", "Dang hien {shown} muc dau tien; con {more} muc khong duoc liet ke."},
         {"admin_folder_explorer_status_renamed", "{count} name(s) this computer cannot hold were saved under safe names: {names}", "{count} ten file khong dung duoc tren may nay da duoc luu bang ten an toan: {names}"},

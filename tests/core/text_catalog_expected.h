@@ -381,7 +381,6 @@ inline const std::vector<ExpectedKey>& expected_catalogue_keys() {
         {"admin_folder_explorer_status_uploading", {"name"}},
         {"admin_folder_explorer_status_downloading", {"name"}},
         {"admin_folder_explorer_status_downloading_folder", {"count"}},
-        {"admin_folder_explorer_progress", {"done", "total"}},
         {"admin_folder_explorer_status_cancelled", {}},
         {"admin_folder_explorer_status_more", {"shown", "more"}},
         {"admin_folder_explorer_status_renamed", {"count", "names"}},
