@@ -438,10 +438,14 @@ void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
             return a.path().filename() < b.path().filename();
         });
         std::size_t listed = 0;
+        // The folder's path is made once; each entry's is that and its name
+        // (a link left in the listing shows where it lies, not where it leads).
+        const std::string folder_path = shown_path(dir);
+        const std::string prefix = folder_path == "/" ? folder_path : folder_path + "/";
         for (const auto& entry : entries) {
             if (listed == MAX_LISTED_ENTRIES) break;
             std::string name = entry.path().filename().string();
-            std::string path = shown_path(entry.path());
+            std::string path = prefix + name;
             if (entry.is_directory(ec)) {
                 folders.push_back({{"name", name}, {"path", path}, {"modified", modified_text(entry.path())}});
             } else if (entry.is_regular_file(ec)) {
@@ -459,7 +463,7 @@ void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
             std::error_code entry_ec;
             if (entries[i].is_directory(entry_ec) || entries[i].is_regular_file(entry_ec)) ++more;
         }
-        return Json{{"path", shown_path(dir)}, {"root", "/"}, {"folders", folders}, {"files", files},
+        return Json{{"path", folder_path}, {"root", "/"}, {"folders", folders}, {"files", files},
                     {"more", static_cast<std::int64_t>(more)}};
     });
 
