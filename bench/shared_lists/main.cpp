@@ -138,8 +138,9 @@ Ratios run_backend(const fs::path& dir) {
     auto choices = domain::load_employee_options(employees);
     Json members = Json::array();
     for (int i = 0; i < MEMBERS; ++i) members.push_back("Person " + std::to_string(i));
-    // Made when the group's members change, as the dialog does, not per keystroke.
+    // Made when the group or its members change, as the dialog does, not per keystroke.
     const auto folded = domain::folded_member_set(members);
+    const auto candidates = domain::group_candidates(choices, "sewer", folded);
     std::vector<std::string> labels;
     for (const auto& choice : choices) labels.push_back(to_lower_ascii(choice.label));
     const std::vector<std::string> keystrokes = {"w", "wo", "wor", "work", "worke", "worker", "worker ", "worker 1"};
@@ -149,7 +150,7 @@ Ratios run_backend(const fs::path& dir) {
         double best = 1e18, best_floor = 1e18;
         for (int round = 0; round < 5; ++round) {
             best = std::min(best, time_ms([&] {
-                                auto available = domain::available_employees(choices, "sewer", folded, query);
+                                auto available = domain::filter_candidates(candidates, query);
                                 std::vector<std::string> lines;
                                 lines.reserve(available.size());
                                 for (const auto* choice : available) lines.push_back(choice->label);

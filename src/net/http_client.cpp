@@ -73,6 +73,7 @@ struct Transfer {
     bool too_large = false;
     std::uint64_t received = 0;
     std::size_t upload_offset = 0;
+    bool cancelled = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -123,6 +124,15 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
     std::memcpy(buffer, body.data() + t->upload_offset, n);
     t->upload_offset += n;
     return n;
+}
+
+int on_transfer_info(void* user, curl_off_t down_total, curl_off_t down_now, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    // Only the reply's body is told; an error reply is read whole.
+    if (t->reply.status < 200 || t->reply.status >= 300) return 0;
+    if (t->request->on_progress(static_cast<std::uint64_t>(down_now), static_cast<std::uint64_t>(down_total))) return 0;
+    t->cancelled = true;
+    return 1;
 }
 
 bool connection_made(CURL* curl, bool https) {
@@ -239,6 +249,11 @@ HttpResponse open_url(const HttpRequest& request, double timeout_seconds) {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    if (request.on_progress) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     CURLcode rc = curl_easy_perform(curl);
     long code = 0;
@@ -252,6 +267,7 @@ HttpResponse open_url(const HttpRequest& request, double timeout_seconds) {
         if (t.reply.status >= 400) throw HttpStatusError(std::move(t.reply));
         return std::move(t.reply);
     }
+    if (t.cancelled) throw TransferCancelled();
     bool https = starts_with_ci(request.url, "https:");
     switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct HttpRequest {
     std::filesystem::path ca_file;
     // A larger successful body ends the exchange with BodyTooLargeError; 0: no limit.
     std::uint64_t max_body_bytes = 0;
+    // Told the reply's bytes received so far and in all (0 while unknown);
+    // answering false breaks the exchange off (TransferCancelled).
+    std::function<bool(std::uint64_t received, std::uint64_t total)> on_progress;
 };
 
 struct HttpResponse {
@@ -71,6 +75,12 @@ public:
 class BodyTooLargeError : public AppError {
 public:
     using AppError::AppError;
+};
+
+// The request's own progress hook broke the exchange off.
+class TransferCancelled : public AppError {
+public:
+    TransferCancelled() : AppError("Cancelled.") {}
 };
 
 // libcurl's process-wide set-up, done once (thread-safe).

@@ -15,8 +15,12 @@ Record fetch_folder_contents(const ServerSettings& settings, std::string_view em
     return get(settings, with_query("/api/folder/contents", {{"email", trim(email)}, {"path", trim(path)}}));
 }
 
+Record fetch_folder_summary(const ServerSettings& settings, std::string_view email, std::string_view path) {
+    return get(settings, with_query("/api/folder/summary", {{"email", trim(email)}, {"path", trim(path)}}));
+}
+
 fs::path download_server_file(const ServerSettings& settings, std::string_view path, const fs::path& destination,
-                              std::string_view email) {
+                              std::string_view email, const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
     FormFields query = {{"path", trim(path)}};
     if (!trim(email).empty()) query.emplace_back("email", trim(email));
     std::string api_path = with_query("/api/files", query);
@@ -30,6 +34,7 @@ fs::path download_server_file(const ServerSettings& settings, std::string_view p
         fs::path partial = destination.parent_path() /
                            ("." + destination.filename().string() + "." + new_hex_id().substr(0, 8) + ".part");
         request.body_file = partial;
+        request.on_progress = progress;
         try {
             open_url(request, at_least(settings, 20));
             fs::rename(partial, destination);
@@ -57,17 +62,23 @@ Record create_server_folder(const ServerSettings& settings, std::string_view ema
 }
 
 Record upload_server_file(const ServerSettings& settings, std::string_view email, std::string_view target_dir,
-                          const fs::path& source_path, bool overwrite, std::string_view relative_path) {
+                          const fs::path& source_path, bool overwrite, std::string_view relative_path,
+                          const UploadProgress& progress) {
     fs::path source = require_regular_file(source_path);
-    auto bytes = read_file(source);
-    if (!bytes) throw AppError("File not found: " + source.string());
-    std::string name = source.filename().string();
-    FormFields fields = {{"email", trim(email)},
-                         {"target_dir", trim(target_dir)},
-                         {"overwrite", overwrite ? "true" : "false"},
-                         {"relative_path", trim(relative_path)}};
-    return post_multipart(settings, "/api/files/upload", fields,
-                          FilePart{"file", name, guess_content_type(name), std::move(*bytes)}, at_least(settings, 60));
+    std::error_code ec;
+    auto size = fs::file_size(source, ec);
+    if (ec) throw AppError("File not found: " + source.string());
+    if (size > MAX_CHUNKED_UPLOAD_BYTES)
+        throw AppError("File is too large to upload (at most " + std::to_string(MAX_CHUNKED_UPLOAD_BYTES >> 20) +
+                       " MB): " + source.string());
+    ChunkedUpload upload = send_file_chunks(settings, source, "/api/files/upload-chunk", std::nullopt, progress);
+    return post(settings, "/api/files/upload-complete",
+                body({{"email", trim(email)},
+                      {"target_dir", trim(target_dir)},
+                      {"upload_id", upload.upload_id},
+                      {"overwrite", overwrite},
+                      {"relative_path", trim(relative_path)}}),
+                at_least(settings, 60));
 }
 
 std::string guess_content_type(std::string_view filename) {

@@ -236,7 +236,7 @@ fs::path require_regular_file(const fs::path& file_path) {
 // Sends the file in chunks of UPLOAD_CHUNK_BYTES, one after another, reading
 // one chunk at a time; a failing chunk ends the upload with its failure.
 ChunkedUpload send_file_chunks(const ServerSettings& settings, const fs::path& file_path, std::string_view chunk_path,
-                               const std::optional<std::string>& bucket) {
+                               const std::optional<std::string>& bucket, const UploadProgress& progress) {
     fs::path path = require_regular_file(file_path);
     ChunkedUpload upload;
     upload.upload_id = hex_uuid();
@@ -247,10 +247,13 @@ ChunkedUpload send_file_chunks(const ServerSettings& settings, const fs::path& f
     if (!in) throw AppError("File not found: " + path.string());
     int timeout = std::max(CHUNK_POST_MIN_TIMEOUT_SECONDS, api_timeout_seconds(settings));
     std::string chunk;
+    std::uintmax_t sent = 0;
     for (std::uintmax_t index = 0; index < upload.total_chunks; ++index) {
+        if (progress && !progress(sent, size)) throw TransferCancelled();
         chunk.assign(UPLOAD_CHUNK_BYTES, '\0');
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         chunk.resize(static_cast<std::size_t>(in.gcount()));
+        const std::size_t length = chunk.size();
         FormFields fields = {{"upload_id", upload.upload_id}};
         if (bucket) fields.emplace_back("bucket", *bucket);
         fields.emplace_back("filename", upload.filename);
@@ -259,8 +262,10 @@ ChunkedUpload send_file_chunks(const ServerSettings& settings, const fs::path& f
         post_multipart(settings, chunk_path, fields,
                        FilePart{"file", upload.filename + ".part", "application/octet-stream", std::move(chunk)},
                        timeout);
+        sent += length;
         chunk = std::string();
     }
+    if (progress) progress(sent, size);
     return upload;
 }
 

@@ -15,6 +15,7 @@
 #include "net/server_settings.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ namespace moravel::net {
 
 inline constexpr const char* MULTIPART_BOUNDARY_PREFIX = "----OrlanERPBoundary";
 inline constexpr std::size_t UPLOAD_CHUNK_BYTES = 131072;
+// The server joins at most this many chunks into one file (512 MiB).
+inline constexpr std::uintmax_t MAX_UPLOAD_CHUNKS = 4096;
+inline constexpr std::uintmax_t MAX_CHUNKED_UPLOAD_BYTES = MAX_UPLOAD_CHUNKS * UPLOAD_CHUNK_BYTES;
 inline constexpr int CHUNK_POST_MIN_TIMEOUT_SECONDS = 20;
 inline constexpr const char* DEFAULT_UPLOAD_BUCKET = "uploads";
 inline constexpr const char* RECORD_PATCH_PATH = "/api/tech-pack/record-patch";
@@ -128,9 +132,13 @@ struct ChunkedUpload {
 };
 // Posts the file's chunks to `chunk_path` (fields upload_id, [bucket,]
 // filename, chunk_index, total_chunks and the part "file"); throws
-// "File not found: {path}" before any request.
+// "File not found: {path}" before any request. `progress` is told the bytes
+// sent and in all before the first chunk and after each; false stops the
+// upload there (TransferCancelled).
+using UploadProgress = std::function<bool(std::uintmax_t sent, std::uintmax_t total)>;
 ChunkedUpload send_file_chunks(const ServerSettings& settings, const std::filesystem::path& file_path,
-                               std::string_view chunk_path, const std::optional<std::string>& bucket);
+                               std::string_view chunk_path, const std::optional<std::string>& bucket,
+                               const UploadProgress& progress = {});
 
 // The chunked upload of a local file to the shared-file store; the bucket is
 // "uploads" when blank. Callers read the stored file's `url` from the reply.

@@ -424,8 +424,12 @@ void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
         Json folders = Json::array();
         Json files = Json::array();
         std::vector<fs::directory_entry> entries;
-        for (const auto& entry : fs::directory_iterator(dir, ec))
-            if (!is_hidden_name(entry.path().filename().string()) && stays_inside(root, entry)) entries.push_back(entry);
+        // A name no path may hold (":", control characters) could be listed
+        // but never opened: it is left out like a hidden one.
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!is_hidden_name(name) && is_safe_name(name) && stays_inside(root, entry)) entries.push_back(entry);
+        }
         // Folders first, each part by name, so that a cut listing keeps the folders.
         std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
             std::error_code a_ec, b_ec;
@@ -434,10 +438,14 @@ void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
             return a.path().filename() < b.path().filename();
         });
         std::size_t listed = 0;
+        // The folder's path is made once; each entry's is that and its name
+        // (a link left in the listing shows where it lies, not where it leads).
+        const std::string folder_path = shown_path(dir);
+        const std::string prefix = folder_path == "/" ? folder_path : folder_path + "/";
         for (const auto& entry : entries) {
             if (listed == MAX_LISTED_ENTRIES) break;
             std::string name = entry.path().filename().string();
-            std::string path = shown_path(entry.path());
+            std::string path = prefix + name;
             if (entry.is_directory(ec)) {
                 folders.push_back({{"name", name}, {"path", path}, {"modified", modified_text(entry.path())}});
             } else if (entry.is_regular_file(ec)) {
@@ -455,7 +463,7 @@ void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
             std::error_code entry_ec;
             if (entries[i].is_directory(entry_ec) || entries[i].is_regular_file(entry_ec)) ++more;
         }
-        return Json{{"path", shown_path(dir)}, {"root", "/"}, {"folders", folders}, {"files", files},
+        return Json{{"path", folder_path}, {"root", "/"}, {"folders", folders}, {"files", files},
                     {"more", static_cast<std::int64_t>(more)}};
     });
 
@@ -521,21 +529,6 @@ void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
         if (fs::exists(*target, ec) && !overwrite) throw HttpError(409, "File already exists.");
         return *target;
     };
-
-    router.post("/api/files/upload", "/api/files/upload", Guard::Session,
-                [admin_target, upload_target, shown_path](ApiRequest& request) {
-        const auto* file = request.form_file("file");
-        if (!file) throw HttpError(400, "A file part is required.");
-        const auto& part = *file;
-        fs::path dir = admin_target(request, request.form_field("email"), request.form_field("target_dir"));
-        std::string relative = trim(request.form_field("relative_path"));
-        if (relative.empty()) relative = part.filename;
-        bool overwrite = parse_active_flag(Json(request.form_field("overwrite")), false);
-        fs::path target = upload_target(dir, relative, overwrite);
-        atomic_write_file(target, part.content);
-        std::cerr << "Folder explorer: " << request.user_email() << " uploaded " << shown_path(target) << "\n";
-        return Json{{"ok", true}, {"path", shown_path(target)}};
-    });
 
     // A file of any size comes in the shared-file chunks and is joined here by
     // streaming, within the shared store's quota while it travels.

@@ -469,21 +469,28 @@ Json change_shared_lists(const std::filesystem::path& db_path, const Json& ops) 
     for (const auto& [key, names] : named)
         if (!whole.count(key)) partial.insert(key);
     // One lock for the whole set: two saves of the lists run one after the other.
-    return with_record_transaction(db_path, SHARED_LIST_LOCK_TABLE, "*", [&](Connection& conn) {
+    // The lock goes out with the first read.
+    return with_record_statements(db_path, SHARED_LIST_LOCK_TABLE, "*", [&](Connection& conn) {
         StoredListState before = load_list_state(conn, &whole);
         for (const auto& key : partial) {
             if (!before.state["groups"].contains(key)) continue;
-            auto top = conn.execute("SELECT MAX(position) FROM shared_list_members WHERE group_key = ?", {key}).fetchone();
-            before.highest[key] = top && !(*top)[0].is_null() ? list_integer((*top)[0]) : -1;
-            std::vector<std::pair<std::int64_t, std::string>> rows;
+            // The named members' rows and the group's highest position in one read.
+            std::string sql = "SELECT top.highest, m.member_key, m.member, m.position FROM (SELECT MAX(position) AS "
+                              "highest FROM shared_list_members WHERE group_key = ?) top LEFT JOIN shared_list_members m "
+                              "ON m.group_key = ? AND m.member_key IN (";
+            Params params = {key, key};
             for (const auto& folded : named[key]) {
-                auto row = conn.execute("SELECT member, position FROM shared_list_members WHERE group_key = ? AND "
-                                        "member_key = ?",
-                                        {key, folded})
-                               .fetchone();
-                if (!row) continue;
-                rows.emplace_back(list_integer((*row)["position"]), row->text("member"));
-                before.members[key][folded] = StoredListMember{row->text("member"), rows.back().first};
+                sql += params.size() > 2 ? ", ?" : "?";
+                params.push_back(folded);
+            }
+            sql += ")";
+            before.highest[key] = -1;
+            std::vector<std::pair<std::int64_t, std::string>> rows;
+            for (const auto& row : conn.execute(sql, params).fetchall()) {
+                if (!row["highest"].is_null()) before.highest[key] = list_integer(row["highest"]);
+                if (row["member_key"].is_null()) continue;
+                rows.emplace_back(list_integer(row["position"]), row.text("member"));
+                before.members[key][row.text("member_key")] = StoredListMember{row.text("member"), rows.back().first};
             }
             // In their stored order, so that the write keeps every position.
             std::sort(rows.begin(), rows.end());

@@ -343,7 +343,7 @@ TEST_F(OperationsTest, DownloadWritesTheFileOrNothing) {
     EXPECT_EQ(files, 1u);  // no partial file left behind
 }
 
-TEST_F(OperationsTest, FolderDeleteAndUploadAreMultipart) {
+TEST_F(OperationsTest, FolderDeleteIsMultipartAndUploadsGoInChunks) {
     delete_server_path(settings, " a@b.c ", " /Shared/x ");
     auto del = peer.last();
     EXPECT_EQ(del.path, "/api/files/delete");
@@ -353,26 +353,77 @@ TEST_F(OperationsTest, FolderDeleteAndUploadAreMultipart) {
 
     auto file = dir / "Sheet.xlsx";
     write_text_file(file, "xlsx-bytes");
+    peer.reply_json("POST", "/api/files/upload-complete", {{"ok", true}});
     upload_server_file(settings, "a@b.c", " /Shared ", file, true, " folder/Sheet.xlsx ");
+    auto reqs = peer.requests();
+    ASSERT_GE(reqs.size(), 2u);
+    auto chunk = reqs[reqs.size() - 2];
+    EXPECT_EQ(chunk.path, "/api/files/upload-chunk");
+    EXPECT_EQ(chunk.part("filename")->content, "Sheet.xlsx");
+    EXPECT_EQ(chunk.part("chunk_index")->content, "0");
+    EXPECT_EQ(chunk.part("total_chunks")->content, "1");
+    EXPECT_EQ(chunk.part("file")->content, "xlsx-bytes");
     auto up = peer.last();
-    EXPECT_EQ(up.path, "/api/files/upload");
-    EXPECT_EQ(up.part("target_dir")->content, "/Shared");
-    EXPECT_EQ(up.part("overwrite")->content, "true");
-    EXPECT_EQ(up.part("relative_path")->content, "folder/Sheet.xlsx");
-    EXPECT_EQ(up.part("file")->filename, "Sheet.xlsx");
-    EXPECT_EQ(up.part("file")->content, "xlsx-bytes");
-    EXPECT_EQ(up.part("file")->content_type, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    EXPECT_EQ(up.path, "/api/files/upload-complete");
+    EXPECT_EQ(up.body, R"({"email":"a@b.c","target_dir":"/Shared","upload_id":")" + chunk.part("upload_id")->content +
+                           R"(","overwrite":true,"relative_path":"folder/Sheet.xlsx"})");
 
     auto odd = dir / "notes.zzq";
     write_text_file(odd, "?");
     upload_server_file(settings, "a@b.c", "/", odd);
-    EXPECT_EQ(peer.last().part("file")->content_type, "application/octet-stream");
-    EXPECT_EQ(peer.last().part("overwrite")->content, "false");
+    EXPECT_NE(peer.last().body.find(R"("overwrite":false)"), std::string::npos);
 
     std::size_t before = peer.count();
     EXPECT_EQ(failure_text([&] { upload_server_file(settings, "a@b.c", "/", dir / "none.pdf"); }),
               "File not found: " + (dir / "none.pdf").string());
     EXPECT_EQ(peer.count(), before);
+}
+
+TEST_F(OperationsTest, TransfersTellTheirProgressAndStopWhenCancelled) {
+    // An upload of three chunks, stopped after the first: nothing more is sent.
+    auto file = dir / "big.bin";
+    write_text_file(file, std::string(2 * UPLOAD_CHUNK_BYTES + 5, 'x'));
+    std::vector<std::pair<std::uintmax_t, std::uintmax_t>> told;
+    std::size_t before = peer.count();
+    EXPECT_THROW(upload_server_file(settings, "a@b.c", "/", file, false, "",
+                                    [&](std::uintmax_t sent, std::uintmax_t total) {
+                                        told.emplace_back(sent, total);
+                                        return told.size() < 2;
+                                    }),
+                 TransferCancelled);
+    EXPECT_EQ(peer.count(), before + 1);
+    EXPECT_EQ(told, (std::vector<std::pair<std::uintmax_t, std::uintmax_t>>{{0, 2 * UPLOAD_CHUNK_BYTES + 5},
+                                                                            {UPLOAD_CHUNK_BYTES, 2 * UPLOAD_CHUNK_BYTES + 5}}));
+
+    // A file over the limit is refused, naming it, before anything goes.
+    auto huge = dir / "huge.bin";
+    write_text_file(huge, "");
+    std::filesystem::resize_file(huge, MAX_CHUNKED_UPLOAD_BYTES + 1);
+    before = peer.count();
+    EXPECT_EQ(failure_text([&] { upload_server_file(settings, "a@b.c", "/", huge); }),
+              "File is too large to upload (at most 512 MB): " + huge.string());
+    EXPECT_EQ(peer.count(), before);
+
+    // A download told its bytes; cancelled, it leaves no file.
+    std::string content(300000, 'y');
+    peer.reply("GET", "/api/files", PeerReply{200, content, "application/octet-stream"});
+    std::uint64_t last = 0, total = 0;
+    auto target = dir / "got" / "a.bin";
+    download_server_file(settings, "/a.bin", target, "", [&](std::uint64_t received, std::uint64_t all) {
+        last = received;
+        total = all;
+        return true;
+    });
+    EXPECT_EQ(last, content.size());
+    EXPECT_EQ(total, content.size());
+    auto stopped = dir / "got" / "b.bin";
+    EXPECT_THROW(download_server_file(settings, "/a.bin", stopped, "",
+                                      [](std::uint64_t received, std::uint64_t) { return received == 0; }),
+                 TransferCancelled);
+    EXPECT_FALSE(std::filesystem::exists(stopped));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "got")) ++files;
+    EXPECT_EQ(files, 1u);
 }
 
 TEST_F(OperationsTest, SignInDialogCallsCarryNoTokenUntilSignIn) {

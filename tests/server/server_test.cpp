@@ -9,6 +9,25 @@ using moravel::test::ServerTest;
 
 namespace {
 Json body_of(const httplib::Result& res) { return Json::parse(res->body, nullptr, false); }
+
+// An explorer upload of a small file: one chunk named `filename`, then the
+// join into `target_dir` (at `relative_path` when given). The chunk's reply
+// when it is refused, else the join's.
+httplib::Result explorer_upload(httplib::Client& cli, const httplib::Headers& headers, const std::string& target_dir,
+                                const std::string& filename, const std::string& content, bool overwrite,
+                                const std::string& relative_path = "") {
+    static int uploads = 0;
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", ++uploads);
+    httplib::MultipartFormDataItems chunk = {{"upload_id", id, "", ""},         {"filename", filename, "", ""},
+                                             {"chunk_index", "0", "", ""},      {"total_chunks", "1", "", ""},
+                                             {"file", content, filename, ""}};
+    auto sent = cli.Post("/api/files/upload-chunk", headers, chunk);
+    if (!sent || sent->status != 200) return sent;
+    Json join = {{"email", "admin@x.com"}, {"target_dir", target_dir}, {"upload_id", id},
+                 {"overwrite", overwrite},  {"relative_path", relative_path}};
+    return cli.Post("/api/files/upload-complete", headers, join.dump(), "application/json");
+}
 }  // namespace
 
 class Server : public ServerTest {};
@@ -108,11 +127,13 @@ TEST_P(Server, FolderExplorerIsForAdministratorsAndStaysInsideItsRoot) {
     auto made = cli.Post("/api/folders/create", auth(admin),
                          R"({"email":"admin@x.com","target_dir":"","folder_name":"docs"})", "application/json");
     ASSERT_EQ(made->status, 200) << made->body;
-    httplib::MultipartFormDataItems upload = {{"email", "admin@x.com", "", ""}, {"target_dir", "/docs", "", ""},
-                                              {"overwrite", "false", "", ""},     {"relative_path", "", "", ""},
-                                              {"file", "content", "a.txt", "text/plain"}};
-    ASSERT_EQ(cli.Post("/api/files/upload", auth(admin), upload)->status, 200);
-    EXPECT_EQ(cli.Post("/api/files/upload", auth(admin), upload)->status, 409);
+    ASSERT_EQ(explorer_upload(cli, auth(admin), "/docs", "a.txt", "content", false)->status, 200);
+    EXPECT_EQ(explorer_upload(cli, auth(admin), "/docs", "a.txt", "content", false)->status, 409);
+    // The one-body upload is gone: files come in chunks only.
+    httplib::MultipartFormDataItems one_body = {{"email", "admin@x.com", "", ""}, {"target_dir", "/docs", "", ""},
+                                                {"file", "content", "b.txt", "text/plain"}};
+    EXPECT_EQ(cli.Post("/api/files/upload", auth(admin), one_body)->status, 404);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "root" / "docs" / "b.txt"));
     auto listing = body_of(cli.Get("/api/folder/contents?email=admin@x.com&path=/docs", auth(admin)));
     ASSERT_EQ(listing["files"].size(), 1u);
     EXPECT_EQ(listing["files"][0]["path"], "/docs/a.txt");
@@ -206,15 +227,16 @@ TEST_P(Server, AnUploadNeverReplacesAFolder) {
     struct Case {
         const char* relative_path;
         const char* filename;
-    } cases[] = {{"kept", "a.txt"}, {"", "kept"}, {"", ""}};
+    } cases[] = {{"kept", "a.txt"}, {"", "kept"}};
     for (const auto& c : cases) {
-        httplib::MultipartFormDataItems upload = {{"email", "admin@x.com", "", ""},     {"target_dir", "/docs", "", ""},
-                                                  {"overwrite", "true", "", ""},         {"relative_path", c.relative_path, "", ""},
-                                                  {"file", "content", c.filename, "text/plain"}};
-        auto res = cli.Post("/api/files/upload", auth(admin), upload);
+        auto res = explorer_upload(cli, auth(admin), "/docs", c.filename, "content", true, c.relative_path);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 409) << c.relative_path << "|" << c.filename;
         EXPECT_EQ(body_of(res)["detail"], "A folder of that name already exists.") << c.relative_path << "|" << c.filename;
     }
+    // A file without a name never reaches the folder.
+    auto nameless = explorer_upload(cli, auth(admin), "/docs", "", "content", true);
+    ASSERT_TRUE(nameless);
+    EXPECT_EQ(nameless->status, 400);
     EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "root" / "docs" / "kept"));
 }

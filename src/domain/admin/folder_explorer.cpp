@@ -1,9 +1,12 @@
 #include "domain/admin/folder_explorer.h"
 
+#include "core/errors.h"
 #include "core/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 
 namespace moravel::domain {
 
@@ -114,6 +117,63 @@ bool folder_needs_second_confirmation(const Json& summary) {
         return value.is_number() ? value.get<double>() : 0.0;
     };
     return number("files") > 10000 || number("bytes") > 5.0 * 1024 * 1024 * 1024;
+}
+
+FolderTreeDownload download_admin_folder_tree(const std::string& remote_folder,
+                                              const std::filesystem::path& destination_root,
+                                              const std::function<Json(const std::string& path)>& list,
+                                              const std::function<void(const std::string& remote_path,
+                                                                       const std::filesystem::path& local_file)>& fetch,
+                                              const std::function<void(int count)>& step) {
+    std::string folder = explorer_slashes(remote_folder);
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    if (folder.empty()) throw AppError("Please select one folder or file first.");
+    std::string last = folder.substr(folder.rfind('/') + 1);
+    FolderTreeDownload result;
+    result.local_folder = destination_root / (last.empty() ? std::string("server-folder") : safe_local_file_name(last));
+    std::deque<std::string> queue{folder};
+    while (!queue.empty()) {
+        std::string current = queue.front();
+        queue.pop_front();
+        Json listing = list(current);
+        if (!listing.is_object()) continue;
+        if (listing.contains("more") && listing["more"].is_number_integer())
+            result.not_listed += listing["more"].get<std::int64_t>();
+        for (const auto& entry : listing.value("folders", Json::array())) {
+            if (!entry.is_object()) continue;
+            std::string path = trim(json_text(entry.value("path", Json())));
+            if (!path.empty()) queue.push_back(path);
+        }
+        for (const auto& entry : listing.value("files", Json::array())) {
+            if (!entry.is_object()) continue;
+            std::string path = trim(json_text(entry.value("path", Json())));
+            if (path.empty()) continue;
+            bool renamed = false;
+            auto place = tree_download_place(folder, path, json_text(entry.value("name", Json())), result.local_folder,
+                                             &renamed);
+            if (!place) continue;
+            fetch(path, *place);
+            if (renamed) result.renamed.push_back(path);
+            ++result.files;
+            if (step) step(result.files);
+        }
+    }
+    return result;
+}
+
+std::vector<std::pair<std::filesystem::path, std::string>> folder_upload_plan(const std::filesystem::path& local_folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<fs::path, std::string>> plan;
+    fs::path folder = local_folder;
+    if (!folder.has_filename()) folder = folder.parent_path();
+    const std::string name = folder.filename().string();
+    for (const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied)) {
+        if (entry.is_symlink() || !entry.is_regular_file()) continue;
+        plan.emplace_back(entry.path(), name + "/" + entry.path().lexically_relative(folder).generic_string());
+    }
+    // One order on every system: the server's listing order.
+    std::sort(plan.begin(), plan.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    return plan;
 }
 
 }  // namespace moravel::domain

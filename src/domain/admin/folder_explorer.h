@@ -4,9 +4,13 @@
 // this computer.
 #include "core/record.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace moravel::domain {
 
@@ -31,5 +35,28 @@ std::optional<std::filesystem::path> tree_download_place(const std::string& remo
 
 // A folder download or delete that asks a second time: over 10,000 files or 5 GB.
 bool folder_needs_second_confirmation(const Json& summary);
+
+// What a tree download wrote.
+struct FolderTreeDownload {
+    std::filesystem::path local_folder;  // the chosen folder joined with the server folder's name
+    int files = 0;                       // files written
+    std::vector<std::string> renamed;    // server paths saved under a safe name
+    std::int64_t not_listed = 0;         // entries past the listing bound, not fetched
+};
+// Walks `remote_folder` breadth first: `list(path)` gives a folder listing,
+// `fetch(remote_path, local_file)` writes one file, `step(count)` follows each
+// file. Places that would leave the local folder are skipped; a failure (or
+// a cancel thrown by `fetch`) stops the walk and keeps what was written.
+FolderTreeDownload download_admin_folder_tree(const std::string& remote_folder,
+                                              const std::filesystem::path& destination_root,
+                                              const std::function<Json(const std::string& path)>& list,
+                                              const std::function<void(const std::string& remote_path,
+                                                                       const std::filesystem::path& local_file)>& fetch,
+                                              const std::function<void(int count)>& step = {});
+
+// The files below a local folder, at any depth, with the path each takes on
+// the server: the folder's name and the file's path inside it, joined with
+// "/". Links are not followed; empty folders give nothing.
+std::vector<std::pair<std::filesystem::path, std::string>> folder_upload_plan(const std::filesystem::path& local_folder);
 
 }  // namespace moravel::domain

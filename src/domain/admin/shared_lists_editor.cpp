@@ -82,19 +82,33 @@ std::unordered_set<std::string> folded_member_set(const Json& members) {
     return taken;
 }
 
-std::vector<const EmployeeChoice*> available_employees(const std::vector<EmployeeChoice>& choices,
-                                                       const std::string& group_key,
-                                                       const std::unordered_set<std::string>& taken,
-                                                       const std::string& search) {
-    const std::string query = fold_case(trim(search));
+std::vector<const EmployeeChoice*> group_candidates(const std::vector<EmployeeChoice>& choices,
+                                                    const std::string& group_key,
+                                                    const std::unordered_set<std::string>& taken) {
     std::vector<const EmployeeChoice*> matching, others;
     for (const auto& choice : choices) {
         if (taken.count(choice.folded_name)) continue;
-        if (!query.empty() && choice.haystack.find(query) == std::string::npos) continue;
         (employee_matches_group(choice, group_key) ? matching : others).push_back(&choice);
     }
     matching.insert(matching.end(), others.begin(), others.end());
     return matching;
+}
+
+std::vector<const EmployeeChoice*> filter_candidates(const std::vector<const EmployeeChoice*>& candidates,
+                                                     const std::string& search) {
+    const std::string query = fold_case(trim(search));
+    if (query.empty()) return candidates;
+    std::vector<const EmployeeChoice*> shown;
+    for (const auto* choice : candidates)
+        if (choice->haystack.find(query) != std::string::npos) shown.push_back(choice);
+    return shown;
+}
+
+std::vector<const EmployeeChoice*> available_employees(const std::vector<EmployeeChoice>& choices,
+                                                       const std::string& group_key,
+                                                       const std::unordered_set<std::string>& taken,
+                                                       const std::string& search) {
+    return filter_candidates(group_candidates(choices, group_key, taken), search);
 }
 
 std::vector<std::string> group_fill_names(const std::vector<EmployeeChoice>& choices, const std::string& group_key) {

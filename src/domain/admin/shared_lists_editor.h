@@ -35,6 +35,14 @@ std::vector<const EmployeeChoice*> available_employees(const std::vector<Employe
                                                        const std::string& group_key,
                                                        const std::unordered_set<std::string>& folded_members,
                                                        const std::string& search);
+// The same in two steps: the choices the group may still take, in the order
+// above, made once per change of the group or its members; then per
+// keystroke only those that contain the search text.
+std::vector<const EmployeeChoice*> group_candidates(const std::vector<EmployeeChoice>& choices,
+                                                    const std::string& group_key,
+                                                    const std::unordered_set<std::string>& folded_members);
+std::vector<const EmployeeChoice*> filter_candidates(const std::vector<const EmployeeChoice*>& candidates,
+                                                     const std::string& search);
 // The members folded for the test above; made once per change of the members, not per keystroke.
 std::unordered_set<std::string> folded_member_set(const Json& members);
 // The names that Fill from HR puts into the group, in name order.

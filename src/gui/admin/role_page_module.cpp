@@ -3,12 +3,16 @@
 #include "core/text.h"
 #include "domain/admin/account_source.h"
 #include "gui/admin/account_panel.h"
+#include "gui/admin/folder_explorer_dialog.h"
 #include "gui/admin/shared_lists_dialog.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/qt_text.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace moravel::gui {
@@ -46,6 +50,22 @@ void RolePageModule::build_page(QWidget* content) {
         layout->addWidget(list_caption_);
         panel_ = new AccountPanel(app_, role_key_, content);
         layout->addWidget(panel_, 1);
+        if (role_key_ == "admin") {
+            explorer_title_ = new QLabel(content);
+            explorer_title_->setStyleSheet(QStringLiteral("font-weight: bold;"));
+            explorer_subtitle_ = new QLabel(content);
+            explorer_subtitle_->setWordWrap(true);
+            explorer_subtitle_->setStyleSheet(QStringLiteral("color: #5b6472;"));
+            explorer_button_ = new QPushButton(content);
+            explorer_button_->setObjectName(QStringLiteral("admin_folder_explorer_open_button"));
+            connect(explorer_button_, &QPushButton::clicked, this, [this] { open_admin_folder_explorer_dialog(); });
+            auto* explorer_line = new QHBoxLayout;
+            explorer_line->addWidget(explorer_button_);
+            explorer_line->addStretch(1);
+            layout->addWidget(explorer_title_);
+            layout->addWidget(explorer_subtitle_);
+            layout->addLayout(explorer_line);
+        }
     } else {
         layout->addStretch(1);
     }
@@ -58,6 +78,12 @@ void RolePageModule::translate() {
     if (list_caption_) list_caption_->setText(app_.t("role_user_list"));
     if (panel_) panel_->translate();
     if (shared_lists_dialog_) shared_lists_dialog_->translate();
+    if (explorer_title_) {
+        explorer_title_->setText(app_.t("admin_folder_explorer_title"));
+        explorer_subtitle_->setText(app_.t("admin_folder_explorer_subtitle"));
+        explorer_button_->setText(app_.t("admin_folder_explorer_open_button"));
+    }
+    if (folder_explorer_) folder_explorer_->translate();
     refresh_summary();
 }
 
@@ -122,5 +148,24 @@ void RolePageModule::apply_module_data(const Record& payload) {
 }
 
 SharedListsDialog* RolePageModule::shared_lists_dialog() const { return shared_lists_dialog_.data(); }
+
+void RolePageModule::open_admin_folder_explorer_dialog() {
+    if (!can_use_admin_folder_explorer(app_)) {
+        const QString text = app_.t("admin_folder_explorer_status_unavailable");
+        app_.set_status(text);
+        QMessageBox::information(app_.main_window(), app_.t("admin_folder_explorer_dialog_title"), text);
+        return;
+    }
+    if (folder_explorer_) {
+        folder_explorer_->showNormal();
+        folder_explorer_->raise();
+        folder_explorer_->activateWindow();
+        return;
+    }
+    folder_explorer_ = new FolderExplorerDialog(app_, app_.main_window());
+    folder_explorer_->show();
+}
+
+FolderExplorerDialog* RolePageModule::folder_explorer_dialog() const { return folder_explorer_.data(); }
 
 }  // namespace moravel::gui

@@ -11,6 +11,7 @@
 #include <string>
 
 class QLabel;
+class QPushButton;
 
 namespace moravel {
 class MoravelApp;
@@ -19,6 +20,7 @@ class MoravelApp;
 namespace moravel::gui {
 
 class AccountPanel;
+class FolderExplorerDialog;
 class SharedListsDialog;
 
 class RolePageModule : public QObject, public ShellModule, public AdminDialogs {
@@ -39,6 +41,10 @@ public:
     void refresh_summary();
     void open_shared_lists_dialog() override;
     SharedListsDialog* shared_lists_dialog() const;
+    // The server folder explorer (admin page only); one at a time.
+    void open_admin_folder_explorer_dialog();
+    FolderExplorerDialog* folder_explorer_dialog() const;
+    QPushButton* folder_explorer_button() const { return explorer_button_; }
 
 private:
     MoravelApp& app_;
@@ -50,6 +56,10 @@ private:
     QLabel* list_caption_ = nullptr;
     AccountPanel* panel_ = nullptr;
     QPointer<SharedListsDialog> shared_lists_dialog_;
+    QLabel* explorer_title_ = nullptr;
+    QLabel* explorer_subtitle_ = nullptr;
+    QPushButton* explorer_button_ = nullptr;
+    QPointer<FolderExplorerDialog> folder_explorer_;
 };
 
 }  // namespace moravel::gui

@@ -247,6 +247,7 @@ SharedListsDialog::SharedListsDialog(MoravelApp& app, std::optional<std::vector<
 
     translate();
     if (employees) choices_ = domain::load_employee_options(*employees);
+    candidates_stale_ = true;
     load();
 }
 
@@ -315,6 +316,7 @@ void SharedListsDialog::load() {
             read_only_ = read.local_fallback;
             editor_ = domain::SharedListsEditor(std::move(read.state));
             if (!read.employees.empty()) choices_ = domain::load_employee_options(read.employees);
+            candidates_stale_ = true;
             sample_names_ = domain::sample_names_by_group(read.samples);
             set_busy(false);
             refresh_roles();
@@ -368,6 +370,7 @@ void SharedListsDialog::refresh_members() {
     members_model_->clear();
     Json members = editor_.members(current_);
     folded_members_ = domain::folded_member_set(members);
+    candidates_stale_ = true;
     for (const auto& value : members) members_model_->appendRow(new QStandardItem(qs(json_text(value))));
     // Names only sample records hold: shown, never stored as members.
     auto samples = sample_names_.find(current_);
@@ -384,7 +387,12 @@ void SharedListsDialog::refresh_members() {
 }
 
 void SharedListsDialog::refresh_available() {
-    auto shown = domain::available_employees(choices_, current_, folded_members_, search_entry_->text().toStdString());
+    // The group's candidates change with its members; a keystroke only filters them.
+    if (candidates_stale_) {
+        candidates_ = domain::group_candidates(choices_, current_, folded_members_);
+        candidates_stale_ = false;
+    }
+    auto shown = domain::filter_candidates(candidates_, search_entry_->text().toStdString());
     QStringList lines;
     lines.reserve(static_cast<int>(shown.size()));
     available_names_.clear();

@@ -91,6 +91,8 @@ private:
     std::vector<std::string> group_keys_;
     std::vector<std::string> available_names_;
     std::unordered_set<std::string> folded_members_;  // the current group's, for the available list
+    std::vector<const domain::EmployeeChoice*> candidates_;  // into choices_: the current group may take them
+    bool candidates_stale_ = true;
     bool busy_ = false;
     bool read_only_ = false;  // the server's read failed: this computer's copy must not be saved over it
     bool filling_ = false;    // the widgets are being filled: their signals change nothing

@@ -1,6 +1,10 @@
 #include "domain/admin/folder_explorer.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace moravel;
 using namespace moravel::domain;
@@ -57,4 +61,22 @@ TEST(FolderExplorerRules, ServerNamesThisSystemCannotHoldAreSavedSafely) {
     EXPECT_FALSE(folder_needs_second_confirmation({{"files", 10000}, {"bytes", 1}}));
     EXPECT_TRUE(folder_needs_second_confirmation({{"files", 10001}, {"bytes", 1}}));
     EXPECT_TRUE(folder_needs_second_confirmation({{"files", 1}, {"bytes", 6.0 * 1024 * 1024 * 1024}}));
+}
+
+TEST(FolderExplorerRules, AFolderUploadTakesEveryFileBelowTheFolderUnderItsName) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "Samples";
+    fs::create_directories(folder / "sub" / "deeper");
+    fs::create_directories(folder / "empty");
+    for (const auto& [place, text] : std::vector<std::pair<fs::path, std::string>>{
+             {folder / "b.txt", "b"}, {folder / "a.txt", "a"}, {folder / "sub" / "deeper" / "c.txt", "c"}})
+        std::ofstream(place) << text;
+    fs::create_symlink(folder / "a.txt", folder / "link.txt");
+    auto plan = folder_upload_plan(folder);
+    ASSERT_EQ(plan.size(), 3u);
+    EXPECT_EQ(plan[0], std::make_pair(folder / "a.txt", std::string("Samples/a.txt")));
+    EXPECT_EQ(plan[1], std::make_pair(folder / "b.txt", std::string("Samples/b.txt")));
+    EXPECT_EQ(plan[2], std::make_pair(folder / "sub" / "deeper" / "c.txt", std::string("Samples/sub/deeper/c.txt")));
+    // A folder chosen with a trailing separator keeps its name.
+    EXPECT_EQ(folder_upload_plan(folder.string() + "/").front().second, "Samples/a.txt");
 }
