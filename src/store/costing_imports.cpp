@@ -142,10 +142,21 @@ Record variant_read_back(const CompatRow& variant, const CompatRow& import) {
     return item;
 }
 
-// Imports with an id above `after` and up to `last`.
+// Imports with an id above `after` and up to `last` (every import by default).
 struct ImportIds {
-    std::int64_t after = std::numeric_limits<std::int64_t>::min();
-    std::int64_t last = std::numeric_limits<std::int64_t>::max();
+    std::int64_t after = 0;
+    std::optional<std::int64_t> last;
+
+    // The condition on `column` and its parameters.
+    std::string where(const char* column, Params& params) const {
+        params.push_back(after);
+        std::string sql = std::string(" WHERE ") + column + " > ?";
+        if (last) {
+            sql += std::string(" AND ") + column + " <= ?";
+            params.push_back(*last);
+        }
+        return sql;
+    }
 };
 
 // The import columns that the lists read (never the raw document).
@@ -154,16 +165,18 @@ constexpr const char* WORKSHEET_IMPORT_COLUMNS =
     "id, collection, season, source_workbook, source_sheet, created_at, updated_at";
 
 std::vector<Record> read_line_sheet_imports(Connection& conn, const ImportIds& ids) {
-    auto imports = conn.execute(std::string("SELECT ") + LINE_SHEET_IMPORT_COLUMNS +
-                                    " FROM costing_imports WHERE id > ? AND id <= ? ORDER BY id",
-                                {ids.after, ids.last})
+    Params import_params;
+    auto imports = conn.execute(std::string("SELECT ") + LINE_SHEET_IMPORT_COLUMNS + " FROM costing_imports" +
+                                    ids.where("id", import_params) + " ORDER BY id",
+                                import_params)
                        .fetchall();
     std::unordered_map<std::int64_t, std::vector<CompatRow>> variants;
     if (!imports.empty()) {
         // Spelled out: PostgreSQL would otherwise put the nulls last.
-        std::string variant_sql = "SELECT * FROM costing_variants WHERE costing_import_id > ? AND costing_import_id <= ? "
-                                  "ORDER BY page_number NULLS FIRST, id";
-        for (auto& row : conn.execute(variant_sql, {ids.after, ids.last}).fetchall()) {
+        Params variant_params;
+        std::string variant_sql = "SELECT * FROM costing_variants" + ids.where("costing_import_id", variant_params) +
+                                  " ORDER BY page_number NULLS FIRST, id";
+        for (auto& row : conn.execute(variant_sql, variant_params).fetchall()) {
             auto import_id = parse_whole_number(row["costing_import_id"]).value_or(0);
             variants[import_id].push_back(std::move(row));
         }
@@ -221,15 +234,14 @@ Record worksheet_row_read_back(const CompatRow& row, const CompatRow& import) {
 }
 
 std::vector<Record> read_worksheet_imports(Connection& conn, const ImportIds& ids) {
-    auto imports = conn.execute(std::string("SELECT ") + WORKSHEET_IMPORT_COLUMNS +
-                                    " FROM costing_ws_imports WHERE id > ? AND id <= ? ORDER BY id",
-                                {ids.after, ids.last})
+    Params import_params, row_params;
+    auto imports = conn.execute(std::string("SELECT ") + WORKSHEET_IMPORT_COLUMNS + " FROM costing_ws_imports" +
+                                    ids.where("id", import_params) + " ORDER BY id",
+                                import_params)
                        .fetchall();
     std::unordered_map<std::int64_t, std::vector<CompatRow>> rows;
-    for (auto& row : conn.execute("SELECT * FROM costing_ws_rows WHERE costing_ws_import_id > ? AND "
-                                  "costing_ws_import_id <= ? ORDER BY id",
-                                  {ids.after, ids.last})
-                         .fetchall())
+    std::string row_sql = "SELECT * FROM costing_ws_rows" + ids.where("costing_ws_import_id", row_params) + " ORDER BY id";
+    for (auto& row : conn.execute(row_sql, row_params).fetchall())
         rows[parse_whole_number(row["costing_ws_import_id"]).value_or(0)].push_back(std::move(row));
     std::vector<Record> out;
     for (const auto& import : imports) {
@@ -648,7 +660,7 @@ RecordPage get_costing_imports_page(const fs::path& db_path, const CostingImport
             ImportPageIds ids = import_page_ids(conn, line_sheet_tables(), from, byte_cap, max_rows);
             if (ids.found) {
                 page.items = read_line_sheet_imports(conn, ids.ids);
-                if (ids.more) page.next_after = "L" + std::to_string(ids.ids.last);
+                if (ids.more) page.next_after = "L" + std::to_string(*ids.ids.last);
                 // Worksheet imports follow on pages of their own.
                 else if (conn.execute("SELECT 1 FROM costing_ws_imports LIMIT 1").fetchone())
                     page.next_after = "W0";
@@ -660,7 +672,7 @@ RecordPage get_costing_imports_page(const fs::path& db_path, const CostingImport
         ImportPageIds ids = import_page_ids(conn, worksheet_tables(), from, byte_cap, max_rows);
         if (!ids.found) return page;
         page.items = read_worksheet_imports(conn, ids.ids);
-        if (ids.more) page.next_after = "W" + std::to_string(ids.ids.last);
+        if (ids.more) page.next_after = "W" + std::to_string(*ids.ids.last);
         return page;
     });
 }
