@@ -199,7 +199,10 @@ std::pair<std::string, Params> entity_history_query_sql(const EntityHistoryQuery
     if (query.scopes) {
         if (query.scopes->empty()) sql += " AND 1 = 0";
         else {
-            sql += " AND scope IN (";
+            // The reader's modules narrow the rows without steering the plan: an
+            // index on scope here would read every row of those scopes and sort them
+            // all, where the chosen scope, the dates or the id order find a page at once.
+            sql += " AND scope || '' IN (";
             for (std::size_t i = 0; i < query.scopes->size(); ++i) {
                 sql += i ? ", ?" : "?";
                 params.push_back((*query.scopes)[i]);
