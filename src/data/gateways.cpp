@@ -2,6 +2,7 @@
 
 #include "net/server_api.h"
 #include "net/server_operations.h"
+#include "store/accounts.h"
 #include "store/permissions_store.h"
 
 namespace moravel::data {
@@ -32,7 +33,7 @@ std::optional<Record> fetch_user_by_email_from_source(const DataContext& ctx, st
 RecordList fetch_users_from_source(const DataContext& ctx) {
     if (!use_server_ensured(ctx)) return {};
     try {
-        return net::fetch_users(ctx.server_settings());
+        return store::sort_user_records(net::fetch_users(ctx.server_settings()));
     } catch (const net::ServerFailure&) {
         return {};
     }

@@ -135,9 +135,10 @@ RecordList normalize_hr_attendance_records(const Json& payload) {
 }
 
 RecordList load_hr_employees_from_source(const DataContext& ctx) {
-    RecordList rows = use_server_ensured(ctx)
-                          ? normalize_hr_employee_records(to_json_list(net::fetch_hr_employees(ctx.server_settings())))
-                          : normalize_hr_employee_records(to_json_list(store::list_hr_employees(ctx.db_path())));
+    // The server's pages follow the employee id; the list shows them by name.
+    RecordList rows = use_server_ensured(ctx) ? store::sort_hr_employees(normalize_hr_employee_records(
+                                                    to_json_list(net::fetch_hr_employees(ctx.server_settings()))))
+                                              : normalize_hr_employee_records(to_json_list(store::list_hr_employees(ctx.db_path())));
     append_hr_debug_log("load-employees", Record{{"count", rows.size()}, {"use_server", ctx.should_use_server_data_source()}});
     return rows;
 }
@@ -204,7 +205,8 @@ RecordList load_hr_attendance_period_from_source(const DataContext& ctx, const s
         use_server_ensured(ctx)
             ? net::fetch_hr_attendance_records(ctx.server_settings(), from, to, employee_id)
             : store::list_hr_attendance_period(ctx.db_path(), from, to, employee_id);
-    RecordList normalized = normalize_hr_attendance_records(to_json_list(rows));
+    // The server's pages follow the record id; the list shows the newest day first.
+    RecordList normalized = store::sort_hr_attendance_records(normalize_hr_attendance_records(to_json_list(rows)));
     append_hr_debug_log("load-attendance", Record{{"from", trim(from)}, {"to", trim(to)},
                                                   {"employee_id", trim(employee_id)}, {"count", normalized.size()}});
     return normalized;

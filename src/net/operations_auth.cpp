@@ -86,7 +86,7 @@ Record update_password_with_token(const ServerSettings& settings, std::string_vi
                 body({{"token", trim(token)}, {"password", std::string(password)}}));
 }
 
-RecordList fetch_users(const ServerSettings& settings) { return reply_items(get(settings, "/api/users")); }
+RecordList fetch_users(const ServerSettings& settings) { return get_all_pages(settings, "/api/users"); }
 
 std::optional<Record> fetch_user_by_email(const ServerSettings& settings, std::string_view email) {
     Record reply;

@@ -37,12 +37,17 @@ Record post(const ServerSettings& settings, std::string_view path, const Json& p
 }
 
 RecordList get_all_pages(const ServerSettings& settings, std::string_view path, FormFields fields) {
+    return with_following_pages(settings, path, Record(), std::move(fields));
+}
+
+RecordList with_following_pages(const ServerSettings& settings, std::string_view path, const Record& first,
+                                FormFields fields) {
     RecordList rows;
     std::string cursor;
-    for (;;) {
+    for (bool read_first = first.is_null();; read_first = true) {
         FormFields query = fields;
         if (!cursor.empty()) query.emplace_back("cursor", cursor);
-        Record reply = get(settings, query.empty() ? std::string(path) : with_query(path, query));
+        Record reply = read_first ? get(settings, query.empty() ? std::string(path) : with_query(path, query)) : first;
         RecordList page = reply_items(reply);
         bool progressed = !page.empty();
         for (auto& row : page) rows.push_back(std::move(row));

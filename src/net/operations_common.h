@@ -36,6 +36,10 @@ Record post(const ServerSettings& settings, std::string_view path, const Json& p
 // The `items` of every page of a paged list, first to last: each page names
 // the `next_cursor` of the one after it.
 RecordList get_all_pages(const ServerSettings& settings, std::string_view path, FormFields fields = {});
+// The `items` of `first` (a reply that may be a list's first page, such as a
+// whole-list save's) and of the pages of `path` that follow it.
+RecordList with_following_pages(const ServerSettings& settings, std::string_view path, const Record& first,
+                                FormFields fields = {});
 // Pages come in key order; a list read newest first is put back in that order
 // by its text fields, each compared descending unless named with a leading '+'.
 void sort_rows_by_fields(RecordList& rows, std::initializer_list<const char*> fields);

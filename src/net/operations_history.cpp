@@ -21,7 +21,7 @@ EntityHistoryPage fetch_entity_history_page(const ServerSettings& settings, int 
 }
 
 RecordList fetch_entity_latest_users(const ServerSettings& settings) {
-    return reply_items(get(settings, "/api/entity-history/latest-users"));
+    return get_all_pages(settings, "/api/entity-history/latest-users");
 }
 
 }  // namespace moravel::net

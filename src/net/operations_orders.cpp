@@ -77,7 +77,7 @@ Record delete_purchase_order(const ServerSettings& settings, long long order_id)
 }
 
 RecordList fetch_costing_imports(const ServerSettings& settings) {
-    return reply_items(get(settings, "/api/costing/imports"));
+    return get_all_pages(settings, "/api/costing/imports");
 }
 
 Record import_costing(const ServerSettings& settings, const Json& costing_payload) {

@@ -27,7 +27,10 @@ RecordList fetch_sample_records(const ServerSettings& settings) {
 }
 
 RecordList save_sample_records(const ServerSettings& settings, const RecordList& rows) {
-    return reply_items(post(settings, "/api/samples/records", body({{"items", rows_json(rows)}})));
+    Record first = post(settings, "/api/samples/records", body({{"items", rows_json(rows)}}));
+    RecordList records = with_following_pages(settings, "/api/samples/records", first);
+    sort_rows_by_fields(records, {"created_at", "request_number", "record_id"});
+    return records;
 }
 
 Record save_sample_record(const ServerSettings& settings, const Record& row) {
@@ -38,7 +41,7 @@ Record delete_sample_record(const ServerSettings& settings, std::string_view rec
     return post(settings, "/api/samples/record/delete", body({{"record_id", trim(record_id)}}));
 }
 
-RecordList fetch_hr_employees(const ServerSettings& settings) { return reply_items(get(settings, "/api/hr/employees")); }
+RecordList fetch_hr_employees(const ServerSettings& settings) { return get_all_pages(settings, "/api/hr/employees"); }
 
 Record create_hr_employee(const ServerSettings& settings, const Record& row) {
     return reply_item(post(settings, "/api/hr/employee/create", body({{"item", object_or_empty(row)}})));
@@ -68,8 +71,7 @@ RecordList fetch_hr_attendance_records(const ServerSettings& settings, std::stri
     if (!trim(from).empty()) fields.emplace_back("from", trim(from));
     if (!trim(to).empty()) fields.emplace_back("to", trim(to));
     if (!trim(employee_id).empty()) fields.emplace_back("employee_id", trim(employee_id));
-    return reply_items(get(settings, fields.empty() ? std::string("/api/hr/attendance-records")
-                                                    : with_query("/api/hr/attendance-records", fields)));
+    return get_all_pages(settings, "/api/hr/attendance-records", std::move(fields));
 }
 
 Record create_hr_attendance_record(const ServerSettings& settings, const Record& row) {

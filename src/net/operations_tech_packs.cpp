@@ -14,7 +14,8 @@ RecordList fetch_tech_pack_records(const ServerSettings& settings) {
 }
 
 RecordList save_tech_pack_records(const ServerSettings& settings, const RecordList& rows) {
-    return reply_items(post(settings, "/api/tech-pack/records", body({{"items", rows_json(rows)}})));
+    Record first = post(settings, "/api/tech-pack/records", body({{"items", rows_json(rows)}}));
+    return with_following_pages(settings, "/api/tech-pack/records", first);
 }
 
 Record save_tech_pack_record(const ServerSettings& settings, const Record& row) {

@@ -639,10 +639,9 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
     // The accounts the caller manages: administrators every account, moderators standard users.
     router.get("/api/users", "/api/users", Guard::Session, [db](ApiRequest& request) {
         std::string manager_key = manager_key_of(request);
-        Json items = Json::array();
-        for (auto& user : store::list_users(db))
-            if (domain::manages_account(manager_key, user)) items.push_back(user);
-        return Json{{"items", items}};
+        return page_reply(store::list_users_page(
+            db, page_cursor_number(request), LIST_PAGE_BYTES, LIST_PAGE_ROWS,
+            [&](const store::UserRecord& user) { return domain::manages_account(manager_key, user); }));
     });
 
     // One row of the account grid: the changed fields with the values shown, in one transaction.

@@ -62,14 +62,17 @@ void register_history_routes(ApiRouter& router, const ServerOptions& options) {
         query.to_day = check.to_day;
         query.before_id = history_query_number(request, "cursor");
         query.limit = limit;
-        auto rows = store::query_entity_history_rows(db, query);
+        auto page = store::query_entity_history_page(db, query, LIST_PAGE_BYTES);
         Json next = nullptr;
-        if (static_cast<std::int64_t>(rows.size()) >= limit && !rows.empty())
-            next = std::to_string(rows.back().value("id", Json(0)).get<std::int64_t>());
-        return Json{{"items", items_json(rows)}, {"next_cursor", next}};
+        if (page.more && !page.rows.empty())
+            next = std::to_string(page.rows.back().value("id", Json(0)).get<std::int64_t>());
+        return Json{{"items", items_json(page.rows)}, {"next_cursor", next}};
     });
     router.get("/api/entity-history/latest-users", "/api/entity-history/latest-users", Guard::Session,
-               [db](ApiRequest&) { return Json{{"items", items_json(store::list_entity_latest_users(db))}}; });
+               [db](ApiRequest& request) {
+                   return page_reply(store::list_entity_latest_users_page(db, page_cursor_number(request),
+                                                                          LIST_PAGE_BYTES, LIST_PAGE_ROWS));
+               });
 }
 
 }  // namespace moravel::server

@@ -77,7 +77,7 @@ void register_hr_routes(ApiRouter& router, const ServerOptions& options) {
 
     router.get("/api/hr/employees", "/api/hr/employees", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_hr_module(request, db);
-        return Json{{"items", items_json(store::list_hr_employees(db))}};
+        return page_reply(store::list_hr_employees_page(db, page_cursor_text(request), LIST_PAGE_BYTES, LIST_PAGE_ROWS));
     });
     router.post("/api/hr/employee/create", "/api/hr/employee/create", Guard::SessionWithStatement,
                 [db](ApiRequest& request) {
@@ -125,9 +125,9 @@ void register_hr_routes(ApiRouter& router, const ServerOptions& options) {
     router.get("/api/hr/attendance-records", "/api/hr/attendance-records", Guard::SessionWithStatement,
                [db](ApiRequest& request) {
                    require_hr_module(request, db);
-                   return Json{{"items", items_json(store::list_hr_attendance_period(
-                                             db, request.query("from"), request.query("to"),
-                                             request.query("employee_id")))}};
+                   return page_reply(store::list_hr_attendance_period_page(
+                       db, request.query("from"), request.query("to"), request.query("employee_id"),
+                       page_cursor_text(request), LIST_PAGE_BYTES, LIST_PAGE_ROWS));
                });
     router.post("/api/hr/attendance/create", "/api/hr/attendance/create", Guard::SessionWithStatement,
                 [db](ApiRequest& request) {

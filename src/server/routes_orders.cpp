@@ -170,8 +170,11 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options) {
                     return Json{{"ok", true}, {"deleted_count", deleted}};
                 });
 
-    router.get("/api/costing/imports", "/api/costing/imports", Guard::Session,
-               [db](ApiRequest&) { return Json{{"items", items_json(store::get_all_costing_imports(db))}}; });
+    router.get("/api/costing/imports", "/api/costing/imports", Guard::Session, [db](ApiRequest& request) {
+        auto cursor = store::parse_costing_import_cursor(trim(request.query("cursor")));
+        if (!cursor) throw HttpError(400, "cursor is not one this list gave.");
+        return page_reply(store::get_costing_imports_page(db, *cursor, LIST_PAGE_BYTES, LIST_PAGE_ROWS));
+    });
     router.post("/api/costing/imports", "/api/costing/imports", Guard::Session, [db](ApiRequest& request) {
         require_action(request, db, {"action.costing.import_pdf", "action.costing.import_folder"});
         const Json& costing = required_object(request.body, "costing");

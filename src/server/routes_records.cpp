@@ -97,8 +97,9 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     router.post("/api/samples/records", "/api/samples/records", Guard::SessionWithStatement, [db](ApiRequest& request) {
         const Json& items = required_list(request.body, "items");
         require_action(request, db, SAMPLE_WRITES);
-        return Json{{"items", items_json(store::save_sample_records(
-                                  db, items, removal_right(request, db, "action.samples.delete")))}};
+        // The stored list answers in pages like the list route.
+        return page_reply(store::save_sample_records_first_page(
+            db, items, removal_right(request, db, "action.samples.delete"), LIST_PAGE_BYTES, LIST_PAGE_ROWS));
     });
     router.post("/api/samples/record", "/api/samples/record", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, SAMPLE_WRITES);

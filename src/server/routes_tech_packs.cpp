@@ -71,10 +71,11 @@ void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) 
     router.post("/api/tech-pack/records", "/api/tech-pack/records", Guard::SessionWithStatement, [db](ApiRequest& request) {
         const Json& items = required_list(request.body, "items");
         require_action(request, db, TECH_PACK_WRITES);
+        // The stored list answers in pages like the list route.
         if (!allows_action(request, db, TECH_PACK_EDITS))
-            return Json{{"items", items_json(store::fill_tech_pack_records(db, items))}};
-        return Json{{"items", items_json(store::save_tech_pack_records(
-                                  db, items, removal_right(request, db, "action.tech_pack.delete_style")))}};
+            return page_reply(store::fill_tech_pack_records_first_page(db, items, LIST_PAGE_BYTES, LIST_PAGE_ROWS));
+        return page_reply(store::save_tech_pack_records_first_page(
+            db, items, removal_right(request, db, "action.tech_pack.delete_style"), LIST_PAGE_BYTES, LIST_PAGE_ROWS));
     });
     router.post("/api/tech-pack/record", "/api/tech-pack/record", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, TECH_PACK_WRITES);

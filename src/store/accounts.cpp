@@ -396,13 +396,7 @@ void delete_users(const fs::path& db_path, const std::vector<std::string>& email
     });
 }
 
-std::vector<UserRecord> list_users(const fs::path& db_path) {
-    auto rows = with_transaction(db_path, Access::Read, [](Connection& conn) {
-        return conn.execute(std::string("SELECT ") + USER_COLUMNS + " FROM users").fetchall();
-    });
-    std::vector<UserRecord> users;
-    users.reserve(rows.size());
-    for (const auto& row : rows) users.push_back(user_record(row));
+std::vector<UserRecord> sort_user_records(std::vector<UserRecord> users) {
     auto status_rank = [](const UserRecord& user) {
         std::string status = to_lower_ascii(trim(user["approval_status"].get<std::string>()));
         return status == "pending" ? 0 : status == "approved" ? 1 : 2;
@@ -418,6 +412,42 @@ std::vector<UserRecord> list_users(const fs::path& db_path) {
         return key_a < key_b;
     });
     return users;
+}
+
+std::vector<UserRecord> list_users(const fs::path& db_path) {
+    auto rows = with_transaction(db_path, Access::Read, [](Connection& conn) {
+        return conn.execute(std::string("SELECT ") + USER_COLUMNS + " FROM users").fetchall();
+    });
+    std::vector<UserRecord> users;
+    users.reserve(rows.size());
+    for (const auto& row : rows) users.push_back(user_record(row));
+    return sort_user_records(std::move(users));
+}
+
+RecordPage list_users_page(const fs::path& db_path, const Json& after, std::size_t byte_cap, std::size_t max_rows,
+                           const std::function<bool(const UserRecord&)>& keep) {
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        RowPageQuery query;
+        query.table = "users";
+        query.columns = "id, email, display_name, role, is_active, approval_status, approved_by, approved_at, "
+                        "created_at, updated_at, must_change_password";
+        query.key = "id";
+        query.sized_columns = {"email", "display_name", "approved_by"};
+        RecordPage page;
+        Json from = after;
+        // Each pass moves on by one page at least, so this ends.
+        for (;;) {
+            RowPage rows = read_row_page(conn, query, from, byte_cap, max_rows);
+            for (const auto& row : rows.rows) {
+                UserRecord user = user_record(row);
+                if (!keep || keep(user)) page.items.push_back(std::move(user));
+            }
+            page.next_after = rows.next_after;
+            if (!page.items.empty() || rows.next_after.is_null()) break;
+            from = std::move(rows.next_after);
+        }
+        return page;
+    });
 }
 
 bool account_exists(Connection& conn, std::string_view email) {

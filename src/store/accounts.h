@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/record.h"
 #include "store/connection.h"
+#include "store/record_rows.h"
 
 #include <filesystem>
 #include <functional>
@@ -79,6 +80,13 @@ void delete_users(const std::filesystem::path& db_path, const std::vector<std::s
                   const AccountChangeCheck& check = {});
 // Pending first, then approved, then the rest; admin, moderate, other roles; then e-mail.
 std::vector<UserRecord> list_users(const std::filesystem::path& db_path);
+// One page of the accounts that `keep` admits, by id after `after` (null: the
+// first page); see read_row_page for the bounds. Pages whose accounts are all
+// left out are passed over, so a page is empty only at the end.
+RecordPage list_users_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                           std::size_t max_rows, const std::function<bool(const UserRecord&)>& keep);
+// Accounts in the order of list_users.
+std::vector<UserRecord> sort_user_records(std::vector<UserRecord> users);
 
 // The first administrator of a store that has none, approved and active; the
 // first-run prompt calls it. Nothing when an administrator exists already.

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "core/whole_number.h"
 #include "store/connection.h"
+#include "store/record_rows.h"
 #include "store/sql_text.h"
 
 #include <algorithm>
@@ -143,21 +144,41 @@ Record variant_read_back(const CompatRow& variant, const CompatRow& import) {
     return item;
 }
 
-std::vector<Record> read_line_sheet_imports(Connection& conn, bool latest_only) {
-    std::string sql = "SELECT * FROM costing_imports ORDER BY id";
-    if (latest_only) sql = "SELECT * FROM costing_imports ORDER BY id DESC LIMIT 1";
-    auto imports = conn.execute(sql).fetchall();
+// Imports with an id above `after` and up to `last` (every import by default).
+struct ImportIds {
+    std::int64_t after = 0;
+    std::optional<std::int64_t> last;
+
+    // The condition on `column` and its parameters.
+    std::string where(const char* column, Params& params) const {
+        params.push_back(after);
+        std::string sql = std::string(" WHERE ") + column + " > ?";
+        if (last) {
+            sql += std::string(" AND ") + column + " <= ?";
+            params.push_back(*last);
+        }
+        return sql;
+    }
+};
+
+// The import columns that the lists read (never the raw document).
+constexpr const char* LINE_SHEET_IMPORT_COLUMNS = "id, collection, season, source_pdf, debug_dir, created_at, updated_at";
+constexpr const char* WORKSHEET_IMPORT_COLUMNS =
+    "id, collection, season, source_workbook, source_sheet, created_at, updated_at";
+
+std::vector<Record> read_line_sheet_imports(Connection& conn, const ImportIds& ids) {
+    Params import_params;
+    auto imports = conn.execute(std::string("SELECT ") + LINE_SHEET_IMPORT_COLUMNS + " FROM costing_imports" +
+                                    ids.where("id", import_params) + " ORDER BY id",
+                                import_params)
+                       .fetchall();
     std::unordered_map<std::int64_t, std::vector<CompatRow>> variants;
     if (!imports.empty()) {
-        std::string variant_sql = "SELECT * FROM costing_variants";
-        Params params;
-        if (latest_only) {
-            variant_sql += " WHERE costing_import_id = ?";
-            params.push_back(imports.front()["id"]);
-        }
         // Spelled out: PostgreSQL would otherwise put the nulls last.
-        variant_sql += " ORDER BY page_number NULLS FIRST, id";
-        for (auto& row : conn.execute(variant_sql, params).fetchall()) {
+        Params variant_params;
+        std::string variant_sql = "SELECT * FROM costing_variants" + ids.where("costing_import_id", variant_params) +
+                                  " ORDER BY page_number NULLS FIRST, id";
+        for (auto& row : conn.execute(variant_sql, variant_params).fetchall()) {
             auto import_id = parse_whole_number(row["costing_import_id"]).value_or(0);
             variants[import_id].push_back(std::move(row));
         }
@@ -214,10 +235,15 @@ Record worksheet_row_read_back(const CompatRow& row, const CompatRow& import) {
     return item;
 }
 
-std::vector<Record> read_worksheet_imports(Connection& conn) {
-    auto imports = conn.execute("SELECT * FROM costing_ws_imports ORDER BY id").fetchall();
+std::vector<Record> read_worksheet_imports(Connection& conn, const ImportIds& ids) {
+    Params import_params, row_params;
+    auto imports = conn.execute(std::string("SELECT ") + WORKSHEET_IMPORT_COLUMNS + " FROM costing_ws_imports" +
+                                    ids.where("id", import_params) + " ORDER BY id",
+                                import_params)
+                       .fetchall();
     std::unordered_map<std::int64_t, std::vector<CompatRow>> rows;
-    for (auto& row : conn.execute("SELECT * FROM costing_ws_rows ORDER BY id").fetchall())
+    std::string row_sql = "SELECT * FROM costing_ws_rows" + ids.where("costing_ws_import_id", row_params) + " ORDER BY id";
+    for (auto& row : conn.execute(row_sql, row_params).fetchall())
         rows[parse_whole_number(row["costing_ws_import_id"]).value_or(0)].push_back(std::move(row));
     std::vector<Record> out;
     for (const auto& import : imports) {
@@ -542,15 +568,134 @@ std::int64_t update_costing_ws_row(const fs::path& db_path, std::string_view sou
 
 std::vector<Record> get_all_costing_imports(const fs::path& db_path) {
     return with_transaction(db_path, Access::Read, [](Connection& conn) {
-        std::vector<Record> imports = read_line_sheet_imports(conn, false);
-        for (auto& record : read_worksheet_imports(conn)) imports.push_back(std::move(record));
+        std::vector<Record> imports = read_line_sheet_imports(conn, {});
+        for (auto& record : read_worksheet_imports(conn, {})) imports.push_back(std::move(record));
         return imports;
     });
 }
 
+namespace {
+
+// One kind of import with the rows it holds.
+struct ImportTables {
+    const char* imports;
+    std::vector<std::string> import_sized;
+    const char* rows;
+    const char* parent;
+    std::vector<std::string> row_sized;
+};
+
+const ImportTables& line_sheet_tables() {
+    static const ImportTables tables{"costing_imports", {"collection", "season", "source_pdf", "debug_dir"},
+                                     "costing_variants", "costing_import_id",
+                                     {"style_code", "color_label", "description", "image_path", "page_image_path",
+                                      "crop_meta_json", "collection", "season"}};
+    return tables;
+}
+
+const ImportTables& worksheet_tables() {
+    static const ImportTables tables{
+        "costing_ws_imports", {"collection", "season", "source_workbook", "source_sheet"}, "costing_ws_rows",
+        "costing_ws_import_id",
+        {"dept_number", "mj_class", "sub_class", "brand", "style_code", "description", "fabrication", "composition",
+         "manf_color", "color_code", "product_type", "ticket_type", "packing_type", "size_range", "size_scale",
+         "hanger_supplier", "hanger_type", "item_type_for_freight", "po_number", "color_label",
+         "collection", "season"}};
+    return tables;
+}
+
+// What a row's reply carries beyond its stored texts: field names, numbers and
+// the import's own fields repeated in every item.
+constexpr std::int64_t IMPORT_ROW_FRAME_BYTES = 1024;
+
+// The imports of one page after `after`: they end before their bytes pass
+// `byte_cap` (one import at least) or at `max_rows`. Sizes are summed here,
+// so nothing beyond the page is read whole.
+struct ImportPageIds {
+    ImportIds ids;
+    bool found = false;
+    bool more = false;
+};
+ImportPageIds import_page_ids(Connection& conn, const ImportTables& tables, std::int64_t after, std::size_t byte_cap,
+                              std::size_t max_rows) {
+    ImportPageIds page;
+    max_rows = std::max<std::size_t>(max_rows, 1);
+    auto imports = conn.execute(std::string("SELECT id, ") + stored_bytes_sql(conn, tables.import_sized) +
+                                    " AS bytes FROM " + tables.imports + " WHERE id > ? ORDER BY id LIMIT ?",
+                                {after, static_cast<std::int64_t>(max_rows + 1)})
+                       .fetchall();
+    if (imports.empty()) return page;
+    std::size_t window = std::min(imports.size(), max_rows);
+    std::int64_t window_last = parse_whole_number(imports[window - 1]["id"]).value_or(after);
+    std::unordered_map<std::int64_t, std::int64_t> row_bytes;
+    for (const auto& row : conn.execute(std::string("SELECT ") + tables.parent + ", SUM(" +
+                                            stored_bytes_sql(conn, tables.row_sized) + " + " +
+                                            std::to_string(IMPORT_ROW_FRAME_BYTES) + ") FROM " + tables.rows +
+                                            " WHERE " + tables.parent + " > ? AND " + tables.parent + " <= ? GROUP BY " +
+                                            tables.parent,
+                                        {after, window_last})
+                             .fetchall())
+        row_bytes[parse_whole_number(row[0]).value_or(0)] = parse_whole_number(row[1]).value_or(0);
+    page.ids.after = after;
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < window; ++i) {
+        std::int64_t id = parse_whole_number(imports[i]["id"]).value_or(0);
+        std::int64_t bytes = parse_whole_number(imports[i]["bytes"]).value_or(0) + IMPORT_ROW_FRAME_BYTES + row_bytes[id];
+        if (page.found && total + bytes > static_cast<std::int64_t>(byte_cap)) {
+            page.more = true;
+            return page;
+        }
+        total += bytes;
+        page.ids.last = id;
+        page.found = true;
+    }
+    page.more = imports.size() > window;
+    return page;
+}
+
+}  // namespace
+
+RecordPage get_costing_imports_page(const fs::path& db_path, const CostingImportCursor& after, std::size_t byte_cap,
+                                    std::size_t max_rows) {
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        RecordPage page;
+        bool worksheets = after.worksheets;
+        std::int64_t from = after.after_id;
+        if (!worksheets) {
+            ImportPageIds ids = import_page_ids(conn, line_sheet_tables(), from, byte_cap, max_rows);
+            if (ids.found) {
+                page.items = read_line_sheet_imports(conn, ids.ids);
+                if (ids.more) page.next_after = "L" + std::to_string(*ids.ids.last);
+                // Worksheet imports follow on pages of their own.
+                else if (conn.execute("SELECT 1 FROM costing_ws_imports LIMIT 1").fetchone())
+                    page.next_after = "W0";
+                return page;
+            }
+            worksheets = true;
+            from = 0;
+        }
+        ImportPageIds ids = import_page_ids(conn, worksheet_tables(), from, byte_cap, max_rows);
+        if (!ids.found) return page;
+        page.items = read_worksheet_imports(conn, ids.ids);
+        if (ids.more) page.next_after = "W" + std::to_string(*ids.ids.last);
+        return page;
+    });
+}
+
+std::optional<CostingImportCursor> parse_costing_import_cursor(std::string_view text) {
+    if (text.empty()) return CostingImportCursor{};
+    if (text.size() < 2 || (text[0] != 'L' && text[0] != 'W')) return std::nullopt;
+    auto number = parse_whole_number(Json(std::string(text.substr(1))));
+    if (!number || *number < 0) return std::nullopt;
+    return CostingImportCursor{text[0] == 'W', *number};
+}
+
 std::optional<Record> get_latest_costing_import(const fs::path& db_path) {
     return with_transaction(db_path, Access::Read, [](Connection& conn) -> std::optional<Record> {
-        auto imports = read_line_sheet_imports(conn, true);
+        auto newest = conn.execute("SELECT MAX(id) FROM costing_imports").fetchone();
+        auto last = newest ? parse_whole_number((*newest)[0]) : std::nullopt;
+        if (!last) return std::nullopt;
+        auto imports = read_line_sheet_imports(conn, ImportIds{*last - 1, *last});
         if (imports.empty()) return std::nullopt;
         return std::move(imports.front());
     });

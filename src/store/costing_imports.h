@@ -3,6 +3,7 @@
 // costing_variants) and worksheet imports (costing_ws_imports with their
 // costing_ws_rows, one import per workbook and sheet).
 #include "core/record.h"
+#include "store/record_rows.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +46,21 @@ std::int64_t update_costing_ws_row(const std::filesystem::path& db_path, std::st
 // Every import as the costing list reads it: line-sheet imports, then
 // worksheet imports, each in id order.
 std::vector<Record> get_all_costing_imports(const std::filesystem::path& db_path);
+// Where a page of imports starts: after the line-sheet import `after_id`, or
+// after the worksheet import `after_id` once the line sheets are read.
+struct CostingImportCursor {
+    bool worksheets = false;
+    std::int64_t after_id = 0;
+};
+// The cursor of a page's `next_cursor` text ("L12", "W3"; empty: the first
+// page), or nothing for any other text.
+std::optional<CostingImportCursor> parse_costing_import_cursor(std::string_view text);
+// One page of the imports in the order of get_all_costing_imports. A page
+// holds one kind and ends before its stored bytes (the imports' rows counted
+// with them) pass `byte_cap`, one import at least, or at `max_rows` imports;
+// `next_after` is the next page's cursor text.
+RecordPage get_costing_imports_page(const std::filesystem::path& db_path, const CostingImportCursor& after,
+                                    std::size_t byte_cap, std::size_t max_rows);
 // The line-sheet import with the highest id, or nullopt.
 std::optional<Record> get_latest_costing_import(const std::filesystem::path& db_path);
 // The newest variants (limit clamped to 1..200).

@@ -5,6 +5,9 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "store/app_settings.h"
+#include "store/record_rows.h"
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -196,7 +199,10 @@ std::pair<std::string, Params> entity_history_query_sql(const EntityHistoryQuery
     if (query.scopes) {
         if (query.scopes->empty()) sql += " AND 1 = 0";
         else {
-            sql += " AND scope IN (";
+            // The reader's modules narrow the rows without steering the plan: an
+            // index on scope here would read every row of those scopes and sort them
+            // all, where the chosen scope, the dates or the id order find a page at once.
+            sql += " AND scope || '' IN (";
             for (std::size_t i = 0; i < query.scopes->size(); ++i) {
                 sql += i ? ", ?" : "?";
                 params.push_back((*query.scopes)[i]);
@@ -242,6 +248,70 @@ std::vector<Record> query_entity_history_rows(const std::filesystem::path& db_pa
         std::vector<Record> rows;
         for (const auto& row : conn.execute(sql, params).fetchall()) rows.push_back(read_history_row(row));
         return rows;
+    });
+}
+
+EntityHistoryPage query_entity_history_page(const std::filesystem::path& db_path, const EntityHistoryQuery& query,
+                                            std::size_t byte_cap) {
+    ensure_history_ready(db_path);
+    // One row beyond the page says whether more follow.
+    EntityHistoryQuery probe = query;
+    probe.limit = std::max<std::int64_t>(query.limit, 1) + 1;
+    auto [sql, params] = entity_history_query_sql(probe);
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        // The ids and sizes first, by the same statement and plan; then only the
+        // rows within the bound are read whole.
+        const std::string select_list(SELECT_HISTORY_ROWS, std::string_view(SELECT_HISTORY_ROWS).find(" FROM "));
+        std::string sized_sql = sql;
+        sized_sql.replace(0, select_list.size(),
+                          "SELECT id, " +
+                              stored_bytes_sql(conn, {"history_id", "scope", "entity_key", "entity_label", "action",
+                                                      "user_email", "user_display_name", "changed_at", "summary",
+                                                      "details_json"}) +
+                              " AS row_bytes");
+        auto sized = conn.execute(sized_sql, params).fetchall();
+        EntityHistoryPage page;
+        const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(query.limit, 1));
+        std::vector<Json> ids;
+        std::int64_t total = 0;
+        for (std::size_t i = 0; i < sized.size(); ++i) {
+            auto bytes = static_cast<std::int64_t>(json_number(sized[i]["row_bytes"]).value_or(0));
+            if (i == limit || (!ids.empty() && total + bytes > static_cast<std::int64_t>(byte_cap))) {
+                page.more = true;
+                break;
+            }
+            total += bytes;
+            ids.push_back(sized[i]["id"]);
+        }
+        if (ids.empty()) return page;
+        std::string rows_sql = std::string(SELECT_HISTORY_ROWS) + " WHERE id IN (";
+        Params id_params;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            rows_sql += i ? ", ?" : "?";
+            id_params.push_back(ids[i]);
+        }
+        rows_sql += ") ORDER BY id DESC";
+        for (const auto& row : conn.execute(rows_sql, id_params).fetchall()) page.rows.push_back(read_history_row(row));
+        return page;
+    });
+}
+
+RecordPage list_entity_latest_users_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                                         std::size_t max_rows) {
+    ensure_history_ready(db_path);
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        RowPageQuery query;
+        query.table = "(SELECT h.id, h.scope, h.entity_key, h.user_email, h.user_display_name, h.changed_at "
+                      "FROM entity_history h JOIN (SELECT MAX(id) AS id FROM entity_history "
+                      "GROUP BY scope, entity_key) newest ON h.id = newest.id) latest";
+        query.columns = "id, scope, entity_key, user_email, user_display_name, changed_at";
+        query.key = "id";
+        query.sized_columns = {"scope", "entity_key", "user_email", "user_display_name", "changed_at"};
+        RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
+        RecordPage page;
+        for (const auto& row : rows.rows) page.items.push_back(row.to_record());
+        page.next_after = std::move(rows.next_after);
+        return page;
     });
 }
 

@@ -4,6 +4,7 @@
 // latest editor of a record is the user of its newest row.
 #include "core/record.h"
 #include "store/connection.h"
+#include "store/record_rows.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,12 +38,24 @@ struct EntityHistoryQuery {
     std::int64_t limit = 200;
 };
 std::vector<Record> query_entity_history_rows(const std::filesystem::path& db_path, const EntityHistoryQuery& query);
+// The same page cut before its rows' stored texts pass `byte_cap` bytes (one
+// row at least); `more` when matching rows follow the page.
+struct EntityHistoryPage {
+    std::vector<Record> rows;
+    bool more = false;
+};
+EntityHistoryPage query_entity_history_page(const std::filesystem::path& db_path, const EntityHistoryQuery& query,
+                                            std::size_t byte_cap);
 // The statement and parameters of that query (benches compare it bare).
 std::pair<std::string, Params> entity_history_query_sql(const EntityHistoryQuery& query);
 
 // The newest row of every record ({scope, entity_key, user_email,
 // user_display_name, changed_at}), by a query over the rows.
 std::vector<Record> list_entity_latest_users(const std::filesystem::path& db_path);
+// One page of them by the newest row's id, after `after` (null: the first
+// page), with that id as "id"; see read_row_page for the bounds.
+RecordPage list_entity_latest_users_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                                         std::size_t max_rows);
 
 // Creates the table when missing and moves in, once, the rows and latest
 // editors that clients kept before in the app settings "entity_history_rows"

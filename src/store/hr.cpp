@@ -464,6 +464,26 @@ std::vector<Record> list_hr_employees(const std::filesystem::path& db_path) {
     return with_transaction(db_path, Access::Read, read_employees);
 }
 
+RecordPage list_hr_employees_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                                  std::size_t max_rows) {
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        RowPageQuery query;
+        query.table = "hr_employees";
+        query.columns = "employee_id, user_email, full_name, employee_json, created_at, updated_at";
+        query.key = "employee_id";
+        query.sized_columns = {"employee_json", "full_name", "user_email"};
+        RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
+        RecordPage page;
+        for (const auto& row : rows.rows) page.items.push_back(read_employee(row));
+        page.next_after = std::move(rows.next_after);
+        return page;
+    });
+}
+
+std::vector<Record> sort_hr_employees(std::vector<Record> employees) {
+    return sorted_unique(std::move(employees), "employee_id", true);
+}
+
 std::vector<Record> save_hr_employees(const std::filesystem::path& db_path, const Json& rows,
                                       const RemovalCheck& removal_check) {
     std::vector<Record> employees = normalize_hr_employee_rows(require_list(rows, "Employees must be given as a list."));
@@ -984,27 +1004,62 @@ int delete_hr_attendance_record(const std::filesystem::path& db_path, const std:
     });
 }
 
-std::vector<Record> list_hr_attendance_period(const std::filesystem::path& db_path, const std::string& from,
-                                              const std::string& to, const std::string& employee_id) {
-    std::string sql = std::string(SELECT_ATTENDANCE) + " WHERE 1 = 1";
+
+namespace {
+// The conditions of an attendance period, on the table's own columns.
+std::pair<std::string, Params> attendance_period_filter(const std::string& from, const std::string& to,
+                                                       const std::string& employee_id) {
+    std::string where = "1 = 1";
     Params params;
     if (!trim(from).empty()) {
-        sql += " AND work_date >= ?";
+        where += " AND work_date >= ?";
         params.push_back(trim(from));
     }
     if (!trim(to).empty()) {
-        sql += " AND work_date <= ?";
+        where += " AND work_date <= ?";
         params.push_back(trim(to));
     }
     if (!trim(employee_id).empty()) {
-        sql += " AND employee_id = ?";
+        where += " AND employee_id = ?";
         params.push_back(normalize_hr_employee_id(employee_id));
     }
+    return {where, params};
+}
+}  // namespace
+
+std::vector<Record> list_hr_attendance_period(const std::filesystem::path& db_path, const std::string& from,
+                                              const std::string& to, const std::string& employee_id) {
+    auto [where, params] = attendance_period_filter(from, to, employee_id);
+    std::string sql = std::string(SELECT_ATTENDANCE) + " WHERE " + where;
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
         std::vector<Record> records;
         for (const auto& row : conn.execute(sql, params).fetchall()) records.push_back(read_attendance(row));
         return sorted_unique(std::move(records), "attendance_id", false);
     });
+}
+
+RecordPage list_hr_attendance_period_page(const std::filesystem::path& db_path, const std::string& from,
+                                          const std::string& to, const std::string& employee_id, const Json& after,
+                                          std::size_t byte_cap, std::size_t max_rows) {
+    auto [where, params] = attendance_period_filter(from, to, employee_id);
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        RowPageQuery query;
+        query.table = "hr_attendance_records";
+        query.columns = "attendance_id, employee_id, user_email, work_date, record_json, created_at, updated_at";
+        query.key = "attendance_id";
+        query.sized_columns = {"record_json", "user_email"};
+        query.where = where;
+        query.where_params = params;
+        RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
+        RecordPage page;
+        for (const auto& row : rows.rows) page.items.push_back(read_attendance(row));
+        page.next_after = std::move(rows.next_after);
+        return page;
+    });
+}
+
+std::vector<Record> sort_hr_attendance_records(std::vector<Record> records) {
+    return sorted_unique(std::move(records), "attendance_id", false);
 }
 
 HrFullShiftOutcome set_hr_full_shift_days(const std::filesystem::path& db_path, const std::string& employee_id,

@@ -4,6 +4,7 @@
 #include "core/record.h"
 #include "core/record_edits.h"
 #include "store/connection.h"
+#include "store/record_rows.h"
 
 #include <array>
 #include <filesystem>
@@ -61,6 +62,12 @@ void apply_hr_attendance_times(Record& record, const HrAttendanceTimes& times);
 void apply_hr_attendance_metrics(Record& record);
 
 std::vector<Record> list_hr_employees(const std::filesystem::path& db_path);
+// One page of the employees by employee id, after the id `after` (null: the
+// first page); see read_row_page for the bounds.
+RecordPage list_hr_employees_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                                  std::size_t max_rows);
+// Employees in the order lists show them (name, then id), each id once.
+std::vector<Record> sort_hr_employees(std::vector<Record> employees);
 std::vector<Record> save_hr_employees(const std::filesystem::path& db_path, const Json& rows,
                                       const RemovalCheck& removal_check = {});
 std::optional<Record> save_hr_employee(const std::filesystem::path& db_path, const Json& row);
@@ -150,6 +157,12 @@ int delete_hr_attendance_record(const std::filesystem::path& db_path, const std:
 // included; an empty bound is open), of one employee when one is named.
 std::vector<Record> list_hr_attendance_period(const std::filesystem::path& db_path, const std::string& from,
                                               const std::string& to, const std::string& employee_id = {});
+// One page of that period's records by attendance id, after `after`.
+RecordPage list_hr_attendance_period_page(const std::filesystem::path& db_path, const std::string& from,
+                                          const std::string& to, const std::string& employee_id, const Json& after,
+                                          std::size_t byte_cap, std::size_t max_rows);
+// Attendance in the order lists show it (newest day first), each id once.
+std::vector<Record> sort_hr_attendance_records(std::vector<Record> records);
 
 struct HrFullShiftOutcome {
     std::vector<Record> saved;

@@ -75,16 +75,20 @@ std::string column_text(const CompatRow& row, std::string_view name) {
     return trim(json_text(*value));
 }
 
-RowPage read_row_page(Connection& conn, const RowPageQuery& query, const Json& after, std::size_t byte_cap,
-                      std::size_t max_rows) {
+std::string stored_bytes_sql(const Connection& conn, const std::vector<std::string>& columns) {
     std::string size;
-    for (const auto& column : query.sized_columns) {
+    for (const auto& column : columns) {
         if (!size.empty()) size += " + ";
         // Bytes, not characters: the bound is one of the answer's size.
         size += conn.is_postgres() ? "OCTET_LENGTH(COALESCE(" + column + ", ''))"
                                    : "LENGTH(CAST(COALESCE(" + column + ", '') AS BLOB))";
     }
-    if (size.empty()) size = "0";
+    return size.empty() ? std::string("0") : size;
+}
+
+RowPage read_row_page(Connection& conn, const RowPageQuery& query, const Json& after, std::size_t byte_cap,
+                      std::size_t max_rows) {
+    const std::string size = stored_bytes_sql(conn, query.sized_columns);
     const std::string key = query.key;
     // The key as the subquery names it (a qualified key loses its table).
     const std::string key_name = key.substr(key.rfind('.') == std::string::npos ? 0 : key.rfind('.') + 1);

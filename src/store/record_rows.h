@@ -46,6 +46,10 @@ struct RowPage {
 RowPage read_row_page(Connection& conn, const RowPageQuery& query, const Json& after, std::size_t byte_cap,
                       std::size_t max_rows);
 
+// The SQL sum of the columns' stored bytes (nulls count 0); "0" for none.
+// Column names come only from the stores' own literals.
+std::string stored_bytes_sql(const Connection& conn, const std::vector<std::string>& columns);
+
 // One page of stored records and the key after which the next one starts
 // (null after the last page).
 struct RecordPage {

@@ -114,37 +114,56 @@ std::vector<Record> list_sample_records(const std::filesystem::path& db_path) {
     return read_after_migration(db_path, storage_ready, ensure_sample_records_storage_migrated, read_all);
 }
 
-RecordPage list_sample_records_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
-                                    std::size_t max_rows) {
-    return read_after_migration(db_path, storage_ready, ensure_sample_records_storage_migrated, [&](Connection& conn) {
-        RowPageQuery query;
-        query.table = "sample_records";
-        query.columns = "record_id, style_code, request_number, record_json, created_at, updated_at";
-        query.key = "record_id";
-        query.sized_columns = {"record_json"};
-        RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
-        RecordPage page;
-        for (const auto& row : rows.rows) page.items.push_back(read_row(row));
-        page.next_after = std::move(rows.next_after);
-        return page;
-    });
+namespace {
+RecordPage read_sample_page(Connection& conn, const Json& after, std::size_t byte_cap, std::size_t max_rows) {
+    RowPageQuery query;
+    query.table = "sample_records";
+    query.columns = "record_id, style_code, request_number, record_json, created_at, updated_at";
+    query.key = "record_id";
+    query.sized_columns = {"record_json"};
+    RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
+    RecordPage page;
+    for (const auto& row : rows.rows) page.items.push_back(read_row(row));
+    page.next_after = std::move(rows.next_after);
+    return page;
 }
 
-std::vector<Record> save_sample_records(const std::filesystem::path& db_path, const Json& records,
-                                        const RemovalCheck& removal_check) {
-    if (!records.is_array()) throw AppError("Sample records must be given as a list.");
+// Replaces the stored list inside the caller's transaction.
+void replace_sample_records(Connection& conn, const Json& records, const RemovalCheck& removal_check) {
     std::map<std::string, Record> by_id;
     for (auto& record : normalize_sample_record_rows(records)) {
         std::string id = record["record_id"].get<std::string>();
         by_id[id] = std::move(record);
     }
+    ensure_sample_records_storage_migrated(conn);
+    std::unordered_set<std::string> keep;
+    for (const auto& entry : by_id) keep.insert(entry.first);
+    delete_rows_not_in(conn, "sample_records", "record_id", keep, removal_check);
+    for (const auto& entry : by_id) upsert_record(conn, entry.second);
+}
+}  // namespace
+
+RecordPage list_sample_records_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                                    std::size_t max_rows) {
+    return read_after_migration(db_path, storage_ready, ensure_sample_records_storage_migrated,
+                                [&](Connection& conn) { return read_sample_page(conn, after, byte_cap, max_rows); });
+}
+
+std::vector<Record> save_sample_records(const std::filesystem::path& db_path, const Json& records,
+                                        const RemovalCheck& removal_check) {
+    if (!records.is_array()) throw AppError("Sample records must be given as a list.");
     return with_transaction(db_path, [&](Connection& conn) {
-        ensure_sample_records_storage_migrated(conn);
-        std::unordered_set<std::string> keep;
-        for (const auto& entry : by_id) keep.insert(entry.first);
-        delete_rows_not_in(conn, "sample_records", "record_id", keep, removal_check);
-        for (const auto& entry : by_id) upsert_record(conn, entry.second);
+        replace_sample_records(conn, records, removal_check);
         return read_all(conn);
+    });
+}
+
+RecordPage save_sample_records_first_page(const std::filesystem::path& db_path, const Json& records,
+                                          const RemovalCheck& removal_check, std::size_t byte_cap, std::size_t max_rows) {
+    if (!records.is_array()) throw AppError("Sample records must be given as a list.");
+    return with_transaction(db_path, [&](Connection& conn) {
+        replace_sample_records(conn, records, removal_check);
+        return read_sample_page(conn, Json(), byte_cap, max_rows);
     });
 }
 

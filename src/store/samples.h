@@ -40,6 +40,10 @@ RecordPage list_sample_records_page(const std::filesystem::path& db_path, const 
 // Replaces the whole collection; returns the stored list.
 std::vector<Record> save_sample_records(const std::filesystem::path& db_path, const Json& records,
                                         const RemovalCheck& removal_check = {});
+// The same save answering with the first page of the stored list, read in its
+// transaction (see list_sample_records_page).
+RecordPage save_sample_records_first_page(const std::filesystem::path& db_path, const Json& records,
+                                          const RemovalCheck& removal_check, std::size_t byte_cap, std::size_t max_rows);
 std::optional<Record> save_sample_record(const std::filesystem::path& db_path, const Json& record);
 int delete_sample_record(const std::filesystem::path& db_path, std::string_view record_id);
 

@@ -302,21 +302,36 @@ std::vector<Record> list_tech_pack_records(const std::filesystem::path& db_path)
     return read_after_migration(db_path, storage_ready, ensure_tech_pack_storage_migrated, read_all);
 }
 
+namespace {
+RecordPage read_tech_pack_page(Connection& conn, const Json& after, std::size_t byte_cap, std::size_t max_rows) {
+    RowPageQuery query;
+    query.table = "tech_pack_records";
+    query.columns = "style_code, record_json, created_at, updated_at";
+    query.key = "style_code";
+    query.sized_columns = {"record_json"};
+    RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
+    RecordPage page;
+    for (const auto& row : rows.rows)
+        if (auto record = read_row(row, true)) page.items.push_back(std::move(*record));
+    page.next_after = std::move(rows.next_after);
+    return page;
+}
+
+// Replaces the stored list inside the caller's transaction.
+void replace_tech_pack_records(Connection& conn, const std::map<std::string, Record>& by_code,
+                               const RemovalCheck& removal_check) {
+    ensure_tech_pack_storage_migrated(conn);
+    std::unordered_set<std::string> keep;
+    for (const auto& entry : by_code) keep.insert(entry.first);
+    delete_rows_not_in(conn, "tech_pack_records", "style_code", keep, removal_check);
+    for (const auto& entry : by_code) upsert_record(conn, entry.second);
+}
+}  // namespace
+
 RecordPage list_tech_pack_records_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
                                        std::size_t max_rows) {
-    return read_after_migration(db_path, storage_ready, ensure_tech_pack_storage_migrated, [&](Connection& conn) {
-        RowPageQuery query;
-        query.table = "tech_pack_records";
-        query.columns = "style_code, record_json, created_at, updated_at";
-        query.key = "style_code";
-        query.sized_columns = {"record_json"};
-        RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
-        RecordPage page;
-        for (const auto& row : rows.rows)
-            if (auto record = read_row(row, true)) page.items.push_back(std::move(*record));
-        page.next_after = std::move(rows.next_after);
-        return page;
-    });
+    return read_after_migration(db_path, storage_ready, ensure_tech_pack_storage_migrated,
+                                [&](Connection& conn) { return read_tech_pack_page(conn, after, byte_cap, max_rows); });
 }
 
 std::optional<Record> get_tech_pack_record(Connection& conn, const Json& style) {
@@ -337,12 +352,18 @@ std::vector<Record> save_tech_pack_records(const std::filesystem::path& db_path,
                                            const RemovalCheck& removal_check) {
     std::map<std::string, Record> by_code = keyed_records_by_code(records);
     return with_transaction(db_path, [&](Connection& conn) {
-        ensure_tech_pack_storage_migrated(conn);
-        std::unordered_set<std::string> keep;
-        for (const auto& entry : by_code) keep.insert(entry.first);
-        delete_rows_not_in(conn, "tech_pack_records", "style_code", keep, removal_check);
-        for (const auto& entry : by_code) upsert_record(conn, entry.second);
+        replace_tech_pack_records(conn, by_code, removal_check);
         return read_all(conn);
+    });
+}
+
+RecordPage save_tech_pack_records_first_page(const std::filesystem::path& db_path, const Json& records,
+                                             const RemovalCheck& removal_check, std::size_t byte_cap,
+                                             std::size_t max_rows) {
+    std::map<std::string, Record> by_code = keyed_records_by_code(records);
+    return with_transaction(db_path, [&](Connection& conn) {
+        replace_tech_pack_records(conn, by_code, removal_check);
+        return read_tech_pack_page(conn, Json(), byte_cap, max_rows);
     });
 }
 
@@ -411,15 +432,30 @@ Record fill_record(Connection& conn, const Record& keyed) {
 }
 }  // namespace
 
+namespace {
+void fill_tech_pack_list(Connection& conn, const std::map<std::string, Record>& by_code) {
+    std::vector<std::string> codes;
+    for (const auto& entry : by_code) codes.push_back(entry.first);
+    lock_keys(conn, "tech_pack_records", codes);
+    ensure_tech_pack_storage_migrated(conn);
+    for (const auto& entry : by_code) fill_record(conn, entry.second);
+}
+}  // namespace
+
 std::vector<Record> fill_tech_pack_records(const std::filesystem::path& db_path, const Json& records) {
     std::map<std::string, Record> by_code = keyed_records_by_code(records);
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
-        std::vector<std::string> codes;
-        for (const auto& entry : by_code) codes.push_back(entry.first);
-        lock_keys(conn, "tech_pack_records", codes);
-        ensure_tech_pack_storage_migrated(conn);
-        for (const auto& entry : by_code) fill_record(conn, entry.second);
+        fill_tech_pack_list(conn, by_code);
         return read_all(conn);
+    });
+}
+
+RecordPage fill_tech_pack_records_first_page(const std::filesystem::path& db_path, const Json& records,
+                                             std::size_t byte_cap, std::size_t max_rows) {
+    std::map<std::string, Record> by_code = keyed_records_by_code(records);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        fill_tech_pack_list(conn, by_code);
+        return read_tech_pack_page(conn, Json(), byte_cap, max_rows);
     });
 }
 

@@ -30,6 +30,11 @@ std::optional<Record> get_tech_pack_record(const std::filesystem::path& db_path,
 // Replaces the whole collection; returns the stored list.
 std::vector<Record> save_tech_pack_records(const std::filesystem::path& db_path, const Json& records,
                                            const RemovalCheck& removal_check = {});
+// The same save answering with the first page of the stored list, read in its
+// transaction (see list_tech_pack_records_page).
+RecordPage save_tech_pack_records_first_page(const std::filesystem::path& db_path, const Json& records,
+                                             const RemovalCheck& removal_check, std::size_t byte_cap,
+                                             std::size_t max_rows);
 std::optional<Record> save_tech_pack_record(const std::filesystem::path& db_path, const Json& record);
 // A whole-record save of a client: a stored record is replaced only while its
 // `updated_at` is the one the record carries (as the client read it); else
@@ -41,6 +46,8 @@ std::optional<Record> save_tech_pack_record_as_read(const std::filesystem::path&
 // holds empty (nested maps key by key); a stored value is never changed or
 // emptied and nothing is removed. The whole list, or the one record, as stored.
 std::vector<Record> fill_tech_pack_records(const std::filesystem::path& db_path, const Json& records);
+RecordPage fill_tech_pack_records_first_page(const std::filesystem::path& db_path, const Json& records,
+                                             std::size_t byte_cap, std::size_t max_rows);
 std::optional<Record> fill_tech_pack_record(const std::filesystem::path& db_path, const Json& record);
 std::optional<Record> save_tech_pack_record_patch(const std::filesystem::path& db_path, const Json& style,
                                                   const Json& changes);

@@ -144,4 +144,32 @@ TEST_P(HistoryRoutes, TwentyClientsRecordAtOnceAndAThirdReadsThemAll) {
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 20u);
 }
 
+// A reader held to some modules gets a page of a month or a keyword by the
+// dates or the id order, not by reading and sorting every row of those modules.
+TEST_P(HistoryRoutes, AReaderOfSomeModulesIsNotSteeredOntoTheScopeIndex) {
+    if (postgres()) GTEST_SKIP() << "the plan is SQLite's";
+    add_row("costing", "C1", "Lan", "lan@x.com", "2026-03-02 08:00:00", "first");
+    struct Case {
+        const char* name;
+        store::EntityHistoryQuery query;
+    };
+    std::vector<std::string> scopes{"costing", "bom", "tech_pack"};
+    store::EntityHistoryQuery month, keyword;
+    month.scopes = scopes;
+    month.from_day = "2026-03-01";
+    month.to_day = "2026-03-31";
+    keyword.scopes = scopes;
+    keyword.keyword = "zipper";
+    for (const Case& c : std::vector<Case>{{"month", month}, {"keyword", keyword}}) {
+        SCOPED_TRACE(c.name);
+        auto [sql, params] = store::entity_history_query_sql(c.query);
+        std::string plan;
+        store::with_transaction(db_path_, store::Access::Read, [&](store::Connection& conn) {
+            for (const auto& row : conn.execute("EXPLAIN QUERY PLAN " + sql, params).fetchall())
+                plan += json_text(row["detail"]) + "\n";
+        });
+        EXPECT_EQ(plan.find("idx_entity_history_scope"), std::string::npos) << plan;
+    }
+}
+
 MORAVEL_STORE_TEST_SUITE(HistoryRoutes);

@@ -6,10 +6,15 @@
 #include "net/server_api.h"
 #include "net/server_operations.h"
 #include "net/operations_costing_forms.h"
+#include "net/operations_history.h"
 #include "net/url.h"
 #include "server/routes.h"
+#include "store/accounts.h"
 #include "store/bom.h"
 #include "store/costing_forms.h"
+#include "store/costing_imports.h"
+#include "store/entity_history.h"
+#include "store/hr.h"
 #include "store/purchase_orders.h"
 #include "store/samples.h"
 #include "store/tech_packs.h"
@@ -96,10 +101,115 @@ std::vector<PagedList> paged_lists() {
     };
 }
 
+std::vector<PagedList> more_paged_lists() {
+    return {
+        {"employees", "/api/hr/employees", "employee_id",
+         [](const std::filesystem::path& db) {
+             std::set<std::string> ids;
+             for (int i = 0; i < RECORDS; ++i) {
+                 std::string id = "EMP" + numbered("0", i);
+                 store::save_hr_employee(db, Record{{"employee_id", id}, {"full_name", "Worker " + id}, {"note", BULK}});
+                 ids.insert(id);
+             }
+             return ids;
+         },
+         [](const Record& s) { return net::fetch_hr_employees(s); }},
+        {"attendance", "/api/hr/attendance-records", "attendance_id",
+         [](const std::filesystem::path& db) {
+             store::save_hr_employee(db, Record{{"employee_id", "EMP001"}, {"full_name", "Worker"}});
+             std::set<std::string> ids;
+             for (int i = 0; i < RECORDS; ++i) {
+                 std::string id = numbered("ATT", i);
+                 store::save_hr_attendance_record(db, Record{{"attendance_id", id}, {"employee_id", "EMP001"},
+                                                             {"work_date", "2026-03-" + numbered("", i + 1)},
+                                                             {"note", BULK}});
+                 ids.insert(id);
+             }
+             return ids;
+         },
+         [](const Record& s) { return net::fetch_hr_attendance_records(s); }},
+        {"costing imports", "/api/costing/imports", "source_pdf",
+         [](const std::filesystem::path& db) {
+             // Line sheets and worksheets, each kind on pages of its own.
+             std::set<std::string> ids;
+             for (int i = 0; i < RECORDS; ++i) {
+                 std::string source = "/in/" + numbered("sheet", i) + (i % 2 ? ".xlsx" : ".pdf");
+                 Record item{{"style_code", numbered("ST", i)}, {"description", BULK}};
+                 if (i % 2) {
+                     Record import{{"collection", "BASICS"}, {"season", "SS26"}, {"source_workbook", source},
+                                   {"source_sheet", "Sheet1"}, {"items", Json::array({item})}};
+                     item["source_row_number"] = 2;
+                     import["items"] = Json::array({item});
+                     store::save_costing_ws_import(db, import);
+                 } else {
+                     store::save_costing_import(db, Record{{"collection", "BASICS"}, {"season", "SS26"},
+                                                           {"source_pdf", source}, {"items", Json::array({item})}});
+                 }
+                 ids.insert(source);
+             }
+             return ids;
+         },
+         [](const Record& s) { return net::fetch_costing_imports(s); }},
+        {"accounts", "/api/users", "email",
+         [](const std::filesystem::path& db) {
+             std::set<std::string> ids{"boss@x.com"};
+             store::with_transaction(db, [&](store::Connection& conn) {
+                 for (int i = 0; i < RECORDS; ++i) {
+                     std::string email = numbered("user", i) + "@x.com";
+                     conn.execute("INSERT INTO users (email, password_hash, display_name, role, is_active, "
+                                  "approval_status) VALUES (?, 'unused', ?, 'user', 1, 'approved')",
+                                  {email, BULK});
+                     ids.insert(email);
+                 }
+             });
+             return ids;
+         },
+         [](const Record& s) { return net::fetch_users(s); }},
+        {"latest editors", "/api/entity-history/latest-users", "entity_key",
+         [](const std::filesystem::path& db) {
+             std::set<std::string> ids;
+             for (int i = 0; i < RECORDS; ++i) {
+                 std::string key = numbered("STYLE", i);
+                 for (int edit = 0; edit < 2; ++edit)
+                     store::append_entity_history_row(db, Record{{"scope", "tech_pack"}, {"entity_key", key},
+                                                                 {"user_email", "a@x.com"},
+                                                                 {"user_display_name", BULK}});
+                 ids.insert(key);
+             }
+             return ids;
+         },
+         [](const Record& s) { return net::fetch_entity_latest_users(s); }},
+        {"audit rows", "/api/entity-history", "history_id",
+         [](const std::filesystem::path& db) {
+             for (int i = 0; i < RECORDS; ++i)
+                 store::append_entity_history_row(db, Record{{"scope", "tech_pack"}, {"entity_key", "AB12"}, {"summary", BULK}});
+             // With the rows other lists recorded.
+             std::set<std::string> ids;
+             for (const auto& row : store::list_entity_history_rows(db, std::nullopt, 1000))
+                 ids.insert(record_text(row, "history_id"));
+             return ids;
+         },
+         [](const Record& s) {
+             net::RecordList rows;
+             std::optional<std::string> cursor;
+             for (int guard = 0; guard < 100; ++guard) {
+                 auto page = net::fetch_entity_history_page(s, 200, cursor);
+                 for (auto& row : page.rows) rows.push_back(std::move(row));
+                 if (!page.next_cursor) break;
+                 cursor = page.next_cursor;
+             }
+             return rows;
+         }},
+    };
+}
+
 }  // namespace
 
 class ListPages : public OnlineClientTest {
 protected:
+    // Each list seeded, read page by page and through the client's list call.
+    void check_lists(const std::vector<PagedList>& lists);
+
     // Every page of `path` read as the client's raw requests, each checked for its size.
     std::vector<Json> read_pages(const std::string& token, const std::string& path) {
         std::vector<Json> pages;
@@ -120,10 +230,14 @@ protected:
     }
 };
 
-TEST_P(ListPages, EveryListAnswersInBoundedPagesThatTheClientFollows) {
+TEST_P(ListPages, EveryListAnswersInBoundedPagesThatTheClientFollows) { check_lists(paged_lists()); }
+
+TEST_P(ListPages, PeopleImportsAndAuditListsAnswerInBoundedPagesToo) { check_lists(more_paged_lists()); }
+
+void ListPages::check_lists(const std::vector<PagedList>& lists) {
     std::string token = seed_session("boss@x.com", "admin");
     net::set_session_token(token);
-    for (const auto& list : paged_lists()) {
+    for (const auto& list : lists) {
         SCOPED_TRACE(list.name);
         std::set<std::string> ids = list.seed(db_path_);
         std::vector<Json> pages = read_pages(token, list.path);
@@ -244,6 +358,96 @@ TEST_P(ListPages, OrdersPageByBytesAsWellAsRows) {
     EXPECT_EQ(numbers.size(), 8u);
     net::set_session_token(token);
     EXPECT_EQ(net::fetch_all_orders(settings_, 5000).size(), 8u);
+}
+
+// A whole-list save answers with the stored list's first page; the client
+// reads the pages after it. More records than a page holds, each small.
+TEST_P(ListPages, WholeListSavesAnswerInPagesThatTheClientFollows) {
+    std::string token = seed_session("boss@x.com", "admin");
+    net::set_session_token(token);
+    struct Save {
+        const char* name;
+        const char* path;
+        const char* id_key;
+        std::function<Record(int)> record;
+    };
+    std::vector<Save> saves = {
+        {"samples", "/api/samples/records", "record_id",
+         [](int i) { return Record{{"record_id", "S" + std::to_string(10000 + i)}, {"style_code", "AB12"}}; }},
+        {"tech packs", "/api/tech-pack/records", "style_code",
+         [](int i) { return Record{{"style_code", "AB" + std::to_string(10000 + i)}}; }},
+    };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.name);
+        Json items = Json::array();
+        std::set<std::string> ids;
+        for (int i = 0; i < static_cast<int>(server::LIST_PAGE_ROWS) + 20; ++i) {
+            items.push_back(save.record(i));
+            ids.insert(record_text(items.back(), save.id_key));
+        }
+        auto res = post(save.path, Json{{"items", items}}, token);
+        ASSERT_TRUE(res && res->status == 200) << (res ? res->body : std::string());
+        Record reply = Json::parse(res->body);
+        EXPECT_EQ(reply["items"].size(), server::LIST_PAGE_ROWS);
+        EXPECT_TRUE(reply["next_cursor"].is_string()) << reply["next_cursor"].dump();
+
+        // What the client's save gives back from that reply.
+        net::RecordList stored = net::operation_detail::with_following_pages(settings_, save.path, reply);
+        std::multiset<std::string> seen;
+        for (const auto& row : stored) seen.insert(record_text(row, save.id_key));
+        EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), ids);
+        EXPECT_EQ(seen.size(), ids.size());
+    }
+    // The client's own save call, on a list that fits one page.
+    net::RecordList two = net::save_sample_records(settings_, {Record{{"record_id", "S1"}}, Record{{"record_id", "S2"}}});
+    EXPECT_EQ(two.size(), 2u);
+}
+
+// A moderator's pages leave out the accounts a moderator does not manage; a
+// first page made only of those is passed over, not answered empty.
+TEST_P(ListPages, AModeratorPagesOnlyStandardAccounts) {
+    std::string token = seed_session("mod@x.com", "moderate");
+    store::with_transaction(db_path_, [&](store::Connection& conn) {
+        for (int i = 0; i < RECORDS; ++i)
+            conn.execute("INSERT INTO users (email, password_hash, display_name, role, is_active, approval_status) "
+                         "VALUES (?, 'unused', ?, 'admin', 1, 'approved')",
+                         {numbered("admin", i) + "@x.com", BULK});
+        for (int i = 0; i < 3; ++i)
+            conn.execute("INSERT INTO users (email, password_hash, display_name, role, is_active, approval_status) "
+                         "VALUES (?, 'unused', 'Someone', 'user', 1, 'approved')",
+                         {numbered("user", i) + "@x.com"});
+    });
+    auto first = client().Get("/api/users", auth(token));
+    ASSERT_TRUE(first && first->status == 200) << (first ? first->body : std::string());
+    Json page = Json::parse(first->body);
+    ASSERT_FALSE(page["items"].empty()) << "an empty page would end the client's read";
+    std::set<std::string> emails;
+    for (const auto& p : read_pages(token, "/api/users"))
+        for (const auto& user : p["items"]) {
+            EXPECT_EQ(user["role"], "user") << user["email"];
+            emails.insert(record_text(user, "email"));
+        }
+    EXPECT_EQ(emails, (std::set<std::string>{"user00@x.com", "user01@x.com", "user02@x.com"}));
+    net::set_session_token(token);
+    EXPECT_EQ(net::fetch_users(settings_).size(), 3u);
+}
+
+TEST_P(ListPages, CursorsTheListDidNotGiveAreRefused) {
+    std::string token = seed_session("boss@x.com", "admin");
+    struct Bad {
+        const char* path;
+        const char* detail;
+    };
+    for (const Bad& bad : std::vector<Bad>{{"/api/costing/imports?cursor=X5", "cursor is not one this list gave."},
+                                           {"/api/costing/imports?cursor=Labc", "cursor is not one this list gave."},
+                                           {"/api/users?cursor=abc", "cursor must be a whole number."},
+                                           {"/api/entity-history/latest-users?cursor=x", "cursor must be a whole number."}}) {
+        SCOPED_TRACE(bad.path);
+        auto res = client().Get(bad.path, auth(token));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400);
+        EXPECT_NE(res->body.find(bad.detail), std::string::npos) << res->body;
+    }
 }
 
 MORAVEL_STORE_TEST_SUITE(ListPages);

@@ -6,6 +6,7 @@
 #include "data/gateways.h"
 #include "net/operations_auth.h"
 #include "net/operations_common.h"
+#include "store/accounts.h"
 
 namespace moravel::domain {
 
@@ -25,7 +26,8 @@ Record object_of(const Record& reply, const char* key) {
 }  // namespace
 
 std::vector<Record> read_managed_accounts(const data::DataContext& ctx) {
-    return net::fetch_users(account_server(ctx));
+    // The server's pages follow the account id.
+    return store::sort_user_records(net::fetch_users(account_server(ctx)));
 }
 
 std::optional<Record> read_account(const data::DataContext& ctx, std::string_view email) {
