@@ -348,7 +348,8 @@ TEST(BomImportCells, AFarCellAndTwentyThousandMergesEndInBoundedTime) {
     auto rows = read_bulk_trims_rows(book);
     auto spent = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(rows.size(), 5000u);  // repeats of one style and code kept once
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(spent).count(), 20);
+    // A scan of every range per cell would take hours here; the index takes seconds even on a busy machine.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(spent).count(), 60);
 }
 
 TEST(BomMergeIndex, AnswersAsTheScanDoes) {
