@@ -7,6 +7,7 @@
 #include "data/tech_pack_source.h"
 #include "domain/bom/consumption_rule.h"
 #include "domain/bom/record.h"
+#include "domain/costing/costing_sync.h"
 #include "domain/costing/form_store.h"
 #include "store/tech_pack_merge.h"
 
@@ -265,8 +266,11 @@ ProductionSyncInputs bulk_fabric_production_inputs(const data::DataContext& ctx,
     inputs.send = [&ctx](const std::string& style, const Json& changes) {
         return data::save_tech_pack_consumption_changes_to_source(ctx, Json(style), changes);
     };
-    // The costing form's material lines follow with the costing syncs; until
-    // they exist there is nothing to call here.
+    // One sync context for the run: the forms are read once and stay cached.
+    auto sync = std::make_shared<costing::CostingSyncContext>(ctx, forms.get());
+    inputs.costing_sync = [sync, forms](const std::string& style, const Json& versions) {
+        costing::sync_costing_form_materials_from_consumption(*sync, Json(style), versions);
+    };
     return inputs;
 }
 

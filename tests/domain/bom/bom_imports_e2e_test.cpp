@@ -11,6 +11,7 @@
 #include "domain/bom/fds_import.h"
 #include "domain/bom/import_files.h"
 #include "domain/bom/record.h"
+#include "domain/costing/form_store.h"
 #include "docs/xlsx/xlsx_writer.h"
 #include "net/operations_bom.h"
 #include "net/server_api.h"
@@ -294,6 +295,13 @@ TEST_P(BomImportClients, BulkFabricWritesProductionLinesByIdKeepingLinesOthersAd
     EXPECT_EQ(lines[1]["fabric_weight_uom"], "KG");
     std::string line_id = lines[1]["line_id"];
     EXPECT_TRUE(json_text(lines[1]["costing_id"]).starts_with("AB12-PRODUCTION-002-"));
+    // The style's costing form follows: its actual lines hold the fabric's production consumption.
+    costing::CostingFormCache forms;
+    Record form = costing::get_costing_form_record_for_style(ctx(), forms, Json("AB12"));
+    bool fabric_line = false;
+    for (const auto& line : form.value("actual_lines", Json::array()))
+        fabric_line = fabric_line || (line.value("consumption", Json()) == "1.4");
+    EXPECT_TRUE(fabric_line) << form.dump();
 
     // Another user adds a line; the import again rebuilds its own line in place and keeps theirs.
     data::save_tech_pack_consumption_changes_to_source(
