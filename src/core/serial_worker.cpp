@@ -15,6 +15,7 @@ struct SerialWorker::State {
     std::condition_variable idle;
     std::deque<std::function<void()>> queue;
     bool running = false;
+    std::thread thread;  // the last one started; joined before the next and at the end
 };
 
 namespace {
@@ -25,16 +26,30 @@ SerialWorker::SerialWorker(std::string name) : state_(std::make_shared<State>())
     state_->name = std::move(name);
 }
 
-// The draining thread holds its own reference to the state, so queued tasks
-// finish after the worker is gone.
-SerialWorker::~SerialWorker() = default;
+SerialWorker::~SerialWorker() {
+    std::thread thread;
+    {
+        std::unique_lock lock(state_->mutex);
+        thread = std::move(state_->thread);
+        // A task that destroys its own worker cannot wait for itself.
+        if (thread.joinable() && thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+            return;
+        }
+        state_->idle.wait(lock, [&] { return !state_->running; });
+    }
+    if (thread.joinable()) thread.join();
+}
 
 void SerialWorker::post(std::function<void()> task) {
     std::lock_guard lock(state_->mutex);
     state_->queue.push_back(std::move(task));
     if (state_->running) return;
     state_->running = true;
-    std::thread([state = state_] { drain(state); }).detach();
+    // The previous thread has left its loop (it cleared `running` under this
+    // lock) and needs the lock no more: joining here is short.
+    if (state_->thread.joinable()) state_->thread.join();
+    state_->thread = std::thread([state = state_] { drain(state); });
 }
 
 bool SerialWorker::wait_idle(std::chrono::milliseconds timeout) const {

@@ -1,7 +1,8 @@
 #pragma once
 // Runs tasks one at a time, in the order they were posted, on a background
-// thread of its own. The thread exists only while there is work; tasks posted
-// before the worker is destroyed still run to their end.
+// thread of its own. The thread exists only while there is work; the
+// destructor waits for the tasks posted before it and joins the thread, so no
+// thread outlives its owner.
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -5,7 +5,6 @@
 #include "data/uploads.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace moravel::data {
 
@@ -22,7 +21,10 @@ bool too_large(const std::string& error) {
 }  // namespace
 
 ImageSync::ImageSync(ImageSyncHooks hooks) : hooks_(std::move(hooks)) {
-    if (!hooks_.start_worker) hooks_.start_worker = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+    if (!hooks_.start_worker) {
+        own_worker_ = std::make_unique<SerialWorker>("image-sync");
+        hooks_.start_worker = [worker = own_worker_.get()](std::function<void()> fn) { worker->post(std::move(fn)); };
+    }
 }
 
 bool ImageSync::tech_pack_needs_sync(const Json& record) const {

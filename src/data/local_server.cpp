@@ -169,7 +169,7 @@ void LocalServerControl::ensure_local_server_for_mode() {
 }
 
 void LocalServerControl::ensure_local_server_for_mode_async() {
-    std::thread([self = shared_from_this()] { self->ensure_local_server_for_mode(); }).detach();
+    background_.post([this] { ensure_local_server_for_mode(); });
 }
 
 bool LocalServerControl::wait_for_local_server_ready(double timeout_seconds) const {
@@ -195,16 +195,19 @@ bool LocalServerControl::restart_local_server(const std::string& reason) {
 }
 
 void LocalServerControl::refresh_local_server_status() {
-    std::thread([self = shared_from_this()] {
-        bool running = self->is_local_server_running();
-        auto show = [self, running] {
+    background_.post([this] {
+        bool running = is_local_server_running();
+        // The status is shown on the interface thread, which may outlive this control.
+        auto show = [weak = weak_from_this(), running] {
+            auto self = weak.lock();
+            if (!self) return;
             if (running) self->status("online_setup_local_server_running");
             else if (self->config_.is_local_mode && self->config_.is_local_mode())
                 self->status("online_setup_local_server_failed");
         };
-        if (self->config_.schedule) self->config_.schedule(0, show);
+        if (config_.schedule) config_.schedule(0, show);
         else show();
-    }).detach();
+    });
 }
 
 void LocalServerControl::stop_started_local_server() {

@@ -1,6 +1,8 @@
 #pragma once
 // Control of the local server process of local mode: the probe, start,
 // restart and stop. Only a process this client started is ever stopped.
+#include "core/serial_worker.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,7 +57,8 @@ inline constexpr const char* LOCAL_SERVER_PROGRAM_ENV = "MORAVEL_SERVER_BIN";
 // neither names a program file.
 std::filesystem::path find_local_server_program(const std::filesystem::path& client_dir);
 
-// Owned by a shared_ptr: the background checks keep it alive while they run.
+// Owned by a shared_ptr (the delayed status check holds it weakly); its
+// background checks run on a worker of its own, joined when it ends.
 class LocalServerControl : public std::enable_shared_from_this<LocalServerControl> {
 public:
     explicit LocalServerControl(LocalServerConfig config);
@@ -94,6 +97,8 @@ private:
     std::chrono::steady_clock::time_point started_at_{};
     bool started_ = false;
     bool start_failed_ = false;
+    // Last, so that it is joined first: its jobs use the members above.
+    SerialWorker background_{"local-server"};
 };
 
 }  // namespace moravel::data

@@ -1,6 +1,7 @@
 #include "data/sample_source.h"
 
 #include "core/errors.h"
+#include "core/serial_worker.h"
 #include "core/text.h"
 #include "data/entity_history.h"
 #include "data/gateways.h"
@@ -132,10 +133,10 @@ void persist_sample_record_override_async(const DataContext& ctx, const Json& re
     if (id.empty()) return;
     Record fields = tracked_fields(normalized);
     std::string request_number = record_trimmed(normalized, "request_number");
-    // The thread works on its own context: the caller's may be gone before it ends.
-    auto copy = std::make_shared<DataContext>(ctx.db_path(), ctx.server_settings(), ctx.local_server());
-    copy->set_data_mode_selection(ctx.is_local_data_mode() ? "local" : "online");
-    std::thread([copy, id, fields, request_number] {
+    // The job works on its own context: the caller's may be gone before it ends.
+    // One worker for the process, joined at exit, keeps the writes in order.
+    static SerialWorker writer("sample-overrides");
+    writer.post([copy = ctx.snapshot(), id, fields, request_number] {
         try {
             auto lock = lock_app_setting_key(OVERRIDES_KEY);
             Record map = read_overrides_strictly(*copy);
@@ -147,7 +148,7 @@ void persist_sample_record_override_async(const DataContext& ctx, const Json& re
             append_sample_save_debug_log("persist_sample_record_override_async:error " +
                                          dump_json(Record{{"record_id", id}, {"message", error.what()}}, false));
         }
-    }).detach();
+    });
 }
 
 namespace {
