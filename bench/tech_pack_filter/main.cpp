@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     // The floor: texts and keys computed once, as a page that caches them would.
     std::vector<std::string> all_texts, style_texts;
     std::vector<std::string> created;
-    for (const auto& row : module->list().rows()) {
+    for (const auto& row : module->rows()) {
         all_texts.push_back(to_lower_ascii(row.fields.dump()));
         style_texts.push_back(to_lower_ascii(row.fields["style_code"].get<std::string>()));
         created.push_back(row.fields["created_at"].get<std::string>());
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
         measures.push_back({"sort by text", text_sort, bare_sort, text_redraw});
         measures.push_back({"sort by date", date_sort, bare_sort, redraw});
     }
-    std::printf("tech_pack_filter: %zu rows on the real page (offscreen)\n", module->list().rows().size());
+    std::printf("tech_pack_filter: %zu rows on the real page (offscreen)\n", module->rows().size());
     for (const Measure& m : measures) {
         worst = std::max(worst, m.page_ms);
         std::printf("  %-18s apply+redraw %7.2f ms, bare %6.3f ms, ratio %.1f; bare+redraw %6.2f ms, ratio %.2f\n",

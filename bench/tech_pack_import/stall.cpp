@@ -160,7 +160,7 @@ RoadResult run_road(const fs::path& folder, const std::string& token, bool serve
     result.seconds = clock.elapsed() / 1000.0;
     result.longest_stall = stalls.longest();
     result.stalled_at = stalls.during();
-    result.rows = module->list().rows().size();
+    result.rows = module->rows().size();
     app.reset();
     QCoreApplication::processEvents();
     return result;

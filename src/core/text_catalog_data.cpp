@@ -1017,6 +1017,8 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"tech_pack_detail_follow_up_failed", "Tech Pack saved, but a follow-up step failed: {error}", "Da luu Tech Pack, nhung buoc tiep theo bi loi: {error}"},
         // Tech-pack detail window: edit mode; folder import summary
         {"tech_pack_detail_edit_mode_on", "Edit mode: Save stores this tab's changes", "Che do sua: Luu se luu thay doi cua tab nay"},
+        // Tech Pack list: a filter that hides every style
+        {"tech_pack_no_match", "No Tech Pack style matches the filters.", "Khong co style Tech Pack nao khop bo loc."},
         // BOM (bom_, quick_bom_)
         {"bom_supplier_list_button", "Supplier list", "Danh sach nha cung cap"},
         {"quick_bom_status", "Quick Status", "Quick Status"},

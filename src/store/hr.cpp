@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <unordered_map>
 #include <set>
 #include <unordered_set>
 
@@ -281,12 +280,6 @@ std::optional<Record> write_and_read_attendance(Connection& conn, const Record& 
     return read_attendance(*stored);
 }
 
-std::vector<Record> normalized_attendance_with_metrics(const Json& rows) {
-    std::vector<Record> records = normalize_hr_attendance_rows(rows);
-    for (auto& record : records) apply_hr_attendance_metrics(record);
-    return records;
-}
-
 // Writes the employee under its lock and the lock of its account; the
 // employee who held the account keeps its record and loses the link.
 std::optional<Record> write_employee_linked(Connection& conn, const Record& employee) {
@@ -315,11 +308,6 @@ std::optional<Record> write_employee_linked(Connection& conn, const Record& empl
     auto stored = conn.execute(std::string(SELECT_EMPLOYEES) + " WHERE employee_id = ?", {id}).fetchone();
     if (!stored) return std::nullopt;
     return read_employee(*stored);
-}
-
-const Json& require_list(const Json& value, const char* message) {
-    if (!value.is_array()) throw AppError(message);
-    return value;
 }
 
 }  // namespace
@@ -484,108 +472,10 @@ std::vector<Record> sort_hr_employees(std::vector<Record> employees) {
     return sorted_unique(std::move(employees), "employee_id", true);
 }
 
-std::vector<Record> save_hr_employees(const std::filesystem::path& db_path, const Json& rows,
-                                      const RemovalCheck& removal_check) {
-    std::vector<Record> employees = normalize_hr_employee_rows(require_list(rows, "Employees must be given as a list."));
-    return with_transaction(db_path, [&](Connection& conn) {
-        conn.execute(NULL_BLANK_EMAILS);
-        std::unordered_set<std::string> keep;
-        for (const auto& employee : employees) keep.insert(employee["employee_id"].get<std::string>());
-        delete_rows_not_in(conn, "hr_employees", "employee_id", keep, removal_check);
-        // Every row left is rewritten below; unlinking them first lets an
-        // account move from one employee to another within the list.
-        conn.execute("UPDATE hr_employees SET user_email = NULL");
-        for (const auto& employee : employees) write_employee(conn, employee);
-        return read_employees(conn);
-    });
-}
-
-std::optional<Record> save_hr_employee(const std::filesystem::path& db_path, const Json& row) {
-    if (!row.is_object()) return std::nullopt;
-    Record employee = normalize_hr_employee(row);
-    const std::string id = employee["employee_id"].get<std::string>();
-    if (id.empty()) return std::nullopt;
-    return with_transaction(db_path, Access::WriteRecords,
-                            [&](Connection& conn) -> std::optional<Record> { return write_employee_linked(conn, employee); });
-}
-
 // ---------------------------------------------------------------- attendance
 
 std::vector<Record> list_hr_attendance_records(const std::filesystem::path& db_path) {
     return with_transaction(db_path, Access::Read, read_attendance_records);
-}
-
-namespace {
-// Who made or changed a record, and when, is no part of what it says.
-bool same_attendance_content(const Record& stored, const Record& incoming) {
-    for (const char* key : HR_ATTENDANCE_KEYS) {
-        std::string_view name = key;
-        if (name == "created_at" || name == "updated_at" || name == "created_by" || name == "updated_by") continue;
-        if (json_text(stored.value(key, Json())) != json_text(incoming.value(key, Json()))) return false;
-    }
-    return true;
-}
-}  // namespace
-
-std::vector<Record> save_hr_attendance_records(const std::filesystem::path& db_path, const Json& rows,
-                                               const RemovalCheck& removal_check,
-                                               const AttendanceWriteCheck& write_check) {
-    std::vector<Record> records =
-        normalized_attendance_with_metrics(require_list(rows, "Attendance records must be given as a list."));
-    return with_transaction(db_path, [&](Connection& conn) {
-        std::unordered_set<std::string> keep;
-        for (const auto& record : records) keep.insert(record["attendance_id"].get<std::string>());
-        delete_rows_not_in(conn, "hr_attendance_records", "attendance_id", keep, removal_check);
-        std::unordered_map<std::string, Record> stored;
-        if (write_check)
-            for (auto& record : read_attendance_records(conn))
-                stored.emplace(record["attendance_id"].get<std::string>(), std::move(record));
-        // Every row left is rewritten below; parking each on a day of its own
-        // first lets a record move to another day while a new one takes its day.
-        conn.execute("UPDATE hr_attendance_records SET work_date = attendance_id");
-        for (const auto& record : records) {
-            if (write_check) {
-                auto it = stored.find(record["attendance_id"].get<std::string>());
-                const Record* before = it == stored.end() ? nullptr : &it->second;
-                if (before && same_attendance_content(*before, record)) {
-                    // Untouched: only its day comes back from where it was parked.
-                    conn.execute("UPDATE hr_attendance_records SET work_date = ? WHERE attendance_id = ?",
-                                 {(*before)["work_date"], (*before)["attendance_id"]});
-                    continue;
-                }
-                write_check(conn, before, record);
-            }
-            write_attendance(conn, record);
-        }
-        return read_attendance_records(conn);
-    });
-}
-
-std::optional<Record> save_hr_attendance_record(const std::filesystem::path& db_path, const Json& row,
-                                                const AttendanceWriteCheck& write_check) {
-    if (!row.is_object()) return std::nullopt;
-    Record record = normalize_hr_attendance_record(row);
-    const std::string id = record["attendance_id"].get<std::string>();
-    if (id.empty()) return std::nullopt;
-    apply_hr_attendance_metrics(record);
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
-        // The record, then its employee before and after: check-ins and
-        // check-outs of the employee wait for this write and see it.
-        conn.lock_key("hr_attendance_records", id);
-        std::vector<std::string> employees = {record["employee_id"].get<std::string>()};
-        if (auto before = conn.execute("SELECT employee_id FROM hr_attendance_records WHERE attendance_id = ?", {id})
-                              .fetchone())
-            employees.push_back(column_text(*before, "employee_id"));
-        lock_keys(conn, "hr_attendance_records.employee_id", employees);
-        if (write_check) {
-            auto row = conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE attendance_id = ?", {id}).fetchone();
-            std::optional<Record> before;
-            if (row) before = read_attendance(*row);
-            if (before && same_attendance_content(*before, record)) return before;
-            write_check(conn, before ? &*before : nullptr, record);
-        }
-        return write_and_read_attendance(conn, record);
-    });
 }
 
 namespace {
@@ -606,24 +496,6 @@ std::optional<Record> stored_day_record(Connection& conn, const std::string& emp
                    .fetchone();
     if (!row) return std::nullopt;
     return read_attendance(*row);
-}
-
-// Reads the employee's record of the day, lets `change` fill it in, and writes
-// it, all under the employee's lock: two check-ins, or a check-in and an edit
-// of the day, never both pass or overwrite each other.
-template <class Change>
-Record change_day_record(const std::filesystem::path& db_path, const Record& employee, Change&& change) {
-    const std::string employee_id = employee["employee_id"].get<std::string>();
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
-        conn.lock_key("hr_attendance_records.employee_id", employee_id);
-        Today when = today();
-        Record record = change(stored_day_record(conn, employee_id, when.date), when);
-        record = normalize_hr_attendance_record(record);
-        apply_hr_attendance_metrics(record);
-        auto saved = write_and_read_attendance(conn, record);
-        if (!saved) throw AppError("Could not save attendance record.");
-        return *saved;
-    });
 }
 
 Record build_day_record(const std::optional<Record>& stored, const Record& employee, std::string_view actor,
@@ -668,29 +540,7 @@ Record checked_out_record(const std::optional<Record>& stored, const Record& emp
     return record;
 }
 
-Record required_employee(const Json& employee_row) {
-    Record employee = normalize_hr_employee(employee_row);
-    if (employee["employee_id"].get_ref<const std::string&>().empty()) throw AppError("employee_id is required.");
-    return employee;
-}
-
 }  // namespace
-
-Record hr_attendance_check_in(const std::filesystem::path& db_path, const Json& employee_row,
-                              std::string_view actor_email) {
-    Record employee = required_employee(employee_row);
-    return change_day_record(db_path, employee, [&](const std::optional<Record>& stored, const Today& when) {
-        return checked_in_record(stored, employee, actor_email, when);
-    });
-}
-
-Record hr_attendance_check_out(const std::filesystem::path& db_path, const Json& employee_row,
-                               std::string_view actor_email) {
-    Record employee = required_employee(employee_row);
-    return change_day_record(db_path, employee, [&](const std::optional<Record>& stored, const Today& when) {
-        return checked_out_record(stored, employee, actor_email, when);
-    });
-}
 
 // ---------------------------------------------------------------- field rules
 
@@ -1123,6 +973,9 @@ HrFullShiftOutcome set_hr_full_shift_days(const std::filesystem::path& db_path, 
 
 namespace {
 
+// Reads the stored employee and its record of the day, lets `change` fill it
+// in, and writes it, all under the employee's lock: two check-ins, or a
+// check-in and an edit of the day, never both pass or overwrite each other.
 template <class Change>
 Record change_stored_day_record(const std::filesystem::path& db_path, const std::string& employee_id,
                                 const HrEmployeeCheck& allowed, Change&& change) {

@@ -68,28 +68,7 @@ RecordPage list_hr_employees_page(const std::filesystem::path& db_path, const Js
                                   std::size_t max_rows);
 // Employees in the order lists show them (name, then id), each id once.
 std::vector<Record> sort_hr_employees(std::vector<Record> employees);
-std::vector<Record> save_hr_employees(const std::filesystem::path& db_path, const Json& rows,
-                                      const RemovalCheck& removal_check = {});
-std::optional<Record> save_hr_employee(const std::filesystem::path& db_path, const Json& row);
-
-// Asked inside a save's transaction for every attendance record the save
-// would create or change (not for one it leaves as stored), with the stored
-// record (null when new); throwing refuses the save, which rolls back.
-using AttendanceWriteCheck = std::function<void(Connection& conn, const Record* stored, const Record& incoming)>;
-
 std::vector<Record> list_hr_attendance_records(const std::filesystem::path& db_path);
-// With a write check, a listed record whose content equals the stored one is
-// kept as stored.
-std::vector<Record> save_hr_attendance_records(const std::filesystem::path& db_path, const Json& rows,
-                                               const RemovalCheck& removal_check = {},
-                                               const AttendanceWriteCheck& write_check = {});
-std::optional<Record> save_hr_attendance_record(const std::filesystem::path& db_path, const Json& row,
-                                                const AttendanceWriteCheck& write_check = {});
-
-Record hr_attendance_check_in(const std::filesystem::path& db_path, const Json& employee_row,
-                              std::string_view actor_email = {});
-Record hr_attendance_check_out(const std::filesystem::path& db_path, const Json& employee_row,
-                               std::string_view actor_email = {});
 
 // ---------------------------------------------------------------- one entry at a time
 

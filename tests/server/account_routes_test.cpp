@@ -162,7 +162,7 @@ TEST_P(AccountRoutes, RefusedChangesStoreNothing) {
     make_account("mod@x.com", "moderate");
     make_account("mod2@x.com", "moderate");
     make_account("worker@x.com", "user");
-    store::save_hr_employee(db_path_, Json{{"employee_id", "E001"}, {"user_email", "linked@x.com"}, {"full_name", "L"}});
+    store::create_hr_employee(db_path_, Json{{"employee_id", "E001"}, {"user_email", "linked@x.com"}, {"full_name", "L"}});
     std::string admin = sign_in("boss@x.com");
     std::string moderator = sign_in("mod@x.com");
     std::string user = sign_in("worker@x.com");

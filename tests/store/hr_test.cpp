@@ -126,52 +126,21 @@ protected:
     }
 };
 
-TEST_P(HrStore, SavingAllEmployeesReplacesThemAndUnlinkedOnesShareTheNullEmail) {
-    save_hr_employees(db_path_, Json::array({{{"employee_id", "OLD1"}}}));
-    auto stored = save_hr_employees(db_path_, Json::array({{{"employee_id", "E1"}, {"full_name", "Ann"}},
-                                                           {{"employee_id", "e 001"}, {"full_name", "Dup"}},
-                                                           {{"employee_id", "E2"}, {"full_name", "Bob"}}}));
-    ASSERT_EQ(stored.size(), 2u);
-    EXPECT_EQ(stored[0]["full_name"], "Ann");
-    EXPECT_FALSE(stored[0]["created_at"].get<std::string>().empty());
+TEST_P(HrStore, EmployeesWithoutAnAccountShareTheNullEmailAndAnAccountLinksOne) {
+    Record ann = create_hr_employee(db_path_, {{"employee_id", "E1"}, {"full_name", "Ann"}});
+    EXPECT_EQ(ann["full_name"], "Ann");
+    EXPECT_FALSE(ann["created_at"].get<std::string>().empty());
+    EXPECT_THROW(create_hr_employee(db_path_, {{"employee_id", "e 001"}, {"full_name", "Dup"}}), HrRecordExists);
+    create_hr_employee(db_path_, {{"employee_id", "E2"}, {"full_name", "Bob"}});
     EXPECT_EQ(employee_ids(), (std::vector<std::string>{"E001", "E002"}));
-    EXPECT_THROW(save_hr_employees(db_path_, Json{{"employee_id", "E9"}}), AppError);
-    EXPECT_EQ(employee_ids().size(), 2u);
-}
 
-TEST_P(HrStore, AnAccountLinkCanMoveBetweenEmployeesInOneListSave) {
-    save_hr_employees(db_path_, Json::array({{{"employee_id", "A1"}, {"full_name", "Ann"}, {"user_email", "u@x.com"}},
-                                             {{"employee_id", "B1"}, {"full_name", "Bob"}}}));
-    auto stored = save_hr_employees(db_path_, Json::array({{{"employee_id", "A1"}, {"full_name", "Ann"}},
-                                                           {{"employee_id", "B1"}, {"full_name", "Bob"},
-                                                            {"user_email", "U@X.com"}}}));
-    ASSERT_EQ(stored.size(), 2u);
-    EXPECT_EQ(stored[0]["user_email"], "");
-    EXPECT_EQ(stored[1]["user_email"], "u@x.com");
-}
-
-TEST_P(HrStore, TwoEmployeesOfOneAccountInOneListFailAndChangeNothing) {
-    save_hr_employees(db_path_, Json::array({{{"employee_id", "A1"}}}));
-    EXPECT_THROW(save_hr_employees(db_path_, Json::array({{{"employee_id", "B1"}, {"user_email", "u@x.com"}},
-                                                          {{"employee_id", "C1"}, {"user_email", "u@x.com"}}})),
-                 DatabaseError);
-    EXPECT_EQ(employee_ids(), std::vector<std::string>{"A001"});
-}
-
-TEST_P(HrStore, SavingOneEmployeeUnlinksTheAccountFromAnother) {
-    auto a = save_hr_employee(db_path_, {{"employee_id", "A1"}, {"user_email", "u@x.com"},
-                                         {"created_at", "2020-05-05 05:05:05"}});
-    ASSERT_TRUE(a);
-    EXPECT_EQ((*a)["created_at"].get<std::string>().substr(0, 19), "2020-05-05 05:05:05");
-    save_hr_employee(db_path_, {{"employee_id", "C1"}});
-    auto b = save_hr_employee(db_path_, {{"employee_id", "B1"}, {"user_email", "u@x.com"}});
-    ASSERT_TRUE(b);
-    EXPECT_EQ(employee_ids(), (std::vector<std::string>{"A001", "B001", "C001"}));
-    auto stored = list_hr_employees(db_path_);
-    EXPECT_EQ(stored[0]["user_email"], "");
-    EXPECT_EQ(stored[1]["user_email"], "u@x.com");
-    EXPECT_FALSE(save_hr_employee(db_path_, {{"employee_id", "  "}}));
-    EXPECT_FALSE(save_hr_employee(db_path_, "E1"));
+    // The account moves to the employee who takes it; the other keeps its record.
+    create_hr_employee(db_path_, {{"employee_id", "A1"}, {"user_email", "u@x.com"}});
+    create_hr_employee(db_path_, {{"employee_id", "C1"}});
+    Record b = create_hr_employee(db_path_, {{"employee_id", "B1"}, {"user_email", "U@X.com"}});
+    EXPECT_EQ(b["user_email"], "u@x.com");
+    EXPECT_EQ(find_hr_employee(db_path_, "A001").value_or(Record::object()).value("user_email", "?"), "");
+    EXPECT_EQ(employee_ids().size(), 5u);
 }
 
 TEST_P(HrStore, BrokenStoredDocumentsListFromTheirColumns) {
@@ -197,46 +166,22 @@ TEST_P(HrStore, BrokenStoredDocumentsListFromTheirColumns) {
     EXPECT_EQ(days[0]["status"], "Absent");
 }
 
-TEST_P(HrStore, AttendanceSavesRecomputeMetricsAndReplaceTheList) {
-    auto saved = save_hr_attendance_records(
-        db_path_, Json::array({{{"attendance_id", "a1"}, {"employee_id", "e1"}, {"work_date", "2025-03-04"},
-                                {"check_in_at", "2025-03-04 08:00:00"}, {"check_out_at", "2025-03-04 17:00:00"},
-                                {"worked_minutes", 5}},
-                               {{"attendance_id", "a2"}, {"employee_id", "e2"}, {"work_date", "2025-03-04"}}}));
-    ASSERT_EQ(saved.size(), 2u);
+TEST_P(HrStore, AttendanceSavesRecomputeTheirMetrics) {
+    Record saved = create_hr_attendance_record(
+        db_path_, {{"attendance_id", "a1"}, {"employee_id", "e1"}, {"work_date", "2025-03-04"},
+                   {"check_in_at", "2025-03-04 08:00:00"}, {"check_out_at", "2025-03-04 17:00:00"}, {"worked_minutes", 5}});
+    EXPECT_EQ(saved["worked_minutes"], 480);
+    EXPECT_EQ(saved["status"], "Present");
+    create_hr_attendance_record(db_path_, {{"attendance_id", "a2"}, {"employee_id", "e2"}, {"work_date", "2025-03-04"}});
+    auto days = list_hr_attendance_records(db_path_);
+    ASSERT_EQ(days.size(), 2u);
     // Same day: the higher employee id comes first.
-    EXPECT_EQ(saved[0]["attendance_id"], "a2");
-    EXPECT_EQ(saved[1]["worked_minutes"], 480);
-    EXPECT_EQ(saved[1]["status"], "Present");
-    save_hr_attendance_records(db_path_, Json::array({saved[0]}));
-    auto left = list_hr_attendance_records(db_path_);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0]["attendance_id"], "a2");
-    EXPECT_THROW(save_hr_attendance_record(db_path_, {{"attendance_id", "a3"}, {"employee_id", "E2"},
-                                                      {"work_date", "2025-03-04"}}),
-                 DatabaseError);
-    EXPECT_FALSE(save_hr_attendance_record(db_path_, {{"employee_id", "E2"}}));
-}
-
-TEST_P(HrStore, ARecordCanMoveToAnotherDayWhileANewOneTakesItsDayInOneListSave) {
-    save_hr_attendance_record(db_path_, {{"attendance_id", "a1"}, {"employee_id", "E1"}, {"work_date", "2025-03-05"}});
-    auto saved = save_hr_attendance_records(
-        db_path_, Json::array({{{"attendance_id", "a1"}, {"employee_id", "E1"}, {"work_date", "2025-03-04"}},
-                               {{"attendance_id", "a2"}, {"employee_id", "E1"}, {"work_date", "2025-03-05"}}}));
-    ASSERT_EQ(saved.size(), 2u);
-    EXPECT_EQ(saved[0]["attendance_id"], "a2");
-    EXPECT_EQ(saved[1]["attendance_id"], "a1");
-    EXPECT_EQ(saved[1]["work_date"], "2025-03-04");
-    // Two records of one employee and day still fail, and nothing changes.
-    EXPECT_THROW(save_hr_attendance_records(
-                     db_path_, Json::array({{{"attendance_id", "a1"}, {"employee_id", "E1"}, {"work_date", "2025-03-05"}},
-                                            {{"attendance_id", "a2"}, {"employee_id", "E1"}, {"work_date", "2025-03-05"}}})),
-                 DatabaseError);
-    EXPECT_EQ(list_hr_attendance_records(db_path_)[1]["work_date"], "2025-03-04");
+    EXPECT_EQ(days[0]["attendance_id"], "a2");
+    EXPECT_EQ(days[1]["worked_minutes"], 480);
 }
 
 TEST_P(HrStore, CheckInAndOutOncePerDayWithTheirMessages) {
-    Json employee = {{"employee_id", "e 7"}, {"full_name", "Lan"}, {"user_email", "Lan@X.com"}};
+    create_hr_employee(db_path_, {{"employee_id", "e 7"}, {"full_name", "Lan"}, {"user_email", "Lan@X.com"}});
     auto expect_message = [](auto&& call, const char* message) {
         try {
             call();
@@ -245,33 +190,34 @@ TEST_P(HrStore, CheckInAndOutOncePerDayWithTheirMessages) {
             EXPECT_STREQ(error.what(), message);
         }
     };
-    expect_message([&] { hr_attendance_check_in(db_path_, {{"full_name", "x"}}); }, "employee_id is required.");
-    expect_message([&] { hr_attendance_check_out(db_path_, {{"employee_id", " "}}); }, "employee_id is required.");
-    expect_message([&] { hr_attendance_check_out(db_path_, employee); }, "This employee has not checked in today.");
+    expect_message([&] { hr_attendance_check_in_by_id(db_path_, "", ""); }, "employee_id is required.");
+    expect_message([&] { hr_attendance_check_out_by_id(db_path_, " ", ""); }, "employee_id is required.");
+    expect_message([&] { hr_attendance_check_out_by_id(db_path_, "E007", ""); }, "This employee has not checked in today.");
 
-    Record in = hr_attendance_check_in(db_path_, employee, " Boss@X.com ");
+    Record in = hr_attendance_check_in_by_id(db_path_, "e7", " Boss@X.com ");
     EXPECT_EQ(in["employee_id"], "E007");
     EXPECT_EQ(in["user_email"], "lan@x.com");
     EXPECT_EQ(in["employee_name"], "Lan");
     EXPECT_EQ(in["status"], "Checked in");
     EXPECT_EQ(in["created_by"], "boss@x.com");
     EXPECT_EQ(in["work_date"], now_local_text().substr(0, 10));
-    expect_message([&] { hr_attendance_check_in(db_path_, employee); }, "This employee has already checked in today.");
+    expect_message([&] { hr_attendance_check_in_by_id(db_path_, "E007", ""); }, "This employee has already checked in today.");
 
-    Record out = hr_attendance_check_out(db_path_, employee, "other@x.com");
+    Record out = hr_attendance_check_out_by_id(db_path_, "E007", "other@x.com");
     EXPECT_EQ(out["attendance_id"], in["attendance_id"]);
     EXPECT_EQ(out["status"], "Present");
     EXPECT_EQ(out["created_by"], "boss@x.com");
     EXPECT_EQ(out["updated_by"], "other@x.com");
-    expect_message([&] { hr_attendance_check_out(db_path_, employee); }, "This employee has already checked out today.");
+    expect_message([&] { hr_attendance_check_out_by_id(db_path_, "E007", ""); }, "This employee has already checked out today.");
     EXPECT_EQ(list_hr_attendance_records(db_path_).size(), 1u);
 }
 
 TEST_P(HrStore, ADayEnteredByHandTakesTheCheckIn) {
     std::string today = now_local_text().substr(0, 10);
-    save_hr_attendance_record(db_path_, {{"attendance_id", "hand"}, {"employee_id", "E1"}, {"work_date", today},
-                                         {"note", "late bus"}});
-    Record in = hr_attendance_check_in(db_path_, {{"employee_id", "E1"}});
+    create_hr_employee(db_path_, {{"employee_id", "E1"}});
+    create_hr_attendance_record(db_path_, {{"attendance_id", "hand"}, {"employee_id", "E1"}, {"work_date", today},
+                                           {"note", "late bus"}});
+    Record in = hr_attendance_check_in_by_id(db_path_, "E1", "");
     EXPECT_EQ(in["attendance_id"], "hand");
     EXPECT_EQ(in["note"], "late bus");
     EXPECT_EQ(in["status"], "Checked in");

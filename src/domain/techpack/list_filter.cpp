@@ -114,13 +114,17 @@ SortKey tech_pack_sort_value(const Record& fields, std::string_view sort_key) {
 }
 
 std::vector<std::string> build_tech_pack_tree_values(const Record& fields, bool ticked) {
+    std::vector<std::string> values = tech_pack_cell_texts(fields);
+    values.insert(values.begin() + 1, tech_pack_check_display(ticked));
+    return values;
+}
+
+std::vector<std::string> tech_pack_cell_texts(const Record& fields) {
     std::vector<std::string> values;
-    values.reserve(19);
+    values.reserve(18);
     for (const TechPackColumn& column : TECH_PACK_COLUMNS()) {
-        if (column.key == "#0") continue;
-        if (column.key == "select_flag")
-            values.push_back(tech_pack_check_display(ticked));
-        else if (column.key == "artwork_thumbnail")
+        if (column.key == "#0" || column.key == "select_flag") continue;
+        if (column.key == "artwork_thumbnail")
             values.emplace_back();
         else
             values.push_back(display_value(tech_pack_filter_field_value(fields, column.key)));
@@ -161,37 +165,6 @@ std::vector<std::string> collect_existing_tech_pack_season_options(const TechPac
     std::stable_sort(choices.begin(), choices.end(),
                      [](const std::string& a, const std::string& b) { return to_upper_text(a) < to_upper_text(b); });
     return choices;
-}
-
-// ---- the list state --------------------------------------------------------------------
-
-TechPackListState::TechPackListState() {
-    ListIndexReader reader;
-    reader.id = [this](std::size_t row) { return rows_[row].style_code(); };
-    reader.value = [this](std::size_t row, std::string_view field) {
-        return tech_pack_filter_field_value(rows_[row].fields, field);
-    };
-    reader.sort_key = [this](std::size_t row, std::string_view key) {
-        return tech_pack_sort_value(rows_[row].fields, key);
-    };
-    reader.search_fields = TECH_PACK_SEARCH_FIELDS();
-    reader.date_fields = TECH_PACK_DATE_FILTER_FIELDS();
-    index_.set_reader(std::move(reader));
-}
-
-void TechPackListState::set_rows(TechPackRows rows) {
-    rows_ = std::move(rows);
-    index_.reset(rows_.size());
-}
-
-std::vector<std::string> TechPackListState::cell_texts(std::size_t position) const {
-    const TechPackListRow& row = shown_row(position);
-    return build_tech_pack_tree_values(row.fields, is_checked(row.style_code()));
-}
-
-const TechPackListRow* TechPackListState::selected_row() const {
-    auto position = shown_position(selected_style());
-    return position ? &shown_row(*position) : nullptr;
 }
 
 }  // namespace moravel::domain::techpack

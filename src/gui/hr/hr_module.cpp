@@ -5,6 +5,7 @@
 #include "core/timeutil.h"
 #include "data/context.h"
 #include "data/hr_source.h"
+#include "data/main_ui_cache.h"
 #include "docs/xlsx/workbook.h"
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/hr/rules.h"
@@ -27,6 +28,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -93,6 +95,49 @@ std::string hr_code(const Record& record, const char* key = "employee_id") {
     return trim(json_text(record.value(key, Json(""))));
 }
 
+// The form's values with the employee code in its stored form, which the form shows too.
+Record entered_with_code(HrFormDialog& form) {
+    Record entered = form.values();
+    const std::string id = store::normalize_hr_employee_id(entered.value("employee_id", Json("")));
+    static_cast<QLineEdit*>(form.field_widget("employee_id"))->setText(qs(id));
+    entered["employee_id"] = id;
+    return entered;
+}
+
+// The cache entry "hr": both lists and the attendance period they hold.
+Record hr_cache_payload(const std::vector<Record>& employees, const std::vector<Record>& attendance,
+                        const std::string& from, const std::string& to) {
+    return Record{{"hr_employee_rows", employees},
+                  {"hr_attendance_rows", attendance},
+                  {"hr_attendance_from", from},
+                  {"hr_attendance_to", to}};
+}
+
+// The lists of an entry that holds either list for this period; a missing list is empty.
+std::optional<HrLoad> hr_cached_load(const Record& payload, const std::string& from, const std::string& to) {
+    if (!payload.is_object() || json_text(payload.value("hr_attendance_from", Json(""))) != from ||
+        json_text(payload.value("hr_attendance_to", Json(""))) != to)
+        return std::nullopt;
+    auto list_at = [&payload](const char* key) -> const Json* {
+        const auto it = payload.find(key);
+        return it != payload.end() && it->is_array() ? &*it : nullptr;
+    };
+    const Json* employees = list_at("hr_employee_rows");
+    const Json* attendance = list_at("hr_attendance_rows");
+    if (!employees && !attendance) return std::nullopt;
+    HrLoad load;
+    load.from = from;
+    load.to = to;
+    auto records_of = [](const Json* list, std::vector<Record>& into) {
+        if (!list) return;
+        for (const Json& item : *list)
+            if (item.is_object()) into.push_back(item);
+    };
+    records_of(employees, load.employees);
+    records_of(attendance, load.attendance);
+    return load;
+}
+
 // A refused merge: shows the clashing fields and, on reload, puts the stored
 // record (as `reload` takes it in) back in the form with the user's other edits kept.
 template <class Reload>
@@ -128,9 +173,11 @@ namespace {
 // columns are filters of their own.
 ListPageOptions hr_list_options(const std::string& key, const std::vector<ListColumn>& columns,
                                  const std::vector<std::string>& search_fields, const std::string& date_field,
-                                 ListSort sort, const char* id_key) {
+                                 ListSort sort, const char* id_key, const char* empty_text_key) {
     ListPageOptions options;
     options.table_key = key;
+    // A loaded list without a row to show says so inside its table.
+    options.empty_text_key = empty_text_key;
     options.columns = columns;
     options.search_fields = search_fields;
     options.bar.list_key = key;
@@ -210,7 +257,7 @@ void HrModule::build_page(QWidget* content) {
                                   hr_list_options("hr_employees", EMPLOYEE_COLUMNS,
                                                   {"employee_id", "full_name", "display_name", "user_email", "department",
                                                    "position"},
-                                                  "join_date", {"full_name", "asc"}, "employee_id"));
+                                                  "join_date", {"full_name", "asc"}, "employee_id", "hr_employees_empty"));
     employee_page_->title_label()->hide();
     employee_layout->addWidget(employee_page_);
     add_button(employee_page_, "hr_employee_new_button", "action.hr.employee.new", &HrModule::add_employee);
@@ -230,7 +277,8 @@ void HrModule::build_page(QWidget* content) {
     attendance_page_ = new ListPage(host, attendance,
                                     hr_list_options("hr_attendance", ATTENDANCE_COLUMNS,
                                                     {"work_date", "employee_id", "employee_name", "department", "status"},
-                                                    "work_date", {"work_date", "desc"}, "attendance_id"));
+                                                    "work_date", {"work_date", "desc"}, "attendance_id",
+                                                    "hr_attendance_empty"));
     attendance_page_->title_label()->hide();
     attendance_layout->addWidget(attendance_page_);
     add_button(attendance_page_, "hr_check_in_button", "action.hr.attendance.check_in", &HrModule::check_in);
@@ -341,8 +389,14 @@ ModuleRead HrModule::module_read() const {
         HrLoad load;
         load.from = json_text(input.scope.value("from", Json("")));
         load.to = json_text(input.scope.value("to", Json("")));
+        // An unforced load shows what the cache entry holds of the same period.
+        if (!input.request.force && input.cache)
+            if (auto entry = input.cache->load_main_ui_session_cache("hr"))
+                if (auto cached = hr_cached_load(*entry, load.from, load.to)) return input.park(std::move(*cached));
         load.employees = data::load_hr_employees_from_source(input.data);
         load.attendance = data::load_hr_attendance_period_from_source(input.data, load.from, load.to);
+        if (input.cache)
+            input.cache->save_main_ui_session_cache("hr", hr_cache_payload(load.employees, load.attendance, load.from, load.to));
         return input.park(std::move(load));
     };
 }
@@ -413,22 +467,6 @@ void HrModule::update_status() {
                            {"attendance_total", attendance_page_->rows().size()}});
     employee_page_->set_status(status_text_);
     attendance_page_->set_status(status_text_);
-    // A loaded list without a row to show says so inside its table.
-    for (auto [page, key] : {std::pair{employee_page_, "hr_employees_empty"}, std::pair{attendance_page_, "hr_attendance_empty"}}) {
-        QLabel*& label = empty_labels_[key];
-        if (!label) {
-            QWidget* viewport = page->table()->viewport();
-            auto* layout = viewport->layout() ? viewport->layout() : new QVBoxLayout(viewport);
-            label = new QLabel(viewport);
-            label->setAttribute(Qt::WA_TransparentForMouseEvents);
-            label->setAlignment(Qt::AlignCenter);
-            label->setWordWrap(true);
-            label->setStyleSheet(QStringLiteral("color: #5f6b7a;"));
-            layout->addWidget(label);
-        }
-        label->setText(app_.t(key));
-        label->setVisible(employees_loaded_ && page->shown_count() == 0);
-    }
 }
 
 std::optional<Record> HrModule::selected_employee() const {
@@ -469,6 +507,7 @@ void HrModule::put_employee(const Record& employee, const std::string& former_id
     employee_page_->upsert_rows({employee});
     refill_selector();
     select_employee(id);
+    schedule_cache_write();
 }
 
 void HrModule::put_attendance(const Record& record) {
@@ -480,9 +519,26 @@ void HrModule::put_attendance(const Record& record) {
     } else {
         attendance_page_->remove_rows({id});
     }
+    schedule_cache_write();
 }
 
-void HrModule::drop_attendance(const std::string& attendance_id) { attendance_page_->remove_rows({attendance_id}); }
+void HrModule::drop_attendance(const std::string& attendance_id) {
+    attendance_page_->remove_rows({attendance_id});
+    schedule_cache_write();
+}
+
+void HrModule::schedule_cache_write() {
+    if (cache_write_pending_) return;
+    cache_write_pending_ = true;
+    // Once for every change that lands in one turn of the event loop (a quick attendance's days).
+    QTimer::singleShot(0, this, [this] {
+        cache_write_pending_ = false;
+        app_.main_ui_cache().save_main_ui_session_cache_coalesced(
+            key(), [employees = employee_rows(), attendance = attendance_rows(), from = from_, to = to_] {
+                return hr_cache_payload(employees, attendance, from, to);
+            });
+    });
+}
 
 void HrModule::show_period() {
     auto from = hr_iso_date(from_entry_->text().toStdString());
@@ -568,10 +624,8 @@ void HrModule::open_employee_form(const std::optional<Record>& source) {
     const bool is_new = !source;
     form->on_save = [this, guard, original, is_new, action] {
         if (!guard || !allowed(action)) return;
-        Record entered = guard->values();
-        std::string id = store::normalize_hr_employee_id(entered.value("employee_id", Json("")));
-        static_cast<QLineEdit*>(guard->field_widget("employee_id"))->setText(qs(id));
-        entered["employee_id"] = id;
+        Record entered = entered_with_code(*guard);
+        const std::string id = hr_code(entered);
         std::string original_id = is_new ? std::string() : hr_code(*original);
         if (auto problem = hr::employee_form_problem(entered, employee_rows(), original_id))
             return guard->show_status(problem_text(problem->field, problem->kind, problem->other));
@@ -581,43 +635,54 @@ void HrModule::open_employee_form(const std::optional<Record>& source) {
         after = store::normalize_hr_employee(after);
         RecordEdits edits = hr::field_edits(*original, after, EMPLOYEE_EDIT_KEYS,
                                             [this](const std::string& key) { return field_label(key).toStdString(); });
-        guard->set_saving(true);
-        app_.runner().run(
-            this,
-            [ctx = app_.data().snapshot(), after, edits, is_new, original_id, id] {
-                return hr_attempt([&] {
-                    if (is_new) return data::create_hr_employee_in_source(*ctx, after);
-                    Record saved;
-                    if (id != original_id) saved = data::rename_hr_employee_in_source(*ctx, original_id, id);
-                    if (!edits.cells.empty() || id == original_id)
-                        saved = data::edit_hr_employee_in_source(*ctx, id, edits);
-                    return saved;
-                });
-            },
-            [this, guard, original, original_id](HrOutcome<Record> outcome) {
-                if (outcome.value) put_employee(*outcome.value, original_id);
-                if (!guard) return;
-                guard->set_saving(false);
-                if (outcome.value) {
-                    app_.set_status(app_.t("hr_employee_saved_status", {{"employee_id", hr_code(*outcome.value)}}));
-                    guard->close();
-                    return;
-                }
-                if (outcome.conflicts) {
-                    guard->show_status(qs(outcome.error));
-                    offer_hr_reload(guard, *outcome.conflicts, outcome.stored, EMPLOYEE_EDIT_KEYS,
-                                    [&](const Json& stored) {
-                                        *original = store::normalize_hr_employee(stored);
-                                        put_employee(*original);
-                                        return *original;
-                                    });
-                    return;
-                }
-                guard->show_status(app_.t("hr_save_failed") + " " + qs(outcome.error));
-            },
-            BackgroundRunner::AtClose::Finish);
+        FormSave save;
+        save.keys = EMPLOYEE_EDIT_KEYS;
+        save.store = [after, edits, is_new, original_id, id](const data::DataContext& ctx) {
+            if (is_new) return data::create_hr_employee_in_source(ctx, after);
+            Record saved;
+            if (id != original_id) saved = data::rename_hr_employee_in_source(ctx, original_id, id);
+            if (!edits.cells.empty() || id == original_id) saved = data::edit_hr_employee_in_source(ctx, id, edits);
+            return saved;
+        };
+        save.normalize = [](const Json& stored) { return store::normalize_hr_employee(stored); };
+        save.put = [this, original_id](const Record& employee, bool saved) {
+            put_employee(employee, saved ? original_id : std::string());
+        };
+        save.saved_status = [this](const Record& saved) {
+            return app_.t("hr_employee_saved_status", {{"employee_id", hr_code(saved)}});
+        };
+        run_form_save(guard, original, std::move(save));
     };
     form->show();
+}
+
+void HrModule::run_form_save(QPointer<HrFormDialog> form, std::shared_ptr<Record> original, FormSave save) {
+    form->set_saving(true);
+    auto shared = std::make_shared<FormSave>(std::move(save));
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), store = shared->store] { return hr_attempt([&] { return store(*ctx); }); },
+        [this, form, original, shared](HrOutcome<Record> outcome) {
+            if (outcome.value) shared->put(*outcome.value, true);
+            if (!form) return;
+            form->set_saving(false);
+            if (outcome.value) {
+                app_.set_status(shared->saved_status(*outcome.value));
+                form->close();
+                return;
+            }
+            if (outcome.conflicts) {
+                form->show_status(qs(outcome.error));
+                offer_hr_reload(form, *outcome.conflicts, outcome.stored, shared->keys, [&](const Json& stored) {
+                    *original = shared->normalize(stored);
+                    shared->put(*original, false);
+                    return *original;
+                });
+                return;
+            }
+            form->show_status(app_.t("hr_save_failed") + " " + qs(outcome.error));
+        },
+        BackgroundRunner::AtClose::Finish);
 }
 
 void HrModule::delete_employee() {
@@ -641,6 +706,7 @@ void HrModule::delete_employee() {
             if (!outcome.value) return tell(app_.t("hr_employee_delete_failed") + " " + qs(outcome.error));
             employee_page_->remove_rows({id});
             refill_selector();
+            schedule_cache_write();
             app_.set_status(app_.t("hr_employee_deleted", {{"employee_id", id}}));
         },
         BackgroundRunner::AtClose::Finish);
@@ -732,10 +798,8 @@ void HrModule::open_attendance_form(const Record& source, bool is_new) {
     const std::string action = is_new ? "action.hr.attendance.new" : "action.hr.attendance.edit";
     form->on_save = [this, guard, original, is_new, action] {
         if (!guard || !allowed(action)) return;
-        Record entered = guard->values();
-        std::string id = store::normalize_hr_employee_id(entered.value("employee_id", Json("")));
-        static_cast<QLineEdit*>(guard->field_widget("employee_id"))->setText(qs(id));
-        entered["employee_id"] = id;
+        Record entered = entered_with_code(*guard);
+        const std::string id = hr_code(entered);
         if (id.empty()) return guard->show_status(app_.t("hr_attendance_employee_required"));
         Record after = *original;
         after.update(entered);
@@ -749,40 +813,21 @@ void HrModule::open_attendance_form(const Record& source, bool is_new) {
                     return guard->show_status(app_.t("hr_attendance_exists"));
         RecordEdits edits = hr::field_edits(*original, after, ATTENDANCE_EDIT_KEYS,
                                             [this](const std::string& key) { return field_label(key).toStdString(); });
-        guard->set_saving(true);
-        std::string attendance_id = hr_code(*original, "attendance_id");
-        app_.runner().run(
-            this,
-            [ctx = app_.data().snapshot(), after, edits, is_new, attendance_id] {
-                return hr_attempt([&] {
-                    return is_new ? data::create_hr_attendance_in_source(*ctx, after)
-                                  : data::edit_hr_attendance_in_source(*ctx, attendance_id, edits);
-                });
-            },
-            [this, guard, original](HrOutcome<Record> outcome) {
-                if (outcome.value) put_attendance(*outcome.value);
-                if (!guard) return;
-                guard->set_saving(false);
-                if (outcome.value) {
-                    app_.set_status(app_.t("hr_attendance_saved_status",
-                                           {{"employee_id", hr_code(*outcome.value)},
-                                            {"work_date", display_value(outcome.value->value("work_date", Json("")))}}));
-                    guard->close();
-                    return;
-                }
-                if (outcome.conflicts) {
-                    guard->show_status(qs(outcome.error));
-                    auto reload = [&](const Json& stored) {
-                        *original = data::normalize_hr_attendance_records(Json::array({stored})).front();
-                        put_attendance(*original);
-                        return *original;
-                    };
-                    offer_hr_reload(guard, *outcome.conflicts, outcome.stored, ATTENDANCE_EDIT_KEYS, reload);
-                    return;
-                }
-                guard->show_status(app_.t("hr_save_failed") + " " + qs(outcome.error));
-            },
-            BackgroundRunner::AtClose::Finish);
+        FormSave save;
+        save.keys = ATTENDANCE_EDIT_KEYS;
+        save.store = [after, edits, is_new, attendance_id = hr_code(*original, "attendance_id")](const data::DataContext& ctx) {
+            return is_new ? data::create_hr_attendance_in_source(ctx, after)
+                          : data::edit_hr_attendance_in_source(ctx, attendance_id, edits);
+        };
+        save.normalize = [](const Json& stored) {
+            return data::normalize_hr_attendance_records(Json::array({stored})).front();
+        };
+        save.put = [this](const Record& record, bool) { put_attendance(record); };
+        save.saved_status = [this](const Record& saved) {
+            return app_.t("hr_attendance_saved_status", {{"employee_id", hr_code(saved)},
+                                                         {"work_date", display_value(saved.value("work_date", Json("")))}});
+        };
+        run_form_save(guard, original, std::move(save));
     };
     form->show();
 }

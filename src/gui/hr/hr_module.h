@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ class QTabWidget;
 
 namespace moravel {
 class MoravelApp;
+namespace data {
+class DataContext;
+}
 }
 
 namespace moravel::gui {
@@ -119,8 +123,22 @@ private:
     void put_employee(const Record& employee, const std::string& former_id = {});
     void put_attendance(const Record& record);
     void drop_attendance(const std::string& attendance_id);
+    // Writes the cache entry "hr" with both lists once the changes of this turn have landed.
+    void schedule_cache_write();
     void open_employee_form(const std::optional<Record>& source);
     void open_attendance_form(const Record& source, bool is_new);
+    // The one save of both forms: `store` runs on the runner; the stored record
+    // lands through `put` (saved true) and closes the form; a refused merge
+    // offers the stored record (read by `normalize`, put with saved false) and
+    // keeps the user's edits of the other fields.
+    struct FormSave {
+        std::vector<std::string> keys;  // the fields the form edits
+        std::function<Record(const data::DataContext& ctx)> store;
+        std::function<Record(const Json& stored)> normalize;
+        std::function<void(const Record& record, bool saved)> put;
+        std::function<QString(const Record& saved)> saved_status;
+    };
+    void run_form_save(QPointer<HrFormDialog> form, std::shared_ptr<Record> original, FormSave save);
     void check(bool in);
     void save_full_shift(const Record& employee, std::vector<std::string> dates, std::vector<std::string> replace,
                          QPointer<QWidget> dialog);
@@ -147,7 +165,7 @@ private:
     std::vector<QPointer<HrFormDialog>> forms_;
     QString status_text_;
     bool employees_loaded_ = false;
-    std::map<std::string, QLabel*> empty_labels_;  // the lists' empty-state texts
+    bool cache_write_pending_ = false;
 };
 
 }  // namespace moravel::gui

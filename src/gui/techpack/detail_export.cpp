@@ -48,7 +48,7 @@ Record export_row(TechPackDetailWindow& window) {
     auto* module = window.app().module<TechPackModule>();
     if (module && given.is_object())
         if (const dtp::TechPackListRow* listed =
-                dtp::get_tech_pack_row_by_style_code(module->list().rows(), given.value("style_code", Json(""))))
+                dtp::get_tech_pack_row_by_style_code(module->rows(), given.value("style_code", Json(""))))
             return dtp::tech_pack_row_json(*listed);
     return given;
 }

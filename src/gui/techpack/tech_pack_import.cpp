@@ -68,7 +68,7 @@ bool TechPackImport::allowed(const char* action_key) const {
     return app_.current_user_role() == "admin" || app_.permissions().is_action_allowed(action_key);
 }
 
-void TechPackImport::add_buttons(QWidget* toolbar, QBoxLayout* layout) {
+void TechPackImport::add_buttons(QWidget* toolbar, QLayout* layout) {
     import_button_ = new QPushButton(toolbar);
     import_button_->setObjectName(QStringLiteral("tech_pack_import_button"));
     import_folder_button_ = new QPushButton(toolbar);
@@ -358,8 +358,6 @@ void TechPackModule::apply_tech_pack_library_snapshot(const std::vector<Record>&
     hidden_ = hidden;
     const std::vector<std::string> styles(changed.begin(), changed.end());
     rebuild_styles(styles);
-    note_cache_rows(styles);
-    write_cache_entry();
     if (auto* orders = app_.module<PurchaseOrderRows>()) orders->refresh_purchase_order_seasons_from_tech_pack();
 }
 

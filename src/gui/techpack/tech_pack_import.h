@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-class QBoxLayout;
+class QLayout;
 
 namespace moravel {
 class MoravelApp;
@@ -40,7 +40,7 @@ public:
     ~TechPackImport() override;
 
     // The two toolbar buttons, enabled by the user's permissions.
-    void add_buttons(QWidget* toolbar, QBoxLayout* layout);
+    void add_buttons(QWidget* toolbar, QLayout* layout);
     void translate();
 
     void import_tech_pack_pdf();

@@ -9,18 +9,18 @@
 namespace moravel::gui {
 
 std::vector<std::string> TechPackModule::ticked_tech_pack_styles() const {
-    return {state_.checked_styles().begin(), state_.checked_styles().end()};
+    return {checked_styles().begin(), checked_styles().end()};
 }
 
 std::string TechPackModule::selected_tech_pack_style() const {
-    const auto* row = state_.selected_row();
+    const auto* row = selected_row();
     return row ? row->style_code() : std::string();
 }
 
 std::optional<TechPackLibraryAccess::StyleRow> TechPackModule::tech_pack_style_row(const std::string& style_code) const {
     const std::string wanted = trim(style_code);
     if (wanted.empty()) return std::nullopt;
-    for (const auto& row : state_.rows())
+    for (const auto& row : rows_)
         if (trim(row.style_code()) == wanted && row.record)
             return StyleRow{row.record, record_text(row.fields, "season"), record_text(row.fields, "collection")};
     return std::nullopt;
@@ -28,8 +28,8 @@ std::optional<TechPackLibraryAccess::StyleRow> TechPackModule::tech_pack_style_r
 
 std::vector<std::string> TechPackModule::tech_pack_list_styles() const {
     std::vector<std::string> styles;
-    styles.reserve(state_.rows().size());
-    for (const auto& row : state_.rows()) styles.push_back(row.style_code());
+    styles.reserve(rows_.size());
+    for (const auto& row : rows_) styles.push_back(row.style_code());
     return styles;
 }
 

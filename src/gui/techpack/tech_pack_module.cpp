@@ -18,19 +18,15 @@
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
-#include "gui/widgets/tick_delegate.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QImageReader>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <mutex>
@@ -109,237 +105,182 @@ TechPackModule::~TechPackModule() {
 
 QString TechPackModule::tr_key(std::string_view key) const { return app_.t(key); }
 
-FieldLabel TechPackModule::field_label() const {
-    return [this](std::string_view key) { return bar_ ? bar_->field_label(key) : qs(std::string(key)); };
-}
-
 // ---- page --------------------------------------------------------------------------
 
 void TechPackModule::build_page(QWidget* content) {
-    page_ = content;
-    auto* grid = new QGridLayout(content);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setColumnStretch(0, 1);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
 
-    // Row 0: the toolbar; its commands come with the import, edit and sync work.
-    auto* toolbar = new QWidget(content);
-    auto* toolbar_layout = new QHBoxLayout(toolbar);
-    toolbar_layout->setContentsMargins(0, 0, 0, 0);
-    toolbar_layout->setSpacing(8);
-    import_->add_buttons(toolbar, toolbar_layout);
+    ListPageOptions options;
+    options.table_key = "tech_pack";
+    options.title_key = "tech_pack_styles_section";
+    options.ticks = true;
+    for (const auto& column : dtp::TECH_PACK_COLUMNS()) {
+        if (column.key == IMAGE_COLUMN.toStdString()) continue;
+        const std::string key = column.key == "select_flag" ? TICK_COLUMN.toStdString() : std::string(column.key);
+        options.columns.push_back({key, std::string(column.text_key), column.width});
+    }
+    options.image.text_key = "tech_pack_image_column";
+    options.image.width = dtp::TECH_PACK_COLUMNS().front().width;
+    options.image.of = [this](const Record& fields) { return cover_of(fields); };
+    options.table_style = QStringLiteral("Costing");
+    options.empty_text_key = "tech_pack_empty";
+    options.no_match_text_key = "tech_pack_no_match";
+    // Only the tick heading answers a click; the sort is the bar's.
+    options.heading_click_sorts = false;
+    options.bar.list_key = "tech_pack";
+    options.bar.filter_fields = dtp::TECH_PACK_FILTER_FIELD_OPTIONS();
+    options.bar.date_fields = FieldSet(dtp::TECH_PACK_DATE_FILTER_FIELDS().begin(), dtp::TECH_PACK_DATE_FILTER_FIELDS().end());
+    options.bar.sort_keys = dtp::TECH_PACK_SORT_KEY_OPTIONS();
+    options.bar.initial_sort = {"created_at", "desc"};
+    options.search_fields = dtp::TECH_PACK_SEARCH_FIELDS();
+    options.id_of = [](const Record& fields) { return dtp::bom_text(fields, "style_code"); };
+    options.field_value = [](const Record& fields, std::string_view field) {
+        return dtp::tech_pack_filter_field_value(fields, field);
+    };
+    options.sort_value = [](const Record& fields, std::string_view key) { return dtp::tech_pack_sort_value(fields, key); };
+    options.cells = [](const Record& fields) { return dtp::tech_pack_cell_texts(fields); };
+    page_ = new ListPage(host_, content, std::move(options));
+    layout->addWidget(page_);
+    page_->set_row_source(rows_.size(), [this](std::size_t row) -> const Record& { return rows_[row].fields; });
+    page_->on_row_activated([this](const Record& fields) { open_tech_pack_detail_window(app_, fields); });
+
+    // The toolbar: import, the style commands, search by image, then Edit season.
+    QWidget* toolbar = page_->toolbar();
+    import_->add_buttons(toolbar, toolbar->layout());
     image_search_button_ = new QPushButton(toolbar);
     image_search_button_->setObjectName(QStringLiteral("tech_pack_search_image_button"));
     connect(image_search_button_, &QPushButton::clicked, this, [this] { search_tech_pack_by_image(); });
-    toolbar_layout->addWidget(image_search_button_);
-    style_edit_->add_toolbar_buttons(toolbar_layout, image_search_button_);
-    toolbar_layout->addStretch(1);
-    grid->addWidget(toolbar, 0, 0);
+    style_edit_->add_toolbar_buttons(toolbar->layout(), [this, toolbar] { toolbar->layout()->addWidget(image_search_button_); });
 
-    // Row 1: the filter and sort bar; it wraps on a narrow window.
-    FilterSortBarOptions bar_options;
-    bar_options.list_key = "tech_pack";
-    bar_options.filter_fields = dtp::TECH_PACK_FILTER_FIELD_OPTIONS();
-    bar_options.date_fields = FieldSet(dtp::TECH_PACK_DATE_FILTER_FIELDS().begin(), dtp::TECH_PACK_DATE_FILTER_FIELDS().end());
-    bar_options.sort_keys = dtp::TECH_PACK_SORT_KEY_OPTIONS();
-    bar_options.initial_sort = {"created_at", "desc"};
-    bar_ = new FilterSortBar(host_, content, std::move(bar_options));
-    grid->addWidget(bar_, 1, 0);
-    connect(bar_, &FilterSortBar::filters_committed, this, [this] { apply_filter(); });
-    connect(bar_, &FilterSortBar::sort_changed, this, [this] { apply_filter(); });
-
-    // Row 2: the section title.
-    title_ = new QLabel(content);
-    QFont bold = title_->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() + 1);
-    title_->setFont(bold);
-    title_->setContentsMargins(0, 0, 0, 8);
-    grid->addWidget(title_, 2, 0);
-
-    // Row 3: the style table.
-    DataTableOptions options;
-    for (const auto& column : dtp::TECH_PACK_COLUMNS())
-        if (column.key != "#0") options.columns.emplace_back(qs(std::string(column.key)), QString());
-    options.show_image = true;
-    options.selection = QAbstractItemView::SingleSelection;
-    options.style = QStringLiteral("Costing");
-    table_ = create_data_tree(host_, content, QStringLiteral("tech_pack"), options);
-    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    table_->setIconSize(QSize(COVER_SIZE, COVER_SIZE));
-    table_->header()->setStretchLastSection(false);
-    configure_striped_treeview(table_);
-    DataTableModel* model = table_->table_model();
-    for (const auto& column : dtp::TECH_PACK_COLUMNS()) {
-        QString key = qs(std::string(column.key));
-        if (key == IMAGE_COLUMN) {
-            table_->header()->resizeSection(0, column.width);
-            continue;
-        }
-        table_->set_column_width(key, column.width);
-        table_->header()->setSectionResizeMode(model->column_index(key), QHeaderView::Interactive);
-    }
-    auto* artwork = new ArtworkDelegate(table_, [this](int row) -> const QImage* {
-        if (!table_ || row < 0 || row >= int(state_.shown_count())) return nullptr;
-        const std::string path =
-            dtp::bom_text(state_.shown_row(std::size_t(row)).fields, "artwork_thumbnail_path");
+    DataTable* table = page_->table();
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table->setIconSize(QSize(COVER_SIZE, COVER_SIZE));
+    DataTableModel* model = table->table_model();
+    auto* artwork = new ArtworkDelegate(table, [this](int row) -> const QImage* {
+        if (!page_ || row < 0 || std::size_t(row) >= page_->shown_count()) return nullptr;
+        const std::string path = dtp::bom_text(page_->shown_row(std::size_t(row)), "artwork_thumbnail_path");
         if (path.empty()) return nullptr;
         auto it = artworks_.constFind(thumbnail_key(path));
         return it == artworks_.constEnd() ? nullptr : &*it;
     });
-    artwork->set_row_height(table_->tag_delegate()->row_height());
+    artwork->set_row_height(table->tag_delegate()->row_height());
     for (const QString& tag : {QStringLiteral("odd_row"), QStringLiteral("even_row")})
-        if (const TagStyle* style = table_->tag_delegate()->tag_style(tag)) artwork->tag_configure(tag, *style);
-    table_->setItemDelegateForColumn(model->column_index(QStringLiteral("artwork_thumbnail")), artwork);
-    grid->addWidget(table_, 3, 0);
-    grid->setRowStretch(3, 1);
-    connect(table_, &DataTable::heading_clicked, this, [this](const QString& column) { on_heading_click(column); });
-    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { on_selection_changed(); });
-    auto* ticks = new TickDelegate(
-        [this](const QString& style) { return state_.is_checked(style.toStdString()); },
-        [this](const QString& style) {
-            if (auto position = state_.shown_position(style.toStdString())) toggle_tick_at(int(*position));
-        },
-        table_);
-    ticks->set_row_height(table_->tag_delegate()->row_height());
-    for (const QString& tag : {QStringLiteral("odd_row"), QStringLiteral("even_row")})
-        if (const TagStyle* style = table_->tag_delegate()->tag_style(tag)) ticks->tag_configure(tag, *style);
-    ticks->attach(table_, model->column_index(QStringLiteral("select_flag")));
-    connect(table_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        if (index.isValid() && index.row() < int(state_.shown_count()))
-            open_tech_pack_detail_window(app_, state_.shown_row(std::size_t(index.row())).fields);
+        if (const TagStyle* style = table->tag_delegate()->tag_style(tag)) artwork->tag_configure(tag, *style);
+    table->setItemDelegateForColumn(model->column_index(QStringLiteral("artwork_thumbnail")), artwork);
+    // Thumbnails are made for the rows in view, after each redraw, scroll and resize.
+    connect(page_, &ListPage::shown_changed, this, [this] {
+        if (thumbnails_scheduled_) return;
+        thumbnails_scheduled_ = true;
+        QTimer::singleShot(0, this, [this] { request_visible_thumbnails(); });
     });
-    connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { request_visible_thumbnails(); });
-    connect(table_, &DataTable::resized, this, [this] { request_visible_thumbnails(); });
-
-    // Row 4: the status line.
-    status_ = new QLabel(content);
-    status_->setFrameShape(QFrame::Panel);
-    status_->setFrameShadow(QFrame::Sunken);
-    status_->setMargin(8);
-    status_->setWordWrap(true);
-    status_->setMaximumWidth(1180 + 16);
-    grid->addWidget(status_, 4, 0);
-    grid->setRowMinimumHeight(4, 0);
-    grid->setVerticalSpacing(0);
-    connect(&app_, &MoravelApp::status_changed, status_, [this](const QString& text) {
-        if (status_) status_->setText(text);
+    connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { request_visible_thumbnails(); });
+    connect(table, &DataTable::resized, this, [this] { request_visible_thumbnails(); });
+    connect(&app_, &MoravelApp::status_changed, page_, [this](const QString& text) {
+        if (page_) page_->set_status(text);
     });
 }
 
 void TechPackModule::translate() {
     if (!page_) return;
-    bar_->translate();
+    page_->translate();
     image_search_button_->setText(techpack::image_search_text(app_, "button"));
     style_edit_->translate();
     if (import_) import_->translate();
-    title_->setText(tr_key("tech_pack_styles_section"));
-    for (const auto& column : dtp::TECH_PACK_COLUMNS())
-        table_->set_heading(qs(std::string(column.key)), tr_key(column.text_key));
-    table_->widen_columns_to_headings();
-    if (auto* settings = column_settings_of(table_)) settings->translate();
 }
 
 ListStateDescriptor* TechPackModule::list_state() {
-    if (!bar_) return nullptr;
-    descriptor_.bind(*bar_, host_, [this] {
-        if (loaded_) apply_filter();
-    });
+    if (!page_) return nullptr;
+    descriptor_.bind(*page_, host_);
     return &descriptor_;
 }
 
 std::optional<QString> TechPackModule::status_line() const {
-    return qs(domain::update_tech_pack_module_status(app_.texts(), state_.rows().size(), state_.shown_count(),
-                                                     hidden_.size(), state_.checked_styles().size()));
+    return qs(domain::update_tech_pack_module_status(app_.texts(), rows_.size(), shown_count(), hidden_.size(),
+                                                     checked_styles().size()));
 }
 
-// ---- filters -------------------------------------------------------------------------
+// ---- the list ------------------------------------------------------------------------
+
+std::size_t TechPackModule::shown_count() const { return page_ ? page_->shown_count() : 0; }
+
+const dtp::TechPackListRow& TechPackModule::shown_row(std::size_t position) const {
+    return rows_[page_->index().shown_row(position)];
+}
+
+const dtp::TechPackListRow* TechPackModule::selected_row() const {
+    if (!page_) return nullptr;
+    const auto position = page_->index().selected_position();
+    return position ? &shown_row(*position) : nullptr;
+}
+
+const std::set<std::string, std::less<>>& TechPackModule::checked_styles() const {
+    static const std::set<std::string, std::less<>> none;
+    return page_ ? page_->index().ticked_ids() : none;
+}
+
+bool TechPackModule::is_checked(std::string_view style_code) const { return page_ && page_->is_ticked(style_code); }
+
+void TechPackModule::uncheck_style(const std::string& style_code) {
+    const std::string code = trim(style_code);
+    if (page_ && !code.empty() && page_->is_ticked(code)) page_->set_ticked(code, false);
+}
+
+void TechPackModule::show_rows(dtp::TechPackRows rows) {
+    rows_ = std::move(rows);
+    if (page_) page_->rows_replaced(rows_.size());
+}
 
 void TechPackModule::update_filter_input_state(bool clear_irrelevant) {
-    if (bar_) bar_->update_input_state(clear_irrelevant);
+    if (bar()) bar()->update_input_state(clear_irrelevant);
 }
 
 std::vector<ListFilter> TechPackModule::active_filters() const {
-    return bar_ ? bar_->active_filters() : std::vector<ListFilter>{};
+    return bar() ? bar()->active_filters() : std::vector<ListFilter>{};
 }
 
 void TechPackModule::commit_search() {
-    if (bar_) bar_->commit();
+    if (bar()) bar()->commit();
 }
 
-FilterRowPtr TechPackModule::add_filter_row() { return bar_ ? bar_->add_filter_row() : nullptr; }
+FilterRowPtr TechPackModule::add_filter_row() { return bar() ? bar()->add_filter_row() : nullptr; }
 
 void TechPackModule::remove_filter_row(const FilterRowPtr& row) {
-    if (bar_) bar_->remove_filter_row(row);
+    if (bar()) bar()->remove_filter_row(row);
 }
 
 void TechPackModule::clear_filters() {
-    if (bar_) bar_->clear_filters();
+    if (bar()) bar()->clear_filters();
 }
 
 void TechPackModule::apply_filter() {
-    state_.set_sort(bar_ ? bar_->sort() : ListSort{"created_at", "desc"});
-    state_.apply(active_filters());
-    refresh_tree();
+    if (page_) page_->refresh();
 }
 
-// ---- drawing -------------------------------------------------------------------------
+// ---- thumbnails ----------------------------------------------------------------------
 
-void TechPackModule::refresh_tree() {
-    if (!table_) return;
-    ++redraws_;
-    state_.prune_ticks();
-    DataTableModel* model = table_->table_model();
-    // Rows are made when first shown: an apply costs the rows in view, not all.
-    auto make_row = [this](int position) {
-        DataTableRow drawn;
-        if (position < 0 || std::size_t(position) >= state_.shown_count()) return drawn;
-        const dtp::TechPackListRow& row = state_.shown_row(std::size_t(position));
-        drawn.iid = qs(row.style_code());
-        for (std::string& text : state_.cell_texts(std::size_t(position))) drawn.values.push_back(qs(text));
-        drawn.tags = QStringList{stripe_tag(position + 1)};
-        const std::string image = dtp::bom_text(row.fields, "image_path");
-        if (!image.empty()) {
-            auto it = covers_.constFind(thumbnail_key(image));
-            if (it != covers_.constEnd() && !it->isNull()) drawn.image = QPixmap::fromImage(*it);
-        }
-        return drawn;
-    };
-    {
-        const QSignalBlocker block(table_->selectionModel());
-        model->set_row_source(int(state_.shown_count()), make_row);
-    }
-    // The selection stays with its style; else the first row.
-    int position = -1;
-    if (auto found = state_.shown_position(state_.selected_style())) position = int(*found);
-    if (position < 0 && state_.shown_count()) {
-        position = 0;
-        state_.select_style(state_.shown_row(0).style_code());
-    }
-    if (position >= 0) {
-        const QSignalBlocker block(table_->selectionModel());
-        QModelIndex index = model->index(position, 0);
-        table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                              QItemSelectionModel::Rows);
-    }
-    thumbnails_scheduled_ = true;
-    QTimer::singleShot(0, this, [this] { request_visible_thumbnails(); });
+QPixmap TechPackModule::cover_of(const Record& fields) const {
+    const std::string image = dtp::bom_text(fields, "image_path");
+    if (image.empty()) return {};
+    auto it = covers_.constFind(thumbnail_key(image));
+    return it == covers_.constEnd() || it->isNull() ? QPixmap() : QPixmap::fromImage(*it);
 }
 
 void TechPackModule::request_visible_thumbnails() {
     thumbnails_scheduled_ = false;
-    if (!table_ || !state_.shown_count()) return;
-    QModelIndex top = table_->indexAt(QPoint(1, 1));
-    QModelIndex bottom = table_->indexAt(QPoint(1, table_->viewport()->height() - 2));
+    if (!page_ || !page_->shown_count()) return;
+    DataTable* table = page_->table();
+    QModelIndex top = table->indexAt(QPoint(1, 1));
+    QModelIndex bottom = table->indexAt(QPoint(1, table->viewport()->height() - 2));
     const int first = top.isValid() ? top.row() : 0;
-    const int last = bottom.isValid() ? bottom.row() : int(state_.shown_count()) - 1;
+    const int last = bottom.isValid() ? bottom.row() : int(page_->shown_count()) - 1;
     QPointer<TechPackModule> self(this);
-    for (int i = first; i <= last && i < int(state_.shown_count()); ++i) {
-        const dtp::TechPackListRow& row = state_.shown_row(std::size_t(i));
+    for (int i = first; i <= last && i < int(page_->shown_count()); ++i) {
+        const Record& fields = page_->shown_row(std::size_t(i));
         for (const auto& [field, size] : {std::pair{"image_path", COVER_SIZE},
                                           std::pair{"artwork_thumbnail_path", ARTWORK_SIZE}}) {
-            const std::string reference = dtp::bom_text(row.fields, field);
+            const std::string reference = dtp::bom_text(fields, field);
             if (reference.empty()) continue;
             QString key = thumbnail_key(reference);
             QHash<QString, QImage>& cache = size == COVER_SIZE ? covers_ : artworks_;
@@ -359,16 +300,16 @@ void TechPackModule::request_visible_thumbnails() {
 }
 
 void TechPackModule::thumbnail_ready(const QString& key, const QImage& image) {
-    if (!table_) return;
-    DataTableModel* model = table_->table_model();
+    if (!page_) return;
+    DataTableModel* model = page_->table()->table_model();
     const int artwork_column = model->column_index(QStringLiteral("artwork_thumbnail"));
-    for (std::size_t i = 0; i < state_.shown_count() && i < std::size_t(model->size()); ++i) {
+    for (std::size_t i = 0; i < page_->shown_count() && i < std::size_t(model->size()); ++i) {
         if (!model->row_made(int(i))) continue;  // made later with the cached picture
-        const dtp::TechPackListRow& row = state_.shown_row(i);
-        const std::string cover = dtp::bom_text(row.fields, "image_path");
+        const Record& fields = page_->shown_row(i);
+        const std::string cover = dtp::bom_text(fields, "image_path");
         if (!image.isNull() && !cover.empty() && thumbnail_key(cover) == key)
             model->set_image(int(i), QPixmap::fromImage(image));
-        const std::string art = dtp::bom_text(row.fields, "artwork_thumbnail_path");
+        const std::string art = dtp::bom_text(fields, "artwork_thumbnail_path");
         if (!art.empty() && thumbnail_key(art) == key) {
             QModelIndex index = model->index(int(i), artwork_column);
             emit model->dataChanged(index, index);
@@ -384,42 +325,8 @@ bool TechPackModule::wait_for_thumbnails(int timeout_ms) {
     return !busy();
 }
 
-// ---- ticks and selection -------------------------------------------------------------
-
-void TechPackModule::toggle_tick_at(int position) {
-    if (position < 0 || position >= int(state_.shown_count())) return;
-    state_.toggle_tick(state_.shown_row(std::size_t(position)).style_code());
-    if (table_ && position < table_->table_model()->size())
-        table_->table_model()->set_value(position, QStringLiteral("select_flag"),
-                                         qs(state_.cell_texts(std::size_t(position))[1]));
-}
-
-void TechPackModule::on_heading_click(const QString& column) {
-    if (column != QLatin1String("select_flag")) return;
-    state_.toggle_shown_ticks();
-    if (!table_) return;
-    DataTableModel* model = table_->table_model();
-    for (int i = 0; i < model->size() && i < int(state_.shown_count()); ++i)
-        model->set_value(i, QStringLiteral("select_flag"),
-                         qs(dtp::tech_pack_check_display(state_.is_checked(state_.shown_row(std::size_t(i)).style_code()))));
-}
-
-void TechPackModule::uncheck_style(const std::string& style_code) {
-    if (!state_.untick(style_code)) return;
-    if (auto position = state_.shown_position(trim(style_code)); position && table_)
-        table_->table_model()->set_value(int(*position), QStringLiteral("select_flag"),
-                                         qs(dtp::tech_pack_check_display(false)));
-}
-
-void TechPackModule::on_selection_changed() {
-    if (!table_) return;
-    std::vector<int> rows = table_->selected_rows();
-    if (rows.empty() || rows.front() >= int(state_.shown_count())) return;
-    state_.select_style(state_.shown_row(std::size_t(rows.front())).style_code());
-}
-
 std::vector<std::string> TechPackModule::season_options() const {
-    return dtp::collect_existing_tech_pack_season_options(state_.rows(), library_, costing_items_,
+    return dtp::collect_existing_tech_pack_season_options(rows_, library_, costing_items_,
                                                                order_rows_source ? order_rows_source().value_or(
                                                                                        dtp::Records{})
                                                                                  : dtp::Records{});
@@ -441,8 +348,10 @@ dtp::RowContext TechPackModule::row_context() const {
 }
 
 void TechPackModule::rebuild_styles(const std::vector<std::string>& styles) {
-    state_.set_rows(dtp::refresh_tech_pack_style_rows(state_.rows(), styles, hidden_, row_context()));
-    apply_filter();
+    show_rows(dtp::refresh_tech_pack_style_rows(rows_, styles, hidden_, row_context()));
+    // The cache entry follows the rows and records changed here.
+    note_cache_rows(styles);
+    write_cache_entry();
 }
 
 void TechPackModule::set_hidden_styles(std::set<std::string> hidden, const std::vector<std::string>& changed) {
@@ -503,23 +412,16 @@ bool TechPackModule::focus_tech_pack_style_in_list(const std::string& style_code
     const std::string wanted = to_lower_ascii(trim(style_code));
     if (wanted.empty()) return false;
     app_.switch_module("tech_pack");
-    const auto& rows = state_.rows();
     auto same = [&](const dtp::TechPackListRow& row) { return to_lower_ascii(trim(row.style_code())) == wanted; };
-    auto found = std::find_if(rows.begin(), rows.end(), same);
-    if (found != rows.end() && bar_) bar_->show_search(found->style_code());
+    auto found = std::find_if(rows_.begin(), rows_.end(), same);
+    if (found == rows_.end() || !page_) return false;
+    bar()->show_search(found->style_code());
     apply_filter();
-    for (std::size_t i = 0; i < state_.shown_count(); ++i) {
-        if (!same(state_.shown_row(i))) continue;
-        state_.select_style(state_.shown_row(i).style_code());
-        if (table_) {
-            const QModelIndex index = table_->table_model()->index(int(i), 0);
-            table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                                 QItemSelectionModel::Rows);
-            table_->scrollTo(index);
-            table_->setFocus();
-        }
-        on_selection_changed();
-        if (open_detail) open_tech_pack_detail_window(app_, state_.shown_row(i).fields);
+    for (std::size_t i = 0; i < page_->shown_count(); ++i) {
+        if (!same(shown_row(i))) continue;
+        page_->select_id(page_->index().shown_id(i));
+        page_->table()->setFocus();
+        if (open_detail) open_tech_pack_detail_window(app_, shown_row(i).fields);
         return true;
     }
     return false;
@@ -533,12 +435,12 @@ void TechPackModule::search_tech_pack_by_image() {
     hooks.request_rows = [this](std::function<void(std::vector<dtp::ImageSearchRow>)> deliver) {
         auto hand_over = [this, deliver = std::move(deliver)] {
             std::vector<dtp::ImageSearchRow> rows;
-            rows.reserve(state_.rows().size());
-            for (const dtp::TechPackListRow& row : state_.rows())
+            rows.reserve(rows_.size());
+            for (const dtp::TechPackListRow& row : rows_)
                 rows.push_back(dtp::image_search_row_from_record(row.fields));
             deliver(std::move(rows));
         };
-        if (!state_.rows().empty()) {
+        if (!rows_.empty()) {
             hand_over();
             return;
         }
@@ -551,12 +453,11 @@ void TechPackModule::search_tech_pack_by_image() {
 }
 
 Json TechPackModule::capture_selection() const {
-    return state_.selected_style().empty() ? Json() : Json(state_.selected_style());
+    return !page_ || page_->selected_id().empty() ? Json() : Json(page_->selected_id());
 }
 
 void TechPackModule::restore_selection(const Json& selection) {
-    state_.select_style(selection.is_string() ? selection.get<std::string>() : std::string());
-    if (table_) refresh_tree();
+    if (page_ && selection.is_string()) page_->select_id(selection.get<std::string>());
 }
 
 std::optional<LoaderTraits> TechPackModule::loader() const {
@@ -601,7 +502,7 @@ void TechPackModule::note_cache_rows(const std::vector<std::string>& styles) {
     for (const std::string& style : styles)
         if (std::string code = normalize_style_identifier(Json(style)); !code.empty()) wanted.insert(code);
     for (const std::string& style : wanted) cache_row_changes_[style] = std::nullopt;
-    for (const dtp::TechPackListRow& row : state_.rows())
+    for (const dtp::TechPackListRow& row : rows_)
         if (std::string style = normalize_style_identifier(Json(row.style_code())); wanted.contains(style))
             cache_row_changes_[style] = dtp::tech_pack_row_cache_json(row);
 }
@@ -644,8 +545,7 @@ void TechPackModule::hydrate_view(const std::optional<Record>& cached) {
     if (!entry) return;
     std::optional<dtp::TechPackCachedRows> rows = dtp::tech_pack_rows_from_cache_payload(*entry);
     if (!rows) return;
-    state_.set_rows(std::move(rows->rows));
-    apply_filter();
+    show_rows(std::move(rows->rows));
 }
 
 void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool silent) {
@@ -681,11 +581,8 @@ void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool sile
         }
         dtp::TechPackRows rows = std::move(result->rows);
         if (!newer.empty()) rows = dtp::refresh_tech_pack_style_rows(rows, newer, hidden_, row_context());
-        const bool changed = !dtp::tech_pack_rows_equal(state_.rows(), rows);
-        if (changed || !silent) {
-            state_.set_rows(std::move(rows));
-            apply_filter();
-        }
+        const bool changed = !dtp::tech_pack_rows_equal(rows_, rows);
+        if (changed || !silent) show_rows(std::move(rows));
         // Rows rebuilt here for records saved after the load replace the loaded ones.
         cache_rows_ = result->cache_rows;
         cache_row_changes_.clear();
@@ -693,7 +590,7 @@ void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool sile
         write_cache_entry();
         loaded_ = true;
         if (!silent)
-            app_.set_status(QStringLiteral("Loaded Tech Pack: %1 style(s).").arg(qulonglong(state_.rows().size())));
+            app_.set_status(QStringLiteral("Loaded Tech Pack: %1 style(s).").arg(qulonglong(rows_.size())));
     }
     // The order list's seasons follow the tech packs.
     if (auto* orders = app_.module<PurchaseOrderRows>()) orders->refresh_purchase_order_seasons_from_tech_pack();
@@ -710,7 +607,7 @@ std::map<std::string, std::string> TechPackModule::style_seasons() const {
         const std::string code = dtp::bom_text(row, "style_code");
         return Json(code.empty() ? dtp::bom_text(row, "style") : code);
     };
-    for (const dtp::TechPackListRow& row : state_.rows()) {
+    for (const dtp::TechPackListRow& row : rows_) {
         std::string shown = trim(dtp::bom_text(row.fields, "season_display"));
         if (shown.empty() && row.record) shown = data::tech_pack_record_season_display(*row.record);
         add(Json(row.style_code()), std::move(shown));

@@ -1,7 +1,7 @@
 #pragma once
-// The Tech Pack module: its page (toolbar, filter and sort bar with extra
-// filter rows, the style table, the status line), the list's filters, ticks
-// and selection, and the module load, which builds every row on a worker
+// The Tech Pack module: its list page (toolbar, filter and sort bar with extra
+// filter rows, the style table with covers and artwork, the status line) over
+// the rows it keeps, and the module load, which builds every row on a worker
 // over copies and hands the result back with a token.
 #include "domain/techpack/image_search.h"
 #include "domain/techpack/list_filter.h"
@@ -13,6 +13,7 @@
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/filter_rows.h"
 #include "gui/widgets/filter_sort_bar.h"
+#include "gui/widgets/list_page.h"
 #include "gui/widgets/list_sort.h"
 #include "gui/widgets/widget_host.h"
 
@@ -33,7 +34,6 @@
 #include <string>
 #include <vector>
 
-class QGridLayout;
 
 namespace moravel {
 class MoravelApp;
@@ -73,7 +73,7 @@ public:
     void restore_selection(const Json& selection) override;
     std::optional<QString> status_line() const override;
     // Before the first load, the list shows the rows of the cache entry.
-    bool view_blank() const override { return !loaded_ && state_.rows().empty(); }
+    bool view_blank() const override { return !loaded_ && rows_.empty(); }
     void hydrate_view(const std::optional<Record>& cached) override;
     bool data_loaded() const { return loaded_; }
     // Takes a built result as the module's data (the applier's work).
@@ -88,7 +88,13 @@ public:
     // The purchase-order list rows when the order module holds them.
     std::function<std::optional<domain::techpack::Records>()> order_rows_source;
 
-    // ---- list
+    // ---- list: the page keeps the filters, sort, ticks and selection by style code.
+    const domain::techpack::TechPackRows& rows() const { return rows_; }
+    std::size_t shown_count() const;
+    const domain::techpack::TechPackListRow& shown_row(std::size_t position) const;
+    const domain::techpack::TechPackListRow* selected_row() const;
+    const std::set<std::string, std::less<>>& checked_styles() const;
+    bool is_checked(std::string_view style_code) const;
     void apply_filter();
     void commit_search();
     void clear_filters();
@@ -96,11 +102,7 @@ public:
     void remove_filter_row(const FilterRowPtr& row);
     void update_filter_input_state(bool clear_irrelevant = false);
     std::vector<ListFilter> active_filters() const;
-    void refresh_tree();
-    void on_heading_click(const QString& column);
-    void toggle_tick_at(int position);
     void uncheck_style(const std::string& style_code);
-    const domain::techpack::TechPackListRow* selected_row() const { return state_.selected_row(); }
     std::vector<std::string> season_options() const;
     // Brings the style into view (the search set to its code) and selects it;
     // false when no row has it.
@@ -138,36 +140,37 @@ public:
     void show_imported_records(const std::vector<Record>& records);
 
     // ---- parts, for the shell and tests
-    domain::techpack::TechPackListState& list() { return state_; }
+    ListPage* page() const { return page_; }
     const std::vector<domain::techpack::RecordPtr>& library() const { return library_; }
     const std::vector<domain::techpack::RecordPtr>& costing_items() const { return costing_items_; }
     const std::set<std::string>& hidden_styles() const { return hidden_; }
-    DataTable* table() const { return table_; }
-    FilterSortBar* bar() const { return bar_; }
-    QLineEdit* search_entry() const { return bar_ ? bar_->search_entry() : nullptr; }
-    QLineEdit* from_entry() const { return bar_ ? bar_->from_entry() : nullptr; }
-    QLineEdit* to_entry() const { return bar_ ? bar_->to_entry() : nullptr; }
-    OptionChooser* field_chooser() const { return bar_ ? bar_->field_chooser() : nullptr; }
-    OptionChooser* sort_key_chooser() const { return bar_ ? bar_->sort_key_chooser() : nullptr; }
-    OptionChooser* sort_order_chooser() const { return bar_ ? bar_->sort_order_chooser() : nullptr; }
-    QPushButton* add_filter_button() const { return bar_ ? bar_->add_filter_button() : nullptr; }
-    QPushButton* clear_filters_button() const { return bar_ ? bar_->clear_filters_button() : nullptr; }
-    const std::vector<FilterRowPtr>& filter_rows() const { return bar_->filter_rows(); }
-    int redraw_count() const { return redraws_; }
+    DataTable* table() const { return page_ ? page_->table() : nullptr; }
+    FilterSortBar* bar() const { return page_ ? page_->bar() : nullptr; }
+    QLineEdit* search_entry() const { return bar() ? bar()->search_entry() : nullptr; }
+    QLineEdit* from_entry() const { return bar() ? bar()->from_entry() : nullptr; }
+    QLineEdit* to_entry() const { return bar() ? bar()->to_entry() : nullptr; }
+    OptionChooser* field_chooser() const { return bar() ? bar()->field_chooser() : nullptr; }
+    OptionChooser* sort_key_chooser() const { return bar() ? bar()->sort_key_chooser() : nullptr; }
+    OptionChooser* sort_order_chooser() const { return bar() ? bar()->sort_order_chooser() : nullptr; }
+    QPushButton* add_filter_button() const { return bar() ? bar()->add_filter_button() : nullptr; }
+    QPushButton* clear_filters_button() const { return bar() ? bar()->clear_filters_button() : nullptr; }
+    const std::vector<FilterRowPtr>& filter_rows() const { return bar()->filter_rows(); }
+    int redraw_count() const { return page_ ? page_->redraw_count() : 0; }
     // Waits for the thumbnails requested so far (tests).
     bool wait_for_thumbnails(int timeout_ms);
 
 private:
     QString tr_key(std::string_view key) const;
-    FieldLabel field_label() const;
-    void on_selection_changed();
+    // Every row replaced: the page reads them again, keeping ticks and selection by style.
+    void show_rows(domain::techpack::TechPackRows rows);
+    QPixmap cover_of(const Record& fields) const;
     void request_visible_thumbnails();
     void thumbnail_ready(const QString& key, const QImage& image);
 
     MoravelApp& app_;
     WidgetHost& host_;  // the application's
     ListStateDescriptor descriptor_;
-    domain::techpack::TechPackListState state_;
+    domain::techpack::TechPackRows rows_;
     std::vector<domain::techpack::RecordPtr> library_;
     std::vector<domain::techpack::RecordPtr> costing_items_;
     domain::techpack::Records costing_imports_;
@@ -194,16 +197,12 @@ private:
     bool loaded_ = false;
     // Results built by load workers, by id, until the applier takes them.
 
-    QPointer<QWidget> page_;
-    QPointer<FilterSortBar> bar_;
-    QPointer<QLabel> title_, status_;
+    QPointer<ListPage> page_;
     QPointer<QPushButton> image_search_button_;
     techpack::TechPackStyleEdit* style_edit_ = nullptr;  // a child of this object
     // Cover signatures of this session, shared by every image search dialog.
     std::shared_ptr<domain::techpack::CoverSignatureCache> cover_signatures_ =
         std::make_shared<domain::techpack::CoverSignatureCache>();
-    QPointer<DataTable> table_;
-    int redraws_ = 0;
 
     // Thumbnails by reference and file time, made off the UI thread.
     QHash<QString, QImage> covers_;

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <typeinfo>
+#include <utility>
 
 namespace moravel::gui::techpack {
 
@@ -217,7 +218,7 @@ QPushButton* TechPackStyleEdit::button(const std::string& key) const {
     return it == buttons_.end() ? nullptr : it->second.data();
 }
 
-void TechPackStyleEdit::add_toolbar_buttons(QHBoxLayout* toolbar, QWidget* anchor) {
+void TechPackStyleEdit::add_toolbar_buttons(QLayout* toolbar, const std::function<void()>& add_anchor) {
     QWidget* parent = toolbar->parentWidget();
     struct Spec {
         const char* key;
@@ -233,14 +234,15 @@ void TechPackStyleEdit::add_toolbar_buttons(QHBoxLayout* toolbar, QWidget* ancho
         {"tech_pack_edit_season_button", EDIT_STYLE, &TechPackStyleEdit::open_edit_selected_tech_pack_season_dialog,
          true},
     };
+    bool anchored = false;
     for (const Spec& spec : specs) {
+        if (spec.after_anchor && !std::exchange(anchored, true) && add_anchor) add_anchor();
         auto* push = new QPushButton(parent);
         push->setObjectName(QLatin1String(spec.key));
         push->setEnabled(allowed(spec.permission));
         const auto command = spec.command;
         connect(push, &QPushButton::clicked, this, [this, command] { (this->*command)(); });
-        const int at = toolbar->indexOf(anchor);
-        toolbar->insertWidget(at < 0 ? toolbar->count() : at + (spec.after_anchor ? 1 : 0), push);
+        toolbar->addWidget(push);
         buttons_[spec.key] = push;
     }
     // Edit season and Add style keep the fixed texts they get here.
@@ -300,17 +302,15 @@ void TechPackStyleEdit::run_store(std::function<Json(const data::DataContext&)> 
 
 std::vector<Record> TechPackStyleEdit::offered_report_rows() const {
     std::vector<Record> rows;
-    const auto& list = module_.list();
-    for (std::size_t i = 0; i < list.shown_count(); ++i) rows.push_back(dtp::tech_pack_row_json(list.shown_row(i)));
+    for (std::size_t i = 0; i < module_.shown_count(); ++i) rows.push_back(dtp::tech_pack_row_json(module_.shown_row(i)));
     return dtp::build_tech_pack_export_rows(rows);
 }
 
 std::vector<Record> TechPackStyleEdit::ticked_report_rows() const {
     std::vector<Record> rows;
-    const auto& list = module_.list();
-    for (std::size_t i = 0; i < list.shown_count(); ++i) {
-        const auto& row = list.shown_row(i);
-        if (list.is_checked(trim(row.style_code()))) rows.push_back(dtp::tech_pack_row_json(row));
+    for (std::size_t i = 0; i < module_.shown_count(); ++i) {
+        const auto& row = module_.shown_row(i);
+        if (module_.is_checked(trim(row.style_code()))) rows.push_back(dtp::tech_pack_row_json(row));
     }
     return dtp::build_tech_pack_export_rows(rows);
 }
@@ -324,7 +324,7 @@ void TechPackStyleEdit::export_tech_pack_report() {
         QMessageBox::warning(window, qt("report_no_fields_title"), qt("report_no_fields_message"));
         return;
     }
-    if (module_.list().shown_count() == 0) {
+    if (module_.shown_count() == 0) {
         QMessageBox::warning(window, qt("report_no_rows_title"), qt("report_no_rows_message_costing"));
         return;
     }
@@ -350,9 +350,8 @@ void TechPackStyleEdit::export_tech_pack_report() {
 
 void TechPackStyleEdit::delete_selected_tech_pack_styles() {
     if (!allowed(DELETE_STYLE) || hide_running_) return;
-    const auto& list = module_.list();
     std::vector<std::string> styles;
-    for (const auto& code : list.checked_styles())
+    for (const auto& code : module_.checked_styles())
         if (!trim(code).empty()) styles.push_back(trim(code));
     std::sort(styles.begin(), styles.end());
     if (styles.empty()) {
@@ -386,7 +385,7 @@ void TechPackStyleEdit::delete_selected_tech_pack_styles() {
             std::set<std::string> hidden;
             for (const Json& code : result)
                 if (code.is_string()) hidden.insert(code.get<std::string>());
-            for (const std::string& code : styles) module_.list().untick(code);
+            for (const std::string& code : styles) module_.uncheck_style(code);
             module_.set_hidden_styles(std::move(hidden), styles);
             app_.set_status(qt("tech_pack_delete_done"));
         });
@@ -775,7 +774,7 @@ void TechPackStyleEdit::save_add_style() {
         add_.style->setFocus();
         return;
     }
-    for (const auto& row : module_.list().rows()) {
+    for (const auto& row : module_.rows()) {
         if (normalize_style_identifier(Json(row.style_code())) != code) continue;
         add_.message->setText(QStringLiteral("Style %1 already exists.").arg(qs(code)));
         add_.style->setFocus();
@@ -843,7 +842,7 @@ void TechPackStyleEdit::save_add_style() {
 void TechPackStyleEdit::open_edit_selected_tech_pack_season_dialog() {
     if (!allowed(EDIT_STYLE) || season_running_) return;
     std::set<std::string> codes;
-    for (const auto& code : module_.list().checked_styles())
+    for (const auto& code : module_.checked_styles())
         if (std::string normal = normalize_style_identifier(Json(code)); !normal.empty()) codes.insert(normal);
     if (codes.empty()) {
         QMessageBox::warning(app_.main_window(), QStringLiteral("Edit season"),
@@ -860,7 +859,7 @@ void TechPackStyleEdit::open_edit_selected_tech_pack_season_dialog() {
     bool same_season = true, same_year = true;
     for (const std::string& code : season_styles_) {
         const dtp::TechPackListRow* row = nullptr;
-        for (const auto& candidate : module_.list().rows())
+        for (const auto& candidate : module_.rows())
             if (normalize_style_identifier(Json(candidate.style_code())) == code) row = &candidate;
         const Record record = library_record(code).value_or(Record::object());
         const Json overview = record.value("overview_data", Json::object());

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-class QHBoxLayout;
+class QLayout;
 
 namespace moravel {
 class MoravelApp;
@@ -67,9 +67,9 @@ public:
     TechPackStyleEdit(MoravelApp& app, TechPackModule& module);
     ~TechPackStyleEdit() override;
 
-    // Puts Export Report, Add style, Delete Style and Edit before `anchor`
-    // (the image search button) and Edit season after it.
-    void add_toolbar_buttons(QHBoxLayout* toolbar, QWidget* anchor);
+    // Adds Export Report, Add style, Delete Style and Edit, then what
+    // `add_anchor` adds (the image search button), then Edit season.
+    void add_toolbar_buttons(QLayout* toolbar, const std::function<void()>& add_anchor);
     void translate();
 
     // ---- commands of the toolbar

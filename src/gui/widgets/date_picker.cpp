@@ -62,6 +62,22 @@ private:
     QLineEdit* entry_;
 };
 
+
+// What runs after a pick, kept on the entry it belongs to.
+class DatePickedHook : public QObject {
+public:
+    DatePickedHook(QObject* entry, std::function<void()> run) : QObject(entry), run(std::move(run)) {}
+    std::function<void()> run;
+};
+
+void run_date_picked(QLineEdit* entry) {
+    if (!entry) return;
+    std::vector<std::function<void()>> hooks;
+    for (QObject* child : entry->children())
+        if (auto* hook = dynamic_cast<DatePickedHook*>(child); hook && hook->run) hooks.push_back(hook->run);
+    for (const auto& run : hooks) run();
+}
+
 }  // namespace
 
 std::vector<std::array<int, 7>> month_weeks(int year, int month) {
@@ -176,13 +192,17 @@ void DatePicker::next_month() {
 }
 
 void DatePicker::pick(int day) {
-    if (target_) target_->setText(QString::fromStdString(format_display_date({year_, month_, day})));
+    const QPointer<QLineEdit> target = target_;
+    if (target) target->setText(QString::fromStdString(format_display_date({year_, month_, day})));
     close_date_picker(host_, this);
+    run_date_picked(target);
 }
 
 void DatePicker::clear_target() {
-    if (target_) target_->clear();
+    const QPointer<QLineEdit> target = target_;
+    if (target) target->clear();
     close_date_picker(host_, this);
+    run_date_picked(target);
 }
 
 void DatePicker::draw_calendar() {
@@ -233,6 +253,10 @@ void DatePicker::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void on_date_picked(QLineEdit* entry, std::function<void()> picked) {
+    if (entry) new DatePickedHook(entry, std::move(picked));
 }
 
 void bind_date_entry_picker(WidgetHost& host, QLineEdit* entry) {

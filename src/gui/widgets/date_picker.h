@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -57,6 +58,9 @@ private:
 
 // Makes the entry read-only; a click on it opens the picker for it.
 void bind_date_entry_picker(WidgetHost& host, QLineEdit* entry);
+// Runs `picked` each time the picker writes a day into `entry` or empties it
+// (a filter takes a picked date at once, while typed text waits for Return).
+void on_date_picked(QLineEdit* entry, std::function<void()> picked);
 // Opens the picker for `target` under `anchor` (closing any open one).
 DatePicker* open_date_picker(WidgetHost& host, QWidget* anchor, QLineEdit* target);
 void close_date_picker(WidgetHost& host, DatePicker* picker);

@@ -60,6 +60,7 @@ FilterSortBar::FilterSortBar(WidgetHost& host, QWidget* parent, FilterSortBarOpt
     for (QLineEdit* entry : {from_entry_.data(), to_entry_.data()}) {
         entry->setFixedWidth(bar_chars(entry, 12));
         bind_date_entry_picker(host_, entry);
+        on_date_picked(entry, [this] { commit(); });
     }
     sort_label_ = new QLabel(this);
     order_label_ = new QLabel(this);
@@ -227,6 +228,7 @@ FilterRowPtr FilterSortBar::add_filter_row() {
     for (QLineEdit* entry : {row->from_entry.data(), row->to_entry.data()}) {
         entry->setFixedWidth(bar_chars(entry, 12));
         bind_date_entry_picker(host_, entry);
+        on_date_picked(entry, [this] { commit(); });
     }
     flow->addWidget(bar_group(holder, {row->field_label, row->field_combo}));
     flow->addWidget(bar_group(holder, {row->value_label, row->value_entry}));

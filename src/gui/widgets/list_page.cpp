@@ -34,7 +34,8 @@ ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
         reader.match = [this](std::size_t row, const ListFilter& filter) { return options_.match(row_at(row), filter); };
     reader.search_fields = options_.search_fields;
     if (reader.search_fields.empty())
-        for (const ListColumn& column : options_.columns) reader.search_fields.push_back(column.key);
+        for (const ListColumn& column : options_.columns)
+            if (page_qs(column.key) != TICK_COLUMN) reader.search_fields.push_back(column.key);
     reader.date_fields = options_.bar.date_fields;
     index_.set_reader(std::move(reader));
 
@@ -61,9 +62,11 @@ ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
     layout->addWidget(title_);
 
     DataTableOptions table_options;
-    if (options_.ticks) table_options.columns.emplace_back(TICK_COLUMN, QString());
+    if (options_.ticks && !tick_listed()) table_options.columns.emplace_back(TICK_COLUMN, QString());
     for (const ListColumn& column : options_.columns) table_options.columns.emplace_back(page_qs(column.key), QString());
     table_options.selection = options_.selection;
+    table_options.show_image = bool(options_.image.of);
+    table_options.style = options_.table_style;
     table_ = create_data_tree(host_, this, page_qs(options_.table_key), table_options);
     configure_striped_treeview(table_);
     if (!options_.earlier_column_keys.empty()) {
@@ -73,13 +76,14 @@ ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
     }
     for (const auto& [tag, style] : options_.tag_styles) table_->tag_delegate()->tag_configure(tag, style);
     table_->header()->setStretchLastSection(false);
+    if (options_.image.of) table_->header()->resizeSection(0, options_.image.width);
     for (const ListColumn& column : options_.columns) table_->set_column_width(page_qs(column.key), column.width);
     if (options_.ticks) {
         ticks_ = new TickDelegate([this](const QString& id) { return is_row_ticked(id.toStdString()); },
             [this](const QString& id) { toggle_tick(id); }, table_);
         copy_tag_styles(ticks_);
         ticks_->attach(table_, table_->table_model()->column_index(TICK_COLUMN));
-        table_->set_column_width(TICK_COLUMN, 64);
+        if (!tick_listed()) table_->set_column_width(TICK_COLUMN, 64);
     }
     layout->addWidget(table_, 1);
     connect(table_, &DataTable::heading_clicked, this, [this](const QString& column) {
@@ -108,6 +112,18 @@ ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
     });
 
     if (!options_.editing.columns.empty()) build_editing();
+    if (!options_.empty_text_key.empty() || !options_.no_match_text_key.empty()) {
+        QWidget* viewport = table_->viewport();
+        auto* over = viewport->layout() ? viewport->layout() : new QVBoxLayout(viewport);
+        empty_label_ = new QLabel(viewport);
+        empty_label_->setObjectName(QStringLiteral("list_empty_text"));
+        empty_label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        empty_label_->setAlignment(Qt::AlignCenter);
+        empty_label_->setWordWrap(true);
+        empty_label_->setStyleSheet(QStringLiteral("color: #5f6b7a;"));
+        empty_label_->hide();
+        over->addWidget(empty_label_);
+    }
 
     footer_ = new QWidget(this);
     auto* footer_layout = new QHBoxLayout(footer_);
@@ -167,10 +183,24 @@ void ListPage::translate() {
         if (action) action->setText(host_.t(text_key));
     bar_->translate();
     title_->setText(host_.t(options_.title_key));
-    if (options_.ticks) table_->set_heading(TICK_COLUMN, host_.t(options_.tick_text_key));
+    if (options_.ticks && !tick_listed()) table_->set_heading(TICK_COLUMN, host_.t(options_.tick_text_key));
+    if (options_.image.of) table_->set_heading(IMAGE_COLUMN, host_.t(options_.image.text_key));
     for (const ListColumn& column : options_.columns) table_->set_heading(page_qs(column.key), host_.t(column.text_key));
     table_->widen_columns_to_headings();
     if (auto* settings = column_settings_of(table_)) settings->translate();
+    update_empty_text();
+}
+
+void ListPage::update_empty_text() {
+    if (!empty_label_) return;
+    const bool none = fed_ && index_.shown_count() == 0;
+    if (none) {
+        const bool hidden_by_filters = index_.size() > 0 && !options_.no_match_text_key.empty();
+        const std::string& key = hidden_by_filters || options_.empty_text_key.empty() ? options_.no_match_text_key
+                                                                                       : options_.empty_text_key;
+        empty_label_->setText(host_.t(key));
+    }
+    empty_label_->setVisible(none);
 }
 
 void ListPage::set_status(const QString& text) {
@@ -202,6 +232,11 @@ std::string ListPage::id_of(const Record& row) const {
     return it == row.end() || it->is_null() ? std::string() : json_text(*it);
 }
 
+bool ListPage::tick_listed() const {
+    return std::any_of(options_.columns.begin(), options_.columns.end(),
+                       [](const ListColumn& column) { return page_qs(column.key) == TICK_COLUMN; });
+}
+
 Json ListPage::value_of(const Record& row, std::string_view field) const {
     if (options_.field_value) return options_.field_value(row, field);
     if (!row.is_object()) return Json();
@@ -220,6 +255,7 @@ const Record* ListPage::selected_row() const {
 }
 
 void ListPage::set_rows(std::vector<Record> rows) {
+    fed_ = true;
     source_ = nullptr;
     rows_ = std::move(rows);
     index_.reset(rows_.size());
@@ -228,6 +264,7 @@ void ListPage::set_rows(std::vector<Record> rows) {
 
 void ListPage::upsert_rows(std::vector<Record> rows) {
     if (source_) return;  // a row source's owner changes its rows and says which (rows_changed)
+    fed_ = true;
     for (Record& fresh : rows) {
         const std::string id = id_of(fresh);
         if (const auto at = index_.row_of(id); at && !id.empty()) {
@@ -255,10 +292,14 @@ void ListPage::remove_rows(const std::vector<std::string>& ids) {
 void ListPage::set_row_source(std::size_t count, RowSource source, MadeSortKeys sort_keys) {
     rows_.clear();
     source_ = std::move(source);
+    const bool fed = fed_;
     rows_replaced(count, std::move(sort_keys));
+    fed_ = fed;  // the source alone is no load
+    update_empty_text();
 }
 
 void ListPage::rows_replaced(std::size_t count, MadeSortKeys sort_keys) {
+    fed_ = true;
     index_.reset(source_ ? count : rows_.size());
     for (auto& [key, keys] : sort_keys) index_.set_sort_keys(key, std::move(keys));
     refresh();
@@ -281,13 +322,20 @@ DataTableRow ListPage::make_row(int position) const {
     if (position < 0 || std::size_t(position) >= index_.shown_count()) return drawn;
     const Record& row = shown_row(std::size_t(position));
     drawn.iid = page_qs(index_.shown_id(std::size_t(position)));
-    if (options_.ticks)
-        drawn.values.push_back(index_.is_row_ticked(index_.shown_row(std::size_t(position))) ? TICKED_CELL : QString());
-    if (options_.cells) {
-        for (const std::string& text : options_.cells(row)) drawn.values.push_back(page_qs(text));
-    } else {
-        for (const ListColumn& column : options_.columns) drawn.values.push_back(page_qs(display_value(value_of(row, column.key))));
+    // The tick cell's value says whether the row is ticked; its check box is painted over it.
+    const QString tick_value = options_.ticks && index_.is_row_ticked(index_.shown_row(std::size_t(position))) ? TICKED_CELL : QString();
+    if (options_.ticks && !tick_listed()) drawn.values.push_back(tick_value);
+    const std::vector<std::string> texts = options_.cells ? options_.cells(row) : std::vector<std::string>{};
+    std::size_t next = 0;
+    for (const ListColumn& column : options_.columns) {
+        if (page_qs(column.key) == TICK_COLUMN)
+            drawn.values.push_back(tick_value);
+        else if (options_.cells)
+            drawn.values.push_back(next < texts.size() ? page_qs(texts[next++]) : QString());
+        else
+            drawn.values.push_back(page_qs(display_value(value_of(row, column.key))));
     }
+    if (options_.image.of) drawn.image = options_.image.of(row);
     drawn.tags = QStringList{stripe_tag(position + 1)};
     if (options_.row_tags) drawn.tags += options_.row_tags(row);
     return drawn;
@@ -312,6 +360,7 @@ void ListPage::redraw() {
         table_->selectionModel()->setCurrentIndex(model->index(int(*position), 0),
                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
+    update_empty_text();
     emit shown_changed();
 }
 

@@ -54,12 +54,26 @@ struct ListCellEditing {
     std::function<void(const Record& row, std::string_view column, const QString& text)> edited;
 };
 
+// A picture before the columns (a style's cover): the row's picture, none while it is not made yet.
+struct ListImageColumn {
+    std::string text_key;
+    int width = 96;
+    std::function<QPixmap(const Record& row)> of;
+};
+
 struct ListPageOptions {
     std::string table_key;  // the stored column layout's key
     std::string title_key;
+    // A column keyed TICK_COLUMN among them places the tick column there, with its heading and width.
     std::vector<ListColumn> columns;
-    bool ticks = false;           // a tick column before the others
+    bool ticks = false;           // a tick column, before the others unless the columns place it
     std::string tick_text_key;    // its heading; a click on it ticks or unticks the shown rows
+    ListImageColumn image;        // shown when `image.of` is set
+    QString table_style{};        // the table's style: "" plain rows, "Costing" rows tall enough for pictures
+    // Centred in the table once rows were fed and none is shown: without rows, and with rows the filters hide
+    // (none: the first text).
+    std::string empty_text_key;
+    std::string no_match_text_key;
     bool heading_click_sorts = true;
     QAbstractItemView::SelectionMode selection = QAbstractItemView::SingleSelection;
     FilterSortBarOptions bar;
@@ -71,7 +85,7 @@ struct ListPageOptions {
     std::function<std::string(const Record& row)> id_of;                        // the "id" field's text
     std::function<Json(const Record& row, std::string_view field)> field_value;  // the row's own entry
     std::function<SortKey(const Record& row, std::string_view key)> sort_value;  // its text by parse_sort_value
-    std::function<std::vector<std::string>(const Record& row)> cells;           // display texts per column
+    std::function<std::vector<std::string>(const Record& row)> cells;           // display texts per column but the tick
     // Ticks of a group of rows (every row of one order tick together); by default each row's own id.
     std::function<std::string(const Record& row)> tick_id_of;
     // A row that answers a filter itself (a number typed without its leading zeros); none: the texts compare.
@@ -144,6 +158,7 @@ public:
     // in its place. The shell hides its own status bar while such a page shows.
     QLabel* status_label() const { return status_; }
     QLabel* message_label() const { return message_; }
+    QLabel* empty_label() const { return empty_label_; }
     void set_status(const QString& text);
     void show_message(const QString& text);
     int redraw_count() const { return redraws_; }
@@ -155,6 +170,7 @@ signals:
 
 private:
     std::string id_of(const Record& row) const;
+    bool tick_listed() const;
     Json value_of(const Record& row, std::string_view field) const;
     DataTableRow make_row(int position) const;
     void redraw();
@@ -164,6 +180,7 @@ private:
     void copy_tag_styles(RowTagDelegate* to) const;
     void build_editing();
     void update_status_line();
+    void update_empty_text();
 
     WidgetHost& host_;
     ListPageOptions options_;
@@ -180,6 +197,8 @@ private:
     bool has_own_status_ = false;
     QPointer<DataTable> table_;
     TickDelegate* ticks_ = nullptr;
+    QPointer<QLabel> empty_label_;
+    bool fed_ = false;  // rows were given (a load landed)
     int redraws_ = 0;
 };
 

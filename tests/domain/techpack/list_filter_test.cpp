@@ -1,3 +1,4 @@
+#include "core/list_index.h"
 #include "domain/techpack/list_filter.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,55 @@ TechPackRows sample_rows() {
     };
 }
 
-std::vector<std::string> shown(const TechPackListState& state) { return state.shown_style_codes(); }
+// The list as the page keeps it: an index by style code over the rows, read
+// by the list's own rules.
+class TechPackListIndex {
+public:
+    TechPackListIndex() {
+        ListIndexReader reader;
+        reader.id = [this](std::size_t at) { return rows_[at].style_code(); };
+        reader.value = [this](std::size_t at, std::string_view field) {
+            return tech_pack_filter_field_value(rows_[at].fields, field);
+        };
+        reader.sort_key = [this](std::size_t at, std::string_view key) { return tech_pack_sort_value(rows_[at].fields, key); };
+        reader.search_fields = TECH_PACK_SEARCH_FIELDS();
+        reader.date_fields = TECH_PACK_DATE_FILTER_FIELDS();
+        index_.set_reader(std::move(reader));
+    }
+    void set_rows(TechPackRows rows) {
+        rows_ = std::move(rows);
+        index_.reset(rows_.size());
+    }
+    const TechPackRows& rows() const { return rows_; }
+    void set_sort(ListSort sort) { sort_ = std::move(sort); }
+    void apply(const std::vector<ListFilter>& filters) { index_.apply(filters, sort_); }
+    const TechPackListRow& shown_row(std::size_t position) const { return rows_[index_.shown_row(position)]; }
+    std::vector<std::string> shown_style_codes() const { return index_.shown_ids(); }
+    std::optional<std::size_t> shown_position(std::string_view style) const { return index_.shown_position(style); }
+    std::vector<std::string> cell_texts(std::size_t position) const {
+        return build_tech_pack_tree_values(shown_row(position).fields, index_.is_ticked(shown_row(position).style_code()));
+    }
+    const std::set<std::string, std::less<>>& checked_styles() const { return index_.ticked_ids(); }
+    void toggle_tick(std::string_view style) { index_.toggle_tick(style); }
+    void toggle_shown_ticks() { index_.toggle_shown_ticks(); }
+    bool untick(std::string_view style) { return index_.untick(style); }
+    void prune_ticks() { index_.prune_ticks(); }
+    void select_style(std::string style) { index_.select(std::move(style)); }
+    const TechPackListRow* selected_row() const {
+        const auto position = index_.selected_position();
+        return position ? &shown_row(*position) : nullptr;
+    }
+
+private:
+    TechPackRows rows_;
+    ListSort sort_{"created_at", "desc"};
+    ListIndex index_;
+};
+
+std::vector<std::string> shown(const TechPackListIndex& state) { return state.shown_style_codes(); }
 
 TEST(TechPackListFilter, CommittedFiltersPassOrHideRows) {
-    TechPackListState state;
+    TechPackListIndex state;
     state.set_rows(sample_rows());
     state.set_sort({"style_code", "asc"});
     struct Case {
@@ -61,7 +107,7 @@ TEST(TechPackListFilter, CommittedFiltersPassOrHideRows) {
 }
 
 TEST(TechPackListFilter, SortsStablyByDatesAndTexts) {
-    TechPackListState state;
+    TechPackListIndex state;
     state.set_rows(sample_rows());
     state.set_sort({"created_at", "desc"});
     state.apply({});
@@ -81,7 +127,7 @@ TEST(TechPackListFilter, SortsStablyByDatesAndTexts) {
 TEST(TechPackListFilter, DateKeysReadSlashDatesAsTheListShowsThem) {
     // A slash date shows month first (06/10/2024 is 10-Jun-2024), and sorts so.
     for (const char* key : {"ihd", "ex_fty_date_plan", "created_at", "updated_at"}) {
-        TechPackListState state;
+        TechPackListIndex state;
         state.set_rows({row({{"style_code", "A"}, {key, "06/10/2024"}}), row({{"style_code", "B"}, {key, "06/26/2024"}}),
                         row({{"style_code", "C"}, {key, "8-Jun-2024"}})});
         state.set_sort({key, "desc"});
@@ -91,7 +137,7 @@ TEST(TechPackListFilter, DateKeysReadSlashDatesAsTheListShowsThem) {
 }
 
 TEST(TechPackListFilter, TicksAndSelectionFollowStyles) {
-    TechPackListState state;
+    TechPackListIndex state;
     state.set_rows(sample_rows());
     state.apply({{"style_code", "abc", "", ""}});  // ABC1, QABC2 shown
     state.toggle_tick("ZZ3");                      // ticked but filtered out

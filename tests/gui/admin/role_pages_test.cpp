@@ -210,7 +210,7 @@ TEST_P(RolePages, ANewAccountBringsItsEmployeeAndShowsItsPasswordOnce) {
 
 TEST_P(RolePages, AResetShowsNewPasswordsAndADeleteKeepsTheEmployeeUnlinked) {
     make_account("worker@x.com", "user");
-    store::save_hr_employee(db_path_, Json{{"employee_id", "W1"}, {"user_email", "worker@x.com"}, {"full_name", "W"}});
+    store::create_hr_employee(db_path_, Json{{"employee_id", "W1"}, {"user_email", "worker@x.com"}, {"full_name", "W"}});
     start("editor@x.com", "admin", token_);
     tick("worker@x.com");
     answer_role_page_box(QMessageBox::Yes);

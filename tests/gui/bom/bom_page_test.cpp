@@ -130,7 +130,7 @@ TEST_P(BomPage, GenerateTickedStylesThenApprovalMovesTheProductionGroupLines) {
     app_ = start(QSize(1240, 760));
     show_both();
     bom_->show_message = [this](const QString& title, const QString& text, bool) { messages_.emplace_back(title, text); };
-    for (const char* style : {"AB12", "CD34", "EF56"}) tech_packs_->list().toggle_tick(style);
+    for (const char* style : {"AB12", "CD34", "EF56"}) tech_packs_->page()->set_ticked(style, true);
 
     {
         test::StallWatch watch("generate from tech packs");

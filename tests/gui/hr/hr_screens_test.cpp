@@ -6,6 +6,7 @@
 #include "core/timeutil.h"
 #include "docs/xlsx/xlsx_reader.h"
 #include "gui/hr/hr_dialogs.h"
+#include "data/main_ui_cache.h"
 #include "gui/hr/hr_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -308,6 +309,43 @@ TEST_P(HrScreens, APlainUserSeesNoCommandsOfOthersAndIsToldWhy) {
     EXPECT_TRUE(module_->button("hr_check_in_button")->isEnabled());
     module_->button("hr_check_in_button")->click();
     EXPECT_EQ(warnings_.back(), "Please select an employee first.");
+}
+
+TEST_P(HrScreens, TheCacheEntryFollowsTheListsAndTheNextStartShowsIt) {
+    store::create_hr_employee(db_path_, {{"employee_id", "NV001"}, {"full_name", "An"}});
+    start();
+    ASSERT_EQ(employee_rows(), 1);
+    auto entry = [this] {
+        app_->main_ui_cache().wait_for_writers();
+        return app_->main_ui_cache().load_main_ui_session_cache("hr").value_or(Record::object());
+    };
+    Record cached = entry();
+    ASSERT_TRUE(cached.value("hr_employee_rows", Json()).is_array());
+    EXPECT_EQ(cached["hr_employee_rows"].size(), 1u);
+    EXPECT_TRUE(cached.value("hr_attendance_rows", Json()).is_array());
+    EXPECT_EQ(cached.value("hr_attendance_from", std::string()), module_->period().first);
+    EXPECT_EQ(cached.value("hr_attendance_to", std::string()), module_->period().second);
+
+    // A change made here reaches the entry once it has landed.
+    ASSERT_TRUE(module_->select_employee("NV001"));
+    module_->button("hr_employee_toggle_button")->click();
+    ASSERT_TRUE(test::wait_until([&] { return module_->employee_rows().front().value("is_active", true) == false; }, 10000));
+    ASSERT_TRUE(test::wait_until([&] {
+        const Json rows = entry().value("hr_employee_rows", Json());
+        return rows.is_array() && rows.size() == 1 && rows[0].value("is_active", true) == false;
+    }, 10000));
+
+    // The next start shows what the entry holds; a refresh reads the store again.
+    store::create_hr_employee(db_path_, {{"employee_id", "NV002"}, {"full_name", "Binh"}});
+    app_.reset();
+    start();
+    EXPECT_EQ(employee_rows(), 1);
+    EXPECT_EQ(module_->employee_rows().front().value("is_active", true), false);
+    bool refreshed = false;
+    app_->ensure_module_data_loaded("hr", true, [&] { refreshed = true; });
+    ASSERT_TRUE(test::wait_until([&] { return refreshed; }, 20000));
+    EXPECT_EQ(employee_rows(), 2);
+    EXPECT_EQ(entry().value("hr_employee_rows", Json()).size(), 2u);
 }
 
 MORAVEL_STORE_TEST_SUITE(HrScreens);

@@ -1,18 +1,21 @@
 // The list page's options, each driven through the real widgets: ticks by a
 // group, a row's own filter match, rows the module keeps, the bar's module
 // line, toolbar menus, row tags, cells edited in place, columns a stored
-// layout names by an earlier key and the status line.
+// layout names by an earlier key, the status line, a tick column placed
+// among the others and a picture column.
 #include "core/fileutil.h"
 #include "core/text_catalog.h"
 #include "gui/gui_app.h"
 #include "gui/kit/layout_checks.h"
 #include "gui/widgets/list_page.h"
 #include "gui/widgets/table_columns.h"
+#include "gui/widgets/tick_delegate.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -459,4 +462,85 @@ TEST_F(KitListPageOptions, TheStatusLineShowsThePagesTextAndTheShellsMessageEach
     page_->show_message(QString());
     EXPECT_FALSE(page_->message_label()->isVisible());
     EXPECT_EQ(page_->status_label()->text(), QStringLiteral("Rows: 5"));
+}
+
+TEST_F(KitListPageOptions, TheTickColumnGoesWhereTheColumnsPlaceItBesideAPictureColumn) {
+    ListPageOptions options = order_options();
+    options.columns.insert(options.columns.begin() + 1, ListColumn{TICK_COLUMN.toStdString(), "tree_export", 60});
+    options.tick_text_key.clear();
+    options.table_style = QStringLiteral("Costing");
+    options.image.text_key = "tech_pack_image_column";
+    options.image.width = 96;
+    std::vector<std::string> asked;
+    options.image.of = [&asked](const Record& row) {
+        asked.push_back(json_text(row["id"]));
+        if (json_text(row["vendor"]) != "Harbor") return QPixmap();
+        QPixmap picture(40, 40);
+        picture.fill(Qt::darkBlue);
+        return picture;
+    };
+    // Texts of every column but the tick, in their order.
+    options.cells = [](const Record& row) {
+        return std::vector<std::string>{json_text(row["po_number"]), json_text(row["style"]), json_text(row["status"]),
+                                        json_text(row["vendor"]), "-"};
+    };
+    make_page(std::move(options));
+    page_->set_rows(order_lines());
+
+    DataTableModel* model = table()->table_model();
+    EXPECT_EQ(model->columns(), (QStringList{"po_number", TICK_COLUMN, "style", "status", "vendor", "note"}));
+    EXPECT_EQ(table()->heading_text(TICK_COLUMN), option_texts("en")("tree_export"));
+    EXPECT_EQ(table()->heading_text(IMAGE_COLUMN), option_texts("en")("tech_pack_image_column"));
+    EXPECT_EQ(table()->column_width(TICK_COLUMN), 60);
+    EXPECT_TRUE(table()->shows_image_column());
+    EXPECT_EQ(table()->header()->sectionSize(0), 96);
+    const int harbor = position_of("7|ST-2");
+    EXPECT_EQ(model->value(harbor, "po_number"), "0042");
+    EXPECT_EQ(model->value(harbor, TICK_COLUMN), "");
+    EXPECT_EQ(model->value(harbor, "style"), "ST-2");
+    EXPECT_EQ(model->value(harbor, "note"), "-");
+    EXPECT_FALSE(model->row(harbor).image.isNull());
+    EXPECT_TRUE(model->row(position_of("8|ST-3")).image.isNull());
+    EXPECT_FALSE(asked.empty());
+    EXPECT_GE(table()->visualRect(model->index(harbor, 0)).height(), 80);  // tall rows for the pictures
+
+    // The placed column is the tick column: its check boxes and its heading tick.
+    EXPECT_NE(qobject_cast<TickDelegate*>(table()->itemDelegateForColumn(model->column_index(TICK_COLUMN))), nullptr);
+    click_tick("8|ST-3");
+    EXPECT_EQ(page_->ticked_ids(), std::vector<std::string>{"8"});
+    click_tick_heading();
+    EXPECT_EQ(page_->ticked_ids().size(), 3u);
+
+    // The heading follows the language.
+    host_.translate = option_texts("vi");
+    page_->translate();
+    EXPECT_EQ(table()->heading_text(TICK_COLUMN), option_texts("vi")("tree_export"));
+}
+
+TEST_F(KitListPageOptions, AListWithoutShownRowsSaysWhyInsideItsTable) {
+    ListPageOptions options = order_options();
+    options.empty_text_key = "tech_pack_empty";
+    options.no_match_text_key = "tech_pack_no_match";
+    make_page(std::move(options));
+    QLabel* text = page_->empty_label();
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(text->isVisible());  // nothing loaded yet: no verdict
+
+    page_->set_rows({});
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_EQ(text->text(), option_texts("en")("tech_pack_empty"));
+
+    page_->set_rows(order_lines());
+    EXPECT_FALSE(text->isVisible());
+    commit_search("no-such-line");
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_EQ(text->text(), option_texts("en")("tech_pack_no_match"));
+    EXPECT_TRUE(table()->viewport()->rect().contains(text->geometry().center()));
+    host_.translate = option_texts("vi");
+    page_->translate();
+    EXPECT_EQ(text->text(), option_texts("vi")("tech_pack_no_match"));
+    EXPECT_NE(text->text(), option_texts("en")("tech_pack_no_match"));
+
+    commit_search("");
+    EXPECT_FALSE(text->isVisible());
 }

@@ -66,7 +66,7 @@ int views_row_of_style(DataTableModel* model, const std::string& style) {
 }
 
 bool tech_pack_lists(TechPackModule* module, const std::string& style) {
-    for (const auto& row : module->list().rows())
+    for (const auto& row : module->rows())
         if (row.style_code() == style) return true;
     return false;
 }

@@ -62,7 +62,7 @@ protected:
         return host_.get();
     }
     std::string list_parent(const std::string& style) const {
-        for (const auto& row : module_->list().rows())
+        for (const auto& row : module_->rows())
             if (row.style_code() == style) return row.fields.value("parent_summary", "");
         return "?";
     }

@@ -82,12 +82,12 @@ TEST_F(TechPackPageLayout, TheBarWrapsInsteadOfOverlappingAndTicksAreCheckBoxes)
 
     // The tick column is painted as check boxes; Space on the selected row ticks it.
     DataTable* table = module_->table();
-    const int tick_column = table->table_model()->column_index(QStringLiteral("select_flag"));
+    const int tick_column = table->table_model()->column_index(TICK_COLUMN);
     EXPECT_NE(qobject_cast<TickDelegate*>(table->itemDelegateForColumn(tick_column)), nullptr);
     table->setFocus();
     table->setCurrentIndex(table->table_model()->index(2, 0));
-    const std::string style = module_->list().shown_row(2).style_code();
+    const std::string style = module_->shown_row(2).style_code();
     QTest::keyClick(table, Qt::Key_Space);
-    EXPECT_TRUE(module_->list().is_checked(style));
-    EXPECT_EQ(table->table_model()->value(2, QStringLiteral("select_flag")), "[x]");
+    EXPECT_TRUE(module_->is_checked(style));
+    EXPECT_TRUE(module_->page()->is_row_ticked(style));  // what its check box paints
 }

@@ -106,7 +106,7 @@ protected:
     }
 
     techpack::TechPackImport* importer() { return module_->importer(); }
-    std::vector<std::string> styles() { return module_->list().shown_style_codes(); }
+    std::vector<std::string> styles() { return module_->page()->index().shown_ids(); }
     bool shows(const std::string& style) {
         auto all = styles();
         return std::find(all.begin(), all.end(), style) != all.end();

@@ -9,6 +9,8 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/image_search_dialog.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/date_picker.h"
+#include "data/main_ui_cache.h"
 #include "store/init_db.h"
 #include "store/purchase_orders.h"
 
@@ -43,7 +45,14 @@ void click_cell(DataTable* table, int row, const QString& column) {
     QApplication::sendEvent(table->viewport(), &release);
 }
 
-std::vector<std::string> shown_styles(TechPackModule* module) { return module->list().shown_style_codes(); }
+void click_heading(DataTable* table, const QString& column) {
+    QHeaderView* head = table->header();
+    const int section = table->table_model()->column_index(column);
+    QTest::mouseClick(head->viewport(), Qt::LeftButton, {},
+                      QPoint(head->sectionViewportPosition(section) + 5, head->height() / 2));
+}
+
+std::vector<std::string> shown_styles(TechPackModule* module) { return module->page()->index().shown_ids(); }
 
 }  // namespace
 
@@ -115,11 +124,11 @@ TEST_F(TechPackPage, ShowsOneRowPerStyleWithItsOrdersFiltersAndTicks) {
     EXPECT_EQ(table->table_model()->size(), 4);
     auto styles = shown_styles(module_);
     ASSERT_EQ(styles.size(), 4u);
-    const auto* ab = &module_->list().shown_row(std::find(styles.begin(), styles.end(), "AB1") - styles.begin());
+    const auto* ab = &module_->shown_row(std::find(styles.begin(), styles.end(), "AB1") - styles.begin());
     EXPECT_EQ(ab->fields["po_summary"], "1 PO: 1001");
     EXPECT_EQ(ab->fields["ihd"], "4-Mar-2025");
     EXPECT_EQ(ab->fields["ex_fty_date_plan"], "23-Jan-2025");
-    const auto* gh = &module_->list().shown_row(std::find(styles.begin(), styles.end(), "GH4") - styles.begin());
+    const auto* gh = &module_->shown_row(std::find(styles.begin(), styles.end(), "GH4") - styles.begin());
     EXPECT_EQ(gh->fields["sample_summary"], "FIT 1");
     EXPECT_EQ(table->heading_text("style_code"), "Style");
     EXPECT_EQ(app->main_window()->status_text(), "Loaded Tech Pack: 4 style(s).");
@@ -139,29 +148,32 @@ TEST_F(TechPackPage, ShowsOneRowPerStyleWithItsOrdersFiltersAndTicks) {
     EXPECT_EQ(table->table_model()->size(), 1);
     QTest::keyClick(extra->value_entry, Qt::Key_Return);
     EXPECT_EQ(table->table_model()->size(), 0);
+    // An empty result says so inside the table.
+    ASSERT_NE(module_->page()->empty_label(), nullptr);
+    EXPECT_TRUE(module_->page()->empty_label()->isVisible());
+    EXPECT_EQ(module_->page()->empty_label()->text(), "No Tech Pack style matches the filters.");
     module_->remove_filter_row(extra);
     EXPECT_EQ(table->table_model()->size(), 1);
     module_->clear_filters();
     EXPECT_EQ(table->table_model()->size(), 4);
 
     // A click in a tick cell ticks without selecting; the heading ticks all shown.
-    module_->list().select_style("EF3");
-    module_->refresh_tree();
-    click_cell(table, 1, QStringLiteral("select_flag"));
-    const std::string ticked = module_->list().shown_row(1).style_code();
-    EXPECT_TRUE(module_->list().is_checked(ticked));
-    EXPECT_EQ(table->table_model()->value(1, QStringLiteral("select_flag")), "[x]");
-    EXPECT_EQ(module_->list().selected_style(), "EF3");
-    module_->on_heading_click(QStringLiteral("select_flag"));
-    EXPECT_EQ(module_->list().checked_styles().size(), 4u);
-    module_->on_heading_click(QStringLiteral("select_flag"));
-    EXPECT_TRUE(module_->list().checked_styles().empty());
-    module_->on_heading_click(QStringLiteral("buyer"));  // other headings neither sort nor tick
+    module_->page()->select_id("EF3");
+    click_cell(table, 1, TICK_COLUMN);
+    const std::string ticked = module_->shown_row(1).style_code();
+    EXPECT_TRUE(module_->is_checked(ticked));
+    EXPECT_TRUE(module_->page()->is_row_ticked(ticked));  // what its check box paints
+    EXPECT_EQ(module_->page()->selected_id(), "EF3");
+    click_heading(table, TICK_COLUMN);
+    EXPECT_EQ(module_->checked_styles().size(), 4u);
+    click_heading(table, TICK_COLUMN);
+    EXPECT_TRUE(module_->checked_styles().empty());
+    click_heading(table, QStringLiteral("buyer"));  // other headings neither sort nor tick
     EXPECT_EQ(shown_styles(module_), styles);
 
     // The cover thumbnail is made off the user-interface thread for rows in view.
     ASSERT_TRUE(module_->wait_for_thumbnails(10000));
-    auto ef = module_->list().shown_position("EF3");
+    auto ef = module_->page()->index().shown_position("EF3");
     ASSERT_TRUE(ef.has_value());
     EXPECT_FALSE(table->table_model()->row(int(*ef)).image.isNull());
 
@@ -179,9 +191,8 @@ TEST_F(TechPackPage, ShowsOneRowPerStyleWithItsOrdersFiltersAndTicks) {
 TEST_F(TechPackPage, ReloadKeepsTicksAndSelectionByStyleAndDropsStaleResults) {
     auto app = start();
     load(*app);
-    module_->list().toggle_tick("EF3");
-    module_->list().select_style("EF3");
-    module_->refresh_tree();
+    module_->page()->set_ticked("EF3", true);
+    module_->page()->select_id("EF3");
     module_->search_entry()->setText("f");
     QTest::keyClick(module_->search_entry(), Qt::Key_Return);
     const auto before = shown_styles(module_);
@@ -202,14 +213,14 @@ TEST_F(TechPackPage, ReloadKeepsTicksAndSelectionByStyleAndDropsStaleResults) {
     auto after = shown_styles(module_);
     EXPECT_EQ(after.front(), "AF9");
     EXPECT_EQ(after.size(), before.size() + 1);
-    EXPECT_TRUE(module_->list().is_checked("EF3"));
-    auto ef = module_->list().shown_position("EF3");
+    EXPECT_TRUE(module_->is_checked("EF3"));
+    auto ef = module_->page()->index().shown_position("EF3");
     ASSERT_TRUE(ef.has_value());
-    EXPECT_EQ(module_->list().shown_row(*ef).fields["style_name"], "Saved here");
-    EXPECT_EQ(module_->list().selected_style(), "EF3");
+    EXPECT_EQ(module_->shown_row(*ef).fields["style_name"], "Saved here");
+    EXPECT_EQ(module_->page()->selected_id(), "EF3");
     auto selected = module_->table()->selected_rows();
     ASSERT_EQ(selected.size(), 1u);
-    EXPECT_EQ(module_->list().shown_row(std::size_t(selected.front())).style_code(), "EF3");
+    EXPECT_EQ(module_->shown_row(std::size_t(selected.front())).style_code(), "EF3");
 
     // A payload whose built result is gone (an older load's) changes nothing.
     const int redraws = module_->redraw_count();
@@ -232,7 +243,7 @@ TEST_F(TechPackPage, FocusBringsAFilteredOutStyleIntoViewAndTheImageSearchOpensO
     EXPECT_EQ(shown_styles(module_), std::vector<std::string>{"EF3"});
     EXPECT_EQ(module_->search_entry()->text(), "EF3");
     EXPECT_TRUE(module_->from_entry()->text().isEmpty());
-    EXPECT_EQ(module_->list().selected_style(), "EF3");
+    EXPECT_EQ(module_->page()->selected_id(), "EF3");
     EXPECT_EQ(module_->table()->selected_rows(), std::vector<int>{0});
     EXPECT_FALSE(module_->focus_tech_pack_style_in_list("  "));
     EXPECT_FALSE(module_->focus_tech_pack_style_in_list("ZZ9"));
@@ -248,4 +259,71 @@ TEST_F(TechPackPage, FocusBringsAFilteredOutStyleIntoViewAndTheImageSearchOpensO
         return dialog != nullptr;
     }, 5000));
     dialog->close();
+}
+
+TEST_F(TechPackPage, APickedDateFiltersAtOnceInTheBarAndInAnExtraRow) {
+    auto app = start();
+    load(*app);
+    ASSERT_EQ(shown_styles(module_).size(), 4u);
+    // EF3 was created on 10-Jan-2025; nothing after 2098.
+    const int created = module_->field_chooser()->findData(QStringLiteral("created_at"));
+    ASSERT_GE(created, 0);
+    module_->field_chooser()->setCurrentIndex(created);
+    emit module_->field_chooser()->activated(created);
+    DatePicker* picker = open_date_picker(app->widget_host(), module_->from_entry(), module_->from_entry());
+    picker->show_month(2099, 1);
+    picker->pick(1);
+    EXPECT_EQ(module_->from_entry()->text(), "1-Jan-2099");
+    EXPECT_TRUE(shown_styles(module_).empty());
+    EXPECT_TRUE(module_->page()->empty_label()->isVisible());
+    picker = open_date_picker(app->widget_host(), module_->from_entry(), module_->from_entry());
+    picker->clear_target();
+    EXPECT_EQ(shown_styles(module_).size(), 4u);
+    EXPECT_FALSE(module_->page()->empty_label()->isVisible());
+
+    // An extra row's date box too; typing alone still waits for Return.
+    module_->clear_filters();
+    FilterRowPtr extra = module_->add_filter_row();
+    const int field = extra->field_combo->findData(QStringLiteral("created_at"));
+    extra->field_combo->setCurrentIndex(field);
+    emit extra->field_combo->activated(field);
+    picker = open_date_picker(app->widget_host(), extra->to_entry, extra->to_entry);
+    picker->show_month(2025, 1);
+    picker->pick(10);
+    EXPECT_EQ(shown_styles(module_), std::vector<std::string>{"EF3"});
+    extra->to_entry->setText("1-Jan-2025");
+    EXPECT_EQ(shown_styles(module_), std::vector<std::string>{"EF3"});
+}
+
+TEST_F(TechPackPage, ASavedRecordAndAHiddenStyleReachTheCacheEntryAtOnce) {
+    auto app = start();
+    load(*app);
+    auto cached = [&]() -> Record {
+        app->main_ui_cache().wait_for_writers();
+        return app->main_ui_cache().load_main_ui_session_cache("tech_pack").value_or(Record::object());
+    };
+    auto find_style = [](const Json& list, const std::string& style) -> Json {
+        if (!list.is_array()) return Json();
+        for (const Json& item : list)
+            if (item.is_object() && item.value("style_code", std::string()) == style) return item;
+        return Json();
+    };
+
+    Record saved = data::default_tech_pack_record("EF3");
+    saved["style_name"] = "Saved here";
+    saved["created_at"] = "2025-01-10 09:00:00";
+    saved["updated_at"] = "2098-01-01 00:00:00";
+    module_->upsert_library_record(saved);
+    Record entry = cached();
+    EXPECT_EQ(find_style(entry.value("tech_pack_library", Json()), "EF3").value("style_name", std::string()), "Saved here");
+    EXPECT_EQ(find_style(entry.value("tech_pack_rows", Json()), "EF3").value("style_name", std::string()), "Saved here");
+
+    // Hidden here: the entry holds the hidden set and no row of the style.
+    std::set<std::string> hidden = module_->hidden_styles();
+    hidden.insert("GH4");
+    module_->set_hidden_styles(hidden, {"GH4"});
+    entry = cached();
+    EXPECT_TRUE(find_style(entry.value("tech_pack_rows", Json()), "GH4").is_null());
+    EXPECT_FALSE(find_style(entry.value("tech_pack_rows", Json()), "EF3").is_null());
+    EXPECT_EQ(entry.value("tech_pack_hidden_styles", Json::array()), Json::array({"GH4"}));
 }

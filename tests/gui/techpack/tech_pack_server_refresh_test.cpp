@@ -47,7 +47,7 @@ TEST_P(TechPackServerRefresh, F5WithAFilterOnShowsAnotherClientsChangesAndNewMat
     if (IsSkipped()) return;
     module_->search_entry()->setText(QStringLiteral("knit"));
     QTest::keyClick(module_->search_entry(), Qt::Key_Return);
-    const auto before = module_->list().shown_style_codes();
+    const auto before = module_->page()->index().shown_ids();
     ASSERT_EQ(before.size(), 200u);
 
     // Another client renames one shown style, and moves a filtered-out one into the matching collection.
@@ -68,16 +68,16 @@ TEST_P(TechPackServerRefresh, F5WithAFilterOnShowsAnotherClientsChangesAndNewMat
     clock.start();
     ticker.start();
     ASSERT_TRUE(test::wait_until([&] { return app_->module_data_loading("tech_pack"); }, 5000) ||
-                module_->list().shown_style_codes().size() == 201u);
+                module_->page()->index().shown_ids().size() == 201u);
     ASSERT_TRUE(test::wait_until([&] { return !app_->module_data_loading("tech_pack"); }, 60000));
     ticker.stop();
 
-    const auto after = module_->list().shown_style_codes();
+    const auto after = module_->page()->index().shown_ids();
     EXPECT_EQ(after.size(), 201u);
     EXPECT_NE(std::find(after.begin(), after.end(), "ST1000"), after.end());
-    auto renamed_at = module_->list().shown_position("ST1001");
+    auto renamed_at = module_->page()->index().shown_position("ST1001");
     ASSERT_TRUE(renamed_at.has_value());
-    EXPECT_EQ(module_->list().shown_row(*renamed_at).fields["style_name"], "Knit top, ribbed");
+    EXPECT_EQ(module_->shown_row(*renamed_at).fields["style_name"], "Knit top, ribbed");
     EXPECT_EQ(module_->search_entry()->text(), QStringLiteral("knit"));
     // The rows are built on the worker; only the table's refill runs here.
     // Alone this stays near 80 ms; the bound only catches a load that blocks

@@ -79,9 +79,9 @@ protected:
 
     techpack::TechPackStyleEdit* edit() const { return module_->style_edit(); }
     void tick(const std::string& style) {
-        auto at = module_->list().shown_position(style);
+        auto at = module_->page()->index().shown_position(style);
         ASSERT_TRUE(at.has_value()) << style;
-        module_->toggle_tick_at(static_cast<int>(*at));
+        module_->page()->set_ticked(style, !module_->is_checked(style));
     }
     void wait_idle() { ASSERT_TRUE(test::wait_until([this] { return edit()->running() == 0; }, 30000)); }
     Record stored(const std::string& style) {
@@ -124,7 +124,7 @@ TEST_P(TechPackStyleEditTest, EditSeasonSendsOnlySeasonKeysWhileAnotherClientPat
     wait_idle();
     EXPECT_EQ(status(), "Updated season for 2 Tech Pack style(s).");
     EXPECT_FALSE(shown(edit()->season_dialog().dialog)) << "closes once every style is stored";
-    EXPECT_TRUE(module_->list().checked_styles().empty());
+    EXPECT_TRUE(module_->checked_styles().empty());
 
     const Record ab = stored("AB100");
     EXPECT_EQ(ab["season"], "SPRING");
@@ -136,9 +136,9 @@ TEST_P(TechPackStyleEditTest, EditSeasonSendsOnlySeasonKeysWhileAnotherClientPat
     EXPECT_EQ(ab["overview_data"]["brand"], "B2");  // the other client's overview key survives
     EXPECT_EQ(ab["bom_data"], new_bom);
     EXPECT_EQ(ab["pom_data"], POM);
-    auto row = module_->list().shown_position("AB100");
+    auto row = module_->page()->index().shown_position("AB100");
     ASSERT_TRUE(row);
-    EXPECT_EQ(module_->list().shown_row(*row).fields["season_display"], "SPRING-26");
+    EXPECT_EQ(module_->shown_row(*row).fields["season_display"], "SPRING-26");
 
     // Both share SPRING and 26 now; an empty year clears the stored one.
     tick("AB100");
@@ -197,8 +197,8 @@ TEST_P(TechPackStyleEditTest, EditorStoresOnlyChangedFieldsAndClearsAnEmptiedOne
 TEST_P(TechPackStyleEditTest, EditorKeepsAnotherUsersFieldsAndNamesTheSameFieldInTheConflictDialog) {
     start();
     auto latest_user = [this](const std::string& style) {
-        auto at = module_->list().shown_position(style);
-        return at ? module_->list().shown_row(*at).fields.value("latest_user", std::string()) : std::string();
+        auto at = module_->page()->index().shown_position(style);
+        return at ? module_->shown_row(*at).fields.value("latest_user", std::string()) : std::string();
     };
     EXPECT_EQ(latest_user("AB100"), "-");
     ASSERT_TRUE(module_->focus_tech_pack_style_in_list("AB100"));
@@ -260,8 +260,8 @@ TEST_P(TechPackStyleEditTest, EditSeasonNamesAnotherUsersSeasonAndASecondSaveIsT
     EXPECT_NE(warning.indexOf("AB100: Another user changed these values meanwhile: Season."), -1)
         << warning.toStdString();
     EXPECT_EQ(stored("AB100")["overview_data"]["season"], "WINTER");
-    EXPECT_EQ(module_->list().checked_styles().size(), 1u);
-    EXPECT_EQ(module_->list().checked_styles().count("AB100"), 1u);
+    EXPECT_EQ(module_->checked_styles().size(), 1u);
+    EXPECT_EQ(module_->checked_styles().count("AB100"), 1u);
     ASSERT_TRUE(shown(edit()->season_dialog().dialog));
     // The dialog now knows the stored season: saving again sets the user's.
     edit()->season_dialog().save->click();
@@ -369,7 +369,6 @@ TEST_P(TechPackStyleEditTest, EditorTakesNewlyTypedSourceFileLines) {
 TEST_P(TechPackStyleEditTest, DeleteStyleHidesAndAddStyleShowsItAgainKeepingItsContent) {
     start();
     // Nothing ticked and no selected row: nothing happens.
-    module_->list().select_style("");
     module_->search_entry()->setText("no-such-style");
     module_->commit_search();
     edit()->button("tech_pack_delete_button")->click();
@@ -388,8 +387,8 @@ TEST_P(TechPackStyleEditTest, DeleteStyleHidesAndAddStyleShowsItAgainKeepingItsC
     wait_idle();
     EXPECT_EQ(question, "Delete Style\nDelete or hide 1 selected Tech Pack style(s) from this module?");
     EXPECT_EQ(status(), "Selected Tech Pack styles were removed from this module.");
-    EXPECT_FALSE(module_->list().shown_position("AB100"));
-    EXPECT_TRUE(module_->list().shown_position("CD200"));
+    EXPECT_FALSE(module_->page()->index().shown_position("AB100"));
+    EXPECT_TRUE(module_->page()->index().shown_position("CD200"));
     const auto hidden = data::load_tech_pack_hidden_styles_from_source(ctx()).styles;
     EXPECT_EQ(hidden, (std::set<std::string>{"AB100", "EF300"}));
 
@@ -421,7 +420,7 @@ TEST_P(TechPackStyleEditTest, DeleteStyleHidesAndAddStyleShowsItAgainKeepingItsC
     // Kept, not replaced (PostgreSQL gives the stamp its offset).
     EXPECT_EQ(ab.value("created_at", std::string()).substr(0, 19), "2025-01-10 09:00:00");
     EXPECT_EQ(data::load_tech_pack_hidden_styles_from_source(ctx()).styles, (std::set<std::string>{"EF300"}));
-    EXPECT_EQ(module_->list().selected_style(), "AB100");
+    EXPECT_EQ(module_->page()->selected_id(), "AB100");
 
     // A new code creates its record.
     edit()->button("tech_pack_add_style_button")->click();
