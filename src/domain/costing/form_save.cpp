@@ -5,6 +5,7 @@
 #include "data/costing_form_source.h"
 #include "data/entity_history.h"
 #include "data/order_gateways.h"
+#include "domain/costing/costing_sync.h"
 #include "net/server_api.h"
 
 namespace moravel::domain::costing {
@@ -69,7 +70,29 @@ void run_sync_steps(const data::DataContext& ctx, const CostingFormSyncSteps& st
 
 }  // namespace
 
-CostingFormSyncSteps costing_form_sync_steps() { return {}; }
+// Each step reads the BOM items and tech packs it needs as they are now: a
+// window's steps serve every save it makes, and a copy kept between saves
+// would be stale.
+CostingFormSyncSteps costing_form_sync_steps() {
+    CostingFormSyncSteps steps;
+    steps.ensure_bom_items = [](const data::DataContext& ctx, const Records& new_lines, const std::string& style) {
+        CostingSyncContext sync(ctx);
+        return ensure_costing_form_bom_items_from_material_lines(sync, Json(new_lines), Json(style));
+    };
+    steps.sync_bom_prices = [](const data::DataContext& ctx, const Record& form) {
+        CostingSyncContext sync(ctx);
+        return sync_bom_prices_from_costing_form(sync, form);
+    };
+    steps.sync_tech_pack_consumption = [](const data::DataContext& ctx, const Record& form) {
+        CostingSyncContext sync(ctx);
+        sync_tech_pack_consumption_from_costing_form(sync, form);
+    };
+    steps.sync_bom_consumption = [](const data::DataContext& ctx, const Record& form) {
+        CostingSyncContext sync(ctx);
+        return sync_bom_consumption_from_costing_form(sync, form);
+    };
+    return steps;
+}
 
 CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, CostingFormCache& cache,
                                             const CostingFormSaveRequest& request, const CostingFormSyncSteps& steps) {
