@@ -108,7 +108,7 @@ std::vector<PagedList> more_paged_lists() {
              std::set<std::string> ids;
              for (int i = 0; i < RECORDS; ++i) {
                  std::string id = "EMP" + numbered("0", i);
-                 store::save_hr_employee(db, Record{{"employee_id", id}, {"full_name", "Worker " + id}, {"note", BULK}});
+                 store::create_hr_employee(db, Record{{"employee_id", id}, {"full_name", "Worker " + id}, {"note", BULK}});
                  ids.insert(id);
              }
              return ids;
@@ -116,11 +116,11 @@ std::vector<PagedList> more_paged_lists() {
          [](const Record& s) { return net::fetch_hr_employees(s); }},
         {"attendance", "/api/hr/attendance-records", "attendance_id",
          [](const std::filesystem::path& db) {
-             store::save_hr_employee(db, Record{{"employee_id", "EMP001"}, {"full_name", "Worker"}});
+             store::create_hr_employee(db, Record{{"employee_id", "EMP001"}, {"full_name", "Worker"}});
              std::set<std::string> ids;
              for (int i = 0; i < RECORDS; ++i) {
                  std::string id = numbered("ATT", i);
-                 store::save_hr_attendance_record(db, Record{{"attendance_id", id}, {"employee_id", "EMP001"},
+                 store::create_hr_attendance_record(db, Record{{"attendance_id", id}, {"employee_id", "EMP001"},
                                                              {"work_date", "2026-03-" + numbered("", i + 1)},
                                                              {"note", BULK}});
                  ids.insert(id);
