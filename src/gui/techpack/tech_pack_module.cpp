@@ -115,6 +115,8 @@ void TechPackModule::build_page(QWidget* content) {
     options.table_key = "tech_pack";
     options.title_key = "tech_pack_styles_section";
     options.ticks = true;
+    // Layouts stored before the tick column had the kit's key keep their place for it.
+    options.earlier_column_keys = {{"select_flag", TICK_COLUMN.toStdString()}};
     for (const auto& column : dtp::TECH_PACK_COLUMNS()) {
         if (column.key == IMAGE_COLUMN.toStdString()) continue;
         const std::string key = column.key == "select_flag" ? TICK_COLUMN.toStdString() : std::string(column.key);
