@@ -84,4 +84,20 @@ std::string shortest_decimal_text(double value) {
     return text;
 }
 
+std::pair<std::size_t, std::size_t> first_decimal_run(std::string_view text) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!digit(text[i])) continue;
+        std::size_t start = i > 0 && text[i - 1] == '-' ? i - 1 : i;
+        std::size_t end = i;
+        while (end < text.size() && digit(text[end])) ++end;
+        if (end + 1 < text.size() && text[end] == '.' && digit(text[end + 1])) {
+            ++end;
+            while (end < text.size() && digit(text[end])) ++end;
+        }
+        return {start, end - start};
+    }
+    return {0, 0};
+}
+
 }  // namespace moravel

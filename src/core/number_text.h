@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace moravel {
 
@@ -16,6 +17,10 @@ std::optional<double> parse_decimal(std::string_view text);
 // The decimal number at the start of the text after blanks, as strtod reads
 // it (the rest is ignored); nullopt when the text does not start with one.
 std::optional<double> parse_leading_decimal(std::string_view text);
+
+// Where the first "-12.50" of a text stands (an optional "-", digits, an
+// optional fraction): its start and length; length 0 when the text has no digit.
+std::pair<std::size_t, std::size_t> first_decimal_run(std::string_view text);
 
 // printf's "%.*g" in the C locale.
 std::string decimal_text(double value, int significant_digits);

@@ -116,7 +116,8 @@ std::vector<PagedList> more_paged_lists() {
          [](const Record& s) { return net::fetch_hr_employees(s); }},
         {"attendance", "/api/hr/attendance-records", "attendance_id",
          [](const std::filesystem::path& db) {
-             store::create_hr_employee(db, Record{{"employee_id", "EMP001"}, {"full_name", "Worker"}});
+             if (!store::find_hr_employee(db, "EMP001"))
+                 store::create_hr_employee(db, Record{{"employee_id", "EMP001"}, {"full_name", "Worker"}});
              std::set<std::string> ids;
              for (int i = 0; i < RECORDS; ++i) {
                  std::string id = numbered("ATT", i);

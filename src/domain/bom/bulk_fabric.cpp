@@ -21,21 +21,6 @@ namespace {
 
 bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
 
-// The first "-12.50" run of the text: (start, length), or length 0.
-std::pair<std::size_t, std::size_t> first_number_run(const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!is_digit_char(text[i])) continue;
-        std::size_t start = i > 0 && text[i - 1] == '-' ? i - 1 : i;
-        std::size_t end = i;
-        while (end < text.size() && is_digit_char(text[end])) ++end;
-        if (end + 1 < text.size() && text[end] == '.' && is_digit_char(text[end + 1])) {
-            ++end;
-            while (end < text.size() && is_digit_char(text[end])) ++end;
-        }
-        return {start, end - start};
-    }
-    return {0, 0};
-}
 
 std::string without_trailing_zeros(std::string text) {
     if (text.find('.') == std::string::npos) return text;
@@ -115,7 +100,7 @@ std::string bulk_fabric_number_text(std::string_view text) {
     std::string cell = trim(text);
     if (cell.empty()) return {};
     std::string plain = replace_all(cell, ",", "");
-    auto [start, length] = first_number_run(plain);
+    auto [start, length] = first_decimal_run(plain);
     if (length == 0) return cell;
     return without_trailing_zeros(plain.substr(start, length));
 }

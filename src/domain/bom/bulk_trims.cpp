@@ -24,21 +24,6 @@ constexpr int TRIMS_COLUMNS = 30;
 bool trims_digit(char c) { return c >= '0' && c <= '9'; }
 bool trims_letter(char c) { return c >= 'A' && c <= 'Z'; }
 
-// "-12.5": the first run of an optional "-", digits and an optional fraction.
-std::pair<std::size_t, std::size_t> trims_number_run(const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!trims_digit(text[i])) continue;
-        std::size_t start = i > 0 && text[i - 1] == '-' ? i - 1 : i;
-        std::size_t end = i;
-        while (end < text.size() && trims_digit(text[end])) ++end;
-        if (end + 1 < text.size() && text[end] == '.' && trims_digit(text[end + 1])) {
-            ++end;
-            while (end < text.size() && trims_digit(text[end])) ++end;
-        }
-        return {start, end - start};
-    }
-    return {0, 0};
-}
 
 // The whole text is "-12" or "12.5".
 bool trims_plain_number(std::string_view text) {
@@ -216,7 +201,7 @@ std::string bulk_trims_code_token(std::string_view text, std::size_t limit) {
 std::string bulk_trims_number_text(std::string_view text) {
     std::string plain = replace_all(std::string(text), ",", "");
     if (trim(plain).empty()) return {};
-    auto [start, length] = trims_number_run(plain);
+    auto [start, length] = first_decimal_run(plain);
     if (length == 0) return plain;
     auto number = parse_decimal(plain.substr(start, length));
     return number ? format_metric_text(*number) : plain;

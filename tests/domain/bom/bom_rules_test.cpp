@@ -327,7 +327,8 @@ TEST(BomOrigins, EachOriginKeepsItsFieldsOfTheStoredItem) {
                                    {"item_name", "Label"}, {"status", "checking"}});
     Record trims_kept = keep_from_stored_bom_item(BomOrigin::BulkTrims, stored, trims);
     EXPECT_EQ(trims_kept["status"], "checking");
-    EXPECT_EQ(trims_kept["standard_price"], "");
+    // A re-import keeps what users set that the workbook does not carry.
+    EXPECT_EQ(trims_kept["standard_price"], "2.5");
 }
 
 TEST(BomOrigins, MatchKeys) {

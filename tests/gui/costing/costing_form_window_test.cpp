@@ -11,6 +11,7 @@
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "gui/widgets/data_table.h"
+#include "store/bom.h"
 #include "store/costing_forms.h"
 #include "store/costing_imports.h"
 #include "store/permissions_store.h"
@@ -175,8 +176,13 @@ TEST_P(CostingFormScreen, OpenFillAndSaveFromTheList) {
         EXPECT_EQ(status(), QStringLiteral("Saving Costing Form DKL100..."));
         ASSERT_TRUE(wait_saved(window));
     }
-    EXPECT_EQ(status(), QStringLiteral("Costing row updated."));
+    EXPECT_TRUE(status().startsWith(QStringLiteral("Costing row updated. Warning: BOM item created for 1 line(s)."))) << status().toStdString();
     EXPECT_FALSE(window->has_unsaved_edits());
+    // The New line's code became a draft BOM item of the style.
+    bool created = false;
+    for (const auto& item : store::list_bom_items(db_path_))
+        created = created || (item.value("item_code", Json()) == "SN-1" && item.value("status", Json()) == "draft");
+    EXPECT_TRUE(created);
     auto forms = store::list_costing_forms(db_path_, "DKL100");
     ASSERT_EQ(forms.size(), 1u);
     EXPECT_EQ(forms[0]["buyer_target"], "4.20");
