@@ -390,7 +390,10 @@ void CostingFormWindow::build_header_tab(QWidget* tab) {
         auto* entry = new QLineEdit(tab);
         entry->setObjectName(QString::fromLatin1(spec.key));
         fields_[spec.key] = entry;
-        grid->addWidget(new QLabel(app_.t(spec.text_key), tab), row, column);
+        auto* label = new QLabel(app_.t(spec.text_key), tab);
+        // Room above each later row's label, so that it reads with its own field.
+        if (row > 0) label->setContentsMargins(0, 8, 0, 0);
+        grid->addWidget(label, row, column);
         grid->addWidget(entry, row + 1, column);
         entry->setText(qs(field_of(record_, spec.key)));
         std::string_view key = spec.key;
@@ -452,7 +455,10 @@ void CostingFormWindow::build_summary_tab(QWidget* tab) {
     }
     auto* refresh = new QPushButton(app_.t("costing_form_refresh_summary"), tab);
     refresh->setObjectName(QStringLiteral("refresh_summary"));
-    grid->addWidget(refresh, 7, 1, Qt::AlignLeft);
+    // Room on both sides of its text, as the shorter buttons have.
+    refresh->setMinimumWidth(refresh->sizeHint().width() + 16);
+    // Its own width across the free column: the values' column is narrower than its text.
+    grid->addWidget(refresh, 7, 1, 1, 2, Qt::AlignLeft);
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(8, 1);
     connect(refresh, &QPushButton::clicked, this, &CostingFormWindow::refresh_summary);
