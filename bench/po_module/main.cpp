@@ -5,11 +5,14 @@
 //   import of 500 generated order PDFs (10% copies) against bare
 //     parse_purchase_order + save_purchase_order of the same files;
 //   reload of 20,000 versions (paged fetch, enrichment, latest versions,
-//     display rows) against a bare SELECT of the rows and one parse of each raw_json;
-//   filter (all fields, one field, a date range), which sorts what it keeps,
+//     display rows and their sort keys, then the list's index applied) against
+//     a bare SELECT of the rows and one parse of each raw_json;
+//   filter (all fields, one field, a date range) through the list's index as
+//     the page keeps it, which sorts what it keeps,
 //     against a bare LIKE on an in-memory SQLite copy followed by std::stable_sort
 //     of the matches on a precomputed key; sort of all rows against
 //     std::stable_sort on a precomputed key.
+#include "core/list_index.h"
 #include "core/paths.h"
 #include "data/context.h"
 #include "data/order_gateways.h"
@@ -228,6 +231,9 @@ void run_backend(const fs::path& dir, const std::vector<fs::path>& pdfs) {
     bench.clear_orders();
     bulk_versions(bench.db());
     OrderListState state;
+    ListIndex index(po_list_index_reader(state.all_orders()));
+    std::vector<ListFilter> in_force;
+    ListSort sort = PO_DEFAULT_SORT;
     auto [select_floor, reload] = best_pair(
         3,
         [&] {
@@ -242,7 +248,13 @@ void run_backend(const fs::path& dir, const std::vector<fs::path>& pdfs) {
         [&] {
             auto rows = data::fetch_order_records_from_source(*bench.ctx);
             if (rows.size() != VERSIONS) std::exit(1);
-            state.set_lists(build_order_lists(std::move(rows), plain_lookups(), [](const std::string&) { return "SS25"; }));
+            OrderLists lists = build_order_lists(std::move(rows), plain_lookups(), [](const std::string&) { return "SS25"; });
+            OrderSortKeys keys = make_order_sort_keys(lists.display_rows, sort.key);
+            state.set_lists(std::move(lists));
+            index.reset(state.all_orders().size());
+            index.set_sort_keys(keys.sort_key, std::move(keys.keys));
+            index.apply(in_force, sort);
+            state.free_replaced();
         });
     report("reload 20,000 versions", reload, select_floor, "SELECT + parse raw_json", 3.0);
 
@@ -269,19 +281,13 @@ void run_backend(const fs::path& dir, const std::vector<fs::path>& pdfs) {
                                  [&](std::int64_t a, std::int64_t b) { return all_texts[b] < all_texts[a]; });
             },
             [&] {
-                state.clear_filters();
-                auto& line = state.primary_filter();
-                line.field = f.field;
-                line.query = f.query;
-                line.from = f.from;
-                line.to = f.to;
-                state.commit_filters();
-                state.apply();
+                in_force = {ListFilter{f.field, f.query, f.from, f.to}};
+                index.apply(in_force, sort);
             });
         std::printf("  %-34s %8.1f ms (%zu rows)  LIKE + stable_sort %8.1f ms  ratio %5.2f  (target <= 2.0, < 150 ms)\n", f.what,
-                    filtered * 1000, state.shown_count(), like_floor * 1000, filtered / like_floor);
+                    filtered * 1000, index.shown_count(), like_floor * 1000, filtered / like_floor);
     }
-    state.clear_filters();
+    in_force.clear();
     for (const char* key : {"po_number", "po_date", "total_cost", "vendor"}) {
         auto [sort_floor, sorted] = best_pair(
             5,
@@ -293,8 +299,8 @@ void run_backend(const fs::path& dir, const std::vector<fs::path>& pdfs) {
                                  [](const auto& a, const auto& b) { return a.first < b.first; });
             },
             [&] {
-                state.set_sort({key, "desc"});
-                state.apply();
+                sort = {key, "desc"};
+                index.apply(in_force, sort);
             });
         std::printf("  sort by %-26s %8.1f ms              stable_sort %8.1f ms  ratio %5.2f  (target <= 2.0, < 150 ms)\n",
                     key, sorted * 1000, sort_floor * 1000, sorted / sort_floor);

@@ -3,6 +3,7 @@
 #include "core/serial_worker.h"
 #include "core/style_code.h"
 #include "core/text.h"
+#include "core/whole_number.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,9 +81,6 @@ std::string digits_without_leading_zeros(std::string_view text) {
     return digits;
 }
 
-// The text a search looks into: the display form, trimmed and lower-cased.
-std::string searchable_display(const Json& value) { return to_lower_text(trim(display_value(value))); }
-
 std::string lower_trimmed(std::string_view text) { return to_lower_text(trim(text)); }
 
 }  // namespace
@@ -106,24 +104,11 @@ std::string po_all_fields_text(const Record& row) {
     return to_lower_text(text);
 }
 
-bool po_row_matches_filter(const Record& row, const PoFilterItem& filter, const std::string* all_text) {
-    std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : trim(filter.field);
-    std::string query = lower_trimmed(filter.query);
-    std::string from = trim(filter.from), to = trim(filter.to);
-    if (PO_DATE_FILTER_FIELDS.count(field) && (!from.empty() || !to.empty())) {
-        return is_within_date_range(member(row, field), from, to);
-    }
-    if (query.empty()) return true;
-    if (field == ALL_FIELDS_KEY) {
-        if (po_number_matches_filter_query(row, query)) return true;
-        if (all_text) return all_text->find(query) != std::string::npos;
-        return po_all_fields_text(row).find(query) != std::string::npos;
-    }
-    if (field == "po_number") {
-        if (po_number_matches_filter_query(row, query)) return true;
-        return searchable_display(member(row, "po_number")).find(query) != std::string::npos;
-    }
-    return searchable_display(po_filter_field_value(row, field)).find(query) != std::string::npos;
+std::optional<bool> po_filter_match(const Record& row, const ListFilter& filter) {
+    const std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : trim(filter.field);
+    if ((field == ALL_FIELDS_KEY || field == "po_number") && po_number_matches_filter_query(row, filter.query))
+        return true;
+    return std::nullopt;
 }
 
 SortKey po_sort_value(const Record& row, std::string_view sort_key) {
@@ -182,25 +167,6 @@ std::string format_po_total(double total) {
     return text;
 }
 
-void PoFilterLine::commit() {
-    committed_field = field;
-    committed_query = trim(query);
-    committed_from = trim(from);
-    committed_to = trim(to);
-}
-
-std::optional<PoFilterItem> PoFilterLine::active_item() const {
-    std::string chosen = !trim(committed_field).empty() ? committed_field
-                         : !trim(field).empty()         ? field
-                                                        : std::string(ALL_FIELDS_KEY);
-    if (PO_DATE_FILTER_FIELDS.count(chosen)) {
-        if (committed_from.empty() && committed_to.empty()) return std::nullopt;
-        return PoFilterItem{chosen, "", committed_from, committed_to};
-    }
-    if (committed_query.empty()) return std::nullopt;
-    return PoFilterItem{chosen, committed_query, "", ""};
-}
-
 // ---------------------------------------------------------------- lists
 
 namespace {
@@ -219,32 +185,56 @@ OrderSortKeys make_order_sort_keys(const Records& display_rows, std::string_view
     return made;
 }
 
+ListIndexReader po_list_index_reader(const Records& rows) {
+    ListIndexReader reader;
+    reader.id = [&rows](std::size_t row) { return po_tree_item_display_id(rows[row]); };
+    reader.value = [&rows](std::size_t row, std::string_view field) { return po_filter_field_value(rows[row], field); };
+    reader.sort_key = [&rows](std::size_t row, std::string_view key) { return po_sort_value(rows[row], key); };
+    reader.tick_id = [&rows](std::size_t row) { return std::to_string(po_base_order_id(rows[row])); };
+    reader.match = [&rows](std::size_t row, const ListFilter& filter) { return po_filter_match(rows[row], filter); };
+    reader.search_fields = PO_SEARCH_FIELDS;
+    reader.date_fields = {PO_DATE_FILTER_FIELDS.begin(), PO_DATE_FILTER_FIELDS.end()};
+    return reader;
+}
+
+double po_shown_total(const Records& rows, const ListIndex& index) {
+    double total = 0.0;
+    for (std::size_t at = 0; at < index.shown_count(); ++at)
+        total += po_total_number(member(rows[index.shown_row(at)], "total_qty"));
+    return total;
+}
+
+std::set<std::int64_t> po_ticked_order_ids(const ListIndex& index) {
+    std::set<std::int64_t> ids;
+    for (const std::string& tick : index.ticked_ids())
+        if (const auto id = parse_whole_number(Json(tick)); id && *id > 0) ids.insert(*id);
+    return ids;
+}
+
+std::vector<std::int64_t> po_command_targets(const ListIndex& index, std::optional<std::int64_t> selected_order) {
+    const std::set<std::int64_t> ticked = po_ticked_order_ids(index);
+    if (!ticked.empty()) return {ticked.begin(), ticked.end()};
+    if (!index.selected_id().empty()) {
+        if (auto id = po_tree_item_order_id(index.selected_id())) return {*id};
+        return {};
+    }
+    if (selected_order.value_or(0) > 0) return {*selected_order};
+    return {};
+}
+
 struct OrderListState::Replaced {
     Records versions, display_rows;
     std::vector<std::pair<std::string, std::string>> row_sizes;
-    std::optional<std::vector<std::string>> all_texts;
-    std::map<std::string, std::vector<SortKey>, std::less<>> sort_keys;
-    std::map<std::string, std::vector<std::string>, std::less<>> field_texts;
 };
 
-void OrderListState::set_lists(OrderLists lists, OrderSortKeys sort_keys) {
-    free_replaced();  // replaced twice without an apply in between
+void OrderListState::set_lists(OrderLists lists) {
+    free_replaced();  // replaced twice before the page showed the rows
     auto replaced = std::make_shared<Replaced>();
     replaced->versions = std::exchange(versions_, std::move(lists.versions));
     replaced->display_rows = std::exchange(display_rows_, std::move(lists.display_rows));
     replaced->row_sizes = std::exchange(row_sizes_, std::move(lists.row_sizes));
-    replaced->all_texts = std::exchange(all_texts_, std::nullopt);
-    replaced->sort_keys = std::exchange(sort_keys_, {});
-    replaced->field_texts = std::exchange(field_texts_, {});
     replaced_ = std::move(replaced);
-    if (!sort_keys.sort_key.empty() && sort_keys.keys.size() == display_rows_.size())
-        sort_keys_.emplace(std::move(sort_keys.sort_key), std::move(sort_keys.keys));
     row_sizes_.resize(display_rows_.size(), {"-", "-"});
-    totals_.reset();
-    field_dates_.clear();
-    shown_.clear();
-    filtered_total_ = 0.0;
-    prune_ticks();
 }
 
 void OrderListState::free_replaced() {
@@ -260,19 +250,7 @@ bool OrderListState::wait_replaced_freed(std::chrono::milliseconds timeout) {
     return list_disposer().wait_idle(timeout);
 }
 
-void OrderListState::prune_ticks() {
-    if (checked_.empty()) return;
-    std::set<std::int64_t> listed;
-    for (const auto& row : display_rows_) listed.insert(po_base_order_id(row));
-    for (auto it = checked_.begin(); it != checked_.end();) it = listed.count(*it) ? std::next(it) : checked_.erase(it);
-}
-
-void OrderListState::replace_versions(Records versions, const SeasonLookup& season_of,
-                                      const std::vector<std::pair<std::int64_t, std::int64_t>>& moved_ids) {
-    for (const auto& [from, to] : moved_ids) {
-        if (from == to || !checked_.erase(from)) continue;
-        checked_.insert(to);
-    }
+void OrderListState::replace_versions(Records versions, const SeasonLookup& season_of) {
     set_lists(lists_of_enriched_versions(std::move(versions), season_of));
 }
 
@@ -286,20 +264,7 @@ bool OrderListState::refresh_style_seasons(const SeasonLookup& season_of) {
         row["season"] = std::move(season);
         changed = true;
     }
-    if (changed) {
-        all_texts_.reset();
-        sort_keys_.erase("season");
-        field_texts_.erase("season");
-    }
     return changed;
-}
-
-void OrderListState::forget_row_caches() {
-    all_texts_.reset();
-    sort_keys_.clear();
-    field_texts_.clear();
-    field_dates_.clear();
-    totals_.reset();
 }
 
 bool OrderListState::patch_order(std::int64_t order_id, const Record& fields) {
@@ -315,7 +280,6 @@ bool OrderListState::patch_order(std::int64_t order_id, const Record& fields) {
         for (const auto& [key, value] : fields.items()) row[key] = value;
         found = true;
     }
-    if (found) forget_row_caches();
     return found;
 }
 
@@ -335,150 +299,11 @@ bool OrderListState::remove_orders(const std::set<std::int64_t>& order_ids, cons
     }
     display_rows_ = std::move(rows);
     row_sizes_ = std::move(sizes);
-    for (std::int64_t id : order_ids) checked_.erase(id);
     if (selected_order_id_ && order_ids.contains(*selected_order_id_)) clear_selection();
-    if (display_rows_.size() == rows_before) return false;
-    forget_row_caches();
-    shown_.clear();
-    return true;
-}
-
-// ---------------------------------------------------------------- filters
-
-void OrderListState::commit_filters() {
-    primary_.commit();
-    for (auto& line : extra_) line.commit();
-}
-
-void OrderListState::clear_filters() {
-    primary_ = PoFilterLine{};
-    extra_.clear();
-}
-
-std::vector<PoFilterItem> OrderListState::active_filters() const {
-    std::vector<PoFilterItem> items;
-    if (auto item = primary_.active_item()) items.push_back(std::move(*item));
-    for (const auto& line : extra_)
-        if (auto item = line.active_item()) items.push_back(std::move(*item));
-    return items;
-}
-
-const std::vector<std::string>& OrderListState::all_texts() const {
-    if (!all_texts_) {
-        std::vector<std::string> texts;
-        texts.reserve(display_rows_.size());
-        for (const auto& row : display_rows_) texts.push_back(po_all_fields_text(row));
-        all_texts_ = std::move(texts);
-    }
-    return *all_texts_;
-}
-
-const std::vector<SortKey>& OrderListState::sort_keys(const std::string& key) const {
-    auto it = sort_keys_.find(key);
-    if (it != sort_keys_.end()) return it->second;
-    std::vector<SortKey> keys;
-    keys.reserve(display_rows_.size());
-    for (const auto& row : display_rows_) keys.push_back(po_sort_value(row, key));
-    return sort_keys_.emplace(key, std::move(keys)).first->second;
-}
-
-const std::vector<double>& OrderListState::totals() const {
-    if (!totals_) {
-        std::vector<double> numbers;
-        numbers.reserve(display_rows_.size());
-        for (const auto& row : display_rows_) numbers.push_back(po_total_number(member(row, "total_qty")));
-        totals_ = std::move(numbers);
-    }
-    return *totals_;
-}
-
-const std::vector<std::string>& OrderListState::searched_texts(const std::string& field) const {
-    auto it = field_texts_.find(field);
-    if (it != field_texts_.end()) return it->second;
-    std::vector<std::string> texts;
-    texts.reserve(display_rows_.size());
-    for (const auto& row : display_rows_) texts.push_back(searchable_display(po_filter_field_value(row, field)));
-    return field_texts_.emplace(field, std::move(texts)).first->second;
-}
-
-const std::vector<std::optional<CalendarDate>>& OrderListState::range_dates(const std::string& field) const {
-    auto it = field_dates_.find(field);
-    if (it != field_dates_.end()) return it->second;
-    std::vector<std::optional<CalendarDate>> dates;
-    dates.reserve(display_rows_.size());
-    for (const auto& row : display_rows_) {
-        auto when = parse_datetime_text(member(row, field));
-        dates.push_back(when ? std::optional<CalendarDate>(when->date()) : std::nullopt);
-    }
-    return field_dates_.emplace(field, std::move(dates)).first->second;
-}
-
-// po_row_matches_filter over the texts and dates kept for the rebuild.
-bool OrderListState::passes(std::size_t row, const PoFilterItem& filter) const {
-    std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : trim(filter.field);
-    std::string query = lower_trimmed(filter.query);
-    std::string from = trim(filter.from), to = trim(filter.to);
-    if (PO_DATE_FILTER_FIELDS.count(field) && (!from.empty() || !to.empty())) {
-        auto from_date = parse_date_filter_value(from);
-        auto to_date = parse_date_filter_value(to);
-        if ((!from.empty() && !from_date) || (!to.empty() && !to_date)) return false;
-        const auto& day = range_dates(field)[row];
-        if (!day) return false;
-        return !(from_date && *day < *from_date) && !(to_date && *day > *to_date);
-    }
-    if (query.empty()) return true;
-    const Record& record = display_rows_[row];
-    if (field == ALL_FIELDS_KEY)
-        return po_number_matches_filter_query(record, query) || all_texts()[row].find(query) != std::string::npos;
-    if (field == "po_number" && po_number_matches_filter_query(record, query)) return true;
-    return searched_texts(field)[row].find(query) != std::string::npos;
-}
-
-void OrderListState::apply() {
-    auto filters = active_filters();
-    shown_.clear();
-    shown_.reserve(display_rows_.size());
-    for (std::size_t i = 0; i < display_rows_.size(); ++i) {
-        bool pass = true;
-        for (const auto& filter : filters)
-            if (!passes(i, filter)) {
-                pass = false;
-                break;
-            }
-        if (pass) shown_.push_back(i);
-    }
-    // One key per display row, kept until the rows change; the stable sort
-    // keeps equal rows in list order whichever way it runs.
-    const std::vector<SortKey>& keys = sort_keys(sort_.key);
-    const bool descending = sort_.order == "desc";
-    std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) {
-        return descending ? keys[b] < keys[a] : keys[a] < keys[b];
-    });
-    const std::vector<double>& numbers = totals();
-    filtered_total_ = 0.0;
-    for (std::size_t i : shown_) filtered_total_ += numbers[i];
-    // Freed now that no key of this apply is still to be made.
-    free_replaced();
-}
-
-Records OrderListState::filtered_orders() const {
-    Records rows;
-    rows.reserve(shown_.size());
-    for (std::size_t i : shown_) rows.push_back(display_rows_[i]);
-    return rows;
+    return display_rows_.size() != rows_before;
 }
 
 // ---------------------------------------------------------------- cells
-
-std::string OrderListState::export_flag_value(std::int64_t order_id) const {
-    return checked_.count(order_id) ? "[x]" : "[ ]";
-}
-
-std::vector<std::string> OrderListState::cell_texts(std::size_t shown_index) const {
-    std::vector<std::string> texts = row_texts(shown_[shown_index]);
-    texts.insert(texts.begin(), export_flag_value(po_base_order_id(shown_row(shown_index))));
-    return texts;
-}
 
 std::vector<std::string> OrderListState::row_texts(std::size_t at) const {
     const Record& row = display_rows_[at];
@@ -520,8 +345,6 @@ std::vector<std::string> OrderListState::row_texts(std::size_t at) const {
     };
 }
 
-PoRowMarks OrderListState::row_marks(std::size_t shown_index) const { return po_row_marks(shown_row(shown_index)); }
-
 PoRowMarks po_row_marks(const Record& row) {
     PoRowMarks marks;
     for (const char* key : MISSING_MARK_FIELDS)
@@ -534,30 +357,7 @@ PoRowMarks po_row_marks(const Record& row) {
     return marks;
 }
 
-// ---------------------------------------------------------------- ticks and selection
-
-void OrderListState::toggle_tick(std::string_view item_id) {
-    auto order_id = select_item(item_id);
-    if (!order_id) return;
-    if (!checked_.erase(*order_id)) checked_.insert(*order_id);
-}
-
-void OrderListState::toggle_shown_ticks() {
-    std::vector<std::int64_t> visible;
-    for (std::size_t i : shown_) {
-        std::int64_t id = po_base_order_id(display_rows_[i]);
-        if (id > 0 && std::find(visible.begin(), visible.end(), id) == visible.end()) visible.push_back(id);
-    }
-    toggle_visible_ticks(checked_, visible);
-}
-
-std::optional<std::int64_t> OrderListState::select_item(std::string_view item_id) {
-    auto order_id = po_tree_item_order_id(item_id);
-    if (!order_id) return std::nullopt;
-    selected_order_id_ = order_id;
-    selected_order_style_ = display_style_for_item_id(item_id);
-    return order_id;
-}
+// ---------------------------------------------------------------- selection
 
 namespace {
 
@@ -568,15 +368,6 @@ std::string display_style_of(const Record& row) {
 }
 
 }  // namespace
-
-std::string OrderListState::display_style_for_item_id(std::string_view item_id) const {
-    std::string wanted = trim(item_id);
-    for (std::size_t i : shown_) {
-        const Record& row = display_rows_[i];
-        if (po_tree_item_display_id(row) == wanted) return display_style_of(row);
-    }
-    return {};
-}
 
 std::optional<std::int64_t> OrderListState::select_row(const Record& row) {
     auto order_id = po_tree_item_order_id(po_tree_item_display_id(row));
@@ -591,20 +382,8 @@ void OrderListState::clear_selection() {
     selected_order_style_.clear();
 }
 
-std::vector<std::int64_t> OrderListState::command_targets(std::string_view selected_item) const {
-    std::vector<std::int64_t> ticked;
-    for (std::int64_t id : checked_)
-        if (id > 0) ticked.push_back(id);
-    if (!ticked.empty()) return ticked;
-    if (!trim(selected_item).empty()) {
-        if (auto id = po_tree_item_order_id(selected_item)) return {*id};
-        return {};
-    }
-    if (selected_order_id_ && *selected_order_id_ > 0) return {*selected_order_id_};
-    return {};
-}
-
-Records OrderListState::filtered_detail_items(const Record& detail) const {
+Records OrderListState::filtered_detail_items(const Record& detail, std::string_view search_field,
+                                             std::string_view search_query) const {
     Records items;
     const Json& list = member(detail, "items");
     if (list.is_array())
@@ -627,9 +406,9 @@ Records OrderListState::filtered_detail_items(const Record& detail) const {
         }
         return own;
     }
-    std::string query = lower_trimmed(primary_.committed_query);
+    std::string query = lower_trimmed(search_query);
     if (query.empty()) return items;
-    const std::string& field = primary_.field;
+    const std::string field(search_field);
     if (field != ALL_FIELDS_KEY && field != "style") return items;
     if (field == ALL_FIELDS_KEY) {
         std::string wanted = digits_without_leading_zeros(query);

@@ -164,13 +164,7 @@ ListPageOptions purchase_order_list_options(const orders::OrderListState& list) 
     options.tick_id_of = [](const Record& row) { return std::to_string(orders::po_base_order_id(row)); };
     options.field_value = [](const Record& row, std::string_view field) { return orders::po_filter_field_value(row, field); };
     options.sort_value = [](const Record& row, std::string_view key) { return orders::po_sort_value(row, key); };
-    // A PO number typed without its leading zeros finds its order; other texts compare as usual.
-    options.match = [](const Record& row, const ListFilter& filter) -> std::optional<bool> {
-        const std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : trim(filter.field);
-        if ((field == ALL_FIELDS_KEY || field == "po_number") && orders::po_number_matches_filter_query(row, filter.query))
-            return true;
-        return std::nullopt;
-    };
+    options.match = [](const Record& row, const ListFilter& filter) { return orders::po_filter_match(row, filter); };
     options.cells = [&list](const Record& row) {
         // Rows come from the lists by reference: the position gives the row's cached sizes.
         const orders::Records& rows = list.all_orders();
@@ -198,7 +192,7 @@ void PurchaseOrderModule::build_page(QWidget* content) {
     layout->setSpacing(0);
 
     ListPageOptions options = purchase_order_list_options(list_);
-    options.bar.initial_sort = list_.sort();
+    options.bar.initial_sort = orders::PO_DEFAULT_SORT;
     page_ = new ListPage(host_, content, std::move(options));
     layout->addWidget(page_);
 
@@ -209,7 +203,6 @@ void PurchaseOrderModule::build_page(QWidget* content) {
     bar_->search_entry()->setObjectName(QStringLiteral("search_entry"));
     buttons_["po_add_filter_button"] = bar_->add_filter_button();
     buttons_["po_clear_filters_button"] = bar_->clear_filters_button();
-    QObject::connect(bar_, &FilterSortBar::filters_committed, this, [this] { sync_primary_filter(); });
 
     DataTable* table = page_->table();
     table->setObjectName(QStringLiteral("orders_tree"));
@@ -225,7 +218,6 @@ void PurchaseOrderModule::build_page(QWidget* content) {
     });
     QObject::connect(page_, &ListPage::selection_changed, this, [this] { on_selection_changed(); });
     QObject::connect(page_, &ListPage::shown_changed, this, [this] {
-        sync_primary_filter();  // also after a saved state was bound
         update_footer_total();
         update_po_module_status();
     });
@@ -304,12 +296,7 @@ QLabel* PurchaseOrderModule::status_line_label() const { return page_ ? page_->s
 
 void PurchaseOrderModule::update_footer_total() {
     if (!footer_qty_ || !page_) return;
-    double total = 0.0;
-    for (std::size_t at = 0; at < page_->shown_count(); ++at) {
-        const Record& row = page_->shown_row(at);
-        if (auto it = row.find("total_qty"); it != row.end()) total += orders::po_total_number(*it);
-    }
-    footer_qty_->setText(qs(orders::format_po_total(total)));
+    footer_qty_->setText(qs(orders::format_po_total(orders::po_shown_total(list_.all_orders(), page_->index()))));
 }
 
 // ---- filters ----
@@ -324,17 +311,6 @@ void PurchaseOrderModule::clear_po_filters() {
 
 void PurchaseOrderModule::on_po_search_submit() {
     if (bar_) bar_->commit();  // applies through filters_committed
-}
-
-void PurchaseOrderModule::sync_primary_filter() {
-    if (!bar_) return;
-    const FilterSortValues& values = bar_->values();
-    orders::PoFilterLine& primary = list_.primary_filter();
-    primary.field = values.filter_field;
-    primary.committed_field = values.filter_committed_field;
-    primary.committed_query = values.search_committed;
-    primary.committed_from = values.from_committed;
-    primary.committed_to = values.to_committed;
 }
 
 void PurchaseOrderModule::show_lists(orders::OrderSortKeys sort_keys) {
@@ -372,11 +348,7 @@ ListStateDescriptor* PurchaseOrderModule::list_state() {
 // ---- ticks and selection ----
 
 std::set<std::int64_t> PurchaseOrderModule::checked_order_ids() const {
-    std::set<std::int64_t> ids;
-    if (!page_) return ids;
-    for (const std::string& tick : page_->ticked_ids())
-        if (const auto id = parse_whole_number(Json(tick)); id && *id > 0) ids.insert(*id);
-    return ids;
+    return page_ ? orders::po_ticked_order_ids(page_->index()) : std::set<std::int64_t>{};
 }
 
 void PurchaseOrderModule::set_checked_order_ids(const std::set<std::int64_t>& order_ids) {
@@ -392,14 +364,8 @@ void PurchaseOrderModule::set_checked_order_ids(const std::set<std::int64_t>& or
 }
 
 std::vector<std::int64_t> PurchaseOrderModule::command_targets() const {
-    const std::set<std::int64_t> ticked = checked_order_ids();
-    if (!ticked.empty()) return {ticked.begin(), ticked.end()};
-    if (const std::string item = selected_item_id(); !item.empty()) {
-        if (auto id = orders::po_tree_item_order_id(item)) return {*id};
-        return {};
-    }
-    if (list_.selected_order_id().value_or(0) > 0) return {*list_.selected_order_id()};
-    return {};
+    static const ListIndex no_rows;
+    return orders::po_command_targets(page_ ? page_->index() : no_rows, list_.selected_order_id());
 }
 
 std::string PurchaseOrderModule::selected_item_id() const { return page_ ? page_->selected_id() : std::string(); }
@@ -494,7 +460,7 @@ orders::Records object_rows(const Json& list) {
 }  // namespace
 
 ModuleRead PurchaseOrderModule::module_read() const {
-    return [sort_key = page_ ? page_->bar()->sort().key : list_.sort().key](const LoadInput& input) -> Record {
+    return [sort_key = page_ ? page_->bar()->sort().key : orders::PO_DEFAULT_SORT.key](const LoadInput& input) -> Record {
         // A style's season: the tech packs in memory, else the cached look-up
         // (which reads the tech-pack records only when memory and cache know none).
         auto seasons = std::make_shared<std::map<std::string, std::string>>();
@@ -699,7 +665,11 @@ void PurchaseOrderModule::load_order(std::int64_t order_id, bool announce) {
         if (!detail) return;
         current_detail_ = *detail;
         const Json& header = current_detail_.contains("header") ? current_detail_["header"] : Json();
-        if (detail_) detail_->show_order(current_detail_, list_.filtered_detail_items(current_detail_));
+        if (detail_) {
+            const FilterSortValues search = bar_ ? bar_->values() : FilterSortValues{};
+            detail_->show_order(current_detail_, list_.filtered_detail_items(current_detail_, search.filter_field,
+                                                                             search.search_committed));
+        }
         if (announce)
             app_.set_status(
                 app_.t("viewing_po", {{"po_number", header.is_object() ? record_text(header, "po_number") : ""}}));

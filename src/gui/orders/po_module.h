@@ -188,7 +188,6 @@ private:
     void build_toolbar();
     void build_footer();
     // The detail window's items follow the main filter line.
-    void sync_primary_filter();
     // The page reads the rows of the lists; `sort_keys` were made beside them.
     void show_lists(domain::orders::OrderSortKeys sort_keys = {});
     void update_footer_total();

@@ -114,7 +114,7 @@ void PoQuickStatus::finish_quick_po_status_worker(orders::QuickStatusResult resu
         // The audit rows above name this user: the list shows them as Latest User at once.
         orders::Records versions = orders::with_latest_users(std::move(after.versions),
                                                      module_.history().entity_latest_user_map());
-        module_.list_.replace_versions(std::move(versions), module_.known_seasons(), after.moved_ids);
+        module_.list_.replace_versions(std::move(versions), module_.known_seasons());
         // A tick follows its order to the version that replaced it.
         std::set<std::int64_t> ticked = module_.checked_order_ids();
         for (const auto& [from, to] : after.moved_ids)

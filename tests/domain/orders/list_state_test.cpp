@@ -1,4 +1,6 @@
-// Filters, search, sort, totals, ticks and command targets of the order list.
+// Filters, search, sort, totals, ticks and command targets of the order list,
+// through the list index the page keeps over the display rows.
+#include "core/list_index.h"
 #include "domain/orders/list_state.h"
 
 #include <gtest/gtest.h>
@@ -14,41 +16,56 @@ Record row(std::int64_t id, const std::string& po, Record extra = Record::object
     return r;
 }
 
-OrderListState state_of(Records rows) {
+// The order list as the page holds it: the module's lists, and an index read
+// by the order list's rules.
+class OrderList {
+public:
+    explicit OrderList(Records rows = {}) { load(std::move(rows)); }
+    OrderList(const OrderList&) = delete;  // the index reads this one's rows
+    OrderList& operator=(const OrderList&) = delete;
+    // A load: the rows replaced; ticks of orders no longer listed go.
+    void load(Records rows, OrderSortKeys keys = {}) {
+        OrderLists lists;
+        lists.display_rows = std::move(rows);
+        state.set_lists(std::move(lists));
+        index.reset(state.all_orders().size());
+        if (!keys.sort_key.empty()) index.set_sort_keys(keys.sort_key, std::move(keys.keys));
+        apply();
+        index.prune_ticks();
+    }
+    void apply() { index.apply(filters, sort); }
+    std::vector<std::string> search(const std::string& field, const std::string& query, const std::string& from = "",
+                                    const std::string& to = "") {
+        filters = {ListFilter{field, query, from, to}};
+        apply();
+        return shown_numbers();
+    }
+    std::vector<std::string> shown_numbers() const {
+        std::vector<std::string> numbers;
+        for (std::size_t i = 0; i < index.shown_count(); ++i) numbers.push_back(json_text(shown_row(i)["po_number"]));
+        return numbers;
+    }
+    const Record& shown_row(std::size_t at) const { return state.all_orders()[index.shown_row(at)]; }
+    std::string total_text() const { return format_po_total(po_shown_total(state.all_orders(), index)); }
+    void select(const std::string& item_id) {
+        index.select(item_id);
+        if (auto at = index.row_of(item_id)) state.select_row(state.all_orders()[*at]);
+    }
+
     OrderListState state;
-    OrderLists lists;
-    lists.display_rows = std::move(rows);
-    state.set_lists(std::move(lists));
-    state.apply();
-    return state;
-}
-
-std::vector<std::string> shown_numbers(const OrderListState& state) {
-    std::vector<std::string> numbers;
-    for (std::size_t i = 0; i < state.shown_count(); ++i) numbers.push_back(json_text(state.shown_row(i)["po_number"]));
-    return numbers;
-}
-
-std::vector<std::string> search(OrderListState& state, const std::string& field, const std::string& query,
-                                const std::string& from = "", const std::string& to = "") {
-    auto& primary = state.primary_filter();
-    primary.field = field;
-    primary.query = query;
-    primary.from = from;
-    primary.to = to;
-    state.commit_filters();
-    state.apply();
-    return shown_numbers(state);
-}
+    ListIndex index{po_list_index_reader(state.all_orders())};
+    std::vector<ListFilter> filters;
+    ListSort sort = PO_DEFAULT_SORT;
+};
 
 using Numbers = std::vector<std::string>;
 
 }  // namespace
 
 TEST(OrderFilters, SearchTable) {
-    auto state = state_of({row(1, "77", {{"buyer", ""}, {"po_date", "01/31/2025"}}),
-                           row(2, "PO-077", {{"buyer", "Jo-Ann"}, {"po_date", "02/01/2025"}}),
-                           row(3, "1200", {{"buyer", "Kim"}, {"vendor_name", "Red Mill"}, {"po_date", "x"}})});
+    OrderList list({row(1, "77", {{"buyer", ""}, {"po_date", "01/31/2025"}}),
+                    row(2, "PO-077", {{"buyer", "Jo-Ann"}, {"po_date", "02/01/2025"}}),
+                    row(3, "1200", {{"buyer", "Kim"}, {"vendor_name", "Red Mill"}, {"po_date", "x"}})});
     struct Case {
         const char* field;
         const char* query;
@@ -67,36 +84,25 @@ TEST(OrderFilters, SearchTable) {
         {"po_date", "", "not a date", "", {}},
         {"po_date", "", "", "", {"77", "PO-077", "1200"}},  // a date field without bounds
     };
-    state.set_sort({"version_number", "asc"});  // all equal: list order
-    for (const auto& c : cases) EXPECT_EQ(search(state, c.field, c.query, c.from, c.to), c.shown) << c.field << " " << c.query;
+    list.sort = {"version_number", "asc"};  // all equal: list order
+    for (const auto& c : cases) EXPECT_EQ(list.search(c.field, c.query, c.from, c.to), c.shown) << c.field << " " << c.query;
 }
 
-TEST(OrderFilters, OnlyCommittedValuesFilter) {
-    auto state = state_of({row(1, "100"), row(2, "200")});
-    state.primary_filter().query = "100";
-    state.apply();
-    EXPECT_EQ(shown_numbers(state).size(), 2u);  // typed, not committed
-    state.extra_filters().push_back(PoFilterLine{});
-    state.extra_filters()[0].field = "po_number";
-    state.extra_filters()[0].query = "200";
-    state.commit_filters();  // Enter in the extra row commits the primary line too
-    state.apply();
-    EXPECT_TRUE(shown_numbers(state).empty());
-    // A row whose typed value was never committed filters nothing once the others go.
-    state.extra_filters().clear();
-    state.extra_filters().push_back(PoFilterLine{});
-    state.extra_filters()[0].query = "200";
-    state.apply();
-    EXPECT_EQ(shown_numbers(state), (Numbers{"100"}));
-    state.clear_filters();
-    state.apply();
-    EXPECT_EQ(shown_numbers(state).size(), 2u);
+TEST(OrderFilters, EveryFilterInForceMustPass) {
+    OrderList list({row(1, "100", {{"vendor_name", "Red Mill"}}), row(2, "200", {{"vendor_name", "Red Mill"}}),
+                    row(3, "300", {{"vendor_name", "Blue Mill"}})});
+    list.filters = {{"vendor_name", "red", "", ""}, {"po_number", "200", "", ""}};
+    list.apply();
+    EXPECT_EQ(list.shown_numbers(), (Numbers{"200"}));
+    list.filters = {{"vendor_name", "mill", "", ""}, {"__all__", "", "", ""}};  // an empty one filters nothing
+    list.apply();
+    EXPECT_EQ(list.shown_numbers(), (Numbers{"300", "200", "100"}));
 }
 
 TEST(OrderSort, StableBothWaysAndByKind) {
     Records rows = {row(1, "10", {{"buyer", "b"}, {"status", "draft"}}), row(2, "9", {{"buyer", "a"}, {"status", "draft"}}),
                     row(3, "PO-11", {{"status", "approved"}}), row(4, "8", {{"status", "draft"}})};
-    auto state = state_of(rows);
+    OrderList list(rows);
     struct Case {
         const char* key;
         const char* order;
@@ -109,23 +115,19 @@ TEST(OrderSort, StableBothWaysAndByKind) {
         {"status", "desc", {"10", "9", "8", "PO-11"}},  // equal rows keep their list order
     };
     for (const auto& c : cases) {
-        state.set_sort({c.key, c.order});
-        state.apply();
-        EXPECT_EQ(shown_numbers(state), c.shown) << c.key << " " << c.order;
+        list.sort = {c.key, c.order};
+        list.apply();
+        EXPECT_EQ(list.shown_numbers(), c.shown) << c.key << " " << c.order;
     }
-    state.sort_by_heading("status");
-    EXPECT_EQ(state.sort(), (ListSort{"status", "asc"}));
-    state.sort_by_heading("created_at");
-    EXPECT_EQ(state.sort(), (ListSort{"created_at", "asc"}));
 }
 
 TEST(OrderSort, DateKeysReadSlashDatesAsTheListShowsThem) {
     // The buyer writes month first: 06/10/2024 shows as 10-Jun-2024.
     EXPECT_EQ(display_value(Json("06/10/2024")), "10-Jun-2024");
     for (const char* key : {"po_date", "order_date", "ship_date", "cancel_date"}) {
-        auto state = state_of({row(1, "A", {{key, "06/10/2024"}}), row(2, "B", {{key, "06/26/2024"}}),
-                               row(3, "C", {{key, "07/01/2024, 05/20/2024"}}), row(4, "D", {{key, "25/06/2024"}}),
-                               row(5, "E", {{key, ""}})});
+        OrderList list({row(1, "A", {{key, "06/10/2024"}}), row(2, "B", {{key, "06/26/2024"}}),
+                        row(3, "C", {{key, "07/01/2024, 05/20/2024"}}), row(4, "D", {{key, "25/06/2024"}}),
+                        row(5, "E", {{key, ""}})});
         struct Case {
             const char* order;
             Numbers shown;
@@ -135,9 +137,9 @@ TEST(OrderSort, DateKeysReadSlashDatesAsTheListShowsThem) {
             {"asc", {"E", "C", "A", "D", "B"}},
         };
         for (const auto& c : cases) {
-            state.set_sort({key, c.order});
-            state.apply();
-            EXPECT_EQ(shown_numbers(state), c.shown) << key << " " << c.order;
+            list.sort = {key, c.order};
+            list.apply();
+            EXPECT_EQ(list.shown_numbers(), c.shown) << key << " " << c.order;
         }
     }
 }
@@ -145,30 +147,24 @@ TEST(OrderSort, DateKeysReadSlashDatesAsTheListShowsThem) {
 TEST(OrderSort, KeysAndTotalsFollowNewRows) {
     // Keys, texts and totals are kept per row set: new rows must never be
     // sorted, searched or summed with the earlier set's values.
-    OrderListState state;
-    auto load = [&](Records rows) {
-        OrderLists lists;
-        lists.display_rows = std::move(rows);
-        state.set_lists(std::move(lists));
-        state.apply();
-    };
-    state.set_sort({"vendor", "asc"});
-    load({row(1, "1", {{"vendor_name", "B"}, {"total_qty", "5"}}), row(2, "2", {{"vendor_name", "A"}, {"total_qty", "7"}})});
-    EXPECT_EQ(shown_numbers(state), (Numbers{"2", "1"}));
-    EXPECT_EQ(search(state, "__all__", "a"), (Numbers{"2"}));
-    EXPECT_EQ(state.filtered_total_text(), "7");
-    load({row(3, "3", {{"vendor_name", "C"}, {"total_qty", "1"}}), row(4, "4", {{"vendor_name", "A"}, {"total_qty", "2"}}),
-          row(5, "5", {{"vendor_name", "B"}, {"total_qty", "4"}})});
-    EXPECT_EQ(shown_numbers(state), (Numbers{"4"}));  // the search stays, over the new texts
-    EXPECT_EQ(state.filtered_total_text(), "2");
-    EXPECT_EQ(search(state, "__all__", ""), (Numbers{"4", "5", "3"}));
-    EXPECT_EQ(state.filtered_total_text(), "7");
+    OrderList list;
+    list.sort = {"vendor", "asc"};
+    list.load({row(1, "1", {{"vendor_name", "B"}, {"total_qty", "5"}}), row(2, "2", {{"vendor_name", "A"}, {"total_qty", "7"}})});
+    EXPECT_EQ(list.shown_numbers(), (Numbers{"2", "1"}));
+    EXPECT_EQ(list.search("__all__", "a"), (Numbers{"2"}));
+    EXPECT_EQ(list.total_text(), "7");
+    list.load({row(3, "3", {{"vendor_name", "C"}, {"total_qty", "1"}}), row(4, "4", {{"vendor_name", "A"}, {"total_qty", "2"}}),
+               row(5, "5", {{"vendor_name", "B"}, {"total_qty", "4"}})});
+    EXPECT_EQ(list.shown_numbers(), (Numbers{"4"}));  // the search stays, over the new texts
+    EXPECT_EQ(list.total_text(), "2");
+    EXPECT_EQ(list.search("__all__", ""), (Numbers{"4", "5", "3"}));
+    EXPECT_EQ(list.total_text(), "7");
     // Switching keys back and forth reuses the kept keys and stays stable.
     for (const char* key : {"total_qty", "vendor", "total_qty"}) {
-        state.set_sort({key, "desc"});
-        state.apply();
+        list.sort = {key, "desc"};
+        list.apply();
     }
-    EXPECT_EQ(shown_numbers(state), (Numbers{"5", "4", "3"}));
+    EXPECT_EQ(list.shown_numbers(), (Numbers{"5", "4", "3"}));
 }
 
 TEST(OrderSort, KeysMadeWithTheRowsSortThem) {
@@ -187,23 +183,23 @@ TEST(OrderSort, KeysMadeWithTheRowsSortThem) {
         {"keys of another sort key", rows, "po_number"},
     };
     for (const Case& c : cases) {
-        OrderListState state;
-        state.set_sort({"vendor", "asc"});
-        OrderLists lists;
-        lists.display_rows = rows;
-        state.set_lists(std::move(lists), make_order_sort_keys(c.key_rows, c.key));
-        state.apply();
-        EXPECT_EQ(shown_numbers(state), (Numbers{"2", "1", "3"})) << c.name;
-        state.set_sort({"po_number", "desc"});
-        state.apply();
-        EXPECT_EQ(shown_numbers(state), (Numbers{"3", "2", "1"})) << c.name;
+        OrderList list;
+        list.sort = {"vendor", "asc"};
+        list.load(rows, make_order_sort_keys(c.key_rows, c.key));
+        EXPECT_EQ(list.shown_numbers(), (Numbers{"2", "1", "3"})) << c.name;
+        list.sort = {"po_number", "desc"};
+        list.apply();
+        EXPECT_EQ(list.shown_numbers(), (Numbers{"3", "2", "1"})) << c.name;
     }
 }
 
 TEST(OrderTotals, FooterAndFormat) {
-    auto state = state_of({row(1, "1", {{"total_qty", "1,200"}}), row(1, "1", {{"total_qty", "1,200"}}),
-                           row(2, "2", {{"total_qty", "12.50"}}), row(3, "3", {{"total_qty", "n/a"}})});
-    EXPECT_EQ(state.filtered_total_text(), "2412.5");  // both style rows of an order count
+    OrderList list({row(1, "1", {{"total_qty", "1,200"}, {"po_display_row_id", "1::A"}}),
+                    row(1, "1", {{"total_qty", "1,200"}, {"po_display_row_id", "1::B"}}),
+                    row(2, "2", {{"total_qty", "12.50"}}), row(3, "3", {{"total_qty", "n/a"}})});
+    EXPECT_EQ(list.total_text(), "2412.5");  // both style rows of an order count
+    EXPECT_EQ(list.search("po_number", "2"), (Numbers{"2"}));
+    EXPECT_EQ(list.total_text(), "12.5");  // the shown rows only
     struct Case {
         double total;
         const char* text;
@@ -215,28 +211,33 @@ TEST(OrderTotals, FooterAndFormat) {
 TEST(OrderTicks, BelongToOrdersAndPrune) {
     Record a = row(7, "7", {{"style", "ABC1"}, {"po_display_row_id", "7::ABC1"}});
     Record b = row(7, "7", {{"style", "XYZ2"}, {"po_display_row_id", "7::XYZ2"}});
-    auto state = state_of({a, b, row(8, "8")});
-    state.set_sort({"po_number", "asc"});
-    state.apply();
-    state.toggle_tick("7::XYZ2");
-    EXPECT_EQ(state.cell_texts(0)[0], "[x]");
-    EXPECT_EQ(state.cell_texts(1)[0], "[x]");
-    EXPECT_EQ(state.checked_order_ids(), (std::set<std::int64_t>{7}));
-    EXPECT_EQ(state.selected_order_style(), "XYZ2");
-    EXPECT_EQ(state.command_targets("8"), (std::vector<std::int64_t>{7}));  // ticks before the selection
-    state.toggle_shown_ticks();
-    EXPECT_EQ(state.checked_order_ids(), (std::set<std::int64_t>{7, 8}));
-    state.toggle_shown_ticks();
-    EXPECT_TRUE(state.checked_order_ids().empty());
-    EXPECT_EQ(state.command_targets("8"), (std::vector<std::int64_t>{8}));
-    EXPECT_EQ(state.command_targets(), (std::vector<std::int64_t>{7}));  // the selected order
+    OrderList list({a, b, row(8, "8")});
+    list.sort = {"po_number", "asc"};
+    list.apply();
+    list.select("7::XYZ2");
+    list.index.toggle_tick(list.index.tick_id_of(*list.index.row_of("7::XYZ2")));
+    EXPECT_TRUE(list.index.is_row_ticked(list.index.shown_row(0)));  // every style row of the order
+    EXPECT_TRUE(list.index.is_row_ticked(list.index.shown_row(1)));
+    EXPECT_FALSE(list.index.is_row_ticked(list.index.shown_row(2)));
+    EXPECT_EQ(po_ticked_order_ids(list.index), (std::set<std::int64_t>{7}));
+    EXPECT_EQ(list.state.selected_order_style(), "XYZ2");
+    list.select("8");
+    EXPECT_EQ(po_command_targets(list.index, list.state.selected_order_id()),
+              (std::vector<std::int64_t>{7}));  // ticks before the selection
+    list.index.toggle_shown_ticks();
+    EXPECT_EQ(po_ticked_order_ids(list.index), (std::set<std::int64_t>{7, 8}));
+    EXPECT_EQ(po_command_targets(list.index, std::nullopt), (std::vector<std::int64_t>{7, 8}));
+    list.index.toggle_shown_ticks();
+    EXPECT_TRUE(po_ticked_order_ids(list.index).empty());
+    EXPECT_EQ(po_command_targets(list.index, std::nullopt), (std::vector<std::int64_t>{8}));
+    list.index.select("");
+    EXPECT_EQ(po_command_targets(list.index, 7), (std::vector<std::int64_t>{7}));  // the order picked before
+    EXPECT_TRUE(po_command_targets(list.index, std::nullopt).empty());
 
     // A newer version of a ticked PO: its tick is gone.
-    state.toggle_tick("7::ABC1");
-    OrderLists lists;
-    lists.display_rows = {row(9, "7"), row(8, "8")};
-    state.set_lists(std::move(lists));
-    EXPECT_TRUE(state.checked_order_ids().empty());
+    list.index.set_ticked("7", true);
+    list.load({row(9, "7"), row(8, "8")});
+    EXPECT_TRUE(po_ticked_order_ids(list.index).empty());
 }
 
 TEST(OrderCells, TextsAndMarks) {
@@ -246,38 +247,37 @@ TEST(OrderCells, TextsAndMarks) {
                                {"order_date", "x"}, {"ship_date", "x"}, {"cancel_date", "x"}, {"buyer", "B"},
                                {"style", "S"}, {"vendor_name", "V"}, {"total_packs_ordered", "1"},
                                {"store_number", "1"}, {"total_cost", "1"}, {"total_qty", "1"}});
-    auto state = state_of({r});
-    auto cells = state.cell_texts(0);
-    ASSERT_EQ(cells.size(), PO_TREE_COLUMNS.size());
-    EXPECT_EQ(cells[1], "2-Jan-2025 03:04:05");
-    EXPECT_EQ(cells[9], "12");
-    EXPECT_EQ(cells[16], "-");
-    EXPECT_EQ(cells[23], "Inactive");
-    EXPECT_EQ(cells[24], "checking");
-    EXPECT_EQ(cells[26], "1");
-    EXPECT_EQ(cells[27], "Lan");
-    EXPECT_FALSE(state.row_marks(0).missing);
-    EXPECT_EQ(state.row_marks(0).status, "checking");
+    OrderList list(Records{r});
+    auto cells = list.state.row_texts(0);
+    ASSERT_EQ(cells.size(), PO_TREE_COLUMNS.size() - 1);  // every column after the tick
+    EXPECT_EQ(cells[0], "2-Jan-2025 03:04:05");
+    EXPECT_EQ(cells[8], "12");
+    EXPECT_EQ(cells[15], "-");
+    EXPECT_EQ(cells[22], "Inactive");
+    EXPECT_EQ(cells[23], "checking");
+    EXPECT_EQ(cells[25], "1");
+    EXPECT_EQ(cells[26], "Lan");
+    EXPECT_FALSE(po_row_marks(list.shown_row(0)).missing);
+    EXPECT_EQ(po_row_marks(list.shown_row(0)).status, "checking");
 
     r["simple_domestic_pt"] = "-";
-    state = state_of({r});
-    EXPECT_TRUE(state.row_marks(0).missing);
+    EXPECT_TRUE(po_row_marks(r).missing);
 }
 
 TEST(OrderDetailItems, ForTheSelectedRowOrTheSearch) {
     Record detail{{"header", {{"po_number", "PO-0077"}}},
                   {"items", Json::array({Record{{"sku", "1"}, {"mfg_style", "ABC1"}, {"mfg_color", "RED"}},
                                          Record{{"sku", "2"}, {"mfg_style", "XYZ2"}, {"mfg_color", "Blue"}}})}};
-    auto state = state_of({row(1, "PO-0077", {{"style", "XYZ2"}, {"po_display_row_id", "1::XYZ2"}})});
-    state.select_item("1::XYZ2");
-    EXPECT_EQ(state.filtered_detail_items(detail).size(), 1u);
-    state.clear_selection();
+    OrderList list(Records{row(1, "PO-0077", {{"style", "XYZ2"}, {"po_display_row_id", "1::XYZ2"}})});
+    list.select("1::XYZ2");
+    EXPECT_EQ(list.state.filtered_detail_items(detail, "__all__", "red").size(), 1u);
+    list.state.clear_selection();
     struct Case {
+        const char* field;
         const char* query;
         std::size_t count;
-    } cases[] = {{"red", 1}, {"77", 2}, {"green", 2}, {"", 2}};
-    for (const auto& c : cases) {
-        search(state, "__all__", c.query);
-        EXPECT_EQ(state.filtered_detail_items(detail).size(), c.count) << c.query;
-    }
+    } cases[] = {{"__all__", "red", 1}, {"__all__", "77", 2}, {"__all__", "green", 2}, {"__all__", "", 2},
+                 {"style", "abc1", 1}, {"vendor_name", "red", 2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(list.state.filtered_detail_items(detail, c.field, c.query).size(), c.count) << c.field << " " << c.query;
 }

@@ -1,0 +1,184 @@
+// Closing the program while a page's work runs, for every page of the
+// program's list, against the real moravel-server (SQLite and PostgreSQL):
+// the close returns at once, the runner holds no job and no thread, and no
+// thread the work started is left in the process.
+#include "core/fileutil.h"
+#include "core/paths.h"
+#include "data/data_fixture.h"
+#include "gui/admin/history_module.h"
+#include "gui/admin/role_page_module.h"
+#include "gui/admin/setting_module.h"
+#include "gui/bom/bom_module.h"
+#include "gui/costing/costing_module.h"
+#include "gui/gui_app.h"
+#include "gui/hr/hr_module.h"
+#include "gui/orders/po_module.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/signed_in_app.h"
+#include "gui/techpack/tech_pack_import.h"
+#include "gui/techpack/tech_pack_module.h"
+#include "store/connection.h"
+#include "store/purchase_order_signature.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace moravel;
+using namespace moravel::gui;
+namespace fs = std::filesystem;
+
+namespace {
+
+int threads_in_process() {
+    int count = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++count;
+    return count;
+}
+
+template <class Module>
+ShellModuleFactory module_of() {
+    return [](MoravelApp& app) -> std::unique_ptr<ShellModule> { return std::make_unique<Module>(app); };
+}
+
+ShellModuleFactory role_page(const char* role) {
+    return [role](MoravelApp& app) -> std::unique_ptr<ShellModule> { return std::make_unique<RolePageModule>(app, role); };
+}
+
+// The program's own list of pages, in its order.
+std::vector<ShellModuleFactory> every_page() {
+    return {module_of<PurchaseOrderModule>(), module_of<TechPackModule>(), module_of<CostingModule>(),
+            module_of<BomModule>(),           module_of<HrModule>(),       module_of<SettingModule>(),
+            module_of<HistoryModule>(),       role_page("admin"),          role_page("moderate"),
+            role_page("user")};
+}
+
+// Work started on a page just before the close.
+struct PageWork {
+    std::string name;
+    std::string page;
+    std::function<void(MoravelApp&)> start;
+    bool runs_a_job = true;  // the settings page reads nothing of its own
+};
+
+}  // namespace
+
+class ClosingDuringWork : public test::SignedInServerTest {
+protected:
+    void SetUp() override {
+        SignedInServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        fill_orders(3000);
+        // Files no reader takes: each import's worker has many steps ahead when the close comes.
+        for (int n = 0; n < 40; ++n) {
+            for (const char* extension : {".pdf", ".xlsx"}) {
+                fs::path path = dir_.path() / "in" / ("file" + std::to_string(n) + extension);
+                fs::create_directories(path.parent_path());
+                write_text_file(path, "not a document " + std::to_string(n));
+                (std::string(extension) == ".pdf" ? pdfs_ : workbooks_).push_back(path);
+            }
+        }
+    }
+
+    void fill_orders(int count) {
+        store::with_transaction(db_path_, [&](store::Connection& conn) {
+            std::vector<store::Params> rows;
+            for (int n = 1; n <= count; ++n) {
+                Record record{{"po_number", std::to_string(4500200000 + n)},
+                              {"po_date", "03/05/2024"},
+                              {"vendor_name", "Moravel Garments Co., Ltd."},
+                              {"total_qty", "120"},
+                              {"items", Json::array({Record{{"sku", std::to_string(n)}, {"mfg_style", "ST-" + std::to_string(n % 300)}}})}};
+                rows.push_back({record["po_number"], record["po_date"], record["vendor_name"], record["total_qty"],
+                                dump_json(record, true), store::purchase_order_signature_key(record)});
+            }
+            conn.executemany("INSERT INTO purchase_orders (po_number, po_date, vendor_name, total_qty, raw_json, "
+                             "duplicate_signature) VALUES (?, ?, ?, ?, ?, ?)",
+                             rows);
+        });
+    }
+
+    void start_app() {
+        AppStart start;
+        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                              {"session_token", token_}};
+        start.modules = every_page();
+        app_ = std::make_unique<MoravelApp>(std::move(start));
+        app_->main_window()->resize(1240, 760);
+        app_->main_window()->show();
+        QCoreApplication::processEvents();
+    }
+
+    // Starts the work on its page, closes at once and checks what is left.
+    void close_during(const PageWork& work, int threads_before, bool checked) {
+        start_app();
+        app_->switch_module(work.page);
+        work.start(*app_);
+        const bool busy = app_->runner().job_count() > 0;
+        QElapsedTimer timer;
+        timer.start();
+        app_->on_app_close();
+        const qint64 took = timer.elapsed();
+        const std::size_t runner_threads = app_->runner().thread_count();
+        const std::size_t runner_jobs = app_->runner().job_count();
+        const int threads_after = threads_in_process();
+        app_.reset();
+        QCoreApplication::processEvents();
+        if (!checked) return;
+        if (work.runs_a_job) EXPECT_TRUE(busy) << work.name << ": nothing ran when the close came";
+        EXPECT_LT(took, 3000) << work.name;
+        EXPECT_EQ(runner_threads, 0u) << work.name;
+        EXPECT_EQ(runner_jobs, 0u) << work.name;
+        EXPECT_LE(threads_after, threads_before) << work.name;
+    }
+
+    std::vector<fs::path> pdfs_, workbooks_;
+};
+
+TEST_P(ClosingDuringWork, EveryPageClosedDuringItsLoadAnImportOrASaveReturnsAtOnceAndLeavesNoThread) {
+    auto force_load = [](const std::string& page) {
+        return [page](MoravelApp& app) {
+            LoadRequest request;
+            request.force = true;
+            app.load_module_data(page, request);
+        };
+    };
+    std::vector<PageWork> works;
+    // Every page's load (a page without a load of its own has its first read, if any, running).
+    for (const char* page : {"purchase_order", "tech_pack", "costing", "bom", "hr", "setting", "history", "admin",
+                             "moderate", "user"})
+        works.push_back({std::string(page) + " load", page, force_load(page), std::string_view(page) != "setting"});
+    works.push_back({"purchase_order import", "purchase_order", [this](MoravelApp& app) {
+                         app.module<PurchaseOrderModule>()->import_paths(pdfs_);
+                     }});
+    works.push_back({"purchase_order quick status save", "purchase_order", [](MoravelApp& app) {
+                         app.module<PurchaseOrderModule>()->start_quick_po_status_worker({1, 2, 3}, "checking");
+                     }});
+    works.push_back({"tech_pack import", "tech_pack", [this](MoravelApp& app) {
+                         app.module<TechPackModule>()->importer()->import_paths(pdfs_);
+                     }});
+    works.push_back({"costing worksheet import", "costing", [this](MoravelApp& app) {
+                         app.module<CostingModule>()->import_worksheet_paths(workbooks_);
+                     }});
+    works.push_back({"bom bulk fabric import", "bom", [this](MoravelApp& app) {
+                         std::vector<std::string> paths;
+                         for (const auto& path : workbooks_) paths.push_back(path.string());
+                         app.module<BomModule>()->start_bom_import(BomImportKind::BulkFabric, paths);
+                     }});
+
+    // A first round starts what the libraries keep for the whole process
+    // (their own threads); the second one is measured against it.
+    for (const PageWork& work : works) close_during(work, 0, false);
+    test::wait_until([] { return false; }, 200);
+    const int threads_before = threads_in_process();
+    for (const PageWork& work : works) close_during(work, threads_before, true);
+}
+
+MORAVEL_STORE_TEST_SUITE(ClosingDuringWork);
