@@ -85,11 +85,46 @@ std::string lower_trimmed(std::string_view text) { return to_lower_text(trim(tex
 
 }  // namespace
 
+namespace {
+
+// The digits of a text after its leading zeros, one at a time (-1 at the end).
+class DigitsAfterZeros {
+public:
+    explicit DigitsAfterZeros(std::string_view text) : text_(text) {}
+    int next() {
+        while (at_ < text_.size()) {
+            const char c = text_[at_++];
+            if (c < '0' || c > '9' || (!started_ && c == '0')) continue;
+            started_ = true;
+            return c;
+        }
+        return -1;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+    bool started_ = false;
+};
+
+// Both texts hold digits besides leading zeros, and the same ones. Compared
+// in place: the list asks this of every row at every filter.
+bool same_significant_digits(std::string_view a, std::string_view b) {
+    DigitsAfterZeros left(a), right(b);
+    int digit = left.next();
+    if (digit < 0) return false;
+    for (; digit >= 0; digit = left.next())
+        if (right.next() != digit) return false;
+    return right.next() < 0;
+}
+
+}  // namespace
+
 bool po_number_matches_filter_query(const Record& row, std::string_view query) {
-    std::string wanted = digits_without_leading_zeros(query);
-    if (wanted.empty()) return false;
-    std::string digits = digits_without_leading_zeros(json_text(member(row, "po_number")));
-    return !digits.empty() && digits == wanted;
+    if (DigitsAfterZeros(query).next() < 0) return false;
+    const Json& number = member(row, "po_number");
+    if (number.is_string()) return same_significant_digits(query, number.get_ref<const std::string&>());
+    return same_significant_digits(query, json_text(number));
 }
 
 Json po_filter_field_value(const Record& row, std::string_view field) { return member(row, field); }
@@ -105,8 +140,9 @@ std::string po_all_fields_text(const Record& row) {
 }
 
 std::optional<bool> po_filter_match(const Record& row, const ListFilter& filter) {
-    const std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : trim(filter.field);
-    if ((field == ALL_FIELDS_KEY || field == "po_number") && po_number_matches_filter_query(row, filter.query))
+    const std::string_view field = trim_view(filter.field);
+    if ((field.empty() || field == ALL_FIELDS_KEY || field == "po_number") &&
+        po_number_matches_filter_query(row, filter.query))
         return true;
     return std::nullopt;
 }

@@ -88,6 +88,27 @@ TEST(OrderFilters, SearchTable) {
     for (const auto& c : cases) EXPECT_EQ(list.search(c.field, c.query, c.from, c.to), c.shown) << c.field << " " << c.query;
 }
 
+TEST(OrderFilters, APoNumberTypedWithoutItsLeadingZerosFindsItsOrder) {
+    struct Case {
+        Json po_number;
+        const char* query;
+        bool matches;
+    } cases[] = {
+        {"77", "0077", true},      {"PO-077", "PO 77", true}, {"0-0-7", "7", true},   {77, "077", true},
+        {"77", "7", false},        {"7", "77", false},        {"770", "77", false},   {"77", "00", false},
+        {"77", "", false},         {"", "77", false},         {"PO", "abc", false},   {nullptr, "1", false},
+        {"4500000021", "4500000021", true},
+    };
+    for (const auto& c : cases) {
+        const Record r = row(1, "", {{"po_number", c.po_number}});
+        EXPECT_EQ(po_number_matches_filter_query(r, c.query), c.matches) << c.po_number.dump() << " " << c.query;
+        // On the PO number or all fields only.
+        for (const char* field : {"__all__", "po_number", "", " po_number "})
+            EXPECT_EQ(po_filter_match(r, {field, c.query, "", ""}) == std::optional<bool>(true), c.matches) << field;
+        EXPECT_EQ(po_filter_match(r, {"vendor_name", c.query, "", ""}), std::nullopt);
+    }
+}
+
 TEST(OrderFilters, EveryFilterInForceMustPass) {
     OrderList list({row(1, "100", {{"vendor_name", "Red Mill"}}), row(2, "200", {{"vendor_name", "Red Mill"}}),
                     row(3, "300", {{"vendor_name", "Blue Mill"}})});
