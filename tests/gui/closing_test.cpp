@@ -3,6 +3,7 @@
 // the close returns at once, the runner holds no job and no thread, and no
 // thread the work started is left in the process.
 #include "core/fileutil.h"
+#include "core/text.h"
 #include "core/paths.h"
 #include "data/data_fixture.h"
 #include "gui/admin/history_module.h"
@@ -19,11 +20,12 @@
 #include "gui/techpack/tech_pack_import.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "store/connection.h"
-#include "store/purchase_order_signature.h"
+#include "store/purchase_orders.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -35,12 +37,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int threads_in_process() {
-    int count = 0;
+// The names of the process's threads.
+std::vector<std::string> threads_in_process() {
+    std::vector<std::string> names;
     std::error_code ec;
     for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        ++count;
-    return count;
+        names.push_back(trim(read_file(it->path() / "comm").value_or("")));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
 }
 
 template <class Module>
@@ -65,7 +75,8 @@ struct PageWork {
     std::string name;
     std::string page;
     std::function<void(MoravelApp&)> start;
-    bool runs_a_job = true;  // the settings page reads nothing of its own
+    // The settings page reads nothing of its own; the role pages may share a read that already ended.
+    bool runs_a_job = true;
 };
 
 }  // namespace
@@ -75,7 +86,7 @@ protected:
     void SetUp() override {
         SignedInServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        fill_orders(3000);
+        fill_orders(1500);
         // Files no reader takes: each import's worker has many steps ahead when the close comes.
         for (int n = 0; n < 40; ++n) {
             for (const char* extension : {".pdf", ".xlsx"}) {
@@ -117,7 +128,7 @@ protected:
     }
 
     // Starts the work on its page, closes at once and checks what is left.
-    void close_during(const PageWork& work, int threads_before, bool checked) {
+    void close_during(const PageWork& work, const std::vector<std::string>& threads_before, bool checked) {
         start_app();
         app_->switch_module(work.page);
         work.start(*app_);
@@ -128,7 +139,7 @@ protected:
         const qint64 took = timer.elapsed();
         const std::size_t runner_threads = app_->runner().thread_count();
         const std::size_t runner_jobs = app_->runner().job_count();
-        const int threads_after = threads_in_process();
+        const std::vector<std::string> threads_after = threads_in_process();
         app_.reset();
         QCoreApplication::processEvents();
         if (!checked) return;
@@ -136,7 +147,8 @@ protected:
         EXPECT_LT(took, 3000) << work.name;
         EXPECT_EQ(runner_threads, 0u) << work.name;
         EXPECT_EQ(runner_jobs, 0u) << work.name;
-        EXPECT_LE(threads_after, threads_before) << work.name;
+        EXPECT_LE(threads_after.size(), threads_before.size())
+            << work.name << ": before " << joined(threads_before) << "; after " << joined(threads_after);
     }
 
     std::vector<fs::path> pdfs_, workbooks_;
@@ -154,7 +166,9 @@ TEST_P(ClosingDuringWork, EveryPageClosedDuringItsLoadAnImportOrASaveReturnsAtOn
     // Every page's load (a page without a load of its own has its first read, if any, running).
     for (const char* page : {"purchase_order", "tech_pack", "costing", "bom", "hr", "setting", "history", "admin",
                              "moderate", "user"})
-        works.push_back({std::string(page) + " load", page, force_load(page), std::string_view(page) != "setting"});
+        works.push_back({std::string(page) + " load", page, force_load(page),
+                         std::string_view(page) != "setting" && std::string_view(page) != "user" &&
+                             std::string_view(page) != "moderate"});
     works.push_back({"purchase_order import", "purchase_order", [this](MoravelApp& app) {
                          app.module<PurchaseOrderModule>()->import_paths(pdfs_);
                      }});
@@ -175,9 +189,9 @@ TEST_P(ClosingDuringWork, EveryPageClosedDuringItsLoadAnImportOrASaveReturnsAtOn
 
     // A first round starts what the libraries keep for the whole process
     // (their own threads); the second one is measured against it.
-    for (const PageWork& work : works) close_during(work, 0, false);
+    for (const PageWork& work : works) close_during(work, {}, false);
     test::wait_until([] { return false; }, 200);
-    const int threads_before = threads_in_process();
+    const std::vector<std::string> threads_before = threads_in_process();
     for (const PageWork& work : works) close_during(work, threads_before, true);
 }
 

@@ -518,12 +518,21 @@ OrderLists lists_from(Records versions, const std::vector<VersionLines>& lines_b
 
 }  // namespace
 
-OrderLists build_order_lists(Records source_rows, const EnrichLookups& lookups, const SeasonLookup& season_of) {
+namespace {
+// Asked every few rows: a large list takes seconds, a close waits for none of them.
+bool stop_at(std::size_t row, const std::function<bool()>& stopped) {
+    return stopped && row % 64 == 0 && stopped();
+}
+}  // namespace
+
+OrderLists build_order_lists(Records source_rows, const EnrichLookups& lookups, const SeasonLookup& season_of,
+                             const std::function<bool()>& stopped) {
     Records versions;
     std::vector<VersionLines> lines;
     versions.reserve(source_rows.size());
     lines.reserve(source_rows.size());
     for (auto& row : source_rows) {
+        if (stop_at(lines.size(), stopped)) return {};
         if (!row.is_object()) continue;
         Record raw = parsed_raw_json(row);
         VersionLines parts = version_lines(row, raw);
@@ -534,11 +543,14 @@ OrderLists build_order_lists(Records source_rows, const EnrichLookups& lookups, 
     return lists_from(std::move(versions), lines, season_of);
 }
 
-OrderLists lists_of_enriched_versions(Records versions, const SeasonLookup& season_of) {
+OrderLists lists_of_enriched_versions(Records versions, const SeasonLookup& season_of,
+                                      const std::function<bool()>& stopped) {
     std::vector<VersionLines> lines;
     lines.reserve(versions.size());
-    for (const auto& row : versions)
+    for (const auto& row : versions) {
+        if (stop_at(lines.size(), stopped)) return {};
         lines.push_back(row.is_object() ? version_lines(row, parsed_raw_json(row)) : VersionLines{});
+    }
     return lists_from(std::move(versions), lines, season_of);
 }
 

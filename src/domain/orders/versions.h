@@ -125,9 +125,12 @@ struct OrderLists {
     std::vector<std::pair<std::string, std::string>> row_sizes;
 };
 // The source rows are taken over (moved from by the caller, or copied).
-OrderLists build_order_lists(Records source_rows, const EnrichLookups& lookups, const SeasonLookup& season_of);
+// `stopped`, asked between rows, ends the build early with empty lists (the program closes).
+OrderLists build_order_lists(Records source_rows, const EnrichLookups& lookups, const SeasonLookup& season_of,
+                             const std::function<bool()>& stopped = {});
 // The lists of versions already enriched: the latest of each PO, split per style.
-OrderLists lists_of_enriched_versions(Records versions, const SeasonLookup& season_of);
+OrderLists lists_of_enriched_versions(Records versions, const SeasonLookup& season_of,
+                                      const std::function<bool()>& stopped = {});
 
 // The ship-to text: name, "Store: " and number, address, "Mark For: " and mark-for.
 std::string build_ship_to_full(const Record& header);

@@ -501,25 +501,32 @@ ModuleRead PurchaseOrderModule::module_read() const {
             return name.empty() ? std::string("-") : name;
         };
 
+        // The close ends the read between its steps: its result would be dropped.
+        const std::function<bool()> stopped = [&stopping = input.stopping] { return stopping.load(); };
         std::optional<Record> entry;
         if (!input.request.force && input.cache) entry = input.cache->load_main_ui_session_cache("purchase_order");
+        if (stopped()) return Record();
         if (entry && entry->is_object() && entry->value("all_order_versions", Json()).is_array() &&
             entry->value("all_orders", Json()).is_array()) {
             // Enriched versions as stored; the rows are rebuilt so that seasons are taken afresh.
-            loaded.lists = orders::lists_of_enriched_versions(object_rows((*entry)["all_order_versions"]), season_of);
+            loaded.lists =
+                orders::lists_of_enriched_versions(object_rows((*entry)["all_order_versions"]), season_of, stopped);
         } else if (entry && entry->is_object()) {
             loaded.lists = orders::build_order_lists(object_rows(entry->value("order_versions", Json())), lookups,
-                                                     season_of);
+                                                     season_of, stopped);
         } else {
             orders::Records source = data::fetch_order_records_from_source(input.data);
+            if (stopped()) return Record();
             Json stored_source = input.cache ? Json(source) : Json();
-            loaded.lists = orders::build_order_lists(std::move(source), lookups, season_of);
+            loaded.lists = orders::build_order_lists(std::move(source), lookups, season_of, stopped);
+            if (stopped()) return Record();
             if (input.cache)
                 input.cache->save_main_ui_session_cache(
                     "purchase_order", Record{{"order_versions", std::move(stored_source)},
                                              {"all_order_versions", loaded.lists.versions},
                                              {"all_orders", loaded.lists.display_rows}});
         }
+        if (stopped()) return Record();
         loaded.sort_keys = orders::make_order_sort_keys(loaded.lists.display_rows, sort_key);
         return input.park(std::move(loaded));
     };
