@@ -8,6 +8,7 @@
 #include "domain/bom/edits.h"
 #include "domain/bom/origins.h"
 #include "domain/bom/record.h"
+#include "domain/bom/suppliers.h"
 #include "server/routes.h"
 #include "store/bom.h"
 #include "store/entity_history.h"
@@ -166,6 +167,17 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
                     Json reply = bom::bom_code_library_learning_json(learnt.counts);
                     reply.update(bom::bom_code_libraries_json(learnt.state));
                     return reply;
+                });
+    // The supplier list changes by entry: adding, editing and deleting each
+    // need their own right.
+    router.post("/api/bom/suppliers/changes", "/api/bom/suppliers/changes", Guard::SessionWithStatement,
+                [db](ApiRequest& request) {
+                    require_action(request, db, bom::supplier_change_action(request.body));
+                    try {
+                        return bom::supplier_change_json(bom::store_supplier_change(db, request.body));
+                    } catch (const std::invalid_argument& error) {
+                        throw HttpError(400, error.what());
+                    }
                 });
     router.post("/api/bom/item/delete", "/api/bom/item/delete", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, "action.bom.delete");
