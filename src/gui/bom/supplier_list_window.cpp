@@ -167,6 +167,9 @@ void SupplierListWindow::build() {
     table_ = create_data_tree(app_.widget_host(), this, QStringLiteral("suppliers"), options);
     table_->setObjectName(QStringLiteral("suppliers_table"));
     configure_striped_treeview(table_);
+    // Text rows only: the costing style's picture height would show two rows at a time.
+    table_->tag_delegate()->set_row_height(26);
+    table_->setUniformRowHeights(true);
     table_->header()->setStretchLastSection(false);
     for (const auto& column : dbom::SUPPLIER_COLUMNS()) {
         const QString key = qs(std::string(column.key));
@@ -500,7 +503,8 @@ void SupplierDetailDialog::build() {
     note_->setObjectName(QStringLiteral("supplier_note"));
     note_->setWordWrapMode(QTextOption::WordWrap);
     note_->setFont(QFont(QStringLiteral("Segoe UI"), 10));
-    note_->setMinimumHeight(note_->fontMetrics().lineSpacing() * 8 + 12);
+    // Eight lines where there is room; at the smallest size it gives way first.
+    note_->setMinimumHeight(note_->fontMetrics().lineSpacing() * 3 + 12);
     note_layout->addWidget(note_, 1);
     grid->addWidget(note_cell, 7, 0, 1, 2);
     grid->setRowStretch(7, 1);
