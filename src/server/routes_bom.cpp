@@ -6,6 +6,7 @@
 #include "core/timeutil.h"
 #include "domain/bom/color_library_store.h"
 #include "domain/bom/edits.h"
+#include "domain/bom/generation.h"
 #include "domain/bom/origins.h"
 #include "domain/bom/record.h"
 #include "domain/bom/suppliers.h"
@@ -84,25 +85,9 @@ Json save_item_edits(ApiRequest& request, const std::filesystem::path& db) {
 // as a single save records it.
 void append_upsert_audit_rows(const ApiRequest& request, const std::filesystem::path& db,
                               const std::vector<store::BomUpsertOutcome>& outcomes) {
-    std::string email = request.user_email();
-    std::string name = request.user ? record_trimmed(*request.user, "display_name") : std::string();
-    for (const auto& outcome : outcomes) {
-        if (outcome.result != "stored") continue;
-        const char* action = outcome.before ? "update" : "create";
-        auto decision = should_record_entity_history(action, outcome.before ? Json(*outcome.before) : Json(),
-                                                           outcome.item, std::nullopt);
-        if (!decision.record) continue;
-        std::string code = record_trimmed(outcome.item, "item_code");
-        Record row{{"history_id", new_hex_id()},
-                   {"scope", "bom"},
-                   {"entity_key", record_trimmed(outcome.item, "item_id")},
-                   {"entity_label", code.empty() ? record_trimmed(outcome.item, "item_name") : code},
-                   {"action", action},
-                   {"user_email", email},
-                   {"user_display_name", name.empty() ? email : name},
-                   {"changed_at", now_local_text()},
-                   {"summary", "Saved BOM item " + code},
-                   {"details", decision.details}};
+    Record actor{{"email", request.user_email()},
+                 {"display_name", request.user ? record_trimmed(*request.user, "display_name") : std::string()}};
+    for (const auto& row : bom::bom_batch_audit_rows(outcomes, actor)) {
         try {
             store::append_entity_history_row(db, row);
         } catch (const std::exception&) {
