@@ -30,4 +30,8 @@ Record learn_bom_code_libraries(const ServerSettings& settings) {
     return post(settings, "/api/bom/code-libraries/learn", Json::object(), at_least(settings, 60));
 }
 
+Record save_supplier_change(const ServerSettings& settings, const Json& change) {
+    return post(settings, "/api/bom/suppliers/changes", change.is_object() ? change : Json::object());
+}
+
 }  // namespace moravel::net

@@ -23,4 +23,9 @@ Record save_bom_code_library_changes(const ServerSettings& settings, const Json&
 // orders; the counts and both libraries as stored.
 Record learn_bom_code_libraries(const ServerSettings& settings);
 
+// POST /api/bom/suppliers/changes with one change of the supplier list
+// ({"op": "save"|"delete", ...}); the reply {"suppliers", "supplier", "deleted"}
+// as stored. A field changed meanwhile leaves as ApiStatusError 409.
+Record save_supplier_change(const ServerSettings& settings, const Json& change);
+
 }  // namespace moravel::net

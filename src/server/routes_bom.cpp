@@ -6,8 +6,10 @@
 #include "core/timeutil.h"
 #include "domain/bom/color_library_store.h"
 #include "domain/bom/edits.h"
+#include "domain/bom/generation.h"
 #include "domain/bom/origins.h"
 #include "domain/bom/record.h"
+#include "domain/bom/suppliers.h"
 #include "server/routes.h"
 #include "store/bom.h"
 #include "store/entity_history.h"
@@ -83,25 +85,9 @@ Json save_item_edits(ApiRequest& request, const std::filesystem::path& db) {
 // as a single save records it.
 void append_upsert_audit_rows(const ApiRequest& request, const std::filesystem::path& db,
                               const std::vector<store::BomUpsertOutcome>& outcomes) {
-    std::string email = request.user_email();
-    std::string name = request.user ? record_trimmed(*request.user, "display_name") : std::string();
-    for (const auto& outcome : outcomes) {
-        if (outcome.result != "stored") continue;
-        const char* action = outcome.before ? "update" : "create";
-        auto decision = should_record_entity_history(action, outcome.before ? Json(*outcome.before) : Json(),
-                                                           outcome.item, std::nullopt);
-        if (!decision.record) continue;
-        std::string code = record_trimmed(outcome.item, "item_code");
-        Record row{{"history_id", new_hex_id()},
-                   {"scope", "bom"},
-                   {"entity_key", record_trimmed(outcome.item, "item_id")},
-                   {"entity_label", code.empty() ? record_trimmed(outcome.item, "item_name") : code},
-                   {"action", action},
-                   {"user_email", email},
-                   {"user_display_name", name.empty() ? email : name},
-                   {"changed_at", now_local_text()},
-                   {"summary", "Saved BOM item " + code},
-                   {"details", decision.details}};
+    Record actor{{"email", request.user_email()},
+                 {"display_name", request.user ? record_trimmed(*request.user, "display_name") : std::string()}};
+    for (const auto& row : bom::bom_batch_audit_rows(outcomes, actor)) {
         try {
             store::append_entity_history_row(db, row);
         } catch (const std::exception&) {
@@ -166,6 +152,17 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
                     Json reply = bom::bom_code_library_learning_json(learnt.counts);
                     reply.update(bom::bom_code_libraries_json(learnt.state));
                     return reply;
+                });
+    // The supplier list changes by entry: adding, editing and deleting each
+    // need their own right.
+    router.post("/api/bom/suppliers/changes", "/api/bom/suppliers/changes", Guard::SessionWithStatement,
+                [db](ApiRequest& request) {
+                    require_action(request, db, bom::supplier_change_action(request.body));
+                    try {
+                        return bom::supplier_change_json(bom::store_supplier_change(db, request.body));
+                    } catch (const std::invalid_argument& error) {
+                        throw HttpError(400, error.what());
+                    }
                 });
     router.post("/api/bom/item/delete", "/api/bom/item/delete", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, "action.bom.delete");

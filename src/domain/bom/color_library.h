@@ -117,7 +117,8 @@ public:
     explicit BomCodeLibraries(const data::DataContext& ctx) : ctx_(ctx) {}
 
     // Order rows for the learning when the server has no learning operation
-    // (the purchase-order module's lists); may be empty.
+    // (the purchase-order module's lists); when unset or empty the server's
+    // order list is read.
     std::function<std::vector<Record>()> order_rows;
 
     // Copies of the cached entries; read from the store the first time. A failed

@@ -1,10 +1,13 @@
 #include "domain/bom/color_library_store.h"
 
 #include "data/bom_source.h"
+#include "data/order_gateways.h"
 #include "net/operations_bom.h"
+#include "net/operations_orders.h"
 #include "net/operations_settings.h"
 #include "store/app_settings.h"
 #include "store/bom_code_libraries.h"
+#include "store/purchase_orders.h"
 
 #include <set>
 
@@ -74,6 +77,23 @@ BomCodeLibraryLearnt learn_bom_code_libraries_in_store(const std::filesystem::pa
 // ---- the application's libraries ---------------------------------------------------
 
 namespace {
+
+// The approved orders for a learning this client runs itself: the purchase-
+// order module's rows when it gives them, else the server's list page by page
+// (a failed read fails the learning; no colour comes from this computer's own
+// store while online).
+std::vector<Record> learning_order_rows(const data::DataContext& ctx,
+                                        const std::function<std::vector<Record>()>& module_rows) {
+    if (module_rows) {
+        std::vector<Record> rows = module_rows();
+        if (!rows.empty()) return rows;
+    }
+    if (ctx.is_local_data_mode()) return store::list_order_records(ctx.db_path());
+    std::vector<Record> rows;
+    for (auto& row : net::fetch_all_orders(ctx.server_settings(), data::ORDER_FETCH_LIMIT))
+        if (row.is_object()) rows.push_back(std::move(row));
+    return rows;
+}
 
 // A server too old for the entry operations answers 404.
 bool lacks_library_routes(const std::exception& error) { return data::is_bom_missing_endpoint_error(error); }
@@ -292,10 +312,12 @@ BomCodeLibraryLearning BomCodeLibraries::ensure_bom_color_size_code_library_from
     } catch (const std::exception& error) {
         if (!lacks_library_routes(error)) throw;
     }
-    // A server without the learning: the orders this client holds, merged here.
+    // A server without the learning: the orders read here, merged here, and
+    // only what they add sent back.
+    std::vector<Record> orders = learning_order_rows(ctx_, order_rows);
     BomCodeLibraryState loaded = read_bom_code_libraries();
     BomCodeLibraryState state = loaded;
-    BomCodeLibraryLearning counts = learn_bom_code_libraries_from_orders(state, order_rows ? order_rows() : std::vector<Record>{});
+    BomCodeLibraryLearning counts = learn_bom_code_libraries_from_orders(state, orders);
     Json changes = bom_code_library_changes_between(loaded, state);
     if (!bom_code_library_changes_empty(changes)) send_changes(changes);
     return counts;

@@ -1,12 +1,16 @@
 #include "domain/bom/generation.h"
 
+#include "core/change_summary.h"
+#include "core/ids.h"
 #include "core/style_code.h"
 #include "core/text.h"
+#include "core/timeutil.h"
 #include "domain/bom/origins.h"
 #include "domain/bom/record.h"
 #include "domain/bom/units.h"
 #include "net/operations_bom.h"
 #include "store/bom.h"
+#include "store/entity_history.h"
 
 #include <algorithm>
 #include <map>
@@ -214,8 +218,34 @@ std::vector<std::string> filter_bom_generation_style_candidates(const std::vecto
     return starting;
 }
 
+std::vector<Record> bom_batch_audit_rows(const std::vector<store::BomUpsertOutcome>& outcomes, const Record& actor) {
+    std::string email = record_trimmed(actor, "email");
+    std::string name = record_trimmed(actor, "display_name");
+    std::vector<Record> rows;
+    for (const auto& outcome : outcomes) {
+        if (outcome.result != "stored") continue;
+        const char* action = outcome.before ? "update" : "create";
+        auto decision = should_record_entity_history(action, outcome.before ? Json(*outcome.before) : Json(),
+                                                     outcome.item, std::nullopt);
+        if (!decision.record) continue;
+        std::string code = record_trimmed(outcome.item, "item_code");
+        rows.push_back(Record{{"history_id", new_hex_id()},
+                              {"scope", "bom"},
+                              {"entity_key", record_trimmed(outcome.item, "item_id")},
+                              {"entity_label", code.empty() ? record_trimmed(outcome.item, "item_name") : code},
+                              {"action", action},
+                              {"user_email", email},
+                              {"user_display_name", name.empty() ? email : name},
+                              {"changed_at", now_local_text()},
+                              {"summary", "Saved BOM item " + code},
+                              {"details", decision.details}});
+    }
+    return rows;
+}
+
 std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std::string_view origin,
-                                               const std::vector<Record>& items, const Json& options) {
+                                               const std::vector<Record>& items, const Json& options,
+                                               const Record& actor) {
     if (items.empty()) return {};
     if (ctx.should_use_server_data_source()) {
         ctx.ensure_local_server_running();
@@ -226,7 +256,17 @@ std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std
     Json list = Json::array();
     for (const auto& item : items) list.push_back(item);
     std::vector<Record> replies;
-    for (const auto& outcome : store::upsert_bom_items(ctx.db_path(), list, bom_batch_rules(*kind, options))) {
+    auto outcomes = store::upsert_bom_items(ctx.db_path(), list, bom_batch_rules(*kind, options));
+    if (!record_trimmed(actor, "email").empty())
+        for (const auto& row : bom_batch_audit_rows(outcomes, actor)) {
+            try {
+                store::append_entity_history_row(ctx.db_path(), row);
+            } catch (const std::exception& error) {
+                // The items are stored; a missing audit row does not undo them.
+                append_bom_debug_log(std::string("batch audit warning=") + error.what());
+            }
+        }
+    for (const auto& outcome : outcomes) {
         Record reply = {{"result", outcome.result}, {"item", outcome.item}};
         if (!outcome.detail.empty()) reply["detail"] = outcome.detail;
         replies.push_back(std::move(reply));
@@ -235,7 +275,7 @@ std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std
 }
 
 void generate_bom_items_for_styles(const data::DataContext& ctx, std::vector<StyleGeneration>& styles,
-                                   const techpack::ThumbnailLookup& lookup, const std::string& now) {
+                                   const techpack::ThumbnailLookup& lookup, const std::string& now, const Record& actor) {
     std::vector<Record> batch;
     std::vector<std::size_t> owner;  // the style of each batch entry
     for (std::size_t s = 0; s < styles.size(); ++s) {
@@ -256,7 +296,7 @@ void generate_bom_items_for_styles(const data::DataContext& ctx, std::vector<Sty
     if (batch.empty()) return;
     std::vector<Record> replies;
     try {
-        replies = upsert_bom_items_to_source(ctx, "tech_pack", batch);
+        replies = upsert_bom_items_to_source(ctx, "tech_pack", batch, Json::object(), actor);
     } catch (const std::exception& error) {
         append_bom_debug_log(std::string("generate-from-tech-pack error=") + error.what());
         for (std::size_t index : std::set<std::size_t>(owner.begin(), owner.end()))

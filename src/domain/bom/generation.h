@@ -7,6 +7,7 @@
 #include "core/record.h"
 #include "data/context.h"
 #include "domain/techpack/bom_display.h"
+#include "store/bom.h"
 
 #include <functional>
 #include <optional>
@@ -54,11 +55,18 @@ std::vector<std::string> bom_generation_styles(const std::vector<std::string>& t
 std::vector<std::string> filter_bom_generation_style_candidates(const std::vector<std::string>& candidates,
                                                                 std::string_view search);
 
+// One audit row per item a batch created or changed, in the name of `actor`
+// ({"email", "display_name"}), as a single save records it.
+std::vector<Record> bom_batch_audit_rows(const std::vector<store::BomUpsertOutcome>& outcomes, const Record& actor);
+
 // A batch of items of one origin through the data source: each entry
 // {"result": "stored"|"unchanged"|"refused", "item", "detail"}.
-// `options` as the server's batch takes them (bom_batch_rules).
+// `options` as the server's batch takes them (bom_batch_rules). The server
+// writes the audit rows of what it stored; the local store writes them here,
+// in the name of `actor` when one is given.
 std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std::string_view origin,
-                                               const std::vector<Record>& items, const Json& options = Json::object());
+                                               const std::vector<Record>& items, const Json& options = Json::object(),
+                                               const Record& actor = Record::object());
 
 struct StyleGeneration {
     std::string style_code;
@@ -70,7 +78,8 @@ struct StyleGeneration {
 // without BOM items gets "{style}: no BOM item found in Tech Pack.", one whose
 // batch failed "{style}: {error}", and a refused item "{style}: {item code}: {why}".
 void generate_bom_items_for_styles(const data::DataContext& ctx, std::vector<StyleGeneration>& styles,
-                                   const techpack::ThumbnailLookup& lookup, const std::string& now);
+                                   const techpack::ThumbnailLookup& lookup, const std::string& now,
+                                   const Record& actor = Record::object());
 
 std::string bom_generation_done_text(std::size_t generated);
 

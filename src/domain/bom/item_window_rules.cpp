@@ -4,8 +4,7 @@
 #include "core/text.h"
 #include "domain/bom/color_library.h"
 #include "domain/bom/record.h"
-#include "net/operations_settings.h"
-#include "store/bom.h"
+#include "domain/bom/suppliers.h"
 
 #include <algorithm>
 #include <set>
@@ -48,19 +47,7 @@ std::vector<std::string> style_pieces(std::string_view text) {
 }  // namespace
 
 std::vector<Record> load_bom_supplier_rows(const data::DataContext& ctx) {
-    if (ctx.should_use_server_data_source()) {
-        try {
-            auto value = net::fetch_app_setting(ctx.server_settings(), "supplier_records", Json::array());
-            std::vector<Record> rows;
-            if (value && value->is_array())
-                for (const auto& entry : *value)
-                    if (auto row = store::normalize_supplier_row(entry)) rows.push_back(*row);
-            if (!rows.empty()) return rows;
-        } catch (const std::exception&) {
-            // The local table answers next.
-        }
-    }
-    return store::list_suppliers(ctx.db_path());
+    return load_supplier_rows_from_source(ctx).rows;
 }
 
 std::vector<std::string> bom_supplier_choice_names(const std::vector<Record>& suppliers, std::string_view current) {

@@ -3,6 +3,7 @@
 // copies; the page applies the stored rows at once.
 #include "core/style_code.h"
 #include "core/text.h"
+#include "data/entity_history.h"
 #include "domain/admin/permission_denied.h"
 #include "domain/admin/report_templates.h"
 #include "domain/bom/bulk_actions.h"
@@ -196,7 +197,8 @@ void BomModule::start_generation(std::vector<std::string> styles) {
     };
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), jobs = std::move(jobs), post, self, total, &runner = app_.runner()] {
+        [ctx = app_.data().snapshot(), jobs = std::move(jobs), post, self, total, &runner = app_.runner(),
+         actor = data::get_current_actor_snapshot(app_.current_user())] {
             Outcome outcome;
             std::string now = dbom::bom_now_text();
             std::size_t done = 0;
@@ -223,7 +225,7 @@ void BomModule::start_generation(std::vector<std::string> styles) {
                     batch.push_back(std::move(style));
                 }
                 try {
-                    dbom::generate_bom_items_for_styles(*ctx, batch, {}, now);
+                    dbom::generate_bom_items_for_styles(*ctx, batch, {}, now, actor);
                 } catch (const std::exception& error) {
                     for (auto& style : batch)
                         if (style.failure.empty()) style.failure = style.style_code + ": " + error.what();

@@ -10,6 +10,7 @@
 #include "domain/bom/record.h"
 #include "gui/bom/bom_item_window.h"
 #include "gui/bom/color_size_code_window.h"
+#include "gui/bom/supplier_list_window.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/module_interfaces.h"
@@ -168,9 +169,9 @@ void BomModule::build_page(QWidget* content) {
     connect(tool_menu_, &QMenu::aboutToShow, this, [this] { update_tool_menu(); });
     tool_button_->setMenu(tool_menu_);
     toolbar->layout()->addWidget(tool_button_);
-    // The supplier list comes with purchasing, the code window with the code libraries.
-    QPushButton* suppliers = page_->add_action("bom_supplier_list_button", {}, QStringLiteral("bom_supplier_list_button"));
-    suppliers->setEnabled(false);
+    QPushButton* suppliers = page_->add_action("bom_supplier_list_button", [this] { open_bom_supplier_list_window(); },
+                                               QStringLiteral("bom_supplier_list_button"));
+    suppliers->setEnabled(allowed("action.bom.supplier_list"));
     buttons_["supplier_list"] = suppliers;
     // Tied to no permission: without a BOM write right the window only shows.
     auto* codes = new QPushButton(QStringLiteral("Color/Size Code"), toolbar);
@@ -301,6 +302,24 @@ void BomModule::open_bom_color_size_code_window() {
     last_code_window_ = window;
     window->show();
     window->start_load();
+}
+
+// ---- suppliers -------------------------------------------------------------------
+
+void BomModule::open_bom_supplier_list_window() {
+    if (!allowed("action.bom.supplier_list")) return;
+    if (auto* open = qobject_cast<SupplierListWindow*>(supplier_window_.data())) {
+        if (open->isMinimized()) open->showNormal();
+        open->raise();
+        open->activateWindow();
+        open->refresh_supplier_list_window();
+        return;
+    }
+    auto* window = new SupplierListWindow(app_, page_ ? page_->window() : nullptr);
+    supplier_window_ = window;
+    app_.center_dialog(window, 1120, 700);
+    window->show();
+    window->refresh_supplier_list_window();
 }
 
 // ---- loading -------------------------------------------------------------------------

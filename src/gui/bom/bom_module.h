@@ -91,6 +91,11 @@ public:
     // The window the last call opened, while it is open (tests drive it).
     QWidget* last_code_window() const { return last_code_window_; }
 
+    // ---- suppliers
+    // The one Supplier List window: raised and reloaded when already open.
+    void open_bom_supplier_list_window();
+    QWidget* supplier_window() const { return supplier_window_; }
+
     // ---- commands
     void open_new_bom_item_dialog();
     void edit_selected_bom_item();
@@ -164,6 +169,7 @@ private:
 
     QPointer<ListPage> page_;
     QPointer<QWidget> last_code_window_;
+    QPointer<QWidget> supplier_window_;
     std::map<std::string, QPointer<QPushButton>> buttons_;
     QPointer<QToolButton> tool_button_;
     QPointer<QMenu> tool_menu_;

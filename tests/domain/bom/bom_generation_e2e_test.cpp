@@ -10,6 +10,7 @@
 #include "domain/bom/record.h"
 #include "domain/bom/source.h"
 #include "store/bom.h"
+#include "store/entity_history.h"
 #include "store/tech_packs.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,31 @@ TEST_P(BomGenerationClients, ARegenerationKeepsAPriceEnteredMeanwhileAndTwoAtOnc
     // A style without BOM items says so.
     auto empty = generate(ctx(), Record{{"style_code", "EMPTY1"}, {"bom_data", Json::array()}});
     EXPECT_EQ(empty[0].failure, "EMPTY1: no BOM item found in Tech Pack.");
+}
+
+TEST_P(BomGenerationClients, WithoutAServerAGenerationAuditsWhatItStoredInTheUsersName) {
+    use_no_server();
+    auto audit_rows = [this] {
+        std::vector<Record> rows;
+        for (auto& row : store::list_entity_history_rows(db_path_, std::nullopt, 100))
+            if (row.value("scope", "") == "bom") rows.push_back(row);
+        return rows;
+    };
+    const Record actor{{"email", "gen@x.com"}, {"display_name", "Gen"}};
+    std::vector<StyleGeneration> styles = {{"AU1", style_row("AU1", 2), {}, ""}};
+    generate_bom_items_for_styles(ctx(), styles, {}, "2024-01-01 00:00:00", actor);
+    ASSERT_EQ(styles[0].items.size(), 2u) << styles[0].failure;
+    auto rows = audit_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.value("action", ""), "create");
+        EXPECT_EQ(row.value("user_email", ""), "gen@x.com");
+        EXPECT_EQ(row.value("user_display_name", ""), "Gen");
+    }
+    // Generated again unchanged: no further row.
+    styles = {{"AU1", style_row("AU1", 2), {}, ""}};
+    generate_bom_items_for_styles(ctx(), styles, {}, "2024-01-01 00:00:00", actor);
+    EXPECT_EQ(audit_rows().size(), 2u);
 }
 
 TEST_P(BomGenerationClients, QuickStatusPatchesTheStatusOnlyAndAMovedStatusFailsAlone) {

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <mutex>
 
 using namespace moravel;
 using namespace moravel::domain::bom;
@@ -319,6 +321,64 @@ TEST_P(CodeLibraryClients, WritingTheLibrariesNeedsABomWriteRight) {
     EXPECT_THROW(library.save_bom_color_code_library_entries({Record{{"color", "Blue"}, {"color_code", "2"}}}),
                  net::ApiStatusError);
     EXPECT_EQ(stored().colors, entries({{"RED", "001"}}));
+}
+
+TEST_P(CodeLibraryClients, AServerWithoutTheLearningLearnsFromItsOrderList) {
+    // An older server: app settings and the order list, no library operations.
+    test::TinyPeer peer;
+    std::mutex mutex;
+    Json settings = Json::object();
+    peer.on("GET", "/api/app-setting", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        std::string key = req.get_param_value("key");
+        if (!settings.contains(key)) {
+            res.status = 404;
+            res.set_content(R"({"detail": "Not Found"})", "application/json");
+            return;
+        }
+        res.set_content(Json{{"key", key}, {"value", settings[key]}}.dump(), "application/json");
+    });
+    peer.on("POST", "/api/app-setting", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        Json body = Json::parse(req.body);
+        settings[body["key"].get<std::string>()] = body["value"];
+        res.set_content(Json{{"value", body["value"]}}.dump(), "application/json");
+    });
+    Json approved = {{"items", Json::array({Json{{"mfg_color", "Navy"}, {"color_code", "5"}, {"size_desc", "M"}}})}};
+    Json checking = {{"items", Json::array({Json{{"mfg_color", "Hidden"}, {"size_desc", "XS"}}})}};
+    std::atomic<bool> orders_fail = false;
+    peer.on("GET", "/api/orders", [&](const httplib::Request& req, httplib::Response& res) {
+        if (orders_fail) {
+            res.status = 503;
+            res.set_content(R"({"detail": "busy"})", "application/json");
+            return;
+        }
+        // Two pages by cursor, as a paging server answers.
+        bool second = req.has_param("cursor");
+        Json row = second ? Json{{"id", 1}, {"po_number", "PO-1"}, {"status", "checking"}, {"raw_json", checking.dump()}}
+                          : Json{{"id", 2}, {"po_number", "PO-2"}, {"status", "approved"}, {"raw_json", approved.dump()}};
+        res.set_content(Json{{"items", Json::array({row})}, {"next_cursor", second ? Json() : Json("1")}}.dump(),
+                        "application/json");
+    });
+    // This computer's own store holds an approved order the server does not have: never learnt from.
+    store_order("LOCAL-1", "approved", Json{{"items", Json::array({Json{{"mfg_color", "Local"}, {"size_desc", "L"}}})}});
+    data::DataContext old(db_path_, test::server_settings_for(peer.base_url()));
+    BomCodeLibraries library(old);
+    EXPECT_EQ(library.ensure_bom_color_size_code_library_from_purchase_orders(), (BomCodeLibraryLearning{1, 0, 1}));
+    EXPECT_EQ(normalize_bom_color_code_library_payload(settings[COLOR_CODE_LIBRARY_SETTING]), entries({{"NAVY", "005"}}));
+    EXPECT_EQ(normalize_bom_size_code_library_payload(settings[SIZE_CODE_LIBRARY_SETTING]), (std::vector<std::string>{"M"}));
+    // The purchase-order module's rows, when it gives them, are read instead.
+    Json red = {{"status", "approved"}, {"items", Json::array({Json{{"mfg_color", "Red"}, {"size_desc", "S"}}})}};
+    library.order_rows = [&] { return std::vector<Record>{Record{{"id", 3}, {"status", "approved"}, {"raw_json", red.dump()}}}; };
+    EXPECT_EQ(library.ensure_bom_color_size_code_library_from_purchase_orders(), (BomCodeLibraryLearning{1, 0, 1}));
+    EXPECT_EQ(normalize_bom_color_code_library_payload(settings[COLOR_CODE_LIBRARY_SETTING]),
+              entries({{"NAVY", "005"}, {"RED", ""}}));
+    // A failed read of the order list fails the learning and writes nothing.
+    library.order_rows = nullptr;
+    orders_fail = true;
+    Json before = settings;
+    EXPECT_THROW(library.ensure_bom_color_size_code_library_from_purchase_orders(), std::exception);
+    EXPECT_EQ(settings, before);
 }
 
 TEST_P(CodeLibraryClients, AFailedReadNeverLeadsToAWrite) {

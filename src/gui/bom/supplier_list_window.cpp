@@ -1,0 +1,602 @@
+#include "gui/bom/supplier_list_window.h"
+
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "domain/bom/suppliers.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/theme.h"
+#include "gui/widgets/data_table.h"
+#include "gui/widgets/edit_conflict_dialog.h"
+#include "gui/widgets/qt_text.h"
+#include "gui/widgets/table_columns.h"
+#include "net/server_api.h"
+#include "store/bom.h"
+
+#include <QComboBox>
+#include <QFont>
+#include <QSignalBlocker>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <set>
+
+namespace moravel::gui {
+
+namespace dbom = domain::bom;
+
+namespace {
+
+struct SupplierListRead {
+    std::vector<Record> rows;
+    bool from_server = false;
+    bool ok = false;
+    QString error;
+};
+
+struct SupplierWrite {
+    bool ok = false;
+    Record stored;
+    QString error;
+    std::vector<EditConflict> conflicts;
+    Json conflict_stored;
+};
+
+QLabel* sunken_value(QWidget* parent) {
+    auto* value = new QLabel(parent);
+    value->setFrameShape(QFrame::Panel);
+    value->setFrameShadow(QFrame::Sunken);
+    value->setMargin(4);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    value->setMinimumWidth(60);
+    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    return value;
+}
+
+QPushButton* text_button(const QString& text, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 24);
+    return b;
+}
+
+// The fourteen preview fields: key, label, grid row, column, columns spanned.
+struct PreviewField {
+    const char* key;
+    const char* label;
+    int row;
+    int column;
+    int span;
+};
+constexpr PreviewField PREVIEW_FIELDS[] = {
+    {"supplier_code", "Supplier Code", 0, 0, 1}, {"supplier_name", "Supplier Name", 0, 1, 2},
+    {"status", "Status", 0, 3, 1},               {"supplier_type", "Type", 1, 0, 1},
+    {"contact_person", "Contact Person", 1, 1, 1}, {"phone", "Phone", 1, 2, 1},
+    {"email", "Email", 1, 3, 1},                 {"country", "Country", 2, 0, 1},
+    {"city", "City", 2, 1, 1},                   {"tax_code", "Tax Code", 2, 2, 1},
+    {"payment_term", "Payment Term", 2, 3, 1},   {"currency", "Currency", 3, 0, 1},
+    {"address_line", "Address", 3, 1, 3},        {"note", "Note", 4, 0, 4},
+};
+
+}  // namespace
+
+// ---- the list window ---------------------------------------------------------------
+
+SupplierListWindow::SupplierListWindow(MoravelApp& app, QWidget* anchor) : QWidget(anchor, Qt::Window), app_(app) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("supplier_list_window"));
+    build();
+}
+
+bool SupplierListWindow::allowed(std::string_view action) const {
+    return app_.current_user_role() == "admin" || app_.permissions().is_action_allowed(action);
+}
+
+void SupplierListWindow::message(const QString& title, const QString& text, bool warning) {
+    if (show_message) return show_message(title, text, warning);
+    if (warning)
+        QMessageBox::warning(this, title, text);
+    else
+        QMessageBox::critical(this, title, text);
+}
+
+QPushButton* SupplierListWindow::button(const QString& name) const {
+    auto it = buttons_.find(name);
+    return it == buttons_.end() ? nullptr : it->second.data();
+}
+
+void SupplierListWindow::build() {
+    setWindowTitle(QStringLiteral("Supplier List"));
+    resize(1120, 700);
+    setMinimumSize(980, 620);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(0);
+
+    auto* title = new QLabel(QStringLiteral("Supplier List"), this);
+    set_named_style(title, QStringLiteral("Section"));
+    outer->addWidget(title);
+    outer->addSpacing(12);
+
+    auto* toolbar = new QHBoxLayout();
+    toolbar->setSpacing(8);
+    struct Command {
+        const char* name;
+        const char* text;
+        void (SupplierListWindow::*run)();
+    };
+    const Command commands[] = {{"add", "Add", &SupplierListWindow::open_new_supplier_dialog},
+                                {"edit", "Edit", &SupplierListWindow::edit_selected_supplier_row},
+                                {"delete", "Delete", &SupplierListWindow::delete_selected_supplier_row}};
+    for (const auto& command : commands) {
+        auto* b = text_button(QLatin1String(command.text), this);
+        b->setObjectName(QStringLiteral("supplier_%1_button").arg(QLatin1String(command.name)));
+        connect(b, &QPushButton::clicked, this, [this, run = command.run] { (this->*run)(); });
+        toolbar->addWidget(b);
+        buttons_[QLatin1String(command.name)] = b;
+    }
+    toolbar->addStretch(1);
+    outer->addLayout(toolbar);
+    outer->addSpacing(12);
+
+    auto* search_row = new QHBoxLayout();
+    search_row->setSpacing(8);
+    search_row->addWidget(new QLabel(QStringLiteral("Search"), this));
+    search_ = new QLineEdit(this);
+    search_->setObjectName(QStringLiteral("supplier_search"));
+    search_->setMinimumWidth(search_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 42);
+    search_row->addWidget(search_, 1);
+    connect(search_, &QLineEdit::returnPressed, this, [this] { commit_supplier_search_query(); });
+    outer->addLayout(search_row);
+    outer->addSpacing(8);
+
+    DataTableOptions options;
+    for (const auto& column : dbom::SUPPLIER_COLUMNS())
+        options.columns.emplace_back(qs(std::string(column.key)),
+                                     column.text_key.empty() ? qs(std::string(column.heading))
+                                                             : app_.t(column.text_key));
+    options.selection = QAbstractItemView::SingleSelection;
+    options.style = QStringLiteral("Costing");
+    table_ = create_data_tree(app_.widget_host(), this, QStringLiteral("suppliers"), options);
+    table_->setObjectName(QStringLiteral("suppliers_table"));
+    configure_striped_treeview(table_);
+    // Text rows only: the costing style's picture height would show two rows at a time.
+    table_->tag_delegate()->set_row_height(26);
+    table_->setUniformRowHeights(true);
+    table_->header()->setStretchLastSection(false);
+    for (const auto& column : dbom::SUPPLIER_COLUMNS()) {
+        const QString key = qs(std::string(column.key));
+        table_->set_column_width(key, column.width);
+        table_->header()->setSectionResizeMode(table_->table_model()->column_index(key),
+                                               column.stretches ? QHeaderView::Stretch : QHeaderView::Interactive);
+    }
+    outer->addWidget(table_, 1);
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { show_preview(); });
+    connect(table_, &QAbstractItemView::doubleClicked, this, [this] { edit_selected_supplier_row(); });
+    outer->addSpacing(12);
+
+    auto* preview = new QGroupBox(QStringLiteral("Basic Information"), this);
+    preview->setObjectName(QStringLiteral("supplier_preview"));
+    auto* grid = new QGridLayout(preview);
+    grid->setContentsMargins(12, 12, 12, 12);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(6);
+    for (int c = 0; c < 4; ++c) grid->setColumnStretch(c, 1);
+    for (const auto& field : PREVIEW_FIELDS) {
+        auto* cell = new QWidget(preview);
+        auto* cell_layout = new QVBoxLayout(cell);
+        cell_layout->setContentsMargins(0, 0, 0, 0);
+        cell_layout->setSpacing(2);
+        cell_layout->addWidget(new QLabel(QLatin1String(field.label), cell));
+        QLabel* value = sunken_value(cell);
+        value->setObjectName(QStringLiteral("preview_%1").arg(QLatin1String(field.key)));
+        cell_layout->addWidget(value);
+        grid->addWidget(cell, field.row, field.column, 1, field.span);
+        preview_[field.key] = value;
+    }
+    outer->addWidget(preview);
+    outer->addSpacing(12);
+
+    count_ = new QLabel(qs(dbom::supplier_count_text(0, 0)), this);
+    count_->setObjectName(QStringLiteral("supplier_count_line"));
+    count_->setFrameShape(QFrame::Panel);
+    count_->setFrameShadow(QFrame::Sunken);
+    count_->setMargin(8);
+    count_->setWordWrap(true);
+    count_->setMaximumWidth(QWIDGETSIZE_MAX);
+    outer->addWidget(count_);
+
+    apply_permission_state();
+    search_->setFocus();
+}
+
+void SupplierListWindow::apply_permission_state() {
+    if (auto* b = button(QStringLiteral("add"))) b->setEnabled(allowed("action.bom.supplier_add"));
+    if (auto* b = button(QStringLiteral("edit"))) b->setEnabled(allowed("action.bom.supplier_edit"));
+    if (auto* b = button(QStringLiteral("delete"))) b->setEnabled(allowed("action.bom.supplier_delete") && !deleting_);
+}
+
+void SupplierListWindow::refresh_supplier_list_window(std::string select_after) {
+    loading_ = true;
+    const std::uint64_t token = ++load_token_;
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot()]() -> SupplierListRead {
+            SupplierListRead read;
+            try {
+                auto loaded = dbom::load_supplier_rows_from_source(*ctx);
+                read.rows = std::move(loaded.rows);
+                read.from_server = loaded.from_server;
+                read.ok = true;
+            } catch (const std::exception& error) {
+                read.error = QString::fromStdString(error.what());
+            }
+            return read;
+        },
+        [this, token, select_after = std::move(select_after)](SupplierListRead read) {
+            if (token != load_token_) return;  // a later read is on its way
+            loading_ = false;
+            ++loads_done_;
+            if (!read.ok) {
+                message(app_.t("warning_title"), read.error, false);
+                return;
+            }
+            rows_ = std::move(read.rows);
+            from_server_ = read.from_server;
+            apply_supplier_filter();
+            if (!select_after.empty()) {
+                select_id(select_after);
+                table_->setFocus();
+            }
+        });
+}
+
+void SupplierListWindow::commit_supplier_search_query(std::optional<QString> value) {
+    committed_query_ = (value ? *value : search_->text()).trimmed();
+    apply_supplier_filter();
+}
+
+void SupplierListWindow::apply_supplier_filter() {
+    shown_ = dbom::filter_supplier_rows(rows_, committed_query_.toStdString());
+    refresh_supplier_tree();
+}
+
+void SupplierListWindow::refresh_supplier_tree() {
+    const std::string selected = get_selected_supplier_row_id();
+    std::vector<DataTableRow> rows;
+    rows.reserve(shown_.size());
+    for (const auto& supplier : shown_) {
+        std::string id = record_trimmed(supplier, "supplier_id");
+        if (id.empty()) continue;
+        DataTableRow row;
+        row.iid = qs(id);
+        for (const auto& column : dbom::SUPPLIER_COLUMNS())
+            row.values.push_back(qs(dbom::supplier_cell_text(supplier, column.key)));
+        row.tags = {stripe_tag(static_cast<int>(rows.size()))};
+        rows.push_back(std::move(row));
+    }
+    const std::size_t shown = rows.size();
+    {
+        QSignalBlocker block(table_->selectionModel());
+        table_->table_model()->set_rows(std::move(rows));
+    }
+    if (!selected.empty()) select_id(selected);
+    show_preview();
+    count_->setText(qs(dbom::supplier_count_text(shown, rows_.size())));
+}
+
+void SupplierListWindow::select_id(const std::string& id) {
+    int position = table_->table_model()->row_of(qs(id));
+    if (position < 0) {
+        table_->clearSelection();
+        return;
+    }
+    QModelIndex index = table_->table_model()->index(position, 0);
+    table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    table_->scrollTo(index);
+}
+
+std::string SupplierListWindow::get_selected_supplier_row_id() const {
+    if (!table_) return {};
+    const QModelIndexList cells = table_->selectionModel()->selectedIndexes();
+    if (cells.isEmpty()) return {};
+    return table_->table_model()->row(cells.first().row()).iid.toStdString();
+}
+
+std::optional<Record> SupplierListWindow::get_selected_supplier_row() const {
+    const std::string id = get_selected_supplier_row_id();
+    if (id.empty()) return std::nullopt;
+    for (const auto& row : rows_)
+        if (record_trimmed(row, "supplier_id") == id) return row;
+    return std::nullopt;
+}
+
+void SupplierListWindow::show_preview() {
+    std::optional<Record> row = get_selected_supplier_row();
+    for (const auto& [key, label] : preview_)
+        if (label) label->setText(row ? qs(dbom::supplier_cell_text(*row, key)) : QString());
+}
+
+std::vector<std::string> SupplierListWindow::shown_ids() const {
+    std::vector<std::string> ids;
+    for (int p = 0; p < table_->table_model()->size(); ++p) ids.push_back(table_->table_model()->row(p).iid.toStdString());
+    return ids;
+}
+
+QString SupplierListWindow::count_text() const { return count_ ? count_->text() : QString(); }
+
+QString SupplierListWindow::preview_text(const std::string& key) const {
+    auto it = preview_.find(key);
+    return it == preview_.end() || !it->second ? QString() : it->second->text();
+}
+
+SupplierDetailDialog* SupplierListWindow::open_supplier_detail_window(const std::optional<Record>& row) {
+    if (!allowed(row ? "action.bom.supplier_edit" : "action.bom.supplier_add")) return nullptr;
+    // The server merges an edit against the supplier as its list held it.
+    Json base = row && from_server_ ? Json(*row) : Json();
+    auto* dialog = new SupplierDetailDialog(app_, this, row, base, this);
+    last_dialog_ = dialog;
+    dialog->show();
+    return dialog;
+}
+
+void SupplierListWindow::open_new_supplier_dialog() { open_supplier_detail_window(std::nullopt); }
+
+void SupplierListWindow::edit_selected_supplier_row() {
+    if (!allowed("action.bom.supplier_edit")) return;
+    std::optional<Record> row = get_selected_supplier_row();
+    if (!row) return message(app_.t("warning_title"), QStringLiteral("Please select one supplier first."), true);
+    open_supplier_detail_window(row);
+}
+
+void SupplierListWindow::delete_selected_supplier_row() {
+    if (!allowed("action.bom.supplier_delete") || deleting_) return;
+    std::optional<Record> row = get_selected_supplier_row();
+    if (!row) return message(app_.t("warning_title"), QStringLiteral("Please select one supplier first."), true);
+    std::string name = record_trimmed(*row, "supplier_name");
+    if (name.empty()) name = record_trimmed(*row, "supplier_code");
+    const QString question = QStringLiteral("Delete supplier '%1'?").arg(qs(name));
+    bool yes = confirm_delete ? confirm_delete(question)
+                              : QMessageBox::question(this, app_.t("warning_title"), question,
+                                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    if (!yes) return;
+    deleting_ = true;
+    apply_permission_state();
+    Json base = from_server_ ? Json(*row) : Json();
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), id = record_trimmed(*row, "supplier_id"), base]() -> SupplierWrite {
+            SupplierWrite write;
+            try {
+                dbom::delete_supplier_row_from_source(*ctx, id, base);
+                write.ok = true;
+            } catch (const std::exception& error) {
+                write.error = QString::fromStdString(error.what());
+            }
+            return write;
+        },
+        [this, name](SupplierWrite write) {
+            deleting_ = false;
+            apply_permission_state();
+            if (!write.ok) return message(app_.t("warning_title"), write.error, false);
+            refresh_supplier_list_window();
+            app_.set_status(QStringLiteral("Deleted supplier %1.").arg(qs(name)));
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+// ---- the supplier dialog -----------------------------------------------------------
+
+SupplierDetailDialog::SupplierDetailDialog(MoravelApp& app, QPointer<SupplierListWindow> list,
+                                           const std::optional<Record>& row, Json base, QWidget* parent)
+    : QDialog(parent), app_(app), list_(std::move(list)), is_new_(!row), start_(row), base_(std::move(base)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("supplier_detail_dialog"));
+    Record first = store::default_supplier_payload();
+    if (row)
+        for (const char* key : store::SUPPLIER_KEYS) first[key] = record_trimmed(*row, key);
+    for (const char* key : {"supplier_id", "created_at", "updated_at"}) carried_[key] = record_trimmed(first, key);
+    build();
+    for (auto& [key, entry] : entries_) entry->setText(qs(record_trimmed(first, key)));
+    for (auto& [key, box] : combos_) box->setCurrentText(qs(record_trimmed(first, key)));
+    note_->setPlainText(qs(record_trimmed(first, "note")));
+}
+
+QString SupplierDetailDialog::permission() const {
+    return is_new_ ? QStringLiteral("action.bom.supplier_add") : QStringLiteral("action.bom.supplier_edit");
+}
+
+void SupplierDetailDialog::message(const QString& title, const QString& text, bool warning) {
+    if (show_message) return show_message(title, text, warning);
+    if (warning)
+        QMessageBox::warning(this, title, text);
+    else
+        QMessageBox::critical(this, title, text);
+}
+
+QLineEdit* SupplierDetailDialog::entry(const std::string& key) const {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : it->second.data();
+}
+
+QComboBox* SupplierDetailDialog::combo(const std::string& key) const {
+    auto it = combos_.find(key);
+    return it == combos_.end() ? nullptr : it->second.data();
+}
+
+void SupplierDetailDialog::build() {
+    const QString title = is_new_ ? QStringLiteral("New Supplier") : QStringLiteral("Edit Supplier");
+    setWindowTitle(title);
+    resize(920, 640);
+    setMinimumSize(820, 560);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(0);
+    auto* heading = new QLabel(title, this);
+    set_named_style(heading, QStringLiteral("Section"));
+    outer->addWidget(heading);
+    outer->addSpacing(12);
+
+    auto* grid = new QGridLayout();
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(8);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    struct Field {
+        const char* key;
+        const char* label;
+        int row;
+        int column;
+        const std::vector<std::string>* choices;
+    };
+    const Field fields[] = {
+        {"supplier_code", "Supplier Code", 0, 0, nullptr},
+        {"supplier_name", "Supplier Name", 0, 1, nullptr},
+        {"short_name", "Short Name", 1, 0, nullptr},
+        {"supplier_type", "Supplier Type", 1, 1, &domain::bom::SUPPLIER_TYPE_OPTIONS()},
+        {"status", "Status", 2, 0, &domain::bom::SUPPLIER_STATUS_OPTIONS()},
+        {"contact_person", "Contact Person", 2, 1, nullptr},
+        {"phone", "Phone", 3, 0, nullptr},
+        {"email", "Email", 3, 1, nullptr},
+        {"country", "Country", 4, 0, nullptr},
+        {"city", "City", 4, 1, nullptr},
+        {"tax_code", "Tax Code", 5, 0, nullptr},
+        {"payment_term", "Payment Term", 5, 1, nullptr},
+        {"currency", "Currency", 6, 0, nullptr},
+        {"address_line", "Address", 6, 1, nullptr},
+    };
+    for (const auto& field : fields) {
+        auto* cell = new QWidget(this);
+        auto* cell_layout = new QVBoxLayout(cell);
+        cell_layout->setContentsMargins(0, 0, 0, 4);
+        cell_layout->setSpacing(2);
+        cell_layout->addWidget(new QLabel(QLatin1String(field.label), cell));
+        if (field.choices) {
+            auto* box = new QComboBox(cell);
+            box->setObjectName(QStringLiteral("supplier_%1").arg(QLatin1String(field.key)));
+            // An empty type stays empty until one is chosen.
+            if (std::string_view(field.key) == "supplier_type") box->addItem(QString());
+            for (const auto& choice : *field.choices) box->addItem(qs(choice));
+            cell_layout->addWidget(box);
+            combos_[field.key] = box;
+        } else {
+            auto* line = new QLineEdit(cell);
+            line->setObjectName(QStringLiteral("supplier_%1").arg(QLatin1String(field.key)));
+            cell_layout->addWidget(line);
+            entries_[field.key] = line;
+        }
+        grid->addWidget(cell, field.row, field.column);
+    }
+    auto* note_cell = new QWidget(this);
+    auto* note_layout = new QVBoxLayout(note_cell);
+    note_layout->setContentsMargins(0, 0, 0, 0);
+    note_layout->setSpacing(2);
+    note_layout->addWidget(new QLabel(QStringLiteral("Note"), note_cell));
+    note_ = new QPlainTextEdit(note_cell);
+    note_->setObjectName(QStringLiteral("supplier_note"));
+    note_->setWordWrapMode(QTextOption::WordWrap);
+    note_->setFont(QFont(QStringLiteral("Segoe UI"), 10));
+    // Eight lines where there is room; at the smallest size it gives way first.
+    note_->setMinimumHeight(note_->fontMetrics().lineSpacing() * 3 + 12);
+    note_layout->addWidget(note_, 1);
+    grid->addWidget(note_cell, 7, 0, 1, 2);
+    grid->setRowStretch(7, 1);
+    outer->addLayout(grid, 1);
+    outer->addSpacing(12);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    save_ = text_button(QStringLiteral("Save"), this);
+    save_->setObjectName(QStringLiteral("supplier_save_button"));
+    save_->setDefault(true);
+    auto* close_button = text_button(app_.t("close"), this);
+    close_button->setObjectName(QStringLiteral("supplier_close_button"));
+    buttons->addWidget(save_);
+    buttons->addWidget(close_button);
+    outer->addLayout(buttons);
+    connect(save_, &QPushButton::clicked, this, [this] { save(); });
+    connect(close_button, &QPushButton::clicked, this, [this] { close(); });
+    save_->setEnabled(!list_ || list_->allowed(permission().toStdString()));
+}
+
+Record SupplierDetailDialog::values() const {
+    Record values = carried_;
+    for (const auto& [key, entry] : entries_) values[key] = entry->text().trimmed().toStdString();
+    for (const auto& [key, box] : combos_) values[key] = box->currentText().trimmed().toStdString();
+    values["note"] = note_->toPlainText().trimmed().toStdString();
+    return values;
+}
+
+void SupplierDetailDialog::save() {
+    if (saving_) return;
+    if (list_ && !list_->allowed(permission().toStdString())) return;
+    auto built = domain::bom::build_supplier_dialog_record(values(), start_, now_local_text());
+    if (!built.record) return message(app_.t("warning_title"), qs(built.warning), true);
+    carried_["supplier_id"] = record_trimmed(*built.record, "supplier_id");
+    saving_ = true;
+    save_->setEnabled(false);
+    QPointer<SupplierListWindow> list = list_;
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), record = *built.record, base = base_]() -> SupplierWrite {
+            SupplierWrite write;
+            try {
+                write.stored = domain::bom::save_supplier_row_to_source(*ctx, record, base);
+                write.ok = true;
+            } catch (const std::exception& error) {
+                write.error = QString::fromStdString(error.what());
+                if (auto conflicts = net::edit_conflicts_of(error)) {
+                    write.conflicts = *conflicts;
+                    write.conflict_stored = net::edit_conflict_stored_record(error);
+                }
+            }
+            return write;
+        },
+        [this, list](SupplierWrite write) {
+            saving_ = false;
+            save_->setEnabled(true);
+            if (!write.conflicts.empty()) {
+                bool reload = ask_reload ? ask_reload(write.conflicts) : EditConflictDialog(write.conflicts, this).exec() == QDialog::Accepted;
+                if (reload && write.conflict_stored.is_object()) take_stored(write.conflict_stored, write.conflicts);
+                return;
+            }
+            if (!write.ok) return message(app_.t("warning_title"), write.error, false);
+            if (write.stored.empty()) return message(app_.t("warning_title"), QStringLiteral("Could not save supplier."), false);
+            const std::string id = record_trimmed(write.stored, "supplier_id");
+            if (list) list->refresh_supplier_list_window(id);
+            app_.set_status(QStringLiteral("Saved supplier %1.").arg(qs(record_trimmed(write.stored, "supplier_code"))));
+            close();
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+void SupplierDetailDialog::take_stored(const Record& stored, const std::vector<EditConflict>& conflicts) {
+    // The stored supplier becomes what this dialog edits against: the fields
+    // in conflict show the stored values, the user's other edits stay.
+    Record typed = values();
+    Json seen = base_.is_object() ? base_ : Json(Record::object());
+    std::set<std::string> clashing;
+    for (const auto& conflict : conflicts)
+        if (conflict.path.is_array() && !conflict.path.empty() && conflict.path[0].is_string())
+            clashing.insert(conflict.path[0].get<std::string>());
+    auto shown = [&](const std::string& key) {
+        std::string mine = record_trimmed(typed, key);
+        bool edited = mine != record_trimmed(seen, key);
+        return edited && !clashing.count(key) ? mine : record_trimmed(stored, key);
+    };
+    for (auto& [key, entry] : entries_) entry->setText(qs(shown(key)));
+    for (auto& [key, box] : combos_) box->setCurrentText(qs(shown(key)));
+    note_->setPlainText(qs(shown("note")));
+    base_ = stored;
+    for (const char* key : {"supplier_id", "created_at", "updated_at"}) carried_[key] = record_trimmed(stored, key);
+}
+
+}  // namespace moravel::gui

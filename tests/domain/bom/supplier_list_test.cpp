@@ -1,0 +1,272 @@
+// The supplier list: search, order and the dialog's record as tables; changes
+// by entry as a table; and two clients through the real moravel-server
+// (SQLite and PostgreSQL): different fields of one supplier both stay, the
+// same field gives the second the conflict, each change needs its right, the
+// local table shows while the server list is empty, and a failed read never
+// leads to a write.
+#include "data/data_fixture.h"
+#include "domain/bom/suppliers.h"
+#include "net/server_api.h"
+#include "store/app_settings.h"
+#include "store/bom.h"
+
+#include <gtest/gtest.h>
+
+using namespace moravel;
+using namespace moravel::domain::bom;
+
+namespace {
+
+Record supplier(const std::string& id, const std::string& code, const std::string& name, Record extra = Record::object()) {
+    Record row = store::default_supplier_payload();
+    row["supplier_id"] = id;
+    row["supplier_code"] = code;
+    row["supplier_name"] = name;
+    for (const auto& [key, value] : extra.items()) row[key] = value;
+    return row;
+}
+
+std::vector<std::string> codes_of(const std::vector<Record>& rows) {
+    std::vector<std::string> codes;
+    for (const auto& row : rows) codes.push_back(record_trimmed(row, "supplier_code"));
+    return codes;
+}
+
+TEST(SupplierListRules, SearchLooksAtTheListedFieldsAndOrdersByNameThenCode) {
+    std::vector<Record> rows = {
+        supplier("1", "B2", "Zeta Mills", {{"city", "Da Nang"}, {"tax_code", "TX-991"}, {"phone", "0905"}}),
+        supplier("2", "A1", "alpha trims", {{"country", "Vietnam"}, {"email", "sales@alpha.vn"}}),
+        supplier("3", "C3", "Alpha Trims", {{"status", "Inactive"}, {"contact_person", "Lan"}}),
+        supplier("4", "D4", "Beta", {{"note", "ships by sea"}, {"address_line", "12 Harbour Rd"}, {"phone", "0905-1"}}),
+    };
+    struct Case {
+        const char* query;
+        std::vector<std::string> codes;
+    } cases[] = {
+        {"", {"A1", "C3", "D4", "B2"}},   // same name: by code
+        {"  da nang ", {"B2"}},           // a city is searched
+        {"tx-991", {}},                   // a tax code is not
+        {"harbour", {}},                  // nor the address
+        {"sea", {}},                      // nor the note
+        {"inactive", {"C3"}},             // the status is
+        {"0905", {"D4", "B2"}},           // the phone
+        {"alpha", {"A1", "C3"}},          // name, e-mail
+        {"-", {"A1", "C3", "D4", "B2"}},  // an empty searched field shows as "-"
+    };
+    for (const auto& c : cases) EXPECT_EQ(codes_of(filter_supplier_rows(rows, c.query)), c.codes) << c.query;
+    EXPECT_EQ(supplier_count_text(3, 10), "Suppliers: 3/10");
+    EXPECT_EQ(supplier_cell_text(rows[0], "email"), "-");
+}
+
+TEST(SupplierListRules, TheDialogsRecordNeedsCodeAndNameAndKeepsItsIdentity) {
+    struct Case {
+        const char* name;
+        Record values;
+        std::optional<Record> start;
+        std::string warning;
+    } cases[] = {
+        {"no code", Record{{"supplier_code", "  "}, {"supplier_name", "X"}}, std::nullopt, "Supplier Code is required."},
+        {"no name", Record{{"supplier_code", "a1"}, {"supplier_name", ""}}, std::nullopt, "Supplier Name is required."},
+        {"neither", Record::object(), std::nullopt, "Supplier Code is required."},
+        {"new", Record{{"supplier_code", " ab1 "}, {"supplier_name", " Mill "}, {"status", "Active"}}, std::nullopt, ""},
+        {"edit", Record{{"supplier_code", "ab1"}, {"supplier_name", "Mill"}},
+         supplier("keep-id", "AB1", "Mill", {{"created_at", "2025-01-02 03:04:05"}}), ""},
+    };
+    for (const auto& c : cases) {
+        auto built = build_supplier_dialog_record(c.values, c.start, "2026-12-16 01:00:00");
+        EXPECT_EQ(built.warning, c.warning) << c.name;
+        EXPECT_EQ(built.record.has_value(), c.warning.empty()) << c.name;
+        if (!built.record) continue;
+        EXPECT_EQ(record_trimmed(*built.record, "supplier_name"), "Mill") << c.name;
+        // The code is upper-cased where it is stored, not here.
+        EXPECT_EQ(record_trimmed(*store::normalize_supplier_row(*built.record), "supplier_code"), "AB1") << c.name;
+        if (c.start) {
+            EXPECT_EQ(record_trimmed(*built.record, "supplier_id"), "keep-id");
+            EXPECT_EQ(record_trimmed(*built.record, "created_at"), "2025-01-02 03:04:05");
+        } else {
+            EXPECT_EQ(record_trimmed(*built.record, "supplier_id").size(), 32u);
+            EXPECT_EQ(record_trimmed(*built.record, "created_at"), "2026-12-16 01:00:00");
+            // A new supplier's type stays empty until one is chosen.
+            EXPECT_EQ(record_trimmed(*built.record, "supplier_type"), "");
+        }
+    }
+    EXPECT_EQ(record_trimmed(store::default_supplier_payload(), "status"), "Active");
+}
+
+TEST(SupplierListRules, ChangesByEntryMergeFieldsAndNameWhatClashes) {
+    const Record seen = supplier("s1", "A1", "Mill", {{"phone", "1"}, {"email", "a@x"}, {"updated_at", "2026-01-01 00:00:00"}});
+    auto with = [](Record row, const char* key, const char* value) {
+        row[key] = value;
+        return row;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Record> stored;
+        Json change;
+        std::vector<std::string> conflicts;  // labels; empty: applied
+        std::vector<std::string> codes_after;
+        std::string phone_after;
+        std::string email_after;
+    } cases[] = {
+        {"add", {}, supplier_save_change(supplier("s2", "b2", "Other"), nullptr), {}, {"B2"}, "", ""},
+        {"the same add twice", {supplier("s2", "B2", "Other")}, supplier_save_change(supplier("s2", "b2", "Other"), nullptr),
+         {}, {"B2"}, "", ""},
+        {"an add over another's supplier", {supplier("s2", "B2", "Other")},
+         supplier_save_change(supplier("s2", "B2", "Changed"), nullptr), {"Supplier"}, {"B2"}, "", ""},
+        {"an edit of a field nobody else changed", {with(seen, "email", "b@x")},
+         supplier_save_change(with(seen, "phone", "2"), seen), {}, {"A1"}, "2", "b@x"},
+        {"the same field changed meanwhile", {with(seen, "phone", "3")},
+         supplier_save_change(with(seen, "phone", "2"), seen), {"Phone"}, {"A1"}, "3", "a@x"},
+        {"the same value both ways", {with(seen, "phone", "2")}, supplier_save_change(with(seen, "phone", "2"), seen), {},
+         {"A1"}, "2", "a@x"},
+        {"an edit of a deleted supplier", {}, supplier_save_change(with(seen, "phone", "2"), seen), {"Supplier"}, {}, "", ""},
+        {"a delete", {seen, supplier("s2", "B2", "Other")}, supplier_delete_change("s1", seen), {}, {"B2"}, "", ""},
+        {"a delete of a supplier changed meanwhile", {with(seen, "email", "b@x")}, supplier_delete_change("s1", seen),
+         {"Email"}, {"A1"}, "1", "b@x"},
+        {"a delete of a supplier gone", {}, supplier_delete_change("s1", seen), {}, {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        try {
+            auto result = apply_supplier_change(c.stored, c.change, "2026-12-16 02:00:00");
+            EXPECT_TRUE(c.conflicts.empty()) << c.name;
+            EXPECT_EQ(codes_of(result.suppliers), c.codes_after) << c.name;
+            if (!result.suppliers.empty() && record_trimmed(result.suppliers[0], "supplier_id") == "s1") {
+                EXPECT_EQ(record_trimmed(result.suppliers[0], "phone"), c.phone_after) << c.name;
+                EXPECT_EQ(record_trimmed(result.suppliers[0], "email"), c.email_after) << c.name;
+            }
+            // A save that changed something carries the time it was stored.
+            if (result.changed && !result.deleted)
+                EXPECT_EQ(record_trimmed(result.supplier, "updated_at"), "2026-12-16 02:00:00") << c.name;
+        } catch (const RecordEditConflict& conflict) {
+            std::vector<std::string> labels;
+            for (const auto& one : conflict.conflicts()) labels.push_back(one.label);
+            EXPECT_EQ(labels, c.conflicts) << c.name;
+        }
+    }
+    // Malformed changes are refused with a reason.
+    EXPECT_THROW(apply_supplier_change({}, Json{{"op", "swap"}}, "now"), std::invalid_argument);
+    EXPECT_THROW(apply_supplier_change({}, supplier_save_change(supplier("x", "", "No code"), nullptr), "now"),
+                 std::invalid_argument);
+    EXPECT_THROW(apply_supplier_change({}, Json{{"op", "delete"}, {"supplier_id", " "}}, "now"), std::invalid_argument);
+    // The right each change needs.
+    EXPECT_EQ(supplier_change_action(supplier_save_change(seen, nullptr)), "action.bom.supplier_add");
+    EXPECT_EQ(supplier_change_action(supplier_save_change(seen, seen)), "action.bom.supplier_edit");
+    EXPECT_EQ(supplier_change_action(supplier_delete_change("s1", seen)), "action.bom.supplier_delete");
+}
+
+// ---- through the server ------------------------------------------------------------
+
+class SupplierClients : public test::DataServerTest {
+protected:
+    std::vector<Record> stored() {
+        return normalize_supplier_list(store::get_app_setting(db_path_, SUPPLIER_RECORDS_SETTING, Json::array()));
+    }
+};
+
+TEST_P(SupplierClients, TwoClientsKeepEachOthersFieldsAndClashOnTheSameOne) {
+    data::DataContext other(db_path_, test::server_settings_for(base_url()));
+    // A adds a supplier with a lower-case code: stored upper-cased, stamped.
+    Record added = save_supplier_row_to_source(ctx(), supplier("s1", "mill1", "Mill One", {{"phone", "1"}}), nullptr);
+    EXPECT_EQ(record_trimmed(added, "supplier_code"), "MILL1");
+    EXPECT_FALSE(record_trimmed(added, "updated_at").empty());
+    // Both open it; A changes the phone, B the e-mail: both stay.
+    SupplierRows seen_a = load_supplier_rows_from_source(ctx());
+    SupplierRows seen_b = load_supplier_rows_from_source(other);
+    ASSERT_TRUE(seen_a.from_server);
+    ASSERT_EQ(seen_b.rows.size(), 1u);
+    Record mine_a = seen_a.rows[0];
+    mine_a["phone"] = "2";
+    Record mine_b = seen_b.rows[0];
+    mine_b["email"] = "b@mill.vn";
+    save_supplier_row_to_source(ctx(), mine_a, seen_a.rows[0]);
+    Record merged = save_supplier_row_to_source(other, mine_b, seen_b.rows[0]);
+    EXPECT_EQ(record_trimmed(merged, "phone"), "2");
+    EXPECT_EQ(record_trimmed(merged, "email"), "b@mill.vn");
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(record_trimmed(stored()[0], "phone"), "2");
+    EXPECT_EQ(record_trimmed(stored()[0], "email"), "b@mill.vn");
+    // Both change the phone from 2: the second gets the conflict naming it, with the stored supplier.
+    Record base = stored()[0];
+    Record phone_a = base, phone_b = base;
+    phone_a["phone"] = "3";
+    phone_b["phone"] = "4";
+    save_supplier_row_to_source(ctx(), phone_a, base);
+    try {
+        save_supplier_row_to_source(other, phone_b, base);
+        ADD_FAILURE() << "no conflict";
+    } catch (const net::ApiStatusError& error) {
+        EXPECT_EQ(error.status(), 409);
+        ASSERT_EQ(error.conflicts().size(), 1u);
+        EXPECT_EQ(error.conflicts()[0].label, "Phone");
+        EXPECT_EQ(error.conflicts()[0].stored, "3");
+        EXPECT_EQ(record_trimmed(net::edit_conflict_stored_record(error), "phone"), "3");
+    }
+    EXPECT_EQ(record_trimmed(stored()[0], "phone"), "3");
+    // B adds a supplier while A deletes the first: both happen.
+    save_supplier_row_to_source(other, supplier("s2", "MILL2", "Mill Two"), nullptr);
+    delete_supplier_row_from_source(ctx(), "s1", stored()[0]);
+    EXPECT_EQ(codes_of(stored()), (std::vector<std::string>{"MILL2"}));
+}
+
+TEST_P(SupplierClients, EachChangeNeedsItsRight) {
+    std::string viewer = user_with("viewer@x.com", {"action.bom.supplier_list"});
+    std::string adder = user_with("adder@x.com", {"action.bom.supplier_add"});
+    std::string editor = user_with("editor2@x.com", {"action.bom.supplier_edit"});
+    const Record one = supplier("s1", "M1", "Mill");
+    EXPECT_EQ(post("/api/bom/suppliers/changes", supplier_save_change(one, nullptr), viewer)->status, 403);
+    EXPECT_EQ(post("/api/bom/suppliers/changes", supplier_save_change(one, nullptr), editor)->status, 403);
+    EXPECT_EQ(post("/api/bom/suppliers/changes", supplier_save_change(one, nullptr), "")->status, 401);
+    EXPECT_TRUE(stored().empty());
+    auto reply = post("/api/bom/suppliers/changes", supplier_save_change(one, nullptr), adder);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    Record seen = stored().at(0);
+    Record changed = seen;
+    changed["phone"] = "9";
+    // An adder may not edit; sending no base does not overwrite either.
+    EXPECT_EQ(post("/api/bom/suppliers/changes", supplier_save_change(changed, seen), adder)->status, 403);
+    EXPECT_EQ(post("/api/bom/suppliers/changes", supplier_save_change(changed, nullptr), adder)->status, 409);
+    EXPECT_EQ(post("/api/bom/suppliers/changes", supplier_save_change(changed, seen), editor)->status, 200);
+    EXPECT_EQ(post("/api/bom/suppliers/changes", supplier_delete_change("s1", stored()[0]), editor)->status, 403);
+    EXPECT_EQ(post("/api/bom/suppliers/changes", Json{{"op", "save"}, {"supplier", Json{{"supplier_code", "X"}}}}, adder)->status,
+              400);
+    EXPECT_EQ(record_trimmed(stored().at(0), "phone"), "9");
+}
+
+TEST_P(SupplierClients, TheLocalTableShowsUntilTheServerListHoldsASupplier) {
+    store::save_supplier(db_path_, supplier("local-1", "LOC1", "Local One"));
+    store::save_supplier(db_path_, supplier("local-2", "LOC2", "Local Two"));
+    SupplierRows shown = load_supplier_rows_from_source(ctx());
+    EXPECT_FALSE(shown.from_server);
+    EXPECT_EQ(shown.rows.size(), 2u);
+    // Saving one of them stores a server list of that one alone; from then on only it shows.
+    Record edited = shown.rows[0];
+    edited["phone"] = "5";
+    save_supplier_row_to_source(ctx(), edited, nullptr);
+    SupplierRows after = load_supplier_rows_from_source(ctx());
+    EXPECT_TRUE(after.from_server);
+    ASSERT_EQ(after.rows.size(), 1u);
+    EXPECT_EQ(record_trimmed(after.rows[0], "phone"), "5");
+    // Without a server: the local table, read and written directly.
+    use_no_server();
+    EXPECT_EQ(load_supplier_rows_from_source(ctx()).rows.size(), 2u);
+    Record local = save_supplier_row_to_source(ctx(), supplier("local-3", "loc3", "Local Three"), nullptr);
+    EXPECT_EQ(record_trimmed(local, "supplier_code"), "LOC3");
+    // A second supplier with a code in use is refused by the table.
+    EXPECT_THROW(save_supplier_row_to_source(ctx(), supplier("local-4", "LOC3", "Again"), nullptr), std::exception);
+    delete_supplier_row_from_source(ctx(), "local-1", nullptr);
+    EXPECT_EQ(load_supplier_rows_from_source(ctx()).rows.size(), 2u);
+}
+
+TEST_P(SupplierClients, AFailedServerReadNeverLeadsToAWrite) {
+    store::set_app_setting(db_path_, SUPPLIER_RECORDS_SETTING, Json::array({supplier("s1", "M1", "Mill")}));
+    use_refused_server();
+    // The window shows the local table (empty here) without a message.
+    EXPECT_TRUE(load_supplier_rows_from_source(ctx()).rows.empty());
+    EXPECT_THROW(save_supplier_row_to_source(ctx(), supplier("s2", "M2", "Two"), nullptr), std::exception);
+    EXPECT_THROW(delete_supplier_row_from_source(ctx(), "s1", nullptr), std::exception);
+    EXPECT_EQ(codes_of(stored()), (std::vector<std::string>{"M1"}));
+}
+
+}  // namespace
+
+MORAVEL_STORE_TEST_SUITE(SupplierClients);
