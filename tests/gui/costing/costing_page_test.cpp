@@ -468,12 +468,10 @@ TEST_P(CostingPage, AFormSavedInTheEditorShowsInTheListAtOnce) {
 }
 
 TEST_P(CostingPage, ATechPackLoadAfterTheCostingOneShowsItsSeasonsInTheRows) {
-    const Record tech_pack{{"style_code", "LAT100"}, {"season", "SUMMER"}, {"season_year", "27"},
-                           {"overview_data", Record{{"season", "SUMMER"}, {"season_year", "27"}}},
-                           {"created_at", "2026-01-10 09:00:00"}};
-    data::save_tech_pack_record_to_source(ctx(), tech_pack);
-    const std::string season = data::tech_pack_record_season_display(tech_pack);
-    ASSERT_FALSE(season.empty());
+    const Record first{{"style_code", "LAT100"}, {"season", "SUMMER"}, {"season_year", "27"},
+                       {"overview_data", Record{{"season", "SUMMER"}, {"season_year", "27"}}},
+                       {"created_at", "2026-01-10 09:00:00"}};
+    Record tech_pack = data::save_tech_pack_record_to_source(ctx(), first);
 
     AppStart start;
     start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
@@ -492,16 +490,27 @@ TEST_P(CostingPage, ATechPackLoadAfterTheCostingOneShowsItsSeasonsInTheRows) {
     module_->show_message = [this](const QString&, const QString& text, bool) { messages_.push_back(text); };
     fs::path book = dir_ / "Later WS.xlsx";
     write_costing_book(book, {"LAT100", "LAT200"});
-    import_book(book);
+    // The tech-pack module may be building its page meanwhile: no stall watch here.
+    module_->import_worksheet_paths({book});
+    ASSERT_TRUE(test::wait_until([&] { return !messages_.empty(); }, 30000));
+    ASSERT_TRUE(test::wait_until([&] { return !app_->module_data_loading("tech_pack"); }, 30000));
     auto season_of = [&](const std::string& style) {
         for (const auto& row : module_->rows())
             if (row.style->value("style_code", std::string()) == style) return row.style->value("season", std::string());
         return std::string("?");
     };
     const std::string imported = season_of("LAT200");
-    ASSERT_NE(season_of("LAT100"), season);  // the tech packs are not loaded yet
 
-    // The tech-pack load lands after the costing one (a forced one, should the start have loaded it already).
+    // Another client moves the style to another season; the tech-pack load that reads it lands after the
+    // costing one, and the costing rows show its season without a costing load.
+    tech_pack["season"] = "FALL";
+    tech_pack["season_year"] = "28";
+    tech_pack["overview_data"]["season"] = "FALL";
+    tech_pack["overview_data"]["season_year"] = "28";
+    tech_pack = data::save_tech_pack_record_to_source(ctx(), tech_pack);
+    const std::string season = data::tech_pack_record_season_display(tech_pack);
+    ASSERT_FALSE(season.empty());
+    ASSERT_NE(season_of("LAT100"), season);
     LoadRequest reload;
     reload.force = true;
     bool reloaded = false;
@@ -509,6 +518,7 @@ TEST_P(CostingPage, ATechPackLoadAfterTheCostingOneShowsItsSeasonsInTheRows) {
     ASSERT_TRUE(test::wait_until([&] { return reloaded; }, 30000));
     ASSERT_TRUE(test::wait_until([&] { return season_of("LAT100") == season; }, 10000)) << season_of("LAT100");
     EXPECT_EQ(season_of("LAT200"), imported);  // no tech pack: the imported season stays
+    EXPECT_FALSE(app_->module_data_loading("costing"));
     EXPECT_EQ(module_->shown().size(), 2u);
 }
 
