@@ -22,6 +22,7 @@ std::string ListIndex::read_field_text(std::size_t row, std::string_view field) 
 }
 
 std::string ListIndex::read_search_text(std::size_t row) const {
+    if (reader_.search_text) return reader_.search_text(row);
     std::string joined;
     for (const std::string& field : reader_.search_fields) {
         if (!joined.empty()) joined += ' ';
@@ -284,6 +285,14 @@ void ListIndex::prune_ticks() {
     const std::vector<std::string>& all = tick_ids();
     const std::set<std::string_view> listed(all.begin(), all.end());
     std::erase_if(ticked_, [&](const std::string& id) { return !listed.contains(id); });
+}
+
+void ListIndex::keep_shown_ticks() {
+    if (ticked_.empty()) return;
+    const std::vector<std::string>& all = tick_ids();
+    std::set<std::string_view> shown;
+    for (std::size_t row : shown_) shown.insert(all[row]);
+    std::erase_if(ticked_, [&](const std::string& id) { return !shown.contains(id); });
 }
 
 }  // namespace moravel

@@ -26,6 +26,8 @@ struct ListIndexReader {
     std::function<SortKey(std::size_t row, std::string_view key)> sort_key;
     // The fields an all-fields search looks through.
     std::vector<std::string> search_fields;
+    // A row's all-fields text made by its owner, lower-cased (fold_case); by default the search fields' texts.
+    std::function<std::string(std::size_t row)> search_text;
     // Fields filtered by a from and a to date.
     std::set<std::string, std::less<>> date_fields;
     // What a tick belongs to: a group of rows (all rows of one order) tick together. By default the row id.
@@ -76,6 +78,9 @@ public:
     bool untick(std::string_view id);
     // Only tick ids that still have a row keep their ticks.
     void prune_ticks();
+    // Only tick ids of shown rows keep their ticks (a filter that hides a row drops its tick).
+    void keep_shown_ticks();
+    void clear_ticks() { ticked_.clear(); }
 
     // ---- selection
     void select(std::string id) { selected_ = std::move(id); }

@@ -209,3 +209,35 @@ TEST(ListIndex, ARowMayAnswerAFilterItselfAndSortKeysMayComeMade) {
     list.index.apply({}, {"other", "asc"});
     EXPECT_EQ(key_reads, 4);
 }
+
+TEST(ListIndex, AnOwnersSearchTextIsReadOnceAndHiddenRowsMayLoseTheirTicks) {
+    IndexedRows list = four_rows();
+    int made = 0;
+    ListIndexReader reader;
+    reader.id = [&list](std::size_t row) { return list.rows[row]["id"].get<std::string>(); };
+    reader.value = [&list](std::size_t row, std::string_view field) { return list.rows[row][std::string(field)]; };
+    reader.search_fields = {"name", "city"};
+    // A word no field holds: the owner's text alone answers the all-fields search.
+    reader.search_text = [&list, &made](std::size_t row) {
+        ++made;
+        return "note of " + list.rows[row]["id"].get<std::string>();
+    };
+    list.index.set_reader(std::move(reader));
+    list.index.reset(list.rows.size());
+    list.index.apply({{"__all__", "NOTE OF C", "", ""}}, {"id", "asc"});
+    EXPECT_EQ(list.shown(), std::vector<std::string>{"c"});
+    list.index.apply({{"__all__", "hue", "", ""}}, {"id", "asc"});
+    EXPECT_TRUE(list.shown().empty());  // the field texts are not searched beside it
+    EXPECT_EQ(made, 4);                  // once per row
+
+    list.index.apply({}, {"id", "asc"});
+    list.index.set_ticked("a", true);
+    list.index.set_ticked("c", true);
+    list.index.apply({{"city", "hue", "", ""}}, {"id", "asc"});
+    list.index.prune_ticks();
+    EXPECT_EQ(list.index.ticked_ids().size(), 2u);  // a hidden row keeps its tick by default
+    list.index.keep_shown_ticks();
+    EXPECT_EQ(list.index.ticked_ids(), (std::set<std::string, std::less<>>{"a"}));
+    list.index.clear_ticks();
+    EXPECT_TRUE(list.index.ticked_ids().empty());
+}

@@ -61,6 +61,10 @@ void build_caches(CostingListRow& row) {
         for (const Json& variant : variants) {
             hay += ' ';
             hay += fold_case(display_value(value_in(variant, "description")));
+            if (row.image_path.empty()) {
+                const Json& path = value_in(variant, "image_path");
+                if (path.is_string()) row.image_path = trim(path.get<std::string>());
+            }
         }
     row.haystack = std::move(hay);
 }
@@ -225,6 +229,7 @@ std::vector<CostingListRow> expand_costing_items_by_option(const std::vector<Sty
             if (row.updated_at.empty()) row.updated_at = trimmed_text(value_in(*style, "updated_at"));
             row.group_key = costing_list_group_key(value_in(*style, "group_key"), row.option);
             row.id = costing_list_row_id(row.group_key);
+            row.fields = Record{{"id", row.id}, {"row", rows.size()}};
             build_caches(row);
             rows.push_back(std::move(row));
         };
@@ -267,11 +272,34 @@ bool costing_row_matches_filter(const CostingListRow& row, const ListFilter& fil
     return text.find(query) != std::string::npos;
 }
 
+SortKey costing_sort_key(const CostingListRow& row, std::string_view key) {
+    Json value = row.field(key);
+    std::string text = value.is_boolean() ? (value.get<bool>() ? "true" : "false") : trimmed_text(value);
+    if (key == "is_active" && !value.is_boolean()) text = style_row_active(*row.style) ? "true" : "false";
+    // A key of the first kind stands for a row without a value; the column's own
+    // keys are of a later kind, so that it sorts before each of them.
+    if (text.empty()) return DigitNumber{};
+    SortKey parsed = parse_costing_sort_value(key, text);
+    if (const auto* number = std::get_if<DigitNumber>(&parsed)) return std::pair<std::string, DigitNumber>{"", *number};
+    return parsed;
+}
+
+std::size_t costing_row_position(const Record& fields) {
+    const auto it = fields.find("row");
+    return it != fields.end() && it->is_number_unsigned() ? it->get<std::size_t>() : 0;
+}
+
+void number_costing_rows(std::vector<CostingListRow>& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].fields.is_object()) rows[i].fields = Record{{"id", rows[i].id}};
+        rows[i].fields["row"] = i;
+    }
+}
+
 std::vector<std::size_t> filter_and_sort_costing_rows(const std::vector<CostingListRow>& rows,
                                                       const std::vector<ListFilter>& filters, const ListSort& sort) {
     struct Keyed {
         std::size_t at;
-        bool has_value;
         SortKey key;
     };
     std::vector<Keyed> shown;
@@ -285,15 +313,10 @@ std::vector<std::size_t> filter_and_sort_costing_rows(const std::vector<CostingL
                 break;
             }
         if (!pass) continue;
-        Json value = rows[i].field(key);
-        std::string text = value.is_boolean() ? (value.get<bool>() ? "true" : "false") : trimmed_text(value);
-        if (key == "is_active" && !value.is_boolean()) text = style_row_active(*rows[i].style) ? "true" : "false";
-        shown.push_back({i, !text.empty(), parse_costing_sort_value(key, text)});
+        shown.push_back({i, costing_sort_key(rows[i], key)});
     }
     const bool descending = sort.order == "desc";
     std::stable_sort(shown.begin(), shown.end(), [descending](const Keyed& a, const Keyed& b) {
-        if (a.has_value != b.has_value) return descending ? a.has_value : !a.has_value;
-        if (!a.has_value) return false;
         return descending ? b.key < a.key : a.key < b.key;
     });
     std::vector<std::size_t> order;

@@ -43,6 +43,9 @@ struct CostingListRow {
     std::vector<std::string> cells;          // per costing_columns() entry
     std::vector<std::string> filter_texts;   // lower-cased display values per costing_all_filter_fields() entry
     std::string haystack;                    // the all-fields search text, lower-cased
+    std::string image_path;                  // the first variant's picture, trimmed; empty when none has one
+    // The row as lists that read records see it: its id and its position in the list it was built in.
+    Record fields;
 
     // The row as a record (the style row with the option fields), for exports and editors.
     Record record() const;
@@ -67,6 +70,15 @@ struct CostingFilterInputs {
 // The filters in force: the primary one and each extra row with a query or a date.
 std::vector<ListFilter> get_active_costing_filters(const CostingFilterInputs& inputs);
 bool costing_row_matches_filter(const CostingListRow& row, const ListFilter& filter);
+
+// A row's sort key: its value for the key brought to a comparable form
+// (parse_costing_sort_value); a row without a value sorts before every row
+// with one.
+SortKey costing_sort_key(const CostingListRow& row, std::string_view key);
+// The position of a row kept in `fields`.
+std::size_t costing_row_position(const Record& fields);
+// Sets each row's position in `fields` after rows were added, removed or moved.
+void number_costing_rows(std::vector<CostingListRow>& rows);
 
 // The positions of the rows that match every filter, sorted by the key
 // (rows without a value first when ascending; equal values keep their order).

@@ -24,20 +24,18 @@ struct CopyDone {
     costing::CostingFormCopyResult copy;
     std::string error;
     std::optional<std::vector<costing::CostingListRow>> rows;
+    ListPage::MadeSortKeys sort_keys;
 };
 
 }  // namespace
 
 std::optional<std::pair<Record, Json>> CostingModule::get_selected_costing_item_and_variant() const {
-    if (!selected_) return std::nullopt;
-    for (const auto& row : rows_)
-        if (row.id == *selected_) {
-            Record item = row.record();
-            const Json& variants = item.value("variants", Json());
-            Json variant = variants.is_array() && !variants.empty() ? variants[0] : Json();
-            return std::pair{std::move(item), std::move(variant)};
-        }
-    return std::nullopt;
+    const costing::CostingListRow* row = selected_list_row();
+    if (!row) return std::nullopt;
+    Record item = row->record();
+    const Json& variants = item.value("variants", Json());
+    Json variant = variants.is_array() && !variants.empty() ? variants[0] : Json();
+    return std::pair{std::move(item), std::move(variant)};
 }
 
 costing::CostingFormContextSources CostingModule::context_sources_for(const std::string& style, Records& items,
@@ -92,10 +90,11 @@ void CostingModule::edit_selected_costing_row(const std::string& option) {
         return std::nullopt;
     };
     QPointer<CostingModule> module(this);
-    setup.saved = [module](const costing::CostingFormSaveResult&) {
-        // The stored form and the worksheet rows show in the list after its
-        // reload, which leaves the save's status line in place.
+    setup.saved = [module, style](const costing::CostingFormSaveResult&) {
+        // The stored form shows in the list at once; the worksheet rows it
+        // changed come with the reload, which leaves the save's status line in place.
         if (!module) return;
+        module->show_style_forms(style);
         LoadRequest request;
         request.force = true;
         request.silent = true;
@@ -114,13 +113,13 @@ void CostingModule::edit_selected_costing_row(const std::string& option) {
 void CostingModule::copy_selected_costing_option() {
     if (!allowed("action.costing.edit_row") || copying_) return;
     const QString title = app_.t("costing_copy_title");
-    if (ticked_.size() != 1) {
+    const std::vector<std::string> ticked = page_ ? page_->ticked_ids() : std::vector<std::string>{};
+    if (ticked.size() != 1) {
         message(title, app_.t("costing_copy_tick_one"), true);
         return;
     }
-    const costing::CostingListRow* row = nullptr;
-    for (std::size_t at : shown_)
-        if (rows_[at].id == *ticked_.begin()) row = &rows_[at];
+    const Record* fields = page_->row(ticked.front());
+    const costing::CostingListRow* row = fields ? &row_of(*fields) : nullptr;
     const std::string style = row ? normalize_style_identifier(row->style->value("style_code", Json())) : std::string();
     if (style.empty()) {
         message(title, app_.t("costing_empty"), true);
@@ -147,11 +146,14 @@ void CostingModule::copy_selected_costing_option() {
     copying_ = true;
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), forms = forms_, source, items = items_] {
+        [ctx = app_.data().snapshot(), forms = forms_, source, items = items_, sort_key = bar()->sort().key] {
             CopyDone done;
             try {
                 done.copy = costing::copy_costing_form_to_next_option(*ctx, *forms, source, costing::_costing_form_now_text());
-                if (!done.copy.option.empty()) done.rows = costing::expand_costing_items_by_option(items, forms->snapshot().get());
+                if (!done.copy.option.empty()) {
+                    done.rows = costing::expand_costing_items_by_option(items, forms->snapshot().get());
+                    done.sort_keys = costing_made_sort_keys(*done.rows, sort_key);
+                }
             } catch (const std::exception& error) {
                 done.error = error.what();
             }
@@ -169,10 +171,10 @@ void CostingModule::copy_selected_costing_option() {
                 message(title, app_.t("costing_copy_max_options"), true);
                 return;
             }
-            ticked_.clear();
+            page_->clear_ticks();
             if (done.rows && generation == rows_generation_) {
-                rows_ = std::move(*done.rows);
-                apply_costing_filter();
+                if (!done.sort_keys.empty() && done.sort_keys.front().first != bar()->sort().key) done.sort_keys.clear();
+                replace_rows(std::move(*done.rows), std::move(done.sort_keys));
             } else {
                 start_refresh(true, false, {});
             }

@@ -33,10 +33,7 @@ struct FormExported {
 void CostingModule::export_selected_costing_form() {
     if (!allowed("action.costing.export_report") || form_exporting_) return;
     const QString title = QStringLiteral("Costing form");
-    const costing::CostingListRow* row = nullptr;
-    if (selected_)
-        for (std::size_t at : shown_)
-            if (rows_[at].id == *selected_) row = &rows_[at];
+    const costing::CostingListRow* row = selected_list_row();
     if (!row) return message(title, app_.t("costing_empty"), true);
     // The form of the style, whichever option row is selected: its approved
     // form, else option 1, else its first, else an empty one.

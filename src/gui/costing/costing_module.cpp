@@ -15,17 +15,17 @@
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
-#include "gui/widgets/tick_delegate.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace moravel::gui {
 
@@ -37,6 +37,7 @@ namespace {
 struct CostingLoaded {
     costing::CostingLoad load;
     std::vector<costing::CostingListRow> rows;
+    ListPage::MadeSortKeys sort_keys;
     bool cache_hit = false;
     bool changed = true;
     bool search = false;
@@ -53,6 +54,13 @@ struct DeleteDone {
     std::string error;
     // The options' rows after the delete, built on the worker from the form cache it replaced.
     std::optional<std::vector<costing::CostingListRow>> rows;
+    ListPage::MadeSortKeys sort_keys;
+};
+
+struct SeasonsFollowed {
+    std::optional<std::vector<costing::StyleRowPtr>> items;  // none: no season changed
+    std::vector<costing::CostingListRow> rows;
+    ListPage::MadeSortKeys sort_keys;
 };
 
 struct ToolbarButton {
@@ -72,22 +80,9 @@ constexpr ToolbarButton TOOLBAR[] = {
 };
 
 constexpr int THUMBNAIL_SIZE = 84;
+constexpr int THUMBNAIL_COLUMN_WIDTH = 96;
 
-std::string first_image_path(const Record& style_row) {
-    auto variants = style_row.find("variants");
-    if (variants == style_row.end() || !variants->is_array()) return {};
-    for (const Json& variant : *variants) {
-        if (!variant.is_object()) continue;
-        auto path = variant.find("image_path");
-        if (path != variant.end() && path->is_string()) {
-            std::string text = trim(path->get<std::string>());
-            if (!text.empty()) return text;
-        }
-    }
-    return {};
-}
-
-QString status_tag(const std::string& status) {
+QString costing_status_tag(const std::string& status) {
     std::string lower = to_lower_ascii(trim(status));
     if (lower == "checking") return QStringLiteral("costing_status_checking");
     if (lower == "approved") return QStringLiteral("costing_status_approved");
@@ -95,6 +90,14 @@ QString status_tag(const std::string& status) {
 }
 
 }  // namespace
+
+ListPage::MadeSortKeys costing_made_sort_keys(const std::vector<costing::CostingListRow>& rows, const std::string& key) {
+    if (key.empty()) return {};
+    std::vector<SortKey> keys;
+    keys.reserve(rows.size());
+    for (const auto& row : rows) keys.push_back(costing::costing_sort_key(row, key));
+    return {{key, std::move(keys)}};
+}
 
 CostingModule::CostingModule(MoravelApp& app)
     : app_(app), forms_(std::make_shared<costing::CostingFormCache>()), costing_data_(nullptr) {}
@@ -110,230 +113,287 @@ QPushButton* CostingModule::button(const std::string& name) const {
     return it == buttons_.end() ? nullptr : it->second;
 }
 
-void CostingModule::build_page(QWidget* content) {
-    page_ = content;
-    auto* layout = new QVBoxLayout(content);
-    build_toolbar(content, layout);
-    build_filter_bar(content, layout);  // the bar keeps 12 pixels above and 14 below
-    section_title_ = new QLabel(content);
-    QFont bold = section_title_->font();
-    bold.setBold(true);
-    bold.setPointSize(11);
-    section_title_->setFont(bold);
-    layout->addWidget(section_title_);
+const costing::CostingListRow& CostingModule::row_of(const Record& fields) const {
+    return rows_[std::min(costing::costing_row_position(fields), rows_.size() - 1)];
+}
 
-    DataTableOptions options;
-    for (const auto& column : costing::costing_columns()) options.columns.emplace_back(qs(std::string(column.key)), QString());
-    options.show_image = true;
-    options.selection = QAbstractItemView::SingleSelection;
-    options.style = QStringLiteral("Costing");
-    table_ = new DataTable(content, options);
-    table_->setColumnWidth(0, 96);
-    for (const auto& column : costing::costing_columns())
-        table_->set_column_width(qs(std::string(column.key)), column.width);
-    configure_striped_treeview(table_);
-    table_->tag_configure(QStringLiteral("costing_status_draft"), QColor("#ffffff"));
-    table_->tag_configure(QStringLiteral("costing_status_checking"), QColor("#fff7cc"));
-    table_->tag_configure(QStringLiteral("costing_status_approved"), QColor("#dff5e3"));
-    // The tick column: a real check box, by click and by Space.
-    const int tick_column = table_->table_model()->column_index(QStringLiteral("select_flag"));
-    if (tick_column >= 0) {
-        auto* ticks = new TickDelegate([this](const QString& id) { return ticked_.count(id.toStdString()) > 0; },
-                                       [this](const QString& id) { toggle_tick(id.toStdString()); }, table_);
-        ticks->set_row_height(table_->tag_delegate()->row_height());
-        for (const char* tag : {"odd_row", "even_row", "costing_status_draft", "costing_status_checking",
-                                "costing_status_approved"})
-            if (const TagStyle* style = table_->tag_delegate()->tag_style(QString::fromLatin1(tag)))
-                ticks->tag_configure(QString::fromLatin1(tag), *style);
-        ticks->attach(table_, tick_column);
+ListPageOptions CostingModule::list_options() {
+    ListPageOptions options;
+    options.table_key = "costing";
+    options.title_key = "costing_styles_section";
+    options.ticks = true;
+    // Layouts stored before the tick column had the kit's key keep their place for it.
+    options.earlier_column_keys = {{"select_flag", TICK_COLUMN.toStdString()}};
+    for (const auto& column : costing::costing_columns()) {
+        const std::string key = column.key == "select_flag" ? TICK_COLUMN.toStdString() : std::string(column.key);
+        options.columns.push_back({key, std::string(column.text_key), column.width});
     }
-    layout->addWidget(table_, 1);
-    table_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(table_, &QWidget::customContextMenuRequested, this, &CostingModule::show_context_menu);
+    options.image.text_key = "costing_thumbnail_column";
+    options.image.width = THUMBNAIL_COLUMN_WIDTH;
+    options.image.of = [this](const Record& fields) { return thumbnail_of(row_of(fields)); };
+    options.table_style = QStringLiteral("Costing");
+    options.untick_hidden = true;  // a filter that hides a row drops its tick
+    options.bar.list_key = "costing";
+    options.bar.filter_fields = costing::costing_filter_field_options();
+    options.bar.date_fields =
+        FieldSet(costing::costing_date_filter_fields().begin(), costing::costing_date_filter_fields().end());
+    options.bar.sort_keys = costing::costing_sort_key_options();
+    options.bar.initial_sort = {"collection", "asc"};
+    // The rows carry their texts, made once on the load's worker.
+    options.field_value = [this](const Record& fields, std::string_view field) -> Json {
+        const costing::CostingListRow& row = row_of(fields);
+        if (field == "is_active") return Json(parse_active_flag(row.style->value("is_active", Json()), true) ? "active" : "inactive");
+        return row.field(field);
+    };
+    options.search_text = [this](const Record& fields) { return row_of(fields).haystack; };
+    // The active flag matches its word exactly: "active" is in "inactive".
+    options.match = [this](const Record& fields, const ListFilter& filter) -> std::optional<bool> {
+        if (filter.field != "is_active") return std::nullopt;
+        const std::string query = fold_case(trim(filter.query));
+        if (query.empty()) return std::nullopt;
+        return costing::costing_row_matches_filter(row_of(fields), filter);
+    };
+    options.sort_value = [this](const Record& fields, std::string_view key) {
+        return costing::costing_sort_key(row_of(fields), key);
+    };
+    options.cells = [this](const Record& fields) {
+        const costing::CostingListRow& row = row_of(fields);
+        std::vector<std::string> texts;
+        texts.reserve(row.cells.size());
+        const auto& columns = costing::costing_columns();
+        for (std::size_t i = 0; i < row.cells.size() && i < columns.size(); ++i)
+            if (columns[i].key != "select_flag") texts.push_back(row.cells[i]);
+        return texts;
+    };
+    options.row_tags = [this](const Record& fields) { return QStringList{costing_status_tag(row_of(fields).status)}; };
+    options.tag_styles = {{QStringLiteral("costing_status_draft"), {QColor(QStringLiteral("#ffffff")), QColor()}},
+                          {QStringLiteral("costing_status_checking"), {QColor(QStringLiteral("#fff7cc")), QColor()}},
+                          {QStringLiteral("costing_status_approved"), {QColor(QStringLiteral("#dff5e3")), QColor()}}};
+    return options;
+}
 
-    connect(table_, &DataTable::heading_clicked, this, &CostingModule::on_heading_click);
-    connect(table_, &QTreeView::clicked, this, [this](const QModelIndex& index) {
-        const int position = index.row();
-        if (position < 0 || static_cast<std::size_t>(position) >= shown_.size()) return;
-        const std::string id = rows_[shown_[static_cast<std::size_t>(position)]].id;
-        const int tick_column = table_->table_model()->column_index(QStringLiteral("select_flag"));
-        if (index.column() == tick_column) toggle_tick(id);
-        selected_ = id;
-    });
-    connect(table_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
-        const int position = index.row();
-        if (position < 0 || static_cast<std::size_t>(position) >= shown_.size()) return;
-        selected_ = rows_[shown_[static_cast<std::size_t>(position)]].id;
+void CostingModule::build_page(QWidget* content) {
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    page_ = new ListPage(app_.widget_host(), content, list_options());
+    layout->addWidget(page_);
+    page_->set_row_source(rows_.size(),
+                          [this](std::size_t row) -> const Record& { return rows_[row].fields; });
+    build_toolbar();
+    build_source_line();
+    buttons_["clear_filters"] = page_->bar()->clear_filters_button();
+    buttons_["add_filter"] = page_->bar()->add_filter_button();
+
+    DataTable* table = page_->table();
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this, &CostingModule::show_context_menu);
+    page_->on_row_activated([this](const Record& fields) {
+        page_->select_id(row_of(fields).id);
         edit_selected_costing_row();
+    });
+    // A double click anywhere on a row opens its editor, on the tick cell too.
+    connect(table, &QAbstractItemView::doubleClicked, this, [this, table](const QModelIndex& at) {
+        if (!at.isValid() || at.column() != table->table_model()->column_index(TICK_COLUMN)) return;
+        if (std::size_t(at.row()) >= page_->shown_count()) return;
+        page_->select_id(page_->index().shown_id(std::size_t(at.row())));
+        edit_selected_costing_row();
+    });
+    // A tech-pack load that lands after this page's shows its seasons here too.
+    connect(&app_, &MoravelApp::module_data_applied, this, [this](const QString& key) {
+        if (key == QStringLiteral("tech_pack")) follow_tech_pack_seasons();
     });
     translate();
 }
 
-void CostingModule::build_toolbar(QWidget* page, QLayout* layout) {
-    auto* bar = new QHBoxLayout;
-    bar->setSpacing(8);
-    for (const auto& spec : TOOLBAR) {
-        auto* push = new QPushButton(page);
-        push->setEnabled(allowed(spec.action));
-        buttons_[spec.name] = push;
-        bar->addWidget(push);
-    }
-    bar->addStretch(1);
-    connect(button("import_ws"), &QPushButton::clicked, this, &CostingModule::import_costing_worksheet);
-    connect(button("import_folder"), &QPushButton::clicked, this, &CostingModule::import_costing_folder);
-    connect(button("export_report"), &QPushButton::clicked, this, &CostingModule::export_costing_report);
-    connect(button("costing_form"), &QPushButton::clicked, this, &CostingModule::export_selected_costing_form);
-    connect(button("delete_style"), &QPushButton::clicked, this, &CostingModule::delete_selected_costing_styles);
-    connect(button("collection_list"), &QPushButton::clicked, this, &CostingModule::open_collection_list_dialog);
-    connect(button("edit"), &QPushButton::clicked, this, [this] { edit_selected_costing_row(); });
-    connect(button("copy"), &QPushButton::clicked, this, &CostingModule::copy_selected_costing_option);
-    static_cast<QVBoxLayout*>(layout)->addLayout(bar);
+void CostingModule::follow_tech_pack_seasons() {
+    const auto* tech_packs = app_.module<TechPackStyleLookups>();
+    if (!loaded_ || items_.empty() || !tech_packs || !bar()) return;
+    costing::StyleSeasons seasons;
+    for (auto& [style, season] : tech_packs->style_seasons()) seasons.emplace(style, std::move(season));
+    app_.runner().run(
+        this,
+        [items = items_, seasons = std::move(seasons), forms = forms_, sort_key = bar()->sort().key] {
+            SeasonsFollowed done;
+            done.items = costing::sync_costing_row_seasons(items, seasons);
+            if (!done.items) return done;
+            done.rows = costing::expand_costing_items_by_option(*done.items, forms->snapshot().get());
+            done.sort_keys = costing_made_sort_keys(done.rows, sort_key);
+            return done;
+        },
+        [this, generation = rows_generation_](SeasonsFollowed done) {
+            // A load or a rebuild landed meanwhile: it took the seasons in force then.
+            if (!done.items || generation != rows_generation_) return;
+            items_ = std::move(*done.items);
+            ++rows_generation_;
+            if (!done.sort_keys.empty() && done.sort_keys.front().first != bar()->sort().key) done.sort_keys.clear();
+            replace_rows(std::move(done.rows), std::move(done.sort_keys));
+        });
 }
 
-void CostingModule::build_filter_bar(QWidget* page, QLayout* layout) {
-    FilterSortBarOptions options;
-    options.list_key = "costing";
-    options.filter_fields = costing::costing_filter_field_options();
-    options.date_fields = FieldSet(costing::costing_date_filter_fields().begin(), costing::costing_date_filter_fields().end());
-    options.sort_keys = costing::costing_sort_key_options();
-    options.initial_sort = {"collection", "asc"};
-    bar_ = new FilterSortBar(app_.widget_host(), page, std::move(options));
-    static_cast<QVBoxLayout*>(layout)->addWidget(bar_);
-    buttons_["clear_filters"] = bar_->clear_filters_button();
-    buttons_["add_filter"] = bar_->add_filter_button();
+void CostingModule::build_toolbar() {
+    const std::map<std::string, std::function<void()>> commands = {
+        {"import_ws", [this] { import_costing_worksheet(); }},
+        {"import_folder", [this] { import_costing_folder(); }},
+        {"export_report", [this] { export_costing_report(); }},
+        {"costing_form", [this] { export_selected_costing_form(); }},
+        {"delete_style", [this] { delete_selected_costing_styles(); }},
+        {"edit", [this] { edit_selected_costing_row(); }},
+        {"copy", [this] { copy_selected_costing_option(); }},
+        {"collection_list", [this] { open_collection_list_dialog(); }},
+    };
+    for (const auto& spec : TOOLBAR) {
+        QPushButton* push = page_->add_action(spec.text_key, commands.at(spec.name),
+                                              QStringLiteral("costing_%1_button").arg(QString::fromLatin1(spec.name)));
+        push->setEnabled(allowed(spec.action));
+        buttons_[spec.name] = push;
+    }
+}
 
-    auto* source = new QHBoxLayout;
-    source_title_ = new QLabel(page);
+// The Source File line, under the filter rows.
+void CostingModule::build_source_line() {
+    auto* line = new QWidget(page_);
+    line->setObjectName(QStringLiteral("costing_source_line"));
+    auto* source = new QHBoxLayout(line);
+    source->setContentsMargins(0, 0, 0, 8);
+    source_title_ = new QLabel(line);
     QFont bold = source_title_->font();
     bold.setBold(true);
     source_title_->setFont(bold);
-    source_value_ = new QLabel(QStringLiteral("-"), page);
+    source_value_ = new QLabel(QStringLiteral("-"), line);
     source_value_->setWordWrap(true);
     source->addWidget(source_title_);
     source->addWidget(source_value_, 1);
-    static_cast<QVBoxLayout*>(layout)->addLayout(source);
-
-    connect(bar_, &FilterSortBar::filters_committed, this, &CostingModule::apply_costing_filter);
-    connect(bar_, &FilterSortBar::sort_changed, this, &CostingModule::apply_costing_filter);
+    auto* column = qobject_cast<QVBoxLayout*>(page_->layout());
+    column->insertWidget(column->indexOf(page_->bar()) + 1, line);
 }
 
 void CostingModule::translate() {
     if (!page_) return;
-    for (const auto& spec : TOOLBAR) button(spec.name)->setText(app_.t(spec.text_key));
-    bar_->translate();
+    page_->translate();
     source_title_->setText(app_.t("costing_source_file") + QStringLiteral(":"));
-    section_title_->setText(app_.t("costing_styles_section"));
-    table_->set_heading(IMAGE_COLUMN, app_.t("costing_thumbnail_column"));
-    for (const auto& column : costing::costing_columns())
-        table_->set_heading(qs(std::string(column.key)), app_.t(column.text_key));
     if (crop_adjuster_) crop_adjuster_->translate();
 }
 
 void CostingModule::commit_costing_search_query() {
-    if (bar_) bar_->commit();
+    if (bar()) bar()->commit();
 }
 
 void CostingModule::clear_costing_filters() {
-    if (bar_) bar_->clear_filters();
+    if (bar()) bar()->clear_filters();
 }
 
 bool CostingModule::is_costing_search_refresh_active() const {
-    if (!bar_) return false;
-    const FilterSortValues& values = bar_->values();
-    for (const std::string& text : {bar_->search_entry()->text().toStdString(), bar_->from_entry()->text().toStdString(),
-                                    bar_->to_entry()->text().toStdString(), values.search_committed,
-                                    values.from_committed, values.to_committed})
+    const FilterSortBar* filters = bar();
+    if (!filters) return false;
+    const FilterSortValues& values = filters->values();
+    for (const std::string& text :
+         {filters->search_entry()->text().toStdString(), filters->from_entry()->text().toStdString(),
+          filters->to_entry()->text().toStdString(), values.search_committed, values.from_committed, values.to_committed})
         if (!trim(text).empty()) return true;
-    return !bar_->active_filters().empty();
+    return !filters->active_filters().empty();
 }
 
 ListStateDescriptor* CostingModule::list_state() {
-    if (!bar_) return nullptr;
-    descriptor_.bind(*bar_, app_.widget_host(), [this] {
-        if (loaded_) apply_costing_filter();
-    });
+    if (!page_) return nullptr;
+    descriptor_.bind(*page_, app_.widget_host());
     return &descriptor_;
 }
 
-void CostingModule::on_heading_click(const QString& column) {
-    if (column == IMAGE_COLUMN) return;
-    if (column == QStringLiteral("select_flag")) {
-        std::vector<std::string> visible;
-        for (std::size_t at : shown_) visible.push_back(rows_[at].id);
-        toggle_visible_ticks(ticked_, visible);
-        redraw(selected_);
-        return;
-    }
-    bar_->on_heading_click(column);
-}
-
 void CostingModule::toggle_tick(const std::string& row_id) {
-    if (!ticked_.erase(row_id)) ticked_.insert(row_id);
-    const int tick_column = table_ ? table_->table_model()->column_index(QStringLiteral("select_flag")) : -1;
-    if (!table_ || tick_column < 0) return;
-    const int position = table_->table_model()->row_of(qs(row_id));
-    if (position >= 0)
-        table_->table_model()->set_value(position, QStringLiteral("select_flag"),
-                                         ticked_.count(row_id) ? QStringLiteral("[x]") : QStringLiteral("[ ]"));
+    if (page_) page_->set_ticked(row_id, !page_->is_ticked(row_id));
 }
 
-std::optional<std::string> CostingModule::selected_row_id() const { return selected_; }
+std::vector<std::size_t> CostingModule::shown() const {
+    std::vector<std::size_t> positions;
+    if (!page_) return positions;
+    positions.reserve(page_->shown_count());
+    for (std::size_t i = 0; i < page_->shown_count(); ++i) positions.push_back(page_->index().shown_row(i));
+    return positions;
+}
+
+std::set<std::string> CostingModule::ticked() const {
+    if (!page_) return {};
+    const auto& ids = page_->index().ticked_ids();
+    return {ids.begin(), ids.end()};
+}
+
+std::optional<std::string> CostingModule::selected_row_id() const {
+    if (!page_ || page_->selected_id().empty() || !page_->index().selected_position()) return std::nullopt;
+    return page_->selected_id();
+}
+
+const costing::CostingListRow* CostingModule::selected_list_row() const {
+    const Record* fields = page_ ? page_->selected_row() : nullptr;
+    return fields ? &row_of(*fields) : nullptr;
+}
 
 void CostingModule::select_row_id(const std::string& row_id) {
-    selected_ = row_id;
-    if (!table_) return;
-    const int position = table_->table_model()->row_of(qs(row_id));
-    if (position >= 0) table_->setCurrentIndex(table_->table_model()->index(position, 1));
+    if (page_) page_->select_id(row_id);
 }
 
-Json CostingModule::capture_selection() const { return selected_ ? Json(*selected_) : Json(); }
+Json CostingModule::capture_selection() const {
+    auto selected = selected_row_id();
+    return selected ? Json(*selected) : Json();
+}
 
 void CostingModule::restore_selection(const Json& identity) {
     if (identity.is_string()) select_row_id(identity.get<std::string>());
 }
 
 void CostingModule::apply_costing_filter() {
-    if (!table_) return;
-    shown_ = costing::filter_and_sort_costing_rows(rows_, bar_->active_filters(), bar_->sort());
-    // A filter that hides a row drops its tick.
-    std::set<std::string> visible;
-    for (std::size_t at : shown_) visible.insert(rows_[at].id);
-    for (auto it = ticked_.begin(); it != ticked_.end();) it = visible.count(*it) ? std::next(it) : ticked_.erase(it);
-    redraw(selected_);
+    if (page_) page_->refresh();
 }
 
-void CostingModule::redraw(const std::optional<std::string>& select) {
-    const auto& columns = costing::costing_columns();
-    std::vector<QString> keys;
-    for (const auto& column : columns) keys.push_back(qs(std::string(column.key)));
-    // Rows are made when first painted: a long list costs only the rows in view.
-    table_->table_model()->set_row_source(static_cast<int>(shown_.size()), [this, keys](int position) {
-        const costing::CostingListRow& row = rows_[shown_[static_cast<std::size_t>(position)]];
-        DataTableRow made;
-        made.iid = qs(row.id);
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (keys[i] == QStringLiteral("select_flag"))
-                made.values.push_back(ticked_.count(row.id) ? QStringLiteral("[x]") : QStringLiteral("[ ]"));
-            else
-                made.values.push_back(qs(row.cells[i]));
+void CostingModule::replace_rows(std::vector<costing::CostingListRow> rows, ListPage::MadeSortKeys sort_keys) {
+    rows_ = std::move(rows);
+    if (page_) page_->rows_replaced(rows_.size(), std::move(sort_keys));
+}
+
+void CostingModule::show_style_forms(const std::string& style_code) {
+    const std::string style = normalize_style_identifier(Json(style_code));
+    if (style.empty() || !page_) return;
+    std::vector<costing::StyleRowPtr> mine;
+    for (const auto& item : items_)
+        if (item && normalize_style_identifier(item->value("style_code", Json())) == style) mine.push_back(item);
+    if (mine.empty()) return;
+    std::vector<costing::CostingListRow> fresh = costing::expand_costing_items_by_option(mine, forms_->snapshot().get());
+    std::vector<std::size_t> old;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (std::find(mine.begin(), mine.end(), rows_[i].style) != mine.end()) old.push_back(i);
+    if (old.size() == fresh.size()) {
+        // The same options: the rows change in place.
+        for (std::size_t k = 0; k < old.size(); ++k) {
+            fresh[k].fields["row"] = old[k];
+            rows_[old[k]] = std::move(fresh[k]);
         }
-        made.tags = {status_tag(row.status)};
-        std::string path = first_image_path(*row.style);
-        if (!path.empty()) {
-            auto found = thumbnails_.find(path);
-            if (found != thumbnails_.end()) made.image = found->second;
-            else request_thumbnail(path);
-        }
-        return made;
-    });
-    if (select) {
-        const int position = table_->table_model()->row_of(qs(*select));
-        if (position >= 0) {
-            table_->setCurrentIndex(table_->table_model()->index(position, 1));
-            return;
+        page_->rows_changed(old);
+        return;
+    }
+    // Options came or went: the style's rows take the place of its earlier ones.
+    std::vector<costing::CostingListRow> rows;
+    rows.reserve(rows_.size() + fresh.size());
+    bool placed = false;
+    for (auto& row : rows_) {
+        if (std::find(mine.begin(), mine.end(), row.style) == mine.end()) {
+            rows.push_back(std::move(row));
+        } else if (!placed) {
+            placed = true;
+            for (auto& made : fresh) rows.push_back(std::move(made));
         }
     }
-    selected_.reset();
+    if (!placed)
+        for (auto& made : fresh) rows.push_back(std::move(made));
+    costing::number_costing_rows(rows);
+    replace_rows(std::move(rows), {});
+}
+
+QPixmap CostingModule::thumbnail_of(const costing::CostingListRow& row) {
+    if (row.image_path.empty()) return {};
+    auto found = thumbnails_.find(row.image_path);
+    if (found != thumbnails_.end()) return found->second;
+    // Asked for as rows are made, that is as they come into view.
+    request_thumbnail(row.image_path);
+    return {};
 }
 
 void CostingModule::request_thumbnail(const std::string& path) {
@@ -344,12 +404,12 @@ void CostingModule::request_thumbnail(const std::string& path) {
         [this, path](std::optional<QImage> image) {
             if (!image) return;
             thumbnails_[path] = QPixmap::fromImage(*image);
-            if (!table_) return;
-            DataTableModel* model = table_->table_model();
-            for (int position = 0; position < model->size(); ++position) {
+            if (!page_) return;
+            DataTableModel* model = page_->table()->table_model();
+            for (int position = 0; position < model->size() && std::size_t(position) < page_->shown_count(); ++position) {
                 if (!model->row_made(position)) continue;
-                const auto& row = rows_[shown_[static_cast<std::size_t>(position)]];
-                if (first_image_path(*row.style) == path) model->set_image(position, thumbnails_[path]);
+                if (row_of(page_->shown_row(std::size_t(position))).image_path == path)
+                    model->set_image(position, thumbnails_[path]);
             }
         });
 }
@@ -372,8 +432,10 @@ ModuleRead CostingModule::module_read() const {
     costing::StyleSeasons seasons;
     if (const auto* tech_packs = app_.module<TechPackStyleLookups>())
         for (auto& [style, season] : tech_packs->style_seasons()) seasons.emplace(style, std::move(season));
-    return [current = items_, data = costing_data_, forms = forms_,
-            seasons = std::move(seasons)](const LoadInput& input) -> Record {
+    // The sort in force: its keys are made with the rows.
+    std::string sort_key = bar() ? bar()->sort().key : std::string("collection");
+    return [current = items_, data = costing_data_, forms = forms_, seasons = std::move(seasons),
+            sort_key = std::move(sort_key)](const LoadInput& input) -> Record {
         CostingLoaded loaded;
         loaded.search = input.request.options.value("search_results_only", false);
         std::optional<costing::CostingSnapshot> cached;
@@ -395,6 +457,7 @@ ModuleRead CostingModule::module_read() const {
         if (!loaded.cache_hit) loaded.cache_entry = std::make_shared<const Record>(costing::costing_cache_payload(loaded.load));
         auto snapshot = forms->snapshot();
         loaded.rows = costing::expand_costing_items_by_option(loaded.load.snapshot.items, snapshot.get());
+        loaded.sort_keys = costing_made_sort_keys(loaded.rows, sort_key);
         return input.park(std::move(loaded));
     };
 }
@@ -403,7 +466,7 @@ void CostingModule::apply_module_data(const Record& payload) {
     std::optional<CostingLoaded> loaded = app_.load_results().take<CostingLoaded>(payload);
     if (!loaded) return;
     const bool silent = payload.value("silent", false);
-    show_loaded_rows(loaded->load.snapshot, std::move(loaded->rows));
+    show_loaded_rows(loaded->load.snapshot, std::move(loaded->rows), std::move(loaded->sort_keys));
     if (loaded->cache_entry) {
         // Written by the applier, from the result it took, off this thread.
         std::shared_ptr<const Record> entry = loaded->cache_entry;
@@ -414,7 +477,7 @@ void CostingModule::apply_module_data(const Record& payload) {
     if (silent) return;
     const long long count = static_cast<long long>(items_.size());
     if (loaded->search)
-        app_.set_status(QStringLiteral("Refreshed Costing search results: %1 result(s).").arg(shown_.size()));
+        app_.set_status(QStringLiteral("Refreshed Costing search results: %1 result(s).").arg(page_ ? page_->shown_count() : 0));
     else if (loaded->cache_hit)
         app_.set_status(QStringLiteral("Loaded Costing from cache: %1 style(s).").arg(count));
     else if (loaded->changed || count)
@@ -424,20 +487,21 @@ void CostingModule::apply_module_data(const Record& payload) {
 }
 
 void CostingModule::show_loaded_rows(const costing::CostingSnapshot& snapshot,
-                                     std::vector<costing::CostingListRow> rows) {
+                                     std::vector<costing::CostingListRow> rows, ListPage::MadeSortKeys sort_keys) {
     items_ = snapshot.items;
     costing_data_ = snapshot.costing_data;
-    rows_ = std::move(rows);
     ++rows_generation_;
     loaded_ = true;
     if (source_value_) {
         std::string source = costing_data_.is_object() ? display_value(costing_data_.value("source_pdf", Json())) : "-";
         source_value_->setText(qs(source));
     }
-    apply_costing_filter();
+    // Keys made for another sort than the one in force now are not used.
+    if (!sort_keys.empty() && bar() && sort_keys.front().first != bar()->sort().key) sort_keys.clear();
+    replace_rows(std::move(rows), std::move(sort_keys));
 }
 
-bool CostingModule::view_blank() const { return loaded_ && !items_.empty() && shown_.empty() && !table_; }
+bool CostingModule::view_blank() const { return loaded_ && !items_.empty() && !page_; }
 
 void CostingModule::hydrate_view(const std::optional<Record>&) { apply_costing_filter(); }
 
@@ -577,10 +641,10 @@ void CostingModule::finish_import(const costing::CostingImportOutcome& outcome, 
 }
 
 void CostingModule::delete_selected_costing_styles() {
-    if (!allowed("action.costing.delete_style") || deleting_ || ticked_.empty()) return;
+    if (!allowed("action.costing.delete_style") || deleting_ || !page_ || page_->ticked_ids().empty()) return;
     std::vector<std::pair<Json, Json>> pairs;
-    for (std::size_t at : shown_)
-        if (ticked_.count(rows_[at].id))
+    for (std::size_t at : shown())
+        if (page_->is_ticked(rows_[at].id))
             pairs.emplace_back(Json(normalize_style_identifier(rows_[at].style->value("style_code", Json()))),
                                Json(rows_[at].option));
     if (pairs.empty()) return;
@@ -593,11 +657,12 @@ void CostingModule::delete_selected_costing_styles() {
     set_commands_enabled();
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), forms = forms_, pairs, items = items_] {
+        [ctx = app_.data().snapshot(), forms = forms_, pairs, items = items_, sort_key = bar()->sort().key] {
             DeleteDone done;
             try {
                 done.removed = costing::delete_costing_form_options_from_source(*ctx, *forms, pairs);
                 done.rows = costing::expand_costing_items_by_option(items, forms->snapshot().get());
+                done.sort_keys = costing_made_sort_keys(*done.rows, sort_key);
             } catch (const std::exception& error) {
                 done.error = error.what();
             }
@@ -611,10 +676,10 @@ void CostingModule::delete_selected_costing_styles() {
                 app_.set_status(app_.t("warning_title") + QStringLiteral(": ") + qs(done.error));
                 return;
             }
-            ticked_.clear();
+            page_->clear_ticks();
             if (done.rows && generation == rows_generation_) {
-                rows_ = std::move(*done.rows);
-                apply_costing_filter();
+                if (!done.sort_keys.empty() && done.sort_keys.front().first != bar()->sort().key) done.sort_keys.clear();
+                replace_rows(std::move(*done.rows), std::move(done.sort_keys));
             } else {
                 // A load landed meanwhile: its rows are newer than the ones built here.
                 start_refresh(true, false, {});
@@ -632,15 +697,17 @@ void CostingModule::message(const QString& title, const QString& text, bool warn
 
 std::vector<Record> CostingModule::offered_report_rows() const {
     std::vector<Record> rows;
-    rows.reserve(shown_.size());
-    for (std::size_t at : shown_) rows.push_back(rows_[at].record());
+    const std::vector<std::size_t> positions = shown();
+    rows.reserve(positions.size());
+    for (std::size_t at : positions) rows.push_back(rows_[at].record());
     return rows;
 }
 
 std::vector<Record> CostingModule::ticked_report_rows() const {
     std::vector<Record> rows;
-    for (std::size_t at : shown_)
-        if (ticked_.count(rows_[at].id)) rows.push_back(rows_[at].record());
+    if (!page_) return rows;
+    for (std::size_t at : shown())
+        if (page_->is_ticked(rows_[at].id)) rows.push_back(rows_[at].record());
     return rows;
 }
 
@@ -652,7 +719,7 @@ void CostingModule::export_costing_report() {
     request.sheet_title = "Costing Report";
     request.fields = domain::report_template_fields(domain::load_report_templates(app_.data().db_path()), "costing");
     if (request.fields.empty()) return message(app_.t("report_no_fields_title"), app_.t("report_no_fields_message"), true);
-    if (shown_.empty()) return message(app_.t("report_no_rows_title"), app_.t("report_no_rows_message_costing"), true);
+    if (!page_ || page_->shown_count() == 0) return message(app_.t("report_no_rows_title"), app_.t("report_no_rows_message_costing"), true);
     std::vector<Record> ticked = ticked_report_rows();
     if (ticked.empty())
         return message(app_.t("report_no_checked_title_costing"), app_.t("report_no_checked_message_costing"), true);
@@ -680,23 +747,20 @@ void CostingModule::open_collection_list_dialog() {
 }
 
 void CostingModule::show_context_menu(const QPoint& at) {
-    const QModelIndex index = table_->indexAt(at);
-    if (index.isValid() && index.row() >= 0 && static_cast<std::size_t>(index.row()) < shown_.size()) {
-        selected_ = rows_[shown_[static_cast<std::size_t>(index.row())]].id;
-        table_->setCurrentIndex(index);
-    }
-    QMenu menu(table_);
+    DataTable* table = page_->table();
+    const QModelIndex index = table->indexAt(at);
+    if (index.isValid() && index.row() >= 0 && static_cast<std::size_t>(index.row()) < page_->shown_count())
+        page_->select_id(page_->index().shown_id(static_cast<std::size_t>(index.row())));
+    QMenu menu(table);
     QAction* adjust = menu.addAction(app_.t("costing_adjust_crop"));
-    adjust->setEnabled(selected_.has_value() && allowed("action.costing.adjust_crop") && !crop_opening_);
+    adjust->setEnabled(selected_row_id().has_value() && allowed("action.costing.adjust_crop") && !crop_opening_);
     connect(adjust, &QAction::triggered, this, &CostingModule::open_costing_crop_adjuster);
-    menu.exec(table_->viewport()->mapToGlobal(at));
+    menu.exec(table->viewport()->mapToGlobal(at));
 }
 
 void CostingModule::open_costing_crop_adjuster() {
-    if (!allowed("action.costing.adjust_crop") || crop_opening_ || crop_adjuster_ || !selected_) return;
-    const costing::CostingListRow* row = nullptr;
-    for (std::size_t at : shown_)
-        if (rows_[at].id == *selected_) row = &rows_[at];
+    if (!allowed("action.costing.adjust_crop") || crop_opening_ || crop_adjuster_) return;
+    const costing::CostingListRow* row = selected_list_row();
     if (!row) return;
     auto variant_index = costing::costing_crop_variant_index(*row->style);
     if (!variant_index) return;

@@ -13,6 +13,7 @@
 #include "gui/shell/report_export.h"
 #include "gui/shell/shell_module.h"
 #include "gui/widgets/filter_sort_bar.h"
+#include "gui/widgets/list_page.h"
 
 #include <QObject>
 #include <QPixmap>
@@ -43,6 +44,10 @@ class CostingFormWindow;
 class CostingCropAdjuster;
 class DataTable;
 
+// The sort keys of the rows for one sort key, made beside them on a worker.
+ListPage::MadeSortKeys costing_made_sort_keys(const std::vector<domain::costing::CostingListRow>& rows,
+                                              const std::string& key);
+
 class CostingModule : public QObject, public ShellModule, public ReportRowSource {
     Q_OBJECT
 public:
@@ -72,18 +77,18 @@ public:
     // ---- list
     // Takes the rows a load built on a worker (a swap, then the filter and a redraw).
     void show_loaded_rows(const domain::costing::CostingSnapshot& snapshot,
-                          std::vector<domain::costing::CostingListRow> rows);
-    // Rebuilds the shown rows from the loaded rows, filters and sorts them and
-    // redraws the table; the selection and the ticks follow the rows' keys.
+                          std::vector<domain::costing::CostingListRow> rows, ListPage::MadeSortKeys sort_keys = {});
+    // Filters and sorts the rows again and redraws the table; the selection
+    // and the ticks follow the rows' keys.
     void apply_costing_filter();
     void commit_costing_search_query();
     void clear_costing_filters();
     bool is_costing_search_refresh_active() const;
-    void on_heading_click(const QString& column);
     void toggle_tick(const std::string& row_id);
     const std::vector<domain::costing::CostingListRow>& rows() const { return rows_; }
-    const std::vector<std::size_t>& shown() const { return shown_; }
-    const std::set<std::string>& ticked() const { return ticked_; }
+    // The positions in rows() of the shown rows, in display order.
+    std::vector<std::size_t> shown() const;
+    std::set<std::string> ticked() const;
     std::optional<std::string> selected_row_id() const;
     void select_row_id(const std::string& row_id);
     const std::vector<domain::costing::StyleRowPtr>& costing_items() const { return items_; }
@@ -119,12 +124,13 @@ public:
         pick_bom_item;
 
     // ---- widgets (tests drive them)
-    DataTable* table() const { return table_; }
-    FilterSortBar* bar() const { return bar_; }
-    QLineEdit* search_entry() const { return bar_ ? bar_->search_entry() : nullptr; }
-    QLineEdit* date_from_entry() const { return bar_ ? bar_->from_entry() : nullptr; }
-    QLineEdit* date_to_entry() const { return bar_ ? bar_->to_entry() : nullptr; }
-    OptionChooser* filter_field_combo() const { return bar_ ? bar_->field_chooser() : nullptr; }
+    ListPage* page() const { return page_; }
+    DataTable* table() const { return page_ ? page_->table() : nullptr; }
+    FilterSortBar* bar() const { return page_ ? page_->bar() : nullptr; }
+    QLineEdit* search_entry() const { return bar() ? bar()->search_entry() : nullptr; }
+    QLineEdit* date_from_entry() const { return bar() ? bar()->from_entry() : nullptr; }
+    QLineEdit* date_to_entry() const { return bar() ? bar()->to_entry() : nullptr; }
+    OptionChooser* filter_field_combo() const { return bar() ? bar()->field_chooser() : nullptr; }
     QPushButton* button(const std::string& name) const;
     QLabel* source_label() const { return source_value_; }
     CollectionListDialog* collection_dialog() const;
@@ -140,10 +146,20 @@ public:
     std::function<QString(const QString& title, const QString& proposed)> choose_costing_form_file;
 
 private:
-    void build_toolbar(QWidget* page, QLayout* layout);
-    void build_filter_bar(QWidget* page, QLayout* layout);
+    ListPageOptions list_options();
+    void build_toolbar();
+    void build_source_line();
     void message(const QString& title, const QString& text, bool warning);
-    void redraw(const std::optional<std::string>& select);
+    // The list row a record of the page stands for.
+    const domain::costing::CostingListRow& row_of(const Record& fields) const;
+    const domain::costing::CostingListRow* selected_list_row() const;
+    // Rows rebuilt on a worker take the place of the list's (the ticks cleared first when asked).
+    void replace_rows(std::vector<domain::costing::CostingListRow> rows, ListPage::MadeSortKeys sort_keys);
+    // The rows of one style again from the form cache, shown at once.
+    void show_style_forms(const std::string& style);
+    // The seasons the tech-pack module holds after its load, over the imported ones.
+    void follow_tech_pack_seasons();
+    QPixmap thumbnail_of(const domain::costing::CostingListRow& row);
     void request_thumbnail(const std::string& path);
     void start_refresh(bool force, bool search, std::function<void()> done);
     using ImportJob = std::function<domain::costing::CostingImportOutcome(
@@ -163,9 +179,6 @@ private:
     Json costing_data_;
     std::vector<domain::costing::StyleRowPtr> items_;
     std::vector<domain::costing::CostingListRow> rows_;
-    std::vector<std::size_t> shown_;
-    std::set<std::string> ticked_;
-    std::optional<std::string> selected_;
     bool loaded_ = false;
     bool importing_ = false;
     bool deleting_ = false;
@@ -176,14 +189,11 @@ private:
     std::map<std::string, QPixmap> thumbnails_;  // by image path
     std::set<std::string> thumbnails_wanted_;
 
-    QWidget* page_ = nullptr;
+    ListPage* page_ = nullptr;
     std::map<std::string, QPushButton*> buttons_;
-    FilterSortBar* bar_ = nullptr;
     ListStateDescriptor descriptor_;
     QLabel* source_title_ = nullptr;
     QLabel* source_value_ = nullptr;
-    QLabel* section_title_ = nullptr;
-    DataTable* table_ = nullptr;
     QPointer<CollectionListDialog> dialog_;
     QPointer<CostingCropAdjuster> crop_adjuster_;
     bool crop_opening_ = false;

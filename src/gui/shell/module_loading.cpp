@@ -151,6 +151,7 @@ void MoravelApp::load_module_data(const std::string& raw_key, const gui::LoadReq
     }
     plan->applier = [this, key](const Record& payload) {
         if (gui::ShellModule* target = modules_.find(key)) target->apply_module_data(payload);
+        emit module_data_applied(QString::fromStdString(key));
     };
     start_module_load(key, plan, std::move(on_complete));
 }
@@ -336,6 +337,7 @@ void MoravelApp::load_module_on_ui_thread(const std::string& key, gui::ShellModu
         payload["options"] = request.options;
         payload["scope"] = scope;
         module.apply_module_data(payload);
+        emit module_data_applied(QString::fromStdString(key));
     };
     // A failure marks it failed, so the preload counts it as handled and a switch tries again.
     apply_and_mark(key, load);

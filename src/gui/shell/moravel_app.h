@@ -285,6 +285,8 @@ signals:
     void loading_window_closed();
     // Each Server read-out as it is shown.
     void server_latency_shown(const QString& text);
+    // A module's loaded data was applied (other modules' lists that show some of it follow).
+    void module_data_applied(const QString& key);
 
 private:
     // Construction steps, in order.

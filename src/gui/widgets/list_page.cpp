@@ -32,6 +32,7 @@ ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
     if (options_.tick_id_of) reader.tick_id = [this](std::size_t row) { return options_.tick_id_of(row_at(row)); };
     if (options_.match)
         reader.match = [this](std::size_t row, const ListFilter& filter) { return options_.match(row_at(row), filter); };
+    if (options_.search_text) reader.search_text = [this](std::size_t row) { return options_.search_text(row_at(row)); };
     reader.search_fields = options_.search_fields;
     if (reader.search_fields.empty())
         for (const ListColumn& column : options_.columns)
@@ -343,7 +344,10 @@ DataTableRow ListPage::make_row(int position) const {
 
 void ListPage::redraw() {
     ++redraws_;
-    index_.prune_ticks();
+    if (options_.untick_hidden)
+        index_.keep_shown_ticks();
+    else
+        index_.prune_ticks();
     DataTableModel* model = table_->table_model();
     {
         const QSignalBlocker block(table_->selectionModel());
@@ -407,6 +411,13 @@ void ListPage::toggle_tick(const QString& row_id) {
 
 void ListPage::set_ticked(std::string_view tick_id, bool ticked) {
     index_.set_ticked(tick_id, ticked);
+    update_tick_cells();
+    emit ticks_changed();
+}
+
+void ListPage::clear_ticks() {
+    if (index_.ticked_ids().empty()) return;
+    index_.clear_ticks();
     update_tick_cells();
     emit ticks_changed();
 }

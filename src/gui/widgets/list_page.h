@@ -78,6 +78,11 @@ struct ListPageOptions {
     QAbstractItemView::SelectionMode selection = QAbstractItemView::SingleSelection;
     FilterSortBarOptions bar;
     std::vector<std::string> search_fields;  // what an all-fields search looks through
+    // A row's all-fields text, lower-cased, when the module makes it itself (once per row build); none: the
+    // search fields' texts.
+    std::function<std::string(const Record& row)> search_text;
+    // A filter that hides a row drops its tick: each redraw keeps only the ticks of shown rows.
+    bool untick_hidden = false;
     // Columns a stored layout may still name by an earlier key (earlier key, key).
     std::vector<std::pair<std::string, std::string>> earlier_column_keys;
 
@@ -141,6 +146,7 @@ public:
     bool is_row_ticked(std::string_view row_id) const;
     void set_ticked(std::string_view tick_id, bool ticked);
     void toggle_shown_ticks();
+    void clear_ticks();
     const std::string& selected_id() const { return index_.selected_id(); }
     const Record* selected_row() const;
     // Selects the row and brings it into view; false when it is not shown.

@@ -10,7 +10,9 @@
 #include "store/costing_imports.h"
 #include "support/temp_dir.h"
 
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -105,11 +107,16 @@ TEST_P(CostingFormExport, WithoutASelectedRowAWarningSaysSoAndNothingIsAsked) {
         asked = true;
         return QString();
     };
+    // The list selects its first row: a filter that hides every row leaves none selected.
+    page->search_entry()->setText(QStringLiteral("no such style"));
+    QTest::keyClick(page->search_entry(), Qt::Key_Return);
+    ASSERT_TRUE(page->shown().empty());
     page->button("costing_form")->click();
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_.back().toStdString(), "No style was extracted from this line sheet yet.");
     EXPECT_FALSE(asked);
     // Cancelling the dialog writes nothing.
+    page->clear_costing_filters();
     page->select_row_id(page->rows()[page->shown()[0]].id);
     page->button("costing_form")->click();
     EXPECT_TRUE(asked);

@@ -10,6 +10,7 @@
 #include "domain/costing/costing_import.h"
 #include "domain/costing/form_store.h"
 #include "gui/costing/collection_list_dialog.h"
+#include "gui/costing/costing_form_window.h"
 #include "gui/costing/costing_module.h"
 #include "gui/shell/list_state.h"
 #include "gui/shell/shell_test_support.h"
@@ -141,7 +142,7 @@ TEST_P(CostingPage, ImportFilterSortTickAndDeleteFollowTheRowsKeys) {
     EXPECT_EQ(page->ticked(), std::set<std::string>{option_two});
     // The tick column is a check box: Space on the current row unticks it and ticks it again.
     DataTable* table = page->table();
-    const int tick_column = table->table_model()->column_index(QStringLiteral("select_flag"));
+    const int tick_column = table->table_model()->column_index(TICK_COLUMN);
     ASSERT_NE(qobject_cast<TickDelegate*>(table->itemDelegateForColumn(tick_column)), nullptr);
     table->setCurrentIndex(table->table_model()->index(table->table_model()->row_of(QString::fromStdString(option_two)), 2));
     QTest::keyClick(table, Qt::Key_Space);
@@ -179,7 +180,9 @@ TEST_P(CostingPage, ImportFilterSortTickAndDeleteFollowTheRowsKeys) {
     EXPECT_TRUE(english.empty()) << english.front();
     shoot("costing_en_1240");
     app_->main_window()->on_language_changed("vi");
-    QTest::qWait(50);  // the wrapping bar settles its lines over a few layout passes
+    // The wrapping bar settles its lines over a few layout passes (longer on a loaded machine).
+    QTest::qWait(50);
+    test::wait_until([&] { return overlapping_widgets(page->table()->parentWidget()).empty(); }, 2000);
     std::vector<std::string> overlaps = overlapping_widgets(page->table()->parentWidget());
     EXPECT_TRUE(overlaps.empty()) << overlaps.front();
     shoot("costing_vi_1240");
@@ -427,6 +430,96 @@ TEST_P(CostingPage, RowsShowTheSeasonsTheTechPackModuleHolds) {
     }
     EXPECT_EQ(seasons["SEA100"], season);
     EXPECT_NE(seasons["SEA200"], season);  // no tech pack: the imported season stays
+}
+
+TEST_P(CostingPage, AFormSavedInTheEditorShowsInTheListAtOnce) {
+    CostingModule* page = start_page();
+    fs::path book = dir_ / "Saved WS.xlsx";
+    write_costing_book(book, {"SAV100", "SAV200"});
+    import_book(book);
+    ASSERT_EQ(page->shown().size(), 2u);
+    auto options_of = [&](const std::string& style) {
+        std::vector<std::string> options;
+        for (std::size_t at : page->shown())
+            if (page->rows()[at].style->value("style_code", std::string()) == style) options.push_back(page->rows()[at].option);
+        return options;
+    };
+    EXPECT_EQ(options_of("SAV100"), std::vector<std::string>{"1"});
+
+    // The style's option 2, stored from the editor: its row takes the place of the default option 1 as the
+    // save lands, before the reload that follows it.
+    std::string first;
+    for (std::size_t at : page->shown())
+        if (page->rows()[at].style->value("style_code", std::string()) == "SAV100") first = page->rows()[at].id;
+    page->select_row_id(first);
+    page->edit_selected_costing_row("2");
+    std::vector<CostingFormWindow*> windows = page->form_windows();
+    ASSERT_EQ(windows.size(), 1u);
+    CostingFormWindow* window = windows[0];
+    window->show_message = [this](const QString&, const QString& text, bool) { messages_.push_back(text); };
+    window->field("buyer_target")->setText(QStringLiteral("4.20"));
+    window->save_action();
+    ASSERT_TRUE(test::wait_until([&] { return !window->save_running(); }, 20000));
+    EXPECT_EQ(options_of("SAV100"), std::vector<std::string>{"2"});
+    EXPECT_EQ(options_of("SAV200"), std::vector<std::string>{"1"});
+    ASSERT_TRUE(test::wait_until([&] { return !app_->module_data_loading("costing"); }, 20000));
+    EXPECT_EQ(options_of("SAV100"), std::vector<std::string>{"2"});
+    window->close_costing_form_dialog(true);
+}
+
+TEST_P(CostingPage, ATechPackLoadAfterTheCostingOneShowsItsSeasonsInTheRows) {
+    const Record first{{"style_code", "LAT100"}, {"season", "SUMMER"}, {"season_year", "27"},
+                       {"overview_data", Record{{"season", "SUMMER"}, {"season_year", "27"}}},
+                       {"created_at", "2026-01-10 09:00:00"}};
+    Record tech_pack = data::save_tech_pack_record_to_source(ctx(), first);
+
+    AppStart start;
+    start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                          {"session_token", token_}};
+    start.modules = {[](MoravelApp& app) -> std::unique_ptr<ShellModule> { return std::make_unique<TechPackModule>(app); },
+                     [this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+                         auto made = std::make_unique<CostingModule>(app);
+                         module_ = made.get();
+                         return made;
+                     }};
+    app_ = std::make_unique<MoravelApp>(std::move(start));
+    app_->main_window()->resize(1240, 760);
+    app_->main_window()->show();
+    app_->switch_module("costing");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "costing", 20000));
+    module_->show_message = [this](const QString&, const QString& text, bool) { messages_.push_back(text); };
+    fs::path book = dir_ / "Later WS.xlsx";
+    write_costing_book(book, {"LAT100", "LAT200"});
+    // The tech-pack module may be building its page meanwhile: no stall watch here.
+    module_->import_worksheet_paths({book});
+    ASSERT_TRUE(test::wait_until([&] { return !messages_.empty(); }, 30000));
+    ASSERT_TRUE(test::wait_until([&] { return !app_->module_data_loading("tech_pack"); }, 30000));
+    auto season_of = [&](const std::string& style) {
+        for (const auto& row : module_->rows())
+            if (row.style->value("style_code", std::string()) == style) return row.style->value("season", std::string());
+        return std::string("?");
+    };
+    const std::string imported = season_of("LAT200");
+
+    // Another client moves the style to another season; the tech-pack load that reads it lands after the
+    // costing one, and the costing rows show its season without a costing load.
+    tech_pack["season"] = "FALL";
+    tech_pack["season_year"] = "28";
+    tech_pack["overview_data"]["season"] = "FALL";
+    tech_pack["overview_data"]["season_year"] = "28";
+    tech_pack = data::save_tech_pack_record_to_source(ctx(), tech_pack);
+    const std::string season = data::tech_pack_record_season_display(tech_pack);
+    ASSERT_FALSE(season.empty());
+    ASSERT_NE(season_of("LAT100"), season);
+    LoadRequest reload;
+    reload.force = true;
+    bool reloaded = false;
+    app_->load_module_data("tech_pack", reload, [&reloaded] { reloaded = true; });
+    ASSERT_TRUE(test::wait_until([&] { return reloaded; }, 30000));
+    ASSERT_TRUE(test::wait_until([&] { return season_of("LAT100") == season; }, 10000)) << season_of("LAT100");
+    EXPECT_EQ(season_of("LAT200"), imported);  // no tech pack: the imported season stays
+    EXPECT_FALSE(app_->module_data_loading("costing"));
+    EXPECT_EQ(module_->shown().size(), 2u);
 }
 
 MORAVEL_STORE_TEST_SUITE(CostingPage);

@@ -544,3 +544,39 @@ TEST_F(KitListPageOptions, AListWithoutShownRowsSaysWhyInsideItsTable) {
     commit_search("");
     EXPECT_FALSE(text->isVisible());
 }
+
+TEST_F(KitListPageOptions, AModulesSearchTextAnswersTheAllFieldsSearchAndHiddenRowsMayDropTheirTicks) {
+    ListPageOptions options = order_options();
+    options.tick_id_of = nullptr;  // each row ticks alone
+    // A text the module made once per row: words no column shows find their rows.
+    int made = 0;
+    options.search_text = [&made](const Record& row) {
+        ++made;
+        return "line of order " + json_text(row["order_id"]);
+    };
+    options.untick_hidden = true;
+    make_page(std::move(options));
+    page_->set_rows(order_lines());
+
+    commit_search("ORDER 9");
+    EXPECT_EQ(column("style"), (QStringList{"ST-4", "ST-5"}));
+    commit_search("harbor");  // a column's text, outside the module's own
+    EXPECT_TRUE(column("style").isEmpty());
+    EXPECT_EQ(made, 5);
+
+    // A filter that hides a ticked row drops its tick; the rows it shows keep theirs.
+    commit_search("");
+    click_tick("7|ST-1");
+    click_tick("9|ST-4");
+    commit_search("order 9");
+    EXPECT_EQ(page_->ticked_ids(), std::vector<std::string>{"9|ST-4"});
+    commit_search("");
+    EXPECT_EQ(page_->ticked_ids(), std::vector<std::string>{"9|ST-4"});
+    EXPECT_FALSE(page_->is_row_ticked("7|ST-1"));
+    int signals_seen = 0;
+    QObject::connect(page_, &ListPage::ticks_changed, page_, [&] { ++signals_seen; });
+    page_->clear_ticks();
+    EXPECT_TRUE(page_->ticked_ids().empty());
+    EXPECT_TRUE(table()->table_model()->value(position_of("9|ST-4"), TICK_COLUMN).isEmpty());
+    EXPECT_EQ(signals_seen, 1);
+}
