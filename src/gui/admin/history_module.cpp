@@ -165,6 +165,8 @@ void HistoryModule::translate() {
     page_->bar()->hide();
     page_->toolbar()->hide();
     page_->title_label()->hide();
+    // What the page said, said again in the new language.
+    show_status();
 }
 
 domain::HistoryFilters HistoryModule::filters() const {
@@ -192,9 +194,7 @@ void HistoryModule::refresh_history_module() {
         // Said, not shown as no rows: the rows on screen stay.
         ++generation_;
         set_reading(false);
-        status_ = app_.t(check.message_key);
-        page_->set_status(status_);
-        app_.set_status(status_);
+        say([this, key = check.message_key] { return app_.t(key); });
         return;
     }
     LoadRequest request;
@@ -242,9 +242,7 @@ void HistoryModule::apply_module_data(const Record& payload) {
         page_->set_rows({});
         next_cursor_.reset();
         more_->setEnabled(false);
-        status_ = qs(read->error);
-        page_->set_status(status_);
-        app_.set_status(status_);
+        say([text = qs(read->error)] { return text; });
         return;
     }
     page_->set_rows(history_records(read->page.rows));
@@ -269,9 +267,7 @@ void HistoryModule::load_more() {
             if (generation != generation_) return;  // the filters changed meanwhile
             set_reading(false);
             if (!read.error.empty()) {
-                status_ = qs(read.error);
-                page_->set_status(status_);
-                app_.set_status(status_);
+                say([text = qs(read.error)] { return text; });
                 return;
             }
             page_->upsert_rows(history_records(read.page.rows));
@@ -282,8 +278,22 @@ void HistoryModule::load_more() {
 }
 
 void HistoryModule::show_loaded() {
-    status_ = app_.t("history_status_loaded", {{"count", std::to_string(page_->shown_count())}});
+    say([this, count = std::to_string(page_->shown_count())] {
+        return app_.t("history_status_loaded", {{"count", count}});
+    });
+}
+
+void HistoryModule::say(std::function<QString()> text) {
+    status_text_ = std::move(text);
+    show_status();
+}
+
+void HistoryModule::show_status() {
+    if (!status_text_ || !page_) return;
+    status_ = status_text_();
     page_->set_status(status_);
+    // The page's own message, also when another page shows meanwhile.
+    const MoravelApp::StatusOwner owner(app_, "history");
     app_.set_status(status_);
 }
 

@@ -301,4 +301,39 @@ TEST_P(SettingHistoryPages, HistoryReadsFilteredPagesAndLoadsMore) {
     shoot(app_->main_window(), "history_1920_en");
 }
 
+// What the page said is said again in the new language, on the page's own
+// line and beside it: no text stays in the language it was said in.
+TEST_P(SettingHistoryPages, HistoryStatusFollowsTheLanguageSwitch) {
+    for (int i = 0; i < 3; ++i) add_history_row("bom", "B" + std::to_string(i), "2026-03-01 08:00:00");
+    auto* page = start<HistoryModule>("boss@x.com", "admin");
+    ASSERT_TRUE(test::wait_until([&] { return page->page()->rows().size() == 3 && !page->reading(); }, 15000));
+    auto shown_anywhere = [&](const QString& text) {
+        for (QLabel* label : app_->main_window()->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains(text)) return true;
+        return false;
+    };
+    const QString loaded_en = app_->t("history_status_loaded", {{"count", "3"}});
+    EXPECT_EQ(page->status_label_text(), loaded_en);
+
+    app_->texts().set_current_language("vi");
+    app_->main_window()->update_translations();
+    const QString loaded_vi = app_->t("history_status_loaded", {{"count", "3"}});
+    ASSERT_NE(loaded_vi, loaded_en);
+    EXPECT_EQ(page->status_label_text(), loaded_vi);
+    EXPECT_FALSE(shown_anywhere(loaded_en));
+    EXPECT_EQ(app_->main_window()->status_text(), loaded_vi);
+
+    // A said problem follows the language too, also through the language chooser.
+    page->from_entry()->setText(QStringLiteral("6-Mar-2026"));
+    page->to_entry()->setText(QStringLiteral("1-Mar-2026"));
+    const QString order_vi = app_->t("history_date_order");
+    EXPECT_EQ(page->status_label_text(), order_vi);
+    app_->main_window()->on_language_changed("en");
+    const QString order_en = app_->t("history_date_order");
+    ASSERT_NE(order_vi, order_en);
+    EXPECT_EQ(page->status_label_text(), order_en);
+    EXPECT_FALSE(shown_anywhere(order_vi));
+    EXPECT_FALSE(shown_anywhere(loaded_vi));
+}
+
 MORAVEL_STORE_TEST_SUITE(SettingHistoryPages);
