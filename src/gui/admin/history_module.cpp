@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -127,6 +128,15 @@ void HistoryModule::build_page(QWidget* content) {
     options.heading_click_sorts = false;
     options.id_of = [](const Record& row) { return record_text(row, "history_id"); };
     page_ = new ListPage(app_.widget_host(), content, std::move(options));
+    // The summary takes the width the other columns leave: the table fits the
+    // page, and the horizontal scroll bar comes only when it cannot.
+    if (DataTable* table = page_->table()) {
+        const int summary = table->table_model()->column_index(QStringLiteral("summary"));
+        if (summary >= 0) {
+            table->header()->setSectionResizeMode(summary, QHeaderView::Stretch);
+            table->header()->setMinimumSectionSize(60);
+        }
+    }
     // The server filters; the kit's own bar would filter only the rows at hand.
     page_->bar()->hide();
     page_->toolbar()->hide();

@@ -23,7 +23,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QRadioButton>
+#include <QScrollBar>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -299,6 +301,50 @@ TEST_P(SettingHistoryPages, HistoryReadsFilteredPagesAndLoadsMore) {
     shoot(app_->main_window(), "history_1920_vi");
     app_->main_window()->on_language_changed("en");
     shoot(app_->main_window(), "history_1920_en");
+}
+
+// The table fits the page: every heading shows, the summary takes the rest of
+// the width, and the horizontal scroll bar comes only when the columns cannot fit.
+TEST_P(SettingHistoryPages, HistoryTableFitsThePageAndScrollsOnlyWhenItMust) {
+    add_history_row("bom", "B1", "2026-03-01 08:00:00");
+    auto* page = start<HistoryModule>("boss@x.com", "admin");
+    ASSERT_TRUE(test::wait_until([&] { return page->page()->rows().size() == 1 && !page->reading(); }, 15000));
+    DataTable* table = page->page()->table();
+    auto fits = [&](const std::string& what) {
+        QApplication::processEvents();
+        QScrollBar* bar = table->horizontalScrollBar();
+        const QHeaderView* head = table->header();
+        std::string values = what + ": bar " + std::to_string(bar->value()) + "/" + std::to_string(bar->maximum()) +
+                             ", header length " + std::to_string(head->length()) + ", viewport " +
+                             std::to_string(table->viewport()->width()) + ", offset " + std::to_string(head->offset());
+        EXPECT_EQ(bar->maximum(), 0) << values;
+        EXPECT_FALSE(bar->isVisible()) << values;
+        EXPECT_EQ(head->offset(), 0) << values;
+        EXPECT_LE(head->length(), table->viewport()->width()) << values;
+        const int summary = table->table_model()->column_index(QStringLiteral("summary"));
+        EXPECT_GE(head->sectionSize(summary), 60) << values;
+        EXPECT_EQ(head->sectionViewportPosition(summary) + head->sectionSize(summary), table->viewport()->width())
+            << values;
+    };
+    fits("1240 en");
+    app_->main_window()->on_language_changed("vi");
+    fits("1240 vi");
+    app_->main_window()->resize(1920, 1080);
+    fits("1920 vi");
+    // Narrower than the fixed columns (the window keeps a minimum width, so
+    // the table is held narrow): the bar comes, and it shows where the view is.
+    table->setMaximumWidth(500);
+    QApplication::processEvents();
+    QScrollBar* bar = table->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), table->header()->offset());
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    EXPECT_EQ(table->header()->offset(), bar->maximum());
+    table->setMaximumWidth(QWIDGETSIZE_MAX);
+    app_->main_window()->resize(1240, 760);
+    app_->main_window()->on_language_changed("en");
+    fits("1240 en again");
 }
 
 // What the page said is said again in the new language, on the page's own
