@@ -6,6 +6,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace moravel {
 
@@ -51,13 +52,37 @@ constexpr std::string_view USER_ALLOWED_ACTIONS[] = {
     "action.hr.export_report",
 };
 
+
+// The members of an object in their order (settings are read on every
+// permission check: linear look-ups by name would make a block quadratic).
+using Members = Json::object_t::Container;
+
+const Members& members_of(const Json& object) { return object.get_ref<const Json::object_t&>(); }
+
+// The member named `key`, looked for first at `next`: stored maps keep the
+// catalogue's order, so the search is rarely needed.
+const Json* member_near(const Members& members, std::string_view key, std::size_t& next) {
+    if (next < members.size() && members[next].first == key) return &members[next++].second;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i].first == key) {
+            next = i + 1;
+            return &members[i].second;
+        }
+    return nullptr;
+}
+
+// Adds a member that the object does not hold yet.
+void append_member(Json& object, std::string_view key, bool value) {
+    object.get_ref<Json::object_t&>().Container::emplace_back(std::string(key), Json(value));
+}
+
 PermissionBlock make_block(bool restricted) {
     PermissionBlock block = {{"modules", Json::object()}, {"actions", Json::object()}};
-    for (auto module : EDITABLE_MODULE_KEYS) block["modules"][std::string(module)] = !restricted || module != "setting";
+    for (auto module : EDITABLE_MODULE_KEYS) append_member(block["modules"], module, !restricted || module != "setting");
     for (auto action : ACTION_KEYS) {
         bool allowed = !restricted || std::find(std::begin(USER_ALLOWED_ACTIONS), std::end(USER_ALLOWED_ACTIONS),
                                                 action) != std::end(USER_ALLOWED_ACTIONS);
-        block["actions"][std::string(action)] = allowed;
+        append_member(block["actions"], action, allowed);
     }
     return block;
 }
@@ -87,20 +112,52 @@ const PermissionBlock& default_role_block(std::string_view role) {
 }
 
 PermissionBlock complete_permission_block(const Json& payload, const PermissionBlock& base) {
-    const Json& modules = member_object(payload, "modules");
-    const Json& actions = member_object(payload, "actions");
+    const Members& modules = members_of(member_object(payload, "modules"));
+    const Members& actions = members_of(member_object(payload, "actions"));
     PermissionBlock block = {{"modules", Json::object()}, {"actions", Json::object()}};
-    for (const auto& [key, fallback] : member_object(base, "modules").items()) {
-        auto it = modules.find(key);
-        block["modules"][key] = json_truth(it != modules.end() ? *it : fallback);
+    Json& out_modules = block["modules"];
+    Json& out_actions = block["actions"];
+    std::size_t next = 0;
+    for (const auto& [key, fallback] : members_of(member_object(base, "modules"))) {
+        const Json* stored = member_near(modules, key, next);
+        append_member(out_modules, key, json_truth(stored ? *stored : fallback));
     }
-    for (const auto& [key, fallback] : member_object(base, "actions").items()) {
-        auto it = actions.find(key);
-        if (it == actions.end() && key == SHARED_LISTS_ACTION) it = actions.find(LEGACY_SHARED_LISTS_ACTION);
-        block["actions"][key] = json_truth(it != actions.end() ? *it : fallback);
+    next = 0;
+    for (const auto& [key, fallback] : members_of(member_object(base, "actions"))) {
+        const Json* stored = member_near(actions, key, next);
+        if (!stored && key == SHARED_LISTS_ACTION) {
+            std::size_t legacy = 0;
+            stored = member_near(actions, LEGACY_SHARED_LISTS_ACTION, legacy);
+        }
+        append_member(out_actions, key, json_truth(stored ? *stored : fallback));
     }
     return block;
 }
+
+namespace {
+// The known switches that `payload` holds, as truth values; the others are left
+// out, so that they follow the role's defaults.
+PermissionBlock held_switches(const Json& payload) {
+    const Members& modules = members_of(member_object(payload, "modules"));
+    const Members& actions = members_of(member_object(payload, "actions"));
+    PermissionBlock block = {{"modules", Json::object()}, {"actions", Json::object()}};
+    Json& out_modules = block["modules"];
+    Json& out_actions = block["actions"];
+    std::size_t next = 0;
+    for (auto module : EDITABLE_MODULE_KEYS)
+        if (const Json* stored = member_near(modules, module, next)) append_member(out_modules, module, json_truth(*stored));
+    next = 0;
+    for (auto action : ACTION_KEYS) {
+        const Json* stored = member_near(actions, action, next);
+        if (!stored && action == SHARED_LISTS_ACTION) {
+            std::size_t legacy = 0;
+            stored = member_near(actions, LEGACY_SHARED_LISTS_ACTION, legacy);
+        }
+        if (stored) append_member(out_actions, action, json_truth(*stored));
+    }
+    return block;
+}
+}  // namespace
 
 PermissionSettings normalize_permission_settings(const Json& payload) {
     const Json& source = object_or_empty(payload);
@@ -121,7 +178,7 @@ PermissionSettings normalize_permission_settings(const Json& payload) {
             if (email.empty()) continue;
             const Json& entry = object_or_empty(raw_override);
             std::string hint = normalize_role(entry.contains("role_hint") ? json_text(entry["role_hint"]) : "user");
-            PermissionBlock block = complete_permission_block(entry, default_role_block(hint));
+            PermissionBlock block = held_switches(entry);
             settings["user_overrides"][email] = {
                 {"role_hint", hint}, {"modules", block["modules"]}, {"actions", block["actions"]}};
         }
@@ -129,36 +186,85 @@ PermissionSettings normalize_permission_settings(const Json& payload) {
     return settings;
 }
 
+namespace {
+
+// One role's block as the normalised settings hold it, without completing the others.
+PermissionBlock settings_role_block(const Json& settings, std::string_view role) {
+    const Json& source = object_or_empty(settings);
+    const bool current_form = source.contains("role_defaults") || source.contains("user_overrides");
+    const Json& role_map = current_form ? member_object(source, "role_defaults") : source;
+    const std::string key = normalize_role(role);
+    auto it = role_map.find(key);
+    return complete_permission_block(it != role_map.end() ? *it : Json(), default_role_block(key));
+}
+
+// The stored override of the address as normalisation keeps it (the last
+// entry of the same normalised address), or none.
+const Json* raw_override_of(const Json& settings, const std::string& wanted) {
+    const Json& source = object_or_empty(settings);
+    if (wanted.empty() || !(source.contains("role_defaults") || source.contains("user_overrides"))) return nullptr;
+    const Json* entry = nullptr;
+    for (const auto& [raw_email, raw_override] : member_object(source, "user_overrides").items())
+        if (normalize_email(raw_email) == wanted) entry = &raw_override;
+    return entry;
+}
+
+// Sets one switch of a map, looking first at `next` (maps and blocks keep the catalogue's order).
+void set_switch(Json& map, const std::string& key, bool value, std::size_t& next) {
+    Members& list = map.get_ref<Json::object_t&>();
+    if (next < list.size() && list[next].first == key) {
+        list[next++].second = value;
+        return;
+    }
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].first == key) {
+            list[i].second = value;
+            next = i + 1;
+            return;
+        }
+    list.emplace_back(key, Json(value));
+    next = list.size();
+}
+
+// Puts a block's switches over a map keyed "module.<key>" and by action.
+void overlay_block(Json& map, const Json& block) {
+    std::size_t next = 0;
+    for (const auto& [key, value] : members_of(member_object(block, "modules")))
+        set_switch(map, "module." + key, json_truth(value), next);
+    for (const auto& [key, value] : members_of(member_object(block, "actions"))) set_switch(map, key, json_truth(value), next);
+}
+
+}  // namespace
+
 EffectivePermissionMap get_role_default_map(const Json& settings, std::string_view role) {
-    PermissionSettings normalized = normalize_permission_settings(settings);
-    const Json& block = normalized["role_defaults"][normalize_role(role)];
+    const PermissionBlock block = settings_role_block(settings, role);
     EffectivePermissionMap map = Json::object();
-    for (const auto& [key, value] : block["modules"].items()) map["module." + key] = value;
-    for (const auto& [key, value] : block["actions"].items()) map[key] = value;
+    for (const auto& [key, value] : members_of(block["modules"])) append_member(map, "module." + key, json_truth(value));
+    for (const auto& [key, value] : members_of(block["actions"])) append_member(map, key, json_truth(value));
     return map;
 }
 
 UserPermissionOverride get_user_override(const Json& settings, std::string_view email) {
-    PermissionSettings normalized = normalize_permission_settings(settings);
-    const Json& overrides = normalized["user_overrides"];
-    auto it = overrides.find(normalize_email(email));
-    return it == overrides.end() ? Json::object() : *it;
+    const Json* stored = raw_override_of(settings, normalize_email(email));
+    if (!stored) return Json::object();
+    const Json& entry = object_or_empty(*stored);
+    std::string hint = normalize_role(entry.contains("role_hint") ? json_text(entry["role_hint"]) : "user");
+    PermissionBlock block = held_switches(entry);
+    return {{"role_hint", hint}, {"modules", std::move(block["modules"])}, {"actions", std::move(block["actions"])}};
 }
 
 EffectivePermissionMap get_effective_permission_map(const Json& settings, std::string_view role,
                                                     std::string_view email) {
     EffectivePermissionMap map = get_role_default_map(settings, role);
     UserPermissionOverride entry = get_user_override(settings, email);
-    if (entry.empty()) return map;
-    for (const auto& [key, value] : entry["modules"].items()) map["module." + key] = value;
-    for (const auto& [key, value] : entry["actions"].items()) map[key] = value;
+    if (!entry.empty()) overlay_block(map, entry);
     return map;
 }
 
 EffectivePermissionMap full_permission_map() {
     EffectivePermissionMap map = Json::object();
-    for (auto module : EDITABLE_MODULE_KEYS) map["module." + std::string(module)] = true;
-    for (auto action : ACTION_KEYS) map[std::string(action)] = true;
+    for (auto module : EDITABLE_MODULE_KEYS) append_member(map, "module." + std::string(module), true);
+    for (auto action : ACTION_KEYS) append_member(map, action, true);
     return map;
 }
 
@@ -182,6 +288,20 @@ bool completed_key(const Json& payload, const PermissionBlock& base, std::string
     if (it == stored.end() && !module && key == SHARED_LISTS_ACTION) it = stored.find(LEGACY_SHARED_LISTS_ACTION);
     return json_truth(it != stored.end() ? *it : *fallback);
 }
+
+// One switch of an override (an action, or "module.<key>"), when it holds it.
+std::optional<bool> held_switch(const Json& payload, std::string_view name) {
+    const bool module = name.rfind("module.", 0) == 0;
+    const std::string key(module ? name.substr(7) : name);
+    if (module ? std::find(EDITABLE_MODULE_KEYS.begin(), EDITABLE_MODULE_KEYS.end(), key) == EDITABLE_MODULE_KEYS.end()
+               : std::find(ACTION_KEYS.begin(), ACTION_KEYS.end(), key) == ACTION_KEYS.end())
+        return std::nullopt;
+    const Json& stored = member_object(payload, module ? "modules" : "actions");
+    auto it = stored.find(key);
+    if (it == stored.end() && !module && key == SHARED_LISTS_ACTION) it = stored.find(LEGACY_SHARED_LISTS_ACTION);
+    if (it == stored.end()) return std::nullopt;
+    return json_truth(*it);
+}
 }  // namespace
 
 bool account_action_allowed(const Json& settings, std::string_view role, std::string_view email,
@@ -195,20 +315,9 @@ bool account_action_allowed(const Json& settings, std::string_view role, std::st
     }
     const Json& source = object_or_empty(settings);
     const bool current_form = source.contains("role_defaults") || source.contains("user_overrides");
-    if (current_form) {
-        // As normalisation keeps it: the last entry of the same normalised address.
-        const std::string wanted = normalize_email(trim(email));
-        const Json* entry = nullptr;
-        for (const auto& [raw_email, raw_override] : member_object(source, "user_overrides").items()) {
-            std::string normalized = normalize_email(raw_email);
-            if (!normalized.empty() && normalized == wanted) entry = &raw_override;
-        }
-        if (entry) {
-            const Json& override_entry = object_or_empty(*entry);
-            auto hint = override_entry.find("role_hint");
-            std::string role_hint = normalize_role(hint != override_entry.end() ? json_text(*hint) : "user");
-            return completed_key(override_entry, default_role_block(role_hint), action);
-        }
+    if (const Json* entry = raw_override_of(settings, normalize_email(trim(email)))) {
+        // A switch the override holds; the others follow the role below.
+        if (auto held = held_switch(object_or_empty(*entry), action)) return *held;
     }
     const Json& role_map = current_form ? member_object(source, "role_defaults") : source;
     auto stored = role_map.find(account_role);

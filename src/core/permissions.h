@@ -109,7 +109,9 @@ inline constexpr std::string_view SHARED_LISTS_ACTION = "action.hr.manage_shared
 
 // Shapes of the settings document (JSON objects, keys in the model's order):
 //   PermissionBlock        {"modules": {module: bool} x15, "actions": {action: bool} x74}
-//   UserPermissionOverride a PermissionBlock plus "role_hint"
+//   UserPermissionOverride "role_hint" and the switches that differ from the
+//                          role's defaults: {"modules": {...}, "actions": {...}},
+//                          each holding only its own keys (older stores hold all)
 //   PermissionSettings     {"role_defaults": {role: block} x3, "user_overrides": {email: override}}
 //   EffectivePermissionMap {"module.<key>": bool x15, <action>: bool x74}
 using PermissionBlock = Json;
@@ -127,7 +129,8 @@ PermissionBlock complete_permission_block(const Json& payload, const PermissionB
 
 PermissionSettings normalize_permission_settings(const Json& payload = Json());
 EffectivePermissionMap get_role_default_map(const Json& settings, std::string_view role);
-// The normalised override of the e-mail, or an empty object.
+// The normalised override of the e-mail, or an empty object. Its switches are
+// the ones it holds; the others follow the stored defaults of the account's role.
 UserPermissionOverride get_user_override(const Json& settings, std::string_view email);
 EffectivePermissionMap get_effective_permission_map(const Json& settings, std::string_view role,
                                                     std::string_view email);

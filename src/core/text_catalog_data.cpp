@@ -387,6 +387,7 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"account_password_once_note", "Give each password to its account's owner. It is shown only now and is not kept anywhere in clear.", "Hay gui moi mat khau cho chu tai khoan. Mat khau chi hien thi lan nay va khong duoc luu o dang ro."},
         {"account_copy_password", "Copy", "Sao chep"},
         {"permission_use_role_defaults", "Use role defaults", "Dung quyen mac dinh cua vai tro"},
+        {"permission_differs_from_role", "Differs from the role's defaults: kept for this account alone.", "Khac quyen mac dinh cua vai tro: chi giu rieng cho tai khoan nay."},
         {"permission_read_failed", "Permissions could not be read: {error}. Save stays off until they are read.", "Khong doc duoc phan quyen: {error}. Chi luu duoc sau khi doc thanh cong."},
         {"permission_save_failed", "Could not save permissions. {error}", "Khong the luu phan quyen. {error}"},
         // Server folder explorer (admin_folder_explorer_)

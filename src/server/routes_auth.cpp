@@ -389,19 +389,27 @@ store::UserRecord change_account_row(store::Connection& conn, const ApiRequest& 
     return after;
 }
 
-// What an account may do as the editor shows it: its role's stored defaults
-// with its override over them.
-// `settings` is normalised already, so it is read as it is.
-Json account_switches(const Json& settings, const Record& account) {
-    Json map = Json::object();
-    auto add = [&map](const Json& block) {
-        for (const auto& [key, value] : block["modules"].items()) map["module." + key] = value;
-        for (const auto& [key, value] : block["actions"].items()) map[key] = value;
-    };
-    add(settings["role_defaults"][domain::account_role(account)]);
-    const Json& overrides = settings["user_overrides"];
-    if (auto it = overrides.find(domain::account_email(account)); it != overrides.end()) add(*it);
-    return map;
+// Puts the switches of a block (or an override) into a map keyed as the
+// editor names them: "module.<key>" and the action keys.
+void add_switches(Json& map, const Json& block) {
+    for (const auto& [key, value] : block["modules"].items()) map["module." + key] = value;
+    for (const auto& [key, value] : block["actions"].items()) map[key] = value;
+}
+
+// The override that sets `held` over the role's defaults: only the switches
+// that differ from them, so that the others follow later changes of the
+// defaults; nothing when none differs.
+std::optional<UserPermissionOverride> override_of(const Json& held, const Json& role_map, const std::string& role) {
+    UserPermissionOverride entry = {{"role_hint", role}, {"modules", Json::object()}, {"actions", Json::object()}};
+    bool any = false;
+    for (const auto& [key, value] : held.items()) {
+        if (json_truth(value) == json_truth(role_map.value(key, Json(false)))) continue;
+        if (key.rfind("module.", 0) == 0) entry["modules"][key.substr(7)] = json_truth(value);
+        else entry["actions"][key] = json_truth(value);
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return entry;
 }
 
 // The settings a signed-in user may read: administrators all of them;
@@ -429,12 +437,13 @@ Json readable_permission_settings(const std::filesystem::path& db, const ApiRequ
 // sent stay as stored.
 Json save_account_permissions(store::Connection& conn, const std::filesystem::path& db, const ApiRequest& request,
                               const std::string& manager_key, const std::string& email, const Json& body) {
-    conn.lock_key("users", email);
+    // The lock goes out with the account's read.
+    conn.lock_key_with_next("users", email);
     store::UserRecord account = managed_row(conn, manager_key, email);
     const bool own = email == request.user_email();
     const std::string current_role = domain::account_role(account);
     PermissionSettings settings = store::load_account_permission_settings(conn, current_role, email);
-    Json switches_now = account_switches(settings, account);
+    Json switches_now = get_effective_permission_map(settings, current_role, email);
     std::vector<EditConflict> conflicts;
 
     std::string target_role = current_role;
@@ -482,32 +491,23 @@ Json save_account_permissions(store::Connection& conn, const std::filesystem::pa
     }
     const Json& overrides = settings["user_overrides"];
     const bool had_override = overrides.contains(email);
+    Json role_map = get_role_default_map(
+        target_role == current_role ? settings : store::load_account_permission_settings(conn, target_role, ""),
+        target_role);
     std::optional<UserPermissionOverride> next;
-    if (json_truth(body.value("use_role_defaults", Json(false)))) {
-        next.reset();
-    } else if (!changed.empty() || had_override) {
-        // The switches the account has now, completed, with the changed ones over them.
-        Json block = {{"role_hint", target_role}, {"modules", Json::object()}, {"actions", Json::object()}};
-        for (const auto& [key, value] : switches_now.items()) {
-            bool allowed = changed.contains(key) ? changed[key].get<bool>() : json_truth(value);
-            if (key.rfind("module.", 0) == 0) block["modules"][key.substr(7)] = allowed;
-            else block["actions"][key] = allowed;
-        }
-        next = block;
+    if (!json_truth(body.value("use_role_defaults", Json(false)))) {
+        // The switches set for this account (all of them in an override stored
+        // whole by older versions) with the changed ones over them; kept where
+        // they differ from the role's defaults.
+        Json held = Json::object();
+        if (had_override) add_switches(held, overrides[email]);
+        for (const auto& [key, value] : changed.items()) held[key] = value;
+        next = override_of(held, role_map, target_role);
     }
     if (next || had_override) store::write_user_override(conn, email, next);
-    // What the account has now: the saved switches, or its role's defaults.
-    Json switches_after;
-    if (next) {
-        switches_after = switches_now;
-        for (const auto& [key, value] : changed.items()) switches_after[key] = value;
-    } else {
-        switches_after = account_switches(target_role == current_role
-                                              ? Json{{"role_defaults", settings["role_defaults"]},
-                                                     {"user_overrides", Json::object()}}
-                                              : store::load_account_permission_settings(conn, target_role, ""),
-                                          account);
-    }
+    // What the account has now: its role's defaults with the override over them.
+    Json switches_after = role_map;
+    if (next) add_switches(switches_after, *next);
     return Json{{"user", account}, {"switches", switches_after}, {"has_override", next.has_value()}};
 }
 

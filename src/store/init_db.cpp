@@ -290,7 +290,15 @@ void migrate_legacy_permission_settings(Connection& conn, const fs::path& legacy
         count("SELECT COUNT(*) FROM permission_user_overrides") == 0) {
         auto content = read_json_file(legacy_path);
         Json payload = content && content->is_object() ? *content : Json::object();
-        upsert_permission_rows(conn, normalize_permission_settings(payload));
+        PermissionSettings settings = normalize_permission_settings(payload);
+        // The file's overrides meant every switch, the missing ones from the
+        // built-in defaults of their role hint: they are stored whole.
+        for (auto& [email, entry] : settings["user_overrides"].items()) {
+            PermissionBlock block = complete_permission_block(entry, default_role_block(json_text(entry["role_hint"])));
+            entry["modules"] = block["modules"];
+            entry["actions"] = block["actions"];
+        }
+        upsert_permission_rows(conn, settings);
     }
     set_app_setting(conn, PERMISSION_FILE_MIGRATED_KEY, true);
 }

@@ -55,24 +55,34 @@ void upsert_permission_rows(Connection& conn, const PermissionSettings& settings
 }
 
 PermissionSettings load_account_permission_settings(Connection& conn, std::string_view role, std::string_view email) {
-    Json document = {{"role_defaults", Json::object()}, {"user_overrides", Json::object()}};
-    std::string clean_role = normalize_role(role);
+    const std::string clean_role = normalize_role(role);
+    const std::string key = normalize_email(email);
+    // Both rows in one statement: this is read on every permission save.
+    Json stored_role;
+    Json stored_override;
     for (const auto& row :
-         conn.execute("SELECT role, modules_json, actions_json FROM permission_role_defaults WHERE role = ?", {clean_role})
-             .fetchall())
-        document["role_defaults"][clean_role] = {{"modules", decode_map(row, "modules_json")},
-                                                 {"actions", decode_map(row, "actions_json")}};
-    std::string key = normalize_email(email);
-    for (const auto& row : conn.execute("SELECT email, role_hint, modules_json, actions_json FROM "
-                                        "permission_user_overrides WHERE LOWER(TRIM(email)) = ?",
-                                        {key})
-                               .fetchall()) {
-        std::string hint = to_lower_ascii(trim(row.text("role_hint")));
-        document["user_overrides"][key] = {{"role_hint", hint.empty() ? "user" : hint},
-                                           {"modules", decode_map(row, "modules_json")},
-                                           {"actions", decode_map(row, "actions_json")}};
+         conn.execute("SELECT 'role' AS kind, '' AS role_hint, modules_json, actions_json FROM permission_role_defaults "
+                      "WHERE role = ? UNION ALL "
+                      "SELECT 'override' AS kind, role_hint, modules_json, actions_json FROM permission_user_overrides "
+                      "WHERE LOWER(TRIM(email)) = ?",
+                      {clean_role, key})
+             .fetchall()) {
+        Json block = {{"modules", decode_map(row, "modules_json")}, {"actions", decode_map(row, "actions_json")}};
+        if (row.text("kind") == "role") {
+            stored_role = std::move(block);
+        } else {
+            std::string hint = to_lower_ascii(trim(row.text("role_hint")));
+            block["role_hint"] = hint.empty() ? "user" : hint;
+            stored_override = std::move(block);
+        }
     }
-    return normalize_permission_settings(document);
+    PermissionSettings settings = {{"role_defaults", Json::object()}, {"user_overrides", Json::object()}};
+    for (auto name : PERMISSION_ROLES)
+        settings["role_defaults"][std::string(name)] =
+            name == clean_role ? complete_permission_block(stored_role, default_role_block(name)) : default_role_block(name);
+    if (!key.empty() && stored_override.is_object())
+        settings["user_overrides"][key] = get_user_override(Json{{"user_overrides", {{key, stored_override}}}}, key);
+    return settings;
 }
 
 void write_user_override(Connection& conn, std::string_view email, const std::optional<UserPermissionOverride>& entry) {
@@ -82,8 +92,7 @@ void write_user_override(Connection& conn, std::string_view email, const std::op
         conn.execute("DELETE FROM permission_user_overrides WHERE email = ?", {key});
         return;
     }
-    PermissionSettings one = normalize_permission_settings({{"user_overrides", {{key, *entry}}}});
-    upsert_override_row(conn, key, one["user_overrides"][key]);
+    upsert_override_row(conn, key, get_user_override(Json{{"user_overrides", {{key, *entry}}}}, key));
 }
 
 void insert_role_default_row(Connection& conn, std::string_view role) {

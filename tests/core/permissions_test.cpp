@@ -83,10 +83,13 @@ TEST(PermissionSettingsNormalisation, OverridesKeyedByTrimmedLowerEmailWithRoleH
     ASSERT_EQ(overrides.size(), 3u);
     EXPECT_EQ(overrides["ann@example.com"]["role_hint"], "moderate");
     EXPECT_FALSE(overrides["ann@example.com"]["modules"]["qa"].get<bool>());  // the later entry won
-    EXPECT_TRUE(overrides["ann@example.com"]["modules"]["setting"].get<bool>());
+    // An override holds only its own switches; the others follow the role.
+    EXPECT_EQ(overrides["ann@example.com"]["modules"], Json({{"qa", false}}));
+    EXPECT_TRUE(overrides["ann@example.com"]["actions"].empty());
+    EXPECT_TRUE(get_effective_permission_map(payload, "moderate", "ann@example.com")["module.setting"].get<bool>());
     EXPECT_EQ(overrides["bob@example.com"]["role_hint"], "user");
     EXPECT_EQ(overrides["cy@example.com"]["role_hint"], "user");
-    EXPECT_FALSE(overrides["bob@example.com"]["modules"]["setting"].get<bool>());
+    EXPECT_FALSE(get_effective_permission_map(payload, "user", "bob@example.com")["module.setting"].get<bool>());
     EXPECT_EQ(get_user_override(payload, " ANN@example.com")["role_hint"], "moderate");
     EXPECT_TRUE(get_user_override(payload, "nobody@example.com").empty());
 }
@@ -104,7 +107,7 @@ TEST(PermissionSettingsNormalisation, LegacySharedListsKeyCountsWhenTheCurrentOn
     EXPECT_FALSE(settings["role_defaults"]["user"]["actions"].contains("action.setting.manage_shared_lists"));
 }
 
-TEST(EffectivePermissions, OverrideReplacesTheStoredRoleDefaultsForEveryKey) {
+TEST(EffectivePermissions, OverrideSetsItsSwitchesAndTheOthersFollowTheStoredRoleDefaults) {
     Json modules = Json::object();
     for (auto key : EDITABLE_MODULE_KEYS) modules[std::string(key)] = key == "samples";
     Json settings = {{"role_defaults", {{"moderate", {{"actions", {{"action.qa.delete", false}}}}}}},
@@ -114,9 +117,32 @@ TEST(EffectivePermissions, OverrideReplacesTheStoredRoleDefaultsForEveryKey) {
     EXPECT_TRUE(map["module.samples"].get<bool>());
     EXPECT_FALSE(map["module.dashboard"].get<bool>());
     EXPECT_FALSE(map["module.costing"].get<bool>());
-    // Missing override keys come from the built-in defaults of the hint, not the stored role row.
-    EXPECT_TRUE(map["action.qa.delete"].get<bool>());
+    // A switch the override does not hold follows the stored role row, so a
+    // later change of the role's defaults reaches the account.
+    EXPECT_FALSE(map["action.qa.delete"].get<bool>());
     EXPECT_FALSE(get_effective_permission_map(settings, "moderate", "other@example.com")["action.qa.delete"].get<bool>());
+    settings["role_defaults"]["moderate"]["actions"]["action.qa.delete"] = true;
+    EXPECT_TRUE(get_effective_permission_map(settings, "moderate", "ann@example.com")["action.qa.delete"].get<bool>());
+    EXPECT_TRUE(account_action_allowed(settings, "moderate", "ann@example.com", "action.qa.delete"));
+}
+
+TEST(EffectivePermissions, AnOverrideStoredWholeKeepsEverySwitchWhateverTheRoleDefaults) {
+    // Older versions stored every switch: each reads as stored.
+    Json whole = get_role_default_map(Json(), "user");
+    Json modules = Json::object(), actions = Json::object();
+    for (const auto& [key, value] : whole.items()) {
+        if (key.rfind("module.", 0) == 0) modules[key.substr(7)] = value;
+        else actions[key] = value;
+    }
+    Json stored_user = {{"modules", {{"qa", false}, {"setting", true}}}, {"actions", {{"action.bom.new", false}}}};
+    Json entry = {{"role_hint", "user"}, {"modules", modules}, {"actions", actions}};
+    Json settings = Json::object();
+    settings["role_defaults"]["user"] = stored_user;
+    settings["user_overrides"]["ann@example.com"] = entry;
+    Json map = get_effective_permission_map(settings, "user", "ann@example.com");
+    EXPECT_EQ(map, whole);
+    for (const auto& [key, value] : whole.items())
+        EXPECT_EQ(account_action_allowed(settings, "user", "ann@example.com", key), value.get<bool>()) << key;
 }
 
 TEST(EffectivePermissions, UnknownRolesCountAsUserAndAdministratorsMayDoEverything) {

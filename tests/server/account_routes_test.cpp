@@ -399,6 +399,110 @@ TEST_P(AccountRoutes, TheEditorSavesOnlyTheChangedSwitchesOfOneAccount) {
     EXPECT_EQ(switches_of("worker@x.com"), get_role_default_map(store::load_permission_settings_from_db(db_path_), "user"));
 }
 
+TEST_P(AccountRoutes, AnOverrideHoldsOnlyWhatDiffersAndAWholeStoredOneIsReadAndRewrittenSo) {
+    make_account("boss@x.com", "admin");
+    make_account("worker@x.com", "user");
+    // The stored user defaults differ from the built-in ones in two switches.
+    Json settings = store::load_permission_settings_from_db(db_path_);
+    settings["role_defaults"]["user"]["modules"]["qa"] = false;
+    settings["role_defaults"]["user"]["actions"]["action.samples.delete"] = true;
+    store::save_permission_settings_to_db(db_path_, settings);
+    // An override stored whole, as older versions wrote it: the built-in user
+    // block with BOM delete on.
+    Json whole = default_role_block("user");
+    whole["actions"]["action.bom.delete"] = true;
+    store::with_transaction(db_path_, [&](store::Connection& conn) {
+        conn.execute("INSERT INTO permission_user_overrides (email, role_hint, modules_json, actions_json) "
+                     "VALUES (?, ?, ?, ?)",
+                     {"worker@x.com", "user", whole["modules"].dump(), whole["actions"].dump()});
+    });
+    Json expected = Json::object();
+    for (const auto& [key, value] : whole["modules"].items()) expected["module." + key] = value;
+    for (const auto& [key, value] : whole["actions"].items()) expected[key] = value;
+    auto own_rights = [&] {
+        std::string token = sign_in("worker@x.com");
+        Json reply = reply_of(client().Get("/api/permissions", auth(token)));
+        return get_account_permissions(reply["permissions"], "user", "worker@x.com");
+    };
+    auto stored_row = [&] {
+        return store::with_transaction(db_path_, store::Access::Read, [](store::Connection& conn) {
+            auto row = conn.execute("SELECT role_hint, modules_json, actions_json FROM permission_user_overrides "
+                                    "WHERE email = ?",
+                                    {"worker@x.com"})
+                           .fetchone();
+            if (!row) return Json();
+            return Json{{"role_hint", row->text("role_hint")},
+                        {"modules", Json::parse(row->text("modules_json"))},
+                        {"actions", Json::parse(row->text("actions_json"))}};
+        });
+    };
+    // Read right: every switch as stored, whatever the stored defaults say.
+    EXPECT_EQ(own_rights(), expected);
+    EXPECT_TRUE(own_rights()["module.qa"].get<bool>());
+
+    // The next save writes it back holding only the switches that differ from the role's defaults.
+    std::string boss = sign_in("boss@x.com");
+    auto saved = post("/api/permissions/account",
+                      {{"email", "worker@x.com"}, {"switches", {switch_change("module.hr", true, false)}}}, boss);
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    expected["module.hr"] = false;
+    EXPECT_EQ(reply_of(saved)["switches"], expected);
+    EXPECT_TRUE(reply_of(saved)["has_override"].get<bool>());
+    EXPECT_EQ(stored_row(), (Json{{"role_hint", "user"},
+                                  {"modules", {{"qa", true}, {"hr", false}}},
+                                  {"actions", {{"action.bom.delete", true}, {"action.samples.delete", false}}}}));
+    EXPECT_EQ(own_rights(), expected);
+
+    // A later change of the role's defaults reaches the switches the override does not hold.
+    settings = store::load_permission_settings_from_db(db_path_);
+    settings["role_defaults"]["user"]["actions"]["action.qa.edit"] = false;
+    settings["role_defaults"]["user"]["modules"]["hr"] = false;
+    store::save_permission_settings_to_db(db_path_, settings);
+    expected["action.qa.edit"] = false;
+    EXPECT_EQ(own_rights(), expected);
+
+    // Switches put back to the role's values leave nothing to hold: no override.
+    auto back = post("/api/permissions/account",
+                     {{"email", "worker@x.com"},
+                      {"switches", {switch_change("module.qa", true, false), switch_change("action.bom.delete", true, false),
+                                    switch_change("action.samples.delete", false, true)}}},
+                     boss);
+    ASSERT_EQ(back->status, 200) << back->body;
+    EXPECT_FALSE(reply_of(back)["has_override"].get<bool>());
+    EXPECT_TRUE(stored_row().is_null());
+    EXPECT_EQ(own_rights(), get_role_default_map(store::load_permission_settings_from_db(db_path_), "user"));
+}
+
+TEST_P(AccountRoutes, ARoleChangeKeepsTheShownSwitchesOfAWholeOverride) {
+    make_account("boss@x.com", "admin");
+    make_account("worker@x.com", "user");
+    Json whole = default_role_block("user");
+    whole["modules"]["history"] = false;
+    store::with_transaction(db_path_, [&](store::Connection& conn) {
+        conn.execute("INSERT INTO permission_user_overrides (email, role_hint, modules_json, actions_json) "
+                     "VALUES (?, ?, ?, ?)",
+                     {"worker@x.com", "user", whole["modules"].dump(), whole["actions"].dump()});
+    });
+    Json shown = switches_of("worker@x.com");
+    std::string boss = sign_in("boss@x.com");
+    auto saved = post("/api/permissions/account",
+                      {{"email", "worker@x.com"}, {"role", {{"base", "user"}, {"value", "moderate"}}},
+                       {"switches", Json::array()}},
+                      boss);
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    EXPECT_EQ(stored("worker@x.com")["role"], "moderate");
+    EXPECT_EQ(switches_of("worker@x.com"), shown);
+    EXPECT_EQ(reply_of(saved)["switches"], shown);
+    // Held against the moderator's defaults: only what differs from them.
+    Json held = store::load_permission_settings_from_db(db_path_)["user_overrides"]["worker@x.com"];
+    EXPECT_EQ(held["role_hint"], "moderate");
+    Json moderate = get_role_default_map(store::load_permission_settings_from_db(db_path_), "moderate");
+    std::size_t differing = 0;
+    for (const auto& [key, value] : shown.items()) differing += value != moderate[key];
+    EXPECT_EQ(held["modules"].size() + held["actions"].size(), differing);
+    EXPECT_GT(differing, 0u);
+}
+
 TEST_P(AccountRoutes, AModeratorWithoutBomLeavesTheUsersBomSwitchesAlone) {
     make_account("boss@x.com", "admin");
     make_account("mod@x.com", "moderate");

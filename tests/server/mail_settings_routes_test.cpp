@@ -8,7 +8,9 @@
 #include "store/accounts.h"
 #include "store/app_settings.h"
 #include "store/init_db.h"
+#include "platform/process.h"
 #include "platform/secrets.h"
+#include "support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +176,80 @@ TEST_P(MailSettingsRoutes, OlderClientsPasswordInTheSettingIsKeptApart) {
     store::set_app_setting(db_path_, "mail_settings", Json{{"smtp_host", "mail.factory.test"}, {"smtp_password", "older"}});
     EXPECT_EQ(server::server_mail_settings(db_path_)["smtp_password"], "older");
     EXPECT_EQ(stored_row_text().find("older"), std::string::npos);
+}
+
+// A server whose secret service does not answer keeps the password in a file
+// beside its database that only its own account may read.
+TEST_P(MailSettingsRoutes, WithoutASecretServiceThePasswordIsAFileOnlyTheServerReads) {
+    std::string admin = seed_session("boss@x.com", "admin");
+    const fs::path log = dir_.path() / "no-keyring-server.log";
+    const int port = test::closed_loopback_port();
+    std::optional<int> pid;
+    {
+        // The real program with a session bus that is not there.
+        test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_.path() / "no-bus").string()).c_str());
+        pid = platform::start_hidden_process({std::string(MORAVEL_BINARY_DIR) + "/bin/moravel-server", "--port",
+                                              std::to_string(port), "--db", db_path_.string()},
+                                             dir_.path(), log);
+    }
+    ASSERT_TRUE(pid);
+    struct Stop {
+        int pid;
+        ~Stop() { platform::terminate_process_tree(pid); }
+    } stop{*pid};
+    httplib::Client server("127.0.0.1", port);
+    server.set_read_timeout(30, 0);
+    bool up = false;
+    for (int wait = 0; wait < 300 && !up; ++wait) {
+        auto res = server.Get("/health");
+        up = res && res->status == 200;
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(up) << file_text(log);
+    auto save = [&](const std::string& password) {
+        Json form = {{"delivery_mode", "smtp"}, {"smtp_host", "mail.factory.test"}, {"smtp_port", "2525"},
+                     {"mail_from", "erp@factory.test"}};
+        return server.Post("/api/mail-settings", auth(admin),
+                           Json{{"settings", form}, {"smtp_password", password}}.dump(), "application/json");
+    };
+    const fs::path file = server::server_smtp_password_file(db_path_);
+    const std::string account = "store:" + store::read_store_id(db_path_);
+    auto only_owner = [&] {
+        return (fs::status(file).permissions() & fs::perms::all) == (fs::perms::owner_read | fs::perms::owner_write);
+    };
+
+    const std::string password = "Pw-file-7d2 quiet river";
+    auto saved = save(password);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    EXPECT_TRUE(mail_reply(saved)["smtp_password_stored"].get<bool>());
+    EXPECT_EQ(saved->body.find(password), std::string::npos);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_TRUE(only_owner());
+    EXPECT_EQ(file_text(file), password);
+    // Neither the keyring, the stored record nor the server's log holds it.
+    EXPECT_FALSE(platform::lookup_secret(server::SERVER_SMTP_SECRET_SERVICE, account));
+    EXPECT_EQ(stored_row_text().find(password), std::string::npos);
+    // The server mails with it (this process reads the same file).
+    EXPECT_EQ(server::server_mail_settings(db_path_)["smtp_password"], password);
+
+    // Empty keeps it; typed replaces it, still readable by the owner alone; no
+    // temporary file is left beside it.
+    ASSERT_EQ(save("")->status, 200);
+    EXPECT_EQ(file_text(file), password);
+    auto replaced = save("second-pw");
+    ASSERT_EQ(replaced->status, 200);
+    EXPECT_EQ(file_text(file), "second-pw");
+    EXPECT_TRUE(only_owner());
+    auto read = server.Get("/api/mail-settings", auth(admin));
+    ASSERT_EQ(read->status, 200);
+    EXPECT_TRUE(mail_reply(read)["smtp_password_stored"].get<bool>());
+    EXPECT_EQ(read->body.find("second-pw"), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().rfind(file.filename().string() + ".", 0) == 0) << entry.path();
+    const std::string log_text = file_text(log);
+    EXPECT_EQ(log_text.find(password), std::string::npos);
+    EXPECT_EQ(log_text.find("second-pw"), std::string::npos);
 }
 
 MORAVEL_STORE_TEST_SUITE(MailSettingsRoutes);

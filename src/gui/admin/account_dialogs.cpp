@@ -2,6 +2,7 @@
 
 #include "core/identity.h"
 #include "core/ids.h"
+#include "core/json_truth.h"
 #include "core/permissions.h"
 #include "core/text.h"
 #include "domain/admin/account_source.h"
@@ -251,7 +252,25 @@ PermissionEditorDialog::PermissionEditorDialog(MoravelApp& app, std::string edit
     connect(reload_button_, &QPushButton::clicked, this, &PermissionEditorDialog::reload);
     connect(defaults_button_, &QPushButton::clicked, this, &PermissionEditorDialog::use_role_defaults);
     connect(close_button_, &QPushButton::clicked, this, &QDialog::close);
+    for (const auto& [key, box] : checks_)
+        connect(box, &QCheckBox::toggled, this, [this, key = key, box = box] { mark(key, box); });
     set_states();
+}
+
+void PermissionEditorDialog::mark(const std::string& key, QCheckBox* check) {
+    // The account keeps only the switches that differ from its role's defaults.
+    const bool differs = loaded_ && check->isChecked() != json_truth(role_switches_.value(key, Json(false)));
+    QFont font = check->font();
+    if (font.bold() != differs) {
+        font.setBold(differs);
+        check->setFont(font);
+    }
+    check->setToolTip(differs ? app_.t("permission_differs_from_role") : QString());
+}
+
+bool PermissionEditorDialog::marked(const std::string& key) const {
+    QCheckBox* box = check(key);
+    return box && box->font().bold();
 }
 
 QCheckBox* PermissionEditorDialog::check(const std::string& key) const {
@@ -327,6 +346,7 @@ void PermissionEditorDialog::reload_keeping(std::map<std::string, bool> keep) {
                 set_states();
                 return;
             }
+            settings_ = read.settings;
             show_switches(shown_switches(read.settings, *read.account), *read.account, keep);
             status_->clear();
         });
@@ -336,10 +356,12 @@ void PermissionEditorDialog::show_switches(const Json& switches, const Record& a
                                            const std::map<std::string, bool>& keep) {
     account_ = account;
     shown_ = switches;
+    role_switches_ = get_role_default_map(settings_, domain::account_role(account_));
     loaded_ = true;
     for (const auto& [key, check] : checks_) {
         auto kept = keep.find(key);
         check->setChecked(kept != keep.end() ? kept->second : shown_.value(key, false));
+        mark(key, check);
     }
     role_->setCurrentIndex(std::max(0, role_->findData(qs(domain::account_role(account_)))));
     translate();

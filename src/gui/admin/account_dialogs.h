@@ -84,6 +84,8 @@ public:
     QPushButton* save_button() const { return save_button_; }
     QLabel* status_label() const { return status_; }
     bool loaded() const { return loaded_; }
+    // Whether the check is marked as differing from the role's defaults.
+    bool marked(const std::string& key) const;
 
     // After a save that changed the account (the panel reads its rows again).
     std::function<void()> on_saved;
@@ -93,6 +95,7 @@ private:
     void reload_keeping(std::map<std::string, bool> keep);
     void show_switches(const Json& switches, const Record& account, const std::map<std::string, bool>& keep);
     void set_states();
+    void mark(const std::string& key, QCheckBox* check);
     std::map<std::string, bool> edits() const;
 
     MoravelApp& app_;
@@ -100,6 +103,8 @@ private:
     std::string email_;
     Record account_;
     Json shown_ = Json::object();  // the switches as read
+    Json settings_ = Json::object();  // the permission settings as read (the roles' defaults)
+    Json role_switches_ = Json::object();  // the defaults of the account's role
     bool loaded_ = false;
     bool busy_ = false;
     QLabel* heading_ = nullptr;

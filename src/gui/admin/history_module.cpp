@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -127,6 +128,15 @@ void HistoryModule::build_page(QWidget* content) {
     options.heading_click_sorts = false;
     options.id_of = [](const Record& row) { return record_text(row, "history_id"); };
     page_ = new ListPage(app_.widget_host(), content, std::move(options));
+    // The summary takes the width the other columns leave: the table fits the
+    // page, and the horizontal scroll bar comes only when it cannot.
+    if (DataTable* table = page_->table()) {
+        const int summary = table->table_model()->column_index(QStringLiteral("summary"));
+        if (summary >= 0) {
+            table->header()->setSectionResizeMode(summary, QHeaderView::Stretch);
+            table->header()->setMinimumSectionSize(60);
+        }
+    }
     // The server filters; the kit's own bar would filter only the rows at hand.
     page_->bar()->hide();
     page_->toolbar()->hide();
@@ -165,6 +175,8 @@ void HistoryModule::translate() {
     page_->bar()->hide();
     page_->toolbar()->hide();
     page_->title_label()->hide();
+    // What the page said, said again in the new language.
+    show_status();
 }
 
 domain::HistoryFilters HistoryModule::filters() const {
@@ -192,9 +204,7 @@ void HistoryModule::refresh_history_module() {
         // Said, not shown as no rows: the rows on screen stay.
         ++generation_;
         set_reading(false);
-        status_ = app_.t(check.message_key);
-        page_->set_status(status_);
-        app_.set_status(status_);
+        say([this, key = check.message_key] { return app_.t(key); });
         return;
     }
     LoadRequest request;
@@ -242,9 +252,7 @@ void HistoryModule::apply_module_data(const Record& payload) {
         page_->set_rows({});
         next_cursor_.reset();
         more_->setEnabled(false);
-        status_ = qs(read->error);
-        page_->set_status(status_);
-        app_.set_status(status_);
+        say([text = qs(read->error)] { return text; });
         return;
     }
     page_->set_rows(history_records(read->page.rows));
@@ -269,9 +277,7 @@ void HistoryModule::load_more() {
             if (generation != generation_) return;  // the filters changed meanwhile
             set_reading(false);
             if (!read.error.empty()) {
-                status_ = qs(read.error);
-                page_->set_status(status_);
-                app_.set_status(status_);
+                say([text = qs(read.error)] { return text; });
                 return;
             }
             page_->upsert_rows(history_records(read.page.rows));
@@ -282,8 +288,22 @@ void HistoryModule::load_more() {
 }
 
 void HistoryModule::show_loaded() {
-    status_ = app_.t("history_status_loaded", {{"count", std::to_string(page_->shown_count())}});
+    say([this, count = std::to_string(page_->shown_count())] {
+        return app_.t("history_status_loaded", {{"count", count}});
+    });
+}
+
+void HistoryModule::say(std::function<QString()> text) {
+    status_text_ = std::move(text);
+    show_status();
+}
+
+void HistoryModule::show_status() {
+    if (!status_text_ || !page_) return;
+    status_ = status_text_();
     page_->set_status(status_);
+    // The page's own message, also when another page shows meanwhile.
+    const MoravelApp::StatusOwner owner(app_, "history");
     app_.set_status(status_);
 }
 

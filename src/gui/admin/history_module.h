@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -59,6 +60,10 @@ public:
 
 private:
     void show_loaded();
+    // Sets the page's status; `text` gives it in the current language, so a
+    // change of language says it again in the new one.
+    void say(std::function<QString()> text);
+    void show_status();
     void set_reading(bool reading);
 
     MoravelApp& app_;
@@ -86,6 +91,7 @@ private:
     std::uint64_t generation_ = 0;
     bool reading_ = false;
     QString status_;
+    std::function<QString()> status_text_;
 };
 
 }  // namespace moravel::gui

@@ -282,6 +282,45 @@ TEST_P(RolePages, TheEditorSavesTheChangedSwitchesAndAModeratorChangesOnlyWhatTh
     editor->close();
 }
 
+// The switches an account holds apart from its role's defaults are marked;
+// "Use role defaults" gives the role's switches back and keeps no override.
+TEST_P(RolePages, TheEditorMarksTheSwitchesThatDifferFromTheRole) {
+    make_account("worker@x.com", "user");
+    Json settings = store::load_permission_settings_from_db(db_path_);
+    settings["user_overrides"]["worker@x.com"] = {{"role_hint", "user"}, {"actions", {{"action.bom.delete", true}}}};
+    store::save_permission_settings_to_db(db_path_, settings);
+    start("editor@x.com", "admin", token_);
+    tick("worker@x.com");
+    panel_->edit_button()->click();
+    auto* editor = shown_dialog<PermissionEditorDialog>();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(test::wait_until([&] { return editor->loaded(); }));
+    EXPECT_TRUE(editor->check("action.bom.delete")->isChecked());
+    EXPECT_TRUE(editor->marked("action.bom.delete"));
+    EXPECT_FALSE(editor->marked("action.bom.new"));
+    EXPECT_FALSE(editor->check("action.bom.delete")->toolTip().isEmpty());
+    // A check set back to the role's value loses its mark; one set apart gains it.
+    editor->check("action.bom.delete")->setChecked(false);
+    EXPECT_FALSE(editor->marked("action.bom.delete"));
+    editor->check("action.bom.new")->setChecked(false);
+    EXPECT_TRUE(editor->marked("action.bom.new"));
+    editor->save_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return editor->status_label()->text() == "Permissions saved."; }, 10000));
+    Json held = store::load_permission_settings_from_db(db_path_)["user_overrides"]["worker@x.com"];
+    EXPECT_EQ(held["actions"], Json({{"action.bom.new", false}}));
+    EXPECT_TRUE(held["modules"].empty());
+    EXPECT_TRUE(editor->marked("action.bom.new"));
+
+    editor->status_label()->clear();
+    for (QPushButton* button : editor->findChildren<QPushButton*>())
+        if (button->text() == app_->t("permission_use_role_defaults")) button->click();
+    ASSERT_TRUE(test::wait_until([&] { return editor->status_label()->text() == "Permissions saved."; }, 10000));
+    EXPECT_FALSE(store::load_permission_settings_from_db(db_path_)["user_overrides"].contains("worker@x.com"));
+    EXPECT_TRUE(editor->check("action.bom.new")->isChecked());
+    for (const auto& key : {"action.bom.new", "action.bom.delete", "module.bom"}) EXPECT_FALSE(editor->marked(key)) << key;
+    editor->close();
+}
+
 // A language change relabels the grid at once and makes the index of its
 // texts on a worker; accounts that arrive meanwhile keep their own index.
 TEST_P(RolePages, ALanguageChangeMakesTheGridIndexOnAWorker) {

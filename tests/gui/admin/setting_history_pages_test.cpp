@@ -23,7 +23,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QRadioButton>
+#include <QScrollBar>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -299,6 +301,85 @@ TEST_P(SettingHistoryPages, HistoryReadsFilteredPagesAndLoadsMore) {
     shoot(app_->main_window(), "history_1920_vi");
     app_->main_window()->on_language_changed("en");
     shoot(app_->main_window(), "history_1920_en");
+}
+
+// The table fits the page: every heading shows, the summary takes the rest of
+// the width, and the horizontal scroll bar comes only when the columns cannot fit.
+TEST_P(SettingHistoryPages, HistoryTableFitsThePageAndScrollsOnlyWhenItMust) {
+    add_history_row("bom", "B1", "2026-03-01 08:00:00");
+    auto* page = start<HistoryModule>("boss@x.com", "admin");
+    ASSERT_TRUE(test::wait_until([&] { return page->page()->rows().size() == 1 && !page->reading(); }, 15000));
+    DataTable* table = page->page()->table();
+    auto fits = [&](const std::string& what) {
+        QApplication::processEvents();
+        QScrollBar* bar = table->horizontalScrollBar();
+        const QHeaderView* head = table->header();
+        std::string values = what + ": bar " + std::to_string(bar->value()) + "/" + std::to_string(bar->maximum()) +
+                             ", header length " + std::to_string(head->length()) + ", viewport " +
+                             std::to_string(table->viewport()->width()) + ", offset " + std::to_string(head->offset());
+        EXPECT_EQ(bar->maximum(), 0) << values;
+        EXPECT_FALSE(bar->isVisible()) << values;
+        EXPECT_EQ(head->offset(), 0) << values;
+        EXPECT_LE(head->length(), table->viewport()->width()) << values;
+        const int summary = table->table_model()->column_index(QStringLiteral("summary"));
+        EXPECT_GE(head->sectionSize(summary), 60) << values;
+        EXPECT_EQ(head->sectionViewportPosition(summary) + head->sectionSize(summary), table->viewport()->width())
+            << values;
+    };
+    fits("1240 en");
+    app_->main_window()->on_language_changed("vi");
+    fits("1240 vi");
+    app_->main_window()->resize(1920, 1080);
+    fits("1920 vi");
+    // Narrower than the fixed columns (the window keeps a minimum width, so
+    // the table is held narrow): the bar comes, and it shows where the view is.
+    table->setMaximumWidth(500);
+    QApplication::processEvents();
+    QScrollBar* bar = table->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), table->header()->offset());
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    EXPECT_EQ(table->header()->offset(), bar->maximum());
+    table->setMaximumWidth(QWIDGETSIZE_MAX);
+    app_->main_window()->resize(1240, 760);
+    app_->main_window()->on_language_changed("en");
+    fits("1240 en again");
+}
+
+// What the page said is said again in the new language, on the page's own
+// line and beside it: no text stays in the language it was said in.
+TEST_P(SettingHistoryPages, HistoryStatusFollowsTheLanguageSwitch) {
+    for (int i = 0; i < 3; ++i) add_history_row("bom", "B" + std::to_string(i), "2026-03-01 08:00:00");
+    auto* page = start<HistoryModule>("boss@x.com", "admin");
+    ASSERT_TRUE(test::wait_until([&] { return page->page()->rows().size() == 3 && !page->reading(); }, 15000));
+    auto shown_anywhere = [&](const QString& text) {
+        for (QLabel* label : app_->main_window()->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains(text)) return true;
+        return false;
+    };
+    const QString loaded_en = app_->t("history_status_loaded", {{"count", "3"}});
+    EXPECT_EQ(page->status_label_text(), loaded_en);
+
+    app_->texts().set_current_language("vi");
+    app_->main_window()->update_translations();
+    const QString loaded_vi = app_->t("history_status_loaded", {{"count", "3"}});
+    ASSERT_NE(loaded_vi, loaded_en);
+    EXPECT_EQ(page->status_label_text(), loaded_vi);
+    EXPECT_FALSE(shown_anywhere(loaded_en));
+    EXPECT_EQ(app_->main_window()->status_text(), loaded_vi);
+
+    // A said problem follows the language too, also through the language chooser.
+    page->from_entry()->setText(QStringLiteral("6-Mar-2026"));
+    page->to_entry()->setText(QStringLiteral("1-Mar-2026"));
+    const QString order_vi = app_->t("history_date_order");
+    EXPECT_EQ(page->status_label_text(), order_vi);
+    app_->main_window()->on_language_changed("en");
+    const QString order_en = app_->t("history_date_order");
+    ASSERT_NE(order_vi, order_en);
+    EXPECT_EQ(page->status_label_text(), order_en);
+    EXPECT_FALSE(shown_anywhere(order_vi));
+    EXPECT_FALSE(shown_anywhere(loaded_vi));
 }
 
 MORAVEL_STORE_TEST_SUITE(SettingHistoryPages);
