@@ -84,6 +84,8 @@ Steps run_window(MoravelApp& app) {
         setup.forms = std::make_shared<costing::CostingFormCache>();
         QElapsedTimer timer;
         timer.start();
+        // The page makes the line rows on its runner; here in the timed span.
+        gui::CostingFormWindow::prepare_rows(setup);
         auto* window = new gui::CostingFormWindow(app, nullptr, std::move(setup));
         window->show();
         for (int i = 0; i < window->tabs()->count(); ++i) {

@@ -1143,6 +1143,8 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"bom_item_consumption_sync_running", " Consumption sync is running in background.", " Dang dong bo dinh muc o nen."},
         {"bom_item_consumption_sync_done", "Saved BOM item {item_code}. Consumption sync done.", "Da luu BOM item {item_code}. Da dong bo dinh muc."},
         {"bom_item_consumption_sync_warning", "Saved BOM item {item_code}. Consumption sync warning: {error}", "Da luu BOM item {item_code}. Canh bao dong bo dinh muc: {error}"},
+        // BOM item window: Reload after another user's change refused a save
+        {"bom_item_reloaded", "Reloaded the stored BOM item; your other edits are kept.", "Da tai lai BOM item da luu; cac thay doi khac cua ban duoc giu lai."},
         // Samples (samples_)
         {"samples_quality_column", "Sample Quality", "Chat luong mau"},
         {"samples_status_summary", "Rows: {total} | Filtered: {filtered} | Checked: {checked}", "Dong: {total} | Dang hien: {filtered} | Da tick: {checked}"},

@@ -155,10 +155,74 @@ BomItemSaveOutcome run_bom_item_save(const data::DataContext& ctx, BomItemListSt
         outcome.error = error.what();
         outcome.status = error.status();
         outcome.conflicts = error.conflicts();
+        outcome.current = error.stored();
     } catch (const std::exception& error) {
         outcome.error = error.what();
+        // The local store refuses a merge with the same conflicts.
+        if (auto conflicts = net::edit_conflicts_of(error)) {
+            outcome.status = 409;
+            outcome.conflicts = std::move(*conflicts);
+            outcome.current = net::edit_conflict_stored_record(error);
+        }
     }
     return outcome;
+}
+
+namespace {
+
+bool reload_field_clashes(const std::string& key, const std::vector<EditConflict>& conflicts) {
+    for (const auto& conflict : conflicts) {
+        if (!conflict.path.is_array() || conflict.path.empty() || !conflict.path[0].is_string()) continue;
+        const std::string named = conflict.path[0].get<std::string>();
+        if (named == key) return true;
+        for (const auto& [value, unit] : MEASUREMENT_PAIRS)
+            if (named == value && key == unit) return true;
+    }
+    return false;
+}
+
+// Each change of `changes` over `rows` on its own; a change the rows refuse is left out.
+template <class Row, class Apply>
+std::vector<Row> reload_rows_change_by_change(std::vector<Row> rows, const Json& changes, Apply apply) {
+    for (const auto& change : changes) {
+        try {
+            rows = apply(rows, Json::array({change}));
+        } catch (const RecordEditConflict&) {
+            // Another user's row stays.
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+Record bom_item_values_after_reload(const Record& opened, const Record& mine, const Record& stored,
+                                    const std::vector<EditConflict>& conflicts) {
+    Record shown = stored;
+    for (const auto& [key, value] : mine.items()) {
+        const bool edited = trim(json_text(value)) != trim(json_text(opened.value(key, Json(""))));
+        if (edited && !reload_field_clashes(key, conflicts)) shown[key] = value;
+    }
+    return shown;
+}
+
+std::vector<BomColorSubCodeRow> bom_color_rows_after_reload(const std::vector<BomColorSubCodeRow>& base,
+                                                           const std::vector<BomColorSubCodeRow>& mine,
+                                                           const std::vector<BomColorSubCodeRow>& stored,
+                                                           std::string_view item_code) {
+    return reload_rows_change_by_change(stored, bom_color_row_changes(base, mine),
+                                        [item_code](const std::vector<BomColorSubCodeRow>& rows, const Json& change) {
+                                            return apply_bom_color_row_changes(rows, change, item_code);
+                                        });
+}
+
+std::vector<BomItemConsumptionRow> bom_consumption_rows_after_reload(const std::vector<BomItemConsumptionRow>& base,
+                                                                     const std::vector<BomItemConsumptionRow>& mine,
+                                                                     const std::vector<BomItemConsumptionRow>& stored) {
+    return reload_rows_change_by_change(stored, bom_consumption_row_changes(base, mine),
+                                        [](const std::vector<BomItemConsumptionRow>& rows, const Json& change) {
+                                            return apply_bom_consumption_row_changes(rows, change);
+                                        });
 }
 
 }  // namespace moravel::domain::bom

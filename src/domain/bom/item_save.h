@@ -72,7 +72,24 @@ struct BomItemSaveOutcome {
     BomItemListsStored lists;
     int status = 0;  // the server's answer to the failed call
     std::vector<EditConflict> conflicts;
+    Json current;  // the item as stored now, when a refused merge carried it
 };
+
+// What the editor shows after a refused save is reloaded: `stored` (the item
+// as stored now, split as the editor shows it) with the user's own edits
+// (`mine` against `opened`, what the editor opened with) kept where no
+// conflict names the field. A conflict on a measurement names its unit too.
+Record bom_item_values_after_reload(const Record& opened, const Record& mine, const Record& stored,
+                                    const std::vector<EditConflict>& conflicts);
+// The user's list edits (from `base` to `mine`) over the lists as stored now,
+// change by change: one whose row another user changed meanwhile gives way.
+std::vector<BomColorSubCodeRow> bom_color_rows_after_reload(const std::vector<BomColorSubCodeRow>& base,
+                                                           const std::vector<BomColorSubCodeRow>& mine,
+                                                           const std::vector<BomColorSubCodeRow>& stored,
+                                                           std::string_view item_code);
+std::vector<BomItemConsumptionRow> bom_consumption_rows_after_reload(const std::vector<BomItemConsumptionRow>& base,
+                                                                     const std::vector<BomItemConsumptionRow>& mine,
+                                                                     const std::vector<BomItemConsumptionRow>& stored);
 
 // Runs on a worker: library, lists, item. The first failure ends the run
 // with its text and the steps stored before it.

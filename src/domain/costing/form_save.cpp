@@ -44,51 +44,56 @@ bool store_form(const data::DataContext& ctx, CostingFormCache& cache, const Rec
     return false;
 }
 
-// The sync steps in their order; Link BOM runs only the consumption ones.
-void run_sync_steps(const data::DataContext& ctx, const CostingFormSyncSteps& steps, const Record& form,
-                    const Records& new_lines, const std::string& style, bool link, CostingFormSaveResult& result) {
+// The sync steps in their order on one context; Link BOM runs only the
+// consumption ones. What a sync could not send (a second conflict) is a warning too.
+void run_sync_steps(const data::DataContext& ctx, CostingFormCache& cache, const CostingFormSyncSteps& steps,
+                    const Record& form, const Records& new_lines, const std::string& style, bool link,
+                    CostingFormSaveResult& result) {
     auto& warnings = result.warnings;
+    CostingSyncContext sync(ctx, &cache);
+    struct KeepSyncWarnings {
+        CostingSyncContext& sync;
+        std::vector<std::string>& warnings;
+        ~KeepSyncWarnings() { warnings.insert(warnings.end(), sync.warnings.begin(), sync.warnings.end()); }
+    } keep{sync, warnings};
     if (!link && !new_lines.empty() && steps.ensure_bom_items)
         save_step(warnings, "BOM item was not created: ", [&] {
-            int n = steps.ensure_bom_items(ctx, new_lines, style);
+            int n = steps.ensure_bom_items(sync, new_lines, style);
             if (n > 0) warnings.push_back("BOM item created for " + std::to_string(n) + " line(s).");
         });
     if (!link && steps.sync_bom_prices)
         save_step(warnings, "BOM price was not updated: ",
-                  [&] { count_warning(warnings, steps.sync_bom_prices(ctx, form), "BOM price updated for "); });
+                  [&] { count_warning(warnings, steps.sync_bom_prices(sync, form), "BOM price updated for "); });
     if (steps.sync_tech_pack_consumption) {
-        if (link) steps.sync_tech_pack_consumption(ctx, form);  // fails the run
+        if (link) steps.sync_tech_pack_consumption(sync, form);  // fails the run
         else
             save_step(warnings, "Tech Pack Consumption was not updated: ",
-                      [&] { steps.sync_tech_pack_consumption(ctx, form); });
+                      [&] { steps.sync_tech_pack_consumption(sync, form); });
     }
     if (steps.sync_bom_consumption)
         save_step(warnings, "BOM consumption was not updated: ", [&] {
-            count_warning(warnings, steps.sync_bom_consumption(ctx, form), "BOM consumption updated for ");
+            count_warning(warnings, steps.sync_bom_consumption(sync, form), "BOM consumption updated for ");
         });
 }
 
 }  // namespace
 
-// Each step reads the BOM items and tech packs it needs as they are now: a
-// window's steps serve every save it makes, and a copy kept between saves
-// would be stale.
+// One read of the BOM items and tech packs serves the steps of a run: every
+// step stores through the context, which puts what it stored into its copies,
+// so the prices find the items just created and the consumption rows go to
+// them. A run reads afresh; nothing is kept between saves.
 CostingFormSyncSteps costing_form_sync_steps() {
     CostingFormSyncSteps steps;
-    steps.ensure_bom_items = [](const data::DataContext& ctx, const Records& new_lines, const std::string& style) {
-        CostingSyncContext sync(ctx);
+    steps.ensure_bom_items = [](CostingSyncContext& sync, const Records& new_lines, const std::string& style) {
         return ensure_costing_form_bom_items_from_material_lines(sync, Json(new_lines), Json(style));
     };
-    steps.sync_bom_prices = [](const data::DataContext& ctx, const Record& form) {
-        CostingSyncContext sync(ctx);
+    steps.sync_bom_prices = [](CostingSyncContext& sync, const Record& form) {
         return sync_bom_prices_from_costing_form(sync, form);
     };
-    steps.sync_tech_pack_consumption = [](const data::DataContext& ctx, const Record& form) {
-        CostingSyncContext sync(ctx);
+    steps.sync_tech_pack_consumption = [](CostingSyncContext& sync, const Record& form) {
         sync_tech_pack_consumption_from_costing_form(sync, form);
     };
-    steps.sync_bom_consumption = [](const data::DataContext& ctx, const Record& form) {
-        CostingSyncContext sync(ctx);
+    steps.sync_bom_consumption = [](CostingSyncContext& sync, const Record& form) {
         return sync_bom_consumption_from_costing_form(sync, form);
     };
     return steps;
@@ -100,7 +105,7 @@ CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, Costin
     if (!store_form(ctx, cache, request.form, request.base, result)) return result;
     result.ok = true;
     const std::string style = normalize_style_identifier(request.style_code);
-    if (!style.empty()) run_sync_steps(ctx, steps, result.stored, request.new_bom_lines, style, false, result);
+    if (!style.empty()) run_sync_steps(ctx, cache, steps, result.stored, request.new_bom_lines, style, false, result);
 
     for (const auto& ws : request.ws_requests) {
         try {
@@ -131,7 +136,8 @@ CostingFormSaveResult run_costing_form_link(const data::DataContext& ctx, Costin
     CostingFormSaveResult result;
     if (!store_form(ctx, cache, form, base, result)) return result;
     try {
-        run_sync_steps(ctx, steps, result.stored, {}, json_text(result.stored.value("style_code", Json())), true, result);
+        run_sync_steps(ctx, cache, steps, result.stored, {}, json_text(result.stored.value("style_code", Json())), true,
+                       result);
     } catch (const std::exception& error) {
         result.error = error.what();
         return result;

@@ -7,6 +7,7 @@
 #include "core/record.h"
 #include "core/record_edits.h"
 #include "data/context.h"
+#include "domain/costing/costing_sync.h"
 #include "domain/costing/form_editor.h"
 #include "domain/costing/form_store.h"
 
@@ -18,13 +19,15 @@
 namespace moravel::domain::costing {
 
 // The sync steps a save and a Link BOM run after the form is stored, in this
-// order. Each returns the number of lines or items it created or changed, and
-// throws on failure. An empty step is skipped.
+// order, all on one sync context: the BOM items and tech packs are read once
+// per run, and each step sees in the context's copies what the steps before
+// it stored. Each returns the number of lines or items it created or changed,
+// and throws on failure. An empty step is skipped.
 struct CostingFormSyncSteps {
-    std::function<int(const data::DataContext&, const Records& new_lines, const std::string& style)> ensure_bom_items;
-    std::function<int(const data::DataContext&, const Record& form)> sync_bom_prices;
-    std::function<void(const data::DataContext&, const Record& form)> sync_tech_pack_consumption;
-    std::function<int(const data::DataContext&, const Record& form)> sync_bom_consumption;
+    std::function<int(CostingSyncContext&, const Records& new_lines, const std::string& style)> ensure_bom_items;
+    std::function<int(CostingSyncContext&, const Record& form)> sync_bom_prices;
+    std::function<void(CostingSyncContext&, const Record& form)> sync_tech_pack_consumption;
+    std::function<int(CostingSyncContext&, const Record& form)> sync_bom_consumption;
 };
 // The steps this build wires.
 CostingFormSyncSteps costing_form_sync_steps();

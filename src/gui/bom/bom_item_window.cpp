@@ -3,6 +3,7 @@
 #include "core/openable_file.h"
 #include "core/style_code.h"
 #include "core/text.h"
+#include "data/order_gateways.h"
 #include "domain/admin/permission_denied.h"
 #include "domain/bom/color_library_store.h"
 #include "domain/bom/item_window_rules.h"
@@ -16,6 +17,7 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/ui_state.h"
 #include "gui/widgets/background_runner.h"
+#include "gui/widgets/edit_conflict_dialog.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 #include "store/app_settings.h"
@@ -96,6 +98,12 @@ struct LoadedLists {
     dbom::BomItemListLoad<dbom::BomColorSubCodeRow> colors;
     dbom::BomItemListLoad<dbom::BomItemConsumptionRow> consumption;
     std::string error;
+};
+
+// The item as stored now (empty when it was not found) and its lists, after a refused save.
+struct BomItemReloaded {
+    Record item = Record::object();
+    LoadedLists lists;
 };
 
 }  // namespace
@@ -539,12 +547,13 @@ void BomItemWindow::start_loads() {
             set_bom_type_ahead_choices(supplier_, supplier_choices_, names);
             suppliers_loaded_ = true;
         });
-    // The styles offered in the consumption section: the tech-pack library and the BOM list.
-    auto records = std::make_shared<std::vector<Record>>();
-    if (const auto* tech_packs = app_.module<TechPackLibraryAccess>())
-        for (const auto& record : tech_packs->tech_pack_library_records())
-            if (record) records->push_back(*record);
-    tech_packs_ = records;
+    // The styles offered in the consumption section: those of the tech-pack
+    // library, the costing items and the BOM list, shared records read on the worker.
+    std::vector<std::shared_ptr<const Record>> records;
+    if (const auto* tech_packs = app_.module<TechPackLibraryAccess>()) records = tech_packs->tech_pack_library_records();
+    tech_packs_ = std::make_shared<const std::vector<std::shared_ptr<const Record>>>(records);
+    if (const auto* costing = app_.module<CostingStyleRows>())
+        for (auto& record : costing->costing_style_records()) records.push_back(std::move(record));
     std::vector<std::string> bom_styles;
     if (auto* bom = app_.module<BomModule>(); bom && bom->page()) {
         std::set<std::string> seen;
@@ -555,11 +564,12 @@ void BomItemWindow::start_loads() {
     }
     runner.run(
         this,
-        [records, bom_styles = std::move(bom_styles)]() {
+        [records = std::move(records), bom_styles = std::move(bom_styles)]() {
             std::vector<Record> style_rows;
             for (const auto& styles : bom_styles) style_rows.push_back(Record{{"style_code", styles}});
             std::vector<const Record*> all;
-            for (const auto& record : *records) all.push_back(&record);
+            for (const auto& record : records)
+                if (record) all.push_back(record.get());
             for (const auto& row : style_rows) all.push_back(&row);
             return dbom::bom_style_choices("", {}, all);
         },
@@ -585,11 +595,34 @@ void BomItemWindow::refresh_trim_size_options() {
     std::string style = dbom::bom_primary_style(consumption_->rows(), record_text(opened_, "style_code"));
     if (style == trim_style_ && !trim_style_.empty()) return;
     trim_style_ = style;
+    // The purchase-order rows of the style, as the order list holds them; the
+    // stored orders are read on the worker while the list is not loaded.
+    const std::string code = normalize_style_identifier(Json(style));
+    dbom::BomOrderSizeSources orders;
+    const auto* order_list = app_.module<PurchaseOrderRows>();
+    const std::vector<Record>* loaded = order_list ? order_list->loaded_order_rows() : nullptr;
+    if (loaded && !code.empty()) {
+        for (const auto& row : *loaded)
+            for (const char* key : {"style", "style_code", "mfg_style"})
+                if (std::string text = record_trimmed(row, key); !text.empty()) {
+                    if (normalize_style_identifier(Json(text)) == code) orders.all_orders.push_back(row);
+                    break;
+                }
+    }
+    const bool read_stored_orders = !loaded;
     app_.runner().run(
         this,
-        [records = tech_packs_, style]() {
+        [records = tech_packs_, style, code, orders = std::move(orders), read_stored_orders, shared = window_shared(app_),
+         ctx = app_.data().snapshot()]() mutable {
             dbom::BomTrimSizeSources sources;
-            if (records) sources.tech_pack_records = *records;
+            sources.size_code_library = [shared] { return shared->library->load_bom_size_code_library(); };
+            if (records)
+                for (const auto& record : *records)
+                    if (record && (code.empty() || normalize_style_identifier(record->value("style_code", Json())) == code))
+                        sources.tech_pack_records.push_back(*record);
+            if (read_stored_orders)
+                orders.fetch_order_records = [ctx] { return data::fetch_order_records_from_source(*ctx); };
+            sources.orders = std::move(orders);
             return dbom::get_bom_trim_size_options(sources, style, "");
         },
         [this](std::vector<std::string> options) { trim_sizes_->set_options(std::move(options)); });
@@ -671,9 +704,15 @@ void BomItemWindow::finish_save(dbom::BomItemSaveOutcome outcome) {
     close_button_->setEnabled(true);
     library_done_ = library_done_ || outcome.library_done;
     if (outcome.lists_done) {
-        // What is stored now is the base of the next save.
+        // What is stored now is the base of the next save, and the window
+        // shows it: the user's rows merged with those other users stored
+        // meanwhile, which a retry must not take for removed.
         stored_colors_ = outcome.lists.colors;
         stored_consumption_ = outcome.lists.consumption;
+        if (!outcome.ok) {
+            colors_->set_rows(stored_colors_);
+            consumption_->set_rows(stored_consumption_);
+        }
     }
     if (!outcome.ok) {
         QString text = qs(outcome.error);
@@ -682,6 +721,13 @@ void BomItemWindow::finish_save(dbom::BomItemSaveOutcome outcome) {
         if (!steps.empty())
             text += QStringLiteral("\n\n") + tr_key("bom_item_stored_steps", {{"steps", join(steps, ", ")}});
         app_.set_status(tr_key("bom_item_not_saved"));
+        if (outcome.status == 409 && !outcome.conflicts.empty()) {
+            // The edits stay in the window; Reload shows what is stored with them.
+            bool reload = ask_reload ? ask_reload(outcome.conflicts)
+                                     : EditConflictDialog(outcome.conflicts, this).exec() == QDialog::Accepted;
+            if (reload) reload_after_conflict(outcome.current, outcome.conflicts);
+            return;
+        }
         if (show_warning) show_warning(tr_key("warning_title"), text);
         else QMessageBox::warning(this, tr_key("warning_title"), text);
         return;
@@ -695,6 +741,66 @@ void BomItemWindow::finish_save(dbom::BomItemSaveOutcome outcome) {
     // The window closes; the push outlives it.
     if (outcome.consumption_sync_deferred) start_bom_item_consumption_sync(app_, outcome.saved, outcome.lists.consumption);
     close();
+}
+
+// The item and its lists read again; the user's edits stay where no conflict names them.
+void BomItemWindow::reload_after_conflict(const Json& current, const std::vector<EditConflict>& conflicts) {
+    if (reloading_ || saving_) return;
+    reloading_ = true;
+    save_button_->setEnabled(false);
+    auto shared = window_shared(app_);
+    const bool carried = current.is_object() && record_trimmed(current, "item_id") == item_id_;
+    app_.runner().run(
+        this,
+        [shared, ctx = app_.data().snapshot(), id = item_id_, carried, current, record = opened_]() {
+            BomItemReloaded reloaded;
+            try {
+                reloaded.item = carried ? Record(current) : Record::object();
+                if (!carried && record_trimmed(record, "item_id") == id)
+                    for (const auto& item : data::load_bom_items_from_source(*ctx))
+                        if (record_trimmed(item, "item_id") == id) reloaded.item = item;
+                const Record& of = reloaded.item.empty() ? record : reloaded.item;
+                reloaded.lists.colors = shared->lists.load_color_sub_codes_for_item(*ctx, of);
+                reloaded.lists.consumption = shared->lists.load_consumption_for_item(*ctx, of);
+            } catch (const std::exception& error) {
+                reloaded.lists.error = error.what();
+            }
+            return reloaded;
+        },
+        [this, conflicts](BomItemReloaded reloaded) {
+            reloading_ = false;
+            save_button_->setEnabled(lists_loaded_ && !saving_);
+            if (!reloaded.lists.error.empty()) {
+                app_.set_status(qs(reloaded.lists.error));
+                return;
+            }
+            if (!reloaded.item.empty())
+                if (auto normalised = dbom::normalize_bom_item_payload(reloaded.item)) {
+                    Record stored = dbom::split_bom_item_measurements(*normalised);
+                    show_values(dbom::bom_item_values_after_reload(opened_, editor_values(), stored, conflicts));
+                    loaded_ = *normalised;
+                    opened_ = std::move(stored);
+                }
+            const std::string code = current_item_code();
+            colors_->set_rows(dbom::bom_color_rows_after_reload(stored_colors_, colors_->collect(code),
+                                                                reloaded.lists.colors.stored, code));
+            consumption_->set_rows(dbom::bom_consumption_rows_after_reload(stored_consumption_, consumption_->collect(),
+                                                                           reloaded.lists.consumption.stored));
+            stored_colors_ = reloaded.lists.colors.stored;
+            stored_consumption_ = reloaded.lists.consumption.stored;
+            app_.set_status(tr_key("bom_item_reloaded"));
+        });
+}
+
+void BomItemWindow::show_values(const Record& values) {
+    for (auto& [key, edit] : entries_) edit->setText(qs(record_text(values, key)));
+    for (auto& [key, box] : choices_) {
+        const QString text = qs(record_text(values, key));
+        if (!text.isEmpty() && box->findText(text) < 0) box->addItem(text);
+        box->setCurrentIndex(text.isEmpty() ? -1 : box->findText(text));
+    }
+    for (auto& [key, box] : text_boxes_) box->setPlainText(qs(record_text(values, key)));
+    supplier_->setEditText(qs(record_text(values, "default_supplier")));
 }
 
 // ---- the consumption push after a save ------------------------------------------------------
@@ -712,10 +818,9 @@ void start_bom_item_consumption_sync(MoravelApp& app, const Record& saved,
                                      const std::vector<dbom::BomItemConsumptionRow>& rows) {
     const std::string code = record_text(saved, "item_code");
     Json row_json = dbom::bom_item_consumption_rows_json(rows);
-    std::vector<Record> library;
-    if (const auto* tech_packs = app.module<TechPackLibraryAccess>())
-        for (const auto& record : tech_packs->tech_pack_library_records())
-            if (record) library.push_back(*record);
+    // Shared records: the worker takes its copies.
+    std::vector<std::shared_ptr<const Record>> library;
+    if (const auto* tech_packs = app.module<TechPackLibraryAccess>()) library = tech_packs->tech_pack_library_records();
     dbom::append_bom_debug_log("detail save background consumption-sync start item_code=" + code +
                                " rows=" + std::to_string(rows.size()));
     app.runner().run(
@@ -723,7 +828,8 @@ void start_bom_item_consumption_sync(MoravelApp& app, const Record& saved,
         [ctx = app.data().snapshot(), saved, row_json, library = std::move(library), code]() {
             ConsumptionPushOutcome outcome;
             domain::costing::CostingSyncContext sync(*ctx);
-            sync.tech_pack_library = library;
+            for (const auto& record : library)
+                if (record) sync.tech_pack_library.push_back(*record);
             try {
                 Record counts = domain::costing::sync_consumption_from_bom_item(sync, saved, row_json);
                 dbom::append_bom_debug_log("detail save background consumption-sync done item_code=" + code +

@@ -47,9 +47,13 @@ public:
     std::function<void(const Record& saved)> on_saved;
     // Message boxes (title, text); tests collect them.
     std::function<void(const QString& title, const QString& text)> show_warning;
+    // A save another user's changes refused: true reloads the stored item
+    // with the user's other edits kept. Tests answer; else the conflict dialog asks.
+    std::function<bool(const std::vector<EditConflict>& conflicts)> ask_reload;
 
     void save();
     bool saving() const { return saving_; }
+    bool reloading() const { return reloading_; }
     bool lists_loaded() const { return lists_loaded_; }
     bool suppliers_loaded() const { return suppliers_loaded_; }
     bool preview_loaded() const { return preview_loaded_; }
@@ -94,6 +98,8 @@ private:
     void refresh_trim_size_options();
     void warn(const QString& text, int tab);
     void finish_save(domain::bom::BomItemSaveOutcome outcome);
+    void reload_after_conflict(const Json& current, const std::vector<EditConflict>& conflicts);
+    void show_values(const Record& values);
     void remember_state();
     Record editor_values() const;
     std::string current_item_code() const;
@@ -132,9 +138,10 @@ private:
     bool suppliers_loaded_ = false;
     bool preview_loaded_ = false;
     bool saving_ = false;
+    bool reloading_ = false;
     bool library_done_ = false;
     std::string trim_style_;  // the style the trim-size choices were made for
-    std::shared_ptr<const std::vector<Record>> tech_packs_;
+    std::shared_ptr<const std::vector<std::shared_ptr<const Record>>> tech_packs_;  // the tech-pack library as opened
 };
 
 // Pushes a saved item's consumption rows into the tech packs and costing forms

@@ -27,6 +27,47 @@ struct CopyDone {
     ListPage::MadeSortKeys sort_keys;
 };
 
+// What the form context reads besides the form store, taken on the interface
+// thread as shared records; the worker picks the style's entries.
+struct FormContextInputs {
+    std::string style;
+    std::vector<costing::StyleRowPtr> items;
+    std::vector<std::shared_ptr<const Record>> library;
+    std::optional<TechPackLibraryAccess::StyleRow> tech_pack_row;
+
+    FormContextInputs(MoravelApp& app, const std::vector<costing::StyleRowPtr>& all_items, std::string style_code)
+        : style(std::move(style_code)), items(all_items) {
+        if (const auto* tech_packs = app.module<TechPackLibraryAccess>()) {
+            library = tech_packs->tech_pack_library_records();
+            tech_pack_row = tech_packs->tech_pack_style_row(style);
+        }
+    }
+
+    // On the worker: the context of the form, read from the store when the cache is cold.
+    Record build(const data::DataContext& ctx, costing::CostingFormCache& cache, const Record& item, const Json& variant,
+                 const std::string& option) const {
+        Records style_items, tech_pack_rows, style_library;
+        for (const auto& row : items)
+            if (row && normalize_style_identifier(row->value("style_code", Json())) == style) style_items.push_back(*row);
+        for (const auto& record : library)
+            if (record && normalize_style_identifier(record->value("style_code", Json())) == style)
+                style_library.push_back(*record);
+        if (tech_pack_row && tech_pack_row->record) {
+            Record fields = *tech_pack_row->record;
+            fields["style_code"] = style;
+            if (!tech_pack_row->season.empty()) fields["season"] = tech_pack_row->season;
+            tech_pack_rows.push_back(std::move(fields));
+        }
+        costing::CostingFormContextSources sources{&style_items, &tech_pack_rows, &style_library};
+        return costing::build_costing_form_record_context(ctx, cache, sources, item, variant, Json(option));
+    }
+};
+
+struct FormOpened {
+    CostingFormWindow::Setup setup;  // the record and its line rows
+    std::string error;
+};
+
 }  // namespace
 
 std::optional<std::pair<Record, Json>> CostingModule::get_selected_costing_item_and_variant() const {
@@ -38,48 +79,52 @@ std::optional<std::pair<Record, Json>> CostingModule::get_selected_costing_item_
     return std::pair{std::move(item), std::move(variant)};
 }
 
-costing::CostingFormContextSources CostingModule::context_sources_for(const std::string& style, Records& items,
-                                                                      Records& tech_pack_rows, Records& library) const {
-    for (const auto& row : items_)
-        if (row && normalize_style_identifier(row->value("style_code", Json())) == style) items.push_back(*row);
-    if (const auto* tech_packs = app_.module<TechPackLibraryAccess>()) {
-        for (const auto& record : tech_packs->tech_pack_library_records())
-            if (record && normalize_style_identifier(record->value("style_code", Json())) == style) library.push_back(*record);
-        if (auto row = tech_packs->tech_pack_style_row(style); row && row->record) {
-            Record fields = *row->record;
-            fields["style_code"] = style;
-            if (!row->season.empty()) fields["season"] = row->season;
-            tech_pack_rows.push_back(std::move(fields));
-        }
-    }
-    return {&items, &tech_pack_rows, &library};
-}
-
+// The form is read on the runner (a cold cache reads the store); the window
+// opens when it has landed.
 void CostingModule::edit_selected_costing_row(const std::string& option) {
-    if (!allowed("action.costing.edit_row")) return;
+    if (!allowed("action.costing.edit_row") || opening_form_) return;
     auto selected = get_selected_costing_item_and_variant();
     if (!selected) {
         message(app_.t("costing_edit_title"), app_.t("costing_empty"), true);
         return;
     }
-    auto& [item, variant] = *selected;
-    const std::string style = costing::costing_form_context_style_code(item, variant);
-    Records items, tech_pack_rows, library;
-    auto sources = context_sources_for(style, items, tech_pack_rows, library);
+    auto [item, variant] = std::move(*selected);
     std::string wanted = trim(option);
     if (wanted.empty()) wanted = trim(json_text(item.value("option", Json())));
-    Record record;
-    try {
-        record = costing::build_costing_form_record_context(app_.data(), *forms_, sources, item, variant, Json(wanted));
-    } catch (const std::exception& error) {
-        message(app_.t("costing_edit_title"), qs(error.what()), true);
-        return;
-    }
+    auto inputs = std::make_shared<const FormContextInputs>(app_, items_,
+                                                            costing::costing_form_context_style_code(item, variant));
+    opening_form_ = true;
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), forms = forms_, inputs, item, variant, wanted] {
+            FormOpened opened;
+            try {
+                opened.setup.record = inputs->build(*ctx, *forms, item, variant, wanted);
+                CostingFormWindow::prepare_rows(opened.setup);
+            } catch (const std::exception& error) {
+                opened.error = error.what();
+            }
+            return opened;
+        },
+        [this, item, variant](FormOpened opened) {
+            opening_form_ = false;
+            if (!opened.error.empty()) {
+                message(app_.t("costing_edit_title"), qs(opened.error), true);
+                return;
+            }
+            open_form_window(item, variant, std::move(opened.setup.record), std::move(*opened.setup.material_rows),
+                             std::move(*opened.setup.actual_rows));
+        });
+}
 
+void CostingModule::open_form_window(const Record& item, const Json& variant, Record record,
+                                     std::vector<Record> material_rows, std::vector<Record> actual_rows) {
     CostingFormWindow::Setup setup;
     setup.item = item;
     setup.variant = variant;
     setup.record = std::move(record);
+    setup.material_rows = std::move(material_rows);
+    setup.actual_rows = std::move(actual_rows);
     setup.forms = forms_;
     setup.steps = costing::costing_form_sync_steps();
     if (const auto* picking = app_.module<BomItemPicking>()) setup.bom_sections = picking->bom_item_sections();
@@ -90,6 +135,7 @@ void CostingModule::edit_selected_costing_row(const std::string& option) {
         return std::nullopt;
     };
     QPointer<CostingModule> module(this);
+    const std::string style = costing::costing_form_context_style_code(item, variant);
     setup.saved = [module, style](const costing::CostingFormSaveResult&) {
         // The stored form shows in the list at once; the worksheet rows it
         // changed come with the reload, which leaves the save's status line in place.
@@ -110,6 +156,7 @@ void CostingModule::edit_selected_costing_row(const std::string& option) {
     window->activateWindow();
 }
 
+// The style's forms are read and the copy stored on the runner.
 void CostingModule::copy_selected_costing_option() {
     if (!allowed("action.costing.edit_row") || copying_) return;
     const QString title = app_.t("costing_copy_title");
@@ -125,30 +172,25 @@ void CostingModule::copy_selected_costing_option() {
         message(title, app_.t("costing_empty"), true);
         return;
     }
-    Records forms = costing::get_costing_form_records_for_style(app_.data(), *forms_, style);
-    if (!costing::next_costing_form_option(forms)) {
-        message(title, app_.t("costing_copy_max_options"), true);
-        return;
-    }
-    Record source;
-    for (const auto& form : forms)
-        if (costing::costing_form_option_key(form) == row->option) source = form;
-    if (source.empty() && !forms.empty()) source = forms.back();
-    if (source.empty()) {
-        Record item = row->record();
-        const Json& variants = item.value("variants", Json());
-        Json variant = variants.is_array() && !variants.empty() ? variants[0] : Json();
-        Records items, tech_pack_rows, library;
-        auto sources = context_sources_for(style, items, tech_pack_rows, library);
-        source = costing::build_costing_form_record_context(app_.data(), *forms_, sources, item, variant, Json(row->option));
-    }
-    source["style_code"] = style;
+    Record item = row->record();
+    const Json& variants = item.value("variants", Json());
+    Json variant = variants.is_array() && !variants.empty() ? variants[0] : Json();
+    auto inputs = std::make_shared<const FormContextInputs>(app_, items_, style);
     copying_ = true;
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), forms = forms_, source, items = items_, sort_key = bar()->sort().key] {
+        [ctx = app_.data().snapshot(), forms = forms_, inputs, item, variant, option = row->option, style,
+         items = items_, sort_key = bar()->sort().key] {
             CopyDone done;
             try {
+                Records stored = costing::get_costing_form_records_for_style(*ctx, *forms, style);
+                if (!costing::next_costing_form_option(stored)) return done;  // no option is free
+                Record source;
+                for (const auto& form : stored)
+                    if (costing::costing_form_option_key(form) == option) source = form;
+                if (source.empty() && !stored.empty()) source = stored.back();
+                if (source.empty()) source = inputs->build(*ctx, *forms, item, variant, option);
+                source["style_code"] = style;
                 done.copy = costing::copy_costing_form_to_next_option(*ctx, *forms, source, costing::_costing_form_now_text());
                 if (!done.copy.option.empty()) {
                     done.rows = costing::expand_costing_items_by_option(items, forms->snapshot().get());

@@ -130,6 +130,14 @@ void CostingLineModel::set_lines(const std::vector<Record>& lines) {
     endResetModel();
 }
 
+Record CostingLineModel::row_of(const Json& line) { return line_row(line); }
+
+void CostingLineModel::set_rows(std::vector<Record> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
 void CostingLineModel::append(Record row) {
     const int at = rowCount();
     beginInsertRows({}, at, at);

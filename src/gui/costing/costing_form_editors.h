@@ -36,6 +36,10 @@ public:
     const std::vector<Record>& rows() const { return rows_; }
     // Replaces every row (a line is new only when it carries the mark "1").
     void set_lines(const std::vector<Record>& lines);
+    // A stored line as a row of this model; needs no widget, so a worker may
+    // make the rows of a large form for set_rows.
+    static Record row_of(const Json& line);
+    void set_rows(std::vector<Record> rows);
     void append(Record row);
     bool move(int row, int by);
     bool remove(int row);

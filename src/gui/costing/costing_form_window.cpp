@@ -123,6 +123,19 @@ bool active_flag(const Json& value, bool fallback) {
 
 Records model_rows(const std::vector<Record>& rows) { return {rows.begin(), rows.end()}; }
 
+// Runs `placed` whenever the watched widget changes size.
+class CostingFooterResizeWatch : public QObject {
+public:
+    CostingFooterResizeWatch(QObject* parent, std::function<void()> placed) : QObject(parent), placed_(std::move(placed)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) placed_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> placed_;
+};
+
 }  // namespace
 
 const std::vector<std::string>& CostingFormWindow::tab_keys() {
@@ -180,6 +193,7 @@ CostingFormWindow::CostingFormWindow(MoravelApp& app, QWidget* parent, Setup set
     buttons->addWidget(save_);
     layout->addLayout(buttons);
 
+    const bool rows_prepared = setup_.material_rows && setup_.actual_rows;
     build_row_tab(pages[0]);
     build_header_tab(pages[1]);
     build_material_tab(pages[2]);
@@ -221,9 +235,12 @@ CostingFormWindow::CostingFormWindow(MoravelApp& app, QWidget* parent, Setup set
         if (conflict_current_.is_object()) reload_stored(conflict_current_);
     });
 
-    align_actual_scopes();
-    refresh_summary();
-    opened_form_ = comparable(build_current_costing_form_record());
+    if (!rows_prepared) align_actual_scopes();
+    note_opened_state();
+    // The figures are worked out when their tab shows, and by its button.
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (summary_stale_ && index == 5) refresh_summary();
+    });
 
     const Json& state = app_.ui_state();
     std::string geometry = state.is_object() ? field_of(state, "costing_form_geometry") : std::string();
@@ -239,6 +256,23 @@ CostingFormWindow::CostingFormWindow(MoravelApp& app, QWidget* parent, Setup set
 }
 
 CostingFormWindow::~CostingFormWindow() = default;
+
+void CostingFormWindow::prepare_rows(Setup& setup) {
+    auto rows_of = [&setup](const char* list) {
+        std::vector<Record> rows;
+        const Json& lines = setup.record.value(list, Json::array());
+        if (lines.is_array())
+            for (const auto& line : lines) rows.push_back(CostingLineModel::row_of(line));
+        return rows;
+    };
+    std::vector<Record> material = rows_of("material_lines");
+    std::vector<Record> actual = rows_of("actual_lines");
+    Records production = model_rows(actual);
+    for (std::size_t at : costing::align_actual_row_scopes(model_rows(material), production))
+        actual[at]["usage_scope"] = json_text(production[at]["usage_scope"]);
+    setup.material_rows = std::move(material);
+    setup.actual_rows = std::move(actual);
+}
 
 void CostingFormWindow::build_row_tab(QWidget* tab) {
     auto* layout = new QVBoxLayout(tab);
@@ -320,15 +354,21 @@ void CostingFormWindow::build_row_tab(QWidget* tab) {
         label->setAlignment(Qt::AlignCenter);
         footer_[column.key] = label;
     }
-    auto place_footer = [this] {
+    auto place_footer = [this, footer] {
         for (std::size_t i = 0; i < std::size(VARIANT_COLUMNS); ++i) {
             QLabel* label = footer_[VARIANT_COLUMNS[i].key];
-            label->setGeometry(variant_view_->columnViewportPosition(static_cast<int>(i)) + variant_view_->viewport()->x(), 0,
-                               variant_view_->columnWidth(static_cast<int>(i)), 26);
+            const int x = variant_view_->columnViewportPosition(static_cast<int>(i)) + variant_view_->viewport()->x();
+            // Cut at the footer's edges, as the table cuts its column; a
+            // column scrolled out of view takes its total with it.
+            const int left = std::max(x, 0);
+            const int right = std::min(x + variant_view_->columnWidth(static_cast<int>(i)), footer->width());
+            label->setGeometry(left, 0, std::max(right - left, 0), 26);
+            label->setVisible(right > left);
         }
     };
     connect(variant_view_->horizontalHeader(), &QHeaderView::sectionResized, footer, place_footer);
     connect(variant_view_->horizontalScrollBar(), &QScrollBar::valueChanged, footer, place_footer);
+    footer->installEventFilter(new CostingFooterResizeWatch(footer, place_footer));
     rows_layout->addWidget(footer);
     layout->addWidget(rows, 1);
 
@@ -429,8 +469,15 @@ void CostingFormWindow::build_material_tab(QWidget* tab) {
         (std::string_view(version) == "costing" ? material_ : actual_) = editor;
         connect(editor, &CostingLineEditor::add_requested, this, [this, editor] { pick_line(editor); });
     }
-    material_->model()->set_lines(record_.value("material_lines", Json::array()).get<std::vector<Record>>());
-    actual_->model()->set_lines(record_.value("actual_lines", Json::array()).get<std::vector<Record>>());
+    if (setup_.material_rows && setup_.actual_rows) {
+        material_->model()->set_rows(std::move(*setup_.material_rows));
+        actual_->model()->set_rows(std::move(*setup_.actual_rows));
+    } else {
+        material_->model()->set_lines(record_.value("material_lines", Json::array()).get<std::vector<Record>>());
+        actual_->model()->set_lines(record_.value("actual_lines", Json::array()).get<std::vector<Record>>());
+    }
+    setup_.material_rows.reset();
+    setup_.actual_rows.reset();
     connect(material_->model(), &CostingLineModel::scope_written, this, &CostingFormWindow::align_actual_scopes);
     connect(material_, &CostingLineEditor::link_requested, this, &CostingFormWindow::link_costing_material_to_bom);
 }
@@ -518,6 +565,7 @@ void CostingFormWindow::align_actual_scopes() {
 }
 
 void CostingFormWindow::refresh_summary() {
+    summary_stale_ = false;
     auto summary = costing::costing_form_summary(costing::collect_line_vars(model_rows(material_->model()->rows())),
                                                  model_rows(labour_->model()->rows()),
                                                  model_rows(logistics_->model()->rows()));
@@ -526,11 +574,28 @@ void CostingFormWindow::refresh_summary() {
     for (int i = 0; i < 6; ++i) summary_[SUMMARY_KEYS[i]]->setText(qs(costing::_costing_format_number(values[i])));
 }
 
-Record CostingFormWindow::build_current_costing_form_record() const {
-    auto text = [this](const char* key) { return fields_.at(key)->text().trimmed().toStdString(); };
+Record CostingFormWindow::build_current_costing_form_record() const { return form_of(current_state()); }
+
+CostingFormWindow::FormState CostingFormWindow::current_state() const {
+    FormState state;
+    for (const auto& [key, entry] : fields_) state.texts[key] = entry->text().trimmed();
+    state.option = option_->currentText().trimmed();
+    state.status = status_->currentText();
+    state.material = material_->model()->rows();
+    state.actual = actual_->model()->rows();
+    state.logistics = logistics_->model()->rows();
+    state.labour = labour_->model()->rows();
+    return state;
+}
+
+Record CostingFormWindow::form_of(const FormState& state) const {
+    auto text = [&state](const char* key) {
+        auto it = state.texts.find(key);
+        return it == state.texts.end() ? std::string() : it->second.toStdString();
+    };
     std::string style = normalize_style_identifier(Json(text("mfg_style")));
     if (style.empty()) style = normalize_style_identifier(Json(style_code_));
-    std::string option = option_->currentText().trimmed().toStdString();
+    std::string option = state.option.toStdString();
     if (option.empty()) option = "1";
     Record form = Record::object();
     form["style_code"] = style;
@@ -538,17 +603,16 @@ Record CostingFormWindow::build_current_costing_form_record() const {
     form["season_year"] = text("season_year");
     form["option"] = option;
     form["option_name"] = "Option " + option;
-    form["status"] = normalize_workflow_status(Json(status_->currentText().toStdString()), "draft");
+    form["status"] = normalize_workflow_status(Json(state.status.toStdString()), "draft");
     for (const char* key : {"qty", "offer_date", "confirm_date", "buyer_target", "buyer_confirm", "approved_by",
                             "approved_date", "source", "source_workbook", "source_sheet", "source_row_number",
                             "item_type_for_freight"})
         form[key] = text(key);
     form["image_path"] = field_of(record_, "image_path");
-    Records material = costing::collect_line_vars(model_rows(material_->model()->rows()));
-    form["material_lines"] = material;
-    form["actual_lines"] = costing::collect_line_vars(model_rows(actual_->model()->rows()));
-    form["logistics_lines"] = costing::collect_charge_vars(model_rows(logistics_->model()->rows()));
-    form["labour_lines"] = costing::collect_charge_vars(model_rows(labour_->model()->rows()));
+    form["material_lines"] = costing::collect_line_vars(model_rows(state.material));
+    form["actual_lines"] = costing::collect_line_vars(model_rows(state.actual));
+    form["logistics_lines"] = costing::collect_charge_vars(model_rows(state.logistics));
+    form["labour_lines"] = costing::collect_charge_vars(model_rows(state.labour));
     std::string created = field_of(record_, "created_at");
     const std::string now = costing::_costing_form_now_text();
     form["created_at"] = created.empty() ? now : created;
@@ -557,6 +621,10 @@ Record CostingFormWindow::build_current_costing_form_record() const {
     return costing::normalize_stored_costing_form_record(form);
 }
 
+// The form as shown now is the one without unsaved edits. Kept as plain
+// values: comparing them is cheap, building the form from them is not.
+void CostingFormWindow::note_opened_state() { opened_state_ = current_state(); }
+
 Record CostingFormWindow::comparable(Record form) const {
     form.erase("created_at");
     form.erase("updated_at");
@@ -564,7 +632,10 @@ Record CostingFormWindow::comparable(Record form) const {
 }
 
 bool CostingFormWindow::has_unsaved_edits() const {
-    return comparable(build_current_costing_form_record()) != opened_form_;
+    FormState now = current_state();
+    if (now == opened_state_) return false;
+    // Different cells may still make the same form (a blank row, blanks around a value).
+    return comparable(form_of(now)) != comparable(form_of(opened_state_));
 }
 
 bool CostingFormWindow::allowed(std::string_view action) const {
@@ -754,7 +825,7 @@ void CostingFormWindow::save_landed(const costing::CostingFormSaveResult& result
             // Rows that count got ids in the store; the window's rows take them in order.
             if (counted.size() == stored.size()) editor->model()->set_lines(stored);
         }
-        opened_form_ = comparable(build_current_costing_form_record());
+        note_opened_state();
         const std::string saved = link ? app_.t("costing_form_linked", {{"style", style_code_}}).toStdString()
                                        : app_.t("costing_edit_saved").toStdString();
         status(qs(costing::costing_save_status_text(saved, result.warnings)));
@@ -793,7 +864,7 @@ void CostingFormWindow::reload_stored(const Record& stored) {
     labour_->model()->set_lines(record_.value("labour_lines", Json::array()).get<std::vector<Record>>());
     align_actual_scopes();
     refresh_summary();
-    opened_form_ = comparable(build_current_costing_form_record());
+    note_opened_state();
     reload_->setVisible(false);
     conflict_current_ = nullptr;
 }

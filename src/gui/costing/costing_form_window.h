@@ -8,6 +8,7 @@
 #include "core/record.h"
 #include "domain/costing/form_save.h"
 
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -55,7 +56,14 @@ public:
         std::function<void(const domain::costing::CostingFormSaveResult&)> saved;
         // Option change: opens the editor of the chosen option.
         std::function<void(const std::string& option)> reopen;
+        // The line tables' rows made from `record`, production scopes aligned
+        // (prepare_rows); without them the window makes them itself.
+        std::optional<std::vector<Record>> material_rows;
+        std::optional<std::vector<Record>> actual_rows;
     };
+    // Makes the setup's line rows from its record, on any thread: the work a
+    // large form would otherwise cost the user-interface thread at opening.
+    static void prepare_rows(Setup& setup);
 
     CostingFormWindow(MoravelApp& app, QWidget* parent, Setup setup);
     ~CostingFormWindow() override;
@@ -123,11 +131,23 @@ private:
     void save_landed(const domain::costing::CostingFormSaveResult& result, bool link);
     void show_conflicts(const domain::costing::CostingFormSaveResult& result);
     Record comparable(Record form) const;
+    // What the window holds, as plain values: a cheap test for unchanged.
+    struct FormState {
+        std::map<std::string, QString> texts;
+        QString option;
+        QString status;
+        std::vector<Record> material, actual, logistics, labour;
+        bool operator==(const FormState&) const = default;
+    };
+    FormState current_state() const;
+    Record form_of(const FormState& state) const;
+    void note_opened_state();
 
     MoravelApp& app_;
     Setup setup_;
     Record record_;        // the form as loaded or last stored (the base of a save)
-    Record opened_form_;   // the window's form as first shown, for unsaved edits
+    FormState opened_state_;  // the window's form as shown at opening or after a store, for unsaved edits
+    bool summary_stale_ = true;  // figured when the Summary tab first shows
     std::string style_code_;
     Json variants_ = Json::array();
     Json selected_variant_;

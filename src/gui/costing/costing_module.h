@@ -10,6 +10,7 @@
 #include "domain/costing/form_context.h"
 #include "domain/costing/form_store.h"
 #include "gui/shell/list_state.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/shell/report_export.h"
 #include "gui/shell/shell_module.h"
 #include "gui/widgets/filter_sort_bar.h"
@@ -48,7 +49,7 @@ class DataTable;
 ListPage::MadeSortKeys costing_made_sort_keys(const std::vector<domain::costing::CostingListRow>& rows,
                                               const std::string& key);
 
-class CostingModule : public QObject, public ShellModule, public ReportRowSource {
+class CostingModule : public QObject, public ShellModule, public ReportRowSource, public CostingStyleRows {
     Q_OBJECT
 public:
     explicit CostingModule(MoravelApp& app);
@@ -92,6 +93,7 @@ public:
     std::optional<std::string> selected_row_id() const;
     void select_row_id(const std::string& row_id);
     const std::vector<domain::costing::StyleRowPtr>& costing_items() const { return items_; }
+    std::vector<std::shared_ptr<const Record>> costing_style_records() const override { return items_; }
 
     // ---- commands
     void import_costing_worksheet();
@@ -117,6 +119,8 @@ public:
     void edit_selected_costing_row(const std::string& option = "");
     void copy_selected_costing_option();
     bool copying() const { return copying_; }
+    // The editor's form is being read for a window about to open.
+    bool opening_form() const { return opening_form_; }
     // The editor windows still open.
     std::vector<CostingFormWindow*> form_windows();
     // Picks a BOM item for a form line; tests put their own.
@@ -168,9 +172,9 @@ private:
     void finish_import(const domain::costing::CostingImportOutcome& outcome, bool worksheet);
     void set_commands_enabled();
     bool allowed(std::string_view action) const;
-    domain::costing::CostingFormContextSources context_sources_for(const std::string& style, domain::costing::Records& items,
-                                                                   domain::costing::Records& tech_pack_rows,
-                                                                   domain::costing::Records& library) const;
+    // The editor of a form read on the runner, with its line rows made there.
+    void open_form_window(const Record& item, const Json& variant, Record record, std::vector<Record> material_rows,
+                          std::vector<Record> actual_rows);
     void show_context_menu(const QPoint& at);
     void crop_stored(const std::string& before, const std::string& after);
 
@@ -184,6 +188,7 @@ private:
     bool deleting_ = false;
     bool exporting_ = false;
     bool copying_ = false;
+    bool opening_form_ = false;
     std::vector<QPointer<CostingFormWindow>> form_windows_;
     int rows_generation_ = 0;  // counts the loads applied: a delete's rows built from older ones are dropped
     std::map<std::string, QPixmap> thumbnails_;  // by image path

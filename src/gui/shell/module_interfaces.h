@@ -13,6 +13,13 @@ class QWidget;
 
 namespace moravel::gui {
 
+// The costing list's style rows as loaded, each with its variants.
+class CostingStyleRows {
+public:
+    virtual ~CostingStyleRows() = default;
+    virtual std::vector<std::shared_ptr<const Record>> costing_style_records() const = 0;
+};
+
 // The purchase-order list as loaded.
 class PurchaseOrderRows {
 public:

@@ -140,6 +140,59 @@ TEST(BomItemLists, ConsumptionChangesGoByStyleCode) {
                  std::invalid_argument);
 }
 
+TEST(BomItemSave, AReloadKeepsTheUsersOwnEditsWhereNoConflictNamesThem) {
+    const Record opened{{"item_name", "Shell"}, {"standard_price", "2"}, {"length_value", "150"}, {"length_unit", "CM"},
+                        {"section", "FABRIC"}, {"composition", ""}};
+    const Record stored{{"item_name", "Shell"}, {"standard_price", "5"}, {"length_value", "160"}, {"length_unit", "MM"},
+                        {"section", "TRIM"}, {"composition", ""}};
+    auto conflict = [](const char* field) { return EditConflict{Json::array({field}), field, "", "", ""}; };
+    struct Case {
+        const char* what;
+        Record mine;
+        std::vector<EditConflict> conflicts;
+        const char* field;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"an edit nobody else made stays", {{"item_name", "Shell B"}}, {conflict("standard_price")}, "item_name", "Shell B"},
+        {"an untouched field takes the stored value", {{"section", "FABRIC"}}, {}, "section", "TRIM"},
+        {"a conflicting edit gives way", {{"standard_price", "3"}}, {conflict("standard_price")}, "standard_price", "5"},
+        {"an edit kept where only another field clashed", {{"standard_price", "3"}}, {conflict("item_name")},
+         "standard_price", "3"},
+        {"a measurement's conflict names its unit", {{"length_unit", "INCH"}}, {conflict("length_value")}, "length_unit",
+         "MM"},
+        {"blanks around a value are no edit", {{"section", " FABRIC "}}, {}, "section", "TRIM"},
+        {"a field typed empty stays empty", {{"composition", ""}, {"item_name", ""}}, {}, "item_name", ""},
+    };
+    for (const auto& c : cases) {
+        Record mine = opened;
+        for (const auto& [key, value] : c.mine.items()) mine[key] = value;
+        Record shown = bom_item_values_after_reload(opened, mine, stored, c.conflicts);
+        EXPECT_EQ(record_text(shown, c.field), c.shown) << c.what;
+    }
+}
+
+TEST(BomItemSave, AReloadPutsTheUsersListEditsOverTheStoredListsChangeByChange) {
+    std::vector<BomColorSubCodeRow> base{{"NAVY", "001", "F1-001"}, {"GREY", "002", "F1-002"}};
+    // Mine: RED added, NAVY's code changed, GREY removed. Theirs: BLUE added, NAVY's code changed too.
+    std::vector<BomColorSubCodeRow> mine{{"NAVY", "005", "F1-005"}, {"RED", "003", "F1-003"}};
+    std::vector<BomColorSubCodeRow> stored{{"NAVY", "009", "F1-009"}, {"GREY", "002", "F1-002"}, {"BLUE", "004", "F1-004"}};
+    auto shown = bom_color_rows_after_reload(base, mine, stored, "F1");
+    std::vector<std::string> colours;
+    for (const auto& row : shown) colours.push_back(row.color + " " + row.color_code);
+    EXPECT_EQ(colours, (std::vector<std::string>{"NAVY 009", "BLUE 004", "RED 003"}));
+
+    std::vector<BomItemConsumptionRow> loaded{consumption_row("AB1", {"1.0", "", "", "", ""})};
+    auto my_rows = loaded;
+    my_rows[0].values[0] = "1.5";
+    my_rows.push_back(consumption_row("CD2", {"2.0", "", "", "", ""}));
+    auto theirs = loaded;
+    theirs[0].values[0] = "9.0";
+    auto rows = bom_consumption_rows_after_reload(loaded, my_rows, theirs);
+    EXPECT_EQ(styles_of(rows), (std::vector<std::string>{"AB1", "CD2"}));
+    EXPECT_EQ(rows[0].values[0], "9.0");
+}
+
 // ---- the editor's record ------------------------------------------------------------------------
 
 TEST(BomItemSave, MeasurementsSplitAtOpeningAndJoinAtSave) {

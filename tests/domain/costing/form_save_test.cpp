@@ -1,7 +1,11 @@
 // The costing form save, Link BOM and Copy through the real moravel-server
 // (SQLite and PostgreSQL): what a save sends, what it warns about, and two
 // clients at once.
+#include "core/fileutil.h"
+#include "core/paths.h"
+#include "data/bom_source.h"
 #include "data/data_fixture.h"
+#include "domain/bom/item_list_store.h"
 #include "domain/costing/form_save.h"
 #include "net/server_api.h"
 #include "store/costing_forms.h"
@@ -59,21 +63,21 @@ TEST_P(CostingFormSaving, TheSaveRunsItsStepsInOrderAndTurnsTheirFailuresIntoWar
 
     std::vector<std::string> calls;
     CostingFormSyncSteps steps;
-    steps.ensure_bom_items = [&](const data::DataContext&, const Records& lines, const std::string& style) {
+    steps.ensure_bom_items = [&](CostingSyncContext&, const Records& lines, const std::string& style) {
         calls.push_back("items " + style + " " + std::to_string(lines.size()));
         return 1;
     };
-    steps.sync_bom_prices = [&](const data::DataContext&, const Record& form) {
+    steps.sync_bom_prices = [&](CostingSyncContext&, const Record& form) {
         calls.push_back("prices " + json_text(form["qty"]));
         throw AppError("price store down");
         return 0;
     };
-    steps.sync_tech_pack_consumption = [&](const data::DataContext&, const Record& form) {
+    steps.sync_tech_pack_consumption = [&](CostingSyncContext&, const Record& form) {
         // The later steps see the stored form, with the id the store gave the new line.
         calls.push_back("tech pack " + std::to_string(form["material_lines"].size()) +
                         (form["material_lines"][1].contains(COSTING_FORM_LINE_ID_KEY) ? " ids" : ""));
     };
-    steps.sync_bom_consumption = [&](const data::DataContext&, const Record&) {
+    steps.sync_bom_consumption = [&](CostingSyncContext&, const Record&) {
         calls.push_back("consumption");
         return 0;
     };
@@ -83,6 +87,51 @@ TEST_P(CostingFormSaving, TheSaveRunsItsStepsInOrderAndTurnsTheirFailuresIntoWar
     EXPECT_EQ(result.warnings,
               (std::vector<std::string>{"BOM item created for 1 line(s).", "BOM price was not updated: price store down"}));
     EXPECT_EQ(store::list_costing_forms(db_path_, "S1").at(0)["qty"], "50");
+}
+
+// Reads of the whole BOM item list this client has started so far.
+long bom_item_list_reads() {
+    std::string log = read_file(runtime_paths().debug_dir / "bom_debug.log").value_or("");
+    long reads = 0;
+    for (std::size_t at = log.find("load start"); at != std::string::npos; at = log.find("load start", at + 1)) ++reads;
+    return reads;
+}
+
+TEST_P(CostingFormSaving, OneSaveReadsTheBomItemsOnceAndEachStepSeesWhatTheOneBeforeStored) {
+    data::save_bom_item_to_source(ctx(), Record{{"item_id", "a1"}, {"item_code", "A"}, {"item_name", "Jersey"}, {"bom_version", "V1"},
+                                                {"style_code", "S6"}, {"standard_price", "1"}, {"currency", "USD"},
+                                                {"status", "approved"}});
+    Record base = stored_form(
+        "S6", "1", {{"material_lines", Json::array({Record{{"item_code", "A"}, {"price", "1"}, {"consumption", "1"}}})}});
+    Record mine = base;
+    mine["material_lines"][0]["price"] = "2";
+    Record added{{"item_code", "NEW1"}, {"name", "Snap"}, {"consumption", "3"}, {"price", "0.5"}, {"currency", "USD"}};
+    mine["material_lines"].push_back(added);
+    CostingFormSaveRequest request = request_for(base, mine);
+    request.new_bom_lines = {normalize_costing_form_line(added)};
+
+    const long before = bom_item_list_reads();
+    CostingFormSaveResult result = run_costing_form_save(ctx(), cache_, request, costing_form_sync_steps());
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(bom_item_list_reads() - before, 1);
+    std::string warnings;
+    for (const auto& warning : result.warnings) warnings += warning + "\n";
+    EXPECT_NE(warnings.find("BOM item created for 1 line(s)."), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("BOM price updated for 1 line(s)."), std::string::npos) << warnings;
+    // The consumption step found the item the first step created in the same read.
+    EXPECT_NE(warnings.find("BOM consumption updated for 2 line(s)."), std::string::npos) << warnings;
+    Record created;
+    for (const auto& item : data::load_bom_items_from_source(ctx())) {
+        if (item.value("item_code", Json()) == "A") EXPECT_EQ(item.value("standard_price", Json()), "2.0");
+        if (item.value("item_code", Json()) == "NEW1") created = item;
+    }
+    ASSERT_FALSE(created.empty());
+    EXPECT_EQ(created.value("status", Json()), "draft");
+    bom::BomItemListStore lists;
+    auto rows = lists.load_consumption_for_item(ctx(), created).rows;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].style_code, "S6");
+    EXPECT_EQ(rows[0].values[0], "3.0");
 }
 
 TEST_P(CostingFormSaving, AWorksheetRowRemovedByAnotherUserGivesAWarningAndNoOtherRowChanges) {
@@ -163,7 +212,7 @@ TEST_P(CostingFormSaving, LinkBomFailsWhenTheTechPackStepFailsWithTheFormStored)
     mine["material_lines"] = Json::array({Record{{"item_code", "A"}, {"consumption", "1"}}});
     mine["actual_lines"] = mine["material_lines"];
     CostingFormSyncSteps steps;
-    steps.sync_tech_pack_consumption = [](const data::DataContext&, const Record&) { throw AppError("no tech pack"); };
+    steps.sync_tech_pack_consumption = [](CostingSyncContext&, const Record&) { throw AppError("no tech pack"); };
     CostingFormSaveResult result = run_costing_form_link(ctx(), cache_, mine, base, steps);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "no tech pack");

@@ -3,7 +3,11 @@
 // page, add colours from the library, trim sizes and consumption for two
 // styles, save, reopen on the same tab and geometry, copy the item; and a
 // user without the approval right who chooses "approved".
+#include "data/data_fixture.h"
+#include "domain/bom/item_list_store.h"
+#include "domain/bom/color_library.h"
 #include "domain/bom/item_lists.h"
+#include "domain/bom/source.h"
 #include "gui/bom/bom_item_sections.h"
 #include "gui/bom/bom_item_window.h"
 #include "gui/bom/bom_module.h"
@@ -12,6 +16,7 @@
 #include "gui/stall_watch.h"
 #include "store/app_settings.h"
 #include "store/bom.h"
+#include "store/purchase_orders.h"
 #include "store/permissions_store.h"
 
 #include <QApplication>
@@ -25,6 +30,9 @@
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <tuple>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -294,6 +302,109 @@ TEST_P(BomItemWindowScreen, ChoosingApprovedWithoutTheRightStoresNothing) {
     auto items = store::list_bom_items(db_path_);
     EXPECT_EQ(items[0]["status"], "draft");
     EXPECT_EQ(items[0]["standard_price"], "2");
+    window->close();
+}
+
+TEST_P(BomItemWindowScreen, AConflictKeepsTheEditsAndReloadShowsTheStoredItemWithThem) {
+    store::save_bom_item(db_path_, seeded_item());
+    app_ = start();
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    const Record loaded = store::list_bom_items(db_path_).at(0);
+    BomItemWindow* window = open_bom_item_detail_window(*app_, loaded, false, false);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded() && window->save_button()->isEnabled(); }, 10000));
+    std::vector<std::string> asked;
+    bool reload = false;
+    window->ask_reload = [&](const std::vector<EditConflict>& conflicts) {
+        for (const auto& conflict : conflicts) asked.push_back(conflict.label);
+        return reload;
+    };
+
+    // A: a new name and price, and RED among the colours.
+    window->field("item_name")->setText(QStringLiteral("Shell fabric B"));
+    window->field("standard_price")->setText(QStringLiteral("3"));
+    auto* colours = window->colors();
+    colours->table()->clearSelection();
+    colours->color_field()->setEditText(QStringLiteral("RED"));
+    colours->code_field()->setText(QStringLiteral("7"));
+    colours->add_or_update();
+
+    // B, meanwhile: the price and BLUE.
+    data::DataContext other(db_path_, test::server_settings_for(base_url()));
+    Record theirs = loaded;
+    theirs["standard_price"] = "5";
+    domain::bom::save_bom_item_edits_to_source(other, loaded, theirs);
+    domain::bom::BomItemListStore other_lists;
+    auto stored_colours = other_lists.load_color_sub_codes_for_item(other, loaded);
+    auto with_blue = stored_colours.stored;
+    with_blue.push_back({"BLUE", "009", "F1-009"});
+    domain::bom::BomItemListChanges changes;
+    changes.item_id = record_text(loaded, "item_id");
+    changes.item_code = "F1";
+    changes.colors = domain::bom::bom_color_row_changes(stored_colours.stored, with_blue);
+    other_lists.save_list_changes(other, changes);
+
+    // The second price gets the conflict: the window stays with its edits.
+    window->save();
+    ASSERT_TRUE(test::wait_until([&] { return !window->saving(); }, 20000));
+    EXPECT_EQ(asked, (std::vector<std::string>{"Standard Price"}));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->field("standard_price")->text(), QStringLiteral("3"));
+    EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("BOM item was not saved."));
+    EXPECT_EQ(store::list_bom_items(db_path_).at(0)["standard_price"], "5.0");
+    // The lists were stored before the item: the window shows them with B's colour.
+    std::set<std::string> after_failure;
+    for (const auto& row : colours->rows()) after_failure.insert(row.color);
+    EXPECT_TRUE(after_failure.count("RED") && after_failure.count("BLUE")) << colours->rows().size();
+
+    // Save again, Reload this time: B's price, A's name, both colours.
+    reload = true;
+    window->save();
+    ASSERT_TRUE(test::wait_until([&] { return !window->saving() && !window->reloading(); }, 20000));
+    EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("Reloaded the stored BOM item; your other edits are kept."));
+    EXPECT_EQ(window->field("standard_price")->text(), QStringLiteral("5.0"));
+    EXPECT_EQ(window->field("item_name")->text(), QStringLiteral("Shell fabric B"));
+    std::set<std::string> shown;
+    for (const auto& row : colours->rows()) shown.insert(row.color);
+    EXPECT_TRUE(shown.count("RED") && shown.count("BLUE")) << colours->rows().size();
+    QPointer<BomItemWindow> guard(window);
+    window->save();
+    ASSERT_TRUE(test::wait_until([&] { return guard.isNull(); }, 20000));
+    Record stored = store::list_bom_items(db_path_).at(0);
+    EXPECT_EQ(stored["standard_price"], "5.0");
+    EXPECT_EQ(stored["item_name"], "Shell fabric B");
+    std::string colour_text = store::get_app_setting(db_path_, domain::bom::bom_item_color_sub_codes_key(changes.item_id)).dump();
+    EXPECT_NE(colour_text.find("\"RED\""), std::string::npos) << colour_text;
+    EXPECT_NE(colour_text.find("\"BLUE\""), std::string::npos) << colour_text;
+}
+
+TEST_P(BomItemWindowScreen, TrimSizesComeFromTheSizeLibraryAndTheStylesApprovedOrders) {
+    store::save_bom_item(db_path_, seeded_item());
+    store::set_app_setting(db_path_, domain::bom::SIZE_CODE_LIBRARY_SETTING, domain::bom::bom_size_code_library_value({"38"}));
+    for (const auto& [po, status, size] : {std::tuple{"1001", "approved", "4X"}, std::tuple{"2002", "draft", "6X"}}) {
+        Record order{{"po_number", po},        {"ship_date", "2025-03-04"}, {"status", status},
+                     {"po_date", "01/02/2025"}, {"source_pdf", std::string(po) + ".pdf"},
+                     {"items", Json::array({Record{{"mfg_style", "AB12"}, {"size_desc", size}, {"pack_qty", "1"}}})}};
+        store::save_purchase_order(db_path_, order);
+    }
+    app_ = start();
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    BomItemWindow* window = open_bom_item_detail_window(*app_, store::list_bom_items(db_path_).at(0), false, false);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded(); }, 10000));
+    // The item's consumption row names AB12: its library and order sizes, "ALL" first.
+    QComboBox* box = nullptr;
+    ASSERT_TRUE(test::wait_until([&] {
+        box = window->trim_sizes()->size_box(0);
+        return box && box->findText(QStringLiteral("4X")) >= 0;
+    }, 10000));
+    QStringList offered;
+    for (int i = 0; i < box->count(); ++i)
+        if (!box->itemText(i).isEmpty()) offered << box->itemText(i);
+    EXPECT_EQ(offered.value(0), QStringLiteral("ALL")) << offered.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(offered.contains(QStringLiteral("38"))) << offered.join(QStringLiteral(", ")).toStdString();
+    EXPECT_FALSE(offered.contains(QStringLiteral("6X")));  // the draft order's size
+    EXPECT_FALSE(offered.contains(QStringLiteral("M")));   // the defaults stand in only for nothing
     window->close();
 }
 

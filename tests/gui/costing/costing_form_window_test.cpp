@@ -7,6 +7,7 @@
 #include "gui/costing/costing_form_editors.h"
 #include "gui/costing/costing_form_window.h"
 #include "gui/costing/costing_module.h"
+#include "gui/kit/layout_checks.h"
 #include "gui/shell/ui_state.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
@@ -15,6 +16,7 @@
 #include "store/costing_forms.h"
 #include "store/costing_imports.h"
 #include "store/permissions_store.h"
+#include "store/tech_packs.h"
 #include "support/temp_dir.h"
 #include "support/workbook_builder.h"
 
@@ -75,8 +77,9 @@ protected:
         table->setCurrentIndex(cell);
         emit table->clicked(cell);
         emit table->doubleClicked(cell);
+        // The form is read on the runner; the window opens when it lands.
+        if (!test::wait_until([&] { return module_->form_windows().size() == before + 1; }, 20000)) return nullptr;
         auto windows = module_->form_windows();
-        if (windows.size() != before + 1) return nullptr;
         CostingFormWindow* window = windows.back();
         window->show_message = [this](const QString&, const QString& text, bool) { messages_.push_back(text); };
         window->ask = [this](const QString&, const QString& text) {
@@ -101,6 +104,20 @@ protected:
             window->grab().save(QString::fromStdString(std::string(shots) + "/" + name + "_" +
                                                        CostingFormWindow::tab_keys()[static_cast<std::size_t>(i)] + ".png"));
         }
+    }
+
+    // Every tab at the given size: the faults of its laid-out controls, each
+    // line naming the tab.
+    std::vector<std::string> tab_layout_faults(CostingFormWindow* window, QSize size) {
+        window->resize(size);
+        std::vector<std::string> faults;
+        for (int i = 0; i < window->tabs()->count(); ++i) {
+            window->tabs()->setCurrentIndex(i);
+            test::settle_layouts();
+            for (auto& fault : test::layout_faults(window->tabs()->currentWidget()))
+                faults.push_back(CostingFormWindow::tab_keys()[static_cast<std::size_t>(i)] + ": " + fault);
+        }
+        return faults;
     }
 
     CostingModule* module_ = nullptr;
@@ -234,11 +251,10 @@ TEST_P(CostingFormScreen, ChangingTheOptionAsksWhenEditsAreUnsaved) {
     EXPECT_EQ(module_->form_windows().size(), 1u);
 
     answer_ = true;
+    // The new window may take the old one's address: the old one is known gone by its guard.
+    QPointer<CostingFormWindow> first(window);
     window->reopen_for_option("3");
-    ASSERT_TRUE(test::wait_until([&] {
-        auto open = module_->form_windows();
-        return open.size() == 1 && open[0] != window;
-    }, 5000));
+    ASSERT_TRUE(test::wait_until([&] { return first.isNull() && module_->form_windows().size() == 1; }, 5000));
     CostingFormWindow* third = module_->form_windows()[0];
     EXPECT_EQ(third->window_record()["option"], "3");
     EXPECT_EQ(third->option_choice()->currentText(), QStringLiteral("3"));
@@ -321,6 +337,104 @@ TEST_P(CostingFormScreen, CopyStoresTheNextOption) {
     EXPECT_EQ(forms[0]["option"], "2");
     EXPECT_TRUE(module_->ticked().empty());
     (void)table;
+}
+
+TEST_P(CostingFormScreen, AFormOfSixHundredLinesOpensWithoutAStall) {
+    // The form is stored before the page loads, so its lines come from the page's form cache.
+    Json lines = Json::array();
+    for (int n = 0; n < 300; ++n)
+        lines.push_back(Record{{"item_code", "M" + std::to_string(n)}, {"name", "Jersey"}, {"consumption", "1.25"},
+                               {"uom", "YARD"}, {"price", "3.1"}, {"currency", "USD"}, {"usage_scope", "All"}});
+    Record form = costing::empty_stored_costing_form("DKL100", "1");
+    form["material_lines"] = lines;
+    form["actual_lines"] = lines;
+    costing::CostingFormCache other_cache;
+    data::DataContext other(db_path_, test::server_settings_for(base_url()));
+    costing::save_costing_form_record_to_source(other, other_cache, form);
+    start();
+    import_rows();
+    test::wait_until([] { return false; }, 500);
+
+    CostingFormWindow* window = nullptr;
+    {
+        // The form is read and its rows made on the runner; the window's own
+        // building and first paint stay on this thread (30 to 70 ms in Debug on
+        // an idle machine). The margin is for the suite's parallel load.
+        test::StallWatch watch("Opening a costing form of 600 lines", 300);
+        window = open_first_row();
+        ASSERT_NE(window, nullptr);
+        for (int i = 0; i < window->tabs()->count(); ++i) {
+            window->tabs()->setCurrentIndex(i);
+            test::wait_until([] { return false; }, 20);
+        }
+    }
+    EXPECT_EQ(window->material_editor()->model()->rowCount(), 300);
+    EXPECT_EQ(window->actual_editor()->model()->rowCount(), 300);
+    EXPECT_FALSE(window->has_unsaved_edits());
+    window->close_costing_form_dialog(true);
+}
+
+TEST_P(CostingFormScreen, LinkBomShowsItsResultAndFillsTheProductionLines) {
+    store::save_tech_pack_record(db_path_, Record{{"style_code", "DKL100"}, {"consumption_versions", Json::array()}});
+    start();
+    import_rows();
+    CostingFormWindow* window = open_first_row();
+    ASSERT_NE(window, nullptr);
+    CostingLineModel* lines = window->material_editor()->model();
+    window->material_editor()->button("add")->click();
+    lines->setData(lines->index(0, 4), QStringLiteral("1.5"), Qt::EditRole);
+    window->status_choice()->setCurrentText(QStringLiteral("approved"));
+    window->save_action();
+    ASSERT_TRUE(wait_saved(window));
+    ASSERT_EQ(window->actual_editor()->model()->rowCount(), 0);
+
+    window->material_editor()->link_requested();
+    EXPECT_TRUE(window->link_running());
+    EXPECT_EQ(status(), QStringLiteral("Linking BOM item list for DKL100..."));
+    ASSERT_TRUE(wait_saved(window));
+    EXPECT_TRUE(status().startsWith(QStringLiteral("Linked BOM item list for DKL100."))) << status().toStdString();
+    // The window shows the production lines the link stored, and holds no unsaved edits.
+    ASSERT_EQ(window->actual_editor()->model()->rowCount(), 1);
+    EXPECT_EQ(window->actual_editor()->model()->rows()[0]["item_code"], "F-100");
+    EXPECT_FALSE(window->has_unsaved_edits());
+    EXPECT_TRUE(window->isVisible());
+    auto forms = store::list_costing_forms(db_path_, "DKL100");
+    ASSERT_EQ(forms.size(), 1u);
+    ASSERT_EQ(forms[0]["actual_lines"].size(), 1u);
+    EXPECT_EQ(forms[0]["actual_lines"][0]["consumption"], "1.5");
+    // The tech pack's production version took the line.
+    auto tech_pack = store::get_tech_pack_record(db_path_, "DKL100");
+    ASSERT_TRUE(tech_pack.has_value());
+    bool production = false;
+    for (const auto& version : (*tech_pack)["consumption_versions"])
+        if (version["version_type"] == "production")
+            for (const auto& line : version["lines"])
+                production = production || (line["bom_item_code"] == "F-100" && line["consumption"] == "1.5");
+    EXPECT_TRUE(production) << tech_pack->dump();
+    window->close_costing_form_dialog(true);
+}
+
+TEST_P(CostingFormScreen, EveryTabHoldsItsLayoutInBothLanguages) {
+    start();
+    import_rows();
+    for (const char* language : {"en", "vi"}) {
+        app_->texts().set_current_language(language);
+        CostingFormWindow* window = open_first_row();
+        ASSERT_NE(window, nullptr);
+        window->material_editor()->button("add")->click();
+        window->material_editor()->button("new")->click();
+        if (std::string(language) == "vi")
+            EXPECT_NE(window->tabs()->tabText(2), QStringLiteral("Material Cost"));
+        for (QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
+            auto faults = tab_layout_faults(window, size);
+            EXPECT_TRUE(faults.empty()) << language << " " << size.width() << ": " << faults.front();
+        }
+        window->resize(1240, 760);
+        shoot(window, std::string("costing_form_") + language + "_1240");
+        window->close_costing_form_dialog(true);
+        ASSERT_TRUE(test::wait_until([&] { return module_->form_windows().empty(); }, 5000));
+    }
+    app_->texts().set_current_language("en");
 }
 
 MORAVEL_STORE_TEST_SUITE(CostingFormScreen);
