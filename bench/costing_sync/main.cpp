@@ -212,7 +212,7 @@ double sync_ratio(const fs::path& run_dir) {
     std::vector<Record> library;
     for (int i = 0; i < TECH_PACKS; ++i) library.push_back(*store::get_tech_pack_record(options.db_path, style_of(i)));
 
-    double price_seconds = 0, tech_pack_seconds = 0;
+    double price_seconds = 0, tech_pack_seconds = 0, bare_pack_seconds = 0;
     auto run_real = [&](int round) {
         domain::costing::CostingSyncContext sync(ctx);
         sync.bom_items = {item};
@@ -239,10 +239,12 @@ double sync_ratio(const fs::path& run_dir) {
         net::request_json(bare_settings, "POST", "/bare/forms",
                           Json{{"item_code", ITEM_CODE}, {"list", "material_lines"}, {"styles", styles},
                                {"fields", Json{{"price", std::to_string(3 + round)}}}});
+        auto start = Clock::now();
         for (int i = 0; i < TECH_PACKS; ++i)
             net::request_json(bare_settings, "POST", "/bare/pack",
                               Json{{"style_code", style_of(i)}, {"item_code", ITEM_CODE}, {"version_type", "costing"},
                                    {"consumption", std::to_string(2 + round) + ".5"}});
+        bare_pack_seconds += seconds_since(start);
         net::request_json(bare_settings, "POST", "/bare/forms",
                           Json{{"item_code", ITEM_CODE}, {"list", "material_lines"}, {"styles", styles},
                                {"fields", Json{{"consumption", std::to_string(2 + round) + ".5"}}}});
@@ -264,6 +266,8 @@ double sync_ratio(const fs::path& run_dir) {
     std::printf("  of a push: prices %.1f ms, tech packs %.1f ms, form consumption %.1f ms\n",
                 price_seconds * 1000 / (ROUNDS + 1), tech_pack_seconds * 1000 / (ROUNDS + 1),
                 (real_seconds * 1000 / ROUNDS) - (price_seconds + tech_pack_seconds) * 1000 / (ROUNDS + 1));
+    std::printf("  of a bare push: tech packs %.1f ms, each form update %.1f ms\n", bare_pack_seconds * 1000 / (ROUNDS + 1),
+                (bare_seconds * 1000 / ROUNDS - bare_pack_seconds * 1000 / (ROUNDS + 1)) / 2);
     server.stop();
     net::clear_session_token();
     return real_seconds / bare_seconds;

@@ -72,7 +72,7 @@ store::CostingFormLineFieldsResult set_costing_form_line_fields_in_source(
         store::CostingFormLineFieldsResult result;
         auto count = json_number(reply.value("changed_lines", Json(0)));
         result.changed_lines = count ? static_cast<int>(*count) : 0;
-        result.forms = forms_of_reply(reply, "items");
+        result.changes = forms_of_reply(reply, "changes");
         return result;
     }
     return store::set_costing_form_line_fields(ctx.db_path(), style_codes, lists, match, fields, updated_at, shape);

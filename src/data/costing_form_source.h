@@ -33,6 +33,8 @@ store::CostingFormSave save_costing_form_edits_to_source(const DataContext& ctx,
 int delete_costing_forms_from_source(const DataContext& ctx,
                                      const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// See store::set_costing_form_line_fields; the result's `changes` come from
+// either store, its whole `forms` from the local one only.
 store::CostingFormLineFieldsResult set_costing_form_line_fields_in_source(
     const DataContext& ctx, const std::vector<std::string>& style_codes, const std::vector<std::string>& lists,
     const Json& match, const Json& fields, const std::string& updated_at, const store::CostingFormShape& shape);

@@ -69,7 +69,8 @@ void register_costing_form_routes(ApiRouter& router, const ServerOptions& option
                         body_object(request.body, "match"), synced_line_fields(request.body),
                         trim(json_text(request.body.value("updated_at", Json()))),
                         domain::costing::costing_form_store_shape());
-                    return Json{{"changed_lines", result.changed_lines}, {"items", items_json(result.forms)}};
+                    // The changed lines, not the forms: a price reaches a thousand forms at once.
+                    return Json{{"changed_lines", result.changed_lines}, {"changes", items_json(result.changes)}};
                 });
 }
 

@@ -517,9 +517,11 @@ CostingFormLineFieldsResult set_costing_form_line_fields(const std::filesystem::
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         ensure_costing_form_storage_migrated(conn);
         lock_keys(conn, FORMS_TABLE, {styles.begin(), styles.end()});
+        const std::string stamp = trim(updated_at);
         for (const auto& style : styles) {
-            for (auto form : read_forms(conn, style)) {
+            for (auto& form : read_forms(conn, style)) {
                 int changed = 0;
+                Json changed_lines = Json::object();
                 for (const auto& list : lists) {
                     auto it = form.find(list);
                     if (it == form.end() || !it->is_array()) continue;
@@ -536,16 +538,22 @@ CostingFormLineFieldsResult set_costing_form_line_fields(const std::filesystem::
                             line[key] = text;
                             line_changed = true;
                         }
-                        if (line_changed) ++changed;
+                        if (!line_changed) continue;
+                        ++changed;
+                        // The form was shaped when stored: only the line changed here is shaped again.
+                        if (shape.normalize_line) line = shape.normalize_line(line);
+                        changed_lines[list].push_back(line);
                     }
                 }
                 if (!changed) continue;
-                if (!trim(updated_at).empty()) form["updated_at"] = trim(updated_at);
-                std::string option = json_text(form["option"]);
-                Record shaped = stored_shape(shape, form, style, option);
-                update_form(conn, shaped);
+                if (!stamp.empty()) form["updated_at"] = stamp;
+                update_form(conn, form);
                 result.changed_lines += changed;
-                result.forms.push_back(std::move(shaped));
+                result.changes.push_back(Record{{"style_code", form["style_code"]},
+                                                {"option", form["option"]},
+                                                {"updated_at", form.value("updated_at", Json(""))},
+                                                {"lines", std::move(changed_lines)}});
+                result.forms.push_back(std::move(form));
             }
         }
         return result;

@@ -28,6 +28,8 @@ struct CostingFormShape {
     std::function<Record(const Json& form)> normalize;
     // The form a window opens when none is stored: the base of a new form's edits.
     std::function<Record(const std::string& style_code, const std::string& option)> empty_form;
+    // One line of a stored form as stored after some of its fields were set, its `line_id` kept.
+    std::function<Record(const Json& line)> normalize_line;
 };
 
 struct CostingFormSave {
@@ -37,7 +39,10 @@ struct CostingFormSave {
 
 struct CostingFormLineFieldsResult {
     int changed_lines = 0;
-    std::vector<Record> forms;   // the forms that changed, as stored
+    std::vector<Record> forms;   // the forms that changed, as stored (the local store's answer only)
+    // Each changed form as {"style_code", "option", "updated_at", "lines": {list: [line as stored]}},
+    // naming only the lines that changed: what the server answers.
+    std::vector<Record> changes;
 };
 
 // Style code in style-code form and option as the identity reads it ("1" when
@@ -73,7 +78,8 @@ int delete_costing_forms(const std::filesystem::path& db_path, const std::vector
 // In the forms of the given styles, sets `fields` (field -> text) on every line
 // of `lists` whose fields hold the values of `match` (field -> text, trimmed
 // texts compared); a line counts once when any field changed. Changed forms
-// take `updated_at` when it is not empty.
+// take `updated_at` when it is not empty. Only the changed lines are shaped
+// again (`shape.normalize_line`): the rest of a stored form is as it was stored.
 CostingFormLineFieldsResult set_costing_form_line_fields(const std::filesystem::path& db_path,
                                                          const std::vector<std::string>& style_codes,
                                                          const std::vector<std::string>& lists, const Json& match,

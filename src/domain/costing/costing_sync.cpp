@@ -143,6 +143,26 @@ Json sync_overlay_line(const Json& stored, const Json& built) {
 
 bool sync_is_conflict(const std::exception& error) { return net::edit_conflicts_of(error).has_value(); }
 
+// The line changes from `raw` to `computed`, looking line by line only into the
+// versions that differ (a push changes one version of five).
+Json sync_version_changes(const Json& raw, const Json& computed) {
+    Json before = Json::array(), after = Json::array();
+    std::set<std::string> computed_types;
+    for (const auto& version : computed) {
+        std::string type = sync_field(version, "version_type");
+        computed_types.insert(type);
+        const Json* old = nullptr;
+        for (const auto& entry : raw)
+            if (sync_field(entry, "version_type") == type) old = &entry;
+        if (old && *old == version) continue;
+        if (old) before.push_back(*old);
+        after.push_back(version);
+    }
+    for (const auto& entry : raw)
+        if (!computed_types.count(sync_field(entry, "version_type"))) before.push_back(entry);
+    return dtp::build_consumption_line_changes(before, after);
+}
+
 // Sends what `compute` changes in the style's stored versions, as line changes.
 // A conflict reads the stored record it came with and computes once more; a
 // second conflict is a warning. The stored record, or an empty map when nothing
@@ -152,7 +172,7 @@ Record sync_send_line_changes(CostingSyncContext& sync, const std::string& style
     Record current = tech_pack;
     for (int attempt = 0; attempt < 2; ++attempt) {
         Json raw = sync_raw_versions(current, style);
-        Json changes = dtp::build_consumption_line_changes(raw, compute(raw));
+        Json changes = sync_version_changes(raw, compute(raw));
         if (changes.empty()) return Record::object();
         try {
             Record saved = data::save_tech_pack_consumption_changes_to_source(sync.data, style, changes);
@@ -211,11 +231,42 @@ int sync_set_line_fields(CostingSyncContext& sync, const std::vector<std::string
     if (styles.empty() || fields.empty()) return 0;
     auto result = data::set_costing_form_line_fields_in_source(sync.data, styles, {list}, match, fields,
                                                                _costing_form_now_text(), costing_form_store_shape());
-    sync.note_forms(result.forms);
+    sync.note_form_changes(result.changes);
     return result.changed_lines;
 }
 
 std::string sync_stamp(const Json& record, std::initializer_list<std::string_view> keys) { return sync_first(record, keys); }
+
+// The lines of a line-field change (`changed`: list -> lines) over the lines of
+// the same id in `holder`'s lists; lines not found are appended where `append_new`.
+void sync_put_changed_lines(Json& holder, const Json& changed, bool append_new) {
+    if (!changed.is_object()) return;
+    for (const auto& [list, lines_changed] : changed.items()) {
+        if (!lines_changed.is_array()) continue;
+        Json& lines = holder[list];
+        if (!lines.is_array()) lines = Json::array();
+        for (const auto& line : lines_changed) {
+            std::string id = sync_field(line, COSTING_FORM_LINE_ID_KEY);
+            if (id.empty()) continue;
+            bool placed = false;
+            for (auto& kept : lines)
+                if (sync_field(kept, COSTING_FORM_LINE_ID_KEY) == id) {
+                    kept = line;
+                    placed = true;
+                }
+            if (!placed && append_new) lines.push_back(line);
+        }
+    }
+}
+
+// A line-field change put into a form as stored, or into an earlier change of the same form.
+void sync_apply_form_change(Record& target, const Json& change) {
+    const Json empty = Json::object();
+    const Json& changed = change.contains("lines") ? change["lines"] : empty;
+    if (target.contains("lines")) sync_put_changed_lines(target["lines"], changed, true);
+    else sync_put_changed_lines(target, changed, false);
+    if (std::string stamp = sync_field(change, "updated_at"); !stamp.empty()) target["updated_at"] = stamp;
+}
 
 }  // namespace
 
@@ -257,9 +308,30 @@ void CostingSyncContext::note_tech_pack(const Record& record) {
     else *kept = record;
     for (auto& row : tech_pack_rows)
         if (same(row)) row["consumption_versions"] = record.value("consumption_versions", Json::array());
-    changed_tech_packs.erase(std::remove_if(changed_tech_packs.begin(), changed_tech_packs.end(), same),
-                             changed_tech_packs.end());
-    changed_tech_packs.push_back(record);
+    if (changed_tech_pack_at_.size() != changed_tech_packs.size()) {
+        // Changed from outside: the index is made again.
+        changed_tech_pack_at_.clear();
+        for (std::size_t at = 0; at < changed_tech_packs.size(); ++at)
+            changed_tech_pack_at_[normalize_style_identifier(changed_tech_packs[at].value("style_code", Json()))] = at;
+    }
+    if (auto it = changed_tech_pack_at_.find(style); it != changed_tech_pack_at_.end()) {
+        changed_tech_packs[it->second] = record;
+    } else {
+        changed_tech_pack_at_[style] = changed_tech_packs.size();
+        changed_tech_packs.push_back(record);
+    }
+}
+
+Record* CostingSyncContext::changed_form(const std::string& style, const std::string& option) {
+    if (changed_form_at_.size() != changed_forms.size()) {
+        // Changed from outside: the index is made again.
+        changed_form_at_.clear();
+        for (std::size_t at = 0; at < changed_forms.size(); ++at)
+            changed_form_at_[normalize_style_identifier(changed_forms[at].value("style_code", Json())) + "\n" +
+                             costing_form_option_key(changed_forms[at])] = at;
+    }
+    auto it = changed_form_at_.find(style + "\n" + option);
+    return it == changed_form_at_.end() ? nullptr : &changed_forms[it->second];
 }
 
 void CostingSyncContext::note_forms(const Records& stored) {
@@ -269,11 +341,12 @@ void CostingSyncContext::note_forms(const Records& stored) {
         Record shaped = normalize_stored_costing_form_record(form);
         std::string style = sync_field(shaped, "style_code");
         std::string option = costing_form_option_key(shaped);
-        auto same = [&](const Record& entry) {
-            return sync_field(entry, "style_code") == style && costing_form_option_key(entry) == option;
-        };
-        changed_forms.erase(std::remove_if(changed_forms.begin(), changed_forms.end(), same), changed_forms.end());
-        changed_forms.push_back(shaped);
+        if (Record* kept = changed_form(style, option)) {
+            *kept = shaped;
+        } else {
+            changed_form_at_[style + "\n" + option] = changed_forms.size();
+            changed_forms.push_back(shaped);
+        }
         by_style[style].push_back(std::move(shaped));
     }
     // The cache follows when it holds the forms; a style's other options stay.
@@ -292,6 +365,36 @@ void CostingSyncContext::note_forms(const Records& stored) {
                 }
             if (!replaced) forms_of_style.push_back(form);
         }
+        forms().replace_style(style, forms_of_style);
+    }
+}
+
+void CostingSyncContext::note_form_changes(const Records& changes) {
+    std::map<std::string, Records> by_style;
+    for (const auto& change : changes) {
+        std::string style = normalize_style_identifier(change.value("style_code", Json()));
+        if (style.empty()) continue;
+        std::string option = costing_form_option_key(change);
+        if (Record* kept = changed_form(style, option)) {
+            // A whole form stays whole; an entry of lines gathers the lines of every update.
+            sync_apply_form_change(*kept, change);
+        } else {
+            changed_form_at_[style + "\n" + option] = changed_forms.size();
+            changed_forms.push_back(change);
+        }
+        by_style[style].push_back(change);
+    }
+    // The cache follows for the forms it holds.
+    auto snapshot = forms().snapshot();
+    if (!snapshot) return;
+    for (const auto& [style, style_changes] : by_style) {
+        const auto* entries = snapshot->find(style);
+        if (!entries) continue;
+        Records forms_of_style;
+        for (const auto& entry : *entries) forms_of_style.push_back(*entry.form);
+        for (const auto& change : style_changes)
+            for (auto& kept : forms_of_style)
+                if (costing_form_option_key(kept) == costing_form_option_key(change)) sync_apply_form_change(kept, change);
         forms().replace_style(style, forms_of_style);
     }
 }

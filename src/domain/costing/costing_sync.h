@@ -57,6 +57,9 @@ struct CostingSyncContext {
     // Records the syncs stored, each the latest of its id or style.
     Records changed_bom_items;
     Records changed_tech_packs;
+    // One entry per form (style, option): the form as stored when a sync wrote
+    // it whole, else the lines a line-field update stored in it, as
+    // {"style_code", "option", "updated_at", "lines": {list: [line]}}.
     Records changed_forms;
     // Steps that failed after the essential one was stored.
     std::vector<std::string> warnings;
@@ -65,8 +68,15 @@ struct CostingSyncContext {
     void note_bom_item(const Record& item);
     void note_tech_pack(const Record& record);
     void note_forms(const Records& forms);
+    // Puts the lines a line-field update stored (the store's `changes`) into
+    // the changed forms and the cached forms.
+    void note_form_changes(const Records& changes);
 
 private:
+    Record* changed_form(const std::string& style, const std::string& option);
+    // Places in changed_forms ("style\noption") and changed_tech_packs (style).
+    std::map<std::string, std::size_t> changed_form_at_;
+    std::map<std::string, std::size_t> changed_tech_pack_at_;
     std::unique_ptr<CostingFormCache> own_forms_;
     std::unique_ptr<bom::BomItemListStore> own_lists_;
     CostingFormCache* forms_;

@@ -195,6 +195,11 @@ const store::CostingFormShape& costing_form_store_shape() {
     static const store::CostingFormShape shape{
         [](const Json& form) { return normalize_stored_costing_form_record(form); },
         [](const std::string& style, const std::string& option) { return empty_stored_costing_form(style, option); },
+        [](const Json& line) {
+            Record shaped = normalize_costing_form_line(line);
+            if (std::string id = store_line_id(line); !id.empty()) shaped[COSTING_FORM_LINE_ID_KEY] = id;
+            return shaped;
+        },
     };
     return shape;
 }

@@ -469,6 +469,65 @@ TEST_P(CostingSyncThroughServer, TheLineFieldRouteServesEveryRightThatSyncsPrice
     EXPECT_EQ(stored_form("R1")["material_lines"][0]["name"], "K");
 }
 
+// The line-field route answers with the lines it changed, not whole forms: a
+// cache that holds the forms takes them and stays equal to the store.
+TEST_P(CostingSyncThroughServer, APricePushBringsBackTheChangedLinesAndKeepsAReadCacheEqualToTheStore) {
+    for (const char* option : {"1", "2"})
+        save_form("A1", option, {{"material_lines", Json::array({material("K", "1"), material("M", "1")})},
+                                 {"actual_lines", Json::array({material("K", "1")})}});
+    save_form("B2", "1", {{"material_lines", Json::array({material("M", "1")})}});
+    load_costing_form_records_from_source(ctx(), cache_);
+    CostingSyncContext sync(ctx(), &cache_);
+    Record item{{"item_id", "i1"}, {"item_code", "K"}, {"style_code", "A1, B2"}, {"standard_price", " 3.5 "},
+                {"currency", "eur"}};
+    EXPECT_EQ(sync_costing_form_prices_from_bom_item(sync, item), 2);
+
+    for (const char* option : {"1", "2"}) {
+        Record stored = stored_form("A1", option);
+        // Stored in the stored shape: what a whole normalisation would give.
+        EXPECT_EQ(stored, Record(normalize_stored_costing_form_record(stored))) << option;
+        EXPECT_EQ(stored["material_lines"][0]["price"], "3.5");
+        EXPECT_EQ(stored["material_lines"][0]["currency"], "EUR");
+        EXPECT_EQ(stored["material_lines"][1]["price"], "1");
+        EXPECT_EQ(stored["actual_lines"][0]["price"], "1");
+        Record cached = costing_form_to_open(get_costing_form_records_for_style(ctx(), cache_, "A1"), "A1", option);
+        EXPECT_EQ(cached, Record(normalize_stored_costing_form_record(stored))) << option;
+    }
+    ASSERT_EQ(sync.changed_forms.size(), 2u);
+    for (const auto& entry : sync.changed_forms) {
+        EXPECT_EQ(entry["style_code"], "A1");
+        EXPECT_FALSE(entry.contains("material_lines"));
+        ASSERT_EQ(entry["lines"]["material_lines"].size(), 1u);
+        EXPECT_EQ(entry["lines"]["material_lines"][0]["price"], "3.5");
+        EXPECT_EQ(entry["updated_at"], stored_form("A1", json_text(entry["option"]).c_str())["updated_at"]);
+    }
+    // A second push on the same worker gathers into the same entries.
+    item["standard_price"] = "4";
+    EXPECT_EQ(sync_costing_form_prices_from_bom_item(sync, item), 2);
+    ASSERT_EQ(sync.changed_forms.size(), 2u);
+    EXPECT_EQ(sync.changed_forms[0]["lines"]["material_lines"].size(), 1u);
+    EXPECT_EQ(sync.changed_forms[0]["lines"]["material_lines"][0]["price"], "4");
+
+    // The route's answer names the changed lines only.
+    Json body{{"style_codes", Json::array({"A1", "B2"})},
+              {"lists", Json::array({"material_lines"})},
+              {"match", Json{{"item_code", "M"}}},
+              {"fields", Json{{"consumption", "2.25"}}}};
+    auto res = post(net::COSTING_FORM_LINE_FIELDS_PATH, body, user_with("pusher@x.com", {"action.bom.edit"}));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    Json reply = Json::parse(res->body);
+    EXPECT_EQ(reply["changed_lines"], 3);
+    ASSERT_EQ(reply["changes"].size(), 3u);
+    for (const auto& change : reply["changes"]) {
+        EXPECT_FALSE(change.contains("material_lines")) << change.dump();
+        ASSERT_EQ(change["lines"]["material_lines"].size(), 1u);
+        EXPECT_EQ(change["lines"]["material_lines"][0]["item_code"], "M");
+        EXPECT_EQ(change["lines"]["material_lines"][0]["consumption"], "2.25");
+        EXPECT_FALSE(json_text(change["lines"]["material_lines"][0]["line_id"]).empty());
+    }
+}
+
 MORAVEL_STORE_TEST_SUITE(CostingSyncThroughServer);
 
 }  // namespace
