@@ -236,10 +236,11 @@ fs::path require_regular_file(const fs::path& file_path) {
 // Sends the file in chunks of UPLOAD_CHUNK_BYTES, one after another, reading
 // one chunk at a time; a failing chunk ends the upload with its failure.
 ChunkedUpload send_file_chunks(const ServerSettings& settings, const fs::path& file_path, std::string_view chunk_path,
-                               const std::optional<std::string>& bucket, const UploadProgress& progress) {
+                               const std::optional<std::string>& bucket, const UploadProgress& progress,
+                               const std::string& upload_id) {
     fs::path path = require_regular_file(file_path);
     ChunkedUpload upload;
-    upload.upload_id = hex_uuid();
+    upload.upload_id = upload_id.empty() ? hex_uuid() : upload_id;
     upload.filename = path.filename().string();
     std::uintmax_t size = fs::file_size(path);
     upload.total_chunks = std::max<std::uintmax_t>(1, (size + UPLOAD_CHUNK_BYTES - 1) / UPLOAD_CHUNK_BYTES);
