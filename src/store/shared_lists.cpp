@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <map>
-#include <tuple>
 
 namespace moravel::store {
 
@@ -470,80 +469,33 @@ Json change_shared_lists(const std::filesystem::path& db_path, const Json& ops) 
     for (const auto& [key, names] : named)
         if (!whole.count(key)) partial.insert(key);
     // One lock for the whole set: two saves of the lists run one after the other.
-    // The lock goes out with the first read, and everything the change needs
-    // is that one read: the groups, the deleted fixed groups, the members of
-    // groups changed as a whole, and for the others only the named members and
-    // the group's highest position (on PostgreSQL each statement is a round trip).
+    // The lock goes out with the first read.
     return with_record_statements(db_path, SHARED_LIST_LOCK_TABLE, "*", [&](Connection& conn) {
-        std::string sql =
-            "SELECT 'g' AS kind, group_key, position, label AS name, leader, manager, custom FROM shared_list_groups "
-            "UNION ALL SELECT 'd', group_key, NULL, NULL, NULL, NULL, NULL FROM shared_list_deleted_groups";
-        Params params;
-        for (const auto& key : whole) {
-            sql += " UNION ALL SELECT 'm', group_key, position, member, member_key, NULL, NULL FROM shared_list_members "
-                   "WHERE group_key = ?";
-            params.push_back(key);
-        }
+        StoredListState before = load_list_state(conn, &whole);
         for (const auto& key : partial) {
-            sql += " UNION ALL SELECT 'm', group_key, position, member, member_key, NULL, NULL FROM shared_list_members "
-                   "WHERE group_key = ? AND member_key IN (";
-            params.push_back(key);
-            bool first = true;
+            if (!before.state["groups"].contains(key)) continue;
+            // The named members' rows and the group's highest position in one read.
+            std::string sql = "SELECT top.highest, m.member_key, m.member, m.position FROM (SELECT MAX(position) AS "
+                              "highest FROM shared_list_members WHERE group_key = ?) top LEFT JOIN shared_list_members m "
+                              "ON m.group_key = ? AND m.member_key IN (";
+            Params params = {key, key};
             for (const auto& folded : named[key]) {
-                sql += first ? "?" : ", ?";
-                first = false;
+                sql += params.size() > 2 ? ", ?" : "?";
                 params.push_back(folded);
             }
-            sql += ") UNION ALL SELECT 'h', group_key, MAX(position), NULL, NULL, NULL, NULL FROM shared_list_members "
-                   "WHERE group_key = ? GROUP BY group_key";
-            params.push_back(key);
-        }
-        struct GroupRow {
-            std::int64_t position;
-            std::string key;
-            Json fields;
-        };
-        std::vector<GroupRow> group_rows;
-        std::vector<std::string> deleted;
-        // group -> (position, member key, name)
-        std::map<std::string, std::vector<std::tuple<std::int64_t, std::string, std::string>>> members;
-        std::map<std::string, std::int64_t> highest;
-        for (const auto& row : conn.execute(sql, params).fetchall()) {
-            const std::string kind = row.text("kind");
-            const std::string key = row.text("group_key");
-            if (kind == "g")
-                group_rows.push_back({list_integer(row["position"]), key,
-                                  Json{{"label", row.text("name")},
-                                       {"leader", row.text("leader")},
-                                       {"manager", row.text("manager")},
-                                       {"custom", list_integer(row["custom"]) != 0},
-                                       {"members", Json::array()}}});
-            else if (kind == "d") deleted.push_back(key);
-            else if (kind == "m") members[key].emplace_back(list_integer(row["position"]), row.text("leader"), row.text("name"));
-            else if (kind == "h") highest[key] = list_integer(row["position"]);
-        }
-        StoredListState before;
-        before.state = Json{{"order", Json::array()}, {"groups", Json::object()}, {"deleted_groups", Json::array()}};
-        std::sort(group_rows.begin(), group_rows.end(),
-                  [](const GroupRow& a, const GroupRow& b) { return std::tie(a.position, a.key) < std::tie(b.position, b.key); });
-        for (auto& group : group_rows) {
-            before.state["order"].push_back(group.key);
-            before.positions[group.key] = group.position;
-            before.state["groups"][group.key] = std::move(group.fields);
-        }
-        std::sort(deleted.begin(), deleted.end());
-        for (const auto& key : deleted) before.state["deleted_groups"].push_back(key);
-        for (auto& [key, rows] : members) {
-            if (!before.state["groups"].contains(key)) continue;
+            sql += ")";
+            before.highest[key] = -1;
+            std::vector<std::pair<std::int64_t, std::string>> rows;
+            for (const auto& row : conn.execute(sql, params).fetchall()) {
+                if (!row["highest"].is_null()) before.highest[key] = list_integer(row["highest"]);
+                if (row["member_key"].is_null()) continue;
+                rows.emplace_back(list_integer(row["position"]), row.text("member"));
+                before.members[key][row.text("member_key")] = StoredListMember{row.text("member"), rows.back().first};
+            }
             // In their stored order, so that the write keeps every position.
             std::sort(rows.begin(), rows.end());
-            for (const auto& [position, folded, name] : rows) {
-                before.state["groups"][key]["members"].push_back(name);
-                before.members[key][member_fold(name)] = StoredListMember{name, position};
-            }
+            for (const auto& [position, name] : rows) before.state["groups"][key]["members"].push_back(name);
         }
-        for (const auto& key : partial)
-            if (before.state["groups"].contains(key)) before.highest[key] = highest.count(key) ? highest[key] : -1;
         Json after = apply_shared_list_ops(before.state, ops);
         write_list_state(conn, before, after, touched);
         // Groups of which only some members were read are not given back.
