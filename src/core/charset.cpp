@@ -29,8 +29,15 @@ std::string repair_utf8(std::string_view bytes) {
         unsigned char c = s[i];
         std::size_t len = 0;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) len = 2;
+        if (c < 0x80) {
+            // A run of ASCII goes over at once.
+            std::size_t end = i + 1;
+            while (end < n && s[end] < 0x80) ++end;
+            out.append(bytes.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
         else if (c >= 0xE0 && c <= 0xEF) {
             len = 3;
             if (c == 0xE0) lo = 0xA0;

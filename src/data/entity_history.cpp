@@ -129,6 +129,10 @@ Json prepare_entity_history_rows_for_storage(const Json& rows, bool server_in_us
 Json entity_history_rows_for_view(const Json& stored, const TextLookup& texts) {
     Json rows = Json::array();
     if (!stored.is_array()) return rows;
+    // A page holds a few modules: each label is looked up once.
+    std::map<std::string, std::string> scope_labels;
+    std::vector<std::pair<std::string, Record>> made;
+    made.reserve(stored.size());
     for (const auto& row : stored) {
         if (!row.is_object()) continue;
         std::string scope = field(row, "scope");
@@ -141,24 +145,31 @@ Json entity_history_rows_for_view(const Json& stored, const TextLookup& texts) {
         Json details = Json::array();
         for (const auto& line : text_list(row.value("details", Json()))) {
             std::string text = trim(json_text(line));
-            if (!text.empty()) details.push_back(text);
+            if (!text.empty()) details.push_back(std::move(text));
         }
-        rows.push_back(Record{{"history_id", history_id.empty() ? new_hex_id() : history_id},
-                              {"scope", scope},
-                              {"scope_label", scope_label(scope, texts)},
-                              {"entity_key", entity_key},
-                              {"entity_label", label.empty() ? entity_key : label},
-                              {"action", action},
-                              {"action_label", capitalize_words(action)},
-                              {"user_email", to_lower_ascii(field(row, "user_email"))},
-                              {"user_display_name", field(row, "user_display_name")},
-                              {"changed_at", normalize_datetime_text(row.value("changed_at", Json()))},
-                              {"summary", field(row, "summary")},
-                              {"details", details}});
+        auto known = scope_labels.find(scope);
+        if (known == scope_labels.end()) known = scope_labels.emplace(scope, scope_label(scope, texts)).first;
+        std::string changed_at = normalize_datetime_text(row.value("changed_at", Json()));
+        Record out = Record::object();
+        out["history_id"] = history_id.empty() ? new_hex_id() : std::move(history_id);
+        out["scope"] = std::move(scope);
+        out["scope_label"] = known->second;
+        out["entity_key"] = entity_key;
+        out["entity_label"] = label.empty() ? std::move(entity_key) : std::move(label);
+        std::string action_label = capitalize_words(action);
+        out["action"] = std::move(action);
+        out["action_label"] = std::move(action_label);
+        out["user_email"] = to_lower_ascii(field(row, "user_email"));
+        out["user_display_name"] = field(row, "user_display_name");
+        out["changed_at"] = changed_at;
+        out["summary"] = field(row, "summary");
+        out["details"] = std::move(details);
+        made.emplace_back(std::move(changed_at), std::move(out));
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
-        return a["changed_at"].get<std::string>() > b["changed_at"].get<std::string>();
-    });
+    // Newest first, by keys made once rather than read out of each row per comparison.
+    std::stable_sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    rows.get_ref<Json::array_t&>().reserve(made.size());
+    for (auto& entry : made) rows.push_back(std::move(entry.second));
     return rows;
 }
 

@@ -71,7 +71,19 @@ Record upload_server_file(const ServerSettings& settings, std::string_view email
     if (size > MAX_CHUNKED_UPLOAD_BYTES)
         throw AppError("File is too large to upload (at most " + std::to_string(MAX_CHUNKED_UPLOAD_BYTES >> 20) +
                        " MB): " + source.string());
-    ChunkedUpload upload = send_file_chunks(settings, source, "/api/files/upload-chunk", std::nullopt, progress);
+    ChunkedUpload upload;
+    upload.upload_id = new_hex_id();
+    try {
+        upload = send_file_chunks(settings, source, "/api/files/upload-chunk", std::nullopt, progress, upload.upload_id);
+    } catch (const TransferCancelled&) {
+        // The chunks sent so far go now, not at the server's daily clean-up.
+        try {
+            post(settings, "/api/files/upload-abort", body({{"upload_id", upload.upload_id}}));
+        } catch (const AppError&) {
+            // None arrived, or the server is gone: its clean-up takes them.
+        }
+        throw;
+    }
     return post(settings, "/api/files/upload-complete",
                 body({{"email", trim(email)},
                       {"target_dir", trim(target_dir)},

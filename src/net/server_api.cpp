@@ -192,22 +192,29 @@ std::string new_multipart_boundary() { return MULTIPART_BOUNDARY_PREFIX + hex_uu
 std::string build_multipart_body(std::string_view boundary, const FormFields& fields,
                                  const std::optional<FilePart>& file) {
     const std::string dash = "--" + std::string(boundary);
+    // The body is made once at its size: a file part is copied once, not
+    // through temporaries and regrowths (a chunk upload makes thousands).
+    std::size_t size = dash.size() + 4;
+    for (const auto& [name, value] : fields) size += dash.size() + name.size() + value.size() + 64;
+    if (file) size += dash.size() + file->field_name.size() + file->filename.size() + file->content_type.size() +
+                      file->bytes.size() + 128;
     std::string body;
+    body.reserve(size);
     for (const auto& [name, value] : fields) {
-        body += dash + "\r\n";
-        body += "Content-Disposition: form-data; name=" + quoted_form_name(name) + "\r\n\r\n";
-        body += value + "\r\n";
+        body.append(dash).append("\r\n");
+        body.append("Content-Disposition: form-data; name=").append(quoted_form_name(name)).append("\r\n\r\n");
+        body.append(value).append("\r\n");
     }
     if (file) {
-        body += dash + "\r\n";
-        body += "Content-Disposition: form-data; name=" + quoted_form_name(file->field_name) +
-                "; filename=" + quoted_form_name(file->filename) + "\r\n";
+        body.append(dash).append("\r\n");
+        body.append("Content-Disposition: form-data; name=").append(quoted_form_name(file->field_name));
+        body.append("; filename=").append(quoted_form_name(file->filename)).append("\r\n");
         std::string type = file->content_type;
         if (has_control_chars(type)) type = "application/octet-stream";
-        body += "Content-Type: " + type + "\r\n\r\n";
-        body += file->bytes + "\r\n";
+        body.append("Content-Type: ").append(type).append("\r\n\r\n");
+        body.append(file->bytes).append("\r\n");
     }
-    body += dash + "--\r\n";
+    body.append(dash).append("--\r\n");
     return body;
 }
 
@@ -236,10 +243,11 @@ fs::path require_regular_file(const fs::path& file_path) {
 // Sends the file in chunks of UPLOAD_CHUNK_BYTES, one after another, reading
 // one chunk at a time; a failing chunk ends the upload with its failure.
 ChunkedUpload send_file_chunks(const ServerSettings& settings, const fs::path& file_path, std::string_view chunk_path,
-                               const std::optional<std::string>& bucket, const UploadProgress& progress) {
+                               const std::optional<std::string>& bucket, const UploadProgress& progress,
+                               const std::string& upload_id) {
     fs::path path = require_regular_file(file_path);
     ChunkedUpload upload;
-    upload.upload_id = hex_uuid();
+    upload.upload_id = upload_id.empty() ? hex_uuid() : upload_id;
     upload.filename = path.filename().string();
     std::uintmax_t size = fs::file_size(path);
     upload.total_chunks = std::max<std::uintmax_t>(1, (size + UPLOAD_CHUNK_BYTES - 1) / UPLOAD_CHUNK_BYTES);

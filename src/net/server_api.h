@@ -134,11 +134,12 @@ struct ChunkedUpload {
 // filename, chunk_index, total_chunks and the part "file"); throws
 // "File not found: {path}" before any request. `progress` is told the bytes
 // sent and in all before the first chunk and after each; false stops the
-// upload there (TransferCancelled).
+// upload there (TransferCancelled). The upload goes by `upload_id` when one
+// is given (32 lowercase hex digits), else by a new one.
 using UploadProgress = std::function<bool(std::uintmax_t sent, std::uintmax_t total)>;
 ChunkedUpload send_file_chunks(const ServerSettings& settings, const std::filesystem::path& file_path,
                                std::string_view chunk_path, const std::optional<std::string>& bucket,
-                               const UploadProgress& progress = {});
+                               const UploadProgress& progress = {}, const std::string& upload_id = {});
 
 // The chunked upload of a local file to the shared-file store; the bucket is
 // "uploads" when blank. Callers read the stored file's `url` from the reply.

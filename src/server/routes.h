@@ -31,10 +31,14 @@ void receive_upload_chunk(ApiRequest& request, httplib::Response& res, const std
 // The caller's upload; 400 for a malformed id, 404 when there is no such upload of theirs.
 UploadMeta read_upload_meta(const ApiRequest& request, const std::filesystem::path& uploads,
                             const std::string& upload_id);
-// Joins the chunks into `target` (a temporary file renamed over it) and drops
-// them; returns the size. A file that `stays` counts to its owner's quota.
+// Moves the joined chunks to `target` (a temporary file renamed over it) and
+// drops the rest of the upload; returns the size. A file that `stays` counts
+// to its owner's quota.
 std::uintmax_t join_upload(const std::filesystem::path& uploads, const std::string& upload_id, const UploadMeta& meta,
                            const std::filesystem::path& target, const ServerOptions& options, bool stays);
+// Drops the caller's unfinished upload of `bucket` and gives back the quota it held (404 when there is none).
+void abort_upload(const ApiRequest& request, const std::filesystem::path& uploads, const std::string& upload_id,
+                  const std::string& bucket, const ServerOptions& options);
 // "/shared/{bucket}/{name}" with the name percent-encoded, and its full address on this server.
 std::string shared_file_path(const std::string& bucket, const std::string& stored_name);
 std::string shared_file_address(const ServerOptions& options, const std::string& path);

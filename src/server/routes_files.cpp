@@ -140,34 +140,57 @@ void remove_abandoned_uploads(const fs::path& uploads, const ServerOptions& opti
     }
 }
 
-// Joins the parts into the target by streaming, through a temporary file in
-// the target's folder that is renamed over it at the end.
-std::uintmax_t join_parts(const fs::path& dir, int total, const fs::path& target) {
+// An upload's chunks go straight into one data file at their places, and a
+// map of one byte per chunk says which have come: completing it is a rename,
+// not a second copy of every byte.
+constexpr const char* UPLOAD_DATA_FILE = "data.bin";
+constexpr const char* UPLOAD_RECEIVED_FILE = "received.map";
+
+// Writes `bytes` at `offset` of `file` (created when missing); `ends_file`
+// cuts the file after them (a repeated last chunk of another length).
+void write_at(const fs::path& file, std::uintmax_t offset, std::string_view bytes, bool ends_file) {
+    {
+        // Opened for update so that other chunks already in place stay.
+        std::ofstream create(file, std::ios::binary | std::ios::app);
+        if (!create) throw AppError("Cannot open " + file.string());
+    }
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) throw AppError("Cannot write " + file.string());
+    out.close();
+    if (ends_file) fs::resize_file(file, offset + bytes.size());
+}
+
+// The first chunk not yet received, or -1 when every one has come.
+int first_missing_chunk(const fs::path& dir, int total) {
+    auto map = read_file(dir / UPLOAD_RECEIVED_FILE);
+    for (int i = 0; i < total; ++i)
+        if (!map || static_cast<std::size_t>(i) >= map->size() || (*map)[static_cast<std::size_t>(i)] != '\1') return i;
+    return -1;
+}
+
+// Moves the upload's data file to the target, through a temporary file in the
+// target's folder that is renamed over it at the end (copied by streaming
+// when the two lie on different disks).
+std::uintmax_t move_upload_data(const fs::path& dir, int total, const fs::path& target) {
+    int missing = first_missing_chunk(dir, total);
+    if (missing >= 0) throw HttpError(409, "Upload is missing chunk " + std::to_string(missing) + ".");
+    const fs::path data = dir / UPLOAD_DATA_FILE;
     fs::create_directories(target.parent_path());
     fs::path temporary = target.parent_path() / ("." + target.filename().string() + "." + new_hex_id().substr(0, 8) + ".tmp");
-    std::uintmax_t size = 0;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw HttpError(500, "Cannot store the uploaded file.");
-        std::vector<char> buffer(64 * 1024);
-        for (int i = 0; i < total; ++i) {
-            std::ifstream in(dir / (std::to_string(i) + ".part"), std::ios::binary);
-            if (!in) {
-                out.close();
-                std::error_code ec;
-                fs::remove(temporary, ec);
-                throw HttpError(409, "Upload is missing chunk " + std::to_string(i) + ".");
-            }
-            while (in) {
-                in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-                out.write(buffer.data(), in.gcount());
-                size += static_cast<std::uintmax_t>(in.gcount());
-            }
-        }
-        out.flush();
-        if (!out) throw HttpError(500, "Cannot store the uploaded file.");
-    }
     std::error_code ec;
+    std::uintmax_t size = fs::file_size(data, ec);
+    if (ec) throw HttpError(409, "Upload is missing chunk 0.");
+    fs::rename(data, temporary, ec);
+    if (ec) {
+        fs::copy_file(data, temporary, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            fs::remove(temporary, ec);
+            throw HttpError(500, "Cannot store the uploaded file.");
+        }
+    }
     fs::rename(temporary, target, ec);
     if (ec) {
         fs::remove(temporary, ec);
@@ -247,7 +270,12 @@ void receive_upload_chunk(ApiRequest& request, httplib::Response& res, const fs:
             storing([&] { atomic_write_file(dir / "meta.json", meta_json(wanted).dump()); });
         });
     }
-    storing([&] { atomic_write_file(dir / (std::to_string(index) + ".part"), file->content); });
+    storing([&] {
+        write_at(dir / UPLOAD_DATA_FILE, static_cast<std::uintmax_t>(index) * SHARED_CHUNK_BYTES, file->content,
+                 index + 1 == total);
+        // Marked once its bytes are in place.
+        write_at(dir / UPLOAD_RECEIVED_FILE, static_cast<std::uintmax_t>(index), std::string_view("\1", 1), false);
+    });
     std::error_code ec;
     fs::last_write_time(dir, fs::file_time_type::clock::now(), ec);
     send_json(res, 200, Json{{"ok", true}, {"upload_id", upload_id}, {"chunk_index", index}});
@@ -270,16 +298,28 @@ UploadMeta read_upload_meta(const ApiRequest& request, const fs::path& uploads, 
 std::uintmax_t join_upload(const fs::path& uploads, const std::string& upload_id, const UploadMeta& meta,
                            const fs::path& target, const ServerOptions& options, bool stays) {
     fs::path dir = uploads / upload_id;
-    std::uintmax_t parts = 0;
+    std::uintmax_t size = storing([&] { return move_upload_data(dir, meta.total_chunks, target); });
     std::error_code ec;
-    for (int i = 0; i < meta.total_chunks; ++i) parts += fs::file_size(dir / (std::to_string(i) + ".part"), ec);
-    // The joined file is written beside the chunks before they go.
-    require_free_space(uploads.parent_path(), parts, options);
-    std::uintmax_t size = storing([&] { return join_parts(dir, meta.total_chunks, target); });
     fs::remove_all(dir, ec);
     change_usage(options, meta.owner,
                  (stays ? static_cast<std::int64_t>(size) : 0) - static_cast<std::int64_t>(meta.reserved));
     return size;
+}
+
+void abort_upload(const ApiRequest& request, const fs::path& uploads, const std::string& upload_id,
+                  const std::string& bucket, const ServerOptions& options) {
+    UploadMeta meta = read_upload_meta(request, uploads, upload_id);
+    if (meta.bucket != bucket) throw HttpError(404, "Upload not found.");
+    // Taken out of the way by one rename first, so that two aborts give the
+    // quota back once.
+    fs::path claimed = uploads / (upload_id + ".aborted-" + new_hex_id().substr(0, 8));
+    std::error_code ec;
+    fs::rename(uploads / upload_id, claimed, ec);
+    if (ec) throw HttpError(404, "Upload not found.");
+    // Without its record, what a failed removal leaves holds no quota for the daily clean-up to give back again.
+    fs::remove(claimed / "meta.json", ec);
+    fs::remove_all(claimed, ec);
+    change_usage(options, meta.owner, -static_cast<std::int64_t>(meta.reserved));
 }
 
 std::string shared_file_path(const std::string& bucket, const std::string& stored_name) {
@@ -537,6 +577,14 @@ void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
         require_role(request, "admin");
         receive_upload_chunk(request, res, uploads, "explorer", options);
     }, UPLOAD_CHUNK_REQUEST_BYTES);
+
+    // A cancelled upload's chunks go at once, and the quota they held with them.
+    router.post("/api/files/upload-abort", "/api/files/upload-abort", Guard::Session,
+                [uploads, &options](ApiRequest& request) {
+        require_role(request, "admin");
+        abort_upload(request, uploads, trim(json_text(request.body.value("upload_id", Json()))), "explorer", options);
+        return Json{{"ok", true}};
+    });
 
     router.post("/api/files/upload-complete", "/api/files/upload-complete", Guard::Session,
                 [uploads, &options, admin_target, upload_target, shown_path](ApiRequest& request) {

@@ -6,6 +6,7 @@
 #include "server/routes.h"
 #include "store/entity_history.h"
 
+#include <httplib.h>
 #include <algorithm>
 
 namespace moravel::server {
@@ -39,7 +40,8 @@ void register_history_routes(ApiRouter& router, const ServerOptions& options) {
     });
     // Read in pages with the filters applied here; the reader needs the History
     // module and sees only rows of the modules they may open.
-    router.get("/api/entity-history", "/api/entity-history", Guard::Session, [db](ApiRequest& request) {
+    router.get_raw("/api/entity-history", "/api/entity-history", Guard::Session,
+                   [db](ApiRequest& request, httplib::Response& res) {
         require_action(request, db, "module.history");
         std::int64_t limit = std::clamp<std::int64_t>(
             history_query_number(request, "limit").value_or(HISTORY_PAGE_ROWS), 1, MAX_HISTORY_PAGE_ROWS);
@@ -63,10 +65,13 @@ void register_history_routes(ApiRouter& router, const ServerOptions& options) {
         query.before_id = history_query_number(request, "cursor");
         query.limit = limit;
         auto page = store::query_entity_history_page(db, query, LIST_PAGE_BYTES);
-        Json next = nullptr;
-        if (page.more && !page.rows.empty())
-            next = std::to_string(page.rows.back().value("id", Json(0)).get<std::int64_t>());
-        return Json{{"items", items_json(page.rows)}, {"next_cursor", next}};
+        // The rows come as the reply's text: a page is not built as records
+        // only to be written out again.
+        std::string reply = "{\"items\":" + page.items_json + ",\"next_cursor\":";
+        reply += page.more && page.count ? "\"" + std::to_string(page.last_id) + "\"" : std::string("null");
+        reply += "}";
+        res.status = 200;
+        res.set_content(std::move(reply), "application/json; charset=utf-8");
     });
     router.get("/api/entity-history/latest-users", "/api/entity-history/latest-users", Guard::Session,
                [db](ApiRequest& request) {

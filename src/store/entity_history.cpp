@@ -1,5 +1,6 @@
 #include "store/entity_history.h"
 
+#include "core/charset.h"
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/text.h"
@@ -251,6 +252,76 @@ std::vector<Record> query_entity_history_rows(const std::filesystem::path& db_pa
     });
 }
 
+namespace {
+
+// `text` as a JSON string, ill-formed UTF-8 replaced as the JSON writer does.
+void append_history_json_string(std::string& out, std::string_view text) {
+    std::string repaired;
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        repaired = decode_to_utf8(text);
+        text = repaired;
+    }
+    static const char* const HEX = "0123456789abcdef";
+    out += '"';
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, copied, i - copied);
+        copied = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 15];
+        }
+    }
+    out.append(text, copied, std::string_view::npos);
+    out += '"';
+}
+
+void append_history_json_value(std::string& out, const Json& value) {
+    if (value.is_string()) append_history_json_string(out, value.get_ref<const std::string&>());
+    else out += dump_json(value);
+}
+
+// One stored row as the record read_history_row makes of it, written as JSON
+// text straight from the columns: the page is the reply, and building records
+// of it only to write them out again cost more than the query.
+void append_history_row_json(std::string& out, const CompatRow& row) {
+    out += '{';
+    const auto& names = row.names();
+    bool first = true;
+    const Json* details = nullptr;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "details_json") {
+            details = &row[i];
+            continue;
+        }
+        if (!first) out += ',';
+        first = false;
+        append_history_json_string(out, names[i]);
+        out += ':';
+        append_history_json_value(out, row[i]);
+    }
+    out += first ? "\"details\":" : ",\"details\":";
+    // The stored list as it is when it reads as one, as a list is kept.
+    std::string text = details ? json_text(*details) : std::string();
+    std::string_view list = trim_view(text);
+    if (!list.empty() && list.front() == '[' && Json::accept(list)) out += list;
+    else out += "[]";
+    out += '}';
+}
+
+}  // namespace
+
 EntityHistoryPage query_entity_history_page(const std::filesystem::path& db_path, const EntityHistoryQuery& query,
                                             std::size_t byte_cap) {
     ensure_history_ready(db_path);
@@ -271,6 +342,7 @@ EntityHistoryPage query_entity_history_page(const std::filesystem::path& db_path
                               " AS row_bytes");
         auto sized = conn.execute(sized_sql, params).fetchall();
         EntityHistoryPage page;
+        page.items_json = "[";
         const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(query.limit, 1));
         std::vector<Json> ids;
         std::int64_t total = 0;
@@ -283,15 +355,23 @@ EntityHistoryPage query_entity_history_page(const std::filesystem::path& db_path
             total += bytes;
             ids.push_back(sized[i]["id"]);
         }
-        if (ids.empty()) return page;
-        std::string rows_sql = std::string(SELECT_HISTORY_ROWS) + " WHERE id IN (";
-        Params id_params;
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            rows_sql += i ? ", ?" : "?";
-            id_params.push_back(ids[i]);
+        if (!ids.empty()) {
+            std::string rows_sql = std::string(SELECT_HISTORY_ROWS) + " WHERE id IN (";
+            Params id_params;
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                rows_sql += i ? ", ?" : "?";
+                id_params.push_back(ids[i]);
+            }
+            rows_sql += ") ORDER BY id DESC";
+            auto rows = conn.execute(rows_sql, id_params).fetchall();
+            page.items_json.reserve(static_cast<std::size_t>(total) + rows.size() * 200 + 2);
+            for (const auto& row : rows) {
+                if (page.count++) page.items_json += ',';
+                append_history_row_json(page.items_json, row);
+                page.last_id = static_cast<std::int64_t>(json_number(row["id"]).value_or(0));
+            }
         }
-        rows_sql += ") ORDER BY id DESC";
-        for (const auto& row : conn.execute(rows_sql, id_params).fetchall()) page.rows.push_back(read_history_row(row));
+        page.items_json += ']';
         return page;
     });
 }

@@ -39,9 +39,12 @@ struct EntityHistoryQuery {
 };
 std::vector<Record> query_entity_history_rows(const std::filesystem::path& db_path, const EntityHistoryQuery& query);
 // The same page cut before its rows' stored texts pass `byte_cap` bytes (one
-// row at least); `more` when matching rows follow the page.
+// row at least), as the JSON text of the list of its rows (each row as
+// query_entity_history_rows gives it); `more` when matching rows follow it.
 struct EntityHistoryPage {
-    std::vector<Record> rows;
+    std::string items_json;
+    std::size_t count = 0;
+    std::int64_t last_id = 0;  // of the page's oldest row
     bool more = false;
 };
 EntityHistoryPage query_entity_history_page(const std::filesystem::path& db_path, const EntityHistoryQuery& query,

@@ -391,7 +391,12 @@ TEST_F(OperationsTest, TransfersTellTheirProgressAndStopWhenCancelled) {
                                         return told.size() < 2;
                                     }),
                  TransferCancelled);
-    EXPECT_EQ(peer.count(), before + 1);
+    // The one chunk sent, then the call that drops it on the server.
+    EXPECT_EQ(peer.count(), before + 2);
+    auto sent = peer.requests()[before];
+    EXPECT_EQ(sent.path, "/api/files/upload-chunk");
+    EXPECT_EQ(peer.last().path, "/api/files/upload-abort");
+    EXPECT_EQ(peer.last().body, R"({"upload_id":")" + sent.part("upload_id")->content + R"("})");
     EXPECT_EQ(told, (std::vector<std::pair<std::uintmax_t, std::uintmax_t>>{{0, 2 * UPLOAD_CHUNK_BYTES + 5},
                                                                             {UPLOAD_CHUNK_BYTES, 2 * UPLOAD_CHUNK_BYTES + 5}}));
 

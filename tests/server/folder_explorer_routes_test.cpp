@@ -6,6 +6,10 @@
 
 #include "core/fileutil.h"
 #include "core/ids.h"
+#include "net/http_client.h"
+#include "net/operations_files.h"
+#include "net/server_api.h"
+#include "store/app_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +80,28 @@ protected:
         return post("/api/files/upload-complete",
                     {{"email", "admin@x.com"}, {"target_dir", target_dir}, {"upload_id", id}, {"overwrite", overwrite}},
                     admin_);
+    }
+
+    httplib::Result send_chunk(const std::string& id, int index, int total, const std::string& bytes,
+                               const std::string& token, const char* route = "/api/files/upload-chunk") {
+        httplib::MultipartFormDataItems items = {{"upload_id", id, "", ""},
+                                                 {"filename", "big.bin", "", ""},
+                                                 {"chunk_index", std::to_string(index), "", ""},
+                                                 {"total_chunks", std::to_string(total), "", ""},
+                                                 {"file", bytes, "big.bin", ""}};
+        return client().Post(route, auth(token), items);
+    }
+    httplib::Result complete(const std::string& id) {
+        return post("/api/files/upload-complete", {{"email", "admin@x.com"}, {"target_dir", "/docs"}, {"upload_id", id}},
+                    admin_);
+    }
+    // The bytes of the shared store an account's unfinished and kept uploads hold.
+    Json quota_used(const std::string& email) { return store::get_app_setting(db_path_, "server.shared_bytes:" + email, Json(0)); }
+    std::size_t unfinished_uploads() {
+        std::size_t count = 0;
+        std::error_code ec;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path() / "shared" / ".uploads", ec)) ++count;
+        return count;
     }
 
     std::string admin_;
@@ -200,6 +226,88 @@ TEST_P(FolderExplorerRoutes, TwoAdministratorsInOneFolderBothHold) {
     EXPECT_EQ(read_file(root_ / "docs" / "c.txt"), "C");
     EXPECT_FALSE(fs::exists(root_ / "docs" / "b.txt"));
     EXPECT_EQ(read_file(root_ / "docs" / "a.txt"), "A");
+}
+
+TEST_P(FolderExplorerRoutes, ChunksLandInAnyOrderAndOnlyAWholeUploadIsStored) {
+    const std::size_t chunk = 131072;
+    std::string content;
+    for (int i = 0; content.size() < chunk * 2 + 10; ++i) content += std::to_string(i) + ";";
+    auto part = [&](int index) { return content.substr(index * chunk, chunk); };
+    const std::string id = new_hex_id();
+    ASSERT_EQ(send_chunk(id, 2, 3, part(2) + "longer than the last", admin_)->status, 200);
+    ASSERT_EQ(send_chunk(id, 0, 3, part(0), admin_)->status, 200);
+    // The middle one never came: nothing is stored, and the upload waits for it.
+    auto early = complete(id);
+    EXPECT_EQ(early->status, 409);
+    EXPECT_EQ(explorer_body(early)["detail"], "Upload is missing chunk 1.");
+    EXPECT_FALSE(fs::exists(root_ / "docs" / "big.bin"));
+    // A chunk sent twice and a last chunk sent again shorter keep the file whole.
+    ASSERT_EQ(send_chunk(id, 1, 3, part(1), admin_)->status, 200);
+    ASSERT_EQ(send_chunk(id, 1, 3, part(1), admin_)->status, 200);
+    ASSERT_EQ(send_chunk(id, 2, 3, part(2), admin_)->status, 200);
+    auto done = complete(id);
+    ASSERT_EQ(done->status, 200) << done->body;
+    EXPECT_EQ(explorer_body(done)["size"], static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(read_file(root_ / "docs" / "big.bin"), content);
+    EXPECT_EQ(unfinished_uploads(), 0u);
+    EXPECT_EQ(quota_used("admin@x.com"), 0);
+}
+
+TEST_P(FolderExplorerRoutes, AnAbortedUploadGoesAtOnceWithTheQuotaItHeld) {
+    const std::string id = new_hex_id();
+    ASSERT_EQ(send_chunk(id, 0, 2, std::string(131072, 'a'), admin_)->status, 200);
+    EXPECT_EQ(quota_used("admin@x.com"), 2 * 131072);
+    const std::string shared_id = new_hex_id();
+    ASSERT_EQ(send_chunk(shared_id, 0, 1, "s", admin_, "/api/shared/upload-chunk")->status, 200);
+    std::string moderator = seed_session("mod@x.com", "moderate");
+    std::string other = seed_session("boss@x.com", "admin");
+    struct Case {
+        const char* name;
+        std::string upload_id;
+        std::string token;
+        int status;
+    } refused[] = {
+        {"a moderator", id, moderator, 403},
+        {"another administrator's upload", id, other, 404},
+        {"a malformed id", "../" + id, admin_, 400},
+        {"an unknown id", new_hex_id(), admin_, 404},
+        {"a shared-file upload", shared_id, admin_, 404},
+    };
+    for (const auto& c : refused) {
+        auto res = post("/api/files/upload-abort", {{"upload_id", c.upload_id}}, c.token);
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+    }
+    EXPECT_EQ(unfinished_uploads(), 2u);
+    EXPECT_EQ(quota_used("admin@x.com"), 2 * 131072 + 131072);
+
+    auto aborted = post("/api/files/upload-abort", {{"upload_id", id}}, admin_);
+    ASSERT_EQ(aborted->status, 200) << aborted->body;
+    EXPECT_FALSE(fs::exists(dir_.path() / "shared" / ".uploads" / id));
+    EXPECT_EQ(unfinished_uploads(), 1u);
+    EXPECT_EQ(quota_used("admin@x.com"), 131072);
+    // Once gone, it is neither aborted again nor completed.
+    EXPECT_EQ(post("/api/files/upload-abort", {{"upload_id", id}}, admin_)->status, 404);
+    EXPECT_EQ(complete(id)->status, 404);
+    EXPECT_EQ(quota_used("admin@x.com"), 131072);
+}
+
+TEST_P(FolderExplorerRoutes, ACancelledUploadLeavesNoChunksOnTheServer) {
+    Record settings = {{"data_mode", "online"},
+                       {"api_base_url", "http://127.0.0.1:" + std::to_string(port_)},
+                       {"request_timeout_seconds", 10}};
+    net::set_session_token(admin_);
+    fs::path local = dir_.path() / "local" / "big.bin";
+    write_text_file(local, std::string(3 * net::UPLOAD_CHUNK_BYTES, 'z'));
+    int told = 0;
+    EXPECT_THROW(net::upload_server_file(settings, "admin@x.com", "/docs", local, false, "",
+                                         [&](std::uintmax_t, std::uintmax_t) { return ++told < 3; }),
+                 net::TransferCancelled);
+    net::clear_session_token();
+    EXPECT_EQ(told, 3);
+    EXPECT_EQ(unfinished_uploads(), 0u);
+    EXPECT_EQ(quota_used("admin@x.com"), 0);
+    EXPECT_FALSE(fs::exists(root_ / "docs" / "big.bin"));
 }
 
 MORAVEL_STORE_TEST_SUITE(FolderExplorerRoutes);

@@ -125,6 +125,53 @@ TEST_P(HistoryRoutes, PagesOfTwoHundredFollowEachOther) {
     EXPECT_EQ(seen.size(), 450u);
 }
 
+TEST_P(HistoryRoutes, ARowReadsAsTheStoredRecordWhateverItsTexts) {
+    std::string admin = seed_session("boss@x.com", "admin");
+    struct Case {
+        const char* name;
+        std::string text;
+    } texts[] = {
+        {"plain", "Price 5.20"},
+        {"quotes and backslashes", "He said \"C:\\temp\\a.xlsx\""},
+        {"control characters", std::string("tab\there, line\nnext, bell\x07, escape\x1b")},
+        {"Vietnamese and wide characters", "Áo sơ mi – nút 🧵"},
+        {"a slash and a solidus", "a/b </script>"},
+    };
+    for (const auto& c : texts)
+        add_row("costing", c.name, c.text, "lan@x.com", "2026-03-01 08:00:00", c.text, Json::array({c.text, "x -> y"}));
+    if (!postgres()) {
+        // Bytes that are no UTF-8 reach the reader replaced, as any reply writes them.
+        store::with_transaction(db_path_, [](store::Connection& conn) {
+            conn.execute("INSERT INTO entity_history (history_id, scope, entity_key, entity_label, action, user_email, "
+                         "user_display_name, changed_at, summary, details_json, listed) "
+                         "VALUES ('h1', 'bom', 'bad bytes', NULL, 'update', 'a@x.com', ?, '2026-03-02', ?, ?, 1)",
+                         {std::string("bad \xC3\x28 name"), std::string("cut \xE2\x82"), std::string("not a list")});
+        });
+    }
+    auto res = client().Get("/api/entity-history?limit=50", auth(admin));
+    ASSERT_EQ(res->status, 200);
+    Json reply = history_reply(res);
+    ASSERT_FALSE(reply.is_discarded()) << res->body;
+    store::EntityHistoryQuery all;
+    all.limit = 50;
+    Json expected = Json::array();
+    for (const auto& row : store::query_entity_history_rows(db_path_, all))
+        expected.push_back(Json::parse(dump_json(row)));
+    EXPECT_EQ(reply["items"], expected);
+    EXPECT_EQ(reply["items"].size(), postgres() ? 5u : 6u);
+    EXPECT_TRUE(reply["next_cursor"].is_null());
+    for (const auto& row : reply["items"]) {
+        if (row["entity_key"] == "bad bytes") {
+            EXPECT_EQ(row["user_display_name"], "bad \xEF\xBF\xBD( name");
+            EXPECT_EQ(row["details"], Json::array());
+            EXPECT_TRUE(row["entity_label"].is_null());
+            continue;
+        }
+        EXPECT_EQ(row["summary"], row["user_display_name"]);
+        EXPECT_EQ(row["details"][0], row["summary"]);
+    }
+}
+
 TEST_P(HistoryRoutes, TwentyClientsRecordAtOnceAndAThirdReadsThemAll) {
     std::string reader = seed_session("boss@x.com", "admin");
     std::vector<std::string> tokens;
