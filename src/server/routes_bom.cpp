@@ -80,11 +80,13 @@ Json save_item_edits(ApiRequest& request, const std::filesystem::path& db) {
 }
 
 // One audit row per item a batch created or changed, in the session's name,
-// as a single save records it.
+// as a single save records it; the rows of a batch are stored together.
 void append_upsert_audit_rows(const ApiRequest& request, const std::filesystem::path& db,
                               const std::vector<store::BomUpsertOutcome>& outcomes) {
     std::string email = request.user_email();
     std::string name = request.user ? record_trimmed(*request.user, "display_name") : std::string();
+    std::string now = now_local_text();
+    std::vector<Record> rows;
     for (const auto& outcome : outcomes) {
         if (outcome.result != "stored") continue;
         const char* action = outcome.before ? "update" : "create";
@@ -92,21 +94,21 @@ void append_upsert_audit_rows(const ApiRequest& request, const std::filesystem::
                                                            outcome.item, std::nullopt);
         if (!decision.record) continue;
         std::string code = record_trimmed(outcome.item, "item_code");
-        Record row{{"history_id", new_hex_id()},
-                   {"scope", "bom"},
-                   {"entity_key", record_trimmed(outcome.item, "item_id")},
-                   {"entity_label", code.empty() ? record_trimmed(outcome.item, "item_name") : code},
-                   {"action", action},
-                   {"user_email", email},
-                   {"user_display_name", name.empty() ? email : name},
-                   {"changed_at", now_local_text()},
-                   {"summary", "Saved BOM item " + code},
-                   {"details", decision.details}};
-        try {
-            store::append_entity_history_row(db, row);
-        } catch (const std::exception&) {
-            // The items are stored; a missing audit row does not undo them.
-        }
+        rows.push_back(Record{{"history_id", new_hex_id()},
+                              {"scope", "bom"},
+                              {"entity_key", record_trimmed(outcome.item, "item_id")},
+                              {"entity_label", code.empty() ? record_trimmed(outcome.item, "item_name") : code},
+                              {"action", action},
+                              {"user_email", email},
+                              {"user_display_name", name.empty() ? email : name},
+                              {"changed_at", now},
+                              {"summary", "Saved BOM item " + code},
+                              {"details", decision.details}});
+    }
+    try {
+        store::append_entity_history_rows(db, rows);
+    } catch (const std::exception&) {
+        // The items are stored; missing audit rows do not undo them.
     }
 }
 
