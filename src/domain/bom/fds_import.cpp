@@ -126,7 +126,10 @@ FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds, 
     if (!fds_sheet_key(fds).empty())
         options["fds_sheet"] = {{"article", fds_text(fds, "article")}, {"fds_date", fds_text(fds, "fds_date")}};
     if (items.empty()) return outcome;
-    std::vector<Record> replies = upsert_bom_import_items(ctx, "fds", items, options);
+    // Each batch's prices go into the costing forms once it is stored.
+    std::vector<Record> replies = upsert_bom_import_items(
+        ctx, "fds", items, options,
+        [&ctx](const std::vector<Record>& batch) { sync_costing_form_prices_after_bom_batch(ctx, batch); });
     for (const auto& reply : replies)
         if (record_trimmed(reply, "result") == "duplicate") outcome.duplicate = true;
     if (outcome.duplicate) return outcome;

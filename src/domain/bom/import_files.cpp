@@ -3,9 +3,16 @@
 #include "core/folder_files.h"
 #include "core/text.h"
 #include "core/style_code.h"
+#include "data/costing_form_source.h"
+#include "domain/bom/bulk_fabric.h"
 #include "domain/bom/generation.h"
+#include "domain/bom/record.h"
+#include "domain/costing/form_record.h"
+#include "domain/costing/form_store.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <typeinfo>
 
 namespace fs = std::filesystem;
@@ -70,6 +77,49 @@ std::vector<Record> upsert_bom_import_items(const data::DataContext& ctx, std::s
         for (auto& reply : answered) replies.push_back(std::move(reply));
     }
     return replies;
+}
+
+int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const std::vector<Record>& replies) {
+    int changed = 0;
+    std::optional<std::vector<std::string>> every_style;
+    for (const auto& reply : replies) {
+        // An unchanged item left the forms as they were: a price set there since stays.
+        if (record_trimmed(reply, "result") != "stored") continue;
+        Json item = reply.value("item", Json::object());
+        if (!item.is_object()) continue;
+        std::string code = record_trimmed(item, "item_code");
+        std::string price = record_trimmed(item, "standard_price");
+        std::string currency = to_upper_text(record_trimmed(item, "currency"));
+        if (code.empty() || (price.empty() && currency.empty())) continue;
+        try {
+            std::vector<std::string> styles = bulk_fabric_style_tokens(record_text(item, "style_code"));
+            if (styles.empty()) {
+                if (!every_style) {
+                    std::set<std::string> all;
+                    for (const auto& form : data::read_costing_forms_from_source(ctx).forms)
+                        if (std::string style = normalize_style_identifier(form.value("style_code", Json()));
+                            !style.empty())
+                            all.insert(style);
+                    every_style.emplace(all.begin(), all.end());
+                }
+                styles = *every_style;
+            }
+            if (styles.empty()) continue;
+            Json fields = Json::object();
+            if (!price.empty()) fields["price"] = price;
+            if (!currency.empty()) fields["currency"] = currency;
+            int count = data::set_costing_form_line_fields_in_source(ctx, styles, {"material_lines"},
+                                                                     Json{{"item_code", code}}, fields,
+                                                                     costing::_costing_form_now_text(),
+                                                                     costing::costing_form_store_shape())
+                            .changed_lines;
+            if (count > 0) append_bom_debug_log("save api sync-costing-form-price count=" + std::to_string(count));
+            changed += count;
+        } catch (const std::exception& error) {
+            append_bom_debug_log(std::string("save api sync-costing-form-price warning=") + error.what());
+        }
+    }
+    return changed;
 }
 
 std::vector<Record> bom_import_saved_items(const std::vector<Record>& replies) {
