@@ -11,6 +11,7 @@
 #include "domain/costing/form_store.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <typeinfo>
@@ -81,7 +82,9 @@ std::vector<Record> upsert_bom_import_items(const data::DataContext& ctx, std::s
 
 int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const std::vector<Record>& replies) {
     int changed = 0;
-    std::optional<std::vector<std::string>> every_style;
+    // The styles whose forms hold each material code, read once for the batch:
+    // a code no form holds costs no request.
+    std::optional<std::map<std::string, std::set<std::string>>> holders;
     for (const auto& reply : replies) {
         // An unchanged item left the forms as they were: a price set there since stays.
         if (record_trimmed(reply, "result") != "stored") continue;
@@ -92,18 +95,26 @@ int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const
         std::string currency = to_upper_text(record_trimmed(item, "currency"));
         if (code.empty() || (price.empty() && currency.empty())) continue;
         try {
-            std::vector<std::string> styles = bulk_fabric_style_tokens(record_text(item, "style_code"));
-            if (styles.empty()) {
-                if (!every_style) {
-                    std::set<std::string> all;
-                    for (const auto& form : data::read_costing_forms_from_source(ctx).forms)
-                        if (std::string style = normalize_style_identifier(form.value("style_code", Json()));
-                            !style.empty())
-                            all.insert(style);
-                    every_style.emplace(all.begin(), all.end());
+            if (!holders) {
+                holders.emplace();
+                for (const auto& form : data::read_costing_forms_from_source(ctx).forms) {
+                    std::string style = normalize_style_identifier(form.value("style_code", Json()));
+                    Json lines = form.value("material_lines", Json::array());
+                    if (style.empty() || !lines.is_array()) continue;
+                    for (const auto& line : lines)
+                        if (line.is_object())
+                            if (std::string held = record_trimmed(line, "item_code"); !held.empty())
+                                (*holders)[held].insert(style);
                 }
-                styles = *every_style;
             }
+            auto held = holders->find(code);
+            if (held == holders->end()) continue;
+            // An item without styles covers every style.
+            std::vector<std::string> styles;
+            std::vector<std::string> covered = bulk_fabric_style_tokens(record_text(item, "style_code"));
+            for (const auto& style : held->second)
+                if (covered.empty() || std::find(covered.begin(), covered.end(), style) != covered.end())
+                    styles.push_back(style);
             if (styles.empty()) continue;
             Json fields = Json::object();
             if (!price.empty()) fields["price"] = price;
