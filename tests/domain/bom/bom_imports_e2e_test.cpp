@@ -370,6 +370,71 @@ TEST_P(BomImportClients, EachStoredBatchPutsItsPricesIntoTheCostingForms) {
     EXPECT_EQ(prices("CD34"), (std::vector<std::string>{"F-100=1 VND"}));  // not one of the item's styles
 }
 
+// The production lines of many styles travel in one request: a style whose
+// line another user changed meanwhile answers its conflict and stays as
+// stored, while the others of the same request are stored.
+TEST_P(BomImportClients, StylesOfOneBatchOfLineChangesAreStoredOnTheirOwn) {
+    for (const char* style : {"AB12", "CD34"})
+        store::save_tech_pack_record(
+            db_path_, Record{{"style_code", style},
+                             {"consumption_versions",
+                              Json::array({Json{{"version_id", "production"}, {"version_type", "production"},
+                                                {"version_name", "Production"},
+                                                {"lines", Json::array({Json{{"line_id", "L1"}, {"bom_item_code", "F-1"},
+                                                                            {"consumption", "1"}}})}}})}});
+    auto change = [](const char* base, const char* value) {
+        return Json::array({Json{{"version_type", "production"}, {"op", "change"}, {"line_id", "L1"},
+                                 {"fields", {{"consumption", value}}}, {"base", {{"consumption", base}}}}});
+    };
+    Json styles = Json::array({Json{{"style_code", "AB12"}, {"changes", change("1", "1.5")}},
+                               Json{{"style_code", "CD34"}, {"changes", change("0.8", "2")}},  // moved on meanwhile
+                               Json{{"style_code", "EF56"},
+                                    {"changes", Json::array({Json{{"version_type", "production"}, {"op", "add"},
+                                                                  {"line", {{"line_id", "N1"}, {"consumption", "3"}}}}})}}});
+    auto outcomes = data::save_tech_pack_consumption_changes_batch_to_source(ctx(), styles);
+    ASSERT_EQ(outcomes.size(), 3u);
+    auto consumption = [&](const char* style) {
+        auto record = store::get_tech_pack_record(db_path_, style);
+        if (!record) return std::string("none");
+        for (const auto& version : (*record)["consumption_versions"])
+            if (version["version_type"] == "production" && !version["lines"].empty())
+                return json_text(version["lines"][0]["consumption"]);
+        return std::string("no line");
+    };
+    EXPECT_EQ(outcomes[0].style_code, "AB12");
+    EXPECT_TRUE(outcomes[0].conflict.empty());
+    EXPECT_FALSE(outcomes[0].stored.empty());
+    EXPECT_EQ(outcomes[1].style_code, "CD34");
+    EXPECT_FALSE(outcomes[1].conflict.empty());
+    EXPECT_TRUE(outcomes[1].stored.empty());
+    EXPECT_TRUE(outcomes[2].conflict.empty());
+    EXPECT_EQ(consumption("AB12"), "1.5");
+    EXPECT_EQ(consumption("CD34"), "1");
+    EXPECT_EQ(consumption("EF56"), "3");  // a style without a tech pack gets one
+
+    // The sync ends with the conflict's text as a failed save would, and keeps what it stored.
+    ProductionSyncInputs sync;
+    sync.ctx = &ctx();
+    sync.library = std::make_shared<const std::vector<Record>>(
+        std::vector<Record>{Record{{"style_code", "AB12"}}, Record{{"style_code", "CD34"}}});
+    sync.send_batch = [&](const Json& batch) {
+        Json stale = batch;
+        stale[1]["changes"] = change("0.8", "2");
+        return data::save_tech_pack_consumption_changes_batch_to_source(ctx(), stale);
+    };
+    Record item{{"item_id", "I1"}, {"item_code", "F-9"}, {"item_name", "Rib"}, {"item_type", "Fabric"},
+                {"source_payload_json", Json{{"rows", Json::array({Json{{"style_code", "AB12"}, {"consumption", "2.5"}},
+                                                                   Json{{"style_code", "CD34"}, {"consumption", "2.5"}}})}}
+                                            .dump()}};
+    try {
+        sync_bulk_fabric_items_to_tech_pack_production({item}, sync);
+        ADD_FAILURE() << "a conflict ends the sync";
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with("CD34: ")) << error.what();
+    }
+    EXPECT_EQ(consumption("CD34"), "1");
+}
+
 MORAVEL_STORE_TEST_SUITE(BomImportClients);
 
 }  // namespace
