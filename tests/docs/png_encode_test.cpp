@@ -25,7 +25,7 @@ cv::Mat decoded(const std::string& bytes) {
 }  // namespace
 
 TEST(PngEncode, RgbAndGreyPixelsComeBackExactly) {
-    // Noise (which does not compress: the output outgrows its first guess) and
+    // Noise (which does not compress, so the output is near its bound) and
     // a flat area, the width odd; cut from a wider image, so rows lie further
     // apart than their own length.
     cv::Mat wide(157, 301, CV_8UC3);

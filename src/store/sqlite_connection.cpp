@@ -1,0 +1,404 @@
+#include "store/connection_parts.h"
+
+#include "core/text.h"
+
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
+
+namespace fs = std::filesystem;
+
+namespace moravel::store {
+
+// ---------------------------------------------------------------- SQLite
+
+namespace {
+bool is_insert(std::string_view sql) { return connection_detail::starts_with_insert_into(sql, nullptr); }
+
+bool is_dml(std::string_view sql) {
+    std::string head = to_upper_ascii(trim(sql.substr(0, 16)));
+    return head.rfind("INSERT", 0) == 0 || head.rfind("UPDATE", 0) == 0 || head.rfind("DELETE", 0) == 0 ||
+           head.rfind("REPLACE", 0) == 0;
+}
+}  // namespace
+
+namespace {
+
+// Statements a connection prepared, kept with it for its next use of the same text.
+struct StatementCache {
+    static constexpr std::size_t MAX_STATEMENTS = 128;
+    std::unordered_map<std::string, sqlite3_stmt*> statements;
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() {
+        for (auto& entry : statements) sqlite3_finalize(entry.second);
+    }
+};
+
+// What this process shares per database file: the writers' queue and the idle
+// connections kept for reuse.
+struct FileShare {
+    // Writers of the file queue here before BEGIN IMMEDIATE. SQLite's busy wait
+    // sleeps in growing steps, so many writers of one process (the server's request
+    // threads) waiting there spend most of their time asleep; a mutex hands over at
+    // once. Other processes still meet the busy wait.
+    std::timed_mutex writers;
+    // Opening a connection parses the whole schema, and closing the last one of a
+    // file checkpoints and removes the WAL with several disk syncs: finished
+    // connections wait here for the next call instead.
+    struct Idle {
+        sqlite3* db;
+        std::tuple<dev_t, ino_t, long long, long long> identity;
+        std::unique_ptr<StatementCache> statements;
+        std::vector<std::string> facts;
+    };
+    std::mutex idle_mutex;
+    std::vector<Idle> idle;
+};
+constexpr std::size_t MAX_IDLE_PER_FILE = 16;
+
+FileShare& file_share(const fs::path& path) {
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<FileShare>> shares;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    std::string key = (ec ? path : absolute).lexically_normal().string();
+    std::lock_guard lock(guard);
+    auto& share = shares[key];
+    if (!share) share = std::make_unique<FileShare>();
+    return *share;
+}
+
+// Device, inode and birth time: a file removed and made again may get the old inode.
+using FileIdentity = std::tuple<dev_t, ino_t, long long, long long>;
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
+    return FileIdentity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, info.stx_btime.tv_sec,
+                        info.stx_btime.tv_nsec};
+}
+
+// Waits up to about 5 s for a lock that another connection holds. SQLite's own
+// busy timeout sleeps in steps growing to 100 ms, which leaves a busy server's
+// requests asleep long after the lock was freed; this one looks again every millisecond.
+int short_busy_wait(void*, int attempts) {
+    constexpr int LIMIT = 5000;
+    if (attempts >= LIMIT) return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(attempts < 20 ? 50 : 1000));
+    return 1;
+}
+
+}  // namespace
+
+class SqliteConnection final : public Connection {
+public:
+    SqliteConnection(const fs::path& path, Access access) : share_(file_share(path)) {
+        // Memory statistics take one process-wide mutex on every allocation, which the
+        // server's request threads would queue on; nothing reads them.
+        static std::once_flag memstatus_off;
+        std::call_once(memstatus_off, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+        if (access != Access::Read) {
+            write_gate_ = std::unique_lock(share_.writers, std::defer_lock);
+            if (!write_gate_.try_lock_for(std::chrono::seconds(5))) throw DatabaseError("database is locked");
+        }
+        bool reused = take_idle(path);
+        try {
+            if (!reused) open(path);
+            exec_plain("PRAGMA foreign_keys = ON");
+            // WAL lets readers go on while one writer works; the client and the
+            // local server share this file.
+            if (!reused) exec_plain("PRAGMA journal_mode = WAL");
+            exec_plain(access != Access::Read ? "BEGIN IMMEDIATE" : "BEGIN");
+        } catch (...) {
+            statements_.reset();
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            throw;
+        }
+        in_transaction_ = true;
+    }
+
+    ~SqliteConnection() override { close_quietly(); }
+
+    Cursor execute(std::string_view sql, const Params& params) override {
+        Cursor cursor;
+        run(sql, params, &cursor);
+        return cursor;
+    }
+
+    void executemany(std::string_view sql, const std::vector<Params>& rows) override {
+        for (const auto& params : rows) run(sql, params, nullptr);
+    }
+
+    void commit() override {
+        if (db_ && in_transaction_) {
+            exec_plain("COMMIT");
+            in_transaction_ = false;
+            keep_learned_facts();
+            release_gate();
+        }
+    }
+
+    void rollback() override {
+        forget_learned_facts();
+        if (db_ && in_transaction_) {
+            in_transaction_ = false;
+            exec_plain("ROLLBACK");
+            release_gate();
+        }
+    }
+
+    void close() override {
+        if (!db_) return;
+        sqlite3* db = db_;
+        db_ = nullptr;
+        try {
+            if (in_transaction_) {
+                in_transaction_ = false;
+                forget_learned_facts();
+                exec_on(db, "ROLLBACK");
+            }
+        } catch (...) {
+            statements_.reset();
+            sqlite3_close_v2(db);
+            release_gate();
+            throw;
+        }
+        give_idle(db);
+        release_gate();
+    }
+
+    bool is_postgres() const override { return false; }
+
+    bool table_exists(std::string_view table) override {
+        Cursor c = execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(table)});
+        return c.fetchone().has_value();
+    }
+
+    std::vector<std::string> table_columns(std::string_view table) override {
+        std::vector<std::string> columns;
+        sqlite3_stmt* stmt = nullptr;
+        // Table names come only from the store's own lists, never from input.
+        std::string sql = "SELECT name FROM pragma_table_info(?) ORDER BY cid";
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) fail();
+        sqlite3_bind_text(stmt, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return columns;
+    }
+
+private:
+    [[noreturn]] void fail() { throw DatabaseError(sqlite3_errmsg(db_)); }
+
+    void exec_plain(const char* sql) { exec_on(db_, sql); }
+
+    static void exec_on(sqlite3* db, const char* sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string message = error ? error : sqlite3_errmsg(db);
+            sqlite3_free(error);
+            throw DatabaseError(message);
+        }
+    }
+
+    void open(const fs::path& path) {
+        std::error_code ec;
+        // The store holds accounts and sessions: a new file and the folders made
+        // for it are the owner's alone, and SQLite gives its journal files the
+        // database file's mode.
+        if (path.has_parent_path() && !fs::exists(path.parent_path(), ec)) {
+            fs::create_directories(path.parent_path(), ec);
+            fs::permissions(path.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+        }
+        if (!fs::exists(path, ec)) {
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0) ::close(fd);
+        }
+        int rc = sqlite3_open_v2(path.string().c_str(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw DatabaseError(message);
+        }
+        sqlite3_busy_handler(db_, short_busy_wait, nullptr);
+        identity_ = file_identity(path);
+    }
+
+    // An idle connection of the same file (not one replaced or removed since).
+    bool take_idle(const fs::path& path) {
+        auto identity = file_identity(path);
+        std::vector<FileShare::Idle> stale;
+        {
+            std::lock_guard lock(share_.idle_mutex);
+            while (!share_.idle.empty() && !db_) {
+                FileShare::Idle idle = std::move(share_.idle.back());
+                share_.idle.pop_back();
+                if (identity && idle.identity == *identity) {
+                    db_ = idle.db;
+                    identity_ = identity;
+                    statements_ = std::move(idle.statements);
+                    known_ = std::move(idle.facts);
+                } else {
+                    stale.push_back(std::move(idle));
+                }
+            }
+        }
+        for (auto& idle : stale) {
+            idle.statements.reset();
+            sqlite3_close_v2(idle.db);
+        }
+        return db_ != nullptr;
+    }
+
+    // Keeps a cleanly finished connection for the next call, or closes it.
+    void give_idle(sqlite3* db) {
+        bool clean = identity_ && sqlite3_get_autocommit(db);
+        for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); clean && stmt; stmt = sqlite3_next_stmt(db, stmt))
+            clean = !sqlite3_stmt_busy(stmt);
+        if (clean) {
+            std::lock_guard lock(share_.idle_mutex);
+            if (share_.idle.size() < MAX_IDLE_PER_FILE) {
+                share_.idle.push_back({db, *identity_, std::move(statements_), std::move(known_)});
+                return;
+            }
+        }
+        statements_.reset();
+        sqlite3_close_v2(db);
+    }
+
+    void bind(sqlite3_stmt* stmt, const Params& params) {
+        connection_detail::refuse_nul_in_text(params);
+        int expected = sqlite3_bind_parameter_count(stmt);
+        if (expected != static_cast<int>(params.size()))
+            throw DatabaseError("Incorrect number of bindings supplied. The current statement uses " +
+                                std::to_string(expected) + ", and there are " + std::to_string(params.size()) +
+                                " supplied.");
+        for (int i = 0; i < expected; ++i) {
+            const Json& value = params[static_cast<std::size_t>(i)];
+            int rc = SQLITE_OK;
+            if (value.is_null()) {
+                rc = sqlite3_bind_null(stmt, i + 1);
+            } else if (value.is_boolean()) {
+                rc = sqlite3_bind_int64(stmt, i + 1, value.get<bool>() ? 1 : 0);
+            } else if (value.is_number_integer()) {
+                rc = sqlite3_bind_int64(stmt, i + 1, value.get<std::int64_t>());
+            } else if (value.is_number()) {
+                rc = sqlite3_bind_double(stmt, i + 1, value.get<double>());
+            } else if (value.is_string()) {
+                const auto& text = value.get_ref<const std::string&>();
+                rc = sqlite3_bind_text(stmt, i + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            } else {
+                std::string text = dump_json(value);
+                rc = sqlite3_bind_text(stmt, i + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            }
+            if (rc != SQLITE_OK) fail();
+        }
+    }
+
+    // The connection's prepared statement of `sql` (kept for its next use), or a new one.
+    sqlite3_stmt* prepare(std::string_view sql, bool& kept) {
+        if (!statements_) statements_ = std::make_unique<StatementCache>();
+        std::string key(sql);
+        if (auto it = statements_->statements.find(key); it != statements_->statements.end()) {
+            kept = true;
+            return it->second;
+        }
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                               &tail) != SQLITE_OK)
+            fail();
+        kept = statements_->statements.size() < StatementCache::MAX_STATEMENTS &&
+               trim(std::string_view(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail))).empty();
+        if (kept) statements_->statements.emplace(std::move(key), stmt);
+        return stmt;
+    }
+
+    void run(std::string_view sql, const Params& params, Cursor* cursor) {
+        bool kept = false;
+        sqlite3_stmt* stmt = prepare(sql, kept);
+        struct Finalizer {
+            sqlite3_stmt* s;
+            bool kept;
+            ~Finalizer() {
+                if (!kept) {
+                    sqlite3_finalize(s);
+                    return;
+                }
+                sqlite3_reset(s);
+                sqlite3_clear_bindings(s);
+            }
+        } finalizer{stmt, kept};
+        bind(stmt, params);
+        std::shared_ptr<std::vector<std::string>> names;
+        int columns = 0;
+        while (true) {
+            int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) fail();
+            if (!cursor) continue;
+            // Named after the first step: a kept statement is prepared again there when the schema changed.
+            if (!names) {
+                columns = sqlite3_column_count(stmt);
+                names = std::make_shared<std::vector<std::string>>();
+                for (int i = 0; i < columns; ++i) names->emplace_back(sqlite3_column_name(stmt, i));
+            }
+            std::vector<Json> values;
+            values.reserve(static_cast<std::size_t>(columns));
+            for (int i = 0; i < columns; ++i) {
+                switch (sqlite3_column_type(stmt, i)) {
+                    case SQLITE_INTEGER: values.emplace_back(sqlite3_column_int64(stmt, i)); break;
+                    case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(stmt, i)); break;
+                    case SQLITE_NULL: values.emplace_back(nullptr); break;
+                    default: {
+                        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+                        values.emplace_back(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+                    }
+                }
+            }
+            cursor->push(CompatRow(names, std::move(values)));
+        }
+        if (cursor) {
+            if (is_dml(sql)) cursor->rowcount = sqlite3_changes(db_);
+            else cursor->rowcount = -1;
+            if (is_insert(sql) && sqlite3_changes(db_) > 0) cursor->lastrowid = sqlite3_last_insert_rowid(db_);
+        }
+    }
+
+    void close_quietly() {
+        try {
+            close();
+        } catch (...) {
+        }
+    }
+
+    void release_gate() {
+        if (write_gate_.owns_lock()) write_gate_.unlock();
+    }
+
+    FileShare& share_;
+    sqlite3* db_ = nullptr;
+    std::optional<FileIdentity> identity_;
+    std::unique_ptr<StatementCache> statements_;
+    bool in_transaction_ = false;
+    std::unique_lock<std::timed_mutex> write_gate_;
+};
+
+std::unique_ptr<Connection> connection_detail::open_sqlite(const fs::path& db_path, Access access) {
+    return std::make_unique<SqliteConnection>(db_path, access);
+}
+
+}  // namespace moravel::store
