@@ -80,11 +80,11 @@ std::vector<Record> upsert_bom_import_items(const data::DataContext& ctx, std::s
     return replies;
 }
 
-int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const std::vector<Record>& replies) {
+int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const std::vector<Record>& replies,
+                                             BomImportFormCodes* codes) {
     int changed = 0;
-    // The styles whose forms hold each material code, read once for the batch:
-    // a code no form holds costs no request.
-    std::optional<std::map<std::string, std::set<std::string>>> holders;
+    BomImportFormCodes own;
+    auto& holders = (codes ? *codes : own).holders;
     for (const auto& reply : replies) {
         // An unchanged item left the forms as they were: a price set there since stays.
         if (record_trimmed(reply, "result") != "stored") continue;
