@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace moravel;
 using moravel::test::ServerTest;
 
@@ -50,8 +52,9 @@ TEST_P(BomConsumptionRights, EachBomSavingRightMayWriteTheRulesLineChanges) {
                                                   {"base", {{"uom", from}}}}})}};
     };
     std::string unit = "YD";
+    std::map<std::string, std::string> tokens;
     for (const auto& [action, email] : users) {
-        std::string token = seed_session(email, "user");
+        std::string token = tokens[email] = seed_session(email, "user");
         std::string next = unit == "YD" ? "M" : "YD";
         auto res = post("/api/tech-pack/consumption-lines", unit_change(unit.c_str(), next.c_str()), token);
         ASSERT_TRUE(res);
@@ -67,7 +70,7 @@ TEST_P(BomConsumptionRights, EachBomSavingRightMayWriteTheRulesLineChanges) {
     // The same rights for several styles' changes in one request.
     auto batch = [&](const char* from, const char* to) { return Json{{"styles", Json::array({unit_change(from, to)})}}; };
     for (const auto& [action, email] : users) {
-        std::string token = seed_session(email, "user");
+        const std::string& token = tokens[email];
         std::string next = unit == "YD" ? "M" : "YD";
         auto res = post("/api/tech-pack/consumption-lines/batch", batch(unit.c_str(), next.c_str()), token);
         ASSERT_TRUE(res);
