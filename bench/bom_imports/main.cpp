@@ -2,7 +2,8 @@
 // MORAVEL_TEST_PG_URL or ORLAN_ERP_DATABASE_URL) PostgreSQL, against a bare
 // read_xlsx of the same file in the same run:
 //   bulk fabric, 5,000 rows (800 materials, 1,500 styles with tech packs): target <= 3;
-//   bulk trims, 5,000 rows with merges and formulas: target <= 3.
+//   bulk trims, 5,000 rows with merges and formulas: target <= 3;
+//   FDS, a folder of 200 data sheets vs a bare parse_fds_workbook of each: target <= 1.5.
 #include "core/ids.h"
 #include "core/paths.h"
 #include "core/timeutil.h"
@@ -11,7 +12,10 @@
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/bom/bulk_fabric_production.h"
 #include "domain/bom/bulk_import_runs.h"
+#include "domain/bom/fds_import.h"
+#include "domain/bom/import_files.h"
 #include "net/server_api.h"
+#include "readers/fds_parser.h"
 #include "server/server.h"
 #include "store/accounts.h"
 #include "store/connection.h"
@@ -37,6 +41,7 @@ namespace {
 constexpr int ROWS = 5000;
 constexpr int MATERIALS = 800;
 constexpr int STYLES = 1500;
+constexpr int DATA_SHEETS = 200;
 
 using Clock = std::chrono::steady_clock;
 
@@ -105,6 +110,33 @@ void write_trims_book(const fs::path& path) {
     docs::write_xlsx(book, path);
 }
 
+// One mill data sheet: its article, date, fabric data and solid prices for four colours.
+void write_data_sheet(const fs::path& path, int n) {
+    docs::Workbook book;
+    docs::Sheet& s = book.add_sheet("FDS");
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"Mill Article #", "ART-" + std::to_string(1000 + n)},
+        {"Date", "2024-03-" + std::to_string(10 + n % 18)},
+        {"Commodity (Knit / Woven / Yarn)", "Knit"},
+        {"Fabric Description", "Jersey single knit " + std::to_string(n)},
+        {"Content", "95% Cotton 5% Spandex"},
+        {"Construction / Weave", "Plain"},
+        {"Fabric Weight and Unit of Measure", "180 GSM"},
+        {"Bulk Cuttable Width", "58/60''"},
+        {"Total Lead time Breakdown in Days (excluding testing, approval, transit)", "45"},
+        {"MINIMUM ORDER QTY", "500 MTS"},
+        {"MINIMUM COLOR QTY", "300 yds"},
+        {"SURCHARGE FOR UNDER MOQ/MCQ", "10% surcharge"},
+        {"Sample Yardage availability", "NVY-Navy, 001: White; Red; BLK-Black"},
+        {"SOLID USD", "USD 3.25/YD"}};
+    s.cell(1, 1).value = std::string("FABRIC DATA SHEET");
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        s.cell(static_cast<int>(r) + 2, 1).value = rows[r].first;
+        s.cell(static_cast<int>(r) + 2, 3).value = rows[r].second;
+    }
+    docs::write_xlsx(book, path);
+}
+
 std::string seed_session(const fs::path& db) {
     std::string token = new_url_token(32);
     auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::hours(2), "%Y-%m-%d %H:%M:%S");
@@ -157,9 +189,24 @@ bool run_backend(const fs::path& dir) {
     std::printf("  bulk trims %d rows: %d items, %zu issues, %.1f ms; bare read_xlsx %.1f ms: ratio %.2f "
                 "(target <= 3.00)\n",
                 ROWS, trims_result.saved_total, trims_result.failed.size(), trims_ms, trims_bare, trims_ms / trims_bare);
+    fs::create_directories(dir / "fds");
+    for (int n = 0; n < DATA_SHEETS; ++n) write_data_sheet(dir / "fds" / ("sheet" + std::to_string(n) + ".xlsx"), n);
+    auto sheets = domain::bom::bom_import_folder_files(dir / "fds", {".xls", ".xlsx", ".xlsm"});
+    double fds_bare = time_ms([&] {
+        for (const auto& path : sheets) readers::parse_fds_workbook(path);
+    });
+    domain::bom::FdsImportResult fds_result;
+    double fds_ms = time_ms([&] {
+        fds_result = domain::bom::run_fds_import(ctx, domain::bom::bom_import_folder_files(dir / "fds", {".xls", ".xlsx", ".xlsm"}),
+                                                 [](const fs::path& path) { return readers::parse_fds_workbook(path); });
+    });
+    std::printf("  FDS %d sheets: %d items from %d files, %zu issues, %.1f ms; bare parse_fds_workbook %.1f ms: ratio %.2f "
+                "(target <= 1.50)\n",
+                DATA_SHEETS, fds_result.saved_total, fds_result.imported_files, fds_result.issue_lines.size(), fds_ms,
+                fds_bare, fds_ms / fds_bare);
     net::clear_session_token();
     server.stop();
-    return fabric_ms / fabric_bare <= 3 && trims_ms / trims_bare <= 3;
+    return fabric_ms / fabric_bare <= 3 && trims_ms / trims_bare <= 3 && fds_ms / fds_bare <= 1.5;
 }
 
 }  // namespace

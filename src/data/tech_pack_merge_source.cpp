@@ -35,4 +35,33 @@ Record save_tech_pack_consumption_changes_to_source(const DataContext& ctx, cons
     return merge_locally();
 }
 
+std::vector<ConsumptionChangesOutcome> save_tech_pack_consumption_changes_batch_to_source(const DataContext& ctx,
+                                                                                          const Json& styles) {
+    std::vector<ConsumptionChangesOutcome> outcomes;
+    auto merge_locally = [&] {
+        for (auto& stored : store::merge_tech_pack_consumption_lines_batch(ctx.db_path(), styles))
+            outcomes.push_back({stored.style_code,
+                                stored.stored ? normalized(*stored.stored, stored.style_code) : Record::object(),
+                                stored.conflict});
+        return outcomes;
+    };
+    if (!use_server_ensured(ctx)) return merge_locally();
+    try {
+        for (const auto& reply : net::save_tech_pack_consumption_line_batch(ctx.server_settings(), styles)) {
+            std::string code = normalize_style_identifier(reply.value("style_code", Json()));
+            ConsumptionChangesOutcome outcome{code, Record::object(), ""};
+            if (json_text(reply.value("result", Json())) == "stored")
+                outcome.stored = normalized(reply.value("item", Json()), code);
+            else
+                outcome.conflict = json_text(reply.value("detail", Json("The lines were changed meanwhile.")));
+            outcomes.push_back(std::move(outcome));
+        }
+        return outcomes;
+    } catch (const std::exception& error) {
+        // A local server older than the batch works on this very file.
+        if (!is_http_error(error, 404) || !ctx.is_local_data_mode()) throw;
+    }
+    return merge_locally();
+}
+
 }  // namespace moravel::data

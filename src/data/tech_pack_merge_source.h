@@ -5,6 +5,9 @@
 #include "core/record.h"
 #include "data/context.h"
 
+#include <string>
+#include <vector>
+
 namespace moravel::data {
 
 // Gives the stored record, normalised. A change to a line that another user
@@ -12,5 +15,16 @@ namespace moravel::data {
 // nothing is stored.
 Record save_tech_pack_consumption_changes_to_source(const DataContext& ctx, const Json& style_code,
                                                     const Json& changes);
+
+// Several styles' line changes ({"style_code", "changes"} each) in one
+// request: per style, in order, the stored record (normalised) or the text of
+// the conflict that left it unchanged.
+struct ConsumptionChangesOutcome {
+    std::string style_code;
+    Record stored = Record::object();
+    std::string conflict;
+};
+std::vector<ConsumptionChangesOutcome> save_tech_pack_consumption_changes_batch_to_source(const DataContext& ctx,
+                                                                                          const Json& styles);
 
 }  // namespace moravel::data

@@ -4,6 +4,7 @@
 #include "net/server_api.h"
 
 #include <string_view>
+#include <vector>
 
 namespace moravel::net {
 
@@ -12,6 +13,11 @@ namespace moravel::net {
 // holds the values the editor saw fails with "HTTP 409: ...".
 Record save_tech_pack_consumption_line_changes(const ServerSettings& settings, std::string_view style_code,
                                                const Json& changes);
+
+// POST /api/tech-pack/consumption-lines/batch: several styles' line changes
+// ({"style_code", "changes"} each) in one request; a reply per style,
+// {"style_code", "result": "stored" | "conflict", "item" | "detail"}.
+std::vector<Record> save_tech_pack_consumption_line_batch(const ServerSettings& settings, const Json& styles);
 
 // POST /api/tech-pack/pom-translations/merge: adds the entries to the shared
 // map on the server and gives the whole stored map.

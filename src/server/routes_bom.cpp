@@ -82,17 +82,15 @@ Json save_item_edits(ApiRequest& request, const std::filesystem::path& db) {
 }
 
 // One audit row per item a batch created or changed, in the session's name,
-// as a single save records it.
+// as a single save records it; the rows of a batch are stored together.
 void append_upsert_audit_rows(const ApiRequest& request, const std::filesystem::path& db,
                               const std::vector<store::BomUpsertOutcome>& outcomes) {
     Record actor{{"email", request.user_email()},
                  {"display_name", request.user ? record_trimmed(*request.user, "display_name") : std::string()}};
-    for (const auto& row : bom::bom_batch_audit_rows(outcomes, actor)) {
-        try {
-            store::append_entity_history_row(db, row);
-        } catch (const std::exception&) {
-            // The items are stored; a missing audit row does not undo them.
-        }
+    try {
+        store::append_entity_history_rows(db, bom::bom_batch_audit_rows(outcomes, actor));
+    } catch (const std::exception&) {
+        // The items are stored; missing audit rows do not undo them.
     }
 }
 

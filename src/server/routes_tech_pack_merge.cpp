@@ -30,6 +30,27 @@ void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& opt
                     if (!saved) throw HttpError(400, "Style code is required.");
                     return Json{{"item", *saved}};
                 });
+    // Several styles' line changes in one request and transaction (an import's
+    // production lines); a style that meets another user's edit answers
+    // "conflict" and stores nothing, the others are stored.
+    router.post("/api/tech-pack/consumption-lines/batch", "/api/tech-pack/consumption-lines/batch", Guard::Session,
+                [db](ApiRequest& request) {
+                    require_action(request, db, CONSUMPTION_WRITES);
+                    const Json& styles = required_list(request.body, "styles");
+                    Json replies = Json::array();
+                    for (const auto& outcome : store::merge_tech_pack_consumption_lines_batch(db, styles)) {
+                        Json reply{{"style_code", outcome.style_code}};
+                        if (outcome.stored) {
+                            reply["result"] = "stored";
+                            reply["item"] = *outcome.stored;
+                        } else {
+                            reply["result"] = "conflict";
+                            reply["detail"] = outcome.conflict;
+                        }
+                        replies.push_back(std::move(reply));
+                    }
+                    return Json{{"items", replies}};
+                });
     router.post("/api/tech-pack/pom-translations/merge", "/api/tech-pack/pom-translations/merge", Guard::Session,
                 [db](ApiRequest& request) {
                     require_action(request, db, "action.tech_pack.detail_save");

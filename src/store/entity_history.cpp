@@ -149,6 +149,19 @@ Record append_entity_history_row(const std::filesystem::path& db_path, const Rec
     });
 }
 
+std::size_t append_entity_history_rows(const std::filesystem::path& db_path, const std::vector<Record>& rows) {
+    std::vector<Params> batch;
+    for (const auto& row : rows)
+        if (!history_text_of(row, "scope").empty() && !history_text_of(row, "entity_key").empty())
+            batch.push_back(history_row_params(row, true));
+    if (batch.empty()) return 0;
+    ensure_history_ready(db_path);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        for (const auto& params : batch) conn.execute(INSERT_HISTORY_ROW, params);
+        return batch.size();
+    });
+}
+
 std::vector<Record> list_entity_history_rows(const std::filesystem::path& db_path,
                                              std::optional<std::int64_t> before_id, std::int64_t limit) {
     ensure_history_ready(db_path);

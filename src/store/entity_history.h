@@ -20,6 +20,9 @@ namespace moravel::store {
 // Appends one row (a missing history_id gets one) and returns it as stored,
 // with its sequence number "id". Scope and entity key are required.
 Record append_entity_history_row(const std::filesystem::path& db_path, const Record& row);
+// Several audit rows in one transaction (a batch of saves); rows without
+// scope or key are left out. Gives the number stored.
+std::size_t append_entity_history_rows(const std::filesystem::path& db_path, const std::vector<Record>& rows);
 
 // A page of rows, newest first: those with an id below `before_id` when given.
 std::vector<Record> list_entity_history_rows(const std::filesystem::path& db_path,

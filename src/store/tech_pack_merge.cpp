@@ -9,6 +9,7 @@
 #include "store/tech_packs.h"
 
 #include <algorithm>
+#include <set>
 
 namespace moravel::store {
 
@@ -252,6 +253,40 @@ std::optional<Record> merge_tech_pack_consumption_lines(const std::filesystem::p
             throw RecordEditConflict(conflict.conflicts(), get_tech_pack_record(conn, code).value_or(Record::object()));
         }
         return save_tech_pack_record(conn, record);
+    });
+}
+
+std::vector<ConsumptionLinesOutcome> merge_tech_pack_consumption_lines_batch(const std::filesystem::path& db_path,
+                                                                            const Json& entries) {
+    std::vector<std::pair<std::string, Json>> styles;
+    std::set<std::string> keys;
+    if (entries.is_array())
+        for (const auto& entry : entries) {
+            if (!entry.is_object()) continue;
+            std::string code = normalize_style_identifier(entry.value("style_code", Json()));
+            Json changes = entry.value("changes", Json());
+            if (code.empty() || !changes.is_array()) continue;
+            keys.insert(code);
+            styles.emplace_back(code, std::move(changes));
+        }
+    if (styles.empty()) return {};
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        // Locks in key order, so two batches of crossing styles never wait on each other in a ring.
+        for (const auto& key : keys) conn.lock_key("tech_pack_records", key);
+        std::vector<ConsumptionLinesOutcome> outcomes;
+        for (const auto& [code, changes] : styles) {
+            ConsumptionLinesOutcome outcome;
+            outcome.style_code = code;
+            Record record = get_tech_pack_record(conn, code).value_or(Record{{"style_code", code}});
+            try {
+                apply_consumption_line_changes(record, code, changes);
+                outcome.stored = save_tech_pack_record(conn, record);
+            } catch (const RecordEditConflict& conflict) {
+                outcome.conflict = conflict.what();
+            }
+            outcomes.push_back(std::move(outcome));
+        }
+        return outcomes;
     });
 }
 

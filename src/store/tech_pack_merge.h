@@ -40,6 +40,17 @@ std::string consumption_line_stored_id(const std::string& style_code, const std:
 // nothing for an empty style code or changes that are not a list.
 std::optional<Record> merge_tech_pack_consumption_lines(const std::filesystem::path& db_path, const Json& style,
                                                         const Json& changes);
+// The line changes of several styles ({"style_code", "changes"} each) in one
+// transaction, each style on its own: a style whose changes meet another
+// user's edit stores nothing and answers the conflict's text, the others are
+// stored. Outcomes in the order given.
+struct ConsumptionLinesOutcome {
+    std::string style_code;
+    std::optional<Record> stored;
+    std::string conflict;
+};
+std::vector<ConsumptionLinesOutcome> merge_tech_pack_consumption_lines_batch(const std::filesystem::path& db_path,
+                                                                            const Json& entries);
 // The same inside the caller's transaction, on a record map (changed in place).
 void apply_consumption_line_changes(Record& record, const std::string& style_code, const Json& changes);
 

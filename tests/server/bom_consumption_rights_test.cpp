@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace moravel;
 using moravel::test::ServerTest;
 
@@ -50,8 +52,9 @@ TEST_P(BomConsumptionRights, EachBomSavingRightMayWriteTheRulesLineChanges) {
                                                   {"base", {{"uom", from}}}}})}};
     };
     std::string unit = "YD";
+    std::map<std::string, std::string> tokens;
     for (const auto& [action, email] : users) {
-        std::string token = seed_session(email, "user");
+        std::string token = tokens[email] = seed_session(email, "user");
         std::string next = unit == "YD" ? "M" : "YD";
         auto res = post("/api/tech-pack/consumption-lines", unit_change(unit.c_str(), next.c_str()), token);
         ASSERT_TRUE(res);
@@ -62,6 +65,24 @@ TEST_P(BomConsumptionRights, EachBomSavingRightMayWriteTheRulesLineChanges) {
     auto refused = post("/api/tech-pack/consumption-lines", unit_change(unit.c_str(), "KG"), none);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
+    EXPECT_EQ((*store::get_tech_pack_record(db_path_, "AB12"))["consumption_versions"][0]["lines"][0]["uom"], unit);
+
+    // The same rights for several styles' changes in one request.
+    auto batch = [&](const char* from, const char* to) { return Json{{"styles", Json::array({unit_change(from, to)})}}; };
+    for (const auto& [action, email] : users) {
+        const std::string& token = tokens[email];
+        std::string next = unit == "YD" ? "M" : "YD";
+        auto res = post("/api/tech-pack/consumption-lines/batch", batch(unit.c_str(), next.c_str()), token);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << action << ": " << res->body;
+        if (res->status == 200) {
+            EXPECT_EQ(Json::parse(res->body)["items"][0]["result"], "stored") << action;
+            unit = next;
+        }
+    }
+    auto batch_refused = post("/api/tech-pack/consumption-lines/batch", batch(unit.c_str(), "KG"), none);
+    ASSERT_TRUE(batch_refused);
+    EXPECT_EQ(batch_refused->status, 403);
     EXPECT_EQ((*store::get_tech_pack_record(db_path_, "AB12"))["consumption_versions"][0]["lines"][0]["uom"], unit);
 }
 

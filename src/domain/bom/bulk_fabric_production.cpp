@@ -1,5 +1,6 @@
 #include "domain/bom/bulk_fabric_production.h"
 
+#include "core/errors.h"
 #include "core/ids.h"
 #include "core/style_code.h"
 #include "core/text.h"
@@ -11,6 +12,7 @@
 #include "domain/costing/form_store.h"
 #include "store/tech_pack_merge.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -218,6 +220,13 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
             if (!additions.count(style)) order.push_back(style);
             additions[style].push_back({item, consumption, weight_text});
         }
+    // Each style's changes, then sent in batches of styles.
+    struct Pending {
+        std::string style;
+        bool from_costing = false;
+        Json changes;
+    };
+    std::vector<Pending> pending;
     for (const auto& style : order) {
         auto found = by_style.find(style);
         std::optional<Record> record;
@@ -235,20 +244,41 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
         if (from_costing)
             append_bom_debug_log("bulk-fabric production sync skipped style=" + style +
                                  " reason=approved-costing-authoritative");
-        if (changes.empty()) continue;
-        Record stored = inputs.send(style, changes);
-        if (stored.is_object() && !stored.empty()) {
-            ++result.synced_styles;
-            if (!from_costing && inputs.costing_sync) {
-                try {
-                    inputs.costing_sync(style, stored.value("consumption_versions", Json::array()));
-                } catch (const std::exception& error) {
-                    append_bom_debug_log("bulk-fabric production sync costing warning style=" + style +
-                                         " error=" + error.what());
-                }
+        if (!changes.empty()) pending.push_back({style, from_costing, std::move(changes)});
+    }
+    auto stored_style = [&](const Pending& entry, Record stored) {
+        if (!stored.is_object() || stored.empty()) return;
+        ++result.synced_styles;
+        if (!entry.from_costing && inputs.costing_sync) {
+            try {
+                inputs.costing_sync(entry.style, stored.value("consumption_versions", Json::array()));
+            } catch (const std::exception& error) {
+                append_bom_debug_log("bulk-fabric production sync costing warning style=" + entry.style +
+                                     " error=" + error.what());
             }
-            result.records.push_back(std::move(stored));
         }
+        result.records.push_back(std::move(stored));
+    };
+    for (std::size_t at = 0; at < pending.size(); at += PRODUCTION_SYNC_BATCH_STYLES) {
+        std::size_t end = std::min(pending.size(), at + PRODUCTION_SYNC_BATCH_STYLES);
+        if (!inputs.send_batch) {
+            for (std::size_t i = at; i < end; ++i) stored_style(pending[i], inputs.send(pending[i].style, pending[i].changes));
+            continue;
+        }
+        Json styles = Json::array();
+        for (std::size_t i = at; i < end; ++i)
+            styles.push_back(Json{{"style_code", pending[i].style}, {"changes", pending[i].changes}});
+        std::map<std::string, data::ConsumptionChangesOutcome> outcomes;
+        for (auto& outcome : inputs.send_batch(styles)) outcomes[outcome.style_code] = std::move(outcome);
+        std::string conflict;
+        for (std::size_t i = at; i < end; ++i) {
+            auto it = outcomes.find(pending[i].style);
+            if (it == outcomes.end()) continue;
+            if (!it->second.conflict.empty() && conflict.empty()) conflict = pending[i].style + ": " + it->second.conflict;
+            stored_style(pending[i], std::move(it->second.stored));
+        }
+        // Another user's edit ends the sync as a failed save would; the styles stored stay.
+        if (!conflict.empty()) throw AppError(conflict);
     }
     return result;
 }
@@ -265,6 +295,9 @@ ProductionSyncInputs bulk_fabric_production_inputs(const data::DataContext& ctx,
     };
     inputs.send = [&ctx](const std::string& style, const Json& changes) {
         return data::save_tech_pack_consumption_changes_to_source(ctx, Json(style), changes);
+    };
+    inputs.send_batch = [&ctx](const Json& styles) {
+        return data::save_tech_pack_consumption_changes_batch_to_source(ctx, styles);
     };
     // One sync context for the run: the forms are read once and stay cached.
     auto sync = std::make_shared<costing::CostingSyncContext>(ctx, forms.get());

@@ -6,6 +6,7 @@
 // user changed meanwhile are not overwritten.
 #include "core/record.h"
 #include "data/context.h"
+#include "data/tech_pack_merge_source.h"
 
 #include <functional>
 #include <memory>
@@ -43,6 +44,10 @@ struct ProductionSyncInputs {
     std::function<bool(const std::string& style)> costing_source;
     // Sends one style's changes; gives the stored record.
     std::function<Record(const std::string& style, const Json& changes)> send;
+    // Sends several styles' changes ({"style_code", "changes"} each) in one
+    // request: per style the stored record, or the conflict that left it
+    // unchanged. Used instead of `send` when set.
+    std::function<std::vector<data::ConsumptionChangesOutcome>(const Json& styles)> send_batch;
     // The costing form's material lines follow the new consumption; may be empty.
     std::function<void(const std::string& style, const Json& versions)> costing_sync;
 };
@@ -50,7 +55,10 @@ struct ProductionSyncResult {
     int synced_styles = 0;
     std::vector<Record> records;  // the stored tech packs
 };
-// Throws when the library cannot be had or a save fails (styles saved before stay saved).
+// Styles whose changes travel together in one request.
+inline constexpr std::size_t PRODUCTION_SYNC_BATCH_STYLES = 200;
+// Throws when the library cannot be had, a save fails or meets another
+// user's edit (styles saved before stay saved).
 ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::vector<Record>& saved_rows,
                                                                     const ProductionSyncInputs& inputs);
 // Inputs through the data source: the library loaded when the copy is empty,

@@ -21,9 +21,11 @@ std::string shown_issue_lines(const std::vector<std::string>& lines) {
 }
 
 // One workbook: read, built, stored; its issue lines and stored items.
+// `prices`: each batch's prices go into the costing forms once it is stored (none: no price step).
 template <typename Read, typename Build>
 void import_workbook(const data::DataContext& ctx, const fs::path& path, const char* origin, const char* log_name,
-                     Read read, Build build, BulkImportResult& result, const BomImportProgress& progress) {
+                     BomImportFormCodes* prices, Read read, Build build, BulkImportResult& result,
+                     const BomImportProgress& progress) {
     std::string name = path.filename().string();
     int saved_here = 0;
     try {
@@ -31,7 +33,10 @@ void import_workbook(const data::DataContext& ctx, const fs::path& path, const c
         std::vector<Record> rows = read(path, &notes);
         for (const auto& note : notes.lines) result.failed.push_back(bom_import_issue_line(path, note));
         std::vector<Record> items = build(rows, path.string());
-        std::vector<Record> replies = upsert_bom_import_items(ctx, origin, items);
+        std::vector<Record> replies = upsert_bom_import_items(
+            ctx, origin, items, Json::object(), [&ctx, prices](const std::vector<Record>& batch) {
+                if (prices) sync_costing_form_prices_after_bom_batch(ctx, batch, prices);
+            });
         for (const auto& refusal : bom_import_refusals(items, replies))
             result.failed.push_back(bom_import_issue_line(path, refusal));
         for (auto& item : bom_import_saved_items(replies)) {
@@ -54,9 +59,10 @@ BulkImportResult run_bulk_fabric_import(const data::DataContext& ctx, const std:
                                         const ProductionSyncInputs& sync, const BomImportProgress& progress) {
     BulkImportResult result;
     std::string now = bom_now_text();
+    BomImportFormCodes codes;
     for (const auto& path : paths)
         import_workbook(
-            ctx, path, "bulk_fabric", "bulk-fabric",
+            ctx, path, "bulk_fabric", "bulk-fabric", &codes,
             [](const fs::path& p, BomImportNotes* notes) { return parse_bulk_fabric_workbook(p, notes); },
             [&now](const std::vector<Record>& rows, const std::string& file) {
                 return build_bulk_fabric_items(rows, file, now);
@@ -79,7 +85,8 @@ BulkImportResult run_bulk_trims_import(const data::DataContext& ctx, const std::
     BulkImportResult result;
     for (const auto& path : paths)
         import_workbook(
-            ctx, path, "bulk_trims", "bulk-trims",
+            // The trims rows set no price: the step is left out with the others deferred.
+            ctx, path, "bulk_trims", "bulk-trims", nullptr,
             [](const fs::path& p, BomImportNotes* notes) { return parse_bulk_trims_workbook(p, notes); },
             [](const std::vector<Record>& rows, const std::string& file) { return build_bulk_trims_items(rows, file); },
             result, progress);

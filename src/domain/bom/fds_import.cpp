@@ -119,14 +119,18 @@ std::string fds_sheet_key(const Json& fds) {
     return article + "\x1f" + date;
 }
 
-FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds, const std::string& now) {
+FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds, const std::string& now,
+                                 BomImportFormCodes* codes) {
     FdsFileOutcome outcome;
     std::vector<Record> items = build_bom_items_from_fds_data(fds, "", FDS_BOM_VERSION, "", now);
     Json options = Json::object();
     if (!fds_sheet_key(fds).empty())
         options["fds_sheet"] = {{"article", fds_text(fds, "article")}, {"fds_date", fds_text(fds, "fds_date")}};
     if (items.empty()) return outcome;
-    std::vector<Record> replies = upsert_bom_import_items(ctx, "fds", items, options);
+    // Each batch's prices go into the costing forms once it is stored.
+    std::vector<Record> replies = upsert_bom_import_items(
+        ctx, "fds", items, options,
+        [&ctx, codes](const std::vector<Record>& batch) { sync_costing_form_prices_after_bom_batch(ctx, batch, codes); });
     for (const auto& reply : replies)
         if (record_trimmed(reply, "result") == "duplicate") outcome.duplicate = true;
     if (outcome.duplicate) return outcome;
@@ -140,6 +144,7 @@ FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<f
                                const std::function<void(const std::string&, int)>& progress) {
     FdsImportResult result;
     std::set<std::string> known;  // sheets of this run
+    BomImportFormCodes codes;
     std::string now = bom_now_text();
     for (const auto& path : paths) {
         std::string name = path.filename().string();
@@ -156,7 +161,7 @@ FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<f
             if (!key.empty() && known.count(key)) {
                 duplicate_line();
             } else {
-                FdsFileOutcome outcome = import_fds_record(ctx, fds, now);
+                FdsFileOutcome outcome = import_fds_record(ctx, fds, now, &codes);
                 if (outcome.duplicate) {
                     duplicate_line();
                 } else {

@@ -5,6 +5,7 @@
 // decided where items are stored, in the batch's transaction.
 #include "core/record.h"
 #include "data/context.h"
+#include "domain/bom/import_files.h"
 
 #include <filesystem>
 #include <functional>
@@ -33,7 +34,9 @@ struct FdsFileOutcome {
     std::vector<std::string> refusals;
 };
 // One record through the upsert, skipped whole when a stored item holds its sheet.
-FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds_data, const std::string& now);
+// `codes`: the run's form codes for the price step (none: read for this record).
+FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds_data, const std::string& now,
+                                 BomImportFormCodes* codes = nullptr);
 
 struct FdsImportResult {
     int saved_total = 0;

@@ -257,15 +257,14 @@ std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std
     for (const auto& item : items) list.push_back(item);
     std::vector<Record> replies;
     auto outcomes = store::upsert_bom_items(ctx.db_path(), list, bom_batch_rules(*kind, options));
-    if (!record_trimmed(actor, "email").empty())
-        for (const auto& row : bom_batch_audit_rows(outcomes, actor)) {
-            try {
-                store::append_entity_history_row(ctx.db_path(), row);
-            } catch (const std::exception& error) {
-                // The items are stored; a missing audit row does not undo them.
-                append_bom_debug_log(std::string("batch audit warning=") + error.what());
-            }
+    if (!record_trimmed(actor, "email").empty()) {
+        try {
+            store::append_entity_history_rows(ctx.db_path(), bom_batch_audit_rows(outcomes, actor));
+        } catch (const std::exception& error) {
+            // The items are stored; missing audit rows do not undo them.
+            append_bom_debug_log(std::string("batch audit warning=") + error.what());
         }
+    }
     for (const auto& outcome : outcomes) {
         Record reply = {{"result", outcome.result}, {"item", outcome.item}};
         if (!outcome.detail.empty()) reply["detail"] = outcome.detail;

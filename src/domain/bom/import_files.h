@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <map>
 #include <set>
 #include <initializer_list>
 #include <string>
@@ -49,6 +51,18 @@ std::string bom_import_trace(const std::exception& error);
 std::vector<Record> upsert_bom_import_items(const data::DataContext& ctx, std::string_view origin,
                                             const std::vector<Record>& items, const Json& options = Json::object(),
                                             const std::function<void(const std::vector<Record>&)>& after_batch = {});
+// The styles whose costing forms hold each material code, read once for an
+// import run when its price step first needs them.
+struct BomImportFormCodes {
+    std::optional<std::map<std::string, std::set<std::string>>> holders;
+};
+// The price step after a batch: each item the batch stored with a price or
+// currency puts it into the material lines of its code in the costing forms
+// of its styles (every form's for an item without styles); a code no form
+// holds costs no request. A failure goes to bom_debug.log and stops nothing;
+// gives the number of form lines changed. `codes`: the run's (none: read here).
+int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const std::vector<Record>& replies,
+                                             BomImportFormCodes* codes = nullptr);
 // The stored items of the replies ("stored" and "unchanged"), in order.
 std::vector<Record> bom_import_saved_items(const std::vector<Record>& replies);
 // The refusals of the replies to `items` as "{item code}: {why}".

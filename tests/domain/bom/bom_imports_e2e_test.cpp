@@ -16,6 +16,7 @@
 #include "net/operations_bom.h"
 #include "net/server_api.h"
 #include "store/bom.h"
+#include "store/costing_forms.h"
 #include "store/tech_packs.h"
 #include "support/workbook_builder.h"
 
@@ -319,6 +320,119 @@ TEST_P(BomImportClients, BulkFabricWritesProductionLinesByIdKeepingLinesOthersAd
     EXPECT_EQ(ids.size(), 3u);
     EXPECT_NE(std::find(ids.begin(), ids.end(), "theirs"), ids.end());
     EXPECT_EQ(std::count(ids.begin(), ids.end(), line_id), 1);
+}
+
+// The price step runs after each stored batch: a data sheet's variant prices
+// and a bulk fabric item's kept price reach the material lines of their codes
+// in the forms of the styles they cover (every form for an item without
+// styles); forms of other styles and other codes stay as they were.
+TEST_P(BomImportClients, EachStoredBatchPutsItsPricesIntoTheCostingForms) {
+    costing::CostingFormCache cache;
+    auto line = [](const std::string& code, const std::string& price) {
+        return Json{{"item_code", code}, {"name", code}, {"price", price}, {"currency", "VND"}, {"consumption", "1"}};
+    };
+    auto save_form = [&](const char* style, const Json& lines) {
+        Record form = costing::empty_stored_costing_form(style, "1");
+        form["material_lines"] = lines;
+        ASSERT_FALSE(costing::save_costing_form_record_to_source(ctx(), cache, form).empty());
+    };
+    auto prices = [&](const char* style) {
+        std::vector<std::string> out;
+        for (const auto& form : store::list_costing_forms(db_path_, style))
+            for (const auto& entry : form["material_lines"])
+                out.push_back(json_text(entry["item_code"]) + "=" + json_text(entry["price"]) + " " +
+                              json_text(entry["currency"]));
+        return out;
+    };
+    save_form("AB12", Json::array({line("F-100", "1"), line("AB-1-NAVY-SOLID", "")}));
+    save_form("CD34", Json::array({line("F-100", "1")}));
+    save_form("XY99", Json::array({line("AB-1-RED-SOLID", "7"), line("OTHER", "9")}));
+
+    // Data sheet items have no styles: their prices reach every form holding their codes.
+    FdsImportResult fds = run_fds_import(ctx(), {dir_.path() / "ab1.xlsx"},
+                                         [](const fs::path&) { return Record(fds_sheet("AB-1", "2024-05-01")); });
+    ASSERT_TRUE(fds.issue_lines.empty()) << fds.issue_lines.front();
+    EXPECT_EQ(prices("AB12"), (std::vector<std::string>{"F-100=1 VND", "AB-1-NAVY-SOLID=3.2 USD"}));
+    EXPECT_EQ(prices("XY99"), (std::vector<std::string>{"AB-1-RED-SOLID=3.2 USD", "OTHER=9 VND"}));
+
+    // A bulk fabric item keeps the price a user set on it, and its styles' forms follow when it is stored.
+    fs::path book = fabric_workbook("price.xlsx", {{"AB12", "Jersey", "F-100", "Navy"}});
+    ProductionSyncInputs sync = bulk_fabric_production_inputs(ctx(), std::make_shared<const std::vector<Record>>());
+    sync.costing_source = [](const std::string&) { return true; };
+    auto first = run_bulk_fabric_import(ctx(), {book}, sync);
+    ASSERT_EQ(first.saved_total, 1);
+    set_stored_fields(record_text(first.saved[0], "item_id"), {{"standard_price", "2.5"}, {"currency", "usd"}});
+    fs::path wider = fabric_workbook("price2.xlsx", {{"AB12", "Jersey", "F-100", "Navy"}, {"EF56", "Jersey", "F-100", "Navy"}});
+    auto second = run_bulk_fabric_import(ctx(), {wider}, sync);
+    ASSERT_TRUE(second.failed.empty()) << second.failed.front();
+    ASSERT_EQ(second.saved_total, 1);
+    EXPECT_EQ(prices("AB12"), (std::vector<std::string>{"F-100=2.5 USD", "AB-1-NAVY-SOLID=3.2 USD"}));
+    EXPECT_EQ(prices("CD34"), (std::vector<std::string>{"F-100=1 VND"}));  // not one of the item's styles
+}
+
+// The production lines of many styles travel in one request: a style whose
+// line another user changed meanwhile answers its conflict and stays as
+// stored, while the others of the same request are stored.
+TEST_P(BomImportClients, StylesOfOneBatchOfLineChangesAreStoredOnTheirOwn) {
+    for (const char* style : {"AB12", "CD34"})
+        store::save_tech_pack_record(
+            db_path_, Record{{"style_code", style},
+                             {"consumption_versions",
+                              Json::array({Json{{"version_id", "production"}, {"version_type", "production"},
+                                                {"version_name", "Production"},
+                                                {"lines", Json::array({Json{{"line_id", "L1"}, {"bom_item_code", "F-1"},
+                                                                            {"consumption", "1"}}})}}})}});
+    auto change = [](const char* base, const char* value) {
+        return Json::array({Json{{"version_type", "production"}, {"op", "change"}, {"line_id", "L1"},
+                                 {"fields", {{"consumption", value}}}, {"base", {{"consumption", base}}}}});
+    };
+    Json styles = Json::array({Json{{"style_code", "AB12"}, {"changes", change("1", "1.5")}},
+                               Json{{"style_code", "CD34"}, {"changes", change("0.8", "2")}},  // moved on meanwhile
+                               Json{{"style_code", "EF56"},
+                                    {"changes", Json::array({Json{{"version_type", "production"}, {"op", "add"},
+                                                                  {"line", {{"line_id", "N1"}, {"consumption", "3"}}}}})}}});
+    auto outcomes = data::save_tech_pack_consumption_changes_batch_to_source(ctx(), styles);
+    ASSERT_EQ(outcomes.size(), 3u);
+    auto consumption = [&](const char* style) {
+        auto record = store::get_tech_pack_record(db_path_, style);
+        if (!record) return std::string("none");
+        for (const auto& version : (*record)["consumption_versions"])
+            if (version["version_type"] == "production" && !version["lines"].empty())
+                return json_text(version["lines"][0]["consumption"]);
+        return std::string("no line");
+    };
+    EXPECT_EQ(outcomes[0].style_code, "AB12");
+    EXPECT_TRUE(outcomes[0].conflict.empty());
+    EXPECT_FALSE(outcomes[0].stored.empty());
+    EXPECT_EQ(outcomes[1].style_code, "CD34");
+    EXPECT_FALSE(outcomes[1].conflict.empty());
+    EXPECT_TRUE(outcomes[1].stored.empty());
+    EXPECT_TRUE(outcomes[2].conflict.empty());
+    EXPECT_EQ(consumption("AB12"), "1.5");
+    EXPECT_EQ(consumption("CD34"), "1");
+    EXPECT_EQ(consumption("EF56"), "3");  // a style without a tech pack gets one
+
+    // The sync ends with the conflict's text as a failed save would, and keeps what it stored.
+    ProductionSyncInputs sync;
+    sync.ctx = &ctx();
+    sync.library = std::make_shared<const std::vector<Record>>(
+        std::vector<Record>{Record{{"style_code", "AB12"}}, Record{{"style_code", "CD34"}}});
+    sync.send_batch = [&](const Json& batch) {
+        Json stale = batch;
+        stale[1]["changes"] = change("0.8", "2");
+        return data::save_tech_pack_consumption_changes_batch_to_source(ctx(), stale);
+    };
+    Record item{{"item_id", "I1"}, {"item_code", "F-9"}, {"item_name", "Rib"}, {"item_type", "Fabric"},
+                {"source_payload_json", Json{{"rows", Json::array({Json{{"style_code", "AB12"}, {"consumption", "2.5"}},
+                                                                   Json{{"style_code", "CD34"}, {"consumption", "2.5"}}})}}
+                                            .dump()}};
+    try {
+        sync_bulk_fabric_items_to_tech_pack_production({item}, sync);
+        ADD_FAILURE() << "a conflict ends the sync";
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with("CD34: ")) << error.what();
+    }
+    EXPECT_EQ(consumption("CD34"), "1");
 }
 
 MORAVEL_STORE_TEST_SUITE(BomImportClients);

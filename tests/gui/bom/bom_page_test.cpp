@@ -2,12 +2,14 @@
 // and PostgreSQL): tick three styles on the Tech Packs page, Generate from TP,
 // approve two items with Quick Status and watch the production consumption
 // follow; the layout at 1240x760 in English and Vietnamese.
+#include "core/style_code.h"
 #include "docs/xlsx/xlsx_writer.h"
 #include "gui/bom/bom_module.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/data_table.h"
+#include "readers/fds_parser.h"
 #include "store/bom.h"
 #include "store/tech_packs.h"
 #include "support/workbook_builder.h"
@@ -20,9 +22,12 @@
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace moravel;
@@ -335,6 +340,141 @@ TEST_P(BomPage, ImportsFromTheToolMenuRunOnTheRunnerAndCloseWithTheirBoxes) {
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(std::get<1>(boxes[2]), QStringLiteral("No Excel FDS file found in the selected folder."));
     EXPECT_TRUE(std::get<2>(boxes[2]));
+}
+
+// A fabric data sheet as a mill sends it: its article and date, and one solid price for three colours.
+void write_data_sheet(const std::filesystem::path& path, const std::string& article, const std::string& date) {
+    docs::Workbook book;
+    docs::Sheet& s = book.add_sheet("FDS");
+    const docs::CellValue none{};
+    std::vector<std::vector<docs::CellValue>> rows = {
+        {"FABRIC DATA SHEET"},
+        {"Mill Article #", none, article},
+        {"Date", date},
+        {"Commodity (Knit / Woven / Yarn)", "Knit"},
+        {"Fabric Description", "Jersey single knit"},
+        {"Content", "100% Cotton"},
+        {"Construction / Weave", "Plain"},
+        {"Fabric Weight and Unit of Measure", "180 GSM"},
+        {"Bulk Cuttable Width", "58/60''"},
+        {"MINIMUM ORDER QTY", "500 MTS"},
+        {"SURCHARGE FOR UNDER MOQ/MCQ", "10% surcharge"},
+        {"Sample Yardage availability", "NVY-Navy, 001: White; Red"},
+        {"SOLID USD", none, "USD 3.25/YD"}};
+    for (std::size_t r = 0; r < rows.size(); ++r) test::put_row(s, static_cast<int>(r) + 1, rows[r]);
+    docs::write_xlsx(book, path);
+}
+
+// An FDS folder as a new user has it: two copies of one data sheet and a lock
+// file of the spreadsheet program. The first copy imports, the second is
+// listed under "Skipped duplicates", and the items show on the page at once;
+// the same sheet again as a single file saves nothing. The closing boxes are
+// the real message boxes, looked at in both languages at 1240x760.
+TEST_P(BomPage, AnFdsFolderWithTwoCopiesImportsOneAndListsTheOtherAsADuplicate) {
+    std::filesystem::path folder = dir_.path() / "fds";
+    std::filesystem::create_directories(folder);
+    write_data_sheet(folder / "AB123 copy.xlsx", "AB 123/X", "2024-03-01");
+    write_data_sheet(folder / "AB123.xlsx", "AB 123/X", "2024-03-01");
+    write_data_sheet(folder / "~$AB123.xlsx", "ZZ 9", "2024-03-01");
+    Record sheet = readers::parse_fds_workbook(folder / "AB123.xlsx");
+    const std::size_t variants = sheet["variants"].size();
+    ASSERT_GE(variants, 2u);
+    const std::string article = to_upper_text(record_text(sheet, "article"));
+    const std::string date = record_text(sheet, "fds_date");
+
+    app_ = start(QSize(1240, 760));
+    show_both();
+    const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
+    // Each closing box is the real one: its text is read and it is pictured with the window, then closed.
+    std::vector<std::tuple<QString, QString, QMessageBox::Icon>> boxes;
+    QString shot_name;
+    auto read_box_when_shown = [&] {
+        auto* timer = new QTimer(app_->main_window());
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [&, timer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            timer->stop();
+            timer->deleteLater();
+            boxes.emplace_back(box->windowTitle(), box->text(), box->icon());
+            QRect screen = app_->main_window()->geometry();
+            EXPECT_LE(box->width(), screen.width()) << box->text().toStdString();
+            EXPECT_LE(box->height(), screen.height()) << box->text().toStdString();
+            if (!shots.isEmpty()) {
+                app_->main_window()->grab().save(QDir(shots).filePath(shot_name + QStringLiteral("_window.png")));
+                box->grab().save(QDir(shots).filePath(shot_name + QStringLiteral("_box.png")));
+            }
+            box->accept();
+        });
+        timer->start();
+    };
+    auto run_import = [&](bool folder_entry) {
+        bom_->tool_menu()->actions()[1]->trigger();  // Import FDS
+        ASSERT_TRUE(bom_->import_menu());
+        bom_->import_menu()->actions()[folder_entry ? 1 : 0]->trigger();
+        bom_->import_menu()->close();
+        EXPECT_TRUE(bom_->import_running());
+        EXPECT_FALSE(bom_->tool_button()->isEnabled());
+        ASSERT_TRUE(test::wait_until([&] { return !bom_->import_running(); }, 30000));
+        ASSERT_TRUE(test::wait_until([&] { return QApplication::activeModalWidget() == nullptr; }, 10000));
+        EXPECT_TRUE(bom_->tool_button()->isEnabled());
+    };
+    const QString duplicate_line = QString::fromStdString("AB123.xlsx: duplicate Article / Part No " + article +
+                                                          " and FDS Date " + date);
+    for (const char* language : {"en", "vi"}) {
+        app_->texts().set_current_language(language);
+        bom_->translate();
+        QApplication::processEvents();
+        const bool first_run = std::string(language) == "en";
+        bom_->choose_import_path = [&](BomImportKind kind, bool want_folder) {
+            EXPECT_EQ(kind, BomImportKind::Fds);
+            return QString::fromStdString((want_folder ? folder : folder / "AB123.xlsx").string());
+        };
+        {
+            // Pictures of the page are taken on the window's thread: no stall is measured while they are.
+            std::optional<test::StallWatch> watch;
+            if (shots.isEmpty()) watch.emplace("fds folder import");
+            shot_name = QStringLiteral("bom_import_fds_folder_%1").arg(QLatin1String(language));
+            read_box_when_shown();
+            run_import(true);
+        }
+        ASSERT_EQ(boxes.size(), first_run ? 1u : 3u);
+        const auto& [title, text, icon] = boxes.back();
+        EXPECT_EQ(title, app_->t("warning_title"));
+        EXPECT_EQ(icon, QMessageBox::Warning);
+        if (first_run) {
+            // "AB123 copy.xlsx" comes first by its lower-cased name: it imports, the other copy is the duplicate.
+            EXPECT_EQ(text, QStringLiteral("Imported %1 FDS BOM item(s) from 1 file(s).\n\nSkipped duplicates:\n%2")
+                                .arg(variants)
+                                .arg(duplicate_line));
+            EXPECT_EQ(shown_codes().size(), variants);  // on the page at once
+            for (const auto& row : bom_->page()->rows()) {
+                EXPECT_EQ(record_text(row, "bom_version"), "FDS");
+                EXPECT_EQ(record_text(row, "style_code"), "");
+                EXPECT_EQ(record_text(row, "status"), "draft");
+            }
+        } else {
+            // Every copy is stored already now.
+            EXPECT_EQ(text, QStringLiteral("Imported 0 FDS BOM item(s) from 0 file(s).\n\nSkipped duplicates:\n%1\n%2")
+                                .arg(QString(duplicate_line).replace(QStringLiteral("AB123.xlsx:"),
+                                                                     QStringLiteral("AB123 copy.xlsx:")))
+                                .arg(duplicate_line));
+        }
+        EXPECT_EQ(bom_->page()->status_label()->text().startsWith(QStringLiteral("Imported ")), true);
+        {
+            // Pictures of the page are taken on the window's thread: no stall is measured while they are.
+            std::optional<test::StallWatch> watch;
+            if (shots.isEmpty()) watch.emplace("fds single file import");
+            shot_name = QStringLiteral("bom_import_fds_file_%1").arg(QLatin1String(language));
+            read_box_when_shown();
+            run_import(false);
+        }
+        ASSERT_EQ(boxes.size(), first_run ? 2u : 4u);
+        EXPECT_EQ(std::get<1>(boxes.back()),
+                  QStringLiteral("Imported 0 FDS BOM item(s) from 0 file(s).\n\nSkipped duplicates:\n%1").arg(duplicate_line));
+        EXPECT_EQ(shown_codes().size(), variants);
+    }
+    EXPECT_EQ(store::list_bom_items(db_path_).size(), variants);
 }
 
 MORAVEL_STORE_TEST_SUITE(BomPage);
