@@ -24,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <algorithm>
 #include <filesystem>
@@ -139,7 +140,15 @@ protected:
         const qint64 took = timer.elapsed();
         const std::size_t runner_threads = app_->runner().thread_count();
         const std::size_t runner_jobs = app_->runner().job_count();
-        const std::vector<std::string> threads_after = threads_in_process();
+        // A thread ending with a transfer the close dropped may still be listed for
+        // a moment; what is still there after a second is left running.
+        std::vector<std::string> threads_after = threads_in_process();
+        QElapsedTimer settle;
+        settle.start();
+        while (threads_after.size() > threads_before.size() && settle.elapsed() < 1000) {
+            QThread::msleep(20);
+            threads_after = threads_in_process();
+        }
         app_.reset();
         QCoreApplication::processEvents();
         if (!checked) return;

@@ -453,9 +453,9 @@ TEST_P(CostingPage, AFormSavedInTheEditorShowsInTheListAtOnce) {
         if (page->rows()[at].style->value("style_code", std::string()) == "SAV100") first = page->rows()[at].id;
     page->select_row_id(first);
     page->edit_selected_costing_row("2");
-    std::vector<CostingFormWindow*> windows = page->form_windows();
-    ASSERT_EQ(windows.size(), 1u);
-    CostingFormWindow* window = windows[0];
+    // The form is read on the runner; the window opens when it lands.
+    ASSERT_TRUE(test::wait_until([&] { return page->form_windows().size() == 1; }, 20000));
+    CostingFormWindow* window = page->form_windows()[0];
     window->show_message = [this](const QString&, const QString& text, bool) { messages_.push_back(text); };
     window->field("buyer_target")->setText(QStringLiteral("4.20"));
     window->save_action();
