@@ -248,6 +248,9 @@ PermissionEditorDialog::PermissionEditorDialog(MoravelApp& app, std::string edit
     buttons->addStretch(1);
     buttons->addWidget(close_button_);
     layout->addLayout(buttons);
+    // Long labels (the Vietnamese ones) keep room around their text.
+    for (QPushButton* button : {save_button_, reload_button_, defaults_button_, close_button_})
+        button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 12px; min-width: 56px; }"));
     connect(save_button_, &QPushButton::clicked, this, &PermissionEditorDialog::save);
     connect(reload_button_, &QPushButton::clicked, this, &PermissionEditorDialog::reload);
     connect(defaults_button_, &QPushButton::clicked, this, &PermissionEditorDialog::use_role_defaults);
