@@ -112,10 +112,10 @@ protected:
             if (row.value("work_date", "") == day) return &row;
         return nullptr;
     }
-    void save_shots(const std::string& name) {
+    void save_shots(const std::string& name, QWidget* widget = nullptr) {
         const QString shots = qEnvironmentVariable("MORAVEL_HR_SHOTS");
         if (shots.isEmpty() || store::using_postgres()) return;
-        app_->main_window()->grab().save(shots + "/" + QString::fromStdString(name) + ".png");
+        (widget ? widget : app_->main_window())->grab().save(shots + "/" + QString::fromStdString(name) + ".png");
     }
 
     HrModule* module_ = nullptr;
@@ -208,6 +208,7 @@ TEST_P(HrScreens, ANewUsersDayAddCheckInAndOutAddYesterdayQuickAttendOverviewExp
     const std::string two = hr_day_before(2), three = hr_day_before(3);
     quick->on_calendar = [&](HrCalendarDialog& calendar) {
         calendar.show_month(std::stoi(yesterday.substr(0, 4)), std::stoi(yesterday.substr(5, 2)));
+        save_shots("hr_calendar_pick", &calendar);
         calendar.day_button(std::stoi(yesterday.substr(8, 2)))->click();
     };
     quick->days_button()->click();
@@ -235,6 +236,7 @@ TEST_P(HrScreens, ANewUsersDayAddCheckInAndOutAddYesterdayQuickAttendOverviewExp
         calendar.show_month(std::stoi(two.substr(0, 4)), std::stoi(two.substr(5, 2)));
         ASSERT_TRUE(test::wait_until([&] { return calendar.day_border(std::stoi(two.substr(8, 2))) == "#4c8b4a"; }, 10000));
         green = calendar.day_border(std::stoi(two.substr(8, 2)));
+        save_shots("hr_calendar_overview", &calendar);
         if (yesterday.substr(0, 7) == two.substr(0, 7)) yellow = calendar.day_border(std::stoi(yesterday.substr(8, 2)));
     };
     overview->open_button()->click();
