@@ -22,6 +22,7 @@
 #include "store/init_db.h"
 #include "store/tech_packs.h"
 #include "throwaway_postgres.h"
+#include "bench_helpers.h"
 
 #include <unistd.h>
 
@@ -43,14 +44,7 @@ constexpr int MATERIALS = 800;
 constexpr int STYLES = 1500;
 constexpr int DATA_SHEETS = 200;
 
-using Clock = std::chrono::steady_clock;
-
-template <class Fn>
-double time_ms(Fn&& fn) {
-    auto start = Clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::time_ms;
 
 std::string style_of(int n) { return "ST" + std::to_string(1000 + n % STYLES); }
 
@@ -137,17 +131,7 @@ void write_data_sheet(const fs::path& path, int n) {
     docs::write_xlsx(book, path);
 }
 
-std::string seed_session(const fs::path& db) {
-    std::string token = new_url_token(32);
-    auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::hours(2), "%Y-%m-%d %H:%M:%S");
-    store::with_transaction(db, [&](store::Connection& conn) {
-        conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
-                     {"bench@x.com", "x", "admin", "approved"});
-        conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
-                     {"bench@x.com", "dev", store::session_token_digest(token), expires});
-    });
-    return token;
-}
+using bench::seed_session;
 
 bool run_backend(const fs::path& dir) {
     server::ServerOptions options;

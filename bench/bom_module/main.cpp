@@ -7,6 +7,7 @@
 #include "domain/bom/consumption_rule.h"
 #include "domain/bom/list_view.h"
 #include "domain/bom/record.h"
+#include "bench_helpers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,14 +20,7 @@ using namespace moravel::domain::bom;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <class Fn>
-double time_ms(Fn&& fn) {
-    auto start = Clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::time_ms;
 
 std::string style_of(int s) { return "ST" + std::to_string(10000 + s); }
 

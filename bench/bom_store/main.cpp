@@ -13,6 +13,7 @@
 #include "store/connection.h"
 #include "store/init_db.h"
 #include "throwaway_postgres.h"
+#include "bench_helpers.h"
 
 #include <unistd.h>
 
@@ -34,14 +35,7 @@ constexpr int UPSERTED = 5000;
 constexpr int BATCH = 500;
 constexpr int ROUNDS = 3;
 
-using Clock = std::chrono::steady_clock;
-
-template <class Fn>
-double time_ms(Fn&& fn) {
-    auto start = Clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::time_ms;
 
 Record bench_item(const std::string& style, const std::string& version, int n) {
     Json payload = {{"source_file", "/data/trims/balance.xlsx"}, {"source_row_number", n},
@@ -102,17 +96,7 @@ std::size_t bare_list(const fs::path& db) {
     });
 }
 
-std::string seed_session(const fs::path& db) {
-    std::string token = new_url_token(32);
-    auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::hours(2), "%Y-%m-%d %H:%M:%S");
-    store::with_transaction(db, [&](store::Connection& conn) {
-        conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
-                     {"bench@x.com", "x", "admin", "approved"});
-        conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
-                     {"bench@x.com", "dev", store::session_token_digest(token), expires});
-    });
-    return token;
-}
+using bench::seed_session;
 
 struct Ratios {
     double list = 0, upsert = 0;

@@ -16,6 +16,7 @@
 #include "store/accounts.h"
 #include "store/connection.h"
 #include "throwaway_postgres.h"
+#include "bench_helpers.h"
 
 #include <httplib.h>
 #include <unistd.h>
@@ -40,14 +41,7 @@ constexpr std::uintmax_t BIG_BYTES = 200ull << 20;
 constexpr int LIST_ROUNDS = 7;
 constexpr int TRANSFER_ROUNDS = 2;
 
-using Clock = std::chrono::steady_clock;
-
-template <class Fn>
-double time_ms(Fn&& fn) {
-    auto start = Clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::time_ms;
 
 std::string seed_admin(const fs::path& db) {
     std::string token = new_url_token(32);

@@ -16,6 +16,7 @@
 #include "store/connection.h"
 #include "store/hr.h"
 #include "throwaway_postgres.h"
+#include "bench_helpers.h"
 
 #include <httplib.h>
 #include <unistd.h>
@@ -37,31 +38,14 @@ constexpr int EMPLOYEES = 500;
 constexpr int DAYS = 500;  // 250,000 rows
 constexpr int ROUNDS = 3;
 
-using Clock = std::chrono::steady_clock;
-
-template <class Fn>
-double time_ms(Fn&& fn) {
-    auto start = Clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::time_ms;
 
 std::string day_text(int days_before_today) {
     auto when = std::chrono::system_clock::now() - std::chrono::hours(24 * days_before_today);
     return format_local_time(when, "%Y-%m-%d");
 }
 
-std::string seed_session(const fs::path& db) {
-    std::string token = new_url_token(32);
-    auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::hours(2), "%Y-%m-%d %H:%M:%S");
-    store::with_transaction(db, [&](store::Connection& conn) {
-        conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
-                     {"bench@x.com", "x", "admin", "approved"});
-        conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
-                     {"bench@x.com", "dev", store::session_token_digest(token), expires});
-    });
-    return token;
-}
+using bench::seed_session;
 
 std::string code_of(int n) {
     char text[16];

@@ -17,6 +17,7 @@
 #include "store/accounts.h"
 #include "store/connection.h"
 #include "throwaway_postgres.h"
+#include "bench_helpers.h"
 
 #include <httplib.h>
 #include <unistd.h>
@@ -38,26 +39,9 @@ constexpr int MEMBERS = 2000;
 constexpr int EMPLOYEES = 3000;
 constexpr int ROUNDS = 15;
 
-using Clock = std::chrono::steady_clock;
+using bench::time_ms;
 
-template <class Fn>
-double time_ms(Fn&& fn) {
-    auto start = Clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string seed_session(const fs::path& db) {
-    std::string token = new_url_token(32);
-    auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::hours(2), "%Y-%m-%d %H:%M:%S");
-    store::with_transaction(db, [&](store::Connection& conn) {
-        conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
-                     {"bench@x.com", "x", "admin", "approved"});
-        conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
-                     {"bench@x.com", "dev", store::session_token_digest(token), expires});
-    });
-    return token;
-}
+using bench::seed_session;
 
 // The twelve fixed groups with 2,000 members each, written plainly.
 void seed(const fs::path& db) {

@@ -11,6 +11,7 @@
 #include "store/samples.h"
 #include "store/schema.h"
 #include "store/tech_packs.h"
+#include "bench_helpers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -82,12 +83,7 @@ Record order(int n) {
 }
 
 using Clock = std::chrono::steady_clock;
-template <class Fn>
-double time_ms(Fn&& fn) {
-    auto start = Clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::time_ms;
 
 // The time this thread ran, which a busy shared machine does not stretch.
 double thread_cpu_ms() {
