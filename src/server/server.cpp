@@ -28,6 +28,8 @@
 #include <map>
 #include <set>
 #include <mutex>
+
+#include <pthread.h>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -307,6 +309,7 @@ public:
 
 private:
     void work() {
+        pthread_setname_np(pthread_self(), "http-conn");
         while (true) {
             std::function<void()> job;
             {

@@ -24,7 +24,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <algorithm>
 #include <filesystem>
@@ -39,11 +38,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // The names of the process's threads.
+// The client's threads: the test's server runs in this process too, and its
+// connection threads ("http-conn") stay in its pool once a busier moment made them.
 std::vector<std::string> threads_in_process() {
     std::vector<std::string> names;
     std::error_code ec;
     for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        names.push_back(trim(read_file(it->path() / "comm").value_or("")));
+        if (std::string name = trim(read_file(it->path() / "comm").value_or("")); name != "http-conn")
+            names.push_back(std::move(name));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -140,15 +142,7 @@ protected:
         const qint64 took = timer.elapsed();
         const std::size_t runner_threads = app_->runner().thread_count();
         const std::size_t runner_jobs = app_->runner().job_count();
-        // A thread ending with a transfer the close dropped may still be listed for
-        // a moment; what is still there after a second is left running.
-        std::vector<std::string> threads_after = threads_in_process();
-        QElapsedTimer settle;
-        settle.start();
-        while (threads_after.size() > threads_before.size() && settle.elapsed() < 1000) {
-            QThread::msleep(20);
-            threads_after = threads_in_process();
-        }
+        const std::vector<std::string> threads_after = threads_in_process();
         app_.reset();
         QCoreApplication::processEvents();
         if (!checked) return;
