@@ -4,6 +4,7 @@
 #include "core/number_text.h"
 #include "core/style_code.h"
 #include "core/text.h"
+#include "data/bom_source.h"
 #include "data/tech_pack_merge_source.h"
 #include "data/tech_pack_source.h"
 #include "domain/costing/form_store.h"
@@ -224,10 +225,104 @@ std::vector<Record> build_bom_auto_consumption_groups(std::string_view style_cod
 
 // ---- the approval index ----------------------------------------------------
 
-BomApprovalIndex::BomApprovalIndex(const std::vector<Record>& bom_items) {
-    rows_.reserve(bom_items.size());
+namespace {
+
+// The styles an approved item is listed under.
+std::vector<std::string> approval_styles_of(const Json& item) {
+    auto styles = bom_style_codes_for_row(item);
+    if (styles.empty())
+        if (auto whole = normalize_style_identifier(item.value("style_code", Json())); !whole.empty())
+            styles.push_back(whole);
+    return styles;
+}
+
+// A field as the record normaliser makes it, read straight from the item.
+std::string approval_field(const Json& item, std::string_view key) {
+    auto it = item.find(key);
+    return it == item.end() ? std::string() : trim(truthy_text(*it));
+}
+
+// Each line of the record's versions, in order.
+void for_each_rule_line(const Record& record, const std::function<void(const Json& line)>& visit) {
+    const Json versions = record.value("consumption_versions", Json::array());
+    if (!versions.is_array()) return;
+    for (const auto& version : versions) {
+        if (!version.is_object()) continue;
+        auto lines = version.find("lines");
+        if (lines == version.end() || !lines->is_array()) continue;
+        for (const auto& line : *lines)
+            if (line.is_object()) visit(line);
+    }
+}
+
+}  // namespace
+
+BomRuleReach::BomRuleReach(const std::set<std::string>& styles) : styles_(styles.begin(), styles.end()) {}
+
+void BomRuleReach::add_record(const Record& record) {
+    if (!styles_.contains(normalize_style_identifier(record.value("style_code", Json())))) return;
+    for_each_rule_line(record, [&](const Json& line) {
+        if (auto id = rule_text(line, "bom_item_id"); !id.empty()) linked_ids_.insert(id);
+        if (auto code = rule_text(line, "bom_item_code"); !code.empty()) linked_codes_.insert(code);
+    });
+}
+
+bool BomRuleReach::wants(const Json& item) const {
+    if (!item.is_object()) return false;
+    if (linked_ids_.contains(approval_field(item, "item_id"))) return true;
+    std::string code = approval_field(item, "item_code");
+    if (linked_codes_.contains(code)) return true;
+    if (code.empty() || to_lower_text(approval_field(item, "status")) != "approved") return false;
+    // The style list as the normaliser writes it.
+    Json listed = {{"style_code", normalize_style_list_text(approval_field(item, "style_code"))}};
+    for (const auto& style : approval_styles_of(listed))
+        if (styles_.contains(style)) return true;
+    return false;
+}
+
+bool BomRuleReach::covers(const Record& record) const {
+    if (!styles_.contains(normalize_style_identifier(record.value("style_code", Json())))) return false;
+    bool covered = true;
+    for_each_rule_line(record, [&](const Json& line) {
+        std::string id = rule_text(line, "bom_item_id"), code = rule_text(line, "bom_item_code");
+        if ((!id.empty() && !linked_ids_.contains(id)) || (!code.empty() && !linked_codes_.contains(code)))
+            covered = false;
+    });
+    return covered;
+}
+
+std::vector<Record> bom_items_within_reach(const std::vector<Record>& rows, const std::vector<Record>& changed,
+                                           const BomRuleReach& reach) {
+    std::map<std::string, std::size_t> changed_at;
+    for (std::size_t i = 0; i < changed.size(); ++i) changed_at[record_trimmed(changed[i], "item_id")] = i;
+    std::vector<bool> placed(changed.size(), false);
+    std::vector<Record> items;
+    for (const auto& row : rows) {
+        const Record* item = &row;
+        if (!changed_at.empty())
+            if (auto it = changed_at.find(record_trimmed(row, "item_id")); it != changed_at.end()) {
+                item = &changed[it->second];
+                placed[it->second] = true;
+            }
+        if (reach.wants(*item)) items.push_back(*item);
+    }
+    for (std::size_t i = 0; i < changed.size(); ++i)
+        if (!placed[i] && changed_at[record_trimmed(changed[i], "item_id")] == i && reach.wants(changed[i]))
+            items.push_back(changed[i]);
+    return items;
+}
+
+BomApprovalIndex::BomApprovalIndex(const std::vector<Record>& bom_items) { add_rows(bom_items, {}); }
+
+BomApprovalIndex::BomApprovalIndex(const std::vector<Record>& bom_items, const BomRuleReach& reach) : reach_(reach) {
+    add_rows(bom_items, [this](const Json& item) { return reach_->wants(item); });
+}
+
+void BomApprovalIndex::add_rows(const std::vector<Record>& bom_items, const std::function<bool(const Json& item)>& wanted) {
+    rows_.reserve(wanted ? 0 : bom_items.size());
     for (const auto& item : bom_items)
-        if (auto row = normalize_bom_item_payload(item)) rows_.push_back(std::move(*row));
+        if (!wanted || wanted(item))
+            if (auto row = normalize_bom_item_payload(item)) rows_.push_back(std::move(*row));
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const Record& row = rows_[i];
         std::string id = rule_text(row, "item_id"), code = rule_text(row, "item_code");
@@ -237,11 +332,7 @@ BomApprovalIndex::BomApprovalIndex(const std::vector<Record>& bom_items) {
         if (!id.empty()) approved_ids_.insert(id);
         if (!code.empty()) approved_codes_.insert(code);
         if (code.empty()) continue;
-        auto styles = bom_style_codes_for_row(row);
-        if (styles.empty())
-            if (auto whole = normalize_style_identifier(row.value("style_code", Json())); !whole.empty())
-                styles.push_back(whole);
-        for (const auto& style : styles) approved_by_style_[style].push_back(row);
+        for (const auto& style : approval_styles_of(row)) approved_by_style_[style].push_back(row);
     }
 }
 
@@ -439,7 +530,22 @@ std::set<std::string> ConsumptionLinkIndex::styles_touched_by(const std::vector<
 ConsumptionRunResult run_bom_consumption_rule(const ConsumptionRunInputs& inputs) {
     ConsumptionRunResult result;
     if (!inputs.library || !inputs.ctx) return result;
-    BomApprovalIndex index(inputs.bom_items);
+    // A run for some styles reads only their items; a record stored with
+    // lines beyond them (another user's) is judged by the whole index.
+    std::optional<BomApprovalIndex> whole;
+    std::optional<BomApprovalIndex> partial;
+    if (inputs.styles) {
+        BomRuleReach reach(*inputs.styles);
+        for (const auto& record : *inputs.library) reach.add_record(record);
+        partial.emplace(inputs.bom_items, reach);
+    } else {
+        whole.emplace(inputs.bom_items);
+    }
+    auto index_for = [&](const Record& record) -> const BomApprovalIndex& {
+        if (partial && partial->covers(record)) return *partial;
+        if (!whole) whole.emplace(inputs.whole_items ? inputs.whole_items() : inputs.bom_items);
+        return *whole;
+    };
     auto costing_source = [&](const std::string& style) {
         if (!inputs.costing_source) return false;
         try {
@@ -456,7 +562,7 @@ ConsumptionRunResult run_bom_consumption_rule(const ConsumptionRunInputs& inputs
         std::string style = normalize_style_identifier(record.value("style_code", Json()));
         if (style.empty() || (inputs.styles && !inputs.styles->contains(style))) continue;
         bool from_costing = costing_source(style);
-        ConsumptionRuleOutcome outcome = apply_bom_consumption_rule(record, index, from_costing);
+        ConsumptionRuleOutcome outcome = apply_bom_consumption_rule(record, index_for(record), from_costing);
         if (outcome.changes.empty()) continue;
         try {
             Record stored;
@@ -467,7 +573,7 @@ ConsumptionRunResult run_bom_consumption_rule(const ConsumptionRunInputs& inputs
                 // Lines moved on meanwhile: the rule once more over the record as stored now.
                 auto current = inputs.reread(style);
                 if (!current) throw;
-                outcome = apply_bom_consumption_rule(*current, index, from_costing);
+                outcome = apply_bom_consumption_rule(*current, index_for(*current), from_costing);
                 if (outcome.changes.empty()) {
                     result.updated_records.push_back(*current);
                     continue;
@@ -476,6 +582,7 @@ ConsumptionRunResult run_bom_consumption_rule(const ConsumptionRunInputs& inputs
             }
             // Lines stored without an id got theirs in this write; one more
             // pass removes what an id the store made differently left behind.
+            const BomApprovalIndex& index = index_for(stored);
             ConsumptionRuleOutcome again = apply_bom_consumption_rule(stored, index, from_costing);
             if (!again.changes.empty()) stored = send(again);
             result.change_count += outcome.change_count;
@@ -499,6 +606,9 @@ ConsumptionRunInputs bom_consumption_run_inputs(const data::DataContext& ctx, st
     inputs.bom_items = std::move(bom_items);
     inputs.library = std::move(library);
     inputs.styles = std::move(styles);
+    // A record stored with lines beyond the styles' reach is judged against every stored item.
+    if (inputs.styles)
+        inputs.whole_items = [&ctx] { return data::load_bom_items_from_source(ctx); };
     auto forms = std::make_shared<costing::CostingFormCache>();
     inputs.costing_source = [&ctx, forms](const std::string& style) {
         return costing::costing_forms_list_approved_materials(

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -33,11 +34,37 @@ bool is_bom_auto_consumption_group_line(const Json& line, std::string_view style
 // The automatic group lines of a style from its approved items, in the order given.
 std::vector<Record> build_bom_auto_consumption_groups(std::string_view style_code, const std::vector<Record>& approved);
 
+// What the rule reads for the records of some styles: the approved items
+// listed under those styles, and every item whose id or code their lines link.
+class BomRuleReach {
+public:
+    explicit BomRuleReach(const std::set<std::string>& styles);
+    // A library record; only those of the styles count.
+    void add_record(const Record& record);
+    // The rule may read this item (every item of a linked id or code, so that
+    // the first and the last of one key are those of the whole list).
+    bool wants(const Json& item) const;
+    // The rule over this record reads only items the reach wants.
+    bool covers(const Record& record) const;
+
+private:
+    std::set<std::string, std::less<>> styles_, linked_ids_, linked_codes_;
+};
+
+// The rows the rule reads within `reach`, each row of a changed item's id
+// replaced by the changed item; changed items of new ids at the end.
+std::vector<Record> bom_items_within_reach(const std::vector<Record>& rows, const std::vector<Record>& changed,
+                                           const BomRuleReach& reach);
+
 // The BOM items as the rule reads them: by id, by code, the approved set and
 // the approved items listed under each style of their style list.
 class BomApprovalIndex {
 public:
     explicit BomApprovalIndex(const std::vector<Record>& bom_items);
+    // Only the items within `reach`: a record it does not cover needs the whole index.
+    BomApprovalIndex(const std::vector<Record>& bom_items, const BomRuleReach& reach);
+    // The rule over `record` reads only items this index holds.
+    bool covers(const Record& record) const { return !reach_ || reach_->covers(record); }
     const Record* by_id(const std::string& id) const;
     const Record* by_code(const std::string& code) const;
     bool approved_id(const std::string& id) const { return approved_ids_.contains(id); }
@@ -45,6 +72,9 @@ public:
     const std::vector<Record>& approved_for_style(const std::string& style) const;
 
 private:
+    void add_rows(const std::vector<Record>& bom_items, const std::function<bool(const Json& item)>& wanted);
+
+    std::optional<BomRuleReach> reach_;  // none: the whole list
     std::vector<Record> rows_;
     std::map<std::string, std::size_t, std::less<>> by_id_, by_code_;
     std::set<std::string, std::less<>> approved_ids_, approved_codes_;
@@ -87,6 +117,9 @@ private:
 struct ConsumptionRunInputs {
     const data::DataContext* ctx = nullptr;
     std::vector<Record> bom_items;
+    // Every item, when `bom_items` holds only the reach of `styles`: read for
+    // a record stored with lines beyond it; may throw.
+    std::function<std::vector<Record>()> whole_items;
     std::shared_ptr<const std::vector<Record>> library;  // a snapshot
     // Only these styles (normalised); none: every record of the library.
     std::optional<std::set<std::string>> styles;

@@ -378,5 +378,65 @@ TEST(BomConsumptionRule, TheLinkIndexFindsTheStylesASaveTouches) {
     EXPECT_TRUE(links.styles_touched_by({Record{{"item_code", "CODE-9"}}}).empty());
 }
 
+TEST(BomConsumptionRule, AnIndexOfTheTouchedStylesJudgesTheirRecordsAsTheWholeOne) {
+    // Items of three styles; lines that link by id, by code only, an item of
+    // another style, an id two items share and a group line to be rebuilt.
+    std::vector<Record> items = {
+        approved_item("A1", {{"style_code", "ab-12"}, {"purchase_uom", "M"}}),
+        approved_item("A2", {{"style_code", "AB12, CD34"}, {"item_name", "Zip"}, {"qty_per_garment", "2"}}),
+        bom_row("A3", {{"style_code", "AB12"}, {"status", "draft"}}),
+        approved_item("C1", {{"style_code", "CD34"}, {"item_code", "SHARED-1"}}),
+        approved_item("TWICE", {{"style_code", "ZZ9"}, {"status", "draft"}}),
+        approved_item("TWICE", {{"style_code", "ZZ9"}, {"item_code", "TWICE-2"}}),
+        approved_item("Z1", {{"style_code", "ZZ9"}, {"item_code", 7}}),
+        approved_item("UNRELATED", {{"style_code", "QQ1"}}),
+    };
+    auto record_of = [](const char* style, Json lines) {
+        return Record{{"style_code", style},
+                      {"consumption_versions", Json::array({Json{{"version_type", "booking"}, {"lines", lines}},
+                                                            Json{{"version_type", "production"}, {"lines", Json::array()}}})}};
+    };
+    std::vector<Record> library = {
+        record_of("AB12", Json::array({Json{{"line_id", "L1"}, {"bom_item_id", "A1"}, {"uom", "EA"}},
+                                       Json{{"line_id", "L2"}, {"bom_item_id", "A3"}},
+                                       Json{{"line_id", "L3"}, {"bom_item_code", "SHARED-1"}},
+                                       Json{{"line_id", "L4"}, {"bom_item_id", "TWICE"}},
+                                       Json{{"line_id", "L5"}, {"bom_item_id", "GONE"}, {"bom_item_code", "7"}}})),
+        record_of("CD34", Json::array({Json{{"line_id", "L6"}, {"bom_item_id", "C1"}}})),
+        record_of("QQ1", Json::array({Json{{"line_id", "L7"}, {"bom_item_id", "UNRELATED"}}})),
+    };
+    const std::set<std::string> touched = {"AB12", "CD34"};
+    BomApprovalIndex whole(items);
+    BomRuleReach reach(touched);
+    for (const auto& record : library) reach.add_record(record);
+    BomApprovalIndex partial(items, reach);
+    // The rows a page would hand over: those within reach, a changed one in its place.
+    Record changed = items[2];
+    changed["status"] = "approved";
+    auto handed = bom_items_within_reach(items, {changed, approved_item("NEW", {{"style_code", "CD34"}})}, reach);
+    std::vector<std::string> handed_ids;
+    for (const auto& item : handed) handed_ids.push_back(record_text(item, "item_id"));
+    EXPECT_EQ(handed_ids, (std::vector<std::string>{"A1", "A2", "A3", "C1", "TWICE", "TWICE", "Z1", "NEW"}));
+    EXPECT_EQ(record_text(handed[2], "status"), "approved");
+    for (const auto& record : library) {
+        std::string style = record_text(record, "style_code");
+        if (!touched.contains(style)) {
+            EXPECT_FALSE(partial.covers(record)) << style;
+            continue;
+        }
+        ASSERT_TRUE(partial.covers(record)) << style;
+        auto mine = apply_bom_consumption_rule(record, partial, false);
+        auto expected = apply_bom_consumption_rule(record, whole, false);
+        EXPECT_EQ(mine.versions, expected.versions) << style;
+        EXPECT_EQ(mine.changes, expected.changes) << style;
+        EXPECT_GT(expected.change_count, 0) << style;
+    }
+    // A line another user added since, to an item the index was not made for.
+    Record moved_on = library[0];
+    moved_on["consumption_versions"][0]["lines"].push_back(Json{{"line_id", "L8"}, {"bom_item_id", "UNRELATED"}});
+    EXPECT_FALSE(partial.covers(moved_on));
+    EXPECT_TRUE(whole.covers(moved_on));
+}
+
 }  // namespace
 }  // namespace moravel::domain::bom
