@@ -1,17 +1,42 @@
-// The BOM page's rules against bare floors in the same run:
+// The BOM page's rules and its generation against bare floors in the same run:
+//   generation from tech packs for 1,000 styles (30 items each, six colourways
+//   on MATERIAL) through the page and the real server vs a loop building the
+//   same records and inserting them in one transaction, with the longest
+//   event-loop stall meanwhile;
 //   the consumption rule for the styles one item save touches vs the full run,
 //   over a library of 5,000 tech packs (the rule's work; both write the same records);
 //   the "All" filter and the sort over 20,000 rows vs a loop over precomputed
 //   lower-case texts and std::stable_sort.
+#include "core/fileutil.h"
+#include "core/ids.h"
+#include "core/paths.h"
 #include "core/style_code.h"
 #include "domain/bom/consumption_rule.h"
+#include "domain/bom/generation.h"
 #include "domain/bom/list_view.h"
 #include "domain/bom/record.h"
+#include "gui/bom/bom_module.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/background_runner.h"
+#include "server/server.h"
+#include "store/connection.h"
+#include "store/init_db.h"
+#include "store/tech_packs.h"
 #include "bench_helpers.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,9 +66,168 @@ Record item(int s, int n, const char* status) {
                                             {"created_at", "2025-01-" + std::to_string(10 + n % 18) + " 08:00:00"}});
 }
 
+std::string gen_style(int s) { return "GS" + std::to_string(10000 + s); }
+
+// A tech pack of 30 BOM items: six fabrics on MATERIAL with six colourways, 24 trims.
+Record generation_tech_pack(int s) {
+    Json colours = Json::array(), colorways = Json::array();
+    for (int c = 0; c < 6; ++c) {
+        std::string way = "CW" + std::to_string(c + 1);
+        colorways.push_back(way);
+        colours.push_back(Json{{"colorway", way}, {"color_name", "Colour " + std::to_string(c + 1)}});
+    }
+    Json fabrics = Json::array(), trims = Json::array();
+    for (int n = 0; n < 6; ++n)
+        fabrics.push_back(Json{{"component", "Shell fabric " + std::to_string(n)},
+                               {"article_ref", "ART-" + std::to_string(100 + n)},
+                               {"description", "Cotton twill PANTONE 19-4052 TCX"},
+                               {"composition", "100% cotton"},
+                               {"qty_um", "1.2 M"},
+                               {"supplier", "Mill " + std::to_string(n)}});
+    for (int n = 0; n < 24; ++n)
+        trims.push_back(Json{{"component", "Trim " + std::to_string(n)}, {"description", "Button 4 hole"},
+                             {"qty_um", std::to_string(1 + n % 4) + " EA"}, {"supplier", "Trim Co."}});
+    return Record{{"style_code", gen_style(s)},
+                  {"overview_data", {{"season", "FA"}, {"brand", "Brand"}, {"colors", colours}}},
+                  {"bom_data", Json::array({Json{{"section", "MATERIAL"}, {"colorways", colorways}, {"items", fabrics}},
+                                            Json{{"section", "TRIM"}, {"colorways", Json::array()}, {"items", trims}}})},
+                  {"created_at", "2025-01-10 09:00:00"}};
+}
+
+// The floor: the same records built and inserted plainly in one transaction.
+std::size_t bare_generation(const std::filesystem::path& db, const std::vector<Record>& rows) {
+    std::string now = bom_now_text();
+    std::vector<Record> records;
+    for (const auto& row : rows)
+        for (auto& record : build_bom_items_from_tech_pack_row(row, {}, now)) records.push_back(std::move(record));
+    std::vector<std::string> columns;
+    for (const char* key : BOM_ITEM_FIELDS)
+        if (std::string_view(key) != "bom_version" && std::string_view(key) != "bom_name" &&
+            std::string_view(key) != "season" && std::string_view(key) != "collection")
+            columns.emplace_back(key);
+    std::string names, marks;
+    for (const auto& column : columns) {
+        names += (names.empty() ? "" : ", ") + column;
+        marks += marks.empty() ? "?" : ", ?";
+    }
+    std::string bom_id = new_hex_id();
+    store::with_transaction(db, [&](store::Connection& conn) {
+        conn.execute("INSERT INTO bom_headers (bom_id, style_code, bom_version) VALUES (?, ?, ?)",
+                     {bom_id, "BARE" + bom_id.substr(0, 8), "BARE"});
+        for (const auto& record : records) {
+            store::Params params;
+            for (const auto& column : columns)
+                params.push_back(column == "bom_id" ? Json(bom_id)
+                                 : column == "item_id" ? Json(new_hex_id())
+                                                       : Json(record_text(record, column)));
+            conn.execute("INSERT INTO bom_items (" + names + ") VALUES (" + marks + ")", params);
+        }
+    });
+    return records.size();
+}
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeout_ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+// Generation through the page against the real server; returns the ratio.
+double bench_generation() {
+    constexpr int STYLES = 1000;
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("bench_bom_module_" + std::to_string(::getpid()));
+    init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
+    ensure_runtime_storage(runtime_paths());
+    server::ServerOptions options;
+    options.port = 0;
+    options.db_path = dir / "server" / "moravel.sqlite3";
+    options.shared_dir = dir / "server" / "shared";
+    options.folders_root = dir / "server" / "root";
+    options.log_requests = false;
+    options.paths = make_runtime_paths(dir / "server" / "program", dir / "server" / "root");
+    fs::create_directories(options.db_path.parent_path());
+    store::init_db(options.db_path);
+    std::vector<Record> packs;
+    for (int s = 0; s < STYLES; ++s) packs.push_back(generation_tech_pack(s));
+    for (const auto& pack : packs) store::save_tech_pack_record(options.db_path, pack);
+    server::MoravelServer server(options);
+    const int port = server.start_background();
+    const std::string token = bench::seed_session(options.db_path);
+    write_text_file(runtime_paths().server_settings_path,
+                    Json{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
+                         {"auto_check_updates", false}, {"request_timeout_seconds", 600}}
+                        .dump());
+    store::init_db(runtime_paths().db_path);
+
+    double page_ms = 0, bare_ms = 0;
+    qint64 longest = 0;
+    std::size_t shown = 0, built = 0;
+    {
+        gui::TechPackModule* tech_packs = nullptr;
+        gui::BomModule* bom = nullptr;
+        AppStart start;
+        start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"},
+                              {"session_token", token}};
+        start.modules = {[&](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
+                             auto made = std::make_unique<gui::TechPackModule>(app);
+                             tech_packs = made.get();
+                             return made;
+                         },
+                         [&](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
+                             auto made = std::make_unique<gui::BomModule>(app);
+                             bom = made.get();
+                             return made;
+                         }};
+        auto app = std::make_unique<MoravelApp>(std::move(start));
+        app->main_window()->resize(1240, 760);
+        app->main_window()->show();
+        auto loaded = [&](const char* key) {
+            return wait_for([&] { return app->module_data_loaded(key) && !app->module_data_loading(key); }, 600000);
+        };
+        app->switch_module("tech_pack");
+        if (!loaded("tech_pack")) std::printf("  the tech packs did not load\n");
+        app->switch_module("bom");
+        if (!loaded("bom")) std::printf("  the BOM page did not load\n");
+        bom->show_message = [](const QString&, const QString&, bool) {};
+        std::vector<std::string> styles;
+        for (int s = 0; s < STYLES; ++s) styles.push_back(gen_style(s));
+
+        QElapsedTimer since;
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+        since.start();
+        ticker.start();
+        page_ms = bench::time_ms([&] {
+            bom->start_generation(styles);
+            wait_for([&] { return !bom->generation_running(); }, 3600000);
+        });
+        // The consumption run after it: the window stays responsive until it ends.
+        wait_for([&] { return app->runner().job_count() == 0; }, 600000);
+        longest = std::max(longest, since.restart());
+        ticker.stop();
+        shown = bom->page()->rows().size();
+        app.reset();
+    }
+    bare_ms = bench::time_ms([&] { built = bare_generation(options.db_path, packs); });
+    server.stop();
+    std::printf("generation, %d styles: page %.0f ms (%zu rows shown), bare build and insert of %zu records %.0f ms "
+                "(%.2fx, target <= 3); longest stall %lld ms (target <= 100)\n",
+                STYLES, page_ms, shown, built, bare_ms, page_ms / bare_ms, static_cast<long long>(longest));
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return page_ms / bare_ms;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    if (!qEnvironmentVariableIsSet("BENCH_BOM_SKIP_GENERATION")) bench_generation();
+
     // ---- the consumption rule
     constexpr int STYLES = 5000, ITEMS = 30;
     std::vector<Record> items;
@@ -60,13 +244,21 @@ int main() {
                                  {"consumption_versions", Json::array({Json{{"version_type", "booking"}, {"lines", lines}}})}});
     }
     ConsumptionLinkIndex links(library);
+    // As the run builds its index: the whole list, or what the touched styles read.
     auto rule_over = [&](const std::set<std::string>* only) {
-        BomApprovalIndex index(items);
+        std::optional<BomRuleReach> reach;
+        if (only) {
+            reach.emplace(*only);
+            for (const auto& record : library) reach->add_record(record);
+        }
+        BomApprovalIndex index = reach ? BomApprovalIndex(items, *reach) : BomApprovalIndex(items);
+        std::optional<BomApprovalIndex> whole;
         int changed = 0;
         for (const auto& record : library) {
             std::string style = normalize_style_identifier(record.value("style_code", Json()));
             if (only && !only->contains(style)) continue;
-            changed += apply_bom_consumption_rule(record, index, false).change_count > 0;
+            if (!index.covers(record) && !whole) whole.emplace(items);
+            changed += apply_bom_consumption_rule(record, index.covers(record) ? index : *whole, false).change_count > 0;
         }
         return changed;
     };

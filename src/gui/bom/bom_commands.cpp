@@ -87,25 +87,26 @@ void BomModule::export_report() {
 
 // ---- consumption after saves -------------------------------------------------------------
 
-void BomModule::run_consumption_after_saves(std::vector<Record> changed) {
+void BomModule::run_consumption_after_saves(std::vector<Record> changed, std::optional<std::set<std::string>> touched) {
     if (changed.empty()) return;
-    std::vector<Record> items = page_ ? page_->rows() : std::vector<Record>{};
-    for (const auto& row : changed) {
-        std::string id = record_trimmed(row, "item_id");
-        bool replaced = false;
-        for (auto& item : items)
-            if (record_trimmed(item, "item_id") == id) {
-                item = row;
-                replaced = true;
-            }
-        if (!replaced) items.push_back(row);
-    }
-    std::set<std::string> styles = links_->styles_touched_by(changed);
-    auto library = library_snapshot();
+    std::set<std::string> styles = touched ? std::move(*touched) : links_->styles_touched_by(changed);
+    if (styles.empty()) return;
+    // Only the touched styles' records and the rows their rule reads go to the worker.
+    dbom::BomRuleReach reach(styles);
+    std::vector<std::shared_ptr<const Record>> records;
+    for (auto& record : library_records())
+        if (styles.contains(normalize_style_identifier(record->value("style_code", Json())))) {
+            reach.add_record(*record);
+            records.push_back(std::move(record));
+        }
+    static const std::vector<Record> none;
+    std::vector<Record> items = dbom::bom_items_within_reach(page_ ? page_->rows() : none, changed, reach);
     QPointer<BomModule> self(this);
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), items = std::move(items), library, styles] {
+        [ctx = app_.data().snapshot(), items = std::move(items), records = std::move(records), styles] {
+            auto library = std::make_shared<std::vector<Record>>();
+            for (const auto& record : records) library->push_back(*record);
             return dbom::run_bom_consumption_rule(dbom::bom_consumption_run_inputs(*ctx, items, library, styles));
         },
         [self](dbom::ConsumptionRunResult run) {
@@ -194,11 +195,12 @@ void BomModule::start_generation(std::vector<std::string> styles) {
     struct Outcome {
         std::vector<Record> stored;
         std::vector<std::string> failures;
+        std::set<std::string> styles;  // the styles the stored items touch
     };
     app_.runner().run(
         this,
         [ctx = app_.data().snapshot(), jobs = std::move(jobs), post, self, total, &runner = app_.runner(),
-         actor = data::get_current_actor_snapshot(app_.current_user())] {
+         actor = data::get_current_actor_snapshot(app_.current_user()), links = links_] {
             Outcome outcome;
             std::string now = dbom::bom_now_text();
             std::size_t done = 0;
@@ -230,6 +232,17 @@ void BomModule::start_generation(std::vector<std::string> styles) {
                     for (auto& style : batch)
                         if (style.failure.empty()) style.failure = style.style_code + ": " + error.what();
                 }
+                // Each batch shows as it lands, made ready here.
+                std::vector<Record> shown;
+                for (const auto& style : batch)
+                    for (const auto& item : style.items)
+                        if (auto row = dbom::normalize_bom_item_payload(item)) shown.push_back(std::move(*row));
+                if (!shown.empty()) {
+                    for (auto& style : links->styles_touched_by(shown)) outcome.styles.insert(style);
+                    post([self, rows = dbom::sanitize_bom_requirement_rows(std::move(shown))]() mutable {
+                        if (self) self->show_stored_rows(std::move(rows));
+                    });
+                }
                 for (auto& style : batch) {
                     ++done;
                     if (!style.failure.empty()) outcome.failures.push_back(style.failure);
@@ -249,12 +262,13 @@ void BomModule::start_generation(std::vector<std::string> styles) {
             if (!self) return;
             self->generation_running_ = false;
             if (self->tool_button_) self->tool_button_->setEnabled(true);
-            self->update_bom_items_in_current_view(outcome.stored);
-            self->run_consumption_after_saves(outcome.stored);
+            // The rows showed batch by batch; the rule runs once for every style they touch.
+            const std::size_t stored = outcome.stored.size();
+            self->run_consumption_after_saves(std::move(outcome.stored), std::move(outcome.styles));
             if (!outcome.failures.empty())
                 self->message(self->tr_key("warning_title"), joined_lines(outcome.failures, 10), true);
-            if (!outcome.stored.empty()) {
-                QString done = self->tr_key("bom_page_generated", {{"count", std::to_string(outcome.stored.size())}});
+            if (stored > 0) {
+                QString done = self->tr_key("bom_page_generated", {{"count", std::to_string(stored)}});
                 self->app_.set_status(done);
                 self->message(self->tr_key("import_done_title"), done, false);
             }

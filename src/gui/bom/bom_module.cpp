@@ -274,19 +274,25 @@ std::vector<Record> BomModule::ticked_report_rows() const {
 void BomModule::update_bom_items_in_current_view(const std::vector<Record>& rows) {
     if (!page_) return;
     std::vector<Record> fresh;
-    for (const auto& row : rows) {
-        auto normalised = dbom::normalize_bom_item_payload(row);
-        if (!normalised) continue;
+    for (const auto& row : rows)
+        if (auto normalised = dbom::normalize_bom_item_payload(row)) fresh.push_back(std::move(*normalised));
+    show_stored_rows(dbom::sanitize_bom_requirement_rows(std::move(fresh)));
+}
+
+void BomModule::show_stored_rows(std::vector<Record> rows) {
+    if (!page_) return;
+    for (auto& row : rows) {
+        const Record* shown = page_->row(record_trimmed(row, "item_id"));
+        if (!shown) continue;
         // The stored fields over the row as shown; its other keys stay.
-        Record shown = page_->row(record_trimmed(*normalised, "item_id")) ? *page_->row(record_trimmed(*normalised, "item_id"))
-                                                                          : Record::object();
-        for (auto field = normalised->begin(); field != normalised->end(); ++field) {
+        Record over = *shown;
+        for (auto field = row.begin(); field != row.end(); ++field) {
             if (field.key() == "latest_user" || field.key() == "latest_user_display") continue;
-            shown[field.key()] = field.value();
+            over[field.key()] = std::move(field.value());
         }
-        fresh.push_back(std::move(shown));
+        row = std::move(over);
     }
-    page_->upsert_rows(dbom::sanitize_bom_requirement_rows(std::move(fresh)));
+    page_->upsert_rows(std::move(rows));
 }
 
 // ---- code libraries --------------------------------------------------------------
@@ -324,11 +330,11 @@ void BomModule::open_bom_supplier_list_window() {
 
 // ---- loading -------------------------------------------------------------------------
 
-std::shared_ptr<const std::vector<Record>> BomModule::library_snapshot() const {
-    auto records = std::make_shared<std::vector<Record>>();
+std::vector<std::shared_ptr<const Record>> BomModule::library_records() const {
+    std::vector<std::shared_ptr<const Record>> records;
     if (const auto* tech_packs = app_.module<TechPackLibraryAccess>())
-        for (const auto& record : tech_packs->tech_pack_library_records())
-            if (record) records->push_back(*record);
+        for (auto& record : tech_packs->tech_pack_library_records())
+            if (record) records.push_back(std::move(record));
     return records;
 }
 
@@ -343,8 +349,8 @@ std::optional<LoaderTraits> BomModule::loader() const {
 }
 
 Record BomModule::capture_load_scope(const LoadRequest& request) {
-    // The copy of the library is made here, on this thread, in one step.
-    load_library_ = library_snapshot();
+    // The library's records are taken here, in one step; the read copies them.
+    load_library_ = std::make_shared<const std::vector<std::shared_ptr<const Record>>>(library_records());
     return Record::object();
 }
 
@@ -352,7 +358,9 @@ ModuleRead BomModule::module_read() const {
     return [library = load_library_, codes = code_libraries_](const LoadInput& input) -> Record {
         BomLoaded loaded;
         const data::DataContext& ctx = input.data;
-        std::vector<Record> records = library ? *library : std::vector<Record>{};
+        std::vector<Record> records;
+        if (library)
+            for (const auto& record : *library) records.push_back(*record);
         bool own_road = input.request.force && input.request.options.value("consumption", false);
         if (own_road || records.empty()) {
             // The refresh reloads the library; a failure keeps the copy it has.

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,8 @@ public:
     void refresh_bom_module(std::function<void()> done = {});
     // Stored items shown at once (each over its row), before any reload.
     void update_bom_items_in_current_view(const std::vector<Record>& rows);
+    // The same for items normalised and sanitised already (on a worker).
+    void show_stored_rows(std::vector<Record> rows);
     ListPage* page() const { return page_; }
     std::vector<Record> get_target_bom_status_rows() const;
     std::optional<Record> get_selected_bom_item() const;
@@ -149,9 +152,12 @@ private:
     void update_tool_menu();
     // After saves: the consumption rule for the styles the changed items can
     // change, on the runner; the stored tech packs go to the tech-pack module.
-    void run_consumption_after_saves(std::vector<Record> changed);
+    // `styles`: the styles they touch when known already (found on a worker).
+    void run_consumption_after_saves(std::vector<Record> changed,
+                                     std::optional<std::set<std::string>> styles = std::nullopt);
     void take_library_result(const std::vector<Record>& stored_records);
-    std::shared_ptr<const std::vector<Record>> library_snapshot() const;
+    // The library's shared records; the copies are made on a worker.
+    std::vector<std::shared_ptr<const Record>> library_records() const;
     void finish_quick_status(domain::bom::QuickStatusResult result);
 
     MoravelApp& app_;
@@ -165,7 +171,7 @@ private:
     // Which styles link which items, over the library the last load saw.
     std::shared_ptr<const domain::bom::ConsumptionLinkIndex> links_ = std::make_shared<domain::bom::ConsumptionLinkIndex>();
     // What the next read takes (set by capture_load_scope).
-    std::shared_ptr<const std::vector<Record>> load_library_;
+    std::shared_ptr<const std::vector<std::shared_ptr<const Record>>> load_library_;
 
     QPointer<ListPage> page_;
     QPointer<QWidget> last_code_window_;
