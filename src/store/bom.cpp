@@ -8,6 +8,7 @@
 #include "store/record_rows.h"
 
 #include <map>
+#include <stdexcept>
 #include <set>
 
 namespace moravel::store {
@@ -94,10 +95,31 @@ const std::string& select_items_sql() {
 
 constexpr const char* ITEM_ORDER = " ORDER BY i.updated_at DESC, i.created_at DESC, i.item_code ASC";
 
+// A record of `keys` in their order, each value made by `value_of(position)`:
+// appended without the key look-up that each insertion into a record makes.
+template <std::size_t N, class ValueOf>
+Record record_in_key_order(const std::array<const char*, N>& keys, ValueOf&& value_of) {
+    Record record = Record::object();
+    auto& fields = record.get_ref<Record::object_t&>();
+    fields.reserve(N);
+    for (std::size_t i = 0; i < N; ++i) fields.Container::emplace_back(keys[i], value_of(i));
+    return record;
+}
+
+// The value at a field's position in a record made by record_in_key_order.
+Json& field_at(Record& record, std::size_t position) {
+    return (record.get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(position))->second;
+}
+
+template <std::size_t N>
+constexpr std::size_t key_position(const std::array<const char*, N>& keys, std::string_view key) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (std::string_view(keys[i]) == key) return i;
+    throw std::logic_error("unknown key");
+}
+
 Record read_item(const CompatRow& row) {
-    Record item = Record::object();
-    for (const char* key : BOM_ITEM_KEYS) item[key] = column_text(row, key);
-    return item;
+    return record_in_key_order(BOM_ITEM_KEYS, [&](std::size_t i) { return column_text(row, BOM_ITEM_KEYS[i]); });
 }
 
 std::vector<Record> read_items(Connection& conn, const std::string& where, const Params& params) {
@@ -158,14 +180,29 @@ Record default_bom_item_payload() {
 
 std::optional<Record> normalize_bom_item_row(const Json& value) {
     if (!value.is_object()) return std::nullopt;
-    Record item = take_keys(value, BOM_ITEM_KEYS, default_bom_item_payload());
-    if (blank(item, "item_id")) item["item_id"] = new_hex_id();
-    item["style_code"] = normalize_style_list_text(item["style_code"].get<std::string>());
-    item["source_style_code"] = normalize_style_list_text(item["source_style_code"].get<std::string>());
-    if (blank(item, "bom_version") || blank(item, "item_code") || blank(item, "item_name")) return std::nullopt;
-    if (blank(item, "item_type")) item["item_type"] = "Other";
-    item["status"] = normalize_workflow_status(item["status"], "draft");
-    for (const char* key : UPPER_CASE_ITEM_KEYS) item[key] = to_upper_text(item[key].get<std::string>());
+    // Fields are reached by their position: a record of 58 keys looked up by
+    // name costs a walk through the keys at each access.
+    static const std::array<bool, BOM_ITEM_KEYS.size()> upper = [] {
+        std::array<bool, BOM_ITEM_KEYS.size()> flags{};
+        for (const char* key : UPPER_CASE_ITEM_KEYS) flags[key_position(BOM_ITEM_KEYS, key)] = true;
+        return flags;
+    }();
+    static const std::size_t ID = key_position(BOM_ITEM_KEYS, "item_id"), STYLES = key_position(BOM_ITEM_KEYS, "style_code"),
+                             SOURCE_STYLES = key_position(BOM_ITEM_KEYS, "source_style_code"),
+                             VERSION = key_position(BOM_ITEM_KEYS, "bom_version"),
+                             CODE = key_position(BOM_ITEM_KEYS, "item_code"), NAME = key_position(BOM_ITEM_KEYS, "item_name"),
+                             TYPE = key_position(BOM_ITEM_KEYS, "item_type"), STATUS = key_position(BOM_ITEM_KEYS, "status");
+    Record item = record_in_key_order(BOM_ITEM_KEYS, [&](std::size_t i) {
+        std::string text = take_text(value, BOM_ITEM_KEYS[i], i == TYPE ? "Other" : i == STATUS ? "draft" : "");
+        return upper[i] ? to_upper_text(text) : text;
+    });
+    auto text_at = [&](std::size_t position) -> const std::string& { return field_at(item, position).get_ref<const std::string&>(); };
+    if (text_at(ID).empty()) field_at(item, ID) = new_hex_id();
+    field_at(item, STYLES) = normalize_style_list_text(text_at(STYLES));
+    field_at(item, SOURCE_STYLES) = normalize_style_list_text(text_at(SOURCE_STYLES));
+    if (text_at(VERSION).empty() || text_at(CODE).empty() || text_at(NAME).empty()) return std::nullopt;
+    if (text_at(TYPE).empty()) field_at(item, TYPE) = "Other";
+    field_at(item, STATUS) = normalize_workflow_status(field_at(item, STATUS), "draft");
     return item;
 }
 
@@ -495,6 +532,11 @@ public:
         return taken == codes.end() || taken->second == record_text(item, "item_id");
     }
 
+    static const std::string& upsert_returning_sql() {
+        static const std::string sql = upsert_statement("bom_items", item_row_columns()) + " RETURNING created_at, updated_at";
+        return sql;
+    }
+
     Record write(Record item) {
         const Header& header = header_of(item);
         item["bom_id"] = header.bom_id;
@@ -503,7 +545,7 @@ public:
         std::string id = record_text(item, "item_id");
         if (auto taken = codes.find(code); taken != codes.end() && taken->second != id) throw BomItemCodeTaken(code);
         auto row = conn_
-                       .execute(upsert_statement("bom_items", item_row_columns()) + " RETURNING created_at, updated_at",
+                       .execute(upsert_returning_sql(),
                                 upsert_params(conn_, item, item_row_columns()))
                        .fetchone();
         if (!row) throw AppError("The BOM item could not be read back.");
@@ -513,14 +555,17 @@ public:
                 for (auto it = map.begin(); it != map.end();)
                     it = it->second == id ? map.erase(it) : std::next(it);
         codes[code] = id;
-        Record stored = Record::object();
-        for (const char* key : BOM_ITEM_KEYS) {
-            if (is_header_field(key)) stored[key] = header.fields.at(key);
-            else stored[key] = record_text(item, key);
-        }
-        stored["created_at"] = column_text(*row, "created_at");
-        stored["updated_at"] = column_text(*row, "updated_at");
-        return stored;
+        // The normalised item holds the keys in this order already.
+        return record_in_key_order(BOM_ITEM_KEYS, [&](std::size_t i) -> Json {
+            std::string_view key = BOM_ITEM_KEYS[i];
+            if (is_header_field(key)) return header.fields.at(BOM_ITEM_KEYS[i]);
+            if (key == "created_at" || key == "updated_at") return column_text(*row, key);
+            if (i < item.size())
+                if (auto field = item.get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(i);
+                    field->first == key)
+                    return std::move(field->second);
+            return record_text(item, key);
+        });
     }
 
 private:
