@@ -25,6 +25,7 @@
 #include "store/init_db.h"
 #include "store/tech_packs.h"
 #include "bench_helpers.h"
+#include "bench_server.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -140,13 +141,7 @@ double bench_generation() {
     const fs::path dir = fs::temp_directory_path() / ("bench_bom_module_" + std::to_string(::getpid()));
     init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
     ensure_runtime_storage(runtime_paths());
-    server::ServerOptions options;
-    options.port = 0;
-    options.db_path = dir / "server" / "moravel.sqlite3";
-    options.shared_dir = dir / "server" / "shared";
-    options.folders_root = dir / "server" / "root";
-    options.log_requests = false;
-    options.paths = make_runtime_paths(dir / "server" / "program", dir / "server" / "root");
+    server::ServerOptions options = bench::bench_server_options(dir / "server", dir / "server" / "moravel.sqlite3");
     fs::create_directories(options.db_path.parent_path());
     store::init_db(options.db_path);
     std::vector<Record> packs;
