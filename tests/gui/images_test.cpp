@@ -159,6 +159,28 @@ TEST_F(ImageFiles, ContainedPhotosAreLetterboxed) {
     EXPECT_EQ(grey->toImage().pixelColor(20, 2), QColor("#808080"));
 }
 
+TEST_F(ImageFiles, CacheKeysFollowTheFileAsItIsNow) {
+    const fs::path photo = dir_ / "key.png";
+    test::write_file(photo, image_png_bytes(10, 10, Qt::red));
+    const QString first = image_cache_key(photo.string());
+    EXPECT_EQ(image_cache_key(photo.string()), first);  // unchanged file, same key
+    // Rewritten in place with as many bytes: the time tells it apart.
+    test::write_file(photo, image_png_bytes(10, 10, Qt::blue));
+    fs::last_write_time(photo, fs::last_write_time(photo) + std::chrono::seconds(3));
+    const QString second = image_cache_key(photo.string());
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(second.startsWith(QString::fromStdString(photo.string())));
+    // Another size at the same time: the size tells it apart.
+    const auto stamp = fs::last_write_time(photo);
+    test::write_file(photo, image_png_bytes(30, 30, Qt::blue));
+    fs::last_write_time(photo, stamp);
+    EXPECT_NE(image_cache_key(photo.string()), second);
+    fs::remove(photo);
+    EXPECT_NE(image_cache_key(photo.string()), second);
+    // A URL's picture is kept by the URL.
+    EXPECT_EQ(image_cache_key("https://example.com/a.png"), QStringLiteral("https://example.com/a.png"));
+}
+
 TEST_F(ImageFiles, PicturesBeyondThePixelCapAreNeverDecoded) {
     // The header alone says the size: a thumbnail of a huge picture is refused before any decode.
     const fs::path huge = dir_ / "huge.bmp";

@@ -49,15 +49,21 @@ CostingSnapshot build_costing_snapshot(const Records& imports, const CostingSnap
         latest = &import;
         auto list = import.find("items");
         if (list == import.end() || !list->is_array()) continue;
-        Records own;
         bool labelled = false;
         for (const Json& item : *list) {
-            if (!item.is_object()) continue;
-            if (item.contains("color_label") && !trim(json_text(item["color_label"])).empty()) labelled = true;
-            own.push_back(item);
+            auto label = item.is_object() ? item.find("color_label") : item.end();
+            if (label != item.end() && !trim(json_text(*label)).empty()) {
+                labelled = true;
+                break;
+            }
         }
-        if (!labelled) assign_color_labels(own);
-        for (Record& item : own) items.push_back(std::move(item));
+        // Without any label the import's items are numbered, starting again with each import.
+        ColorLabels labels;
+        for (const Json& item : *list) {
+            if (!item.is_object()) continue;
+            if (labelled) items.push_back(item);
+            else append_labelled_copy(items, item, labels);
+        }
     }
     if (!latest) return snapshot;
     Json source;

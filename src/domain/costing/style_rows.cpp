@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <unordered_map>
 
 namespace moravel::domain::costing {
@@ -21,8 +20,6 @@ const Json& field(const Json& map, std::string_view key) {
     return it == map.end() ? null_value : *it;
 }
 
-bool shows_missing(const Json& value) { return display_value(value) == "-"; }
-
 bool empty_or_zero(const Json& value) {
     if (value.is_null()) return true;
     if (value.is_number()) return value.get<double>() == 0.0;
@@ -31,13 +28,6 @@ bool empty_or_zero(const Json& value) {
         return text.empty() || text == "0";
     }
     return false;
-}
-
-std::string kind_of(const Json& item) { return to_lower_ascii(trim(json_text(field(item, "source_kind")))); }
-
-std::string status_of(const Json& item, const std::string& current) {
-    std::string own = trim(json_text(field(item, "status")));
-    return normalize_workflow_status(Json(own.empty() ? current : own), "draft");
 }
 
 constexpr std::string_view WORKSHEET_SUMMARIES[] = {
@@ -55,86 +45,284 @@ constexpr std::string_view COPIED_FIELDS[] = {
     "max_qty", "hanger_supplier", "hanger_type", "item_retail", "po_number", "size_range", "size_scale",
     "total_units", "inner_pack", "outer_pack"};
 
-Record open_row(const Json& item, const Json& key, const std::string& style_code, bool worksheet,
-                const CostingGroupLookups& lookups) {
-    Record row = Record::object();
-    row["group_key"] = key;
-    row["collection"] = field(item, "collection");
-    row["season"] = field(item, "season");
-    row["source_season"] = field(item, "season");
-    row["style_code"] = style_code;
-    row["buyer"] = data::get_style_buyer(Json(style_code), lookups.active_prefixes);
-    for (std::string_view name : COPIED_FIELDS) row[std::string(name)] = field(item, name);
-    if (!worksheet) {
-        row["size_range"] = display_value(field(item, "size_range"));
-        row["size_scale"] = display_value(field(item, "size_scale"));
-    }
-    Json manf = field(item, "mfg_color");
-    if (shows_missing(manf)) manf = field(item, "manf_color");
-    if (worksheet && shows_missing(manf)) manf = field(item, "color_label");
-    row["manf_color"] = manf;
-    row["status"] = status_of(item, "draft");
-    bool active = parse_active_flag(field(item, "is_active"), true);
-    row["is_active"] = active;
-    row["active"] = active ? "Active" : "Inactive";
-    std::string editor = lookups.latest_user_of ? lookups.latest_user_of(normalize_style_identifier(Json(style_code)))
-                                                : std::string();
-    if (editor.empty()) editor = "-";
-    row["latest_user"] = editor;
-    row["latest_user_display"] = editor;
-    row["variants"] = Json::array();
-    return row;
+// ---- grouping
+// An item's fields are read in one pass over its keys, and a row is kept in
+// slots until every item was seen: the stored maps keep their keys in a list,
+// where each look-up walks it.
+
+constexpr std::size_t COPIED_COUNT = std::size(COPIED_FIELDS);
+constexpr std::size_t MANF_SLOT = COPIED_COUNT;  // the row's manf_color, after the copied fields
+constexpr std::size_t SLOT_COUNT = COPIED_COUNT + 1;
+
+constexpr std::size_t slot_of(std::string_view name) {
+    for (std::size_t i = 0; i < COPIED_COUNT; ++i)
+        if (COPIED_FIELDS[i] == name) return i;
+    return MANF_SLOT;
 }
+
+// The item fields grouping reads besides the copied ones, which follow them.
+constexpr std::string_view ITEM_OWN_FIELDS[] = {"source_kind", "mfg_style", "style_code", "collection", "season",
+                                                "status", "is_active", "mfg_color", "manf_color", "color_label"};
+enum ItemOwnField : std::size_t {
+    I_SOURCE_KIND, I_MFG_STYLE, I_STYLE_CODE, I_COLLECTION, I_SEASON, I_STATUS, I_IS_ACTIVE, I_MFG_COLOR,
+    I_MANF_COLOR, I_COLOR_LABEL, I_COPIED
+};
+constexpr std::size_t ITEM_FIELD_COUNT = I_COPIED + COPIED_COUNT;
+
+// The values of an item's fields; an absent field reads as null.
+struct ItemFields {
+    std::array<const Json*, ITEM_FIELD_COUNT> at{};
+
+    explicit ItemFields(const Json& item) {
+        static const std::unordered_map<std::string_view, std::size_t> positions = [] {
+            std::unordered_map<std::string_view, std::size_t> made;
+            for (std::size_t i = 0; i < I_COPIED; ++i) made.emplace(ITEM_OWN_FIELDS[i], i);
+            for (std::size_t i = 0; i < COPIED_COUNT; ++i) made.emplace(COPIED_FIELDS[i], I_COPIED + i);
+            return made;
+        }();
+        for (const auto& [key, value] : item.get_ref<const Record::object_t&>()) {
+            auto found = positions.find(key);
+            if (found != positions.end()) at[found->second] = &value;
+        }
+    }
+    const Json& operator[](std::size_t field) const {
+        static const Json null_value;
+        return at[field] ? *at[field] : null_value;
+    }
+    const Json& copied(std::size_t slot) const { return (*this)[I_COPIED + slot]; }
+};
+
+constexpr std::size_t SUMMARY_COUNT = std::size(WORKSHEET_SUMMARIES);
+
+// The summary a slot shows when a worksheet item sets it, or none.
+constexpr std::size_t summary_of(std::size_t slot) {
+    for (std::size_t i = 0; i < SUMMARY_COUNT; ++i)
+        if (slot_of(WORKSHEET_SUMMARIES[i]) == slot) return i;
+    return SUMMARY_COUNT;
+}
+
+// The tables of the rules as slots and item fields, worked out at compile time.
+template <std::size_t N>
+constexpr std::array<std::size_t, N> slots_of(const std::string_view (&names)[N]) {
+    std::array<std::size_t, N> slots{};
+    for (std::size_t i = 0; i < N; ++i) slots[i] = slot_of(names[i]);
+    return slots;
+}
+constexpr auto SUMMARY_SLOTS = slots_of(WORKSHEET_SUMMARIES);
+constexpr auto WORKSHEET_FIRST_SLOTS = slots_of(WORKSHEET_FIRST_VALUES);
+constexpr auto LINESHEET_FIRST_SLOTS = slots_of(LINESHEET_FIRST_VALUES);
+constexpr std::string_view LINESHEET_KEPT[] = {"description", "source_pdf", "created_at"};
+constexpr auto LINESHEET_KEPT_SLOTS = slots_of(LINESHEET_KEPT);
+constexpr std::string_view LINESHEET_UNTIL_SET[] = {"total_units", "inner_pack", "outer_pack"};
+constexpr auto LINESHEET_UNTIL_SET_SLOTS = slots_of(LINESHEET_UNTIL_SET);
+constexpr auto SUMMARY_BY_SLOT = [] {
+    std::array<std::size_t, SLOT_COUNT> summaries{};
+    for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) summaries[slot] = summary_of(slot);
+    return summaries;
+}();
+constexpr std::size_t UPDATED_SLOT = slot_of("updated_at");
+constexpr std::size_t SIZE_RANGE_SLOT = slot_of("size_range");
+constexpr std::size_t SIZE_SCALE_SLOT = slot_of("size_scale");
 
 // The distinct values a summary has seen so far: adding the variants one by
 // one gives what summarize_costing_variant_fields gives over all of them.
 struct SummaryValues {
     std::vector<std::string> values;
 
-    void add(const Json& variant, std::initializer_list<std::string_view> keys) {
-        for (std::string_view key : keys) {
-            std::string value = display_value(field(variant, key));
+    void add(const ItemFields& item, std::initializer_list<std::size_t> fields) {
+        for (std::size_t field : fields) {
+            std::string value = display_value(item[field]);
             if (value == "-" || std::find(values.begin(), values.end(), value) != values.end()) continue;
             values.push_back(std::move(value));
             break;
         }
     }
-    std::string text() const { return values.empty() ? std::string("-") : join(values, "\n"); }
+    // The summary over the first `count` values seen.
+    std::string text(std::size_t count) const {
+        if (count == 0) return "-";
+        std::string joined = values[0];
+        for (std::size_t i = 1; i < count; ++i) (joined += '\n') += values[i];
+        return joined;
+    }
 };
-
-constexpr std::size_t SUMMARY_COUNT = std::size(WORKSHEET_SUMMARIES);
 
 // A row's summaries, kept beside it while the items are grouped.
 struct RowSummaries {
     SummaryValues manf_color;
     std::array<SummaryValues, SUMMARY_COUNT> fields;
 
-    void add(const Json& variant) {
-        manf_color.add(variant, {"mfg_color", "manf_color", "color_label"});
-        for (std::size_t i = 0; i < SUMMARY_COUNT; ++i) fields[i].add(variant, {WORKSHEET_SUMMARIES[i]});
-    }
-    const SummaryValues& of(std::string_view name) const {
-        for (std::size_t i = 0; i < SUMMARY_COUNT; ++i)
-            if (WORKSHEET_SUMMARIES[i] == name) return fields[i];
-        return manf_color;
+    void add(const ItemFields& item) {
+        manf_color.add(item, {I_MFG_COLOR, I_MANF_COLOR, I_COLOR_LABEL});
+        for (std::size_t i = 0; i < SUMMARY_COUNT; ++i) fields[i].add(item, {I_COPIED + SUMMARY_SLOTS[i]});
     }
 };
 
-void update_common(Record& row, const Json& item) {
-    std::string updated = trim(json_text(field(item, "updated_at")));
-    if (!updated.empty() && updated > trim(json_text(row["updated_at"]))) row["updated_at"] = updated;
-    row["status"] = status_of(item, json_text(row["status"]));
+// A field of a row while it is grouped: a value, or its summary as it stood
+// when an item set it (the summary's first `summary` values).
+struct Slot {
+    Json value;
+    int summary = -1;
+    mutable int missing = -1;  // whether the value shows as "-": 1, 0, or -1 until asked
+};
+
+struct GroupedRow {
+    Json key;
+    const Json* collection = nullptr;
+    const Json* season = nullptr;
+    std::string style_code;
+    std::array<Slot, SLOT_COUNT> slots;
+    std::string updated;  // updated_at's text, trimmed, as items compare with it
+    std::string status;
+    bool active = true;
+    Json variants = Json::array();
+    RowSummaries summaries;
+
+    const SummaryValues& summary_values(std::size_t slot) const {
+        return slot == MANF_SLOT ? summaries.manf_color : summaries.fields[SUMMARY_BY_SLOT[slot]];
+    }
+    void set(std::size_t slot, const Json& value) {
+        slots[slot].value = value;
+        slots[slot].summary = -1;
+        slots[slot].missing = -1;
+    }
+    void show_summary(std::size_t slot) { slots[slot].summary = int(summary_values(slot).values.size()); }
+    bool missing_at(std::size_t slot) const {
+        const Slot& at = slots[slot];
+        if (at.summary >= 0) return at.summary == 0;
+        if (at.missing < 0) at.missing = is_missing_value(at.value) ? 1 : 0;
+        return at.missing == 1;
+    }
+    bool empty_or_zero_at(std::size_t slot) const {
+        // A summary's values are display forms: never empty, trimmed.
+        if (slots[slot].summary >= 0) return slots[slot].summary == 1 && summary_values(slot).values[0] == "0";
+        return empty_or_zero(slots[slot].value);
+    }
+    Json take(std::size_t slot) {
+        if (slots[slot].summary >= 0) return summary_values(slot).text(std::size_t(slots[slot].summary));
+        return std::move(slots[slot].value);
+    }
+};
+
+void open_row(GroupedRow& row, const ItemFields& item, bool worksheet) {
+    row.collection = &item[I_COLLECTION];
+    row.season = &item[I_SEASON];
+    for (std::size_t slot = 0; slot < COPIED_COUNT; ++slot) row.set(slot, item.copied(slot));
+    row.updated = trim(json_text(row.slots[UPDATED_SLOT].value));
+    if (!worksheet) {
+        row.set(SIZE_RANGE_SLOT, Json(display_value(item.copied(SIZE_RANGE_SLOT))));
+        row.set(SIZE_SCALE_SLOT, Json(display_value(item.copied(SIZE_SCALE_SLOT))));
+    }
+    const Json* manf = &item[I_MFG_COLOR];
+    if (is_missing_value(*manf)) manf = &item[I_MANF_COLOR];
+    if (worksheet && is_missing_value(*manf)) manf = &item[I_COLOR_LABEL];
+    row.set(MANF_SLOT, *manf);
+    row.status = "draft";
+    row.active = parse_active_flag(item[I_IS_ACTIVE], true);
+}
+
+void add_to_row(GroupedRow& row, const Json& item_json, const ItemFields& item, bool worksheet) {
+    row.variants.push_back(item_json);
+    row.summaries.add(item);
+    if (const Json& value = item.copied(UPDATED_SLOT); !value.is_null()) {
+        std::string updated = trim(json_text(value));
+        if (!updated.empty() && updated > row.updated) {
+            row.set(UPDATED_SLOT, Json(updated));
+            row.updated = std::move(updated);
+        }
+    }
+    // An item without a status of its own keeps the row's (a status already).
+    if (std::string own = trim(json_text(item[I_STATUS])); !own.empty())
+        row.status = normalize_workflow_status(Json(own), "draft");
+    auto take_while_missing = [&](std::size_t slot) {
+        if (row.missing_at(slot)) row.set(slot, item[slot == MANF_SLOT ? I_MANF_COLOR : I_COPIED + slot]);
+    };
+    if (worksheet) {
+        row.active = row.active && parse_active_flag(item[I_IS_ACTIVE], true);
+        row.show_summary(MANF_SLOT);
+        for (std::size_t slot : SUMMARY_SLOTS) row.show_summary(slot);
+        for (std::size_t slot : WORKSHEET_FIRST_SLOTS) take_while_missing(slot);
+    } else {
+        for (std::size_t slot : LINESHEET_KEPT_SLOTS) take_while_missing(slot);
+        row.show_summary(SIZE_RANGE_SLOT);
+        row.show_summary(SIZE_SCALE_SLOT);
+        for (std::size_t slot : LINESHEET_UNTIL_SET_SLOTS)
+            if (row.empty_or_zero_at(slot)) row.set(slot, item.copied(slot));
+        for (std::size_t slot : LINESHEET_FIRST_SLOTS) take_while_missing(slot);
+    }
+}
+
+// The row as a record, its keys in the order rows list them.
+Record close_row(GroupedRow& row, const CostingGroupLookups& lookups) {
+    Record record = Record::object();
+    auto& fields = record.get_ref<Record::object_t&>();
+    fields.reserve(SLOT_COUNT + 12);
+    auto put = [&fields](std::string_view key, Json value) { fields.emplace_back(std::string(key), std::move(value)); };
+    const Json& season = *row.season;
+    put("group_key", std::move(row.key));
+    put("collection", *row.collection);
+    std::string tech_pack_season = lookups.tech_pack_season_of ? lookups.tech_pack_season_of(row.style_code) : std::string();
+    put("season", tech_pack_season.empty() ? season : Json(std::move(tech_pack_season)));
+    put("source_season", season);
+    put("style_code", row.style_code);
+    put("buyer", data::get_style_buyer(Json(row.style_code), lookups.active_prefixes));
+    for (std::size_t slot = 0; slot < COPIED_COUNT; ++slot) put(COPIED_FIELDS[slot], row.take(slot));
+    put("manf_color", row.take(MANF_SLOT));
+    put("status", std::move(row.status));
+    put("is_active", row.active);
+    put("active", row.active ? "Active" : "Inactive");
+    std::string editor = lookups.latest_user_of ? lookups.latest_user_of(normalize_style_identifier(Json(row.style_code)))
+                                                : std::string();
+    if (editor.empty()) editor = "-";
+    put("latest_user", editor);
+    put("latest_user_display", std::move(editor));
+    put("variants", std::move(row.variants));
+    return record;
+}
+
+bool is_worksheet_kind(const Json& kind) {
+    if (!kind.is_string()) return false;
+    std::string_view text = trim_view(kind.get_ref<const std::string&>());
+    return text.size() == 9 && to_lower_ascii(text) == "worksheet";
+}
+
+// The group key's parts as one text that tells any two keys apart.
+std::string group_key_text(const std::string& collection, const std::string& season, const std::string& style) {
+    std::string text = std::to_string(collection.size());
+    ((((text += ':') += collection) += std::to_string(season.size())) += ':') += season;
+    return (text += ':') += style;
 }
 
 }  // namespace
 
 void assign_color_labels(Records& items) {
-    std::map<std::string, int> counts;
-    for (Record& item : items) {
-        if (!item.is_object()) continue;
-        int n = ++counts[display_value(field(item, "style_code"))];
-        item["color_label"] = "Color " + std::to_string(n);
+    ColorLabels labels;
+    for (Record& item : items)
+        if (item.is_object()) item["color_label"] = labels.next(item);
+}
+
+std::string ColorLabels::next(const Json& item) {
+    return "Color " + std::to_string(++counts_[display_value(field(item, "style_code"))]);
+}
+
+void append_labelled_copy(Records& items, const Json& item, ColorLabels& labels) {
+    // The label goes into the copy as it is made: the stored map keeps its
+    // keys in a list, which a later insertion would search and grow.
+    const auto& source = item.get_ref<const Record::object_t&>();
+    Record copy = Record::object();
+    auto& fields = copy.get_ref<Record::object_t&>();
+    fields.reserve(source.size() + 1);
+    Json label = labels.next(item);
+    bool placed = false;
+    for (const auto& [key, value] : source) {
+        if (key == "color_label") {
+            fields.emplace_back(key, std::move(label));
+            placed = true;
+        } else {
+            fields.emplace_back(key, value);
+        }
     }
+    if (!placed) fields.emplace_back("color_label", std::move(label));
+    items.push_back(std::move(copy));
 }
 
 Json normalize_costing_group_key(const Json& collection, const Json& season, const Json& style_code) {
@@ -162,60 +350,31 @@ std::string summarize_costing_variant_value(const Json& variants, std::string_vi
 }
 
 Records group_costing_items(const Records& items, const CostingGroupLookups& lookups) {
-    Records rows;
-    std::vector<RowSummaries> summaries;  // per row
-    std::unordered_map<std::string, std::size_t> index;  // group key JSON -> row
+    std::vector<GroupedRow> rows;
+    std::unordered_map<std::string, std::size_t> index;  // group key text -> row
     for (const Record& item : items) {
         if (!item.is_object()) continue;
-        const bool worksheet = kind_of(item) == "worksheet";
-        Json style_given = field(item, "mfg_style");
-        if (trim(json_text(style_given)).empty()) style_given = field(item, "style_code");
-        Json key = worksheet
-                       ? normalize_costing_group_key(field(item, "collection"), field(item, "season"),
-                                                     Json(normalize_style_identifier(style_given)))
-                       : normalize_costing_group_key(field(item, "collection"), field(item, "season"),
-                                                     field(item, "style_code"));
-        std::string key_text = key.dump();
-        auto found = index.find(key_text);
-        if (found == index.end()) {
-            std::string code = json_text(worksheet ? style_given : field(item, "style_code"));
-            found = index.emplace(key_text, rows.size()).first;
-            rows.push_back(open_row(item, key, code, worksheet, lookups));
-            summaries.emplace_back();
+        const ItemFields fields(item);
+        const bool worksheet = is_worksheet_kind(fields[I_SOURCE_KIND]);
+        const Json* style_given = &fields[I_MFG_STYLE];
+        if (trim(json_text(*style_given)).empty()) style_given = &fields[I_STYLE_CODE];
+        auto text = [](const Json& value) { return trim(value.is_null() ? std::string() : json_text(value)); };
+        std::string collection = text(fields[I_COLLECTION]);
+        std::string season = text(fields[I_SEASON]);
+        std::string style = worksheet ? normalize_style_identifier(*style_given) : text(fields[I_STYLE_CODE]);
+        auto [found, added] = index.try_emplace(group_key_text(collection, season, style), rows.size());
+        if (added) {
+            GroupedRow& row = rows.emplace_back();
+            row.key = Json::array({std::move(collection), std::move(season), std::move(style)});
+            row.style_code = json_text(worksheet ? *style_given : fields[I_STYLE_CODE]);
+            open_row(row, fields, worksheet);
         }
-        Record& row = rows[found->second];
-        RowSummaries& summary = summaries[found->second];
-        row["variants"].push_back(item);
-        summary.add(item);
-        update_common(row, item);
-        if (worksheet) {
-            bool active = row["is_active"].get<bool>() && parse_active_flag(field(item, "is_active"), true);
-            row["is_active"] = active;
-            row["active"] = active ? "Active" : "Inactive";
-            row["manf_color"] = summary.manf_color.text();
-            for (std::size_t i = 0; i < SUMMARY_COUNT; ++i)
-                row[std::string(WORKSHEET_SUMMARIES[i])] = summary.fields[i].text();
-            for (std::string_view name : WORKSHEET_FIRST_VALUES)
-                if (shows_missing(row[std::string(name)])) row[std::string(name)] = field(item, name);
-        } else {
-            for (std::string_view name : {"description", "source_pdf", "created_at"})
-                if (shows_missing(row[std::string(name)])) row[std::string(name)] = field(item, name);
-            row["size_range"] = summary.of("size_range").text();
-            row["size_scale"] = summary.of("size_scale").text();
-            for (std::string_view name : {"total_units", "inner_pack", "outer_pack"})
-                if (empty_or_zero(row[std::string(name)])) row[std::string(name)] = field(item, name);
-            for (std::string_view name : LINESHEET_FIRST_VALUES)
-                if (shows_missing(row[std::string(name)])) row[std::string(name)] = field(item, name);
-        }
+        add_to_row(rows[found->second], item, fields, worksheet);
     }
-    for (Record& row : rows) {
-        row["source_season"] = row["season"];
-        if (lookups.tech_pack_season_of) {
-            std::string season = lookups.tech_pack_season_of(json_text(row["style_code"]));
-            if (!season.empty()) row["season"] = season;
-        }
-    }
-    return rows;
+    Records records;
+    records.reserve(rows.size());
+    for (GroupedRow& row : rows) records.push_back(close_row(row, lookups));
+    return records;
 }
 
 bool sync_costing_item_seasons_from_tech_pack(

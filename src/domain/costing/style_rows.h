@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace moravel::domain::costing {
@@ -17,6 +18,16 @@ using Records = std::vector<Record>;
 
 // The n-th item of a style within the list gets "Color {n}"; changes the items.
 void assign_color_labels(Records& items);
+// The labels of one list's items, handed out in turn.
+class ColorLabels {
+public:
+    std::string next(const Json& item);
+
+private:
+    std::unordered_map<std::string, int> counts_;  // by the style code's display form
+};
+// Appends a copy of the item (a map) with the label it gets next.
+void append_labelled_copy(Records& items, const Json& item, ColorLabels& labels);
 
 // ["collection", "season", "style"], each trimmed.
 Json normalize_costing_group_key(const Json& collection, const Json& season, const Json& style_code);

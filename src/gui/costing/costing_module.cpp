@@ -200,7 +200,11 @@ void CostingModule::build_page(QWidget* content) {
     });
     // A tech-pack load that lands after this page's shows its seasons here too.
     connect(&app_, &MoravelApp::module_data_applied, this, [this](const QString& key) {
-        if (key == QStringLiteral("tech_pack")) follow_tech_pack_seasons();
+        if (key != QStringLiteral("tech_pack")) return;
+        follow_tech_pack_seasons();
+        // Rows without a picture of their own show their tech-pack row's.
+        tech_pack_images_.clear();
+        redraw_thumbnails();
     });
     translate();
 }
@@ -387,31 +391,64 @@ void CostingModule::show_style_forms(const std::string& style_code) {
     replace_rows(std::move(rows), {});
 }
 
-QPixmap CostingModule::thumbnail_of(const costing::CostingListRow& row) {
-    if (row.image_path.empty()) return {};
-    auto found = thumbnails_.find(row.image_path);
-    if (found != thumbnails_.end()) return found->second;
-    // Asked for as rows are made, that is as they come into view.
-    request_thumbnail(row.image_path);
-    return {};
+std::string CostingModule::resolve_costing_item_image_path(const costing::CostingListRow& row) {
+    if (!row.image_path.empty() || !row.style) return row.image_path;
+    const auto* tech_packs = app_.module<TechPackStyleLookups>();
+    if (!tech_packs) return {};
+    const std::string style = trim(record_text(*row.style, "style_code"));
+    if (style.empty()) return {};
+    // Asked once per style until the tech-pack list loads again.
+    auto [found, added] = tech_pack_images_.try_emplace(style);
+    if (added) found->second = tech_packs->style_image_path(style);
+    return found->second;
 }
 
-void CostingModule::request_thumbnail(const std::string& path) {
-    if (!thumbnails_wanted_.insert(path).second) return;
-    // Decoded on the runner; the row shows it once it lands.
+QPixmap CostingModule::thumbnail_of(const costing::CostingListRow& row) {
+    const std::string path = resolve_costing_item_image_path(row);
+    if (path.empty()) return {};
+    // Asked for as rows are made, that is as they come into view: a file changed
+    // since its picture was made is read again, its old picture shown meanwhile.
+    const QString key = image_cache_key(path);
+    auto found = thumbnails_.find(path);
+    if (found != thumbnails_.end() && found->second.key == key) return found->second.picture;
+    request_thumbnail(path, key);
+    return found != thumbnails_.end() ? found->second.picture : QPixmap();
+}
+
+void CostingModule::request_thumbnail(const std::string& path, const QString& key) {
+    if (!thumbnails_wanted_.insert(key).second) return;
+    // Decoded on the runner, within the pixel cap; the rows show it once it lands.
     app_.runner().run(
         this, [path] { return create_contained_image(path, THUMBNAIL_SIZE, THUMBNAIL_SIZE); },
-        [this, path](std::optional<QImage> image) {
-            if (!image) return;
-            thumbnails_[path] = QPixmap::fromImage(*image);
+        [this, path, key](std::optional<QImage> image) {
+            thumbnails_wanted_.erase(key);
+            Thumbnail& kept = thumbnails_[path];
+            kept.key = key;
+            kept.picture = image ? QPixmap::fromImage(*image) : QPixmap();  // unreadable: no picture
             if (!page_) return;
             DataTableModel* model = page_->table()->table_model();
             for (int position = 0; position < model->size() && std::size_t(position) < page_->shown_count(); ++position) {
                 if (!model->row_made(position)) continue;
-                if (row_of(page_->shown_row(std::size_t(position))).image_path == path)
-                    model->set_image(position, thumbnails_[path]);
+                if (resolve_costing_item_image_path(row_of(page_->shown_row(std::size_t(position)))) == path)
+                    model->set_image(position, kept.picture);
             }
         });
+}
+
+void CostingModule::redraw_thumbnails() {
+    if (!page_) return;
+    DataTableModel* model = page_->table()->table_model();
+    for (int position = 0; position < model->size() && std::size_t(position) < page_->shown_count(); ++position) {
+        if (!model->row_made(position)) continue;
+        QPixmap picture = thumbnail_of(row_of(page_->shown_row(std::size_t(position))));
+        if (!picture.isNull()) model->set_image(position, picture);
+    }
+}
+
+int CostingModule::thumbnails_shown() const {
+    int made = 0;
+    for (const auto& [path, kept] : thumbnails_) made += kept.picture.isNull() ? 0 : 1;
+    return made;
 }
 
 // ---- loading
@@ -785,10 +822,7 @@ void CostingModule::open_costing_crop_adjuster() {
 
 void CostingModule::crop_stored(const std::string& before, const std::string& after) {
     // A file rewritten in place keeps its path: its thumbnail is made again.
-    for (const std::string& path : {before, after}) {
-        thumbnails_.erase(path);
-        thumbnails_wanted_.erase(path);
-    }
+    for (const std::string& path : {before, after}) thumbnails_.erase(path);
     start_refresh(true, false, {});
 }
 

@@ -138,7 +138,12 @@ public:
     QPushButton* button(const std::string& name) const;
     QLabel* source_label() const { return source_value_; }
     CollectionListDialog* collection_dialog() const;
-    int thumbnails_shown() const { return static_cast<int>(thumbnails_.size()); }
+    // The rows' pictures made so far (one per picture file).
+    int thumbnails_shown() const;
+    // The picture a row shows: its first variant's, else the tech-pack list row's of its style.
+    std::string resolve_costing_item_image_path(const domain::costing::CostingListRow& row);
+    // The made rows take the pictures again (asking for those not made yet).
+    void redraw_thumbnails() override;
 
     // Answers of the choosers and boxes; tests put their own.
     std::function<QString(const QString& title)> choose_worksheet;
@@ -164,7 +169,7 @@ private:
     // The seasons the tech-pack module holds after its load, over the imported ones.
     void follow_tech_pack_seasons();
     QPixmap thumbnail_of(const domain::costing::CostingListRow& row);
-    void request_thumbnail(const std::string& path);
+    void request_thumbnail(const std::string& path, const QString& key);
     void start_refresh(bool force, bool search, std::function<void()> done);
     using ImportJob = std::function<domain::costing::CostingImportOutcome(
         const data::DataContext&, const domain::costing::CostingImportProgress&, const std::atomic<bool>*)>;
@@ -191,8 +196,14 @@ private:
     bool opening_form_ = false;
     std::vector<QPointer<CostingFormWindow>> form_windows_;
     int rows_generation_ = 0;  // counts the loads applied: a delete's rows built from older ones are dropped
-    std::map<std::string, QPixmap> thumbnails_;  // by image path
-    std::set<std::string> thumbnails_wanted_;
+    // By picture path: the picture made for the file as it was then (its cache key).
+    struct Thumbnail {
+        QString key;
+        QPixmap picture;
+    };
+    std::map<std::string, Thumbnail> thumbnails_;
+    std::set<QString> thumbnails_wanted_;  // cache keys being made
+    std::map<std::string, std::string> tech_pack_images_;  // style code -> the tech-pack row's picture
 
     ListPage* page_ = nullptr;
     std::map<std::string, QPushButton*> buttons_;

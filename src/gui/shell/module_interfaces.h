@@ -39,6 +39,9 @@ public:
     // normalised style code: its list rows first, then its library, then its
     // costing items; empty before its first load.
     virtual std::map<std::string, std::string> style_seasons() const = 0;
+    // The picture of the first list row whose trimmed style code is the
+    // trimmed `style_code`; "" when there is none or it has none.
+    virtual std::string style_image_path(const std::string& style_code) const = 0;
 };
 
 // The tech-pack library and list as loaded, for the modules that generate

@@ -21,8 +21,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QImageReader>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -37,30 +35,8 @@ namespace dtp = domain::techpack;
 
 namespace {
 
-// Pictures larger than this are not decoded for a thumbnail.
-constexpr qint64 THUMBNAIL_PIXEL_CAP = 40'000'000;
 constexpr int COVER_SIZE = 84;
 constexpr int ARTWORK_SIZE = 68;
-
-// A thumbnail of a local path or URL, contained in a white box; nothing for a
-// picture that cannot be read or is too large to decode.
-std::optional<QImage> capped_thumbnail(const std::string& reference, int size) {
-    auto source = resolve_image_source(reference);
-    if (!source) return std::nullopt;
-    QImageReader reader(QString::fromStdString(source->string()));
-    const QSize dimensions = reader.size();
-    if (!dimensions.isValid() || qint64(dimensions.width()) * dimensions.height() > THUMBNAIL_PIXEL_CAP)
-        return std::nullopt;
-    return create_contained_image(source->string(), size, size);
-}
-
-// The cache key of a reference: a local file's path with its modification time.
-QString thumbnail_key(const std::string& reference) {
-    QString path = qs(reference);
-    if (is_remote_image_reference(reference)) return path;
-    QFileInfo info(path);
-    return path + QLatin1Char('|') + QString::number(info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0);
-}
 
 // Paints the row's artwork picture, centred, over the artwork cell.
 class ArtworkDelegate : public RowTagDelegate {
@@ -164,7 +140,7 @@ void TechPackModule::build_page(QWidget* content) {
         if (!page_ || row < 0 || std::size_t(row) >= page_->shown_count()) return nullptr;
         const std::string path = dtp::bom_text(page_->shown_row(std::size_t(row)), "artwork_thumbnail_path");
         if (path.empty()) return nullptr;
-        auto it = artworks_.constFind(thumbnail_key(path));
+        auto it = artworks_.constFind(image_cache_key(path));
         return it == artworks_.constEnd() ? nullptr : &*it;
     });
     artwork->set_row_height(table->tag_delegate()->row_height());
@@ -265,7 +241,7 @@ void TechPackModule::apply_filter() {
 QPixmap TechPackModule::cover_of(const Record& fields) const {
     const std::string image = dtp::bom_text(fields, "image_path");
     if (image.empty()) return {};
-    auto it = covers_.constFind(thumbnail_key(image));
+    auto it = covers_.constFind(image_cache_key(image));
     return it == covers_.constEnd() || it->isNull() ? QPixmap() : QPixmap::fromImage(*it);
 }
 
@@ -284,14 +260,14 @@ void TechPackModule::request_visible_thumbnails() {
                                           std::pair{"artwork_thumbnail_path", ARTWORK_SIZE}}) {
             const std::string reference = dtp::bom_text(fields, field);
             if (reference.empty()) continue;
-            QString key = thumbnail_key(reference);
+            QString key = image_cache_key(reference);
             QHash<QString, QImage>& cache = size == COVER_SIZE ? covers_ : artworks_;
             QString pending_key = QString::number(size) + QLatin1Char(':') + key;
             if (cache.contains(key) || pending_thumbnails_.count(pending_key)) continue;
             pending_thumbnails_.insert(pending_key);
             const int box = size;
             app_.runner().run(
-                this, [reference, box] { return capped_thumbnail(reference, box); },
+                this, [reference, box] { return create_contained_image(reference, box, box); },
                 [self, key, box, pending_key](const std::optional<QImage>& image) {
                     self->pending_thumbnails_.erase(pending_key);
                     (box == COVER_SIZE ? self->covers_ : self->artworks_).insert(key, image.value_or(QImage()));
@@ -309,10 +285,10 @@ void TechPackModule::thumbnail_ready(const QString& key, const QImage& image) {
         if (!model->row_made(int(i))) continue;  // made later with the cached picture
         const Record& fields = page_->shown_row(i);
         const std::string cover = dtp::bom_text(fields, "image_path");
-        if (!image.isNull() && !cover.empty() && thumbnail_key(cover) == key)
+        if (!image.isNull() && !cover.empty() && image_cache_key(cover) == key)
             model->set_image(int(i), QPixmap::fromImage(image));
         const std::string art = dtp::bom_text(fields, "artwork_thumbnail_path");
-        if (!art.empty() && thumbnail_key(art) == key) {
+        if (!art.empty() && image_cache_key(art) == key) {
             QModelIndex index = model->index(int(i), artwork_column);
             emit model->dataChanged(index, index);
         }
@@ -620,6 +596,14 @@ std::map<std::string, std::string> TechPackModule::style_seasons() const {
         if (item)
             add(style_of(*item), data::build_season_display(item->value("season", Json()), item->value("season_year", Json())));
     return seasons;
+}
+
+std::string TechPackModule::style_image_path(const std::string& style_code) const {
+    const std::string_view wanted = trim_view(style_code);
+    if (wanted.empty()) return {};
+    for (const dtp::TechPackListRow& row : rows_)
+        if (trim_view(row.style_code()) == wanted) return trim(dtp::bom_text(row.fields, "image_path"));
+    return {};
 }
 
 }  // namespace moravel::gui

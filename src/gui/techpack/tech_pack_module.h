@@ -123,6 +123,7 @@ public:
     std::vector<Record> offered_report_rows() const override;
     std::vector<Record> ticked_report_rows() const override;
     std::map<std::string, std::string> style_seasons() const override;
+    std::string style_image_path(const std::string& style_code) const override;
 
     // ---- BomItemPicking (tech_pack_library_access.cpp)
     std::optional<Record> pick_consumption_bom_item(const std::string& style_code, QWidget* anchor,

@@ -6,6 +6,8 @@
 #include "core/text.h"
 #include "gui/widgets/ui_post.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
@@ -191,6 +193,15 @@ std::optional<fs::path> resolve_image_source(std::string_view image_path, const 
     } catch (...) {
         return std::nullopt;
     }
+}
+
+QString image_cache_key(std::string_view image_path) {
+    const QString path = QString::fromUtf8(image_path.data(), qsizetype(image_path.size()));
+    if (is_remote_image_reference(image_path)) return path;
+    const QFileInfo info(path);
+    if (!info.exists()) return path + QStringLiteral("|0|0");
+    return path + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
+           QString::number(info.lastModified().toMSecsSinceEpoch());
 }
 
 QImage read_capped_image_file(const QString& path, qint64 max_pixels) {

@@ -37,6 +37,12 @@ std::optional<std::filesystem::path> resolve_image_source(std::string_view image
 std::optional<std::filesystem::path> resolve_image_source(std::string_view image_path,
                                                           const std::filesystem::path& cache_dir);
 
+// The key a thumbnail of the reference is kept under: a local file's path
+// with its size and modification time, so that a file changed in place is
+// read anew; a URL as it is (its download is kept by URL). Reads the file's
+// status: call it for the rows in view, not for a whole list.
+QString image_cache_key(std::string_view image_path);
+
 // Pictures beyond this many pixels are not decoded.
 inline constexpr qint64 IMAGE_MAX_PIXELS = 40'000'000;
 

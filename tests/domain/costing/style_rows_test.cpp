@@ -55,6 +55,42 @@ TEST(CostingStyleRows, GroupsItemsByCollectionSeasonAndStyle) {
     EXPECT_EQ(rows[2]["description"], "Tee");
 }
 
+TEST(CostingStyleRows, ItemsOfBothKindsInOneRowFollowTheirOwnRulesInTurn) {
+    struct Case {
+        const char* name;
+        Records items;
+        const char* field;
+        Json shown;
+    };
+    const Case cases[] = {
+        {"a worksheet summary of zero units lets a line sheet's units in",
+         {worksheet("AB1", {{"total_units", "0"}}), linesheet("AB1", {{"total_units", 50}})}, "total_units", 50},
+        {"a later worksheet row shows the summary over every item",
+         {worksheet("AB1", {{"total_units", "0"}}), linesheet("AB1", {{"total_units", 50}}),
+          worksheet("AB1", {{"total_units", "7"}})},
+         "total_units", "0\n50\n7"},
+        {"a summary stays as the last worksheet row left it",
+         {linesheet("AB1", {{"dept_number", ""}}), worksheet("AB1", {{"dept_number", "D1"}}),
+          linesheet("AB1", {{"dept_number", "D2"}})},
+         "dept_number", "D1"},
+        {"an empty summary lets a line sheet's value in",
+         {worksheet("AB1"), linesheet("AB1", {{"mj_class", "K"}})}, "mj_class", "K"},
+        {"a line sheet's colour after a worksheet's colours",
+         {worksheet("AB1", {{"color_label", "Color 1"}}), linesheet("AB1", {{"manf_color", "NAVY"}})},
+         "manf_color", "Color 1"},
+        {"line sheets summarise their size ranges",
+         {linesheet("AB1", {{"size_range", "S-M"}}), linesheet("AB1", {{"size_range", "L"}}),
+          linesheet("AB1", {{"size_range", "S-M"}})},
+         "size_range", "S-M\nL"},
+    };
+    for (const Case& c : cases) {
+        Records rows = group_costing_items(c.items, {});
+        ASSERT_EQ(rows.size(), 1u) << c.name;
+        EXPECT_EQ(rows[0][c.field], c.shown) << c.name;
+        EXPECT_EQ(rows[0]["variants"].size(), c.items.size()) << c.name;
+    }
+}
+
 TEST(CostingStyleRows, LabelsAndSeasonSync) {
     Records items = {linesheet("A1"), linesheet(""), linesheet("A1"), linesheet("B")};
     assign_color_labels(items);

@@ -24,6 +24,7 @@
 #include "support/workbook_builder.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +33,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,24 @@ void write_costing_book(const fs::path& path, const std::vector<const char*>& st
         test::put_row(sheet, i + 2, {text_cell(styles[i]), text_cell(i == 1 ? "Woven short" : "Knit tee"), text_cell("NAVY"),
                                      CellValue(120.0), CellValue(double(3 * (i + 1)))});
     docs::write_xlsx(wb, path);
+}
+
+void write_picture(const fs::path& path, const QColor& colour) {
+    QImage picture(120, 60, QImage::Format_RGB32);
+    picture.fill(colour);
+    ASSERT_TRUE(picture.save(QString::fromStdString(path.string()), "PNG"));
+}
+
+// The colour in the middle of a shown row's picture; none without one.
+std::optional<QColor> picture_colour(CostingModule* page, const std::string& style) {
+    DataTableModel* model = page->table()->table_model();
+    for (int position = 0; position < model->size(); ++position) {
+        if (page->rows()[page->shown()[std::size_t(position)]].style->value("style_code", std::string()) != style) continue;
+        const QPixmap& picture = model->row(position).image;  // made here when not yet in view
+        if (picture.isNull()) return std::nullopt;
+        return picture.toImage().pixelColor(picture.width() / 2, picture.height() / 2);
+    }
+    return std::nullopt;
 }
 
 // Leaf widgets shown on the page whose rectangles meet.
@@ -520,6 +540,66 @@ TEST_P(CostingPage, ATechPackLoadAfterTheCostingOneShowsItsSeasonsInTheRows) {
     EXPECT_EQ(season_of("LAT200"), imported);  // no tech pack: the imported season stays
     EXPECT_FALSE(app_->module_data_loading("costing"));
     EXPECT_EQ(module_->shown().size(), 2u);
+}
+
+TEST_P(CostingPage, APictureFileChangedInPlaceShowsAnewAtTheNextRedraw) {
+    // A line sheet whose crop lies in a folder of the user's (kept as a local path).
+    const fs::path crop = dir_ / "crop.png";
+    write_picture(crop, Qt::red);
+    Record sheet{{"collection", "PICS"}, {"season", "SS27"}, {"source_pdf", (dir_ / "line.pdf").string()},
+                 {"items", Json::array({Record{{"style_code", "PIC100"}, {"collection", "PICS"}, {"season", "SS27"},
+                                               {"description", "Knit tee"}, {"image_path", crop.string()}}})}};
+    ASSERT_GT(data::push_costing_import_to_source(ctx(), sheet), 0);
+    CostingModule* page = start_page();
+    ASSERT_EQ(page->shown().size(), 1u);
+    ASSERT_TRUE(test::wait_until([&] { return picture_colour(page, "PIC100") == QColor(Qt::red); }, 20000));
+
+    // The same path, another picture: the next redraw shows it.
+    write_picture(crop, Qt::blue);
+    fs::last_write_time(crop, fs::last_write_time(crop) + std::chrono::seconds(5));
+    page->apply_costing_filter();
+    ASSERT_TRUE(test::wait_until([&] { return picture_colour(page, "PIC100") == QColor(Qt::blue); }, 20000))
+        << (picture_colour(page, "PIC100") ? picture_colour(page, "PIC100")->name().toStdString() : "none");
+    EXPECT_EQ(page->thumbnails_shown(), 1);
+
+    // A file that went away: the row shows no picture, the rest of it stays.
+    fs::remove(crop);
+    page->apply_costing_filter();
+    ASSERT_TRUE(test::wait_until([&] { return !picture_colour(page, "PIC100"); }, 20000));
+    EXPECT_EQ(page->shown().size(), 1u);
+    EXPECT_EQ(page->thumbnails_shown(), 0);
+}
+
+TEST_P(CostingPage, ARowWithoutAPictureShowsItsTechPackRowsPicture) {
+    // A tech pack with a cover picture; the worksheet rows have none of their own.
+    const fs::path cover = dir_ / "cover.png";
+    write_picture(cover, Qt::green);
+    data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "TPI100"}, {"image_path", cover.string()},
+                                                        {"created_at", "2026-01-10 09:00:00"}});
+    AppStart start;
+    start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                          {"session_token", token_}};
+    start.modules = {[](MoravelApp& app) -> std::unique_ptr<ShellModule> { return std::make_unique<TechPackModule>(app); },
+                     [this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+                         auto made = std::make_unique<CostingModule>(app);
+                         module_ = made.get();
+                         return made;
+                     }};
+    app_ = std::make_unique<MoravelApp>(std::move(start));
+    app_->main_window()->resize(1240, 760);
+    app_->main_window()->show();
+    app_->switch_module("tech_pack");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 30000));
+    app_->switch_module("costing");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "costing", 20000));
+    module_->show_message = [this](const QString&, const QString& text, bool) { messages_.push_back(text); };
+    fs::path book = dir_ / "Covers WS.xlsx";
+    write_costing_book(book, {"TPI100", "TPI200"});
+    import_book(book);
+    ASSERT_EQ(module_->shown().size(), 2u);
+    ASSERT_TRUE(test::wait_until([&] { return picture_colour(module_, "TPI100") == QColor(Qt::green); }, 20000));
+    EXPECT_FALSE(picture_colour(module_, "TPI200"));  // no tech pack: no picture
+    shoot("costing_tech_pack_picture_en_1240");
 }
 
 MORAVEL_STORE_TEST_SUITE(CostingPage);
