@@ -37,6 +37,16 @@ constexpr const char* CREATE_HISTORY_SCOPE_INDEX =
 constexpr const char* CREATE_HISTORY_CHANGED_INDEX =
     "CREATE INDEX IF NOT EXISTS idx_entity_history_changed ON entity_history(changed_at)";
 constexpr const char* HISTORY_FILTER_INDEXES_FACT = "entity_history_filter_indexes";
+// PostgreSQL finds a keyword anywhere in the texts through trigrams (pg_trgm,
+// which comes with the server) instead of reading every row; the expression
+// is the keyword filter's own. Where the extension cannot be made, the filter
+// reads the table as before.
+constexpr const char* CREATE_HISTORY_TRIGRAMS = "CREATE EXTENSION IF NOT EXISTS pg_trgm";
+constexpr const char* CREATE_HISTORY_KEYWORD_INDEX =
+    "CREATE INDEX IF NOT EXISTS idx_entity_history_keyword ON entity_history USING gin "
+    "((LOWER(COALESCE(entity_label, '') || ' ' || COALESCE(summary, '') || ' ' || COALESCE(details_json, ''))) "
+    "gin_trgm_ops)";
+constexpr const char* HISTORY_KEYWORD_INDEX_FACT = "entity_history_keyword_index";
 constexpr const char* HISTORY_MOVED_KEY = "entity_history_moved_to_table";
 constexpr const char* HISTORY_TABLE_READY_FACT = "entity_history_table_ready";
 
@@ -109,18 +119,34 @@ void move_history_settings_in(Connection& conn) {
 
 // Sets the table up in a whole-database transaction of its own, once.
 void ensure_history_ready(const std::filesystem::path& db_path) {
-    auto [ready, indexed] = with_transaction(db_path, Access::Read, [](Connection& conn) {
+    struct Known {
+        bool made, indexed, keyword_indexed;
+    };
+    auto known = with_transaction(db_path, Access::Read, [](Connection& conn) {
         bool made = conn.knows(HISTORY_TABLE_READY_FACT) ||
                     (conn.table_exists("entity_history") && !get_app_setting(conn, HISTORY_MOVED_KEY).is_null());
-        return std::pair<bool, bool>{made, conn.knows(HISTORY_FILTER_INDEXES_FACT)};
+        return Known{made, conn.knows(HISTORY_FILTER_INDEXES_FACT),
+                     !conn.is_postgres() || conn.knows(HISTORY_KEYWORD_INDEX_FACT)};
     });
-    if (!ready) with_transaction(db_path, Access::Write, [](Connection& conn) { ensure_entity_history_table(conn); });
-    if (!indexed)
+    if (!known.made) with_transaction(db_path, Access::Write, [](Connection& conn) { ensure_entity_history_table(conn); });
+    if (!known.indexed)
         with_transaction(db_path, Access::Write, [](Connection& conn) {
             run_history_ddl(conn, CREATE_HISTORY_SCOPE_INDEX);
             run_history_ddl(conn, CREATE_HISTORY_CHANGED_INDEX);
             conn.learn(HISTORY_FILTER_INDEXES_FACT);
         });
+    if (!known.keyword_indexed) {
+        try {
+            with_transaction(db_path, Access::Write, [](Connection& conn) {
+                conn.execute(CREATE_HISTORY_TRIGRAMS);
+                conn.execute(CREATE_HISTORY_KEYWORD_INDEX);
+                conn.learn(HISTORY_KEYWORD_INDEX_FACT);
+            });
+        } catch (const std::exception&) {
+            // No right to add the extension here: the keyword filter still works, unindexed.
+            with_transaction(db_path, Access::Read, [](Connection& conn) { conn.learn(HISTORY_KEYWORD_INDEX_FACT); });
+        }
+    }
 }
 
 }  // namespace
