@@ -4,6 +4,10 @@
 
 #include <curl/curl.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +222,18 @@ constexpr long MAX_IDLE_SECONDS = 4;
 // Methods that change nothing on the server, so sending them twice is harmless.
 bool safe_to_repeat(const std::string& method) { return method == "GET" || method == "HEAD"; }
 
+// A kept connection outlives the request: a program started meanwhile must
+// not inherit it (it would hold the connection open after this one is done).
+int keep_socket_private(void*, curl_socket_t socket, curlsocktype) {
+#ifndef _WIN32
+    int flags = fcntl(socket, F_GETFD);
+    if (flags >= 0) fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
+#else
+    (void)socket;
+#endif
+    return CURL_SOCKOPT_OK;
+}
+
 // A written body cannot be sent again: libcurl, finding a kept connection
 // dead after sending on it, would otherwise send the request once more.
 int refuse_rewind(void*, curl_off_t, int) { return CURL_SEEKFUNC_CANTSEEK; }
@@ -250,6 +266,7 @@ std::optional<HttpResponse> exchange(const HttpRequest& request, double timeout_
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, MAX_IDLE_SECONDS);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, keep_socket_private);
     // A request that changes something and has no body to guard it (libcurl
     // would send it again on a kept connection found dead) takes a new one.
     if (fresh_connection || (!repeatable && !request.body)) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);

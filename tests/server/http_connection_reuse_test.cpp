@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -64,6 +67,29 @@ TEST_P(HttpConnectionReuse, OneThreadsRequestsShareOneConnection) {
         }
     });
     EXPECT_EQ(server_->connections_accepted(), 1u);
+}
+
+// The sockets of this process connected to `port`.
+std::vector<int> sockets_to(int port) {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port)
+            found.push_back(fd);
+    }
+    return found;
+}
+
+TEST_P(HttpConnectionReuse, AKeptConnectionIsNotHandedToProgramsStartedMeanwhile) {
+    on_new_thread([&] {
+        ASSERT_EQ(get("/health").status, 200);
+        auto kept = sockets_to(port_);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(::fcntl(kept.front(), F_GETFD) & FD_CLOEXEC);
+    });
 }
 
 TEST_P(HttpConnectionReuse, AKeptConnectionAnswersWithoutWaiting) {
