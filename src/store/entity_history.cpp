@@ -258,10 +258,16 @@ std::pair<std::string, Params> entity_history_query_sql(const EntityHistoryQuery
         sql += " AND LOWER(COALESCE(user_display_name, '') || ' ' || COALESCE(user_email, '')) LIKE ? ESCAPE '!'";
         params.push_back(history_like_pattern(trim(query.user)));
     }
-    if (!trim(query.keyword).empty()) {
-        sql += " AND LOWER(COALESCE(entity_label, '') || ' ' || COALESCE(summary, '') || ' ' || "
-               "COALESCE(details_json, '')) LIKE ? ESCAPE '!'";
-        params.push_back(history_like_pattern(trim(query.keyword)));
+    if (const std::string keyword = trim(query.keyword); !keyword.empty()) {
+        // A keyword of fewer than three characters holds no trigram: the
+        // trigram index would hand back every row to be checked again, so the
+        // expression is written so that it cannot serve.
+        const auto characters = std::count_if(keyword.begin(), keyword.end(),
+                                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+        const std::string text = "LOWER(COALESCE(entity_label, '') || ' ' || COALESCE(summary, '') || ' ' || "
+                                 "COALESCE(details_json, ''))";
+        sql += " AND " + (characters < 3 ? "(" + text + " || '')" : text) + " LIKE ? ESCAPE '!'";
+        params.push_back(history_like_pattern(keyword));
     }
     if (!query.from_day.empty()) {
         sql += " AND changed_at >= ?";

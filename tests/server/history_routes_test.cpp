@@ -241,6 +241,22 @@ TEST_P(HistoryRoutes, AKeywordIsFoundThroughItsTextIndexOnPostgres) {
     });
     EXPECT_NE(plan.find("idx_entity_history_keyword"), std::string::npos) << plan;
     EXPECT_EQ(keys_of("keyword=ykk%20%235", boss), (std::vector<std::string>{"B1", "C1"}));
+
+    // Under three characters there is no trigram: the index would hand back
+    // every row, so it is left out and the rows are read in id order.
+    keyword.keyword = "b1";
+    auto [short_sql, short_params] = store::entity_history_query_sql(keyword);
+    std::string short_plan;
+    store::with_transaction(db_path_, store::Access::Write, [&](store::Connection& conn) {
+        conn.execute("SET LOCAL enable_seqscan = off");
+        conn.execute("SET LOCAL enable_indexscan = off");
+        for (const auto& row : conn.execute("EXPLAIN " + short_sql, short_params).fetchall())
+            short_plan += json_text(row[0]) + "\n";
+        conn.rollback();
+    });
+    EXPECT_EQ(short_plan.find("idx_entity_history_keyword"), std::string::npos) << short_plan;
+    EXPECT_EQ(keys_of("keyword=b1", boss), (std::vector<std::string>{"B1"}));
+    EXPECT_EQ(keys_of("keyword=%C3%A1o", boss), (std::vector<std::string>{}));
 }
 
 MORAVEL_STORE_TEST_SUITE(HistoryRoutes);
