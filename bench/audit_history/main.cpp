@@ -67,6 +67,11 @@ std::string seed(const fs::path& db) {
         if (rows.size() == 20000) flush();
     }
     if (!rows.empty()) flush();
+    // As the database's own statistics run would after a bulk load, so both
+    // sides are planned on what the table holds.
+    store::with_transaction(db, [&](store::Connection& conn) {
+        if (conn.is_postgres()) conn.execute("ANALYZE entity_history");
+    });
     std::string token = new_url_token(32);
     auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::hours(2), "%Y-%m-%d %H:%M:%S");
     store::with_transaction(db, [&](store::Connection& conn) {

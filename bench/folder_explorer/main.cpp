@@ -93,6 +93,8 @@ public:
                                          return sink.write(buffer.data(), static_cast<std::size_t>(in->gcount()));
                                      });
         });
+        // As the real server, which answers on kept connections without merging writes.
+        server_.set_tcp_nodelay(true);
         port_ = server_.bind_to_any_port("127.0.0.1");
         loop_ = std::thread([this] { server_.listen_after_bind(); });
     }

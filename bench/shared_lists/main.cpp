@@ -93,6 +93,8 @@ Ratios run_backend(const fs::path& dir) {
         });
         res.set_content("{}", "application/json");
     });
+    // As the real server, which answers on kept connections without merging writes.
+    bare.set_tcp_nodelay(true);
     int bare_port = bare.bind_to_any_port("127.0.0.1");
     std::thread bare_loop([&] { bare.listen_after_bind(); });
     httplib::Client bare_client("127.0.0.1", bare_port);

@@ -144,7 +144,13 @@ std::optional<SignedInAccount> resolve_signed_in_account(const std::filesystem::
         account.user[name] = row[name];
     account.user["must_change_password"] = parse_active_flag(row["must_change_password"], false);
     account.user["device_id"] = row.text("device_id");
-    if (Json own = own_permission_rows(rows); own.is_object())
+    // Rows of the same versions as a session resolved before hold the same
+    // rights: those parsed then serve again.
+    std::optional<RecalledSessions::Entry> before;
+    if (postgres && rows.size() == 1) before = recalled_sessions().find(key);
+    if (before && before->row_versions == row.text("row_versions") && before->account.permission_settings)
+        account.permission_settings = before->account.permission_settings;
+    else if (Json own = own_permission_rows(rows); own.is_object())
         account.permission_settings = std::make_shared<const Json>(std::move(own));
     // Only a session whose rights its own rows give is kept: the check covers those rows.
     if (postgres && rows.size() == 1 && account.permission_settings)

@@ -37,6 +37,16 @@ constexpr const char* CREATE_HISTORY_SCOPE_INDEX =
 constexpr const char* CREATE_HISTORY_CHANGED_INDEX =
     "CREATE INDEX IF NOT EXISTS idx_entity_history_changed ON entity_history(changed_at)";
 constexpr const char* HISTORY_FILTER_INDEXES_FACT = "entity_history_filter_indexes";
+// PostgreSQL finds a keyword anywhere in the texts through trigrams (pg_trgm,
+// which comes with the server) instead of reading every row; the expression
+// is the keyword filter's own. Where the extension cannot be made, the filter
+// reads the table as before.
+constexpr const char* CREATE_HISTORY_TRIGRAMS = "CREATE EXTENSION IF NOT EXISTS pg_trgm";
+constexpr const char* CREATE_HISTORY_KEYWORD_INDEX =
+    "CREATE INDEX IF NOT EXISTS idx_entity_history_keyword ON entity_history USING gin "
+    "((LOWER(COALESCE(entity_label, '') || ' ' || COALESCE(summary, '') || ' ' || COALESCE(details_json, ''))) "
+    "gin_trgm_ops)";
+constexpr const char* HISTORY_KEYWORD_INDEX_FACT = "entity_history_keyword_index";
 constexpr const char* HISTORY_MOVED_KEY = "entity_history_moved_to_table";
 constexpr const char* HISTORY_TABLE_READY_FACT = "entity_history_table_ready";
 
@@ -109,18 +119,34 @@ void move_history_settings_in(Connection& conn) {
 
 // Sets the table up in a whole-database transaction of its own, once.
 void ensure_history_ready(const std::filesystem::path& db_path) {
-    auto [ready, indexed] = with_transaction(db_path, Access::Read, [](Connection& conn) {
+    struct Known {
+        bool made, indexed, keyword_indexed;
+    };
+    auto known = with_transaction(db_path, Access::Read, [](Connection& conn) {
         bool made = conn.knows(HISTORY_TABLE_READY_FACT) ||
                     (conn.table_exists("entity_history") && !get_app_setting(conn, HISTORY_MOVED_KEY).is_null());
-        return std::pair<bool, bool>{made, conn.knows(HISTORY_FILTER_INDEXES_FACT)};
+        return Known{made, conn.knows(HISTORY_FILTER_INDEXES_FACT),
+                     !conn.is_postgres() || conn.knows(HISTORY_KEYWORD_INDEX_FACT)};
     });
-    if (!ready) with_transaction(db_path, Access::Write, [](Connection& conn) { ensure_entity_history_table(conn); });
-    if (!indexed)
+    if (!known.made) with_transaction(db_path, Access::Write, [](Connection& conn) { ensure_entity_history_table(conn); });
+    if (!known.indexed)
         with_transaction(db_path, Access::Write, [](Connection& conn) {
             run_history_ddl(conn, CREATE_HISTORY_SCOPE_INDEX);
             run_history_ddl(conn, CREATE_HISTORY_CHANGED_INDEX);
             conn.learn(HISTORY_FILTER_INDEXES_FACT);
         });
+    if (!known.keyword_indexed) {
+        try {
+            with_transaction(db_path, Access::Write, [](Connection& conn) {
+                conn.execute(CREATE_HISTORY_TRIGRAMS);
+                conn.execute(CREATE_HISTORY_KEYWORD_INDEX);
+                conn.learn(HISTORY_KEYWORD_INDEX_FACT);
+            });
+        } catch (const std::exception&) {
+            // No right to add the extension here: the keyword filter still works, unindexed.
+            with_transaction(db_path, Access::Read, [](Connection& conn) { conn.learn(HISTORY_KEYWORD_INDEX_FACT); });
+        }
+    }
 }
 
 }  // namespace
@@ -232,10 +258,16 @@ std::pair<std::string, Params> entity_history_query_sql(const EntityHistoryQuery
         sql += " AND LOWER(COALESCE(user_display_name, '') || ' ' || COALESCE(user_email, '')) LIKE ? ESCAPE '!'";
         params.push_back(history_like_pattern(trim(query.user)));
     }
-    if (!trim(query.keyword).empty()) {
-        sql += " AND LOWER(COALESCE(entity_label, '') || ' ' || COALESCE(summary, '') || ' ' || "
-               "COALESCE(details_json, '')) LIKE ? ESCAPE '!'";
-        params.push_back(history_like_pattern(trim(query.keyword)));
+    if (const std::string keyword = trim(query.keyword); !keyword.empty()) {
+        // A keyword of fewer than three characters holds no trigram: the
+        // trigram index would hand back every row to be checked again, so the
+        // expression is written so that it cannot serve.
+        const auto characters = std::count_if(keyword.begin(), keyword.end(),
+                                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+        const std::string text = "LOWER(COALESCE(entity_label, '') || ' ' || COALESCE(summary, '') || ' ' || "
+                                 "COALESCE(details_json, ''))";
+        sql += " AND " + (characters < 3 ? "(" + text + " || '')" : text) + " LIKE ? ESCAPE '!'";
+        params.push_back(history_like_pattern(keyword));
     }
     if (!query.from_day.empty()) {
         sql += " AND changed_at >= ?";

@@ -219,4 +219,44 @@ TEST_P(HistoryRoutes, AReaderOfSomeModulesIsNotSteeredOntoTheScopeIndex) {
     }
 }
 
+// On PostgreSQL a keyword is found through the trigram index on the very
+// expression the filter compares, not by reading every row.
+TEST_P(HistoryRoutes, AKeywordIsFoundThroughItsTextIndexOnPostgres) {
+    if (!postgres()) GTEST_SKIP() << "SQLite has no such index";
+    std::string boss = seed_session("boss@x.com", "admin");
+    add_row("costing", "C1", "Lan", "lan@x.com", "2026-03-02 08:00:00", "Zipper YKK #5");
+    add_row("bom", "B1", "Minh", "minh@x.com", "2026-03-03 08:00:00", "Price", Json::array({"Trim: ykk #5 gold"}));
+    add_row("bom", "B2", "Minh", "minh@x.com", "2026-03-04 08:00:00", "Price");
+    store::EntityHistoryQuery keyword;
+    keyword.scopes = std::vector<std::string>{"costing", "bom"};
+    keyword.keyword = "YKK #5";
+    auto [sql, params] = store::entity_history_query_sql(keyword);
+    std::string plan;
+    store::with_transaction(db_path_, store::Access::Write, [&](store::Connection& conn) {
+        // A table this small is read whole; without the plain ways the index must serve.
+        conn.execute("SET LOCAL enable_seqscan = off");
+        conn.execute("SET LOCAL enable_indexscan = off");
+        for (const auto& row : conn.execute("EXPLAIN " + sql, params).fetchall()) plan += json_text(row[0]) + "\n";
+        conn.rollback();
+    });
+    EXPECT_NE(plan.find("idx_entity_history_keyword"), std::string::npos) << plan;
+    EXPECT_EQ(keys_of("keyword=ykk%20%235", boss), (std::vector<std::string>{"B1", "C1"}));
+
+    // Under three characters there is no trigram: the index would hand back
+    // every row, so it is left out and the rows are read in id order.
+    keyword.keyword = "b1";
+    auto [short_sql, short_params] = store::entity_history_query_sql(keyword);
+    std::string short_plan;
+    store::with_transaction(db_path_, store::Access::Write, [&](store::Connection& conn) {
+        conn.execute("SET LOCAL enable_seqscan = off");
+        conn.execute("SET LOCAL enable_indexscan = off");
+        for (const auto& row : conn.execute("EXPLAIN " + short_sql, short_params).fetchall())
+            short_plan += json_text(row[0]) + "\n";
+        conn.rollback();
+    });
+    EXPECT_EQ(short_plan.find("idx_entity_history_keyword"), std::string::npos) << short_plan;
+    EXPECT_EQ(keys_of("keyword=b1", boss), (std::vector<std::string>{"B1"}));
+    EXPECT_EQ(keys_of("keyword=%C3%A1o", boss), (std::vector<std::string>{}));
+}
+
 MORAVEL_STORE_TEST_SUITE(HistoryRoutes);
