@@ -25,7 +25,7 @@ std::string shown_issue_lines(const std::vector<std::string>& lines) {
 template <typename Read, typename Build>
 void import_workbook(const data::DataContext& ctx, const fs::path& path, const char* origin, const char* log_name,
                      BomImportFormCodes* prices, Read read, Build build, BulkImportResult& result,
-                     const BomImportProgress& progress) {
+                     const BomImportProgress& progress, const Record& actor) {
     std::string name = path.filename().string();
     int saved_here = 0;
     try {
@@ -36,7 +36,8 @@ void import_workbook(const data::DataContext& ctx, const fs::path& path, const c
         std::vector<Record> replies = upsert_bom_import_items(
             ctx, origin, items, Json::object(), [&ctx, prices](const std::vector<Record>& batch) {
                 if (prices) sync_costing_form_prices_after_bom_batch(ctx, batch, prices);
-            });
+            },
+            actor);
         for (const auto& refusal : bom_import_refusals(items, replies))
             result.failed.push_back(bom_import_issue_line(path, refusal));
         for (auto& item : bom_import_saved_items(replies)) {
@@ -56,7 +57,8 @@ void import_workbook(const data::DataContext& ctx, const fs::path& path, const c
 }  // namespace
 
 BulkImportResult run_bulk_fabric_import(const data::DataContext& ctx, const std::vector<fs::path>& paths,
-                                        const ProductionSyncInputs& sync, const BomImportProgress& progress) {
+                                        const ProductionSyncInputs& sync, const BomImportProgress& progress,
+                                        const Record& actor) {
     BulkImportResult result;
     std::string now = bom_now_text();
     BomImportFormCodes codes;
@@ -67,7 +69,7 @@ BulkImportResult run_bulk_fabric_import(const data::DataContext& ctx, const std:
             [&now](const std::vector<Record>& rows, const std::string& file) {
                 return build_bulk_fabric_items(rows, file, now);
             },
-            result, progress);
+            result, progress, actor);
     try {
         ProductionSyncResult synced = sync_bulk_fabric_items_to_tech_pack_production(result.saved, sync);
         result.synced_styles = synced.synced_styles;
@@ -81,7 +83,7 @@ BulkImportResult run_bulk_fabric_import(const data::DataContext& ctx, const std:
 }
 
 BulkImportResult run_bulk_trims_import(const data::DataContext& ctx, const std::vector<fs::path>& paths,
-                                       const BomImportProgress& progress) {
+                                       const BomImportProgress& progress, const Record& actor) {
     BulkImportResult result;
     for (const auto& path : paths)
         import_workbook(
@@ -89,7 +91,7 @@ BulkImportResult run_bulk_trims_import(const data::DataContext& ctx, const std::
             ctx, path, "bulk_trims", "bulk-trims", nullptr,
             [](const fs::path& p, BomImportNotes* notes) { return parse_bulk_trims_workbook(p, notes); },
             [](const std::vector<Record>& rows, const std::string& file) { return build_bulk_trims_items(rows, file); },
-            result, progress);
+            result, progress, actor);
     return result;
 }
 

@@ -26,11 +26,13 @@ struct BulkImportResult {
 
 using BomImportProgress = std::function<void(const std::string& file_name, int saved)>;
 
-// `sync`: the production consumption inputs (9.144 with the worker's library copy).
+// `sync`: the production consumption inputs (the worker's library copy);
+// `actor`: the user the local store audits the items in.
 BulkImportResult run_bulk_fabric_import(const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
-                                        const ProductionSyncInputs& sync, const BomImportProgress& progress = {});
+                                        const ProductionSyncInputs& sync, const BomImportProgress& progress = {},
+                                        const Record& actor = Record::object());
 BulkImportResult run_bulk_trims_import(const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
-                                       const BomImportProgress& progress = {});
+                                       const BomImportProgress& progress = {}, const Record& actor = Record::object());
 
 // The status lines and closing boxes: (text, warning); "" for none.
 std::string bulk_fabric_import_status_text(const BulkImportResult& result);

@@ -120,7 +120,7 @@ std::string fds_sheet_key(const Json& fds) {
 }
 
 FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds, const std::string& now,
-                                 BomImportFormCodes* codes) {
+                                 BomImportFormCodes* codes, const Record& actor) {
     FdsFileOutcome outcome;
     std::vector<Record> items = build_bom_items_from_fds_data(fds, "", FDS_BOM_VERSION, "", now);
     Json options = Json::object();
@@ -130,7 +130,8 @@ FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds, 
     // Each batch's prices go into the costing forms once it is stored.
     std::vector<Record> replies = upsert_bom_import_items(
         ctx, "fds", items, options,
-        [&ctx, codes](const std::vector<Record>& batch) { sync_costing_form_prices_after_bom_batch(ctx, batch, codes); });
+        [&ctx, codes](const std::vector<Record>& batch) { sync_costing_form_prices_after_bom_batch(ctx, batch, codes); },
+        actor);
     for (const auto& reply : replies)
         if (record_trimmed(reply, "result") == "duplicate") outcome.duplicate = true;
     if (outcome.duplicate) return outcome;
@@ -141,7 +142,8 @@ FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds, 
 
 FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<fs::path>& paths,
                                const std::function<Record(const fs::path&)>& read,
-                               const std::function<void(const std::string&, int)>& progress) {
+                               const std::function<void(const std::string&, int)>& progress,
+                               const Record& actor) {
     FdsImportResult result;
     std::set<std::string> known;  // sheets of this run
     BomImportFormCodes codes;
@@ -161,7 +163,7 @@ FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<f
             if (!key.empty() && known.count(key)) {
                 duplicate_line();
             } else {
-                FdsFileOutcome outcome = import_fds_record(ctx, fds, now, &codes);
+                FdsFileOutcome outcome = import_fds_record(ctx, fds, now, &codes, actor);
                 if (outcome.duplicate) {
                     duplicate_line();
                 } else {

@@ -67,13 +67,14 @@ std::string bom_import_trace(const std::exception& error) {
 
 std::vector<Record> upsert_bom_import_items(const data::DataContext& ctx, std::string_view origin,
                                             const std::vector<Record>& items, const Json& options,
-                                            const std::function<void(const std::vector<Record>&)>& after_batch) {
+                                            const std::function<void(const std::vector<Record>&)>& after_batch,
+                                            const Record& actor) {
     std::vector<Record> replies;
     for (std::size_t at = 0; at < items.size(); at += BOM_IMPORT_BATCH_ITEMS) {
         std::size_t end = std::min(items.size(), at + BOM_IMPORT_BATCH_ITEMS);
         std::vector<Record> batch(items.begin() + static_cast<std::ptrdiff_t>(at),
                                   items.begin() + static_cast<std::ptrdiff_t>(end));
-        std::vector<Record> answered = upsert_bom_items_to_source(ctx, origin, batch, options);
+        std::vector<Record> answered = upsert_bom_items_to_source(ctx, origin, batch, options, actor);
         if (after_batch) after_batch(answered);
         for (auto& reply : answered) replies.push_back(std::move(reply));
     }

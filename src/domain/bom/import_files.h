@@ -47,10 +47,12 @@ std::string bom_import_trace(const std::exception& error);
 
 // The items through the upsert in batches of BOM_IMPORT_BATCH_ITEMS; each
 // batch's replies in the items' order. `after_batch` runs after each batch
-// with its replies (a status line, the steps after a save).
+// with its replies (a status line, the steps after a save). Without a
+// server the local store audits what it stored in the name of `actor`.
 std::vector<Record> upsert_bom_import_items(const data::DataContext& ctx, std::string_view origin,
                                             const std::vector<Record>& items, const Json& options = Json::object(),
-                                            const std::function<void(const std::vector<Record>&)>& after_batch = {});
+                                            const std::function<void(const std::vector<Record>&)>& after_batch = {},
+                                            const Record& actor = Record::object());
 // The styles whose costing forms hold each material code, read once for an
 // import run when its price step first needs them.
 struct BomImportFormCodes {

@@ -119,7 +119,8 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
     app_.runner().run(
         this,
         [ctx = app_.data().snapshot(), kind, files, folder, words, starting, post, self,
-         shared_library = std::move(shared_library)]() mutable {
+         shared_library = std::move(shared_library),
+         actor = data::get_current_actor_snapshot(app_.current_user())]() mutable {
             ImportOutcome outcome;
             if (!folder.empty()) {
                 // The walk is slow on a network share: it runs here, not on the window's thread.
@@ -151,7 +152,8 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
             };
             if (kind == BomImportKind::Fds) {
                 dbom::FdsImportResult result = dbom::run_fds_import(
-                    *ctx, files, [](const fs::path& path) { return readers::parse_fds_workbook(path); }, progress);
+                    *ctx, files, [](const fs::path& path) { return readers::parse_fds_workbook(path); }, progress,
+                    actor);
                 outcome.status = dbom::fds_import_status_text(result);
                 outcome.closing = dbom::fds_import_closing(result);
                 outcome.saved = std::move(result.saved);
@@ -160,13 +162,14 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
                 for (const auto& record : shared_library)
                     if (record) library->push_back(*record);
                 dbom::BulkImportResult result =
-                    dbom::run_bulk_fabric_import(*ctx, files, dbom::bulk_fabric_production_inputs(*ctx, library), progress);
+                    dbom::run_bulk_fabric_import(*ctx, files, dbom::bulk_fabric_production_inputs(*ctx, library),
+                                                 progress, actor);
                 outcome.status = dbom::bulk_fabric_import_status_text(result);
                 outcome.closing = dbom::bulk_fabric_import_closing(result);
                 outcome.saved = std::move(result.saved);
                 outcome.tech_packs = std::move(result.tech_packs);
             } else {
-                dbom::BulkImportResult result = dbom::run_bulk_trims_import(*ctx, files, progress);
+                dbom::BulkImportResult result = dbom::run_bulk_trims_import(*ctx, files, progress, actor);
                 outcome.status = dbom::bulk_trims_import_status_text(result);
                 outcome.closing = dbom::bulk_trims_import_closing(result);
                 outcome.saved = std::move(result.saved);

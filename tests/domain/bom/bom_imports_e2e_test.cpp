@@ -17,11 +17,13 @@
 #include "net/server_api.h"
 #include "store/bom.h"
 #include "store/costing_forms.h"
+#include "store/entity_history.h"
 #include "store/tech_packs.h"
 #include "support/workbook_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace moravel;
@@ -368,6 +370,50 @@ TEST_P(BomImportClients, EachStoredBatchPutsItsPricesIntoTheCostingForms) {
     ASSERT_EQ(second.saved_total, 1);
     EXPECT_EQ(prices("AB12"), (std::vector<std::string>{"F-100=2.5 USD", "AB-1-NAVY-SOLID=3.2 USD"}));
     EXPECT_EQ(prices("CD34"), (std::vector<std::string>{"F-100=1 VND"}));  // not one of the item's styles
+}
+
+TEST_P(BomImportClients, WithoutAServerEachImportAuditsWhatItStoredInTheUsersName) {
+    use_no_server();
+    auto audit_rows = [this] {
+        std::vector<Record> rows;
+        for (auto& row : store::list_entity_history_rows(db_path_, std::nullopt, 200))
+            if (row.value("scope", "") == "bom") rows.push_back(row);
+        return rows;
+    };
+    const Record actor{{"email", "imp@x.com"}, {"display_name", "Imp"}};
+    auto read = [](const fs::path&) { return Record(fds_sheet("AB-7", "2024-05-01")); };
+    fs::path fabric = fabric_workbook("audit.xlsx", {{"AB12", "Jersey", "F-700", "Navy"}});
+    fs::path trims = trims_workbook("audit-trims.xlsx", "4 hole");
+    ProductionSyncInputs sync = bulk_fabric_production_inputs(ctx(), std::make_shared<const std::vector<Record>>());
+
+    // Each import's stored items, one "create" row apiece in the signed-in user's name.
+    struct Run {
+        const char* name;
+        std::function<int()> run;  // the items saved
+        int saved;
+    };
+    const std::vector<Run> runs = {
+        {"fds", [&] { return run_fds_import(ctx(), {dir_.path() / "ab7.xlsx"}, read, {}, actor).saved_total; }, 2},
+        {"bulk fabric", [&] { return run_bulk_fabric_import(ctx(), {fabric}, sync, {}, actor).saved_total; }, 1},
+        {"bulk trims", [&] { return run_bulk_trims_import(ctx(), {trims}, {}, actor).saved_total; }, 2},
+    };
+    std::size_t expected = 0;
+    for (const auto& run : runs) {
+        ASSERT_EQ(run.run(), run.saved) << run.name;
+        expected += static_cast<std::size_t>(run.saved);
+        auto rows = audit_rows();
+        ASSERT_EQ(rows.size(), expected) << run.name;
+        for (const auto& row : rows) {
+            EXPECT_EQ(row.value("action", ""), "create") << run.name;
+            EXPECT_EQ(row.value("user_email", ""), "imp@x.com") << run.name;
+            EXPECT_EQ(row.value("user_display_name", ""), "Imp") << run.name;
+        }
+    }
+    // The same files again change nothing and add no row.
+    for (const auto& run : runs) {
+        run.run();
+        EXPECT_EQ(audit_rows().size(), expected) << run.name;
+    }
 }
 
 // The production lines of many styles travel in one request: a style whose
