@@ -152,7 +152,8 @@ double bench_generation() {
     const std::string token = bench::seed_session(options.db_path);
     write_text_file(runtime_paths().server_settings_path,
                     Json{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
-                         {"auto_check_updates", false}, {"request_timeout_seconds", 600}}
+                         {"device_id", bench::SEEDED_DEVICE_ID}, {"auto_check_updates", false},
+                         {"request_timeout_seconds", 600}}
                         .dump());
     store::init_db(runtime_paths().db_path);
 

@@ -16,7 +16,7 @@ std::string seed_session(const fs::path& db) {
         conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
                      {"bench@x.com", "x", "admin", "approved"});
         conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
-                     {"bench@x.com", "dev", store::session_token_digest(token), expires});
+                     {"bench@x.com", SEEDED_DEVICE_ID, store::session_token_digest(token), expires});
     });
     return token;
 }
