@@ -43,8 +43,8 @@ store::CostingFormSave save_costing_form_edits_to_source(const DataContext& ctx,
         Record reply = net::save_costing_form_edits(ctx.server_settings(), style_code, option, edits,
                                                     std::max(FORM_SAVE_TIMEOUT, net::api_timeout_seconds(ctx.server_settings())));
         store::CostingFormSave saved;
-        if (auto it = reply.find("item"); it != reply.end() && it->is_object()) saved.form = *it;
-        saved.forms = forms_of_reply(reply, "items");
+        if (auto it = reply.find("item"); it != reply.end() && it->is_object()) saved.form = std::move(*it);
+        saved.changed = forms_of_reply(reply, "changed");
         return saved;
     }
     try {

@@ -24,6 +24,8 @@ struct CostingFormsRead {
 CostingFormsRead read_costing_forms_from_source(const DataContext& ctx, const std::string& style_code = "");
 
 // One window's edits of (style, option); see store::save_costing_form_edits.
+// Through the server the result holds the saved form and the forms its
+// approval changed (`forms` empty); from the local store the style's forms too.
 // A conflict leaves as net::ApiStatusError 409 naming the values in question
 // (net::edit_conflicts_of), from either store.
 store::CostingFormSave save_costing_form_edits_to_source(const DataContext& ctx, const std::string& style_code,

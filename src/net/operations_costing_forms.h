@@ -16,7 +16,8 @@ inline constexpr const char* COSTING_FORM_LINE_FIELDS_PATH = "/api/costing/forms
 
 // Every stored form, or one style's, in stored order.
 RecordList fetch_costing_forms(const ServerSettings& settings, std::string_view style_code = "");
-// {"item": the stored form, "items": the style's forms}. A 409 leaves as
+// {"item": the stored form, "changed": the style's other forms its approval
+// turned to "checking"}. A 409 leaves as
 // ApiStatusError naming the values in question (edit_conflicts_of).
 Record save_costing_form_edits(const ServerSettings& settings, std::string_view style_code, std::string_view option,
                                const Json& edits, int timeout_seconds = 0);

@@ -50,8 +50,14 @@ void register_costing_form_routes(ApiRouter& router, const ServerOptions& option
                     auto saved = store::save_costing_form_edits(
                         db, style, request.body.value("option", Json()), edits,
                         domain::costing::costing_form_store_shape(),
-                        [&] { require_action(request, db, "action.costing.approve"); });
-                    return Json{{"item", saved.form}, {"items", items_json(saved.forms)}};
+                        [&] { require_action(request, db, "action.costing.approve"); },
+                        store::CostingFormSaveReads::SavedAndChanged);
+                    // The saved form and the others the approval rule changed: the
+                    // client keeps the rest of the style as it read it.
+                    Json reply = Json::object();
+                    reply["item"] = std::move(saved.form);
+                    reply["changed"] = items_json(saved.changed);
+                    return reply;
                 });
     router.post("/api/costing/forms/delete", "/api/costing/forms/delete", Guard::SessionWithStatement,
                 [db](ApiRequest& request) {

@@ -53,12 +53,17 @@ std::optional<Record> form_from_row(const CompatRow& row) {
     return doc;
 }
 
-std::vector<Record> read_forms(Connection& conn, const std::string& style) {
+// Every form in stored order, or one style's, or one form of a style (`option` given).
+std::vector<Record> read_forms(Connection& conn, const std::string& style, const std::string& option = {}) {
     std::string sql = SELECT_FORMS;
     Params params;
     if (!style.empty()) {
         sql += " WHERE style_code = ?";
         params.push_back(style);
+        if (!option.empty()) {
+            sql += " AND form_option = ?";
+            params.push_back(option);
+        }
     }
     sql += " ORDER BY form_seq";
     std::vector<Record> forms;
@@ -436,15 +441,18 @@ RecordPage list_costing_forms_page(const std::filesystem::path& db_path, const J
 
 CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, const Json& style_code,
                                         const Json& option_value, const Json& edits, const CostingFormShape& shape,
-                                        const std::function<void()>& on_approve) {
+                                        const std::function<void()>& on_approve, CostingFormSaveReads reads) {
     std::string style = costing_form_style_key(style_code);
     if (style.empty()) return {};
     std::string option = costing_form_option(option_value);
+    const bool whole_style = reads == CostingFormSaveReads::WholeStyle;
     return with_record_transaction(db_path, FORMS_TABLE, style, [&](Connection& conn) {
         ensure_costing_form_storage_migrated(conn);
-        // The style's forms are read once, under its lock: the answer is built from them and what is written.
+        // The forms are read once, under the style's lock: the answer is built
+        // from them and what is written. Without the whole style, the others
+        // are read only when this save approves.
         CostingFormSave result;
-        result.forms = read_forms(conn, style);
+        result.forms = read_forms(conn, style, whole_style ? std::string() : option);
         auto at = std::find_if(result.forms.begin(), result.forms.end(),
                                [&](const Record& entry) { return json_text(entry["option"]) == option; });
         const bool stored = at != result.forms.end();
@@ -460,19 +468,22 @@ CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, co
         bool approves = status_of(form) == "approved";
         if (approves && (!stored || status_of(*at) != "approved") && on_approve) on_approve();
         if (approves) {
-            for (auto& other : result.forms) {
+            std::vector<Record> others = whole_style ? std::vector<Record>() : read_forms(conn, style);
+            for (auto& other : whole_style ? result.forms : others) {
                 if (json_text(other["option"]) == option || status_of(other) != "approved") continue;
                 other["status"] = "checking";
                 update_form(conn, other);
+                result.changed.push_back(other);
             }
         }
         if (stored) {
             update_form(conn, form);
-            *at = form;
+            if (whole_style) *at = form;
         } else {
             insert_form(conn, form);
-            result.forms.push_back(form);
+            if (whole_style) result.forms.push_back(form);
         }
+        if (!whole_style) result.forms.clear();
         result.form = std::move(form);
         return result;
     });

@@ -34,8 +34,14 @@ struct CostingFormShape {
 
 struct CostingFormSave {
     Record form;                 // the form as stored
-    std::vector<Record> forms;   // every form of the style after the save, in stored order
+    std::vector<Record> forms;   // every form of the style after the save, in stored order (WholeStyle only)
+    std::vector<Record> changed; // the style's other forms the approval rule changed, as stored
 };
+
+// What a save reads and answers besides the saved form: the style's whole set
+// of forms, or only the forms it changed (the server's reply: a save reads and
+// sends one form unless it approves).
+enum class CostingFormSaveReads { WholeStyle, SavedAndChanged };
 
 struct CostingFormLineFieldsResult {
     int changed_lines = 0;
@@ -69,7 +75,8 @@ RecordPage list_costing_forms_page(const std::filesystem::path& db_path, const J
 // An empty style code stores nothing and gives an empty form.
 CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, const Json& style_code,
                                         const Json& option, const Json& edits, const CostingFormShape& shape,
-                                        const std::function<void()>& on_approve = {});
+                                        const std::function<void()>& on_approve = {},
+                                        CostingFormSaveReads reads = CostingFormSaveReads::WholeStyle);
 
 // Removes the forms of the (style, option) pairs; the number removed. The
 // option is compared as given (trimmed): "01" removes nothing.

@@ -118,22 +118,28 @@ Record form_normalised(const Json& payload, const Json& style_code, bool keep_id
 }  // namespace
 
 Record default_costing_form_record(const Json& style_code) {
-    Record record = Record::object();
-    for (const char* key : COSTING_FORM_HEADER_FIELDS) record[key] = "";
+    // Built once: every normalised form starts from a copy of it.
+    static const Record shape = [] {
+        Record record = Record::object();
+        for (const char* key : COSTING_FORM_HEADER_FIELDS) record[key] = "";
+        record["style_code"] = "";
+        record["option"] = "1";
+        record["option_name"] = "Option 1";
+        record["status"] = "draft";
+        record["material_lines"] = Json::array();
+        record["actual_lines"] = Json::array();
+        Json logistics = Json::array();
+        for (const char* name : COSTING_FORM_LOGISTICS_DEFAULTS) logistics.push_back(form_charge_line(name, ""));
+        record["logistics_lines"] = std::move(logistics);
+        Json labour = Json::array();
+        for (const char* name : COSTING_FORM_LABOUR_DEFAULTS) labour.push_back(form_charge_line(name, "USD"));
+        record["labour_lines"] = std::move(labour);
+        record["created_at"] = "";
+        record["updated_at"] = "";
+        return record;
+    }();
+    Record record = shape;
     record["style_code"] = normalize_style_identifier(style_code);
-    record["option"] = "1";
-    record["option_name"] = "Option 1";
-    record["status"] = "draft";
-    record["material_lines"] = Json::array();
-    record["actual_lines"] = Json::array();
-    Json logistics = Json::array();
-    for (const char* name : COSTING_FORM_LOGISTICS_DEFAULTS) logistics.push_back(form_charge_line(name, ""));
-    record["logistics_lines"] = std::move(logistics);
-    Json labour = Json::array();
-    for (const char* name : COSTING_FORM_LABOUR_DEFAULTS) labour.push_back(form_charge_line(name, "USD"));
-    record["labour_lines"] = std::move(labour);
-    record["created_at"] = "";
-    record["updated_at"] = "";
     return record;
 }
 

@@ -191,6 +191,55 @@ void CostingFormCache::replace_style(const std::string& style_code, const Record
     snapshot_ = std::move(next);
 }
 
+void CostingFormCache::put_style_forms(const std::string& style_code, const Records& forms) {
+    std::string style = normalize_style_identifier(style_code);
+    auto current = snapshot();
+    if (!current || forms.empty()) return;  // never read: the next question reads the whole list
+    auto next = std::make_shared<CostingFormSnapshot>(*current);
+    CostingFormSnapshot::StyleForms kept;
+    if (const CostingFormSnapshot::StyleForms* old = current->find(style)) kept = *old;
+    for (const auto& form : forms) {
+        std::string option = costing_form_option_key(form);
+        auto entry = std::find_if(kept.begin(), kept.end(),
+                                  [&](const auto& held) { return costing_form_option_key(*held.form) == option; });
+        auto made = std::make_shared<const Record>(form);
+        if (entry != kept.end()) entry->form = std::move(made);
+        else kept.push_back({next->next_place++, std::move(made)});
+    }
+    sort_by_option(kept);
+    std::size_t at = CostingFormSnapshot::bucket_of(style);
+    auto bucket = std::make_shared<CostingFormSnapshot::Bucket>(*current->buckets[at]);
+    (*bucket)[style] = std::move(kept);
+    next->buckets[at] = std::move(bucket);
+    std::lock_guard lock(mutex_);
+    snapshot_ = std::move(next);
+}
+
+Record note_saved_costing_forms(CostingFormCache& cache, const std::string& style, const store::CostingFormSave& saved) {
+    Record form = saved.form.is_object() && !saved.form.empty() ? normalize_stored_costing_form_record(saved.form)
+                                                                : Record::object();
+    const std::string option = form.empty() ? std::string() : costing_form_option_key(form);
+    if (!saved.forms.empty()) {
+        Records style_forms;
+        style_forms.reserve(saved.forms.size());
+        for (const auto& entry : saved.forms) {
+            if (!entry.is_object()) continue;
+            // The saved form is normalised once.
+            if (!form.empty() && costing_form_option_key(entry) == option) style_forms.push_back(form);
+            else style_forms.push_back(normalize_stored_costing_form_record(entry));
+        }
+        sort_by_option(style_forms);
+        cache.replace_style(style, style_forms);
+        return form;
+    }
+    Records changed;
+    if (!form.empty()) changed.push_back(form);
+    for (const auto& entry : saved.changed)
+        if (entry.is_object()) changed.push_back(normalize_stored_costing_form_record(entry));
+    cache.put_style_forms(style, changed);
+    return form;
+}
+
 const store::CostingFormShape& costing_form_store_shape() {
     static const store::CostingFormShape shape{
         [](const Json& form) { return normalize_stored_costing_form_record(form); },
@@ -318,12 +367,8 @@ Record save_costing_form_record_to_source(const data::DataContext& ctx, CostingF
     Json edits = costing_form_edits(seen, mine);
     store::CostingFormSave saved =
         data::save_costing_form_edits_to_source(ctx, style, option, edits, costing_form_store_shape());
-    Records style_forms = normalised_forms(saved.forms);
-    sort_by_option(style_forms);
-    cache.replace_style(style, style_forms);
-    for (const auto& entry : style_forms)
-        if (costing_form_option_key(entry) == option) return entry;
-    return saved.form.is_object() && !saved.form.empty() ? normalize_stored_costing_form_record(saved.form) : mine;
+    Record stored = note_saved_costing_forms(cache, style, saved);
+    return stored.empty() ? mine : stored;
 }
 
 int delete_costing_form_options_from_source(const data::DataContext& ctx, CostingFormCache& cache,

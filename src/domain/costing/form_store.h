@@ -51,6 +51,10 @@ public:
     // The cache with the style's forms replaced by `style_forms` (a form kept
     // keeps its place, a new one goes to the end).
     void replace_style(const std::string& style_code, const Records& style_forms);
+    // The cache with these forms of the style in place of the cached forms of
+    // their options (a new option goes to the end); the style's other forms
+    // stay as they are.
+    void put_style_forms(const std::string& style_code, const Records& forms);
 
 private:
     mutable std::mutex mutex_;
@@ -59,6 +63,11 @@ private:
 
 // The store's view of the form rules.
 const store::CostingFormShape& costing_form_store_shape();
+
+// Puts what a save stored into the cache (the style's forms when the store
+// gave them all, else the saved form and those its approval changed) and
+// returns the saved form, normalised.
+Record note_saved_costing_forms(CostingFormCache& cache, const std::string& style, const store::CostingFormSave& saved);
 
 // The form a window opens for a style and option that has none stored: the
 // empty record with that option, its name, and ids for its default charge
