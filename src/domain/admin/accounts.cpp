@@ -205,6 +205,14 @@ SortKey account_sort_value(const Record& user, std::string_view field) {
     return lower_trimmed(record_text(user, std::string(field)));
 }
 
+TextCatalog account_label_texts(const TextCatalog& texts) {
+    TextMap labels;
+    for (auto role : ACCOUNT_ROLES) labels[role_text_key(role)] = permission_role_label(texts, role);
+    for (auto status : APPROVAL_STATUSES) labels["approval_" + std::string(status)] = approval_status_label(texts, status);
+    for (const char* key : {"account_active_yes", "account_active_no"}) labels[key] = texts.t(key);
+    return TextCatalog({{texts.current_language(), std::move(labels)}}, texts.current_language());
+}
+
 ListIndexReader account_list_index_reader(std::shared_ptr<const TextCatalog> texts,
                                           std::shared_ptr<const std::vector<Record>> users) {
     ListIndexReader reader;

@@ -91,6 +91,10 @@ std::vector<ListFilter> filters_in_force(const std::vector<ListFilter>& filters)
 // times for the dates (unreadable first), trimmed lower-case text otherwise.
 SortKey account_sort_value(const Record& user, std::string_view field);
 
+// The labels of roles, approvals and active states alone, in the language of
+// `texts`: what a worker needs to read the grid's texts, without the catalogue.
+TextCatalog account_label_texts(const TextCatalog& texts);
+
 // The reader of the grid's list index over accounts: ids are the e-mails,
 // values the filter values in the language of `texts`, keys the sort values.
 // It holds what it reads, so that it may run on a worker.

@@ -34,7 +34,7 @@ AccountPanel::AccountPanel(MoravelApp& app, std::string manager_key, QWidget* pa
     page_ = new ListPage(app_.widget_host(), this, list_options());
     page_->setObjectName(QString::fromStdString(manager_key_ + "_accounts"));
     layout->addWidget(page_);
-    page_->set_row_source(accounts_.size(), [this](std::size_t row) -> const Record& { return accounts_[row]; });
+    page_->set_row_source(accounts_->size(), [this](std::size_t row) -> const Record& { return (*accounts_)[row]; });
     new_button_ = page_->add_action("new_button", [this] { open_new_account_dialog(); });
     edit_button_ = page_->add_action("account_edit", [this] { edit_selected_account(); });
     reset_button_ = page_->add_action("account_reset_password", [this] { reset_selected_passwords(); });
@@ -84,10 +84,11 @@ ListPageOptions AccountPanel::list_options() {
                                         domain::approval_status_label(texts, domain::account_approval(account)),
                                         domain::account_active_label(texts, domain::account_is_active(account))};
     };
-    // The labels follow the language: the index texts are made again on the runner, over copies.
+    // The labels follow the language: the index texts are made again on the runner, over the
+    // accounts as they are now (shared, copied before a change) and the labels alone.
     options.language_reader = [this] {
-        return domain::account_list_index_reader(std::make_shared<const TextCatalog>(app_.texts()),
-                                                 std::make_shared<const std::vector<Record>>(accounts_));
+        return domain::account_list_index_reader(
+            std::make_shared<const TextCatalog>(domain::account_label_texts(app_.texts())), accounts_);
     };
     options.editing.columns = {"role", "approval_status", "is_active"};
     // The own row is shown as stored; moderators choose no role.
@@ -158,14 +159,19 @@ void AccountPanel::translate() {
 
 void AccountPanel::refresh() { app_.load_module_data(manager_key_, LoadRequest{true, true, Record::object()}); }
 
+std::vector<Record>& AccountPanel::own_accounts() {
+    if (accounts_.use_count() > 1) accounts_ = std::make_shared<std::vector<Record>>(*accounts_);
+    return *accounts_;
+}
+
 void AccountPanel::set_accounts(std::vector<Record> accounts) {
-    accounts_ = std::move(accounts);
-    page_->rows_replaced(accounts_.size());
+    accounts_ = std::make_shared<std::vector<Record>>(std::move(accounts));
+    page_->rows_replaced(accounts_->size());
 }
 
 void AccountPanel::set_accounts(std::vector<Record> accounts, ListIndex made, const std::string& language) {
-    accounts_ = std::move(accounts);
-    page_->rows_replaced(accounts_.size(), std::move(made));
+    accounts_ = std::make_shared<std::vector<Record>>(std::move(accounts));
+    page_->rows_replaced(accounts_->size(), std::move(made));
     // Read in another language than the one shown now: made again.
     if (language != app_.texts().current_language()) page_->remake_texts();
 }
@@ -185,10 +191,10 @@ void AccountPanel::show_stored(const Record& account) {
         return;
     }
     if (at) {
-        accounts_[*at] = account;
+        own_accounts()[*at] = account;
         page_->rows_changed({*at});
     } else {
-        accounts_.push_back(account);
+        own_accounts().push_back(account);
         page_->rows_appended(1);
     }
 }
@@ -200,7 +206,8 @@ void AccountPanel::remove_accounts(const std::vector<std::string>& emails) {
     if (rows.empty()) return;
     std::sort(rows.begin(), rows.end(), std::greater<>());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    for (std::size_t row : rows) accounts_.erase(accounts_.begin() + static_cast<std::ptrdiff_t>(row));
+    std::vector<Record>& accounts = own_accounts();
+    for (std::size_t row : rows) accounts.erase(accounts.begin() + static_cast<std::ptrdiff_t>(row));
     page_->rows_removed(std::move(rows));
 }
 

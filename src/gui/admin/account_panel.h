@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ public:
     void show_read_failure(const std::string& error);
 
     ListPage* page() const { return page_; }
-    const std::vector<Record>& accounts() const { return accounts_; }
+    const std::vector<Record>& accounts() const { return *accounts_; }
     QPushButton* new_button() const { return new_button_; }
     QPushButton* edit_button() const { return edit_button_; }
     QPushButton* reset_button() const { return reset_button_; }
@@ -74,10 +75,13 @@ private:
     void show_stored(const Record& account);
     void remove_accounts(const std::vector<std::string>& emails);
     void set_busy(bool on);
+    // The accounts to change: a copy first while a worker still reads them.
+    std::vector<Record>& own_accounts();
 
     MoravelApp& app_;
     std::string manager_key_;
-    std::vector<Record> accounts_;
+    // Shared with a worker that reads the texts of a language change.
+    std::shared_ptr<std::vector<Record>> accounts_ = std::make_shared<std::vector<Record>>();
     ListPage* page_ = nullptr;
     QPushButton* new_button_ = nullptr;
     QPushButton* edit_button_ = nullptr;

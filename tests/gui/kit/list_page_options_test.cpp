@@ -628,7 +628,8 @@ std::vector<Record> flagged_rows(int count, const std::string& prefix) {
 // the index texts on the runner; new rows drop it, changed rows make it again.
 TEST_F(KitListPageOptions, ALanguageChangeMakesTheIndexTextsOnAWorker) {
     std::string language = "en";
-    std::vector<Record> rows = flagged_rows(3000, "p");
+    // Shared with the worker that reads them; a change goes to a copy.
+    auto rows = std::make_shared<std::vector<Record>>(flagged_rows(3000, "p"));
     int ui_reads = 0;  // the index's reads on this thread
     auto worker_reads = std::make_shared<std::atomic<int>>(0);
     auto ui_thread_reads = std::make_shared<std::atomic<int>>(0);
@@ -650,7 +651,7 @@ TEST_F(KitListPageOptions, ALanguageChangeMakesTheIndexTextsOnAWorker) {
         return std::vector<std::string>{json_text(row["name"]), active_label(language, row)};
     };
     options.language_reader = [&language, &rows, worker_reads, ui_thread_reads] {
-        auto copy = std::make_shared<const std::vector<Record>>(rows);
+        std::shared_ptr<const std::vector<Record>> copy = rows;
         ListIndexReader reader;
         reader.id = [copy](std::size_t row) { return json_text((*copy)[row]["id"]); };
         reader.value = [copy, language, worker_reads, ui_thread_reads](std::size_t row, std::string_view field) -> Json {
@@ -663,7 +664,7 @@ TEST_F(KitListPageOptions, ALanguageChangeMakesTheIndexTextsOnAWorker) {
     };
     make_page(std::move(options));
     QObject::connect(page_, &ListPage::texts_remade, page_, [&remade] { ++remade; });
-    page_->set_row_source(rows.size(), [&rows](std::size_t row) -> const Record& { return rows[row]; });
+    page_->set_row_source(rows->size(), [&rows](std::size_t row) -> const Record& { return (*rows)[row]; });
     commit_search("no");
     ASSERT_EQ(page_->shown_count(), 1500u);
     const int english_reads = ui_reads;
@@ -692,8 +693,8 @@ TEST_F(KitListPageOptions, ALanguageChangeMakesTheIndexTextsOnAWorker) {
     host_.translate = option_texts("en");
     page_->translate();
     ASSERT_TRUE(page_->texts_pending());
-    rows = flagged_rows(10, "q");
-    page_->rows_replaced(rows.size());
+    rows = std::make_shared<std::vector<Record>>(flagged_rows(10, "q"));
+    page_->rows_replaced(rows->size());
     EXPECT_FALSE(page_->texts_pending());
     ASSERT_TRUE(test::wait_until([] { return standalone_runner().job_count() == 0; }, 15000));
     QCoreApplication::processEvents();
@@ -707,7 +708,8 @@ TEST_F(KitListPageOptions, ALanguageChangeMakesTheIndexTextsOnAWorker) {
     host_.translate = option_texts("vi");
     page_->translate();
     ASSERT_TRUE(page_->texts_pending());
-    rows[0]["active"] = 1;
+    rows = std::make_shared<std::vector<Record>>(*rows);
+    (*rows)[0]["active"] = 1;
     page_->rows_changed({0});
     ASSERT_TRUE(test::wait_until([&] { return !page_->texts_pending(); }, 15000));
     EXPECT_EQ(remade, 2);
