@@ -180,6 +180,7 @@ CostingFormWindow::CostingFormWindow(MoravelApp& app, QWidget* parent, Setup set
         pages_.push_back(page);
     }
     page_built_.assign(pages_.size(), false);
+    second_part_due_.assign(pages_.size(), false);
     rows_prepared_ = setup_.material_rows && setup_.actual_rows;
 
     auto* buttons = new QHBoxLayout;
@@ -229,13 +230,13 @@ CostingFormWindow::CostingFormWindow(MoravelApp& app, QWidget* parent, Setup set
     // event loop, so that the window itself shows at once.
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(pages_.size())) return;
-        build_page(index);
+        build_page(index, false);
         if (summary_stale_ && index == 5) refresh_summary();
     });
     QTimer::singleShot(1, this, [this] {
         const int index = tabs_->currentIndex();
         if (index < 0) return;
-        build_page(index);
+        build_page(index, false);
         if (summary_stale_ && index == 5) refresh_summary();
     });
 }
@@ -249,12 +250,18 @@ std::string CostingFormWindow::initial_style() const {
 }
 
 bool CostingFormWindow::tab_built(int index) const {
-    return index >= 0 && index < static_cast<int>(page_built_.size()) && page_built_[static_cast<std::size_t>(index)];
+    return index >= 0 && index < static_cast<int>(page_built_.size()) && page_built_[static_cast<std::size_t>(index)] &&
+           !second_part_due_[static_cast<std::size_t>(index)];
 }
 
-void CostingFormWindow::build_page(int index) {
+// The Costing Row and Material Cost tabs come in two parts: the second on
+// the next turn when the tab shows, at once when a command needs it.
+void CostingFormWindow::build_page(int index, bool at_once) {
     const auto at = static_cast<std::size_t>(index);
-    if (page_built_[at]) return;
+    if (page_built_[at]) {
+        if (at_once && second_part_due_[at]) build_second_part(index);
+        return;
+    }
     page_built_[at] = true;
     QWidget* page = pages_[at];
     switch (index) {
@@ -271,11 +278,33 @@ void CostingFormWindow::build_page(int index) {
         connect(fields_["mfg_style"], &QLineEdit::textChanged, fields_["style_code"],
                 [style = fields_["style_code"]](const QString& text) { style->setText(text.trimmed()); });
     note_page_state(index);
-    built_ = std::find(page_built_.begin(), page_built_.end(), false) == page_built_.end();
+    if (index == 0 || index == 2) {
+        second_part_due_[at] = true;
+        if (at_once) build_second_part(index);
+        else QTimer::singleShot(1, this, [this, index] { build_second_part(index); });
+    }
+    update_built();
+}
+
+void CostingFormWindow::build_second_part(int index) {
+    const auto at = static_cast<std::size_t>(index);
+    if (!second_part_due_[at]) return;
+    second_part_due_[at] = false;
+    if (index == 0) build_row_table(pages_[at]);
+    else {
+        build_actual_lines(pages_[at]);
+        opened_state_.actual = actual_->model()->rows();
+    }
+    update_built();
+}
+
+void CostingFormWindow::update_built() {
+    built_ = std::find(page_built_.begin(), page_built_.end(), false) == page_built_.end() &&
+             std::find(second_part_due_.begin(), second_part_due_.end(), true) == second_part_due_.end();
 }
 
 void CostingFormWindow::ensure_built() {
-    for (std::size_t i = 0; i < pages_.size(); ++i) build_page(static_cast<int>(i));
+    for (std::size_t i = 0; i < pages_.size(); ++i) build_page(static_cast<int>(i), true);
 }
 
 CostingFormWindow::~CostingFormWindow() = default;
@@ -347,7 +376,10 @@ void CostingFormWindow::build_row_tab(QWidget* tab) {
     Json active = variant.is_object() && variant.contains("is_active") ? variant["is_active"] : setup_.item.value("is_active", Json());
     active_->setChecked(active_flag(active, true));
     connect(option_, &QComboBox::textActivated, this, [this](const QString& text) { reopen_for_option(text.toStdString()); });
+}
 
+void CostingFormWindow::build_row_table(QWidget* tab) {
+    auto* layout = static_cast<QVBoxLayout*>(tab->layout());
     auto* rows = new QGroupBox(app_.t("costing_color_size_rows_section"), tab);
     auto* rows_layout = new QVBoxLayout(rows);
     rows_layout->setContentsMargins(10, 10, 10, 10);
@@ -492,30 +524,34 @@ void CostingFormWindow::build_material_tab(QWidget* tab) {
                             "costing_form_consumption", "costing_form_uom", "costing_form_waste", "costing_form_price",
                             "costing_form_currency", "costing_form_note", "costing_form_usage_scope"})
         headings.push_back(app_.t(key));
-    for (auto [title, version] : {std::pair{"costing_form_costing_lines", "costing"}, std::pair{"costing_form_actual_lines", "production"}}) {
-        auto* frame = new QGroupBox(app_.t(title), tab);
-        auto* inner = new QVBoxLayout(frame);
-        inner->setContentsMargins(8, 8, 8, 8);
-        auto* editor = new CostingLineEditor(frame, version);
-        editor->section_choices = setup_.bom_sections;
-        editor->model()->set_headings(headings);
-        inner->addWidget(editor);
-        layout->addWidget(frame, 1);
-        (std::string_view(version) == "costing" ? material_ : actual_) = editor;
-        connect(editor, &CostingLineEditor::add_requested, this, [this, editor] { pick_line(editor); });
-    }
-    if (setup_.material_rows && setup_.actual_rows) {
-        material_->model()->set_rows(std::move(*setup_.material_rows));
-        actual_->model()->set_rows(std::move(*setup_.actual_rows));
-    } else {
-        material_->model()->set_lines(record_.value("material_lines", Json::array()).get<std::vector<Record>>());
-        actual_->model()->set_lines(record_.value("actual_lines", Json::array()).get<std::vector<Record>>());
-    }
+    material_ = add_line_editor(tab, "costing_form_costing_lines", "costing", headings);
+    if (setup_.material_rows) material_->model()->set_rows(std::move(*setup_.material_rows));
+    else material_->model()->set_lines(record_.value("material_lines", Json::array()).get<std::vector<Record>>());
     setup_.material_rows.reset();
+    connect(material_, &CostingLineEditor::link_requested, this, &CostingFormWindow::link_costing_material_to_bom);
+}
+
+void CostingFormWindow::build_actual_lines(QWidget* tab) {
+    actual_ = add_line_editor(tab, "costing_form_actual_lines", "production", material_->model()->headings());
+    if (setup_.actual_rows) actual_->model()->set_rows(std::move(*setup_.actual_rows));
+    else actual_->model()->set_lines(record_.value("actual_lines", Json::array()).get<std::vector<Record>>());
     setup_.actual_rows.reset();
     if (!rows_prepared_) align_actual_scopes();
     connect(material_->model(), &CostingLineModel::scope_written, this, &CostingFormWindow::align_actual_scopes);
-    connect(material_, &CostingLineEditor::link_requested, this, &CostingFormWindow::link_costing_material_to_bom);
+}
+
+CostingLineEditor* CostingFormWindow::add_line_editor(QWidget* tab, const char* title, const char* version,
+                                                      std::vector<QString> headings) {
+    auto* frame = new QGroupBox(app_.t(title), tab);
+    auto* inner = new QVBoxLayout(frame);
+    inner->setContentsMargins(8, 8, 8, 8);
+    auto* editor = new CostingLineEditor(frame, version);
+    editor->section_choices = setup_.bom_sections;
+    editor->model()->set_headings(std::move(headings));
+    inner->addWidget(editor);
+    static_cast<QVBoxLayout*>(tab->layout())->addWidget(frame, 1);
+    connect(editor, &CostingLineEditor::add_requested, this, [this, editor] { pick_line(editor); });
+    return editor;
 }
 
 void CostingFormWindow::build_charge_tab(QWidget* tab, bool logistics) {
@@ -622,11 +658,10 @@ void CostingFormWindow::align_actual_scopes() {
 
 void CostingFormWindow::refresh_summary() {
     // The figures come from the line and charge tabs.
-    for (int index : {2, 3, 4, 5}) build_page(index);
+    for (int index : {2, 3, 4, 5}) build_page(index, true);
     summary_stale_ = false;
-    auto summary = costing::costing_form_summary(costing::collect_line_vars(model_rows(material_->model()->rows())),
-                                                 model_rows(labour_->model()->rows()),
-                                                 model_rows(logistics_->model()->rows()));
+    auto summary = costing::costing_form_rows_summary(material_->model()->rows(), labour_->model()->rows(),
+                                                      logistics_->model()->rows());
     const double values[] = {summary.fob, summary.ddp, summary.included[0], summary.included[1], summary.included[2],
                              summary.included[3]};
     for (int i = 0; i < 6; ++i) summary_[SUMMARY_KEYS[i]]->setText(qs(costing::_costing_format_number(values[i])));
@@ -697,10 +732,7 @@ void CostingFormWindow::note_page_state(int index) {
         opened_state_.status = status_->currentText();
         break;
     case 1: keep(HEADER_FIELDS); break;
-    case 2:
-        opened_state_.material = material_->model()->rows();
-        opened_state_.actual = actual_->model()->rows();
-        break;
+    case 2: opened_state_.material = material_->model()->rows(); break;
     case 3: opened_state_.logistics = logistics_->model()->rows(); break;
     case 4: opened_state_.labour = labour_->model()->rows(); break;
     case 5: opened_state_.texts["buyer_confirm"] = fields_.at("buyer_confirm")->text().trimmed(); break;

@@ -120,13 +120,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void build_page(int index);
+    void build_page(int index, bool at_once);
+    void build_second_part(int index);
+    void update_built();
     // Builds the tabs not built yet, for a command that needs every tab.
     void ensure_built();
     std::string initial_style() const;
     void build_row_tab(QWidget* tab);
+    void build_row_table(QWidget* tab);
     void build_header_tab(QWidget* tab);
     void build_material_tab(QWidget* tab);
+    void build_actual_lines(QWidget* tab);
+    CostingLineEditor* add_line_editor(QWidget* tab, const char* title, const char* version, std::vector<QString> headings);
     void build_charge_tab(QWidget* tab, bool logistics);
     void build_summary_tab(QWidget* tab);
     void build_source_tab(QWidget* tab);
@@ -163,6 +168,7 @@ private:
     bool summary_stale_ = true;  // figured when the Summary tab first shows
     std::vector<QWidget*> pages_;
     std::vector<bool> page_built_;
+    std::vector<bool> second_part_due_;
     bool built_ = false;
     bool rows_prepared_ = false;
     std::string style_code_;

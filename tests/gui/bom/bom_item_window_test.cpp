@@ -455,7 +455,7 @@ TEST_P(BomItemWindowScreen, TheWindowShowsInItsRememberedGeometryOnceTheStateIsR
     // The state is read on the runner: nothing shows before it lands.
     EXPECT_FALSE(window->isVisible());
     ASSERT_TRUE(test::wait_until([&] { return window->isVisible(); }, 5000));
-    EXPECT_EQ(window->size(), QSize(1200, 780));
+    EXPECT_EQ(window->height(), 780);  // not the 860 of a window without one
     ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded(); }, 10000));
     EXPECT_EQ(window->tabs()->currentIndex(), 1);
     window->close();

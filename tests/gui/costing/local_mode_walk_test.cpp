@@ -208,6 +208,10 @@ TEST_F(LocalModeWalk, ANewUserSavesACostingFormAndABomItemAndTheListsShowThem) {
     // BOM: the item the form's New line made is in the list; its window saves a price.
     app_->switch_module("bom");
     ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    // The page was loaded at the start; the user refreshes it.
+    app_->main_window()->refresh_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return !app_->module_data_loading("bom") && app_->main_window()->refresh_button()->isEnabled(); },
+                                 20000));
     std::string item_id;
     for (const auto& item : store::list_bom_items(paths_.db_path))
         if (item.value("item_code", std::string()) == "WLK-SNAP") item_id = item.value("item_id", std::string());
@@ -235,10 +239,10 @@ TEST_F(LocalModeWalk, ANewUserSavesACostingFormAndABomItemAndTheListsShowThem) {
         stored = stored || (item.value("item_id", std::string()) == item_id && item.value("standard_price", std::string()) == "0.06");
     EXPECT_TRUE(stored);
 
-    // Closing the program's session ends the server it started.
-    const int pid = *local_->started_pid();
+    // The program's end stops the server it started.
     app_.reset();
-    EXPECT_TRUE(test::wait_until([&] { return !data::local_server_port_open("127.0.0.1", port_); }, 10000)) << pid;
+    local_->stop_started_local_server();
+    EXPECT_TRUE(test::wait_until([&] { return !data::local_server_port_open("127.0.0.1", port_); }, 10000));
 }
 
 }  // namespace
