@@ -218,9 +218,12 @@ std::string _costing_format_number(double value) {
 
 double _costing_line_cost(const Json& line) {
     if (!line.is_object()) return 0.0;
-    Record normalised = normalize_costing_form_line(line);
-    return _costing_safe_float(normalised["consumption"]) * (1.0 + _costing_percent_float(normalised["loss_percent"])) *
-           _costing_safe_float(normalised["price"]);
+    return costing_normalised_line_cost(normalize_costing_form_line(line));
+}
+
+double costing_normalised_line_cost(const Record& line) {
+    return _costing_safe_float(form_field(line, "consumption")) * (1.0 + _costing_percent_float(form_field(line, "loss_percent"))) *
+           _costing_safe_float(form_field(line, "price"));
 }
 
 double _costing_charge_value(const Json& line, double base_value, std::string_view value_key) {
