@@ -113,11 +113,34 @@ Record read_plain_row(const CompatRow& row, const std::vector<std::string>& colu
     return record;
 }
 
-// Every key by the text rule, defaults for missing keys.
+// Every key by the text rule, defaults for missing keys. The record is built
+// in key order without searching it, and a value that holds the keys in that
+// order (a record normalised before) gives each one at its own place: a batch
+// normalises thousands of items.
 template <std::size_t N>
 Record take_keys(const Json& value, const std::array<const char*, N>& keys, const Record& defaults) {
     Record record = Record::object();
-    for (const char* key : keys) record[key] = take_text(value, key, defaults[key].is_string() ? defaults[key].get_ref<const std::string&>().c_str() : "");
+    auto& fields = record.get_ref<Record::object_t&>();
+    fields.reserve(N);
+    const auto* given = value.is_object() ? &value.get_ref<const Json::object_t&>() : nullptr;
+    const auto* fallback = &defaults.get_ref<const Record::object_t&>();
+    for (std::size_t at = 0; at < N; ++at) {
+        const char* key = keys[at];
+        const Json* found = nullptr;
+        const auto offset = static_cast<std::ptrdiff_t>(at);
+        if (given && at < given->size() && (given->begin() + offset)->first == key) found = &(given->begin() + offset)->second;
+        else if (auto it = value.find(key); it != value.end()) found = &*it;
+        std::string text;
+        if (found) {
+            text = trim(truthy_text(*found));
+        } else {
+            const Json* preset = at < fallback->size() && (fallback->begin() + offset)->first == key
+                                     ? &(fallback->begin() + offset)->second
+                                     : nullptr;
+            if (preset && preset->is_string()) text = preset->get_ref<const std::string&>();
+        }
+        fields.emplace_back(key, std::move(text));
+    }
     return record;
 }
 
@@ -135,9 +158,17 @@ Record default_bom_header_payload() {
     return header;
 }
 
+namespace {
+// The defaults made once: the normalisers run for every item of a batch.
+const Record& preset_bom_header() {
+    static const Record preset = default_bom_header_payload();
+    return preset;
+}
+}  // namespace
+
 std::optional<Record> normalize_bom_header_row(const Json& value) {
     if (!value.is_object()) return std::nullopt;
-    Record header = take_keys(value, BOM_HEADER_KEYS, default_bom_header_payload());
+    Record header = take_keys(value, BOM_HEADER_KEYS, preset_bom_header());
     auto active = value.find("is_active");
     header["is_active"] = active == value.end() ? true : loose_flag(*active);
     if (blank(header, "bom_id")) header["bom_id"] = new_hex_id();
@@ -156,9 +187,16 @@ Record default_bom_item_payload() {
     return item;
 }
 
+namespace {
+const Record& preset_bom_item() {
+    static const Record preset = default_bom_item_payload();
+    return preset;
+}
+}  // namespace
+
 std::optional<Record> normalize_bom_item_row(const Json& value) {
     if (!value.is_object()) return std::nullopt;
-    Record item = take_keys(value, BOM_ITEM_KEYS, default_bom_item_payload());
+    Record item = take_keys(value, BOM_ITEM_KEYS, preset_bom_item());
     if (blank(item, "item_id")) item["item_id"] = new_hex_id();
     item["style_code"] = normalize_style_list_text(item["style_code"].get<std::string>());
     item["source_style_code"] = normalize_style_list_text(item["source_style_code"].get<std::string>());
@@ -176,9 +214,16 @@ Record default_supplier_payload() {
     return supplier;
 }
 
+namespace {
+const Record& preset_supplier() {
+    static const Record preset = default_supplier_payload();
+    return preset;
+}
+}  // namespace
+
 std::optional<Record> normalize_supplier_row(const Json& value) {
     if (!value.is_object()) return std::nullopt;
-    Record supplier = take_keys(value, SUPPLIER_KEYS, default_supplier_payload());
+    Record supplier = take_keys(value, SUPPLIER_KEYS, preset_supplier());
     if (blank(supplier, "supplier_id")) supplier["supplier_id"] = new_hex_id();
     supplier["supplier_code"] = to_upper_text(supplier["supplier_code"].get<std::string>());
     if (blank(supplier, "status")) supplier["status"] = "Active";
@@ -508,18 +553,31 @@ public:
                        .fetchone();
         if (!row) throw AppError("The BOM item could not be read back.");
         // An item that moved out of a header whose codes were read no longer holds its code there.
-        for (auto& [bom_id, map] : codes_)
-            if (bom_id != header.bom_id)
-                for (auto it = map.begin(); it != map.end();)
-                    it = it->second == id ? map.erase(it) : std::next(it);
-        codes[code] = id;
-        Record stored = Record::object();
-        for (const char* key : BOM_ITEM_KEYS) {
-            if (is_header_field(key)) stored[key] = header.fields.at(key);
-            else stored[key] = record_text(item, key);
+        for (auto [it, end] = held_.equal_range(id); it != end;) {
+            const auto& [bom_id, held_code] = it->second;
+            if (bom_id == header.bom_id) {
+                ++it;
+                continue;
+            }
+            auto& map = codes_[bom_id];
+            if (auto found = map.find(held_code); found != map.end() && found->second == id) map.erase(found);
+            it = held_.erase(it);
         }
-        stored["created_at"] = column_text(*row, "created_at");
-        stored["updated_at"] = column_text(*row, "updated_at");
+        if (auto taken = codes.find(code); taken == codes.end() || taken->second != id) {
+            codes[code] = id;
+            held_.emplace(id, std::make_pair(header.bom_id, code));
+        }
+        // Built in key order without searching: every key is there once.
+        Record stored = Record::object();
+        auto& fields = stored.get_ref<Record::object_t&>();
+        fields.reserve(BOM_ITEM_KEYS.size());
+        for (const char* key : BOM_ITEM_KEYS) {
+            std::string_view name = key;
+            if (name == "created_at") fields.emplace_back(key, column_text(*row, "created_at"));
+            else if (name == "updated_at") fields.emplace_back(key, column_text(*row, "updated_at"));
+            else if (is_header_field(key)) fields.emplace_back(key, header.fields.at(key));
+            else fields.emplace_back(key, record_text(item, key));
+        }
         return stored;
     }
 
@@ -551,8 +609,11 @@ private:
         auto it = codes_.find(bom_id);
         if (it != codes_.end()) return it->second;
         auto& codes = codes_[bom_id];
-        for (const auto& row : conn_.execute("SELECT item_id, item_code FROM bom_items WHERE bom_id = ?", {bom_id}).fetchall())
-            codes[column_text(row, "item_code")] = column_text(row, "item_id");
+        for (const auto& row : conn_.execute("SELECT item_id, item_code FROM bom_items WHERE bom_id = ?", {bom_id}).fetchall()) {
+            std::string code = column_text(row, "item_code"), id = column_text(row, "item_id");
+            held_.emplace(id, std::make_pair(bom_id, code));
+            codes[code] = std::move(id);
+        }
         return codes;
     }
 
@@ -560,6 +621,7 @@ private:
     std::map<std::string, Header> by_id_;
     std::map<std::string, std::string> by_key_;                      // header key -> bom_id
     std::map<std::string, std::map<std::string, std::string>> codes_;  // bom_id -> code -> item_id
+    std::multimap<std::string, std::pair<std::string, std::string>> held_;  // item_id -> (bom_id, code) in codes_
 };
 
 }  // namespace
