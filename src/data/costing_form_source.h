@@ -32,6 +32,14 @@ store::CostingFormSave save_costing_form_edits_to_source(const DataContext& ctx,
                                                          const std::string& option, const Json& edits,
                                                          const store::CostingFormShape& shape);
 
+// Many forms' edits in one request and transaction (see
+// store::save_costing_form_edits_batch): each form stored, or answered
+// "conflict" or "refused" with nothing of it stored. A server without the
+// batch route gets single saves, form by form.
+std::vector<store::CostingFormBatchOutcome> save_costing_form_edits_batch_to_source(
+    const DataContext& ctx, const std::vector<store::CostingFormBatchEntry>& entries,
+    const store::CostingFormShape& shape);
+
 int delete_costing_forms_from_source(const DataContext& ctx,
                                      const std::vector<std::pair<std::string, std::string>>& pairs);
 

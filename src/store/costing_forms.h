@@ -78,6 +78,34 @@ CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, co
                                         const std::function<void()>& on_approve = {},
                                         CostingFormSaveReads reads = CostingFormSaveReads::WholeStyle);
 
+// One form of a batch save: its identity and the edits of a single save.
+struct CostingFormBatchEntry {
+    Json style_code;
+    Json option;
+    Json edits;
+};
+struct CostingFormBatchOutcome {
+    std::string style_code;  // in style-code form
+    std::string option;
+    std::string result;      // "stored", "conflict" or "refused"
+    Record form;             // "stored": the form as stored
+    // "stored": the style's other forms the save changed (an approval sends
+    // other approved options back to "checking").
+    std::vector<Record> others;
+    std::string detail;                  // "conflict", "refused": why
+    std::vector<EditConflict> conflicts;  // "conflict": the values in question
+    Json stored;                          // "conflict": the form as stored, null when none
+};
+// The edits of many forms in one transaction, each form on its own as a single
+// save judges it: a form that meets another user's edit, or whose edits are
+// malformed, stores nothing and answers why; the others are stored.
+// `approval_refusal` is asked when a form becomes "approved": a non-empty text
+// refuses that form. Outcomes in the order given; entries without a style
+// code are left out.
+std::vector<CostingFormBatchOutcome> save_costing_form_edits_batch(
+    const std::filesystem::path& db_path, const std::vector<CostingFormBatchEntry>& entries,
+    const CostingFormShape& shape, const std::function<std::string()>& approval_refusal = {});
+
 // Removes the forms of the (style, option) pairs; the number removed. The
 // option is compared as given (trimmed): "01" removes nothing.
 int delete_costing_forms(const std::filesystem::path& db_path, const std::vector<std::pair<Json, Json>>& pairs);

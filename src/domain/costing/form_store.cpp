@@ -371,6 +371,54 @@ Record save_costing_form_record_to_source(const data::DataContext& ctx, CostingF
     return stored.empty() ? mine : stored;
 }
 
+std::vector<CostingFormBatchResult> save_costing_form_records_batch_to_source(
+    const data::DataContext& ctx, CostingFormCache& cache, const std::vector<CostingFormBatchSave>& saves) {
+    std::vector<CostingFormBatchResult> results(saves.size());
+    std::vector<store::CostingFormBatchEntry> entries;
+    std::vector<std::size_t> sent;  // the place in `saves` of each entry
+    for (std::size_t at = 0; at < saves.size(); ++at) {
+        Record mine = normalize_stored_costing_form_record(saves[at].form);
+        std::string style = json_text(mine["style_code"]);
+        if (style.empty()) continue;
+        std::string option = json_text(mine["option"]);
+        Record seen = saves[at].base.is_object()
+                          ? normalize_stored_costing_form_record(saves[at].base)
+                          : costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style), style, option);
+        entries.push_back({style, option, costing_form_edits(seen, mine)});
+        sent.push_back(at);
+    }
+    auto outcomes = data::save_costing_form_edits_batch_to_source(ctx, entries, costing_form_store_shape());
+    for (std::size_t i = 0; i < outcomes.size() && i < sent.size(); ++i) {
+        auto& outcome = outcomes[i];
+        CostingFormBatchResult& result = results[sent[i]];
+        Records now_stored;  // the style's forms as the answer tells them now
+        if (outcome.result == "stored") {
+            result.stored = normalize_stored_costing_form_record(outcome.form);
+            now_stored = normalised_forms(outcome.others);
+            now_stored.push_back(result.stored);
+        } else {
+            result.conflict = outcome.result == "conflict";
+            result.refusal = outcome.detail;
+            if (outcome.stored.is_object()) now_stored.push_back(normalize_stored_costing_form_record(outcome.stored));
+        }
+        // The cached forms of the style follow (a cache never read stays so).
+        auto snapshot = cache.snapshot();
+        if (!snapshot || now_stored.empty()) continue;
+        Records style_forms;
+        if (const auto* cached = snapshot->find(outcome.style_code)) style_forms = copies_of(*cached);
+        for (auto& form : now_stored) style_forms.push_back(std::move(form));
+        Records merged;
+        for (auto it = style_forms.rbegin(); it != style_forms.rend(); ++it)
+            if (std::none_of(merged.begin(), merged.end(), [&](const Record& kept) {
+                    return costing_form_option_key(kept) == costing_form_option_key(*it);
+                }))
+                merged.push_back(*it);
+        sort_by_option(merged);
+        cache.replace_style(outcome.style_code, merged);
+    }
+    return results;
+}
+
 int delete_costing_form_options_from_source(const data::DataContext& ctx, CostingFormCache& cache,
                                             const std::vector<std::pair<Json, Json>>& pairs) {
     std::vector<std::pair<std::string, std::string>> keys;

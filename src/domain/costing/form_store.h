@@ -92,6 +92,26 @@ Records load_costing_form_records_from_source(const data::DataContext& ctx, Cost
 Record save_costing_form_record_to_source(const data::DataContext& ctx, CostingFormCache& cache, const Json& form,
                                           const Json& base = nullptr);
 
+// One form of a batch save: the form and the form it was made from (null as
+// for a single save).
+struct CostingFormBatchSave {
+    Json form;
+    Json base = nullptr;
+};
+// What became of it: the form as stored (empty for a form without a style
+// code, which is not sent), or why nothing of it was stored.
+struct CostingFormBatchResult {
+    Record stored = Record::object();
+    bool conflict = false;  // another user's edit met it
+    std::string refusal;    // the conflict's or refusal's text
+};
+// Many forms saved as save_costing_form_record_to_source saves one, in one
+// request and transaction; results in order. Each form is judged on its own:
+// one that meets another user's edit is not stored, the others are. The cache
+// takes the stored forms, and the form as stored of a conflict.
+std::vector<CostingFormBatchResult> save_costing_form_records_batch_to_source(
+    const data::DataContext& ctx, CostingFormCache& cache, const std::vector<CostingFormBatchSave>& saves);
+
 // The number of stored forms removed.
 int delete_costing_form_options_from_source(const data::DataContext& ctx, CostingFormCache& cache,
                                             const std::vector<std::pair<Json, Json>>& pairs);
