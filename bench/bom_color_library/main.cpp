@@ -15,6 +15,7 @@
 #include "store/connection.h"
 #include "throwaway_postgres.h"
 #include "bench_helpers.h"
+#include "bench_server.h"
 
 #include <unistd.h>
 
@@ -88,13 +89,7 @@ std::size_t bare_collect(const fs::path& db) {
 using bench::seed_session;
 
 double run_backend(const fs::path& dir) {
-    server::ServerOptions options;
-    options.port = 0;
-    options.db_path = dir / "moravel.sqlite3";
-    options.shared_dir = dir / "shared";
-    options.folders_root = dir / "root";
-    options.log_requests = false;
-    options.paths = make_runtime_paths(dir / "program", dir / "root");
+    server::ServerOptions options = bench::bench_server_options(dir, dir / "moravel.sqlite3");
     server::MoravelServer server(options);
     int port = server.start_background();
     net::set_session_token(seed_session(options.db_path));

@@ -6,6 +6,7 @@
 //   a search over the loaded rows vs a loop over precomputed lower-case haystacks;
 //   quick attendance of 22 days vs a bare route upserting 22 rows in one transaction.
 #include "core/ids.h"
+#include "core/list_index.h"
 #include "core/paths.h"
 #include "core/timeutil.h"
 #include "domain/hr/rules.h"
@@ -17,6 +18,7 @@
 #include "store/hr.h"
 #include "throwaway_postgres.h"
 #include "bench_helpers.h"
+#include "bench_server.h"
 
 #include <httplib.h>
 #include <unistd.h>
@@ -119,13 +121,7 @@ struct Ratios {
 };
 
 Ratios run_backend(const fs::path& dir) {
-    server::ServerOptions options;
-    options.port = 0;
-    options.db_path = dir / "moravel.sqlite3";
-    options.shared_dir = dir / "shared";
-    options.folders_root = dir / "root";
-    options.log_requests = false;
-    options.paths = make_runtime_paths(dir / "program", dir / "root");
+    server::ServerOptions options = bench::bench_server_options(dir, dir / "moravel.sqlite3");
     server::MoravelServer server(options);
     int port = server.start_background();
     net::set_session_token(seed_session(options.db_path));
@@ -158,21 +154,25 @@ Ratios run_backend(const fs::path& dir) {
                 loaded.size(), period_ms, bare_rows, bare_period_ms, period_ms / bare_period_ms);
     ratios.period = period_ms / bare_period_ms;
 
-    // The page builds its haystacks once per load and scans them per search.
-    double search_ms = 1e18, floor_ms = 1e18;
+    // The attendance page's index (as the page reads its rows) builds its search
+    // texts once per load and scans them per search; the first search pays the build.
+    ListIndexReader reader;
+    reader.value = [&loaded](std::size_t row, std::string_view field) { return loaded[row].value(std::string(field), Json()); };
+    reader.search_fields = {"work_date", "employee_id", "employee_name", "department", "status"};
+    const ListSort sort{"work_date", "desc"};
+    const std::vector<ListFilter> search = {ListFilter{std::string(ALL_FIELDS_KEY), " NV0042 ", "", ""}};
+    double first_ms = 1e18, search_ms = 1e18, floor_ms = 1e18;
     std::size_t found = 0, floor_found = 0;
     std::vector<std::string> floor_haystacks;
     for (const auto& row : loaded) floor_haystacks.push_back(hr::attendance_haystack(row));
     for (int round = 0; round < ROUNDS; ++round) {
+        ListIndex index(reader);
+        index.reset(loaded.size());
+        index.apply({}, sort);  // the load's own draw
+        first_ms = std::min(first_ms, time_ms([&] { index.apply(search, sort); }));
         search_ms = std::min(search_ms, time_ms([&] {
-                                 std::vector<std::string> haystacks;
-                                 haystacks.reserve(loaded.size());
-                                 for (const auto& row : loaded) haystacks.push_back(hr::attendance_haystack(row));
-                                 std::vector<Record> shown;
-                                 std::string query = hr::search_query(" NV0042 ");
-                                 for (std::size_t i = 0; i < loaded.size(); ++i)
-                                     if (hr::haystack_matches(haystacks[i], query)) shown.push_back(loaded[i]);
-                                 found = shown.size();
+                                 index.apply(search, sort);
+                                 found = index.shown_count();
                              }));
         floor_ms = std::min(floor_ms, time_ms([&] {
                                 floor_found = 0;
@@ -180,9 +180,9 @@ Ratios run_backend(const fs::path& dir) {
                                     if (haystack.find("nv0042") != std::string::npos) ++floor_found;
                             }));
     }
-    std::printf("  search of %zu rows (%zu found) %.1f ms, loop over precomputed haystacks (%zu) %.1f ms: ratio %.2f "
-                "(target <= 3, under 50 ms)\n",
-                loaded.size(), found, search_ms, floor_found, floor_ms, search_ms / floor_ms);
+    std::printf("  search of %zu rows (%zu found) %.1f ms (first after a load %.1f ms), loop over precomputed "
+                "haystacks (%zu) %.1f ms: ratio %.2f (target <= 3, under 50 ms)\n",
+                loaded.size(), found, search_ms, first_ms, floor_found, floor_ms, search_ms / floor_ms);
     ratios.search = search_ms / floor_ms;
     ratios.search_ms = search_ms;
 

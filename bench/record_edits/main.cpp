@@ -5,6 +5,7 @@
 // SQLite in a temporary folder; PostgreSQL too when MORAVEL_TEST_PG_URL is set
 // (a throwaway database on that server) or ORLAN_ERP_DATABASE_URL (used as it is).
 #include "core/ids.h"
+#include "bench_server.h"
 #include "core/paths.h"
 #include "core/record_edits.h"
 #include "core/timeutil.h"
@@ -84,13 +85,7 @@ std::string seed_session(const fs::path& db) {
 }
 
 double save_ratio(const fs::path& run_dir) {
-    server::ServerOptions options;
-    options.port = 0;
-    options.db_path = run_dir / "data" / "moravel.sqlite3";
-    options.shared_dir = run_dir / "shared";
-    options.folders_root = run_dir / "root";
-    options.log_requests = false;
-    options.paths = make_runtime_paths(run_dir / "program", run_dir / "root");
+    server::ServerOptions options = bench::bench_server_options(run_dir, run_dir / "data" / "moravel.sqlite3");
     server::MoravelServer server(options);
     int port = server.start_background();
     net::set_session_token(seed_session(options.db_path));

@@ -14,6 +14,7 @@
 // is set (used as it is) or MORAVEL_TEST_PG_URL is set (a throwaway database
 // on that server).
 #include "core/ids.h"
+#include "bench_server.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "net/server_api.h"
@@ -448,14 +449,8 @@ int main(int argc, char** argv) {
 
         double server_rps = 0;
         {
-            server::ServerOptions options;
-            options.port = 0;
-            options.db_path = run_dir / "data" / "moravel.sqlite3";
-            options.shared_dir = run_dir / "shared";
-            options.folders_root = run_dir / "root";
-            options.log_requests = false;
+            server::ServerOptions options = bench::bench_server_options(run_dir, run_dir / "data" / "moravel.sqlite3");
             options.max_connections_per_peer = 0;  // every client is on loopback
-            options.paths = make_runtime_paths(run_dir / "program", run_dir / "root");
             server::MoravelServer server(options);
             int port = server.start_background();
             seed_accounts(options.db_path, clients);

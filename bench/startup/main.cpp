@@ -9,6 +9,7 @@
 // QMainWindow (process start to first paint), and a bare QStackedWidget switch
 // with the same state-file write. Prints figures, ratios and the load average.
 #include "core/fileutil.h"
+#include "bench_server.h"
 #include "core/paths.h"
 #include "data/context.h"
 #include "data/main_ui_cache.h"
@@ -301,12 +302,7 @@ int main(int argc, char** argv) {
     store::register_user(paths.db_path, EMAIL, PASSWORD, "Bench Admin", "admin");
     store::update_user_approval_status(paths.db_path, EMAIL, "approved", EMAIL);
 
-    server::ServerOptions options;
-    options.port = 0;
-    options.db_path = paths.db_path;
-    options.shared_dir = dir / "shared";
-    options.folders_root = dir / "root";
-    options.log_requests = false;
+    server::ServerOptions options = bench::bench_server_options(dir, paths.db_path);
     options.paths = paths;
     server::MoravelServer server(options);
     const int port = server.start_background();

@@ -4,6 +4,7 @@
 // (parse_tech_pack_pdf) on the same files, one after another, in the same run.
 // The server reads two files at once (target: <= 1.5).
 #include "core/fileutil.h"
+#include "bench_server.h"
 #include "core/ids.h"
 #include "core/paths.h"
 #include "core/record.h"
@@ -54,13 +55,7 @@ int main() {
     for (const auto& file : files) readers::parse_tech_pack_pdf(file.string(), work / "bare-previews");
     double bare = seconds_since(bare_start);
 
-    server::ServerOptions options;
-    options.port = 0;
-    options.db_path = work / "server.sqlite3";
-    options.shared_dir = work / "shared";
-    options.folders_root = work / "root";
-    options.log_requests = false;
-    options.paths = make_runtime_paths(work / "program", work / "root");
+    server::ServerOptions options = bench::bench_server_options(work, work / "server.sqlite3");
     options.tech_pack_jobs.readers = 2;
     options.tech_pack_jobs.poll_milliseconds = 100;
     server::MoravelServer server(options);

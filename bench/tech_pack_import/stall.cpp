@@ -6,6 +6,7 @@
 // notes the gaps between its ticks; the window's full repaint with the list
 // shown is the baseline (target: no stall more than 50 ms over it).
 #include "core/fileutil.h"
+#include "bench_server.h"
 #include "core/ids.h"
 #include "core/paths.h"
 #include "data/context.h"
@@ -199,12 +200,8 @@ int main(int argc, char** argv) {
     const fs::path server_db = work / "server.sqlite3";
     store::init_db(server_db);
     seed_library(server_db);
-    server::ServerOptions options;
-    options.port = 0;
-    options.db_path = server_db;
-    options.shared_dir = work / "shared";
+    server::ServerOptions options = bench::bench_server_options(work, server_db);
     options.folders_root = work / "folders";
-    options.log_requests = false;
     options.paths = paths;
     options.tech_pack_jobs.readers = 2;
     options.tech_pack_jobs.poll_milliseconds = 100;

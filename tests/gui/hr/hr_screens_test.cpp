@@ -25,6 +25,8 @@
 #include <QTableView>
 
 #include <chrono>
+#include <map>
+#include <set>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -291,6 +293,28 @@ TEST_P(HrScreens, NoOverlapsNoRawTextsInBothLanguages) {
         if (const QString shots = qEnvironmentVariable("MORAVEL_HR_SHOTS"); !shots.isEmpty() && !store::using_postgres())
             form->grab().save(shots + "/hr_" + language + "_employee_form.png");
         form->close();
+
+        // Both calendars: the day picker and the overview with a day of each colour.
+        std::set<std::string> picked{"2026-03-03", "2026-03-17"};
+        for (bool overview : {false, true}) {
+            HrCalendarDialog calendar(app_->widget_host(), app_->main_window(), "Calendar", 2026, 3,
+                                      overview ? nullptr : &picked, overview);
+            if (overview) {
+                std::map<std::string, hr::CalendarDay> days;
+                const std::pair<const char*, long long> worked[] = {
+                    {"2026-03-02", 480}, {"2026-03-03", 475}, {"2026-03-04", 300}, {"2026-03-05", 120}};
+                for (const auto& [day, minutes] : worked)
+                    days[day] = hr::CalendarDay{Record::object(), minutes, hr::day_color_key(minutes)};
+                calendar.set_summary(2026, 3, days);
+            }
+            calendar.show();
+            QCoreApplication::processEvents();
+            const std::string name = std::string(overview ? "overview" : "picker") + " calendar";
+            EXPECT_TRUE(hr_overlaps(&calendar).empty()) << language << " " << name << ": " << hr_overlaps(&calendar).front();
+            EXPECT_TRUE(hr_raw_texts(&calendar).empty()) << language << " " << name << ": " << hr_raw_texts(&calendar).front();
+            save_shots(std::string("hr_") + language + (overview ? "_calendar_overview" : "_calendar_picker"), &calendar);
+            calendar.close();
+        }
     }
     app_->main_window()->resize(1920, 1080);
     for (const char* language : {"en", "vi"}) {
