@@ -2,6 +2,7 @@
 // trims workbooks. The rules and the runs are in domain/bom; here the menu,
 // the choosers, the run on the app's runner and its result.
 #include "core/text.h"
+#include "data/entity_history.h"
 #include "domain/bom/bulk_import_runs.h"
 #include "domain/bom/fds_import.h"
 #include "domain/bom/import_files.h"
