@@ -8,6 +8,7 @@
 // SQLite in a temporary folder; PostgreSQL too when MORAVEL_TEST_PG_URL is set
 // (a throwaway database on that server) or ORLAN_ERP_DATABASE_URL (used as it is).
 #include "core/ids.h"
+#include "core/list_index.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -61,13 +62,21 @@ std::pair<double, double> grid_ratio() {
     std::vector<Record> users;
     for (int i = 0; i < ACCOUNTS; ++i) users.push_back(account_of(i));
     std::vector<ListFilter> filters = {{std::string(ALL_FIELDS_KEY), "person1", "", ""}};
-    // The grid makes its index once per list and language, then filters and sorts over it.
+    // The grid's list index reads each text once per list and language, then filters and sorts over them.
+    auto shared_texts = std::make_shared<const TextCatalog>(texts);
+    auto shared_users = std::make_shared<const std::vector<Record>>(users);
+    ListIndex index(domain::account_list_index_reader(shared_texts, shared_users));
+    index.reset(users.size());
+    const ListSort sort = {"display_name", "desc"};
     auto start = Clock::now();
-    domain::AccountIndex index(texts, users);
+    index.make(index.wants(filters, sort));
     double indexing = seconds_since(start);
     std::size_t kept = 0;
     start = Clock::now();
-    for (int round = 0; round < 5; ++round) kept += index.rows(users, filters, "display_name", "desc").size();
+    for (int round = 0; round < 5; ++round) {
+        index.apply(filters, sort);
+        kept += index.shown_count();
+    }
     double grid = seconds_since(start) / 5;
     std::printf("  index of %d accounts made in %.2f ms (once per list and language)\n", ACCOUNTS, indexing * 1000);
 

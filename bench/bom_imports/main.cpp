@@ -5,7 +5,6 @@
 //   bulk trims, 5,000 rows with merges and formulas: target <= 3;
 //   FDS, a folder of 200 data sheets vs a bare parse_fds_workbook of each: target <= 1.5.
 #include "core/ids.h"
-#include "core/paths.h"
 #include "core/timeutil.h"
 #include "data/context.h"
 #include "docs/xlsx/xlsx_reader.h"
@@ -23,6 +22,7 @@
 #include "store/tech_packs.h"
 #include "throwaway_postgres.h"
 #include "bench_helpers.h"
+#include "bench_server.h"
 
 #include <unistd.h>
 
@@ -134,13 +134,7 @@ void write_data_sheet(const fs::path& path, int n) {
 using bench::seed_session;
 
 bool run_backend(const fs::path& dir) {
-    server::ServerOptions options;
-    options.port = 0;
-    options.db_path = dir / "moravel.sqlite3";
-    options.shared_dir = dir / "shared";
-    options.folders_root = dir / "root";
-    options.log_requests = false;
-    options.paths = make_runtime_paths(dir / "program", dir / "root");
+    server::ServerOptions options = bench::bench_server_options(dir, dir / "moravel.sqlite3");
     server::MoravelServer server(options);
     int port = server.start_background();
     net::set_session_token(seed_session(options.db_path));

@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
         ticker.start();
         const auto start_open = Clock::now();
         gui::BomItemWindow* window = gui::open_bom_item_detail_window(*app, bench_item(99), false, false);
+        wait_for([&] { return window->isVisible(); });
         const double shown = seconds_since(start_open);
         wait_for([&] { return window->suppliers_loaded(); }, 10000);
         const double suppliers = seconds_since(start_open);

@@ -15,6 +15,7 @@
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -52,6 +53,7 @@ struct Steps {
     double open = 0;
     double edits = 0;
     double longest = 0;
+    double longest_open_turn = 0;  // the longest turn of the event loop while opening
 };
 
 // Up, Down, remove and New on the last row, each followed by a repaint.
@@ -86,13 +88,32 @@ Steps run_window(MoravelApp& app) {
         timer.start();
         // The page makes the line rows on its runner; here in the timed span.
         gui::CostingFormWindow::prepare_rows(setup);
+        // From here on the user-interface thread's turns are watched: the
+        // window is made and shown in one turn, as the page does it.
+        QElapsedTimer turn;
+        double longest_turn = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest_turn = std::max(longest_turn, ms(turn));
+            turn.restart();
+        });
+        turn.start();
+        ticker.start();
         auto* window = new gui::CostingFormWindow(app, nullptr, std::move(setup));
         window->show();
+        // The shown tab is built on the next turn, each other one when it first shows.
+        while (!window->tab_built(window->tabs()->currentIndex()))
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         for (int i = 0; i < window->tabs()->count(); ++i) {
             window->tabs()->setCurrentIndex(i);
             settle();
         }
+        if (!window->built()) std::fprintf(stderr, "not every tab was built\n");
         steps.open += ms(timer);
+        longest_turn = std::max(longest_turn, ms(turn));
+        ticker.stop();
+        steps.longest_open_turn = std::max(steps.longest_open_turn, longest_turn);
         for (auto* editor : {window->material_editor(), window->actual_editor()}) {
             window->tabs()->setCurrentIndex(2);
             const int last = editor->model()->rowCount() - 1;
@@ -187,6 +208,7 @@ int main(int argc, char** argv) {
     std::printf("Up, Down, remove, New on the last row: editor %.2f ms, bare %.2f ms per round, ratio %.2f\n",
                 editor.edits / ROUNDS, bare.edits / ROUNDS, editor.edits / bare.edits);
     std::printf("longest step: editor %.1f ms, bare %.1f ms (target 50 ms)\n", editor.longest, bare.longest);
+    std::printf("longest turn of the event loop while opening: %.1f ms (target 50 ms)\n", editor.longest_open_turn);
     std::printf("target: ratios <= 3\n");
     app.reset();
     std::error_code ignored;

@@ -243,6 +243,48 @@ std::optional<std::size_t> ListIndex::shown_position(std::string_view id) const 
     return std::nullopt;
 }
 
+// ---- texts made elsewhere ---------------------------------------------------------
+
+ListIndexWants ListIndex::wants(const std::vector<ListFilter>& filters, const ListSort& sort) const {
+    ListIndexWants wants;
+    wants.search = search_texts_.has_value();
+    for (const auto& [field, texts] : field_texts_) wants.fields.push_back(field);
+    for (const auto& [field, dates] : field_dates_) wants.dates.push_back(field);
+    for (const auto& [key, keys] : sort_keys_) wants.sort_keys.push_back(key);
+    auto add = [](std::vector<std::string>& names, const std::string& name) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    };
+    for (const ListFilter& filter : filters) {
+        const std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : trim(filter.field);
+        if (reader_.date_fields.contains(field) && (!trim(filter.from).empty() || !trim(filter.to).empty()))
+            add(wants.dates, field);
+        else if (trim(filter.query).empty())
+            continue;
+        else if (field == ALL_FIELDS_KEY)
+            wants.search = true;
+        else
+            add(wants.fields, field);
+    }
+    if (!sort.key.empty()) add(wants.sort_keys, sort.key);
+    return wants;
+}
+
+void ListIndex::make(const ListIndexWants& wants) {
+    if (wants.search) search_texts();
+    for (const std::string& field : wants.fields) field_texts(field);
+    for (const std::string& field : wants.dates) field_dates(field);
+    for (const std::string& key : wants.sort_keys) sort_keys(key);
+}
+
+bool ListIndex::take_texts(ListIndex&& made) {
+    if (made.count_ != count_) return false;
+    if (made.search_texts_) search_texts_ = std::move(made.search_texts_);
+    for (auto& [field, texts] : made.field_texts_) field_texts_[field] = std::move(texts);
+    for (auto& [field, dates] : made.field_dates_) field_dates_[field] = std::move(dates);
+    for (auto& [key, keys] : made.sort_keys_) sort_keys_[key] = std::move(keys);
+    return true;
+}
+
 // ---- ticks ------------------------------------------------------------------------
 
 void ListIndex::set_ticked(std::string_view id, bool ticked) {

@@ -36,6 +36,13 @@ struct ListIndexReader {
     std::function<std::optional<bool>(std::size_t row, const ListFilter& filter)> match;
 };
 
+// The texts an index holds read, by name, so that another index over the same
+// rows (on a worker, with a reader of its own) can make the same ones.
+struct ListIndexWants {
+    bool search = false;  // the all-fields texts
+    std::vector<std::string> fields, dates, sort_keys;
+};
+
 class ListIndex {
 public:
     explicit ListIndex(ListIndexReader reader = {});
@@ -64,6 +71,15 @@ public:
     void set_sort_keys(const std::string& key, std::vector<SortKey> keys);
     std::vector<std::string> shown_ids() const;
     std::optional<std::size_t> shown_position(std::string_view id) const;
+
+    // ---- texts made elsewhere
+    // The texts held now, with those these filters and this sort need.
+    ListIndexWants wants(const std::vector<ListFilter>& filters, const ListSort& sort) const;
+    // Reads what `wants` names for every row (an index made on a worker).
+    void make(const ListIndexWants& wants);
+    // Takes the texts another index read of the same rows (another language, read on a
+    // worker); ids, ticks, selection and the shown rows stay. False when the row counts differ.
+    bool take_texts(ListIndex&& made);
 
     // ---- ticks (by tick id: the row id, or the row's group)
     const std::set<std::string, std::less<>>& ticked_ids() const { return ticked_; }

@@ -855,6 +855,8 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"costing_adjust_paste", "Paste", "Dan"},
         {"costing_adjust_clipboard_empty", "Clipboard does not contain an image.", "Clipboard khong co anh."},
         {"costing_adjust_clipboard_invalid", "Clipboard does not contain a direct image.", "Clipboard khong chua anh truc tiep."},
+        // The crop adjuster's variant chooser.
+        {"costing_adjust_variant_page", "Page {page}", "Trang {page}"},
         {"costing_saved_db", "Costing data saved to the database.", "Da luu du lieu Costing vao database."},
         {"costing_debug_dir", "Debug folder", "Thu muc debug"},
         {"costing_all_sources", "All imported files ({count})", "Tat ca file da import ({count})"},

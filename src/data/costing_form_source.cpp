@@ -1,8 +1,11 @@
 #include "data/costing_form_source.h"
 
+#include "core/text.h"
 #include "data/gateways.h"
 #include "net/operations_costing_forms.h"
 #include "net/server_api.h"
+
+#include <algorithm>
 
 namespace moravel::data {
 
@@ -18,6 +21,56 @@ RecordList forms_of_reply(const Record& reply, const char* key) {
     for (const auto& entry : *it)
         if (entry.is_object()) forms.push_back(entry);
     return forms;
+}
+
+int form_save_timeout(const DataContext& ctx) {
+    return std::max(FORM_SAVE_TIMEOUT, net::api_timeout_seconds(ctx.server_settings()));
+}
+
+store::CostingFormBatchOutcome batch_outcome_of_reply(const Record& reply) {
+    store::CostingFormBatchOutcome outcome;
+    outcome.style_code = store::costing_form_style_key(reply.value("style_code", Json()));
+    outcome.option = trim(json_text(reply.value("option", Json())));
+    outcome.result = trim(json_text(reply.value("result", Json())));
+    if (outcome.result == "stored") {
+        if (auto it = reply.find("item"); it != reply.end() && it->is_object()) outcome.form = *it;
+        outcome.others = forms_of_reply(reply, "others");
+        return outcome;
+    }
+    if (outcome.result != "conflict") outcome.result = "refused";
+    outcome.detail = json_text(reply.value("detail", Json("The form was not saved.")));
+    if (auto it = reply.find("conflicts"); it != reply.end()) outcome.conflicts = edit_conflicts_from_json(*it);
+    outcome.stored = reply.value("item", Json());
+    return outcome;
+}
+
+// An older server: each form by the single save, judged the same way.
+std::vector<store::CostingFormBatchOutcome> single_form_saves(const DataContext& ctx,
+                                                              const std::vector<store::CostingFormBatchEntry>& entries) {
+    std::vector<store::CostingFormBatchOutcome> outcomes;
+    for (const auto& entry : entries) {
+        store::CostingFormBatchOutcome outcome;
+        outcome.style_code = store::costing_form_style_key(entry.style_code);
+        if (outcome.style_code.empty()) continue;
+        outcome.option = store::costing_form_option(entry.option);
+        try {
+            Record reply = net::save_costing_form_edits(ctx.server_settings(), outcome.style_code, outcome.option,
+                                                        entry.edits, form_save_timeout(ctx));
+            outcome.result = "stored";
+            if (auto it = reply.find("item"); it != reply.end() && it->is_object()) outcome.form = *it;
+            // The single save answers every form of the style: the others as stored now.
+            for (auto& form : forms_of_reply(reply, "items"))
+                if (trim(json_text(form.value("option", Json()))) != outcome.option) outcome.others.push_back(std::move(form));
+        } catch (const net::ApiStatusError& error) {
+            if (error.status() != 409 && error.status() != 400 && error.status() != 403) throw;
+            outcome.result = error.status() == 409 ? "conflict" : "refused";
+            outcome.detail = error.detail();
+            outcome.conflicts = error.conflicts();
+            outcome.stored = error.stored();
+        }
+        outcomes.push_back(std::move(outcome));
+    }
+    return outcomes;
 }
 
 }  // namespace
@@ -41,10 +94,10 @@ store::CostingFormSave save_costing_form_edits_to_source(const DataContext& ctx,
                                                          const store::CostingFormShape& shape) {
     if (use_server_ensured(ctx)) {
         Record reply = net::save_costing_form_edits(ctx.server_settings(), style_code, option, edits,
-                                                    std::max(FORM_SAVE_TIMEOUT, net::api_timeout_seconds(ctx.server_settings())));
+                                                    form_save_timeout(ctx));
         store::CostingFormSave saved;
-        if (auto it = reply.find("item"); it != reply.end() && it->is_object()) saved.form = *it;
-        saved.forms = forms_of_reply(reply, "items");
+        if (auto it = reply.find("item"); it != reply.end() && it->is_object()) saved.form = std::move(*it);
+        saved.changed = forms_of_reply(reply, "changed");
         return saved;
     }
     try {
@@ -53,6 +106,26 @@ store::CostingFormSave save_costing_form_edits_to_source(const DataContext& ctx,
         // Reported as the server reports it.
         throw net::ApiStatusError(409, conflict.what(), conflict.conflicts(), conflict.stored());
     }
+}
+
+std::vector<store::CostingFormBatchOutcome> save_costing_form_edits_batch_to_source(
+    const DataContext& ctx, const std::vector<store::CostingFormBatchEntry>& entries,
+    const store::CostingFormShape& shape) {
+    if (entries.empty()) return {};
+    if (!use_server_ensured(ctx)) return store::save_costing_form_edits_batch(ctx.db_path(), entries, shape);
+    Json forms = Json::array();
+    for (const auto& entry : entries)
+        forms.push_back(Json{{"style_code", entry.style_code}, {"option", entry.option}, {"edits", entry.edits}});
+    std::vector<Record> replies;
+    try {
+        replies = net::save_costing_form_edits_batch(ctx.server_settings(), forms, form_save_timeout(ctx));
+    } catch (const std::exception& error) {
+        if (!is_http_error(error, 404)) throw;
+        return single_form_saves(ctx, entries);
+    }
+    std::vector<store::CostingFormBatchOutcome> outcomes;
+    for (const auto& reply : replies) outcomes.push_back(batch_outcome_of_reply(reply));
+    return outcomes;
 }
 
 int delete_costing_forms_from_source(const DataContext& ctx,

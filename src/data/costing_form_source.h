@@ -24,11 +24,21 @@ struct CostingFormsRead {
 CostingFormsRead read_costing_forms_from_source(const DataContext& ctx, const std::string& style_code = "");
 
 // One window's edits of (style, option); see store::save_costing_form_edits.
+// Through the server the result holds the saved form and the forms its
+// approval changed (`forms` empty); from the local store the style's forms too.
 // A conflict leaves as net::ApiStatusError 409 naming the values in question
 // (net::edit_conflicts_of), from either store.
 store::CostingFormSave save_costing_form_edits_to_source(const DataContext& ctx, const std::string& style_code,
                                                          const std::string& option, const Json& edits,
                                                          const store::CostingFormShape& shape);
+
+// Many forms' edits in one request and transaction (see
+// store::save_costing_form_edits_batch): each form stored, or answered
+// "conflict" or "refused" with nothing of it stored. A server without the
+// batch route gets single saves, form by form.
+std::vector<store::CostingFormBatchOutcome> save_costing_form_edits_batch_to_source(
+    const DataContext& ctx, const std::vector<store::CostingFormBatchEntry>& entries,
+    const store::CostingFormShape& shape);
 
 int delete_costing_forms_from_source(const DataContext& ctx,
                                      const std::vector<std::pair<std::string, std::string>>& pairs);

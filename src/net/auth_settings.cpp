@@ -71,6 +71,14 @@ Json accounts_json(const std::vector<std::pair<std::string, std::string>>& accou
 
 }  // namespace
 
+AuthMemory load_auth_file_memory(const fs::path& path) {
+    FileMemory fm = read_memory(load_auth_settings(path));
+    AuthMemory memory;
+    memory.email = std::move(fm.email);
+    memory.login_history = std::move(fm.history);
+    return memory;
+}
+
 AuthMemory load_auth_memory(const fs::path& path, std::string_view secret_service) {
     Record file = load_auth_settings(path);
     FileMemory fm = read_memory(file);

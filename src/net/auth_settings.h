@@ -32,6 +32,10 @@ struct AuthMemory {
     void forget(std::string_view address);
 };
 
+// The file's fields alone (e-mail and history), without asking the secret
+// service: what a window shows at once while the passwords are read elsewhere.
+AuthMemory load_auth_file_memory(const std::filesystem::path& path);
+
 // Reads the file and the secret service. An address whose password the secret
 // service cannot give counts as not remembered. A password that an older file
 // held in plain text is moved into the secret service at once and the file is

@@ -4,10 +4,6 @@
 
 #include <curl/curl.h>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#endif
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -170,79 +166,10 @@ std::optional<fs::path> default_ca_bundle() {
     return std::nullopt;
 }
 
-namespace {
-
-// Each thread keeps one handle, and with it its open connections (and TLS
-// sessions): the thread's next request to the same server goes over the
-// connection the last one left open. libcurl handles are not shared between
-// threads, so neither are the connections.
-struct ThreadHandle {
-    CURL* curl = nullptr;
-    bool busy = false;
-    ~ThreadHandle() {
-        if (curl) curl_easy_cleanup(curl);
-    }
-};
-
-// The thread's handle, reset to defaults (its connections stay), or a handle
-// of its own for a request made while the thread's is in use (from a callback).
-class HandleLease {
-public:
-    HandleLease() {
-        thread_local ThreadHandle kept;
-        if (!kept.busy) {
-            if (!kept.curl) kept.curl = curl_easy_init();
-            if (kept.curl) {
-                curl_easy_reset(kept.curl);
-                kept.busy = true;
-                kept_ = &kept;
-                curl_ = kept.curl;
-                return;
-            }
-        }
-        curl_ = curl_easy_init();
-    }
-    ~HandleLease() {
-        if (kept_) kept_->busy = false;
-        else if (curl_) curl_easy_cleanup(curl_);
-    }
-    HandleLease(const HandleLease&) = delete;
-    HandleLease& operator=(const HandleLease&) = delete;
-    CURL* get() const { return curl_; }
-
-private:
-    ThreadHandle* kept_ = nullptr;
-    CURL* curl_ = nullptr;
-};
-
-// The server closes a connection idle for 5 s; one idle for longer is not
-// taken again, so a request never races the server's close.
-constexpr long MAX_IDLE_SECONDS = 4;
-
-// Methods that change nothing on the server, so sending them twice is harmless.
-bool safe_to_repeat(const std::string& method) { return method == "GET" || method == "HEAD"; }
-
-// A kept connection outlives the request: a program started meanwhile must
-// not inherit it (it would hold the connection open after this one is done).
-int keep_socket_private(void*, curl_socket_t socket, curlsocktype) {
-#ifndef _WIN32
-    int flags = fcntl(socket, F_GETFD);
-    if (flags >= 0) fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
-#else
-    (void)socket;
-#endif
-    return CURL_SOCKOPT_OK;
-}
-
-// A written body cannot be sent again: libcurl, finding a kept connection
-// dead after sending on it, would otherwise send the request once more.
-int refuse_rewind(void*, curl_off_t, int) { return CURL_SEEKFUNC_CANTSEEK; }
-
-// One exchange. nullopt: a kept connection broke off before any reply to a
-// request that is safe to repeat, so it may go again on a new connection.
-std::optional<HttpResponse> exchange(const HttpRequest& request, double timeout_seconds, bool fresh_connection) {
-    HandleLease handle;
-    if (!handle.get()) throw AppError("Could not start an HTTP request.");
+HttpResponse open_url(const HttpRequest& request, double timeout_seconds) {
+    curl_global_setup();
+    std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+    if (!handle) throw AppError("Could not start an HTTP request.");
     CURL* curl = handle.get();
 
     Transfer t;
@@ -254,9 +181,6 @@ std::optional<HttpResponse> exchange(const HttpRequest& request, double timeout_
         t.file = &file;
     }
 
-    std::string method = to_upper_ascii(request.method);
-    const bool repeatable = safe_to_repeat(method);
-
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -265,11 +189,7 @@ std::optional<HttpResponse> exchange(const HttpRequest& request, double timeout_
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, MAX_IDLE_SECONDS);
-    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, keep_socket_private);
-    // A request that changes something and has no body to guard it (libcurl
-    // would send it again on a kept connection found dead) takes a new one.
-    if (fresh_connection || (!repeatable && !request.body)) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!request.ca_file.empty()) {
@@ -284,6 +204,7 @@ std::optional<HttpResponse> exchange(const HttpRequest& request, double timeout_
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
 
+    std::string method = to_upper_ascii(request.method);
     if (method == "GET") curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     else if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     else if (method == "POST") curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -300,7 +221,6 @@ std::optional<HttpResponse> exchange(const HttpRequest& request, double timeout_
             curl_easy_setopt(curl, CURLOPT_READDATA, &t);
             if (method != "PUT") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
-        if (!repeatable) curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, refuse_rewind);
     } else if (method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
@@ -348,12 +268,6 @@ std::optional<HttpResponse> exchange(const HttpRequest& request, double timeout_
         return std::move(t.reply);
     }
     if (t.cancelled) throw TransferCancelled();
-    if (repeatable && !fresh_connection && t.reply.status == 0 && t.reply.headers.empty() &&
-        (rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR)) {
-        long made = 0;
-        curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &made);
-        if (made == 0) return std::nullopt;  // the kept connection was gone
-    }
     bool https = starts_with_ci(request.url, "https:");
     switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -380,22 +294,9 @@ std::optional<HttpResponse> exchange(const HttpRequest& request, double timeout_
                 throw BodyTooLargeError("The download is larger than " + std::to_string(request.max_body_bytes) +
                                         " bytes.");
             throw ExchangeError(message);
-        case CURLE_SEND_FAIL_REWIND:
-            // The body went out on a kept connection that then closed unanswered;
-            // whether the server acted on it is unknown, so it is not sent again.
-            throw ExchangeError(curl_easy_strerror(CURLE_GOT_NOTHING));
         default:
             throw ExchangeError(message);
     }
-}
-
-}  // namespace
-
-HttpResponse open_url(const HttpRequest& request, double timeout_seconds) {
-    curl_global_setup();
-    if (auto reply = exchange(request, timeout_seconds, false)) return std::move(*reply);
-    auto reply = exchange(request, timeout_seconds, true);
-    return std::move(*reply);
 }
 
 }  // namespace moravel::net

@@ -95,9 +95,6 @@ std::optional<std::filesystem::path> default_ca_bundle();
 // wait for data, not the whole exchange. Throws HttpStatusError,
 // ConnectionError, or AppError with the failure's own text (a time-out while
 // waiting for the reply says "timed out").
-// The calling thread keeps its connections open for its next requests. When a
-// kept connection turns out closed before any reply, a GET or HEAD goes again
-// once on a new connection; a request that changes something is never sent twice.
 HttpResponse open_url(const HttpRequest& request, double timeout_seconds);
 
 // The standard reason phrase of a status code ("Not Found"); empty when unknown.

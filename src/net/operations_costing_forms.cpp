@@ -20,6 +20,16 @@ Record save_costing_form_edits(const ServerSettings& settings, std::string_view 
                 body({{"style_code", trim(style_code)}, {"option", trim(option)}, {"edits", edits}}), timeout_seconds);
 }
 
+std::vector<Record> save_costing_form_edits_batch(const ServerSettings& settings, const Json& forms,
+                                                  int timeout_seconds) {
+    Record reply = post(settings, COSTING_FORM_SAVE_BATCH_PATH, body({{"forms", forms}}), timeout_seconds);
+    std::vector<Record> replies;
+    if (auto it = reply.find("items"); it != reply.end() && it->is_array())
+        for (const auto& entry : *it)
+            if (entry.is_object()) replies.push_back(entry);
+    return replies;
+}
+
 int delete_costing_forms(const ServerSettings& settings, const std::vector<std::pair<std::string, std::string>>& pairs) {
     Json list = Json::array();
     for (const auto& [style, option] : pairs) list.push_back(Json{{"style_code", style}, {"option", option}});

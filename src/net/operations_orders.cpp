@@ -22,7 +22,12 @@ OrderPage fetch_order_page(const ServerSettings& settings, long long limit, std:
     if (!trim(cursor).empty()) query.emplace_back("cursor", trim(cursor));
     Record reply = get(settings, with_query("/api/orders", query));
     OrderPage page;
-    page.items = reply_items(reply);
+    // The rows move out of the reply: a page holds thousands of stored documents.
+    if (auto it = reply.find("items"); it != reply.end() && it->is_array()) {
+        page.items.reserve(it->size());
+        for (auto& element : *it)
+            if (element.is_object()) page.items.push_back(std::move(element));
+    }
     if (auto it = reply.find("next_cursor"); it != reply.end() && !it->is_null()) page.next_cursor = trim(json_text(*it));
     return page;
 }
@@ -33,7 +38,8 @@ RecordList fetch_all_orders(const ServerSettings& settings, long long page_size)
     for (;;) {
         OrderPage page = fetch_order_page(settings, page_size, cursor);
         bool progressed = !page.items.empty();
-        for (auto& row : page.items) rows.push_back(std::move(row));
+        if (rows.empty()) rows = std::move(page.items);
+        else for (auto& row : page.items) rows.push_back(std::move(row));
         // A cursor that does not move on would never end.
         if (page.next_cursor.empty() || !progressed || page.next_cursor == cursor) break;
         cursor = std::move(page.next_cursor);

@@ -4,6 +4,7 @@
 #include "store/costing_forms.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace moravel::server {
 
@@ -32,6 +33,31 @@ std::vector<std::string> text_list(const Json& body, const char* key) {
     return texts;
 }
 
+// The batch save's answer for one form: as the single save answers it, the
+// style's other forms only where the save changed them.
+Json batch_form_reply(const store::CostingFormBatchOutcome& outcome) {
+    Json reply{{"style_code", outcome.style_code}, {"option", outcome.option}, {"result", outcome.result}};
+    if (outcome.result == "stored") {
+        reply["item"] = outcome.form;
+        reply["others"] = items_json(outcome.others);
+    } else if (outcome.result == "conflict") {
+        reply.update(record_edit_conflict_body(outcome.conflicts, outcome.stored));
+        reply["detail"] = outcome.detail;
+    } else {
+        reply["detail"] = outcome.detail;
+    }
+    return reply;
+}
+
+std::vector<store::CostingFormBatchEntry> batch_form_entries(const Json& body) {
+    std::vector<store::CostingFormBatchEntry> entries;
+    for (const auto& entry : required_list(body, "forms")) {
+        if (!entry.is_object()) throw HttpError(400, "Each form of a batch must be a map.");
+        entries.push_back({entry.value("style_code", Json()), entry.value("option", Json()), body_object(entry, "edits")});
+    }
+    return entries;
+}
+
 }  // namespace
 
 void register_costing_form_routes(ApiRouter& router, const ServerOptions& options) {
@@ -50,8 +76,31 @@ void register_costing_form_routes(ApiRouter& router, const ServerOptions& option
                     auto saved = store::save_costing_form_edits(
                         db, style, request.body.value("option", Json()), edits,
                         domain::costing::costing_form_store_shape(),
-                        [&] { require_action(request, db, "action.costing.approve"); });
-                    return Json{{"item", saved.form}, {"items", items_json(saved.forms)}};
+                        [&] { require_action(request, db, "action.costing.approve"); },
+                        store::CostingFormSaveReads::SavedAndChanged);
+                    // The saved form and the others the approval rule changed: the
+                    // client keeps the rest of the style as it read it.
+                    Json reply = Json::object();
+                    reply["item"] = std::move(saved.form);
+                    reply["changed"] = items_json(saved.changed);
+                    return reply;
+                });
+    // Many forms' edits in one request and transaction (an import's syncs):
+    // each form is judged as a single save; one that meets another user's edit
+    // answers "conflict" and stores nothing, the others are stored.
+    router.post("/api/costing/forms/save-batch", "/api/costing/forms/save-batch", Guard::SessionWithStatement,
+                [db](ApiRequest& request) {
+                    require_action(request, db, FORM_EDIT_RIGHT);
+                    auto entries = batch_form_entries(request.body);
+                    std::optional<bool> may_approve;
+                    auto outcomes = store::save_costing_form_edits_batch(
+                        db, entries, domain::costing::costing_form_store_shape(), [&]() -> std::string {
+                            if (!may_approve) may_approve = allows_action(request, db, {"action.costing.approve"});
+                            return *may_approve ? std::string() : std::string("Permission denied.");
+                        });
+                    Json replies = Json::array();
+                    for (const auto& outcome : outcomes) replies.push_back(batch_form_reply(outcome));
+                    return Json{{"items", std::move(replies)}};
                 });
     router.post("/api/costing/forms/delete", "/api/costing/forms/delete", Guard::SessionWithStatement,
                 [db](ApiRequest& request) {

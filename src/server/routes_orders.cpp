@@ -1,10 +1,13 @@
 // Routes of purchase orders and costing imports, over the order and costing stores.
+#include "core/json_text.h"
 #include "core/record_edits.h"
 #include "core/text.h"
 #include "server/routes.h"
 #include "store/connection.h"
 #include "store/costing_imports.h"
 #include "store/purchase_orders.h"
+
+#include <httplib.h>
 
 #include <charconv>
 
@@ -92,10 +95,19 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
 
     // Pages by id, highest first, of at most `limit` rows and bounded bytes.
-    router.get("/api/orders", "/api/orders", Guard::Session, [db](ApiRequest& request) {
+    // The page is written as text straight from the stored columns: building
+    // records of it only to write them out again cost more than the query.
+    router.get_raw("/api/orders", "/api/orders", Guard::Session, [db](ApiRequest& request, httplib::Response& res) {
         std::int64_t limit = list_limit(request);
         std::optional<std::int64_t> before = list_cursor(request);
-        return page_reply(store::list_order_records_page(db, before, limit, LIST_PAGE_BYTES));
+        auto page = store::list_order_records_page_json(db, before, limit, LIST_PAGE_BYTES);
+        std::string reply = "{\"items\":";
+        reply += page.items_json;
+        reply += ",\"next_cursor\":";
+        append_json_text(reply, page.next_after.is_null() ? Json() : Json(json_text(page.next_after)));
+        reply += '}';
+        res.status = 200;
+        res.set_content(std::move(reply), "application/json; charset=utf-8");
     });
     router.get("/api/orders/{order_id}", R"(/api/orders/(\d+))", Guard::Session, [db](ApiRequest& request) {
         std::int64_t id = path_order_id(request);

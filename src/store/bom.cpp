@@ -135,11 +135,34 @@ Record read_plain_row(const CompatRow& row, const std::vector<std::string>& colu
     return record;
 }
 
-// Every key by the text rule, defaults for missing keys.
+// Every key by the text rule, defaults for missing keys. The record is built
+// in key order without searching it, and a value that holds the keys in that
+// order (a record normalised before) gives each one at its own place: a batch
+// normalises thousands of items.
 template <std::size_t N>
 Record take_keys(const Json& value, const std::array<const char*, N>& keys, const Record& defaults) {
     Record record = Record::object();
-    for (const char* key : keys) record[key] = take_text(value, key, defaults[key].is_string() ? defaults[key].get_ref<const std::string&>().c_str() : "");
+    auto& fields = record.get_ref<Record::object_t&>();
+    fields.reserve(N);
+    const auto* given = value.is_object() ? &value.get_ref<const Json::object_t&>() : nullptr;
+    const auto* fallback = &defaults.get_ref<const Record::object_t&>();
+    for (std::size_t at = 0; at < N; ++at) {
+        const char* key = keys[at];
+        const Json* found = nullptr;
+        const auto offset = static_cast<std::ptrdiff_t>(at);
+        if (given && at < given->size() && (given->begin() + offset)->first == key) found = &(given->begin() + offset)->second;
+        else if (auto it = value.find(key); it != value.end()) found = &*it;
+        std::string text;
+        if (found) {
+            text = trim(truthy_text(*found));
+        } else {
+            const Json* preset = at < fallback->size() && (fallback->begin() + offset)->first == key
+                                     ? &(fallback->begin() + offset)->second
+                                     : nullptr;
+            if (preset && preset->is_string()) text = preset->get_ref<const std::string&>();
+        }
+        fields.emplace_back(key, std::move(text));
+    }
     return record;
 }
 
@@ -157,9 +180,17 @@ Record default_bom_header_payload() {
     return header;
 }
 
+namespace {
+// The defaults made once: the normalisers run for every item of a batch.
+const Record& preset_bom_header() {
+    static const Record preset = default_bom_header_payload();
+    return preset;
+}
+}  // namespace
+
 std::optional<Record> normalize_bom_header_row(const Json& value) {
     if (!value.is_object()) return std::nullopt;
-    Record header = take_keys(value, BOM_HEADER_KEYS, default_bom_header_payload());
+    Record header = take_keys(value, BOM_HEADER_KEYS, preset_bom_header());
     auto active = value.find("is_active");
     header["is_active"] = active == value.end() ? true : loose_flag(*active);
     if (blank(header, "bom_id")) header["bom_id"] = new_hex_id();
@@ -213,9 +244,16 @@ Record default_supplier_payload() {
     return supplier;
 }
 
+namespace {
+const Record& preset_supplier() {
+    static const Record preset = default_supplier_payload();
+    return preset;
+}
+}  // namespace
+
 std::optional<Record> normalize_supplier_row(const Json& value) {
     if (!value.is_object()) return std::nullopt;
-    Record supplier = take_keys(value, SUPPLIER_KEYS, default_supplier_payload());
+    Record supplier = take_keys(value, SUPPLIER_KEYS, preset_supplier());
     if (blank(supplier, "supplier_id")) supplier["supplier_id"] = new_hex_id();
     supplier["supplier_code"] = to_upper_text(supplier["supplier_code"].get<std::string>());
     if (blank(supplier, "status")) supplier["status"] = "Active";
@@ -550,11 +588,20 @@ public:
                        .fetchone();
         if (!row) throw AppError("The BOM item could not be read back.");
         // An item that moved out of a header whose codes were read no longer holds its code there.
-        for (auto& [bom_id, map] : codes_)
-            if (bom_id != header.bom_id)
-                for (auto it = map.begin(); it != map.end();)
-                    it = it->second == id ? map.erase(it) : std::next(it);
-        codes[code] = id;
+        for (auto [it, end] = held_.equal_range(id); it != end;) {
+            const auto& [bom_id, held_code] = it->second;
+            if (bom_id == header.bom_id) {
+                ++it;
+                continue;
+            }
+            auto& map = codes_[bom_id];
+            if (auto found = map.find(held_code); found != map.end() && found->second == id) map.erase(found);
+            it = held_.erase(it);
+        }
+        if (auto taken = codes.find(code); taken == codes.end() || taken->second != id) {
+            codes[code] = id;
+            held_.emplace(id, std::make_pair(header.bom_id, code));
+        }
         // The normalised item holds the keys in this order already.
         return record_in_key_order(BOM_ITEM_KEYS, [&](std::size_t i) -> Json {
             std::string_view key = BOM_ITEM_KEYS[i];
@@ -596,8 +643,11 @@ private:
         auto it = codes_.find(bom_id);
         if (it != codes_.end()) return it->second;
         auto& codes = codes_[bom_id];
-        for (const auto& row : conn_.execute("SELECT item_id, item_code FROM bom_items WHERE bom_id = ?", {bom_id}).fetchall())
-            codes[column_text(row, "item_code")] = column_text(row, "item_id");
+        for (const auto& row : conn_.execute("SELECT item_id, item_code FROM bom_items WHERE bom_id = ?", {bom_id}).fetchall()) {
+            std::string code = column_text(row, "item_code"), id = column_text(row, "item_id");
+            held_.emplace(id, std::make_pair(bom_id, code));
+            codes[code] = std::move(id);
+        }
         return codes;
     }
 
@@ -605,6 +655,7 @@ private:
     std::map<std::string, Header> by_id_;
     std::map<std::string, std::string> by_key_;                      // header key -> bom_id
     std::map<std::string, std::map<std::string, std::string>> codes_;  // bom_id -> code -> item_id
+    std::multimap<std::string, std::pair<std::string, std::string>> held_;  // item_id -> (bom_id, code) in codes_
 };
 
 }  // namespace

@@ -53,12 +53,17 @@ std::optional<Record> form_from_row(const CompatRow& row) {
     return doc;
 }
 
-std::vector<Record> read_forms(Connection& conn, const std::string& style) {
+// Every form in stored order, or one style's, or one form of a style (`option` given).
+std::vector<Record> read_forms(Connection& conn, const std::string& style, const std::string& option = {}) {
     std::string sql = SELECT_FORMS;
     Params params;
     if (!style.empty()) {
         sql += " WHERE style_code = ?";
         params.push_back(style);
+        if (!option.empty()) {
+            sql += " AND form_option = ?";
+            params.push_back(option);
+        }
     }
     sql += " ORDER BY form_seq";
     std::vector<Record> forms;
@@ -360,6 +365,52 @@ bool storage_moved(Connection& conn) {
     return ready;
 }
 
+// One form's save inside the caller's transaction, its style locked: the
+// style's forms read once, the edits merged, the approval rule applied.
+// `demoted`: the style's other forms the approval sent back to "checking".
+CostingFormSave save_form_edits_in(Connection& conn, const std::string& style, const std::string& option,
+                                   const Json& edits, const CostingFormShape& shape,
+                                   const std::function<void()>& on_approve, bool whole_style) {
+    // The forms are read once, under the style's lock: the answer is built
+    // from them and what is written. Without the whole style, the others
+    // are read only when this save approves.
+    CostingFormSave result;
+    result.forms = read_forms(conn, style, whole_style ? std::string() : option);
+    auto at = std::find_if(result.forms.begin(), result.forms.end(),
+                           [&](const Record& entry) { return json_text(entry["option"]) == option; });
+    const bool stored = at != result.forms.end();
+    // A copy stores a new form only: the option another user took meanwhile is a conflict.
+    if (stored && edits.is_object() && edits.value("create", false) == true)
+        throw RecordEditConflict({EditConflict{Json::array({"option"}), "Option", nullptr, Json(option), Json(option)}},
+                                 *at, "Option " + option + " of " + style + " is stored already.");
+    Record base = stored ? *at : stored_shape(shape, shape.empty_form(style, option), style, option);
+    MergeOutcome merged = merge_form_edits(base, edits);
+    if (!merged.conflicts.empty())
+        throw RecordEditConflict(std::move(merged.conflicts), stored ? Json(*at) : Json(nullptr));
+    Record form = stored_shape(shape, merged.form, style, option);
+    bool approves = status_of(form) == "approved";
+    if (approves && (!stored || status_of(*at) != "approved") && on_approve) on_approve();
+    if (approves) {
+        std::vector<Record> others = whole_style ? std::vector<Record>() : read_forms(conn, style);
+        for (auto& other : whole_style ? result.forms : others) {
+            if (json_text(other["option"]) == option || status_of(other) != "approved") continue;
+            other["status"] = "checking";
+            update_form(conn, other);
+            result.changed.push_back(other);
+        }
+    }
+    if (stored) {
+        update_form(conn, form);
+        if (whole_style) *at = form;
+    } else {
+        insert_form(conn, form);
+        if (whole_style) result.forms.push_back(form);
+    }
+    if (!whole_style) result.forms.clear();
+    result.form = std::move(form);
+    return result;
+}
+
 }  // namespace
 
 std::string costing_form_style_key(const Json& style_code) { return normalize_style_identifier(style_code); }
@@ -436,45 +487,67 @@ RecordPage list_costing_forms_page(const std::filesystem::path& db_path, const J
 
 CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, const Json& style_code,
                                         const Json& option_value, const Json& edits, const CostingFormShape& shape,
-                                        const std::function<void()>& on_approve) {
+                                        const std::function<void()>& on_approve, CostingFormSaveReads reads) {
     std::string style = costing_form_style_key(style_code);
     if (style.empty()) return {};
     std::string option = costing_form_option(option_value);
+    const bool whole_style = reads == CostingFormSaveReads::WholeStyle;
     return with_record_transaction(db_path, FORMS_TABLE, style, [&](Connection& conn) {
         ensure_costing_form_storage_migrated(conn);
-        // The style's forms are read once, under its lock: the answer is built from them and what is written.
-        CostingFormSave result;
-        result.forms = read_forms(conn, style);
-        auto at = std::find_if(result.forms.begin(), result.forms.end(),
-                               [&](const Record& entry) { return json_text(entry["option"]) == option; });
-        const bool stored = at != result.forms.end();
-        // A copy stores a new form only: the option another user took meanwhile is a conflict.
-        if (stored && edits.is_object() && edits.value("create", false) == true)
-            throw RecordEditConflict({EditConflict{Json::array({"option"}), "Option", nullptr, Json(option), Json(option)}},
-                                     *at, "Option " + option + " of " + style + " is stored already.");
-        Record base = stored ? *at : stored_shape(shape, shape.empty_form(style, option), style, option);
-        MergeOutcome merged = merge_form_edits(base, edits);
-        if (!merged.conflicts.empty())
-            throw RecordEditConflict(std::move(merged.conflicts), stored ? Json(*at) : Json(nullptr));
-        Record form = stored_shape(shape, merged.form, style, option);
-        bool approves = status_of(form) == "approved";
-        if (approves && (!stored || status_of(*at) != "approved") && on_approve) on_approve();
-        if (approves) {
-            for (auto& other : result.forms) {
-                if (json_text(other["option"]) == option || status_of(other) != "approved") continue;
-                other["status"] = "checking";
-                update_form(conn, other);
+        return save_form_edits_in(conn, style, option, edits, shape, on_approve, whole_style);
+    });
+}
+
+std::vector<CostingFormBatchOutcome> save_costing_form_edits_batch(const std::filesystem::path& db_path,
+                                                                   const std::vector<CostingFormBatchEntry>& entries,
+                                                                   const CostingFormShape& shape,
+                                                                   const std::function<std::string()>& approval_refusal) {
+    std::vector<CostingFormBatchOutcome> outcomes;
+    std::vector<std::string> styles;
+    for (const auto& entry : entries) {
+        std::string style = costing_form_style_key(entry.style_code);
+        if (style.empty()) continue;
+        CostingFormBatchOutcome outcome;
+        outcome.style_code = style;
+        outcome.option = costing_form_option(entry.option);
+        outcomes.push_back(std::move(outcome));
+        styles.push_back(style);
+    }
+    if (outcomes.empty()) return outcomes;
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_costing_form_storage_migrated(conn);
+        // Every style of the batch locked in key order, so crossing batches never wait in a ring.
+        lock_keys(conn, FORMS_TABLE, styles);
+        std::size_t at = 0;
+        for (const auto& entry : entries) {
+            if (costing_form_style_key(entry.style_code).empty()) continue;
+            CostingFormBatchOutcome& outcome = outcomes[at++];
+            // The approval right is judged per form, before anything of it is written.
+            auto on_approve = [&] {
+                if (!approval_refusal) return;
+                if (std::string refusal = approval_refusal(); !refusal.empty()) throw AppError(refusal);
+            };
+            try {
+                CostingFormSave saved = save_form_edits_in(conn, outcome.style_code, outcome.option, entry.edits,
+                                                           shape, on_approve, false);
+                outcome.result = "stored";
+                outcome.others = std::move(saved.changed);
+                outcome.form = std::move(saved.form);
+            } catch (const DatabaseError&) {
+                throw;  // the transaction itself failed: nothing of the batch is stored
+            } catch (const RecordEditConflict& conflict) {
+                outcome.result = "conflict";
+                outcome.detail = conflict.what();
+                outcome.conflicts = conflict.conflicts();
+                outcome.stored = conflict.stored();
+            } catch (const AppError& refusal) {
+                // Raised before the form wrote anything: the others go on.
+                outcome.result = "refused";
+                outcome.detail = refusal.what();
+                outcome.others.clear();
             }
         }
-        if (stored) {
-            update_form(conn, form);
-            *at = form;
-        } else {
-            insert_form(conn, form);
-            result.forms.push_back(form);
-        }
-        result.form = std::move(form);
-        return result;
+        return outcomes;
     });
 }
 

@@ -34,8 +34,14 @@ struct CostingFormShape {
 
 struct CostingFormSave {
     Record form;                 // the form as stored
-    std::vector<Record> forms;   // every form of the style after the save, in stored order
+    std::vector<Record> forms;   // every form of the style after the save, in stored order (WholeStyle only)
+    std::vector<Record> changed; // the style's other forms the approval rule changed, as stored
 };
+
+// What a save reads and answers besides the saved form: the style's whole set
+// of forms, or only the forms it changed (the server's reply: a save reads and
+// sends one form unless it approves).
+enum class CostingFormSaveReads { WholeStyle, SavedAndChanged };
 
 struct CostingFormLineFieldsResult {
     int changed_lines = 0;
@@ -69,7 +75,36 @@ RecordPage list_costing_forms_page(const std::filesystem::path& db_path, const J
 // An empty style code stores nothing and gives an empty form.
 CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, const Json& style_code,
                                         const Json& option, const Json& edits, const CostingFormShape& shape,
-                                        const std::function<void()>& on_approve = {});
+                                        const std::function<void()>& on_approve = {},
+                                        CostingFormSaveReads reads = CostingFormSaveReads::WholeStyle);
+
+// One form of a batch save: its identity and the edits of a single save.
+struct CostingFormBatchEntry {
+    Json style_code;
+    Json option;
+    Json edits;
+};
+struct CostingFormBatchOutcome {
+    std::string style_code;  // in style-code form
+    std::string option;
+    std::string result;      // "stored", "conflict" or "refused"
+    Record form;             // "stored": the form as stored
+    // "stored": the style's other forms the save changed (an approval sends
+    // other approved options back to "checking").
+    std::vector<Record> others;
+    std::string detail;                  // "conflict", "refused": why
+    std::vector<EditConflict> conflicts;  // "conflict": the values in question
+    Json stored;                          // "conflict": the form as stored, null when none
+};
+// The edits of many forms in one transaction, each form on its own as a single
+// save judges it: a form that meets another user's edit, or whose edits are
+// malformed, stores nothing and answers why; the others are stored.
+// `approval_refusal` is asked when a form becomes "approved": a non-empty text
+// refuses that form. Outcomes in the order given; entries without a style
+// code are left out.
+std::vector<CostingFormBatchOutcome> save_costing_form_edits_batch(
+    const std::filesystem::path& db_path, const std::vector<CostingFormBatchEntry>& entries,
+    const CostingFormShape& shape, const std::function<std::string()>& approval_refusal = {});
 
 // Removes the forms of the (style, option) pairs; the number removed. The
 // option is compared as given (trimmed): "01" removes nothing.

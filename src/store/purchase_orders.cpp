@@ -1,6 +1,7 @@
 #include "store/purchase_orders.h"
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/whole_number.h"
@@ -12,6 +13,7 @@
 #include "store/tech_packs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -172,8 +174,20 @@ std::vector<Record> version_rows(Connection& conn, const std::string& sql, const
     {
         auto rows = conn.execute(sql, params).fetchall();
         out.reserve(rows.size());
+        // Which column is the summary and which the signature, found once: every
+        // row of the result has the same names.
+        const std::vector<std::string>* names_seen = nullptr;
+        std::size_t summary_at = SIZE_MAX, signature_at = SIZE_MAX;
         for (auto& row : rows) {
             const auto& names = row.names();
+            if (&names != names_seen) {
+                names_seen = &names;
+                summary_at = signature_at = SIZE_MAX;
+                for (std::size_t i = 0; i < names.size(); ++i) {
+                    if (names[i] == SUMMARY_COLUMN) summary_at = i;
+                    else if (names[i] == SIGNATURE_COLUMN) signature_at = i;
+                }
+            }
             std::vector<Json> values = row.take_values();
             Record record;
             Json summary;
@@ -192,8 +206,8 @@ std::vector<Record> version_rows(Connection& conn, const std::string& sql, const
             } else {
                 record = record_with_capacity(names.size());
                 for (std::size_t i = 0; i < names.size(); ++i) {
-                    if (names[i] == SUMMARY_COLUMN) summary = std::move(values[i]);
-                    else if (names[i] != SIGNATURE_COLUMN) append(record, names[i], std::move(values[i]));
+                    if (i == summary_at) summary = std::move(values[i]);
+                    else if (i != signature_at) append(record, names[i], std::move(values[i]));
                 }
                 style_at = record.size();
                 append(record, "style", nullptr);
@@ -603,6 +617,83 @@ RecordPage list_order_records_page(const fs::path& db_path, std::optional<std::i
         if (ids.rows.empty()) return page;
         page.items = version_rows(conn, "SELECT po.* FROM purchase_orders po WHERE po.id <= ? AND po.id >= ? ORDER BY po.id DESC",
                                   {ids.rows.front()["id"], ids.rows.back()["id"]}, nullptr);
+        page.next_after = std::move(ids.next_after);
+        return page;
+    });
+}
+
+RecordPageText list_order_records_page_json(const fs::path& db_path, std::optional<std::int64_t> before_id,
+                                            std::int64_t limit, std::size_t byte_cap) {
+    limit = std::clamp<std::int64_t>(limit, 1, 5000);
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        RowPageQuery query;
+        query.table = "purchase_orders";
+        query.columns = "id";
+        query.key = "id";
+        query.sized_columns = {"raw_json"};
+        query.descending = true;
+        RowPage ids = read_row_page(conn, query, before_id ? Json(*before_id) : Json(), byte_cap,
+                                    static_cast<std::size_t>(limit));
+        RecordPageText page;
+        page.items_json = "[";
+        if (ids.rows.empty()) {
+            page.items_json += ']';
+            return page;
+        }
+        auto rows = conn.execute("SELECT po.* FROM purchase_orders po WHERE po.id <= ? AND po.id >= ? ORDER BY po.id DESC",
+                                 {ids.rows.front()["id"], ids.rows.back()["id"]})
+                        .fetchall();
+        const std::vector<std::string>& names = rows.front().names();
+        std::size_t summary_at = SIZE_MAX, signature_at = SIZE_MAX;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == SUMMARY_COLUMN) summary_at = i;
+            else if (names[i] == SIGNATURE_COLUMN) signature_at = i;
+        }
+        // The few versions without a stored summary get it from their lines.
+        std::vector<std::int64_t> unsummarised;
+        for (const auto& row : rows)
+            if (summary_at == SIZE_MAX || row[summary_at].is_null()) unsummarised.push_back(row_id(row));
+        StyleSummaries summaries;
+        if (!unsummarised.empty()) {
+            std::sort(unsummarised.begin(), unsummarised.end());
+            // Past a few hundred, one pass over every line beats a list of ids.
+            summaries = style_summaries(conn, unsummarised.size() > 500 ? nullptr : &unsummarised);
+        }
+        // The keys once, as the writer puts them before each value.
+        std::vector<std::string> keys(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            append_json_text(keys[i], Json(names[i]));
+            keys[i] += ':';
+        }
+        std::size_t bytes = 0;
+        for (const auto& row : rows)
+            for (const auto& value : row.values())
+                if (value.is_string()) bytes += value.get_ref<const std::string&>().size();
+        page.items_json.reserve(bytes + rows.size() * names.size() * 24);
+        bool first_row = true;
+        for (const auto& row : rows) {
+            page.items_json += first_row ? "{" : ",{";
+            first_row = false;
+            bool first = true;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (i == summary_at || i == signature_at) continue;
+                if (!first) page.items_json += ',';
+                first = false;
+                page.items_json += keys[i];
+                append_json_text(page.items_json, row[i]);
+            }
+            page.items_json += first ? "\"style\":" : ",\"style\":";
+            Json style;
+            if (summary_at != SIZE_MAX && !row[summary_at].is_null()) {
+                const Json& summary = row[summary_at];
+                if (summary.is_string() && !summary.get_ref<const std::string&>().empty()) style = summary;
+            } else {
+                style = take_summary(summaries, row_id(row));
+            }
+            append_json_text(page.items_json, style);
+            page.items_json += '}';
+        }
+        page.items_json += ']';
         page.next_after = std::move(ids.next_after);
         return page;
     });

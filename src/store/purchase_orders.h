@@ -92,6 +92,14 @@ std::vector<Record> list_order_records_page(const std::filesystem::path& db_path
 // bytes (one row at least); next_after is the id the next page starts below.
 RecordPage list_order_records_page(const std::filesystem::path& db_path, std::optional<std::int64_t> before_id,
                                    std::int64_t limit, std::size_t byte_cap);
+// The same page as the JSON text of its list of rows, written from the stored
+// columns without building records: a reply, the rows as the page above gives them.
+struct RecordPageText {
+    std::string items_json;
+    Json next_after;
+};
+RecordPageText list_order_records_page_json(const std::filesystem::path& db_path, std::optional<std::int64_t> before_id,
+                                            std::int64_t limit, std::size_t byte_cap);
 // Rows in the store's listing order: created_at descending, then id descending.
 void sort_order_records_newest_first(std::vector<Record>& rows);
 // Every version as a short order row, newest first.

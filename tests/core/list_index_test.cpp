@@ -1,5 +1,7 @@
 #include "core/list_index.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 using namespace moravel;
@@ -240,4 +242,53 @@ TEST(ListIndex, AnOwnersSearchTextIsReadOnceAndHiddenRowsMayLoseTheirTicks) {
     EXPECT_EQ(list.index.ticked_ids(), (std::set<std::string, std::less<>>{"a"}));
     list.index.clear_ticks();
     EXPECT_TRUE(list.index.ticked_ids().empty());
+}
+
+// Texts read by another reader over the same rows (another language, on a
+// worker) replace the held ones; nothing is read again through the index's own.
+TEST(ListIndex, TextsMadeByAnotherReaderReplaceTheHeldOnes) {
+    IndexedRows list = four_rows();
+    list.index.apply({{"city", "hue", "", ""}}, {"name", "asc"});
+    ASSERT_EQ(list.shown(), (std::vector<std::string>{"a", "d"}));
+    list.index.set_ticked("a", true);
+    list.index.select("d");
+
+    const ListIndexWants wants = list.index.wants({{"made", "", "01/01/2025", ""}, {"__all__", " ", "", ""}}, {"city", "asc"});
+    EXPECT_FALSE(wants.search);  // an empty query needs nothing
+    EXPECT_EQ(wants.fields, std::vector<std::string>{"city"});
+    EXPECT_EQ(wants.dates, std::vector<std::string>{"made"});
+    EXPECT_EQ(wants.sort_keys, (std::vector<std::string>{"name", "city"}));
+    EXPECT_TRUE(list.index.wants({{"__all__", "x", "", ""}}, {}).search);
+
+    // The cities in another language.
+    const std::map<std::string, std::string> other = {{"Hue", "Co Do"}, {"Hanoi", "Thu Do"}, {"Da Nang", "Song Han"}};
+    std::vector<Record> rows = list.rows;
+    ListIndexReader reader;
+    reader.id = [&rows](std::size_t row) { return rows[row]["id"].get<std::string>(); };
+    reader.value = [&rows, &other](std::size_t row, std::string_view field) -> Json {
+        const Json value = rows[row].value(std::string(field), Json());
+        return field == "city" ? Json(other.at(value.get<std::string>())) : value;
+    };
+    reader.date_fields = {"made"};
+    ListIndex made(std::move(reader));
+    made.reset(rows.size());
+    made.make(wants);
+
+    const int reads = list.reads;
+    ASSERT_TRUE(list.index.take_texts(std::move(made)));
+    EXPECT_EQ(list.shown(), (std::vector<std::string>{"a", "d"}));  // shown as they were until the next apply
+    list.index.apply({{"city", "co do", "", ""}}, {"name", "asc"});
+    EXPECT_EQ(list.shown(), (std::vector<std::string>{"a", "d"}));
+    list.index.apply({{"city", "hue", "", ""}}, {"city", "desc"});
+    EXPECT_TRUE(list.shown().empty());
+    list.index.apply({}, {"city", "desc"});
+    EXPECT_EQ(list.shown(), (std::vector<std::string>{"b", "c", "a", "d"}));
+    EXPECT_EQ(list.reads, reads);
+    EXPECT_TRUE(list.index.is_ticked("a"));
+    EXPECT_EQ(list.index.selected_id(), "d");
+
+    // Texts of another row count are refused.
+    ListIndex fewer;
+    fewer.reset(3);
+    EXPECT_FALSE(list.index.take_texts(std::move(fewer)));
 }

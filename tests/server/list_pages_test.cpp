@@ -359,6 +359,12 @@ TEST_P(ListPages, OrdersPageByBytesAsWellAsRows) {
     EXPECT_EQ(numbers.size(), 8u);
     net::set_session_token(token);
     EXPECT_EQ(net::fetch_all_orders(settings_, 5000).size(), 8u);
+    // The pages, written as text from the stored columns, carry what the store lists.
+    auto fetched = net::fetch_all_orders(settings_, 3);
+    store::sort_order_records_newest_first(fetched);
+    auto listed = store::list_order_records(db_path_);
+    ASSERT_EQ(fetched.size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(fetched[i], listed[i]) << i;
 }
 
 // A whole-list save answers with the stored list's first page; the client

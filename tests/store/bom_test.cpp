@@ -329,6 +329,36 @@ TEST_P(BomStore, ABatchMatchesByItsKeyKeepsWhatItsRuleKeepsAndReportsEachItem) {
     EXPECT_EQ(list_bom_items(db_path_).size(), 4u);
 }
 
+// Within one batch an item moving to another BOM gives up its code in the
+// BOM it left, so a later item of the batch may take it there; the code stays
+// taken in the BOM it moved to. Each stored item holds every field once.
+TEST_P(BomStore, ABatchItemMovingToAnotherBomFreesItsCodeInTheOneItLeft) {
+    auto moved = save_bom_item(db_path_, item("F1", "V1"));
+    ASSERT_TRUE(moved);
+    BomBatchRules rules;
+    rules.stored_key = [](const Record& row) { return record_text(row, "item_id"); };
+    rules.incoming_key = rules.stored_key;
+    rules.keep = [](const std::optional<Record>&, const Record& incoming) { return incoming; };
+    Json away = *moved;
+    away["bom_id"] = "";
+    away["bom_version"] = "V2";  // the same item now belongs to the V2 BOM
+    Json taker = item("F1", "V1");
+    taker["item_id"] = "TAKER";
+    Json second_taker = item("F1", "V2");
+    second_taker["item_id"] = "SECOND";
+    // The first item has the V1 BOM's codes read before the move.
+    auto outcomes = upsert_bom_items(db_path_, Json::array({item("F5", "V1"), away, taker, second_taker}), rules);
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_EQ(outcomes[1].result, "stored");
+    EXPECT_EQ(outcomes[2].result, "stored") << outcomes[2].detail;
+    EXPECT_EQ(outcomes[3].result, "refused");
+    EXPECT_EQ(outcomes[3].detail, "Item code F1 already exists in this BOM.");
+    EXPECT_EQ(outcomes[1].item.size(), 58u);
+    EXPECT_EQ(outcomes[1].item["bom_version"], "V2");
+    EXPECT_FALSE(json_text(outcomes[1].item["created_at"]).empty());
+    EXPECT_EQ(list_bom_items(db_path_).size(), 3u);
+}
+
 }  // namespace
 
 MORAVEL_STORE_TEST_SUITE(BomStore);

@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace moravel;
@@ -325,8 +327,11 @@ TEST_P(PurchaseOrderStore, ListingsReadTheStoredStyleSummaryAndMakeAMissingOneFr
     ASSERT_TRUE(update_purchase_order_version(db_path_, first_id, edited));
 
     std::map<std::int64_t, Json> expected = {{first_id, "ST-3"}, {empty_id, nullptr}, {90, "ZZ, YY"}};
+    std::vector<Record> written;
+    for (auto& row : Json::parse(list_order_records_page_json(db_path_, std::nullopt, 10, 1 << 20).items_json))
+        written.push_back(std::move(row));
     for (const auto& rows : {list_orders(db_path_), list_order_records(db_path_), list_orders_for_web(db_path_, "", 10),
-                             list_order_records_page(db_path_, std::nullopt, 10)}) {
+                             list_order_records_page(db_path_, std::nullopt, 10), written}) {
         ASSERT_EQ(rows.size(), 3u);
         for (const auto& row : rows) {
             EXPECT_EQ(row["style"], expected.at(row["id"].get<std::int64_t>())) << row.dump();
@@ -341,6 +346,36 @@ TEST_P(PurchaseOrderStore, ListingsReadTheStoredStyleSummaryAndMakeAMissingOneFr
     EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_orders WHERE style_summary IS NULL"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_orders WHERE id = 90 AND style_summary = 'ZZ, YY'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_orders WHERE style_summary = ''"), 1);
+}
+
+// The page the server writes as text is the page of records, value for value
+// and key for key, whatever the stored texts hold.
+TEST_P(PurchaseOrderStore, ThePageWrittenAsTextIsThePageOfRecords) {
+    const std::string awkward[] = {"plain", "quote \" and \\ backslash", "tab\tnew\nline\rbell\x07\x1f",
+                                   "Vi\xe1\xbb\x87t Nam \xe2\x80\x94 d\xc3\xa0i", "", "\x7f"};
+    int n = 0;
+    for (const auto& text : awkward) {
+        ++n;
+        Record r = order("PO" + std::to_string(n), "D" + std::to_string(n), text + ".pdf", {line("S" + text)});
+        r["vendor_name"] = text;
+        save_purchase_order(db_path_, r);
+    }
+    // One without a stored summary, with a number and a null among its values.
+    exec("INSERT INTO purchase_orders (id, po_number, raw_json, total_qty) VALUES (90, 'PO9', '{\"a\": 1}', NULL)");
+    exec("INSERT INTO purchase_order_items (purchase_order_id, mfg_style) VALUES (90, 'zz')");
+    struct Page {
+        std::optional<std::int64_t> before;
+        std::int64_t limit;
+        std::size_t bytes;
+    } pages[] = {{std::nullopt, 100, 1 << 20}, {std::nullopt, 3, 1 << 20}, {90, 2, 1 << 20}, {std::nullopt, 100, 1}, {1, 5, 1 << 20}};
+    for (const auto& p : pages) {
+        RecordPage records = list_order_records_page(db_path_, p.before, p.limit, p.bytes);
+        RecordPageText text = list_order_records_page_json(db_path_, p.before, p.limit, p.bytes);
+        Json expected = Json::array();
+        for (const auto& row : records.items) expected.push_back(row);
+        EXPECT_EQ(text.items_json, dump_json(expected)) << p.limit << " " << p.bytes;
+        EXPECT_EQ(text.next_after, records.next_after);
+    }
 }
 
 TEST_P(PurchaseOrderStore, OrderLinesAreFoundThroughAnIndex) {

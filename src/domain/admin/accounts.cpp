@@ -186,117 +186,58 @@ std::vector<ListFilter> filters_in_force(const std::vector<ListFilter>& filters)
     return out;
 }
 
-AccountSortValue account_sort_value(const Record& user, std::string_view field) {
+SortKey account_sort_value(const Record& user, std::string_view field) {
     if (field == "created_at" || field == "updated_at") {
+        // As text that sorts as the time does; an unreadable time is the empty text, before every other.
         auto when = parse_datetime_text(user.is_object() ? user.value(std::string(field), Json()) : Json());
-        if (!when) return {0, {}};
+        if (!when) return std::string();
         char text[40];
         std::snprintf(text, sizeof text, "%05d-%02d-%02d %02d:%02d:%02d.%06d", when->year, when->month, when->day,
                       when->hour, when->minute, when->second, when->microsecond);
-        return {1, text};
+        return std::string(text);
     }
-    if (field == "is_active") return {account_is_active(user) ? 1 : 0, {}};
-    if (field == "role") return {role_rank(record_text(user, "role")), {}};
+    if (field == "is_active") return account_is_active(user) ? 1.0 : 0.0;
+    if (field == "role") return double(role_rank(record_text(user, "role")));
     if (field == "approval_status") {
         std::string status = account_approval(user);
-        return {status == "pending" ? 0 : status == "approved" ? 1 : status == "rejected" ? 2 : 99, {}};
+        return status == "pending" ? 0.0 : status == "approved" ? 1.0 : status == "rejected" ? 2.0 : 99.0;
     }
-    return {0, lower_trimmed(record_text(user, std::string(field)))};
+    return lower_trimmed(record_text(user, std::string(field)));
 }
 
-AccountIndex::AccountIndex(const TextCatalog& texts, const std::vector<Record>& users) {
-    const auto& fields = ACCOUNT_ALL_FILTER_FIELDS();
-    // The labels are looked up once per value, not once per account.
-    std::map<std::string, std::string, std::less<>> labels;
-    auto label = [&](const std::string& kind, const std::string& value, auto&& make) -> const std::string& {
-        auto [it, added] = labels.try_emplace(kind + ":" + value);
-        if (added) it->second = make();
-        return it->second;
-    };
-    fields_.reserve(users.size());
-    joined_.reserve(users.size());
-    sort_values_.reserve(users.size());
-    for (const Record& user : users) {
-        std::vector<std::string> shown;
-        std::vector<AccountSortValue> sorts;
-        std::string joined;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            const std::string& field = fields[i];
-            std::string value;
-            if (field == "role") {
-                std::string role = account_role(user);
-                value = label(field, role, [&] { return permission_role_label(texts, role); });
-            } else if (field == "approval_status") {
-                std::string status = account_approval(user);
-                value = label(field, status, [&] { return approval_status_label(texts, status); });
-            } else if (field == "is_active") {
-                bool active = account_is_active(user);
-                value = label(field, active ? "1" : "0", [&] { return account_active_label(texts, active); });
-            } else {
-                value = display_value(account_filter_field_value(texts, user, field));
-            }
-            if (value.empty()) value = std::string(MISSING_DISPLAY_VALUE);
-            if (i) joined += ' ';
-            joined += value;
-            shown.push_back(fold_case(trim(value)));
-            sorts.push_back(account_sort_value(user, fields[i]));
-        }
-        fields_.push_back(std::move(shown));
-        joined_.push_back(fold_case(joined));
-        sort_values_.push_back(std::move(sorts));
-    }
+TextCatalog account_label_texts(const TextCatalog& texts) {
+    TextMap labels;
+    for (auto role : ACCOUNT_ROLES) labels[role_text_key(role)] = permission_role_label(texts, role);
+    for (auto status : APPROVAL_STATUSES) labels["approval_" + std::string(status)] = approval_status_label(texts, status);
+    for (const char* key : {"account_active_yes", "account_active_no"}) labels[key] = texts.t(key);
+    return TextCatalog({{texts.current_language(), std::move(labels)}}, texts.current_language());
 }
 
-std::vector<std::size_t> AccountIndex::rows(const std::vector<Record>& users, const std::vector<ListFilter>& filters,
-                                            std::string_view sort_key, std::string_view sort_order) const {
-    const auto& fields = ACCOUNT_ALL_FILTER_FIELDS();
-    auto position_of = [&](std::string_view field) -> std::optional<std::size_t> {
-        auto it = std::find(fields.begin(), fields.end(), field);
-        if (it == fields.end()) return std::nullopt;
-        return static_cast<std::size_t>(it - fields.begin());
+ListIndexReader account_list_index_reader(std::shared_ptr<const TextCatalog> texts,
+                                          std::shared_ptr<const std::vector<Record>> users) {
+    ListIndexReader reader;
+    reader.id = [users](std::size_t row) { return account_email((*users)[row]); };
+    reader.value = [texts, users](std::size_t row, std::string_view field) {
+        return account_filter_field_value(*texts, (*users)[row], field);
     };
-    struct Test {
-        std::optional<std::size_t> field;  // none: every field
-        bool dates = false;
-        bool unknown = false;  // a field the grid does not have reads as missing ("-")
-        ListFilter filter;
-        std::string query;
-    };
-    std::vector<Test> tests;
-    for (const ListFilter& filter : filters_in_force(filters)) {
-        Test test{position_of(filter.field), false, false, filter, fold_case(filter.query)};
-        test.dates = ACCOUNT_DATE_FILTER_FIELDS().contains(filter.field) && (!filter.from.empty() || !filter.to.empty());
-        if (!test.dates && test.query.empty()) continue;
-        test.unknown = !test.field && filter.field != ALL_FIELDS_KEY;
-        tests.push_back(std::move(test));
-    }
-    const std::size_t count = std::min(users.size(), fields_.size());
-    std::vector<std::size_t> rows;
-    rows.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        bool keep = std::all_of(tests.begin(), tests.end(), [&](const Test& test) {
-            if (test.dates)
-                return is_within_date_range(users[i].value(test.filter.field, Json()), test.filter.from, test.filter.to);
-            if (test.unknown) return std::string(MISSING_DISPLAY_VALUE).find(test.query) != std::string::npos;
-            const std::string& haystack = test.field ? fields_[i][*test.field] : joined_[i];
-            return haystack.find(test.query) != std::string::npos;
-        });
-        if (keep) rows.push_back(i);
-    }
-    const std::size_t key = position_of(sort_key).value_or(0);
-    const bool descending = sort_order == "desc";
-    std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
-        const AccountSortValue& left = sort_values_[a][key];
-        const AccountSortValue& right = sort_values_[b][key];
-        return descending ? right < left : left < right;
-    });
-    return rows;
+    reader.sort_key = [users](std::size_t row, std::string_view key) { return account_sort_value((*users)[row], key); };
+    reader.search_fields = ACCOUNT_ALL_FILTER_FIELDS();
+    reader.date_fields = ACCOUNT_DATE_FILTER_FIELDS();
+    return reader;
 }
 
 std::vector<std::size_t> account_rows(const TextCatalog& texts, const std::vector<Record>& users,
                                       const std::vector<ListFilter>& filters, std::string_view sort_key,
                                       std::string_view sort_order) {
-    return AccountIndex(texts, users).rows(users, filters, sort_key, sort_order);
+    // Read in place: the reader lives only as long as this call.
+    ListIndex index(account_list_index_reader(std::shared_ptr<const TextCatalog>(std::shared_ptr<void>(), &texts),
+                                              std::shared_ptr<const std::vector<Record>>(std::shared_ptr<void>(), &users)));
+    index.reset(users.size());
+    index.apply(filters_in_force(filters), {std::string(sort_key), std::string(sort_order)});
+    std::vector<std::size_t> rows;
+    rows.reserve(index.shown_count());
+    for (std::size_t at = 0; at < index.shown_count(); ++at) rows.push_back(index.shown_row(at));
+    return rows;
 }
 
 // ---- a new account ---------------------------------------------------------------

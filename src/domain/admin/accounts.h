@@ -5,10 +5,12 @@
 // functions over account records (UserRecord maps); the server applies the
 // same row rules inside its transaction.
 #include "core/list_helpers.h"
+#include "core/list_index.h"
 #include "core/record.h"
 #include "core/text_catalog.h"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,31 +87,19 @@ bool account_row_matches_filter(const TextCatalog& texts, const Record& user, co
 // Only filters with a query or a date are in force.
 std::vector<ListFilter> filters_in_force(const std::vector<ListFilter>& filters);
 
-// The sort value of one field: ranks for role and approval, 0/1 for active,
+// The sort key of one field: ranks for role and approval, 0/1 for active,
 // times for the dates (unreadable first), trimmed lower-case text otherwise.
-struct AccountSortValue {
-    long long rank = 0;
-    std::string text;
-    auto operator<=>(const AccountSortValue&) const = default;
-};
-AccountSortValue account_sort_value(const Record& user, std::string_view field);
+SortKey account_sort_value(const Record& user, std::string_view field);
 
-// The grid's texts of a list of accounts, made once per list and language:
-// every field's display value folded to lower case, the all-fields text and
-// the sort values, so that filtering and sorting read no record again.
-class AccountIndex {
-public:
-    AccountIndex() = default;
-    AccountIndex(const TextCatalog& texts, const std::vector<Record>& users);
-    // As account_rows, over the same `users` the index was made from.
-    std::vector<std::size_t> rows(const std::vector<Record>& users, const std::vector<ListFilter>& filters,
-                                  std::string_view sort_key, std::string_view sort_order) const;
+// The labels of roles, approvals and active states alone, in the language of
+// `texts`: what a worker needs to read the grid's texts, without the catalogue.
+TextCatalog account_label_texts(const TextCatalog& texts);
 
-private:
-    std::vector<std::vector<std::string>> fields_;  // per account, in ACCOUNT_ALL_FILTER_FIELDS order
-    std::vector<std::string> joined_;
-    std::vector<std::vector<AccountSortValue>> sort_values_;
-};
+// The reader of the grid's list index over accounts: ids are the e-mails,
+// values the filter values in the language of `texts`, keys the sort values.
+// It holds what it reads, so that it may run on a worker.
+ListIndexReader account_list_index_reader(std::shared_ptr<const TextCatalog> texts,
+                                          std::shared_ptr<const std::vector<Record>> users);
 
 // Positions into `users` of the accounts that match every filter in force,
 // sorted stably by the key (reversed for "desc", equal values in list order).

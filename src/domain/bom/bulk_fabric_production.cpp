@@ -246,23 +246,32 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
                                  " reason=approved-costing-authoritative");
         if (!changes.empty()) pending.push_back({style, from_costing, std::move(changes)});
     }
-    auto stored_style = [&](const Pending& entry, Record stored) {
+    auto costing_warning = [](const std::string& style, const std::string& error) {
+        append_bom_debug_log("bulk-fabric production sync costing warning style=" + style + " error=" + error);
+    };
+    // `later`: the styles whose costing forms follow together after the request.
+    auto stored_style = [&](const Pending& entry, Record stored, std::vector<std::pair<std::string, Json>>* later) {
         if (!stored.is_object() || stored.empty()) return;
         ++result.synced_styles;
-        if (!entry.from_costing && inputs.costing_sync) {
-            try {
-                inputs.costing_sync(entry.style, stored.value("consumption_versions", Json::array()));
-            } catch (const std::exception& error) {
-                append_bom_debug_log("bulk-fabric production sync costing warning style=" + entry.style +
-                                     " error=" + error.what());
-            }
-        }
+        Json versions = stored.value("consumption_versions", Json::array());
         result.records.push_back(std::move(stored));
+        if (entry.from_costing) return;
+        if (later) {
+            later->emplace_back(entry.style, std::move(versions));
+            return;
+        }
+        if (!inputs.costing_sync) return;
+        try {
+            inputs.costing_sync(entry.style, versions);
+        } catch (const std::exception& error) {
+            costing_warning(entry.style, error.what());
+        }
     };
     for (std::size_t at = 0; at < pending.size(); at += PRODUCTION_SYNC_BATCH_STYLES) {
         std::size_t end = std::min(pending.size(), at + PRODUCTION_SYNC_BATCH_STYLES);
         if (!inputs.send_batch) {
-            for (std::size_t i = at; i < end; ++i) stored_style(pending[i], inputs.send(pending[i].style, pending[i].changes));
+            for (std::size_t i = at; i < end; ++i)
+                stored_style(pending[i], inputs.send(pending[i].style, pending[i].changes), nullptr);
             continue;
         }
         Json styles = Json::array();
@@ -271,11 +280,22 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
         std::map<std::string, data::ConsumptionChangesOutcome> outcomes;
         for (auto& outcome : inputs.send_batch(styles)) outcomes[outcome.style_code] = std::move(outcome);
         std::string conflict;
+        std::vector<std::pair<std::string, Json>> forms;
         for (std::size_t i = at; i < end; ++i) {
             auto it = outcomes.find(pending[i].style);
             if (it == outcomes.end()) continue;
             if (!it->second.conflict.empty() && conflict.empty()) conflict = pending[i].style + ": " + it->second.conflict;
-            stored_style(pending[i], std::move(it->second.stored));
+            stored_style(pending[i], std::move(it->second.stored), inputs.costing_sync_batch ? &forms : nullptr);
+        }
+        // The stored styles' costing forms follow in one request, even when another style met a conflict.
+        if (!forms.empty()) {
+            try {
+                std::vector<std::string> refusals = inputs.costing_sync_batch(forms);
+                for (std::size_t i = 0; i < forms.size() && i < refusals.size(); ++i)
+                    if (!refusals[i].empty()) costing_warning(forms[i].first, refusals[i]);
+            } catch (const std::exception& error) {
+                for (const auto& form : forms) costing_warning(form.first, error.what());
+            }
         }
         // Another user's edit ends the sync as a failed save would; the styles stored stay.
         if (!conflict.empty()) throw AppError(conflict);
@@ -303,6 +323,13 @@ ProductionSyncInputs bulk_fabric_production_inputs(const data::DataContext& ctx,
     auto sync = std::make_shared<costing::CostingSyncContext>(ctx, forms.get());
     inputs.costing_sync = [sync, forms](const std::string& style, const Json& versions) {
         costing::sync_costing_form_materials_from_consumption(*sync, Json(style), versions);
+    };
+    inputs.costing_sync_batch = [sync, forms](const std::vector<std::pair<std::string, Json>>& styles) {
+        std::vector<std::string> refusals;
+        for (const auto& result : costing::sync_costing_form_materials_from_consumption_batch(*sync, styles))
+            refusals.push_back(result.stored.empty() && result.refusal.empty() ? std::string("The form was not stored.")
+                                                                               : result.refusal);
+        return refusals;
     };
     return inputs;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace moravel::domain::bom {
@@ -50,6 +51,11 @@ struct ProductionSyncInputs {
     std::function<std::vector<data::ConsumptionChangesOutcome>(const Json& styles)> send_batch;
     // The costing form's material lines follow the new consumption; may be empty.
     std::function<void(const std::string& style, const Json& versions)> costing_sync;
+    // The same for the styles of one request ({style, versions} each) at
+    // once: per style, in order, empty when its form was stored, else why
+    // not. Used instead of `costing_sync` with `send_batch`.
+    std::function<std::vector<std::string>(const std::vector<std::pair<std::string, Json>>& styles)>
+        costing_sync_batch;
 };
 struct ProductionSyncResult {
     int synced_styles = 0;

@@ -917,14 +917,13 @@ Json sync_apply_difference(const Records& bom_items, const std::string& style, c
 
 }  // namespace
 
-Record sync_costing_form_materials_from_consumption(CostingSyncContext& sync, const Json& style_code,
-                                                    const Json& versions, const Json& loaded_versions) {
-    std::string style = normalize_style_identifier(style_code);
-    if (style.empty()) return Record::object();
-    sync_ensure_bom_items(sync);
-    Records stored = sync_stored_forms(sync, style);
+namespace {
+
+// The style's form (as costing_form_to_open picks it from `stored`) rebuilt
+// from the costing and production versions.
+Record sync_form_from_consumption(const Records& bom_items, const std::string& style, const Records& stored,
+                                  const Json& versions, const Json& loaded_versions) {
     Record form = costing_form_to_open(stored, style);
-    Json base = stored.empty() ? Json() : Json(form);
     auto saved_by_type = sync_versions_by_type(versions);
     bool by_difference = loaded_versions.is_array();
     auto loaded_by_type = sync_versions_by_type(loaded_versions);
@@ -935,11 +934,11 @@ Record sync_costing_form_materials_from_consumption(CostingSyncContext& sync, co
         if (by_difference) {
             auto before = loaded_by_type.find(type);
             std::vector<Json> none;
-            form[list] = sync_apply_difference(sync.bom_items, style, current,
+            form[list] = sync_apply_difference(bom_items, style, current,
                                                   before == loaded_by_type.end() ? none : before->second.lines,
                                                   it->second.lines);
         } else {
-            form[list] = sync_rebuild_list(sync.bom_items, style, current, it->second.lines, keep_unmatched);
+            form[list] = sync_rebuild_list(bom_items, style, current, it->second.lines, keep_unmatched);
         }
     };
     rebuild("material_lines", "costing", true);
@@ -949,9 +948,57 @@ Record sync_costing_form_materials_from_consumption(CostingSyncContext& sync, co
     std::string now = _costing_form_now_text();
     form["updated_at"] = now;
     if (sync_field(form, "created_at").empty()) form["created_at"] = now;
+    return form;
+}
+
+}  // namespace
+
+Record sync_costing_form_materials_from_consumption(CostingSyncContext& sync, const Json& style_code,
+                                                    const Json& versions, const Json& loaded_versions) {
+    std::string style = normalize_style_identifier(style_code);
+    if (style.empty()) return Record::object();
+    sync_ensure_bom_items(sync);
+    Records stored = sync_stored_forms(sync, style);
+    Json base = stored.empty() ? Json() : Json(costing_form_to_open(stored, style));
+    Record form = sync_form_from_consumption(sync.bom_items, style, stored, versions, loaded_versions);
     Record saved = save_costing_form_record_to_source(sync.data, sync.forms(), form, base);
     if (saved.is_object() && !saved.empty()) sync.note_forms({saved});
     return saved;
+}
+
+std::vector<CostingFormBatchResult> sync_costing_form_materials_from_consumption_batch(
+    CostingSyncContext& sync, const std::vector<std::pair<std::string, Json>>& styles) {
+    sync_ensure_bom_items(sync);
+    // Each form rebuilt over the style's forms as the context's cache holds them (read once for the run).
+    auto rebuilt = [&](const std::string& style_code, const Json& versions) -> CostingFormBatchSave {
+        std::string style = normalize_style_identifier(Json(style_code));
+        if (style.empty()) return {Record::object(), nullptr};
+        Records stored = get_costing_form_records_for_style(sync.data, sync.forms(), Json(style));
+        Json base = stored.empty() ? Json() : Json(costing_form_to_open(stored, style));
+        return {sync_form_from_consumption(sync.bom_items, style, stored, versions, nullptr), base};
+    };
+    std::vector<CostingFormBatchSave> saves;
+    for (const auto& [style, versions] : styles) saves.push_back(rebuilt(style, versions));
+    std::vector<CostingFormBatchResult> results = save_costing_form_records_batch_to_source(sync.data, sync.forms(), saves);
+    // A form saved since the run read it is rebuilt over the form as stored
+    // (the cache took it from the answer) and sent once more, as a single
+    // sync that reads the form just before its save; a second conflict stays.
+    std::vector<std::size_t> again;
+    std::vector<CostingFormBatchSave> retries;
+    for (std::size_t at = 0; at < results.size() && at < styles.size(); ++at)
+        if (results[at].conflict) {
+            again.push_back(at);
+            retries.push_back(rebuilt(styles[at].first, styles[at].second));
+        }
+    if (!retries.empty()) {
+        auto retried = save_costing_form_records_batch_to_source(sync.data, sync.forms(), retries);
+        for (std::size_t i = 0; i < retried.size() && i < again.size(); ++i) results[again[i]] = std::move(retried[i]);
+    }
+    Records stored;
+    for (const auto& result : results)
+        if (!result.stored.empty()) stored.push_back(result.stored);
+    if (!stored.empty()) sync.note_forms(stored);
+    return results;
 }
 
 // ---- a BOM item's consumption rows into tech packs and forms --------------------------------------

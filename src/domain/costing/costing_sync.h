@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace moravel::domain::costing {
@@ -153,6 +154,13 @@ Record sync_tech_pack_consumption_from_costing_form(CostingSyncContext& sync, co
 // only the lines that changed between the two. The stored form, or an empty map.
 Record sync_costing_form_materials_from_consumption(CostingSyncContext& sync, const Json& style_code,
                                                     const Json& versions, const Json& loaded_versions = nullptr);
+
+// The same for many styles ({style code, versions} each) in one request, the
+// forms read once through the context's form cache; a form stored since is
+// rebuilt over the stored one and sent again. Per style, in order, the stored
+// form or why it was not stored (another user's edit in between).
+std::vector<CostingFormBatchResult> sync_costing_form_materials_from_consumption_batch(
+    CostingSyncContext& sync, const std::vector<std::pair<std::string, Json>>& styles);
 
 // ---- A BOM item's consumption rows into tech packs and forms ----
 

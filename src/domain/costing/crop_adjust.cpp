@@ -220,6 +220,22 @@ std::optional<std::size_t> costing_crop_variant_index(const Record& style_row) {
     return std::nullopt;
 }
 
+std::size_t costing_current_variant_index(const Record& style_row, const Json& variant_id, std::size_t position) {
+    auto variants = style_row.find("variants");
+    if (variants == style_row.end() || !variants->is_array() || variants->empty()) return 0;
+    if (!variant_id.is_null())
+        for (std::size_t i = 0; i < variants->size(); ++i)
+            if ((*variants)[i].is_object() && (*variants)[i].value("variant_id", Json()) == variant_id) return i;
+    return position < variants->size() ? position : 0;
+}
+
+std::string costing_variant_choice_name(const Json& variant) {
+    if (!variant.is_object()) return {};
+    for (const char* key : {"color_label", "mfg_color", "manf_color", "description", "style_code"})
+        if (std::string name = trim(json_text(variant.value(key, Json()))); !name.empty()) return name;
+    return {};
+}
+
 fs::path costing_crop_write_target(std::string_view image_path, const fs::path& kept_images_dir,
                                    const fs::path& cache_dir, std::string_view style_code, std::string_view unique) {
     const std::string text = trim(std::string(image_path));

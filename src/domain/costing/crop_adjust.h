@@ -96,6 +96,15 @@ std::optional<CropVariantInputs> crop_variant_inputs(const Json& variant);
 // The first variant of a style row that the adjuster can open, or nothing.
 std::optional<std::size_t> costing_crop_variant_index(const Record& style_row);
 
+// The current variant of a row: the one whose `variant_id` is `variant_id`
+// when the row still has it, else the position `position` when it lies within
+// the variants, else the first (0). Variants move when the rows are loaded
+// again, so the id comes first.
+std::size_t costing_current_variant_index(const Record& style_row, const Json& variant_id, std::size_t position);
+// How a variant is named in the chooser: its colour label, else its colour,
+// else its description, else its style code (empty when it has none of them).
+std::string costing_variant_choice_name(const Json& variant);
+
 // Where the new picture goes: the product image file itself when it lies in
 // the kept image folder or the reader's cache (links resolved), else a new
 // file under the kept image folder's "adjusted" folder. `unique` makes the new

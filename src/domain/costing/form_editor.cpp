@@ -128,10 +128,11 @@ std::string missing_item_code_message(const std::vector<int>& material, const st
     return "Item Code is required before saving: " + join(parts, "; ");
 }
 
-CostingFormSummary costing_form_summary(const Records& material_lines, const Records& labour_lines,
-                                        const Records& logistics_lines) {
+namespace {
+
+CostingFormSummary costing_summary_of_totals(double material_total, const Records& labour_lines, const Records& logistics_lines) {
     CostingFormSummary summary;
-    for (const auto& line : material_lines) summary.material_total += _costing_line_cost(line);
+    summary.material_total = material_total;
     for (const auto& line : labour_lines) summary.labour_total += _costing_safe_float(line.value("costing_value", Json()));
     const double base = summary.material_total + summary.labour_total;
     for (const auto& line : logistics_lines) summary.logistics_total += _costing_charge_value(line, base);
@@ -140,6 +141,25 @@ CostingFormSummary costing_form_summary(const Records& material_lines, const Rec
     const int percents[4] = {5, 10, 15, 20};
     for (int i = 0; i < 4; ++i) summary.included[i] = summary.ddp * (1.0 + percents[i] / 100.0);
     return summary;
+}
+
+}  // namespace
+
+CostingFormSummary costing_form_summary(const Records& material_lines, const Records& labour_lines,
+                                        const Records& logistics_lines) {
+    double material = 0;
+    for (const auto& line : material_lines) material += _costing_line_cost(line);
+    return costing_summary_of_totals(material, labour_lines, logistics_lines);
+}
+
+CostingFormSummary costing_form_rows_summary(const Records& material_rows, const Records& labour_lines,
+                                             const Records& logistics_lines) {
+    double material = 0;
+    for (const auto& row : material_rows) {
+        Record line = normalize_costing_form_line(row);
+        if (line_counts(line)) material += costing_normalised_line_cost(line);
+    }
+    return costing_summary_of_totals(material, labour_lines, logistics_lines);
 }
 
 std::vector<std::size_t> align_actual_row_scopes(const Records& costing_rows, Records& production_rows) {

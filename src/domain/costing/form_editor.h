@@ -40,6 +40,10 @@ struct CostingFormSummary {
 };
 CostingFormSummary costing_form_summary(const Records& material_lines, const Records& labour_lines,
                                         const Records& logistics_lines);
+// The same straight from the editor's rows: the material rows that count as
+// lines, each normalised once (a large form's figures without building its lines).
+CostingFormSummary costing_form_rows_summary(const Records& material_rows, const Records& labour_lines,
+                                             const Records& logistics_lines);
 
 // Sets each production row's usage scope from the costing row of the same
 // match key, else of the same item code. The positions changed.

@@ -118,22 +118,28 @@ Record form_normalised(const Json& payload, const Json& style_code, bool keep_id
 }  // namespace
 
 Record default_costing_form_record(const Json& style_code) {
-    Record record = Record::object();
-    for (const char* key : COSTING_FORM_HEADER_FIELDS) record[key] = "";
+    // Built once: every normalised form starts from a copy of it.
+    static const Record shape = [] {
+        Record record = Record::object();
+        for (const char* key : COSTING_FORM_HEADER_FIELDS) record[key] = "";
+        record["style_code"] = "";
+        record["option"] = "1";
+        record["option_name"] = "Option 1";
+        record["status"] = "draft";
+        record["material_lines"] = Json::array();
+        record["actual_lines"] = Json::array();
+        Json logistics = Json::array();
+        for (const char* name : COSTING_FORM_LOGISTICS_DEFAULTS) logistics.push_back(form_charge_line(name, ""));
+        record["logistics_lines"] = std::move(logistics);
+        Json labour = Json::array();
+        for (const char* name : COSTING_FORM_LABOUR_DEFAULTS) labour.push_back(form_charge_line(name, "USD"));
+        record["labour_lines"] = std::move(labour);
+        record["created_at"] = "";
+        record["updated_at"] = "";
+        return record;
+    }();
+    Record record = shape;
     record["style_code"] = normalize_style_identifier(style_code);
-    record["option"] = "1";
-    record["option_name"] = "Option 1";
-    record["status"] = "draft";
-    record["material_lines"] = Json::array();
-    record["actual_lines"] = Json::array();
-    Json logistics = Json::array();
-    for (const char* name : COSTING_FORM_LOGISTICS_DEFAULTS) logistics.push_back(form_charge_line(name, ""));
-    record["logistics_lines"] = std::move(logistics);
-    Json labour = Json::array();
-    for (const char* name : COSTING_FORM_LABOUR_DEFAULTS) labour.push_back(form_charge_line(name, "USD"));
-    record["labour_lines"] = std::move(labour);
-    record["created_at"] = "";
-    record["updated_at"] = "";
     return record;
 }
 
@@ -212,9 +218,12 @@ std::string _costing_format_number(double value) {
 
 double _costing_line_cost(const Json& line) {
     if (!line.is_object()) return 0.0;
-    Record normalised = normalize_costing_form_line(line);
-    return _costing_safe_float(normalised["consumption"]) * (1.0 + _costing_percent_float(normalised["loss_percent"])) *
-           _costing_safe_float(normalised["price"]);
+    return costing_normalised_line_cost(normalize_costing_form_line(line));
+}
+
+double costing_normalised_line_cost(const Record& line) {
+    return _costing_safe_float(form_field(line, "consumption")) * (1.0 + _costing_percent_float(form_field(line, "loss_percent"))) *
+           _costing_safe_float(form_field(line, "price"));
 }
 
 double _costing_charge_value(const Json& line, double base_value, std::string_view value_key) {

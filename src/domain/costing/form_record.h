@@ -65,6 +65,8 @@ double _costing_safe_float(const Json& value);
 double _costing_percent_float(const Json& value);
 std::string _costing_format_number(double value);
 double _costing_line_cost(const Json& line);
+// The same for a line normalize_costing_form_line already gave.
+double costing_normalised_line_cost(const Record& line);
 double _costing_charge_value(const Json& line, double base_value = 0.0, std::string_view value_key = "costing_value");
 
 // Not empty and not the missing-value mark.

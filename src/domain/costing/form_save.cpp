@@ -172,11 +172,8 @@ CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& 
         try {
             store::CostingFormSave saved =
                 data::save_costing_form_edits_to_source(ctx, style, *option, edits, costing_form_store_shape());
-            Records forms;
-            for (const auto& form : saved.forms) forms.push_back(normalize_stored_costing_form_record(form));
-            cache.replace_style(style, forms);
             result.option = *option;
-            result.stored = normalize_stored_costing_form_record(saved.form);
+            result.stored = note_saved_costing_forms(cache, style, saved);
             return result;
         } catch (const net::ApiStatusError& error) {
             if (error.status() != 409) throw;

@@ -191,6 +191,55 @@ void CostingFormCache::replace_style(const std::string& style_code, const Record
     snapshot_ = std::move(next);
 }
 
+void CostingFormCache::put_style_forms(const std::string& style_code, const Records& forms) {
+    std::string style = normalize_style_identifier(style_code);
+    auto current = snapshot();
+    if (!current || forms.empty()) return;  // never read: the next question reads the whole list
+    auto next = std::make_shared<CostingFormSnapshot>(*current);
+    CostingFormSnapshot::StyleForms kept;
+    if (const CostingFormSnapshot::StyleForms* old = current->find(style)) kept = *old;
+    for (const auto& form : forms) {
+        std::string option = costing_form_option_key(form);
+        auto entry = std::find_if(kept.begin(), kept.end(),
+                                  [&](const auto& held) { return costing_form_option_key(*held.form) == option; });
+        auto made = std::make_shared<const Record>(form);
+        if (entry != kept.end()) entry->form = std::move(made);
+        else kept.push_back({next->next_place++, std::move(made)});
+    }
+    sort_by_option(kept);
+    std::size_t at = CostingFormSnapshot::bucket_of(style);
+    auto bucket = std::make_shared<CostingFormSnapshot::Bucket>(*current->buckets[at]);
+    (*bucket)[style] = std::move(kept);
+    next->buckets[at] = std::move(bucket);
+    std::lock_guard lock(mutex_);
+    snapshot_ = std::move(next);
+}
+
+Record note_saved_costing_forms(CostingFormCache& cache, const std::string& style, const store::CostingFormSave& saved) {
+    Record form = saved.form.is_object() && !saved.form.empty() ? normalize_stored_costing_form_record(saved.form)
+                                                                : Record::object();
+    const std::string option = form.empty() ? std::string() : costing_form_option_key(form);
+    if (!saved.forms.empty()) {
+        Records style_forms;
+        style_forms.reserve(saved.forms.size());
+        for (const auto& entry : saved.forms) {
+            if (!entry.is_object()) continue;
+            // The saved form is normalised once.
+            if (!form.empty() && costing_form_option_key(entry) == option) style_forms.push_back(form);
+            else style_forms.push_back(normalize_stored_costing_form_record(entry));
+        }
+        sort_by_option(style_forms);
+        cache.replace_style(style, style_forms);
+        return form;
+    }
+    Records changed;
+    if (!form.empty()) changed.push_back(form);
+    for (const auto& entry : saved.changed)
+        if (entry.is_object()) changed.push_back(normalize_stored_costing_form_record(entry));
+    cache.put_style_forms(style, changed);
+    return form;
+}
+
 const store::CostingFormShape& costing_form_store_shape() {
     static const store::CostingFormShape shape{
         [](const Json& form) { return normalize_stored_costing_form_record(form); },
@@ -318,12 +367,56 @@ Record save_costing_form_record_to_source(const data::DataContext& ctx, CostingF
     Json edits = costing_form_edits(seen, mine);
     store::CostingFormSave saved =
         data::save_costing_form_edits_to_source(ctx, style, option, edits, costing_form_store_shape());
-    Records style_forms = normalised_forms(saved.forms);
-    sort_by_option(style_forms);
-    cache.replace_style(style, style_forms);
-    for (const auto& entry : style_forms)
-        if (costing_form_option_key(entry) == option) return entry;
-    return saved.form.is_object() && !saved.form.empty() ? normalize_stored_costing_form_record(saved.form) : mine;
+    Record stored = note_saved_costing_forms(cache, style, saved);
+    return stored.empty() ? mine : stored;
+}
+
+std::vector<CostingFormBatchResult> save_costing_form_records_batch_to_source(
+    const data::DataContext& ctx, CostingFormCache& cache, const std::vector<CostingFormBatchSave>& saves) {
+    std::vector<CostingFormBatchResult> results(saves.size());
+    std::vector<store::CostingFormBatchEntry> entries;
+    std::vector<std::size_t> sent;  // the place in `saves` of each entry
+    for (std::size_t at = 0; at < saves.size(); ++at) {
+        Record mine = normalize_stored_costing_form_record(saves[at].form);
+        std::string style = json_text(mine["style_code"]);
+        if (style.empty()) continue;
+        std::string option = json_text(mine["option"]);
+        Record seen = saves[at].base.is_object()
+                          ? normalize_stored_costing_form_record(saves[at].base)
+                          : costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style), style, option);
+        entries.push_back({style, option, costing_form_edits(seen, mine)});
+        sent.push_back(at);
+    }
+    auto outcomes = data::save_costing_form_edits_batch_to_source(ctx, entries, costing_form_store_shape());
+    for (std::size_t i = 0; i < outcomes.size() && i < sent.size(); ++i) {
+        auto& outcome = outcomes[i];
+        CostingFormBatchResult& result = results[sent[i]];
+        Records now_stored;  // the style's forms as the answer tells them now
+        if (outcome.result == "stored") {
+            result.stored = normalize_stored_costing_form_record(outcome.form);
+            now_stored = normalised_forms(outcome.others);
+            now_stored.push_back(result.stored);
+        } else {
+            result.conflict = outcome.result == "conflict";
+            result.refusal = outcome.detail;
+            if (outcome.stored.is_object()) now_stored.push_back(normalize_stored_costing_form_record(outcome.stored));
+        }
+        // The cached forms of the style follow (a cache never read stays so).
+        auto snapshot = cache.snapshot();
+        if (!snapshot || now_stored.empty()) continue;
+        Records style_forms;
+        if (const auto* cached = snapshot->find(outcome.style_code)) style_forms = copies_of(*cached);
+        for (auto& form : now_stored) style_forms.push_back(std::move(form));
+        Records merged;
+        for (auto it = style_forms.rbegin(); it != style_forms.rend(); ++it)
+            if (std::none_of(merged.begin(), merged.end(), [&](const Record& kept) {
+                    return costing_form_option_key(kept) == costing_form_option_key(*it);
+                }))
+                merged.push_back(*it);
+        sort_by_option(merged);
+        cache.replace_style(outcome.style_code, merged);
+    }
+    return results;
 }
 
 int delete_costing_form_options_from_source(const data::DataContext& ctx, CostingFormCache& cache,

@@ -51,6 +51,10 @@ public:
     // The cache with the style's forms replaced by `style_forms` (a form kept
     // keeps its place, a new one goes to the end).
     void replace_style(const std::string& style_code, const Records& style_forms);
+    // The cache with these forms of the style in place of the cached forms of
+    // their options (a new option goes to the end); the style's other forms
+    // stay as they are.
+    void put_style_forms(const std::string& style_code, const Records& forms);
 
 private:
     mutable std::mutex mutex_;
@@ -59,6 +63,11 @@ private:
 
 // The store's view of the form rules.
 const store::CostingFormShape& costing_form_store_shape();
+
+// Puts what a save stored into the cache (the style's forms when the store
+// gave them all, else the saved form and those its approval changed) and
+// returns the saved form, normalised.
+Record note_saved_costing_forms(CostingFormCache& cache, const std::string& style, const store::CostingFormSave& saved);
 
 // The form a window opens for a style and option that has none stored: the
 // empty record with that option, its name, and ids for its default charge
@@ -82,6 +91,26 @@ Records load_costing_form_records_from_source(const data::DataContext& ctx, Cost
 // the values) with nothing stored.
 Record save_costing_form_record_to_source(const data::DataContext& ctx, CostingFormCache& cache, const Json& form,
                                           const Json& base = nullptr);
+
+// One form of a batch save: the form and the form it was made from (null as
+// for a single save).
+struct CostingFormBatchSave {
+    Json form;
+    Json base = nullptr;
+};
+// What became of it: the form as stored (empty for a form without a style
+// code, which is not sent), or why nothing of it was stored.
+struct CostingFormBatchResult {
+    Record stored = Record::object();
+    bool conflict = false;  // another user's edit met it
+    std::string refusal;    // the conflict's or refusal's text
+};
+// Many forms saved as save_costing_form_record_to_source saves one, in one
+// request and transaction; results in order. Each form is judged on its own:
+// one that meets another user's edit is not stored, the others are. The cache
+// takes the stored forms, and the form as stored of a conflict.
+std::vector<CostingFormBatchResult> save_costing_form_records_batch_to_source(
+    const data::DataContext& ctx, CostingFormCache& cache, const std::vector<CostingFormBatchSave>& saves);
 
 // The number of stored forms removed.
 int delete_costing_form_options_from_source(const data::DataContext& ctx, CostingFormCache& cache,

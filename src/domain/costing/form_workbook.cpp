@@ -121,9 +121,15 @@ void put_text(Sheet& sheet, int row, int col, const std::string& text) {
     sheet.cell(row, col).formula.clear();
 }
 
+// The cell's own style is copied only when its format changes: cells of one
+// template row share one style.
+void set_number_format(docs::Cell& cell, const char* format) {
+    if (cell.style().number_format != format) cell.mutable_style().number_format = format;
+}
+
 void put_formula(Sheet& sheet, int row, int col, const std::string& formula, const char* format = nullptr) {
     sheet.set_formula(row, col, formula);
-    if (format) sheet.cell(row, col).mutable_style().number_format = format;
+    if (format) set_number_format(sheet.cell(row, col), format);
 }
 
 void clear_block(Sheet& sheet, int first_row, int last_row, int first_col, int last_col) {
@@ -160,9 +166,9 @@ void write_lines(Sheet& sheet, const std::vector<Json>& lines, int first_row, in
         loss.formula.clear();
         if (form_text(line, "loss_percent").empty()) loss.value = std::monostate{};
         else sheet.set_number(row, c0 + 2, _costing_percent_float(line.value("loss_percent", Json())));
-        sheet.cell(row, c0 + 2).mutable_style().number_format = COSTING_PERCENT_FORMAT;
+        set_number_format(sheet.cell(row, c0 + 2), COSTING_PERCENT_FORMAT);
         put_number_or_empty(sheet, row, c0 + 3, line.value("price", Json()));
-        sheet.cell(row, c0 + 3).mutable_style().number_format = COSTING_MONEY_FORMAT;
+        set_number_format(sheet.cell(row, c0 + 3), COSTING_MONEY_FORMAT);
         const char a = static_cast<char>(first_col + 1), b = static_cast<char>(first_col + 2),
                    c = static_cast<char>(first_col + 3);
         put_formula(sheet, row, c0 + 4,
@@ -195,13 +201,22 @@ void insert_styled_rows(Sheet& sheet, int row, int count) {
     const int model = row - 1;
     std::optional<double> height;
     if (auto it = sheet.row_info.find(model); it != sheet.row_info.end()) height = it->second.height;
+    // One empty cell per column carrying the model row's style; the new cells
+    // are copies of it and share that style.
+    std::vector<std::pair<int, docs::Cell>> blanks;
+    for (int col = 1; col <= FORM_LAST_COL; ++col)
+        if (const docs::Cell* source = sheet.find(model, col); source && source->has_style()) {
+            docs::Cell blank = *source;
+            blank.value = std::monostate{};
+            blank.formula.clear();
+            blank.rich.clear();
+            blank.hyperlink.clear();
+            blank.comment.clear();
+            blanks.emplace_back(col, std::move(blank));
+        }
     for (int r = row; r < row + count; ++r) {
         if (height) sheet.row_info[r].height = height;
-        for (int col = 1; col <= FORM_LAST_COL; ++col)
-            if (const docs::Cell* source = sheet.find(model, col); source && source->has_style()) {
-                const CellStyle style = source->style();
-                sheet.cell(r, col).set_style(style);
-            }
+        for (const auto& [col, blank] : blanks) sheet.cell(r, col) = blank;
     }
 }
 

@@ -2,9 +2,10 @@
 
 #include "core/display.h"
 #include "core/text.h"
+#include "docs/image/picture_decode.h"
+#include "docs/image/png_encode.h"
 #include "docs/xlsx/xlsx_writer.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -197,10 +198,10 @@ std::optional<ScaledPicture> scaled_report_picture(const std::filesystem::path& 
     const docs::PictureSize declared = docs::picture_size(bytes);
     if (declared.width <= 0 || declared.height <= 0) return std::nullopt;
     if (static_cast<std::int64_t>(declared.width) * declared.height > REPORT_IMAGE_MAX_PIXELS) return std::nullopt;
+    auto decoded = docs::decode_picture(bytes, false);
+    if (!decoded) return std::nullopt;
     try {
-        cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data());
-        cv::Mat image = cv::imdecode(raw, cv::IMREAD_COLOR);
-        if (image.empty()) return std::nullopt;
+        cv::Mat image(decoded->height, decoded->width, CV_8UC3, decoded->pixels.data());
         const double scale = std::min({1.0, static_cast<double>(max_width) / image.cols,
                                         static_cast<double>(max_height) / image.rows});
         const int width = std::max(1, static_cast<int>(std::lround(image.cols * scale)));
@@ -211,9 +212,7 @@ std::optional<ScaledPicture> scaled_report_picture(const std::filesystem::path& 
         } else {
             scaled = image;
         }
-        std::vector<unsigned char> png;
-        if (!cv::imencode(".png", scaled, png)) return std::nullopt;
-        return ScaledPicture{std::string(png.begin(), png.end()), width, height};
+        return ScaledPicture{docs::encode_png_fast(scaled.data, scaled.cols, scaled.rows, 3, scaled.step), width, height};
     } catch (const cv::Exception&) {
         return std::nullopt;
     }

@@ -134,14 +134,67 @@ Records map_items(const Record& raw) {
     return items;
 }
 
+// Lines looked at in place: a list of thousands of orders copies none of them.
+using LineRefs = std::vector<const Record*>;
+
+LineRefs line_refs(const Records& items) {
+    LineRefs refs;
+    refs.reserve(items.size());
+    for (const auto& line : items) refs.push_back(&line);
+    return refs;
+}
+
 // The lines of one style code: those whose style gives the code; all when none does.
-Records lines_of_style(const Records& all_items, const std::string& style_text) {
+LineRefs style_line_refs(const Records& all_items, const std::string& style_text) {
     std::string code = normalize_style_identifier(Json(trim(style_text)));
-    if (code.empty() || style_text.find(',') != std::string::npos) return all_items;
-    Records own;
+    if (code.empty() || style_text.find(',') != std::string::npos) return line_refs(all_items);
+    LineRefs own;
     for (const auto& line : all_items)
-        if (normalize_style_identifier(Json(line_style_text(line))) == code) own.push_back(line);
-    return own.empty() ? all_items : own;
+        if (normalize_style_identifier(Json(line_style_text(line))) == code) own.push_back(&line);
+    return own.empty() ? line_refs(all_items) : own;
+}
+
+Records lines_of_style(const Records& all_items, const std::string& style_text) {
+    Records lines;
+    for (const Record* line : style_line_refs(all_items, style_text)) lines.push_back(*line);
+    return lines;
+}
+
+std::string line_values_of(const LineRefs& items, std::string_view field) {
+    std::vector<std::string> values;
+    for (const Record* line : items) {
+        std::string value = trim(text_of(*line, field));
+        if (!value.empty() && std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+    }
+    return values.empty() ? std::string("-") : join(values, ", ");
+}
+
+std::pair<std::string, std::string> sizes_of_lines(const LineRefs& items, std::string_view row_style) {
+    if (items.empty()) return {"-", "-"};
+    std::string primary;
+    for (const Record* line : items) {
+        primary = trim(text_of(*line, "mfg_style"));
+        if (!primary.empty()) break;
+    }
+    bool every_sized_item = !trim(row_style).empty() || primary.empty();
+    std::vector<std::string> sizes;
+    std::map<std::string, std::string> ratio_of;  // normalised size -> first pack_qty
+    for (const Record* line : items) {
+        std::string size = trim(text_of(*line, "size_desc"));
+        if (size.empty()) continue;
+        if (!every_sized_item && trim(text_of(*line, "mfg_style")) != primary) continue;
+        sizes.push_back(size);
+        std::string code = normalize_size_code(size);
+        if (!ratio_of.count(code)) ratio_of[code] = trim(text_of(*line, "pack_qty"));
+    }
+    std::vector<std::string> ordered = sort_size_codes(sizes);
+    if (ordered.empty()) return {"-", "-"};
+    std::vector<std::string> ratios;
+    for (const auto& code : ordered) {
+        auto it = ratio_of.find(code);
+        ratios.push_back(it == ratio_of.end() || it->second.empty() ? std::string("-") : it->second);
+    }
+    return {join(ordered, "-"), join(ratios, "-")};
 }
 
 Json status_of(const Record& row, const Record& raw) {
@@ -160,7 +213,7 @@ void enrich_in_place(Record& out, const Record& raw, const Records& items, const
     const Record& row = out;
     out["po_number"] = trim(text_of(row, "po_number"));
     std::string style = text_of(row, "style");
-    auto sizes = summarize_order_sizes(lines_of_style(items, style), style);
+    auto sizes = sizes_of_lines(style_line_refs(items, style), style);
     out["size_range"] = sizes.first;
     out["size_scale"] = sizes.second;
     std::string first_style = trim(style.substr(0, style.find(',')));
@@ -191,6 +244,19 @@ VersionLines version_lines(const Record& row, const Record& raw) {
     return {map_items(raw), raw_style_codes(row, raw, nullptr)};
 }
 
+// The same, the lines moved out of the raw JSON, which needs them no more.
+VersionLines take_version_lines(const Record& row, Record& raw) {
+    VersionLines lines;
+    lines.codes = raw_style_codes(row, raw, nullptr);
+    if (!raw.is_object()) return lines;
+    auto list = raw.find("items");
+    if (list == raw.end() || !list->is_array()) return lines;
+    lines.items.reserve(list->size());
+    for (auto& line : *list)
+        if (line.is_object()) lines.items.push_back(std::move(line));
+    return lines;
+}
+
 }  // namespace
 
 std::string latest_user_in(const Record& latest_users, std::int64_t order_id) {
@@ -213,34 +279,39 @@ namespace {
 
 // Display rows of one latest version whose lines are known.
 void append_display_rows(const Record& row, const VersionLines& lines, const SeasonLookup& season_of,
-                         OrderLists& out) {
+                         OrderLists& out, std::optional<Json> version_number = std::nullopt) {
     std::int64_t order_id = row_order_id(row);
-    auto summaries = [&](Record& display, const Records& shown) {
-        display["line_cost"] = summarize_order_line_item_values(shown, "cost_unit");
-        display["line_comp"] = summarize_order_line_item_values(shown, "comp");
-        display["line_retail"] = summarize_order_line_item_values(shown, "retail");
+    auto summaries = [&](Record& display, const LineRefs& shown) {
+        display["line_cost"] = line_values_of(shown, "cost_unit");
+        display["line_comp"] = line_values_of(shown, "comp");
+        display["line_retail"] = line_values_of(shown, "retail");
+    };
+    auto copy_of_row = [&] {
+        Record display = row;
+        if (version_number) display["version_number"] = *version_number;
+        return display;
     };
     if (lines.codes.empty()) {
-        Record display = row;
+        Record display = copy_of_row();
         display["season"] = trim(text_of(row, "season"));
         display["po_base_order_id"] = order_id;
         display["po_display_row_id"] = order_id ? std::to_string(order_id) : text_of(row, "po_number");
         std::string style = text_of(row, "style");
-        Records shown = lines_of_style(lines.items, style);
+        LineRefs shown = style_line_refs(lines.items, style);
         summaries(display, shown);
-        out.row_sizes.push_back(summarize_order_sizes(shown, style));
+        out.row_sizes.push_back(sizes_of_lines(shown, style));
         out.display_rows.push_back(std::move(display));
         return;
     }
     for (const auto& code : lines.codes) {
-        Record display = row;
+        Record display = copy_of_row();
         display["style"] = code;
         display["season"] = season_of ? season_of(code) : std::string();
         display["po_base_order_id"] = order_id;
         display["po_display_row_id"] = std::to_string(order_id) + "::" + code;
-        Records shown = lines_of_style(lines.items, code);
+        LineRefs shown = style_line_refs(lines.items, code);
         summaries(display, shown);
-        out.row_sizes.push_back(summarize_order_sizes(shown, code));
+        out.row_sizes.push_back(sizes_of_lines(shown, code));
         out.display_rows.push_back(std::move(display));
     }
 }
@@ -440,12 +511,7 @@ Records purchase_order_display_line_items(const Record& row) {
 }
 
 std::string summarize_order_line_item_values(const Records& items, std::string_view field) {
-    std::vector<std::string> values;
-    for (const auto& line : items) {
-        std::string value = trim(text_of(line, field));
-        if (!value.empty() && std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
-    }
-    return values.empty() ? std::string("-") : join(values, ", ");
+    return line_values_of(line_refs(items), field);
 }
 
 std::string summarize_order_line_item_values(const Record& row, std::string_view field) {
@@ -453,31 +519,7 @@ std::string summarize_order_line_item_values(const Record& row, std::string_view
 }
 
 std::pair<std::string, std::string> summarize_order_sizes(const Records& items, std::string_view row_style) {
-    if (items.empty()) return {"-", "-"};
-    std::string primary;
-    for (const auto& line : items) {
-        primary = trim(text_of(line, "mfg_style"));
-        if (!primary.empty()) break;
-    }
-    bool every_sized_item = !trim(row_style).empty() || primary.empty();
-    std::vector<std::string> sizes;
-    std::map<std::string, std::string> ratio_of;  // normalised size -> first pack_qty
-    for (const auto& line : items) {
-        std::string size = trim(text_of(line, "size_desc"));
-        if (size.empty()) continue;
-        if (!every_sized_item && trim(text_of(line, "mfg_style")) != primary) continue;
-        sizes.push_back(size);
-        std::string code = normalize_size_code(size);
-        if (!ratio_of.count(code)) ratio_of[code] = trim(text_of(line, "pack_qty"));
-    }
-    std::vector<std::string> ordered = sort_size_codes(sizes);
-    if (ordered.empty()) return {"-", "-"};
-    std::vector<std::string> ratios;
-    for (const auto& code : ordered) {
-        auto it = ratio_of.find(code);
-        ratios.push_back(it == ratio_of.end() || it->second.empty() ? std::string("-") : it->second);
-    }
-    return {join(ordered, "-"), join(ratios, "-")};
+    return sizes_of_lines(line_refs(items), row_style);
 }
 
 std::pair<std::string, std::string> summarize_order_sizes(const Record& row) {
@@ -508,9 +550,7 @@ OrderLists lists_from(Records versions, const std::vector<VersionLines>& lines_b
     OrderLists lists;
     for (std::size_t i = 0; i < pick.order.size(); ++i) {
         std::size_t at = pick.order[i];
-        Record latest = versions[at];
-        latest["version_number"] = pick.counts[i];
-        append_display_rows(latest, lines_by_version[at], season_of, lists);
+        append_display_rows(versions[at], lines_by_version[at], season_of, lists, Json(pick.counts[i]));
     }
     lists.versions = std::move(versions);
     return lists;
@@ -535,7 +575,7 @@ OrderLists build_order_lists(Records source_rows, const EnrichLookups& lookups, 
         if (stop_at(lines.size(), stopped)) return {};
         if (!row.is_object()) continue;
         Record raw = parsed_raw_json(row);
-        VersionLines parts = version_lines(row, raw);
+        VersionLines parts = take_version_lines(row, raw);
         enrich_in_place(row, raw, parts.items, lookups);
         versions.push_back(std::move(row));
         lines.push_back(std::move(parts));

@@ -2,10 +2,10 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "docs/image/picture_decode.h"
 #include "docs/xlsx/xlsx_writer.h"
 #include "readers/tech_pack_parser.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <array>
@@ -76,10 +76,10 @@ std::optional<Thumb> grey_thumbnail(const fs::path& file) {
     const docs::PictureSize declared = docs::picture_size(bytes);
     if (declared.width <= 0 || declared.height <= 0) return std::nullopt;
     if (static_cast<std::int64_t>(declared.width) * declared.height > MAX_PREVIEW_PIXELS) return std::nullopt;
+    auto decoded = docs::decode_picture(bytes, true);
+    if (!decoded) return std::nullopt;
     try {
-        const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data());
-        const cv::Mat grey = cv::imdecode(raw, cv::IMREAD_GRAYSCALE);
-        if (grey.empty() || grey.depth() != CV_8U) return std::nullopt;
+        const cv::Mat grey(decoded->height, decoded->width, CV_8UC1, decoded->pixels.data());
         cv::Mat small;
         cv::resize(grey, small, cv::Size(THUMB, THUMB), 0, 0, cv::INTER_LINEAR);
         Thumb thumb{};

@@ -121,7 +121,7 @@ void NewAccountDialog::save() {
                 status_->setText(qs(text));
                 return;
             }
-            if (on_created) on_created(domain::account_email(outcome.created.user), outcome.created.password);
+            if (on_created) on_created(outcome.created.user, outcome.created.password);
             close();
         },
         BackgroundRunner::AtClose::Finish);
@@ -444,7 +444,7 @@ void PermissionEditorDialog::save() {
             show_switches(outcome.reply.value("switches", Json::object()), user.empty() ? account_ : user, {});
             status_->setText(app_.t("permission_saved"));
             app_.set_status(app_.t("permission_saved"));
-            if (on_saved) on_saved();
+            if (on_saved) on_saved(account_);
         },
         BackgroundRunner::AtClose::Finish);
 }
@@ -473,7 +473,7 @@ void PermissionEditorDialog::use_role_defaults() {
             Record user = outcome.first.value("user", Record::object());
             show_switches(outcome.first.value("switches", Json::object()), user.empty() ? account_ : user, {});
             status_->setText(app_.t("permission_saved"));
-            if (on_saved) on_saved();
+            if (on_saved) on_saved(account_);
         },
         BackgroundRunner::AtClose::Finish);
 }

@@ -41,8 +41,8 @@ public:
     QLabel* status_label() const { return status_; }
     QPushButton* save_button() const { return save_button_; }
 
-    // After a creation: the e-mail and the password to show once.
-    std::function<void(const std::string&, const std::string&)> on_created;
+    // After a creation: the stored account and the password to show once.
+    std::function<void(const Record&, const std::string&)> on_created;
 
 private:
     MoravelApp& app_;
@@ -87,8 +87,8 @@ public:
     // Whether the check is marked as differing from the role's defaults.
     bool marked(const std::string& key) const;
 
-    // After a save that changed the account (the panel reads its rows again).
-    std::function<void()> on_saved;
+    // After a save that changed the account: the account as stored (the panel shows it at once).
+    std::function<void(const Record&)> on_saved;
 
 private:
     // Reads anew; the checks in `keep` stay as the user set them.

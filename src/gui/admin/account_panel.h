@@ -1,27 +1,20 @@
 #pragma once
-// The account management panel of the admin and moderate pages: a toolbar
-// (New, Edit, Reset password, Delete), the filter and sort controls and the
-// account grid, whose role, approval and active cells are changed in place
-// through a chooser delegate and saved at once. Ticks are kept by e-mail.
-#include "core/list_helpers.h"
+// The account management panel of the admin and moderate pages: a list page
+// with the toolbar (New, Edit, Reset password, Delete), the filter and sort
+// bar and the account grid, whose role, approval and active cells are
+// changed in place through the list's chooser delegate and saved at once.
+// The panel keeps the accounts; ticks are kept by e-mail.
+#include "core/list_index.h"
 #include "core/record.h"
-#include "domain/admin/accounts.h"
 
-#include <QAbstractTableModel>
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
-#include <functional>
-#include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
 class QPushButton;
-class QTableView;
 
 namespace moravel {
 class MoravelApp;
@@ -29,75 +22,10 @@ class MoravelApp;
 
 namespace moravel::gui {
 
+class ListPage;
+struct ListPageOptions;
 class NewAccountDialog;
 class PermissionEditorDialog;
-
-enum AccountColumn { TickColumn = 0, EmailColumn, NameColumn, RoleColumn, ApprovalColumn, ActiveColumn, AccountColumns };
-
-// The shown accounts of one panel, in grid order, with their ticks.
-class AccountTableModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    AccountTableModel(MoravelApp& app, std::string manager_key, QObject* parent = nullptr);
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
-
-    // The accounts as read, then shown by the filters and sort.
-    void set_accounts(std::vector<Record> accounts);
-    // With the index made for them on a worker.
-    void set_accounts(std::vector<Record> accounts, domain::AccountIndex index);
-    void set_view(std::vector<ListFilter> filters, std::string sort_key, std::string sort_order);
-    // One stored account replaces its row (a save shows at once).
-    void replace_account(const Record& account);
-    const Record* account_at(int row) const;
-    const std::vector<Record>& accounts() const { return accounts_; }
-    // The ticked e-mails in grid order.
-    std::vector<std::string> ticked_emails() const;
-    // The language changed: the labels show at once, the index of their texts
-    // is made again on a worker.
-    void relabel();
-    bool relabel_pending() const { return relabel_pending_; }
-
-    // The labels a chooser of this cell offers.
-    QStringList choices(const QModelIndex& index) const;
-
-    // A chooser picked another value: the e-mail, the field, the value the row showed and the new one.
-    std::function<void(const std::string&, const std::string&, const Json&, const Json&)> on_row_change;
-
-private:
-    bool own_row(const Record& account) const;
-    void rebuild(bool reindex);
-
-    MoravelApp& app_;
-    std::string manager_key_;
-    std::vector<Record> accounts_;
-    domain::AccountIndex index_;  // made again when the accounts or the language change
-    // Moves on with every new index: a language's index made for older accounts is dropped.
-    std::uint64_t index_generation_ = 0;
-    bool relabel_pending_ = false;
-    std::vector<std::size_t> shown_;
-    std::set<std::string> ticked_;
-    std::vector<ListFilter> filters_;
-    std::string sort_key_ = "role";
-    std::string sort_order_ = "desc";
-};
-
-// A read-only chooser for the role, approval and active cells.
-class AccountChooserDelegate : public QStyledItemDelegate {
-public:
-    explicit AccountChooserDelegate(AccountTableModel& model, QObject* parent = nullptr);
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
-
-private:
-    AccountTableModel& model_;
-};
 
 class AccountPanel : public QWidget {
     Q_OBJECT
@@ -108,21 +36,20 @@ public:
     void translate();
     // Reads the accounts anew on the runner.
     void refresh();
+    // The accounts of a load; their texts are read here.
     void set_accounts(std::vector<Record> accounts);
-    void set_accounts(std::vector<Record> accounts, domain::AccountIndex index);
+    // With the texts a worker read of them (those page()->wants() named) in `language`.
+    void set_accounts(std::vector<Record> accounts, ListIndex made, const std::string& language);
     void show_read_failure(const std::string& error);
 
-    AccountTableModel* model() const { return model_; }
-    QTableView* table() const { return table_; }
-    QLabel* status_label() const { return status_; }
+    ListPage* page() const { return page_; }
+    const std::vector<Record>& accounts() const { return *accounts_; }
     QPushButton* new_button() const { return new_button_; }
     QPushButton* edit_button() const { return edit_button_; }
     QPushButton* reset_button() const { return reset_button_; }
     QPushButton* delete_button() const { return delete_button_; }
-    QComboBox* field_chooser() const { return field_; }
-    QLineEdit* search_entry() const { return search_; }
-    QComboBox* sort_chooser() const { return sort_key_; }
-    QComboBox* order_chooser() const { return sort_order_; }
+    // The ticked e-mails in grid order.
+    std::vector<std::string> ticked_emails() const;
 
     // The commands of the toolbar.
     void open_new_account_dialog();
@@ -139,35 +66,27 @@ signals:
     void accounts_changed();
 
 private:
-    void commit_filters();
-    void on_field_changed();
-    void clear_filters();
-    void apply_sort();
+    ListPageOptions list_options();
+    bool own_row(const Record& account) const;
+    // A chooser's pick: the label mapped back to the stored value, saved when it differs.
+    void on_cell_chosen(const Record& account, std::string_view column, const QString& label);
+    // The stored account in its row at once: replaced, added, or taken out when
+    // this panel no longer manages it.
+    void show_stored(const Record& account);
+    void remove_accounts(const std::vector<std::string>& emails);
     void set_busy(bool on);
-    std::string field_key() const;
+    // The accounts to change: a copy first while a worker still reads them.
+    std::vector<Record>& own_accounts();
 
     MoravelApp& app_;
     std::string manager_key_;
-    AccountTableModel* model_ = nullptr;
-    QTableView* table_ = nullptr;
+    // Shared with a worker that reads the texts of a language change.
+    std::shared_ptr<std::vector<Record>> accounts_ = std::make_shared<std::vector<Record>>();
+    ListPage* page_ = nullptr;
     QPushButton* new_button_ = nullptr;
     QPushButton* edit_button_ = nullptr;
     QPushButton* reset_button_ = nullptr;
     QPushButton* delete_button_ = nullptr;
-    QLabel* field_label_ = nullptr;
-    QComboBox* field_ = nullptr;
-    QLabel* value_label_ = nullptr;
-    QLineEdit* search_ = nullptr;
-    QLabel* from_label_ = nullptr;
-    QLineEdit* from_ = nullptr;
-    QLabel* to_label_ = nullptr;
-    QLineEdit* to_ = nullptr;
-    QLabel* sort_label_ = nullptr;
-    QComboBox* sort_key_ = nullptr;
-    QLabel* order_label_ = nullptr;
-    QComboBox* sort_order_ = nullptr;
-    QPushButton* clear_button_ = nullptr;
-    QLabel* status_ = nullptr;
     std::vector<QPointer<NewAccountDialog>> new_dialogs_;
     std::vector<QPointer<PermissionEditorDialog>> editors_;
     int busy_ = 0;

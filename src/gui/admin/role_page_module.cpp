@@ -7,6 +7,7 @@
 #include "gui/admin/shared_lists_dialog.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "gui/widgets/list_page.h"
 #include "gui/widgets/qt_text.h"
 
 #include <QHBoxLayout>
@@ -20,7 +21,7 @@ namespace moravel::gui {
 namespace {
 struct ManagedAccounts {
     std::vector<Record> accounts;
-    domain::AccountIndex index;  // made on the worker, in the language of the load
+    ListIndex texts;  // the grid's texts, read on the worker in the language of the load
     std::string language;
     std::string error;
 };
@@ -45,9 +46,6 @@ void RolePageModule::build_page(QWidget* content) {
                             static_cast<QWidget*>(summary_caption_), static_cast<QWidget*>(summary_)})
         layout->addWidget(widget);
     if (role_key_ == "admin" || role_key_ == "moderate") {
-        list_caption_ = new QLabel(content);
-        list_caption_->setStyleSheet(QStringLiteral("font-weight: bold;"));
-        layout->addWidget(list_caption_);
         panel_ = new AccountPanel(app_, role_key_, content);
         layout->addWidget(panel_, 1);
         if (role_key_ == "admin") {
@@ -75,7 +73,6 @@ void RolePageModule::translate() {
     title_->setText(app_.t("module_" + role_key_ + "_title"));
     subtitle_->setText(app_.t("module_" + role_key_ + "_subtitle"));
     summary_caption_->setText(app_.t("role_access_summary"));
-    if (list_caption_) list_caption_->setText(app_.t("role_user_list"));
     if (panel_) panel_->translate();
     if (shared_lists_dialog_) shared_lists_dialog_->translate();
     if (explorer_title_) {
@@ -125,11 +122,19 @@ std::optional<LoaderTraits> RolePageModule::loader() const {
 
 ModuleRead RolePageModule::module_read() const {
     auto catalog = std::make_shared<const TextCatalog>(app_.texts());
-    return [catalog](const LoadInput& input) -> Record {
+    ListIndexWants wants = panel_ ? panel_->page()->wants() : ListIndexWants{};
+    return [catalog, wants](const LoadInput& input) -> Record {
         ManagedAccounts result;
         try {
-            result.accounts = domain::read_managed_accounts(input.data);
-            result.index = domain::AccountIndex(*catalog, result.accounts);
+            auto accounts = std::make_shared<std::vector<Record>>(domain::read_managed_accounts(input.data));
+            {
+                ListIndex made(domain::account_list_index_reader(catalog, accounts));
+                made.reset(accounts->size());
+                made.make(wants);
+                result.texts.reset(accounts->size());
+                result.texts.take_texts(std::move(made));
+            }
+            result.accounts = std::move(*accounts);
             result.language = catalog->current_language();
         } catch (const std::exception& error) {
             result.error = error.what();
@@ -142,9 +147,7 @@ void RolePageModule::apply_module_data(const Record& payload) {
     auto result = app_.load_results().take<ManagedAccounts>(payload);
     if (!result || !panel_) return;
     if (!result->error.empty()) return panel_->show_read_failure(result->error);
-    // An index made in another language than the one shown now is made again.
-    if (result->language != app_.texts().current_language()) return panel_->set_accounts(std::move(result->accounts));
-    panel_->set_accounts(std::move(result->accounts), std::move(result->index));
+    panel_->set_accounts(std::move(result->accounts), std::move(result->texts), result->language);
 }
 
 SharedListsDialog* RolePageModule::shared_lists_dialog() const { return shared_lists_dialog_.data(); }

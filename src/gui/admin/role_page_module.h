@@ -53,7 +53,6 @@ private:
     QLabel* subtitle_ = nullptr;
     QLabel* summary_caption_ = nullptr;
     QLabel* summary_ = nullptr;
-    QLabel* list_caption_ = nullptr;
     AccountPanel* panel_ = nullptr;
     QPointer<SharedListsDialog> shared_lists_dialog_;
     QLabel* explorer_title_ = nullptr;

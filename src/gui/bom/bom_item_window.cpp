@@ -114,15 +114,45 @@ BomItemWindow::BomItemWindow(MoravelApp& app, const Record& row, dbom::BomItemEd
     // The normaliser gives a record without an id its id: one id for the window's whole life.
     loaded_ = dbom::normalize_bom_item_payload(row).value_or(*dbom::normalize_bom_item_payload(Record::object()));
     item_id_ = record_trimmed(loaded_, "item_id");
-    // A failed read stops the opening before anything is shown.
-    Json state = store::get_app_setting(app_.data().db_path(), BOM_ITEM_DETAIL_UI_STATE, Json::object());
-    remembered_ = state.is_object() ? state : Json::object();
     opened_ = dbom::split_bom_item_measurements(loaded_);
     build();
-    const std::string geometry = record_trimmed(remembered_, "geometry");
     setMinimumSize(1180, 760);
-    if (!geometry.empty()) apply_window_geometry(this, geometry, "normal");
-    else resize(1360, 860);
+    resize(1360, 860);
+    read_remembered_state();
+}
+
+// The remembered state is read from the local store on the runner; the
+// window shows in its remembered geometry when it lands. A failed read stops
+// the opening before anything is shown.
+void BomItemWindow::read_remembered_state() {
+    struct StateRead {
+        Json state;
+        std::string error;
+    };
+    app_.runner().run(
+        this,
+        [db = app_.data().db_path()] {
+            StateRead read;
+            try {
+                read.state = store::get_app_setting(db, BOM_ITEM_DETAIL_UI_STATE, Json::object());
+            } catch (const std::exception& error) {
+                read.error = error.what();
+            }
+            return read;
+        },
+        [this](StateRead read) {
+            if (!read.error.empty()) {
+                app_.set_status(qs(read.error));
+                deleteLater();
+                return;
+            }
+            remembered_ = read.state.is_object() ? std::move(read.state) : Json::object();
+            state_read_ = true;
+            const std::string geometry = record_trimmed(remembered_, "geometry");
+            if (!geometry.empty()) apply_window_geometry(this, geometry, "normal");
+            show();
+            if (tabs_built_) finish_build();
+        });
 }
 
 BomItemWindow::~BomItemWindow() = default;
@@ -199,7 +229,9 @@ void BomItemWindow::build_next_tab(int index) {
         QTimer::singleShot(1, this, [this, index] { build_next_tab(index + 1); });
         return;
     }
-    finish_build();
+    // The remembered tab and state need the remembered state.
+    tabs_built_ = true;
+    if (state_read_) finish_build();
 }
 
 void BomItemWindow::finish_build() {
@@ -893,8 +925,7 @@ BomItemWindow* open_bom_item_detail_window(MoravelApp& app, const Record& row, b
         return nullptr;
     }
     window->on_saved = std::move(on_saved);
-    window->show();
-    return window;
+    return window;  // it shows once its remembered state is read
 }
 
 }  // namespace moravel::gui

@@ -1,9 +1,9 @@
 #pragma once
 // The BOM item window: one item's header data, spec, purchasing data, colour
 // sub-codes, trim-size sub-codes and consumption per style, in three modes
-// (new, copy, edit). It shows at once; the item's own lists, the colour
-// library, the suppliers, the trim sizes and the preview land from workers,
-// and Save waits for the item's own lists. A save sends what changed: the
+// (new, copy, edit). It shows once its remembered state is read; the item's
+// own lists, the colour library, the suppliers, the trim sizes and the
+// preview land from workers, and Save waits for the item's own lists. A save sends what changed: the
 // item's fields with the values the window opened with, its lists by entry.
 #include "core/record.h"
 #include "core/text_catalog.h"
@@ -100,6 +100,7 @@ private:
     void finish_save(domain::bom::BomItemSaveOutcome outcome);
     void reload_after_conflict(const Json& current, const std::vector<EditConflict>& conflicts);
     void show_values(const Record& values);
+    void read_remembered_state();
     void remember_state();
     Record editor_values() const;
     std::string current_item_code() const;
@@ -134,6 +135,8 @@ private:
     std::vector<domain::bom::BomItemConsumptionRow> stored_consumption_;
     std::vector<domain::bom::BomItemConsumptionRow> opening_consumption_;
     bool built_ = false;
+    bool tabs_built_ = false;
+    bool state_read_ = false;
     bool lists_loaded_ = false;
     bool suppliers_loaded_ = false;
     bool preview_loaded_ = false;
@@ -150,7 +153,8 @@ private:
 void start_bom_item_consumption_sync(MoravelApp& app, const Record& saved,
                                      const std::vector<domain::bom::BomItemConsumptionRow>& rows);
 
-// Opens the window and returns at once (several may be open, also for one item).
+// Opens the window and returns at once; it shows when its remembered state
+// has been read (several may be open, also for one item).
 BomItemWindow* open_bom_item_detail_window(MoravelApp& app, const Record& row, bool is_new, bool is_copy,
                                            std::function<void(const Record& saved)> on_saved = {});
 

@@ -75,7 +75,8 @@ std::optional<std::pair<Record, Json>> CostingModule::get_selected_costing_item_
     if (!row) return std::nullopt;
     Record item = row->record();
     const Json& variants = item.value("variants", Json());
-    Json variant = variants.is_array() && !variants.empty() ? variants[0] : Json();
+    const std::size_t current = costing_selected_variant_index();
+    Json variant = variants.is_array() && !variants.empty() ? variants[current < variants.size() ? current : 0] : Json();
     return std::pair{std::move(item), std::move(variant)};
 }
 
@@ -174,7 +175,8 @@ void CostingModule::copy_selected_costing_option() {
     }
     Record item = row->record();
     const Json& variants = item.value("variants", Json());
-    Json variant = variants.is_array() && !variants.empty() ? variants[0] : Json();
+    const std::size_t current = costing_selected_variant_index();
+    Json variant = variants.is_array() && !variants.empty() ? variants[current < variants.size() ? current : 0] : Json();
     auto inputs = std::make_shared<const FormContextInputs>(app_, items_, style);
     copying_ = true;
     app_.runner().run(

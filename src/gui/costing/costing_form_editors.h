@@ -47,6 +47,7 @@ public:
     void set_field(int row, const std::string& key, const std::string& value);
     bool row_is_new(int row) const;
     void set_headings(std::vector<QString> headings);
+    const std::vector<QString>& headings() const { return headings_; }
 
 signals:
     // A costing row's usage scope was written.

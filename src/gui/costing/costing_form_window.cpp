@@ -173,13 +173,15 @@ CostingFormWindow::CostingFormWindow(MoravelApp& app, QWidget* parent, Setup set
     const char* tab_texts[] = {"costing_form_tab_row",       "costing_form_tab_header", "costing_form_tab_material",
                                "costing_form_tab_logistics", "costing_form_tab_labour", "costing_form_tab_summary",
                                "costing_source_info_tab"};
-    std::vector<QWidget*> pages;
     for (std::size_t i = 0; i < tab_keys().size(); ++i) {
         auto* page = new QWidget(tabs_);
         page->setObjectName(qs(tab_keys()[i]));
         tabs_->addTab(page, app_.t(tab_texts[i]));
-        pages.push_back(page);
+        pages_.push_back(page);
     }
+    page_built_.assign(pages_.size(), false);
+    second_part_due_.assign(pages_.size(), false);
+    rows_prepared_ = setup_.material_rows && setup_.actual_rows;
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -193,53 +195,10 @@ CostingFormWindow::CostingFormWindow(MoravelApp& app, QWidget* parent, Setup set
     buttons->addWidget(save_);
     layout->addLayout(buttons);
 
-    const bool rows_prepared = setup_.material_rows && setup_.actual_rows;
-    build_row_tab(pages[0]);
-    build_header_tab(pages[1]);
-    build_material_tab(pages[2]);
-    logistics_ = new CostingChargeEditor(pages[3], {"%", "USD", "VND"});
-    labour_ = new CostingChargeEditor(pages[4], {"USD", "VND"});
-    for (auto* editor : {logistics_, labour_}) {
-        auto* inner = new QVBoxLayout(editor->parentWidget());
-        inner->setContentsMargins(14, 14, 14, 14);
-        inner->addWidget(editor);
-        std::vector<QString> headings;
-        for (const char* key : {"costing_form_charge_name", "costing_form_charge_costing", "costing_form_charge_actual",
-                                "costing_form_charge_unit", "costing_form_charge_note"})
-            headings.push_back(app_.t(key));
-        editor->model()->set_headings(std::move(headings));
-    }
-    logistics_->model()->set_lines(model_rows(record_.value("logistics_lines", Json::array()).get<std::vector<Record>>()));
-    labour_->model()->set_lines(model_rows(record_.value("labour_lines", Json::array()).get<std::vector<Record>>()));
-    build_summary_tab(pages[5]);
-    build_source_tab(pages[6]);
-
-    // The variant the window was given (by sheet and row), else the first one.
-    if (!variants_.empty()) {
-        int chosen = 0;
-        for (std::size_t i = 0; i < variants_.size(); ++i)
-            if (field_of(variants_[i], "source_sheet") == field_of(setup_.variant, "source_sheet") &&
-                field_of(variants_[i], "source_row_number") == field_of(setup_.variant, "source_row_number")) {
-                chosen = static_cast<int>(i);
-                break;
-            }
-        variant_view_->setCurrentIndex(variant_model_->index(chosen, 0));
-        apply_variant(chosen);
-    }
-    if (std::int64_t total = costing::costing_variants_total_units(variants_); total != 0)
-        fields_["qty"]->setText(QString::number(total));
-
     connect(save_, &QPushButton::clicked, this, &CostingFormWindow::save_action);
     connect(close_, &QPushButton::clicked, this, [this] { close_costing_form_dialog(); });
     connect(reload_, &QPushButton::clicked, this, [this] {
         if (conflict_current_.is_object()) reload_stored(conflict_current_);
-    });
-
-    if (!rows_prepared) align_actual_scopes();
-    note_opened_state();
-    // The figures are worked out when their tab shows, and by its button.
-    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
-        if (summary_stale_ && index == 5) refresh_summary();
     });
 
     const Json& state = app_.ui_state();
@@ -253,6 +212,99 @@ CostingFormWindow::CostingFormWindow(MoravelApp& app, QWidget* parent, Setup set
     std::string tab = state.is_object() ? field_of(state, "costing_form_tab") : std::string();
     auto at = std::find(tab_keys().begin(), tab_keys().end(), tab.empty() ? std::string("row") : tab);
     tabs_->setCurrentIndex(at == tab_keys().end() ? 0 : static_cast<int>(at - tab_keys().begin()));
+
+    // The variant the window was given (by sheet and row), else the first one.
+    opening_variant_ = selected_variant_;
+    if (!variants_.empty()) {
+        for (std::size_t i = 0; i < variants_.size(); ++i)
+            if (field_of(variants_[i], "source_sheet") == field_of(setup_.variant, "source_sheet") &&
+                field_of(variants_[i], "source_row_number") == field_of(setup_.variant, "source_row_number")) {
+                chosen_variant_ = static_cast<int>(i);
+                break;
+            }
+        select_variant(chosen_variant_);
+    }
+
+    // Each tab is built when it first shows (the figures are worked out
+    // then too, and by their button); the shown one on the next turn of the
+    // event loop, so that the window itself shows at once.
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index < 0 || index >= static_cast<int>(pages_.size())) return;
+        build_page(index, false);
+        if (summary_stale_ && index == 5) refresh_summary();
+    });
+    QTimer::singleShot(1, this, [this] {
+        const int index = tabs_->currentIndex();
+        if (index < 0) return;
+        build_page(index, false);
+        if (summary_stale_ && index == 5) refresh_summary();
+    });
+}
+
+// The Costing Row tab's Style as it opens.
+std::string CostingFormWindow::initial_style() const {
+    std::string style = field_of(opening_variant_, "mfg_style");
+    if (style.empty()) style = field_of(opening_variant_, "style_code");
+    if (style.empty()) style = field_of(setup_.item, "style_code");
+    return style;
+}
+
+bool CostingFormWindow::tab_built(int index) const {
+    return index >= 0 && index < static_cast<int>(page_built_.size()) && page_built_[static_cast<std::size_t>(index)] &&
+           !second_part_due_[static_cast<std::size_t>(index)];
+}
+
+// The Costing Row and Material Cost tabs come in two parts: the second on
+// the next turn when the tab shows, at once when a command needs it.
+void CostingFormWindow::build_page(int index, bool at_once) {
+    const auto at = static_cast<std::size_t>(index);
+    if (page_built_[at]) {
+        if (at_once && second_part_due_[at]) build_second_part(index);
+        return;
+    }
+    page_built_[at] = true;
+    QWidget* page = pages_[at];
+    switch (index) {
+    case 0: build_row_tab(page); break;
+    case 1: build_header_tab(page); break;
+    case 2: build_material_tab(page); break;
+    case 3:
+    case 4: build_charge_tab(page, index == 3); break;
+    case 5: build_summary_tab(page); break;
+    default: build_source_tab(page); break;
+    }
+    // The header's Style follows the Costing Row tab's once both exist.
+    if ((index == 0 || index == 1) && page_built_[0] && page_built_[1])
+        connect(fields_["mfg_style"], &QLineEdit::textChanged, fields_["style_code"],
+                [style = fields_["style_code"]](const QString& text) { style->setText(text.trimmed()); });
+    note_page_state(index);
+    if (index == 0 || index == 2) {
+        second_part_due_[at] = true;
+        if (at_once) build_second_part(index);
+        else QTimer::singleShot(1, this, [this, index] { build_second_part(index); });
+    }
+    update_built();
+}
+
+void CostingFormWindow::build_second_part(int index) {
+    const auto at = static_cast<std::size_t>(index);
+    if (!second_part_due_[at]) return;
+    second_part_due_[at] = false;
+    if (index == 0) build_row_table(pages_[at]);
+    else {
+        build_actual_lines(pages_[at]);
+        opened_state_.actual = actual_->model()->rows();
+    }
+    update_built();
+}
+
+void CostingFormWindow::update_built() {
+    built_ = std::find(page_built_.begin(), page_built_.end(), false) == page_built_.end() &&
+             std::find(second_part_due_.begin(), second_part_due_.end(), true) == second_part_due_.end();
+}
+
+void CostingFormWindow::ensure_built() {
+    for (std::size_t i = 0; i < pages_.size(); ++i) build_page(static_cast<int>(i), true);
 }
 
 CostingFormWindow::~CostingFormWindow() = default;
@@ -283,7 +335,7 @@ void CostingFormWindow::build_row_tab(QWidget* tab) {
     grid->setContentsMargins(10, 10, 10, 10);
     grid->setVerticalSpacing(4);
     grid->setHorizontalSpacing(10);
-    const Json& variant = selected_variant_;
+    const Json& variant = opening_variant_;
     for (std::size_t i = 0; i < std::size(COMMON_FIELDS); ++i) {
         const auto& spec = COMMON_FIELDS[i];
         const int row = i < 5 ? static_cast<int>(i) : static_cast<int>(i - 5);
@@ -312,10 +364,7 @@ void CostingFormWindow::build_row_tab(QWidget* tab) {
 
     // Initial values from the selected variant; the stored form's season comes first.
     for (const auto& spec : COMMON_FIELDS) fields_[spec.key]->setText(qs(shown_value(variant, spec.key)));
-    std::string style = field_of(variant, "mfg_style");
-    if (style.empty()) style = field_of(variant, "style_code");
-    if (style.empty()) style = field_of(setup_.item, "style_code");
-    fields_["mfg_style"]->setText(qs(style));
+    fields_["mfg_style"]->setText(qs(initial_style()));
     for (const char* key : {"collection", "description", "fabrication", "product_type", "ticket_type", "packing_type"})
         if (fields_[key]->text().isEmpty()) fields_[key]->setText(qs(shown_value(setup_.item, key)));
     costing::CostingFormSeasonSources no_lists;
@@ -327,7 +376,10 @@ void CostingFormWindow::build_row_tab(QWidget* tab) {
     Json active = variant.is_object() && variant.contains("is_active") ? variant["is_active"] : setup_.item.value("is_active", Json());
     active_->setChecked(active_flag(active, true));
     connect(option_, &QComboBox::textActivated, this, [this](const QString& text) { reopen_for_option(text.toStdString()); });
+}
 
+void CostingFormWindow::build_row_table(QWidget* tab) {
+    auto* layout = static_cast<QVBoxLayout*>(tab->layout());
     auto* rows = new QGroupBox(app_.t("costing_color_size_rows_section"), tab);
     auto* rows_layout = new QVBoxLayout(rows);
     rows_layout->setContentsMargins(10, 10, 10, 10);
@@ -374,9 +426,13 @@ void CostingFormWindow::build_row_tab(QWidget* tab) {
 
     fill_variants();
     QTimer::singleShot(0, footer, place_footer);
+    if (!variants_.empty()) {
+        variant_view_->setCurrentIndex(variant_model_->index(chosen_variant_, 0));
+        active_->setChecked(active_flag(selected_variant_.value("is_active", Json()), true));
+    }
     connect(variant_view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
-                if (current.isValid()) apply_variant(current.row());
+                if (current.isValid()) select_variant(current.row());
             });
 }
 
@@ -403,12 +459,22 @@ void CostingFormWindow::fill_variants() {
 }
 
 void CostingFormWindow::apply_variant(int position) {
+    ensure_built();
+    select_variant(position);
+}
+
+void CostingFormWindow::select_variant(int position) {
     if (position < 0 || position >= static_cast<int>(variants_.size())) return;
     selected_variant_ = variants_[static_cast<std::size_t>(position)];
     const Json& variant = selected_variant_;
     for (const char* key : COLOUR_FIELDS) colour_values_[key] = shown_value(variant, key);
     colour_values_["mfg_color"] = costing::costing_variant_color(variant);
-    active_->setChecked(active_flag(variant.value("is_active", Json()), true));
+    if (active_) active_->setChecked(active_flag(variant.value("is_active", Json()), true));
+    if (tab_built(6)) show_variant_source();
+}
+
+void CostingFormWindow::show_variant_source() {
+    const Json& variant = selected_variant_;
     fields_["source"]->setText(qs(source_kind_text(app_, variant)));
     std::string workbook = field_of(variant, "source_workbook");
     if (workbook.empty()) workbook = field_of(variant, "source_pdf");
@@ -443,9 +509,10 @@ void CostingFormWindow::build_header_tab(QWidget* tab) {
     grid->setRowStretch(7, 1);
     QLineEdit* style = fields_["style_code"];
     style->setReadOnly(true);
-    const QString typed = fields_["mfg_style"]->text().trimmed();
-    style->setText(typed.isEmpty() ? qs(style_code_) : typed);
-    connect(fields_["mfg_style"], &QLineEdit::textChanged, style, [style](const QString& text) { style->setText(text.trimmed()); });
+    style->setText(page_built_[0] ? fields_["mfg_style"]->text().trimmed() : qs(initial_style()));
+    if (style->text().isEmpty()) style->setText(qs(style_code_));
+    if (std::int64_t total = costing::costing_variants_total_units(variants_); total != 0)
+        fields_["qty"]->setText(QString::number(total));
 }
 
 void CostingFormWindow::build_material_tab(QWidget* tab) {
@@ -457,29 +524,49 @@ void CostingFormWindow::build_material_tab(QWidget* tab) {
                             "costing_form_consumption", "costing_form_uom", "costing_form_waste", "costing_form_price",
                             "costing_form_currency", "costing_form_note", "costing_form_usage_scope"})
         headings.push_back(app_.t(key));
-    for (auto [title, version] : {std::pair{"costing_form_costing_lines", "costing"}, std::pair{"costing_form_actual_lines", "production"}}) {
-        auto* frame = new QGroupBox(app_.t(title), tab);
-        auto* inner = new QVBoxLayout(frame);
-        inner->setContentsMargins(8, 8, 8, 8);
-        auto* editor = new CostingLineEditor(frame, version);
-        editor->section_choices = setup_.bom_sections;
-        editor->model()->set_headings(headings);
-        inner->addWidget(editor);
-        layout->addWidget(frame, 1);
-        (std::string_view(version) == "costing" ? material_ : actual_) = editor;
-        connect(editor, &CostingLineEditor::add_requested, this, [this, editor] { pick_line(editor); });
-    }
-    if (setup_.material_rows && setup_.actual_rows) {
-        material_->model()->set_rows(std::move(*setup_.material_rows));
-        actual_->model()->set_rows(std::move(*setup_.actual_rows));
-    } else {
-        material_->model()->set_lines(record_.value("material_lines", Json::array()).get<std::vector<Record>>());
-        actual_->model()->set_lines(record_.value("actual_lines", Json::array()).get<std::vector<Record>>());
-    }
+    material_ = add_line_editor(tab, "costing_form_costing_lines", "costing", headings);
+    if (setup_.material_rows) material_->model()->set_rows(std::move(*setup_.material_rows));
+    else material_->model()->set_lines(record_.value("material_lines", Json::array()).get<std::vector<Record>>());
     setup_.material_rows.reset();
-    setup_.actual_rows.reset();
-    connect(material_->model(), &CostingLineModel::scope_written, this, &CostingFormWindow::align_actual_scopes);
     connect(material_, &CostingLineEditor::link_requested, this, &CostingFormWindow::link_costing_material_to_bom);
+}
+
+void CostingFormWindow::build_actual_lines(QWidget* tab) {
+    actual_ = add_line_editor(tab, "costing_form_actual_lines", "production", material_->model()->headings());
+    if (setup_.actual_rows) actual_->model()->set_rows(std::move(*setup_.actual_rows));
+    else actual_->model()->set_lines(record_.value("actual_lines", Json::array()).get<std::vector<Record>>());
+    setup_.actual_rows.reset();
+    if (!rows_prepared_) align_actual_scopes();
+    connect(material_->model(), &CostingLineModel::scope_written, this, &CostingFormWindow::align_actual_scopes);
+}
+
+CostingLineEditor* CostingFormWindow::add_line_editor(QWidget* tab, const char* title, const char* version,
+                                                      std::vector<QString> headings) {
+    auto* frame = new QGroupBox(app_.t(title), tab);
+    auto* inner = new QVBoxLayout(frame);
+    inner->setContentsMargins(8, 8, 8, 8);
+    auto* editor = new CostingLineEditor(frame, version);
+    editor->section_choices = setup_.bom_sections;
+    editor->model()->set_headings(std::move(headings));
+    inner->addWidget(editor);
+    static_cast<QVBoxLayout*>(tab->layout())->addWidget(frame, 1);
+    connect(editor, &CostingLineEditor::add_requested, this, [this, editor] { pick_line(editor); });
+    return editor;
+}
+
+void CostingFormWindow::build_charge_tab(QWidget* tab, bool logistics) {
+    auto* editor = logistics ? new CostingChargeEditor(tab, {"%", "USD", "VND"}) : new CostingChargeEditor(tab, {"USD", "VND"});
+    (logistics ? logistics_ : labour_) = editor;
+    auto* inner = new QVBoxLayout(tab);
+    inner->setContentsMargins(14, 14, 14, 14);
+    inner->addWidget(editor);
+    std::vector<QString> headings;
+    for (const char* key : {"costing_form_charge_name", "costing_form_charge_costing", "costing_form_charge_actual",
+                            "costing_form_charge_unit", "costing_form_charge_note"})
+        headings.push_back(app_.t(key));
+    editor->model()->set_headings(std::move(headings));
+    const char* list = logistics ? "logistics_lines" : "labour_lines";
+    editor->model()->set_lines(model_rows(record_.value(list, Json::array()).get<std::vector<Record>>()));
 }
 
 void CostingFormWindow::build_summary_tab(QWidget* tab) {
@@ -536,19 +623,24 @@ void CostingFormWindow::build_source_tab(QWidget* tab) {
         std::string value = field_of(record_, key);
         fields_[key]->setText(qs(value.empty() ? field_of(variant, key) : value));
     }
+    // With variants, the selected one's.
+    if (!variants_.empty()) show_variant_source();
 }
 
-QLineEdit* CostingFormWindow::field(const std::string& key) const {
+QLineEdit* CostingFormWindow::field(const std::string& key) {
+    ensure_built();
     auto it = fields_.find(key);
     return it == fields_.end() ? nullptr : it->second;
 }
 
-QLabel* CostingFormWindow::footer_label(const std::string& column) const {
+QLabel* CostingFormWindow::footer_label(const std::string& column) {
+    ensure_built();
     auto it = footer_.find(column);
     return it == footer_.end() ? nullptr : it->second;
 }
 
-QLabel* CostingFormWindow::summary_value(const std::string& key) const {
+QLabel* CostingFormWindow::summary_value(const std::string& key) {
+    ensure_built();
     auto it = summary_.find(key);
     return it == summary_.end() ? nullptr : it->second;
 }
@@ -565,10 +657,11 @@ void CostingFormWindow::align_actual_scopes() {
 }
 
 void CostingFormWindow::refresh_summary() {
+    // The figures come from the line and charge tabs.
+    for (int index : {2, 3, 4, 5}) build_page(index, true);
     summary_stale_ = false;
-    auto summary = costing::costing_form_summary(costing::collect_line_vars(model_rows(material_->model()->rows())),
-                                                 model_rows(labour_->model()->rows()),
-                                                 model_rows(logistics_->model()->rows()));
+    auto summary = costing::costing_form_rows_summary(material_->model()->rows(), labour_->model()->rows(),
+                                                      logistics_->model()->rows());
     const double values[] = {summary.fob, summary.ddp, summary.included[0], summary.included[1], summary.included[2],
                              summary.included[3]};
     for (int i = 0; i < 6; ++i) summary_[SUMMARY_KEYS[i]]->setText(qs(costing::_costing_format_number(values[i])));
@@ -576,15 +669,16 @@ void CostingFormWindow::refresh_summary() {
 
 Record CostingFormWindow::build_current_costing_form_record() const { return form_of(current_state()); }
 
+// Of the tabs built so far: the others hold nothing the user could have changed.
 CostingFormWindow::FormState CostingFormWindow::current_state() const {
     FormState state;
     for (const auto& [key, entry] : fields_) state.texts[key] = entry->text().trimmed();
-    state.option = option_->currentText().trimmed();
-    state.status = status_->currentText();
-    state.material = material_->model()->rows();
-    state.actual = actual_->model()->rows();
-    state.logistics = logistics_->model()->rows();
-    state.labour = labour_->model()->rows();
+    if (option_) state.option = option_->currentText().trimmed();
+    if (status_) state.status = status_->currentText();
+    if (material_) state.material = material_->model()->rows();
+    if (actual_) state.actual = actual_->model()->rows();
+    if (logistics_) state.logistics = logistics_->model()->rows();
+    if (labour_) state.labour = labour_->model()->rows();
     return state;
 }
 
@@ -624,6 +718,27 @@ Record CostingFormWindow::form_of(const FormState& state) const {
 // The form as shown now is the one without unsaved edits. Kept as plain
 // values: comparing them is cheap, building the form from them is not.
 void CostingFormWindow::note_opened_state() { opened_state_ = current_state(); }
+
+// A tab just built starts as it shows: edits made in the tabs built before
+// it stay edits.
+void CostingFormWindow::note_page_state(int index) {
+    auto keep = [this](const auto& specs) {
+        for (const auto& spec : specs) opened_state_.texts[spec.key] = fields_.at(spec.key)->text().trimmed();
+    };
+    switch (index) {
+    case 0:
+        keep(COMMON_FIELDS);
+        opened_state_.option = option_->currentText().trimmed();
+        opened_state_.status = status_->currentText();
+        break;
+    case 1: keep(HEADER_FIELDS); break;
+    case 2: opened_state_.material = material_->model()->rows(); break;
+    case 3: opened_state_.logistics = logistics_->model()->rows(); break;
+    case 4: opened_state_.labour = labour_->model()->rows(); break;
+    case 5: opened_state_.texts["buyer_confirm"] = fields_.at("buyer_confirm")->text().trimmed(); break;
+    default: keep(SOURCE_FIELDS); break;
+    }
+}
 
 Record CostingFormWindow::comparable(Record form) const {
     form.erase("created_at");
@@ -682,6 +797,7 @@ Record CostingFormWindow::row_updates(Record* colour_only) const {
 
 void CostingFormWindow::save_action() {
     if (save_running_ || link_running_) return;
+    ensure_built();
     Record colour;
     Record common_and_colour = row_updates(&colour);
     Record common = common_and_colour;
@@ -742,6 +858,7 @@ void CostingFormWindow::save_action() {
 
 void CostingFormWindow::link_costing_material_to_bom() {
     if (save_running_ || link_running_) return;
+    ensure_built();
     const QString title = app_.t("costing_form_link_title");
     if (normalize_workflow_status(Json(status_->currentText().toStdString()), "draft") != "approved") {
         message(title, app_.t("costing_form_link_needs_approval"), false);
@@ -851,6 +968,7 @@ void CostingFormWindow::show_conflicts(const costing::CostingFormSaveResult& res
 }
 
 void CostingFormWindow::reload_stored(const Record& stored) {
+    ensure_built();
     record_ = costing::normalize_stored_costing_form_record(stored);
     for (const auto& spec : HEADER_FIELDS)
         if (std::string_view(spec.key) != "style_code") fields_[spec.key]->setText(qs(field_of(record_, spec.key)));
@@ -877,6 +995,7 @@ void CostingFormWindow::reopen_for_option(const std::string& option) {
         pending_option_ = option;
         return;
     }
+    ensure_built();
     if (has_unsaved_edits()) {
         const QString title = app_.t("costing_form_box_title");
         const QString text = app_.t("costing_form_discard_edits", {{"option", option}});

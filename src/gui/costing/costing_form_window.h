@@ -84,25 +84,30 @@ public:
     // ---- read-outs
     Record build_current_costing_form_record() const;
     bool has_unsaved_edits() const;
+    // Every tab is built (each is built when it first shows, or when a
+    // command needs it).
+    bool built() const { return built_; }
+    bool tab_built(int index) const;
     bool save_running() const { return save_running_; }
     bool link_running() const { return link_running_; }
     const Record& window_record() const { return record_; }
     const std::string& style_code() const { return style_code_; }
     std::string selected_tab_key() const;
 
-    // ---- widgets (tests drive them)
+    // ---- widgets (tests drive them); asking for one of the tabs' widgets
+    // builds the tabs not built yet.
     QTabWidget* tabs() const { return tabs_; }
-    QLineEdit* field(const std::string& key) const;
-    QComboBox* status_choice() const { return status_; }
-    QComboBox* option_choice() const { return option_; }
-    QCheckBox* active_check() const { return active_; }
-    QTableView* variant_table() const { return variant_view_; }
-    QLabel* footer_label(const std::string& column) const;
-    CostingLineEditor* material_editor() const { return material_; }
-    CostingLineEditor* actual_editor() const { return actual_; }
-    CostingChargeEditor* logistics_editor() const { return logistics_; }
-    CostingChargeEditor* labour_editor() const { return labour_; }
-    QLabel* summary_value(const std::string& key) const;
+    QLineEdit* field(const std::string& key);
+    QComboBox* status_choice() { ensure_built(); return status_; }
+    QComboBox* option_choice() { ensure_built(); return option_; }
+    QCheckBox* active_check() { ensure_built(); return active_; }
+    QTableView* variant_table() { ensure_built(); return variant_view_; }
+    QLabel* footer_label(const std::string& column);
+    CostingLineEditor* material_editor() { ensure_built(); return material_; }
+    CostingLineEditor* actual_editor() { ensure_built(); return actual_; }
+    CostingChargeEditor* logistics_editor() { ensure_built(); return logistics_; }
+    CostingChargeEditor* labour_editor() { ensure_built(); return labour_; }
+    QLabel* summary_value(const std::string& key);
     QPushButton* save_button() const { return save_; }
     QPushButton* close_button() const { return close_; }
     QPushButton* reload_button() const { return reload_; }
@@ -115,12 +120,24 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void build_page(int index, bool at_once);
+    void build_second_part(int index);
+    void update_built();
+    // Builds the tabs not built yet, for a command that needs every tab.
+    void ensure_built();
+    std::string initial_style() const;
     void build_row_tab(QWidget* tab);
+    void build_row_table(QWidget* tab);
     void build_header_tab(QWidget* tab);
     void build_material_tab(QWidget* tab);
+    void build_actual_lines(QWidget* tab);
+    CostingLineEditor* add_line_editor(QWidget* tab, const char* title, const char* version, std::vector<QString> headings);
+    void build_charge_tab(QWidget* tab, bool logistics);
     void build_summary_tab(QWidget* tab);
     void build_source_tab(QWidget* tab);
     void fill_variants();
+    void select_variant(int position);
+    void show_variant_source();
     void align_actual_scopes();
     void pick_line(CostingLineEditor* editor);
     Record row_updates(Record* colour_only = nullptr) const;
@@ -142,15 +159,23 @@ private:
     FormState current_state() const;
     Record form_of(const FormState& state) const;
     void note_opened_state();
+    void note_page_state(int index);
 
     MoravelApp& app_;
     Setup setup_;
     Record record_;        // the form as loaded or last stored (the base of a save)
     FormState opened_state_;  // the window's form as shown at opening or after a store, for unsaved edits
     bool summary_stale_ = true;  // figured when the Summary tab first shows
+    std::vector<QWidget*> pages_;
+    std::vector<bool> page_built_;
+    std::vector<bool> second_part_due_;
+    bool built_ = false;
+    bool rows_prepared_ = false;
     std::string style_code_;
     Json variants_ = Json::array();
     Json selected_variant_;
+    Json opening_variant_;  // the variant the Costing Row tab's fields start from
+    int chosen_variant_ = 0;
     bool save_running_ = false;
     bool link_running_ = false;
     std::optional<std::string> pending_option_;

@@ -3,6 +3,7 @@
 #include "core/display.h"
 #include "core/style_code.h"
 #include "core/text.h"
+#include "core/whole_number.h"
 #include "data/main_ui_cache.h"
 #include "domain/admin/report_templates.h"
 #include "domain/costing/costing_import.h"
@@ -187,6 +188,11 @@ void CostingModule::build_page(QWidget* content) {
     DataTable* table = page_->table();
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table, &QWidget::customContextMenuRequested, this, &CostingModule::show_context_menu);
+    // Another row selected starts from its first variant; the same row kept
+    // across a reload keeps its current one.
+    connect(page_, &ListPage::selection_changed, this, [this] {
+        if (page_->selected_id() != variant_row_id_) variant_row_id_.clear();
+    });
     page_->on_row_activated([this](const Record& fields) {
         page_->select_id(row_of(fields).id);
         edit_selected_costing_row();
@@ -789,19 +795,69 @@ void CostingModule::show_context_menu(const QPoint& at) {
     if (index.isValid() && index.row() >= 0 && static_cast<std::size_t>(index.row()) < page_->shown_count())
         page_->select_id(page_->index().shown_id(static_cast<std::size_t>(index.row())));
     QMenu menu(table);
-    QAction* adjust = menu.addAction(app_.t("costing_adjust_crop"));
-    adjust->setEnabled(selected_row_id().has_value() && allowed("action.costing.adjust_crop") && !crop_opening_);
-    connect(adjust, &QAction::triggered, this, &CostingModule::open_costing_crop_adjuster);
+    add_crop_actions(menu);
     menu.exec(table->viewport()->mapToGlobal(at));
+}
+
+std::size_t CostingModule::costing_selected_variant_index() const {
+    const costing::CostingListRow* row = selected_list_row();
+    if (!row || row->id != variant_row_id_) return 0;
+    return costing::costing_current_variant_index(*row->style, variant_id_, variant_position_);
+}
+
+void CostingModule::load_costing_variant(const std::string& row_id, std::size_t index) {
+    const costing::CostingListRow* row = selected_list_row();
+    if (!row || row->id != row_id) return;
+    auto variants = row->style->find("variants");
+    if (variants == row->style->end() || !variants->is_array() || index >= variants->size()) return;
+    variant_row_id_ = row_id;
+    variant_position_ = index;
+    const Json& variant = (*variants)[index];
+    variant_id_ = variant.is_object() ? variant.value("variant_id", Json()) : Json();
+}
+
+void CostingModule::add_crop_actions(QMenu& menu) {
+    const costing::CostingListRow* row = selected_list_row();
+    const bool can_open = row && allowed("action.costing.adjust_crop") && !crop_opening_ && !crop_adjuster_;
+    auto variants = row ? row->style->find("variants") : Record::const_iterator();
+    const std::size_t count = row && variants != row->style->end() && variants->is_array() ? variants->size() : 0;
+    if (count < 2) {
+        QAction* adjust = menu.addAction(app_.t("costing_adjust_crop"));
+        adjust->setEnabled(can_open && costing::costing_crop_variant_index(*row->style).has_value());
+        connect(adjust, &QAction::triggered, this, &CostingModule::open_costing_crop_adjuster);
+        return;
+    }
+    // One entry per variant: the chosen one becomes the current variant and opens.
+    QMenu* choose = menu.addMenu(app_.t("costing_adjust_crop"));
+    const std::size_t current = costing_selected_variant_index();
+    const std::string row_id = row->id;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Json& variant = (*variants)[i];
+        QString label = QString::number(i + 1) + QStringLiteral(".");
+        if (std::string name = costing::costing_variant_choice_name(variant); !name.empty()) label += " " + qs(name);
+        if (auto page = variant.is_object() ? parse_whole_number(variant.value("page_number", Json())) : std::nullopt;
+            page && *page > 0)
+            label += " (" + app_.t("costing_adjust_variant_page", {{"page", std::to_string(*page)}}) + ")";
+        QAction* action = choose->addAction(label);
+        action->setCheckable(true);
+        action->setChecked(i == current);
+        action->setEnabled(can_open && costing::crop_variant_inputs(variant).has_value());
+        connect(action, &QAction::triggered, this, [this, row_id, i] {
+            load_costing_variant(row_id, i);
+            open_costing_crop_adjuster();
+        });
+    }
+    choose->setEnabled(can_open);
 }
 
 void CostingModule::open_costing_crop_adjuster() {
     if (!allowed("action.costing.adjust_crop") || crop_opening_ || crop_adjuster_) return;
     const costing::CostingListRow* row = selected_list_row();
     if (!row) return;
-    auto variant_index = costing::costing_crop_variant_index(*row->style);
-    if (!variant_index) return;
-    Json variant = (*row->style)["variants"][*variant_index];
+    auto variants = row->style->find("variants");
+    const std::size_t index = costing_selected_variant_index();
+    if (variants == row->style->end() || !variants->is_array() || index >= variants->size()) return;
+    Json variant = (*variants)[index];
     std::string style = normalize_style_identifier(variant.value("style_code", row->style->value("style_code", Json())));
     crop_opening_ = true;
     // The page image may be a server file: it is fetched and decoded on the runner.

@@ -32,6 +32,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 
 namespace moravel {
@@ -107,13 +108,22 @@ public:
     // the page image is read on the runner).
     void open_costing_crop_adjuster();
     CostingCropAdjuster* crop_adjuster() const;
+    // The selected row's current variant, by position in its variants: the
+    // first after another row is selected.
+    std::size_t costing_selected_variant_index() const;
+    // Makes the variant at `index` of the selected row `row_id` the current
+    // one when that row is selected and the position is valid.
+    void load_costing_variant(const std::string& row_id, std::size_t index);
+    // The context menu's crop entry: one action, or a submenu choosing the
+    // variant when the row has several (tests fill a menu of their own).
+    void add_crop_actions(QMenu& menu);
     // The costing form workbook of the selected row's style, written on the runner.
     void export_selected_costing_form();
     bool form_exporting() const { return form_exporting_; }
     bool busy() const { return importing_ || deleting_; }
 
     // ---- costing form editor (costing_form_commands.cpp)
-    // The selected row (for its option) and its first variant.
+    // The selected row (for its option) and its current variant.
     std::optional<std::pair<Record, Json>> get_selected_costing_item_and_variant() const;
     // Opens the editor of the selected row, for `option` or the row's own.
     void edit_selected_costing_row(const std::string& option = "");
@@ -213,6 +223,11 @@ private:
     QPointer<CollectionListDialog> dialog_;
     QPointer<CostingCropAdjuster> crop_adjuster_;
     bool crop_opening_ = false;
+    // The current variant: the row it belongs to, its id (variants move when
+    // the rows are loaded again) and its position.
+    std::string variant_row_id_;
+    Json variant_id_;
+    std::size_t variant_position_ = 0;
     bool form_exporting_ = false;
 };
 

@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -137,7 +138,9 @@ LoginDialog::LoginDialog(SignInEnvironment env, LanguageTexts texts, std::string
     if (!env_.runner) env_.runner = std::make_shared<BackgroundRunner>(2);
     if (!texts.count(language)) language = "en";
     texts_ = TextCatalog(std::move(texts), language);
-    auth_ = net::load_auth_memory(env_.auth_settings_path, env_.secret_service);
+    // The file gives the addresses at once; the passwords come from the secret
+    // service on the runner, which may be slow or ask for its own password.
+    auth_ = net::load_auth_file_memory(env_.auth_settings_path);
     // The file is written back in its normalised form.
     server_settings_ = net::load_server_settings(env_.server_settings_path);
     try {
@@ -159,6 +162,7 @@ LoginDialog::LoginDialog(SignInEnvironment env, LanguageTexts texts, std::string
     }
     pending_reset_token_ = trim(reset_token);
     build();
+    read_remembered_passwords();
     if (!pending_reset_token_.empty()) {
         QTimer::singleShot(150, this, [this] {
             std::string token;
@@ -166,6 +170,12 @@ LoginDialog::LoginDialog(SignInEnvironment env, LanguageTexts texts, std::string
             if (!token.empty()) open_reset_token_dialog(token);
         });
     }
+}
+
+// A focused e-mail box that hides with the window reports its text as chosen;
+// by then this part of the window is gone.
+LoginDialog::~LoginDialog() {
+    if (email_) email_->disconnect(this);
 }
 
 QString LoginDialog::t(std::string_view key, const TextValues& values) const { return qs(texts_.t(key, values)); }
@@ -293,6 +303,37 @@ void LoginDialog::check_store_has_admin(std::function<void(bool)> done) {
             if (!answer.error.empty()) return set_status(qs(answer.error));
             done(answer.has_admin);
         });
+}
+
+void LoginDialog::read_remembered_passwords() {
+    env_.runner->run(
+        this,
+        [path = env_.auth_settings_path, service = env_.secret_service] {
+            try {
+                return net::load_auth_memory(path, service);
+            } catch (const std::exception& error) {
+                append_debug_log("startup_debug.log", std::string("remembered passwords not read: ") + error.what());
+                return net::AuthMemory{};
+            }
+        },
+        [this](const net::AuthMemory& memory) {
+            passwords_read_ = true;
+            for (const auto& entry : memory.remembered_accounts) {
+                bool forgotten = std::find(forgotten_.begin(), forgotten_.end(), entry.first) != forgotten_.end();
+                if (!forgotten && !auth_.password_for(entry.first)) auth_.remembered_accounts.push_back(entry);
+            }
+            // Shown only where the user has typed no password meanwhile.
+            if (login_running_ || !password_->text().isEmpty()) return;
+            if (const std::string* remembered = auth_.password_for(trim(ss(email_->currentText())))) {
+                password_->setText(qs(*remembered));
+                remember_->setChecked(true);
+            }
+        });
+}
+
+void LoginDialog::forget_remembered(const std::string& address) {
+    auth_.forget(address);
+    forgotten_.push_back(address);
 }
 
 void LoginDialog::keyPressEvent(QKeyEvent* event) {
@@ -423,10 +464,17 @@ void LoginDialog::finish_login_attempt(const LoginOutcome& outcome) {
     }
     // The secret store may be slow or ask for its own password: the sign-in
     // does not wait for it, and a refusal only means nothing is remembered.
+    // Before the remembered passwords were read, the save reads them itself:
+    // it keeps every remembered account it does not change.
     env_.runner->run(
-        [path = env_.auth_settings_path, current = auth_, email = trim(ss(email_->currentText())),
-         password = ss(password_->text()), remember = remember_->isChecked(), service = env_.secret_service] {
+        [path = env_.auth_settings_path, current = auth_, read = passwords_read_, forgotten = forgotten_,
+         email = trim(ss(email_->currentText())), password = ss(password_->text()),
+         remember = remember_->isChecked(), service = env_.secret_service]() mutable {
             try {
+                if (!read) {
+                    current.remembered_accounts = net::load_auth_memory(path, service).remembered_accounts;
+                    for (const auto& address : forgotten) current.forget(address);
+                }
                 net::persist_auth_settings(path, current, email, password, remember, service);
             } catch (const std::exception& error) {
                 append_debug_log("startup_debug.log", std::string("sign-in settings not saved: ") + error.what());
@@ -596,7 +644,7 @@ void LoginDialog::open_forgot_password_dialog() {
                 email_->setEditText(qs(address));
                 password_->clear();
                 remember_->setChecked(false);
-                auth_.forget(address);
+                forget_remembered(address);
                 set_status(t("forgot_password_success"));
                 dialog.accept();
             });

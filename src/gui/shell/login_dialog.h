@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -57,6 +58,7 @@ class LoginDialog : public QDialog {
 public:
     LoginDialog(SignInEnvironment env, LanguageTexts texts, std::string language, std::string reset_token,
                 QWidget* parent = nullptr);
+    ~LoginDialog() override;
 
     const std::optional<Record>& result_user() const { return result_; }
     bool refresh_server_data() const { return refresh_server_data_; }
@@ -112,6 +114,9 @@ private:
     // own here before the window opens; the new password, or nothing when the
     // dialog was closed.
     std::optional<std::string> open_new_password_dialog(const LoginOutcome& outcome);
+    // Reads the remembered passwords on the runner; the window is usable meanwhile.
+    void read_remembered_passwords();
+    void forget_remembered(const std::string& address);
     void on_email_selected(int index);
     void place_sub_dialog(QDialog* dialog, int min_width, int min_height);
     QString foreign_server_text() const;
@@ -120,6 +125,8 @@ private:
     TextCatalog texts_;
     Record server_settings_;
     net::AuthMemory auth_;
+    bool passwords_read_ = false;
+    std::vector<std::string> forgotten_;  // addresses forgotten before the passwords were read
     std::optional<Record> result_;
     bool refresh_server_data_ = false;
     std::string pending_reset_token_;

@@ -56,6 +56,7 @@ MoravelApp::MoravelApp(AppStart start, QObject* parent) : QObject(parent), after
     module_factories_ = std::move(start.modules);
     widget_host_.translate = [this](std::string_view key) { return t(key); };
     widget_host_.user_email = record_text(current_user_, "email");
+    widget_host_.runner = runner_.get();
     gui::append_startup_debug_log("app init start");
     try {
         construct();

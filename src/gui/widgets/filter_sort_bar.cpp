@@ -120,6 +120,12 @@ void FilterSortBar::translate() {
     refresh_filter_row_translations(host_, rows_, options_.filter_fields,
                                     [this](std::string_view key) { return field_label(key); });
     update_input_state();
+    // The new texts take their room now, each group before the lines that place it, so that
+    // no frame shows an entry over a label that grew.
+    const QList<QWidget*> widgets = findChildren<QWidget*>();
+    for (auto it = widgets.crbegin(); it != widgets.crend(); ++it)
+        if (QLayout* group = (*it)->layout()) group->activate();
+    if (layout()) layout()->activate();
 }
 
 // ---- filters ------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "gui/widgets/list_page.h"
 
+#include "gui/widgets/background_runner.h"
 #include "gui/widgets/flow_layout.h"
 #include "gui/widgets/table_columns.h"
 #include "gui/widgets/tick_delegate.h"
@@ -150,6 +151,9 @@ ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
     layout->addWidget(status_line);
 }
 
+// The table reads its rows through the page: it goes while the page is whole.
+ListPage::~ListPage() { delete table_.data(); }
+
 QPushButton* ListPage::add_action(std::string text_key, std::function<void()> run, const QString& object_name) {
     auto* button = new QPushButton(toolbar_);
     if (!object_name.isEmpty()) button->setObjectName(object_name);
@@ -190,7 +194,39 @@ void ListPage::translate() {
     table_->widen_columns_to_headings();
     if (auto* settings = column_settings_of(table_)) settings->translate();
     update_empty_text();
+    remake_texts();
 }
+
+void ListPage::remake_texts() {
+    if (!options_.language_reader || index_.size() == 0) return;
+    // The rows stay where they are; their cells take the new labels at once.
+    redraw();
+    remake_pending_ = true;
+    remake_again_ = false;
+    const std::uint64_t token = ++remake_token_;
+    host_.background().run(
+        this,
+        [reader = options_.language_reader(), count = index_.size(), needed = wants()]() mutable {
+            ListIndex made(std::move(reader));
+            made.reset(count);
+            made.make(needed);
+            // Handed back without the reader: the copies it holds are freed here, on the worker.
+            ListIndex texts;
+            texts.reset(count);
+            texts.take_texts(std::move(made));
+            return texts;
+        },
+        [this, token](ListIndex made) {
+            if (token != remake_token_) return;  // new rows came meanwhile, read in the language now
+            if (remake_again_) return remake_texts();
+            remake_pending_ = false;
+            index_.take_texts(std::move(made));
+            refresh();
+            emit texts_remade();
+        });
+}
+
+ListIndexWants ListPage::wants() const { return index_.wants(bar_->active_filters(), bar_->sort()); }
 
 void ListPage::update_empty_text() {
     if (!empty_label_) return;
@@ -257,15 +293,23 @@ const Record* ListPage::selected_row() const {
 
 void ListPage::set_rows(std::vector<Record> rows) {
     fed_ = true;
+    drop_remake();
     source_ = nullptr;
     rows_ = std::move(rows);
     index_.reset(rows_.size());
     refresh();
 }
 
+void ListPage::drop_remake() {
+    if (!remake_pending_) return;
+    remake_pending_ = false;
+    ++remake_token_;
+}
+
 void ListPage::upsert_rows(std::vector<Record> rows) {
     if (source_) return;  // a row source's owner changes its rows and says which (rows_changed)
     fed_ = true;
+    remake_after_changes();
     for (Record& fresh : rows) {
         const std::string id = id_of(fresh);
         if (const auto at = index_.row_of(id); at && !id.empty()) {
@@ -281,6 +325,7 @@ void ListPage::upsert_rows(std::vector<Record> rows) {
 
 void ListPage::remove_rows(const std::vector<std::string>& ids) {
     if (source_) return;
+    remake_after_changes();
     for (const std::string& id : ids) {
         const auto at = index_.row_of(id);
         if (!at) continue;
@@ -301,13 +346,39 @@ void ListPage::set_row_source(std::size_t count, RowSource source, MadeSortKeys 
 
 void ListPage::rows_replaced(std::size_t count, MadeSortKeys sort_keys) {
     fed_ = true;
+    drop_remake();
     index_.reset(source_ ? count : rows_.size());
     for (auto& [key, keys] : sort_keys) index_.set_sort_keys(key, std::move(keys));
     refresh();
 }
 
+void ListPage::rows_replaced(std::size_t count, ListIndex made) {
+    fed_ = true;
+    drop_remake();
+    index_.reset(source_ ? count : rows_.size());
+    index_.take_texts(std::move(made));
+    refresh();
+}
+
 void ListPage::rows_changed(const std::vector<std::size_t>& rows) {
+    remake_after_changes();
     for (std::size_t row : rows) index_.row_changed(row);
+    refresh();
+}
+
+void ListPage::rows_appended(std::size_t count) {
+    fed_ = true;
+    remake_after_changes();
+    for (std::size_t i = 0; i < count; ++i) index_.row_appended();
+    refresh();
+}
+
+void ListPage::rows_removed(std::vector<std::size_t> rows) {
+    remake_after_changes();
+    // The last first, so that the positions of the others still hold.
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (std::size_t row : rows) index_.row_removed(row);
     refresh();
 }
 
@@ -443,6 +514,12 @@ public:
         if (choices.isEmpty()) return RowTagDelegate::createEditor(parent, option, index);
         auto* chooser = new QComboBox(parent);
         chooser->addItems(choices);
+        // A pick is the change: it is handed on at once.
+        auto* self = const_cast<ListCellDelegate*>(this);
+        QObject::connect(chooser, &QComboBox::activated, self, [self, chooser] {
+            emit self->commitData(chooser);
+            emit self->closeEditor(chooser);
+        });
         return chooser;
     }
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -83,6 +84,13 @@ struct ListPageOptions {
     std::function<std::string(const Record& row)> search_text;
     // A filter that hides a row drops its tick: each redraw keeps only the ticks of shown rows.
     bool untick_hidden = false;
+    // Rows whose filter and sort texts follow the language (the labels of stored values).
+    // At a language change the page redraws its cells at once, keeps the rows it shows and
+    // makes the index texts again on the runner with the reader this gives; the rows are
+    // filtered and sorted again once they land. It is called on the user-interface thread;
+    // the reader runs on a worker and reads only copies it holds (the rows, the texts),
+    // positions as the page's rows are now.
+    std::function<ListIndexReader()> language_reader;
     // Columns a stored layout may still name by an earlier key (earlier key, key).
     std::vector<std::pair<std::string, std::string>> earlier_column_keys;
 
@@ -105,6 +113,7 @@ class ListPage : public QWidget {
     Q_OBJECT
 public:
     ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options);
+    ~ListPage() override;
 
     // ---- declaring
     QPushButton* add_action(std::string text_key, std::function<void()> run, const QString& object_name = {});
@@ -129,13 +138,25 @@ public:
     using MadeSortKeys = std::vector<std::pair<std::string, std::vector<SortKey>>>;
     void set_row_source(std::size_t count, RowSource source, MadeSortKeys sort_keys = {});
     void rows_replaced(std::size_t count, MadeSortKeys sort_keys = {});
+    // With the texts a worker read of the new rows (those `wants()` named); when the language
+    // changed meanwhile the module calls remake_texts() after.
+    void rows_replaced(std::size_t count, ListIndex made);
     void rows_changed(const std::vector<std::size_t>& rows);
+    // Rows the module added after its last one, and rows it erased (their positions before the erase).
+    void rows_appended(std::size_t count);
+    void rows_removed(std::vector<std::size_t> rows);
     std::size_t row_count() const { return index_.size(); }
     const Record& row_at(std::size_t row) const { return source_ ? source_(row) : rows_[row]; }
 
     // ---- the list
     // Applies the filters and sort in force and redraws.
     void refresh();
+    // The texts the filters and sort in force need and those the index holds.
+    ListIndexWants wants() const;
+    // The language changed: with `language_reader`, makes the index texts again on the runner.
+    void remake_texts();
+    // While the texts of a language change are being made.
+    bool texts_pending() const { return remake_pending_; }
     const ListIndex& index() const { return index_; }
     std::size_t shown_count() const { return index_.shown_count(); }
     const Record& shown_row(std::size_t position) const { return row_at(index_.shown_row(position)); }
@@ -171,6 +192,7 @@ public:
 
 signals:
     void shown_changed();  // after every redraw
+    void texts_remade();   // the texts of a language change landed and the rows were filtered again
     void selection_changed();
     void ticks_changed();
 
@@ -187,6 +209,10 @@ private:
     void build_editing();
     void update_status_line();
     void update_empty_text();
+    // New rows are read in the language now: a language change's texts still being made are dropped.
+    void drop_remake();
+    // Some rows changed: a language change's texts still being made are made once more.
+    void remake_after_changes() { remake_again_ = remake_pending_; }
 
     WidgetHost& host_;
     ListPageOptions options_;
@@ -205,6 +231,10 @@ private:
     TickDelegate* ticks_ = nullptr;
     QPointer<QLabel> empty_label_;
     bool fed_ = false;  // rows were given (a load landed)
+    // A language change's texts: the token of the latest remake (new rows drop the older ones).
+    std::uint64_t remake_token_ = 0;
+    bool remake_pending_ = false;
+    bool remake_again_ = false;  // rows changed while it ran: made once more when it lands
     int redraws_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/text_catalog.h"
+#include "gui/widgets/background_runner.h"
 
 namespace moravel::gui {
 
@@ -12,6 +13,8 @@ QString WidgetHost::t(std::string_view key) const {
     if (translate) return translate(key);
     return builtin_widget_text(key);
 }
+
+BackgroundRunner& WidgetHost::background() const { return runner ? *runner : standalone_runner(); }
 
 std::string WidgetHost::account_text() const {
     for (const std::string* value : {&user_email, &user_id}) {

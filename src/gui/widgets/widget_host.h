@@ -14,6 +14,7 @@
 
 namespace moravel::gui {
 
+class BackgroundRunner;
 class TableColumnSettings;
 class DatePicker;
 
@@ -27,11 +28,13 @@ public:
     std::string user_email;
     std::string user_id;
     std::filesystem::path data_dir;  // defaults to the runtime data folder
+    BackgroundRunner* runner = nullptr;  // the application's; the standalone one when unset
 
     std::set<TableColumnSettings*> table_column_controllers;
     QPointer<DatePicker> active_date_picker;
 
     QString t(std::string_view key) const;
+    BackgroundRunner& background() const;
     // The signed-in e-mail, else the id, else "anonymous"; trimmed, lower case.
     std::string account_text() const;
 };

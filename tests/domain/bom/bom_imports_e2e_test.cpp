@@ -322,6 +322,56 @@ TEST_P(BomImportClients, BulkFabricWritesProductionLinesByIdKeepingLinesOthersAd
     EXPECT_EQ(std::count(ids.begin(), ids.end(), line_id), 1);
 }
 
+// The styles' costing forms follow the production lines in one request; a
+// form another client saved after the run read it takes the import's
+// consumption (saved last) and keeps the other client's quantity.
+TEST_P(BomImportClients, ProductionLinesReachTheCostingFormsInOneBatchOverAnotherClientsSave) {
+    auto book = [&](const char* consumption) {
+        return fabric_workbook(std::string("forms-") + consumption + ".xlsx",
+                               {{"AB12", "Jersey", "F-100", "Navy", consumption},
+                                {"CD34", "Jersey", "F-100", "Navy", consumption}});
+    };
+    auto actual_consumption = [&](data::DataContext& client, const char* style) {
+        costing::CostingFormCache fresh;
+        Record form = costing::get_costing_form_record_for_style(client, fresh, Json(style));
+        Json lines = form.value("actual_lines", Json::array());
+        return lines.empty() ? std::string("none") : json_text(lines[0].value("consumption", Json()));
+    };
+    auto run = [&](const char* consumption, const std::function<void()>& before_forms, int* batches) {
+        ProductionSyncInputs sync = bulk_fabric_production_inputs(ctx(), nullptr);
+        auto real = sync.costing_sync_batch;
+        ASSERT_TRUE(real);
+        sync.costing_sync_batch = [&, real](const std::vector<std::pair<std::string, Json>>& styles) {
+            ++*batches;
+            if (before_forms) before_forms();
+            return real(styles);
+        };
+        auto result = run_bulk_fabric_import(ctx(), {book(consumption)}, sync);
+        ASSERT_TRUE(result.failed.empty()) << result.failed.front();
+        EXPECT_EQ(result.synced_styles, 2);
+    };
+    int batches = 0;
+    run("1.2", {}, &batches);
+    EXPECT_EQ(batches, 1);
+    EXPECT_EQ(actual_consumption(ctx(), "AB12"), "1.2");
+    EXPECT_EQ(actual_consumption(ctx(), "CD34"), "1.2");
+
+    // The second run read the forms; another client changes CD34's line before they are sent.
+    data::DataContext other = second();
+    batches = 0;
+    run("1.5", [&] {
+        costing::CostingFormCache theirs;
+        Record form = costing::get_costing_form_record_for_style(other, theirs, Json("CD34"));
+        form["actual_lines"][0]["consumption"] = "7";
+        form["qty"] = "9";
+        costing::save_costing_form_record_to_source(other, theirs, form);
+    }, &batches);
+    EXPECT_EQ(batches, 1);
+    EXPECT_EQ(actual_consumption(ctx(), "AB12"), "1.5");
+    EXPECT_EQ(actual_consumption(ctx(), "CD34"), "1.5");
+    EXPECT_EQ(store::list_costing_forms(db_path_, "CD34").at(0)["qty"], "9");
+}
+
 // The price step runs after each stored batch: a data sheet's variant prices
 // and a bulk fabric item's kept price reach the material lines of their codes
 // in the forms of the styles they cover (every form for an item without

@@ -135,6 +135,37 @@ TEST(CropAdjustRules, VariantsOfferTheAdjusterOnlyWithBothBoxesAndBothImages) {
     EXPECT_FALSE(costing_crop_variant_index(Record{{"variants", Json::array()}}));
 }
 
+TEST(CropAdjustRules, TheCurrentVariantFollowsItsIdThenItsPosition) {
+    Record row{{"variants", Json::array({Json{{"variant_id", 11}}, Json{{"variant_id", 12}}, Json{{"style_code", "A"}}})}};
+    struct Case {
+        Json id;
+        std::size_t position;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {nullptr, 0, 0}, {nullptr, 2, 2}, {nullptr, 3, 0},  // out of range: the first
+        {12, 0, 1},      {12, 2, 1},                         // the id wins over a moved position
+        {99, 2, 2},      {99, 7, 0},                         // an id that is gone: the position
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(costing_current_variant_index(row, c.id, c.position), c.expected) << c.id << " " << c.position;
+    EXPECT_EQ(costing_current_variant_index(Record{{"variants", Json::array()}}, 12, 3), 0u);
+    EXPECT_EQ(costing_current_variant_index(Record::object(), nullptr, 1), 0u);
+}
+
+TEST(CropAdjustRules, AVariantIsNamedByItsColourElseItsDescription) {
+    const std::pair<Json, std::string> cases[] = {
+        {Json{{"color_label", " Navy "}, {"description", "Tee"}}, "Navy"},
+        {Json{{"color_label", ""}, {"mfg_color", "RED 01"}, {"description", "Tee"}}, "RED 01"},
+        {Json{{"manf_color", "Black"}}, "Black"},
+        {Json{{"description", "Tee"}, {"style_code", "DKL100"}}, "Tee"},
+        {Json{{"style_code", "DKL100"}}, "DKL100"},
+        {Json::object(), ""},
+        {Json("text"), ""},
+    };
+    for (const auto& [variant, name] : cases) EXPECT_EQ(costing_variant_choice_name(variant), name) << variant;
+}
+
 TEST(CropAdjustRules, ThePictureIsWrittenOnlyInsideTheSystemsFolders) {
     test::TempDir dir;
     const fs::path kept = dir / "data" / "costing_images";

@@ -86,7 +86,26 @@ TEST(CostingFormEditor, SummaryFigures) {
         std::vector<std::string> shown = {_costing_format_number(s.fob), _costing_format_number(s.ddp)};
         for (double v : s.included) shown.push_back(_costing_format_number(v));
         EXPECT_EQ(shown, c.shown);
+        // The editor's rows give the same figures.
+        CostingFormSummary rows = costing_form_rows_summary(c.material, c.labour, c.logistics);
+        EXPECT_EQ(_costing_format_number(rows.fob), c.shown[0]);
+        EXPECT_EQ(_costing_format_number(rows.ddp), c.shown[1]);
     }
+}
+
+TEST(CostingFormEditor, SummaryOfEditorRowsCountsTheRowsThatAreLines) {
+    // Rows as the editor holds them: a blank one, one that reads through the
+    // other names of its fields, one with only a type (not a line), one with text around its values.
+    Records rows = {Record{{"item_code", ""}, {"consumption", " "}, {"price", ""}},
+                    Record{{"item_name", "Jersey"}, {"consumption", "2"}, {"waste_percent", "5%"}, {"standard_price", "$3"}},
+                    Record{{"type", "Fabric"}, {"loss_percent", "50"}},
+                    Record{{"item_code", "B"}, {"consumption", " 1,000 "}, {"price", "0.01"}}};
+    CostingFormSummary from_rows = costing_form_rows_summary(rows, {}, {});
+    CostingFormSummary from_lines = costing_form_summary(collect_line_vars(rows), {}, {});
+    EXPECT_EQ(_costing_format_number(from_rows.material_total), "16.3");  // 2 x 1.05 x 3 + 1000 x 0.01
+    EXPECT_EQ(from_rows.material_total, from_lines.material_total);
+    EXPECT_EQ(from_rows.fob, from_lines.fob);
+    EXPECT_EQ(costing_normalised_line_cost(normalize_costing_form_line(rows[1])), _costing_line_cost(rows[1]));
 }
 
 TEST(CostingFormEditor, ProductionRowsTakeTheScopeOfTheirCostingRow) {

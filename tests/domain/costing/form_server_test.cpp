@@ -95,6 +95,45 @@ TEST_P(CostingFormsThroughServer, ApprovingOption2TurnsApprovedOption1ToChecking
     EXPECT_EQ(get_costing_form_option_summary(ctx(), cache_a_, "S1"), "1");
 }
 
+TEST_P(CostingFormsThroughServer, ASaveAnswersItsFormAndTheFormsItsApprovalChangedAndTheCacheKeepsTheRest) {
+    save_costing_form_record_to_source(ctx(), cache_a_, new_form("S1", "1", {{"status", "approved"}}));
+    save_costing_form_record_to_source(ctx(), cache_a_, new_form("S1", "3", {{"qty", "7"}}));
+    ASSERT_EQ(get_costing_form_option_summary(ctx(), cache_a_, "S1"), "1 Approved, 3");
+
+    Record base = empty_stored_costing_form("S1", "2");
+    Record approved = base;
+    approved["status"] = "approved";
+    auto res = post(net::COSTING_FORM_SAVE_PATH,
+                    Json{{"style_code", "S1"}, {"option", "2"}, {"edits", costing_form_edits(base, approved)}}, token_);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    Json reply = Json::parse(res->body);
+    EXPECT_EQ(reply["item"]["option"], "2");
+    EXPECT_EQ(reply["item"]["status"], "approved");
+    ASSERT_EQ(reply["changed"].size(), 1u);
+    EXPECT_EQ(reply["changed"][0]["option"], "1");
+    EXPECT_EQ(reply["changed"][0]["status"], "checking");
+    EXPECT_FALSE(reply.contains("items"));
+
+    // The client's cache takes the saved form and the changed ones and keeps
+    // the style's other forms.
+    load_costing_form_records_from_source(ctx(), cache_a_);
+    Record third = get_costing_form_record_for_style(ctx(), cache_a_, "S1", "3");
+    third["qty"] = "8";
+    third["status"] = "approved";
+    Record saved = save_costing_form_record_to_source(ctx(), cache_a_, third);
+    EXPECT_EQ(saved["qty"], "8");
+    EXPECT_EQ(get_costing_form_option_summary(ctx(), cache_a_, "S1"), "1, 2, 3 Approved");
+    Records forms = get_costing_form_records_for_style(ctx(), cache_a_, "S1");
+    ASSERT_EQ(forms.size(), 3u);
+    EXPECT_EQ(forms[0]["status"], "checking");
+    EXPECT_EQ(forms[1]["status"], "checking");
+    EXPECT_EQ(forms[2]["qty"], "8");
+    // What the cache holds is what is stored.
+    CostingFormCache fresh;
+    EXPECT_EQ(get_costing_form_records_for_style(other(), fresh, "S1"), forms);
+}
+
 TEST_P(CostingFormsThroughServer, ApprovingNeedsTheApproveRightAndEditingTheEditRight) {
     std::string token = seed_session("clerk@x.com", "user");
     Json settings = store::load_permission_settings_from_db(db_path_);

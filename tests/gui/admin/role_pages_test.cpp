@@ -6,6 +6,7 @@
 #include "gui/admin/role_page_module.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
+#include "gui/widgets/list_page.h"
 #include "net/server_api.h"
 #include "store/accounts.h"
 #include "store/hr.h"
@@ -100,26 +101,25 @@ protected:
         ASSERT_TRUE(test::wait_for_module_load(*app_, role, 15000));
         panel_ = pages_[role]->panel();
     }
+    ListPage* page() const { return panel_->page(); }
+    DataTableModel* grid() const { return page()->table()->table_model(); }
     std::vector<std::string> shown_emails() const {
         std::vector<std::string> out;
-        for (int row = 0; row < panel_->model()->rowCount(); ++row)
-            out.push_back(panel_->model()->index(row, EmailColumn).data().toString().toStdString());
+        for (int row = 0; row < grid()->size(); ++row) out.push_back(grid()->value(row, "email").toStdString());
         return out;
     }
-    int row_of(const std::string& email) const {
-        for (int row = 0; row < panel_->model()->rowCount(); ++row)
-            if (panel_->model()->index(row, EmailColumn).data().toString().toStdString() == email) return row;
-        return -1;
+    int row_of(const std::string& email) const { return grid()->row_of(QString::fromStdString(email)); }
+    QModelIndex cell(const std::string& email, const char* column) const {
+        return grid()->index(row_of(email), grid()->column_index(QString::fromLatin1(column)));
     }
-    void tick(const std::string& email) {
-        panel_->model()->setData(panel_->model()->index(row_of(email), TickColumn), Qt::Checked, Qt::CheckStateRole);
-    }
+    QString cell_text(const std::string& email, const char* column) const { return cell(email, column).data().toString(); }
+    void tick(const std::string& email) { page()->set_ticked(email, true); }
     // Picks a label in a row's chooser through the grid's delegate, as a click does.
-    void choose(const std::string& email, int column, const QString& label) {
-        QModelIndex index = panel_->model()->index(row_of(email), column);
-        panel_->table()->setCurrentIndex(index);
-        panel_->table()->edit(index);
-        auto* chooser = panel_->table()->findChild<QComboBox*>();
+    void choose(const std::string& email, const char* column, const QString& label) {
+        QModelIndex index = cell(email, column);
+        page()->table()->setCurrentIndex(index);
+        page()->table()->edit(index);
+        auto* chooser = page()->table()->findChild<QComboBox*>();
         ASSERT_TRUE(chooser) << "no chooser opened";
         int at = chooser->findText(label);
         ASSERT_GE(at, 0);
@@ -148,18 +148,18 @@ TEST_P(RolePages, AnAdministratorChangesARowInPlaceAndSeesItAtOnce) {
     EXPECT_EQ(shown_emails(), (std::vector<std::string>{"editor@x.com", "mod@x.com", "new@x.com", "worker@x.com"}));
 
     // The own row is shown as stored.
-    for (int column : {RoleColumn, ApprovalColumn, ActiveColumn})
-        EXPECT_FALSE(panel_->model()->flags(panel_->model()->index(row_of("editor@x.com"), column)) & Qt::ItemIsEditable);
+    for (const char* column : {"role", "approval_status", "is_active"})
+        EXPECT_FALSE(grid()->flags(cell("editor@x.com", column)) & Qt::ItemIsEditable);
     {
         test::StallWatch watch("approving a row");
-        choose("new@x.com", ApprovalColumn, "Approved");
+        choose("new@x.com", "approval_status", "Approved");
         ASSERT_TRUE(test::wait_until([&] { return record_text(stored("new@x.com"), "approval_status") == "approved"; }));
         ASSERT_TRUE(test::wait_until([&] {
-            return panel_->model()->index(row_of("new@x.com"), ActiveColumn).data().toString() == "Yes";
+            return cell_text("new@x.com", "is_active") == "Yes";
         }));
     }
     EXPECT_EQ(stored("new@x.com")["is_active"], 1);
-    EXPECT_EQ(panel_->model()->index(row_of("new@x.com"), ApprovalColumn).data().toString(), "Approved");
+    EXPECT_EQ(cell_text("new@x.com", "approval_status"), "Approved");
 
     // Another administrator made the worker a moderator meanwhile: the row shows it and the dialog names it.
     store::update_user_role(db_path_, "worker@x.com", "moderate");
@@ -168,10 +168,8 @@ TEST_P(RolePages, AnAdministratorChangesARowInPlaceAndSeesItAtOnce) {
             if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible() && dialog->isModal())
                 dialog->reject();
     });
-    choose("worker@x.com", RoleColumn, "Admin");
-    ASSERT_TRUE(test::wait_until([&] {
-        return panel_->model()->index(row_of("worker@x.com"), RoleColumn).data().toString() == "Moderate";
-    }));
+    choose("worker@x.com", "role", "Admin");
+    ASSERT_TRUE(test::wait_until([&] { return cell_text("worker@x.com", "role") == "Moderate"; }));
     EXPECT_EQ(record_text(stored("worker@x.com"), "role"), "moderate");
 }
 
@@ -262,7 +260,7 @@ TEST_P(RolePages, TheEditorSavesTheChangedSwitchesAndAModeratorChangesOnlyWhatTh
     store::save_permission_settings_to_db(db_path_, settings);
     start("mod@x.com", "moderate", moderator);
     EXPECT_EQ(shown_emails(), (std::vector<std::string>{"worker@x.com"}));
-    EXPECT_FALSE(panel_->model()->flags(panel_->model()->index(0, RoleColumn)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(grid()->flags(cell("worker@x.com", "role")) & Qt::ItemIsEditable);
     tick("worker@x.com");
     panel_->edit_button()->click();
     editor = shown_dialog<PermissionEditorDialog>();
@@ -334,33 +332,32 @@ TEST_P(RolePages, ALanguageChangeMakesTheGridIndexOnAWorker) {
         return out;
     };
     panel_->set_accounts(accounts(3000, "p"));
-    AccountTableModel* model = panel_->model();
-    ASSERT_EQ(model->rowCount(), 3000);
+    ASSERT_EQ(page()->shown_count(), 3000u);
     // The filter finds the inactive accounts by the label the language gives them.
     auto find_inactive = [&](const char* label) {
-        panel_->search_entry()->setText(label);
-        QTest::keyClick(panel_->search_entry(), Qt::Key_Return);
-        return model->rowCount();
+        page()->bar()->search_entry()->setText(label);
+        QTest::keyClick(page()->bar()->search_entry(), Qt::Key_Return);
+        return int(page()->shown_count());
     };
     ASSERT_EQ(find_inactive("No"), 1500);
 
     app_->texts().set_current_language("vi");
     app_->main_window()->update_translations();
-    EXPECT_TRUE(model->relabel_pending());
-    EXPECT_EQ(model->index(0, ActiveColumn).data().toString(), "Khong");
-    ASSERT_TRUE(test::wait_until([&] { return !model->relabel_pending(); }, 15000));
+    EXPECT_TRUE(page()->texts_pending());
+    EXPECT_EQ(grid()->value(0, "is_active"), "Khong");
+    ASSERT_TRUE(test::wait_until([&] { return !page()->texts_pending(); }, 15000));
     EXPECT_EQ(find_inactive("Khong"), 1500);
 
     // New accounts land before the index of the old ones: theirs stands.
     app_->texts().set_current_language("en");
     app_->main_window()->update_translations();
-    ASSERT_TRUE(model->relabel_pending());
+    ASSERT_TRUE(page()->texts_pending());
     panel_->set_accounts(accounts(10, "q"));
-    EXPECT_FALSE(model->relabel_pending());
+    EXPECT_FALSE(page()->texts_pending());
     // Time for the old accounts' index to land (and be dropped).
     QTest::qWait(2000);
     EXPECT_EQ(find_inactive("No"), 5);
-    EXPECT_EQ(model->accounts().size(), 10u);
+    EXPECT_EQ(panel_->accounts().size(), 10u);
 }
 
 TEST_P(RolePages, PagesLookFinishedInBothLanguages) {
@@ -417,7 +414,7 @@ TEST_P(RolePages, PagesLookFinishedInBothLanguages) {
 TEST_P(RolePages, ClosingDuringASaveLeavesNoThread) {
     make_account("worker@x.com", "user");
     start("editor@x.com", "admin", token_);
-    choose("worker@x.com", ActiveColumn, "No");
+    choose("worker@x.com", "is_active", "No");
     app_->on_app_close();
     EXPECT_EQ(app_->runner().thread_count(), 0u);
 }

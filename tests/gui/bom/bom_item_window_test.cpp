@@ -11,11 +11,13 @@
 #include "gui/bom/bom_item_sections.h"
 #include "gui/bom/bom_item_window.h"
 #include "gui/bom/bom_module.h"
+#include "gui/costing/costing_module.h"
 #include "gui/shell/ui_state.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "store/app_settings.h"
 #include "store/bom.h"
+#include "store/costing_imports.h"
 #include "store/purchase_orders.h"
 #include "store/permissions_store.h"
 
@@ -49,15 +51,20 @@ Record seeded_item() {
 
 class BomItemWindowScreen : public test::SignedInServerTest {
 protected:
-    std::unique_ptr<MoravelApp> start(const std::string& role = "admin") {
+    // The BOM page alone, or after the costing page as the program attaches them.
+    std::unique_ptr<MoravelApp> start(const std::string& role = "admin", bool with_costing = false) {
         AppStart start;
         start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", role},
                               {"session_token", token_}};
-        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+        if (with_costing)
+            start.modules.push_back([](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+                return std::make_unique<CostingModule>(app);
+            });
+        start.modules.push_back([this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
             auto made = std::make_unique<BomModule>(app);
             bom_ = made.get();
             return made;
-        }};
+        });
         auto app = std::make_unique<MoravelApp>(std::move(start));
         app->main_window()->resize(1240, 760);
         app->main_window()->show();
@@ -405,6 +412,52 @@ TEST_P(BomItemWindowScreen, TrimSizesComeFromTheSizeLibraryAndTheStylesApprovedO
     EXPECT_TRUE(offered.contains(QStringLiteral("38"))) << offered.join(QStringLiteral(", ")).toStdString();
     EXPECT_FALSE(offered.contains(QStringLiteral("6X")));  // the draft order's size
     EXPECT_FALSE(offered.contains(QStringLiteral("M")));   // the defaults stand in only for nothing
+    window->close();
+}
+
+TEST_P(BomItemWindowScreen, TheCostingPagesStylesAreAmongTheConsumptionStyles) {
+    store::save_bom_item(db_path_, seeded_item());
+    store::save_costing_import(
+        db_path_, Record{{"collection", "BRISAS"},
+                         {"season", "SPRING"},
+                         {"source_pdf", "/sheets/a.pdf"},
+                         {"items", Json::array({Json{{"style_code", "CST900"}, {"description", "Tee"}, {"page_number", 1}}})}});
+    app_ = start("admin", true);
+    app_->switch_module("costing");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "costing", 20000));
+    app_->switch_module("bom");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    BomItemWindow* window = open_bom_item_detail_window(*app_, store::list_bom_items(db_path_).at(0), false, false);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded(); }, 10000));
+    // The costing page's style (in no BOM item or tech pack) is offered beside the item's own.
+    QComboBox* styles = window->consumption()->style_field();
+    ASSERT_TRUE(test::wait_until([&] { return styles->findText(QStringLiteral("CST900")) >= 0; }, 10000));
+    EXPECT_GE(styles->findText(QStringLiteral("AB12")), 0);
+    window->tabs()->setCurrentIndex(3);
+    window->consumption()->table()->clearSelection();
+    styles->setEditText(QStringLiteral("cst900"));
+    window->consumption()->value_field(0)->setText(QStringLiteral("1.1"));
+    window->consumption()->add_or_update();
+    bool added = false;
+    for (const auto& row : window->consumption()->rows()) added = added || row.style_code == "CST900";
+    EXPECT_TRUE(added);
+    window->close();
+}
+
+TEST_P(BomItemWindowScreen, TheWindowShowsInItsRememberedGeometryOnceTheStateIsRead) {
+    store::save_bom_item(db_path_, seeded_item());
+    app_ = start();
+    store::set_app_setting(app_->data().db_path(), BOM_ITEM_DETAIL_UI_STATE,
+                           Json{{"geometry", "1200x780+40+30"}, {"state", "normal"}, {"selected_tab", "Spec"}});
+    BomItemWindow* window = open_bom_item_detail_window(*app_, store::list_bom_items(db_path_).at(0), false, false);
+    ASSERT_NE(window, nullptr);
+    // The state is read on the runner: nothing shows before it lands.
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_TRUE(test::wait_until([&] { return window->isVisible(); }, 5000));
+    EXPECT_EQ(window->height(), 780);  // not the 860 of a window without one
+    ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded(); }, 10000));
+    EXPECT_EQ(window->tabs()->currentIndex(), 1);
     window->close();
 }
 

@@ -27,7 +27,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <sys/stat.h>
 
 using namespace moravel;
@@ -125,9 +127,34 @@ protected:
         return {};
     }
 
+    // Closing boxes are the real ones: the next one shown is read, pictured
+    // with the window when MORAVEL_TEST_SHOTS names a folder, and closed.
+    void read_box_when_shown(const QString& shot_name) {
+        auto* timer = new QTimer(app_->main_window());
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [this, shot_name, timer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            timer->stop();
+            timer->deleteLater();
+            boxes_.emplace_back(box->windowTitle(), box->text(), box->icon());
+            QRect screen = app_->main_window()->geometry();
+            EXPECT_LE(box->width(), screen.width()) << box->text().toStdString();
+            EXPECT_LE(box->height(), screen.height()) << box->text().toStdString();
+            const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
+            if (!shots.isEmpty()) {
+                app_->main_window()->grab().save(QDir(shots).filePath(shot_name + QStringLiteral("_window.png")));
+                box->grab().save(QDir(shots).filePath(shot_name + QStringLiteral("_box.png")));
+            }
+            box->accept();
+        });
+        timer->start();
+    }
+
     TechPackModule* tech_packs_ = nullptr;
     BomModule* bom_ = nullptr;
     std::vector<std::pair<QString, QString>> messages_;
+    std::vector<std::tuple<QString, QString, QMessageBox::Icon>> boxes_;
 };
 
 TEST_P(BomPage, GenerateTickedStylesThenApprovalMovesTheProductionGroupLines) {
@@ -385,29 +412,7 @@ TEST_P(BomPage, AnFdsFolderWithTwoCopiesImportsOneAndListsTheOtherAsADuplicate) 
     app_ = start(QSize(1240, 760));
     show_both();
     const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
-    // Each closing box is the real one: its text is read and it is pictured with the window, then closed.
-    std::vector<std::tuple<QString, QString, QMessageBox::Icon>> boxes;
-    QString shot_name;
-    auto read_box_when_shown = [&] {
-        auto* timer = new QTimer(app_->main_window());
-        timer->setInterval(20);
-        QObject::connect(timer, &QTimer::timeout, [&, timer] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            timer->stop();
-            timer->deleteLater();
-            boxes.emplace_back(box->windowTitle(), box->text(), box->icon());
-            QRect screen = app_->main_window()->geometry();
-            EXPECT_LE(box->width(), screen.width()) << box->text().toStdString();
-            EXPECT_LE(box->height(), screen.height()) << box->text().toStdString();
-            if (!shots.isEmpty()) {
-                app_->main_window()->grab().save(QDir(shots).filePath(shot_name + QStringLiteral("_window.png")));
-                box->grab().save(QDir(shots).filePath(shot_name + QStringLiteral("_box.png")));
-            }
-            box->accept();
-        });
-        timer->start();
-    };
+    auto& boxes = boxes_;
     auto run_import = [&](bool folder_entry) {
         bom_->tool_menu()->actions()[1]->trigger();  // Import FDS
         ASSERT_TRUE(bom_->import_menu());
@@ -434,8 +439,7 @@ TEST_P(BomPage, AnFdsFolderWithTwoCopiesImportsOneAndListsTheOtherAsADuplicate) 
             // Pictures of the page are taken on the window's thread: no stall is measured while they are.
             std::optional<test::StallWatch> watch;
             if (shots.isEmpty()) watch.emplace("fds folder import");
-            shot_name = QStringLiteral("bom_import_fds_folder_%1").arg(QLatin1String(language));
-            read_box_when_shown();
+            read_box_when_shown(QStringLiteral("bom_import_fds_folder_%1").arg(QLatin1String(language)));
             run_import(true);
         }
         ASSERT_EQ(boxes.size(), first_run ? 1u : 3u);
@@ -465,8 +469,7 @@ TEST_P(BomPage, AnFdsFolderWithTwoCopiesImportsOneAndListsTheOtherAsADuplicate) 
             // Pictures of the page are taken on the window's thread: no stall is measured while they are.
             std::optional<test::StallWatch> watch;
             if (shots.isEmpty()) watch.emplace("fds single file import");
-            shot_name = QStringLiteral("bom_import_fds_file_%1").arg(QLatin1String(language));
-            read_box_when_shown();
+            read_box_when_shown(QStringLiteral("bom_import_fds_file_%1").arg(QLatin1String(language)));
             run_import(false);
         }
         ASSERT_EQ(boxes.size(), first_run ? 2u : 4u);
@@ -475,6 +478,71 @@ TEST_P(BomPage, AnFdsFolderWithTwoCopiesImportsOneAndListsTheOtherAsADuplicate) 
         EXPECT_EQ(shown_codes().size(), variants);
     }
     EXPECT_EQ(store::list_bom_items(db_path_).size(), variants);
+}
+
+// The bulk fabric and bulk trims imports as a new user runs them, each from a
+// single workbook: the bulk fabric items stored approved with the style's
+// production line, the trims items "checking"; the closing boxes are the real
+// message boxes, in both languages at 1240x760.
+TEST_P(BomPage, TheBulkImportsCloseWithTheirRealBoxesInBothLanguages) {
+    store::save_tech_pack_record(db_path_, style_record("AB12"));
+    // Each run's consumption differs, so each one changes the style's production lines.
+    auto write_fabric = [this](double cons) {
+        docs::Workbook fabric;
+        docs::Sheet& f = fabric.add_sheet("Fabric");
+        test::put_row(f, 1, {"Style", "Fabric", "Type of fabric", "Fabric code", "Fabrication", "Color", "Color pantone", "Cons"});
+        test::put_row(f, 2, {"AB12", "Jersey", "Main", "F-100", "Cotton", "Navy", "19-4052", cons});
+        test::put_row(f, 3, {"AB12", "Rib", "Trim", "F-200", "Cotton", "Navy", "19-4052", cons / 10});
+        docs::write_xlsx(fabric, dir_.path() / "fabric.xlsx");
+    };
+    docs::Workbook trims;
+    docs::Sheet& t = trims.add_sheet("AB12");
+    test::put_row(t, 1, {"THE BALANCE SHEET"});
+    test::put_row(t, 2, {"Item", "Style", "Description", "Unit", "Trim color"});
+    test::put_row(t, 3, {"Button", "AB12", "4 hole", "pcs", "Navy"});
+    test::put_row(t, 4, {"Hangtag", "AB12", "Brand", "pcs"});
+    docs::write_xlsx(trims, dir_.path() / "balance.xlsx");
+
+    app_ = start(QSize(1240, 760));
+    show_both();
+    bom_->choose_import_path = [this](BomImportKind kind, bool) {
+        return QString::fromStdString((dir_.path() / (kind == BomImportKind::BulkFabric ? "fabric.xlsx" : "balance.xlsx")).string());
+    };
+    auto run_import = [&](int tool, const QString& shot_name) {
+        read_box_when_shown(shot_name);
+        bom_->tool_menu()->actions()[tool]->trigger();
+        ASSERT_TRUE(bom_->import_menu());
+        bom_->import_menu()->actions()[0]->trigger();  // Single file
+        bom_->import_menu()->close();
+        ASSERT_TRUE(test::wait_until([&] { return !bom_->import_running(); }, 30000));
+        ASSERT_TRUE(test::wait_until([&] { return QApplication::activeModalWidget() == nullptr; }, 10000));
+    };
+    for (const char* language : {"en", "vi"}) {
+        app_->texts().set_current_language(language);
+        bom_->translate();
+        QApplication::processEvents();
+        const std::size_t before = boxes_.size();
+        write_fabric(before == 0 ? 1.3 : 1.4);
+        run_import(2, QStringLiteral("bom_import_bulk_fabric_%1").arg(QLatin1String(language)));
+        run_import(3, QStringLiteral("bom_import_bulk_trims_%1").arg(QLatin1String(language)));
+        ASSERT_EQ(boxes_.size(), before + 2);
+        const auto& [fabric_title, fabric_text, fabric_icon] = boxes_[before];
+        EXPECT_EQ(fabric_title, app_->t("import_done_title"));
+        EXPECT_EQ(fabric_icon, QMessageBox::Information);
+        EXPECT_EQ(fabric_text, QStringLiteral("Imported 2 approved Bulk Fabric BOM item(s) from 1 file(s).\n"
+                                              "Synced Production consumption for 1 style(s)."));
+        const auto& [trims_title, trims_text, trims_icon] = boxes_[before + 1];
+        EXPECT_EQ(trims_title, app_->t("import_done_title"));
+        EXPECT_EQ(trims_icon, QMessageBox::Information);
+        EXPECT_EQ(trims_text, QStringLiteral("Imported 2 checking Bulk Trims BOM item(s) from 1 file(s)."));
+    }
+    std::map<std::string, std::string> statuses;
+    for (const auto& item : store::list_bom_items(db_path_))
+        statuses[record_text(item, "item_code")] = record_text(item, "status");
+    EXPECT_EQ(statuses.size(), 4u);
+    for (const auto& [code, status] : statuses)
+        EXPECT_EQ(status, code.starts_with("F-") ? "approved" : "checking") << code;
+    EXPECT_EQ(production_lines(db_path_, "AB12").size(), 2u);
 }
 
 MORAVEL_STORE_TEST_SUITE(BomPage);

@@ -81,6 +81,8 @@ protected:
         if (!test::wait_until([&] { return module_->form_windows().size() == before + 1; }, 20000)) return nullptr;
         auto windows = module_->form_windows();
         CostingFormWindow* window = windows.back();
+        // The shown tab is built on the next turn of the event loop, the others when they first show.
+        if (!test::wait_until([&] { return window->tab_built(window->tabs()->currentIndex()); }, 10000)) return nullptr;
         window->show_message = [this](const QString&, const QString& text, bool) { messages_.push_back(text); };
         window->ask = [this](const QString&, const QString& text) {
             questions_.push_back(text);
@@ -357,9 +359,10 @@ TEST_P(CostingFormScreen, AFormOfSixHundredLinesOpensWithoutAStall) {
 
     CostingFormWindow* window = nullptr;
     {
-        // The form is read and its rows made on the runner; the window's own
-        // building and first paint stay on this thread (30 to 70 ms in Debug on
-        // an idle machine). The margin is for the suite's parallel load.
+        // The form is read and its rows made on the runner; each tab is built
+        // when it first shows (10 to 42 ms a tab here under the suite's
+        // load). The opening itself, the process's first window of its kind,
+        // still takes 100 to 300 ms under that load: the margin is for it.
         test::StallWatch watch("Opening a costing form of 600 lines", 300);
         window = open_first_row();
         ASSERT_NE(window, nullptr);
@@ -372,6 +375,62 @@ TEST_P(CostingFormScreen, AFormOfSixHundredLinesOpensWithoutAStall) {
     EXPECT_EQ(window->actual_editor()->model()->rowCount(), 300);
     EXPECT_FALSE(window->has_unsaved_edits());
     window->close_costing_form_dialog(true);
+}
+
+TEST_P(CostingFormScreen, TabsAreBuiltWhenTheyFirstShowAndAnEditBeforeTheOthersStaysAnEdit) {
+    start();
+    app_->ui_state()["costing_form_tab"] = "material";
+    auto setup_of = [] {
+        CostingFormWindow::Setup setup;
+        setup.item = Record{{"style_code", "DKL100"},
+                            {"variants", Json::array({Record{{"style_code", "DKL100"}, {"total_units", "120"}}})}};
+        setup.record = costing::empty_stored_costing_form("DKL100", "1");
+        setup.record["material_lines"] =
+            Json::array({Record{{"item_code", "A"}, {"consumption", "2"}, {"price", "3"}, {"usage_scope", "All"}}});
+        setup.forms = std::make_shared<costing::CostingFormCache>();
+        CostingFormWindow::prepare_rows(setup);
+        return setup;
+    };
+    QPointer<CostingFormWindow> window = new CostingFormWindow(*app_, app_->main_window(), setup_of());
+    window->show();
+    // What the tabs hold so far, without building the others.
+    auto built_editor = [&] { return window->tabs()->widget(2)->findChild<CostingLineEditor*>(); };
+    EXPECT_FALSE(window->tab_built(2));
+    EXPECT_EQ(built_editor(), nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return window->tab_built(2); }, 5000));
+    ASSERT_NE(built_editor(), nullptr);
+    EXPECT_EQ(window->tabs()->currentIndex(), 2);
+    test::wait_until([] { return false; }, 100);
+    for (int index : {0, 1, 3, 4, 5, 6}) EXPECT_FALSE(window->tab_built(index)) << index;
+    EXPECT_EQ(window->tabs()->widget(0)->findChild<QLineEdit*>("collection"), nullptr);
+    // Showing a tab builds it.
+    window->tabs()->setCurrentIndex(6);
+    EXPECT_TRUE(window->tab_built(6));
+    EXPECT_FALSE(window->tab_built(1));
+    // An edit made before the other tabs exist stays an edit once they do.
+    CostingLineModel* lines = built_editor()->model();
+    lines->setData(lines->index(0, 7), QStringLiteral("4"), Qt::EditRole);
+    EXPECT_EQ(window->field("qty")->text(), QStringLiteral("120"));  // asking for a field builds the rest
+    EXPECT_TRUE(window->built());
+    EXPECT_EQ(window->field("style_code")->text(), QStringLiteral("DKL100"));
+    window->field("mfg_style")->setText(QStringLiteral(" DKL101 "));
+    EXPECT_EQ(window->field("style_code")->text(), QStringLiteral("DKL101"));
+    window->field("mfg_style")->setText(QStringLiteral("DKL100"));
+    EXPECT_TRUE(window->has_unsaved_edits());
+    lines->setData(lines->index(0, 7), QStringLiteral("3"), Qt::EditRole);
+    EXPECT_FALSE(window->has_unsaved_edits());
+    window->close_costing_form_dialog(true);
+
+    // The figures build the tabs they come from, and no other.
+    QPointer<CostingFormWindow> second = new CostingFormWindow(*app_, app_->main_window(), setup_of());
+    second->show();
+    second->refresh_summary();
+    for (int index : {2, 3, 4, 5}) EXPECT_TRUE(second->tab_built(index)) << index;
+    EXPECT_FALSE(second->tab_built(0));
+    EXPECT_EQ(second->summary_value("fob")->text(), QStringLiteral("6"));
+    EXPECT_FALSE(second->has_unsaved_edits());
+    second->close_costing_form_dialog(true);
+    ASSERT_TRUE(test::wait_until([&] { return window.isNull() && second.isNull(); }, 5000));
 }
 
 TEST_P(CostingFormScreen, LinkBomShowsItsResultAndFillsTheProductionLines) {

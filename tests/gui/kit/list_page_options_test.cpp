@@ -7,6 +7,8 @@
 #include "core/text_catalog.h"
 #include "gui/gui_app.h"
 #include "gui/kit/layout_checks.h"
+#include "gui/stall_watch.h"
+#include "gui/widgets/background_runner.h"
 #include "gui/widgets/list_page.h"
 #include "gui/widgets/table_columns.h"
 #include "gui/widgets/tick_delegate.h"
@@ -19,8 +21,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <atomic>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -579,4 +584,167 @@ TEST_F(KitListPageOptions, AModulesSearchTextAnswersTheAllFieldsSearchAndHiddenR
     EXPECT_TRUE(page_->ticked_ids().empty());
     EXPECT_TRUE(table()->table_model()->value(position_of("9|ST-4"), TICK_COLUMN).isEmpty());
     EXPECT_EQ(signals_seen, 1);
+}
+
+TEST_F(KitListPageOptions, APickInAChooserIsHandedOnAtOnce) {
+    ListPageOptions options = order_options();
+    std::vector<std::string> picked;
+    options.editing.columns = {"status"};
+    options.editing.choices = [](const Record&, std::string_view) { return QStringList{"draft", "checking", "approved"}; };
+    options.editing.edited = [&picked](const Record& row, std::string_view, const QString& text) {
+        picked.push_back(json_text(row["id"]) + " " + text.toStdString());
+    };
+    make_page(std::move(options));
+    page_->set_rows(order_lines());
+    double_click(cell(position_of("8|ST-3"), "status").center());
+    auto* chooser = table()->viewport()->findChild<QComboBox*>();
+    ASSERT_NE(chooser, nullptr);
+    chooser->setCurrentIndex(2);
+    emit chooser->activated(2);  // as a click on the entry gives it; no Return needed
+    ASSERT_TRUE(test::wait_until([&] { return picked.size() == 1; }));
+    EXPECT_EQ(picked[0], "8|ST-3 approved");
+    EXPECT_TRUE(test::wait_until([&] { return table()->viewport()->findChild<QComboBox*>() == nullptr; }));
+}
+
+namespace {
+
+// The label of a stored flag in each language, as a list of accounts shows it.
+std::string active_label(const std::string& language, const Record& row) {
+    const bool active = row["active"].get<int>() == 1;
+    if (language == "vi") return active ? "Co" : "Khong";
+    return active ? "Yes" : "No";
+}
+
+std::vector<Record> flagged_rows(int count, const std::string& prefix) {
+    std::vector<Record> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back(Record{{"id", prefix + std::to_string(i)}, {"name", "P " + std::to_string(i)}, {"active", i % 2}});
+    return rows;
+}
+
+}  // namespace
+
+// A language change redraws the cells at once, keeps the rows shown and makes
+// the index texts on the runner; new rows drop it, changed rows make it again.
+TEST_F(KitListPageOptions, ALanguageChangeMakesTheIndexTextsOnAWorker) {
+    std::string language = "en";
+    // Shared with the worker that reads them; a change goes to a copy.
+    auto rows = std::make_shared<std::vector<Record>>(flagged_rows(3000, "p"));
+    int ui_reads = 0;  // the index's reads on this thread
+    auto worker_reads = std::make_shared<std::atomic<int>>(0);
+    auto ui_thread_reads = std::make_shared<std::atomic<int>>(0);
+    int remade = 0;
+
+    ListPageOptions options;
+    options.table_key = "kit_flagged";
+    options.title_key = "orders_section";
+    options.columns = {{"name", "buyer_name", 150}, {"active", "status", 100}};
+    options.bar.list_key = "kit_flagged";
+    options.bar.filter_fields = {{ALL_FIELDS_KEY, "samples_filter_all_option"}, {"active", "status"}};
+    options.bar.sort_keys = {{"name", "buyer_name"}, {"active", "status"}};
+    options.bar.initial_sort = {"active", "asc"};
+    options.field_value = [&](const Record& row, std::string_view field) -> Json {
+        ++ui_reads;
+        return field == "active" ? Json(active_label(language, row)) : row.value(std::string(field), Json());
+    };
+    options.cells = [&language](const Record& row) {
+        return std::vector<std::string>{json_text(row["name"]), active_label(language, row)};
+    };
+    options.language_reader = [&language, &rows, worker_reads, ui_thread_reads] {
+        std::shared_ptr<const std::vector<Record>> copy = rows;
+        ListIndexReader reader;
+        reader.id = [copy](std::size_t row) { return json_text((*copy)[row]["id"]); };
+        reader.value = [copy, language, worker_reads, ui_thread_reads](std::size_t row, std::string_view field) -> Json {
+            ++*(QThread::currentThread() == qApp->thread() ? ui_thread_reads : worker_reads);
+            const Record& at = (*copy)[row];
+            return field == "active" ? Json(active_label(language, at)) : at.value(std::string(field), Json());
+        };
+        reader.search_fields = {"name", "active"};
+        return reader;
+    };
+    make_page(std::move(options));
+    QObject::connect(page_, &ListPage::texts_remade, page_, [&remade] { ++remade; });
+    page_->set_row_source(rows->size(), [&rows](std::size_t row) -> const Record& { return (*rows)[row]; });
+    commit_search("no");
+    ASSERT_EQ(page_->shown_count(), 1500u);
+    const int english_reads = ui_reads;
+
+    // Vietnamese: the labels change at once, the rows shown stay until the texts land.
+    language = "vi";
+    host_.translate = option_texts("vi");
+    {
+        test::StallWatch watch("a language change over 3,000 rows");
+        page_->translate();
+        EXPECT_TRUE(page_->texts_pending());
+        EXPECT_EQ(page_->shown_count(), 1500u);
+        EXPECT_EQ(table()->table_model()->value(0, "active"), QStringLiteral("Khong"));
+        ASSERT_TRUE(test::wait_until([&] { return !page_->texts_pending(); }, 15000));
+    }
+    EXPECT_EQ(remade, 1);
+    EXPECT_GE(worker_reads->load(), 3000);
+    EXPECT_EQ(ui_thread_reads->load(), 0);
+    EXPECT_EQ(page_->shown_count(), 0u);  // "no" is in no Vietnamese label
+    commit_search("khong");
+    EXPECT_EQ(page_->shown_count(), 1500u);
+    EXPECT_EQ(ui_reads, english_reads);  // the index read nothing on this thread
+
+    // New rows land before the texts of the old ones: theirs stand.
+    language = "en";
+    host_.translate = option_texts("en");
+    page_->translate();
+    ASSERT_TRUE(page_->texts_pending());
+    rows = std::make_shared<std::vector<Record>>(flagged_rows(10, "q"));
+    page_->rows_replaced(rows->size());
+    EXPECT_FALSE(page_->texts_pending());
+    ASSERT_TRUE(test::wait_until([] { return standalone_runner().job_count() == 0; }, 15000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(remade, 1);
+    EXPECT_EQ(page_->shown_count(), 0u);
+    commit_search("no");
+    EXPECT_EQ(page_->shown_count(), 5u);
+
+    // A row changed while the texts are made: they are made once more, with it.
+    language = "vi";
+    host_.translate = option_texts("vi");
+    page_->translate();
+    ASSERT_TRUE(page_->texts_pending());
+    rows = std::make_shared<std::vector<Record>>(*rows);
+    (*rows)[0]["active"] = 1;
+    page_->rows_changed({0});
+    ASSERT_TRUE(test::wait_until([&] { return !page_->texts_pending(); }, 15000));
+    EXPECT_EQ(remade, 2);
+    commit_search("khong");
+    EXPECT_EQ(page_->shown_count(), 4u);
+    commit_search("co");
+    EXPECT_EQ(page_->shown_count(), 6u);
+    delete page_;  // before the rows and the language it reads
+    page_ = nullptr;
+}
+
+TEST_F(KitListPageOptions, RowsTheModuleAddsAndErasesShowAtOnce) {
+    ListPageOptions options = order_options();
+    options.tick_id_of = nullptr;
+    make_page(std::move(options));
+    std::vector<Record> kept = order_lines();
+    page_->set_row_source(kept.size(), [&kept](std::size_t row) -> const Record& { return kept[row]; });
+    commit_search("harbor");
+    ASSERT_EQ(column("style"), (QStringList{"ST-1", "ST-2"}));
+    page_->set_ticked("7|ST-2", true);
+
+    kept.push_back(Record{{"id", "11|ST-0"}, {"order_id", 11}, {"po_number", "0600"}, {"style", "ST-0"},
+                          {"status", "draft"}, {"vendor", "Harbor"}, {"note", ""}});
+    page_->rows_appended(1);
+    EXPECT_EQ(column("style"), (QStringList{"ST-0", "ST-1", "ST-2"}));
+
+    // The first and a later row erased: the others keep their places and ticks.
+    kept.erase(kept.begin() + 3);
+    kept.erase(kept.begin());
+    page_->rows_removed({3, 0});
+    EXPECT_EQ(column("style"), (QStringList{"ST-0", "ST-2"}));
+    EXPECT_EQ(page_->row("11|ST-0"), &kept.back());
+    EXPECT_EQ(page_->ticked_ids(), std::vector<std::string>{"7|ST-2"});
+    commit_search("");
+    EXPECT_EQ(column("style"), (QStringList{"ST-0", "ST-2", "ST-3", "ST-5"}));
+    delete page_;  // before the rows it reads
+    page_ = nullptr;
 }

@@ -3,6 +3,8 @@
 #include "gui/gui_app.h"
 #include "server/server_fixture.h"
 #include "gui/shell/shell_test_support.h"
+#include "gui/shell/slow_secret_service.h"
+#include "gui/stall_watch.h"
 
 #include "core/paths.h"
 #include "core/text_catalog.h"
@@ -22,6 +24,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -306,6 +309,66 @@ TEST_P(SignIn, ReturnPressedTwiceSendsOneRequest) {
     EXPECT_FALSE(d->login_button()->isEnabled());
     ASSERT_TRUE(test::wait_until([&] { return bool(d->result_user()); }, 10000)) << status(*d);
     EXPECT_EQ(logins.load(), 1);
+}
+
+// The remembered passwords wait in a keyring that answers late (a locked one
+// asking for its own password, a slow bus): the dialog opens and works at once.
+TEST_P(SignIn, AKeyringThatAnswersLateNeverHoldsTheDialog) {
+    const std::string other = "other@example.com";
+    test::write_file(paths_.auth_settings_path,
+                     Json{{"email", EMAIL},
+                          {"login_history", {EMAIL, other}},
+                          {"remembered_accounts", {{EMAIL, ""}, {other, ""}}}}
+                         .dump());
+    const std::map<std::string, std::string> remembered = {{EMAIL, PASSWORD}, {other, "other secret"}};
+    constexpr int LATE_MS = 1500;
+    struct Case {
+        const char* what;
+        const char* typed;     // typed into the password field before the answer; null for nothing
+        bool sign_in_at_once;  // signs in before the answer, not remembering this account
+    } cases[] = {
+        {"nothing typed: the remembered password shows when it comes", nullptr, false},
+        {"a password typed meanwhile stays", "typed meanwhile", false},
+        {"a sign-in before the answer keeps the other remembered accounts", PASSWORD, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QElapsedTimer since;
+        since.start();
+        test::SlowSecretService keyring("moravel-test-sign-in", remembered, LATE_MS);
+        ASSERT_TRUE(keyring.running());
+        auto d = dialog();
+        EXPECT_LT(since.elapsed(), LATE_MS / 2) << "the dialog waited for the keyring";
+        test::StallWatch watch(c.what);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(d->email_box()->currentText().toStdString(), EMAIL);
+        EXPECT_TRUE(d->password_field()->text().isEmpty());
+        EXPECT_TRUE(d->login_button()->isEnabled());
+        if (c.typed) d->password_field()->setText(c.typed);
+        if (c.sign_in_at_once) {
+            d->remember_box()->setChecked(false);
+            sign_in(*d);
+            ASSERT_TRUE(d->result_user()) << status(*d);
+            EXPECT_LT(since.elapsed(), LATE_MS) << "the sign-in waited for the keyring";
+            ASSERT_TRUE(test::wait_until([&] { return runner_->job_count() == 0; }, 15000));
+            // This account is no longer remembered; the other one still is.
+            auto kept = keyring.entries();
+            EXPECT_FALSE(kept.count(EMAIL));
+            EXPECT_EQ(kept[other], "other secret");
+            continue;
+        }
+        if (!c.typed) {
+            ASSERT_TRUE(test::wait_until([&] { return !d->password_field()->text().isEmpty(); }, 15000));
+            EXPECT_GE(since.elapsed(), LATE_MS / 2);  // it came with the keyring's late answer
+            EXPECT_EQ(d->password_field()->text().toStdString(), PASSWORD);
+            EXPECT_TRUE(d->remember_box()->isChecked());
+        } else {
+            ASSERT_TRUE(test::wait_until([&] { return runner_->job_count() == 0; }, 15000));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(d->password_field()->text().toStdString(), c.typed);
+        }
+        EXPECT_GT(keyring.answered(), 0);
+    }
 }
 
 TEST_P(SignIn, ClosingDuringSignInReturnsAtOnce) {
