@@ -31,6 +31,23 @@ void close_chunk(unsigned char* at, std::uint32_t size) {
     put_u32(at + 8 + size, static_cast<std::uint32_t>(crc));
 }
 
+// Sub filter of one row: each byte minus the byte one pixel to its left,
+// eight bytes at a time (byte-wise subtraction without borrows across bytes),
+// since pages are millions of bytes and this runs unoptimised in debug builds.
+void sub_filter(const unsigned char* row, unsigned char* out, std::size_t row_bytes, std::size_t channels) {
+    std::memcpy(out, row, channels);
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    std::size_t i = channels;
+    for (; i + 8 <= row_bytes; i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, row + i, 8);
+        std::memcpy(&b, row + i - channels, 8);
+        const std::uint64_t d = ((a | high) - (b & ~high)) ^ ((a ^ ~b) & high);
+        std::memcpy(out + i, &d, 8);
+    }
+    for (; i < row_bytes; ++i) out[i] = static_cast<unsigned char>(row[i] - row[i - channels]);
+}
+
 }  // namespace
 
 std::string encode_png_fast(const unsigned char* pixels, int width, int height, int channels, std::size_t stride) {
@@ -68,18 +85,14 @@ std::string encode_png_fast(const unsigned char* pixels, int width, int height, 
 
     z.next_out = idat + 8;
     z.avail_out = static_cast<uInt>(bound);
-    // No filter: each row goes to zlib straight from the pixels behind its
-    // filter byte. Pages are mostly white runs, which Z_RLE packs unfiltered,
-    // and a filter pass over millions of bytes costs more than it saves.
-    unsigned char none = 0;
+    std::vector<unsigned char> line(row_bytes + 1);
+    line[0] = 1;  // Sub
     for (int y = 0; y < height; ++y) {
-        z.next_in = &none;
-        z.avail_in = 1;
-        int status = deflate(&z, Z_NO_FLUSH);
-        if (status == Z_STREAM_ERROR || z.avail_in != 0) throw std::runtime_error("zlib could not compress the image.");
-        z.next_in = const_cast<unsigned char*>(pixels + static_cast<std::size_t>(y) * stride);
-        z.avail_in = static_cast<uInt>(row_bytes);
-        status = deflate(&z, y + 1 == height ? Z_FINISH : Z_NO_FLUSH);
+        sub_filter(pixels + static_cast<std::size_t>(y) * stride, line.data() + 1, row_bytes,
+                   static_cast<std::size_t>(channels));
+        z.next_in = line.data();
+        z.avail_in = static_cast<uInt>(line.size());
+        const int status = deflate(&z, y + 1 == height ? Z_FINISH : Z_NO_FLUSH);
         if (status == Z_STREAM_ERROR || z.avail_in != 0 || (y + 1 == height && status != Z_STREAM_END))
             throw std::runtime_error("zlib could not compress the image.");
     }
