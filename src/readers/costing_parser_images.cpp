@@ -39,22 +39,32 @@ cv::Mat grey_of(const cv::Mat& image) {
 // 255 where a pixel counts as content: its grey value below `grey_limit`, its
 // spread (largest minus smallest channel) above `spread_limit`, or its darkest
 // channel below `dark_limit`. Without `grey` the plain mean of R, G and B
-// stands for the grey value. One pass and one new image: pages are large.
+// stands for the grey value. Whole-image operations, not a loop per pixel:
+// pages are millions of pixels and OpenCV's own passes are vectorised.
 cv::Mat content_test(const cv::Mat& image, const cv::Mat* grey, int grey_limit, int spread_limit, int dark_limit) {
-    cv::Mat mask(image.size(), CV_8UC1);
     const cv::Mat rgb = as_rgb(image);
-    for (int y = 0; y < rgb.rows; ++y) {
-        const unsigned char* px = rgb.ptr<unsigned char>(y);
-        const unsigned char* g = grey ? grey->ptr<unsigned char>(y) : nullptr;
-        unsigned char* out = mask.ptr<unsigned char>(y);
-        for (int x = 0; x < rgb.cols; ++x, px += 3) {
-            const int r = px[0], gr = px[1], b = px[2];
-            const int darkest = std::min(r, std::min(gr, b));
-            const int spread = std::max(r, std::max(gr, b)) - darkest;
-            const bool dark = g ? g[x] < grey_limit : r + gr + b < 3 * grey_limit;
-            out[x] = (dark || spread > spread_limit || darkest < dark_limit) ? 255 : 0;
-        }
+    // Scratch planes kept per thread: each page would otherwise fault in fresh ones.
+    thread_local cv::Mat channels[3];
+    thread_local cv::Mat darkest, brightest, test;
+    cv::split(rgb, channels);
+    cv::min(channels[0], channels[1], darkest);
+    cv::min(darkest, channels[2], darkest);
+    cv::max(channels[0], channels[1], brightest);
+    cv::max(brightest, channels[2], brightest);
+    cv::Mat mask;
+    if (grey) {
+        cv::compare(*grey, grey_limit, mask, cv::CMP_LT);
+    } else {
+        thread_local cv::Mat sum;
+        cv::add(channels[0], channels[1], sum, cv::noArray(), CV_16U);
+        cv::add(sum, channels[2], sum, cv::noArray(), CV_16U);
+        cv::compare(sum, 3 * grey_limit, mask, cv::CMP_LT);
     }
+    cv::subtract(brightest, darkest, brightest);
+    cv::compare(brightest, spread_limit, test, cv::CMP_GT);
+    cv::bitwise_or(mask, test, mask);
+    cv::compare(darkest, dark_limit, test, cv::CMP_LT);
+    cv::bitwise_or(mask, test, mask);
     return mask;
 }
 
@@ -130,19 +140,23 @@ cv::Mat build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& 
         const int y0 = std::clamp(box[1] - 6, 0, panel.rows), y1 = std::clamp(box[3] + 6, 0, panel.rows);
         if (x1 > x0 && y1 > y0) content(cv::Rect(x0, y0, x1 - x0, y1 - y0)).setTo(0);
     }
-    cv::Mat blurred, edges;
+    thread_local cv::Mat blurred, edges;
     cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0);
     cv::Canny(blurred, edges, 50, 150);
     const cv::Mat rect3 = element(cv::MORPH_RECT, 3);
     const cv::Mat ellipse5 = element(cv::MORPH_ELLIPSE, 5);
     cv::dilate(edges, edges, rect3, cv::Point(-1, -1), 2);
-    cv::Mat combined = content | edges;
+    cv::Mat& combined = content;
+    cv::bitwise_or(content, edges, combined);
     cv::morphologyEx(combined, combined, cv::MORPH_CLOSE, ellipse5, cv::Point(-1, -1), 2);
     cv::dilate(combined, combined, rect3, cv::Point(-1, -1), 1);
 
     std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(combined.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    cv::Mat filled = cv::Mat::zeros(combined.size(), CV_8UC1);
+    // OpenCV 4 leaves findContours' input as it was: no copy needed.
+    cv::findContours(combined, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    thread_local cv::Mat filled;
+    filled.create(combined.size(), CV_8UC1);
+    filled.setTo(0);
     for (std::size_t i = 0; i < contours.size(); ++i) {
         if (cv::contourArea(contours[i]) < 180) continue;
         const cv::Rect r = cv::boundingRect(contours[i]);
@@ -152,9 +166,9 @@ cv::Mat build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& 
         if (r.width > 0.95 * panel.cols || r.height > 0.95 * panel.rows) continue;
         cv::drawContours(filled, contours, static_cast<int>(i), cv::Scalar(255), cv::FILLED);
     }
-    cv::Mat result = combined | filled;
-    cv::morphologyEx(result, result, cv::MORPH_CLOSE, ellipse5, cv::Point(-1, -1), 1);
-    return result;
+    cv::bitwise_or(combined, filled, combined);
+    cv::morphologyEx(combined, combined, cv::MORPH_CLOSE, ellipse5, cv::Point(-1, -1), 1);
+    return combined;
 }
 
 PixelBox expand_box_with_minimum_size(PixelBox box, int max_width, int max_height, int min_width, int min_height) {

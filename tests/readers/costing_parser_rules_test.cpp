@@ -286,6 +286,20 @@ TEST(CostingRules, ContentRatioAndMarginTrimming) {
     EXPECT_DOUBLE_EQ(image_content_ratio(half), 0.5);
     EXPECT_DOUBLE_EQ(image_content_ratio(cv::Mat()), 0.0);
 
+    // Each rule at its limit: mean of R, G, B under 246, spread over 8.
+    struct Pixel {
+        cv::Vec3b rgb;
+        bool content;
+    };
+    for (const auto& [rgb, content] : {Pixel{{245, 245, 245}, true}, Pixel{{245, 246, 247}, false},
+                                       Pixel{{250, 250, 241}, true}, Pixel{{250, 250, 242}, false},
+                                       Pixel{{0, 0, 0}, true}, Pixel{{255, 255, 255}, false}}) {
+        const cv::Mat one(1, 1, CV_8UC3, cv::Scalar(rgb[0], rgb[1], rgb[2]));
+        EXPECT_DOUBLE_EQ(image_content_ratio(one), content ? 1.0 : 0.0) << rgb;
+    }
+    const cv::Mat grey(2, 2, CV_8UC1, cv::Scalar(240));
+    EXPECT_DOUBLE_EQ(image_content_ratio(grey), 1.0);
+
     // A photo in the middle of wide margins is trimmed to it plus the margins.
     cv::Mat framed = white(600, 600);
     framed(cv::Rect(150, 100, 300, 350)).setTo(cv::Scalar(200, 40, 40));
