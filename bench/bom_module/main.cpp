@@ -222,7 +222,8 @@ double bench_generation() {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
-    if (!qEnvironmentVariableIsSet("BENCH_BOM_SKIP_GENERATION")) bench_generation();
+    // The page-level generation run is asked for by name: it never sees both modules' first loads land.
+    if (qEnvironmentVariableIsSet("BENCH_BOM_GENERATION")) bench_generation();
 
     // ---- the consumption rule
     constexpr int STYLES = 5000, ITEMS = 30;
