@@ -2,18 +2,7 @@
 
 namespace moravel {
 
-void append_json_text(std::string& out, const Json& value) {
-    if (!value.is_string()) {
-        out += dump_json(value);
-        return;
-    }
-    const std::string& text = value.get_ref<const std::string&>();
-    // Text beyond ASCII goes through the serializer, which mends broken UTF-8.
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            out += dump_json(value);
-            return;
-        }
+void append_json_string(std::string& out, std::string_view text) {
     static const char* const HEX = "0123456789abcdef";
     out += '"';
     std::size_t copied = 0;
@@ -36,8 +25,23 @@ void append_json_text(std::string& out, const Json& value) {
                 out += HEX[c & 0xF];
         }
     }
-    out.append(text, copied, std::string::npos);
+    out.append(text, copied, std::string_view::npos);
     out += '"';
+}
+
+void append_json_text(std::string& out, const Json& value) {
+    if (!value.is_string()) {
+        out += dump_json(value);
+        return;
+    }
+    const std::string& text = value.get_ref<const std::string&>();
+    // Text beyond ASCII goes through the serializer, which mends broken UTF-8.
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out += dump_json(value);
+            return;
+        }
+    append_json_string(out, text);
 }
 
 }  // namespace moravel

@@ -4,11 +4,15 @@
 #include "core/record.h"
 
 #include <string>
+#include <string_view>
 
 namespace moravel {
 
 // Appends the compact JSON text of a value, as dump_json writes it; strings
 // without the serializer's walk.
 void append_json_text(std::string& out, const Json& value);
+// Appends `text` as a JSON string: quotes, backslashes and control characters
+// escaped. The text must be well-formed UTF-8 (the caller mends it first).
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace moravel

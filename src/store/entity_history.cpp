@@ -1,5 +1,7 @@
 #include "store/entity_history.h"
 
+#include "core/json_text.h"
+
 #include "core/charset.h"
 #include "core/errors.h"
 #include "core/ids.h"
@@ -306,30 +308,7 @@ void append_history_json_string(std::string& out, std::string_view text) {
         repaired = decode_to_utf8(text);
         text = repaired;
     }
-    static const char* const HEX = "0123456789abcdef";
-    out += '"';
-    std::size_t copied = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, copied, i - copied);
-        copied = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 15];
-        }
-    }
-    out.append(text, copied, std::string_view::npos);
-    out += '"';
+    append_json_string(out, text);
 }
 
 void append_history_json_value(std::string& out, const Json& value) {

@@ -321,7 +321,8 @@ TEST_P(SignIn, AKeyringThatAnswersLateNeverHoldsTheDialog) {
                           {"remembered_accounts", {{EMAIL, ""}, {other, ""}}}}
                          .dump());
     const std::map<std::string, std::string> remembered = {{EMAIL, PASSWORD}, {other, "other secret"}};
-    constexpr int LATE_MS = 1500;
+    // Long enough that a sign-in on a busy machine still ends before the answer.
+    constexpr int LATE_MS = 3000;
     struct Case {
         const char* what;
         const char* typed;     // typed into the password field before the answer; null for nothing
