@@ -601,18 +601,25 @@ std::vector<Record> list_order_records_page(const fs::path& db_path, std::option
                             [&](Connection& conn) { return version_rows(conn, sql, params, nullptr); });
 }
 
+namespace {
+// The ids of one page of versions, newest first, cut at the byte cap of their stored JSON.
+RowPage order_id_page(Connection& conn, std::optional<std::int64_t> before_id, std::int64_t limit,
+                      std::size_t byte_cap) {
+    RowPageQuery query;
+    query.table = "purchase_orders";
+    query.columns = "id";
+    query.key = "id";
+    query.sized_columns = {"raw_json"};
+    query.descending = true;
+    return read_row_page(conn, query, before_id ? Json(*before_id) : Json(), byte_cap, static_cast<std::size_t>(limit));
+}
+}  // namespace
+
 RecordPage list_order_records_page(const fs::path& db_path, std::optional<std::int64_t> before_id,
                                    std::int64_t limit, std::size_t byte_cap) {
     limit = std::clamp<std::int64_t>(limit, 1, 5000);
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
-        RowPageQuery query;
-        query.table = "purchase_orders";
-        query.columns = "id";
-        query.key = "id";
-        query.sized_columns = {"raw_json"};
-        query.descending = true;
-        RowPage ids = read_row_page(conn, query, before_id ? Json(*before_id) : Json(), byte_cap,
-                                    static_cast<std::size_t>(limit));
+        RowPage ids = order_id_page(conn, before_id, limit, byte_cap);
         RecordPage page;
         if (ids.rows.empty()) return page;
         page.items = version_rows(conn, "SELECT po.* FROM purchase_orders po WHERE po.id <= ? AND po.id >= ? ORDER BY po.id DESC",
@@ -626,14 +633,7 @@ RecordPageText list_order_records_page_json(const fs::path& db_path, std::option
                                             std::int64_t limit, std::size_t byte_cap) {
     limit = std::clamp<std::int64_t>(limit, 1, 5000);
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
-        RowPageQuery query;
-        query.table = "purchase_orders";
-        query.columns = "id";
-        query.key = "id";
-        query.sized_columns = {"raw_json"};
-        query.descending = true;
-        RowPage ids = read_row_page(conn, query, before_id ? Json(*before_id) : Json(), byte_cap,
-                                    static_cast<std::size_t>(limit));
+        RowPage ids = order_id_page(conn, before_id, limit, byte_cap);
         RecordPageText page;
         page.items_json = "[";
         if (ids.rows.empty()) {
