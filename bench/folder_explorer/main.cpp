@@ -43,18 +43,6 @@ constexpr int TRANSFER_ROUNDS = 2;
 
 using bench::time_ms;
 
-std::string seed_admin(const fs::path& db) {
-    std::string token = new_url_token(32);
-    auto expires = format_local_time(std::chrono::system_clock::now() + std::chrono::hours(2), "%Y-%m-%d %H:%M:%S");
-    store::with_transaction(db, [&](store::Connection& conn) {
-        conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
-                     {"bench@x.com", "x", "admin", "approved"});
-        conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
-                     {"bench@x.com", "dev", store::session_token_digest(token), expires});
-    });
-    return token;
-}
-
 // The bare routes: no session, no path checks, no quota; the same bytes on disk.
 class BareFiles {
 public:
@@ -148,7 +136,7 @@ Ratios run_backend(const fs::path& dir) {
         std::ofstream(options.shared_dir / "many" / ("file_" + std::to_string(i) + ".txt")) << i;
     server::MoravelServer server(options);
     int port = server.start_background();
-    net::set_session_token(seed_admin(options.db_path));
+    net::set_session_token(bench::seed_session(options.db_path));
     Record settings = bench::bench_online_settings(port);
     settings["request_timeout_seconds"] = 300;
     BareFiles bare(options.shared_dir);
