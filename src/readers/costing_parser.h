@@ -174,6 +174,15 @@ std::optional<std::pair<int, int>> find_active_segment(const std::vector<bool>& 
 std::pair<int, int> constrain_horizontal_span(int left_bound, int right_bound, int style_left, int page_width,
                                               int longest_span = 760);
 cv::Mat build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& text_boxes);
+// One 8-connected component of a mask's non-zero pixels: its bounding box and pixel count.
+struct MaskComponent {
+    int x = 0, y = 0, width = 0, height = 0, area = 0;
+};
+// The components of a one-channel 8-bit mask, in the order (and with the
+// statistics) of cv::connectedComponentsWithStats with 8-connectivity, the
+// background left out: found from the rows' runs, since masks of pages are
+// mostly empty.
+std::vector<MaskComponent> mask_components(const cv::Mat& mask);
 PixelBox expand_box_with_minimum_size(PixelBox box, int max_width, int max_height, int min_width, int min_height);
 double image_content_ratio(const cv::Mat& image);
 std::pair<cv::Mat, PixelBox> tighten_crop_margins(const cv::Mat& image, const PixelBox& box);

@@ -1,6 +1,8 @@
 // Image masks and crop geometry: cutting one product photo out of a page.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <tuple>
 
 #include <opencv2/imgproc.hpp>
@@ -171,6 +173,94 @@ cv::Mat build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& 
     return combined;
 }
 
+namespace {
+
+struct MaskRun {
+    int row = 0, start = 0, end = 0;  // columns [start, end)
+    int parent = 0;                   // union-find over runs
+};
+
+int run_root(std::vector<MaskRun>& runs, int i) {
+    while (runs[i].parent != i) {
+        runs[i].parent = runs[runs[i].parent].parent;
+        i = runs[i].parent;
+    }
+    return i;
+}
+
+// The next column at or after `x` whose byte is (or, with `set`, is not) zero,
+// eight bytes at a time over the long empty or full stretches.
+int next_mask_edge(const unsigned char* row, int x, int width, bool set) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    for (; x + 8 <= width; x += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, row + x, 8);
+        const bool has_zero = ((v - ones) & ~v & highs) != 0;
+        if (set ? has_zero : v != 0) break;
+    }
+    while (x < width && (row[x] != 0) == set) ++x;
+    return x;
+}
+
+}  // namespace
+
+std::vector<MaskComponent> mask_components(const cv::Mat& mask) {
+    CV_Assert(mask.type() == CV_8UC1);
+    std::vector<MaskRun> runs;
+    std::size_t previous_begin = 0, previous_end = 0;
+    for (int y = 0; y < mask.rows; ++y) {
+        const unsigned char* row = mask.ptr<unsigned char>(y);
+        const std::size_t begin = runs.size();
+        std::size_t above = previous_begin;
+        int x = next_mask_edge(row, 0, mask.cols, false);
+        while (x < mask.cols) {
+            const int end = next_mask_edge(row, x, mask.cols, true);
+            const int self = static_cast<int>(runs.size());
+            runs.push_back({y, x, end, self});
+            // Runs of the row above that touch this one, diagonals included.
+            while (above < previous_end && runs[above].end < x) ++above;
+            for (std::size_t k = above; k < previous_end && runs[k].start <= end; ++k) {
+                const int a = run_root(runs, self), b = run_root(runs, static_cast<int>(k));
+                if (a != b) runs[std::max(a, b)].parent = std::min(a, b);
+            }
+            if (end >= mask.cols) break;
+            x = next_mask_edge(row, end, mask.cols, false);
+        }
+        previous_begin = begin;
+        previous_end = runs.size();
+    }
+    // Numbered as OpenCV numbers them: by the first 2x2 block (in raster
+    // order of blocks) that holds a pixel of the component.
+    struct Gathered {
+        long first_block = 0;
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0, area = 0;
+    };
+    std::vector<Gathered> gathered;
+    std::vector<int> slot(runs.size(), -1);
+    const long block_columns = mask.cols / 2 + 1;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const MaskRun& run = runs[i];
+        const int root = run_root(runs, static_cast<int>(i));
+        const long block = (run.row / 2) * block_columns + run.start / 2;
+        if (slot[root] < 0) {
+            slot[root] = static_cast<int>(gathered.size());
+            gathered.push_back({block, run.start, run.row, run.end, run.row + 1, 0});
+        }
+        Gathered& g = gathered[slot[root]];
+        g.first_block = std::min(g.first_block, block);
+        g.x0 = std::min(g.x0, run.start);
+        g.x1 = std::max(g.x1, run.end);
+        g.y1 = run.row + 1;
+        g.area += run.end - run.start;
+    }
+    std::sort(gathered.begin(), gathered.end(),
+              [](const Gathered& a, const Gathered& b) { return a.first_block < b.first_block; });
+    std::vector<MaskComponent> components;
+    components.reserve(gathered.size());
+    for (const auto& g : gathered) components.push_back({g.x0, g.y0, g.x1 - g.x0, g.y1 - g.y0, g.area});
+    return components;
+}
+
 PixelBox expand_box_with_minimum_size(PixelBox box, int max_width, int max_height, int min_width, int min_height) {
     auto& [x0, y0, x1, y1] = box;
     if (x1 - x0 < min_width) {
@@ -215,14 +305,10 @@ std::pair<cv::Mat, PixelBox> tighten_crop_margins(const cv::Mat& image, const Pi
     const cv::Mat grey = grey_of(image);
     cv::Mat mask = content_test(image, &grey, 246, 8, 228);
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, element(cv::MORPH_ELLIPSE, 3), cv::Point(-1, -1), 1);
-    cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
     int ux0 = W, uy0 = H, ux1 = 0, uy1 = 0;
     bool any = false;
-    for (int i = 1; i < count; ++i) {
-        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
-        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        const int a = stats.at<int>(i, cv::CC_STAT_AREA);
+    for (const MaskComponent& c : mask_components(mask)) {
+        const int x = c.x, y = c.y, w = c.width, h = c.height, a = c.area;
         if (a < 80 || w < 8 || h < 8) continue;
         // Text at the bottom: a short line in the lowest part.
         if (y >= static_cast<int>(0.72 * H) && h <= std::max(28, static_cast<int>(0.15 * H)) &&
@@ -297,16 +383,14 @@ CropResult refine_crop_from_source_box(const cv::Mat& page, const std::vector<Oc
     cv::Mat search = base.clone();
     if (limit < Ph) search(cv::Rect(0, limit, Pw, Ph - limit)).setTo(0);
 
-    cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(search, labels, stats, centroids, 8, CV_32S);
+    const std::vector<MaskComponent> components = mask_components(search);
     const int ex = std::clamp(expected_x - source_box[0], 0, Pw - 1);
 
     using Score = std::tuple<double, double, double, double, double>;
-    std::optional<std::pair<Score, int>> best_strict, best_relaxed;
-    for (int i = 1; i < count; ++i) {
-        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
-        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        const int a = stats.at<int>(i, cv::CC_STAT_AREA);
+    std::optional<std::pair<Score, std::size_t>> best_strict, best_relaxed;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const MaskComponent& c = components[i];
+        const int x = c.x, y = c.y, w = c.width, h = c.height, a = c.area;
         const double ws = static_cast<double>(w) / Pw, hs = static_cast<double>(h) / Ph;
         const double aspect = static_cast<double>(w) / h;
         const double gap = Ph - (y + h);
@@ -332,9 +416,8 @@ CropResult refine_crop_from_source_box(const cv::Mat& page, const std::vector<Oc
         return {image, {source_box, trimmed}};
     }
 
-    const int label = chosen->second;
-    const cv::Rect pixels(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
-                          stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
+    const MaskComponent& chosen_component = components[chosen->second];
+    const cv::Rect pixels(chosen_component.x, chosen_component.y, chosen_component.width, chosen_component.height);
     if (pixels.empty()) return give_up();
     int x0 = std::max(0, pixels.x - 18), y0 = std::max(0, pixels.y - 18);
     int x1 = std::min(Pw, pixels.x + pixels.width - 1 + 19), y1 = std::min(limit, pixels.y + pixels.height - 1 + 19);

@@ -64,13 +64,9 @@ std::vector<CandidateBox> detect_product_candidate_boxes(const cv::Mat& page, co
     std::vector<PixelBox> text;
     for (const auto& w : ocr_words) text.push_back({w.left, w.top, w.right(), w.bottom()});
     const cv::Mat mask = build_text_free_mask(page, text);
-    cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
     std::vector<CandidateBox> boxes;
-    for (int i = 1; i < count; ++i) {
-        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
-        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        const int a = stats.at<int>(i, cv::CC_STAT_AREA);
+    for (const MaskComponent& c : mask_components(mask)) {
+        const int x = c.x, y = c.y, w = c.width, h = c.height, a = c.area;
         if (a < 2500 || w < 60 || h < 80 || w > 0.9 * page.cols || h > 0.9 * page.rows) continue;
         if (y < 150 && h < 180) continue;  // a heading band at the top
         boxes.push_back({x, y, x + w, y + h, w, h, a});

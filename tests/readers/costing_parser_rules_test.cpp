@@ -271,6 +271,75 @@ TEST(CostingRules, SmallTextBoxesLeaveTheContentMask) {
     }
 }
 
+TEST(CostingRules, MaskComponentsMatchOpenCvsLabelling) {
+    // Each mask's components, boxes, pixel counts and order, against OpenCV's own.
+    struct Case {
+        const char* name;
+        cv::Mat mask;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty", cv::Mat::zeros(37, 53, CV_8UC1)});
+    cases.push_back({"full", cv::Mat(29, 41, CV_8UC1, cv::Scalar(255))});
+    {
+        // Diagonal neighbours join; pixels one apart do not.
+        cv::Mat m = cv::Mat::zeros(12, 12, CV_8UC1);
+        for (int i = 0; i < 6; ++i) m.at<uchar>(i, i) = 255;
+        m.at<uchar>(0, 8) = 1;
+        m.at<uchar>(0, 10) = 7;
+        m.at<uchar>(1, 11) = 255;
+        m.at<uchar>(11, 0) = 255;
+        cases.push_back({"diagonals", m});
+    }
+    {
+        // A later component whose first row lies in the same pair of rows as an earlier one's.
+        cv::Mat m = cv::Mat::zeros(10, 30, CV_8UC1);
+        m.at<uchar>(0, 20) = 255;
+        m.at<uchar>(1, 2) = 255;
+        m.at<uchar>(1, 3) = 255;
+        m(cv::Rect(0, 5, 30, 2)).setTo(255);
+        cases.push_back({"row pairs", m});
+    }
+    {
+        // A ring around a blob, and a U whose arms join only at the bottom.
+        cv::Mat m = cv::Mat::zeros(120, 160, CV_8UC1);
+        cv::rectangle(m, cv::Rect(10, 10, 80, 80), cv::Scalar(255), 3);
+        cv::circle(m, cv::Point(50, 50), 12, cv::Scalar(255), cv::FILLED);
+        cv::rectangle(m, cv::Rect(100, 5, 8, 90), cv::Scalar(255), cv::FILLED);
+        cv::rectangle(m, cv::Rect(140, 5, 8, 90), cv::Scalar(255), cv::FILLED);
+        cv::rectangle(m, cv::Rect(100, 95, 48, 6), cv::Scalar(255), cv::FILLED);
+        cases.push_back({"ring and U", m});
+    }
+    cv::RNG rng(43);
+    for (const double density : {0.05, 0.3, 0.5, 0.62}) {
+        cv::Mat noise(203, 317, CV_8UC1);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 100);
+        cv::Mat m;
+        cv::compare(noise, density * 100, m, cv::CMP_LT);
+        cases.push_back({"noise", m});
+    }
+    {
+        // A view into a larger mask: rows are not contiguous.
+        cv::Mat big(300, 400, CV_8UC1);
+        rng.fill(big, cv::RNG::UNIFORM, 0, 2);
+        big *= 255;
+        cases.push_back({"view", big(cv::Rect(13, 7, 251, 199))});
+    }
+    for (const Case& c : cases) {
+        cv::Mat labels, stats, centroids;
+        const int count = cv::connectedComponentsWithStats(c.mask, labels, stats, centroids, 8, CV_32S);
+        const std::vector<MaskComponent> found = mask_components(c.mask);
+        ASSERT_EQ(found.size(), static_cast<std::size_t>(count - 1)) << c.name;
+        for (int i = 1; i < count; ++i) {
+            const MaskComponent& f = found[static_cast<std::size_t>(i - 1)];
+            EXPECT_EQ(f.x, stats.at<int>(i, cv::CC_STAT_LEFT)) << c.name << " " << i;
+            EXPECT_EQ(f.y, stats.at<int>(i, cv::CC_STAT_TOP)) << c.name << " " << i;
+            EXPECT_EQ(f.width, stats.at<int>(i, cv::CC_STAT_WIDTH)) << c.name << " " << i;
+            EXPECT_EQ(f.height, stats.at<int>(i, cv::CC_STAT_HEIGHT)) << c.name << " " << i;
+            EXPECT_EQ(f.area, stats.at<int>(i, cv::CC_STAT_AREA)) << c.name << " " << i;
+        }
+    }
+}
+
 TEST(CostingRules, ThinOutlinesAreNotFilledUnlessTallEnough) {
     for (const auto& [height, filled] : {std::pair{50, false}, std::pair{90, true}}) {
         cv::Mat panel = white(800, 300);
