@@ -41,32 +41,38 @@ cv::Mat grey_of(const cv::Mat& image) {
 // 255 where a pixel counts as content: its grey value below `grey_limit`, its
 // spread (largest minus smallest channel) above `spread_limit`, or its darkest
 // channel below `dark_limit`. Without `grey` the plain mean of R, G and B
-// stands for the grey value. Whole-image operations, not a loop per pixel:
-// pages are millions of pixels and OpenCV's own passes are vectorised.
+// stands for the grey value. One pass over the pixels: pages are millions of
+// pixels, mostly white, and white is passed over eight pixels at a time.
 cv::Mat content_test(const cv::Mat& image, const cv::Mat* grey, int grey_limit, int spread_limit, int dark_limit) {
     const cv::Mat rgb = as_rgb(image);
-    // Scratch planes kept per thread: each page would otherwise fault in fresh ones.
-    thread_local cv::Mat channels[3];
-    thread_local cv::Mat darkest, brightest, test;
-    cv::split(rgb, channels);
-    cv::min(channels[0], channels[1], darkest);
-    cv::min(darkest, channels[2], darkest);
-    cv::max(channels[0], channels[1], brightest);
-    cv::max(brightest, channels[2], brightest);
-    cv::Mat mask;
-    if (grey) {
-        cv::compare(*grey, grey_limit, mask, cv::CMP_LT);
-    } else {
-        thread_local cv::Mat sum;
-        cv::add(channels[0], channels[1], sum, cv::noArray(), CV_16U);
-        cv::add(sum, channels[2], sum, cv::noArray(), CV_16U);
-        cv::compare(sum, 3 * grey_limit, mask, cv::CMP_LT);
+    cv::Mat mask(rgb.size(), CV_8UC1);
+    constexpr std::uint64_t all_set = ~std::uint64_t{0};
+    const bool white_is_empty = grey_limit <= 255 && spread_limit >= 0 && dark_limit <= 255;
+    for (int y = 0; y < rgb.rows; ++y) {
+        const unsigned char* p = rgb.ptr<unsigned char>(y);
+        const unsigned char* g = grey ? grey->ptr<unsigned char>(y) : nullptr;
+        unsigned char* m = mask.ptr<unsigned char>(y);
+        int x = 0;
+        while (x < rgb.cols) {
+            if (white_is_empty && x + 8 <= rgb.cols) {
+                std::uint64_t words[3], grey_word = all_set;
+                std::memcpy(words, p + 3 * x, sizeof words);
+                if (g) std::memcpy(&grey_word, g + x, 8);
+                if ((words[0] & words[1] & words[2] & grey_word) == all_set) {
+                    std::memset(m + x, 0, 8);
+                    x += 8;
+                    continue;
+                }
+            }
+            const int end = std::min(rgb.cols, x + 8);
+            for (; x < end; ++x) {
+                const int r = p[3 * x], gr = p[3 * x + 1], b = p[3 * x + 2];
+                const int darkest = std::min(r, std::min(gr, b)), brightest = std::max(r, std::max(gr, b));
+                const bool dim = g ? g[x] < grey_limit : r + gr + b < 3 * grey_limit;
+                m[x] = dim || brightest - darkest > spread_limit || darkest < dark_limit ? 255 : 0;
+            }
+        }
     }
-    cv::subtract(brightest, darkest, brightest);
-    cv::compare(brightest, spread_limit, test, cv::CMP_GT);
-    cv::bitwise_or(mask, test, mask);
-    cv::compare(darkest, dark_limit, test, cv::CMP_LT);
-    cv::bitwise_or(mask, test, mask);
     return mask;
 }
 

@@ -366,6 +366,22 @@ TEST(CostingRules, ContentRatioAndMarginTrimming) {
         const cv::Mat one(1, 1, CV_8UC3, cv::Scalar(rgb[0], rgb[1], rgb[2]));
         EXPECT_DOUBLE_EQ(image_content_ratio(one), content ? 1.0 : 0.0) << rgb;
     }
+    // Near-white noise between white stretches, at widths around the eight-pixel steps.
+    cv::RNG rng(7);
+    for (const int width : {1, 7, 8, 9, 63, 301}) {
+        cv::Mat noisy(23, width, CV_8UC3);
+        rng.fill(noisy, cv::RNG::UNIFORM, 215, 256);
+        for (int y = 0; y < noisy.rows; y += 3) noisy.row(y).setTo(cv::Scalar(255, 255, 255));
+        if (width > 20) noisy(cv::Rect(0, 0, width / 2, noisy.rows)).setTo(cv::Scalar(255, 255, 255));
+        int expected = 0;
+        for (int y = 0; y < noisy.rows; ++y)
+            for (int x = 0; x < noisy.cols; ++x) {
+                const cv::Vec3b v = noisy.at<cv::Vec3b>(y, x);
+                const int lo = std::min({v[0], v[1], v[2]}), hi = std::max({v[0], v[1], v[2]});
+                expected += v[0] + v[1] + v[2] < 3 * 246 || hi - lo > 8 || lo < 228;
+            }
+        EXPECT_DOUBLE_EQ(image_content_ratio(noisy), static_cast<double>(expected) / noisy.total()) << width;
+    }
     const cv::Mat grey(2, 2, CV_8UC1, cv::Scalar(240));
     EXPECT_DOUBLE_EQ(image_content_ratio(grey), 1.0);
 
