@@ -275,13 +275,19 @@ void write_png(const fs::path& path, const cv::Mat& image) {
     docs::write_png_fast(path, image.data, image.cols, image.rows, image.channels(), image.step[0]);
 }
 
+void render_page_image(const docs::pdf::PdfDocument& doc, int page, const fs::path& output, RenderedPage& into,
+                       double dpi) {
+    into.image = cv::Mat();
+    doc.render_page_into(page, dpi, into.pixels);
+    // A view, not a copy: a page is several megabytes.
+    if (!into.pixels.pixels.empty())
+        into.image = cv::Mat(into.pixels.height, into.pixels.width, CV_8UC3, into.pixels.pixels.data());
+    write_png(output, into.image);
+}
+
 RenderedPage render_page_image(const docs::pdf::PdfDocument& doc, int page, const fs::path& output, double dpi) {
     RenderedPage rendered;
-    rendered.pixels = doc.render_page(page, dpi);
-    // A view, not a copy: a page is several megabytes.
-    if (!rendered.pixels.pixels.empty())
-        rendered.image = cv::Mat(rendered.pixels.height, rendered.pixels.width, CV_8UC3, rendered.pixels.pixels.data());
-    write_png(output, rendered.image);
+    render_page_image(doc, page, output, rendered, dpi);
     return rendered;
 }
 

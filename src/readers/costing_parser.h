@@ -124,6 +124,9 @@ struct RenderedPage {
 // Renders the page (counted from 0) and writes it as PNG to `output`.
 RenderedPage render_page_image(const docs::pdf::PdfDocument& doc, int page, const std::filesystem::path& output,
                                double dpi = LINESHEET_DPI);
+// The same into `into`, whose buffer is reused from page to page.
+void render_page_image(const docs::pdf::PdfDocument& doc, int page, const std::filesystem::path& output,
+                       RenderedPage& into, double dpi = LINESHEET_DPI);
 // PNG at a fast compression level; the image is RGB or grey.
 void write_png(const std::filesystem::path& path, const cv::Mat& image);
 

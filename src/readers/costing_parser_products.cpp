@@ -295,12 +295,13 @@ Record parse_costing_linesheet_with_registry(const fs::path& pdf_path, const fs:
     const int pages = doc.page_count();
     if (pages <= 0) throw CostingParseError("PDF khong co trang nao.");
 
+    // One page buffer for the whole read, the cover's first.
+    RenderedPage rendered;
     const fs::path cover_path = temp.path() / "cover.png";
-    const RenderedPage cover_page = render_page_image(doc, 0, cover_path);
-    const cv::Mat& cover = cover_page.image;
+    render_page_image(doc, 0, cover_path, rendered);
     const std::vector<OcrWord> cover_words = run_tesseract_tsv(ctx.ocr, cover_path, "11");
     const std::string collection = extract_collection_from_words(cover_words, pdf_path);
-    const std::string season = extract_season_from_cover(ctx.ocr, cover, cover_path);
+    const std::string season = extract_season_from_cover(ctx.ocr, rendered.image, cover_path);
 
     const fs::path pages_dir = output_dir / "pages";
     fs::create_directories(pages_dir);
@@ -310,7 +311,7 @@ Record parse_costing_linesheet_with_registry(const fs::path& pdf_path, const fs:
         const int page_number = index + 1;
         // Written once where it is kept; the rendering stays in memory.
         const fs::path image_path = pages_dir / ("page_" + std::to_string(page_number) + ".png");
-        const RenderedPage rendered = render_page_image(doc, index, image_path);
+        render_page_image(doc, index, image_path, rendered);
         const cv::Mat& image = rendered.image;
         const std::vector<ScaledPdfWord> pdf_words = extract_scaled_pdf_words(doc, index, image.cols, image.rows);
         const LineSheetPage page{image, image_path, page_number, output_dir};

@@ -220,6 +220,32 @@ TEST(PdfDocument, RendersPagesAndAreas) {
     EXPECT_EQ(doc.render_area(0, PdfBox{100, 0, 500, 500}, 72).width, 44);
 }
 
+TEST(PdfDocument, RendersPageAfterPageIntoOneBuffer) {
+    TempDir dir;
+    PdfBuilder pdf;
+    pdf.add_page(144, 72).fill_rect(72, 0, 72, 72, PdfRgb{1, 0, 0});
+    pdf.add_page(144, 72).fill_rect(0, 36, 36, 36, PdfRgb{0, 0, 1});
+    pdf.add_page(72, 36);
+    PdfDocument doc(save(dir, pdf));
+    RgbImage buffer;
+    doc.render_page_into(0, 72, buffer);
+    const unsigned char* first = buffer.pixels.data();
+    // Every page drawn on white again: nothing of the page before stays.
+    for (int page : {1, 2, 0}) {
+        doc.render_page_into(page, 72, buffer);
+        const RgbImage fresh = doc.render_page(page, 72);
+        EXPECT_EQ(buffer.width, fresh.width) << page;
+        EXPECT_EQ(buffer.height, fresh.height) << page;
+        EXPECT_EQ(buffer.pixels, fresh.pixels) << page;
+        EXPECT_EQ(buffer.pixels.data(), first) << page;  // no new memory for pages that fit
+    }
+    // A page that cannot be drawn leaves the buffer empty.
+    EXPECT_THROW(doc.render_area_into(0, PdfBox{0, 0, 144, 72}, 0, buffer), PdfError);
+    EXPECT_EQ(buffer.width, 0);
+    EXPECT_EQ(buffer.height, 0);
+    EXPECT_TRUE(buffer.pixels.empty());
+}
+
 TEST(PdfDocument, MetadataIsTheRawInfoText) {
     TempDir dir;
     PdfBuilder pdf;

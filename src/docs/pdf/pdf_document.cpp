@@ -669,11 +669,25 @@ const std::vector<PdfImagePlacement>& PdfDocument::images(int page) const {
 }
 
 RgbImage PdfDocument::render_page(int page, double dpi) const {
-    PdfBox box = page_box(page);
-    return render_area(page, box, dpi);
+    RgbImage image;
+    render_page_into(page, dpi, image);
+    return image;
 }
 
 RgbImage PdfDocument::render_area(int page, const PdfBox& area, double dpi) const {
+    RgbImage image;
+    render_area_into(page, area, dpi, image);
+    return image;
+}
+
+void PdfDocument::render_page_into(int page, double dpi, RgbImage& image) const {
+    PdfBox box = page_box(page);
+    render_area_into(page, box, dpi, image);
+}
+
+void PdfDocument::render_area_into(int page, const PdfBox& area, double dpi, RgbImage& image) const {
+    image.width = image.height = 0;
+    image.pixels.clear();  // the capacity stays
     impl_->check_page(page);
     if (!(dpi > 0) || !std::isfinite(dpi)) throw PdfError("A page cannot be rendered at " + std::to_string(dpi) + " dpi.");
     fz_context* ctx = impl_->ctx;
@@ -726,7 +740,6 @@ RgbImage PdfDocument::render_area(int page, const PdfBox& area, double dpi) cons
         failed = true;
         message.take(ctx);
     }
-    RgbImage image;
     if (!failed && !too_large && !fz_is_empty_irect(pixels)) {
         // Drawn straight into the image's own rows, white at first: no second
         // buffer to clear and copy.
@@ -750,10 +763,13 @@ RgbImage PdfDocument::render_area(int page, const PdfBox& area, double dpi) cons
     budget.active = false;
     timed.reset();
     if (budget.exceeded) std::snprintf(message.text, sizeof message.text, "%s", "the page draws too much to be rendered");
+    if (failed) {
+        image.width = image.height = 0;
+        image.pixels.clear();
+    }
     if (failed && budget.timed_out) throw PdfError(impl_->time_limit_text());
     if (failed) impl_->fail_page(page, message.text);
     if (too_large) impl_->fail_page(page, "the area is too large to render at this resolution");
-    return image;
 }
 
 std::string PdfDocument::metadata(std::string_view key) const {

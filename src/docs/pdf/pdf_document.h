@@ -66,6 +66,12 @@ public:
     RgbImage render_page(int page, double dpi) const;
     // Only `area` of the page (points from the top left), clipped to the page.
     RgbImage render_area(int page, const PdfBox& area, double dpi) const;
+    // The same drawn into `image`, whose pixel buffer is reused when it is large
+    // enough: a reader that renders page after page keeps one buffer instead of
+    // having fresh memory handed in (and faulted in) for every page. On failure
+    // `image` is left empty.
+    void render_page_into(int page, double dpi, RgbImage& image) const;
+    void render_area_into(int page, const PdfBox& area, double dpi, RgbImage& image) const;
 
     // An entry of the document's Info dictionary as its text ("" when absent),
     // e.g. metadata("CreationDate") gives the raw "D:..." text.
