@@ -56,3 +56,44 @@ TEST(PngEncode, RgbAndGreyPixelsComeBackExactly) {
     EXPECT_THROW(docs::encode_png_fast(one, 0, 1, 3, 3), std::invalid_argument);
     EXPECT_THROW(docs::write_png_fast(dir / "no such folder" / "x.png", one, 1, 1, 3, 3), AppError);
 }
+
+TEST(PngEncode, RunsOfEqualRowsComeBackExactly) {
+    // Rows equal to the row above are coded apart from the rest: runs at the
+    // start, in the middle and at the end, whole images of one row, and row
+    // lengths that leave 0, 1, 2 and 3 bytes after the longest repeats.
+    struct Case {
+        int width, height, channels;
+        std::vector<std::pair<int, int>> noisy;  // row ranges [from, to) of noise; the rest is one colour
+    };
+    const std::vector<Case> cases = {
+        {301, 40, 3, {{0, 1}, {10, 12}, {30, 31}}},
+        {301, 40, 3, {{5, 35}}},
+        {86, 9, 3, {}},       // 257 bytes after the filter byte: 258 - 1
+        {259, 6, 1, {{2, 3}}},  // 258 + 1
+        {260, 6, 1, {}},      // 258 + 2
+        {261, 6, 1, {{0, 6}}},  // every row differs
+        {262, 5, 1, {{4, 5}}},
+        {1, 12, 1, {{6, 7}}},
+        {2, 12, 3, {}},
+        {517, 1, 3, {}},
+    };
+    cv::RNG rng(11);
+    for (const Case& c : cases) {
+        cv::Mat image(c.height, c.width, c.channels == 3 ? CV_8UC3 : CV_8UC1, cv::Scalar::all(255));
+        image.row(0).setTo(cv::Scalar::all(250));
+        for (const auto& [from, to] : c.noisy) {
+            cv::Mat rows = image.rowRange(from, to);
+            rng.fill(rows, cv::RNG::UNIFORM, 0, 256);
+        }
+        const std::string png = docs::encode_png_fast(image.data, image.cols, image.rows, c.channels, image.step[0]);
+        cv::Mat back = decoded(png);
+        ASSERT_FALSE(back.empty()) << c.width << "x" << c.height;
+        if (c.channels == 3) cv::cvtColor(back, back, cv::COLOR_BGR2RGB);
+        ASSERT_EQ(back.type(), image.type()) << c.width << "x" << c.height;
+        EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0.0) << c.width << "x" << c.height;
+    }
+
+    // A white page is a few bytes a row.
+    const cv::Mat page(1445, 1870, CV_8UC3, cv::Scalar::all(255));
+    EXPECT_LT(docs::encode_png_fast(page.data, page.cols, page.rows, 3, page.step[0]).size(), 1445u * 40u);
+}

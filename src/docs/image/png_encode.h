@@ -2,8 +2,8 @@
 // PNG files of rendered pages and the pictures cut from them. They are
 // written often and read once (by the OCR program, or shown), so speed counts
 // more than size: zlib's fastest level, matching runs only (pages are mostly
-// white), and one fixed row filter (Sub) instead of trying every filter on
-// every row.
+// white), and no filter search: a row equal to the row above is Up-filtered
+// and coded as a run without zlib, every other row is Sub-filtered.
 #include <cstddef>
 #include <filesystem>
 #include <string>
