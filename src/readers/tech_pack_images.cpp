@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -48,16 +49,28 @@ std::string encode_png(const RgbImage& image) {
 RgbImage trim_white_space(const RgbImage& image, int margin) {
     int x0 = image.width, y0 = image.height, x1 = -1, y1 = -1;
     const unsigned char* p = image.pixels.data();
+    const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 3;
+    constexpr std::uint64_t all_set = ~std::uint64_t{0};
     for (int y = 0; y < image.height; ++y) {
-        const unsigned char* row = p + static_cast<size_t>(y) * image.width * 3;
-        for (int x = 0; x < image.width; ++x) {
-            const unsigned char* px = row + static_cast<size_t>(x) * 3;
-            if (px[0] == 255 && px[1] == 255 && px[2] == 255) continue;
-            x0 = std::min(x0, x);
-            x1 = std::max(x1, x);
-            y0 = std::min(y0, y);
-            y1 = std::max(y1, y);
+        const unsigned char* row = p + static_cast<size_t>(y) * row_bytes;
+        // The first and last bytes below 255, eight bytes at a time over white.
+        std::size_t first = 0;
+        for (std::uint64_t v; first + 8 <= row_bytes; first += 8) {
+            std::memcpy(&v, row + first, 8);
+            if (v != all_set) break;
         }
+        while (first < row_bytes && row[first] == 255) ++first;
+        if (first == row_bytes) continue;
+        std::size_t last = row_bytes;  // one past
+        for (std::uint64_t v; last >= first + 8; last -= 8) {
+            std::memcpy(&v, row + last - 8, 8);
+            if (v != all_set) break;
+        }
+        while (last > first && row[last - 1] == 255) --last;
+        x0 = std::min(x0, static_cast<int>(first / 3));
+        x1 = std::max(x1, static_cast<int>((last - 1) / 3));
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
     }
     if (x1 < 0) return image;
     x0 = std::max(0, x0 - margin);

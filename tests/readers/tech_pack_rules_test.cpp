@@ -1,11 +1,13 @@
 // The text, word and item rules of the tech-pack reader, as tables of cases.
 #include "readers/tech_pack_bom.h"
+#include "readers/tech_pack_images.h"
 #include "readers/tech_pack_parser.h"
 #include "readers/tech_pack_pom.h"
 #include "readers/tech_pack_text.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 
 using moravel::Json;
@@ -361,4 +363,47 @@ TEST(TechPackBomRules, SlugsAndRawNames) {
     EXPECT_EQ(bom_raw_image_name("S1", "LABELS", 4, 2, PdfBox{36.5, 120.9, 136.2, 200.0}),
               "S1_bom_LABELS_page_4_raw_image_2_x36_y120_w99_h79.png");
     EXPECT_EQ(bom_raw_image_name("S1", "X", 1, 1, PdfBox{-3.7, 0, 10, 0.5}), "S1_bom_X_page_1_raw_image_1_x-3_y0_w13_h0.png");
+}
+
+TEST(TechPackRules, WhiteMarginsAreTrimmedToTheMarkedPixels) {
+    using moravel::docs::pdf::RgbImage;
+    // Marks at the edges, near them and alone, at widths around eight bytes;
+    // a mark is any channel below 255.
+    struct Case {
+        int width, height;
+        std::vector<std::array<int, 3>> marks;  // x, y, channel
+        int x0, y0, x1, y1;                      // expected box before the margin, or -1 for none
+    };
+    const std::vector<Case> cases = {
+        {1, 1, {}, -1, -1, -1, -1},
+        {1, 1, {{0, 0, 2}}, 0, 0, 0, 0},
+        {3, 2, {{2, 1, 0}}, 2, 1, 2, 1},
+        {11, 5, {{3, 2, 1}, {8, 4, 2}}, 3, 2, 8, 4},
+        {40, 9, {{0, 0, 0}, {39, 8, 2}}, 0, 0, 39, 8},
+        {40, 9, {{21, 4, 1}}, 21, 4, 21, 4},
+        {37, 6, {{5, 1, 2}, {5, 5, 0}, {30, 3, 1}}, 5, 1, 30, 5},
+    };
+    for (const Case& c : cases) {
+        RgbImage image;
+        image.width = c.width;
+        image.height = c.height;
+        image.pixels.assign(static_cast<std::size_t>(c.width) * c.height * 3, 255);
+        for (const auto& [x, y, channel] : c.marks)
+            image.pixels[(static_cast<std::size_t>(y) * c.width + x) * 3 + channel] = 200;
+        const RgbImage trimmed = trim_white_space(image, 0);
+        if (c.x0 < 0) {
+            EXPECT_EQ(trimmed.width, c.width);
+            EXPECT_EQ(trimmed.height, c.height);
+            continue;
+        }
+        EXPECT_EQ(trimmed.width, c.x1 - c.x0 + 1) << c.width << "x" << c.height;
+        EXPECT_EQ(trimmed.height, c.y1 - c.y0 + 1) << c.width << "x" << c.height;
+        // The first mark lands where it lay in the trimmed box.
+        const auto& [x, y, channel] = c.marks.front();
+        EXPECT_EQ(trimmed.pixels[(static_cast<std::size_t>(y - c.y0) * trimmed.width + (x - c.x0)) * 3 + channel], 200);
+        // The margin grows the box, kept inside the image.
+        const RgbImage grown = trim_white_space(image, 2);
+        EXPECT_EQ(grown.width, std::min(c.width - 1, c.x1 + 2) - std::max(0, c.x0 - 2) + 1);
+        EXPECT_EQ(grown.height, std::min(c.height - 1, c.y1 + 2) - std::max(0, c.y0 - 2) + 1);
+    }
 }
