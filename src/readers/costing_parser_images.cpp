@@ -138,15 +138,21 @@ std::pair<int, int> constrain_horizontal_span(int left_bound, int right_bound, i
     return {left, right};
 }
 
-cv::Mat build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& text_boxes) {
-    const cv::Mat grey = grey_of(panel);
-    cv::Mat content = content_test(panel, &grey, 244, 10, 225);
+namespace {
+
+// The text-free mask of rows [top, top + rgb.rows) of a panel of `panel_size`:
+// `rgb` and `grey` are those rows, text boxes are in panel coordinates.
+cv::Mat text_free_mask_rows(const cv::Mat& rgb, const cv::Mat& grey, const std::vector<PixelBox>& text_boxes,
+                            int top, cv::Size panel_size) {
+    cv::Mat content = content_test(rgb, &grey, 244, 10, 225);
     for (const auto& box : text_boxes) {
         const int w = box_width(box), h = box_height(box);
         if (w > 260 || h > 90 || static_cast<long>(w) * h > 12000) continue;
-        const int x0 = std::clamp(box[0] - 8, 0, panel.cols), x1 = std::clamp(box[2] + 8, 0, panel.cols);
-        const int y0 = std::clamp(box[1] - 6, 0, panel.rows), y1 = std::clamp(box[3] + 6, 0, panel.rows);
-        if (x1 > x0 && y1 > y0) content(cv::Rect(x0, y0, x1 - x0, y1 - y0)).setTo(0);
+        const int x0 = std::clamp(box[0] - 8, 0, rgb.cols), x1 = std::clamp(box[2] + 8, 0, rgb.cols);
+        const int y0 = std::clamp(box[1] - 6, 0, panel_size.height) - top;
+        const int y1 = std::clamp(box[3] + 6, 0, panel_size.height) - top;
+        const int r0 = std::clamp(y0, 0, rgb.rows), r1 = std::clamp(y1, 0, rgb.rows);
+        if (x1 > x0 && r1 > r0) content(cv::Rect(x0, r0, x1 - x0, r1 - r0)).setTo(0);
     }
     thread_local cv::Mat blurred, edges;
     cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0);
@@ -171,12 +177,53 @@ cv::Mat build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& 
         if (r.width < 18 || r.height < 24) continue;
         const double aspect = static_cast<double>(r.width) / std::max(1, r.height);
         if (aspect > 5.5 && r.height < 80) continue;  // a line of text
-        if (r.width > 0.95 * panel.cols || r.height > 0.95 * panel.rows) continue;
+        if (r.width > 0.95 * panel_size.width || r.height > 0.95 * panel_size.height) continue;
         cv::drawContours(filled, contours, static_cast<int>(i), cv::Scalar(255), cv::FILLED);
     }
     cv::bitwise_or(combined, filled, combined);
     cv::morphologyEx(combined, combined, cv::MORPH_CLOSE, ellipse5, cv::Point(-1, -1), 1);
     return combined;
+}
+
+bool row_is_white(const unsigned char* row, std::size_t bytes) {
+    constexpr std::uint64_t all_set = ~std::uint64_t{0};
+    std::size_t i = 0;
+    for (std::uint64_t v; i + 8 <= bytes; i += 8) {
+        std::memcpy(&v, row + i, 8);
+        if (v != all_set) return false;
+    }
+    for (; i < bytes; ++i)
+        if (row[i] != 255) return false;
+    return true;
+}
+
+}  // namespace
+
+cv::Mat build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& text_boxes) {
+    const cv::Mat rgb = as_rgb(panel);
+    const cv::Mat grey = grey_of(panel);
+    // Nothing of the mask reaches further than a few pixels from a pixel that
+    // is not white (blur, edges and closings are small), so a page is worked
+    // in bands of rows around its marks, with rows of white between them left
+    // empty: the same mask, without running every pass over the white.
+    constexpr int reach = 32;
+    std::vector<std::pair<int, int>> bands;
+    for (int y = 0; y < rgb.rows; ++y) {
+        if (row_is_white(rgb.ptr<unsigned char>(y), static_cast<std::size_t>(rgb.cols) * 3)) continue;
+        const int from = std::max(0, y - reach), to = std::min(rgb.rows, y + reach + 1);
+        if (!bands.empty() && from <= bands.back().second)
+            bands.back().second = std::max(bands.back().second, to);
+        else
+            bands.emplace_back(from, to);
+    }
+    long banded = 0;
+    for (const auto& [from, to] : bands) banded += to - from;
+    if (banded >= 0.8 * rgb.rows) return text_free_mask_rows(rgb, grey, text_boxes, 0, rgb.size());
+    cv::Mat mask = cv::Mat::zeros(rgb.size(), CV_8UC1);
+    for (const auto& [from, to] : bands)
+        text_free_mask_rows(rgb.rowRange(from, to), grey.rowRange(from, to), text_boxes, from, rgb.size())
+            .copyTo(mask.rowRange(from, to));
+    return mask;
 }
 
 namespace {

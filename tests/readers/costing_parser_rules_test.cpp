@@ -340,6 +340,34 @@ TEST(CostingRules, MaskComponentsMatchOpenCvsLabelling) {
     }
 }
 
+TEST(CostingRules, APageMaskIsThatOfItsMarkedBandsWithWhiteBetween) {
+    // A panel marked over most of its rows (worked whole), then the same panel
+    // twice on a tall white page (worked in bands): the page's mask is the
+    // panel's mask at both places and empty elsewhere.
+    cv::Mat panel = white(640, 300);
+    cv::rectangle(panel, cv::Rect(40, 40, 160, 200), cv::Scalar(30, 60, 140), cv::FILLED);
+    cv::rectangle(panel, cv::Rect(260, 45, 300, 120), cv::Scalar(0, 0, 0), 1);
+    cv::rectangle(panel, cv::Rect(300, 200, 150, 40), cv::Scalar(236, 236, 236), cv::FILLED);
+    cv::putText(panel, "BRL2001", cv::Point(260, 255), cv::FONT_HERSHEY_SIMPLEX, 0.7, cv::Scalar(0, 0, 0), 2);
+    cv::line(panel, cv::Point(40, 258), cv::Point(600, 258), cv::Scalar(120, 120, 120), 1);
+    const std::vector<PixelBox> text = {{258, 236, 360, 262}, {300, 200, 450, 240}};
+    const cv::Mat panel_mask = build_text_free_mask(panel, text);
+    ASSERT_GT(cv::countNonZero(panel_mask), 0);
+
+    cv::Mat page = white(640, 1000);
+    std::vector<PixelBox> page_text;
+    for (const int top : {100, 600}) {
+        panel.copyTo(page.rowRange(top, top + 300));
+        for (const auto& b : text) page_text.push_back({b[0], b[1] + top, b[2], b[3] + top});
+    }
+    const cv::Mat page_mask = build_text_free_mask(page, page_text);
+    EXPECT_EQ(cv::norm(page_mask.rowRange(100, 400), panel_mask, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(page_mask.rowRange(600, 900), panel_mask, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::countNonZero(page_mask.rowRange(0, 100)), 0);
+    EXPECT_EQ(cv::countNonZero(page_mask.rowRange(400, 600)), 0);
+    EXPECT_EQ(cv::countNonZero(page_mask.rowRange(900, 1000)), 0);
+}
+
 TEST(CostingRules, ThinOutlinesAreNotFilledUnlessTallEnough) {
     for (const auto& [height, filled] : {std::pair{50, false}, std::pair{90, true}}) {
         cv::Mat panel = white(800, 300);
