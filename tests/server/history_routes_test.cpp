@@ -219,6 +219,46 @@ TEST_P(HistoryRoutes, AReaderOfSomeModulesIsNotSteeredOntoTheScopeIndex) {
     }
 }
 
+// A chosen scope is read newest first through the scope index, also by a plan
+// made once for any scope (PostgreSQL reuses such a plan after a few runs): a
+// plan that walks the id order instead reads every row for a rare scope.
+TEST_P(HistoryRoutes, AChosenScopeIsReadThroughTheScopeIndexWhateverThePlanIsMadeFor) {
+    std::string reader = user_opening("r@x.com", {"history", "costing", "samples"});
+    for (int i = 0; i < 300; ++i)
+        add_row(i % 100 == 7 ? "samples" : "costing", "K" + std::to_string(i), "Lan", "lan@x.com",
+                "2026-03-01 08:00:00", "s");
+    EXPECT_EQ(keys_of("scope=samples", reader), (std::vector<std::string>{"K207", "K107", "K7"}));
+    EXPECT_EQ(keys_of("scope=bom", reader), std::vector<std::string>{});
+    store::EntityHistoryQuery query;
+    query.scopes = std::vector<std::string>{"costing", "samples"};
+    query.scope = "samples";
+    auto [sql, params] = store::entity_history_query_sql(query);
+    std::string plan;
+    store::with_transaction(db_path_, store::Access::Write, [&](store::Connection& conn) {
+        if (!conn.is_postgres()) {
+            for (const auto& row : conn.execute("EXPLAIN QUERY PLAN " + sql, params).fetchall())
+                plan += json_text(row["detail"]) + "\n";
+            return;
+        }
+        conn.execute("ANALYZE entity_history");
+        // The plan made for any value, as a statement prepared once gets it; a
+        // table this small is read whole unless the plain ways are closed.
+        conn.execute("SET LOCAL plan_cache_mode = force_generic_plan");
+        conn.execute("SET LOCAL enable_seqscan = off");
+        conn.execute("PREPARE history_scope_probe AS " + sql);
+        std::string values;
+        for (const auto& value : params)
+            values += (values.empty() ? "" : ", ") +
+                      (value.is_string() ? "'" + value.get<std::string>() + "'" : value.dump());
+        for (const auto& row : conn.execute("EXPLAIN EXECUTE history_scope_probe(" + values + ")").fetchall())
+            plan += json_text(row[0]) + "\n";
+        conn.rollback();
+    });
+    EXPECT_NE(plan.find("idx_entity_history_scope"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("Sort"), std::string::npos) << plan;
+}
+
 // On PostgreSQL a keyword is found through the trigram index on the very
 // expression the filter compares, not by reading every row.
 TEST_P(HistoryRoutes, AKeywordIsFoundThroughItsTextIndexOnPostgres) {
