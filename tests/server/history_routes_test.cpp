@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -257,6 +258,35 @@ TEST_P(HistoryRoutes, AChosenScopeIsReadThroughTheScopeIndexWhateverThePlanIsMad
     EXPECT_NE(plan.find("idx_entity_history_scope"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("Sort"), std::string::npos) << plan;
+}
+
+// A keyword's statement is planned at each run on PostgreSQL: a plan kept for
+// any pattern cannot know how many rows a pattern finds, and walks the whole
+// table in id order for a rare one. Other statements are prepared once.
+TEST_P(HistoryRoutes, AKeywordIsPlannedForItsOwnPatternAtEachRun) {
+    if (!postgres()) GTEST_SKIP() << "SQLite plans every statement anew";
+    add_row("costing", "C1", "Lan", "lan@x.com", "2026-03-02 08:00:00", "Zipper YKK #5");
+    store::EntityHistoryQuery keyword, scope;
+    keyword.keyword = "ykk #5";
+    scope.scope = "costing";
+    for (int run = 0; run < 8; ++run) {
+        EXPECT_EQ(store::query_entity_history_rows(db_path_, keyword).size(), 1u);
+        EXPECT_EQ(store::query_entity_history_rows(db_path_, scope).size(), 1u);
+    }
+    // The connection those reads used comes back for this one.
+    auto prepared = store::with_transaction(db_path_, store::Access::Read, [](store::Connection& conn) {
+        std::vector<std::string> texts;
+        for (const auto& row : conn.execute("SELECT statement FROM pg_prepared_statements").fetchall())
+            texts.push_back(json_text(row[0]));
+        return texts;
+    });
+    auto held = [&](const char* part) {
+        return std::any_of(prepared.begin(), prepared.end(), [&](const std::string& text) {
+            return text.find("FROM entity_history") != std::string::npos && text.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(held("scope >= $1")) << "the reads ran on another connection";
+    EXPECT_FALSE(held("LIKE"));
 }
 
 // On PostgreSQL a keyword is found through the trigram index on the very
