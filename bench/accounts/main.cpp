@@ -39,7 +39,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int ACCOUNTS = 3000;
-constexpr int SAVES = 150;
+constexpr int SAVES = 300;
+// Short rounds taken in turn, so that a busy moment of the machine falls on all three alike.
+constexpr int ROUNDS = 15;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -198,15 +200,15 @@ std::pair<double, double> save_ratios(const fs::path& run_dir) {
     run_switches(10);
     run_bare(10);
     double rows = 0, switches = 0, floor = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < ROUNDS; ++round) {
         auto start = Clock::now();
-        run_rows(SAVES / 3);
+        run_rows(SAVES / ROUNDS);
         rows += seconds_since(start);
         start = Clock::now();
-        run_switches(SAVES / 3);
+        run_switches(SAVES / ROUNDS);
         switches += seconds_since(start);
         start = Clock::now();
-        run_bare(SAVES / 3);
+        run_bare(SAVES / ROUNDS);
         floor += seconds_since(start);
     }
     std::printf("  %d saves among %d accounts: row change %.2f ms, permission save %.2f ms, bare UPDATE %.2f ms each\n",

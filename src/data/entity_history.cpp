@@ -126,31 +126,52 @@ Json prepare_entity_history_rows_for_storage(const Json& rows, bool server_in_us
     return kept;
 }
 
-Json entity_history_rows_for_view(const Json& stored, const TextLookup& texts) {
+namespace {
+
+// A field's trimmed text; a text that needs no trimming is moved out of a row
+// the caller gives up instead of copied.
+template <class Row>
+std::string view_field(Row& row, const char* key) {
+    if constexpr (!std::is_const_v<Row>) {
+        auto it = row.find(key);
+        if (it != row.end() && it->is_string()) {
+            std::string& text = it->template get_ref<std::string&>();
+            if (trim_view(text).size() == text.size()) return std::move(text);
+        }
+    }
+    return field(row, key);
+}
+
+template <class Stored>
+Json rows_for_view(Stored& stored, const TextLookup& texts) {
     Json rows = Json::array();
     if (!stored.is_array()) return rows;
     // A page holds a few modules: each label is looked up once.
     std::map<std::string, std::string> scope_labels;
     std::vector<std::pair<std::string, Record>> made;
     made.reserve(stored.size());
-    for (const auto& row : stored) {
+    static const Json no_value;
+    for (auto& row : stored) {
         if (!row.is_object()) continue;
-        std::string scope = field(row, "scope");
-        std::string entity_key = field(row, "entity_key");
+        std::string scope = view_field(row, "scope");
+        std::string entity_key = view_field(row, "entity_key");
         if (scope.empty() || entity_key.empty()) continue;
-        std::string history_id = field(row, "history_id");
-        std::string label = field(row, "entity_label");
-        std::string action = field(row, "action");
+        std::string history_id = view_field(row, "history_id");
+        std::string label = view_field(row, "entity_label");
+        std::string action = view_field(row, "action");
         if (action.empty()) action = "update";
         Json details = Json::array();
-        for (const auto& line : text_list(row.value("details", Json()))) {
-            std::string text = trim(json_text(line));
-            if (!text.empty()) details.push_back(std::move(text));
-        }
+        if (auto lines = row.find("details"); lines != row.end() && lines->is_array())
+            for (const auto& line : *lines) {
+                std::string text = trim(json_text(line));
+                if (!text.empty()) details.push_back(std::move(text));
+            }
         auto known = scope_labels.find(scope);
         if (known == scope_labels.end()) known = scope_labels.emplace(scope, scope_label(scope, texts)).first;
-        std::string changed_at = normalize_datetime_text(row.value("changed_at", Json()));
+        auto when = row.find("changed_at");
+        std::string changed_at = normalize_datetime_text(when == row.end() ? no_value : *when);
         Record out = Record::object();
+        out.get_ref<Json::object_t&>().reserve(13);
         out["history_id"] = history_id.empty() ? new_hex_id() : std::move(history_id);
         out["scope"] = std::move(scope);
         out["scope_label"] = known->second;
@@ -159,10 +180,10 @@ Json entity_history_rows_for_view(const Json& stored, const TextLookup& texts) {
         std::string action_label = capitalize_words(action);
         out["action"] = std::move(action);
         out["action_label"] = std::move(action_label);
-        out["user_email"] = to_lower_ascii(field(row, "user_email"));
-        out["user_display_name"] = field(row, "user_display_name");
+        out["user_email"] = to_lower_ascii(view_field(row, "user_email"));
+        out["user_display_name"] = view_field(row, "user_display_name");
         out["changed_at"] = changed_at;
-        out["summary"] = field(row, "summary");
+        out["summary"] = view_field(row, "summary");
         out["details"] = std::move(details);
         made.emplace_back(std::move(changed_at), std::move(out));
     }
@@ -172,6 +193,12 @@ Json entity_history_rows_for_view(const Json& stored, const TextLookup& texts) {
     for (auto& entry : made) rows.push_back(std::move(entry.second));
     return rows;
 }
+
+}  // namespace
+
+Json entity_history_rows_for_view(const Json& stored, const TextLookup& texts) { return rows_for_view(stored, texts); }
+
+Json entity_history_rows_for_view(Json&& stored, const TextLookup& texts) { return rows_for_view(stored, texts); }
 
 Json load_entity_history_rows_from_source(const DataContext& ctx, const TextLookup& texts) {
     // The newest page, oldest first as the view expects it.

@@ -49,6 +49,8 @@ Record compact_entity_history_row(const Record& row);
 Json prepare_entity_history_rows_for_storage(const Json& rows, bool server_in_use);
 // Rows in the loader's form ({..., scope_label, ..., action_label, ...}), newest first.
 Json entity_history_rows_for_view(const Json& stored, const TextLookup& texts = {});
+// The same from rows given up: their texts move into the view rows.
+Json entity_history_rows_for_view(Json&& stored, const TextLookup& texts = {});
 
 // Reads: any failure with a server gives an empty result (no local fallback).
 // The rows are the newest page.

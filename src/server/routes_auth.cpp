@@ -329,11 +329,15 @@ std::string manager_key_of(const ApiRequest& request) {
 }
 
 // The account's row as the acting user may manage it, read in the change's transaction.
-store::UserRecord managed_row(store::Connection& conn, const std::string& manager_key, const std::string& email) {
-    auto account = store::read_user(conn, email);
+void require_managed(const std::string& manager_key, const std::optional<store::UserRecord>& account) {
     if (!account) throw HttpError(404, "Account not found.");
     if (!domain::manages_account(manager_key, *account))
         throw HttpError(403, "Moderators manage standard user accounts only.");
+}
+
+store::UserRecord managed_row(store::Connection& conn, const std::string& manager_key, const std::string& email) {
+    auto account = store::read_user(conn, email);
+    require_managed(manager_key, account);
     return *account;
 }
 
@@ -432,17 +436,27 @@ Json readable_permission_settings(const std::filesystem::path& db, const ApiRequ
     return settings;
 }
 
+// Whether a permission save asks for another role than the editor showed.
+bool asks_role_change(const Json& body) {
+    auto role = body.find("role");
+    if (role == body.end() || !role->is_object()) return false;
+    return to_lower_ascii(trim(json_text(role->value("value", Json())))) !=
+           normalize_role(json_text(role->value("base", Json())));
+}
+
 // One account's switches and role: each changed switch with the value the
 // editor showed, the role with its base, in one transaction; the switches not
 // sent stay as stored.
 Json save_account_permissions(store::Connection& conn, const std::filesystem::path& db, const ApiRequest& request,
                               const std::string& manager_key, const std::string& email, const Json& body) {
-    // The lock goes out with the account's read.
+    // The lock goes out with the read of the account and its rights, one statement.
     conn.lock_key_with_next("users", email);
-    store::UserRecord account = managed_row(conn, manager_key, email);
+    auto found = store::read_user_with_permissions(conn, email);
+    require_managed(manager_key, found ? std::optional<store::UserRecord>(found->user) : std::nullopt);
+    store::UserRecord account = std::move(found->user);
     const bool own = email == request.user_email();
     const std::string current_role = domain::account_role(account);
-    PermissionSettings settings = store::load_account_permission_settings(conn, current_role, email);
+    PermissionSettings settings = std::move(found->permissions);
     Json switches_now = get_effective_permission_map(settings, current_role, email);
     std::vector<EditConflict> conflicts;
 
@@ -504,7 +518,8 @@ Json save_account_permissions(store::Connection& conn, const std::filesystem::pa
         for (const auto& [key, value] : changed.items()) held[key] = value;
         next = override_of(held, role_map, target_role);
     }
-    if (next || had_override) store::write_user_override(conn, email, next);
+    // The last statement: it goes out with the commit.
+    if (next || had_override) store::write_user_override(conn, email, next, true);
     // What the account has now: its role's defaults with the override over them.
     Json switches_after = role_map;
     if (next) add_switches(switches_after, *next);
@@ -793,11 +808,15 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
     });
 
     // One account's switches and role, saved on their own.
-    router.post("/api/permissions/account", "/api/permissions/account", Guard::Session, [db](ApiRequest& request) {
+    // Switches alone hold only the account; a role change is judged against
+    // every administrator (the last one stays), so it holds the whole store.
+    router.post("/api/permissions/account", "/api/permissions/account", Guard::SessionWithStatement,
+                [db](ApiRequest& request) {
         std::string manager_key = manager_key_of(request);
         std::string email = normalize_email(field(request.body, "email"));
         if (email.empty()) throw HttpError(400, "Email is required.");
-        return store::with_transaction(db, store::Access::Write, [&](store::Connection& conn) {
+        const auto access = asks_role_change(request.body) ? store::Access::Write : store::Access::WriteRecords;
+        return store::with_transaction(db, access, [&](store::Connection& conn) {
             return save_account_permissions(conn, db, request, manager_key, email, request.body);
         });
     });

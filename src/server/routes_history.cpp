@@ -40,7 +40,7 @@ void register_history_routes(ApiRouter& router, const ServerOptions& options) {
     });
     // Read in pages with the filters applied here; the reader needs the History
     // module and sees only rows of the modules they may open.
-    router.get_raw("/api/entity-history", "/api/entity-history", Guard::Session,
+    router.get_raw("/api/entity-history", "/api/entity-history", Guard::SessionWithStatement,
                    [db](ApiRequest& request, httplib::Response& res) {
         require_action(request, db, "module.history");
         std::int64_t limit = std::clamp<std::int64_t>(

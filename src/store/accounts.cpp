@@ -6,6 +6,7 @@
 #include "core/timeutil.h"
 #include "store/app_settings.h"
 #include "store/connection.h"
+#include "store/permissions_store.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -28,6 +29,10 @@ constexpr std::size_t DIGEST_BYTES = 32;
 constexpr const char* USER_COLUMNS =
     "id, email, password_hash, display_name, role, is_active, approval_status, approved_by, approved_at, "
     "created_at, updated_at, must_change_password";
+// The same columns of "users u" beside other tables.
+constexpr const char* QUALIFIED_USER_COLUMNS =
+    "u.id, u.email, u.password_hash, u.display_name, u.role, u.is_active, u.approval_status, u.approved_by, "
+    "u.approved_at, u.created_at, u.updated_at, u.must_change_password";
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -483,6 +488,42 @@ std::optional<UserRecord> read_user(Connection& conn, std::string_view email) {
     auto row = find_user(conn, normalize_email(email));
     if (!row) return std::nullopt;
     return user_record(*row);
+}
+
+std::optional<AccountWithPermissions> read_user_with_permissions(Connection& conn, std::string_view email) {
+    const std::string key = normalize_email(email);
+    if (key.empty()) return std::nullopt;
+    // The role's row by the role as normalize_role reads it (the statement says
+    // which it joined), the override by its e-mail as the permission store matches it.
+    auto row = conn.execute(std::string("SELECT ") + QUALIFIED_USER_COLUMNS +
+                                ", CASE WHEN LOWER(TRIM(u.role)) IN ('admin', 'moderate') THEN LOWER(TRIM(u.role)) "
+                                "ELSE 'user' END AS role_key, r.role AS role_row, r.modules_json AS role_modules, "
+                                "r.actions_json AS role_actions, o.email AS override_email, "
+                                "o.role_hint AS override_role_hint, o.modules_json AS override_modules, "
+                                "o.actions_json AS override_actions FROM users u "
+                                "LEFT JOIN permission_role_defaults r ON r.role = CASE WHEN LOWER(TRIM(u.role)) IN "
+                                "('admin', 'moderate') THEN LOWER(TRIM(u.role)) ELSE 'user' END "
+                                "LEFT JOIN permission_user_overrides o ON LOWER(TRIM(o.email)) = ? "
+                                "WHERE u.email = ?",
+                            {key, key})
+                   .fetchall();
+    if (row.empty()) return std::nullopt;
+    AccountWithPermissions found{user_record(row.front()), {}};
+    const std::string role = normalize_role(text_of(row.front(), "role"));
+    // Two override rows of one address, or a role SQL folds otherwise: read as the store always does.
+    if (row.size() != 1 || text_of(row.front(), "role_key") != role) {
+        found.permissions = load_account_permission_settings(conn, role, key);
+        return found;
+    }
+    const CompatRow& stored = row.front();
+    std::optional<StoredPermissionRow> role_row, override_row;
+    if (!stored["role_row"].is_null())
+        role_row = StoredPermissionRow{text_of(stored, "role_modules"), text_of(stored, "role_actions"), ""};
+    if (!stored["override_email"].is_null())
+        override_row = StoredPermissionRow{text_of(stored, "override_modules"), text_of(stored, "override_actions"),
+                                           text_of(stored, "override_role_hint")};
+    found.permissions = account_permission_settings_of(role, key, role_row, override_row);
+    return found;
 }
 
 UserRecord write_account_state(Connection& conn, std::string_view email, std::string_view role,

@@ -2,6 +2,7 @@
 // Accounts, device sessions and password reset tokens in the local store.
 // Every operation opens its own connection and runs as one transaction.
 #include "core/errors.h"
+#include "core/permissions.h"
 #include "core/record.h"
 #include "store/connection.h"
 #include "store/record_rows.h"
@@ -104,6 +105,13 @@ void insert_approved_account(Connection& conn, std::string_view email, std::stri
 
 // The account (no password hash) inside an open transaction, or nothing.
 std::optional<UserRecord> read_user(Connection& conn, std::string_view email);
+// The account and its permission settings as load_account_permission_settings
+// gives them for its role, read together in one statement.
+struct AccountWithPermissions {
+    UserRecord user;
+    PermissionSettings permissions;
+};
+std::optional<AccountWithPermissions> read_user_with_permissions(Connection& conn, std::string_view email);
 // Role, approval and active state set together. Approving records the approver
 // and the time; a change that stops the account signing in, or lets it sign in
 // again, ends its session.

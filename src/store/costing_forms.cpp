@@ -74,12 +74,17 @@ std::vector<Record> read_forms(Connection& conn, const std::string& style, const
 
 std::string status_of(const Json& form) { return to_lower_ascii(trim(json_text(form_member(form, "status")))); }
 
-void insert_form(Connection& conn, const Record& form) {
-    conn.execute(INSERT_FORM, {form["style_code"], form["option"], status_of(form), dump_json(form)});
+// `and_commit`: the transaction's last statement, committed with it.
+void insert_form(Connection& conn, const Record& form, bool and_commit = false) {
+    Params params = {form["style_code"], form["option"], status_of(form), dump_json(form)};
+    if (and_commit) conn.execute_and_commit(INSERT_FORM, params);
+    else conn.execute(INSERT_FORM, params);
 }
 
-void update_form(Connection& conn, const Record& form) {
-    conn.execute(UPDATE_FORM, {status_of(form), dump_json(form), form["style_code"], form["option"]});
+void update_form(Connection& conn, const Record& form, bool and_commit = false) {
+    Params params = {status_of(form), dump_json(form), form["style_code"], form["option"]};
+    if (and_commit) conn.execute_and_commit(UPDATE_FORM, params);
+    else conn.execute(UPDATE_FORM, params);
 }
 
 // Lines without an id (or with one their list already uses) get a new one.
@@ -368,9 +373,10 @@ bool storage_moved(Connection& conn) {
 // One form's save inside the caller's transaction, its style locked: the
 // style's forms read once, the edits merged, the approval rule applied.
 // `demoted`: the style's other forms the approval sent back to "checking".
+// `last`: the form's write ends the transaction (a single save), and goes out with its commit.
 CostingFormSave save_form_edits_in(Connection& conn, const std::string& style, const std::string& option,
                                    const Json& edits, const CostingFormShape& shape,
-                                   const std::function<void()>& on_approve, bool whole_style) {
+                                   const std::function<void()>& on_approve, bool whole_style, bool last = false) {
     // The forms are read once, under the style's lock: the answer is built
     // from them and what is written. Without the whole style, the others
     // are read only when this save approves.
@@ -400,10 +406,10 @@ CostingFormSave save_form_edits_in(Connection& conn, const std::string& style, c
         }
     }
     if (stored) {
-        update_form(conn, form);
+        update_form(conn, form, last);
         if (whole_style) *at = form;
     } else {
-        insert_form(conn, form);
+        insert_form(conn, form, last);
         if (whole_style) result.forms.push_back(form);
     }
     if (!whole_style) result.forms.clear();
@@ -492,9 +498,10 @@ CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, co
     if (style.empty()) return {};
     std::string option = costing_form_option(option_value);
     const bool whole_style = reads == CostingFormSaveReads::WholeStyle;
-    return with_record_transaction(db_path, FORMS_TABLE, style, [&](Connection& conn) {
+    // The style's lock goes out with the first read, the form's write with the commit.
+    return with_record_statements(db_path, FORMS_TABLE, style, [&](Connection& conn) {
         ensure_costing_form_storage_migrated(conn);
-        return save_form_edits_in(conn, style, option, edits, shape, on_approve, whole_style);
+        return save_form_edits_in(conn, style, option, edits, shape, on_approve, whole_style, true);
     });
 }
 

@@ -238,7 +238,11 @@ std::string history_next_day(const std::string& day) {
 std::pair<std::string, Params> entity_history_query_sql(const EntityHistoryQuery& query) {
     std::string sql = std::string(SELECT_HISTORY_ROWS) + " WHERE listed = 1";
     Params params;
-    if (query.scopes) {
+    // A chosen scope among the reader's modules needs no other; one outside them has no rows.
+    const bool scope_allowed =
+        !query.scopes || std::find(query.scopes->begin(), query.scopes->end(), query.scope) != query.scopes->end();
+    if (!query.scope.empty() && !scope_allowed) sql += " AND 1 = 0";
+    else if (query.scopes && query.scope.empty()) {
         if (query.scopes->empty()) sql += " AND 1 = 0";
         else {
             // The reader's modules narrow the rows without steering the plan: an
@@ -253,7 +257,11 @@ std::pair<std::string, Params> entity_history_query_sql(const EntityHistoryQuery
         }
     }
     if (!query.scope.empty()) {
-        sql += " AND scope = ?";
+        // Asked as a range and ordered by the scope index's own order: the index
+        // then serves whatever the plan reuses (a plan made for any scope reads
+        // the id order, every row for a rare one).
+        sql += " AND scope >= ? AND scope <= ?";
+        params.push_back(query.scope);
         params.push_back(query.scope);
     }
     if (!trim(query.user).empty()) {
@@ -284,7 +292,7 @@ std::pair<std::string, Params> entity_history_query_sql(const EntityHistoryQuery
         sql += " AND id < ?";
         params.push_back(*query.before_id);
     }
-    sql += " ORDER BY id DESC LIMIT ?";
+    sql += query.scope.empty() ? " ORDER BY id DESC LIMIT ?" : " ORDER BY scope DESC, id DESC LIMIT ?";
     params.push_back(query.limit);
     return {sql, params};
 }

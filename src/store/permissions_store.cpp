@@ -20,12 +20,15 @@ void upsert_role_row(Connection& conn, const std::string& role, const Permission
         {role, dump_json(block["modules"]), dump_json(block["actions"])});
 }
 
-void upsert_override_row(Connection& conn, const std::string& email, const UserPermissionOverride& entry) {
-    conn.execute(
+void upsert_override_row(Connection& conn, const std::string& email, const UserPermissionOverride& entry,
+                         bool and_commit = false) {
+    constexpr const char* UPSERT =
         "INSERT INTO permission_user_overrides (email, role_hint, modules_json, actions_json, updated_at) "
         "VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(email) DO UPDATE SET role_hint = excluded.role_hint, "
-        "modules_json = excluded.modules_json, actions_json = excluded.actions_json, updated_at = CURRENT_TIMESTAMP",
-        {email, entry["role_hint"], dump_json(entry["modules"]), dump_json(entry["actions"])});
+        "modules_json = excluded.modules_json, actions_json = excluded.actions_json, updated_at = CURRENT_TIMESTAMP";
+    Params params = {email, entry["role_hint"], dump_json(entry["modules"]), dump_json(entry["actions"])};
+    if (and_commit) conn.execute_and_commit(UPSERT, params);
+    else conn.execute(UPSERT, params);
 }
 
 }  // namespace
@@ -54,12 +57,34 @@ void upsert_permission_rows(Connection& conn, const PermissionSettings& settings
     for (const auto& [email, entry] : settings["user_overrides"].items()) upsert_override_row(conn, email, entry);
 }
 
+PermissionSettings account_permission_settings_of(std::string_view role, std::string_view email,
+                                                  const std::optional<StoredPermissionRow>& role_row,
+                                                  const std::optional<StoredPermissionRow>& override_row) {
+    const std::string clean_role = normalize_role(role);
+    const std::string key = normalize_email(email);
+    Json stored_role;
+    if (role_row)
+        stored_role = {{"modules", parse_record_json(role_row->modules_json)},
+                       {"actions", parse_record_json(role_row->actions_json)}};
+    PermissionSettings settings = {{"role_defaults", Json::object()}, {"user_overrides", Json::object()}};
+    for (auto name : PERMISSION_ROLES)
+        settings["role_defaults"][std::string(name)] =
+            name == clean_role ? complete_permission_block(stored_role, default_role_block(name)) : default_role_block(name);
+    if (!key.empty() && override_row) {
+        std::string hint = to_lower_ascii(trim(override_row->role_hint));
+        Json stored_override = {{"modules", parse_record_json(override_row->modules_json)},
+                                {"actions", parse_record_json(override_row->actions_json)},
+                                {"role_hint", hint.empty() ? "user" : hint}};
+        settings["user_overrides"][key] = get_user_override(Json{{"user_overrides", {{key, stored_override}}}}, key);
+    }
+    return settings;
+}
+
 PermissionSettings load_account_permission_settings(Connection& conn, std::string_view role, std::string_view email) {
     const std::string clean_role = normalize_role(role);
     const std::string key = normalize_email(email);
     // Both rows in one statement: this is read on every permission save.
-    Json stored_role;
-    Json stored_override;
+    std::optional<StoredPermissionRow> role_row, override_row;
     for (const auto& row :
          conn.execute("SELECT 'role' AS kind, '' AS role_hint, modules_json, actions_json FROM permission_role_defaults "
                       "WHERE role = ? UNION ALL "
@@ -67,32 +92,24 @@ PermissionSettings load_account_permission_settings(Connection& conn, std::strin
                       "WHERE LOWER(TRIM(email)) = ?",
                       {clean_role, key})
              .fetchall()) {
-        Json block = {{"modules", decode_map(row, "modules_json")}, {"actions", decode_map(row, "actions_json")}};
-        if (row.text("kind") == "role") {
-            stored_role = std::move(block);
-        } else {
-            std::string hint = to_lower_ascii(trim(row.text("role_hint")));
-            block["role_hint"] = hint.empty() ? "user" : hint;
-            stored_override = std::move(block);
-        }
+        StoredPermissionRow stored{row.text("modules_json"), row.text("actions_json"), row.text("role_hint")};
+        if (row.text("kind") == "role") role_row = std::move(stored);
+        else override_row = std::move(stored);
     }
-    PermissionSettings settings = {{"role_defaults", Json::object()}, {"user_overrides", Json::object()}};
-    for (auto name : PERMISSION_ROLES)
-        settings["role_defaults"][std::string(name)] =
-            name == clean_role ? complete_permission_block(stored_role, default_role_block(name)) : default_role_block(name);
-    if (!key.empty() && stored_override.is_object())
-        settings["user_overrides"][key] = get_user_override(Json{{"user_overrides", {{key, stored_override}}}}, key);
-    return settings;
+    return account_permission_settings_of(clean_role, key, role_row, override_row);
 }
 
-void write_user_override(Connection& conn, std::string_view email, const std::optional<UserPermissionOverride>& entry) {
+void write_user_override(Connection& conn, std::string_view email, const std::optional<UserPermissionOverride>& entry,
+                         bool and_commit) {
     std::string key = normalize_email(email);
     if (key.empty()) return;
     if (!entry) {
-        conn.execute("DELETE FROM permission_user_overrides WHERE email = ?", {key});
+        constexpr const char* REMOVE = "DELETE FROM permission_user_overrides WHERE email = ?";
+        if (and_commit) conn.execute_and_commit(REMOVE, {key});
+        else conn.execute(REMOVE, {key});
         return;
     }
-    upsert_override_row(conn, key, get_user_override(Json{{"user_overrides", {{key, *entry}}}}, key));
+    upsert_override_row(conn, key, get_user_override(Json{{"user_overrides", {{key, *entry}}}}, key), and_commit);
 }
 
 void insert_role_default_row(Connection& conn, std::string_view role) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace moravel::store {
@@ -23,8 +24,19 @@ void upsert_permission_rows(Connection& conn, const PermissionSettings& settings
 // The settings as far as one account reads them: the defaults of its role and
 // its override (the other roles hold their built-in defaults), normalised.
 PermissionSettings load_account_permission_settings(Connection& conn, std::string_view role, std::string_view email);
-// One account's override, normalised as the settings keep it; nothing removes it.
-void write_user_override(Connection& conn, std::string_view email, const std::optional<UserPermissionOverride>& entry);
+// The same settings from the rows already read; nothing for a row not stored.
+struct StoredPermissionRow {
+    std::string modules_json;
+    std::string actions_json;
+    std::string role_hint;  // overrides only
+};
+PermissionSettings account_permission_settings_of(std::string_view role, std::string_view email,
+                                                  const std::optional<StoredPermissionRow>& role_row,
+                                                  const std::optional<StoredPermissionRow>& override_row);
+// One account's override, normalised as the settings keep it; nothing removes
+// it. `and_commit`: the transaction's last statement, committed with it.
+void write_user_override(Connection& conn, std::string_view email, const std::optional<UserPermissionOverride>& entry,
+                         bool and_commit = false);
 // Inserts the built-in defaults of one role unless it has a row.
 void insert_role_default_row(Connection& conn, std::string_view role);
 

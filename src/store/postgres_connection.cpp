@@ -330,10 +330,14 @@ private:
     }
 
     // Statements worth preparing: those that read or change rows, with their
-    // columns named (a "*" would change its columns with the table).
+    // columns named (a "*" would change its columns with the table). A pattern
+    // match is planned at each run: how many rows a pattern finds, and whether
+    // a text index serves it, depends on the pattern, and the plan PostgreSQL
+    // settles on for any pattern walks the whole table in key order.
     static bool is_preparable(const std::string& sql) {
         return sql.find('*') == std::string::npos &&
-               begins_with_any(sql, {"SELECT ", "INSERT ", "UPDATE ", "DELETE ", "WITH "});
+               begins_with_any(sql, {"SELECT ", "INSERT ", "UPDATE ", "DELETE ", "WITH "}) &&
+               !contains_ci(sql, " LIKE ");
     }
 
     static bool check_failed() { return thread_check && thread_check->state_ == PrecedingCheckScope::State::Failed; }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -217,6 +218,75 @@ TEST_P(HistoryRoutes, AReaderOfSomeModulesIsNotSteeredOntoTheScopeIndex) {
         });
         EXPECT_EQ(plan.find("idx_entity_history_scope"), std::string::npos) << plan;
     }
+}
+
+// A chosen scope is read newest first through the scope index, also by a plan
+// made once for any scope (PostgreSQL reuses such a plan after a few runs): a
+// plan that walks the id order instead reads every row for a rare scope.
+TEST_P(HistoryRoutes, AChosenScopeIsReadThroughTheScopeIndexWhateverThePlanIsMadeFor) {
+    std::string reader = user_opening("r@x.com", {"history", "costing", "samples"});
+    for (int i = 0; i < 300; ++i)
+        add_row(i % 100 == 7 ? "samples" : "costing", "K" + std::to_string(i), "Lan", "lan@x.com",
+                "2026-03-01 08:00:00", "s");
+    EXPECT_EQ(keys_of("scope=samples", reader), (std::vector<std::string>{"K207", "K107", "K7"}));
+    EXPECT_EQ(keys_of("scope=bom", reader), std::vector<std::string>{});
+    store::EntityHistoryQuery query;
+    query.scopes = std::vector<std::string>{"costing", "samples"};
+    query.scope = "samples";
+    auto [sql, params] = store::entity_history_query_sql(query);
+    std::string plan;
+    store::with_transaction(db_path_, store::Access::Write, [&](store::Connection& conn) {
+        if (!conn.is_postgres()) {
+            for (const auto& row : conn.execute("EXPLAIN QUERY PLAN " + sql, params).fetchall())
+                plan += json_text(row["detail"]) + "\n";
+            return;
+        }
+        conn.execute("ANALYZE entity_history");
+        // The plan made for any value, as a statement prepared once gets it; a
+        // table this small is read whole unless the plain ways are closed.
+        conn.execute("SET LOCAL plan_cache_mode = force_generic_plan");
+        conn.execute("SET LOCAL enable_seqscan = off");
+        conn.execute("PREPARE history_scope_probe AS " + sql);
+        std::string values;
+        for (const auto& value : params)
+            values += (values.empty() ? "" : ", ") +
+                      (value.is_string() ? "'" + value.get<std::string>() + "'" : value.dump());
+        for (const auto& row : conn.execute("EXPLAIN EXECUTE history_scope_probe(" + values + ")").fetchall())
+            plan += json_text(row[0]) + "\n";
+        conn.rollback();
+    });
+    EXPECT_NE(plan.find("idx_entity_history_scope"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("Sort"), std::string::npos) << plan;
+}
+
+// A keyword's statement is planned at each run on PostgreSQL: a plan kept for
+// any pattern cannot know how many rows a pattern finds, and walks the whole
+// table in id order for a rare one. Other statements are prepared once.
+TEST_P(HistoryRoutes, AKeywordIsPlannedForItsOwnPatternAtEachRun) {
+    if (!postgres()) GTEST_SKIP() << "SQLite plans every statement anew";
+    add_row("costing", "C1", "Lan", "lan@x.com", "2026-03-02 08:00:00", "Zipper YKK #5");
+    store::EntityHistoryQuery keyword, scope;
+    keyword.keyword = "ykk #5";
+    scope.scope = "costing";
+    for (int run = 0; run < 8; ++run) {
+        EXPECT_EQ(store::query_entity_history_rows(db_path_, keyword).size(), 1u);
+        EXPECT_EQ(store::query_entity_history_rows(db_path_, scope).size(), 1u);
+    }
+    // The connection those reads used comes back for this one.
+    auto prepared = store::with_transaction(db_path_, store::Access::Read, [](store::Connection& conn) {
+        std::vector<std::string> texts;
+        for (const auto& row : conn.execute("SELECT statement FROM pg_prepared_statements").fetchall())
+            texts.push_back(json_text(row[0]));
+        return texts;
+    });
+    auto held = [&](const char* part) {
+        return std::any_of(prepared.begin(), prepared.end(), [&](const std::string& text) {
+            return text.find("FROM entity_history") != std::string::npos && text.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(held("scope >= $1")) << "the reads ran on another connection";
+    EXPECT_FALSE(held("LIKE"));
 }
 
 // On PostgreSQL a keyword is found through the trigram index on the very

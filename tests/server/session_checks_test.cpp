@@ -3,11 +3,13 @@
 // request's own statement: a change made anywhere counts from the next request.
 #include "server_fixture.h"
 
+#include "core/permissions.h"
 #include "server/routes.h"
 
 #include "store/accounts.h"
 #include "store/app_settings.h"
 #include "store/connection.h"
+#include "store/entity_history.h"
 #include "store/permissions_store.h"
 #include "store/samples.h"
 #include "store/tech_packs.h"
@@ -95,6 +97,46 @@ TEST_P(SessionChecks, EndedSessionsAndChangedRightsCountFromTheVeryNextRequest) 
     EXPECT_EQ(read_setting(third, "bom_item_consumption:k1"), 401);
     EXPECT_EQ(save_setting(third, "bom_item_consumption:k3"), 401);
     EXPECT_FALSE(setting_stored("bom_item_consumption:k3"));
+}
+
+// The permission save and the history read check a session read before with
+// their own first statement: a lowered role or an ended session counts from
+// the very next request, and nothing is stored.
+TEST_P(SessionChecks, ThePermissionSaveAndTheHistoryReadSeeAChangedSessionAtOnce) {
+    std::string boss = seed_session("boss@x.com", "admin");
+    seed_session("u@x.com", "user");
+    store::append_entity_history_row(db_path_, Record{{"scope", "costing"}, {"entity_key", "C1"}});
+    auto save = [&](bool value) {
+        Json change = {{"key", "action.bom.delete"}, {"base", !value}, {"value", value}};
+        return post("/api/permissions/account", {{"email", "u@x.com"}, {"switches", Json::array({change})}}, boss)->status;
+    };
+    auto read = [&] { return client().Get("/api/entity-history", auth(boss))->status; };
+    auto stored = [&] {
+        Json settings = store::load_permission_settings_from_db(db_path_);
+        return get_effective_permission_map(settings, "user", "u@x.com")["action.bom.delete"];
+    };
+    ASSERT_EQ(save(true), 200);
+    ASSERT_EQ(read(), 200);
+    ASSERT_EQ(stored(), Json(true));
+
+    // The role lowered and the History module taken away.
+    change("UPDATE users SET role = ? WHERE email = ?", {"user", "boss@x.com"});
+    Json settings = store::load_permission_settings_from_db(db_path_);
+    settings["user_overrides"]["boss@x.com"] = {{"role_hint", "user"}, {"modules", {{"history", false}}}};
+    store::save_permission_settings_to_db(db_path_, settings);
+    EXPECT_EQ(save(false), 403);
+    EXPECT_EQ(read(), 403);
+    EXPECT_EQ(stored(), Json(true));
+
+    change("UPDATE users SET role = ? WHERE email = ?", {"admin", "boss@x.com"});
+    EXPECT_EQ(save(false), 200);
+    EXPECT_EQ(stored(), Json(false));
+    ASSERT_EQ(read(), 200);
+
+    change("UPDATE user_sessions SET ended_at = ? WHERE email = ?", {store::user_session_now_text(), "boss@x.com"});
+    EXPECT_EQ(save(true), 401);
+    EXPECT_EQ(read(), 401);
+    EXPECT_EQ(stored(), Json(false));
 }
 
 // The statement that checks a session read before: it holds while nothing of

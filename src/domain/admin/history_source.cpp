@@ -17,10 +17,14 @@ HistoryPage load_history_page(const data::DataContext& ctx, const HistoryFilters
         using namespace net::operation_detail;
         Record reply = get(ctx.server_settings(),
                            with_query("/api/entity-history", history_query_fields(filters, check, cursor, limit)));
-        rows = net::reply_items(reply);
         auto next = reply.find("next_cursor");
         if (next != reply.end() && next->is_string() && !next->get<std::string>().empty())
             page.next_cursor = next->get<std::string>();
+        // The rows move out of the reply into the page's own form.
+        auto items = reply.find("items");
+        if (items != reply.end() && items->is_array())
+            page.rows = data::entity_history_rows_for_view(std::move(*items), texts);
+        return page;
     } else {
         store::EntityHistoryQuery query;
         std::vector<std::string> scopes;
