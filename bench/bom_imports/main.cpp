@@ -46,6 +46,14 @@ constexpr int DATA_SHEETS = 200;
 
 using bench::time_ms;
 
+// The floor: the best of three bare reads, so that one slow read on a busy machine does not flatter the ratio.
+template <class Fn>
+double best_ms(Fn&& fn) {
+    double best = time_ms(fn);
+    for (int i = 0; i < 2; ++i) best = std::min(best, time_ms(fn));
+    return best;
+}
+
 std::string style_of(int n) { return "ST" + std::to_string(1000 + n % STYLES); }
 
 void write_fabric_book(const fs::path& path) {
@@ -133,6 +141,12 @@ void write_data_sheet(const fs::path& path, int n) {
 
 using bench::seed_session;
 
+// MORAVEL_BENCH_IMPORTS (say "fds" or "fabric,trims") runs only the named imports, for a profile of one.
+bool bench_wants(const char* name) {
+    const char* only = std::getenv("MORAVEL_BENCH_IMPORTS");
+    return !only || !*only || std::string(only).find(name) != std::string::npos;
+}
+
 bool run_backend(const fs::path& dir) {
     server::ServerOptions options = bench::bench_server_options(dir, dir / "moravel.sqlite3");
     server::MoravelServer server(options);
@@ -146,45 +160,58 @@ bool run_backend(const fs::path& dir) {
         store::save_tech_pack_record(options.db_path, pack);
         library->push_back(pack);
     }
-    fs::path fabric = dir / "fabric.xlsx", trims = dir / "trims.xlsx";
-    write_fabric_book(fabric);
-    write_trims_book(trims);
     docs::XlsxReadOptions bare;
     bare.images = false;
-    double fabric_bare = time_ms([&] { docs::read_xlsx(fabric, bare); });
-    domain::bom::BulkImportResult fabric_result;
-    double fabric_ms = time_ms([&] {
-        fabric_result = domain::bom::run_bulk_fabric_import(
-            ctx, {fabric}, domain::bom::bulk_fabric_production_inputs(ctx, library));
-    });
-    double trims_bare = time_ms([&] { docs::read_xlsx(trims, bare); });
-    domain::bom::BulkImportResult trims_result;
-    double trims_ms = time_ms([&] { trims_result = domain::bom::run_bulk_trims_import(ctx, {trims}); });
-    std::printf("  bulk fabric %d rows: %d items, %d styles synced, %zu issues, %.1f ms; bare read_xlsx %.1f ms: "
-                "ratio %.2f (target <= 3.00)\n",
-                ROWS, fabric_result.saved_total, fabric_result.synced_styles, fabric_result.failed.size(), fabric_ms,
-                fabric_bare, fabric_ms / fabric_bare);
-    std::printf("  bulk trims %d rows: %d items, %zu issues, %.1f ms; bare read_xlsx %.1f ms: ratio %.2f "
-                "(target <= 3.00)\n",
-                ROWS, trims_result.saved_total, trims_result.failed.size(), trims_ms, trims_bare, trims_ms / trims_bare);
-    fs::create_directories(dir / "fds");
-    for (int n = 0; n < DATA_SHEETS; ++n) write_data_sheet(dir / "fds" / ("sheet" + std::to_string(n) + ".xlsx"), n);
-    auto sheets = domain::bom::bom_import_folder_files(dir / "fds", {".xls", ".xlsx", ".xlsm"});
-    double fds_bare = time_ms([&] {
-        for (const auto& path : sheets) readers::parse_fds_workbook(path);
-    });
-    domain::bom::FdsImportResult fds_result;
-    double fds_ms = time_ms([&] {
-        fds_result = domain::bom::run_fds_import(ctx, domain::bom::bom_import_folder_files(dir / "fds", {".xls", ".xlsx", ".xlsm"}),
-                                                 [](const fs::path& path) { return readers::parse_fds_workbook(path); });
-    });
-    std::printf("  FDS %d sheets: %d items from %d files, %zu issues, %.1f ms; bare parse_fds_workbook %.1f ms: ratio %.2f "
-                "(target <= 1.50)\n",
-                DATA_SHEETS, fds_result.saved_total, fds_result.imported_files, fds_result.issue_lines.size(), fds_ms,
-                fds_bare, fds_ms / fds_bare);
+    bool good = true;
+    if (bench_wants("fabric")) {
+        fs::path fabric = dir / "fabric.xlsx";
+        write_fabric_book(fabric);
+        double fabric_bare = best_ms([&] { docs::read_xlsx(fabric, bare); });
+        domain::bom::BulkImportResult result;
+        double fabric_ms = time_ms([&] {
+            result = domain::bom::run_bulk_fabric_import(ctx, {fabric},
+                                                         domain::bom::bulk_fabric_production_inputs(ctx, library));
+        });
+        std::printf("  bulk fabric %d rows: %d items, %d styles synced, %zu issues, %.1f ms; bare read_xlsx %.1f ms: "
+                    "ratio %.2f (target <= 3.00)\n",
+                    ROWS, result.saved_total, result.synced_styles, result.failed.size(), fabric_ms, fabric_bare,
+                    fabric_ms / fabric_bare);
+        good = good && fabric_ms / fabric_bare <= 3;
+    }
+    if (bench_wants("trims")) {
+        fs::path trims = dir / "trims.xlsx";
+        write_trims_book(trims);
+        double trims_bare = best_ms([&] { docs::read_xlsx(trims, bare); });
+        domain::bom::BulkImportResult result;
+        double trims_ms = time_ms([&] { result = domain::bom::run_bulk_trims_import(ctx, {trims}); });
+        std::printf("  bulk trims %d rows: %d items, %zu issues, %.1f ms; bare read_xlsx %.1f ms: ratio %.2f "
+                    "(target <= 3.00)\n",
+                    ROWS, result.saved_total, result.failed.size(), trims_ms, trims_bare, trims_ms / trims_bare);
+        good = good && trims_ms / trims_bare <= 3;
+    }
+    if (bench_wants("fds")) {
+        fs::create_directories(dir / "fds");
+        for (int n = 0; n < DATA_SHEETS; ++n)
+            write_data_sheet(dir / "fds" / ("sheet" + std::to_string(n) + ".xlsx"), n);
+        auto sheets = domain::bom::bom_import_folder_files(dir / "fds", {".xls", ".xlsx", ".xlsm"});
+        double fds_bare = best_ms([&] {
+            for (const auto& path : sheets) readers::parse_fds_workbook(path);
+        });
+        domain::bom::FdsImportResult result;
+        double fds_ms = time_ms([&] {
+            result = domain::bom::run_fds_import(
+                ctx, domain::bom::bom_import_folder_files(dir / "fds", {".xls", ".xlsx", ".xlsm"}),
+                [](const fs::path& path) { return readers::parse_fds_workbook(path); });
+        });
+        std::printf("  FDS %d sheets: %d items from %d files, %zu issues, %.1f ms; bare parse_fds_workbook %.1f ms: "
+                    "ratio %.2f (target <= 1.50)\n",
+                    DATA_SHEETS, result.saved_total, result.imported_files, result.issue_lines.size(), fds_ms, fds_bare,
+                    fds_ms / fds_bare);
+        good = good && fds_ms / fds_bare <= 1.5;
+    }
     net::clear_session_token();
     server.stop();
-    return fabric_ms / fabric_bare <= 3 && trims_ms / trims_bare <= 3 && fds_ms / fds_bare <= 1.5;
+    return good;
 }
 
 }  // namespace

@@ -157,6 +157,8 @@ const std::vector<std::string>& schema_indexes() {
         "CREATE INDEX IF NOT EXISTS idx_bom_items_type ON bom_items(item_type)",
         "CREATE INDEX IF NOT EXISTS idx_bom_items_supplier ON bom_items(default_supplier)",
         "CREATE INDEX IF NOT EXISTS idx_bom_items_status ON bom_items(status)",
+        // Each data sheet import asks whether its sheet (article, date) is stored already.
+        "CREATE INDEX IF NOT EXISTS idx_bom_items_fds_sheet ON bom_items(UPPER(TRIM(article_ref)), TRIM(fds_date))",
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_suppliers_code ON suppliers(supplier_code)",
         "CREATE INDEX IF NOT EXISTS idx_suppliers_name ON suppliers(supplier_name)",
         "CREATE INDEX IF NOT EXISTS idx_suppliers_status ON suppliers(status)",

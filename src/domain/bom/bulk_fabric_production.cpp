@@ -210,7 +210,12 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
                 by_style.emplace(style, &record);
     std::vector<std::string> order;
     std::map<std::string, std::vector<ProductionAddition>> additions;
-    for (const auto& item : saved_rows)
+    for (const auto& item : saved_rows) {
+        // A line takes the item's own fields, not its source rows: each row carries the item without them.
+        Record line_item = Record::object();
+        if (item.is_object())
+            for (auto field = item.begin(); field != item.end(); ++field)
+                if (field.key() != "source_payload_json") line_item[field.key()] = *field;
         for (const auto& row : bulk_fabric_saved_row_source_rows(item)) {
             std::string style = normalize_style_identifier(row.value("style_code", Json()));
             std::string consumption = prod_text(row, "consumption");
@@ -218,8 +223,9 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
             double weight = safe_float_value(prod_text(row, "fabric_weight"));
             std::string weight_text = weight > 0 ? format_metric_text(weight) : std::string();
             if (!additions.count(style)) order.push_back(style);
-            additions[style].push_back({item, consumption, weight_text});
+            additions[style].push_back({line_item, consumption, weight_text});
         }
+    }
     // Each style's changes, then sent in batches of styles.
     struct Pending {
         std::string style;

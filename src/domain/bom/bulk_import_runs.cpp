@@ -40,7 +40,7 @@ void import_workbook(const data::DataContext& ctx, const fs::path& path, const c
             actor);
         for (const auto& refusal : bom_import_refusals(items, replies))
             result.failed.push_back(bom_import_issue_line(path, refusal));
-        for (auto& item : bom_import_saved_items(replies)) {
+        for (auto& item : bom_import_saved_items(std::move(replies))) {
             result.saved.push_back(std::move(item));
             ++saved_here;
         }

@@ -65,6 +65,8 @@ std::vector<Record> build_bom_items_from_fds_data(const Json& fds, std::string_v
     if (!variants.is_array()) return items;
     std::string section = fds_text(fds, "section");
     std::string description = fds_text(fds, "description");
+    // The payload {"fds": the record, "variant": one variant}: the record's text is written once per sheet.
+    std::string payload_head = "{\"fds\":" + dump_bom_source_payload(fds) + ",\"variant\":";
     std::size_t index = 0;
     for (const auto& variant : variants) {
         std::size_t position = index++;
@@ -105,7 +107,7 @@ std::vector<Record> build_bom_items_from_fds_data(const Json& fds, std::string_v
         item["source_section"] = "FDS";
         item["source_section_index"] = "0";
         item["source_item_index"] = std::to_string(position);
-        item["source_payload_json"] = dump_bom_source_payload(Json{{"fds", fds}, {"variant", variant}});
+        item["source_payload_json"] = payload_head + dump_bom_source_payload(variant) + "}";
         item["created_at"] = now;
         items.push_back(std::move(item));
     }
@@ -135,8 +137,8 @@ FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds, 
     for (const auto& reply : replies)
         if (record_trimmed(reply, "result") == "duplicate") outcome.duplicate = true;
     if (outcome.duplicate) return outcome;
-    outcome.saved = bom_import_saved_items(replies);
     outcome.refusals = bom_import_refusals(items, replies);
+    outcome.saved = bom_import_saved_items(std::move(replies));
     return outcome;
 }
 

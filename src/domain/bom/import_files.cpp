@@ -134,12 +134,15 @@ int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const
     return changed;
 }
 
-std::vector<Record> bom_import_saved_items(const std::vector<Record>& replies) {
+std::vector<Record> bom_import_saved_items(std::vector<Record>&& replies) {
     std::vector<Record> saved;
-    for (const auto& reply : replies) {
+    saved.reserve(replies.size());
+    for (auto& reply : replies) {
+        if (!reply.is_object()) continue;
         std::string result = record_trimmed(reply, "result");
-        Json item = reply.value("item", Json::object());
-        if ((result == "stored" || result == "unchanged") && item.is_object() && !item.empty()) saved.push_back(item);
+        auto item = reply.find("item");
+        if ((result == "stored" || result == "unchanged") && item != reply.end() && item->is_object() && !item->empty())
+            saved.push_back(std::move(*item));
     }
     return saved;
 }

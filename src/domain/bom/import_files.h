@@ -65,8 +65,9 @@ struct BomImportFormCodes {
 // gives the number of form lines changed. `codes`: the run's (none: read here).
 int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const std::vector<Record>& replies,
                                              BomImportFormCodes* codes = nullptr);
-// The stored items of the replies ("stored" and "unchanged"), in order.
-std::vector<Record> bom_import_saved_items(const std::vector<Record>& replies);
+// The stored items of the replies ("stored" and "unchanged"), in order,
+// moved out of them (the refusals are read first).
+std::vector<Record> bom_import_saved_items(std::vector<Record>&& replies);
 // The refusals of the replies to `items` as "{item code}: {why}".
 std::vector<std::string> bom_import_refusals(const std::vector<Record>& items, const std::vector<Record>& replies);
 

@@ -81,7 +81,17 @@ std::string signature_key(const std::vector<std::string>& signature) {
 
 // The incoming bulk fabric item's signature: the one its payload carries, else its own fields.
 std::vector<std::string> incoming_bulk_signature(const Record& incoming) {
-    Record payload = load_bom_source_payload(record_text(incoming, "source_payload_json"));
+    // The payload also holds every source row of the material: only its signature is kept while it is read.
+    std::string text = trim(record_text(incoming, "source_payload_json"));
+    Json payload = text.empty() ? Json::object()
+                                : Json::parse(
+                                      text,
+                                      [](int depth, Json::parse_event_t event, Json& parsed) {
+                                          return !(depth == 1 && event == Json::parse_event_t::key &&
+                                                   parsed != "material_signature");
+                                      },
+                                      false);
+    if (payload.is_discarded() || !payload.is_object()) payload = Json::object();
     auto carried = payload.find("material_signature");
     if (carried != payload.end() && carried->is_array() && carried->size() == 11) {
         std::vector<std::string> signature;

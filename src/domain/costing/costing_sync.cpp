@@ -969,13 +969,32 @@ Record sync_costing_form_materials_from_consumption(CostingSyncContext& sync, co
 std::vector<CostingFormBatchResult> sync_costing_form_materials_from_consumption_batch(
     CostingSyncContext& sync, const std::vector<std::pair<std::string, Json>>& styles) {
     sync_ensure_bom_items(sync);
+    // A form's lines look their items up by code: each style gets only the items of its lines' codes,
+    // in list order, so a lookup finds what it would find in the whole list without walking it.
+    std::map<std::string, std::vector<std::size_t>> items_by_code;
+    for (std::size_t i = 0; i < sync.bom_items.size(); ++i)
+        if (sync.bom_items[i].is_object()) items_by_code[sync_field(sync.bom_items[i], "item_code")].push_back(i);
+    auto items_of_lines = [&](const Json& versions) {
+        std::vector<std::size_t> wanted;
+        std::set<std::string> codes;
+        if (versions.is_array())
+            for (const auto& version : versions)
+                for (const auto& line : sync_list(version, "lines"))
+                    if (std::string code = sync_line_code(line); !code.empty() && codes.insert(code).second)
+                        if (auto it = items_by_code.find(code); it != items_by_code.end())
+                            wanted.insert(wanted.end(), it->second.begin(), it->second.end());
+        std::sort(wanted.begin(), wanted.end());
+        Records items;
+        for (std::size_t i : wanted) items.push_back(sync.bom_items[i]);
+        return items;
+    };
     // Each form rebuilt over the style's forms as the context's cache holds them (read once for the run).
     auto rebuilt = [&](const std::string& style_code, const Json& versions) -> CostingFormBatchSave {
         std::string style = normalize_style_identifier(Json(style_code));
         if (style.empty()) return {Record::object(), nullptr};
         Records stored = get_costing_form_records_for_style(sync.data, sync.forms(), Json(style));
         Json base = stored.empty() ? Json() : Json(costing_form_to_open(stored, style));
-        return {sync_form_from_consumption(sync.bom_items, style, stored, versions, nullptr), base};
+        return {sync_form_from_consumption(items_of_lines(versions), style, stored, versions, nullptr), base};
     };
     std::vector<CostingFormBatchSave> saves;
     for (const auto& [style, versions] : styles) saves.push_back(rebuilt(style, versions));

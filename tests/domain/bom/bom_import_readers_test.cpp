@@ -365,7 +365,7 @@ TEST(BomMergeIndex, AnswersAsTheScanDoes) {
 
 TEST(FdsItems, IdsSummariesAndNotes) {
     Json fds = {{"article", "ab-100"}, {"fds_date", "2024-03-01"}, {"commodity", "Knit"}, {"description", "Jersey"},
-                {"content", "/"}, {"construction", "Single"}, {"gsm_value", "180"}, {"gsm_unit", "GSM"},
+                {"content", "/"}, {"construction", "Single"}, {"finish", "V\u00e1i \"d\u1ec7t\""}, {"gsm_value", "180"}, {"gsm_unit", "GSM"},
                 {"width_value", ""}, {"width_unit", ""}, {"surcharge_note", "USD 0.3/M"},
                 {"variants", Json::array({Json{{"item_code", ""}, {"color", "X"}},
                                           Json{{"print_type", "Solid"}, {"item_code", "ab-100-navy-solid"},
@@ -382,6 +382,10 @@ TEST(FdsItems, IdsSummariesAndNotes) {
     EXPECT_EQ(record_text(item, "item_name"), "Jersey Solid Navy");
     EXPECT_EQ(record_text(item, "spec_summary"), "Knit | Jersey | Single | 180 GSM | Color: Navy | Solid");
     EXPECT_EQ(record_text(item, "purchase_note"), "SURCHARGE FOR UNDER MOQ/MCQ: USD 0.3/M");
+    // The payload holds the whole record and this variant, non-ASCII text as it is.
+    EXPECT_EQ(record_text(item, "source_payload_json"),
+              dump_bom_source_payload(Json{{"fds", fds}, {"variant", fds["variants"][1]}}));
+    EXPECT_NE(record_text(item, "source_payload_json").find("V\u00e1i \\\"d\u1ec7t\\\""), std::string::npos);
     EXPECT_EQ(fds_sheet_key(fds), "AB-100\x1f" "2024-03-01");
     EXPECT_EQ(fds_sheet_key(Json{{"article", "A"}, {"fds_date", ""}}), "");
     EXPECT_EQ(merge_fds_purchase_note("Old note", "USD 0.3/M"), "Old note\nSURCHARGE FOR UNDER MOQ/MCQ: USD 0.3/M");

@@ -343,6 +343,20 @@ TEST(BomOrigins, MatchKeys) {
     EXPECT_FALSE(bom_stored_match_key(BomOrigin::BulkFabric, bulk).empty());
     EXPECT_EQ(bom_stored_match_key(BomOrigin::BulkFabric, bulk), bom_incoming_match_key(BomOrigin::BulkFabric, incoming));
     EXPECT_EQ(bom_stored_match_key(BomOrigin::BulkFabric, stored_item({{"bom_version", "TP"}})), "");
+    // A workbook's item is known by the signature its payload carries, whatever rows the payload holds
+    // (a row's own keys included); a payload that cannot be read leaves the item's fields to decide.
+    Json signature = Json::array({"fc-9", " jersey ", "main", "cotton", "navy", "19-4052", "150", "cm", "180", "gsm", "5"});
+    Json rows = Json::array({Json{{"material_signature", Json::array({"other"})}, {"style_code", "A1"}}});
+    std::string carried_key = "FC-9\x1fJERSEY\x1fMAIN\x1f" "COTTON\x1fNAVY\x1f" "19-4052\x1f" "150\x1f" "CM\x1f" "180\x1fGSM\x1f" "5\x1f";
+    for (const Json& payload : {Json{{"source_file", "a.xlsx"}, {"material_signature", signature}, {"rows", rows}},
+                                Json{{"rows", rows}, {"material_signature", signature}, {"source_file", "a.xlsx"}}}) {
+        Record carried = incoming;
+        carried["source_payload_json"] = dump_bom_source_payload(payload);
+        EXPECT_EQ(bom_incoming_match_key(BomOrigin::BulkFabric, carried), carried_key) << dump_json(payload);
+    }
+    Record broken = incoming;
+    broken["source_payload_json"] = "{\"material_signature\": [";
+    EXPECT_EQ(bom_incoming_match_key(BomOrigin::BulkFabric, broken), bom_incoming_match_key(BomOrigin::BulkFabric, incoming));
     EXPECT_EQ(bom_origin_from_text(" Bulk_Trims "), BomOrigin::BulkTrims);
     EXPECT_FALSE(bom_origin_from_text("manual").has_value());
     EXPECT_STREQ(bom_origin_action(BomOrigin::Fds), "action.bom.import_fds");

@@ -178,6 +178,42 @@ TEST_P(CostingFormBatch, AConsumptionSyncRebuildsAFormSavedMeanwhileAndReportsAS
     EXPECT_EQ(sync.changed_forms[0]["style_code"], "S1");
 }
 
+// Each line of a rebuilt form takes its item from the run's item list as the
+// single sync does: the first item of its code whose style list holds the
+// style, else the first of its code; other codes and later items change nothing.
+TEST_P(CostingFormBatch, ABatchLooksEachLineUpInTheItemListAsTheSingleSyncDoes) {
+    use_no_server();
+    auto item = [](const char* code, const char* styles, const char* name, const char* price) {
+        return Record{{"item_id", std::string(code) + name}, {"item_code", code}, {"style_code", styles},
+                      {"item_name", name}, {"item_type", "Fabric"}, {"standard_price", price}};
+    };
+    Json lines = Json::array();
+    for (const char* code : {"F-1", "F-3", "F-4"})
+        lines.push_back(Json{{"line_id", std::string("p-") + code}, {"bom_item_code", code}, {"consumption", "1.5"}});
+    Json versions = Json::array({Json{{"version_type", "production"}, {"lines", lines}}});
+    CostingFormCache single_cache;
+    CostingSyncContext batch(ctx(), &cache_a_), single(ctx(), &single_cache);
+    for (CostingSyncContext* sync : {&batch, &single})
+        sync->bom_items = {item("F-1", "S9", "Elsewhere", "1"), item("F-2", "S1, S2", "Other code", "2"),
+                           item("F-1", "S1, S2", "Right", "4"),  item("F-3", "S7", "First of its code", "5"),
+                           item("F-3", "S8", "Second of its code", "6"), item("F-1", "S1", "Later", "7")};
+    auto results = sync_costing_form_materials_from_consumption_batch(batch, {{"S1", versions}, {"S2", versions}});
+    ASSERT_EQ(results.size(), 2u);
+    Record alone = sync_costing_form_materials_from_consumption(single, Json("S2"), versions);
+    struct Expected {
+        const char* name;
+        const char* price;
+    };
+    const Expected expected[] = {{"Right", "4"}, {"First of its code", "5"}, {"", ""}};
+    for (const Record& form : {results[0].stored, results[1].stored, alone}) {
+        ASSERT_EQ(form["actual_lines"].size(), 3u) << dump_json(form);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(json_text(form["actual_lines"][i]["name"]), expected[i].name) << i;
+            EXPECT_EQ(json_text(form["actual_lines"][i]["price"]), expected[i].price) << i;
+        }
+    }
+}
+
 TEST_P(CostingFormBatch, TheBatchTakesTheSingleSavesRightsFormByForm) {
     // A clerk may edit costing rows but not approve them.
     std::string clerk = user_with("clerk@x.com", {"action.costing.edit_row"});
