@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -341,9 +342,11 @@ class ListeningServer : public httplib::Server {
 public:
     void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
     std::unique_ptr<ConnectionGuard> guard;
+    std::atomic<std::uint64_t> accepted{0};
 
 private:
     bool process_and_close_socket(socket_t sock) override {
+        accepted.fetch_add(1, std::memory_order_relaxed);
         // An answer goes out as head and body in two writes: on a kept
         // connection, waiting to merge them would hold the body until the
         // client's delayed acknowledgement (some 40 ms).
@@ -500,6 +503,10 @@ int MoravelServer::start_background() {
     for (int i = 0; i < 500 && !impl_->http.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return port;
+}
+
+std::uint64_t MoravelServer::connections_accepted() const {
+    return impl_->http.accepted.load(std::memory_order_relaxed);
 }
 
 void MoravelServer::stop() {
