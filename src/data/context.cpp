@@ -1,6 +1,7 @@
 #include "data/context.h"
 
 #include "core/text.h"
+#include "net/http_client.h"
 
 namespace moravel::data {
 
@@ -21,8 +22,15 @@ Record DataContext::server_settings() const {
 }
 
 void DataContext::set_server_settings(const Record& settings) {
-    std::lock_guard lock(mutex_);
-    settings_ = settings;
+    bool moved = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (const char* key : {"api_base_url", "shared_files_base_url"})
+            moved = moved || record_trimmed(settings_, key) != record_trimmed(settings, key);
+        settings_ = settings;
+    }
+    // Connections kept to the old address must not serve the new settings.
+    if (moved) net::forget_kept_connections();
 }
 
 void DataContext::set_data_mode_selection(const std::string& mode) {

@@ -88,7 +88,10 @@ void LocalServerControl::stop_existing_local_server() {
         pid = started_pid_;
     }
     // Whatever else listens on the port is not ours to stop.
-    if (pid && platform::process_is_running(*pid)) platform::terminate_process_tree(*pid);
+    if (pid && platform::process_is_running(*pid)) {
+        net::forget_kept_connections();
+        platform::terminate_process_tree(*pid);
+    }
 }
 
 void LocalServerControl::stop_stale_local_server_processes() { stop_existing_local_server(); }
@@ -144,6 +147,9 @@ bool LocalServerControl::ensure_locked() {
     // The server ends when this client does, however the client ends.
     argv.push_back("--parent-pid");
     argv.push_back(std::to_string(::getpid()));
+    // A connection kept to the server that held the port would reach no one,
+    // and while it is open the new server may not be able to listen there.
+    net::forget_kept_connections();
     auto pid = platform::start_hidden_process(argv, working_dir, config_.log_file);
     if (!pid) return fail(argv.front() + " could not be run.");
     started_pid_ = pid;
@@ -185,6 +191,9 @@ bool LocalServerControl::wait_for_local_server_ready(double timeout_seconds) con
 }
 
 bool LocalServerControl::restart_local_server(const std::string& reason) {
+    // Closed by this side before the old server goes, so it ends at once and
+    // leaves its port free.
+    net::forget_kept_connections();
     if (!reason.empty()) status("online_setup_local_server_starting", "(" + reason + ")");
     {
         std::lock_guard lock(mutex_);
@@ -217,7 +226,9 @@ void LocalServerControl::stop_started_local_server() {
         if (!started_) return;
         pid = started_pid_;
     }
-    if (pid) platform::terminate_process_tree(*pid);
+    if (!pid) return;
+    net::forget_kept_connections();
+    platform::terminate_process_tree(*pid);
 }
 
 std::optional<int> LocalServerControl::started_pid() const {

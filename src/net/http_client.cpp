@@ -4,11 +4,17 @@
 
 #include <curl/curl.h>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 namespace moravel::net {
 
@@ -166,11 +172,144 @@ std::optional<fs::path> default_ca_bundle() {
     return std::nullopt;
 }
 
+namespace {
+
+// Origin of a URL as connections are kept by it: scheme, host and port, lower case.
+std::string origin_of(const std::string& url) {
+    std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return to_lower_ascii(url);
+    std::size_t end = url.find_first_of("/?#", scheme_end + 3);
+    return to_lower_ascii(url.substr(0, end));
+}
+
+// Idle libcurl handles, each holding the connections its last requests left
+// open. A request takes one (preferring one whose last request went to the
+// same origin) and gives it back when done, so connections are reused across
+// threads and no more stay open than requests ran at once. A handle is used by
+// one thread at a time; forget() closes the idle ones at once, and those in use
+// when they come back.
+class KeptHandles {
+public:
+    struct Lease {
+        CURL* curl = nullptr;
+        std::uint64_t generation = 0;
+        bool kept_connection = false;  // its last request to this origin left a connection open lately
+    };
+
+    Lease take(const std::string& origin) {
+        Lease lease;
+        {
+            std::lock_guard lock(mutex_);
+            lease.generation = generation_;
+            const auto now = std::chrono::steady_clock::now();
+            auto pick = idle_.end();
+            for (auto it = idle_.rbegin(); it != idle_.rend(); ++it)
+                if (it->open && it->origin == origin && now - it->since < MAX_IDLE) {
+                    pick = std::prev(it.base());
+                    lease.kept_connection = true;
+                    break;
+                }
+            if (pick == idle_.end() && !idle_.empty()) pick = std::prev(idle_.end());
+            if (pick != idle_.end()) {
+                lease.curl = pick->curl;
+                idle_.erase(pick);
+            }
+        }
+        if (!lease.curl) lease.curl = curl_easy_init();
+        else curl_easy_reset(lease.curl);  // options back to defaults; its connections stay
+        return lease;
+    }
+
+    // `open`: the exchange ended in a way that leaves its connection open.
+    void give_back(const Lease& lease, const std::string& origin, bool open) {
+        if (!lease.curl) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (lease.generation == generation_ && idle_.size() < MAX_IDLE_HANDLES) {
+                idle_.push_back({lease.curl, origin, std::chrono::steady_clock::now(), open});
+                return;
+            }
+        }
+        curl_easy_cleanup(lease.curl);
+    }
+
+    void forget() {
+        std::vector<Idle> closing;
+        {
+            std::lock_guard lock(mutex_);
+            ++generation_;
+            closing.swap(idle_);
+        }
+        for (auto& idle : closing) curl_easy_cleanup(idle.curl);
+    }
+
+    // The server closes a connection idle for 5 s; one idle for longer is not
+    // counted on, and libcurl is told not to take it (CURLOPT_MAXAGE_CONN).
+    static constexpr auto MAX_IDLE = std::chrono::seconds(4);
+
+private:
+    struct Idle {
+        CURL* curl;
+        std::string origin;
+        std::chrono::steady_clock::time_point since;
+        bool open;
+    };
+    static constexpr std::size_t MAX_IDLE_HANDLES = 8;
+
+    std::mutex mutex_;
+    std::vector<Idle> idle_;
+    std::uint64_t generation_ = 0;
+};
+
+KeptHandles& kept_handles() {
+    // Never destroyed: a worker may still finish a request while the program ends.
+    static auto* handles = new KeptHandles;
+    return *handles;
+}
+
+// Methods that change nothing on the server, so sending them twice is harmless.
+bool safe_to_repeat(const std::string& method) { return method == "GET" || method == "HEAD"; }
+
+// Sockets are made close-on-exec at once: a program started meanwhile (the
+// local server) must not inherit a kept connection and hold it open.
+curl_socket_t open_private_socket(void*, curlsocktype, curl_sockaddr* address) {
+#ifndef _WIN32
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#else
+    return ::socket(address->family, address->socktype, address->protocol);
+#endif
+}
+
+// A body already on its way is never sent again: libcurl, finding a kept
+// connection dead after sending on it, would otherwise rewind and resend it.
+int refuse_rewind(void*, curl_off_t, int) { return CURL_SEEKFUNC_CANTSEEK; }
+
+// Gives the handle back to the kept ones however the exchange ends.
+class HandleReturn {
+public:
+    HandleReturn(KeptHandles::Lease lease, std::string origin) : lease_(lease), origin_(std::move(origin)) {}
+    ~HandleReturn() { kept_handles().give_back(lease_, origin_, open_); }
+    HandleReturn(const HandleReturn&) = delete;
+    HandleReturn& operator=(const HandleReturn&) = delete;
+    void left_open(bool open) { open_ = open; }
+
+private:
+    KeptHandles::Lease lease_;
+    std::string origin_;
+    bool open_ = false;
+};
+
+}  // namespace
+
+void forget_kept_connections() { kept_handles().forget(); }
+
 HttpResponse open_url(const HttpRequest& request, double timeout_seconds) {
     curl_global_setup();
-    std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
-    if (!handle) throw AppError("Could not start an HTTP request.");
-    CURL* curl = handle.get();
+    const std::string origin = origin_of(request.url);
+    KeptHandles::Lease lease = kept_handles().take(origin);
+    HandleReturn handle(lease, origin);
+    if (!lease.curl) throw AppError("Could not start an HTTP request.");
+    CURL* curl = lease.curl;
 
     Transfer t;
     t.request = &request;
@@ -189,7 +328,8 @@ HttpResponse open_url(const HttpRequest& request, double timeout_seconds) {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, static_cast<long>(KeptHandles::MAX_IDLE.count()));
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_private_socket);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!request.ca_file.empty()) {
@@ -205,6 +345,18 @@ HttpResponse open_url(const HttpRequest& request, double timeout_seconds) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
 
     std::string method = to_upper_ascii(request.method);
+    // A kept connection may turn out closed once a request is on it; libcurl
+    // then sends the request again on a new one, which must never repeat a
+    // change the server may have applied. A change with a body goes on a kept
+    // connection only asking the server to accept its head first ("Expect:
+    // 100-continue"): closed before that, the server never had the body, and
+    // the new connection carries the one copy; closed after it, the body is
+    // not sent again (refuse_rewind). A change without a body has only its
+    // head, which a closed connection may have delivered: it takes a new one,
+    // as does a change with a body when no kept connection is likely.
+    const bool change = !safe_to_repeat(method);
+    const bool ask_first = change && request.body && lease.kept_connection;
+    if (change && !ask_first) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     if (method == "GET") curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     else if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     else if (method == "POST") curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -221,6 +373,9 @@ HttpResponse open_url(const HttpRequest& request, double timeout_seconds) {
             curl_easy_setopt(curl, CURLOPT_READDATA, &t);
             if (method != "PUT") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
+        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, refuse_rewind);
+        // A server that does not answer the head in time gets the body anyway.
+        if (ask_first) curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
     } else if (method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
@@ -241,7 +396,7 @@ HttpResponse open_url(const HttpRequest& request, double timeout_seconds) {
     }
     if (!has_accept) headers = curl_slist_append(headers, "Accept:");
     if (!has_type) headers = curl_slist_append(headers, "Content-Type:");
-    headers = curl_slist_append(headers, "Expect:");
+    headers = curl_slist_append(headers, ask_first ? "Expect: 100-continue" : "Expect:");
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_guard(headers, curl_slist_free_all);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
@@ -263,6 +418,8 @@ HttpResponse open_url(const HttpRequest& request, double timeout_seconds) {
     if (file.is_open()) file.close();
 
     if (rc == CURLE_OK) {
+        auto connection = t.reply.header("Connection");
+        handle.left_open(!(connection && to_lower_ascii(trim(*connection)) == "close"));
         if (t.reply.reason.empty()) t.reply.reason = standard_reason_phrase(t.reply.status);
         if (t.reply.status >= 400) throw HttpStatusError(std::move(t.reply));
         return std::move(t.reply);
@@ -294,6 +451,10 @@ HttpResponse open_url(const HttpRequest& request, double timeout_seconds) {
                 throw BodyTooLargeError("The download is larger than " + std::to_string(request.max_body_bytes) +
                                         " bytes.");
             throw ExchangeError(message);
+        case CURLE_SEND_FAIL_REWIND:
+            // The body went out on a kept connection that closed unanswered:
+            // the server may have acted on it, so it is not sent again.
+            throw ExchangeError("Empty reply from server");
         default:
             throw ExchangeError(message);
     }

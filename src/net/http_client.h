@@ -95,7 +95,17 @@ std::optional<std::filesystem::path> default_ca_bundle();
 // wait for data, not the whole exchange. Throws HttpStatusError,
 // ConnectionError, or AppError with the failure's own text (a time-out while
 // waiting for the reply says "timed out").
+// Connections stay open for the next requests to the same server, from any
+// thread. A kept connection found closed before any answer costs a GET or HEAD
+// a new connection; a change is never sent twice where the server may have
+// applied it (see the exchange's comments).
 HttpResponse open_url(const HttpRequest& request, double timeout_seconds);
+
+// Closes every kept connection: those idle at once, those in use when their
+// request ends. For when the server behind an address changes (the local
+// server started or restarted, another server URL): its old connections must
+// neither be reused nor hold the old server's port.
+void forget_kept_connections();
 
 // The standard reason phrase of a status code ("Not Found"); empty when unknown.
 std::string standard_reason_phrase(int status);

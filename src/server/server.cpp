@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -115,7 +116,7 @@ public:
         // which cannot be reused for another connection while the entry lives.
         auto now = Clock::now();
         Entry& entry = connections_[key];
-        entry = Entry{::dup(sock), key, host, now + header_, now, {}, false, false, false};
+        entry = Entry{::dup(sock), key, host, now + header_, now, {}, false, false, false, true};
         start_reading(entry);
         return true;
     }
@@ -139,6 +140,7 @@ public:
                     (req.has_header("Transfer-Encoding") ||
                      (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0"));
         with_entry(req, [&](Entry& entry) {
+            entry.waiting = false;
             if (!body) {
                 stop_reading(entry);
                 entry.deadline = Clock::time_point::max();
@@ -182,9 +184,19 @@ public:
                 return;
             }
             entry.deadline = entry.since + header_;
+            entry.waiting = true;
         });
         // The descriptor lives until close(), which runs on this thread after the answer.
         if (linger_fd >= 0) drain(linger_fd, until);
+    }
+
+    // At a stop: the connections waiting for their next request are closed
+    // rather than waited for until their clients' idle time runs out. A client
+    // whose request was just coming sees its connection closed unanswered.
+    void cut_waiting() {
+        std::lock_guard lock(mutex_);
+        for (auto& [key, entry] : connections_)
+            if (entry.waiting && !entry.cut && entry.fd >= 0) cut(entry);
     }
 
 private:
@@ -198,6 +210,7 @@ private:
         bool cut;
         bool reading;
         bool closing;  // its last answer closes it
+        bool waiting;  // for the head of its next request
     };
     struct Peer {
         int open = 0;
@@ -341,9 +354,11 @@ class ListeningServer : public httplib::Server {
 public:
     void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
     std::unique_ptr<ConnectionGuard> guard;
+    std::atomic<std::uint64_t> accepted{0};
 
 private:
     bool process_and_close_socket(socket_t sock) override {
+        accepted.fetch_add(1, std::memory_order_relaxed);
         // An answer goes out as head and body in two writes: on a kept
         // connection, waiting to merge them would hold the body until the
         // client's delayed acknowledgement (some 40 ms).
@@ -502,8 +517,15 @@ int MoravelServer::start_background() {
     return port;
 }
 
+std::uint64_t MoravelServer::connections_accepted() const {
+    return impl_->http.accepted.load(std::memory_order_relaxed);
+}
+
 void MoravelServer::stop() {
-    if (impl_->http.is_running()) impl_->http.stop();
+    if (impl_->http.is_running()) {
+        impl_->http.stop();
+        impl_->http.guard->cut_waiting();
+    }
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 

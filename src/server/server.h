@@ -6,6 +6,7 @@
 #include "core/record.h"
 #include "server/tech_pack_jobs.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -79,6 +80,8 @@ public:
     // bind() + listen() on a thread of its own; returns the port.
     int start_background();
     void stop();
+    // Connections taken from the listening socket since the start.
+    std::uint64_t connections_accepted() const;
 
     const ServerOptions& options() const { return options_; }
     Json openapi() const;

@@ -1,6 +1,7 @@
 #include "data_fixture.h"
 
 #include "core/paths.h"
+#include "net/http_client.h"
 #include "net/server_api.h"
 
 #include <chrono>
@@ -65,6 +66,8 @@ TinyPeer::TinyPeer() {
 }
 
 TinyPeer::~TinyPeer() {
+    // The client's kept connections would hold the stop until their idle time ends.
+    net::forget_kept_connections();
     server_.stop();
     if (thread_.joinable()) thread_.join();
 }
@@ -118,6 +121,7 @@ OldLocalServer::~OldLocalServer() {
 void OldLocalServer::stop_old() {
     std::lock_guard lock(stop_mutex_);
     if (!loop_.joinable()) return;
+    net::forget_kept_connections();
     old_.stop();
     loop_.join();
 }

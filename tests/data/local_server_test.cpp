@@ -1,4 +1,5 @@
 #include "data/local_server.h"
+#include "net/http_client.h"
 #include "platform/process.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
@@ -90,6 +91,7 @@ TEST_F(LocalServer, AForeignListenerIsNotAServerAndIsNeverStopped) {
     ctl->stop_started_local_server();
     // ...and the foreign program still answers.
     EXPECT_TRUE(data::local_server_port_open("127.0.0.1", port_));
+    net::forget_kept_connections();
     foreign.stop();
     loop.join();
 }

@@ -1,4 +1,5 @@
 #include "api_peer.h"
+#include "net/http_client.h"
 
 #include <chrono>
 
@@ -36,6 +37,8 @@ ApiPeer::ApiPeer(const std::string& cert, const std::string& key) {
 }
 
 ApiPeer::~ApiPeer() {
+    // The client's kept connections would hold the stop until their idle time ends.
+    net::forget_kept_connections();
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }
