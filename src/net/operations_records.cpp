@@ -2,13 +2,81 @@
 
 #include "core/text.h"
 
+#include <algorithm>
+
 namespace moravel::net {
 
 using namespace operation_detail;
 
+namespace {
+
+// The text of a field of a list item; the server writes every item with its
+// keys in one order, so the field is first looked for where it stood last.
+const std::string& bom_field_at(const Record& item, const char* key, std::size_t& hint) {
+    static const std::string none;
+    if (!item.is_object()) return none;
+    const auto& fields = item.get_ref<const Record::object_t&>();
+    auto text_of = [](const Json& value) -> const std::string& { return value.is_string() ? value.get_ref<const std::string&>() : none; };
+    if (hint < fields.size() && (fields.begin() + static_cast<std::ptrdiff_t>(hint))->first == key)
+        return text_of((fields.begin() + static_cast<std::ptrdiff_t>(hint))->second);
+    for (std::size_t at = 0; at < fields.size(); ++at)
+        if ((fields.begin() + static_cast<std::ptrdiff_t>(at))->first == key) {
+            hint = at;
+            return text_of((fields.begin() + static_cast<std::ptrdiff_t>(at))->second);
+        }
+    return none;
+}
+
+// Most recently updated first, then most recently created, then by item code:
+// the store's listing order.
+void sort_bom_items(RecordList& items) {
+    struct Key {
+        const std::string* updated;
+        const std::string* created;
+        const std::string* code;
+        std::size_t at;
+    };
+    std::vector<Key> keys;
+    keys.reserve(items.size());
+    std::size_t updated_hint = 0, created_hint = 0, code_hint = 0;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        keys.push_back({&bom_field_at(items[i], "updated_at", updated_hint),
+                        &bom_field_at(items[i], "created_at", created_hint),
+                        &bom_field_at(items[i], "item_code", code_hint), i});
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (int c = a.updated->compare(*b.updated)) return c > 0;
+        if (int c = a.created->compare(*b.created)) return c > 0;
+        return *a.code < *b.code;
+    });
+    RecordList sorted;
+    sorted.reserve(items.size());
+    for (const Key& key : keys) sorted.push_back(std::move(items[key.at]));
+    items = std::move(sorted);
+}
+
+}  // namespace
+
 RecordList fetch_bom_items(const ServerSettings& settings) {
-    RecordList items = get_all_pages(settings, "/api/bom/items");
-    sort_rows_by_fields(items, {"updated_at", "created_at", "+item_code"});
+    // Items are moved out of each page's reply, not copied.
+    RecordList items;
+    std::string cursor;
+    while (true) {
+        Record reply = get(settings, cursor.empty() ? std::string("/api/bom/items")
+                                                    : with_query("/api/bom/items", {{"cursor", cursor}}));
+        bool progressed = false;
+        if (auto list = reply.find("items"); list != reply.end() && list->is_array())
+            for (auto& item : *list)
+                if (item.is_object()) {
+                    items.push_back(std::move(item));
+                    progressed = true;
+                }
+        std::string next;
+        if (auto it = reply.find("next_cursor"); it != reply.end() && !it->is_null()) next = json_text(*it);
+        // A cursor that does not move on would never end.
+        if (next.empty() || !progressed || next == cursor) break;
+        cursor = std::move(next);
+    }
+    sort_bom_items(items);
     return items;
 }
 

@@ -3,6 +3,7 @@
 #include "core/charset.h"
 #include "core/debug_log.h"
 #include "core/ids.h"
+#include "core/json_records.h"
 #include "core/text.h"
 #include "net/url.h"
 
@@ -109,7 +110,8 @@ bool has_api_status(const std::exception& error, int status) {
 Record read_json_response(const HttpResponse& reply) {
     std::string charset = content_type_charset(reply.header("Content-Type").value_or(""));
     std::string text = decode_to_utf8(reply.body, charset);
-    Json parsed = Json::parse(text);
+    // Lists of records read without searching each record for its keys.
+    Json parsed = parse_json_records(text);
     if (!parsed.is_object()) throw ServerFailure("Response JSON must be an object.");
     return parsed;
 }

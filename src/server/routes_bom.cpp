@@ -2,6 +2,7 @@
 // with other users' edits, and batches of one origin stored in one transaction.
 #include "core/change_summary.h"
 #include "core/ids.h"
+#include "core/json_text.h"
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "domain/bom/color_library_store.h"
@@ -13,6 +14,8 @@
 #include "server/routes.h"
 #include "store/bom.h"
 #include "store/entity_history.h"
+
+#include <httplib.h>
 
 #include <stdexcept>
 
@@ -115,9 +118,22 @@ Json upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
 
 void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
-    router.get("/api/bom/items", "/api/bom/items", Guard::SessionWithStatement, [db](ApiRequest& request) {
-        return page_reply(store::list_bom_items_page(db, page_cursor_text(request), LIST_PAGE_BYTES, LIST_PAGE_ROWS));
-    });
+    // Pages by item id. The page is written as text straight from the stored
+    // columns: building records of it only to write them out again cost more
+    // than the query.
+    router.get_raw("/api/bom/items", "/api/bom/items", Guard::SessionWithStatement,
+                   [db](ApiRequest& request, httplib::Response& res) {
+                       std::string reply = "{\"items\":";
+                       Json next = store::append_bom_items_page_text(db, page_cursor_text(request), LIST_PAGE_BYTES,
+                                                                     LIST_PAGE_ROWS, reply);
+                       reply += ",\"next_cursor\":";
+                       append_json_text(reply, next.is_null() ? Json() : Json(json_text(next)));
+                       reply += '}';
+                       res.status = 200;
+                       // Moved in, not copied by set_content.
+                       res.body = std::move(reply);
+                       res.set_header("Content-Type", "application/json; charset=utf-8");
+                   });
     router.post("/api/bom/item", "/api/bom/item", Guard::SessionWithStatement, [db](ApiRequest& request) {
         const Json& item = body_object(request.body, "item");
         require_action(request, db, BOM_ITEM_SAVES);

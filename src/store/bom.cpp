@@ -3,10 +3,12 @@
 #include "core/errors.h"
 #include "core/json_truth.h"
 #include "core/ids.h"
+#include "core/json_text.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "store/record_rows.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <set>
@@ -381,27 +383,91 @@ std::vector<Record> list_bom_items(const std::filesystem::path& db_path, std::st
     });
 }
 
-RecordPage list_bom_items_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
-                               std::size_t max_rows) {
-    static const std::string columns =
-        join_columns(item_row_columns(), "i.") + ", h.bom_version, h.bom_name, h.season, h.collection";
-    static const std::vector<std::string> sized = [] {
-        std::vector<std::string> out;
-        for (const auto& column : item_row_columns())
-            if (column != "created_at" && column != "updated_at") out.push_back("i." + column);
+namespace {
+
+// The value of a column as column_text gives it, written as a JSON string.
+void append_column_text(std::string& out, const Json& value) {
+    if (value.is_string()) {
+        std::string_view text = trim_view(value.get_ref<const std::string&>());
+        for (char c : text)
+            if (static_cast<unsigned char>(c) >= 0x80) return append_json_text(out, Json(std::string(text)));
+        return append_json_string(out, text);
+    }
+    if (value.is_null()) {
+        out += "\"\"";
+        return;
+    }
+    append_json_text(out, Json(trim(json_text(value))));
+}
+
+std::size_t stored_size(const Json& value) {
+    return value.is_string() ? value.get_ref<const std::string&>().size() : 0;
+}
+
+}  // namespace
+
+Json append_bom_items_page_text(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                                std::size_t max_rows, std::string& out) {
+    static const std::string select = select_items_sql();
+    // The position in the select list of each key, and the key as the text writes it.
+    static const auto layout = [] {
+        std::vector<std::pair<std::size_t, std::string>> out;
+        const auto& columns = item_row_columns();
+        for (const char* key : BOM_ITEM_KEYS) {
+            std::size_t at = columns.size();
+            if (is_header_field(key)) {
+                const char* header[] = {"bom_version", "bom_name", "season", "collection"};
+                for (std::size_t h = 0; h < 4; ++h)
+                    if (std::string_view(header[h]) == key) at = columns.size() + h;
+            } else {
+                at = static_cast<std::size_t>(std::find(columns.begin(), columns.end(), key) - columns.begin());
+            }
+            std::string name;
+            append_json_string(name, key);
+            out.emplace_back(at, name + ':');
+        }
         return out;
     }();
-    RowPageQuery query;
-    query.table = "bom_items i LEFT JOIN bom_headers h ON h.bom_id = i.bom_id";
-    query.columns = columns.c_str();
-    query.key = "i.item_id";
-    query.sized_columns = sized;
+    max_rows = std::max<std::size_t>(max_rows, 1);
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
-        RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
-        RecordPage page;
-        for (const auto& row : rows.rows) page.items.push_back(read_item(row));
-        page.next_after = std::move(rows.next_after);
-        return page;
+        Params params;
+        std::string sql = select;
+        if (!after.is_null()) {
+            sql += " WHERE i.item_id > ?";
+            params.push_back(Json(json_text(after)));
+        }
+        sql += " ORDER BY i.item_id LIMIT ?";
+        params.push_back(static_cast<std::int64_t>(max_rows));
+        auto rows = conn.execute(sql, params).fetchall();
+        std::size_t bytes = 0, taken = 0;
+        for (const auto& row : rows) {
+            std::size_t row_bytes = 0;
+            for (const auto& value : row.values()) row_bytes += stored_size(value);
+            // The page holds one item at least, and ends before it passes the cap.
+            if (taken > 0 && bytes + row_bytes > byte_cap) break;
+            bytes += row_bytes;
+            ++taken;
+        }
+        // Written into its place once: a reply of megabytes copied again costs as much as the query.
+        out.reserve(out.size() + bytes + taken * (layout.size() * 24 + 2) + 256);
+        out += '[';
+        for (std::size_t r = 0; r < taken; ++r) {
+            const CompatRow& row = rows[r];
+            out += r ? ",{" : "{";
+            for (std::size_t k = 0; k < layout.size(); ++k) {
+                if (k) out += ',';
+                out += layout[k].second;
+                append_column_text(out, row[layout[k].first]);
+            }
+            out += '}';
+        }
+        out += ']';
+        if (taken == 0) return Json();
+        Json last = rows[taken - 1][0];
+        // Items beyond the last one written make a next page.
+        if (taken < rows.size() || conn.execute("SELECT 1 FROM bom_items WHERE item_id > ? LIMIT 1", {last}).fetchone())
+            return last;
+        return Json();
     });
 }
 

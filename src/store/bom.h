@@ -69,9 +69,14 @@ private:
 std::vector<Record> list_bom_headers(const std::filesystem::path& db_path);
 // Every item, or those of one header when `bom_id` is not blank; most recently updated first.
 std::vector<Record> list_bom_items(const std::filesystem::path& db_path, std::string_view bom_id = {});
-// One page of every item by item id, after the id `after` (null: the first page).
-RecordPage list_bom_items_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
-                               std::size_t max_rows);
+// One page of every item by item id, after the id `after` (null: the first
+// page): the JSON text of its list of items (each as list_bom_items gives it)
+// appended to `out`, written from the stored columns without building records,
+// with room left for a few more bytes. The page ends before its stored texts
+// pass `byte_cap` bytes (it holds one item at least) or at `max_rows`. Returns
+// the id of its last item when more follow, else null.
+Json append_bom_items_page_text(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                                std::size_t max_rows, std::string& out);
 // Asked inside the save's transaction with the item as stored then (nothing for
 // a new one) and the normalised item to be written; throwing refuses the save.
 using BomItemCheck = std::function<void(const std::optional<Record>& stored, const Record& item)>;

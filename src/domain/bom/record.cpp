@@ -68,25 +68,89 @@ Record default_bom_item_payload() {
     return item;
 }
 
+namespace {
+
+// What the normaliser does to each of the 58 fields and the nine computed
+// ones, by position.
+enum class BomFieldRule : unsigned char { Text, Id, Styles, Type, Status, Unit, Number, Computed };
+
+struct BomFieldPlan {
+    const char* key;
+    BomFieldRule rule;
+};
+
+constexpr std::size_t PLANNED_BOM_FIELDS = BOM_ITEM_FIELDS.size() + BOM_REQUIREMENT_FIELDS.size();
+
+const std::array<BomFieldPlan, PLANNED_BOM_FIELDS>& bom_field_plan() {
+    static const std::array<BomFieldPlan, PLANNED_BOM_FIELDS> plan = [] {
+        std::array<BomFieldPlan, PLANNED_BOM_FIELDS> out{};
+        std::size_t at = 0;
+        for (const char* key : BOM_ITEM_FIELDS) {
+            std::string_view name = key;
+            BomFieldRule rule = BomFieldRule::Text;
+            if (name == "item_id") rule = BomFieldRule::Id;
+            else if (name == "style_code" || name == "source_style_code") rule = BomFieldRule::Styles;
+            else if (name == "item_type") rule = BomFieldRule::Type;
+            else if (name == "status") rule = BomFieldRule::Status;
+            else if (in_list(name, BOM_UNIT_FIELDS)) rule = BomFieldRule::Unit;
+            else if (in_list(name, BOM_NUMBER_FIELDS)) rule = BomFieldRule::Number;
+            out[at++] = {key, rule};
+        }
+        for (const char* key : BOM_REQUIREMENT_FIELDS) out[at++] = {key, BomFieldRule::Computed};
+        return out;
+    }();
+    return plan;
+}
+
+// The input's value of a field, looked for from where the last one was found:
+// an input that holds the keys in this order, with some missing or others in
+// between (a record normalised before, a row of the list), is read in one pass.
+const Json* planned_bom_value(const Json::object_t& given, std::size_t& from, const char* key) {
+    const std::size_t size = given.size();
+    for (std::size_t step = 0; step < size; ++step) {
+        std::size_t at = from + step;
+        if (at >= size) at -= size;
+        const auto& entry = *(given.begin() + static_cast<std::ptrdiff_t>(at));
+        if (entry.first == key) {
+            from = at + 1 == size ? 0 : at + 1;
+            return &entry.second;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::optional<Record> normalize_bom_item_payload(const Json& payload) {
     if (!payload.is_object()) return std::nullopt;
-    Record item = default_bom_item_payload();
-    for (const char* key : BOM_ITEM_FIELDS) {
-        auto it = payload.find(key);
-        if (it != payload.end()) item[key] = bom_field_text(*it);
-        else item[key] = bom_field_text(item[key]);
-    }
-    if (item["item_id"].get_ref<const std::string&>().empty()) item["item_id"] = new_hex_id();
-    item["style_code"] = normalize_style_list_text(item["style_code"].get_ref<const std::string&>());
-    item["source_style_code"] = normalize_style_list_text(item["source_style_code"].get_ref<const std::string&>());
-    if (item["item_type"].get_ref<const std::string&>().empty()) item["item_type"] = "Other";
-    std::string status = to_lower_text(item["status"].get_ref<const std::string&>());
-    item["status"] = status.empty() ? "draft" : status;
-    for (const char* key : BOM_UNIT_FIELDS) item[key] = to_upper_text(item[key].get_ref<const std::string&>());
-    for (const char* key : BOM_NUMBER_FIELDS) item[key] = safe_float_text(item[key].get_ref<const std::string&>());
-    for (const char* key : BOM_REQUIREMENT_FIELDS) {
-        auto it = payload.find(key);
-        item[key] = it == payload.end() ? std::string() : bom_field_text(*it);
+    const auto& given = payload.get_ref<const Json::object_t&>();
+    Record item = Record::object();
+    auto& fields = item.get_ref<Record::object_t&>();
+    fields.reserve(PLANNED_BOM_FIELDS);
+    std::size_t from = 0;
+    // Built in key order without searching the record being made: a load
+    // normalises tens of thousands of items.
+    for (const BomFieldPlan& field : bom_field_plan()) {
+        const Json* value = planned_bom_value(given, from, field.key);
+        std::string text = value ? bom_field_text(*value) : std::string();
+        switch (field.rule) {
+            case BomFieldRule::Text:
+            case BomFieldRule::Computed: break;
+            case BomFieldRule::Id:
+                if (text.empty()) text = new_hex_id();
+                break;
+            case BomFieldRule::Styles: text = normalize_style_list_text(text); break;
+            case BomFieldRule::Type:
+                if (text.empty()) text = "Other";
+                break;
+            case BomFieldRule::Status:
+                text = to_lower_text(text);
+                if (text.empty()) text = "draft";
+                break;
+            case BomFieldRule::Unit: text = to_upper_text(text); break;
+            case BomFieldRule::Number: text = safe_float_text(std::string_view(text)); break;
+        }
+        fields.Container::emplace_back(field.key, std::move(text));
     }
     return item;
 }

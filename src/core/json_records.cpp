@@ -1,0 +1,327 @@
+#include "core/json_records.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+namespace moravel {
+
+namespace {
+
+// A reader of JSON text straight into values, one pass over the text. It
+// takes only what it reads fast (the text the server writes); anything it
+// does not take (an error, a nesting too deep for its recursion) is left to
+// Json::parse, which gives the same value or the same error.
+class FastJsonReader {
+public:
+    explicit FastJsonReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    bool read(Json& out) {
+        skip_space();
+        if (!value(out, nullptr, 0)) return false;
+        skip_space();
+        return at_ == end_;
+    }
+
+private:
+    static constexpr int MAX_DEPTH = 256;
+
+    void skip_space() {
+        while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return false;
+        at_ += word.size();
+        return true;
+    }
+
+    // `model`: the object before this one in its list, whose keys this one likely has in the same order.
+    bool value(Json& out, const Json::object_t* model, int depth) {
+        if (at_ >= end_) return false;
+        switch (*at_) {
+            case '{': return object(out, model, depth + 1);
+            case '[': return array(out, depth + 1);
+            case '"': {
+                std::string text;
+                if (!string(text)) return false;
+                out = std::move(text);
+                return true;
+            }
+            case 't':
+                if (!literal("true")) return false;
+                out = true;
+                return true;
+            case 'f':
+                if (!literal("false")) return false;
+                out = false;
+                return true;
+            case 'n':
+                if (!literal("null")) return false;
+                out = nullptr;
+                return true;
+            default: return number(out);
+        }
+    }
+
+    bool object(Json& out, const Json::object_t* model, int depth) {
+        if (depth > MAX_DEPTH) return false;
+        ++at_;
+        out = Json::object();
+        auto& fields = out.get_ref<Json::object_t&>();
+        if (model) fields.reserve(model->size());
+        skip_space();
+        if (at_ < end_ && *at_ == '}') {
+            ++at_;
+            return true;
+        }
+        bool in_step = model != nullptr;
+        std::string name;
+        while (true) {
+            skip_space();
+            if (at_ >= end_ || *at_ != '"' || !string(name)) return false;
+            skip_space();
+            if (at_ >= end_ || *at_ != ':') return false;
+            ++at_;
+            skip_space();
+            Json* slot = nullptr;
+            const std::size_t position = fields.size();
+            // Keys that stand where the model has them differ from each other
+            // as the model's do: this one, at its model place, is new.
+            if (in_step && position < model->size() &&
+                (model->begin() + static_cast<std::ptrdiff_t>(position))->first == name) {
+                fields.Container::emplace_back(std::move(name), nullptr);
+                slot = &fields.back().second;
+            } else {
+                in_step = false;
+                for (auto& field : fields)
+                    if (field.first == name) slot = &field.second;
+                if (!slot) {
+                    fields.Container::emplace_back(std::move(name), nullptr);
+                    slot = &fields.back().second;
+                }
+            }
+            name.clear();
+            if (!value(*slot, nullptr, depth)) return false;
+            skip_space();
+            if (at_ >= end_) return false;
+            if (*at_ == ',') {
+                ++at_;
+                continue;
+            }
+            if (*at_ != '}') return false;
+            ++at_;
+            return true;
+        }
+    }
+
+    bool array(Json& out, int depth) {
+        if (depth > MAX_DEPTH) return false;
+        ++at_;
+        out = Json::array();
+        auto& list = out.get_ref<Json::array_t&>();
+        skip_space();
+        if (at_ < end_ && *at_ == ']') {
+            ++at_;
+            return true;
+        }
+        while (true) {
+            skip_space();
+            const Json::object_t* model = nullptr;
+            if (!list.empty() && list.back().is_object()) model = &list.back().get_ref<const Json::object_t&>();
+            // The element is read in place; the list grows only between elements.
+            Json element;
+            if (!value(element, model, depth)) return false;
+            list.push_back(std::move(element));
+            skip_space();
+            if (at_ >= end_) return false;
+            if (*at_ == ',') {
+                ++at_;
+                continue;
+            }
+            if (*at_ != ']') return false;
+            ++at_;
+            return true;
+        }
+    }
+
+    static int hex_digit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(unsigned& code) {
+        if (end_ - at_ < 4) return false;
+        code = 0;
+        for (int i = 0; i < 4; ++i) {
+            int digit = hex_digit(at_[i]);
+            if (digit < 0) return false;
+            code = code * 16 + static_cast<unsigned>(digit);
+        }
+        at_ += 4;
+        return true;
+    }
+
+    static void append_utf8(std::string& out, unsigned code) {
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+
+    // One well-formed UTF-8 sequence starting at `at_` (a byte from 0x80 up);
+    // the bytes Json::parse takes and no others.
+    bool utf8_sequence() {
+        const auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(at_[i]); };
+        const unsigned char lead = byte(0);
+        std::ptrdiff_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+        else if (lead == 0xE0) length = 3, low = 0xA0;
+        else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) length = 3;
+        else if (lead == 0xED) length = 3, high = 0x9F;
+        else if (lead == 0xF0) length = 4, low = 0x90;
+        else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+        else if (lead == 0xF4) length = 4, high = 0x8F;
+        else return false;
+        if (end_ - at_ < length) return false;
+        if (byte(1) < low || byte(1) > high) return false;
+        for (std::ptrdiff_t i = 2; i < length; ++i)
+            if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
+        at_ += length;
+        return true;
+    }
+
+    bool string(std::string& out) {
+        ++at_;  // the opening quote
+        const char* run = at_;
+        while (true) {
+            while (at_ < end_) {
+                const auto c = static_cast<unsigned char>(*at_);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++at_;
+            }
+            if (at_ >= end_) return false;
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c >= 0x80) {
+                if (!utf8_sequence()) return false;
+                continue;
+            }
+            if (c < 0x20) return false;
+            out.append(run, at_);
+            if (c == '"') {
+                ++at_;
+                return true;
+            }
+            // An escape.
+            ++at_;
+            if (at_ >= end_) return false;
+            const char e = *at_++;
+            switch (e) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    unsigned code = 0;
+                    if (!hex4(code)) return false;
+                    if (code >= 0xD800 && code <= 0xDBFF) {
+                        unsigned low = 0;
+                        if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+                        at_ += 2;
+                        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    } else if (code >= 0xDC00 && code <= 0xDFFF) {
+                        return false;
+                    }
+                    append_utf8(out, code);
+                    break;
+                }
+                default: return false;
+            }
+            run = at_;
+        }
+    }
+
+    bool number(Json& out) {
+        const char* start = at_;
+        const auto digit = [&] { return at_ < end_ && *at_ >= '0' && *at_ <= '9'; };
+        bool negative = false, whole = true;
+        if (at_ < end_ && *at_ == '-') {
+            negative = true;
+            ++at_;
+        }
+        if (!digit()) return false;
+        if (*at_ == '0') ++at_;
+        else
+            while (digit()) ++at_;
+        if (at_ < end_ && *at_ == '.') {
+            whole = false;
+            ++at_;
+            if (!digit()) return false;
+            while (digit()) ++at_;
+        }
+        if (at_ < end_ && (*at_ == 'e' || *at_ == 'E')) {
+            whole = false;
+            ++at_;
+            if (at_ < end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+            if (!digit()) return false;
+            while (digit()) ++at_;
+        }
+        // As Json::parse reads them: whole numbers that fit as integers (unsigned when not negative), others as floats.
+        if (whole) {
+            if (negative) {
+                std::int64_t number = 0;
+                auto [end, error] = std::from_chars(start, at_, number);
+                if (error == std::errc() && end == at_) {
+                    out = static_cast<Json::number_integer_t>(number);
+                    return true;
+                }
+            } else {
+                std::uint64_t number = 0;
+                auto [end, error] = std::from_chars(start, at_, number);
+                if (error == std::errc() && end == at_) {
+                    out = static_cast<Json::number_unsigned_t>(number);
+                    return true;
+                }
+            }
+        }
+        // Correctly rounded as strtod rounds; a value beyond a double's range is left to Json::parse.
+        double number = 0;
+        auto [end, error] = std::from_chars(start, at_, number);
+        if (error != std::errc() || end != at_) return false;
+        out = static_cast<Json::number_float_t>(number);
+        return true;
+    }
+
+    const char* at_;
+    const char* end_;
+};
+
+}  // namespace
+
+Json parse_json_records(std::string_view text) {
+    Json out;
+    FastJsonReader reader(text);
+    if (reader.read(out)) return out;
+    return Json::parse(text);
+}
+
+}  // namespace moravel

@@ -1,0 +1,89 @@
+#include "core/json_records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using moravel::Json;
+
+namespace {
+
+// Equal values of equal kinds (an unsigned 1 is not a float 1.0), keys in the same order.
+bool same_tree(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        auto x = a.begin();
+        auto y = b.begin();
+        for (; x != a.end(); ++x, ++y)
+            if (x.key() != y.key() || !same_tree(x.value(), y.value())) return false;
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!same_tree(a[i], b[i])) return false;
+        return true;
+    }
+    return a == b;
+}
+
+std::string nested(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); }
+
+}  // namespace
+
+TEST(JsonRecords, ReadsWhatJsonParseReadsAndFailsWhereItFails) {
+    const std::string texts[] = {
+        R"({"items":[{"a":"1","b":"x","c":""},{"a":"2","b":"y","c":"z"},{"a":"3","b":"w","c":"v"}],"next_cursor":null})",
+        // A record with its keys in another order, one with fewer, one with more.
+        R"([{"a":1,"b":2,"c":3},{"c":4,"a":5,"b":6},{"a":7},{"a":8,"b":9,"c":10,"d":11}])",
+        // A repeated key, at the model's place and elsewhere: the first place, the last value.
+        R"([{"a":1,"b":2},{"a":3,"a":4},{"b":5,"a":6,"b":7}])",
+        R"({"k":1,"k":{"x":[1,2]},"j":true})",
+        // Numbers of every kind, as Json::parse keeps them.
+        R"([0,-0,1,-1,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,0.5,-2.5e3,1E2,1e-7,3.0])",
+        "[1e400]", "[-1e400]", "[1e-400]",
+        R"(["plain","tab\tline\nquote\"slash\/back\\","\u00e9\u4e2d\ud83d\ude00","é中😀","\b\f\r"])",
+        R"(  {"nested":{"list":[{"a":[]},{"a":{}}],"t":true,"f":false,"n":null}}  )",
+        nested(200),
+        nested(400),
+        "[]", "{}", "\"text\"", "42", "null",
+        // Not JSON.
+        "", "   ", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "[1] x", "01", "-", "1.", ".5", "1e", "+1", "tru", "nul",
+        "\"unterminated", "\"bad \\x escape\"", "\"\\ud800\"", "\"\\udc00\\ud800\"", "\"control \x01 char\"",
+        "\"\xff\xfe\"", "\"\xc3\"", "\"\xe0\x80\x80\"", "\"\xed\xa0\x80\"", "[\"a\"", "{\"a\":", "{1:2}",
+    };
+    for (const std::string& text : texts) {
+        std::string expected_error;
+        Json expected;
+        try {
+            expected = Json::parse(text);
+        } catch (const Json::exception& error) {
+            expected_error = error.what();
+        }
+        if (expected_error.empty()) {
+            Json read = moravel::parse_json_records(text);
+            EXPECT_TRUE(same_tree(read, expected)) << text.substr(0, 120) << "\n" << read.dump() << "\n" << expected.dump();
+        } else {
+            try {
+                moravel::parse_json_records(text);
+                ADD_FAILURE() << "read: " << text;
+            } catch (const Json::exception& error) {
+                EXPECT_EQ(error.what(), expected_error) << text;
+            }
+        }
+    }
+}
+
+TEST(JsonRecords, AListOfThousandsOfRecordsComesBackWhole) {
+    Json page = {{"items", Json::array()}};
+    for (int i = 0; i < 5000; ++i) {
+        Json item = Json::object();
+        for (int k = 0; k < 58; ++k) item["field_" + std::to_string(k)] = std::to_string(i * k);
+        if (i % 977 == 0) item.erase("field_3");       // a key missing now and then
+        if (i % 1231 == 0) item["extra"] = "more";     // and one more
+        page["items"].push_back(std::move(item));
+    }
+    page["next_cursor"] = "abc";
+    EXPECT_TRUE(same_tree(moravel::parse_json_records(page.dump()), page));
+}
