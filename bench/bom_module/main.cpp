@@ -20,6 +20,7 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/background_runner.h"
+#include "net/server_api.h"
 #include "server/server.h"
 #include "store/connection.h"
 #include "store/init_db.h"
@@ -127,15 +128,48 @@ std::size_t bare_generation(const std::filesystem::path& db, const std::vector<R
     return records.size();
 }
 
+// Sleeps in the event loop between checks: a busy loop here would take a core from the workers it waits on.
 bool wait_for(const std::function<bool()>& done, int timeout_ms) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < timeout_ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTimer check;
+    check.start(5);
+    while (!done() && timer.elapsed() < timeout_ms) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return done();
 }
 
-// Generation through the page against the real server; returns the ratio.
-double bench_generation() {
+// Generates for every style through the page, with the event loop's longest stall meanwhile.
+struct GenerationRun {
+    double page_ms = 0;
+    double rule_ms = 0;  // the consumption run after it, on the runner
+    qint64 longest = 0;
+    std::size_t shown = 0;
+};
+GenerationRun run_generation(MoravelApp& app, gui::BomModule& bom, int styles_count) {
+    GenerationRun run;
+    bom.show_message = [](const QString&, const QString&, bool) {};
+    std::vector<std::string> styles;
+    for (int s = 0; s < styles_count; ++s) styles.push_back(gen_style(s));
+    QElapsedTimer since;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { run.longest = std::max(run.longest, since.restart()); });
+    since.start();
+    ticker.start();
+    run.page_ms = bench::time_ms([&] {
+        bom.start_generation(styles);
+        wait_for([&] { return !bom.generation_running(); }, 3600000);
+    });
+    // The window stays responsive until the consumption run ends too.
+    run.rule_ms = bench::time_ms([&] { wait_for([&] { return app.runner().job_count() == 0; }, 600000); });
+    run.longest = std::max(run.longest, since.restart());
+    ticker.stop();
+    run.shown = bom.page()->rows().size();
+    return run;
+}
+
+// Generation through the page against the real server, then the bare floor.
+void bench_generation() {
     constexpr int STYLES = 1000;
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("bench_bom_module_" + std::to_string(::getpid()));
@@ -156,20 +190,17 @@ double bench_generation() {
                          {"request_timeout_seconds", 600}}
                         .dump());
     store::init_db(runtime_paths().db_path);
+    // As the sign-in dialog does: the app's requests carry the session.
+    net::set_session_token(token);
 
-    double page_ms = 0, bare_ms = 0;
-    qint64 longest = 0;
-    std::size_t shown = 0, built = 0;
+    std::optional<GenerationRun> run;
     {
-        gui::TechPackModule* tech_packs = nullptr;
         gui::BomModule* bom = nullptr;
         AppStart start;
         start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"},
                               {"session_token", token}};
-        start.modules = {[&](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
-                             auto made = std::make_unique<gui::TechPackModule>(app);
-                             tech_packs = made.get();
-                             return made;
+        start.modules = {[](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
+                             return std::make_unique<gui::TechPackModule>(app);
                          },
                          [&](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
                              auto made = std::make_unique<gui::BomModule>(app);
@@ -177,44 +208,36 @@ double bench_generation() {
                              return made;
                          }};
         auto app = std::make_unique<MoravelApp>(std::move(start));
+        QString last_status;
+        QObject::connect(app.get(), &MoravelApp::status_changed, [&](const QString& text) { last_status = text; });
         app->main_window()->resize(1240, 760);
         app->main_window()->show();
+        // A load ends loaded or failed, and a failed one never becomes loaded: both end the wait.
         auto loaded = [&](const char* key) {
-            return wait_for([&] { return app->module_data_loaded(key) && !app->module_data_loading(key); }, 600000);
+            wait_for([&] {
+                return !app->module_data_loading(key) && (app->module_data_loaded(key) || app->module_data_failed(key));
+            }, 600000);
+            if (app->module_data_loaded(key)) return true;
+            std::printf("  %s did not load: %s\n", key, last_status.toStdString().c_str());
+            return false;
         };
         app->switch_module("tech_pack");
-        if (!loaded("tech_pack")) std::printf("  the tech packs did not load\n");
-        app->switch_module("bom");
-        if (!loaded("bom")) std::printf("  the BOM page did not load\n");
-        bom->show_message = [](const QString&, const QString&, bool) {};
-        std::vector<std::string> styles;
-        for (int s = 0; s < STYLES; ++s) styles.push_back(gen_style(s));
-
-        QElapsedTimer since;
-        QTimer ticker;
-        ticker.setInterval(10);
-        QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
-        since.start();
-        ticker.start();
-        page_ms = bench::time_ms([&] {
-            bom->start_generation(styles);
-            wait_for([&] { return !bom->generation_running(); }, 3600000);
-        });
-        // The consumption run after it: the window stays responsive until it ends.
-        wait_for([&] { return app->runner().job_count() == 0; }, 600000);
-        longest = std::max(longest, since.restart());
-        ticker.stop();
-        shown = bom->page()->rows().size();
+        if (loaded("tech_pack")) {
+            app->switch_module("bom");
+            if (loaded("bom")) run = run_generation(*app, *bom, STYLES);
+        }
         app.reset();
     }
-    bare_ms = bench::time_ms([&] { built = bare_generation(options.db_path, packs); });
+    std::size_t built = 0;
+    double bare_ms = run ? bench::time_ms([&] { built = bare_generation(options.db_path, packs); }) : 0;
     server.stop();
-    std::printf("generation, %d styles: page %.0f ms (%zu rows shown), bare build and insert of %zu records %.0f ms "
-                "(%.2fx, target <= 3); longest stall %lld ms (target <= 100)\n",
-                STYLES, page_ms, shown, built, bare_ms, page_ms / bare_ms, static_cast<long long>(longest));
+    if (run)
+        std::printf("generation, %d styles: page %.0f ms (%zu rows shown), bare build and insert of %zu records %.0f ms "
+                    "(%.2fx, target <= 3); longest stall %lld ms (target <= 100); the consumption run after it %.0f ms\n",
+                    STYLES, run->page_ms, run->shown, built, bare_ms, run->page_ms / bare_ms,
+                    static_cast<long long>(run->longest), run->rule_ms);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
-    return page_ms / bare_ms;
 }
 
 }  // namespace
@@ -222,8 +245,7 @@ double bench_generation() {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
-    // The page-level generation run is asked for by name: it never sees both modules' first loads land.
-    if (qEnvironmentVariableIsSet("BENCH_BOM_GENERATION")) bench_generation();
+    bench_generation();
 
     // ---- the consumption rule
     constexpr int STYLES = 5000, ITEMS = 30;

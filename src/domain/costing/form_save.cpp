@@ -51,11 +51,15 @@ void run_sync_steps(const data::DataContext& ctx, CostingFormCache& cache, const
                     CostingFormSaveResult& result) {
     auto& warnings = result.warnings;
     CostingSyncContext sync(ctx, &cache);
-    struct KeepSyncWarnings {
+    // What the steps stored stays in the result, also when a step fails the run.
+    struct KeepSyncResults {
         CostingSyncContext& sync;
-        std::vector<std::string>& warnings;
-        ~KeepSyncWarnings() { warnings.insert(warnings.end(), sync.warnings.begin(), sync.warnings.end()); }
-    } keep{sync, warnings};
+        CostingFormSaveResult& result;
+        ~KeepSyncResults() {
+            result.warnings.insert(result.warnings.end(), sync.warnings.begin(), sync.warnings.end());
+            result.changed_bom_items = std::move(sync.changed_bom_items);
+        }
+    } keep{sync, result};
     if (!link && !new_lines.empty() && steps.ensure_bom_items)
         save_step(warnings, "BOM item was not created: ", [&] {
             int n = steps.ensure_bom_items(sync, new_lines, style);

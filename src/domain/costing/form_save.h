@@ -53,6 +53,7 @@ struct CostingFormSaveResult {
     Record stored = Record::object();     // the form the later steps used
     std::vector<std::string> warnings;
     std::optional<Records> imports;
+    Records changed_bom_items;  // the BOM items the syncs created or changed, as stored
 };
 
 CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, CostingFormCache& cache,

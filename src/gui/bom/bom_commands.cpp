@@ -29,6 +29,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 
 namespace moravel::gui {
@@ -39,12 +41,44 @@ namespace {
 
 // Styles per upsert: one request and one transaction for several styles.
 constexpr std::size_t GENERATION_BATCH_ITEMS = 600;
+// Batches on their way at once: one is built and shown while the server stores another.
+constexpr std::size_t GENERATION_LANES = 2;
+
+// The generation's styles in batches of whole styles, taken in order by its lanes.
+struct GenerationPlan {
+    struct Style {
+        std::string code;
+        std::optional<TechPackLibraryAccess::StyleRow> row;
+    };
+    std::vector<Style> styles;
+    std::vector<std::size_t> batch_starts;  // the first style of each batch, then the end
+    std::atomic<std::size_t> next_batch{0};
+    std::atomic<std::size_t> done{0};
+};
+
+// A style's tech-pack BOM items, counted without a copy.
+std::size_t tech_pack_bom_item_count(const Record& record) {
+    std::size_t count = 0;
+    auto sections = record.find("bom_data");
+    if (sections == record.end() || !sections->is_array()) return 0;
+    for (const auto& section : *sections)
+        if (auto items = section.is_object() ? section.find("items") : section.end();
+            section.is_object() && items != section.end() && items->is_array())
+            count += items->size();
+    return count;
+}
 
 QString joined_lines(const std::vector<std::string>& lines, std::size_t limit) {
     return qs(dbom::first_lines(lines, limit));
 }
 
 }  // namespace
+
+struct BomGenerationLane {
+    std::size_t stored = 0;
+    std::vector<std::pair<std::size_t, std::string>> failures;  // by the style's place
+    std::set<std::string> styles;                                // the styles the stored items touch
+};
 
 // ---- New, Copy, Edit, Export -----------------------------------------------------------
 
@@ -90,6 +124,10 @@ void BomModule::export_report() {
 void BomModule::run_consumption_after_saves(std::vector<Record> changed, std::optional<std::set<std::string>> touched) {
     if (changed.empty()) return;
     std::set<std::string> styles = touched ? std::move(*touched) : links_->styles_touched_by(changed);
+    run_consumption_for_styles(std::move(styles), std::move(changed));
+}
+
+void BomModule::run_consumption_for_styles(std::set<std::string> styles, std::vector<Record> changed) {
     if (styles.empty()) return;
     // Only the touched styles' records and the rows their rule reads go to the worker.
     dbom::BomRuleReach reach(styles);
@@ -179,101 +217,115 @@ void BomModule::generate_bom_from_tech_pack() {
 void BomModule::start_generation(std::vector<std::string> styles) {
     if (generation_running_ || styles.empty()) return;
     auto* tech_packs = app_.module<TechPackLibraryAccess>();
-    // Shared records of the rows, taken here in one step; the records are built on the worker.
-    struct Job {
-        std::string style;
-        std::optional<TechPackLibraryAccess::StyleRow> row;
-    };
-    std::vector<Job> jobs;
-    for (const auto& style : styles) jobs.push_back({style, tech_packs ? tech_packs->tech_pack_style_row(style) : std::nullopt});
+    // Shared records of the rows, taken here in one step; the records are built on the workers.
+    auto plan = std::make_shared<GenerationPlan>();
+    std::size_t items = 0;
+    for (auto& style : styles) {
+        auto row = tech_packs ? tech_packs->tech_pack_style_row(style) : std::nullopt;
+        if (plan->batch_starts.empty() || items >= GENERATION_BATCH_ITEMS) {
+            plan->batch_starts.push_back(plan->styles.size());
+            items = 0;
+        }
+        if (row && row->record) items += tech_pack_bom_item_count(*row->record);
+        plan->styles.push_back({std::move(style), std::move(row)});
+    }
+    plan->batch_starts.push_back(plan->styles.size());
     generation_running_ = true;
     if (tool_button_) tool_button_->setEnabled(false);
-    app_.set_status(tr_key("bom_page_generating", {{"done", "0"}, {"total", std::to_string(jobs.size())}}));
+    const std::size_t total = plan->styles.size();
+    app_.set_status(tr_key("bom_page_generating", {{"done", "0"}, {"total", std::to_string(total)}}));
     QPointer<BomModule> self(this);
     auto post = app_.runner().poster(this);
-    const std::size_t total = jobs.size();
-    struct Outcome {
-        std::vector<Record> stored;
-        std::vector<std::string> failures;
-        std::set<std::string> styles;  // the styles the stored items touch
-    };
-    app_.runner().run(
-        this,
-        [ctx = app_.data().snapshot(), jobs = std::move(jobs), post, self, total, &runner = app_.runner(),
-         actor = data::get_current_actor_snapshot(app_.current_user()), links = links_] {
-            Outcome outcome;
-            std::string now = dbom::bom_now_text();
-            std::size_t done = 0;
-            std::size_t next = 0;
-            while (next < jobs.size() && !runner.stopping()) {
-                // A batch of whole styles, about GENERATION_BATCH_ITEMS items.
-                std::vector<dbom::StyleGeneration> batch;
-                std::size_t items = 0;
-                while (next < jobs.size() && (batch.empty() || items < GENERATION_BATCH_ITEMS)) {
-                    const Job& job = jobs[next++];
-                    dbom::StyleGeneration style{job.style, std::nullopt, {}, ""};
-                    if (job.row && job.row->record) {
-                        Record merged = *job.row->record;
-                        merged["style_code"] = job.style;
-                        if (!job.row->season.empty()) merged["season"] = job.row->season;
-                        if (!job.row->collection.empty()) merged["collection"] = job.row->collection;
-                        const Json sections = merged.value("bom_data", Json::array());
-                        if (sections.is_array())
-                            for (const auto& section : sections)
-                                if (section.is_object() && section.contains("items") && section["items"].is_array())
-                                    items += section["items"].size();
-                        style.row = std::move(merged);
+    auto landed = std::make_shared<std::vector<BomGenerationLane>>();
+    const std::size_t lanes = std::min(GENERATION_LANES, plan->batch_starts.size() - 1);
+    for (std::size_t lane = 0; lane < lanes; ++lane)
+        app_.runner().run(
+            this,
+            [ctx = app_.data().snapshot(), plan, post, self, total, &runner = app_.runner(),
+             actor = data::get_current_actor_snapshot(app_.current_user()), links = links_] {
+                BomGenerationLane outcome;
+                const std::string now = dbom::bom_now_text();
+                while (!runner.stopping()) {
+                    const std::size_t batch_at = plan->next_batch++;
+                    if (batch_at + 1 >= plan->batch_starts.size()) break;
+                    const std::size_t first = plan->batch_starts[batch_at], end = plan->batch_starts[batch_at + 1];
+                    std::vector<dbom::StyleGeneration> batch;
+                    for (std::size_t i = first; i < end; ++i) {
+                        const GenerationPlan::Style& job = plan->styles[i];
+                        dbom::StyleGeneration style{job.code, std::nullopt, {}, ""};
+                        if (job.row && job.row->record) {
+                            Record merged = *job.row->record;
+                            merged["style_code"] = job.code;
+                            if (!job.row->season.empty()) merged["season"] = job.row->season;
+                            if (!job.row->collection.empty()) merged["collection"] = job.row->collection;
+                            style.row = std::move(merged);
+                        }
+                        batch.push_back(std::move(style));
                     }
-                    batch.push_back(std::move(style));
-                }
-                try {
-                    dbom::generate_bom_items_for_styles(*ctx, batch, {}, now, actor);
-                } catch (const std::exception& error) {
+                    try {
+                        dbom::generate_bom_items_for_styles(*ctx, batch, {}, now, actor);
+                    } catch (const std::exception& error) {
+                        for (auto& style : batch)
+                            if (style.failure.empty()) style.failure = style.style_code + ": " + error.what();
+                    }
+                    // Each batch shows as it lands, made ready here.
+                    std::vector<Record> shown;
                     for (auto& style : batch)
-                        if (style.failure.empty()) style.failure = style.style_code + ": " + error.what();
+                        for (auto& item : style.items)
+                            if (auto row = dbom::normalize_bom_item_payload(item)) shown.push_back(std::move(*row));
+                    if (!shown.empty()) {
+                        for (auto& style : links->styles_touched_by(shown)) outcome.styles.insert(style);
+                        post([self, rows = dbom::sanitize_bom_requirement_rows(std::move(shown))]() mutable {
+                            if (self) self->show_stored_rows(std::move(rows));
+                        });
+                    }
+                    for (std::size_t i = 0; i < batch.size(); ++i) {
+                        const dbom::StyleGeneration& style = batch[i];
+                        const std::size_t done = ++plan->done;
+                        if (!style.failure.empty()) outcome.failures.emplace_back(first + i, style.failure);
+                        outcome.stored += style.items.size();
+                        post([self, done, total, count = style.items.size(), code = style.style_code] {
+                            if (self)
+                                self->app_.set_status(self->tr_key(
+                                    "bom_page_generating_style", {{"count", std::to_string(count)}, {"style", code},
+                                                                  {"done", std::to_string(done)}, {"total", std::to_string(total)}}));
+                        });
+                    }
                 }
-                // Each batch shows as it lands, made ready here.
-                std::vector<Record> shown;
-                for (const auto& style : batch)
-                    for (const auto& item : style.items)
-                        if (auto row = dbom::normalize_bom_item_payload(item)) shown.push_back(std::move(*row));
-                if (!shown.empty()) {
-                    for (auto& style : links->styles_touched_by(shown)) outcome.styles.insert(style);
-                    post([self, rows = dbom::sanitize_bom_requirement_rows(std::move(shown))]() mutable {
-                        if (self) self->show_stored_rows(std::move(rows));
-                    });
-                }
-                for (auto& style : batch) {
-                    ++done;
-                    if (!style.failure.empty()) outcome.failures.push_back(style.failure);
-                    std::size_t count = style.items.size();
-                    for (auto& item : style.items) outcome.stored.push_back(std::move(item));
-                    post([self, done, total, count, code = style.style_code] {
-                        if (self)
-                            self->app_.set_status(self->tr_key(
-                                "bom_page_generating_style", {{"count", std::to_string(count)}, {"style", code},
-                                                              {"done", std::to_string(done)}, {"total", std::to_string(total)}}));
-                    });
-                }
-            }
-            return outcome;
-        },
-        [self](Outcome outcome) {
-            if (!self) return;
-            self->generation_running_ = false;
-            if (self->tool_button_) self->tool_button_->setEnabled(true);
-            // The rows showed batch by batch; the rule runs once for every style they touch.
-            const std::size_t stored = outcome.stored.size();
-            self->run_consumption_after_saves(std::move(outcome.stored), std::move(outcome.styles));
-            if (!outcome.failures.empty())
-                self->message(self->tr_key("warning_title"), joined_lines(outcome.failures, 10), true);
-            if (stored > 0) {
-                QString done = self->tr_key("bom_page_generated", {{"count", std::to_string(stored)}});
-                self->app_.set_status(done);
-                self->message(self->tr_key("import_done_title"), done, false);
-            }
-        },
-        BackgroundRunner::AtClose::Finish);
+                return outcome;
+            },
+            [self, landed, lanes](BomGenerationLane outcome) {
+                if (!self) return;
+                landed->push_back(std::move(outcome));
+                if (landed->size() == lanes) self->finish_generation(std::move(*landed));
+            },
+            BackgroundRunner::AtClose::Finish);
+}
+
+void BomModule::finish_generation(std::vector<BomGenerationLane> lanes) {
+    generation_running_ = false;
+    if (tool_button_) tool_button_->setEnabled(true);
+    std::size_t stored = 0;
+    std::set<std::string> styles;
+    std::vector<std::pair<std::size_t, std::string>> failures;
+    for (auto& lane : lanes) {
+        stored += lane.stored;
+        styles.merge(lane.styles);
+        failures.insert(failures.end(), lane.failures.begin(), lane.failures.end());
+    }
+    // The rows showed batch by batch; the rule runs once for every style they touch.
+    if (stored > 0) run_consumption_for_styles(std::move(styles));
+    if (!failures.empty()) {
+        std::sort(failures.begin(), failures.end());
+        std::vector<std::string> lines;
+        for (auto& failure : failures) lines.push_back(std::move(failure.second));
+        message(tr_key("warning_title"), joined_lines(lines, 10), true);
+    }
+    if (stored > 0) {
+        QString done = tr_key("bom_page_generated", {{"count", std::to_string(stored)}});
+        app_.set_status(done);
+        message(tr_key("import_done_title"), done, false);
+    }
 }
 
 // ---- quick status ------------------------------------------------------------------------

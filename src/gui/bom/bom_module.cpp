@@ -271,6 +271,18 @@ std::vector<Record> BomModule::ticked_report_rows() const {
     return rows;
 }
 
+const std::vector<Record>* BomModule::loaded_bom_item_rows() const {
+    return page_ && data_loaded() ? &page_->rows() : nullptr;
+}
+
+void BomModule::take_stored_bom_items(const std::vector<Record>& items) {
+    // Before the first load the load itself brings them; the saving screen ran its own steps after the save.
+    if (items.empty() || !loaded_bom_item_rows()) return;
+    // The counts line is this page's: the saving screen's status line stays.
+    const MoravelApp::StatusOwner owner(app_, "bom");
+    update_bom_items_in_current_view(items);
+}
+
 void BomModule::update_bom_items_in_current_view(const std::vector<Record>& rows) {
     if (!page_) return;
     std::vector<Record> fresh;

@@ -11,6 +11,7 @@
 #include "domain/bom/consumption_rule.h"
 #include "domain/bom/list_view.h"
 #include "gui/shell/list_state.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/shell/report_export.h"
 #include "gui/shell/shell_module.h"
 #include "gui/widgets/list_page.h"
@@ -41,10 +42,13 @@ namespace moravel::gui {
 class DataTable;
 class WidgetHost;
 
+// What one lane of a generation stored and met.
+struct BomGenerationLane;
+
 // The three imports of the tool menu.
 enum class BomImportKind { Fds, BulkFabric, BulkTrims };
 
-class BomModule : public QObject, public ShellModule, public ReportRowSource {
+class BomModule : public QObject, public ShellModule, public ReportRowSource, public BomItemRows {
     Q_OBJECT
 public:
     explicit BomModule(MoravelApp& app);
@@ -68,6 +72,10 @@ public:
     std::string report_scope() const override { return "bom"; }
     std::vector<Record> offered_report_rows() const override;
     std::vector<Record> ticked_report_rows() const override;
+
+    // ---- BomItemRows
+    const std::vector<Record>* loaded_bom_item_rows() const override;
+    void take_stored_bom_items(const std::vector<Record>& items) override;
 
     // ---- list
     // The refresh of the page's own road: a forced load through the shell
@@ -155,6 +163,9 @@ private:
     // `styles`: the styles they touch when known already (found on a worker).
     void run_consumption_after_saves(std::vector<Record> changed,
                                      std::optional<std::set<std::string>> styles = std::nullopt);
+    // The same for these styles; `changed`: stored items the page's rows do not hold yet.
+    void run_consumption_for_styles(std::set<std::string> styles, std::vector<Record> changed = {});
+    void finish_generation(std::vector<BomGenerationLane> lanes);
     void take_library_result(const std::vector<Record>& stored_records);
     // The library's shared records; the copies are made on a worker.
     std::vector<std::shared_ptr<const Record>> library_records() const;

@@ -137,11 +137,13 @@ void CostingModule::open_form_window(const Record& item, const Json& variant, Re
     };
     QPointer<CostingModule> module(this);
     const std::string style = costing::costing_form_context_style_code(item, variant);
-    setup.saved = [module, style](const costing::CostingFormSaveResult&) {
+    setup.saved = [module, style](const costing::CostingFormSaveResult& result) {
         // The stored form shows in the list at once; the worksheet rows it
         // changed come with the reload, which leaves the save's status line in place.
         if (!module) return;
         module->show_style_forms(style);
+        // So do the BOM items the save created or changed, on the BOM page.
+        if (auto* bom = module->app_.module<BomItemRows>()) bom->take_stored_bom_items(result.changed_bom_items);
         LoadRequest request;
         request.force = true;
         request.silent = true;

@@ -78,6 +78,16 @@ public:
     virtual std::vector<std::string> bom_item_sections() const = 0;
 };
 
+// The BOM page's items as loaded, for the screens that offer BOM items or store them.
+class BomItemRows {
+public:
+    virtual ~BomItemRows() = default;
+    // The loaded items, or none before the page's first load.
+    virtual const std::vector<Record>* loaded_bom_item_rows() const = 0;
+    // Items another screen stored: each shows at once over its row, or as a new one.
+    virtual void take_stored_bom_items(const std::vector<Record>& items) = 0;
+};
+
 // The HR employees as loaded, for the screens that offer employees as people.
 class HrEmployeeRows {
 public:

@@ -4,8 +4,10 @@
 #include "core/text.h"
 #include "data/bom_source.h"
 #include "data/context.h"
+#include "domain/costing/costing_sync.h"
 #include "domain/techpack/consumption.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/qt_text.h"
 
@@ -38,19 +40,35 @@ std::string item_field(const Json& item, const char* key) {
     return trim(value.is_string() ? value.get<std::string>() : (value.is_null() ? std::string() : value.dump()));
 }
 
-// The list of each application object until the BOM module holds it (UI
-// thread only); an entry goes with its application object.
+// The list of each application object without a BOM page (UI thread only);
+// an entry goes with its application object.
 std::map<const MoravelApp*, std::vector<Record>>& bom_item_lists() {
     static std::map<const MoravelApp*, std::vector<Record>> lists;
     return lists;
 }
 
+// The items the application holds: the BOM page's once it loaded, else the
+// application's own list when it has one; none before either.
+const std::vector<Record>* held_bom_items(const MoravelApp& app) {
+    if (const auto* page = app.module<BomItemRows>()) return page->loaded_bom_item_rows();
+    auto& lists = bom_item_lists();
+    auto it = lists.find(&app);
+    return it == lists.end() || it->second.empty() ? nullptr : &it->second;
+}
+
 }  // namespace
 
 std::vector<Record> tech_pack_bom_items(MoravelApp& app) {
-    auto& lists = bom_item_lists();
-    auto it = lists.find(&app);
-    return it == lists.end() ? std::vector<Record>{} : it->second;
+    const std::vector<Record>* items = held_bom_items(app);
+    return items ? *items : std::vector<Record>{};
+}
+
+void take_stored_tech_pack_bom_items(MoravelApp& app, const std::vector<Record>& stored) {
+    if (stored.empty()) return;
+    if (auto* page = app.module<BomItemRows>()) return page->take_stored_bom_items(stored);
+    std::vector<Record> items = tech_pack_bom_items(app);
+    domain::costing::merge_changed_bom_items(items, stored);
+    set_tech_pack_bom_items(app, std::move(items));
 }
 
 void set_tech_pack_bom_items(MoravelApp& app, std::vector<Record> items) {
@@ -196,10 +214,10 @@ std::optional<Record> open_select_tech_pack_consumption_bom_item_dialog(MoravelA
     QWidget* parent = anchor && anchor->window() ? anchor->window() : static_cast<QWidget*>(app.main_window());
     const QString empty_message = qs(dtp::consumption_picker_empty_message(type));
 
-    const std::vector<Record> items = tech_pack_bom_items(app);
+    const std::vector<Record>* held = held_bom_items(app);
     std::vector<Record> candidates;
-    if (!items.empty()) {
-        candidates = dtp::get_tech_pack_consumption_bom_candidates(items, style, type);
+    if (held) {
+        candidates = dtp::get_tech_pack_consumption_bom_candidates(*held, style, type);
         if (candidates.empty()) {
             QMessageBox::information(parent, CONSUMPTION_TITLE, empty_message);
             return std::nullopt;
@@ -208,29 +226,42 @@ std::optional<Record> open_select_tech_pack_consumption_bom_item_dialog(MoravelA
 
     BomItemPickerDialog dialog(parent, type, style);
     auto nothing_to_offer = std::make_shared<bool>(false);
-    if (!items.empty()) {
+    // What a load brought: offered, or the dialog closes to say there is nothing.
+    auto offer = [nothing_to_offer, style, type](BomItemPickerDialog* target, const std::vector<Record>& loaded) {
+        std::vector<Record> offered = dtp::get_tech_pack_consumption_bom_candidates(loaded, style, type);
+        if (offered.empty()) {
+            *nothing_to_offer = true;
+            target->reject();
+            return;
+        }
+        target->set_candidates(std::move(offered));
+    };
+    if (held) {
         dialog.set_candidates(std::move(candidates));
+    } else if (app.module<BomItemRows>()) {
+        // The BOM page's first load, which the page shows too; the dialog says it loads meanwhile.
+        QPointer<MoravelApp> app_guard(&app);
+        QPointer<BomItemPickerDialog> target(&dialog);
+        app.ensure_module_data_loaded("bom", false, [app_guard, target, offer] {
+            if (!app_guard || !target) return;
+            const std::vector<Record>* loaded = held_bom_items(*app_guard);
+            offer(target, loaded ? *loaded : std::vector<Record>{});
+        });
     } else {
-        // No items loaded yet: read them on a worker while the dialog says so.
+        // No BOM page in this application: the items are read on a worker.
         QPointer<MoravelApp> app_guard(&app);
         BomItemPickerDialog* target = &dialog;
         app.runner().run([worker_ctx = app.data().snapshot(), post = app.runner().poster(&dialog), app_guard, target,
-                          style, type, nothing_to_offer] {
+                          offer] {
             std::vector<Record> loaded;
             try {
                 loaded = data::load_bom_items_from_source(*worker_ctx);
             } catch (const std::exception&) {
-                // A failed reload offers nothing; the dialog says so.
+                // A failed read offers nothing; the dialog says so.
             }
-            post([app_guard, target, style, type, nothing_to_offer, loaded = std::move(loaded)] {
+            post([app_guard, target, offer, loaded = std::move(loaded)] {
                 if (app_guard && !loaded.empty()) set_tech_pack_bom_items(*app_guard, loaded);
-                std::vector<Record> offered = dtp::get_tech_pack_consumption_bom_candidates(loaded, style, type);
-                if (offered.empty()) {
-                    *nothing_to_offer = true;
-                    target->reject();
-                    return;
-                }
-                target->set_candidates(std::move(offered));
+                offer(target, loaded);
             });
         });
     }

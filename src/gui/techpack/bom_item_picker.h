@@ -2,7 +2,8 @@
 // The BOM item picker: a modal dialog listing the BOM items that a
 // consumption line of one version may link, with a search field; gives the
 // chosen item. The Consumption tab's "+" and the costing form editor open it.
-// Also the application's loaded BOM item list, until the BOM module holds it.
+// The items come from the BOM page's load; an application without that page
+// keeps a list of its own.
 #include "core/record.h"
 
 #include <QDialog>
@@ -23,9 +24,13 @@ class MoravelApp;
 
 namespace moravel::gui {
 
-// The application's BOM item list (UI thread only); empty until loaded.
+// The application's BOM items (UI thread only): the BOM page's once loaded,
+// else the application's own list; empty until loaded.
 std::vector<Record> tech_pack_bom_items(MoravelApp& app);
+// The application's own list, for an application without a BOM page.
 void set_tech_pack_bom_items(MoravelApp& app, std::vector<Record> items);
+// Items a save stored: the BOM page shows them at once, else they join the own list.
+void take_stored_tech_pack_bom_items(MoravelApp& app, const std::vector<Record>& stored);
 
 class BomItemPickerDialog : public QDialog {
     Q_OBJECT
@@ -69,7 +74,8 @@ private:
 // Opens the picker over the anchor's window (else the main window) and waits
 // until it closes. Gives a copy of the chosen BOM item, or nothing when the
 // user cancels or no item is available (said in a box). While the
-// application holds no BOM items, they are read on a worker first.
+// application holds no BOM items, the BOM page loads first (without a BOM
+// page, they are read on a worker).
 std::optional<Record> open_select_tech_pack_consumption_bom_item_dialog(MoravelApp& app, const Json& style_code,
                                                                         QWidget* anchor = nullptr,
                                                                         std::string_view version_type = "");

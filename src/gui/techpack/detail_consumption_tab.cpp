@@ -798,11 +798,8 @@ void TechPackConsumptionTab::show_stored(const Record& stored, const std::vector
     state_.tabs.set_base(key(), stored);
     if (!conflicts) {
         // After a save: the items the worker stored join the list others may have changed meanwhile.
-        if (auto save = std::exchange(pending_, nullptr); save && state_.app && !save->changed_bom_items.empty()) {
-            std::vector<Record> items = tech_pack_bom_items(*state_.app);
-            domain::costing::merge_changed_bom_items(items, save->changed_bom_items);
-            set_tech_pack_bom_items(*state_.app, std::move(items));
-        }
+        if (auto save = std::exchange(pending_, nullptr); save && state_.app)
+            take_stored_tech_pack_bom_items(*state_.app, save->changed_bom_items);
     }
     if (reload) reload();
     if (kept.empty()) return;

@@ -5,8 +5,10 @@
 #include "core/style_code.h"
 #include "docs/xlsx/xlsx_writer.h"
 #include "gui/bom/bom_module.h"
+#include "gui/shell/shell_test_support.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
+#include "gui/techpack/bom_item_picker.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/data_table.h"
 #include "readers/fds_parser.h"
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QStatusBar>
 #include <QMenu>
 #include <QMessageBox>
@@ -216,6 +219,66 @@ TEST_P(BomPage, GenerateTickedStylesThenApprovalMovesTheProductionGroupLines) {
 
     // Close while nothing runs: no thread is left.
     app_.reset();
+}
+
+namespace {
+
+// Opens the consumption picker of the style's booking lines; gives the lines it
+// offered once its list landed, and cancels it.
+QStringList bom_page_picker_lines(MoravelApp& app, const std::string& style) {
+    QStringList lines;
+    test::when_modal([&lines](QWidget* modal) {
+        auto* picker = qobject_cast<BomItemPickerDialog*>(modal);
+        if (!picker) {
+            modal->close();
+            return;
+        }
+        test::wait_until([picker] { return picker->use_button()->isEnabled(); }, 20000);
+        for (int i = 0; i < picker->result_list()->count(); ++i) lines << picker->result_list()->item(i)->text();
+        picker->reject();
+    });
+    open_select_tech_pack_consumption_bom_item_dialog(app, Json(style), nullptr, "booking");
+    return lines;
+}
+
+bool bom_page_offers(const QStringList& lines, const QString& code) {
+    for (const QString& line : lines)
+        if (line.contains(QStringLiteral(" | ") + code + QStringLiteral(" | "))) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_P(BomPage, ThePickerOffersTheItemsOfTheBomPagesOwnLoad) {
+    auto approved = [](const char* id) {
+        return Record{{"item_id", id}, {"item_code", id}, {"item_name", std::string("Fabric ") + id},
+                      {"item_type", "Fabric"}, {"section", "MATERIAL"}, {"style_code", "PK100"},
+                      {"bom_version", "V1"}, {"status", "approved"}};
+    };
+    store::save_bom_item(db_path_, approved("PK-A"));
+    app_ = start(QSize(1240, 760));
+    app_->switch_module("tech_pack");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
+    ASSERT_FALSE(app_->module_data_loaded("bom"));
+
+    // Before the page loaded, the picker has the page load and offers what it shows.
+    QStringList lines = bom_page_picker_lines(*app_, "PK100");
+    EXPECT_TRUE(app_->module_data_loaded("bom"));
+    EXPECT_TRUE(bom_page_offers(lines, "PK-A")) << lines.join("\n").toStdString();
+    ASSERT_NE(bom_->page()->row("PK-A"), nullptr);
+
+    // Another user's item reaches the picker with the page, not before.
+    store::save_bom_item(db_path_, approved("PK-B"));
+    const std::uint64_t loads = app_->module_load_token("bom");
+    lines = bom_page_picker_lines(*app_, "PK100");
+    EXPECT_EQ(app_->module_load_token("bom"), loads);
+    EXPECT_TRUE(bom_page_offers(lines, "PK-A"));
+    EXPECT_FALSE(bom_page_offers(lines, "PK-B"));
+    bom_->take_stored_bom_items({approved("PK-B")});
+    EXPECT_NE(bom_->page()->row("PK-B"), nullptr);
+    lines = bom_page_picker_lines(*app_, "PK100");
+    EXPECT_TRUE(bom_page_offers(lines, "PK-A"));
+    EXPECT_TRUE(bom_page_offers(lines, "PK-B")) << lines.join("\n").toStdString();
 }
 
 TEST_P(BomPage, FiltersSortAndTicksFollowIdsOnTheScreen) {

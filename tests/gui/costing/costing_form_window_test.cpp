@@ -4,6 +4,7 @@
 #include "data/order_gateways.h"
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/costing/form_store.h"
+#include "gui/bom/bom_module.h"
 #include "gui/costing/costing_form_editors.h"
 #include "gui/costing/costing_form_window.h"
 #include "gui/costing/costing_module.h"
@@ -49,8 +50,31 @@ protected:
         docs::write_xlsx(wb, path);
     }
 
-    CostingModule* start(const std::string& role = "admin") {
-        app_ = test::start_signed_in_app(token_, module_, role, QSize(1240, 760));
+    // `with_bom`: the BOM page beside the costing page, loaded before the costing page shows.
+    CostingModule* start(const std::string& role = "admin", bool with_bom = false) {
+        if (with_bom) {
+            AppStart start;
+            start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", role},
+                                  {"session_token", token_}};
+            start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+                                 auto made = std::make_unique<CostingModule>(app);
+                                 module_ = made.get();
+                                 return made;
+                             },
+                             [this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+                                 auto made = std::make_unique<BomModule>(app);
+                                 bom_ = made.get();
+                                 return made;
+                             }};
+            app_ = std::make_unique<MoravelApp>(std::move(start));
+            app_->main_window()->resize(1240, 760);
+            app_->main_window()->show();
+            app_->switch_module("bom");
+            EXPECT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+            app_->switch_module("costing");
+        } else {
+            app_ = test::start_signed_in_app(token_, module_, role, QSize(1240, 760));
+        }
         EXPECT_TRUE(test::wait_for_module_load(*app_, "costing", 20000));
         module_->show_message = [this](const QString&, const QString& text, bool) { messages_.push_back(text); };
         module_->pick_bom_item = [](const std::string&, QWidget*, const std::string&) -> std::optional<Record> {
@@ -123,6 +147,7 @@ protected:
     }
 
     CostingModule* module_ = nullptr;
+    BomModule* bom_ = nullptr;
     std::vector<QString> messages_;
     std::vector<QString> questions_;
     bool answer_ = true;
@@ -236,6 +261,38 @@ TEST_P(CostingFormScreen, OpenFillAndSaveFromTheList) {
     EXPECT_EQ(window->selected_tab_key(), "logistics");
     EXPECT_EQ(window->height(), 700);
     EXPECT_EQ(window->material_editor()->model()->rowCount(), 2);
+    window->close_costing_form_dialog(true);
+}
+
+TEST_P(CostingFormScreen, TheBomItemsASaveCreatesShowOnTheBomPageAtOnce) {
+    store::save_bom_item(db_path_, Record{{"item_id", "OLD-1"}, {"item_code", "OLD-1"}, {"item_name", "Thread"},
+                                          {"style_code", "DKL100"}, {"bom_version", "TP"}});
+    start("admin", true);
+    ASSERT_NE(bom_, nullptr);
+    ASSERT_EQ(bom_->page()->rows().size(), 1u);
+    import_rows();
+    CostingFormWindow* window = open_first_row();
+    ASSERT_NE(window, nullptr);
+    CostingLineModel* lines = window->material_editor()->model();
+    window->material_editor()->button("new")->click();
+    lines->setData(lines->index(0, 0), QStringLiteral("SN-7"), Qt::EditRole);
+    lines->setData(lines->index(0, 1), QStringLiteral("Snap"), Qt::EditRole);
+    const std::uint64_t loads = app_->module_load_token("bom");
+    window->save_action();
+    ASSERT_TRUE(wait_saved(window));
+    ASSERT_TRUE(status().startsWith(QStringLiteral("Costing row updated. Warning: BOM item created for 1 line(s).")))
+        << status().toStdString();
+    // The page shows the stored item without a load of its own, beside the one it had.
+    const Record* shown = nullptr;
+    for (const auto& row : bom_->page()->rows())
+        if (row.value("item_code", Json()) == "SN-7") shown = &row;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->value("item_name", Json()), "Snap");
+    EXPECT_EQ(shown->value("status", Json()), "draft");
+    EXPECT_FALSE(record_trimmed(*shown, "item_id").empty());
+    EXPECT_EQ(bom_->page()->rows().size(), 2u);
+    EXPECT_EQ(app_->module_load_token("bom"), loads);
+    EXPECT_FALSE(app_->module_data_loading("bom"));
     window->close_costing_form_dialog(true);
 }
 
