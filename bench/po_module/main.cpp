@@ -167,6 +167,8 @@ void bulk_versions(const fs::path& db) {
         conn.executemany("INSERT INTO purchase_order_items (purchase_order_id, mfg_style, mfg_color, size_desc, "
                          "description, total_units) VALUES (?, ?, ?, ?, ?, ?)",
                          lines);
+        // Every save stores its version's style summary; rows put in by hand get theirs here.
+        store::fill_purchase_order_style_summaries(conn);
     });
 }
 

@@ -77,9 +77,10 @@ std::string upper_style_text(const std::string& text) {
 
 // Style summaries of many versions: the distinct non-empty styles (trimmed,
 // upper-cased) of each version in the order of their first line, sorted by
-// version id. One plain pass over the lines, finished here: the lines have no
-// index by version, so a sub-query per version would scan every line each
-// time, and grouping in SQL costs a sort of all lines.
+// version id. One plain pass over the lines, finished here: a sub-query per
+// version costs a look-up each, and grouping in SQL costs a sort of all lines.
+// Past a few hundred versions the lines of their id range are read (a page's
+// versions lie together), never every line of the store for one page.
 using StyleSummaries = std::vector<std::pair<std::int64_t, std::string>>;
 
 StyleSummaries style_summaries(Connection& conn, const std::vector<std::int64_t>* only_ids) {
@@ -87,8 +88,14 @@ StyleSummaries style_summaries(Connection& conn, const std::vector<std::int64_t>
     Params params;
     if (only_ids) {
         if (only_ids->empty()) return {};
-        sql += " AND purchase_order_id IN (" + placeholders(only_ids->size()) + ")";
-        for (auto id : *only_ids) params.emplace_back(id);
+        if (only_ids->size() > 500) {
+            auto [low, high] = std::minmax_element(only_ids->begin(), only_ids->end());
+            sql += " AND purchase_order_id BETWEEN ? AND ?";
+            params = {*low, *high};
+        } else {
+            sql += " AND purchase_order_id IN (" + placeholders(only_ids->size()) + ")";
+            for (auto id : *only_ids) params.emplace_back(id);
+        }
     }
     sql += " ORDER BY id";
     auto rows = conn.execute(sql, params).fetchall();
@@ -221,8 +228,7 @@ std::vector<Record> version_rows(Connection& conn, const std::string& sql, const
     if (unsummarised.empty()) return out;
     std::vector<std::int64_t> ids;
     for (std::size_t r : unsummarised) ids.push_back(parse_whole_number(out[r]["id"]).value_or(0));
-    // Past a few hundred, one pass over every line beats a list of ids.
-    auto summaries = style_summaries(conn, ids.size() > 500 ? nullptr : &ids);
+    auto summaries = style_summaries(conn, &ids);
     for (std::size_t k = 0; k < unsummarised.size(); ++k)
         (out[unsummarised[k]].get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(style_at))->second =
             take_summary(summaries, ids[k]);
@@ -655,9 +661,7 @@ RecordPageText list_order_records_page_json(const fs::path& db_path, std::option
             if (summary_at == SIZE_MAX || row[summary_at].is_null()) unsummarised.push_back(row_id(row));
         StyleSummaries summaries;
         if (!unsummarised.empty()) {
-            std::sort(unsummarised.begin(), unsummarised.end());
-            // Past a few hundred, one pass over every line beats a list of ids.
-            summaries = style_summaries(conn, unsummarised.size() > 500 ? nullptr : &unsummarised);
+            summaries = style_summaries(conn, &unsummarised);
         }
         // The keys once, as the writer puts them before each value.
         std::vector<std::string> keys(names.size());

@@ -1,5 +1,6 @@
 #include "domain/orders/versions.h"
 
+#include "core/json_text.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/whole_number.h"
@@ -209,7 +210,18 @@ bool active_of(const Record& row, const Record& raw) {
     return true;
 }
 
+// Room for the keys that enrichment and a display row add, made once: a map
+// that grows copies every key and value it holds (its keys are const).
+constexpr std::size_t ADDED_KEYS = 8;
+
+void make_room(Record& record) {
+    if (!record.is_object()) return;
+    auto& fields = record.get_ref<Record::object_t&>();
+    if (fields.capacity() < fields.size() + ADDED_KEYS) fields.reserve(fields.size() + ADDED_KEYS);
+}
+
 void enrich_in_place(Record& out, const Record& raw, const Records& items, const EnrichLookups& lookups) {
+    make_room(out);
     const Record& row = out;
     out["po_number"] = trim(text_of(row, "po_number"));
     std::string style = text_of(row, "style");
@@ -239,6 +251,21 @@ struct VersionLines {
 };
 
 std::vector<std::string> raw_style_codes(const Record& row, const Record& raw, const Record* detail);
+
+// The parts of a version's raw JSON that the list reads: its lines and the
+// status and active flag it falls back to. The other keys (the header that the
+// row's columns hold already) are skipped while parsing, never built.
+Record list_raw_json(const Record& row) {
+    const Json& raw = member(row, "raw_json");
+    if (!raw.is_string()) return parsed_raw_json(row);
+    JsonReadOptions read;
+    read.keep_top_key = [](std::string_view key) {
+        return key == "items" || key == "line_items" || key == "status" || key == "is_active";
+    };
+    Record parsed = read_json_text(raw.get_ref<const std::string&>(), read);
+    if (parsed.is_discarded() || !parsed.is_object()) return Record::object();
+    return parsed;
+}
 
 VersionLines version_lines(const Record& row, const Record& raw) {
     return {map_items(raw), raw_style_codes(row, raw, nullptr)};
@@ -287,7 +314,12 @@ void append_display_rows(const Record& row, const VersionLines& lines, const Sea
         display["line_retail"] = line_values_of(shown, "retail");
     };
     auto copy_of_row = [&] {
-        Record display = row;
+        // Copied into a map with room for the keys added below.
+        Record display = Record::object();
+        auto& fields = display.get_ref<Record::object_t&>();
+        const auto& source = row.get_ref<const Record::object_t&>();
+        fields.reserve(source.size() + ADDED_KEYS);
+        for (const auto& [key, value] : source) fields.emplace_back(key, value);
         if (version_number) display["version_number"] = *version_number;
         return display;
     };
@@ -538,7 +570,7 @@ Record enrich_order_row(const Record& row, const EnrichLookups& lookups) {
 Records build_purchase_order_style_display_rows(const Records& rows, const SeasonLookup& season_of) {
     OrderLists lists;
     for (const auto& row : rows)
-        if (row.is_object()) append_display_rows(row, version_lines(row, parsed_raw_json(row)), season_of, lists);
+        if (row.is_object()) append_display_rows(row, version_lines(row, list_raw_json(row)), season_of, lists);
     return std::move(lists.display_rows);
 }
 
@@ -574,7 +606,7 @@ OrderLists build_order_lists(Records source_rows, const EnrichLookups& lookups, 
     for (auto& row : source_rows) {
         if (stop_at(lines.size(), stopped)) return {};
         if (!row.is_object()) continue;
-        Record raw = parsed_raw_json(row);
+        Record raw = list_raw_json(row);
         VersionLines parts = take_version_lines(row, raw);
         enrich_in_place(row, raw, parts.items, lookups);
         versions.push_back(std::move(row));
@@ -589,7 +621,7 @@ OrderLists lists_of_enriched_versions(Records versions, const SeasonLookup& seas
     lines.reserve(versions.size());
     for (const auto& row : versions) {
         if (stop_at(lines.size(), stopped)) return {};
-        lines.push_back(row.is_object() ? version_lines(row, parsed_raw_json(row)) : VersionLines{});
+        lines.push_back(row.is_object() ? version_lines(row, list_raw_json(row)) : VersionLines{});
     }
     return lists_from(std::move(versions), lines, season_of);
 }
