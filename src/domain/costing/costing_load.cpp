@@ -7,6 +7,7 @@
 #include "data/order_gateways.h"
 #include "domain/costing/style_rows.h"
 
+#include <type_traits>
 #include <unordered_map>
 
 namespace moravel::domain::costing {
@@ -38,12 +39,35 @@ std::string costing_latest_user_key(const Json& style_code) {
     return data::build_entity_audit_key("costing", normalize_style_identifier(style_code));
 }
 
-CostingSnapshot build_costing_snapshot(const Records& imports, const CostingSnapshotInputs& inputs) {
+namespace {
+
+// The item with its label, its values moved into a map made once: growing
+// the stored map would copy every value, as its keys cannot move.
+void label_in_place(Json& item, ColorLabels& labels) {
+    Json label = labels.next(item);
+    auto& source = item.get_ref<Record::object_t&>();
+    if (auto found = source.find("color_label"); found != source.end()) {
+        found->second = std::move(label);
+        return;
+    }
+    Record labelled = Record::object();
+    auto& fields = labelled.get_ref<Record::object_t&>();
+    fields.reserve(source.size() + 1);
+    for (auto& [key, value] : source) fields.emplace_back(key, std::move(value));
+    fields.emplace_back("color_label", std::move(label));
+    item = std::move(labelled);
+}
+
+// Over imports it may take (Records), the items move out, labelled in place;
+// over imports it may only read, they are copied.
+template <class Imports>
+CostingSnapshot snapshot_of(Imports& imports, const CostingSnapshotInputs& inputs) {
+    constexpr bool take = !std::is_const_v<Imports>;
     CostingSnapshot snapshot;
     Records items;
     const Record* latest = nullptr;
     long long count = 0;
-    for (const Record& import : imports) {
+    for (auto& import : imports) {
         if (!import.is_object()) continue;
         ++count;
         latest = &import;
@@ -59,10 +83,16 @@ CostingSnapshot build_costing_snapshot(const Records& imports, const CostingSnap
         }
         // Without any label the import's items are numbered, starting again with each import.
         ColorLabels labels;
-        for (const Json& item : *list) {
+        for (auto& item : *list) {
             if (!item.is_object()) continue;
-            if (labelled) items.push_back(item);
-            else append_labelled_copy(items, item, labels);
+            if constexpr (take) {
+                if (!labelled) label_in_place(item, labels);
+                items.push_back(std::move(item));
+            } else if (labelled) {
+                items.push_back(item);
+            } else {
+                append_labelled_copy(items, item, labels);
+            }
         }
     }
     if (!latest) return snapshot;
@@ -88,20 +118,48 @@ CostingSnapshot build_costing_snapshot(const Records& imports, const CostingSnap
         return it == editors.end() ? std::string() : it->second;
     };
     lookups.tech_pack_season_of = [&inputs](const std::string& style) { return season_in(inputs.seasons, style); };
-    Records grouped = group_costing_items(items, lookups);
+    // The labelled copies move into the rows: each item is copied once.
+    Records grouped = group_costing_items(std::move(items), lookups, &snapshot.item_rows);
     Record data = Record::object();
     for (const char* key : {"collection", "season"}) data[key] = latest->value(key, Json());
     data["source_pdf"] = source;
     for (const char* key : {"created_at", "updated_at"}) data[key] = latest->value(key, Json());
-    data["items"] = Json(std::move(items));
     snapshot.costing_data = std::move(data);
     snapshot.items.reserve(grouped.size());
     for (Record& row : grouped) snapshot.items.push_back(std::make_shared<const Record>(std::move(row)));
     return snapshot;
 }
 
+}  // namespace
+
+CostingSnapshot build_costing_snapshot(const Records& imports, const CostingSnapshotInputs& inputs) {
+    return snapshot_of(imports, inputs);
+}
+
+CostingSnapshot take_costing_snapshot(Records& imports, const CostingSnapshotInputs& inputs) {
+    return snapshot_of(imports, inputs);
+}
+
+Json costing_data_with_items(const CostingSnapshot& snapshot) {
+    if (!snapshot.costing_data.is_object()) return snapshot.costing_data;
+    Json data = snapshot.costing_data;
+    Json items = Json::array();
+    items.get_ref<Json::array_t&>().reserve(snapshot.item_rows.size());
+    std::vector<std::size_t> taken(snapshot.items.size(), 0);  // per row, its variants handed out so far
+    for (std::uint32_t row : snapshot.item_rows) {
+        if (row >= snapshot.items.size() || !snapshot.items[row]) continue;
+        auto variants = snapshot.items[row]->find("variants");
+        if (variants == snapshot.items[row]->end() || !variants->is_array() || taken[row] >= variants->size()) continue;
+        items.push_back((*variants)[taken[row]++]);
+    }
+    data["items"] = std::move(items);
+    return data;
+}
+
 bool costing_snapshots_equal(const CostingSnapshot& a, const CostingSnapshot& b) {
-    if (a.costing_data != b.costing_data || a.items.size() != b.items.size()) return false;
+    // Equal rows with their variants and equal item rows make equal item lists.
+    if (a.costing_data != b.costing_data || a.items.size() != b.items.size() || a.item_rows != b.item_rows)
+        return false;
     for (std::size_t i = 0; i < a.items.size(); ++i) {
         if (a.items[i] == b.items[i]) continue;
         if (!a.items[i] || !b.items[i] || *a.items[i] != *b.items[i]) return false;
@@ -131,6 +189,14 @@ CostingLoad load_costing_module_data(const data::DataContext& ctx, const StyleSe
                                      const CostingText& text) {
     CostingLoad load;
     load.imports = data::fetch_costing_imports_from_source(ctx);
+    // The data set takes the items of each import that is a map, those that are maps.
+    for (const Record& import : load.imports) {
+        std::size_t count = 0;
+        if (import.is_object())
+            if (auto list = import.find("items"); list != import.end() && list->is_array())
+                for (const Json& item : *list) count += item.is_object() ? 1 : 0;
+        load.import_items.push_back(count);
+    }
     CostingSnapshotInputs inputs;
     inputs.active_prefixes = data::get_active_collection_prefixes(ctx);
     try {
@@ -140,16 +206,74 @@ CostingLoad load_costing_module_data(const data::DataContext& ctx, const StyleSe
     }
     inputs.seasons = seasons;
     inputs.text = text;
-    load.snapshot = build_costing_snapshot(load.imports, inputs);
+    load.snapshot = take_costing_snapshot(load.imports, inputs);
     return load;
 }
 
+CostingReadShare::Made CostingReadShare::read(Reader who, bool may_take_left, const std::function<CostingLoad()>& make) {
+    std::unique_lock lock(mutex_);
+    if (running_ > 0 && runner_ && *runner_ != who) {
+        // The other module reads now: its read serves both.
+        const std::uint64_t round = round_;
+        landed_.wait(lock, [&] { return round_ != round; });
+        if (landed_made_) {
+            if (left_ == landed_made_) left_.reset();
+            return landed_made_;
+        }
+        // It failed: this load reads for itself.
+    } else if (may_take_left && left_ && left_by_ != who) {
+        Made taken = std::move(left_);
+        left_.reset();
+        return taken;
+    }
+    ++running_;
+    runner_ = who;
+    ++reads_;
+    lock.unlock();
+    Made made;
+    try {
+        made = std::make_shared<const CostingLoad>(make());
+    } catch (...) {
+        lock.lock();
+        if (--running_ == 0) runner_.reset();
+        ++round_;
+        landed_made_.reset();
+        landed_.notify_all();
+        throw;
+    }
+    lock.lock();
+    if (--running_ == 0) runner_.reset();
+    ++round_;
+    landed_made_ = made;
+    left_ = made;
+    left_by_ = who;
+    landed_.notify_all();
+    return made;
+}
+
+int CostingReadShare::reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+}
+
 Record costing_cache_payload(const CostingLoad& load) {
+    // The imports as read, their items back from the rows.
+    const Json data = costing_data_with_items(load.snapshot);
+    const Json* items = data.is_object() && data.contains("items") ? &data["items"] : nullptr;
+    std::size_t next = 0;
     Json imports = Json::array();
-    for (const Record& import : load.imports) imports.push_back(import);
+    for (std::size_t i = 0; i < load.imports.size(); ++i) {
+        Record import = load.imports[i];
+        if (import.is_object() && i < load.import_items.size() && items) {
+            Json own = Json::array();
+            for (std::size_t k = 0; k < load.import_items[i] && next < items->size(); ++k) own.push_back((*items)[next++]);
+            import["items"] = std::move(own);
+        }
+        imports.push_back(std::move(import));
+    }
     return Record{{"imports", std::move(imports)},
                   {"refresh_tech_pack", false},
-                  {"costing_data", load.snapshot.costing_data},
+                  {"costing_data", data},
                   {"costing_items", rows_json(load.snapshot.items)}};
 }
 
@@ -157,10 +281,25 @@ std::optional<CostingSnapshot> costing_snapshot_from_cache_payload(const Record&
     auto items = payload.find("costing_items");
     if (items == payload.end() || !items->is_array()) return std::nullopt;
     CostingSnapshot snapshot;
-    auto data = payload.find("costing_data");
-    if (data != payload.end() && data->is_object()) snapshot.costing_data = *data;
     for (const Json& row : *items)
         if (row.is_object()) snapshot.items.push_back(std::make_shared<const Record>(row));
+    auto data = payload.find("costing_data");
+    if (data == payload.end() || !data->is_object()) return snapshot;
+    snapshot.costing_data = *data;
+    // The data set's items stand in the rows: each one's row is found by its group key.
+    auto listed = snapshot.costing_data.find("items");
+    if (listed == snapshot.costing_data.end() || !listed->is_array()) return snapshot;
+    std::unordered_map<std::string, std::uint32_t> row_of;
+    for (std::size_t i = 0; i < snapshot.items.size(); ++i)
+        row_of.try_emplace(costing_group_key_text(snapshot.items[i]->value("group_key", Json())), std::uint32_t(i));
+    std::vector<std::uint32_t> item_rows;
+    for (const Json& item : *listed) {
+        auto found = item.is_object() ? row_of.find(costing_item_group_key_text(item)) : row_of.end();
+        if (found == row_of.end()) return snapshot;  // kept whole: it compares unequal to any fresh one
+        item_rows.push_back(found->second);
+    }
+    snapshot.item_rows = std::move(item_rows);
+    snapshot.costing_data.erase("items");
     return snapshot;
 }
 

@@ -7,9 +7,13 @@
 #include "data/context.h"
 #include "domain/costing/costing_list.h"
 
+#include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,11 +24,17 @@ using CostingText = std::function<std::string(std::string_view key, long long co
 // Style code (style-code form) -> tech-pack season display.
 using StyleSeasons = std::map<std::string, std::string, std::less<>>;
 
-// The merged data set and the style rows of a list of imports.
+// The merged data set and the style rows of a list of imports. Every item is
+// held once, in its row's variants: the data set keeps its own fields, and
+// its item list is each item's row, in list order (costing_data_with_items
+// makes the whole map where it is written out).
 struct CostingSnapshot {
-    Json costing_data;  // null without imports
+    Json costing_data;  // null without imports; without "items"
     std::vector<StyleRowPtr> items;
+    std::vector<std::uint32_t> item_rows;
 };
+// The merged data set with its items in list order.
+Json costing_data_with_items(const CostingSnapshot& snapshot);
 
 struct CostingSnapshotInputs {
     std::set<std::string> active_prefixes;
@@ -38,6 +48,8 @@ std::string costing_latest_user_key(const Json& style_code);
 
 // Labels the items of imports without any colour label (per import), then groups them.
 CostingSnapshot build_costing_snapshot(const Records& imports, const CostingSnapshotInputs& inputs);
+// The same, moving the items out of the imports into the rows: no item is copied.
+CostingSnapshot take_costing_snapshot(Records& imports, const CostingSnapshotInputs& inputs);
 // Value by value.
 bool costing_snapshots_equal(const CostingSnapshot& a, const CostingSnapshot& b);
 
@@ -46,7 +58,8 @@ std::optional<std::vector<StyleRowPtr>> sync_costing_row_seasons(const std::vect
                                                                  const StyleSeasons& seasons);
 
 struct CostingLoad {
-    Records imports;
+    Records imports;  // as read, their items moved into the rows
+    std::vector<std::size_t> import_items;  // per import, how many items of the data set are its
     CostingSnapshot snapshot;
 };
 // Reads the imports, the registry and the latest editors (an editor map that
@@ -54,6 +67,33 @@ struct CostingLoad {
 // imports' read failure.
 CostingLoad load_costing_module_data(const data::DataContext& ctx, const StyleSeasons& seasons,
                                      const CostingText& text);
+
+// One read of the costing imports made into rows, shared by the costing and
+// tech-pack loads, which both need it when the program starts: a load that
+// starts while the other module's read runs waits for that read, and a read
+// one module made is taken once by the other's next unforced load. Any other
+// load reads again. Thread-safe.
+class CostingReadShare {
+public:
+    enum class Reader { Costing, TechPack };
+    using Made = std::shared_ptr<const CostingLoad>;
+    // Runs `make` unless the other module's read runs now or left a read for
+    // this module; raises `make`'s failure.
+    Made read(Reader who, bool may_take_left, const std::function<CostingLoad()>& make);
+    // How many reads ran (tests).
+    int reads() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable landed_;
+    int running_ = 0;  // reads running now, by either module
+    std::optional<Reader> runner_;  // the module of the read the other one may wait for
+    std::uint64_t round_ = 0;       // counts that module's reads
+    Made landed_made_;              // what its last read gave (none: it failed)
+    Made left_;
+    Reader left_by_ = Reader::Costing;
+    int reads_ = 0;
+};
 
 // The "costing" cache entry: imports, refresh_tech_pack, costing_data, costing_items.
 Record costing_cache_payload(const CostingLoad& load);

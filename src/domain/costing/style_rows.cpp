@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <unordered_map>
 
 namespace moravel::domain::costing {
@@ -220,8 +221,8 @@ void open_row(GroupedRow& row, const ItemFields& item, bool worksheet) {
     row.active = parse_active_flag(item[I_IS_ACTIVE], true);
 }
 
-void add_to_row(GroupedRow& row, const Json& item_json, const ItemFields& item, bool worksheet) {
-    row.variants.push_back(item_json);
+// The item itself is added by the caller: copied or moved, after its fields were read.
+void add_to_row(GroupedRow& row, const ItemFields& item, bool worksheet) {
     row.summaries.add(item);
     if (const Json& value = item.copied(UPDATED_SLOT); !value.is_null()) {
         std::string updated = trim(json_text(value));
@@ -292,6 +293,56 @@ std::string group_key_text(const std::string& collection, const std::string& sea
     return (text += ':') += style;
 }
 
+std::string key_part(const Json& value) { return trim(value.is_null() ? std::string() : json_text(value)); }
+
+// The style an item is grouped by as given (the worksheet's mfg_style first), and its key texts.
+struct ItemKey {
+    bool worksheet = false;
+    const Json* style_given = nullptr;
+    std::string collection, season, style;
+};
+
+ItemKey item_key_of(const ItemFields& fields) {
+    ItemKey key;
+    key.worksheet = is_worksheet_kind(fields[I_SOURCE_KIND]);
+    key.style_given = &fields[I_MFG_STYLE];
+    if (trim(json_text(*key.style_given)).empty()) key.style_given = &fields[I_STYLE_CODE];
+    key.collection = key_part(fields[I_COLLECTION]);
+    key.season = key_part(fields[I_SEASON]);
+    key.style = key.worksheet ? normalize_style_identifier(*key.style_given) : key_part(fields[I_STYLE_CODE]);
+    return key;
+}
+
+template <class Add>
+Records group_items(const Records& items, const CostingGroupLookups& lookups, std::vector<std::uint32_t>* item_rows,
+                    Add add) {
+    std::deque<GroupedRow> rows;  // never moved: a row is large until it is closed
+    std::unordered_map<std::string, std::size_t> index;  // group key text -> row
+    if (item_rows) item_rows->reserve(items.size());
+    for (std::size_t at = 0; at < items.size(); ++at) {
+        const Record& item = items[at];
+        if (!item.is_object()) continue;
+        const ItemFields fields(item);
+        ItemKey key = item_key_of(fields);
+        auto [found, added] = index.try_emplace(group_key_text(key.collection, key.season, key.style), rows.size());
+        if (added) {
+            GroupedRow& row = rows.emplace_back();
+            row.key = Json::array({std::move(key.collection), std::move(key.season), std::move(key.style)});
+            row.style_code = json_text(key.worksheet ? *key.style_given : fields[I_STYLE_CODE]);
+            open_row(row, fields, key.worksheet);
+        }
+        GroupedRow& row = rows[found->second];
+        add_to_row(row, fields, key.worksheet);
+        // Last: a moved item's values stay where the row's pointers found them.
+        add(row.variants, at);
+        if (item_rows) item_rows->push_back(static_cast<std::uint32_t>(found->second));
+    }
+    Records records;
+    records.reserve(rows.size());
+    for (GroupedRow& row : rows) records.push_back(close_row(row, lookups));
+    return records;
+}
+
 }  // namespace
 
 void assign_color_labels(Records& items) {
@@ -350,31 +401,25 @@ std::string summarize_costing_variant_value(const Json& variants, std::string_vi
 }
 
 Records group_costing_items(const Records& items, const CostingGroupLookups& lookups) {
-    std::vector<GroupedRow> rows;
-    std::unordered_map<std::string, std::size_t> index;  // group key text -> row
-    for (const Record& item : items) {
-        if (!item.is_object()) continue;
-        const ItemFields fields(item);
-        const bool worksheet = is_worksheet_kind(fields[I_SOURCE_KIND]);
-        const Json* style_given = &fields[I_MFG_STYLE];
-        if (trim(json_text(*style_given)).empty()) style_given = &fields[I_STYLE_CODE];
-        auto text = [](const Json& value) { return trim(value.is_null() ? std::string() : json_text(value)); };
-        std::string collection = text(fields[I_COLLECTION]);
-        std::string season = text(fields[I_SEASON]);
-        std::string style = worksheet ? normalize_style_identifier(*style_given) : text(fields[I_STYLE_CODE]);
-        auto [found, added] = index.try_emplace(group_key_text(collection, season, style), rows.size());
-        if (added) {
-            GroupedRow& row = rows.emplace_back();
-            row.key = Json::array({std::move(collection), std::move(season), std::move(style)});
-            row.style_code = json_text(worksheet ? *style_given : fields[I_STYLE_CODE]);
-            open_row(row, fields, worksheet);
-        }
-        add_to_row(rows[found->second], item, fields, worksheet);
-    }
-    Records records;
-    records.reserve(rows.size());
-    for (GroupedRow& row : rows) records.push_back(close_row(row, lookups));
-    return records;
+    return group_items(items, lookups, nullptr, [&items](Json& variants, std::size_t at) { variants.push_back(items[at]); });
+}
+
+Records group_costing_items(Records&& items, const CostingGroupLookups& lookups, std::vector<std::uint32_t>* item_rows) {
+    return group_items(items, lookups, item_rows,
+                       [&items](Json& variants, std::size_t at) { variants.push_back(std::move(items[at])); });
+}
+
+std::string costing_item_group_key_text(const Json& item) {
+    if (!item.is_object()) return {};
+    ItemKey key = item_key_of(ItemFields(item));
+    return group_key_text(key.collection, key.season, key.style);
+}
+
+std::string costing_group_key_text(const Json& group_key) {
+    auto part = [&group_key](std::size_t at) {
+        return group_key.is_array() && at < group_key.size() ? key_part(group_key[at]) : std::string();
+    };
+    return group_key_text(part(0), part(1), part(2));
 }
 
 bool sync_costing_item_seasons_from_tech_pack(

@@ -5,6 +5,7 @@
 // the tech-pack data.
 #include "core/record.h"
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -45,6 +46,14 @@ struct CostingGroupLookups {
     std::function<std::string(const std::string& style_code)> tech_pack_season_of;
 };
 Records group_costing_items(const Records& items, const CostingGroupLookups& lookups);
+// The same over items the rows may keep: each moves into its row's variants.
+// `item_rows`, when given, gets each item's row, in the items' order.
+Records group_costing_items(Records&& items, const CostingGroupLookups& lookups,
+                            std::vector<std::uint32_t>* item_rows = nullptr);
+// The text that tells an item's group key apart from any other, as grouping
+// reads it; rows carry the key itself (costing_group_key_text of it).
+std::string costing_item_group_key_text(const Json& item);
+std::string costing_group_key_text(const Json& group_key);
 
 // Each row keeps its imported season in `source_season` and shows the style's
 // tech-pack season when one is known. True when any row changed.

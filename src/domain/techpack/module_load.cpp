@@ -34,7 +34,7 @@ void build_costing_snapshot(TechPackLoadResult& result, const std::set<std::stri
     if (text)
         inputs.text = [&text](std::string_view key, long long count) { return text(key, {{"count", count}}); };
     costing::CostingSnapshot snapshot = costing::build_costing_snapshot(result.costing_imports, inputs);
-    result.costing_data = std::move(snapshot.costing_data);
+    result.costing_data = costing::costing_data_with_items(snapshot);
     result.costing_items = std::move(snapshot.items);
 }
 
@@ -133,7 +133,18 @@ TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs) 
     const data::DataContext& ctx = *inputs.ctx;
     TechPackLoadResult result;
     result.hidden_styles = data::load_tech_pack_hidden_styles_from_source(ctx).styles;
-    result.costing_imports = data::fetch_costing_imports_from_source(ctx);
+    costing::CostingReadShare::Made costing_read;
+    if (inputs.costing_share) {
+        // One read of the costing imports serves this load and the costing module's.
+        costing::CostingText all_sources;
+        if (inputs.text)
+            all_sources = [&inputs](std::string_view key, long long count) { return inputs.text(key, {{"count", count}}); };
+        costing_read = inputs.costing_share->read(costing::CostingReadShare::Reader::TechPack, !inputs.forced, [&] {
+            return costing::load_costing_module_data(ctx, {}, all_sources);
+        });
+    } else {
+        result.costing_imports = data::fetch_costing_imports_from_source(ctx);
+    }
     for (Record& record : data::load_tech_pack_library_from_source(ctx).rows)
         result.library.push_back(std::make_shared<const Record>(std::move(record)));
     Records samples = data::load_sample_records_from_source(ctx).rows;
@@ -146,7 +157,12 @@ TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs) 
         latest_users = Record::object();  // no editors shown rather than no list
     }
 
-    build_costing_snapshot(result, prefixes, latest_users, inputs.text);
+    if (costing_read) {
+        result.costing_data = costing::costing_data_with_items(costing_read->snapshot);
+        result.costing_items = costing_read->snapshot.items;
+    } else {
+        build_costing_snapshot(result, prefixes, latest_users, inputs.text);
+    }
 
     PoMappingSources po;
     po.order_records = std::move(order_records);

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace moravel::domain::costing {
+class CostingReadShare;
+}
+
 namespace moravel::domain::techpack {
 
 struct TechPackLoadInputs {
@@ -22,6 +26,9 @@ struct TechPackLoadInputs {
     // The purchase-order list rows when the order module holds them; else
     // they follow from the stored orders read here.
     std::optional<Records> order_rows;
+    // The costing imports' read shared with the costing load (none: read here).
+    std::shared_ptr<costing::CostingReadShare> costing_share;
+    bool forced = false;
 };
 
 struct TechPackLoadResult {

@@ -80,6 +80,10 @@ constexpr ToolbarButton TOOLBAR[] = {
     {"collection_list", "costing_collection_list", "action.costing.collection_list"},
 };
 
+std::string costing_all_sources_text(std::string_view, long long count) {
+    return "All imported files (" + std::to_string(count) + ")";
+}
+
 constexpr int THUMBNAIL_SIZE = 84;
 constexpr int THUMBNAIL_COLUMN_WIDTH = 96;
 
@@ -101,7 +105,10 @@ ListPage::MadeSortKeys costing_made_sort_keys(const std::vector<costing::Costing
 }
 
 CostingModule::CostingModule(MoravelApp& app)
-    : app_(app), forms_(std::make_shared<costing::CostingFormCache>()), costing_data_(nullptr) {}
+    : app_(app),
+      forms_(std::make_shared<costing::CostingFormCache>()),
+      read_share_(std::make_shared<costing::CostingReadShare>()),
+      costing_data_(nullptr) {}
 
 CostingModule::~CostingModule() = default;
 
@@ -477,8 +484,8 @@ ModuleRead CostingModule::module_read() const {
         for (auto& [style, season] : tech_packs->style_seasons()) seasons.emplace(style, std::move(season));
     // The sort in force: its keys are made with the rows.
     std::string sort_key = bar() ? bar()->sort().key : std::string("collection");
-    return [current = items_, data = costing_data_, forms = forms_, seasons = std::move(seasons),
-            sort_key = std::move(sort_key)](const LoadInput& input) -> Record {
+    return [current = items_, data = costing_data_, item_rows = item_rows_, forms = forms_, seasons = std::move(seasons),
+            sort_key = std::move(sort_key), share = read_share_](const LoadInput& input) -> Record {
         CostingLoaded loaded;
         loaded.search = input.request.options.value("search_results_only", false);
         std::optional<costing::CostingSnapshot> cached;
@@ -491,12 +498,18 @@ ModuleRead CostingModule::module_read() const {
             if (auto synced = costing::sync_costing_row_seasons(loaded.load.snapshot.items, seasons))
                 loaded.load.snapshot.items = std::move(*synced);
         } else {
-            loaded.load = costing::load_costing_module_data(input.data, seasons, [](std::string_view, long long count) {
-                return "All imported files (" + std::to_string(count) + ")";
-            });
+            // The tech-pack load needs the same read: one serves both.
+            costing::CostingReadShare::Made made =
+                share->read(costing::CostingReadShare::Reader::Costing, !input.request.force, [&] {
+                    return costing::load_costing_module_data(input.data, seasons, costing_all_sources_text);
+                });
+            loaded.load = *made;
+            // A read the tech-pack load made shows the imported seasons.
+            if (auto synced = costing::sync_costing_row_seasons(loaded.load.snapshot.items, seasons))
+                loaded.load.snapshot.items = std::move(*synced);
         }
         costing::load_costing_form_records_from_source(input.data, *forms);
-        loaded.changed = !costing::costing_snapshots_equal(loaded.load.snapshot, costing::CostingSnapshot{data, current});
+        loaded.changed = !costing::costing_snapshots_equal(loaded.load.snapshot, costing::CostingSnapshot{data, current, item_rows});
         if (!loaded.cache_hit) loaded.cache_entry = std::make_shared<const Record>(costing::costing_cache_payload(loaded.load));
         auto snapshot = forms->snapshot();
         loaded.rows = costing::expand_costing_items_by_option(loaded.load.snapshot.items, snapshot.get());
@@ -533,6 +546,7 @@ void CostingModule::show_loaded_rows(const costing::CostingSnapshot& snapshot,
                                      std::vector<costing::CostingListRow> rows, ListPage::MadeSortKeys sort_keys) {
     items_ = snapshot.items;
     costing_data_ = snapshot.costing_data;
+    item_rows_ = snapshot.item_rows;
     ++rows_generation_;
     loaded_ = true;
     if (source_value_) {

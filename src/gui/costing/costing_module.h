@@ -95,6 +95,7 @@ public:
     void select_row_id(const std::string& row_id);
     const std::vector<domain::costing::StyleRowPtr>& costing_items() const { return items_; }
     std::vector<std::shared_ptr<const Record>> costing_style_records() const override { return items_; }
+    std::shared_ptr<domain::costing::CostingReadShare> costing_read_share() const override { return read_share_; }
 
     // ---- commands
     void import_costing_worksheet();
@@ -195,8 +196,10 @@ private:
 
     MoravelApp& app_;
     std::shared_ptr<domain::costing::CostingFormCache> forms_;
+    std::shared_ptr<domain::costing::CostingReadShare> read_share_;
     Json costing_data_;
     std::vector<domain::costing::StyleRowPtr> items_;
+    std::vector<std::uint32_t> item_rows_;  // the data set's items by their rows
     std::vector<domain::costing::CostingListRow> rows_;
     bool loaded_ = false;
     bool importing_ = false;

@@ -11,6 +11,10 @@
 
 class QWidget;
 
+namespace moravel::domain::costing {
+class CostingReadShare;
+}
+
 namespace moravel::gui {
 
 // The costing list's style rows as loaded, each with its variants.
@@ -18,6 +22,8 @@ class CostingStyleRows {
 public:
     virtual ~CostingStyleRows() = default;
     virtual std::vector<std::shared_ptr<const Record>> costing_style_records() const = 0;
+    // The costing imports' read that the tech-pack load shares with the costing load.
+    virtual std::shared_ptr<domain::costing::CostingReadShare> costing_read_share() const = 0;
 };
 
 // The purchase-order list as loaded.

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
 namespace moravel::domain::costing {
 namespace {
 
@@ -152,9 +158,134 @@ TEST(CostingSnapshot, SourcesEditorsAndSeasonsComeFromMapsAndEqualImportsCompare
     EXPECT_EQ((*snapshot.items[0])["season"], "Fall-25");  // the rows on screen are not changed in place
     EXPECT_FALSE(sync_costing_row_seasons(*synced, {{"BRL1", "Spring-26"}}));
 
-    auto cached = costing_snapshot_from_cache_payload(costing_cache_payload({imports, snapshot}));
+    auto cached = costing_snapshot_from_cache_payload(costing_cache_payload({imports, {2, 1}, snapshot}));
     ASSERT_TRUE(cached);
     EXPECT_TRUE(costing_snapshots_equal(*cached, snapshot));
+}
+
+TEST(CostingSnapshot, ItemsMovedIntoTheRowsMakeTheSameRowsAndDataSetAsCopiedOnes) {
+    // Items of two styles interleaved, one import labelled and one not, and an item that is no map.
+    Records imports = {
+        Record{{"source_pdf", "a.pdf"}, {"id", 1},
+               {"items", Json::array({Json{{"collection", "C"}, {"season", "S"}, {"style_code", "BRL1"}, {"image_path", "/p/1.png"}},
+                                      Json{{"collection", "C"}, {"season", "S"}, {"style_code", "BRL2"}},
+                                      Json("stray"),
+                                      Json{{"collection", "C"}, {"season", "S"}, {"style_code", "BRL1"}, {"color_label", ""}}})}},
+        Record{{"source_pdf", "b.xlsx"}, {"id", 2},
+               {"items", Json::array({Json{{"source_kind", "worksheet"}, {"collection", "C"}, {"season", "S"},
+                                           {"mfg_style", "brl-2"}, {"color_label", "Navy"}, {"min_qty", "6"}},
+                                      Json{{"source_kind", "worksheet"}, {"collection", "C"}, {"season", "S"},
+                                           {"mfg_style", "BRL1"}, {"color_label", "Red"}, {"min_qty", "12"}}})}}};
+    CostingSnapshotInputs inputs;
+    const CostingSnapshot copied = build_costing_snapshot(imports, inputs);
+    Records taken_from = imports;
+    const CostingSnapshot taken = take_costing_snapshot(taken_from, inputs);
+    EXPECT_TRUE(costing_snapshots_equal(copied, taken));
+    ASSERT_EQ(taken.items.size(), 2u);
+    EXPECT_EQ(taken.item_rows, (std::vector<std::uint32_t>{0, 1, 0, 1, 0}));
+    EXPECT_EQ((*taken.items[0])["variants"].size(), 3u);
+    EXPECT_EQ((*taken.items[0])["variants"][1]["color_label"], "Color 2");  // the empty label is replaced in its place
+    EXPECT_EQ((*taken.items[0])["variants"][1].begin().key(), "collection");
+
+    // The data set lists every item once, in the imports' order, as the rows hold them.
+    const Json data = costing_data_with_items(taken);
+    ASSERT_EQ(data["items"].size(), 5u);
+    const char* styles[] = {"BRL1", "BRL2", "BRL1"};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(data["items"][i]["style_code"], styles[i]);
+    EXPECT_EQ(data["items"][0]["color_label"], "Color 1");
+    EXPECT_EQ(data["items"][1]["color_label"], "Color 1");
+    EXPECT_EQ(data["items"][3]["mfg_style"], "brl-2");
+    EXPECT_EQ(data["items"][4]["color_label"], "Red");
+    EXPECT_EQ(data["source_pdf"], "All imported files (2)");
+
+    // The cache entry gives each import its own items back, and reads back as the same snapshot.
+    CostingLoad load{taken_from, {3, 2}, taken};
+    const Record payload = costing_cache_payload(load);
+    EXPECT_EQ(payload["imports"][0]["items"].size(), 3u);
+    EXPECT_EQ(payload["imports"][1]["items"][1]["color_label"], "Red");
+    EXPECT_EQ(payload["imports"][1]["id"], 2);
+    EXPECT_EQ(payload["costing_data"], data);
+    auto cached = costing_snapshot_from_cache_payload(payload);
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(costing_snapshots_equal(*cached, taken));
+
+    // The same items in another order make another data set, though the rows' variants read alike.
+    CostingSnapshot reordered = taken;
+    std::swap(reordered.item_rows[0], reordered.item_rows[1]);
+    EXPECT_FALSE(costing_snapshots_equal(reordered, taken));
+    // A cached data set whose items no row holds never passes for a fresh one.
+    Record stray = payload;
+    stray["costing_data"]["items"][0]["style_code"] = "ZZZ9";
+    auto odd = costing_snapshot_from_cache_payload(stray);
+    ASSERT_TRUE(odd);
+    EXPECT_FALSE(costing_snapshots_equal(*odd, taken));
+}
+
+TEST(CostingReadShare, OneReadServesBothLoadsAtStartAndLaterLoadsReadAgain) {
+    using Reader = CostingReadShare::Reader;
+    CostingReadShare share;
+    std::atomic<int> made{0};
+    auto make = [&made](int tag) {
+        return [&made, tag] {
+            ++made;
+            CostingLoad load;
+            load.import_items = {std::size_t(tag)};
+            return load;
+        };
+    };
+    // The tech-pack load starting while the costing read runs waits for it.
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    CostingReadShare::Made costing_made;
+    std::thread costing([&] {
+        costing_made = share.read(Reader::Costing, true, [&] {
+            started.set_value();
+            released.wait();
+            return make(1)();
+        });
+    });
+    started.get_future().wait();
+    CostingReadShare::Made tech_pack_made;
+    std::thread tech_pack([&] { tech_pack_made = share.read(Reader::TechPack, true, make(2)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release.set_value();
+    costing.join();
+    tech_pack.join();
+    EXPECT_EQ(share.reads(), 1);
+    EXPECT_EQ(tech_pack_made, costing_made);
+    // Its read was taken: the next costing load reads again, and leaves its read for the tech-pack load once.
+    auto second = share.read(Reader::Costing, true, make(3));
+    EXPECT_EQ(second->import_items, std::vector<std::size_t>{3});
+    EXPECT_EQ(share.read(Reader::TechPack, true, make(4)), second);
+    EXPECT_EQ(share.read(Reader::TechPack, true, make(5))->import_items, std::vector<std::size_t>{5});
+    // A forced load never takes a read left for it; an unforced one of the other side does.
+    EXPECT_EQ(share.read(Reader::Costing, false, make(6))->import_items, std::vector<std::size_t>{6});
+    EXPECT_EQ(share.read(Reader::TechPack, false, make(7))->import_items, std::vector<std::size_t>{7});
+    EXPECT_EQ(share.read(Reader::Costing, true, make(8))->import_items, std::vector<std::size_t>{7});
+    EXPECT_EQ(made.load(), 5);
+    // A failed read is not shared: the load waiting for it reads for itself, and the failure reaches its own load.
+    std::promise<void> failing_started;
+    std::promise<void> fail_now;
+    std::shared_future<void> fail_signal = fail_now.get_future().share();
+    std::thread failing([&] {
+        EXPECT_THROW(share.read(Reader::Costing, true,
+                                [&]() -> CostingLoad {
+                                    failing_started.set_value();
+                                    fail_signal.wait();
+                                    throw std::runtime_error("HTTP 500: down");
+                                }),
+                     std::runtime_error);
+    });
+    failing_started.get_future().wait();
+    CostingReadShare::Made after_failure;
+    std::thread waiting([&] { after_failure = share.read(Reader::TechPack, true, make(9)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fail_now.set_value();
+    failing.join();
+    waiting.join();
+    ASSERT_TRUE(after_failure);
+    EXPECT_EQ(after_failure->import_items, std::vector<std::size_t>{9});
 }
 
 }  // namespace
