@@ -177,6 +177,8 @@ std::optional<std::pair<int, int>> find_active_segment(const std::vector<bool>& 
 std::pair<int, int> constrain_horizontal_span(int left_bound, int right_bound, int style_left, int page_width,
                                               int longest_span = 760);
 cv::Mat build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& text_boxes);
+// The same written into `mask`, whose buffer is reused when it fits.
+void build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& text_boxes, cv::Mat& mask);
 // One 8-connected component of a mask's non-zero pixels: its bounding box and pixel count.
 struct MaskComponent {
     int x = 0, y = 0, width = 0, height = 0, area = 0;

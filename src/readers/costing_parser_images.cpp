@@ -43,9 +43,10 @@ cv::Mat grey_of(const cv::Mat& image) {
 // channel below `dark_limit`. Without `grey` the plain mean of R, G and B
 // stands for the grey value. One pass over the pixels: pages are millions of
 // pixels, mostly white, and white is passed over eight pixels at a time.
-cv::Mat content_test(const cv::Mat& image, const cv::Mat* grey, int grey_limit, int spread_limit, int dark_limit) {
+void content_test_into(const cv::Mat& image, const cv::Mat* grey, int grey_limit, int spread_limit, int dark_limit,
+                       cv::Mat& mask) {
     const cv::Mat rgb = as_rgb(image);
-    cv::Mat mask(rgb.size(), CV_8UC1);
+    mask.create(rgb.size(), CV_8UC1);
     constexpr std::uint64_t all_set = ~std::uint64_t{0};
     const bool white_is_empty = grey_limit <= 255 && spread_limit >= 0 && dark_limit <= 255;
     for (int y = 0; y < rgb.rows; ++y) {
@@ -73,6 +74,11 @@ cv::Mat content_test(const cv::Mat& image, const cv::Mat* grey, int grey_limit, 
             }
         }
     }
+}
+
+cv::Mat content_test(const cv::Mat& image, const cv::Mat* grey, int grey_limit, int spread_limit, int dark_limit) {
+    cv::Mat mask;
+    content_test_into(image, grey, grey_limit, spread_limit, dark_limit, mask);
     return mask;
 }
 
@@ -140,11 +146,12 @@ std::pair<int, int> constrain_horizontal_span(int left_bound, int right_bound, i
 
 namespace {
 
-// The text-free mask of rows [top, top + rgb.rows) of a panel of `panel_size`:
-// `rgb` and `grey` are those rows, text boxes are in panel coordinates.
-cv::Mat text_free_mask_rows(const cv::Mat& rgb, const cv::Mat& grey, const std::vector<PixelBox>& text_boxes,
-                            int top, cv::Size panel_size) {
-    cv::Mat content = content_test(rgb, &grey, 244, 10, 225);
+// The text-free mask of rows [top, top + rgb.rows) of a panel of `panel_size`,
+// written into `content` (those rows of the panel's mask): `rgb` and `grey`
+// are those rows, text boxes are in panel coordinates.
+void text_free_mask_rows(const cv::Mat& rgb, const cv::Mat& grey, const std::vector<PixelBox>& text_boxes, int top,
+                         cv::Size panel_size, cv::Mat& content) {
+    content_test_into(rgb, &grey, 244, 10, 225, content);
     for (const auto& box : text_boxes) {
         const int w = box_width(box), h = box_height(box);
         if (w > 260 || h > 90 || static_cast<long>(w) * h > 12000) continue;
@@ -182,7 +189,6 @@ cv::Mat text_free_mask_rows(const cv::Mat& rgb, const cv::Mat& grey, const std::
     }
     cv::bitwise_or(combined, filled, combined);
     cv::morphologyEx(combined, combined, cv::MORPH_CLOSE, ellipse5, cv::Point(-1, -1), 1);
-    return combined;
 }
 
 bool row_is_white(const unsigned char* row, std::size_t bytes) {
@@ -200,8 +206,21 @@ bool row_is_white(const unsigned char* row, std::size_t bytes) {
 }  // namespace
 
 cv::Mat build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& text_boxes) {
+    cv::Mat mask;
+    build_text_free_mask(panel, text_boxes, mask);
+    return mask;
+}
+
+void build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& text_boxes, cv::Mat& mask) {
     const cv::Mat rgb = as_rgb(panel);
-    const cv::Mat grey = grey_of(panel);
+    // Kept per thread: a fresh page-sized plane per page costs more in page
+    // faults than the work done on it.
+    thread_local cv::Mat grey_plane;
+    cv::Mat grey = panel;
+    if (panel.channels() != 1) {
+        cv::cvtColor(rgb, grey_plane, cv::COLOR_RGB2GRAY);
+        grey = grey_plane;
+    }
     // Nothing of the mask reaches further than a few pixels from a pixel that
     // is not white (blur, edges and closings are small), so a page is worked
     // in bands of rows around its marks, with rows of white between them left
@@ -218,12 +237,16 @@ cv::Mat build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& 
     }
     long banded = 0;
     for (const auto& [from, to] : bands) banded += to - from;
-    if (banded >= 0.8 * rgb.rows) return text_free_mask_rows(rgb, grey, text_boxes, 0, rgb.size());
-    cv::Mat mask = cv::Mat::zeros(rgb.size(), CV_8UC1);
-    for (const auto& [from, to] : bands)
-        text_free_mask_rows(rgb.rowRange(from, to), grey.rowRange(from, to), text_boxes, from, rgb.size())
-            .copyTo(mask.rowRange(from, to));
-    return mask;
+    mask.create(rgb.size(), CV_8UC1);
+    if (banded >= 0.8 * rgb.rows) {
+        text_free_mask_rows(rgb, grey, text_boxes, 0, rgb.size(), mask);
+        return;
+    }
+    mask.setTo(0);
+    for (const auto& [from, to] : bands) {
+        cv::Mat rows = mask.rowRange(from, to);
+        text_free_mask_rows(rgb.rowRange(from, to), grey.rowRange(from, to), text_boxes, from, rgb.size(), rows);
+    }
 }
 
 namespace {

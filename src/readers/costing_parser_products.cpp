@@ -63,7 +63,10 @@ Json crop_meta_json(const CropMeta& meta) {
 std::vector<CandidateBox> detect_product_candidate_boxes(const cv::Mat& page, const std::vector<OcrWord>& ocr_words) {
     std::vector<PixelBox> text;
     for (const auto& w : ocr_words) text.push_back({w.left, w.top, w.right(), w.bottom()});
-    const cv::Mat mask = build_text_free_mask(page, text);
+    // Kept per thread: a page-sized mask faulted in afresh for every page costs
+    // more than the mask's own work.
+    thread_local cv::Mat mask;
+    build_text_free_mask(page, text, mask);
     std::vector<CandidateBox> boxes;
     for (const MaskComponent& c : mask_components(mask)) {
         const int x = c.x, y = c.y, w = c.width, h = c.height, a = c.area;

@@ -366,6 +366,16 @@ TEST(CostingRules, APageMaskIsThatOfItsMarkedBandsWithWhiteBetween) {
     EXPECT_EQ(cv::countNonZero(page_mask.rowRange(0, 100)), 0);
     EXPECT_EQ(cv::countNonZero(page_mask.rowRange(400, 600)), 0);
     EXPECT_EQ(cv::countNonZero(page_mask.rowRange(900, 1000)), 0);
+
+    // Written into a buffer that held something else: the same masks, in the same memory.
+    for (const auto& [image, boxes, expected] :
+         {std::tuple{page, page_text, page_mask}, std::tuple{panel, text, panel_mask}}) {
+        cv::Mat reused(image.size(), CV_8UC1, cv::Scalar(7));
+        const uchar* memory = reused.data;
+        build_text_free_mask(image, boxes, reused);
+        EXPECT_EQ(reused.data, memory);
+        EXPECT_EQ(cv::norm(reused, expected, cv::NORM_INF), 0.0);
+    }
 }
 
 TEST(CostingRules, ThinOutlinesAreNotFilledUnlessTallEnough) {
