@@ -136,7 +136,10 @@ TEST_P(HttpConnectionReuse, AServerRestartedBetweenTwoRequestsIsReachedAgain) {
         ASSERT_EQ(get("/health").status, 200);
         ASSERT_EQ(post_json("/api/app-setting", {{"key", "server_settings"}, {"value", ++value}}, admin).status, 200);
         ASSERT_EQ(sockets_to(port_).size(), 1u);  // kept to the server that now goes
+        // The stop closes the idle connection rather than waiting out its idle time (5 s).
+        auto stopping = std::chrono::steady_clock::now();
         restart_server();
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count(), 2.5);
         if (std::string(c.first) == "GET") {
             auto read = get("/api/app-setting?key=server_settings", admin);
             EXPECT_EQ(read.status, 200);
