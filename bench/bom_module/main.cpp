@@ -143,6 +143,8 @@ struct GenerationRun {
     double page_ms = 0;
     double rule_ms = 0;  // the consumption run after it, on the runner
     qint64 longest = 0;
+    std::size_t stall_rows = 0;
+    bool stall_running = false;
     std::size_t shown = 0;
 };
 GenerationRun run_generation(MoravelApp& app, gui::BomModule& bom, int styles_count) {
@@ -153,7 +155,14 @@ GenerationRun run_generation(MoravelApp& app, gui::BomModule& bom, int styles_co
     QElapsedTimer since;
     QTimer ticker;
     ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { run.longest = std::max(run.longest, since.restart()); });
+    // Where the longest stall fell: the rows shown when it ended, and whether the generation still ran.
+    auto note = [&](qint64 gap) {
+        if (gap <= run.longest) return;
+        run.longest = gap;
+        run.stall_rows = bom.page()->rows().size();
+        run.stall_running = bom.generation_running();
+    };
+    QObject::connect(&ticker, &QTimer::timeout, [&] { note(since.restart()); });
     since.start();
     ticker.start();
     run.page_ms = bench::time_ms([&] {
@@ -162,7 +171,7 @@ GenerationRun run_generation(MoravelApp& app, gui::BomModule& bom, int styles_co
     });
     // The window stays responsive until the consumption run ends too.
     run.rule_ms = bench::time_ms([&] { wait_for([&] { return app.runner().job_count() == 0; }, 600000); });
-    run.longest = std::max(run.longest, since.restart());
+    note(since.restart());
     ticker.stop();
     run.shown = bom.page()->rows().size();
     return run;
@@ -233,9 +242,11 @@ void bench_generation() {
     server.stop();
     if (run)
         std::printf("generation, %d styles: page %.0f ms (%zu rows shown), bare build and insert of %zu records %.0f ms "
-                    "(%.2fx, target <= 3); longest stall %lld ms (target <= 100); the consumption run after it %.0f ms\n",
+                    "(%.2fx, target <= 3); longest stall %lld ms (target <= 100, at %zu rows %s); the consumption run after "
+                    "it %.0f ms\n",
                     STYLES, run->page_ms, run->shown, built, bare_ms, run->page_ms / bare_ms,
-                    static_cast<long long>(run->longest), run->rule_ms);
+                    static_cast<long long>(run->longest), run->stall_rows,
+                    run->stall_running ? "while generating" : "after the generation", run->rule_ms);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }

@@ -269,10 +269,11 @@ void BomRuleReach::add_record(const Record& record) {
 
 bool BomRuleReach::wants(const Json& item) const {
     if (!item.is_object()) return false;
-    if (linked_ids_.contains(approval_field(item, "item_id"))) return true;
-    std::string code = approval_field(item, "item_code");
-    if (linked_codes_.contains(code)) return true;
-    if (code.empty() || to_lower_text(approval_field(item, "status")) != "approved") return false;
+    // Most rows are drafts that no line of the styles links: they leave after one read.
+    if (!linked_ids_.empty() && linked_ids_.contains(approval_field(item, "item_id"))) return true;
+    if (!linked_codes_.empty() && linked_codes_.contains(approval_field(item, "item_code"))) return true;
+    if (to_lower_text(approval_field(item, "status")) != "approved" || approval_field(item, "item_code").empty())
+        return false;
     // The style list as the normaliser writes it.
     Json listed = {{"style_code", normalize_style_list_text(approval_field(item, "style_code"))}};
     for (const auto& style : approval_styles_of(listed))

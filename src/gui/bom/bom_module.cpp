@@ -237,7 +237,12 @@ std::string BomModule::status_text() const {
 
 std::optional<QString> BomModule::status_line() const { return qs(status_text()); }
 
-void BomModule::show_counts() { app_.set_status(qs(status_text())); }
+void BomModule::show_counts() {
+    // While a generation runs, each batch's rows are followed at once by its styles' lines, and the
+    // counts read every shown row: they come with the next change after it.
+    if (generation_running_) return;
+    app_.set_status(qs(status_text()));
+}
 
 std::vector<Record> BomModule::get_target_bom_status_rows() const {
     return page_ ? dbom::bom_target_rows(page_->rows(), page_->index()) : std::vector<Record>{};
