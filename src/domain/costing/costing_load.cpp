@@ -210,9 +210,11 @@ CostingLoad load_costing_module_data(const data::DataContext& ctx, const StyleSe
     return load;
 }
 
-CostingReadShare::Made CostingReadShare::read(Reader who, bool may_take_left, const std::function<CostingLoad()>& make) {
+CostingReadShare::Made CostingReadShare::read(Reader who, bool may_share, const std::function<CostingLoad()>& make) {
     std::unique_lock lock(mutex_);
-    if (running_ > 0 && runner_ && *runner_ != who) {
+    if (!may_share) {
+        // A forced load reads after its command: a read begun before it may miss what came since.
+    } else if (running_ > 0 && runner_ && *runner_ != who) {
         // The other module reads now: its read serves both.
         const std::uint64_t round = round_;
         landed_.wait(lock, [&] { return round_ != round; });
@@ -221,7 +223,7 @@ CostingReadShare::Made CostingReadShare::read(Reader who, bool may_take_left, co
             return landed_made_;
         }
         // It failed: this load reads for itself.
-    } else if (may_take_left && left_ && left_by_ != who) {
+    } else if (left_ && left_by_ != who) {
         Made taken = std::move(left_);
         left_.reset();
         return taken;

@@ -69,17 +69,17 @@ CostingLoad load_costing_module_data(const data::DataContext& ctx, const StyleSe
                                      const CostingText& text);
 
 // One read of the costing imports made into rows, shared by the costing and
-// tech-pack loads, which both need it when the program starts: a load that
-// starts while the other module's read runs waits for that read, and a read
-// one module made is taken once by the other's next unforced load. Any other
-// load reads again. Thread-safe.
+// tech-pack loads, which both need it when the program starts: an unforced
+// load that starts while the other module's read runs waits for that read,
+// and a read one module made is taken once by the other's next unforced
+// load. Forced loads and any other load read again. Thread-safe.
 class CostingReadShare {
 public:
     enum class Reader { Costing, TechPack };
     using Made = std::shared_ptr<const CostingLoad>;
-    // Runs `make` unless the other module's read runs now or left a read for
-    // this module; raises `make`'s failure.
-    Made read(Reader who, bool may_take_left, const std::function<CostingLoad()>& make);
+    // Runs `make` unless `may_share` and the other module's read runs now or
+    // left a read for this module; raises `make`'s failure.
+    Made read(Reader who, bool may_share, const std::function<CostingLoad()>& make);
     // How many reads ran (tests).
     int reads() const;
 

@@ -259,7 +259,7 @@ TEST(CostingReadShare, OneReadServesBothLoadsAtStartAndLaterLoadsReadAgain) {
     EXPECT_EQ(second->import_items, std::vector<std::size_t>{3});
     EXPECT_EQ(share.read(Reader::TechPack, true, make(4)), second);
     EXPECT_EQ(share.read(Reader::TechPack, true, make(5))->import_items, std::vector<std::size_t>{5});
-    // A forced load never takes a read left for it; an unforced one of the other side does.
+    // A forced load never takes a read left for it, nor waits for a running one; an unforced one of the other side does.
     EXPECT_EQ(share.read(Reader::Costing, false, make(6))->import_items, std::vector<std::size_t>{6});
     EXPECT_EQ(share.read(Reader::TechPack, false, make(7))->import_items, std::vector<std::size_t>{7});
     EXPECT_EQ(share.read(Reader::Costing, true, make(8))->import_items, std::vector<std::size_t>{7});
@@ -286,6 +286,22 @@ TEST(CostingReadShare, OneReadServesBothLoadsAtStartAndLaterLoadsReadAgain) {
     waiting.join();
     ASSERT_TRUE(after_failure);
     EXPECT_EQ(after_failure->import_items, std::vector<std::size_t>{9});
+
+    // A forced load reads for itself while the other module's read runs.
+    std::promise<void> slow_started;
+    std::promise<void> slow_release;
+    std::shared_future<void> slow_signal = slow_release.get_future().share();
+    std::thread slow([&] {
+        share.read(Reader::TechPack, true, [&] {
+            slow_started.set_value();
+            slow_signal.wait();
+            return make(10)();
+        });
+    });
+    slow_started.get_future().wait();
+    EXPECT_EQ(share.read(Reader::Costing, false, make(11))->import_items, std::vector<std::size_t>{11});
+    slow_release.set_value();
+    slow.join();
 }
 
 }  // namespace
