@@ -48,8 +48,6 @@ std::string costing_latest_user_key(const Json& style_code);
 
 // Labels the items of imports without any colour label (per import), then groups them.
 CostingSnapshot build_costing_snapshot(const Records& imports, const CostingSnapshotInputs& inputs);
-// The same, moving the items out of the imports into the rows: no item is copied.
-CostingSnapshot take_costing_snapshot(Records& imports, const CostingSnapshotInputs& inputs);
 // Value by value.
 bool costing_snapshots_equal(const CostingSnapshot& a, const CostingSnapshot& b);
 
@@ -58,8 +56,7 @@ std::optional<std::vector<StyleRowPtr>> sync_costing_row_seasons(const std::vect
                                                                  const StyleSeasons& seasons);
 
 struct CostingLoad {
-    Records imports;  // as read, their items moved into the rows
-    std::vector<std::size_t> import_items;  // per import, how many items of the data set are its
+    Records imports;
     CostingSnapshot snapshot;
 };
 // Reads the imports, the registry and the latest editors (an editor map that
