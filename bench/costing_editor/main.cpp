@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <unistd.h>
 
@@ -45,6 +46,12 @@ Json bench_lines(const char* prefix) {
 
 double ms(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
 
+double thread_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 void settle() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
@@ -54,6 +61,9 @@ struct Steps {
     double edits = 0;
     double longest = 0;
     double longest_open_turn = 0;  // the longest turn of the event loop while opening
+    // The most processor time the user-interface thread took in one turn: on a
+    // loaded machine a turn also waits for a processor, which no code can spare.
+    double longest_open_turn_cpu = 0;
 };
 
 // Up, Down, remove and New on the last row, each followed by a repaint.
@@ -92,10 +102,16 @@ Steps run_window(MoravelApp& app) {
         // window is made and shown in one turn, as the page does it.
         QElapsedTimer turn;
         double longest_turn = 0;
+        double longest_turn_cpu = 0;
+        double turn_cpu_start = thread_ms();
         QTimer ticker;
         ticker.setInterval(5);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             longest_turn = std::max(longest_turn, ms(turn));
+        longest_turn_cpu = std::max(longest_turn_cpu, thread_ms() - turn_cpu_start);
+            const double now = thread_ms();
+            longest_turn_cpu = std::max(longest_turn_cpu, now - turn_cpu_start);
+            turn_cpu_start = now;
             turn.restart();
         });
         turn.start();
@@ -112,8 +128,10 @@ Steps run_window(MoravelApp& app) {
         if (!window->built()) std::fprintf(stderr, "not every tab was built\n");
         steps.open += ms(timer);
         longest_turn = std::max(longest_turn, ms(turn));
+        longest_turn_cpu = std::max(longest_turn_cpu, thread_ms() - turn_cpu_start);
         ticker.stop();
         steps.longest_open_turn = std::max(steps.longest_open_turn, longest_turn);
+        steps.longest_open_turn_cpu = std::max(steps.longest_open_turn_cpu, longest_turn_cpu);
         for (auto* editor : {window->material_editor(), window->actual_editor()}) {
             window->tabs()->setCurrentIndex(2);
             const int last = editor->model()->rowCount() - 1;
@@ -208,7 +226,8 @@ int main(int argc, char** argv) {
     std::printf("Up, Down, remove, New on the last row: editor %.2f ms, bare %.2f ms per round, ratio %.2f\n",
                 editor.edits / ROUNDS, bare.edits / ROUNDS, editor.edits / bare.edits);
     std::printf("longest step: editor %.1f ms, bare %.1f ms (target 50 ms)\n", editor.longest, bare.longest);
-    std::printf("longest turn of the event loop while opening: %.1f ms (target 50 ms)\n", editor.longest_open_turn);
+    std::printf("longest turn of the event loop while opening: %.1f ms (target 50 ms); the most processor time one turn took: %.1f ms\n",
+                editor.longest_open_turn, editor.longest_open_turn_cpu);
     std::printf("target: ratios <= 3\n");
     app.reset();
     std::error_code ignored;

@@ -60,11 +60,9 @@ double thread_seconds() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// The best round; `prepare` runs before each, outside the timed span.
-double seconds_of(const std::function<void()>& run, const std::function<void()>& prepare = {}) {
+double seconds_of(const std::function<void()>& run) {
     double best = 1e9;
     for (int round = 0; round < ROUNDS; ++round) {
-        if (prepare) prepare();
         const double start = thread_seconds();
         run();
         best = std::min(best, thread_seconds() - start);
@@ -84,16 +82,11 @@ int main() {
     }
     const costing::CostingSnapshot on_screen = costing::build_costing_snapshot(imports, inputs);
 
-    // The load reads the imports afresh and moves their items into the rows;
-    // the read is not timed.
     std::size_t rows = 0;
-    Records read;
-    const double ours = seconds_of(
-        [&] {
-            costing::CostingSnapshot fresh = costing::take_costing_snapshot(read, inputs);
-            rows = fresh.items.size() + (costing::costing_snapshots_equal(fresh, on_screen) ? 0 : 1);
-        },
-        [&] { read = imports; });
+    const double ours = seconds_of([&] {
+        costing::CostingSnapshot fresh = costing::build_costing_snapshot(imports, inputs);
+        rows = fresh.items.size() + (costing::costing_snapshots_equal(fresh, on_screen) ? 0 : 1);
+    });
 
     std::size_t bare_rows = 0;
     const double bare = seconds_of([&] {

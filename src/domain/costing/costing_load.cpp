@@ -7,7 +7,6 @@
 #include "data/order_gateways.h"
 #include "domain/costing/style_rows.h"
 
-#include <type_traits>
 #include <unordered_map>
 
 namespace moravel::domain::costing {
@@ -41,33 +40,12 @@ std::string costing_latest_user_key(const Json& style_code) {
 
 namespace {
 
-// The item with its label, its values moved into a map made once: growing
-// the stored map would copy every value, as its keys cannot move.
-void label_in_place(Json& item, ColorLabels& labels) {
-    Json label = labels.next(item);
-    auto& source = item.get_ref<Record::object_t&>();
-    if (auto found = source.find("color_label"); found != source.end()) {
-        found->second = std::move(label);
-        return;
-    }
-    Record labelled = Record::object();
-    auto& fields = labelled.get_ref<Record::object_t&>();
-    fields.reserve(source.size() + 1);
-    for (auto& [key, value] : source) fields.emplace_back(key, std::move(value));
-    fields.emplace_back("color_label", std::move(label));
-    item = std::move(labelled);
-}
-
-// Over imports it may take (Records), the items move out, labelled in place;
-// over imports it may only read, they are copied.
-template <class Imports>
-CostingSnapshot snapshot_of(Imports& imports, const CostingSnapshotInputs& inputs) {
-    constexpr bool take = !std::is_const_v<Imports>;
+CostingSnapshot snapshot_of(const Records& imports, const CostingSnapshotInputs& inputs) {
     CostingSnapshot snapshot;
     Records items;
     const Record* latest = nullptr;
     long long count = 0;
-    for (auto& import : imports) {
+    for (const Record& import : imports) {
         if (!import.is_object()) continue;
         ++count;
         latest = &import;
@@ -83,12 +61,9 @@ CostingSnapshot snapshot_of(Imports& imports, const CostingSnapshotInputs& input
         }
         // Without any label the import's items are numbered, starting again with each import.
         ColorLabels labels;
-        for (auto& item : *list) {
+        for (const Json& item : *list) {
             if (!item.is_object()) continue;
-            if constexpr (take) {
-                if (!labelled) label_in_place(item, labels);
-                items.push_back(std::move(item));
-            } else if (labelled) {
+            if (labelled) {
                 items.push_back(item);
             } else {
                 append_labelled_copy(items, item, labels);
@@ -136,9 +111,6 @@ CostingSnapshot build_costing_snapshot(const Records& imports, const CostingSnap
     return snapshot_of(imports, inputs);
 }
 
-CostingSnapshot take_costing_snapshot(Records& imports, const CostingSnapshotInputs& inputs) {
-    return snapshot_of(imports, inputs);
-}
 
 Json costing_data_with_items(const CostingSnapshot& snapshot) {
     if (!snapshot.costing_data.is_object()) return snapshot.costing_data;
@@ -189,14 +161,6 @@ CostingLoad load_costing_module_data(const data::DataContext& ctx, const StyleSe
                                      const CostingText& text) {
     CostingLoad load;
     load.imports = data::fetch_costing_imports_from_source(ctx);
-    // The data set takes the items of each import that is a map, those that are maps.
-    for (const Record& import : load.imports) {
-        std::size_t count = 0;
-        if (import.is_object())
-            if (auto list = import.find("items"); list != import.end() && list->is_array())
-                for (const Json& item : *list) count += item.is_object() ? 1 : 0;
-        load.import_items.push_back(count);
-    }
     CostingSnapshotInputs inputs;
     inputs.active_prefixes = data::get_active_collection_prefixes(ctx);
     try {
@@ -206,13 +170,15 @@ CostingLoad load_costing_module_data(const data::DataContext& ctx, const StyleSe
     }
     inputs.seasons = seasons;
     inputs.text = text;
-    load.snapshot = take_costing_snapshot(load.imports, inputs);
+    load.snapshot = build_costing_snapshot(load.imports, inputs);
     return load;
 }
 
-CostingReadShare::Made CostingReadShare::read(Reader who, bool may_take_left, const std::function<CostingLoad()>& make) {
+CostingReadShare::Made CostingReadShare::read(Reader who, bool may_share, const std::function<CostingLoad()>& make) {
     std::unique_lock lock(mutex_);
-    if (running_ > 0 && runner_ && *runner_ != who) {
+    if (!may_share) {
+        // A forced load reads after its command: a read begun before it may miss what came since.
+    } else if (running_ > 0 && runner_ && *runner_ != who) {
         // The other module reads now: its read serves both.
         const std::uint64_t round = round_;
         landed_.wait(lock, [&] { return round_ != round; });
@@ -221,7 +187,7 @@ CostingReadShare::Made CostingReadShare::read(Reader who, bool may_take_left, co
             return landed_made_;
         }
         // It failed: this load reads for itself.
-    } else if (may_take_left && left_ && left_by_ != who) {
+    } else if (left_ && left_by_ != who) {
         Made taken = std::move(left_);
         left_.reset();
         return taken;
@@ -257,23 +223,11 @@ int CostingReadShare::reads() const {
 }
 
 Record costing_cache_payload(const CostingLoad& load) {
-    // The imports as read, their items back from the rows.
-    const Json data = costing_data_with_items(load.snapshot);
-    const Json* items = data.is_object() && data.contains("items") ? &data["items"] : nullptr;
-    std::size_t next = 0;
     Json imports = Json::array();
-    for (std::size_t i = 0; i < load.imports.size(); ++i) {
-        Record import = load.imports[i];
-        if (import.is_object() && i < load.import_items.size() && items) {
-            Json own = Json::array();
-            for (std::size_t k = 0; k < load.import_items[i] && next < items->size(); ++k) own.push_back((*items)[next++]);
-            import["items"] = std::move(own);
-        }
-        imports.push_back(std::move(import));
-    }
+    for (const Record& import : load.imports) imports.push_back(import);
     return Record{{"imports", std::move(imports)},
                   {"refresh_tech_pack", false},
-                  {"costing_data", data},
+                  {"costing_data", costing_data_with_items(load.snapshot)},
                   {"costing_items", rows_json(load.snapshot.items)}};
 }
 

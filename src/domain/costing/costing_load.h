@@ -48,8 +48,6 @@ std::string costing_latest_user_key(const Json& style_code);
 
 // Labels the items of imports without any colour label (per import), then groups them.
 CostingSnapshot build_costing_snapshot(const Records& imports, const CostingSnapshotInputs& inputs);
-// The same, moving the items out of the imports into the rows: no item is copied.
-CostingSnapshot take_costing_snapshot(Records& imports, const CostingSnapshotInputs& inputs);
 // Value by value.
 bool costing_snapshots_equal(const CostingSnapshot& a, const CostingSnapshot& b);
 
@@ -58,8 +56,7 @@ std::optional<std::vector<StyleRowPtr>> sync_costing_row_seasons(const std::vect
                                                                  const StyleSeasons& seasons);
 
 struct CostingLoad {
-    Records imports;  // as read, their items moved into the rows
-    std::vector<std::size_t> import_items;  // per import, how many items of the data set are its
+    Records imports;
     CostingSnapshot snapshot;
 };
 // Reads the imports, the registry and the latest editors (an editor map that
@@ -69,17 +66,17 @@ CostingLoad load_costing_module_data(const data::DataContext& ctx, const StyleSe
                                      const CostingText& text);
 
 // One read of the costing imports made into rows, shared by the costing and
-// tech-pack loads, which both need it when the program starts: a load that
-// starts while the other module's read runs waits for that read, and a read
-// one module made is taken once by the other's next unforced load. Any other
-// load reads again. Thread-safe.
+// tech-pack loads, which both need it when the program starts: an unforced
+// load that starts while the other module's read runs waits for that read,
+// and a read one module made is taken once by the other's next unforced
+// load. Forced loads and any other load read again. Thread-safe.
 class CostingReadShare {
 public:
     enum class Reader { Costing, TechPack };
     using Made = std::shared_ptr<const CostingLoad>;
-    // Runs `make` unless the other module's read runs now or left a read for
-    // this module; raises `make`'s failure.
-    Made read(Reader who, bool may_take_left, const std::function<CostingLoad()>& make);
+    // Runs `make` unless `may_share` and the other module's read runs now or
+    // left a read for this module; raises `make`'s failure.
+    Made read(Reader who, bool may_share, const std::function<CostingLoad()>& make);
     // How many reads ran (tests).
     int reads() const;
 

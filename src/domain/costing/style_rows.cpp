@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <unordered_map>
 
 namespace moravel::domain::costing {
@@ -316,7 +315,7 @@ ItemKey item_key_of(const ItemFields& fields) {
 template <class Add>
 Records group_items(const Records& items, const CostingGroupLookups& lookups, std::vector<std::uint32_t>* item_rows,
                     Add add) {
-    std::deque<GroupedRow> rows;  // never moved: a row is large until it is closed
+    std::vector<GroupedRow> rows;
     std::unordered_map<std::string, std::size_t> index;  // group key text -> row
     if (item_rows) item_rows->reserve(items.size());
     for (std::size_t at = 0; at < items.size(); ++at) {

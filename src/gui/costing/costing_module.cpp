@@ -197,6 +197,9 @@ void CostingModule::build_page(QWidget* content) {
     connect(table, &QWidget::customContextMenuRequested, this, &CostingModule::show_context_menu);
     // Another row selected starts from its first variant; the same row kept
     // across a reload keeps its current one.
+    // Each redraw tells the shell how many rows got their pictures, so that
+    // the list is drawn whole once the start-up preload is over.
+    connect(page_, &ListPage::shown_changed, this, &CostingModule::note_thumbnail_limit);
     connect(page_, &ListPage::selection_changed, this, [this] {
         if (page_->selected_id() != variant_row_id_) variant_row_id_.clear();
     });
@@ -416,7 +419,24 @@ std::string CostingModule::resolve_costing_item_image_path(const costing::Costin
     return found->second;
 }
 
+bool CostingModule::thumbnail_allowed(std::size_t position) const {
+    // While the start-up preload runs, only the first rows get their pictures.
+    const std::optional<int> limit = app_.get_startup_thumbnail_render_limit("costing");
+    return !limit || position < std::size_t(*limit);
+}
+
+void CostingModule::note_thumbnail_limit() {
+    if (!page_) return;
+    const int total = static_cast<int>(page_->shown_count());
+    const std::optional<int> limit = app_.get_startup_thumbnail_render_limit("costing");
+    app_.note_startup_thumbnail_render_state("costing", total, limit ? std::min(total, *limit) : total);
+}
+
 QPixmap CostingModule::thumbnail_of(const costing::CostingListRow& row) {
+    if (page_) {
+        const std::optional<std::size_t> at = page_->index().shown_position(row.id);
+        if (at && !thumbnail_allowed(*at)) return {};
+    }
     const std::string path = resolve_costing_item_image_path(row);
     if (path.empty()) return {};
     // Asked for as rows are made, that is as they come into view: a file changed
@@ -441,7 +461,7 @@ void CostingModule::request_thumbnail(const std::string& path, const QString& ke
             if (!page_) return;
             DataTableModel* model = page_->table()->table_model();
             for (int position = 0; position < model->size() && std::size_t(position) < page_->shown_count(); ++position) {
-                if (!model->row_made(position)) continue;
+                if (!model->row_made(position) || !thumbnail_allowed(std::size_t(position))) continue;
                 if (resolve_costing_item_image_path(row_of(page_->shown_row(std::size_t(position)))) == path)
                     model->set_image(position, kept.picture);
             }
@@ -456,6 +476,8 @@ void CostingModule::redraw_thumbnails() {
         QPixmap picture = thumbnail_of(row_of(page_->shown_row(std::size_t(position))));
         if (!picture.isNull()) model->set_image(position, picture);
     }
+    // Asked while the preload still runs, the rows stay limited: noted again for its end.
+    note_thumbnail_limit();
 }
 
 int CostingModule::thumbnails_shown() const {

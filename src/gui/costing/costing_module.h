@@ -180,6 +180,9 @@ private:
     // The seasons the tech-pack module holds after its load, over the imported ones.
     void follow_tech_pack_seasons();
     QPixmap thumbnail_of(const domain::costing::CostingListRow& row);
+    // Whether the shown row at `position` gets its picture now (the start-up limit).
+    bool thumbnail_allowed(std::size_t position) const;
+    void note_thumbnail_limit();
     void request_thumbnail(const std::string& path, const QString& key);
     void start_refresh(bool force, bool search, std::function<void()> done);
     using ImportJob = std::function<domain::costing::CostingImportOutcome(

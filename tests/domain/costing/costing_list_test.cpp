@@ -158,12 +158,12 @@ TEST(CostingSnapshot, SourcesEditorsAndSeasonsComeFromMapsAndEqualImportsCompare
     EXPECT_EQ((*snapshot.items[0])["season"], "Fall-25");  // the rows on screen are not changed in place
     EXPECT_FALSE(sync_costing_row_seasons(*synced, {{"BRL1", "Spring-26"}}));
 
-    auto cached = costing_snapshot_from_cache_payload(costing_cache_payload({imports, {2, 1}, snapshot}));
+    auto cached = costing_snapshot_from_cache_payload(costing_cache_payload({imports, snapshot}));
     ASSERT_TRUE(cached);
     EXPECT_TRUE(costing_snapshots_equal(*cached, snapshot));
 }
 
-TEST(CostingSnapshot, ItemsMovedIntoTheRowsMakeTheSameRowsAndDataSetAsCopiedOnes) {
+TEST(CostingSnapshot, EachItemIsHeldOnceInItsRowAndTheDataSetListsThemInOrder) {
     // Items of two styles interleaved, one import labelled and one not, and an item that is no map.
     Records imports = {
         Record{{"source_pdf", "a.pdf"}, {"id", 1},
@@ -177,10 +177,8 @@ TEST(CostingSnapshot, ItemsMovedIntoTheRowsMakeTheSameRowsAndDataSetAsCopiedOnes
                                       Json{{"source_kind", "worksheet"}, {"collection", "C"}, {"season", "S"},
                                            {"mfg_style", "BRL1"}, {"color_label", "Red"}, {"min_qty", "12"}}})}}};
     CostingSnapshotInputs inputs;
-    const CostingSnapshot copied = build_costing_snapshot(imports, inputs);
-    Records taken_from = imports;
-    const CostingSnapshot taken = take_costing_snapshot(taken_from, inputs);
-    EXPECT_TRUE(costing_snapshots_equal(copied, taken));
+    const CostingSnapshot taken = build_costing_snapshot(imports, inputs);
+    EXPECT_TRUE(costing_snapshots_equal(build_costing_snapshot(imports, inputs), taken));
     ASSERT_EQ(taken.items.size(), 2u);
     EXPECT_EQ(taken.item_rows, (std::vector<std::uint32_t>{0, 1, 0, 1, 0}));
     EXPECT_EQ((*taken.items[0])["variants"].size(), 3u);
@@ -198,12 +196,10 @@ TEST(CostingSnapshot, ItemsMovedIntoTheRowsMakeTheSameRowsAndDataSetAsCopiedOnes
     EXPECT_EQ(data["items"][4]["color_label"], "Red");
     EXPECT_EQ(data["source_pdf"], "All imported files (2)");
 
-    // The cache entry gives each import its own items back, and reads back as the same snapshot.
-    CostingLoad load{taken_from, {3, 2}, taken};
+    // The cache entry holds the data set whole and reads back as the same snapshot.
+    CostingLoad load{imports, taken};
     const Record payload = costing_cache_payload(load);
-    EXPECT_EQ(payload["imports"][0]["items"].size(), 3u);
-    EXPECT_EQ(payload["imports"][1]["items"][1]["color_label"], "Red");
-    EXPECT_EQ(payload["imports"][1]["id"], 2);
+    EXPECT_EQ(payload["imports"][0]["items"].size(), 4u);
     EXPECT_EQ(payload["costing_data"], data);
     auto cached = costing_snapshot_from_cache_payload(payload);
     ASSERT_TRUE(cached);
@@ -229,7 +225,7 @@ TEST(CostingReadShare, OneReadServesBothLoadsAtStartAndLaterLoadsReadAgain) {
         return [&made, tag] {
             ++made;
             CostingLoad load;
-            load.import_items = {std::size_t(tag)};
+            load.imports = {Record{{"tag", tag}}};
             return load;
         };
     };
@@ -256,13 +252,13 @@ TEST(CostingReadShare, OneReadServesBothLoadsAtStartAndLaterLoadsReadAgain) {
     EXPECT_EQ(tech_pack_made, costing_made);
     // Its read was taken: the next costing load reads again, and leaves its read for the tech-pack load once.
     auto second = share.read(Reader::Costing, true, make(3));
-    EXPECT_EQ(second->import_items, std::vector<std::size_t>{3});
+    EXPECT_EQ(second->imports[0]["tag"], 3);
     EXPECT_EQ(share.read(Reader::TechPack, true, make(4)), second);
-    EXPECT_EQ(share.read(Reader::TechPack, true, make(5))->import_items, std::vector<std::size_t>{5});
-    // A forced load never takes a read left for it; an unforced one of the other side does.
-    EXPECT_EQ(share.read(Reader::Costing, false, make(6))->import_items, std::vector<std::size_t>{6});
-    EXPECT_EQ(share.read(Reader::TechPack, false, make(7))->import_items, std::vector<std::size_t>{7});
-    EXPECT_EQ(share.read(Reader::Costing, true, make(8))->import_items, std::vector<std::size_t>{7});
+    EXPECT_EQ(share.read(Reader::TechPack, true, make(5))->imports[0]["tag"], 5);
+    // A forced load never takes a read left for it, nor waits for a running one; an unforced one of the other side does.
+    EXPECT_EQ(share.read(Reader::Costing, false, make(6))->imports[0]["tag"], 6);
+    EXPECT_EQ(share.read(Reader::TechPack, false, make(7))->imports[0]["tag"], 7);
+    EXPECT_EQ(share.read(Reader::Costing, true, make(8))->imports[0]["tag"], 7);
     EXPECT_EQ(made.load(), 5);
     // A failed read is not shared: the load waiting for it reads for itself, and the failure reaches its own load.
     std::promise<void> failing_started;
@@ -285,7 +281,23 @@ TEST(CostingReadShare, OneReadServesBothLoadsAtStartAndLaterLoadsReadAgain) {
     failing.join();
     waiting.join();
     ASSERT_TRUE(after_failure);
-    EXPECT_EQ(after_failure->import_items, std::vector<std::size_t>{9});
+    EXPECT_EQ(after_failure->imports[0]["tag"], 9);
+
+    // A forced load reads for itself while the other module's read runs.
+    std::promise<void> slow_started;
+    std::promise<void> slow_release;
+    std::shared_future<void> slow_signal = slow_release.get_future().share();
+    std::thread slow([&] {
+        share.read(Reader::TechPack, true, [&] {
+            slow_started.set_value();
+            slow_signal.wait();
+            return make(10)();
+        });
+    });
+    slow_started.get_future().wait();
+    EXPECT_EQ(share.read(Reader::Costing, false, make(11))->imports[0]["tag"], 11);
+    slow_release.set_value();
+    slow.join();
 }
 
 }  // namespace

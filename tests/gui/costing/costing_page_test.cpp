@@ -602,6 +602,53 @@ TEST_P(CostingPage, ARowWithoutAPictureShowsItsTechPackRowsPicture) {
     shoot("costing_tech_pack_picture_en_1240");
 }
 
+TEST_P(CostingPage, WhileTheStartUpPreloadRunsOnlyTheFirstTenRowsGetPictures) {
+    const fs::path crop = dir_ / "crop.png";
+    write_picture(crop, Qt::red);
+    Json items = Json::array();
+    for (int n = 0; n < 25; ++n)
+        items.push_back(Record{{"style_code", "LIM" + std::to_string(100 + n)}, {"collection", "PICS"},
+                               {"season", "SS27"}, {"image_path", crop.string()}});
+    Record sheet{{"collection", "PICS"}, {"season", "SS27"}, {"source_pdf", (dir_ / "line.pdf").string()}, {"items", items}};
+    ASSERT_GT(data::push_costing_import_to_source(ctx(), sheet), 0);
+    AppStart start;
+    start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                          {"session_token", token_}};
+    start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+                         auto made = std::make_unique<CostingModule>(app);
+                         module_ = made.get();
+                         return made;
+                     },
+                     [](MoravelApp& app) -> std::unique_ptr<ShellModule> { return std::make_unique<TechPackModule>(app); }};
+    app_ = std::make_unique<MoravelApp>(std::move(start));
+    // The tech-pack module is preloaded much later: the preload runs on meanwhile.
+    app_->preload_background_delay_ms = 600000;
+    app_->preload_step_delay_ms = 600000;
+    app_->main_window()->resize(1240, 760);
+    app_->main_window()->show();
+    app_->switch_module("costing");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "costing", 20000));
+    ASSERT_TRUE(app_->startup_preload_running());
+    ASSERT_EQ(module_->shown().size(), 25u);
+    auto style = [](int n) { return "LIM" + std::to_string(100 + n); };
+    for (int n = 0; n < 10; ++n)
+        ASSERT_TRUE(test::wait_until([&] { return picture_colour(module_, style(n)) == QColor(Qt::red); }, 20000)) << n;
+    test::wait_until([] { return false; }, 200);
+    for (int n = 10; n < 25; ++n) EXPECT_FALSE(picture_colour(module_, style(n))) << n;
+
+    // Once the preload is over, the list is drawn whole.
+    app_->ensure_module_data_loaded("tech_pack");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 30000));
+    // Both modules' first loads read the costing imports once.
+    EXPECT_EQ(module_->costing_read_share()->reads(), 1);
+    ASSERT_TRUE(app_->finish_startup_preload_if_complete());
+    for (int n = 0; n < 25; ++n)
+        EXPECT_TRUE(test::wait_until([&] { return picture_colour(module_, style(n)) == QColor(Qt::red); }, 20000)) << n;
+    // Redraws after the preload are not limited either.
+    module_->apply_costing_filter();
+    EXPECT_TRUE(test::wait_until([&] { return picture_colour(module_, style(24)) == QColor(Qt::red); }, 20000));
+}
+
 MORAVEL_STORE_TEST_SUITE(CostingPage);
 
 }  // namespace
