@@ -233,7 +233,7 @@ void run_backend(const fs::path& dir, const std::vector<fs::path>& pdfs) {
     bench.clear_orders();
     bulk_versions(bench.db());
     OrderListState state;
-    ListIndex index(po_list_index_reader(state.all_orders()));
+    ListIndex index(po_list_index_reader(state));
     std::vector<ListFilter> in_force;
     ListSort sort = PO_DEFAULT_SORT;
     auto [select_floor, reload] = best_pair(

@@ -378,6 +378,43 @@ TEST_P(PurchaseOrderStore, ThePageWrittenAsTextIsThePageOfRecords) {
     }
 }
 
+// Versions put in without their stored summaries: a page of hundreds of them
+// takes each summary from the version's own lines, as a few of them do.
+TEST_P(PurchaseOrderStore, APageOfVersionsWithoutSummariesTakesThemFromTheirLines) {
+    constexpr int VERSIONS = 700;
+    with_transaction(db_path_, [](Connection& conn) {
+        std::vector<Params> versions, lines;
+        for (int id = 1; id <= VERSIONS; ++id) {
+            versions.push_back({id, "P" + std::to_string(id)});
+            lines.push_back({id, "s" + std::to_string(id) + "a"});
+            lines.push_back({id, " "});
+            lines.push_back({id, "S" + std::to_string(id) + "B"});
+            lines.push_back({id, "S" + std::to_string(id) + "A"});
+        }
+        conn.executemany("INSERT INTO purchase_orders (id, po_number, raw_json) VALUES (?, ?, '{}')", versions);
+        conn.executemany("INSERT INTO purchase_order_items (purchase_order_id, mfg_style) VALUES (?, ?)", lines);
+    });
+    auto expected = [](const Json& id) {
+        const std::string n = std::to_string(id.get<std::int64_t>());
+        return "S" + n + "A, S" + n + "B";
+    };
+    // 600 versions (a range of ids), then the 100 below them (a list of ids).
+    std::optional<std::int64_t> before;
+    for (std::int64_t limit : {600, 600}) {
+        RecordPage page = list_order_records_page(db_path_, before, limit, std::size_t(1) << 30);
+        RecordPageText text = list_order_records_page_json(db_path_, before, limit, std::size_t(1) << 30);
+        ASSERT_EQ(page.items.size(), before ? 100u : 600u);
+        for (const auto& row : page.items) EXPECT_EQ(row["style"], expected(row["id"])) << row["id"];
+        Json written = Json::array();
+        for (const auto& row : page.items) written.push_back(row);
+        EXPECT_EQ(text.items_json, dump_json(written));
+        before = page.items.back()["id"].get<std::int64_t>();
+    }
+    auto all = list_order_records(db_path_);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(VERSIONS));
+    for (const auto& row : all) EXPECT_EQ(row["style"], expected(row["id"])) << row["id"];
+}
+
 TEST_P(PurchaseOrderStore, OrderLinesAreFoundThroughAnIndex) {
     bool pg = postgres();
     with_transaction(db_path_, Access::Read, [pg](Connection& conn) {

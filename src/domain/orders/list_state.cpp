@@ -147,6 +147,19 @@ std::optional<bool> po_filter_match(const Record& row, const ListFilter& filter)
     return std::nullopt;
 }
 
+std::string po_number_match_digits(const Record& row) {
+    const Json& number = member(row, "po_number");
+    return digits_without_leading_zeros(number.is_string() ? number.get_ref<const std::string&>() : json_text(number));
+}
+
+std::optional<bool> po_filter_match_digits(std::string_view po_number_digits, const ListFilter& filter) {
+    const std::string_view field = trim_view(filter.field);
+    if (!(field.empty() || field == ALL_FIELDS_KEY || field == "po_number") || po_number_digits.empty())
+        return std::nullopt;
+    if (same_significant_digits(filter.query, po_number_digits)) return true;
+    return std::nullopt;
+}
+
 SortKey po_sort_value(const Record& row, std::string_view sort_key) {
     static const std::pair<std::string_view, std::string_view> FIELDS[] = {
         {"po_number", "po_number"},     {"dept_number", "dept_number"},
@@ -233,6 +246,14 @@ ListIndexReader po_list_index_reader(const Records& rows) {
     return reader;
 }
 
+ListIndexReader po_list_index_reader(const OrderListState& list) {
+    ListIndexReader reader = po_list_index_reader(list.all_orders());
+    reader.match = [&list](std::size_t row, const ListFilter& filter) {
+        return po_filter_match_digits(list.po_number_digits(row), filter);
+    };
+    return reader;
+}
+
 double po_shown_total(const Records& rows, const ListIndex& index) {
     double total = 0.0;
     for (std::size_t at = 0; at < index.shown_count(); ++at)
@@ -271,6 +292,7 @@ void OrderListState::set_lists(OrderLists lists) {
     replaced->row_sizes = std::exchange(row_sizes_, std::move(lists.row_sizes));
     replaced_ = std::move(replaced);
     row_sizes_.resize(display_rows_.size(), {"-", "-"});
+    po_digits_.clear();
 }
 
 void OrderListState::free_replaced() {
@@ -316,6 +338,7 @@ bool OrderListState::patch_order(std::int64_t order_id, const Record& fields) {
         for (const auto& [key, value] : fields.items()) row[key] = value;
         found = true;
     }
+    if (fields.contains("po_number")) po_digits_.clear();
     return found;
 }
 
@@ -335,11 +358,29 @@ bool OrderListState::remove_orders(const std::set<std::int64_t>& order_ids, cons
     }
     display_rows_ = std::move(rows);
     row_sizes_ = std::move(sizes);
+    po_digits_.clear();
     if (selected_order_id_ && order_ids.contains(*selected_order_id_)) clear_selection();
     return display_rows_.size() != rows_before;
 }
 
 // ---------------------------------------------------------------- cells
+
+const std::string& OrderListState::po_number_digits(std::size_t row) const {
+    if (po_digits_.size() != display_rows_.size()) {
+        po_digits_.clear();
+        po_digits_.reserve(display_rows_.size());
+        for (const Record& display : display_rows_) po_digits_.push_back(po_number_match_digits(display));
+    }
+    return po_digits_[row];
+}
+
+std::optional<std::size_t> OrderListState::position_of(const Record& row) const {
+    const std::less<const Record*> before;
+    if (display_rows_.empty() || before(&row, display_rows_.data()) ||
+        !before(&row, display_rows_.data() + display_rows_.size()))
+        return std::nullopt;
+    return static_cast<std::size_t>(&row - display_rows_.data());
+}
 
 std::vector<std::string> OrderListState::row_texts(std::size_t at) const {
     const Record& row = display_rows_[at];

@@ -42,6 +42,10 @@ std::string po_all_fields_text(const Record& row);
 // A PO number typed without its leading zeros finds its order (true); other
 // filters compare the texts as every list does (none).
 std::optional<bool> po_filter_match(const Record& row, const ListFilter& filter);
+// The digits of a row's po_number after its leading zeros, which that match compares.
+std::string po_number_match_digits(const Record& row);
+// The same match over those digits, made once per row.
+std::optional<bool> po_filter_match_digits(std::string_view po_number_digits, const ListFilter& filter);
 
 // The sort value of a row under a sort key (unknown keys: po_number as text).
 SortKey po_sort_value(const Record& row, std::string_view sort_key);
@@ -73,6 +77,10 @@ inline const ListSort PO_DEFAULT_SORT{"po_number", "desc"};
 // What the list's index reads of the display rows: ids, ticks by order,
 // filter values, sort keys and the PO number match. `rows` outlives the reader.
 ListIndexReader po_list_index_reader(const Records& rows);
+class OrderListState;
+// The same over the display rows of the list, whose PO number match reads the
+// digits the list keeps per row. `list` outlives the reader.
+ListIndexReader po_list_index_reader(const OrderListState& list);
 // The footer total of the shown rows: every style row of an order counts.
 double po_shown_total(const Records& rows, const ListIndex& index);
 // The ticked orders (ticks are by order id).
@@ -96,6 +104,11 @@ public:
 
     // The texts of a display row after the tick column, in the column order.
     std::vector<std::string> row_texts(std::size_t row) const;
+    // po_number_match_digits of a display row, kept until the rows change: the
+    // list asks it of every row at every search.
+    const std::string& po_number_digits(std::size_t row) const;
+    // The display row at `row` is one of this list's rows: its position.
+    std::optional<std::size_t> position_of(const Record& row) const;
 
     // ---- selection
     // Selects a row the caller holds: its order id and, for a single-style row, its style.
@@ -130,6 +143,7 @@ private:
     Records versions_;
     Records display_rows_;
     std::vector<std::pair<std::string, std::string>> row_sizes_;
+    mutable std::vector<std::string> po_digits_;  // filled at first use; emptied when rows change
     std::shared_ptr<Replaced> replaced_;  // until the page shows the new rows
 
     std::optional<std::int64_t> selected_order_id_;

@@ -164,14 +164,14 @@ ListPageOptions purchase_order_list_options(const orders::OrderListState& list) 
     options.tick_id_of = [](const Record& row) { return std::to_string(orders::po_base_order_id(row)); };
     options.field_value = [](const Record& row, std::string_view field) { return orders::po_filter_field_value(row, field); };
     options.sort_value = [](const Record& row, std::string_view key) { return orders::po_sort_value(row, key); };
-    options.match = [](const Record& row, const ListFilter& filter) { return orders::po_filter_match(row, filter); };
+    // Rows come from the lists by reference: the position gives what the list keeps per row.
+    options.match = [&list](const Record& row, const ListFilter& filter) {
+        if (const auto at = list.position_of(row)) return orders::po_filter_match_digits(list.po_number_digits(*at), filter);
+        return orders::po_filter_match(row, filter);
+    };
     options.cells = [&list](const Record& row) {
-        // Rows come from the lists by reference: the position gives the row's cached sizes.
-        const orders::Records& rows = list.all_orders();
-        const std::less<const Record*> before;
-        if (rows.empty() || before(&row, rows.data()) || !before(&row, rows.data() + rows.size()))
-            return std::vector<std::string>(PO_TREE_COLUMN_SPECS.size() - 1);
-        return list.row_texts(static_cast<std::size_t>(&row - rows.data()));
+        if (const auto at = list.position_of(row)) return list.row_texts(*at);
+        return std::vector<std::string>(PO_TREE_COLUMN_SPECS.size() - 1);
     };
     options.row_tags = [](const Record& row) {
         const orders::PoRowMarks marks = orders::po_row_marks(row);
@@ -460,7 +460,10 @@ orders::Records object_rows(const Json& list) {
 }  // namespace
 
 ModuleRead PurchaseOrderModule::module_read() const {
-    return [sort_key = page_ ? page_->bar()->sort().key : orders::PO_DEFAULT_SORT.key](const LoadInput& input) -> Record {
+    ListIndexWants wants;
+    if (page_) wants = page_->wants();
+    else wants.sort_keys = {orders::PO_DEFAULT_SORT.key};
+    return [wants = std::move(wants)](const LoadInput& input) -> Record {
         // A style's season: the tech packs in memory, else the cached look-up
         // (which reads the tech-pack records only when memory and cache know none).
         auto seasons = std::make_shared<std::map<std::string, std::string>>();
@@ -527,7 +530,10 @@ ModuleRead PurchaseOrderModule::module_read() const {
                                              {"all_orders", loaded.lists.display_rows}});
         }
         if (stopped()) return Record();
-        loaded.sort_keys = orders::make_order_sort_keys(loaded.lists.display_rows, sort_key);
+        // The texts the page filters and sorts by, read here rather than on the user-interface thread.
+        loaded.texts.set_reader(orders::po_list_index_reader(loaded.lists.display_rows));
+        loaded.texts.reset(loaded.lists.display_rows.size());
+        loaded.texts.make(wants);
         return input.park(std::move(loaded));
     };
 }
@@ -537,7 +543,10 @@ void PurchaseOrderModule::apply_module_data(const Record& payload) {
     if (!loaded) return;
     seasons_ = std::make_shared<const std::map<std::string, std::string>>(std::move(loaded->seasons));
     list_.set_lists(std::move(loaded->lists));
-    show_lists(std::move(loaded->sort_keys));
+    if (page_) {
+        page_->rows_replaced(list_.all_orders().size(), std::move(loaded->texts));
+        list_.free_replaced();  // the page shows the new rows now
+    }
     if (!payload.value("silent", false))
         app_.set_status(app_.t("loaded_orders", {{"count", static_cast<int>(list_.all_orders().size())}}));
 }

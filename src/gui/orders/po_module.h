@@ -208,10 +208,11 @@ private:
     // Shared with reads that may outlive the module.
     std::uint64_t detail_token_ = 0;
     std::uint64_t detail_shown_token_ = 0;
-    // A read's lists with their keys under the sort in force when it began.
+    // A read's lists with the list texts (filters and sort) that the page held
+    // or needed when it began, made on the read's worker.
     struct LoadedLists {
         domain::orders::OrderLists lists;
-        domain::orders::OrderSortKeys sort_keys;
+        ListIndex texts;  // its reader is not used once the texts are made
         std::map<std::string, std::string> seasons;  // every style the read looked up
     };
     std::shared_ptr<const std::map<std::string, std::string>> seasons_;

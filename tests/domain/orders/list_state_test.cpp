@@ -85,7 +85,22 @@ TEST(OrderFilters, SearchTable) {
         {"po_date", "", "", "", {"77", "PO-077", "1200"}},  // a date field without bounds
     };
     list.sort = {"version_number", "asc"};  // all equal: list order
-    for (const auto& c : cases) EXPECT_EQ(list.search(c.field, c.query, c.from, c.to), c.shown) << c.field << " " << c.query;
+    // The index the page keeps reads the PO number digits the list keeps per row.
+    ListIndex kept{po_list_index_reader(list.state)};
+    kept.reset(list.state.all_orders().size());
+    for (const auto& c : cases) {
+        EXPECT_EQ(list.search(c.field, c.query, c.from, c.to), c.shown) << c.field << " " << c.query;
+        kept.apply(list.filters, list.sort);
+        EXPECT_EQ(kept.shown_ids(), list.index.shown_ids()) << c.field << " " << c.query;
+    }
+    // Rows that change drop the digits kept for them.
+    list.state.remove_orders({1}, {1});
+    kept.reset(list.state.all_orders().size());
+    kept.apply({ListFilter{"__all__", "0077", "", ""}}, list.sort);
+    EXPECT_EQ(kept.shown_ids(), (std::vector<std::string>{"2"}));
+    EXPECT_TRUE(list.state.patch_order(2, Record{{"po_number", "PO-078"}}));
+    kept.apply({ListFilter{"__all__", "78", "", ""}}, list.sort);
+    EXPECT_EQ(kept.shown_ids(), (std::vector<std::string>{"2"}));
 }
 
 TEST(OrderFilters, APoNumberTypedWithoutItsLeadingZerosFindsItsOrder) {
@@ -103,9 +118,15 @@ TEST(OrderFilters, APoNumberTypedWithoutItsLeadingZerosFindsItsOrder) {
         const Record r = row(1, "", {{"po_number", c.po_number}});
         EXPECT_EQ(po_number_matches_filter_query(r, c.query), c.matches) << c.po_number.dump() << " " << c.query;
         // On the PO number or all fields only.
-        for (const char* field : {"__all__", "po_number", "", " po_number "})
+        for (const char* field : {"__all__", "po_number", "", " po_number "}) {
             EXPECT_EQ(po_filter_match(r, {field, c.query, "", ""}) == std::optional<bool>(true), c.matches) << field;
+            // The list keeps each row's digits and matches on them alike.
+            EXPECT_EQ(po_filter_match_digits(po_number_match_digits(r), {field, c.query, "", ""}),
+                      po_filter_match(r, {field, c.query, "", ""}))
+                << c.po_number.dump() << " " << c.query << " " << field;
+        }
         EXPECT_EQ(po_filter_match(r, {"vendor_name", c.query, "", ""}), std::nullopt);
+        EXPECT_EQ(po_filter_match_digits(po_number_match_digits(r), {"vendor_name", c.query, "", ""}), std::nullopt);
     }
 }
 

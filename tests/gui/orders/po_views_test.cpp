@@ -174,6 +174,40 @@ TEST_P(PoViews, RowsTakeBuyersAndSeasonsAndTheCacheEntry) {
     EXPECT_EQ(model()->rowCount(), 0);
 }
 
+// A load reads the texts the list filters and sorts by on its worker; the
+// page shows the rows that the same texts read on the user-interface thread give.
+TEST_P(PoViews, TheTextsMadeOnTheLoadWorkerAreTheListsOwn) {
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    write_two_style_order(dir_.path() / "in" / "a.pdf", "4500000301", "RLL-1234", "MHM-5555");
+    write_two_style_order(dir_.path() / "in" / "b.pdf", "4500000302", "ABC-1000", "RLL-7777");
+    ASSERT_NO_FATAL_FAILURE(import_file(dir_.path() / "in" / "a.pdf"));
+    ASSERT_NO_FATAL_FAILURE(import_file(dir_.path() / "in" / "b.pdf"));
+    po_->search_entry()->setText(QStringLiteral("rll"));
+    po_->on_po_search_submit();
+    ASSERT_TRUE(po_->page()->wants().search);
+    ASSERT_NO_FATAL_FAILURE(reload_orders());
+
+    const domain::orders::Records& rows = po_->orders().all_orders();
+    ASSERT_EQ(rows.size(), 4u);
+    ListIndex here(domain::orders::po_list_index_reader(rows));
+    here.reset(rows.size());
+    for (const auto& sort : {po_->bar()->sort(), ListSort{"vendor", "asc"}, ListSort{"po_date", "desc"}}) {
+        const std::vector<ListFilter> filters = {ListFilter{"__all__", "rll", "", ""}};
+        here.apply(filters, sort);
+        ListIndex made(domain::orders::po_list_index_reader(rows));
+        made.reset(rows.size());
+        made.make(po_->page()->wants());
+        ListIndex taken(domain::orders::po_list_index_reader(rows));
+        taken.reset(rows.size());
+        ASSERT_TRUE(taken.take_texts(std::move(made)));
+        taken.apply(filters, sort);
+        EXPECT_EQ(taken.shown_ids(), here.shown_ids()) << sort.key;
+    }
+    here.apply({ListFilter{"__all__", "rll", "", ""}}, po_->bar()->sort());
+    EXPECT_EQ(here.shown_count(), 2u);
+    EXPECT_EQ(po_->page()->index().shown_ids(), here.shown_ids());
+}
+
 // A load of another page leaves the shown page's status text alone; each
 // page shows its own again when it comes back.
 TEST_P(PoViews, EachPageKeepsItsOwnStatusText) {
