@@ -84,9 +84,9 @@ HistoryDecision should_record_entity_history(std::string_view action, const Json
                                              const ChangeDetails& details) {
     std::string normalized = to_lower_ascii(trim(action));
     if (normalized.empty()) normalized = "update";
-    Json before_map = before.is_null() ? Json::object() : before;
-    Json after_map = after.is_null() ? Json::object() : after;
-    ChangedFields changed = describe_changed_fields(before_map, after_map);
+    // Read in place: a batch records thousands of whole records.
+    static const Json empty = Json::object();
+    ChangedFields changed = describe_changed_fields(before.is_null() ? empty : before, after.is_null() ? empty : after);
     HistoryDecision decision;
     decision.fields = changed.fields;
     for (const auto& line : details ? *details : changed.lines) {

@@ -270,6 +270,10 @@ ListIndexWants ListIndex::wants(const std::vector<ListFilter>& filters, const Li
 }
 
 void ListIndex::make(const ListIndexWants& wants) {
+    if (wants.ids) {
+        tick_ids();
+        row_of({});  // the positions by id
+    }
     if (wants.search) search_texts();
     for (const std::string& field : wants.fields) field_texts(field);
     for (const std::string& field : wants.dates) field_dates(field);
@@ -278,6 +282,11 @@ void ListIndex::make(const ListIndexWants& wants) {
 
 bool ListIndex::take_texts(ListIndex&& made) {
     if (made.count_ != count_) return false;
+    if (made.ids_) {
+        ids_ = std::move(made.ids_);
+        positions_ = std::move(made.positions_);
+        tick_ids_ = std::move(made.tick_ids_);
+    }
     if (made.search_texts_) search_texts_ = std::move(made.search_texts_);
     for (auto& [field, texts] : made.field_texts_) field_texts_[field] = std::move(texts);
     for (auto& [field, dates] : made.field_dates_) field_dates_[field] = std::move(dates);

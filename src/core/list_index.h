@@ -41,6 +41,7 @@ struct ListIndexReader {
 struct ListIndexWants {
     bool search = false;  // the all-fields texts
     std::vector<std::string> fields, dates, sort_keys;
+    bool ids = false;  // the row ids and tick ids (new rows: a load's)
 };
 
 class ListIndex {
@@ -77,8 +78,9 @@ public:
     ListIndexWants wants(const std::vector<ListFilter>& filters, const ListSort& sort) const;
     // Reads what `wants` names for every row (an index made on a worker).
     void make(const ListIndexWants& wants);
-    // Takes the texts another index read of the same rows (another language, read on a
-    // worker); ids, ticks, selection and the shown rows stay. False when the row counts differ.
+    // Takes the texts another index read of the same rows (another language, or new rows,
+    // read on a worker), and the ids it read; ticks, selection and the shown rows stay.
+    // False when the row counts differ.
     bool take_texts(ListIndex&& made);
 
     // ---- ticks (by tick id: the row id, or the row's group)

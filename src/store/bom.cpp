@@ -225,8 +225,26 @@ std::optional<Record> normalize_bom_item_row(const Json& value) {
                              VERSION = key_position(BOM_ITEM_KEYS, "bom_version"),
                              CODE = key_position(BOM_ITEM_KEYS, "item_code"), NAME = key_position(BOM_ITEM_KEYS, "item_name"),
                              TYPE = key_position(BOM_ITEM_KEYS, "item_type"), STATUS = key_position(BOM_ITEM_KEYS, "status");
+    // The input's keys are looked for from where the last one was found: a
+    // record in this order (with keys missing or others between) is read in one pass.
+    const auto& given = value.get_ref<const Json::object_t&>();
+    std::size_t from = 0;
+    auto given_value = [&](const char* key) -> const Json* {
+        const std::size_t size = given.size();
+        for (std::size_t step = 0; step < size; ++step) {
+            std::size_t at = from + step;
+            if (at >= size) at -= size;
+            const auto& entry = *(given.begin() + static_cast<std::ptrdiff_t>(at));
+            if (entry.first == key) {
+                from = at + 1 == size ? 0 : at + 1;
+                return &entry.second;
+            }
+        }
+        return nullptr;
+    };
     Record item = record_in_key_order(BOM_ITEM_KEYS, [&](std::size_t i) {
-        std::string text = take_text(value, BOM_ITEM_KEYS[i], i == TYPE ? "Other" : i == STATUS ? "draft" : "");
+        const Json* found = given_value(BOM_ITEM_KEYS[i]);
+        std::string text = found ? trim(truthy_text(*found)) : std::string(i == TYPE ? "Other" : i == STATUS ? "draft" : "");
         return upper[i] ? to_upper_text(text) : text;
     });
     auto text_at = [&](std::size_t position) -> const std::string& { return field_at(item, position).get_ref<const std::string&>(); };
@@ -747,22 +765,26 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
             for (auto& outcome : duplicates) outcome.result = "duplicate";
             return duplicates;
         }
-        // What each item would become, to know every header and item it
-        // writes; their locks are taken in key order, then the items are
-        // matched again under them.
-        BatchIndex planned;
-        for (auto& row : batch_candidates(conn, scope, rules.whole_versions)) planned.put(rules, std::move(row));
         std::set<std::string> headers, item_ids;
-        for (const auto& item : incoming) {
-            if (!item) continue;
-            Record kept = rules.keep(planned.match(rules, *item), *item);
-            headers.insert(header_key_of(kept));
-            item_ids.insert(record_text(kept, "item_id"));
-            planned.put(rules, kept);
-        }
-        for (const auto& key : headers) conn.lock_key("bom_headers", key);
-        for (const auto& id : item_ids) conn.lock_key("bom_items", id);
         BatchIndex index;
+        if (conn.is_postgres()) {
+            // Writers of other records run meanwhile. What each item would
+            // become names every header and item it writes; their locks are
+            // taken in key order, then the items are matched again under them.
+            BatchIndex planned;
+            for (auto& row : batch_candidates(conn, scope, rules.whole_versions)) planned.put(rules, std::move(row));
+            for (const auto& item : incoming) {
+                if (!item) continue;
+                Record kept = rules.keep(planned.match(rules, *item), *item);
+                headers.insert(header_key_of(kept));
+                item_ids.insert(record_text(kept, "item_id"));
+                planned.put(rules, kept);
+            }
+            for (const auto& key : headers) conn.lock_key("bom_headers", key);
+            for (const auto& id : item_ids) conn.lock_key("bom_items", id);
+        }
+        // SQLite: the transaction holds the whole file from its start, so the
+        // items are read once.
         for (auto& row : batch_candidates(conn, scope, rules.whole_versions)) index.put(rules, std::move(row));
         BatchWriter writer(conn);
         std::vector<BomUpsertOutcome> outcomes;

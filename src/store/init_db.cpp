@@ -115,7 +115,8 @@ void create_bom_tables(Connection& conn) {
     ensure_bom_header_identity(conn);
     create_table(conn, "bom_items");
     create_indexes(conn, {"idx_bom_items_bom_item_code", "idx_bom_items_style_code", "idx_bom_items_type",
-                          "idx_bom_items_supplier", "idx_bom_items_status", "idx_bom_items_fds_sheet"});
+                          "idx_bom_items_supplier", "idx_bom_items_status", "idx_bom_items_fds_sheet",
+                          "idx_bom_items_code_upper"});
 }
 
 void create_supplier_and_hr_tables(Connection& conn) {

@@ -159,6 +159,8 @@ const std::vector<std::string>& schema_indexes() {
         "CREATE INDEX IF NOT EXISTS idx_bom_items_status ON bom_items(status)",
         // Each data sheet import asks whether its sheet (article, date) is stored already.
         "CREATE INDEX IF NOT EXISTS idx_bom_items_fds_sheet ON bom_items(UPPER(TRIM(article_ref)), TRIM(fds_date))",
+        // A batch finds the stored items of its item codes, letter case aside.
+        "CREATE INDEX IF NOT EXISTS idx_bom_items_code_upper ON bom_items(UPPER(item_code))",
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_suppliers_code ON suppliers(supplier_code)",
         "CREATE INDEX IF NOT EXISTS idx_suppliers_name ON suppliers(supplier_name)",
         "CREATE INDEX IF NOT EXISTS idx_suppliers_status ON suppliers(status)",

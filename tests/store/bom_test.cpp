@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 using namespace moravel;
@@ -360,5 +362,46 @@ TEST_P(BomStore, ABatchItemMovingToAnotherBomFreesItsCodeInTheOneItLeft) {
 }
 
 }  // namespace
+
+// The list's pages, written as text from the stored columns, hold every item
+// once and each as list_bom_items reads it, whatever the page's limits.
+TEST_P(BomStore, ListPagesWrittenAsTextHoldEveryItemAsItIsRead) {
+    for (int n = 0; n < 7; ++n) {
+        Json value = item(("P" + std::to_string(n)).c_str(), n % 2 ? "V1" : "V2");
+        value["description"] = n == 3 ? "Ñandú \"quoted\"\tline\nnext \\ back" : "  padded  ";
+        value["source_payload_json"] = Json{{"row", n}, {"text", "é"}}.dump();
+        ASSERT_TRUE(save_bom_item(db_path_, value));
+    }
+    std::map<std::string, Record> expected;
+    for (auto& row : list_bom_items(db_path_)) expected[record_text(row, "item_id")] = row;
+    struct Limits {
+        std::size_t bytes, rows, pages;
+    } cases[] = {{1u << 20, 100, 1}, {1u << 20, 3, 3}, {1u << 20, 7, 1}, {1, 100, 7}};
+    for (const auto& limits : cases) {
+        std::vector<std::string> ids;
+        Json after;
+        std::size_t pages = 0;
+        do {
+            std::string text = "[0,";  // appended after what the text holds already
+            after = append_bom_items_page_text(db_path_, after, limits.bytes, limits.rows, text);
+            ++pages;
+            Json page = Json::parse(text + "]");
+            ASSERT_EQ(page.size(), 2u);
+            for (const auto& read : page[1]) {
+                std::string id = record_text(read, "item_id");
+                ASSERT_TRUE(expected.count(id)) << id;
+                EXPECT_EQ(read, expected[id]) << id;  // every field, in its order
+                ids.push_back(id);
+            }
+        } while (!after.is_null() && pages < 20);
+        EXPECT_EQ(pages, limits.pages) << limits.bytes << " " << limits.rows;
+        EXPECT_EQ(ids.size(), 7u);
+        EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+        EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 7u);
+    }
+    std::string empty;
+    EXPECT_TRUE(append_bom_items_page_text(db_path_, Json("zzzz"), 1u << 20, 10, empty).is_null());
+    EXPECT_EQ(empty, "[]");
+}
 
 MORAVEL_STORE_TEST_SUITE(BomStore);

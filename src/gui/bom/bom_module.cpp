@@ -47,6 +47,7 @@ namespace {
 // consumption rule stored (a refresh of the page's own road only).
 struct BomLoaded {
     dbom::BomLoadResult result;
+    ListIndex made;  // the page's index of the rows, made beside them
     std::vector<Record> stored_tech_packs;
     std::shared_ptr<dbom::ConsumptionLinkIndex> links;
     std::vector<std::string> warnings;
@@ -368,11 +369,12 @@ std::optional<LoaderTraits> BomModule::loader() const {
 Record BomModule::capture_load_scope(const LoadRequest& request) {
     // The library's records are taken here, in one step; the read copies them.
     load_library_ = std::make_shared<const std::vector<std::shared_ptr<const Record>>>(library_records());
+    index_maker_ = page_ ? std::make_shared<const ListPage::IndexMaker>(page_->index_maker()) : nullptr;
     return Record::object();
 }
 
 ModuleRead BomModule::module_read() const {
-    return [library = load_library_, codes = code_libraries_](const LoadInput& input) -> Record {
+    return [library = load_library_, codes = code_libraries_, maker = index_maker_](const LoadInput& input) -> Record {
         BomLoaded loaded;
         const data::DataContext& ctx = input.data;
         std::vector<Record> records;
@@ -413,6 +415,12 @@ ModuleRead BomModule::module_read() const {
             records = dbom::library_with_records(records, loaded.stored_tech_packs);
         }
         loaded.links = std::make_shared<dbom::ConsumptionLinkIndex>(records);
+        // The page's index is read here, and what the page does not take is
+        // freed here: 20,000 rows read or freed on the user-interface thread stall it.
+        if (maker) loaded.made = maker->make(loaded.result.items);
+        loaded.result.source_items = {};
+        loaded.result.tech_pack_library = {};
+        loaded.result.cache_payload = Record::object();
         return input.park(std::move(loaded));
     };
 }
@@ -422,7 +430,11 @@ void BomModule::apply_module_data(const Record& payload) {
     if (!loaded) return;
     if (!loaded->stored_tech_packs.empty()) take_library_result(loaded->stored_tech_packs);
     links_ = loaded->links;
-    if (page_) page_->set_rows(std::move(loaded->result.items));
+    if (!page_) return;
+    auto replaced = std::make_shared<std::vector<Record>>(
+        page_->set_rows(std::move(loaded->result.items), std::move(loaded->made)));
+    // The rows shown before go on the runner.
+    if (!replaced->empty()) app_.runner().run([replaced] { replaced->clear(); });
 }
 
 void BomModule::take_library_result(const std::vector<Record>& stored_records) {

@@ -183,6 +183,8 @@ private:
     std::shared_ptr<const domain::bom::ConsumptionLinkIndex> links_ = std::make_shared<domain::bom::ConsumptionLinkIndex>();
     // What the next read takes (set by capture_load_scope).
     std::shared_ptr<const std::vector<std::shared_ptr<const Record>>> load_library_;
+    // How the next read makes the page's index of its rows (set by capture_load_scope).
+    std::shared_ptr<const ListPage::IndexMaker> index_maker_;
 
     QPointer<ListPage> page_;
     QPointer<QWidget> last_code_window_;

@@ -34,10 +34,7 @@ ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
     if (options_.match)
         reader.match = [this](std::size_t row, const ListFilter& filter) { return options_.match(row_at(row), filter); };
     if (options_.search_text) reader.search_text = [this](std::size_t row) { return options_.search_text(row_at(row)); };
-    reader.search_fields = options_.search_fields;
-    if (reader.search_fields.empty())
-        for (const ListColumn& column : options_.columns)
-            if (page_qs(column.key) != TICK_COLUMN) reader.search_fields.push_back(column.key);
+    reader.search_fields = index_search_fields();
     reader.date_fields = options_.bar.date_fields;
     index_.set_reader(std::move(reader));
 
@@ -263,6 +260,14 @@ void ListPage::update_status_line() {
 
 // ---- rows ---------------------------------------------------------------------------
 
+std::vector<std::string> ListPage::index_search_fields() const {
+    std::vector<std::string> fields = options_.search_fields;
+    if (fields.empty())
+        for (const ListColumn& column : options_.columns)
+            if (page_qs(column.key) != TICK_COLUMN) fields.push_back(column.key);
+    return fields;
+}
+
 std::string ListPage::id_of(const Record& row) const {
     if (options_.id_of) return options_.id_of(row);
     const auto it = row.is_object() ? row.find("id") : row.end();
@@ -298,6 +303,79 @@ void ListPage::set_rows(std::vector<Record> rows) {
     rows_ = std::move(rows);
     index_.reset(rows_.size());
     refresh();
+}
+
+std::vector<Record> ListPage::set_rows(std::vector<Record> rows, ListIndex made) {
+    fed_ = true;
+    drop_remake();
+    source_ = nullptr;
+    std::vector<Record> replaced = std::exchange(rows_, std::move(rows));
+    index_.reset(rows_.size());
+    index_.take_texts(std::move(made));
+    refresh();
+    return replaced;
+}
+
+ListPage::IndexMaker ListPage::index_maker() const {
+    IndexMaker maker;
+    maker.wants = wants();
+    maker.wants.ids = true;
+    // Copies of the page's own readings (its reader's), over the worker's rows.
+    struct Readings {
+        std::function<std::string(const Record&)> id_of;
+        std::function<Json(const Record&, std::string_view)> field_value;
+        std::function<SortKey(const Record&, std::string_view)> sort_value;
+        std::function<std::string(const Record&)> tick_id_of;
+        std::function<std::optional<bool>(const Record&, const ListFilter&)> match;
+        std::function<std::string(const Record&)> search_text;
+        std::vector<std::string> search_fields;
+        std::set<std::string, std::less<>> date_fields;
+    } readings{options_.id_of, options_.field_value, options_.sort_value, options_.tick_id_of, options_.match,
+               options_.search_text, index_search_fields(), options_.bar.date_fields};
+    maker.reader = [readings = std::move(readings)](const std::vector<Record>& rows) {
+        const std::vector<Record>* all = &rows;
+        ListIndexReader reader;
+        reader.id = [all, id_of = readings.id_of](std::size_t row) {
+            const Record& record = (*all)[row];
+            if (id_of) return id_of(record);
+            const auto it = record.is_object() ? record.find("id") : record.end();
+            return it == record.end() || it->is_null() ? std::string() : json_text(*it);
+        };
+        reader.value = [all, field_value = readings.field_value](std::size_t row, std::string_view field) -> Json {
+            const Record& record = (*all)[row];
+            if (field_value) return field_value(record, field);
+            if (!record.is_object()) return Json();
+            const auto it = record.find(field);
+            return it == record.end() ? Json() : *it;
+        };
+        if (readings.sort_value)
+            reader.sort_key = [all, sort_value = readings.sort_value](std::size_t row, std::string_view key) {
+                return sort_value((*all)[row], key);
+            };
+        if (readings.tick_id_of)
+            reader.tick_id = [all, tick_id_of = readings.tick_id_of](std::size_t row) { return tick_id_of((*all)[row]); };
+        if (readings.match)
+            reader.match = [all, match = readings.match](std::size_t row, const ListFilter& filter) {
+                return match((*all)[row], filter);
+            };
+        if (readings.search_text)
+            reader.search_text = [all, search_text = readings.search_text](std::size_t row) { return search_text((*all)[row]); };
+        reader.search_fields = readings.search_fields;
+        reader.date_fields = readings.date_fields;
+        return reader;
+    };
+    return maker;
+}
+
+ListIndex ListPage::IndexMaker::make(const std::vector<Record>& rows) const {
+    ListIndex made(reader(rows));
+    made.reset(rows.size());
+    made.make(wants);
+    // Handed on without the reader, which points at these rows.
+    ListIndex index;
+    index.reset(rows.size());
+    index.take_texts(std::move(made));
+    return index;
 }
 
 void ListPage::drop_remake() {

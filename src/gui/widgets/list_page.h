@@ -125,6 +125,9 @@ public:
 
     // ---- feeding rows
     void set_rows(std::vector<Record> rows);
+    // Rows read on a worker, with the index that worker made of them (index_maker()); the
+    // rows held before are handed back, for the caller to free off the user-interface thread.
+    [[nodiscard]] std::vector<Record> set_rows(std::vector<Record> rows, ListIndex made);
     // Replaces the rows with these ids and adds the others; the list shows them at once.
     void upsert_rows(std::vector<Record> rows);
     void remove_rows(const std::vector<std::string>& ids);
@@ -147,6 +150,16 @@ public:
     void rows_removed(std::vector<std::size_t> rows);
     std::size_t row_count() const { return index_.size(); }
     const Record& row_at(std::size_t row) const { return source_ ? source_(row) : rows_[row]; }
+
+    // What a worker needs to make the index of rows it read, made on the user-interface
+    // thread: the ids and the texts the filters and sort in force need, read as the page
+    // reads them. `make` runs on the worker over its rows and reads only copies.
+    struct IndexMaker {
+        ListIndexWants wants;
+        std::function<ListIndexReader(const std::vector<Record>& rows)> reader;
+        ListIndex make(const std::vector<Record>& rows) const;
+    };
+    IndexMaker index_maker() const;
 
     // ---- the list
     // Applies the filters and sort in force and redraws.
@@ -197,6 +210,8 @@ signals:
     void ticks_changed();
 
 private:
+    // What an all-fields search looks through.
+    std::vector<std::string> index_search_fields() const;
     std::string id_of(const Record& row) const;
     bool tick_listed() const;
     Json value_of(const Record& row, std::string_view field) const;

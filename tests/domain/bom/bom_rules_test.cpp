@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace moravel::domain::bom {
@@ -47,6 +48,36 @@ TEST(BomItemRecord, FieldsAreNormalisedByTheirKind) {
     for (const auto& c : cases) {
         Record item = normalised(Json{{c.key, c.given}});
         EXPECT_EQ(item[c.key], c.expected) << c.key << " " << c.given.dump();
+    }
+}
+
+// The normaliser reads its input in one pass when the keys come in the
+// record's order; in any other order, with keys missing or others between,
+// it gives the same record.
+TEST(BomItemRecord, AnyKeyOrderGivesTheSameRecord) {
+    Record given = normalised(Json{{"item_id", "I7"}, {"style_code", "ab1"}, {"bom_version", "TP"},
+                                   {"item_code", "C1"}, {"item_name", "Zip"}, {"uom", "ea"}, {"moq", "12"},
+                                   {"status", "Checking"}, {"shortage_qty", "3"}, {"ordered_qty", "1"}});
+    std::vector<std::pair<std::string, Json>> fields;
+    for (auto it = given.begin(); it != given.end(); ++it) fields.emplace_back(it.key(), it.value());
+    const std::vector<std::vector<std::pair<std::string, Json>>> orders = {
+        fields,
+        {fields.rbegin(), fields.rend()},
+        [&] {
+            auto shuffled = fields;
+            std::rotate(shuffled.begin(), shuffled.begin() + 29, shuffled.end());
+            return shuffled;
+        }(),
+    };
+    for (std::size_t o = 0; o < orders.size(); ++o) {
+        Json input = Json::object();
+        for (std::size_t i = 0; i < orders[o].size(); ++i) {
+            if (i % 7 == 3) input["extra_" + std::to_string(i)] = "x";  // keys the record drops, in between
+            if (orders[o][i].second == "" && i % 2) continue;          // and empty ones left out
+            input[orders[o][i].first] = orders[o][i].second;
+        }
+        EXPECT_EQ(normalised(input), given) << o;
+        EXPECT_EQ(normalised(input).dump(), given.dump()) << o;  // keys in the record's own order
     }
 }
 

@@ -13,6 +13,7 @@
 #include "gui/widgets/data_table.h"
 #include "readers/fds_parser.h"
 #include "store/bom.h"
+#include "store/connection.h"
 #include "store/tech_packs.h"
 #include "support/workbook_builder.h"
 
@@ -26,6 +27,7 @@
 #include <QStatusBar>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -606,6 +608,57 @@ TEST_P(BomPage, TheBulkImportsCloseWithTheirRealBoxesInBothLanguages) {
     for (const auto& [code, status] : statuses)
         EXPECT_EQ(status, code.starts_with("F-") ? "approved" : "checking") << code;
     EXPECT_EQ(production_lines(db_path_, "AB12").size(), 2u);
+}
+
+// A load of 20,000 items lands without stalling the window: the rows are
+// read, normalised and indexed on the worker, and the filter in force before
+// the load still holds after it.
+TEST_P(BomPage, ALoadOfTwentyThousandItemsLandsWithoutStallingTheWindow) {
+    constexpr int ITEMS = 20000;
+    app_ = start(QSize(1240, 760));
+    show_both();
+    // Stored at once, as a server filled by many imports holds them.
+    store::with_transaction(db_path_, [&](store::Connection& conn) {
+        conn.execute("INSERT INTO bom_headers (bom_id, style_code, bom_version) VALUES (?, ?, ?)",
+                     {"bulk-header", "ZZ99", "BULK-TRIMS"});
+        std::vector<store::Params> rows;
+        for (int n = 0; n < ITEMS; ++n)
+            rows.push_back({"item-" + std::to_string(100000 + n), "bulk-header", "ZZ99", "ZZ99-TRM-" + std::to_string(n),
+                            n % 10 == 3 ? "Zipper " + std::to_string(n) : "Label " + std::to_string(n), "Trims",
+                            "Black", "pcs", "1.0", n % 2 ? "checking" : "draft", "2025-01-10 09:00:00",
+                            "2025-01-10 09:00:00"});
+        conn.executemany("INSERT INTO bom_items (item_id, bom_id, style_code, item_code, item_name, item_type, "
+                         "color, uom, qty_per_garment, status, created_at, updated_at) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                         rows);
+    });
+    // A search in force before the load.
+    bom_->page()->bar()->search_entry()->setText("zipper");
+    emit bom_->page()->bar()->search_entry()->returnPressed();
+    ASSERT_EQ(bom_->page()->shown_count(), 0u);
+    {
+        test::StallWatch watch("load of 20,000 BOM items");
+        LoadRequest request;
+        request.force = true;
+        bool landed = false;
+        app_->load_module_data("bom", request, [&] { landed = true; });
+        ASSERT_TRUE(test::wait_until([&] { return landed; }, 60000));
+        // The rows the page held before are freed on the runner meanwhile.
+        QTest::qWait(300);
+        RecordProperty("longest_stall_ms", static_cast<int>(watch.longest_ms()));
+    }
+    EXPECT_FALSE(app_->module_data_failed("bom"));
+    EXPECT_EQ(bom_->page()->row_count(), std::size_t(ITEMS));
+    ASSERT_EQ(bom_->page()->shown_count(), std::size_t(ITEMS / 10));
+    for (std::size_t p = 0; p < bom_->page()->shown_count(); ++p)
+        ASSERT_TRUE(record_text(bom_->page()->shown_row(p), "item_name").starts_with("Zipper ")) << p;
+    // Normalised on the way: units upper-cased, ids found by the page's index.
+    const Record* row = bom_->page()->row("item-100003");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(record_text(*row, "uom"), "PCS");
+    EXPECT_EQ(record_text(*row, "bom_version"), "BULK-TRIMS");
+    ASSERT_TRUE(bom_->page()->select_id("item-100013"));
+    EXPECT_EQ(record_text(*bom_->get_selected_bom_item(), "item_code"), "ZZ99-TRM-13");
 }
 
 MORAVEL_STORE_TEST_SUITE(BomPage);

@@ -260,6 +260,65 @@ TEST_F(KitListPageOptions, RowsTheModuleKeepsAreReadInPlaceAndFollowItsChanges) 
     EXPECT_EQ(page_->selected_id(), "8|ST-3");
 }
 
+TEST_F(KitListPageOptions, RowsReadOnAWorkerComeWithTheirIndexAndHandTheOldRowsBack) {
+    // Which threads read sort keys and ids.
+    std::atomic<int> ui_reads{0}, worker_reads{0};
+    const Qt::HANDLE ui = QThread::currentThreadId();
+    auto note = [&, ui] { (QThread::currentThreadId() == ui ? ui_reads : worker_reads)++; };
+    ListPageOptions options = order_options();
+    options.sort_value = [note](const Record& row, std::string_view key) -> SortKey {
+        note();
+        return json_text(row[std::string(key)]);
+    };
+    options.id_of = [note](const Record& row) {
+        note();
+        return json_text(row["id"]);
+    };
+    make_page(std::move(options));
+    page_->set_rows(order_lines());
+    commit_search("alder");
+    ASSERT_EQ(column("style"), QStringList{"ST-3"});
+    page_->set_ticked("8", true);
+    ASSERT_TRUE(page_->select_id("8|ST-3"));
+
+    // A load: more rows, read and indexed on a worker with what the page wants now.
+    std::vector<Record> loaded = order_lines();
+    loaded.push_back(Record{{"id", "10|ST-6"}, {"order_id", 10}, {"po_number", "0500"}, {"style", "ST-6"},
+                            {"status", "draft"}, {"vendor", "Alder"}, {"note", ""}});
+    loaded.push_back(Record{{"id", "11|ST-0"}, {"order_id", 11}, {"po_number", "0600"}, {"style", "ST-0"},
+                            {"status", "draft"}, {"vendor", "Alder Bay"}, {"note", ""}});
+    const ListPage::IndexMaker maker = page_->index_maker();
+    EXPECT_TRUE(maker.wants.ids);
+    ListIndex made;
+    QThread* worker = QThread::create([&] { made = maker.make(loaded); });
+    worker->start();
+    ASSERT_TRUE(worker->wait(10000));
+    delete worker;
+    EXPECT_GT(worker_reads.load(), 0);
+    ui_reads = 0;
+    const Record* first_loaded = &loaded[0];
+    std::vector<Record> replaced = page_->set_rows(std::move(loaded), std::move(made));
+
+    EXPECT_EQ(ui_reads.load(), 0);  // nothing read again on the user-interface thread
+    EXPECT_EQ(replaced.size(), 5u);   // the rows held before, for the caller to free
+    EXPECT_EQ(&page_->rows()[0], first_loaded);  // the loaded rows themselves, not copies
+    EXPECT_EQ(column("style"), (QStringList{"ST-0", "ST-3", "ST-6"}));  // the search in force, sorted
+    EXPECT_EQ(page_->ticked_ids(), std::vector<std::string>{"8"});
+    EXPECT_EQ(page_->selected_id(), "8|ST-3");
+    ASSERT_NE(page_->row("11|ST-0"), nullptr);
+    EXPECT_EQ(json_text((*page_->row("11|ST-0"))["vendor"]), "Alder Bay");
+
+    // Rows saved afterwards keep the index in step.
+    page_->upsert_rows({Record{{"id", "12|ST-9"}, {"order_id", 12}, {"po_number", "0700"}, {"style", "ST-9"},
+                               {"status", "draft"}, {"vendor", "Alder"}, {"note", ""}}});
+    EXPECT_EQ(column("style"), (QStringList{"ST-0", "ST-3", "ST-6", "ST-9"}));
+    // A sort key the worker did not make is read on demand.
+    OptionChooser* key = page_->bar()->sort_key_chooser();
+    key->setCurrentIndex(key->findData(QStringLiteral("po_number")));
+    emit key->activated(key->currentIndex());
+    EXPECT_EQ(column("po_number"), (QStringList{"0108", "0500", "0600", "0700"}));
+}
+
 TEST_F(KitListPageOptions, TheModuleLineSitsInTheBarAndHoldsAtTheMinimumWindow) {
     make_page(order_options());
     page_->set_rows(order_lines());
