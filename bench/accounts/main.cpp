@@ -40,8 +40,10 @@ namespace {
 
 constexpr int ACCOUNTS = 3000;
 constexpr int SAVES = 300;
-// Short rounds taken in turn, so that a busy moment of the machine falls on all three alike.
-constexpr int ROUNDS = 15;
+// Short rounds of saves taken in turn, so that a busy moment of the machine falls on all three alike.
+constexpr int SAVE_ROUNDS = 15;
+// The grid and its floor: the best of this many rounds, each timed on its own.
+constexpr int ROUNDS = 20;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -73,13 +75,15 @@ std::pair<double, double> grid_ratio() {
     auto start = Clock::now();
     index.make(index.wants(filters, sort));
     double indexing = seconds_since(start);
+    // The best of several rounds each, so that a busy machine's pauses do not decide the ratio.
     std::size_t kept = 0;
-    start = Clock::now();
-    for (int round = 0; round < 5; ++round) {
+    double grid = 1e9;
+    for (int round = 0; round < ROUNDS; ++round) {
+        start = Clock::now();
         index.apply(filters, sort);
-        kept += index.shown_count();
+        grid = std::min(grid, seconds_since(start));
+        kept = index.shown_count();
     }
-    double grid = seconds_since(start) / 5;
     std::printf("  index of %d accounts made in %.2f ms (once per list and language)\n", ACCOUNTS, indexing * 1000);
 
     // The floor: every text precomputed in lower case, a contains test and a stable sort.
@@ -92,17 +96,18 @@ std::pair<double, double> grid_ratio() {
         names.push_back(to_lower_ascii(record_text(user, "display_name")));
     }
     std::size_t floor_kept = 0;
-    start = Clock::now();
-    for (int round = 0; round < 5; ++round) {
+    double floor = 1e9;
+    for (int round = 0; round < ROUNDS; ++round) {
+        start = Clock::now();
         std::vector<std::size_t> rows;
         for (std::size_t i = 0; i < joined.size(); ++i)
             if (joined[i].find("person1") != std::string::npos) rows.push_back(i);
         std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) { return names[b] < names[a]; });
-        floor_kept += rows.size();
+        floor = std::min(floor, seconds_since(start));
+        floor_kept = rows.size();
     }
-    double floor = seconds_since(start) / 5;
-    std::printf("  grid filter and sort of %d accounts: %.2f ms, floor %.2f ms (%zu / %zu rows)\n", ACCOUNTS,
-                grid * 1000, floor * 1000, kept / 5, floor_kept / 5);
+    std::printf("  grid filter and sort of %d accounts: %.3f ms, floor %.3f ms (%zu / %zu rows, best of %d)\n", ACCOUNTS,
+                grid * 1000, floor * 1000, kept, floor_kept, ROUNDS);
     return {grid / floor, grid};
 }
 
@@ -200,15 +205,15 @@ std::pair<double, double> save_ratios(const fs::path& run_dir) {
     run_switches(10);
     run_bare(10);
     double rows = 0, switches = 0, floor = 0;
-    for (int round = 0; round < ROUNDS; ++round) {
+    for (int round = 0; round < SAVE_ROUNDS; ++round) {
         auto start = Clock::now();
-        run_rows(SAVES / ROUNDS);
+        run_rows(SAVES / SAVE_ROUNDS);
         rows += seconds_since(start);
         start = Clock::now();
-        run_switches(SAVES / ROUNDS);
+        run_switches(SAVES / SAVE_ROUNDS);
         switches += seconds_since(start);
         start = Clock::now();
-        run_bare(SAVES / ROUNDS);
+        run_bare(SAVES / SAVE_ROUNDS);
         floor += seconds_since(start);
     }
     std::printf("  %d saves among %d accounts: row change %.2f ms, permission save %.2f ms, bare UPDATE %.2f ms each\n",

@@ -217,9 +217,23 @@ void ListIndex::apply(const std::vector<ListFilter>& filters, const ListSort& so
     if (sort_.key.empty()) return;
     const std::vector<SortKey>& keys = sort_keys(sort_.key);
     const bool descending = to_lower_ascii(sort_.order) == "desc";
+    if (sort_shown_as<std::string>(keys, descending) || sort_shown_as<double>(keys, descending)) return;
     std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) {
         return descending ? keys[b] < keys[a] : keys[a] < keys[b];
     });
+}
+
+// A column's keys are nearly always all texts or all numbers: compared as such, a sort
+// needs no visit of the variant per comparison. False (nothing sorted) for mixed keys.
+template <class Kind> bool ListIndex::sort_shown_as(const std::vector<SortKey>& keys, bool descending) {
+    if (!std::all_of(shown_.begin(), shown_.end(), [&](std::size_t row) { return std::holds_alternative<Kind>(keys[row]); }))
+        return false;
+    auto key = [&keys](std::size_t row) -> const Kind& { return *std::get_if<Kind>(&keys[row]); };
+    if (descending)
+        std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) { return key(b) < key(a); });
+    else
+        std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    return true;
 }
 
 void ListIndex::set_sort_keys(const std::string& key, std::vector<SortKey> keys) {

@@ -117,6 +117,7 @@ private:
     };
     Prepared prepare(const ListFilter& filter) const;
     bool passes(std::size_t row, const Prepared& filter) const;
+    template <class Kind> bool sort_shown_as(const std::vector<SortKey>& keys, bool descending);
 
     std::string read_id(std::size_t row) const;
     std::string read_search_text(std::size_t row) const;

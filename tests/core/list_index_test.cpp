@@ -292,3 +292,40 @@ TEST(ListIndex, TextsMadeByAnotherReaderReplaceTheHeldOnes) {
     fewer.reset(3);
     EXPECT_FALSE(list.index.take_texts(std::move(fewer)));
 }
+
+TEST(ListIndex, KeysOfOneKindAndMixedKeysSortStablyInBothOrders) {
+    IndexedRows list = four_rows();
+    struct Case {
+        const char* name;
+        std::vector<SortKey> keys;  // rows a, b, c, d
+        std::vector<std::string> ascending, descending;
+    };
+    const std::vector<Case> cases = {
+        {"texts, ties keep the row order",
+         {SortKey(std::string("m")), SortKey(std::string("b")), SortKey(std::string("m")), SortKey(std::string(""))},
+         {"d", "b", "a", "c"},
+         {"a", "c", "b", "d"}},
+        {"numbers, ties keep the row order",
+         {SortKey(2.5), SortKey(-1.0), SortKey(2.5), SortKey(10.0)},
+         {"b", "a", "c", "d"},
+         {"d", "a", "c", "b"}},
+        // Mixed kinds order by kind first (numbers before texts), as the keys compare.
+        {"mixed kinds",
+         {SortKey(std::string("a")), SortKey(3.0), SortKey(std::string("a")), SortKey(1.0)},
+         {"d", "b", "a", "c"},
+         {"a", "c", "b", "d"}},
+    };
+    for (const Case& c : cases) {
+        list.index.set_sort_keys("rank", c.keys);
+        list.index.apply({}, {"rank", "asc"});
+        EXPECT_EQ(list.shown(), c.ascending) << c.name;
+        list.index.apply({}, {"rank", "desc"});
+        EXPECT_EQ(list.shown(), c.descending) << c.name;
+        // Only the shown rows' keys count: the hidden ones may be of another kind.
+        list.index.apply({{"city", "hue", "", ""}}, {"rank", "desc"});
+        std::vector<std::string> hue;
+        for (const std::string& id : c.descending)
+            if (id == "a" || id == "d") hue.push_back(id);
+        EXPECT_EQ(list.shown(), hue) << c.name;
+    }
+}
