@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace moravel {
 
@@ -14,10 +16,12 @@ namespace {
 // Json::parse, which gives the same value or the same error.
 class FastJsonReader {
 public:
-    explicit FastJsonReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+    FastJsonReader(std::string_view text, const JsonReadOptions& options)
+        : at_(text.data()), end_(text.data() + text.size()), options_(options) {}
 
     bool read(Json& out) {
         skip_space();
+        top_is_object_ = at_ < end_ && *at_ == '{';
         if (!value(out, nullptr, 0)) return false;
         skip_space();
         return at_ == end_;
@@ -37,10 +41,10 @@ private:
     }
 
     // `model`: the object before this one in its list, whose keys this one likely has in the same order.
-    bool value(Json& out, const Json::object_t* model, int depth) {
+    bool value(Json& out, const Json::object_t* model, int depth, std::size_t room = 0) {
         if (at_ >= end_) return false;
         switch (*at_) {
-            case '{': return object(out, model, depth + 1);
+            case '{': return object(out, model, depth + 1, room);
             case '[': return array(out, depth + 1);
             case '"': {
                 std::string text;
@@ -64,20 +68,21 @@ private:
         }
     }
 
-    bool object(Json& out, const Json::object_t* model, int depth) {
+    bool object(Json& out, const Json::object_t* model, int depth, std::size_t room) {
         if (depth > MAX_DEPTH) return false;
         ++at_;
-        out = Json::object();
-        auto& fields = out.get_ref<Json::object_t&>();
-        if (model) fields.reserve(model->size());
-        skip_space();
-        if (at_ < end_ && *at_ == '}') {
-            ++at_;
-            return true;
-        }
+        // Members are gathered with keys that can move: the object's own
+        // pairs hold const keys, so growing it member by member would copy
+        // every value it holds (a whole page, for its second key).
+        // Objects at one depth never nest, so each depth keeps one list for all of them.
+        auto& members = scratch_[static_cast<std::size_t>(depth)];
+        members.clear();
+        const bool filtered = depth == 1 && options_.keep_top_key;
         bool in_step = model != nullptr;
         std::string name;
-        while (true) {
+        skip_space();
+        bool more = at_ < end_ && *at_ != '}';
+        while (more) {
             skip_space();
             if (at_ >= end_ || *at_ != '"' || !string(name)) return false;
             skip_space();
@@ -85,34 +90,36 @@ private:
             ++at_;
             skip_space();
             Json* slot = nullptr;
-            const std::size_t position = fields.size();
-            // Keys that stand where the model has them differ from each other
-            // as the model's do: this one, at its model place, is new.
-            if (in_step && position < model->size() &&
-                (model->begin() + static_cast<std::ptrdiff_t>(position))->first == name) {
-                fields.Container::emplace_back(std::move(name), nullptr);
-                slot = &fields.back().second;
+            Json dropped;
+            const std::size_t position = members.size();
+            if (filtered && !options_.keep_top_key(name)) {
+                slot = &dropped;  // read to check it, then dropped
+            } else if (in_step && position < model->size() &&
+                       (model->begin() + static_cast<std::ptrdiff_t>(position))->first == name) {
+                // Keys that stand where the model has them differ from each
+                // other as the model's do: this one, at its model place, is new.
+                slot = &members.emplace_back(std::move(name), nullptr).second;
             } else {
                 in_step = false;
-                for (auto& field : fields)
-                    if (field.first == name) slot = &field.second;
-                if (!slot) {
-                    fields.Container::emplace_back(std::move(name), nullptr);
-                    slot = &fields.back().second;
-                }
+                for (auto& member : members)
+                    if (member.first == name) slot = &member.second;
+                if (!slot) slot = &members.emplace_back(std::move(name), nullptr).second;
             }
             name.clear();
             if (!value(*slot, nullptr, depth)) return false;
             skip_space();
-            if (at_ >= end_) return false;
-            if (*at_ == ',') {
-                ++at_;
-                continue;
-            }
-            if (*at_ != '}') return false;
-            ++at_;
-            return true;
+            if (at_ >= end_ || (*at_ != ',' && *at_ != '}')) return false;
+            more = *at_ == ',';
+            if (more) ++at_;
         }
+        if (at_ >= end_) return false;
+        ++at_;  // the closing brace
+        out = Json::object();
+        auto& fields = out.get_ref<Json::object_t&>();
+        fields.reserve(members.size() + room);
+        for (auto& [key, held] : members) fields.Container::emplace_back(std::move(key), std::move(held));
+        members.clear();
+        return true;
     }
 
     bool array(Json& out, int depth) {
@@ -131,7 +138,9 @@ private:
             if (!list.empty() && list.back().is_object()) model = &list.back().get_ref<const Json::object_t&>();
             // The element is read in place; the list grows only between elements.
             Json element;
-            if (!value(element, model, depth)) return false;
+            // The rows of a list in the top object get the room asked for.
+            const std::size_t room = depth == 2 && top_is_object_ ? options_.row_room : 0;
+            if (!value(element, model, depth, room)) return false;
             list.push_back(std::move(element));
             skip_space();
             if (at_ >= end_) return false;
@@ -313,15 +322,35 @@ private:
 
     const char* at_;
     const char* end_;
+    const JsonReadOptions& options_;
+    bool top_is_object_ = false;
+    std::vector<std::vector<std::pair<std::string, Json>>> scratch_ =
+        std::vector<std::vector<std::pair<std::string, Json>>>(MAX_DEPTH + 2);
 };
 
 }  // namespace
 
 Json parse_json_records(std::string_view text) {
     Json out;
-    FastJsonReader reader(text);
+    static const JsonReadOptions plain;
+    FastJsonReader reader(text, plain);
     if (reader.read(out)) return out;
     return Json::parse(text);
+}
+
+Json read_json_text(std::string_view text, const JsonReadOptions& options) {
+    Json out;
+    FastJsonReader reader(text, options);
+    if (reader.read(out)) return out;
+    // What the fast reader leaves (an error, a deep nesting) goes to the parser.
+    out = Json::parse(text, nullptr, false);
+    if (options.keep_top_key && out.is_object()) {
+        Json kept = Json::object();
+        for (auto it = out.begin(); it != out.end(); ++it)
+            if (options.keep_top_key(it.key())) kept[it.key()] = std::move(it.value());
+        out = std::move(kept);
+    }
+    return out;
 }
 
 }  // namespace moravel

@@ -7,11 +7,23 @@
 // Json::parse does).
 #include "core/record.h"
 
+#include <cstddef>
+#include <functional>
 #include <string_view>
 
 namespace moravel {
 
 // Throws what Json::parse throws for text that is not JSON.
 Json parse_json_records(std::string_view text);
+
+struct JsonReadOptions {
+    // Extra room in each object that is an entry of a list in the top object
+    // (the rows of a page), for keys its reader adds later.
+    std::size_t row_room = 0;
+    // When set, only the top object's keys it accepts are kept.
+    std::function<bool(std::string_view key)> keep_top_key;
+};
+// The same read with options; text that is not JSON gives a discarded value.
+Json read_json_text(std::string_view text, const JsonReadOptions& options = {});
 
 }  // namespace moravel

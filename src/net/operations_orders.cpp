@@ -1,7 +1,7 @@
 #include "net/operations_orders.h"
 
 #include "core/charset.h"
-#include "core/json_text.h"
+#include "core/json_records.h"
 #include "core/text.h"
 #include "net/http_client.h"
 #include "net/url.h"

@@ -1,5 +1,5 @@
-// JSON text read without the parser's copies gives what the parser gives.
-#include "core/json_text.h"
+// JSON text read with options (room in page rows, top keys kept) gives what the parser gives.
+#include "core/json_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "domain/orders/versions.h"
 
-#include "core/json_text.h"
+#include "core/json_records.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/whole_number.h"
