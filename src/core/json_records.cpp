@@ -1,5 +1,7 @@
 #include "core/json_records.h"
 
+#include "core/utf8.h"
+
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -173,24 +175,6 @@ private:
         return true;
     }
 
-    static void append_utf8(std::string& out, unsigned code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
     // One well-formed UTF-8 sequence starting at `at_` (a byte from 0x80 up);
     // the bytes Json::parse takes and no others.
     bool utf8_sequence() {
@@ -260,7 +244,7 @@ private:
                     } else if (code >= 0xDC00 && code <= 0xDFFF) {
                         return false;
                     }
-                    append_utf8(out, code);
+                    append_utf8(out, static_cast<char32_t>(code));
                     break;
                 }
                 default: return false;

@@ -75,6 +75,20 @@ std::string normalize_workflow_status(const Json& value, std::string_view fallba
     return is_workflow_status(def) ? def : "draft";
 }
 
+const Json* find_field_from(const Json::object_t& fields, std::size_t& from, std::string_view key) {
+    const std::size_t size = fields.size();
+    for (std::size_t step = 0; step < size; ++step) {
+        std::size_t at = from + step;
+        if (at >= size) at -= size;
+        const auto& entry = *(fields.begin() + static_cast<std::ptrdiff_t>(at));
+        if (entry.first == key) {
+            from = at + 1 == size ? 0 : at + 1;
+            return &entry.second;
+        }
+    }
+    return nullptr;
+}
+
 Record parse_record_json(std::string_view text) {
     if (trim(text).empty()) return Record::object();
     Json parsed = Json::parse(text, nullptr, false);

@@ -41,6 +41,12 @@ std::string normalize_workflow_status(const Json& value, std::string_view fallba
 // broken or not an object.
 Record parse_record_json(std::string_view text);
 
+// The value of `key` in `fields`, looked for from position `from` on (round
+// the end), which then moves past it: fields that hold the keys asked for in
+// this order, with some missing or others between (a record normalised
+// before, a row of a list), are read in one pass. Null when absent.
+const Json* find_field_from(const Json::object_t& fields, std::size_t& from, std::string_view key);
+
 // Compact JSON text; `ensure_ascii` escapes non-ASCII characters.
 std::string dump_json(const Json& value, bool ensure_ascii = false);
 

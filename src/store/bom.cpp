@@ -225,23 +225,10 @@ std::optional<Record> normalize_bom_item_row(const Json& value) {
                              VERSION = key_position(BOM_ITEM_KEYS, "bom_version"),
                              CODE = key_position(BOM_ITEM_KEYS, "item_code"), NAME = key_position(BOM_ITEM_KEYS, "item_name"),
                              TYPE = key_position(BOM_ITEM_KEYS, "item_type"), STATUS = key_position(BOM_ITEM_KEYS, "status");
-    // The input's keys are looked for from where the last one was found: a
-    // record in this order (with keys missing or others between) is read in one pass.
+    // A record in this order (keys missing or others between) is read in one pass.
     const auto& given = value.get_ref<const Json::object_t&>();
     std::size_t from = 0;
-    auto given_value = [&](const char* key) -> const Json* {
-        const std::size_t size = given.size();
-        for (std::size_t step = 0; step < size; ++step) {
-            std::size_t at = from + step;
-            if (at >= size) at -= size;
-            const auto& entry = *(given.begin() + static_cast<std::ptrdiff_t>(at));
-            if (entry.first == key) {
-                from = at + 1 == size ? 0 : at + 1;
-                return &entry.second;
-            }
-        }
-        return nullptr;
-    };
+    auto given_value = [&](const char* key) { return find_field_from(given, from, key); };
     Record item = record_in_key_order(BOM_ITEM_KEYS, [&](std::size_t i) {
         const Json* found = given_value(BOM_ITEM_KEYS[i]);
         std::string text = found ? trim(truthy_text(*found)) : std::string(i == TYPE ? "Other" : i == STATUS ? "draft" : "");

@@ -102,23 +102,6 @@ const std::array<BomFieldPlan, PLANNED_BOM_FIELDS>& bom_field_plan() {
     return plan;
 }
 
-// The input's value of a field, looked for from where the last one was found:
-// an input that holds the keys in this order, with some missing or others in
-// between (a record normalised before, a row of the list), is read in one pass.
-const Json* planned_bom_value(const Json::object_t& given, std::size_t& from, const char* key) {
-    const std::size_t size = given.size();
-    for (std::size_t step = 0; step < size; ++step) {
-        std::size_t at = from + step;
-        if (at >= size) at -= size;
-        const auto& entry = *(given.begin() + static_cast<std::ptrdiff_t>(at));
-        if (entry.first == key) {
-            from = at + 1 == size ? 0 : at + 1;
-            return &entry.second;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 std::optional<Record> normalize_bom_item_payload(const Json& payload) {
@@ -131,7 +114,7 @@ std::optional<Record> normalize_bom_item_payload(const Json& payload) {
     // Built in key order without searching the record being made: a load
     // normalises tens of thousands of items.
     for (const BomFieldPlan& field : bom_field_plan()) {
-        const Json* value = planned_bom_value(given, from, field.key);
+        const Json* value = find_field_from(given, from, field.key);
         std::string text = value ? bom_field_text(*value) : std::string();
         switch (field.rule) {
             case BomFieldRule::Text:
