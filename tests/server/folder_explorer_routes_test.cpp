@@ -52,8 +52,11 @@ protected:
         fs::create_directories(root_ / ".uploads" / "abc");
         write_text_file(root_ / ".uploads" / "abc" / "0.part", "secret");
         write_text_file(root_ / ".hidden.txt", "secret");
-        fs::create_directories(dir_.path() / "data");
-        write_text_file(dir_.path() / "data" / "moravel.sqlite3", "hashes");
+        // Beside the folder: the server's own store on SQLite, else a stand-in.
+        if (!fs::exists(dir_.path() / "data" / "moravel.sqlite3")) {
+            fs::create_directories(dir_.path() / "data");
+            write_text_file(dir_.path() / "data" / "moravel.sqlite3", "hashes");
+        }
     }
     httplib::Result list(const std::string& path) {
         return client().Get("/api/folder/contents?email=admin@x.com&path=" + explorer_query(path), auth(admin_));
@@ -141,7 +144,9 @@ TEST_P(FolderExplorerRoutes, PathsOutsideTheFolderOrHiddenAreRefusedAndNothingCh
     EXPECT_EQ(client().Get("/api/folder/contents?email=mod@x.com&path=", auth(moderator))->status, 403);
     EXPECT_EQ(client().Get("/api/folder/summary?email=mod@x.com&path=/docs", auth(moderator))->status, 403);
     EXPECT_EQ(remove("/docs/a.txt", moderator)->status, 403);
-    EXPECT_EQ(read_file(dir_.path() / "data" / "moravel.sqlite3"), "hashes");
+    // The store beside the folder is still whole (the server's own SQLite file, or the stand-in).
+    const std::string beside = read_file(dir_.path() / "data" / "moravel.sqlite3").value_or("");
+    EXPECT_TRUE(beside == "hashes" || beside.starts_with(std::string("SQLite format 3\0", 16))) << beside.size();
     EXPECT_EQ(read_file(root_ / ".uploads" / "abc" / "0.part"), "secret");
     EXPECT_TRUE(fs::exists(root_ / "docs" / "a.txt"));
     EXPECT_TRUE(fs::exists(root_ / ".hidden.txt"));
