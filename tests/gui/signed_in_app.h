@@ -40,6 +40,16 @@ inline void start_local_store() {
     store::init_db(runtime_paths().db_path);
 }
 
+// An entry of AppStart::modules that makes a `Module` and keeps its address in `kept`.
+template <class Module>
+auto made_module(Module*& kept) {
+    return [&kept](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
+        auto made = std::make_unique<Module>(app);
+        kept = made.get();
+        return made;
+    };
+}
+
 // Starts the app signed in as editor@x.com with `Module` alone and shows its
 // page; `module` points at the module once this returns. `before_page` runs
 // on the app before the page starts its first load.
@@ -50,11 +60,7 @@ std::unique_ptr<MoravelApp> start_signed_in_app(const std::string& session_token
     AppStart start;
     start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", role},
                           {"session_token", session_token}};
-    start.modules = {[&module](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
-        auto made = std::make_unique<Module>(app);
-        module = made.get();
-        return made;
-    }};
+    start.modules = {made_module(module)};
     auto app = std::make_unique<MoravelApp>(std::move(start));
     if (before_page) before_page(*app);
     app->main_window()->resize(size);

@@ -12,6 +12,8 @@
 #include "store/samples.h"
 #include "store/tech_packs.h"
 
+#include "support/loopback.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -39,15 +41,7 @@ Json reply_of(const httplib::Result& res) { return Json::parse(res->body, nullpt
 class LoopbackSmtp {
 public:
     LoopbackSmtp() {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listen_fd_, 4);
-        socklen_t length = sizeof addr;
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-        port_ = ntohs(addr.sin_port);
+        listen_fd_ = test::listening_loopback_socket(4, port_);
         thread_ = std::thread([this] { run(); });
     }
     ~LoopbackSmtp() {

@@ -56,11 +56,7 @@ protected:
         AppStart start;
         start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", role},
                               {"session_token", token_}};
-        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-                             auto made = std::make_unique<HrModule>(app);
-                             hr_ = made.get();
-                             return made;
-                         },
+        start.modules = {test::made_module(hr_),
                          [this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
                              auto made = std::make_unique<RolePageModule>(app, "admin");
                              admin_ = made.get();

@@ -60,11 +60,7 @@ protected:
             start.modules.push_back([](MoravelApp& app) -> std::unique_ptr<ShellModule> {
                 return std::make_unique<CostingModule>(app);
             });
-        start.modules.push_back([this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-            auto made = std::make_unique<BomModule>(app);
-            bom_ = made.get();
-            return made;
-        });
+        start.modules.push_back(test::made_module(bom_));
         auto app = std::make_unique<MoravelApp>(std::move(start));
         app->main_window()->resize(1240, 760);
         app->main_window()->show();

@@ -96,16 +96,8 @@ protected:
         AppStart start;
         start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
                               {"session_token", token_}};
-        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-                             auto made = std::make_unique<TechPackModule>(app);
-                             tech_packs_ = made.get();
-                             return made;
-                         },
-                         [this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-                             auto made = std::make_unique<BomModule>(app);
-                             bom_ = made.get();
-                             return made;
-                         }};
+        start.modules = {test::made_module(tech_packs_),
+                         test::made_module(bom_)};
         auto app = std::make_unique<MoravelApp>(std::move(start));
         app->main_window()->resize(size);
         app->main_window()->show();

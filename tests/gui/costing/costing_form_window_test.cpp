@@ -56,16 +56,8 @@ protected:
             AppStart start;
             start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", role},
                                   {"session_token", token_}};
-            start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-                                 auto made = std::make_unique<CostingModule>(app);
-                                 module_ = made.get();
-                                 return made;
-                             },
-                             [this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-                                 auto made = std::make_unique<BomModule>(app);
-                                 bom_ = made.get();
-                                 return made;
-                             }};
+            start.modules = {test::made_module(module_),
+                             test::made_module(bom_)};
             app_ = std::make_unique<MoravelApp>(std::move(start));
             app_->main_window()->resize(1240, 760);
             app_->main_window()->show();

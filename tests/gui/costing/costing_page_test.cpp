@@ -425,11 +425,7 @@ TEST_P(CostingPage, RowsShowTheSeasonsTheTechPackModuleHolds) {
                          tech_packs = made.get();
                          return made;
                      },
-                     [this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-                         auto made = std::make_unique<CostingModule>(app);
-                         module_ = made.get();
-                         return made;
-                     }};
+                     test::made_module(module_)};
     app_ = std::make_unique<MoravelApp>(std::move(start));
     app_->main_window()->resize(1240, 760);
     app_->main_window()->show();
@@ -497,11 +493,7 @@ TEST_P(CostingPage, ATechPackLoadAfterTheCostingOneShowsItsSeasonsInTheRows) {
     start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
                           {"session_token", token_}};
     start.modules = {[](MoravelApp& app) -> std::unique_ptr<ShellModule> { return std::make_unique<TechPackModule>(app); },
-                     [this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-                         auto made = std::make_unique<CostingModule>(app);
-                         module_ = made.get();
-                         return made;
-                     }};
+                     test::made_module(module_)};
     app_ = std::make_unique<MoravelApp>(std::move(start));
     app_->main_window()->resize(1240, 760);
     app_->main_window()->show();
@@ -580,11 +572,7 @@ TEST_P(CostingPage, ARowWithoutAPictureShowsItsTechPackRowsPicture) {
     start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
                           {"session_token", token_}};
     start.modules = {[](MoravelApp& app) -> std::unique_ptr<ShellModule> { return std::make_unique<TechPackModule>(app); },
-                     [this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-                         auto made = std::make_unique<CostingModule>(app);
-                         module_ = made.get();
-                         return made;
-                     }};
+                     test::made_module(module_)};
     app_ = std::make_unique<MoravelApp>(std::move(start));
     app_->main_window()->resize(1240, 760);
     app_->main_window()->show();
@@ -614,11 +602,7 @@ TEST_P(CostingPage, WhileTheStartUpPreloadRunsOnlyTheFirstTenRowsGetPictures) {
     AppStart start;
     start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
                           {"session_token", token_}};
-    start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-                         auto made = std::make_unique<CostingModule>(app);
-                         module_ = made.get();
-                         return made;
-                     },
+    start.modules = {test::made_module(module_),
                      [](MoravelApp& app) -> std::unique_ptr<ShellModule> { return std::make_unique<TechPackModule>(app); }};
     app_ = std::make_unique<MoravelApp>(std::move(start));
     // The tech-pack module is preloaded much later: the preload runs on meanwhile.

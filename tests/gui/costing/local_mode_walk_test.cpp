@@ -9,6 +9,7 @@
 #include "data/data_fixture.h"
 #include "data/local_server.h"
 #include "docs/xlsx/xlsx_writer.h"
+#include "gui/signed_in_app.h"
 #include "gui/bom/bom_item_window.h"
 #include "gui/bom/bom_module.h"
 #include "gui/costing/costing_form_editors.h"
@@ -139,16 +140,8 @@ TEST_F(LocalModeWalk, ANewUserSavesACostingFormAndABomItemAndTheListsShowThem) {
     AppStart start;
     start.current_user = *user;
     start.local_server = local_;
-    start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-                         auto made = std::make_unique<CostingModule>(app);
-                         costing_ = made.get();
-                         return made;
-                     },
-                     [this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-                         auto made = std::make_unique<BomModule>(app);
-                         bom_ = made.get();
-                         return made;
-                     }};
+    start.modules = {test::made_module(costing_),
+                     test::made_module(bom_)};
     app_ = std::make_unique<MoravelApp>(std::move(start));
     app_->main_window()->resize(1240, 760);
     app_->main_window()->show();
