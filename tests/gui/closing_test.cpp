@@ -99,6 +99,12 @@ protected:
                 (std::string(extension) == ".pdf" ? pdfs_ : workbooks_).push_back(path);
             }
         }
+        // Each list names its files many times over: a refused file takes microseconds, and a
+        // descheduled test thread must still find the import at work when it asks.
+        for (auto* list : {&pdfs_, &workbooks_}) {
+            const std::vector<fs::path> once = *list;
+            for (int round = 1; round < 25; ++round) list->insert(list->end(), once.begin(), once.end());
+        }
     }
 
     void fill_orders(int count) {
