@@ -117,6 +117,8 @@ void BomModule::build_page(QWidget* content) {
     options.title_key = "bom_styles_section";
     options.ticks = true;
     options.tick_text_key = "tree_export";
+    options.empty_text_key = "bom_list_empty";
+    options.no_match_text_key = "bom_list_no_match";
     for (const auto& column : dbom::BOM_COLUMNS())
         if (column.key != "select_flag")
             options.columns.push_back({std::string(column.key), std::string(column.text_key), column.width});

@@ -130,6 +130,8 @@ ListPageOptions CostingModule::list_options() {
     options.table_key = "costing";
     options.title_key = "costing_styles_section";
     options.ticks = true;
+    options.empty_text_key = "costing_list_empty";
+    options.no_match_text_key = "costing_list_no_match";
     // Layouts stored before the tick column had the kit's key keep their place for it.
     options.earlier_column_keys = {{"select_flag", TICK_COLUMN.toStdString()}};
     for (const auto& column : costing::costing_columns()) {

@@ -151,6 +151,8 @@ ListPageOptions purchase_order_list_options(const orders::OrderListState& list) 
     options.title_key = "orders_section";
     options.ticks = true;
     options.tick_text_key = "tree_export";
+    options.empty_text_key = "po_list_empty";
+    options.no_match_text_key = "po_list_no_match";
     // Layouts stored before the list had its shared tick column name it so.
     options.earlier_column_keys = {{"export_flag", TICK_COLUMN.toStdString()}};
     for (const PoTreeColumn& column : PO_TREE_COLUMN_SPECS)
