@@ -1022,12 +1022,12 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"tech_pack_detail_edit_mode_on", "Edit mode: Save stores this tab's changes", "Che do sua: Luu se luu thay doi cua tab nay"},
         // Tech Pack list: a filter that hides every style
         {"tech_pack_no_match", "No Tech Pack style matches the filters.", "Khong co style Tech Pack nao khop bo loc."},
-        {"po_list_empty", "No purchase orders yet. Import PDF or Import Folder adds them.", "Chưa có PO nào. Dùng Import PDF hoặc Import Folder để thêm."},
-        {"po_list_no_match", "No purchase order matches the filters.", "Không có PO nào khớp bộ lọc."},
-        {"costing_list_empty", "No costing styles yet. Import WS or Import Folder adds them.", "Chưa có style costing nào. Dùng Import WS hoặc Import Folder để thêm."},
-        {"costing_list_no_match", "No costing style matches the filters.", "Không có style costing nào khớp bộ lọc."},
-        {"bom_list_empty", "No BOM items yet.", "Chưa có BOM item nào."},
-        {"bom_list_no_match", "No BOM item matches the filters.", "Không có BOM item nào khớp bộ lọc."},
+        {"po_list_empty", "No purchase orders yet. Import PDF or Import Folder adds them.", "Chua co PO nao. Dung Import PDF hoac Import Folder de them."},
+        {"po_list_no_match", "No purchase order matches the filters.", "Khong co PO nao khop bo loc."},
+        {"costing_list_empty", "No costing styles yet. Import WS or Import Folder adds them.", "Chua co style costing nao. Dung Import WS hoac Import Folder de them."},
+        {"costing_list_no_match", "No costing style matches the filters.", "Khong co style costing nao khop bo loc."},
+        {"bom_list_empty", "No BOM items yet.", "Chua co BOM item nao."},
+        {"bom_list_no_match", "No BOM item matches the filters.", "Khong co BOM item nao khop bo loc."},
         // BOM (bom_, quick_bom_)
         {"bom_supplier_list_button", "Supplier list", "Danh sach nha cung cap"},
         {"quick_bom_status", "Quick Status", "Quick Status"},
