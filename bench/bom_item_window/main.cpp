@@ -112,7 +112,16 @@ int main(int argc, char** argv) {
         app->main_window()->resize(1400, 900);
         app->main_window()->show();
         QApplication::processEvents();
-        for (int round = 0; round < ROUNDS; ++round) {
+        // The window is measured, not the application's start: its first loads end first.
+        QElapsedTimer idle;
+        idle.start();
+        wait_for([&] {
+            if (app->runner().job_count() > 0) idle.restart();
+            return idle.elapsed() > 300;
+        });
+        // One round unmeasured on each side: Qt's first window pays its one-time set-up
+        // (fonts, style sheet caches), which would fall on the window alone.
+        for (int round = -1; round < ROUNDS; ++round) {
             Record item = bench_item(round);
             store_lists(runtime_paths().db_path, record_text(item, "item_id"));
             const auto start_open = Clock::now();
@@ -122,7 +131,8 @@ int main(int argc, char** argv) {
                 window->tabs()->setCurrentIndex(tab);
                 QApplication::processEvents();
             }
-            opened += seconds_since(start_open);
+            const double took = seconds_since(start_open);
+            if (round >= 0) opened += took;
             std::vector<std::vector<QString>> colour_cells, consumption_cells;
             for (const auto& row : window->colors()->rows())
                 colour_cells.push_back({QString::fromStdString(row.color), QString::fromStdString(row.color_code),
@@ -132,7 +142,8 @@ int main(int argc, char** argv) {
                 for (const auto& value : row.values) cells.push_back(QString::fromStdString(value));
                 consumption_cells.push_back(std::move(cells));
             }
-            bare += bare_tabs(colour_cells, consumption_cells);
+            const double bare_took = bare_tabs(colour_cells, consumption_cells);
+            if (round >= 0) bare += bare_took;
             window->close();
             QApplication::processEvents();
         }

@@ -119,6 +119,14 @@ BomItemWindow::BomItemWindow(MoravelApp& app, const Record& row, dbom::BomItemEd
     setMinimumSize(1180, 760);
     resize(1360, 860);
     read_remembered_state();
+    // The item's lists, choices and preview are read while the tabs are built.
+    start_loads();
+}
+
+// Applies what a read brought once the sections it fills exist.
+void BomItemWindow::when_built(std::function<void()> apply) {
+    if (built_) return apply();
+    pending_.push_back(std::move(apply));
 }
 
 // The remembered state is read from the local store on the runner; the
@@ -258,7 +266,7 @@ void BomItemWindow::finish_build() {
     const std::string state_word = record_trimmed(remembered_, "state");
     if (state_word == "zoomed") showMaximized();
     else if (state_word == "normal" && isMaximized()) showNormal();
-    start_loads();
+    for (auto& apply : std::exchange(pending_, {})) apply();
 }
 
 void BomItemWindow::translate() {
@@ -540,18 +548,20 @@ void BomItemWindow::start_loads() {
             }
             return loaded;
         },
-        [this](LoadedLists loaded) {
-            if (!loaded.error.empty()) {
-                app_.set_status(qs(loaded.error));
-                return;
-            }
-            colors_->set_rows(loaded.colors.rows);
-            consumption_->set_rows(loaded.consumption.rows);
-            stored_colors_ = loaded.colors.stored;
-            stored_consumption_ = loaded.consumption.stored;
-            opening_consumption_ = consumption_->collect();
-            lists_loaded_ = true;
-            save_button_->setEnabled(!saving_);
+        [this](LoadedLists read) {
+            when_built([this, loaded = std::move(read)] {
+                if (!loaded.error.empty()) {
+                    app_.set_status(qs(loaded.error));
+                    return;
+                }
+                colors_->set_rows(loaded.colors.rows);
+                consumption_->set_rows(loaded.consumption.rows);
+                stored_colors_ = loaded.colors.stored;
+                stored_consumption_ = loaded.consumption.stored;
+                opening_consumption_ = consumption_->collect();
+                lists_loaded_ = true;
+                save_button_->setEnabled(!saving_);
+            });
         });
     runner.run(
         this,
@@ -563,7 +573,9 @@ void BomItemWindow::start_loads() {
                 return std::vector<dbom::ColorCodeLibraryEntry>{};
             }
         },
-        [this](std::vector<dbom::ColorCodeLibraryEntry> rows) { colors_->set_library(rows); });
+        [this](std::vector<dbom::ColorCodeLibraryEntry> rows) {
+            when_built([this, rows = std::move(rows)] { colors_->set_library(rows); });
+        });
     runner.run(
         this,
         [ctx, current = record_text(opened_, "default_supplier")]() {
@@ -576,8 +588,10 @@ void BomItemWindow::start_loads() {
             return dbom::bom_supplier_choice_names(rows, current);
         },
         [this](std::vector<std::string> names) {
-            set_bom_type_ahead_choices(supplier_, supplier_choices_, names);
-            suppliers_loaded_ = true;
+            when_built([this, names = std::move(names)] {
+                set_bom_type_ahead_choices(supplier_, supplier_choices_, names);
+                suppliers_loaded_ = true;
+            });
         });
     // The styles offered in the consumption section: those of the tech-pack
     // library, the costing items and the BOM list, shared records read on the worker.
@@ -605,7 +619,9 @@ void BomItemWindow::start_loads() {
             for (const auto& row : style_rows) all.push_back(&row);
             return dbom::bom_style_choices("", {}, all);
         },
-        [this](std::vector<std::string> styles) { consumption_->set_style_sources(std::move(styles)); });
+        [this](std::vector<std::string> styles) {
+            when_built([this, styles = std::move(styles)]() mutable { consumption_->set_style_sources(std::move(styles)); });
+        });
     // The preview: a URL, or a local file users may open.
     const std::string image = record_trimmed(opened_, "image_path");
     bool openable = !image.empty() && (is_remote_image_reference(image) || is_openable_local_file(image, {}));
@@ -613,13 +629,15 @@ void BomItemWindow::start_loads() {
         preview_loaded_ = true;
         return;
     }
-    request_contained_photo(this, image, 220, 220, QStringLiteral("#ffffff"), [this](std::optional<QPixmap> pixmap) {
-        preview_loaded_ = true;
-        if (pixmap && !pixmap->isNull()) {
-            preview_->setPixmap(*pixmap);
-        } else {
-            preview_->setText(tr_key("bom_item_no_preview"));
-        }
+    request_contained_photo(this, image, 220, 220, QStringLiteral("#ffffff"), [this](std::optional<QPixmap> photo) {
+        when_built([this, pixmap = std::move(photo)] {
+            preview_loaded_ = true;
+            if (pixmap && !pixmap->isNull()) {
+                preview_->setPixmap(*pixmap);
+            } else {
+                preview_->setText(tr_key("bom_item_no_preview"));
+            }
+        });
     });
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QGridLayout;
@@ -95,6 +96,7 @@ private:
     void fill_choice(QComboBox* box, const std::vector<std::string>& options, const std::string& current);
     void rebuild_purchase_units();
     void start_loads();
+    void when_built(std::function<void()> apply);
     void refresh_trim_size_options();
     void warn(const QString& text, int tab);
     void finish_save(domain::bom::BomItemSaveOutcome outcome);
@@ -136,6 +138,8 @@ private:
     std::vector<domain::bom::BomItemConsumptionRow> opening_consumption_;
     bool built_ = false;
     bool tabs_built_ = false;
+    // Reads that landed before the tabs were built, applied when they are.
+    std::vector<std::function<void()>> pending_;
     bool state_read_ = false;
     bool lists_loaded_ = false;
     bool suppliers_loaded_ = false;
