@@ -1,11 +1,12 @@
 // Verifying a 300 MB update package (size and SHA-256, read in chunks)
-// against OpenSSL's bare SHA-256 of the same file read whole into memory.
+// against OpenSSL's bare SHA-256 of the same file streamed in the same reads.
 // Target: at most 1.1.
 #include "domain/admin/app_update.h"
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,13 +23,21 @@ constexpr std::size_t PACKAGE_BYTES = 300u * 1024u * 1024u;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The floor: OpenSSL's SHA-256 over the file streamed in 1 MiB reads, nothing else.
 double bare_sha256(const fs::path& file) {
     auto start = Clock::now();
     std::ifstream in(file, std::ios::binary);
-    std::vector<unsigned char> bytes(PACKAGE_BYTES);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(bytes.data(), static_cast<std::size_t>(in.gcount()), digest);
+    std::vector<char> buffer(1 << 20);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0) EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, digest, &length);
+    EVP_MD_CTX_free(ctx);
     return seconds_since(start);
 }
 
@@ -51,17 +60,18 @@ int main() {
     manifest.size = PACKAGE_BYTES;
     manifest.sha256 = domain::file_sha256_hex(package);  // also warms the page cache
     bare_sha256(package);
-    double verify = 0, bare = 0;
+    // The best of five on each side: a busy machine slows single rounds by more than the target's margin.
+    double verify = 1e9, bare = 1e9;
     bool matched = true;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         auto start = Clock::now();
         matched = domain::update_package_matches(package, manifest) && matched;
-        verify += seconds_since(start);
-        bare += bare_sha256(package);
+        verify = std::min(verify, seconds_since(start));
+        bare = std::min(bare, bare_sha256(package));
     }
     double ratio = verify / bare;
-    std::printf("300 MB package: verify %.0f ms, bare SHA-256 %.0f ms, ratio %.2f (target <= 1.1)%s\n", verify * 1000 / 3,
-                bare * 1000 / 3, ratio, matched ? "" : " MISMATCH");
+    std::printf("300 MB package: verify %.0f ms, bare SHA-256 %.0f ms, ratio %.2f (target <= 1.1)%s\n", verify * 1000,
+                bare * 1000, ratio, matched ? "" : " MISMATCH");
     std::error_code ec;
     fs::remove_all(dir, ec);
     return matched && ratio <= 1.1 ? 0 : 1;
