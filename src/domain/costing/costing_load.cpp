@@ -25,6 +25,13 @@ std::string season_in(const StyleSeasons& seasons, const std::string& style_code
     return it == seasons.end() ? std::string() : it->second;
 }
 
+// The value under a key, its length compared first: most keys differ in it.
+const Json* key_in(const Json& map, std::string_view key) {
+    for (const auto& [name, value] : map.get_ref<const Json::object_t&>())
+        if (name.size() == key.size() && name == key) return &value;
+    return nullptr;
+}
+
 Json rows_json(const std::vector<StyleRowPtr>& rows) {
     Json list = Json::array();
     for (const StyleRowPtr& row : rows)
@@ -53,8 +60,8 @@ CostingSnapshot snapshot_of(const Records& imports, const CostingSnapshotInputs&
         if (list == import.end() || !list->is_array()) continue;
         bool labelled = false;
         for (const Json& item : *list) {
-            auto label = item.is_object() ? item.find("color_label") : item.end();
-            if (label != item.end() && !trim(json_text(*label)).empty()) {
+            const Json* label = item.is_object() ? key_in(item, "color_label") : nullptr;
+            if (label && !trim(json_text(*label)).empty()) {
                 labelled = true;
                 break;
             }
