@@ -179,41 +179,66 @@ constexpr std::size_t made_index(std::size_t slot) {
     return std::size(MADE_SLOTS);
 }
 
+// The texts every summary of one grouping holds, in two lists that summaries
+// chain through: a row keeps no lists of its own.
+constexpr std::uint32_t NO_ENTRY = UINT32_MAX;
+struct SummaryPool {
+    struct Value {
+        std::string text;
+        std::uint32_t next = NO_ENTRY;
+    };
+    struct Seen {
+        const std::string* text = nullptr;
+        std::uint32_t next = NO_ENTRY;
+    };
+    std::vector<Value> values;
+    std::vector<Seen> seen;
+};
+
 // The distinct display values a summary has seen so far: adding the variants
 // one by one gives what summarize_costing_variant_fields gives over all of
 // them. A text equal to one seen before shows nothing new, so only new texts
 // are brought to their display form (the date reading of each).
 struct SummaryValues {
-    std::vector<std::string> values;
-    std::vector<const std::string*> seen;  // every distinct text met
+    std::uint32_t first = NO_ENTRY, last = NO_ENTRY;
+    std::uint32_t count = 0;
+    std::uint32_t first_seen = NO_ENTRY, last_seen = NO_ENTRY;  // every distinct text met
 
     // Whether the value shows what the summary did not show yet; then it is added.
-    bool offer(const Json* raw) {
+    bool offer(SummaryPool& pool, const Json* raw) {
         if (!raw || raw->is_null()) return false;  // shows "-"
         if (raw->is_string()) {
             const std::string& text = raw->get_ref<const std::string&>();
-            for (const std::string* met : seen)
-                if (*met == text) return false;
-            seen.push_back(&text);
+            for (std::uint32_t at = first_seen; at != NO_ENTRY; at = pool.seen[at].next)
+                if (*pool.seen[at].text == text) return false;
+            append(pool.seen, first_seen, last_seen, SummaryPool::Seen{&text});
             if (text_shows_nothing(text)) return false;
         }
         std::string value = display_value(*raw);
         if (value == "-") return false;
-        for (const std::string& shown : values)
-            if (shown == value) return false;
-        values.push_back(std::move(value));
+        for (std::uint32_t at = first; at != NO_ENTRY; at = pool.values[at].next)
+            if (pool.values[at].text == value) return false;
+        append(pool.values, first, last, SummaryPool::Value{std::move(value)});
+        ++count;
         return true;
     }
-    // The summary over the first `count` values seen.
-    std::string text(std::size_t count) const {
-        if (count == 0) return "-";
-        std::size_t size = count - 1;
-        for (std::size_t i = 0; i < count; ++i) size += values[i].size();
-        std::string joined;
-        joined.reserve(size);
-        joined = values[0];
-        for (std::size_t i = 1; i < count; ++i) (joined += '\n') += values[i];
+    const std::string& first_text(const SummaryPool& pool) const { return pool.values[first].text; }
+    // The summary over the first `shown` values seen.
+    std::string text(const SummaryPool& pool, std::size_t shown) const {
+        if (shown == 0) return "-";
+        std::string joined = pool.values[first].text;
+        std::uint32_t at = pool.values[first].next;
+        for (std::size_t i = 1; i < shown; ++i, at = pool.values[at].next) (joined += '\n') += pool.values[at].text;
         return joined;
+    }
+
+private:
+    template <class Entry>
+    static void append(std::vector<Entry>& list, std::uint32_t& head, std::uint32_t& tail, Entry entry) {
+        const auto at = static_cast<std::uint32_t>(list.size());
+        list.push_back(std::move(entry));
+        (head == NO_ENTRY ? head : list[tail].next) = at;
+        tail = at;
     }
 };
 
@@ -222,11 +247,12 @@ struct RowSummaries {
     SummaryValues manf_color;
     std::array<SummaryValues, SUMMARY_COUNT> fields;
 
-    void add(const ItemFields& item) {
+    void add(SummaryPool& pool, const ItemFields& item) {
         // Per item the first field that shows something new.
-        manf_color.offer(item.pointer(I_MFG_COLOR)) || manf_color.offer(item.pointer(I_MANF_COLOR)) ||
-            manf_color.offer(item.pointer(I_COLOR_LABEL));
-        for (std::size_t i = 0; i < SUMMARY_COUNT; ++i) fields[i].offer(item.pointer(I_COPIED + SUMMARY_SLOTS[i]));
+        manf_color.offer(pool, item.pointer(I_MFG_COLOR)) || manf_color.offer(pool, item.pointer(I_MANF_COLOR)) ||
+            manf_color.offer(pool, item.pointer(I_COLOR_LABEL));
+        for (std::size_t i = 0; i < SUMMARY_COUNT; ++i)
+            fields[i].offer(pool, item.pointer(I_COPIED + SUMMARY_SLOTS[i]));
     }
 };
 
@@ -253,6 +279,7 @@ struct GroupedRow {
     bool active = true;
     Json variants = Json::array();
     RowSummaries summaries;
+    SummaryPool* pool = nullptr;
 
     const SummaryValues& summary_values(std::size_t slot) const {
         return slot == MANF_SLOT ? summaries.manf_color : summaries.fields[SUMMARY_BY_SLOT[slot]];
@@ -267,7 +294,7 @@ struct GroupedRow {
     const Json* value_at(std::size_t slot) const {
         return slots[slot].made ? &made[made_index(slot)] : slots[slot].value;
     }
-    void show_summary(std::size_t slot) { slots[slot].summary = int(summary_values(slot).values.size()); }
+    void show_summary(std::size_t slot) { slots[slot].summary = int(summary_values(slot).count); }
     bool missing_at(std::size_t slot) {
         Slot& at = slots[slot];
         if (at.summary >= 0) return at.summary == 0;
@@ -279,13 +306,13 @@ struct GroupedRow {
     }
     bool empty_or_zero_at(std::size_t slot) const {
         // A summary's values are display forms: never empty, trimmed.
-        if (slots[slot].summary >= 0) return slots[slot].summary == 1 && summary_values(slot).values[0] == "0";
+        if (slots[slot].summary >= 0) return slots[slot].summary == 1 && summary_values(slot).first_text(*pool) == "0";
         const Json* value = value_at(slot);
         return !value || empty_or_zero(*value);
     }
     Json take(std::size_t slot) {
         const Slot& at = slots[slot];
-        if (at.summary >= 0) return summary_values(slot).text(std::size_t(at.summary));
+        if (at.summary >= 0) return summary_values(slot).text(*pool, std::size_t(at.summary));
         if (at.made) return std::move(made[made_index(slot)]);
         return at.value ? *at.value : Json();
     }
@@ -311,7 +338,7 @@ void open_row(GroupedRow& row, const ItemFields& item, bool worksheet) {
 
 // The item itself is added by the caller: copied or moved, after its fields were read.
 void add_to_row(GroupedRow& row, const ItemFields& item, bool worksheet) {
-    row.summaries.add(item);
+    row.summaries.add(*row.pool, item);
     if (const Json* value = item.pointer(I_COPIED + UPDATED_SLOT); value && !value->is_null()) {
         std::string updated = trim(json_text(*value));
         if (!updated.empty() && updated > row.updated) {
@@ -453,7 +480,7 @@ public:
     std::size_t size() const { return size_; }
 
 private:
-    static constexpr std::size_t BLOCK = 64;
+    static constexpr std::size_t BLOCK = 32;
     std::vector<std::unique_ptr<GroupedRow[]>> blocks_;
     std::size_t size_ = 0;
 };
@@ -462,6 +489,7 @@ template <class Add>
 Records group_items(const Records& items, const CostingGroupLookups& lookups, std::vector<std::uint32_t>* item_rows,
                     Add add) {
     RowBlocks rows;
+    SummaryPool pool;
     std::unordered_map<std::string, std::size_t> index;  // group key text -> row
     if (item_rows) item_rows->reserve(items.size());
     std::string key_text;
@@ -475,6 +503,7 @@ Records group_items(const Records& items, const CostingGroupLookups& lookups, st
         if (found == index.end()) {
             found = index.emplace(key_text, rows.size()).first;
             GroupedRow& row = rows.add();
+            row.pool = &pool;
             row.key = Json::array({std::move(key.collection), std::move(key.season), std::move(key.style)});
             row.style_code = json_text(key.worksheet ? *key.style_given : fields[I_STYLE_CODE]);
             open_row(row, fields, key.worksheet);
