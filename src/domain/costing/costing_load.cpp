@@ -25,6 +25,40 @@ std::string season_in(const StyleSeasons& seasons, const std::string& style_code
     return it == seasons.end() ? std::string() : it->second;
 }
 
+// A row freed from its leaves up: the JSON library frees a map or a list by
+// moving each of its values onto a list of its own first, which for a row of
+// items holding plain values costs more than the values themselves. Lists and
+// maps deeper than items are left to it.
+void free_leaves_first(Json& value, int depth) {
+    if (depth > 3) return;
+    if (value.is_object()) {
+        auto& fields = value.get_ref<Json::object_t&>();
+        for (auto& field : fields) free_leaves_first(field.second, depth + 1);
+        fields.clear();
+    } else if (value.is_array()) {
+        auto& entries = value.get_ref<Json::array_t&>();
+        for (Json& entry : entries) free_leaves_first(entry, depth + 1);
+        entries.clear();
+    }
+}
+
+struct FreeRowLeavesFirst {
+    void operator()(const Record* row) const {
+        // Rows are made here, never const themselves.
+        free_leaves_first(const_cast<Record&>(*row), 0);
+        delete row;
+    }
+};
+
+StyleRowPtr shared_row(Record&& row) { return StyleRowPtr(new Record(std::move(row)), FreeRowLeavesFirst{}); }
+
+// The value under a key, its length compared first: most keys differ in it.
+const Json* key_in(const Json& map, std::string_view key) {
+    for (const auto& [name, value] : map.get_ref<const Json::object_t&>())
+        if (name.size() == key.size() && name == key) return &value;
+    return nullptr;
+}
+
 Json rows_json(const std::vector<StyleRowPtr>& rows) {
     Json list = Json::array();
     for (const StyleRowPtr& row : rows)
@@ -53,8 +87,8 @@ CostingSnapshot snapshot_of(const Records& imports, const CostingSnapshotInputs&
         if (list == import.end() || !list->is_array()) continue;
         bool labelled = false;
         for (const Json& item : *list) {
-            auto label = item.is_object() ? item.find("color_label") : item.end();
-            if (label != item.end() && !trim(json_text(*label)).empty()) {
+            const Json* label = item.is_object() ? key_in(item, "color_label") : nullptr;
+            if (label && !trim(json_text(*label)).empty()) {
                 labelled = true;
                 break;
             }
@@ -101,7 +135,7 @@ CostingSnapshot snapshot_of(const Records& imports, const CostingSnapshotInputs&
     for (const char* key : {"created_at", "updated_at"}) data[key] = latest->value(key, Json());
     snapshot.costing_data = std::move(data);
     snapshot.items.reserve(grouped.size());
-    for (Record& row : grouped) snapshot.items.push_back(std::make_shared<const Record>(std::move(row)));
+    for (Record& row : grouped) snapshot.items.push_back(shared_row(std::move(row)));
     return snapshot;
 }
 

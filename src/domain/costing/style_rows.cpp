@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
 
 namespace moravel::domain::costing {
@@ -46,9 +48,10 @@ constexpr std::string_view COPIED_FIELDS[] = {
     "total_units", "inner_pack", "outer_pack"};
 
 // ---- grouping
-// An item's fields are read in one pass over its keys, and a row is kept in
-// slots until every item was seen: the stored maps keep their keys in a list,
-// where each look-up walks it.
+// An item's fields are read in one pass over its keys, and a row is kept as
+// pointers to its items' values until every item was seen: only the values a
+// row shows are copied, once, when it is closed. The items stay where they
+// are meanwhile (a moved item keeps its map, and so the values in it).
 
 constexpr std::size_t COPIED_COUNT = std::size(COPIED_FIELDS);
 constexpr std::size_t MANF_SLOT = COPIED_COUNT;  // the row's manf_color, after the copied fields
@@ -69,28 +72,73 @@ enum ItemOwnField : std::size_t {
 };
 constexpr std::size_t ITEM_FIELD_COUNT = I_COPIED + COPIED_COUNT;
 
+constexpr std::string_view item_field_name(std::size_t field) {
+    return field < I_COPIED ? ITEM_OWN_FIELDS[field] : COPIED_FIELDS[field - I_COPIED];
+}
+
+// The fields grouping reads, by the length of their names: a key is compared
+// with the few names of its length only.
+constexpr std::size_t LONGEST_FIELD = [] {
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < ITEM_FIELD_COUNT; ++i) longest = std::max(longest, item_field_name(i).size());
+    return longest;
+}();
+struct NamedField {
+    std::string_view name;
+    std::size_t field = 0;
+};
+struct FieldsOfLength {
+    std::array<NamedField, ITEM_FIELD_COUNT> fields{};
+    std::size_t count = 0;
+};
+constexpr auto FIELDS_BY_LENGTH = [] {
+    std::array<FieldsOfLength, LONGEST_FIELD + 1> by_length{};
+    for (std::size_t i = 0; i < ITEM_FIELD_COUNT; ++i) {
+        FieldsOfLength& same = by_length[item_field_name(i).size()];
+        same.fields[same.count++] = NamedField{item_field_name(i), i};
+    }
+    return by_length;
+}();
+
 // The values of an item's fields; an absent field reads as null.
 struct ItemFields {
     std::array<const Json*, ITEM_FIELD_COUNT> at{};
 
     explicit ItemFields(const Json& item) {
-        static const std::unordered_map<std::string_view, std::size_t> positions = [] {
-            std::unordered_map<std::string_view, std::size_t> made;
-            for (std::size_t i = 0; i < I_COPIED; ++i) made.emplace(ITEM_OWN_FIELDS[i], i);
-            for (std::size_t i = 0; i < COPIED_COUNT; ++i) made.emplace(COPIED_FIELDS[i], I_COPIED + i);
-            return made;
-        }();
         for (const auto& [key, value] : item.get_ref<const Record::object_t&>()) {
-            auto found = positions.find(key);
-            if (found != positions.end()) at[found->second] = &value;
+            const std::size_t size = key.size();
+            if (size > LONGEST_FIELD) continue;
+            const FieldsOfLength& same = FIELDS_BY_LENGTH[size];
+            const char* text = key.data();
+            for (std::size_t i = 0; i < same.count; ++i) {
+                const NamedField& named = same.fields[i];
+                if (named.name[0] == text[0] && std::memcmp(named.name.data(), text, size) == 0) {
+                    at[named.field] = &value;
+                    break;
+                }
+            }
         }
     }
-    const Json& operator[](std::size_t field) const {
-        static const Json null_value;
-        return at[field] ? *at[field] : null_value;
-    }
+    const Json& operator[](std::size_t field) const { return at[field] ? *at[field] : null_json(); }
+    const Json* pointer(std::size_t field) const { return at[field]; }
     const Json& copied(std::size_t slot) const { return (*this)[I_COPIED + slot]; }
+    static const Json& null_json() {
+        static const Json null_value;
+        return null_value;
+    }
 };
+
+// Whether a value shows as "-": a text only when it is blank or "-" (a date
+// it holds shows as a date), anything else as its display form tells.
+bool text_shows_nothing(std::string_view text) {
+    text = trim_view(text);
+    return text.empty() || text == "-";
+}
+bool shows_nothing(const Json& value) {
+    if (value.is_null()) return true;
+    if (value.is_string()) return text_shows_nothing(value.get_ref<const std::string&>());
+    return is_missing_value(value);
+}
 
 constexpr std::size_t SUMMARY_COUNT = std::size(WORKSHEET_SUMMARIES);
 
@@ -123,26 +171,74 @@ constexpr auto SUMMARY_BY_SLOT = [] {
 constexpr std::size_t UPDATED_SLOT = slot_of("updated_at");
 constexpr std::size_t SIZE_RANGE_SLOT = slot_of("size_range");
 constexpr std::size_t SIZE_SCALE_SLOT = slot_of("size_scale");
+// The slots whose value a row makes rather than finds in an item.
+constexpr std::size_t MADE_SLOTS[] = {UPDATED_SLOT, SIZE_RANGE_SLOT, SIZE_SCALE_SLOT};
+constexpr std::size_t made_index(std::size_t slot) {
+    for (std::size_t i = 0; i < std::size(MADE_SLOTS); ++i)
+        if (MADE_SLOTS[i] == slot) return i;
+    return std::size(MADE_SLOTS);
+}
 
-// The distinct values a summary has seen so far: adding the variants one by
-// one gives what summarize_costing_variant_fields gives over all of them.
+// The texts every summary of one grouping holds, in two lists that summaries
+// chain through: a row keeps no lists of its own.
+constexpr std::uint32_t NO_ENTRY = UINT32_MAX;
+struct SummaryPool {
+    struct Value {
+        std::string text;
+        std::uint32_t next = NO_ENTRY;
+    };
+    struct Seen {
+        const std::string* text = nullptr;
+        std::uint32_t next = NO_ENTRY;
+    };
+    std::vector<Value> values;
+    std::vector<Seen> seen;
+};
+
+// The distinct display values a summary has seen so far: adding the variants
+// one by one gives what summarize_costing_variant_fields gives over all of
+// them. A text equal to one seen before shows nothing new, so only new texts
+// are brought to their display form (the date reading of each).
 struct SummaryValues {
-    std::vector<std::string> values;
+    std::uint32_t first = NO_ENTRY, last = NO_ENTRY;
+    std::uint32_t count = 0;
+    std::uint32_t first_seen = NO_ENTRY, last_seen = NO_ENTRY;  // every distinct text met
 
-    void add(const ItemFields& item, std::initializer_list<std::size_t> fields) {
-        for (std::size_t field : fields) {
-            std::string value = display_value(item[field]);
-            if (value == "-" || std::find(values.begin(), values.end(), value) != values.end()) continue;
-            values.push_back(std::move(value));
-            break;
+    // Whether the value shows what the summary did not show yet; then it is added.
+    bool offer(SummaryPool& pool, const Json* raw) {
+        if (!raw || raw->is_null()) return false;  // shows "-"
+        if (raw->is_string()) {
+            const std::string& text = raw->get_ref<const std::string&>();
+            for (std::uint32_t at = first_seen; at != NO_ENTRY; at = pool.seen[at].next)
+                if (*pool.seen[at].text == text) return false;
+            append(pool.seen, first_seen, last_seen, SummaryPool::Seen{&text});
+            if (text_shows_nothing(text)) return false;
         }
+        std::string value = display_value(*raw);
+        if (value == "-") return false;
+        for (std::uint32_t at = first; at != NO_ENTRY; at = pool.values[at].next)
+            if (pool.values[at].text == value) return false;
+        append(pool.values, first, last, SummaryPool::Value{std::move(value)});
+        ++count;
+        return true;
     }
-    // The summary over the first `count` values seen.
-    std::string text(std::size_t count) const {
-        if (count == 0) return "-";
-        std::string joined = values[0];
-        for (std::size_t i = 1; i < count; ++i) (joined += '\n') += values[i];
+    const std::string& first_text(const SummaryPool& pool) const { return pool.values[first].text; }
+    // The summary over the first `shown` values seen.
+    std::string text(const SummaryPool& pool, std::size_t shown) const {
+        if (shown == 0) return "-";
+        std::string joined = pool.values[first].text;
+        std::uint32_t at = pool.values[first].next;
+        for (std::size_t i = 1; i < shown; ++i, at = pool.values[at].next) (joined += '\n') += pool.values[at].text;
         return joined;
+    }
+
+private:
+    template <class Entry>
+    static void append(std::vector<Entry>& list, std::uint32_t& head, std::uint32_t& tail, Entry entry) {
+        const auto at = static_cast<std::uint32_t>(list.size());
+        list.push_back(std::move(entry));
+        (head == NO_ENTRY ? head : list[tail].next) = at;
+        tail = at;
     }
 };
 
@@ -151,18 +247,23 @@ struct RowSummaries {
     SummaryValues manf_color;
     std::array<SummaryValues, SUMMARY_COUNT> fields;
 
-    void add(const ItemFields& item) {
-        manf_color.add(item, {I_MFG_COLOR, I_MANF_COLOR, I_COLOR_LABEL});
-        for (std::size_t i = 0; i < SUMMARY_COUNT; ++i) fields[i].add(item, {I_COPIED + SUMMARY_SLOTS[i]});
+    void add(SummaryPool& pool, const ItemFields& item) {
+        // Per item the first field that shows something new.
+        manf_color.offer(pool, item.pointer(I_MFG_COLOR)) || manf_color.offer(pool, item.pointer(I_MANF_COLOR)) ||
+            manf_color.offer(pool, item.pointer(I_COLOR_LABEL));
+        for (std::size_t i = 0; i < SUMMARY_COUNT; ++i)
+            fields[i].offer(pool, item.pointer(I_COPIED + SUMMARY_SLOTS[i]));
     }
 };
 
-// A field of a row while it is grouped: a value, or its summary as it stood
-// when an item set it (the summary's first `summary` values).
+// A field of a row while it is grouped: an item's value (none: null), a value
+// the row made, or its summary as it stood when an item set it (the
+// summary's first `summary` values).
 struct Slot {
-    Json value;
+    const Json* value = nullptr;
     int summary = -1;
-    mutable int missing = -1;  // whether the value shows as "-": 1, 0, or -1 until asked
+    signed char missing = -1;  // whether the value shows as "-": 1, 0, or -1 until asked
+    bool made = false;
 };
 
 struct GroupedRow {
@@ -171,70 +272,90 @@ struct GroupedRow {
     const Json* season = nullptr;
     std::string style_code;
     std::array<Slot, SLOT_COUNT> slots;
+    std::array<Json, std::size(MADE_SLOTS)> made;
     std::string updated;  // updated_at's text, trimmed, as items compare with it
     std::string status;
+    const Json* status_given = nullptr;  // the item status `status` was made of
     bool active = true;
     Json variants = Json::array();
     RowSummaries summaries;
+    SummaryPool* pool = nullptr;
 
     const SummaryValues& summary_values(std::size_t slot) const {
         return slot == MANF_SLOT ? summaries.manf_color : summaries.fields[SUMMARY_BY_SLOT[slot]];
     }
-    void set(std::size_t slot, const Json& value) {
-        slots[slot].value = value;
-        slots[slot].summary = -1;
-        slots[slot].missing = -1;
+    void set(std::size_t slot, const Json* value) {
+        slots[slot] = Slot{value && !value->is_null() ? value : nullptr, -1, -1, false};
     }
-    void show_summary(std::size_t slot) { slots[slot].summary = int(summary_values(slot).values.size()); }
-    bool missing_at(std::size_t slot) const {
-        const Slot& at = slots[slot];
+    void set_made(std::size_t slot, Json value) {
+        made[made_index(slot)] = std::move(value);
+        slots[slot] = Slot{nullptr, -1, -1, true};
+    }
+    const Json* value_at(std::size_t slot) const {
+        return slots[slot].made ? &made[made_index(slot)] : slots[slot].value;
+    }
+    void show_summary(std::size_t slot) { slots[slot].summary = int(summary_values(slot).count); }
+    bool missing_at(std::size_t slot) {
+        Slot& at = slots[slot];
         if (at.summary >= 0) return at.summary == 0;
-        if (at.missing < 0) at.missing = is_missing_value(at.value) ? 1 : 0;
+        if (at.missing < 0) {
+            const Json* value = value_at(slot);
+            at.missing = !value || shows_nothing(*value) ? 1 : 0;
+        }
         return at.missing == 1;
     }
     bool empty_or_zero_at(std::size_t slot) const {
         // A summary's values are display forms: never empty, trimmed.
-        if (slots[slot].summary >= 0) return slots[slot].summary == 1 && summary_values(slot).values[0] == "0";
-        return empty_or_zero(slots[slot].value);
+        if (slots[slot].summary >= 0) return slots[slot].summary == 1 && summary_values(slot).first_text(*pool) == "0";
+        const Json* value = value_at(slot);
+        return !value || empty_or_zero(*value);
     }
     Json take(std::size_t slot) {
-        if (slots[slot].summary >= 0) return summary_values(slot).text(std::size_t(slots[slot].summary));
-        return std::move(slots[slot].value);
+        const Slot& at = slots[slot];
+        if (at.summary >= 0) return summary_values(slot).text(*pool, std::size_t(at.summary));
+        if (at.made) return std::move(made[made_index(slot)]);
+        return at.value ? *at.value : Json();
     }
 };
 
 void open_row(GroupedRow& row, const ItemFields& item, bool worksheet) {
     row.collection = &item[I_COLLECTION];
     row.season = &item[I_SEASON];
-    for (std::size_t slot = 0; slot < COPIED_COUNT; ++slot) row.set(slot, item.copied(slot));
-    row.updated = trim(json_text(row.slots[UPDATED_SLOT].value));
+    for (std::size_t slot = 0; slot < COPIED_COUNT; ++slot) row.set(slot, item.pointer(I_COPIED + slot));
+    if (const Json* updated = item.pointer(I_COPIED + UPDATED_SLOT)) row.updated = trim(json_text(*updated));
     if (!worksheet) {
-        row.set(SIZE_RANGE_SLOT, Json(display_value(item.copied(SIZE_RANGE_SLOT))));
-        row.set(SIZE_SCALE_SLOT, Json(display_value(item.copied(SIZE_SCALE_SLOT))));
+        row.set_made(SIZE_RANGE_SLOT, Json(display_value(item.copied(SIZE_RANGE_SLOT))));
+        row.set_made(SIZE_SCALE_SLOT, Json(display_value(item.copied(SIZE_SCALE_SLOT))));
     }
-    const Json* manf = &item[I_MFG_COLOR];
-    if (is_missing_value(*manf)) manf = &item[I_MANF_COLOR];
-    if (worksheet && is_missing_value(*manf)) manf = &item[I_COLOR_LABEL];
-    row.set(MANF_SLOT, *manf);
+    auto shows = [&item](std::size_t field) { return item.pointer(field) && !shows_nothing(item[field]); };
+    std::size_t manf = I_MFG_COLOR;
+    if (!shows(manf)) manf = I_MANF_COLOR;
+    if (worksheet && !shows(manf)) manf = I_COLOR_LABEL;
+    row.set(MANF_SLOT, item.pointer(manf));
     row.status = "draft";
     row.active = parse_active_flag(item[I_IS_ACTIVE], true);
 }
 
 // The item itself is added by the caller: copied or moved, after its fields were read.
 void add_to_row(GroupedRow& row, const ItemFields& item, bool worksheet) {
-    row.summaries.add(item);
-    if (const Json& value = item.copied(UPDATED_SLOT); !value.is_null()) {
-        std::string updated = trim(json_text(value));
+    row.summaries.add(*row.pool, item);
+    if (const Json* value = item.pointer(I_COPIED + UPDATED_SLOT); value && !value->is_null()) {
+        std::string updated = trim(json_text(*value));
         if (!updated.empty() && updated > row.updated) {
-            row.set(UPDATED_SLOT, Json(updated));
+            row.set_made(UPDATED_SLOT, Json(updated));
             row.updated = std::move(updated);
         }
     }
     // An item without a status of its own keeps the row's (a status already).
-    if (std::string own = trim(json_text(item[I_STATUS])); !own.empty())
-        row.status = normalize_workflow_status(Json(own), "draft");
+    // An item with the status the row was given last gives it again.
+    if (const Json* own = item.pointer(I_STATUS); own && !(row.status_given && *row.status_given == *own)) {
+        if (std::string text = trim(json_text(*own)); !text.empty()) {
+            row.status = normalize_workflow_status(Json(std::move(text)), "draft");
+            row.status_given = own;
+        }
+    }
     auto take_while_missing = [&](std::size_t slot) {
-        if (row.missing_at(slot)) row.set(slot, item[slot == MANF_SLOT ? I_MANF_COLOR : I_COPIED + slot]);
+        if (row.missing_at(slot)) row.set(slot, item.pointer(slot == MANF_SLOT ? I_MANF_COLOR : I_COPIED + slot));
     };
     if (worksheet) {
         row.active = row.active && parse_active_flag(item[I_IS_ACTIVE], true);
@@ -246,36 +367,56 @@ void add_to_row(GroupedRow& row, const ItemFields& item, bool worksheet) {
         row.show_summary(SIZE_RANGE_SLOT);
         row.show_summary(SIZE_SCALE_SLOT);
         for (std::size_t slot : LINESHEET_UNTIL_SET_SLOTS)
-            if (row.empty_or_zero_at(slot)) row.set(slot, item.copied(slot));
+            if (row.empty_or_zero_at(slot)) row.set(slot, item.pointer(I_COPIED + slot));
         for (std::size_t slot : LINESHEET_FIRST_SLOTS) take_while_missing(slot);
     }
+}
+
+// The row's keys, in the order rows list them, made once.
+constexpr std::size_t ROW_FIELD_COUNT = SLOT_COUNT + 12;
+const std::array<std::string, ROW_FIELD_COUNT>& row_keys() {
+    static const auto keys = [] {
+        std::array<std::string, ROW_FIELD_COUNT> made;
+        std::size_t at = 0;
+        for (std::string_view key : {"group_key", "collection", "season", "source_season", "style_code", "buyer"})
+            made[at++] = std::string(key);
+        for (std::string_view key : COPIED_FIELDS) made[at++] = std::string(key);
+        for (std::string_view key : {"manf_color", "status", "is_active", "active", "latest_user", "latest_user_display",
+                                     "variants"})
+            made[at++] = std::string(key);
+        return made;
+    }();
+    return keys;
 }
 
 // The row as a record, its keys in the order rows list them.
 Record close_row(GroupedRow& row, const CostingGroupLookups& lookups) {
     Record record = Record::object();
     auto& fields = record.get_ref<Record::object_t&>();
-    fields.reserve(SLOT_COUNT + 12);
-    auto put = [&fields](std::string_view key, Json value) { fields.emplace_back(std::string(key), std::move(value)); };
+    fields.reserve(ROW_FIELD_COUNT);
+    const auto& keys = row_keys();
+    auto put = [&fields, &keys](Json value) { fields.emplace_back(keys[fields.size()], std::move(value)); };
     const Json& season = *row.season;
-    put("group_key", std::move(row.key));
-    put("collection", *row.collection);
+    put(std::move(row.key));
+    put(*row.collection);
     std::string tech_pack_season = lookups.tech_pack_season_of ? lookups.tech_pack_season_of(row.style_code) : std::string();
-    put("season", tech_pack_season.empty() ? season : Json(std::move(tech_pack_season)));
-    put("source_season", season);
-    put("style_code", row.style_code);
-    put("buyer", data::get_style_buyer(Json(row.style_code), lookups.active_prefixes));
-    for (std::size_t slot = 0; slot < COPIED_COUNT; ++slot) put(COPIED_FIELDS[slot], row.take(slot));
-    put("manf_color", row.take(MANF_SLOT));
-    put("status", std::move(row.status));
-    put("is_active", row.active);
-    put("active", row.active ? "Active" : "Inactive");
-    std::string editor = lookups.latest_user_of ? lookups.latest_user_of(normalize_style_identifier(Json(row.style_code)))
+    put(tech_pack_season.empty() ? season : Json(std::move(tech_pack_season)));
+    put(season);
+    Json style_code(std::move(row.style_code));
+    Json buyer = data::get_style_buyer(style_code, lookups.active_prefixes);
+    std::string editor = lookups.latest_user_of ? lookups.latest_user_of(normalize_style_identifier(style_code))
                                                 : std::string();
+    put(std::move(style_code));
+    put(std::move(buyer));
+    for (std::size_t slot = 0; slot < COPIED_COUNT; ++slot) put(row.take(slot));
+    put(row.take(MANF_SLOT));
+    put(std::move(row.status));
+    put(row.active);
+    put(row.active ? "Active" : "Inactive");
     if (editor.empty()) editor = "-";
-    put("latest_user", editor);
-    put("latest_user_display", std::move(editor));
-    put("variants", std::move(row.variants));
+    put(editor);
+    put(std::move(editor));
+    put(std::move(row.variants));
     return record;
 }
 
@@ -285,14 +426,29 @@ bool is_worksheet_kind(const Json& kind) {
     return text.size() == 9 && to_lower_ascii(text) == "worksheet";
 }
 
-// The group key's parts as one text that tells any two keys apart.
-std::string group_key_text(const std::string& collection, const std::string& season, const std::string& style) {
-    std::string text = std::to_string(collection.size());
-    ((((text += ':') += collection) += std::to_string(season.size())) += ':') += season;
-    return (text += ':') += style;
+// The group key's parts as one text that tells any two keys apart, written over `text`.
+void write_group_key_text(std::string& text, const std::string& collection, const std::string& season,
+                          const std::string& style) {
+    text.clear();
+    ((((text += std::to_string(collection.size())) += ':') += collection) += std::to_string(season.size())) += ':';
+    ((text += season) += ':') += style;
 }
 
-std::string key_part(const Json& value) { return trim(value.is_null() ? std::string() : json_text(value)); }
+std::string group_key_text(const std::string& collection, const std::string& season, const std::string& style) {
+    std::string text;
+    write_group_key_text(text, collection, season, style);
+    return text;
+}
+
+std::string key_part(const Json& value) {
+    if (value.is_string()) return std::string(trim_view(value.get_ref<const std::string&>()));
+    return trim(value.is_null() ? std::string() : json_text(value));
+}
+
+bool is_blank(const Json& value) {
+    if (value.is_string()) return trim_view(value.get_ref<const std::string&>()).empty();
+    return value.is_null() || trim(json_text(value)).empty();
+}
 
 // The style an item is grouped by as given (the worksheet's mfg_style first), and its key texts.
 struct ItemKey {
@@ -305,27 +461,49 @@ ItemKey item_key_of(const ItemFields& fields) {
     ItemKey key;
     key.worksheet = is_worksheet_kind(fields[I_SOURCE_KIND]);
     key.style_given = &fields[I_MFG_STYLE];
-    if (trim(json_text(*key.style_given)).empty()) key.style_given = &fields[I_STYLE_CODE];
+    if (is_blank(*key.style_given)) key.style_given = &fields[I_STYLE_CODE];
     key.collection = key_part(fields[I_COLLECTION]);
     key.season = key_part(fields[I_SEASON]);
     key.style = key.worksheet ? normalize_style_identifier(*key.style_given) : key_part(fields[I_STYLE_CODE]);
     return key;
 }
 
+// Rows in blocks that stay where they are as rows are added: a row is large
+// and would be moved over and over in one growing list.
+class RowBlocks {
+public:
+    GroupedRow& add() {
+        if (size_ % BLOCK == 0) blocks_.push_back(std::make_unique<GroupedRow[]>(BLOCK));
+        return (*this)[size_++];
+    }
+    GroupedRow& operator[](std::size_t at) { return blocks_[at / BLOCK][at % BLOCK]; }
+    std::size_t size() const { return size_; }
+
+private:
+    static constexpr std::size_t BLOCK = 32;
+    std::vector<std::unique_ptr<GroupedRow[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
 template <class Add>
 Records group_items(const Records& items, const CostingGroupLookups& lookups, std::vector<std::uint32_t>* item_rows,
                     Add add) {
-    std::vector<GroupedRow> rows;
+    RowBlocks rows;
+    SummaryPool pool;
     std::unordered_map<std::string, std::size_t> index;  // group key text -> row
     if (item_rows) item_rows->reserve(items.size());
+    std::string key_text;
     for (std::size_t at = 0; at < items.size(); ++at) {
         const Record& item = items[at];
         if (!item.is_object()) continue;
         const ItemFields fields(item);
         ItemKey key = item_key_of(fields);
-        auto [found, added] = index.try_emplace(group_key_text(key.collection, key.season, key.style), rows.size());
-        if (added) {
-            GroupedRow& row = rows.emplace_back();
+        write_group_key_text(key_text, key.collection, key.season, key.style);
+        auto found = index.find(key_text);
+        if (found == index.end()) {
+            found = index.emplace(key_text, rows.size()).first;
+            GroupedRow& row = rows.add();
+            row.pool = &pool;
             row.key = Json::array({std::move(key.collection), std::move(key.season), std::move(key.style)});
             row.style_code = json_text(key.worksheet ? *key.style_given : fields[I_STYLE_CODE]);
             open_row(row, fields, key.worksheet);
@@ -338,7 +516,7 @@ Records group_items(const Records& items, const CostingGroupLookups& lookups, st
     }
     Records records;
     records.reserve(rows.size());
-    for (GroupedRow& row : rows) records.push_back(close_row(row, lookups));
+    for (std::size_t at = 0; at < rows.size(); ++at) records.push_back(close_row(rows[at], lookups));
     return records;
 }
 

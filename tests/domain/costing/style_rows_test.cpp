@@ -91,6 +91,60 @@ TEST(CostingStyleRows, ItemsOfBothKindsInOneRowFollowTheirOwnRulesInTurn) {
     }
 }
 
+TEST(CostingStyleRows, SummariesShowEachDisplayFormOnceWhateverTheStoredForm) {
+    // Values that differ as stored but show alike, blanks and dashes that show
+    // nothing, and dates that show in their display form: a worksheet row's
+    // summary is the summary of its variants.
+    struct Case {
+        const char* name;
+        std::vector<Json> values;
+    };
+    const Case cases[] = {
+        {"texts trimmed alike", {"NAVY", " NAVY ", "NAVY", "RED"}},
+        {"blanks and dashes", {"", "  ", "-", " - ", nullptr, "x"}},
+        {"nothing at all", {"", "-", nullptr}},
+        {"numbers and their texts", {12, "12", 12.0, 0, "0", 1.5}},
+        {"dates in several forms", {"2025-01-02", "2025-01-02 00:00:00", " 2025-01-02", "2025-01-02T10:11:12", "02/01/2025"}},
+        {"flags", {true, false, "True", "no"}},
+    };
+    for (const Case& c : cases) {
+        Records items;
+        for (const Json& value : c.values) items.push_back(worksheet("AB1", {{"dept_number", value}, {"mfg_color", value}}));
+        for (bool moved : {false, true}) {
+            Records copy = items;
+            Records rows = moved ? group_costing_items(std::move(copy), {}) : group_costing_items(items, {});
+            ASSERT_EQ(rows.size(), 1u) << c.name;
+            const Json& variants = rows[0]["variants"];
+            ASSERT_EQ(variants, Json(items)) << c.name;
+            EXPECT_EQ(rows[0]["dept_number"], summarize_costing_variant_value(variants, "dept_number")) << c.name;
+            EXPECT_EQ(rows[0]["manf_color"], summarize_costing_variant_fields(variants, {"mfg_color", "manf_color", "color_label"}))
+                << c.name;
+        }
+    }
+}
+
+TEST(CostingStyleRows, ALineSheetRowTakesAValueOnlyWhileItsOwnShowsNothing) {
+    // The first line-sheet item's value stays unless it shows nothing ("-", blank, null).
+    struct Case {
+        Json first;
+        Json later;
+        Json shown;
+    };
+    const Case cases[] = {
+        {nullptr, "K", "K"},      {"", "K", "K"},           {" - ", "K", "K"},
+        {"-", nullptr, nullptr},  {"J", "K", "J"},          {"2025-01-02", "K", "2025-01-02"},
+        {0, "K", "K"},            {false, "K", "K"},        {7, "K", 7},
+    };
+    for (const Case& c : cases) {
+        Records rows = group_costing_items({linesheet("AB1", {{"mj_class", c.first}, {"created_at", c.first}}),
+                                            linesheet("AB1", {{"mj_class", c.later}, {"created_at", c.later}})},
+                                           {});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]["mj_class"], c.shown) << c.first.dump();
+        EXPECT_EQ(rows[0]["created_at"], c.shown) << c.first.dump();
+    }
+}
+
 TEST(CostingStyleRows, LabelsAndSeasonSync) {
     Records items = {linesheet("A1"), linesheet(""), linesheet("A1"), linesheet("B")};
     assign_color_labels(items);
