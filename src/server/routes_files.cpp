@@ -10,6 +10,9 @@
 #include "store/connection.h"
 
 #include <httplib.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -53,6 +56,21 @@ std::string modified_text(const fs::path& path) {
     auto system_time = std::chrono::file_clock::to_sys(when);
     auto seconds = std::chrono::time_point_cast<std::chrono::system_clock::duration>(system_time);
     return format_local_time(seconds, "%Y-%m-%d %H:%M:%S");
+}
+
+// A listed file's size and modification time, from one status read where
+// the system gives both at once.
+std::pair<std::int64_t, std::string> size_and_modified(const fs::directory_entry& entry) {
+#ifndef _WIN32
+    struct stat status {};
+    if (::stat(entry.path().c_str(), &status) == 0) {
+        auto when = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+        return {static_cast<std::int64_t>(status.st_size), format_local_time(when, "%Y-%m-%d %H:%M:%S")};
+    }
+#endif
+    std::error_code ec;
+    return {static_cast<std::int64_t>(entry.file_size(ec)), modified_text(entry.path())};
 }
 
 std::string content_type_for(const std::string& extension) {
@@ -489,10 +507,8 @@ void register_folder_routes(ApiRouter& router, const ServerOptions& options) {
             if (entry.is_directory(ec)) {
                 folders.push_back({{"name", name}, {"path", path}, {"modified", modified_text(entry.path())}});
             } else if (entry.is_regular_file(ec)) {
-                files.push_back({{"name", name},
-                                 {"path", path},
-                                 {"size", static_cast<std::int64_t>(entry.file_size(ec))},
-                                 {"modified", modified_text(entry.path())}});
+                auto [size, modified] = size_and_modified(entry);
+                files.push_back({{"name", name}, {"path", path}, {"size", size}, {"modified", std::move(modified)}});
             } else {
                 continue;
             }

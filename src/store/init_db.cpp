@@ -128,6 +128,7 @@ void create_supplier_and_hr_tables(Connection& conn) {
     create_index(conn, "idx_hr_attendance_employee_date");
     create_index(conn, "idx_hr_attendance_work_date");
     create_tables(conn, {"shared_list_groups", "shared_list_members", "shared_list_deleted_groups"});
+    create_index(conn, "idx_shared_list_members_position");
 }
 
 void create_session_and_permission_tables(Connection& conn) {

@@ -167,6 +167,8 @@ const std::vector<std::string>& schema_indexes() {
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_hr_employees_user_email ON hr_employees(user_email)",
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_hr_attendance_employee_date ON hr_attendance_records(employee_id, work_date)",
         "CREATE INDEX IF NOT EXISTS idx_hr_attendance_work_date ON hr_attendance_records(work_date)",
+        // A member added to a long shared list goes behind the group's last one.
+        "CREATE INDEX IF NOT EXISTS idx_shared_list_members_position ON shared_list_members(group_key, position)",
         // Every request finds its session by the token's digest.
         "CREATE INDEX IF NOT EXISTS idx_user_sessions_token ON user_sessions(session_token)",
     };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace moravel::store {
 
@@ -218,62 +219,127 @@ std::int64_t list_integer(const Json& value) {
     }
 }
 
-// The groups' rows, and the members of `member_groups` (every group when null).
-StoredListState load_list_state(Connection& conn, const std::set<std::string>* member_groups) {
+// The groups' rows, the members of `member_groups` (every group when null),
+// and of the groups in `named` only the named members (by folded name) and
+// the highest position: all in one statement, so that a save's read is one
+// round trip (which also carries its start and locks).
+StoredListState load_list_state(Connection& conn, const std::set<std::string>* member_groups,
+                                const std::map<std::string, std::set<std::string>>& named = {}) {
     StoredListState out;
     out.state = Json{{"order", Json::array()}, {"groups", Json::object()}, {"deleted_groups", Json::array()}};
-    for (const auto& row : conn.execute("SELECT group_key, position, label, leader, manager, custom FROM "
-                                        "shared_list_groups ORDER BY position, group_key")
-                               .fetchall()) {
-        std::string key = row.text("group_key");
-        out.state["order"].push_back(key);
-        out.positions[key] = list_integer(row["position"]);
-        out.state["groups"][key] = Json{{"label", row.text("label")},
-                                        {"leader", row.text("leader")},
-                                        {"manager", row.text("manager")},
-                                        {"custom", list_integer(row["custom"]) != 0},
-                                        {"members", Json::array()}};
-    }
-    for (const auto& row : conn.execute("SELECT group_key FROM shared_list_deleted_groups ORDER BY group_key").fetchall())
-        out.state["deleted_groups"].push_back(row.text("group_key"));
-    auto take_members = [&](std::vector<CompatRow> rows) {
-        for (const auto& row : rows) {
-            std::string key = row.text("group_key");
-            if (!out.state["groups"].contains(key)) continue;
-            std::string name = row.text("member");
-            out.state["groups"][key]["members"].push_back(name);
-            out.members[key][member_fold(name)] = StoredListMember{name, list_integer(row["position"])};
+    // part 0: groups; 1: deleted groups; 2: whole groups' members; 3: a group's
+    // highest position; 4: named members.
+    std::string sql =
+        "SELECT 0 AS part, group_key, position, label, leader, manager, custom, NULL AS member_key, NULL AS member "
+        "FROM shared_list_groups "
+        "UNION ALL SELECT 1, group_key, 0, NULL, NULL, NULL, NULL, NULL, NULL FROM shared_list_deleted_groups";
+    Params params;
+    auto placeholders = [&](const auto& values) {
+        std::string list;
+        for (const auto& value : values) {
+            list += list.empty() ? "?" : ", ?";
+            params.push_back(value);
         }
+        return list;
     };
     if (!member_groups) {
-        take_members(conn.execute("SELECT group_key, member, position FROM shared_list_members "
-                                  "ORDER BY group_key, position, member_key")
-                         .fetchall());
-    } else {
-        for (const auto& key : *member_groups)
-            take_members(conn.execute("SELECT group_key, member, position FROM shared_list_members WHERE group_key = ? "
-                                      "ORDER BY position, member_key",
-                                      {key})
-                             .fetchall());
+        sql += " UNION ALL SELECT 2, group_key, position, NULL, NULL, NULL, NULL, member_key, member FROM shared_list_members";
+    } else if (!member_groups->empty()) {
+        sql += " UNION ALL SELECT 2, group_key, position, NULL, NULL, NULL, NULL, member_key, member FROM "
+               "shared_list_members WHERE group_key IN (" + placeholders(*member_groups) + ")";
     }
+    for (const auto& [key, names] : named) {
+        params.push_back(key);
+        // Found through the group's position index, however long the group.
+        sql += " UNION ALL SELECT 3, group_key, position, NULL, NULL, NULL, NULL, NULL, NULL FROM (SELECT group_key, "
+               "position FROM shared_list_members WHERE group_key = ? ORDER BY position DESC LIMIT 1) last_member";
+        if (names.empty()) continue;
+        params.push_back(key);
+        sql += " UNION ALL SELECT 4, group_key, position, NULL, NULL, NULL, NULL, member_key, member FROM "
+               "shared_list_members WHERE group_key = ? AND member_key IN (" + placeholders(names) + ")";
+    }
+    // Groups by position, deleted groups by key, members by position within their group.
+    sql += " ORDER BY 1, 3, 2, 8";
+    for (const auto& row : conn.execute(sql, params).fetchall()) {
+        const std::int64_t part = list_integer(row["part"]);
+        std::string key = row.text("group_key");
+        if (part == 0) {
+            out.state["order"].push_back(key);
+            out.positions[key] = list_integer(row["position"]);
+            out.state["groups"][key] = Json{{"label", row.text("label")},
+                                            {"leader", row.text("leader")},
+                                            {"manager", row.text("manager")},
+                                            {"custom", list_integer(row["custom"]) != 0},
+                                            {"members", Json::array()}};
+            continue;
+        }
+        if (part == 1) {
+            out.state["deleted_groups"].push_back(key);
+            continue;
+        }
+        // The groups come first: members of a group that is gone are left out.
+        if (!out.state["groups"].contains(key)) continue;
+        if (part == 3) {
+            out.highest[key] = list_integer(row["position"]);
+            continue;
+        }
+        std::string name = row.text("member");
+        out.state["groups"][key]["members"].push_back(name);
+        out.members[key][part == 4 ? row.text("member_key") : member_fold(name)] =
+            StoredListMember{name, list_integer(row["position"])};
+    }
+    for (const auto& [key, names] : named)
+        if (out.state["groups"].contains(key) && !out.highest.count(key)) out.highest[key] = -1;
     return out;
 }
 
-void insert_list_member(Connection& conn, const std::string& key, const std::string& name, std::int64_t position) {
-    conn.execute("INSERT INTO shared_list_members (group_key, member_key, member, position) VALUES (?, ?, ?, ?)",
+// The writes of a save, each sent when the next one comes, so that the last
+// can go out with the commit (one round trip on PostgreSQL).
+class ListWrites {
+public:
+    explicit ListWrites(Connection& conn) : conn_(conn) {}
+    void run(std::string sql, Params params) {
+        send_held();
+        held_ = Statement{std::move(sql), std::move(params)};
+    }
+    // Sends the held write; with `commit`, together with the commit (the
+    // transaction then ends: nothing else may run in it).
+    void finish(bool commit) {
+        if (!held_) return;
+        Statement last = std::move(*held_);
+        held_.reset();
+        if (commit) conn_.execute_and_commit(last.sql, last.params);
+        else conn_.execute(last.sql, last.params);
+    }
+
+private:
+    struct Statement {
+        std::string sql;
+        Params params;
+    };
+    void send_held() {
+        if (held_) conn_.execute(held_->sql, held_->params);
+        held_.reset();
+    }
+    Connection& conn_;
+    std::optional<Statement> held_;
+};
+
+void insert_list_member(ListWrites& writes, const std::string& key, const std::string& name, std::int64_t position) {
+    writes.run("INSERT INTO shared_list_members (group_key, member_key, member, position) VALUES (?, ?, ?, ?)",
                  {key, member_fold(name), name, position});
 }
 
 // Writes only the member rows that differ: a member added at the end is one
 // insert, a removal one delete.
-void write_list_members(Connection& conn, const std::string& key, const std::map<std::string, StoredListMember>& stored,
+void write_list_members(ListWrites& writes, const std::string& key, const std::map<std::string, StoredListMember>& stored,
                    const Json& members, std::int64_t highest = -1, bool partial = false) {
     std::set<std::string> wanted;
     for (const auto& value : members) wanted.insert(member_fold(list_text(value)));
     for (const auto& [folded, row] : stored) {
         highest = std::max(highest, row.position);
         if (!wanted.count(folded))
-            conn.execute("DELETE FROM shared_list_members WHERE group_key = ? AND member_key = ?", {key, folded});
+            writes.run("DELETE FROM shared_list_members WHERE group_key = ? AND member_key = ?", {key, folded});
     }
     // Only some members read: what stays in place keeps its position, the
     // rest goes behind every stored member.
@@ -288,9 +354,9 @@ void write_list_members(Connection& conn, const std::string& key, const std::map
                 continue;
             }
             moving = true;
-            if (it == stored.end()) insert_list_member(conn, key, name, ++highest);
+            if (it == stored.end()) insert_list_member(writes, key, name, ++highest);
             else
-                conn.execute("UPDATE shared_list_members SET position = ?, member = ? WHERE group_key = ? AND member_key = ?",
+                writes.run("UPDATE shared_list_members SET position = ?, member = ? WHERE group_key = ? AND member_key = ?",
                              {++highest, name, key, member_fold(name)});
         }
         return;
@@ -314,26 +380,26 @@ void write_list_members(Connection& conn, const std::string& key, const std::map
         const std::string name = list_text(value);
         auto it = stored.find(member_fold(name));
         if (keeps_order) {
-            if (it == stored.end()) insert_list_member(conn, key, name, ++highest);
+            if (it == stored.end()) insert_list_member(writes, key, name, ++highest);
             continue;
         }
         if (it == stored.end()) {
-            insert_list_member(conn, key, name, position);
+            insert_list_member(writes, key, name, position);
         } else if (it->second.position != position || it->second.name != name) {
-            conn.execute("UPDATE shared_list_members SET position = ?, member = ? WHERE group_key = ? AND member_key = ?",
+            writes.run("UPDATE shared_list_members SET position = ?, member = ? WHERE group_key = ? AND member_key = ?",
                          {position, name, key, member_fold(name)});
         }
         ++position;
     }
 }
 
-void write_list_state(Connection& conn, const StoredListState& before, const Json& after, const std::set<std::string>& touched) {
+void write_list_state(ListWrites& writes, const StoredListState& before, const Json& after, const std::set<std::string>& touched) {
     const Json& old_groups = before.state["groups"];
     const Json& new_groups = after["groups"];
     for (auto it = old_groups.begin(); it != old_groups.end(); ++it) {
         if (new_groups.contains(it.key())) continue;
-        conn.execute("DELETE FROM shared_list_members WHERE group_key = ?", {it.key()});
-        conn.execute("DELETE FROM shared_list_groups WHERE group_key = ?", {it.key()});
+        writes.run("DELETE FROM shared_list_members WHERE group_key = ?", {it.key()});
+        writes.run("DELETE FROM shared_list_groups WHERE group_key = ?", {it.key()});
     }
     std::int64_t position = 0;
     for (const auto& value : after["order"]) {
@@ -342,24 +408,24 @@ void write_list_state(Connection& conn, const StoredListState& before, const Jso
         const Json fields = {group.value("label", ""), group.value("leader", ""), group.value("manager", ""),
                              group.value("custom", false) ? 1 : 0};
         if (!old_groups.contains(key)) {
-            conn.execute("INSERT INTO shared_list_groups (group_key, position, label, leader, manager, custom) "
+            writes.run("INSERT INTO shared_list_groups (group_key, position, label, leader, manager, custom) "
                          "VALUES (?, ?, ?, ?, ?, ?)",
                          {key, position, fields[0], fields[1], fields[2], fields[3]});
             std::int64_t at = 0;
-            for (const auto& member : group_members(group)) insert_list_member(conn, key, list_text(member), at++);
+            for (const auto& member : group_members(group)) insert_list_member(writes, key, list_text(member), at++);
         } else {
             const Json& old = old_groups[key];
             bool changed = old.value("label", "") != fields[0] || old.value("leader", "") != fields[1] ||
                            old.value("manager", "") != fields[2] || old.value("custom", false) != (fields[3] == 1);
             if (changed || before.positions.at(key) != position)
-                conn.execute("UPDATE shared_list_groups SET position = ?, label = ?, leader = ?, manager = ?, custom = ?, "
+                writes.run("UPDATE shared_list_groups SET position = ?, label = ?, leader = ?, manager = ?, custom = ?, "
                              "updated_at = CURRENT_TIMESTAMP WHERE group_key = ?",
                              {position, fields[0], fields[1], fields[2], fields[3], key});
             if (touched.count(key) && group_members(old) != group_members(group)) {
                 static const std::map<std::string, StoredListMember> none;
                 auto rows = before.members.find(key);
                 auto highest = before.highest.find(key);
-                write_list_members(conn, key, rows == before.members.end() ? none : rows->second, group_members(group),
+                write_list_members(writes, key, rows == before.members.end() ? none : rows->second, group_members(group),
                                    highest == before.highest.end() ? -1 : highest->second,
                                    highest != before.highest.end());
             }
@@ -370,9 +436,9 @@ void write_list_state(Connection& conn, const StoredListState& before, const Jso
     for (const auto& value : before.state["deleted_groups"]) old_deleted.insert(list_text(value));
     for (const auto& value : after["deleted_groups"]) new_deleted.insert(list_text(value));
     for (const auto& key : old_deleted)
-        if (!new_deleted.count(key)) conn.execute("DELETE FROM shared_list_deleted_groups WHERE group_key = ?", {key});
+        if (!new_deleted.count(key)) writes.run("DELETE FROM shared_list_deleted_groups WHERE group_key = ?", {key});
     for (const auto& key : new_deleted)
-        if (!old_deleted.count(key)) conn.execute("INSERT INTO shared_list_deleted_groups (group_key) VALUES (?)", {key});
+        if (!old_deleted.count(key)) writes.run("INSERT INTO shared_list_deleted_groups (group_key) VALUES (?)", {key});
 }
 
 std::set<std::string> named_list_groups(const Json& ops) {
@@ -465,39 +531,18 @@ Json change_shared_lists(const std::filesystem::path& db_path, const Json& ops) 
         if (kind == "add" || kind == "remove") named[key].insert(member_fold(list_text(op.value("member", Json()))));
         else if (kind != "set" && kind != "create_group") whole.insert(key);
     }
-    std::set<std::string> partial;
-    for (const auto& [key, names] : named)
-        if (!whole.count(key)) partial.insert(key);
+    std::map<std::string, std::set<std::string>> partial;
+    for (auto& [key, names] : named)
+        if (!whole.count(key)) partial[key] = std::move(names);
     // One lock for the whole set: two saves of the lists run one after the other.
     // The lock goes out with the first read.
     return with_record_statements(db_path, SHARED_LIST_LOCK_TABLE, "*", [&](Connection& conn) {
-        StoredListState before = load_list_state(conn, &whole);
-        for (const auto& key : partial) {
-            if (!before.state["groups"].contains(key)) continue;
-            // The named members' rows and the group's highest position in one read.
-            std::string sql = "SELECT top.highest, m.member_key, m.member, m.position FROM (SELECT MAX(position) AS "
-                              "highest FROM shared_list_members WHERE group_key = ?) top LEFT JOIN shared_list_members m "
-                              "ON m.group_key = ? AND m.member_key IN (";
-            Params params = {key, key};
-            for (const auto& folded : named[key]) {
-                sql += params.size() > 2 ? ", ?" : "?";
-                params.push_back(folded);
-            }
-            sql += ")";
-            before.highest[key] = -1;
-            std::vector<std::pair<std::int64_t, std::string>> rows;
-            for (const auto& row : conn.execute(sql, params).fetchall()) {
-                if (!row["highest"].is_null()) before.highest[key] = list_integer(row["highest"]);
-                if (row["member_key"].is_null()) continue;
-                rows.emplace_back(list_integer(row["position"]), row.text("member"));
-                before.members[key][row.text("member_key")] = StoredListMember{row.text("member"), rows.back().first};
-            }
-            // In their stored order, so that the write keeps every position.
-            std::sort(rows.begin(), rows.end());
-            for (const auto& [position, name] : rows) before.state["groups"][key]["members"].push_back(name);
-        }
+        StoredListState before = load_list_state(conn, &whole, partial);
         Json after = apply_shared_list_ops(before.state, ops);
-        write_list_state(conn, before, after, touched);
+        // The last write goes out with the commit.
+        ListWrites writes(conn);
+        write_list_state(writes, before, after, touched);
+        writes.finish(true);
         // Groups of which only some members were read are not given back.
         Json groups = Json::object();
         for (const auto& key : touched)
@@ -588,7 +633,9 @@ void move_shared_list_settings_into_tables(Connection& conn) {
     StoredListState before = load_list_state(conn, nullptr);
     if (before.state["order"].empty() && before.state["deleted_groups"].empty()) {
         std::set<std::string> all(order.begin(), order.end());
-        write_list_state(conn, before, state, all);
+        ListWrites writes(conn);
+        write_list_state(writes, before, state, all);
+        writes.finish(false);
     }
     conn.execute("DELETE FROM app_settings WHERE setting_key IN ('shared_lists', 'shared_list_group_meta')");
 }

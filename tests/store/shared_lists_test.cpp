@@ -1,6 +1,7 @@
 #include "store/shared_lists.h"
 
 #include "core/record_edits.h"
+#include "core/text.h"
 #include "store/app_settings.h"
 #include "schema_store_test.h"
 
@@ -213,6 +214,42 @@ TEST_P(SharedListStore, OrderAndGroupsSurviveEveryKindOfChange) {
                              list_op("add", "sewer_team", {{"member", "nga"}})});
     change_shared_lists(db_path_, more);
     EXPECT_EQ(read_shared_lists(db_path_)["groups"]["sewer_team"]["members"], Json::array({"Binh", "Anh", "Zed", "nga"}));
+}
+
+// Stored positions need not run 0, 1, 2 (older saves, moves): a member added
+// goes behind the group's highest one, whichever member holds it.
+TEST_P(SharedListStore, AnAddedMemberGoesBehindTheHighestStoredPosition) {
+    with_transaction(db_path_, [](Connection& conn) {
+        move_shared_list_settings_into_tables(conn);
+        conn.execute("DELETE FROM shared_list_members WHERE group_key IN ('sewer', 'mr')");
+        for (const auto& [name, position] : std::vector<std::pair<std::string, int>>{{"Ann", 5}, {"Bao", 40}, {"Cuc", 7}})
+            conn.execute("INSERT INTO shared_list_members (group_key, member_key, member, position) VALUES (?, ?, ?, ?)",
+                         {"sewer", fold_case(name), name, position});
+    });
+    struct Case {
+        const char* what;
+        Json ops;
+        const char* group;
+        Json members;
+    };
+    const std::vector<Case> cases = {
+        {"one added", Json::array({list_op("add", "sewer", {{"member", "Dao"}})}), "sewer",
+         Json::array({"Ann", "Cuc", "Bao", "Dao"})},
+        {"the highest removed and one added in one save",
+         Json::array({list_op("remove", "sewer", {{"member", "Dao"}}), list_op("add", "sewer", {{"member", "Em"}})}),
+         "sewer", Json::array({"Ann", "Cuc", "Bao", "Em"})},
+        {"one there already, in other letter case", Json::array({list_op("add", "sewer", {{"member", "ann"}})}), "sewer",
+         Json::array({"Ann", "Cuc", "Bao", "Em"})},
+        {"added to an empty group", Json::array({list_op("add", "mr", {{"member", "Gia"}}), list_op("add", "mr", {{"member", "Ha"}})}),
+         "mr", Json::array({"Gia", "Ha"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        change_shared_lists(db_path_, c.ops);
+        EXPECT_EQ(read_shared_lists(db_path_)["groups"][c.group]["members"], c.members);
+    }
+    // The other groups are as they were.
+    EXPECT_EQ(read_shared_lists(db_path_)["groups"]["pattern"]["members"], Json::array({"Hung", "Nam", "Tuan"}));
 }
 
 }  // namespace
