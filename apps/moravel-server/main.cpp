@@ -1,5 +1,6 @@
 // moravel-server: the central server of online mode and the local server of
 // local mode, over the SQLite file or PostgreSQL (ORLAN_ERP_DATABASE_URL).
+#include "core/heap_reuse.h"
 #include "core/paths.h"
 #include "server/server.h"
 
@@ -77,6 +78,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    moravel::keep_freed_heap_for_reuse();
     // The child that reads one tech-pack PDF for an import job.
     if (argc > 1 && std::strcmp(argv[1], "--read-tech-pack") == 0)
         return moravel::server::run_tech_pack_reader_child(argc, argv);

@@ -1,5 +1,6 @@
 // moravel: the desktop client. Signs the user in and opens the main window;
 // in local mode it starts the local server over this computer's store.
+#include "core/heap_reuse.h"
 #include "gui/admin/history_module.h"
 #include "gui/admin/role_page_module.h"
 #include "gui/admin/setting_module.h"
@@ -31,6 +32,7 @@ moravel::gui::ShellModuleFactory role_page(const char* role) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    moravel::keep_freed_heap_for_reuse();
     // The feature modules in their attaching order; every new module lands here.
     return moravel::gui::run_moravel(argc, argv,
                                      {module_of<moravel::gui::PurchaseOrderModule>(),

@@ -1,7 +1,8 @@
 // The purchase-order module through a real moravel-server, on SQLite and (when
 // MORAVEL_TEST_PG_URL names a server) on a throwaway PostgreSQL database. Each
 // figure is process CPU time (client and server threads together) against a
-// floor measured in the same run:
+// floor measured in the same run, with the heap set as the programs set it
+// (keep_freed_heap_for_reuse):
 //   import of 500 generated order PDFs (10% copies) against bare
 //     parse_purchase_order + save_purchase_order of the same files;
 //   reload of 20,000 versions (paged fetch, enrichment, latest versions,
@@ -12,6 +13,7 @@
 //     against a bare LIKE on an in-memory SQLite copy followed by std::stable_sort
 //     of the matches on a precomputed key; sort of all rows against
 //     std::stable_sort on a precomputed key.
+#include "core/heap_reuse.h"
 #include "core/list_index.h"
 #include "core/paths.h"
 #include "data/context.h"
@@ -312,6 +314,7 @@ void run_backend(const fs::path& dir, const std::vector<fs::path>& pdfs) {
 }  // namespace
 
 int main() {
+    keep_freed_heap_for_reuse();
     unsetenv("DATABASE_URL");
     unsetenv("ORLAN_ERP_DATABASE_URL");
     fs::path dir = fs::temp_directory_path() / ("moravel_bench_po_module_" + std::to_string(::getpid()));

@@ -1,7 +1,9 @@
 // Listing stored purchase-order versions from an SQLite file through the
 // store's list functions, against a bare SELECT of the same rows in the same
 // run, at 5,000, 20,000 and 80,000 versions: the ratio (target <= 2) and the
-// CPU cost per version, which stays flat when the listing grows linearly.
+// CPU cost per version, which stays flat when the listing grows linearly. The
+// heap is set as the server sets it (keep_freed_heap_for_reuse).
+#include "core/heap_reuse.h"
 #include "store/connection.h"
 #include "store/init_db.h"
 #include "store/purchase_orders.h"
@@ -106,6 +108,7 @@ std::size_t bare_select(const fs::path& db, const std::string& columns) {
 }  // namespace
 
 int main() {
+    keep_freed_heap_for_reuse();
     unsetenv("ORLAN_ERP_DATABASE_URL");
     unsetenv("DATABASE_URL");
     fs::path dir = fs::temp_directory_path() / ("moravel_bench_po_" + std::to_string(::getpid()));

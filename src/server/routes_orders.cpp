@@ -101,8 +101,9 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options) {
         std::int64_t limit = list_limit(request);
         std::optional<std::int64_t> before = list_cursor(request);
         auto page = store::list_order_records_page_json(db, before, limit, LIST_PAGE_BYTES);
-        std::string reply = "{\"items\":";
-        reply += page.items_json;
+        // The reply is the page's text with its head put in front: a page is megabytes.
+        std::string reply = std::move(page.items_json);
+        reply.insert(0, "{\"items\":");
         reply += ",\"next_cursor\":";
         append_json_text(reply, page.next_after.is_null() ? Json() : Json(json_text(page.next_after)));
         reply += '}';

@@ -13,6 +13,7 @@
 #include "store/tech_packs.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <set>
 #include <unordered_map>
@@ -276,6 +277,24 @@ std::string tech_pack_stub_json(const std::string& style_code, const std::string
 }
 
 std::string text_or_empty(const CompatRow& row, std::string_view name) { return json_text(row[name]); }
+
+// A stored value as JSON text. Nulls, whole numbers and flags, most of a
+// page's values, are written here: the serializer costs an allocation each.
+void append_listed_value(std::string& out, const Json& value) {
+    if (value.is_null()) {
+        out += "null";
+    } else if (value.is_boolean()) {
+        out += value.get<bool>() ? "true" : "false";
+    } else if (value.is_number_integer()) {
+        char digits[24];
+        auto end = value.is_number_unsigned()
+                       ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>()).ptr
+                       : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr;
+        out.append(digits, end);
+    } else {
+        append_json_text(out, value);
+    }
+}
 
 }  // namespace
 
@@ -608,16 +627,32 @@ std::vector<Record> list_order_records_page(const fs::path& db_path, std::option
 }
 
 namespace {
-// The ids of one page of versions, newest first, cut at the byte cap of their stored JSON.
+// The ids of one page of versions, newest first, cut at the byte cap of their
+// stored JSON (one row at least), as read_row_page cuts a page. Only the sizes
+// of the page's versions and the one after are read: a running sum in SQL
+// reads every version below the cursor, for every page.
 RowPage order_id_page(Connection& conn, std::optional<std::int64_t> before_id, std::int64_t limit,
                       std::size_t byte_cap) {
-    RowPageQuery query;
-    query.table = "purchase_orders";
-    query.columns = "id";
-    query.key = "id";
-    query.sized_columns = {"raw_json"};
-    query.descending = true;
-    return read_row_page(conn, query, before_id ? Json(*before_id) : Json(), byte_cap, static_cast<std::size_t>(limit));
+    std::string sql = "SELECT id, " + stored_bytes_sql(conn, {"raw_json"}) + " AS stored_bytes FROM purchase_orders";
+    Params params;
+    if (before_id) {
+        sql += " WHERE id < ?";
+        params.emplace_back(*before_id);
+    }
+    sql += " ORDER BY id DESC LIMIT ?";
+    params.emplace_back(limit + 1);
+    auto rows = conn.execute(sql, params).fetchall();
+    RowPage page;
+    std::size_t running = 0;
+    for (auto& row : rows) {
+        if (page.rows.size() >= static_cast<std::size_t>(limit)) break;
+        const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(0, parse_whole_number(row[1]).value_or(0)));
+        running += bytes;
+        if (running > byte_cap && running != bytes) break;
+        page.rows.push_back(std::move(row));
+    }
+    if (page.rows.size() < rows.size()) page.next_after = page.rows.back()["id"];
+    return page;
 }
 }  // namespace
 
@@ -669,11 +704,14 @@ RecordPageText list_order_records_page_json(const fs::path& db_path, std::option
             append_json_text(keys[i], Json(names[i]));
             keys[i] += ':';
         }
-        std::size_t bytes = 0;
+        // Room for the whole page at once (texts with an eighth more for
+        // escapes, keys, other values): growing it would copy the page.
+        std::size_t bytes = 0, key_bytes = 0;
+        for (const auto& key : keys) key_bytes += key.size() + 8;
         for (const auto& row : rows)
             for (const auto& value : row.values())
                 if (value.is_string()) bytes += value.get_ref<const std::string&>().size();
-        page.items_json.reserve(bytes + rows.size() * names.size() * 24);
+        page.items_json.reserve(bytes + bytes / 8 + rows.size() * (key_bytes + 32) + 64);
         bool first_row = true;
         for (const auto& row : rows) {
             page.items_json += first_row ? "{" : ",{";
@@ -684,7 +722,7 @@ RecordPageText list_order_records_page_json(const fs::path& db_path, std::option
                 if (!first) page.items_json += ',';
                 first = false;
                 page.items_json += keys[i];
-                append_json_text(page.items_json, row[i]);
+                append_listed_value(page.items_json, row[i]);
             }
             page.items_json += first ? "\"style\":" : ",\"style\":";
             Json style;
@@ -694,7 +732,7 @@ RecordPageText list_order_records_page_json(const fs::path& db_path, std::option
             } else {
                 style = take_summary(summaries, row_id(row));
             }
-            append_json_text(page.items_json, style);
+            append_listed_value(page.items_json, style);
             page.items_json += '}';
         }
         page.items_json += ']';

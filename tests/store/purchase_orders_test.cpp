@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "store/connection.h"
 #include "store/init_db.h"
+#include "store/record_rows.h"
 #include "store/schema.h"
 #include "schema_store_test.h"
 
@@ -363,6 +364,9 @@ TEST_P(PurchaseOrderStore, ThePageWrittenAsTextIsThePageOfRecords) {
     // One without a stored summary, with a number and a null among its values.
     exec("INSERT INTO purchase_orders (id, po_number, raw_json, total_qty) VALUES (90, 'PO9', '{\"a\": 1}', NULL)");
     exec("INSERT INTO purchase_order_items (purchase_order_id, mfg_style) VALUES (90, 'zz')");
+    // Numbers of other kinds: a negative flag, a fraction where a text belongs.
+    exec("INSERT INTO purchase_orders (id, po_number, raw_json, is_active, total_cost) "
+         "VALUES (91, 'PO91', '{}', -3, 2.5)");
     struct Page {
         std::optional<std::int64_t> before;
         std::int64_t limit;
@@ -376,6 +380,48 @@ TEST_P(PurchaseOrderStore, ThePageWrittenAsTextIsThePageOfRecords) {
         EXPECT_EQ(text.items_json, dump_json(expected)) << p.limit << " " << p.bytes;
         EXPECT_EQ(text.next_after, records.next_after);
     }
+}
+
+// A page of versions is cut where every list page is cut: at most `limit`
+// rows, ending before the stored documents pass the byte cap, the first row
+// always (and with it those after rows of no bytes). Bytes, not characters.
+TEST_P(PurchaseOrderStore, OrderPagesAreCutAsEveryListPageIs) {
+    with_transaction(db_path_, [](Connection& conn) {
+        std::vector<Params> rows;
+        for (int id = 1; id <= 12; ++id) {
+            // The two newest hold no document at all.
+            std::string doc =
+                id >= 11 ? "" : "{\"n\": \"" + std::string(static_cast<std::size_t>(id) * 7, 'x') + "\xc3\xa9\"}";
+            rows.push_back({id, "P" + std::to_string(id), doc});
+        }
+        conn.executemany("INSERT INTO purchase_orders (id, po_number, raw_json) VALUES (?, ?, ?)", rows);
+    });
+    RowPageQuery query;
+    query.table = "purchase_orders";
+    query.columns = "id";
+    query.key = "id";
+    query.sized_columns = {"raw_json"};
+    query.descending = true;
+    const std::optional<std::int64_t> cursors[] = {std::nullopt, 11, 5, 1};
+    for (const auto& before : cursors)
+        for (std::int64_t limit : {1, 3, 20})
+            for (std::size_t cap : {std::size_t(1), std::size_t(40), std::size_t(100), std::size_t(1) << 20}) {
+                RowPage expected = with_transaction(db_path_, Access::Read, [&](Connection& conn) {
+                    return read_row_page(conn, query, before ? Json(*before) : Json(), cap, static_cast<std::size_t>(limit));
+                });
+                std::vector<Json> want, got, written;
+                for (const auto& row : expected.rows) want.push_back(row["id"]);
+                RecordPage page = list_order_records_page(db_path_, before, limit, cap);
+                for (const auto& row : page.items) got.push_back(row["id"]);
+                RecordPageText text = list_order_records_page_json(db_path_, before, limit, cap);
+                for (const auto& row : Json::parse(text.items_json)) written.push_back(row["id"]);
+                const std::string where = (before ? std::to_string(*before) : "-") + " " + std::to_string(limit) + " " +
+                                          std::to_string(cap);
+                EXPECT_EQ(got, want) << where;
+                EXPECT_EQ(written, want) << where;
+                EXPECT_EQ(page.next_after, expected.next_after) << where;
+                EXPECT_EQ(text.next_after, expected.next_after) << where;
+            }
 }
 
 // Versions put in without their stored summaries: a page of hundreds of them
