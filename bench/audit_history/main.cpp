@@ -20,11 +20,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace moravel;
@@ -33,9 +35,16 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int ROWS = 500000;
-constexpr int ROUNDS = 5;
+// Rounds taken in turn; the median of each side, so that a busy moment of a
+// loaded machine does not decide the ratio.
+constexpr int ROUNDS = 15;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 std::string seed(const fs::path& db) {
     // The table and its indexes exist once a first row is in.
@@ -126,20 +135,19 @@ bool run_backend(const fs::path& run_dir) {
         auto routed = [&] { return domain::load_history_page(ctx, c.filters, "", checks).rows.size(); };
         std::size_t shown = routed();
         std::size_t floor_rows = bare();
-        double route_s = 0, bare_s = 0;
+        std::vector<double> route_times, bare_times;
         for (int round = 0; round < ROUNDS; ++round) {
             auto start = Clock::now();
             routed();
-            route_s += seconds_since(start);
+            route_times.push_back(seconds_since(start));
             start = Clock::now();
             bare();
-            bare_s += seconds_since(start);
+            bare_times.push_back(seconds_since(start));
         }
-        route_s /= ROUNDS;
-        bare_s /= ROUNDS;
+        double route_s = median(route_times), bare_s = median(bare_times);
         double ratio = route_s / bare_s;
-        std::printf("  %-8s %zu rows (bare %zu): route %.1f ms, bare SELECT %.1f ms, ratio %.2f (target <= 2, under 300 ms)\n",
-                    c.name, shown, floor_rows, route_s * 1000, bare_s * 1000, ratio);
+        std::printf("  %-8s %zu rows (bare %zu): route %.2f ms, bare SELECT %.2f ms (medians of %d), ratio %.2f (target <= 2, under 300 ms)\n",
+                    c.name, shown, floor_rows, route_s * 1000, bare_s * 1000, ROUNDS, ratio);
         good = good && ratio <= 2.0 && route_s < 0.3;
     }
     server.stop();

@@ -142,15 +142,68 @@ std::string view_field(Row& row, const char* key) {
     return field(row, key);
 }
 
+// "YYYY-MM-DD HH:MM:SS" as stored: the form normalize_datetime_text gives, so
+// such a stamp is kept as it is without a pattern match per row.
+bool is_plain_stamp(const std::string& text) {
+    static constexpr std::string_view shape = "0000-00-00 00:00:00";
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+    return true;
+}
+
+template <class Row>
+std::string view_stamp(Row& row, const char* key) {
+    static const Json no_value;
+    auto it = row.find(key);
+    if (it == row.end()) return normalize_datetime_text(no_value);
+    if (it->is_string() && is_plain_stamp(it->template get_ref<const std::string&>())) {
+        if constexpr (!std::is_const_v<Row>) return std::move(it->template get_ref<std::string&>());
+        else return it->template get_ref<const std::string&>();
+    }
+    return normalize_datetime_text(*it);
+}
+
+void lower_ascii_in_place(std::string& text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+}
+
+// The detail lines, trimmed, without blank ones; lines that need nothing are moved.
+template <class Row>
+Json view_details(Row& row) {
+    Json details = Json::array();
+    auto lines = row.find("details");
+    if (lines == row.end() || !lines->is_array()) return details;
+    auto& kept = details.get_ref<Json::array_t&>();
+    kept.reserve(lines->size());
+    for (auto& line : *lines) {
+        if constexpr (!std::is_const_v<Row>) {
+            if (line.is_string()) {
+                std::string& text = line.template get_ref<std::string&>();
+                if (!text.empty() && trim_view(text).size() == text.size()) {
+                    kept.emplace_back(std::move(text));
+                    continue;
+                }
+            }
+        }
+        std::string text = trim(json_text(line));
+        if (!text.empty()) kept.emplace_back(std::move(text));
+    }
+    return details;
+}
+
+// The view rows' fields, in their order; changed_at is the sort key.
+constexpr std::size_t VIEW_CHANGED_AT = 9;
+
 template <class Stored>
 Json rows_for_view(Stored& stored, const TextLookup& texts) {
     Json rows = Json::array();
     if (!stored.is_array()) return rows;
     // A page holds a few modules: each label is looked up once.
-    std::map<std::string, std::string> scope_labels;
-    std::vector<std::pair<std::string, Record>> made;
+    std::map<std::string, std::string, std::less<>> scope_labels;
+    auto& made = rows.get_ref<Json::array_t&>();
     made.reserve(stored.size());
-    static const Json no_value;
     for (auto& row : stored) {
         if (!row.is_object()) continue;
         std::string scope = view_field(row, "scope");
@@ -160,37 +213,39 @@ Json rows_for_view(Stored& stored, const TextLookup& texts) {
         std::string label = view_field(row, "entity_label");
         std::string action = view_field(row, "action");
         if (action.empty()) action = "update";
-        Json details = Json::array();
-        if (auto lines = row.find("details"); lines != row.end() && lines->is_array())
-            for (const auto& line : *lines) {
-                std::string text = trim(json_text(line));
-                if (!text.empty()) details.push_back(std::move(text));
-            }
         auto known = scope_labels.find(scope);
         if (known == scope_labels.end()) known = scope_labels.emplace(scope, scope_label(scope, texts)).first;
-        auto when = row.find("changed_at");
-        std::string changed_at = normalize_datetime_text(when == row.end() ? no_value : *when);
-        Record out = Record::object();
-        out.get_ref<Json::object_t&>().reserve(13);
-        out["history_id"] = history_id.empty() ? new_hex_id() : std::move(history_id);
-        out["scope"] = std::move(scope);
-        out["scope_label"] = known->second;
-        out["entity_key"] = entity_key;
-        out["entity_label"] = label.empty() ? std::move(entity_key) : std::move(label);
+        std::string email = view_field(row, "user_email");
+        lower_ascii_in_place(email);
         std::string action_label = capitalize_words(action);
-        out["action"] = std::move(action);
-        out["action_label"] = std::move(action_label);
-        out["user_email"] = to_lower_ascii(view_field(row, "user_email"));
-        out["user_display_name"] = view_field(row, "user_display_name");
-        out["changed_at"] = changed_at;
-        out["summary"] = view_field(row, "summary");
-        out["details"] = std::move(details);
-        made.emplace_back(std::move(changed_at), std::move(out));
+        // Built field by field in the view's order: the keys are unique, so no look-up per key.
+        Json out = Json::object();
+        auto& fields = out.get_ref<Json::object_t&>();
+        fields.reserve(12);
+        fields.emplace_back("history_id", history_id.empty() ? new_hex_id() : std::move(history_id));
+        fields.emplace_back("scope", std::move(scope));
+        fields.emplace_back("scope_label", known->second);
+        if (label.empty()) label = entity_key;
+        fields.emplace_back("entity_key", std::move(entity_key));
+        fields.emplace_back("entity_label", std::move(label));
+        fields.emplace_back("action", std::move(action));
+        fields.emplace_back("action_label", std::move(action_label));
+        fields.emplace_back("user_email", std::move(email));
+        fields.emplace_back("user_display_name", view_field(row, "user_display_name"));
+        fields.emplace_back("changed_at", view_stamp(row, "changed_at"));
+        fields.emplace_back("summary", view_field(row, "summary"));
+        fields.emplace_back("details", view_details(row));
+        made.push_back(std::move(out));
     }
-    // Newest first, by keys made once rather than read out of each row per comparison.
-    std::stable_sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    rows.get_ref<Json::array_t&>().reserve(made.size());
-    for (auto& entry : made) rows.push_back(std::move(entry.second));
+    // Newest first. Pages come newest first as a rule, so a check spares the sort.
+    auto newer = [](const Json& a, const Json& b) {
+        auto when = [](const Json& row) -> const std::string& {
+            return std::next(row.get_ref<const Json::object_t&>().begin(), VIEW_CHANGED_AT)
+                ->second.template get_ref<const std::string&>();
+        };
+        return when(a) > when(b);
+    };
+    if (!std::is_sorted(made.begin(), made.end(), newer)) std::stable_sort(made.begin(), made.end(), newer);
     return rows;
 }
 

@@ -356,7 +356,8 @@ std::string label_or(const Json& cell, const char* fallback) {
 // showed, applied to what is stored now; the row rules then give what is stored.
 store::UserRecord change_account_row(store::Connection& conn, const ApiRequest& request, const std::string& manager_key,
                               const std::string& email, const Json& cells) {
-    conn.lock_key("users", email);
+    // The lock goes out with the read of the account, one statement.
+    conn.lock_key_with_next("users", email);
     store::UserRecord before = managed_row(conn, manager_key, email);
     const bool own = email == request.user_email();
     domain::AccountState current = domain::account_state(before);
@@ -385,11 +386,14 @@ store::UserRecord change_account_row(store::Connection& conn, const ApiRequest& 
     if (!wanted) throw HttpError(400, "Invalid role, approval status or active flag.");
     domain::AccountState target = domain::account_row_targets(current, *wanted, manager_key, own);
     if (target == current) return before;
+    // Only an administrator's change is checked after the write; any other
+    // write is the last statement and goes out with the commit.
+    const bool last = !signs_in_as_admin(before);
     store::UserRecord after = account_call([&] {
-        return store::write_account_state(conn, email, target.role, target.approval, target.active,
-                                          request.user_email());
+        return store::write_account_state(conn, before, target.role, target.approval, target.active,
+                                          request.user_email(), last);
     });
-    require_an_admin_left(conn, before);
+    if (!last) require_an_admin_left(conn, before);
     return after;
 }
 
@@ -498,7 +502,7 @@ Json save_account_permissions(store::Connection& conn, const std::filesystem::pa
     if (target_role != current_role) {
         const store::UserRecord before = account;
         account = account_call([&] {
-            return store::write_account_state(conn, email, target_role, domain::account_approval(before),
+            return store::write_account_state(conn, before, target_role, domain::account_approval(before),
                                               domain::account_is_active(before), request.user_email());
         });
         require_an_admin_left(conn, before);
@@ -660,7 +664,7 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
     });
 
     // One row of the account grid: the changed fields with the values shown, in one transaction.
-    router.post("/api/users/update", "/api/users/update", Guard::Session, [db](ApiRequest& request) {
+    router.post("/api/users/update", "/api/users/update", Guard::SessionWithStatement, [db](ApiRequest& request) {
         std::string manager_key = manager_key_of(request);
         std::string email = normalize_email(field(request.body, "email"));
         if (email.empty()) throw HttpError(400, "Email is required.");

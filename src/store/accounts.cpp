@@ -526,28 +526,55 @@ std::optional<AccountWithPermissions> read_user_with_permissions(Connection& con
     return found;
 }
 
-UserRecord write_account_state(Connection& conn, std::string_view email, std::string_view role,
-                               std::string_view approval_status, bool is_active, std::string_view approved_by) {
-    std::string normalized = require_email(email);
+namespace {
+
+// The write itself, given how the account stood before it.
+UserRecord write_state_over(Connection& conn, const std::string& email, std::string_view role,
+                            std::string_view approval_status, bool is_active, std::string_view approved_by,
+                            const std::string& approval_before, bool signed_in_before, bool and_commit) {
     std::string clean_role = to_lower_ascii(trim(role));
     if (clean_role != "user" && clean_role != "admin" && clean_role != "moderate") throw AccountError("Invalid role.");
     std::string status = to_lower_ascii(trim(approval_status));
     if (status != "pending" && status != "approved" && status != "rejected")
         throw AccountError("Invalid approval status.");
-    CompatRow before = require_user(conn, normalized);
-    bool approving = status == "approved" && effective_approval(before) != "approved";
-    bool status_changed = status != effective_approval(before);
+    bool approving = status == "approved" && approval_before != "approved";
+    bool status_changed = status != approval_before;
     bool will_sign_in = is_active && status == "approved";
-    if (!will_sign_in || !signs_in(before)) end_sessions_of(conn, normalized);
-    if (approving)
-        conn.execute("UPDATE users SET approved_by = ?, approved_at = CURRENT_TIMESTAMP WHERE email = ?",
-                     {normalize_email(approved_by), normalized});
-    else if (status_changed)
-        conn.execute("UPDATE users SET approved_by = ? WHERE email = ?", {normalize_email(approved_by), normalized});
-    conn.execute("UPDATE users SET role = ?, approval_status = ?, is_active = ?, updated_at = CURRENT_TIMESTAMP "
-                 "WHERE email = ?",
-                 {clean_role, status, is_active ? 1 : 0, normalized});
-    return reread_user(conn, normalized);
+    if (!will_sign_in || !signed_in_before) end_sessions_of(conn, email);
+    // One statement that writes the row and gives it back as stored.
+    std::string sql = "UPDATE users SET role = ?, approval_status = ?, is_active = ?, updated_at = CURRENT_TIMESTAMP";
+    Params params = {clean_role, status, is_active ? 1 : 0};
+    if (approving || status_changed) {
+        sql += approving ? ", approved_by = ?, approved_at = CURRENT_TIMESTAMP" : ", approved_by = ?";
+        params.push_back(normalize_email(approved_by));
+    }
+    sql += std::string(" WHERE email = ? RETURNING ") + USER_COLUMNS;
+    params.push_back(email);
+    auto row = (and_commit ? conn.execute_and_commit(sql, params) : conn.execute(sql, params)).fetchone();
+    if (!row) throw AccountError("Account not found.");
+    return user_record(*row);
+}
+
+}  // namespace
+
+UserRecord write_account_state(Connection& conn, std::string_view email, std::string_view role,
+                               std::string_view approval_status, bool is_active, std::string_view approved_by) {
+    std::string normalized = require_email(email);
+    CompatRow before = require_user(conn, normalized);
+    return write_state_over(conn, normalized, role, approval_status, is_active, approved_by, effective_approval(before),
+                            signs_in(before), false);
+}
+
+UserRecord write_account_state(Connection& conn, const UserRecord& before, std::string_view role,
+                               std::string_view approval_status, bool is_active, std::string_view approved_by,
+                               bool and_commit) {
+    std::string normalized = require_email(json_text(before.value("email", Json())));
+    std::string approval = to_lower_ascii(trim(json_text(before.value("approval_status", Json()))));
+    if (approval.empty()) approval = "approved";
+    const Json& active = before.value("is_active", Json());
+    bool signed_in = (active == Json(1) || active == Json(true)) && approval == "approved";
+    return write_state_over(conn, normalized, role, approval_status, is_active, approved_by, approval, signed_in,
+                            and_commit);
 }
 
 UserRecord insert_approved_account_hash(Connection& conn, std::string_view email, std::string_view password_hash,

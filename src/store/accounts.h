@@ -117,6 +117,12 @@ std::optional<AccountWithPermissions> read_user_with_permissions(Connection& con
 // again, ends its session.
 UserRecord write_account_state(Connection& conn, std::string_view email, std::string_view role,
                                std::string_view approval_status, bool is_active, std::string_view approved_by);
+// The same for an account read in this transaction under its record's lock
+// (`before` as read_user gave it), without reading it again; `and_commit` when
+// the write is the transaction's last statement (see execute_and_commit).
+UserRecord write_account_state(Connection& conn, const UserRecord& before, std::string_view role,
+                               std::string_view approval_status, bool is_active, std::string_view approved_by,
+                               bool and_commit = false);
 // An approved, active account whose password the caller hashed (outside the
 // transaction); `given` as for update_user_password.
 UserRecord insert_approved_account_hash(Connection& conn, std::string_view email, std::string_view password_hash,

@@ -321,6 +321,7 @@ void append_history_json_string(std::string& out, std::string_view text) {
 
 void append_history_json_value(std::string& out, const Json& value) {
     if (value.is_string()) append_history_json_string(out, value.get_ref<const std::string&>());
+    else if (value.is_number_integer()) out += std::to_string(value.get<std::int64_t>());
     else out += dump_json(value);
 }
 
@@ -337,10 +338,11 @@ void append_history_row_json(std::string& out, const CompatRow& row) {
             details = &row[i];
             continue;
         }
-        if (!first) out += ',';
+        // Column names are plain identifiers: nothing in them needs escaping.
+        out += first ? "\"" : ",\"";
         first = false;
-        append_history_json_string(out, names[i]);
-        out += ':';
+        out += names[i];
+        out += "\":";
         append_history_json_value(out, row[i]);
     }
     out += first ? "\"details\":" : ",\"details\":";
@@ -357,53 +359,40 @@ void append_history_row_json(std::string& out, const CompatRow& row) {
 EntityHistoryPage query_entity_history_page(const std::filesystem::path& db_path, const EntityHistoryQuery& query,
                                             std::size_t byte_cap) {
     ensure_history_ready(db_path);
-    // One row beyond the page says whether more follow.
+    // One row beyond the page says whether more follow. The rows are read whole
+    // in one statement: the page is short, and a second look-up of its rows by
+    // id cost more than the rows themselves.
     EntityHistoryQuery probe = query;
     probe.limit = std::max<std::int64_t>(query.limit, 1) + 1;
     auto [sql, params] = entity_history_query_sql(probe);
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
-        // The ids and sizes first, by the same statement and plan; then only the
-        // rows within the bound are read whole.
-        const std::string select_list(SELECT_HISTORY_ROWS, std::string_view(SELECT_HISTORY_ROWS).find(" FROM "));
-        std::string sized_sql = sql;
-        sized_sql.replace(0, select_list.size(),
-                          "SELECT id, " +
-                              stored_bytes_sql(conn, {"history_id", "scope", "entity_key", "entity_label", "action",
-                                                      "user_email", "user_display_name", "changed_at", "summary",
-                                                      "details_json"}) +
-                              " AS row_bytes");
-        auto sized = conn.execute(sized_sql, params).fetchall();
+        auto rows = conn.execute(sql, params).fetchall();
         EntityHistoryPage page;
-        page.items_json = "[";
         const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(query.limit, 1));
-        std::vector<Json> ids;
-        std::int64_t total = 0;
-        for (std::size_t i = 0; i < sized.size(); ++i) {
-            auto bytes = static_cast<std::int64_t>(json_number(sized[i]["row_bytes"]).value_or(0));
-            if (i == limit || (!ids.empty() && total + bytes > static_cast<std::int64_t>(byte_cap))) {
+        std::size_t total = 0, kept = 0;
+        for (; kept < rows.size(); ++kept) {
+            // The stored texts' bytes, every column but the id.
+            std::size_t bytes = 0;
+            for (std::size_t i = 1; i < rows[kept].size(); ++i) {
+                const Json& value = rows[kept][i];
+                if (value.is_string()) bytes += value.get_ref<const std::string&>().size();
+                else if (!value.is_null()) bytes += json_text(value).size();
+            }
+            if (kept == limit || (kept && total + bytes > byte_cap)) {
                 page.more = true;
                 break;
             }
             total += bytes;
-            ids.push_back(sized[i]["id"]);
         }
-        if (!ids.empty()) {
-            std::string rows_sql = std::string(SELECT_HISTORY_ROWS) + " WHERE id IN (";
-            Params id_params;
-            for (std::size_t i = 0; i < ids.size(); ++i) {
-                rows_sql += i ? ", ?" : "?";
-                id_params.push_back(ids[i]);
-            }
-            rows_sql += ") ORDER BY id DESC";
-            auto rows = conn.execute(rows_sql, id_params).fetchall();
-            page.items_json.reserve(static_cast<std::size_t>(total) + rows.size() * 200 + 2);
-            for (const auto& row : rows) {
-                if (page.count++) page.items_json += ',';
-                append_history_row_json(page.items_json, row);
-                page.last_id = static_cast<std::int64_t>(json_number(row["id"]).value_or(0));
-            }
+        page.items_json.reserve(total + kept * 200 + 2);
+        page.items_json += '[';
+        for (std::size_t i = 0; i < kept; ++i) {
+            if (i) page.items_json += ',';
+            append_history_row_json(page.items_json, rows[i]);
         }
         page.items_json += ']';
+        page.count = kept;
+        if (kept) page.last_id = static_cast<std::int64_t>(json_number(rows[kept - 1][0]).value_or(0));
         return page;
     });
 }

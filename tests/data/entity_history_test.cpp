@@ -118,6 +118,42 @@ TEST(EntityHistoryRules, LoaderFormAndLabels) {
     EXPECT_EQ(view[1]["entity_label"], "7");
 }
 
+// A page handed over (moved from) and one kept (read from) give the same view:
+// texts trimmed, e-mail in lower case, stamps in one form, newest first.
+TEST(EntityHistoryRules, AGivenUpPageAndAKeptOneGiveTheSameView) {
+    const Json page = Json::array({
+        Record{{"id", 3}, {"history_id", "h3"}, {"scope", "bom"}, {"entity_key", " B1 "}, {"entity_label", ""},
+               {"action", "update"}, {"user_email", "Lan@X.com"}, {"user_display_name", " Lan "},
+               {"changed_at", "2026-03-01 08:00:00"}, {"summary", "s"}, {"details", Json::array({" a ", "", "b", 5})}},
+        Record{{"id", 2}, {"history_id", "h2"}, {"scope", "costing"}, {"entity_key", "C1"}, {"entity_label", "Coat"},
+               {"action", "create"}, {"user_email", "mai@x.com"}, {"user_display_name", "Mai"},
+               {"changed_at", "2026-03-02T09:30:00Z"}, {"summary", " t "}, {"details", "not a list"}},
+        Record{{"id", 1}, {"history_id", "h1"}, {"scope", "bom"}, {"entity_key", "B2"}, {"entity_label", "Shirt"},
+               {"action", "update"}, {"user_email", "hoa@x.com"}, {"user_display_name", "Hoa"},
+               {"changed_at", "2026-02-28 07:00:00"}, {"summary", "u"}, {"details", Json::array({"c"})}},
+    });
+    Json kept = entity_history_rows_for_view(page);
+    Json given = entity_history_rows_for_view(Json(page));
+    EXPECT_EQ(dump_json(kept), dump_json(given));
+    ASSERT_EQ(kept.size(), 3u);
+    std::vector<std::string> order;
+    for (const auto& row : kept) order.push_back(row["history_id"]);
+    EXPECT_EQ(order, (std::vector<std::string>{"h2", "h3", "h1"}));
+    EXPECT_EQ(kept[0]["changed_at"], "2026-03-02 09:30:00");
+    EXPECT_EQ(kept[0]["summary"], "t");
+    EXPECT_EQ(kept[0]["details"], Json::array());
+    EXPECT_EQ(kept[1]["entity_key"], "B1");
+    EXPECT_EQ(kept[1]["entity_label"], "B1");
+    EXPECT_EQ(kept[1]["user_email"], "lan@x.com");
+    EXPECT_EQ(kept[1]["user_display_name"], "Lan");
+    EXPECT_EQ(kept[1]["details"], Json::array({"a", "b", "5"}));
+    std::vector<std::string> keys;
+    for (auto it = kept[1].begin(); it != kept[1].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"history_id", "scope", "scope_label", "entity_key", "entity_label", "action",
+                                              "action_label", "user_email", "user_display_name", "changed_at", "summary",
+                                              "details"}));
+}
+
 class EntityHistorySource : public test::DataServerTest {
 protected:
     // The rows the store holds, oldest first.

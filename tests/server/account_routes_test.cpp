@@ -129,6 +129,41 @@ TEST_P(AccountRoutes, ARowChangeStoresItsFieldsTogetherWithTheRowRules) {
     EXPECT_EQ(reply_of(both)["user"]["is_active"], 0);
 }
 
+// The reply is the row as the change left it; an account that stops signing
+// in loses its session, one that keeps signing in keeps it.
+TEST_P(AccountRoutes, ARowChangeAnswersWithTheStoredRowAndEndsTheSessionsItMust) {
+    make_account("boss@x.com", "admin");
+    make_account("worker@x.com", "user");
+    store::register_user(db_path_, "new@x.com", "secret-pass", "New", "user");
+    std::string admin = sign_in("boss@x.com");
+    std::string worker = sign_in("worker@x.com");
+    auto as_stored = [&](const std::string& email) {
+        Record user = stored(email);
+        user.erase("password_hash");
+        return user;
+    };
+    struct Case {
+        const char* name;
+        std::string email;
+        Json cells;
+        bool worker_signed_in;
+    } cases[] = {
+        {"approving a pending account", "new@x.com", Json::array({cell("approval_status", "pending", "approved")}), true},
+        {"a role among standard ones", "worker@x.com", Json::array({cell("role", "user", "moderate")}), true},
+        {"deactivating", "worker@x.com", Json::array({cell("is_active", true, false)}), false},
+        {"activating again", "worker@x.com", Json::array({cell("is_active", false, true)}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto res = post("/api/users/update", Json{{"email", c.email}, {"changes", c.cells}}, admin);
+        ASSERT_EQ(res->status, 200) << res->body;
+        EXPECT_EQ(reply_of(res)["user"], as_stored(c.email));
+        EXPECT_EQ(client().Get("/api/permissions", auth(worker))->status == 401, !c.worker_signed_in);
+    }
+    EXPECT_EQ(record_text(stored("new@x.com"), "approved_by"), "boss@x.com");
+    EXPECT_FALSE(record_text(stored("new@x.com"), "approved_at").empty());
+}
+
 TEST_P(AccountRoutes, TwoManagersChangingOneRowKeepBothChangesOrNameTheConflict) {
     make_account("ann@x.com", "admin");
     make_account("bob@x.com", "admin");
