@@ -11,6 +11,7 @@
 
 #include <mupdf/fitz.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,19 +27,22 @@ namespace {
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
 struct Cpu {
-    double self = 0, children = 0;
+    double self = 0, children = 0, wall = 0;
     static Cpu now() {
         rusage self{}, children{};
         getrusage(RUSAGE_SELF, &self);
         getrusage(RUSAGE_CHILDREN, &children);
+        timespec clock{};
+        clock_gettime(CLOCK_MONOTONIC, &clock);
         return {seconds(self.ru_utime) + seconds(self.ru_stime),
-                seconds(children.ru_utime) + seconds(children.ru_stime)};
+                seconds(children.ru_utime) + seconds(children.ru_stime),
+                static_cast<double>(clock.tv_sec) + clock.tv_nsec / 1e9};
     }
-    Cpu operator-(const Cpu& o) const { return {self - o.self, children - o.children}; }
+    Cpu operator-(const Cpu& o) const { return {self - o.self, children - o.children, wall - o.wall}; }
 };
 
 Cpu best_of(int runs, const std::function<void()>& fn) {
-    Cpu best{1e300, 1e300};
+    Cpu best{1e300, 1e300, 1e300};
     for (int i = 0; i < runs; ++i) {
         const Cpu start = Cpu::now();
         fn();
@@ -95,9 +99,9 @@ int main() {
     const fs::path pdf = work / "bench_linesheet.pdf";
     build_line_sheet(sheet).save(pdf);
     const fs::path out = work / "cache" / "bench_linesheet";
+    std::size_t items = 0;
 
     // The reader, whole: its own CPU time, and the OCR program's beside it.
-    std::size_t items = 0;
     const Cpu reader = best_of(2, [&] {
         items = moravel::readers::parse_costing_linesheet_with_registry(pdf, out, moravel::Json(), work / "cache")["items"].size();
     });
@@ -128,8 +132,9 @@ int main() {
     const double bare_ocr_page = (bare_ocr.self + bare_ocr.children) / pages;
     std::printf("linesheet_reader: 10-page line sheet, %zu items, %ld characters rendered pages counted\n", items,
                 extracted);
-    std::printf("  reader, own CPU            %8.3f s (OCR program %.3f s beside it)\n", reader.self, reader.children);
-    std::printf("  mupdf render 170 dpi+words %8.3f s\n", bare.self);
+    std::printf("  reader, own CPU            %8.3f s (OCR program %.3f s beside it, wall %.3f s)\n", reader.self,
+                reader.children, reader.wall);
+    std::printf("  mupdf render 170 dpi+words %8.3f s (wall %.3f s)\n", bare.self, bare.wall);
     std::printf("  ratio                      %8.2f (target <= 3.00)\n", reader.self / bare.self);
     std::printf("  OCR per page, reader       %8.3f s\n", reader_ocr_page);
     std::printf("  OCR per page, bare program %8.3f s (OMP_THREAD_LIMIT=1 for both)\n", bare_ocr_page);

@@ -27,13 +27,22 @@ double cpu_ms() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-double best_ms(int runs, const std::function<void()>& fn) {
-    double best = 1e300;
+double wall_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// The least CPU time of the runs; `wall` gets the least wall time.
+double best_ms(int runs, const std::function<void()>& fn, double* wall = nullptr) {
+    double best = 1e300, best_wall = 1e300;
     for (int i = 0; i < runs; ++i) {
-        double start = cpu_ms();
+        const double start = cpu_ms(), start_wall = wall_ms();
         fn();
         best = std::min(best, cpu_ms() - start);
+        best_wall = std::min(best_wall, wall_ms() - start_wall);
     }
+    if (wall) *wall = best_wall;
     return best;
 }
 
@@ -115,8 +124,11 @@ int main() {
     sections = moravel::readers::parse_tech_pack_pdf(file, previews)["bom_data"].size();
     extracted = bare_extraction(file.c_str());
     const int runs = 5;
-    double reader = best_ms(runs, [&] { sections = moravel::readers::parse_tech_pack_pdf(file, previews)["bom_data"].size(); });
-    double bare = best_ms(runs, [&] { extracted = bare_extraction(file.c_str()); });
+    double reader_wall = 0, bare_wall = 0;
+    double reader = best_ms(
+        runs, [&] { sections = moravel::readers::parse_tech_pack_pdf(file, previews)["bom_data"].size(); },
+        &reader_wall);
+    double bare = best_ms(runs, [&] { extracted = bare_extraction(file.c_str()); }, &bare_wall);
     // The PDF platform alone doing the same: every page's text and each image box rendered.
     double platform = best_ms(runs, [&] {
         moravel::docs::pdf::PdfDocument pdf(path);
@@ -129,8 +141,8 @@ int main() {
     std::printf("tech_pack_reader: 40-page tech pack, %zu BOM sections, %zu files written, work %ld\n", sections,
                 static_cast<size_t>(std::distance(fs::directory_iterator(previews), fs::directory_iterator())),
                 extracted);
-    std::printf("  reader                 %8.2f ms CPU\n", reader);
-    std::printf("  mupdf text+renders     %8.2f ms CPU\n", bare);
+    std::printf("  reader                 %8.2f ms CPU (wall %.2f ms)\n", reader, reader_wall);
+    std::printf("  mupdf text+renders     %8.2f ms CPU (wall %.2f ms)\n", bare, bare_wall);
     std::printf("  platform text+renders  %8.2f ms CPU (ratio %.2f)\n", platform, platform / bare);
     std::printf("  ratio                  %8.2f (target <= 1.50)\n", reader / bare);
 

@@ -295,7 +295,7 @@ std::optional<Record> parse_bom_page(const docs::pdf::PdfDocument& pdf, int page
         fs::path section_path = *preview_dir / (prefix + "_section_preview.png");
         for (std::size_t k = 0; k < images.size(); ++k) {
             // The first image is the section's picture and raw image 1 alike: cut once.
-            docs::pdf::RgbImage picture = cut_page_area(pdf, page_index, images[k].box, 4);
+            const std::string picture = encode_png(cut_page_area(pdf, page_index, images[k].box, 4));
             if (k == 0) {
                 write_png(section_path, picture);
                 thumbnail = section_path.string();

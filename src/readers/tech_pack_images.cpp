@@ -35,6 +35,8 @@ long name_max(const fs::path& folder) {
     return limit > 0 ? limit : 255;
 }
 
+}  // namespace
+
 std::string encode_png(const RgbImage& image) {
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 3)
@@ -43,8 +45,6 @@ std::string encode_png(const RgbImage& image) {
     return docs::encode_png_fast(image.pixels.data(), image.width, image.height, 3,
                                  static_cast<std::size_t>(image.width) * 3);
 }
-
-}  // namespace
 
 RgbImage trim_white_space(const RgbImage& image, int margin) {
     int x0 = image.width, y0 = image.height, x1 = -1, y1 = -1;
@@ -117,8 +117,9 @@ void check_image_name(const fs::path& target) {
         throw AppError("Cannot write the image file " + shown_name(name) + ": its name is longer than the file system allows.");
 }
 
-fs::path write_temp_png(const fs::path& folder, const RgbImage& image) {
-    std::string bytes = encode_png(image);
+fs::path write_temp_png(const fs::path& folder, const RgbImage& image) { return write_temp_png(folder, encode_png(image)); }
+
+fs::path write_temp_png(const fs::path& folder, const std::string& bytes) {
     fs::path temp = folder / (".tech-pack-" + new_hex_id().substr(0, 16) + ".png.tmp");
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (out) {
@@ -140,9 +141,11 @@ bool place_image_file(const fs::path& temp, const fs::path& target) {
     return !ec;
 }
 
-void write_png(const fs::path& target, const RgbImage& image) {
+void write_png(const fs::path& target, const RgbImage& image) { write_png(target, encode_png(image)); }
+
+void write_png(const fs::path& target, const std::string& png) {
     check_image_name(target);
-    fs::path temp = write_temp_png(target.parent_path(), image);
+    fs::path temp = write_temp_png(target.parent_path(), png);
     std::error_code ec;
     fs::rename(temp, target, ec);
     if (ec) {

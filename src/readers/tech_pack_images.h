@@ -39,10 +39,15 @@ void check_image_name(const std::filesystem::path& target);
 // A PNG written under a fresh temporary name in `folder` (the caller places
 // it with place_image_file or removes it). AppError when it cannot be written.
 std::filesystem::path write_temp_png(const std::filesystem::path& folder, const docs::pdf::RgbImage& image);
+// The same from PNG bytes already made (an image written under two names is encoded once).
+std::filesystem::path write_temp_png(const std::filesystem::path& folder, const std::string& png);
+// PNG bytes of the image; AppError when it has no pixels.
+std::string encode_png(const docs::pdf::RgbImage& image);
 // Renames `temp` over `target` (replacing it at once); false with nothing
 // changed when the file system refuses.
 bool place_image_file(const std::filesystem::path& temp, const std::filesystem::path& target);
 // write_temp_png and place_image_file in one; AppError when it cannot.
 void write_png(const std::filesystem::path& target, const docs::pdf::RgbImage& image);
+void write_png(const std::filesystem::path& target, const std::string& png);
 
 }  // namespace moravel::readers::tech_pack
