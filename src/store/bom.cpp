@@ -391,23 +391,16 @@ std::vector<Record> list_bom_items(const std::filesystem::path& db_path, std::st
 
 namespace {
 
-// The value of a column as column_text gives it, written as a JSON string.
-void append_column_text(std::string& out, const Json& value) {
-    if (value.is_string()) {
-        std::string_view text = trim_view(value.get_ref<const std::string&>());
-        for (char c : text)
-            if (static_cast<unsigned char>(c) >= 0x80) return append_json_text(out, Json(std::string(text)));
-        return append_json_string(out, text);
-    }
-    if (value.is_null()) {
+// The text of a column as column_text gives it, written as a JSON string.
+void append_column_text(std::string& out, const std::optional<std::string_view>& value) {
+    if (!value) {
         out += "\"\"";
         return;
     }
-    append_json_text(out, Json(trim(json_text(value))));
-}
-
-std::size_t stored_size(const Json& value) {
-    return value.is_string() ? value.get_ref<const std::string&>().size() : 0;
+    std::string_view text = trim_view(*value);
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return append_json_text(out, Json(std::string(text)));
+    append_json_string(out, text);
 }
 
 }  // namespace
@@ -444,35 +437,36 @@ Json append_bom_items_page_text(const std::filesystem::path& db_path, const Json
         }
         sql += " ORDER BY i.item_id LIMIT ?";
         params.push_back(static_cast<std::int64_t>(max_rows));
-        auto rows = conn.execute(sql, params).fetchall();
         std::size_t bytes = 0, taken = 0;
-        for (const auto& row : rows) {
-            std::size_t row_bytes = 0;
-            for (const auto& value : row.values()) row_bytes += stored_size(value);
-            // The page holds one item at least, and ends before it passes the cap.
-            if (taken > 0 && bytes + row_bytes > byte_cap) break;
-            bytes += row_bytes;
-            ++taken;
-        }
-        // Written into its place once: a reply of megabytes copied again costs as much as the query.
-        out.reserve(out.size() + bytes + taken * (layout.size() * 24 + 2) + 256);
+        bool cut = false;
+        std::string last;
+        out.reserve(out.size() + max_rows * (layout.size() * 24 + 2) + 256);
         out += '[';
-        for (std::size_t r = 0; r < taken; ++r) {
-            const CompatRow& row = rows[r];
-            out += r ? ",{" : "{";
+        // Each row is written from the texts where the database holds them.
+        conn.each_row_text(sql, params, [&](const RowTexts& row) {
+            if (cut) return;
+            std::size_t row_bytes = 0;
+            for (const auto& value : row) row_bytes += value ? value->size() : 0;
+            // The page holds one item at least, and ends before it passes the cap.
+            if (taken > 0 && bytes + row_bytes > byte_cap) {
+                cut = true;
+                return;
+            }
+            bytes += row_bytes;
+            out += taken++ ? ",{" : "{";
             for (std::size_t k = 0; k < layout.size(); ++k) {
                 if (k) out += ',';
                 out += layout[k].second;
                 append_column_text(out, row[layout[k].first]);
             }
             out += '}';
-        }
+            last = row[0] ? std::string(*row[0]) : std::string();
+        });
         out += ']';
         if (taken == 0) return Json();
-        Json last = rows[taken - 1][0];
         // Items beyond the last one written make a next page.
-        if (taken < rows.size() || conn.execute("SELECT 1 FROM bom_items WHERE item_id > ? LIMIT 1", {last}).fetchone())
-            return last;
+        if (cut || conn.execute("SELECT 1 FROM bom_items WHERE item_id > ? LIMIT 1", {last}).fetchone())
+            return Json(last);
         return Json();
     });
 }
@@ -828,8 +822,8 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
                 item_ids.insert(record_text(kept, "item_id"));
                 planned.own(rules, std::move(kept));
             }
-            for (const auto& key : headers) conn.lock_key("bom_headers", key);
-            for (const auto& id : item_ids) conn.lock_key("bom_items", id);
+            lock_keys(conn, "bom_headers", {headers.begin(), headers.end()});
+            lock_keys(conn, "bom_items", {item_ids.begin(), item_ids.end()});
         }
         // SQLite: the transaction holds the whole file from its start, so the
         // items are read once.
