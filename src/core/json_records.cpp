@@ -19,7 +19,8 @@ namespace {
 class FastJsonReader {
 public:
     FastJsonReader(std::string_view text, const JsonReadOptions& options)
-        : at_(text.data()), end_(text.data() + text.size()), options_(options) {}
+        : at_(text.data()), end_(text.data() + text.size()), options_(options),
+          max_depth_(options.max_depth > 0 && options.max_depth < MAX_DEPTH ? options.max_depth : MAX_DEPTH) {}
 
     bool read(Json& out) {
         skip_space();
@@ -71,7 +72,7 @@ private:
     }
 
     bool object(Json& out, const Json::object_t* model, int depth, std::size_t room) {
-        if (depth > MAX_DEPTH) return false;
+        if (depth > max_depth_) return false;
         ++at_;
         // Members are gathered with keys that can move: the object's own
         // pairs hold const keys, so growing it member by member would copy
@@ -125,7 +126,7 @@ private:
     }
 
     bool array(Json& out, int depth) {
-        if (depth > MAX_DEPTH) return false;
+        if (depth > max_depth_) return false;
         ++at_;
         out = Json::array();
         auto& list = out.get_ref<Json::array_t&>();
@@ -307,6 +308,7 @@ private:
     const char* at_;
     const char* end_;
     const JsonReadOptions& options_;
+    int max_depth_;
     bool top_is_object_ = false;
     std::vector<std::vector<std::pair<std::string, Json>>> scratch_ =
         std::vector<std::vector<std::pair<std::string, Json>>>(MAX_DEPTH + 2);
@@ -320,6 +322,13 @@ Json parse_json_records(std::string_view text) {
     FastJsonReader reader(text, plain);
     if (reader.read(out)) return out;
     return Json::parse(text);
+}
+
+std::optional<Json> read_json_text_fast(std::string_view text, const JsonReadOptions& options) {
+    Json out;
+    FastJsonReader reader(text, options);
+    if (!reader.read(out)) return std::nullopt;
+    return out;
 }
 
 Json read_json_text(std::string_view text, const JsonReadOptions& options) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace moravel {
@@ -22,8 +23,14 @@ struct JsonReadOptions {
     std::size_t row_room = 0;
     // When set, only the top object's keys it accepts are kept.
     std::function<bool(std::string_view key)> keep_top_key;
+    // When set, text nesting lists and objects deeper than this is not taken
+    // by read_json_text_fast (the top value is at depth 1).
+    int max_depth = 0;
 };
 // The same read with options; text that is not JSON gives a discarded value.
 Json read_json_text(std::string_view text, const JsonReadOptions& options = {});
+// The fast read alone: nothing for text it does not take (not JSON, or nested
+// beyond its depth), which the caller hands to Json::parse.
+std::optional<Json> read_json_text_fast(std::string_view text, const JsonReadOptions& options = {});
 
 }  // namespace moravel

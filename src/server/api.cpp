@@ -1,5 +1,6 @@
 #include "server/api.h"
 
+#include "core/json_records.h"
 #include "core/json_truth.h"
 #include "core/record_edits.h"
 #include "core/text.h"
@@ -233,6 +234,14 @@ Json parse_body(const httplib::Request& req, const std::string& text) {
     // without the browser asking first.
     if (!is_json_type(req.get_header_value("Content-Type")))
         throw HttpError(415, "Request body must be sent as application/json.");
+    // Most bodies are read by the fast reader (a batch of hundreds of records);
+    // what it does not take gets the parser's own answer.
+    JsonReadOptions fast;
+    fast.max_depth = MAX_BODY_DEPTH;
+    if (auto body = read_json_text_fast(text, fast)) {
+        if (!body->is_object()) throw HttpError(400, "Request body must be a JSON object.");
+        return std::move(*body);
+    }
     auto depth_check = [](int depth, Json::parse_event_t event, Json&) {
         if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
             depth >= MAX_BODY_DEPTH)

@@ -85,16 +85,15 @@ Json save_item_edits(ApiRequest& request, const std::filesystem::path& db) {
 }
 
 // One audit row per item a batch created or changed, in the session's name,
-// as a single save records it; the rows of a batch are stored together.
-void append_upsert_audit_rows(const ApiRequest& request, const std::filesystem::path& db,
-                              const std::vector<store::BomUpsertOutcome>& outcomes) {
+// as a single save records it; written in the batch's own transaction, so the
+// items and their rows are stored together.
+store::BomBatchWritten upsert_audit_rows(const ApiRequest& request, const std::filesystem::path& db) {
+    store::prepare_entity_history(db);
     Record actor{{"email", request.user_email()},
                  {"display_name", request.user ? record_trimmed(*request.user, "display_name") : std::string()}};
-    try {
-        store::append_entity_history_rows(db, bom::bom_batch_audit_rows(outcomes, actor));
-    } catch (const std::exception&) {
-        // The items are stored; missing audit rows do not undo them.
-    }
+    return [actor = std::move(actor)](store::Connection& conn, const std::vector<store::BomUpsertOutcome>& outcomes) {
+        store::append_entity_history_rows(conn, bom::bom_batch_audit_rows(outcomes, actor));
+    };
 }
 
 Json upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
@@ -103,15 +102,24 @@ Json upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
     const Json& items = required_list(request.body, "items");
     require_action(request, db, bom::bom_origin_action(*origin));
     store::BomBatchRules rules = bom::bom_batch_rules(*origin, request.body.value("options", Json::object()));
+    auto outcomes = store::upsert_bom_items(db, items, rules, batch_approval_right(request, db, *origin),
+                                            upsert_audit_rows(request, db));
+    // Each item moves into its reply: a batch of hundreds is not copied again.
     Json replies = Json::array();
-    auto outcomes = store::upsert_bom_items(db, items, rules, batch_approval_right(request, db, *origin));
-    append_upsert_audit_rows(request, db, outcomes);
-    for (const auto& outcome : outcomes) {
-        Json reply = {{"result", outcome.result}, {"item", outcome.item}};
-        if (!outcome.detail.empty()) reply["detail"] = outcome.detail;
-        replies.push_back(std::move(reply));
+    auto& list = replies.get_ref<Json::array_t&>();
+    list.reserve(outcomes.size());
+    for (auto& outcome : outcomes) {
+        Json reply = Json::object();
+        auto& fields = reply.get_ref<Json::object_t&>();
+        fields.reserve(3);
+        fields.Container::emplace_back("result", std::move(outcome.result));
+        fields.Container::emplace_back("item", std::move(outcome.item));
+        if (!outcome.detail.empty()) fields.Container::emplace_back("detail", std::move(outcome.detail));
+        list.push_back(std::move(reply));
     }
-    return Json{{"items", replies}};
+    Json reply = Json::object();
+    reply.get_ref<Json::object_t&>().Container::emplace_back("items", std::move(replies));
+    return reply;
 }
 
 }  // namespace

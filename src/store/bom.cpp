@@ -9,6 +9,7 @@
 #include "store/record_rows.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <stdexcept>
 #include <set>
@@ -390,23 +391,16 @@ std::vector<Record> list_bom_items(const std::filesystem::path& db_path, std::st
 
 namespace {
 
-// The value of a column as column_text gives it, written as a JSON string.
-void append_column_text(std::string& out, const Json& value) {
-    if (value.is_string()) {
-        std::string_view text = trim_view(value.get_ref<const std::string&>());
-        for (char c : text)
-            if (static_cast<unsigned char>(c) >= 0x80) return append_json_text(out, Json(std::string(text)));
-        return append_json_string(out, text);
-    }
-    if (value.is_null()) {
+// The text of a column as column_text gives it, written as a JSON string.
+void append_column_text(std::string& out, const std::optional<std::string_view>& value) {
+    if (!value) {
         out += "\"\"";
         return;
     }
-    append_json_text(out, Json(trim(json_text(value))));
-}
-
-std::size_t stored_size(const Json& value) {
-    return value.is_string() ? value.get_ref<const std::string&>().size() : 0;
+    std::string_view text = trim_view(*value);
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return append_json_text(out, Json(std::string(text)));
+    append_json_string(out, text);
 }
 
 }  // namespace
@@ -443,35 +437,36 @@ Json append_bom_items_page_text(const std::filesystem::path& db_path, const Json
         }
         sql += " ORDER BY i.item_id LIMIT ?";
         params.push_back(static_cast<std::int64_t>(max_rows));
-        auto rows = conn.execute(sql, params).fetchall();
         std::size_t bytes = 0, taken = 0;
-        for (const auto& row : rows) {
-            std::size_t row_bytes = 0;
-            for (const auto& value : row.values()) row_bytes += stored_size(value);
-            // The page holds one item at least, and ends before it passes the cap.
-            if (taken > 0 && bytes + row_bytes > byte_cap) break;
-            bytes += row_bytes;
-            ++taken;
-        }
-        // Written into its place once: a reply of megabytes copied again costs as much as the query.
-        out.reserve(out.size() + bytes + taken * (layout.size() * 24 + 2) + 256);
+        bool cut = false;
+        std::string last;
+        out.reserve(out.size() + max_rows * (layout.size() * 24 + 2) + 256);
         out += '[';
-        for (std::size_t r = 0; r < taken; ++r) {
-            const CompatRow& row = rows[r];
-            out += r ? ",{" : "{";
+        // Each row is written from the texts where the database holds them.
+        conn.each_row_text(sql, params, [&](const RowTexts& row) {
+            if (cut) return;
+            std::size_t row_bytes = 0;
+            for (const auto& value : row) row_bytes += value ? value->size() : 0;
+            // The page holds one item at least, and ends before it passes the cap.
+            if (taken > 0 && bytes + row_bytes > byte_cap) {
+                cut = true;
+                return;
+            }
+            bytes += row_bytes;
+            out += taken++ ? ",{" : "{";
             for (std::size_t k = 0; k < layout.size(); ++k) {
                 if (k) out += ',';
                 out += layout[k].second;
                 append_column_text(out, row[layout[k].first]);
             }
             out += '}';
-        }
+            last = row[0] ? std::string(*row[0]) : std::string();
+        });
         out += ']';
         if (taken == 0) return Json();
-        Json last = rows[taken - 1][0];
         // Items beyond the last one written make a next page.
-        if (taken < rows.size() || conn.execute("SELECT 1 FROM bom_items WHERE item_id > ? LIMIT 1", {last}).fetchone())
-            return last;
+        if (cut || conn.execute("SELECT 1 FROM bom_items WHERE item_id > ? LIMIT 1", {last}).fetchone())
+            return Json(last);
         return Json();
     });
 }
@@ -601,35 +596,46 @@ std::vector<Record> batch_candidates(Connection& conn, const BatchScope& scope, 
     return found;
 }
 
+// The items a batch matches against, by the origin's key and by item id. Each
+// id has one slot; a later item of the id takes its slot, so every key that
+// found the earlier one finds it. Items are held where they live: the stored
+// ones read for the batch here, the written ones in the batch's outcomes.
 struct BatchIndex {
     std::map<std::string, std::size_t> by_key;
     std::map<std::string, std::size_t> by_id;
-    std::vector<Record> items;
+    std::vector<const Record*> slots;
+    std::deque<Record> owned;
 
-    void put(const BomBatchRules& rules, Record item) {
+    void own(const BomBatchRules& rules, Record item) {
+        owned.push_back(std::move(item));
+        put(rules, owned.back());
+    }
+    // `item` must outlive the index.
+    void put(const BomBatchRules& rules, const Record& item) {
         std::string id = record_text(item, "item_id");
         std::size_t at;
         if (auto it = by_id.find(id); it != by_id.end()) {
             at = it->second;
-            items[at] = std::move(item);
+            slots[at] = &item;
         } else {
-            at = items.size();
-            items.push_back(std::move(item));
-            by_id[id] = at;
+            at = slots.size();
+            slots.push_back(&item);
+            by_id.emplace(std::move(id), at);
         }
         // A later item of one key wins, as the loaded list's index would have it.
-        if (std::string key = rules.stored_key(items[at]); !key.empty()) by_key[key] = at;
+        if (std::string key = rules.stored_key(item); !key.empty()) by_key[std::move(key)] = at;
     }
-    std::optional<Record> match(const BomBatchRules& rules, const Record& incoming) const {
+    const Record* match(const BomBatchRules& rules, const Record& incoming) const {
         if (std::string key = rules.incoming_key(incoming); !key.empty())
-            if (auto it = by_key.find(key); it != by_key.end()) return items[it->second];
-        if (auto it = by_id.find(record_text(incoming, "item_id")); it != by_id.end()) return items[it->second];
-        return std::nullopt;
+            if (auto it = by_key.find(key); it != by_key.end()) return slots[it->second];
+        if (auto it = by_id.find(record_text(incoming, "item_id")); it != by_id.end()) return slots[it->second];
+        return nullptr;
     }
 };
 
 // Writes the items of one batch: each header is resolved and its item codes
-// read once, and an item is read back from its own write.
+// read once, and the items go out in statements of many rows, each written
+// item taking its times from its row when the statement returns.
 class BatchWriter {
 public:
     explicit BatchWriter(Connection& conn) : conn_(conn) {}
@@ -641,23 +647,16 @@ public:
         return taken == codes.end() || taken->second == record_text(item, "item_id");
     }
 
-    static const std::string& upsert_returning_sql() {
-        static const std::string sql = upsert_statement("bom_items", item_row_columns()) + " RETURNING created_at, updated_at";
-        return sql;
-    }
-
-    Record write(Record item) {
+    // The item as it will be stored, into `out`; its times are set by flush().
+    void write(Record item, Record& out) {
         const Header& header = header_of(item);
         item["bom_id"] = header.bom_id;
         auto& codes = codes_of(header.bom_id);
         std::string code = record_text(item, "item_code");
         std::string id = record_text(item, "item_id");
         if (auto taken = codes.find(code); taken != codes.end() && taken->second != id) throw BomItemCodeTaken(code);
-        auto row = conn_
-                       .execute(upsert_returning_sql(),
-                                upsert_params(conn_, item, item_row_columns()))
-                       .fetchone();
-        if (!row) throw AppError("The BOM item could not be read back.");
+        // One statement writes a row once: an item written again waits for the earlier write.
+        if (pending_ids_.count(id) || pending_.size() >= ROWS_PER_STATEMENT) flush();
         // An item that moved out of a header whose codes were read no longer holds its code there.
         for (auto [it, end] = held_.equal_range(id); it != end;) {
             const auto& [bom_id, held_code] = it->second;
@@ -673,20 +672,70 @@ public:
             codes[code] = id;
             held_.emplace(id, std::make_pair(header.bom_id, code));
         }
+        for (const auto& column : item_row_columns()) {
+            if (column == "updated_at") continue;
+            if (column == "created_at") params_.push_back(creation_time_param(conn_, record_text(item, "created_at")));
+            else params_.push_back(item.at(column));
+        }
         // The normalised item holds the keys in this order already.
-        return record_in_key_order(BOM_ITEM_KEYS, [&](std::size_t i) -> Json {
+        auto& fields = item.get_ref<Record::object_t&>();
+        out = record_in_key_order(BOM_ITEM_KEYS, [&](std::size_t i) -> Json {
             std::string_view key = BOM_ITEM_KEYS[i];
             if (is_header_field(key)) return header.fields.at(BOM_ITEM_KEYS[i]);
-            if (key == "created_at" || key == "updated_at") return column_text(*row, key);
-            if (i < item.size())
-                if (auto field = item.get_ref<Record::object_t&>().begin() + static_cast<std::ptrdiff_t>(i);
-                    field->first == key)
+            if (key == "created_at" || key == "updated_at") return std::string();
+            if (i < fields.size())
+                if (auto field = fields.begin() + static_cast<std::ptrdiff_t>(i); field->first == key)
                     return std::move(field->second);
             return record_text(item, key);
         });
+        pending_ids_.insert(id);
+        pending_.push_back(&out);
+    }
+
+    // True while the item waits for its statement.
+    bool waiting(const Record* item) const { return std::find(pending_.begin(), pending_.end(), item) != pending_.end(); }
+
+    // Writes the items waiting; each takes its stored times.
+    void flush() {
+        if (pending_.empty()) return;
+        auto rows = conn_.execute(upsert_rows_sql(pending_.size()), params_).fetchall();
+        std::map<std::string, const CompatRow*> by_id;
+        for (const auto& row : rows) by_id.emplace(column_text(row, "item_id"), &row);
+        for (Record* item : pending_) {
+            auto found = by_id.find(record_text(*item, "item_id"));
+            if (found == by_id.end()) throw AppError("The BOM item could not be read back.");
+            field_at(*item, CREATED_AT) = column_text(*found->second, "created_at");
+            field_at(*item, UPDATED_AT) = column_text(*found->second, "updated_at");
+        }
+        pending_.clear();
+        pending_ids_.clear();
+        params_.clear();
     }
 
 private:
+    // 54 parameters a row: well within either database's limit on one statement.
+    static constexpr std::size_t ROWS_PER_STATEMENT = 100;
+    static constexpr std::size_t CREATED_AT = key_position(BOM_ITEM_KEYS, "created_at");
+    static constexpr std::size_t UPDATED_AT = key_position(BOM_ITEM_KEYS, "updated_at");
+
+    // upsert_statement over `count` rows, giving back each row's id and times.
+    static std::string upsert_rows_sql(std::size_t count) {
+        static const std::string one = upsert_statement("bom_items", item_row_columns());
+        static const std::size_t values_at = one.find(" VALUES (") + 8;
+        static const std::size_t values_end = one.find(") ON CONFLICT(") + 1;
+        const std::string_view row(one.data() + values_at, values_end - values_at);
+        std::string sql;
+        sql.reserve(one.size() + (row.size() + 2) * count + 48);
+        sql.append(one, 0, values_at);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i) sql += ", ";
+            sql += row;
+        }
+        sql.append(one, values_end);
+        sql += " RETURNING item_id, created_at, updated_at";
+        return sql;
+    }
+
     struct Header {
         std::string bom_id;
         Record fields;  // bom_version, bom_name, season, collection
@@ -727,14 +776,19 @@ private:
     std::map<std::string, std::string> by_key_;                      // header key -> bom_id
     std::map<std::string, std::map<std::string, std::string>> codes_;  // bom_id -> code -> item_id
     std::multimap<std::string, std::pair<std::string, std::string>> held_;  // item_id -> (bom_id, code) in codes_
+    std::vector<Record*> pending_;  // written items waiting for their statement
+    std::set<std::string> pending_ids_;
+    Params params_;
 };
 
 }  // namespace
 
 std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_path, const Json& items,
-                                               const BomBatchRules& rules, const BomItemCheck& check) {
+                                               const BomBatchRules& rules, const BomItemCheck& check,
+                                               const BomBatchWritten& written) {
     if (!items.is_array()) throw AppError("items must be a list.");
     std::vector<std::optional<Record>> incoming;
+    incoming.reserve(items.size());
     BatchScope scope;
     for (const auto& value : items) {
         auto item = normalize_bom_item_row(value);
@@ -759,32 +813,38 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
             // become names every header and item it writes; their locks are
             // taken in key order, then the items are matched again under them.
             BatchIndex planned;
-            for (auto& row : batch_candidates(conn, scope, rules.whole_versions)) planned.put(rules, std::move(row));
+            for (auto& row : batch_candidates(conn, scope, rules.whole_versions)) planned.own(rules, std::move(row));
             for (const auto& item : incoming) {
                 if (!item) continue;
-                Record kept = rules.keep(planned.match(rules, *item), *item);
+                const Record* stored = planned.match(rules, *item);
+                Record kept = rules.keep(stored ? std::optional<Record>(*stored) : std::nullopt, *item);
                 headers.insert(header_key_of(kept));
                 item_ids.insert(record_text(kept, "item_id"));
-                planned.put(rules, kept);
+                planned.own(rules, std::move(kept));
             }
-            for (const auto& key : headers) conn.lock_key("bom_headers", key);
-            for (const auto& id : item_ids) conn.lock_key("bom_items", id);
+            lock_keys(conn, "bom_headers", {headers.begin(), headers.end()});
+            lock_keys(conn, "bom_items", {item_ids.begin(), item_ids.end()});
         }
         // SQLite: the transaction holds the whole file from its start, so the
         // items are read once.
-        for (auto& row : batch_candidates(conn, scope, rules.whole_versions)) index.put(rules, std::move(row));
+        for (auto& row : batch_candidates(conn, scope, rules.whole_versions)) index.own(rules, std::move(row));
         BatchWriter writer(conn);
-        std::vector<BomUpsertOutcome> outcomes;
-        for (const auto& item : incoming) {
-            BomUpsertOutcome outcome;
-            auto stored = item ? index.match(rules, *item) : std::nullopt;
+        // Sized once: the index points at the items written into it.
+        std::vector<BomUpsertOutcome> outcomes(incoming.size());
+        for (std::size_t at = 0; at < incoming.size(); ++at) {
+            const auto& item = incoming[at];
+            BomUpsertOutcome& outcome = outcomes[at];
+            const Record* found = item ? index.match(rules, *item) : nullptr;
+            // An item written earlier in the batch is met as stored, times included.
+            if (found && writer.waiting(found)) writer.flush();
+            std::optional<Record> stored = found ? std::optional<Record>(*found) : std::nullopt;
             auto kept = item ? normalize_bom_item_row(rules.keep(stored, *item)) : std::nullopt;
             if (!kept) {
                 outcome.result = "refused";
                 outcome.detail = refused_detail;
             } else if (stored && rules.same && rules.same(*stored, *kept)) {
                 outcome.result = "unchanged";
-                outcome.item = *stored;
+                outcome.item = std::move(*stored);
             } else {
                 if (std::string key = header_key_of(*kept); headers.insert(key).second) conn.lock_key("bom_headers", key);
                 if (std::string id = record_text(*kept, "item_id"); item_ids.insert(id).second)
@@ -799,17 +859,18 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
                             }
                     }
                     if (check) check(stored, *kept);
-                    outcome.item = writer.write(*kept);
+                    writer.write(std::move(*kept), outcome.item);
                     outcome.result = "stored";
-                    outcome.before = stored;
+                    outcome.before = std::move(stored);
                     index.put(rules, outcome.item);
                 } catch (const BomItemCodeTaken& taken) {
                     outcome.result = "refused";
                     outcome.detail = taken.what();
                 }
             }
-            outcomes.push_back(std::move(outcome));
         }
+        writer.flush();
+        if (written) written(conn, outcomes);
         return outcomes;
     });
 }

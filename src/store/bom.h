@@ -113,8 +113,12 @@ struct BomUpsertOutcome {
     std::string detail;  // why it was refused
     std::optional<Record> before;  // "stored": the item as it was, none for a new one
 };
+// Called inside the batch's transaction once its items are written (the audit
+// rows of the batch go with it); throwing undoes the batch.
+using BomBatchWritten = std::function<void(Connection& conn, const std::vector<BomUpsertOutcome>& outcomes)>;
 std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_path, const Json& items,
-                                               const BomBatchRules& rules, const BomItemCheck& check = {});
+                                               const BomBatchRules& rules, const BomItemCheck& check = {},
+                                               const BomBatchWritten& written = {});
 // True when a stored item holds the article (letter case aside) and data
 // sheet date of a fabric data sheet; the key is locked for the transaction
 // first, so that two imports of one sheet meet here one after the other.

@@ -68,8 +68,26 @@ bool is_database_ready(const fs::path& db_path) {
 void lock_keys(Connection& conn, std::string_view table, std::vector<std::string> keys) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    for (const auto& key : keys)
-        if (!key.empty()) conn.lock_key(table, key);
+    keys.erase(std::remove(keys.begin(), keys.end(), std::string()), keys.end());
+    if (!conn.is_postgres() || keys.size() < 2) {
+        for (const auto& key : keys) conn.lock_key(table, key);
+        return;
+    }
+    // Hundreds of locks in one round trip each few hundred: taken one after
+    // another in key order, as lock_key takes each.
+    constexpr std::size_t KEYS_PER_STATEMENT = 500;
+    for (std::size_t at = 0; at < keys.size(); at += KEYS_PER_STATEMENT) {
+        const std::size_t count = std::min(KEYS_PER_STATEMENT, keys.size() - at);
+        std::string sql = "SELECT COUNT(pg_advisory_xact_lock(hashtext(?), hashtext(s.k))) FROM (SELECT t.n, t.k FROM (VALUES ";
+        Params params{std::string(table)};
+        params.reserve(count + 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            sql += (i ? ", (" : "(") + std::to_string(i) + ", CAST(? AS TEXT))";
+            params.push_back(keys[at + i]);
+        }
+        sql += ") AS t(n, k) ORDER BY t.n) AS s";
+        conn.execute(sql, params);
+    }
 }
 
 }  // namespace moravel::store

@@ -59,6 +59,12 @@ private:
     std::deque<CompatRow> rows_;
 };
 
+// The columns of one result row as texts where the database holds them, for
+// readers that write rows straight out: no value is built per column. Null
+// for SQL NULL; the views last until the visit returns.
+using RowTexts = std::vector<std::optional<std::string_view>>;
+using RowTextVisit = std::function<void(const RowTexts& columns)>;
+
 enum class Access {
     Read,   // a shared snapshot; never waits for writers (SQLite in WAL mode)
     Write,  // takes the write lock of the whole database up front, waiting up to 5 s for it
@@ -73,6 +79,9 @@ public:
     virtual ~Connection() = default;
     virtual Cursor execute(std::string_view sql, const Params& params = {}) = 0;
     virtual void executemany(std::string_view sql, const std::vector<Params>& rows) = 0;
+    // Runs a query and hands each row's texts to `visit`, in order. A value
+    // that is not text reads as json_text of what execute gives for it.
+    virtual void each_row_text(std::string_view sql, const Params& params, const RowTextVisit& visit);
     virtual void commit() = 0;
     virtual void rollback() = 0;
     virtual void close() = 0;

@@ -30,6 +30,26 @@ Record CompatRow::to_record() const {
     return record;
 }
 
+void Connection::each_row_text(std::string_view sql, const Params& params, const RowTextVisit& visit) {
+    RowTexts columns;
+    std::vector<std::string> held;
+    for (const auto& row : execute(sql, params).fetchall()) {
+        const auto& values = row.values();
+        columns.assign(values.size(), std::nullopt);
+        held.assign(values.size(), std::string());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i].is_null()) continue;
+            if (values[i].is_string()) {
+                columns[i] = std::string_view(values[i].get_ref<const std::string&>());
+                continue;
+            }
+            held[i] = json_text(values[i]);
+            columns[i] = std::string_view(held[i]);
+        }
+        visit(columns);
+    }
+}
+
 std::optional<CompatRow> Cursor::fetchone() {
     if (rows_.empty()) return std::nullopt;
     CompatRow row = std::move(rows_.front());

@@ -177,16 +177,51 @@ Record append_entity_history_row(const std::filesystem::path& db_path, const Rec
     });
 }
 
-std::size_t append_entity_history_rows(const std::filesystem::path& db_path, const std::vector<Record>& rows) {
-    std::vector<Params> batch;
+namespace {
+// The rows kept of `rows` as parameters of INSERT_HISTORY_ROW, one after another.
+std::size_t history_rows_params(const std::vector<Record>& rows, Params& params) {
+    std::size_t count = 0;
     for (const auto& row : rows)
-        if (!history_text_of(row, "scope").empty() && !history_text_of(row, "entity_key").empty())
-            batch.push_back(history_row_params(row, true));
-    if (batch.empty()) return 0;
+        if (!history_text_of(row, "scope").empty() && !history_text_of(row, "entity_key").empty()) {
+            for (auto& value : history_row_params(row, true)) params.push_back(std::move(value));
+            ++count;
+        }
+    return count;
+}
+
+// Many rows a statement: a batch of a thousand saves writes its rows in a few.
+void insert_history_rows(Connection& conn, const Params& params, std::size_t count) {
+    static const std::string one = INSERT_HISTORY_ROW;
+    static const std::string tuple = one.substr(one.find(" VALUES ") + 8);
+    constexpr std::size_t ROWS_PER_STATEMENT = 200;
+    const std::size_t width = params.size() / std::max<std::size_t>(count, 1);
+    for (std::size_t at = 0; at < count; at += ROWS_PER_STATEMENT) {
+        std::size_t rows = std::min(ROWS_PER_STATEMENT, count - at);
+        std::string sql = one;
+        for (std::size_t i = 1; i < rows; ++i) sql += ", " + tuple;
+        conn.execute(sql, Params(params.begin() + static_cast<std::ptrdiff_t>(at * width),
+                                 params.begin() + static_cast<std::ptrdiff_t>((at + rows) * width)));
+    }
+}
+}  // namespace
+
+void prepare_entity_history(const std::filesystem::path& db_path) { ensure_history_ready(db_path); }
+
+std::size_t append_entity_history_rows(Connection& conn, const std::vector<Record>& rows) {
+    Params params;
+    std::size_t count = history_rows_params(rows, params);
+    insert_history_rows(conn, params, count);
+    return count;
+}
+
+std::size_t append_entity_history_rows(const std::filesystem::path& db_path, const std::vector<Record>& rows) {
+    Params params;
+    std::size_t count = history_rows_params(rows, params);
+    if (count == 0) return 0;
     ensure_history_ready(db_path);
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
-        for (const auto& params : batch) conn.execute(INSERT_HISTORY_ROW, params);
-        return batch.size();
+        insert_history_rows(conn, params, count);
+        return count;
     });
 }
 

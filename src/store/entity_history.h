@@ -23,6 +23,10 @@ Record append_entity_history_row(const std::filesystem::path& db_path, const Rec
 // Several audit rows in one transaction (a batch of saves); rows without
 // scope or key are left out. Gives the number stored.
 std::size_t append_entity_history_rows(const std::filesystem::path& db_path, const std::vector<Record>& rows);
+// The same inside the caller's transaction, after prepare_entity_history.
+std::size_t append_entity_history_rows(Connection& conn, const std::vector<Record>& rows);
+// Makes the table ready, in transactions of its own (once per connection kept).
+void prepare_entity_history(const std::filesystem::path& db_path);
 
 // A page of rows, newest first: those with an id below `before_id` when given.
 std::vector<Record> list_entity_history_rows(const std::filesystem::path& db_path,

@@ -27,7 +27,8 @@ static double postgres_float(std::string_view text) {
 
 namespace {
 constexpr Oid BOOLOID = 16, INT8OID = 20, INT2OID = 21, INT4OID = 23, OIDOID = 26, FLOAT4OID = 700,
-              FLOAT8OID = 701, NUMERICOID = 1700, TIMESTAMPOID = 1114, TIMESTAMPTZOID = 1184;
+              FLOAT8OID = 701, NUMERICOID = 1700, TIMESTAMPOID = 1114, TIMESTAMPTZOID = 1184, TEXTOID = 25,
+              BPCHAROID = 1042, VARCHAROID = 1043;
 
 struct PgResult {
     PGresult* res = nullptr;
@@ -167,6 +168,10 @@ public:
     }
 
     Cursor execute(std::string_view sql, const Params& params) override { return execute_then(sql, params, nullptr); }
+
+    void each_row_text(std::string_view sql, const Params& params, const RowTextVisit& visit) override {
+        run(translate_statement(sql, true), params, nullptr, nullptr, &visit);
+    }
 
     Cursor execute_and_commit(std::string_view sql, const Params& params) override {
         if (!conn_ || !in_transaction_) {
@@ -485,7 +490,8 @@ private:
         return answer;
     }
 
-    void run(const std::string& sql, const Params& params, Cursor* cursor, const char* then = nullptr) {
+    void run(const std::string& sql, const Params& params, Cursor* cursor, const char* then = nullptr,
+             const RowTextVisit* visit = nullptr) {
         if (check_failed()) throw CheckFailed(CHECK_FAILED_TEXT);
         std::string failure;
         PgResult result{send(sql, params, then, failure)};
@@ -526,6 +532,7 @@ private:
             changed_schema_ = changed_schema_ || in_transaction_;
         }
         if (!result.res) throw DatabaseError(failure);
+        if (visit) return visit_row_texts(result.res, *visit);
         if (!cursor) return;
         const char* affected = PQcmdTuples(result.res);
         cursor->rowcount = (affected && *affected) ? std::atoll(affected) : 0;
@@ -562,6 +569,41 @@ private:
                 }
             }
             cursor->push(CompatRow(names, std::move(row)));
+        }
+    }
+
+    // Text columns as libpq holds them; others as execute would read them.
+    static void visit_row_texts(PGresult* res, const RowTextVisit& visit) {
+        const int columns = PQnfields(res);
+        std::vector<bool> plain;
+        for (int c = 0; c < columns; ++c) {
+            Oid type = PQftype(res, c);
+            plain.push_back(type == TEXTOID || type == VARCHAROID || type == BPCHAROID || type == TIMESTAMPOID);
+        }
+        RowTexts texts;
+        std::vector<std::string> held(static_cast<std::size_t>(columns));
+        for (int r = 0, rows = PQntuples(res); r < rows; ++r) {
+            texts.assign(static_cast<std::size_t>(columns), std::nullopt);
+            for (int c = 0; c < columns; ++c) {
+                if (PQgetisnull(res, r, c)) continue;
+                const auto at = static_cast<std::size_t>(c);
+                const char* text = PQgetvalue(res, r, c);
+                const auto length = static_cast<std::size_t>(PQgetlength(res, r, c));
+                if (plain[at]) {
+                    texts[at] = std::string_view(text, length);
+                    continue;
+                }
+                Oid type = PQftype(res, c);
+                if (type == BOOLOID) held[at] = json_text(Json(text[0] == 't'));
+                else if (type == INT2OID || type == INT4OID || type == INT8OID || type == OIDOID)
+                    held[at] = json_text(Json(static_cast<std::int64_t>(std::atoll(text))));
+                else if (type == FLOAT4OID || type == FLOAT8OID || type == NUMERICOID)
+                    held[at] = json_text(Json(postgres_float(text)));
+                else if (type == TIMESTAMPTZOID) held[at] = normalize_postgres_timestamp(text);
+                else held[at] = std::string(text, length);
+                texts[at] = std::string_view(held[at]);
+            }
+            visit(texts);
         }
     }
 

@@ -136,6 +136,10 @@ public:
         return cursor;
     }
 
+    void each_row_text(std::string_view sql, const Params& params, const RowTextVisit& visit) override {
+        run(sql, params, nullptr, &visit);
+    }
+
     void executemany(std::string_view sql, const std::vector<Params>& rows) override {
         for (const auto& params : rows) run(sql, params, nullptr);
     }
@@ -327,7 +331,7 @@ private:
         return stmt;
     }
 
-    void run(std::string_view sql, const Params& params, Cursor* cursor) {
+    void run(std::string_view sql, const Params& params, Cursor* cursor, const RowTextVisit* visit = nullptr) {
         bool kept = false;
         sqlite3_stmt* stmt = prepare(sql, kept);
         struct Finalizer {
@@ -345,10 +349,37 @@ private:
         bind(stmt, params);
         std::shared_ptr<std::vector<std::string>> names;
         int columns = 0;
+        RowTexts texts;
+        std::vector<std::string> held;  // numbers, as execute's values would read
         while (true) {
             int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) fail();
+            if (visit) {
+                const auto count = static_cast<std::size_t>(sqlite3_column_count(stmt));
+                texts.assign(count, std::nullopt);
+                held.resize(count);
+                for (int i = 0; i < static_cast<int>(count); ++i) {
+                    const auto at = static_cast<std::size_t>(i);
+                    switch (sqlite3_column_type(stmt, i)) {
+                        case SQLITE_NULL: break;
+                        case SQLITE_INTEGER:
+                            held[at] = json_text(Json(sqlite3_column_int64(stmt, i)));
+                            texts[at] = std::string_view(held[at]);
+                            break;
+                        case SQLITE_FLOAT:
+                            held[at] = json_text(Json(sqlite3_column_double(stmt, i)));
+                            texts[at] = std::string_view(held[at]);
+                            break;
+                        default: {
+                            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+                            texts[at] = std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+                        }
+                    }
+                }
+                (*visit)(texts);
+                continue;
+            }
             if (!cursor) continue;
             // Named after the first step: a kept statement is prepared again there when the schema changed.
             if (!names) {

@@ -87,3 +87,19 @@ TEST(JsonRecords, AListOfThousandsOfRecordsComesBackWhole) {
     page["next_cursor"] = "abc";
     EXPECT_TRUE(same_tree(moravel::parse_json_records(page.dump()), page));
 }
+
+// The fast read alone takes text nested up to its depth and nothing else,
+// leaving the rest to the parser's own answer.
+TEST(JsonRecords, TheFastReadTakesNestingUpToItsDepthOnly) {
+    moravel::JsonReadOptions options;
+    options.max_depth = 128;
+    auto nested = [](int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); };
+    EXPECT_TRUE(moravel::read_json_text_fast(nested(128), options));
+    EXPECT_FALSE(moravel::read_json_text_fast(nested(129), options));
+    EXPECT_TRUE(moravel::read_json_text_fast(nested(200)));
+    EXPECT_FALSE(moravel::read_json_text_fast("{\"a\": }", options));
+    std::string text = R"({"items":[{"a":"é","b":[1,-2,3.5e2,true,null]},{"b":{"c":"\u00e9"},"a":""}],"n":null})";
+    auto read = moravel::read_json_text_fast(text, options);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(same_tree(*read, Json::parse(text)));
+}

@@ -168,6 +168,13 @@ TEST_P(Server, DeeplyNestedBodiesAreRefusedAndTheServerKeepsServing) {
         EXPECT_EQ(body_of(res)["detail"], "Request body is nested too deeply.") << c.path;
     }
     EXPECT_EQ(store::get_app_setting(db_path_, "deep", "absent"), "absent");
+    // The limit stands where it stood: 127 lists inside the body pass, 128 do not.
+    for (int depth : {127, 128}) {
+        std::string lists = std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+        auto res = cli.Post("/api/app-setting", auth(token), R"({"key":"edge","value":)" + lists + "}", "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, depth == 127 ? 200 : 400) << depth << " " << res->body;
+    }
     // Records nest a few levels; those still pass.
     auto nested = cli.Post("/api/app-setting", auth(token), R"({"key":"n","value":{"a":[{"b":[[1]]}]}})",
                            "application/json");

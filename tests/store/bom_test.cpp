@@ -361,6 +361,58 @@ TEST_P(BomStore, ABatchItemMovingToAnotherBomFreesItsCodeInTheOneItLeft) {
     EXPECT_EQ(list_bom_items(db_path_).size(), 3u);
 }
 
+// A batch longer than one statement's rows, naming one item twice, stores
+// each item as its outcome reads (times included); what runs in its
+// transaction after the items sees them so, and its failure stores nothing.
+TEST_P(BomStore, ALongBatchStoresEachItemAsItsOutcomeReadsOrNothing) {
+    BomBatchRules rules;
+    rules.stored_key = [](const Record& row) { return record_text(row, "item_code"); };
+    rules.incoming_key = rules.stored_key;
+    rules.keep = [](const std::optional<Record>& old, const Record& incoming) {
+        Record result = incoming;
+        if (old) result["item_id"] = (*old)["item_id"];
+        return result;
+    };
+    Json items = Json::array();
+    for (int n = 0; n < 250; ++n) items.push_back(item(("L" + std::to_string(n)).c_str(), n % 3 ? "V1" : "V2"));
+    Json again = item("L7", "V1");  // L7 once more, renamed, at the end
+    again["item_name"] = "Renamed";
+    items.push_back(again);
+
+    auto refused = [](Connection&, const std::vector<BomUpsertOutcome>&) { throw AppError("no audit"); };
+    EXPECT_THROW(upsert_bom_items(db_path_, items, rules, {}, refused), AppError);
+    EXPECT_TRUE(list_bom_items(db_path_).empty());
+    EXPECT_EQ(header_count(), 0u);
+
+    std::size_t seen = 0;
+    auto outcomes = upsert_bom_items(db_path_, items, rules, {},
+                                     [&](Connection& conn, const std::vector<BomUpsertOutcome>& written) {
+                                         for (const auto& outcome : written)
+                                             if (!json_text(outcome.item["updated_at"]).empty()) ++seen;
+                                         auto row = conn.execute("SELECT COUNT(*) AS n FROM bom_items").fetchone();
+                                         EXPECT_EQ(json_number((*row)[0]).value_or(-1), 250);
+                                     });
+    EXPECT_EQ(seen, 251u);
+    ASSERT_EQ(outcomes.size(), 251u);
+    std::map<std::string, Record> stored;
+    for (auto& row : list_bom_items(db_path_)) stored[record_text(row, "item_id")] = row;
+    EXPECT_EQ(stored.size(), 250u);
+    for (std::size_t n = 0; n < 250; ++n) {
+        ASSERT_EQ(outcomes[n].result, "stored") << n;
+        EXPECT_FALSE(outcomes[n].before);
+    }
+    EXPECT_EQ(outcomes[250].result, "stored");
+    EXPECT_EQ(outcomes[250].item["item_id"], outcomes[7].item["item_id"]);
+    ASSERT_TRUE(outcomes[250].before);
+    EXPECT_EQ((*outcomes[250].before)["item_name"], "Item L7");
+    EXPECT_EQ((*outcomes[250].before)["created_at"], outcomes[7].item["created_at"]);
+    for (std::size_t n = 0; n < 251; ++n) {
+        if (n == 7) continue;  // written again by the last one
+        const Record& item = outcomes[n].item;
+        EXPECT_EQ(item, stored[record_text(item, "item_id")]) << n;
+    }
+}
+
 }  // namespace
 
 // The list's pages, written as text from the stored columns, hold every item

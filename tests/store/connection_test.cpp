@@ -1,3 +1,4 @@
+#include "core/json_truth.h"
 #include "store/app_settings.h"
 #include "store/connection.h"
 #include "store/schema.h"
@@ -215,6 +216,54 @@ TEST_P(Store, TimestampsReadBackAsText) {
         EXPECT_EQ(stamp[10], ' ') << stamp;
         EXPECT_GE(stamp.size(), 19u);
     });
+}
+
+// Rows read as texts in place say what execute's values say, null for null;
+// column types other than text read as their values' text.
+TEST_P(Store, RowTextsReadAsExecuteReadsTheValues) {
+    const char* sql =
+        "SELECT ' é pad ' AS t, NULL AS n, 42 AS i, 1.5 AS f, updated_at AS c FROM app_settings "
+        "UNION ALL SELECT 'b', 'x', -7, 0.25, NULL FROM app_settings ORDER BY 1";
+    set_app_setting(db_path_, "k", 1);
+    with_transaction(db_path_, Access::Read, [&](Connection& conn) {
+        auto rows = conn.execute(sql).fetchall();
+        ASSERT_EQ(rows.size(), 2u);
+        std::size_t visited = 0;
+        conn.each_row_text(sql, {}, [&](const RowTexts& texts) {
+            ASSERT_LT(visited, rows.size());
+            const auto& values = rows[visited++].values();
+            ASSERT_EQ(texts.size(), values.size());
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                EXPECT_EQ(texts[i].has_value(), !values[i].is_null()) << i;
+                if (texts[i]) EXPECT_EQ(std::string(*texts[i]), json_text(values[i])) << i;
+            }
+        });
+        EXPECT_EQ(visited, 2u);
+        conn.each_row_text("SELECT setting_key FROM app_settings WHERE setting_key = ?", {"none"},
+                           [&](const RowTexts&) { ADD_FAILURE() << "no row expected"; });
+    });
+}
+
+// Several keys locked at once are each held as lock_key holds one, until the
+// transaction ends; a key not named stays free.
+TEST_P(Store, LockedKeysAreEachHeldUntilTheTransactionEnds) {
+    std::vector<std::string> keys;
+    for (int n = 0; n < 700; ++n) keys.push_back("K" + std::to_string(n * 7919 % 1000));
+    keys.push_back("");
+    auto taken = [&](const std::string& key) {
+        return with_transaction(db_path_, Access::Read, [&](Connection& other) {
+            auto row = other.execute("SELECT pg_try_advisory_xact_lock(hashtext(?), hashtext(?))", {"bom_items", key})
+                           .fetchone();
+            return !json_truth((*row)[0]);
+        });
+    };
+    with_transaction(db_path_, Access::WriteRecords, [&](Connection& conn) {
+        lock_keys(conn, "bom_items", keys);
+        if (!postgres()) return;  // one writer per file: nothing more to hold
+        for (std::size_t at : {0u, 1u, 350u, 699u}) EXPECT_TRUE(taken(keys[at])) << keys[at];
+        EXPECT_FALSE(taken("not named"));
+    });
+    if (postgres()) EXPECT_FALSE(taken(keys[1]));
 }
 
 MORAVEL_STORE_TEST_SUITE(Store);
