@@ -34,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,6 +152,7 @@ struct GenerationRun {
     double page_ms = 0;
     double rule_ms = 0;  // the consumption run after it, on the runner
     qint64 longest = 0;
+    double longest_cpu_ms = 0;  // the user-interface thread's own time in its longest turn
     std::size_t stall_rows = 0;
     bool stall_running = false;
     std::size_t shown = 0;
@@ -164,7 +166,17 @@ GenerationRun run_generation(MoravelApp& app, gui::BomModule& bom, int styles_co
     QTimer ticker;
     ticker.setInterval(10);
     // Where the longest stall fell: the rows shown when it ended, and whether the generation still ran.
+    // On a loaded machine a turn's wall time holds the waits for a core too: its own time says what it did.
+    auto thread_ms = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+    };
+    double cpu_at = thread_ms();
     auto note = [&](qint64 gap) {
+        const double cpu_now = thread_ms();
+        run.longest_cpu_ms = std::max(run.longest_cpu_ms, cpu_now - cpu_at);
+        cpu_at = cpu_now;
         if (gap <= run.longest) return;
         run.longest = gap;
         run.stall_rows = bom.page()->rows().size();
@@ -178,7 +190,9 @@ GenerationRun run_generation(MoravelApp& app, gui::BomModule& bom, int styles_co
         wait_for([&] { return !bom.generation_running(); }, 3600000);
     });
     // The window stays responsive until the consumption run ends too.
-    run.rule_ms = bench::time_ms([&] { wait_for([&] { return app.runner().job_count() == 0; }, 600000); });
+    run.rule_ms = bench::time_ms([&] {
+        wait_for([&] { return !bom.consumption_starting() && app.runner().job_count() == 0; }, 600000);
+    });
     note(since.restart());
     ticker.stop();
     run.shown = bom.page()->rows().size();
@@ -250,11 +264,11 @@ void bench_generation(const std::string& backend) {
     server.stop();
     if (run)
         std::printf("generation on %s, %d styles: page %.0f ms (%zu rows shown), bare build and insert of %zu records %.0f ms "
-                    "(%.2fx, target <= 3); longest stall %lld ms (target <= 100, at %zu rows %s); the consumption run after "
-                    "it %.0f ms\n",
+                    "(%.2fx, target <= 3); longest stall %lld ms (target <= 100, at %zu rows %s; the longest turn's own CPU "
+                    "time %.0f ms); the consumption run after it %.0f ms\n",
                     backend.c_str(), STYLES, run->page_ms, run->shown, built, bare_ms, run->page_ms / bare_ms,
                     static_cast<long long>(run->longest), run->stall_rows,
-                    run->stall_running ? "while generating" : "after the generation", run->rule_ms);
+                    run->stall_running ? "while generating" : "after the generation", run->longest_cpu_ms, run->rule_ms);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
