@@ -2,7 +2,8 @@
 //   generation from tech packs for 1,000 styles (30 items each, six colourways
 //   on MATERIAL) through the page and the real server vs a loop building the
 //   same records and inserting them in one transaction, with the longest
-//   event-loop stall meanwhile;
+//   event-loop stall meanwhile, on SQLite and (with MORAVEL_TEST_PG_URL or
+//   ORLAN_ERP_DATABASE_URL) PostgreSQL;
 //   the consumption rule for the styles one item save touches vs the full run,
 //   over a library of 5,000 tech packs (the rule's work; both write the same records);
 //   the "All" filter and the sort over 20,000 rows vs a loop over precomputed
@@ -27,17 +28,21 @@
 #include "store/tech_packs.h"
 #include "bench_helpers.h"
 #include "bench_server.h"
+#include "throwaway_postgres.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,10 +123,14 @@ std::size_t bare_generation(const std::filesystem::path& db, const std::vector<R
                      {bom_id, "BARE" + bom_id.substr(0, 8), "BARE"});
         for (const auto& record : records) {
             store::Params params;
-            for (const auto& column : columns)
+            for (const auto& column : columns) {
+                std::string text = record_text(record, column);
+                // Both times are stamps: PostgreSQL takes no empty text for one.
+                if ((column == "created_at" || column == "updated_at") && text.empty()) text = now;
                 params.push_back(column == "bom_id" ? Json(bom_id)
                                  : column == "item_id" ? Json(new_hex_id())
-                                                       : Json(record_text(record, column)));
+                                                       : Json(std::move(text)));
+            }
             conn.execute("INSERT INTO bom_items (" + names + ") VALUES (" + marks + ")", params);
         }
     });
@@ -143,6 +152,7 @@ struct GenerationRun {
     double page_ms = 0;
     double rule_ms = 0;  // the consumption run after it, on the runner
     qint64 longest = 0;
+    double longest_cpu_ms = 0;  // the user-interface thread's own time in its longest turn
     std::size_t stall_rows = 0;
     bool stall_running = false;
     std::size_t shown = 0;
@@ -156,7 +166,17 @@ GenerationRun run_generation(MoravelApp& app, gui::BomModule& bom, int styles_co
     QTimer ticker;
     ticker.setInterval(10);
     // Where the longest stall fell: the rows shown when it ended, and whether the generation still ran.
+    // On a loaded machine a turn's wall time holds the waits for a core too: its own time says what it did.
+    auto thread_ms = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+    };
+    double cpu_at = thread_ms();
     auto note = [&](qint64 gap) {
+        const double cpu_now = thread_ms();
+        run.longest_cpu_ms = std::max(run.longest_cpu_ms, cpu_now - cpu_at);
+        cpu_at = cpu_now;
         if (gap <= run.longest) return;
         run.longest = gap;
         run.stall_rows = bom.page()->rows().size();
@@ -170,7 +190,9 @@ GenerationRun run_generation(MoravelApp& app, gui::BomModule& bom, int styles_co
         wait_for([&] { return !bom.generation_running(); }, 3600000);
     });
     // The window stays responsive until the consumption run ends too.
-    run.rule_ms = bench::time_ms([&] { wait_for([&] { return app.runner().job_count() == 0; }, 600000); });
+    run.rule_ms = bench::time_ms([&] {
+        wait_for([&] { return !bom.consumption_starting() && app.runner().job_count() == 0; }, 600000);
+    });
     note(since.restart());
     ticker.stop();
     run.shown = bom.page()->rows().size();
@@ -178,10 +200,10 @@ GenerationRun run_generation(MoravelApp& app, gui::BomModule& bom, int styles_co
 }
 
 // Generation through the page against the real server, then the bare floor.
-void bench_generation() {
+void bench_generation(const std::string& backend) {
     constexpr int STYLES = 1000;
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("bench_bom_module_" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("bench_bom_module_" + std::to_string(::getpid())) / backend;
     init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
     ensure_runtime_storage(runtime_paths());
     server::ServerOptions options = bench::bench_server_options(dir / "server", dir / "server" / "moravel.sqlite3");
@@ -241,12 +263,12 @@ void bench_generation() {
     double bare_ms = run ? bench::time_ms([&] { built = bare_generation(options.db_path, packs); }) : 0;
     server.stop();
     if (run)
-        std::printf("generation, %d styles: page %.0f ms (%zu rows shown), bare build and insert of %zu records %.0f ms "
-                    "(%.2fx, target <= 3); longest stall %lld ms (target <= 100, at %zu rows %s); the consumption run after "
-                    "it %.0f ms\n",
-                    STYLES, run->page_ms, run->shown, built, bare_ms, run->page_ms / bare_ms,
+        std::printf("generation on %s, %d styles: page %.0f ms (%zu rows shown), bare build and insert of %zu records %.0f ms "
+                    "(%.2fx, target <= 3); longest stall %lld ms (target <= 100, at %zu rows %s; the longest turn's own CPU "
+                    "time %.0f ms); the consumption run after it %.0f ms\n",
+                    backend.c_str(), STYLES, run->page_ms, run->shown, built, bare_ms, run->page_ms / bare_ms,
                     static_cast<long long>(run->longest), run->stall_rows,
-                    run->stall_running ? "while generating" : "after the generation", run->rule_ms);
+                    run->stall_running ? "while generating" : "after the generation", run->longest_cpu_ms, run->rule_ms);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
@@ -256,7 +278,17 @@ void bench_generation() {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
-    bench_generation();
+    unsetenv("DATABASE_URL");
+    std::unique_ptr<bench::ThrowawayPostgres> pg;
+    const std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_bom_module_");
+    for (const auto& backend : bench::bench_backends(pg_url)) {
+        bench::use_bench_backend(backend, pg_url);
+        bench_generation(backend);
+    }
+    bench::use_bench_backend("sqlite", pg_url);
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("bench_bom_module_" + std::to_string(::getpid())),
+                                ignored);
 
     // ---- the consumption rule
     constexpr int STYLES = 5000, ITEMS = 30;

@@ -3,6 +3,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace moravel {
 
@@ -121,6 +122,7 @@ const std::vector<SortKey>& ListIndex::sort_keys(const std::string& key) const {
 void ListIndex::reset(std::size_t count) {
     count_ = count;
     shown_.clear();
+    in_step_ = false;
     ids_.reset();
     positions_.reset();
     tick_ids_.reset();
@@ -214,6 +216,7 @@ void ListIndex::apply(const std::vector<ListFilter>& filters, const ListSort& so
         const bool ok = std::all_of(prepared.begin(), prepared.end(), [&](const Prepared& f) { return passes(i, f); });
         if (ok) shown_.push_back(i);
     }
+    in_step_ = true;
     if (sort_.key.empty()) return;
     const std::vector<SortKey>& keys = sort_keys(sort_.key);
     const bool descending = to_lower_ascii(sort_.order) == "desc";
@@ -221,6 +224,52 @@ void ListIndex::apply(const std::vector<ListFilter>& filters, const ListSort& so
     std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) {
         return descending ? keys[b] < keys[a] : keys[a] < keys[b];
     });
+}
+
+namespace {
+
+bool same_filters(const std::vector<ListFilter>& a, const std::vector<ListFilter>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ListFilter& x, const ListFilter& y) {
+        return x.field == y.field && x.query == y.query && x.from == y.from && x.to == y.to;
+    });
+}
+
+}  // namespace
+
+void ListIndex::apply_rows(const std::vector<ListFilter>& filters, const ListSort& sort, std::vector<std::size_t> rows) {
+    if (!in_step_ || !same_filters(filters, filters_) || !(sort == sort_)) return apply(filters, sort);
+    std::erase_if(rows, [&](std::size_t row) { return row >= count_; });
+    if (rows.empty()) return;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    // Changed rows leave their places; appended ones were never shown.
+    std::vector<bool> touched(count_, false);
+    for (std::size_t row : rows) touched[row] = true;
+    std::erase_if(shown_, [&](std::size_t row) { return touched[row]; });
+    std::vector<Prepared> prepared;
+    prepared.reserve(filters_.size());
+    for (const ListFilter& filter : filters_) prepared.push_back(prepare(filter));
+    std::erase_if(rows, [&](std::size_t row) {
+        return !std::all_of(prepared.begin(), prepared.end(), [&](const Prepared& f) { return passes(row, f); });
+    });
+    if (rows.empty()) return;
+    // A stable sort orders rows of equal keys by position: the merge does the same.
+    std::vector<std::size_t> merged;
+    merged.reserve(shown_.size() + rows.size());
+    if (sort_.key.empty()) {
+        std::merge(shown_.begin(), shown_.end(), rows.begin(), rows.end(), std::back_inserter(merged));
+    } else {
+        const std::vector<SortKey>& keys = sort_keys(sort_.key);
+        const bool descending = to_lower_ascii(sort_.order) == "desc";
+        auto before = [&](std::size_t a, std::size_t b) {
+            if (descending ? keys[b] < keys[a] : keys[a] < keys[b]) return true;
+            if (descending ? keys[a] < keys[b] : keys[b] < keys[a]) return false;
+            return a < b;
+        };
+        std::sort(rows.begin(), rows.end(), before);
+        std::merge(shown_.begin(), shown_.end(), rows.begin(), rows.end(), std::back_inserter(merged), before);
+    }
+    shown_ = std::move(merged);
 }
 
 // A column's keys are nearly always all texts or all numbers: compared as such, a sort
@@ -238,6 +287,7 @@ template <class Kind> bool ListIndex::sort_shown_as(const std::vector<SortKey>& 
 
 void ListIndex::set_sort_keys(const std::string& key, std::vector<SortKey> keys) {
     if (keys.size() != count_) return;
+    if (key == sort_.key) in_step_ = false;
     sort_keys_[key] = std::move(keys);
 }
 
@@ -296,6 +346,7 @@ void ListIndex::make(const ListIndexWants& wants) {
 
 bool ListIndex::take_texts(ListIndex&& made) {
     if (made.count_ != count_) return false;
+    in_step_ = false;  // the filters and sort read other texts now
     if (made.ids_) {
         ids_ = std::move(made.ids_);
         positions_ = std::move(made.positions_);

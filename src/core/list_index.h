@@ -64,6 +64,10 @@ public:
     void apply(const std::vector<ListFilter>& filters, const ListSort& sort);
     // Applies the last filters and sort again (after rows changed).
     void reapply() { apply(filters_, sort_); }
+    // As apply, when only these rows changed or were appended since the last one: with the
+    // same filters and sort they alone are filtered again and merged into the shown rows
+    // where a whole apply puts them (a large list takes a few saved rows without a re-sort).
+    void apply_rows(const std::vector<ListFilter>& filters, const ListSort& sort, std::vector<std::size_t> rows);
     const ListSort& sort() const { return sort_; }
     std::size_t shown_count() const { return shown_.size(); }
     std::size_t shown_row(std::size_t position) const { return shown_[position]; }
@@ -135,6 +139,7 @@ private:
     ListIndexReader reader_;
     std::size_t count_ = 0;
     std::vector<std::size_t> shown_;
+    bool in_step_ = false;  // shown_ is what the last filters and sort give for every row but changed ones
     std::vector<ListFilter> filters_;
     ListSort sort_;
     // Filled at first use; kept in step row by row.

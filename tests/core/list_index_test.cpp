@@ -329,3 +329,40 @@ TEST(ListIndex, KeysOfOneKindAndMixedKeysSortStablyInBothOrders) {
         EXPECT_EQ(list.shown(), hue) << c.name;
     }
 }
+
+TEST(ListIndex, RowsChangedOrAddedArePlacedWhereAWholeApplyPutsThem) {
+    struct Case {
+        const char* name;
+        std::vector<ListFilter> filters;
+        ListSort sort;
+    };
+    const std::vector<Case> cases = {
+        {"no sort", {}, {}},
+        {"city ascending, equal keys by position", {}, {"city", "asc"}},
+        {"city descending, equal keys by position", {}, {"city", "desc"}},
+        {"filtered, name ascending", {{"__all__", "ca", "", ""}}, {"name", "asc"}},
+        {"date range", {{"made", "", "01/02/2025", ""}}, {"made", "desc"}},
+    };
+    for (const auto& c : cases) {
+        IndexedRows list = four_rows();
+        list.index.apply(c.filters, c.sort);
+        // One row changes (it moves, or leaves the filter), two rows come in.
+        list.rows[0]["city"] = "Da Nang";
+        list.rows[0]["name"] = "Cabin";
+        list.index.row_changed(0);
+        list.add("e", "Cable 0", "Hue", "2025-02-11 08:00:00");
+        list.index.row_appended();
+        list.add("f", "Anvil", "Hanoi", "2025-04-01 08:00:00");
+        list.index.row_appended();
+        list.index.apply_rows(c.filters, c.sort, {4, 0, 5});
+        IndexedRows whole = four_rows();
+        whole.rows = list.rows;
+        whole.index.reset(whole.rows.size());
+        whole.index.apply(c.filters, c.sort);
+        EXPECT_EQ(list.shown(), whole.shown()) << c.name;
+        // Other filters than those applied last: a whole apply.
+        list.index.apply_rows({{"city", "hue", "", ""}}, c.sort, {});
+        whole.index.apply({{"city", "hue", "", ""}}, c.sort);
+        EXPECT_EQ(list.shown(), whole.shown()) << c.name;
+    }
+}

@@ -313,6 +313,37 @@ std::vector<Record> bom_items_within_reach(const std::vector<Record>& rows, cons
     return items;
 }
 
+BomReachGatherer::BomReachGatherer(BomRuleReach reach, std::vector<Record> changed)
+    : reach_(std::move(reach)), changed_(std::move(changed)), placed_(changed_.size(), false) {
+    for (std::size_t i = 0; i < changed_.size(); ++i) changed_at_[record_trimmed(changed_[i], "item_id")] = i;
+}
+
+void BomReachGatherer::read(const std::vector<Record>& rows, std::size_t from, std::size_t to) {
+    to = std::min(to, rows.size());
+    for (std::size_t at = from; at < to; ++at) {
+        const Record* item = &rows[at];
+        if (!changed_at_.empty())
+            if (auto it = changed_at_.find(record_trimmed(*item, "item_id")); it != changed_at_.end()) {
+                item = &changed_[it->second];
+                placed_[it->second] = true;
+            }
+        if (reach_.wants(*item)) items_.push_back(*item);
+    }
+}
+
+void BomReachGatherer::restart() {
+    items_.clear();
+    placed_.assign(changed_.size(), false);
+}
+
+std::vector<Record> BomReachGatherer::take() {
+    for (std::size_t i = 0; i < changed_.size(); ++i)
+        if (!placed_[i] && changed_at_[record_trimmed(changed_[i], "item_id")] == i && reach_.wants(changed_[i]))
+            items_.push_back(changed_[i]);
+    placed_.assign(changed_.size(), true);
+    return std::move(items_);
+}
+
 BomApprovalIndex::BomApprovalIndex(const std::vector<Record>& bom_items) { add_rows(bom_items, {}); }
 
 BomApprovalIndex::BomApprovalIndex(const std::vector<Record>& bom_items, const BomRuleReach& reach) : reach_(reach) {

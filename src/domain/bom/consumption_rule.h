@@ -56,6 +56,27 @@ private:
 std::vector<Record> bom_items_within_reach(const std::vector<Record>& rows, const std::vector<Record>& changed,
                                            const BomRuleReach& reach);
 
+// The same read a slice of rows at a time (a long list read across several
+// turns of a window's event loop). Rows added at the end between slices are
+// read with the others; after rows left the list the reads begin again.
+class BomReachGatherer {
+public:
+    BomReachGatherer(BomRuleReach reach, std::vector<Record> changed);
+    // Reads rows [from, to) of `rows`.
+    void read(const std::vector<Record>& rows, std::size_t from, std::size_t to);
+    // Forgets what was read.
+    void restart();
+    // What the reads wanted; the changed items of ids no row held at the end.
+    std::vector<Record> take();
+
+private:
+    BomRuleReach reach_;
+    std::vector<Record> changed_;
+    std::map<std::string, std::size_t> changed_at_;
+    std::vector<bool> placed_;
+    std::vector<Record> items_;
+};
+
 // The BOM items as the rule reads them: by id, by code, the approved set and
 // the approved items listed under each style of their style list.
 class BomApprovalIndex {

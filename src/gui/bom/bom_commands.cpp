@@ -21,12 +21,14 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -43,18 +45,9 @@ namespace {
 constexpr std::size_t GENERATION_BATCH_ITEMS = 600;
 // Batches on their way at once: one is built and shown while the server stores another.
 constexpr std::size_t GENERATION_LANES = 2;
-
-// The generation's styles in batches of whole styles, taken in order by its lanes.
-struct GenerationPlan {
-    struct Style {
-        std::string code;
-        std::optional<TechPackLibraryAccess::StyleRow> row;
-    };
-    std::vector<Style> styles;
-    std::vector<std::size_t> batch_starts;  // the first style of each batch, then the end
-    std::atomic<std::size_t> next_batch{0};
-    std::atomic<std::size_t> done{0};
-};
+// Long look-ups on the user-interface thread: rows read this many at a time, for at most this long a turn.
+constexpr std::size_t REACH_SLICE_ROWS = 1024;
+constexpr qint64 REACH_TURN_MS = 15;
 
 // A style's tech-pack BOM items, counted without a copy.
 std::size_t tech_pack_bom_item_count(const Record& record) {
@@ -73,6 +66,20 @@ QString joined_lines(const std::vector<std::string>& lines, std::size_t limit) {
 }
 
 }  // namespace
+
+// The generation's styles in batches of whole styles, taken in order by its lanes.
+struct BomGenerationPlan {
+    struct Style {
+        std::string code;
+        std::optional<TechPackLibraryAccess::StyleRow> row;
+    };
+    std::vector<std::string> asked;  // the styles given, looked up a slice per turn
+    std::size_t batch_items = 0;     // the tech-pack items of the batch being planned
+    std::vector<Style> styles;
+    std::vector<std::size_t> batch_starts;  // the first style of each batch, then the end
+    std::atomic<std::size_t> next_batch{0};
+    std::atomic<std::size_t> done{0};
+};
 
 struct BomGenerationLane {
     std::size_t stored = 0;
@@ -127,6 +134,16 @@ void BomModule::run_consumption_after_saves(std::vector<Record> changed, std::op
     run_consumption_for_styles(std::move(styles), std::move(changed));
 }
 
+// A consumption run whose rows are being read: the rows the rule reads are
+// gathered a slice per event-loop turn, so that a long list never stalls the window.
+struct BomReachRead {
+    std::set<std::string> styles;
+    std::vector<std::shared_ptr<const Record>> records;
+    dbom::BomReachGatherer gatherer;
+    std::size_t next = 0;
+    std::size_t rows_seen = 0;  // the list's length at the last slice
+};
+
 void BomModule::run_consumption_for_styles(std::set<std::string> styles, std::vector<Record> changed) {
     if (styles.empty()) return;
     // Only the touched styles' records and the rows their rule reads go to the worker.
@@ -137,12 +154,40 @@ void BomModule::run_consumption_for_styles(std::set<std::string> styles, std::ve
             reach.add_record(*record);
             records.push_back(std::move(record));
         }
+    ++reach_reads_;
+    read_reach(std::make_shared<BomReachRead>(
+        BomReachRead{std::move(styles), std::move(records), dbom::BomReachGatherer(std::move(reach), std::move(changed))}));
+}
+
+void BomModule::read_reach(std::shared_ptr<BomReachRead> read) {
     static const std::vector<Record> none;
-    std::vector<Record> items = dbom::bom_items_within_reach(page_ ? page_->rows() : none, changed, reach);
+    const std::vector<Record>& rows = page_ ? page_->rows() : none;
+    // Rows that left the list since the last slice moved the others up: read from the start again.
+    if (rows.size() < read->rows_seen) {
+        read->gatherer.restart();
+        read->next = 0;
+    }
+    read->rows_seen = rows.size();
+    QElapsedTimer turn;
+    turn.start();
+    while (read->next < rows.size()) {
+        const std::size_t end = std::min(rows.size(), read->next + REACH_SLICE_ROWS);
+        read->gatherer.read(rows, read->next, end);
+        read->next = end;
+        if (read->next < rows.size() && turn.elapsed() >= REACH_TURN_MS) {
+            QPointer<BomModule> self(this);
+            QTimer::singleShot(0, this, [self, read] {
+                if (self) self->read_reach(read);
+            });
+            return;
+        }
+    }
+    --reach_reads_;
     QPointer<BomModule> self(this);
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), items = std::move(items), records = std::move(records), styles] {
+        [ctx = app_.data().snapshot(), items = read->gatherer.take(), records = std::move(read->records),
+         styles = std::move(read->styles)] {
             auto library = std::make_shared<std::vector<Record>>();
             for (const auto& record : records) library->push_back(*record);
             return dbom::run_bom_consumption_rule(dbom::bom_consumption_run_inputs(*ctx, items, library, styles));
@@ -216,24 +261,41 @@ void BomModule::generate_bom_from_tech_pack() {
 
 void BomModule::start_generation(std::vector<std::string> styles) {
     if (generation_running_ || styles.empty()) return;
-    auto* tech_packs = app_.module<TechPackLibraryAccess>();
-    // Shared records of the rows, taken here in one step; the records are built on the workers.
-    auto plan = std::make_shared<GenerationPlan>();
-    std::size_t items = 0;
-    for (auto& style : styles) {
-        auto row = tech_packs ? tech_packs->tech_pack_style_row(style) : std::nullopt;
-        if (plan->batch_starts.empty() || items >= GENERATION_BATCH_ITEMS) {
-            plan->batch_starts.push_back(plan->styles.size());
-            items = 0;
-        }
-        if (row && row->record) items += tech_pack_bom_item_count(*row->record);
-        plan->styles.push_back({std::move(style), std::move(row)});
-    }
-    plan->batch_starts.push_back(plan->styles.size());
     generation_running_ = true;
     if (tool_button_) tool_button_->setEnabled(false);
+    app_.set_status(tr_key("bom_page_generating", {{"done", "0"}, {"total", std::to_string(styles.size())}}));
+    auto plan = std::make_shared<BomGenerationPlan>();
+    plan->asked = std::move(styles);
+    plan->styles.reserve(plan->asked.size());
+    plan_generation(std::move(plan));
+}
+
+void BomModule::plan_generation(std::shared_ptr<BomGenerationPlan> plan) {
+    auto* tech_packs = app_.module<TechPackLibraryAccess>();
+    // Shared records of the rows, taken a slice per turn (each look-up reads the
+    // whole tech-pack list); the records are built on the workers.
+    QElapsedTimer turn;
+    turn.start();
+    while (plan->styles.size() < plan->asked.size()) {
+        std::string& style = plan->asked[plan->styles.size()];
+        auto row = tech_packs ? tech_packs->tech_pack_style_row(style) : std::nullopt;
+        if (plan->batch_starts.empty() || plan->batch_items >= GENERATION_BATCH_ITEMS) {
+            plan->batch_starts.push_back(plan->styles.size());
+            plan->batch_items = 0;
+        }
+        if (row && row->record) plan->batch_items += tech_pack_bom_item_count(*row->record);
+        plan->styles.push_back({std::move(style), std::move(row)});
+        if (plan->styles.size() < plan->asked.size() && turn.elapsed() >= REACH_TURN_MS) {
+            QPointer<BomModule> self(this);
+            QTimer::singleShot(0, this, [self, plan] {
+                if (self) self->plan_generation(plan);
+            });
+            return;
+        }
+    }
+    plan->asked = {};
+    plan->batch_starts.push_back(plan->styles.size());
     const std::size_t total = plan->styles.size();
-    app_.set_status(tr_key("bom_page_generating", {{"done", "0"}, {"total", std::to_string(total)}}));
     QPointer<BomModule> self(this);
     auto post = app_.runner().poster(this);
     auto landed = std::make_shared<std::vector<BomGenerationLane>>();
@@ -251,7 +313,7 @@ void BomModule::start_generation(std::vector<std::string> styles) {
                     const std::size_t first = plan->batch_starts[batch_at], end = plan->batch_starts[batch_at + 1];
                     std::vector<dbom::StyleGeneration> batch;
                     for (std::size_t i = first; i < end; ++i) {
-                        const GenerationPlan::Style& job = plan->styles[i];
+                        const BomGenerationPlan::Style& job = plan->styles[i];
                         dbom::StyleGeneration style{job.code, std::nullopt, {}, ""};
                         if (job.row && job.row->record) {
                             Record merged = *job.row->record;
@@ -279,18 +341,21 @@ void BomModule::start_generation(std::vector<std::string> styles) {
                             if (self) self->show_stored_rows(std::move(rows));
                         });
                     }
+                    std::size_t done = 0;
                     for (std::size_t i = 0; i < batch.size(); ++i) {
                         const dbom::StyleGeneration& style = batch[i];
-                        const std::size_t done = ++plan->done;
+                        done = ++plan->done;
                         if (!style.failure.empty()) outcome.failures.emplace_back(first + i, style.failure);
                         outcome.stored += style.items.size();
-                        post([self, done, total, count = style.items.size(), code = style.style_code] {
+                    }
+                    // One status line per batch: its last style.
+                    if (!batch.empty())
+                        post([self, done, total, count = batch.back().items.size(), code = batch.back().style_code] {
                             if (self)
                                 self->app_.set_status(self->tr_key(
                                     "bom_page_generating_style", {{"count", std::to_string(count)}, {"style", code},
                                                                   {"done", std::to_string(done)}, {"total", std::to_string(total)}}));
                         });
-                    }
                 }
                 return outcome;
             },

@@ -42,8 +42,11 @@ namespace moravel::gui {
 class DataTable;
 class WidgetHost;
 
-// What one lane of a generation stored and met.
+// What one lane of a generation stored and met, and the styles it works through.
 struct BomGenerationLane;
+struct BomGenerationPlan;
+// A consumption run whose rows are being read.
+struct BomReachRead;
 
 // The three imports of the tool menu.
 enum class BomImportKind { Fds, BulkFabric, BulkTrims };
@@ -131,6 +134,8 @@ public:
     // The file or folder chooser; tests put their own ("" for cancelled).
     std::function<QString(BomImportKind kind, bool folder)> choose_import_path;
     bool generation_running() const { return generation_running_; }
+    // A consumption run is reading the page's rows before it starts on the runner.
+    bool consumption_starting() const { return reach_reads_ > 0; }
     bool quick_status_running() const { return quick_status_running_; }
     bool delete_running() const { return delete_running_; }
 
@@ -165,6 +170,10 @@ private:
                                      std::optional<std::set<std::string>> styles = std::nullopt);
     // The same for these styles; `changed`: stored items the page's rows do not hold yet.
     void run_consumption_for_styles(std::set<std::string> styles, std::vector<Record> changed = {});
+    // Reads the page's rows for such a run a slice per turn, then starts it on the runner.
+    void read_reach(std::shared_ptr<BomReachRead> read);
+    // Looks up the styles' tech-pack rows a slice per turn, then starts the lanes.
+    void plan_generation(std::shared_ptr<BomGenerationPlan> plan);
     void finish_generation(std::vector<BomGenerationLane> lanes);
     void take_library_result(const std::vector<Record>& stored_records);
     // The library's shared records; the copies are made on a worker.
@@ -175,6 +184,7 @@ private:
     WidgetHost& host_;
     std::shared_ptr<domain::bom::BomCodeLibraries> code_libraries_;
     bool generation_running_ = false;
+    int reach_reads_ = 0;
     bool import_running_ = false;
     QPointer<QMenu> import_menu_;
     bool quick_status_running_ = false;

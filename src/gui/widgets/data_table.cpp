@@ -105,7 +105,14 @@ void DataTableModel::set_rows(std::vector<DataTableRow> rows) {
 void DataTableModel::set_row_source(int count, RowMaker make) {
     beginResetModel();
     const auto rows = static_cast<std::size_t>(std::max(count, 0));
-    rows_.clear();
+    if (maker_ && unmade_.size() == rows_.size()) {
+        // Rows not made yet are empty already: only the made ones are emptied,
+        // so a long list made again after each change is not built anew.
+        for (std::size_t i = 0; i < std::min(rows, rows_.size()); ++i)
+            if (!unmade_[i]) rows_[i] = DataTableRow{};
+    } else {
+        rows_.clear();
+    }
     rows_.resize(rows);
     maker_ = std::move(make);
     unmade_.assign(maker_ ? rows : 0, true);

@@ -388,17 +388,21 @@ void ListPage::upsert_rows(std::vector<Record> rows) {
     if (source_) return;  // a row source's owner changes its rows and says which (rows_changed)
     fed_ = true;
     remake_after_changes();
+    std::vector<std::size_t> touched;
+    touched.reserve(rows.size());
     for (Record& fresh : rows) {
         const std::string id = id_of(fresh);
         if (const auto at = index_.row_of(id); at && !id.empty()) {
             rows_[*at] = std::move(fresh);
             index_.row_changed(*at);
+            touched.push_back(*at);
         } else {
+            touched.push_back(rows_.size());
             rows_.push_back(std::move(fresh));
             index_.row_appended();
         }
     }
-    refresh();
+    refresh_rows(std::move(touched));
 }
 
 void ListPage::remove_rows(const std::vector<std::string>& ids) {
@@ -410,7 +414,7 @@ void ListPage::remove_rows(const std::vector<std::string>& ids) {
         rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*at));
         index_.row_removed(*at);
     }
-    refresh();
+    refresh_rows({});  // the others keep their order
 }
 
 void ListPage::set_row_source(std::size_t count, RowSource source, MadeSortKeys sort_keys) {
@@ -441,14 +445,19 @@ void ListPage::rows_replaced(std::size_t count, ListIndex made) {
 void ListPage::rows_changed(const std::vector<std::size_t>& rows) {
     remake_after_changes();
     for (std::size_t row : rows) index_.row_changed(row);
-    refresh();
+    refresh_rows(rows);
 }
 
 void ListPage::rows_appended(std::size_t count) {
     fed_ = true;
     remake_after_changes();
-    for (std::size_t i = 0; i < count; ++i) index_.row_appended();
-    refresh();
+    std::vector<std::size_t> added;
+    added.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        added.push_back(index_.size());
+        index_.row_appended();
+    }
+    refresh_rows(std::move(added));
 }
 
 void ListPage::rows_removed(std::vector<std::size_t> rows) {
@@ -464,6 +473,11 @@ void ListPage::rows_removed(std::vector<std::size_t> rows) {
 
 void ListPage::refresh() {
     index_.apply(bar_->active_filters(), bar_->sort());
+    redraw();
+}
+
+void ListPage::refresh_rows(std::vector<std::size_t> rows) {
+    index_.apply_rows(bar_->active_filters(), bar_->sort(), std::move(rows));
     redraw();
 }
 

@@ -164,6 +164,8 @@ public:
     // ---- the list
     // Applies the filters and sort in force and redraws.
     void refresh();
+    // The same after only these rows changed or were added: they alone are placed again.
+    void refresh_rows(std::vector<std::size_t> rows);
     // The texts the filters and sort in force need and those the index holds.
     ListIndexWants wants() const;
     // The language changed: with `language_reader`, makes the index texts again on the runner.

@@ -418,6 +418,12 @@ TEST(BomConsumptionRule, AnIndexOfTheTouchedStylesJudgesTheirRecordsAsTheWholeOn
     for (const auto& item : handed) handed_ids.push_back(record_text(item, "item_id"));
     EXPECT_EQ(handed_ids, (std::vector<std::string>{"A1", "A2", "A3", "C1", "TWICE", "TWICE", "Z1", "NEW"}));
     EXPECT_EQ(record_text(handed[2], "status"), "approved");
+    // Read a few rows per turn, with a restart after rows left the list: the same rows.
+    BomReachGatherer sliced(reach, {changed, approved_item("NEW", {{"style_code", "CD34"}})});
+    sliced.read(items, 0, 5);
+    sliced.restart();
+    for (std::size_t at = 0; at < items.size(); at += 3) sliced.read(items, at, at + 3);
+    EXPECT_EQ(sliced.take(), handed);
     for (const auto& record : library) {
         std::string style = record_text(record, "style_code");
         if (!touched.contains(style)) {
