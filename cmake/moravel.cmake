@@ -124,3 +124,63 @@ function(moravel_test_fixtures name)
   target_compile_options(${name} PRIVATE -Wno-dangling-else)
   set_property(GLOBAL APPEND PROPERTY MORAVEL_FIXTURE_SOURCES ${ARG_SOURCES})
 endfunction()
+
+# moravel_forbid_includes(NAME DIR FORBIDDEN...): no file below src/DIR may
+# include a header of the source folders named in FORBIDDEN; such an include
+# fails the build before the library compiles.
+function(moravel_forbid_includes name dir)
+  string(REPLACE ";" "," forbidden "${ARGN}")
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.h ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_layer_includes.stamp)
+  set(script ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes.cmake)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/src/${dir} -DFORBIDDEN=${forbidden} -DSTAMP=${stamp} -P ${script}
+    DEPENDS ${files} ${script}
+    COMMENT "Checking the includes of src/${dir}")
+  add_custom_target(${name}_layer_includes DEPENDS ${stamp})
+  add_dependencies(${name} ${name}_layer_includes)
+endfunction()
+
+# Appends to `out` every target and library that `target` links, directly or
+# through the targets it links.
+function(moravel_link_closure target out)
+  set(seen ${${out}})
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue current)
+    if(NOT TARGET ${current})
+      continue()
+    endif()
+    get_target_property(type ${current} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${current} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND links ${interface})
+    endif()
+    foreach(link ${links})
+      if(NOT link IN_LIST seen)
+        list(APPEND seen ${link})
+        list(APPEND queue ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# moravel_forbid_links(NAME FORBIDDEN...): configuring fails when NAME links
+# any of FORBIDDEN, directly or through another library.
+function(moravel_forbid_links name)
+  set(closure "")
+  moravel_link_closure(${name} closure)
+  foreach(forbidden ${ARGN})
+    if(forbidden IN_LIST closure)
+      message(FATAL_ERROR "${name} links ${forbidden}, which its layer may not use")
+    endif()
+  endforeach()
+endfunction()

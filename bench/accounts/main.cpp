@@ -13,7 +13,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "data/context.h"
-#include "domain/admin/account_source.h"
+#include "data/admin/account_source.h"
 #include "domain/admin/accounts.h"
 #include "net/server_api.h"
 #include "server/server.h"

@@ -10,7 +10,7 @@
 #include "core/permissions.h"
 #include "core/timeutil.h"
 #include "data/context.h"
-#include "domain/admin/history_source.h"
+#include "data/admin/history_source.h"
 #include "net/server_api.h"
 #include "server/server.h"
 #include "store/accounts.h"

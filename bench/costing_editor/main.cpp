@@ -5,6 +5,7 @@
 #include "core/fileutil.h"
 #include "core/paths.h"
 #include "domain/costing/form_store.h"
+#include "data/costing/form_store.h"
 #include "gui/costing/costing_form_editors.h"
 #include "gui/costing/costing_form_window.h"
 #include "gui/shell/main_window.h"

@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "domain/costing/costing_load.h"
+#include "data/costing/costing_load.h"
 #include "gui/costing/costing_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"

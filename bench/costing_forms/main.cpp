@@ -13,6 +13,7 @@
 #include "core/timeutil.h"
 #include "data/context.h"
 #include "domain/costing/form_store.h"
+#include "data/costing/form_store.h"
 #include "net/operations_costing_forms.h"
 #include "net/server_api.h"
 #include "server/server.h"

@@ -6,6 +6,7 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "domain/costing/costing_load.h"
+#include "data/costing/costing_load.h"
 
 #include <algorithm>
 #include <ctime>

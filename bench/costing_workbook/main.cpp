@@ -6,6 +6,7 @@
 #include "docs/xlsx/xlsx_reader.h"
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/costing/form_workbook.h"
+#include "data/costing/form_workbook.h"
 
 #include <algorithm>
 #include <chrono>

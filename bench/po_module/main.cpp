@@ -19,6 +19,7 @@
 #include "data/context.h"
 #include "data/order_gateways.h"
 #include "domain/orders/import_run.h"
+#include "data/orders/import_run.h"
 #include "domain/orders/list_state.h"
 #include "net/server_api.h"
 #include "readers/po_parser.h"

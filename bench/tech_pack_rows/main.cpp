@@ -7,6 +7,7 @@
 #include "data/sample_source.h"
 #include "data/tech_pack_source.h"
 #include "domain/techpack/module_load.h"
+#include "data/techpack/module_load.h"
 #include "store/purchase_orders.h"
 #include "store/samples.h"
 #include "store/schema.h"

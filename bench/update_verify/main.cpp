@@ -1,7 +1,7 @@
 // Verifying a 300 MB update package (size and SHA-256, read in chunks)
 // against OpenSSL's bare SHA-256 of the same file streamed in the same reads.
 // Target: at most 1.1.
-#include "domain/admin/app_update.h"
+#include "data/admin/app_update.h"
 
 #include <openssl/evp.h>
 #include <unistd.h>

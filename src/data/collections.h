@@ -1,9 +1,9 @@
 #pragma once
-// The collection registry (the buyer's three-letter style prefixes), the one
-// textual form of a style's season and identity, and the cached style-season
-// and style-parent lookups.
+// The collection registry (the buyer's three-letter style prefixes) on the
+// data source, and the cached style-season and style-parent lookups.
 #include "core/record.h"
 #include "data/context.h"
+#include "domain/common/collections.h"
 
 #include <functional>
 #include <map>
@@ -18,14 +18,6 @@ namespace moravel::data {
 class MainUiCache;
 using RecordList = std::vector<Record>;
 
-inline constexpr const char* COLLECTION_REGISTRY_SETTING = "collection_registry";
-inline constexpr const char* STYLE_BUYER_NAME = "Duvidu";
-inline constexpr const char* MISSING_DISPLAY_VALUE = "-";
-
-// The eleven built-in rows {active, collection, prefix, gender}.
-Json default_collection_registry();
-Json normalize_collection_registry(const Json& payload);
-
 struct CollectionRegistryLoad {
     Json rows;
     // Read from the local store after the server's read failed: never save
@@ -36,17 +28,8 @@ CollectionRegistryLoad load_collection_registry_from_source(const DataContext& c
 // Normalises and stores the rows; a failed send is raised.
 Json save_collection_registry_to_source(const DataContext& ctx, const Json& rows);
 std::set<std::string> get_active_collection_prefixes(const DataContext& ctx);
-// "Duvidu" when the style's prefix is active, else "".
-std::string get_style_buyer(const Json& style_code, const std::set<std::string>& active_prefixes);
 std::string get_style_buyer(const DataContext& ctx, const Json& style_code);
 
-std::string normalize_season_year(const Json& year);
-std::pair<std::string, std::string> split_season_display(const Json& season, const Json& year = nullptr);
-std::string build_season_display(const Json& season, const Json& year = nullptr);
-std::string build_style_identity(const Json& style_code, const Json& season, const Json& year = nullptr);
-std::string tech_pack_record_season_display(const Record& row, const Json& fallback = "");
-// "Lead", the lead style's code for a baby style, or "".
-std::string tech_pack_record_parent_summary(const Record& row, const Json& fallback_style_code = "");
 
 // The in-memory lists the style lookups look through (any may be absent).
 struct StyleLookupSources {

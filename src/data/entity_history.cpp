@@ -68,10 +68,6 @@ Record get_current_actor_snapshot(const Record& current_user) {
     return Record{{"email", email}, {"display_name", name}};
 }
 
-std::string build_entity_audit_key(std::string_view scope, std::string_view entity_key) {
-    return trim(scope) + "::" + trim(entity_key);
-}
-
 Record compact_entity_history_row(const Record& row) {
     std::string history_id = field(row, "history_id");
     std::string entity_key = field(row, "entity_key");

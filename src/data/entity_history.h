@@ -6,7 +6,8 @@
 #include "core/change_summary.h"
 #include "core/record.h"
 #include "data/context.h"
-#include "data/tech_pack_record.h"
+#include "domain/common/entity_history.h"
+#include "domain/techpack/tech_pack_record.h"
 #include "data/worker_set.h"
 
 #include <atomic>
@@ -37,7 +38,6 @@ std::optional<std::string> catalogue_label(const std::string& key, const TextLoo
 
 // {email, display_name} of the signed-in user (display name, else e-mail, else "-").
 Record get_current_actor_snapshot(const Record& current_user);
-std::string build_entity_audit_key(std::string_view scope, std::string_view entity_key);
 using moravel::ChangedFields;
 using moravel::HistoryDecision;
 using moravel::compact_entity_history_text;

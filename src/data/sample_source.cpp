@@ -7,7 +7,7 @@
 #include "data/gateways.h"
 #include "data/setting_source.h"
 #include "data/worker_set.h"
-#include "data/tech_pack_record.h"
+#include "domain/techpack/tech_pack_record.h"
 #include "net/server_operations.h"
 #include "store/samples.h"
 

@@ -74,24 +74,6 @@ Record default_shared_list_group_meta() {
     return Record{{"order", order}, {"groups", Record::object()}, {"deleted_groups", Json::array()}};
 }
 
-std::string normalize_shared_list_group_key(std::string_view value, const std::set<std::string>& existing_keys) {
-    std::string base;
-    bool gap = false;
-    for (char c : to_lower_ascii(trim(value))) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            if (gap && !base.empty()) base += '_';
-            base += c;
-            gap = false;
-        } else {
-            gap = true;
-        }
-    }
-    if (base.empty()) base = "group";
-    std::string key = base;
-    for (int n = 2; existing_keys.count(key); ++n) key = base + "_" + std::to_string(n);
-    return key;
-}
-
 Record normalize_shared_lists(const Json& payload, bool include_defaults, const std::set<std::string>& deleted_groups) {
     Json source = payload.is_object() ? payload : Json::object();
     std::vector<std::string> keys;
@@ -184,34 +166,11 @@ SharedValueLoad load_shared_lists_from_source(const DataContext& ctx, const std:
     return {enrich_shared_lists_with_sample_data(lists, rows), read.local_fallback};
 }
 
-Record enrich_shared_lists_with_sample_data(const Record& groups, const RecordList& sample_rows) {
-    Record lists = groups.is_object() ? groups : Record::object();
-    static const std::pair<const char*, const char*> FIELDS[] = {
-        {"mr", "mr_pic"}, {"sewer", "sewer_pic"}, {"pattern", "pattern_pic"}, {"ie", "ie_pic"}, {"sample_type", "sample_type"}};
-    for (const auto& [group, field] : FIELDS) {
-        if (!lists.contains(group) || !lists[group].is_array()) continue;
-        Json& values = lists[group];
-        std::set<std::string> seen;
-        for (const auto& value : values) seen.insert(to_lower_text(trim(text_of(value))));
-        for (const auto& row : sample_rows) {
-            if (!row.is_object() || !row.contains(field)) continue;
-            std::string text = trim(text_of(row[field]));
-            if (text.empty() || !seen.insert(to_lower_text(text)).second) continue;
-            values.push_back(text);
-        }
-    }
-    return lists;
-}
-
 std::string shared_list_group_label(std::string_view group_key,
                                     const std::function<std::string(const std::string&)>& texts) {
     for (const auto& group : shared_list_groups())
         if (group_key == group.key) return catalogue_label(group.label_key, texts).value_or(std::string(group_key));
     return std::string(group_key);
-}
-
-std::string normalize_tech_pack_pom_translation_key(const Json& value) {
-    return store::normalize_tech_pack_pom_translation_key(value);
 }
 
 Record normalize_tech_pack_pom_translations(const Json& payload) {

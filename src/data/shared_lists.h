@@ -4,6 +4,7 @@
 // the Vietnamese texts of the tech packs' point-of-measure descriptions.
 #include "core/record.h"
 #include "data/context.h"
+#include "domain/common/shared_lists.h"
 
 #include <functional>
 #include <mutex>
@@ -32,9 +33,6 @@ const std::vector<SharedListGroup>& shared_list_groups();
 Record default_shared_lists();
 Record default_shared_list_group_meta();
 
-// Lower-case a-z0-9 runs joined by "_" ("group" when nothing is left), made
-// unique against `existing_keys` with "_2", "_3", ...
-std::string normalize_shared_list_group_key(std::string_view value, const std::set<std::string>& existing_keys = {});
 Record normalize_shared_lists(const Json& payload, bool include_defaults = true,
                               const std::set<std::string>& deleted_groups = {});
 Record normalize_shared_list_group_meta(const Json& payload, const Json& groups = nullptr);
@@ -57,13 +55,10 @@ SharedValueLoad load_shared_list_group_meta_from_source(const DataContext& ctx, 
 // read from the data source); may be empty.
 SharedValueLoad load_shared_lists_from_source(const DataContext& ctx,
                                               const std::function<RecordList()>& sample_rows = {});
-// The lists with the people and sample types used in the sample records added.
-Record enrich_shared_lists_with_sample_data(const Record& groups, const RecordList& sample_rows);
 // The label of a built-in group in the current language, else the key itself.
 std::string shared_list_group_label(std::string_view group_key,
                                     const std::function<std::string(const std::string&)>& texts = {});
 
-std::string normalize_tech_pack_pom_translation_key(const Json& value);
 Record normalize_tech_pack_pom_translations(const Json& payload);
 
 // The POM translations with their in-memory copy (absent until the first load).

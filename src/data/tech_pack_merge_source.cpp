@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/style_code.h"
 #include "data/gateways.h"
-#include "data/tech_pack_record.h"
+#include "domain/techpack/tech_pack_record.h"
 #include "net/tech_pack_merge_operations.h"
 #include "store/tech_pack_merge.h"
 

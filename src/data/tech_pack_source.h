@@ -7,7 +7,7 @@
 #include "core/record_edits.h"
 #include "data/context.h"
 #include "data/list_source.h"
-#include "data/tech_pack_record.h"
+#include "domain/techpack/tech_pack_record.h"
 
 #include <functional>
 #include <set>

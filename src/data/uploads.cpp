@@ -3,7 +3,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "data/sample_source.h"
-#include "data/tech_pack_record.h"
+#include "domain/techpack/tech_pack_record.h"
 #include "net/server_api.h"
 
 #include <algorithm>
@@ -50,12 +50,6 @@ bool pending_local_file(const Json& value) {
 }
 
 }  // namespace
-
-bool is_remote_file_reference(const Json& value) {
-    if (!value.is_string()) return false;
-    std::string text = to_lower_ascii(trim(value.get<std::string>()));
-    return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
-}
 
 void allow_user_picked_upload(const fs::path& path) {
     std::lock_guard lock(picked_mutex);

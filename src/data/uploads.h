@@ -4,6 +4,7 @@
 // the user picked, ever leave the machine.
 #include "core/record.h"
 #include "data/context.h"
+#include "domain/common/uploads.h"
 
 #include <filesystem>
 #include <functional>
@@ -16,8 +17,6 @@ namespace moravel::data {
 
 using RecordList = std::vector<Record>;
 
-// A text that, trimmed and lower-cased, begins with "http://" or "https://".
-bool is_remote_file_reference(const Json& value);
 
 // A file the user chose (file dialog, drop, clipboard save) may be uploaded.
 void allow_user_picked_upload(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 // The one road by which the program opens an HTTP or HTTPS request: libcurl
 // with certificate and host-name verification against the CA bundle.
 #include "core/errors.h"
+#include "mail/curl_setup.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -83,13 +84,6 @@ public:
     TransferCancelled() : AppError("Cancelled.") {}
 };
 
-// libcurl's process-wide set-up, done once (thread-safe).
-void curl_global_setup();
-
-// The CA bundle the TLS settings trust, found on first use and kept; nullopt
-// when none is readable (the next call looks again), in which case libcurl's
-// built-in trust store serves.
-std::optional<std::filesystem::path> default_ca_bundle();
 
 // Sends the request; `timeout_seconds` bounds the connection attempt and each
 // wait for data, not the whole exchange. Throws HttpStatusError,

@@ -1,13 +1,11 @@
 #pragma once
 // The costing pictures and the costing form template address on the server.
+#include "core/api_paths.h"
 #include "net/operations_common.h"
 
 #include <string>
 
 namespace moravel::net {
-
-inline constexpr const char* COSTING_VARIANT_CROP_PATH = "/api/costing/variant-crop";
-inline constexpr const char* COSTING_FORM_TEMPLATE_CLAIM_PATH = "/api/costing/form-assets/template";
 
 // Stores a line-sheet item's picture address and crop box; the stored item
 // ({"variant_id", "image_path", "crop_meta"}).

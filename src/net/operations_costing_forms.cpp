@@ -1,7 +1,7 @@
 #include "net/operations_costing_forms.h"
 
 #include "core/text.h"
-#include "net/url.h"
+#include "core/url.h"
 
 namespace moravel::net {
 

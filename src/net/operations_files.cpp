@@ -3,7 +3,7 @@
 #include "core/fileutil.h"
 #include "core/ids.h"
 #include "core/text.h"
-#include "net/url.h"
+#include "core/url.h"
 
 namespace moravel::net {
 

@@ -4,7 +4,7 @@
 #include "core/json_records.h"
 #include "core/text.h"
 #include "net/http_client.h"
-#include "net/url.h"
+#include "core/url.h"
 
 #include <algorithm>
 #include <cmath>

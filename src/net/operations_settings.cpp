@@ -1,7 +1,7 @@
 #include "net/operations_settings.h"
 
 #include "core/text.h"
-#include "net/url.h"
+#include "core/url.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,11 +1,9 @@
 #pragma once
 // The shared people lists on the server: read whole, changed by operations.
+#include "core/api_paths.h"
 #include "net/operations_common.h"
 
 namespace moravel::net {
-
-inline constexpr const char* SHARED_LISTS_PATH = "/api/shared-lists";
-inline constexpr const char* SHARED_LISTS_CHANGE_PATH = "/api/shared-lists/change";
 
 // The stored state (see store/shared_lists.h).
 Json fetch_shared_lists(const ServerSettings& settings);

@@ -5,7 +5,7 @@
 #include "core/ids.h"
 #include "core/json_records.h"
 #include "core/text.h"
-#include "net/url.h"
+#include "core/url.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "net/http_client.h"
 #include "net/server_api.h"
-#include "net/url.h"
+#include "core/url.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "core/permissions.h"
 #include "core/text.h"
 #include "core/timeutil.h"
-#include "net/mail.h"
+#include "mail/mail.h"
 #include "server/routes.h"
 #include "server/server_mail.h"
 #include "store/account_employees.h"

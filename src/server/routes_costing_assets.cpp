@@ -3,7 +3,7 @@
 #include "core/text.h"
 #include "domain/costing/crop_adjust.h"
 #include "domain/costing/form_assets.h"
-#include "net/operations_costing_assets.h"
+#include "core/api_paths.h"
 #include "server/routes.h"
 
 namespace moravel::server {

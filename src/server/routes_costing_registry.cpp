@@ -1,5 +1,5 @@
 #include "domain/costing/collection_registry.h"
-#include "net/operations_costing_registry.h"
+#include "core/api_paths.h"
 #include "server/routes.h"
 
 namespace moravel::server {

@@ -3,7 +3,7 @@
 #include "core/ids.h"
 #include "core/text.h"
 #include "core/timeutil.h"
-#include "net/url.h"
+#include "core/url.h"
 #include "server/routes.h"
 #include "server/safe_path.h"
 #include "store/app_settings.h"

@@ -1,6 +1,6 @@
 // The shared people lists: read by every signed-in account, changed by those
 // who manage them, one transaction per save.
-#include "net/operations_shared_lists.h"
+#include "core/api_paths.h"
 #include "server/routes.h"
 #include "store/shared_lists.h"
 

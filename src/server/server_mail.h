@@ -4,7 +4,7 @@
 // password kept apart (the server's secret service, else a file only the
 // server's account can read beside the database) and the server's own outbox.
 #include "core/record.h"
-#include "net/mail.h"
+#include "mail/mail.h"
 #include "server/api.h"
 #include "server/server.h"
 

@@ -1,7 +1,9 @@
 // The top-level folders of src/ depend one way:
-// gui -> domain -> data -> readers/docs -> store/net/platform -> core, and the
-// server over domain/store/net/platform/readers. An include that points upward (a
-// store reaching into data, a reader into gui) fails here.
+// gui -> data -> domain -> readers/docs -> store/platform -> core, with the API
+// client (net) and the mail transport (mail) under data, and the server over
+// domain/store/platform/readers/mail: never data or net. An include that points
+// upward (a store reaching into data, a rule into the API client, the server
+// into the client's data source) fails here.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,14 +24,16 @@ const std::map<std::string, std::set<std::string>>& allowed_edges() {
         e["core"] = {};
         e["platform"] = {"core"};
         e["store"] = {"core"};
-        e["net"] = {"core", "platform"};
+        e["mail"] = {"core", "platform"};
+        e["net"] = {"core", "platform", "mail"};
         e["docs"] = {"core"};
         e["readers"] = {"docs", "platform", "core"};
-        e["data"] = {"readers", "docs", "store", "net", "platform", "core"};
-        e["domain"] = {"data", "readers", "docs", "store", "net", "platform", "core"};
-        // The server merges imported tech packs with the client's own domain logic.
-        e["server"] = {"domain", "readers", "docs", "store", "net", "platform", "core"};
-        e["gui"] = {"domain", "data", "readers", "docs", "store", "net", "platform", "core"};
+        // Rules only: whatever reads or writes the data source lives in data.
+        e["domain"] = {"readers", "docs", "store", "platform", "core"};
+        e["data"] = {"domain", "readers", "docs", "store", "net", "mail", "platform", "core"};
+        // The server shares the rules with the client, never its data source.
+        e["server"] = {"domain", "readers", "docs", "store", "platform", "mail", "core"};
+        e["gui"] = {"data", "domain", "readers", "docs", "store", "net", "mail", "platform", "core"};
         return e;
     }();
     return edges;

@@ -5,7 +5,7 @@
 #include "tls_cert.h"
 
 #include "core/fileutil.h"
-#include "net/mail.h"
+#include "mail/mail.h"
 #include "platform/secrets.h"
 
 #include <gmock/gmock.h>

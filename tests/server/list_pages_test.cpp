@@ -3,11 +3,12 @@
 #include "server_fixture.h"
 
 #include "domain/costing/form_store.h"
+#include "data/costing/form_store.h"
 #include "net/server_api.h"
 #include "net/server_operations.h"
 #include "net/operations_costing_forms.h"
 #include "net/operations_history.h"
-#include "net/url.h"
+#include "core/url.h"
 #include "server/routes.h"
 #include "store/accounts.h"
 #include "store/bom.h"

@@ -4,7 +4,7 @@
 #include "core/record_edits.h"
 #include "core/style_code.h"
 #include "core/text.h"
-#include "data/shared_lists.h"
+#include "domain/common/shared_lists.h"
 #include "store/shared_lists.h"
 
 #include <algorithm>

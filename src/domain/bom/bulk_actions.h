@@ -3,8 +3,6 @@
 // quick status change (a patch of the status with the status the list
 // showed, so edits made since the load stay) and the delete.
 #include "core/record.h"
-#include "data/bom_source.h"
-#include "data/context.h"
 
 #include <string>
 #include <vector>
@@ -21,18 +19,12 @@ struct QuickStatusResult {
     std::vector<Record> saved;        // the stored items
     std::vector<std::string> failed;  // "{item code}: {error}"
 };
-// Rows already in the target status are left alone. A row another user
-// changed meanwhile fails alone with the conflict's text.
-QuickStatusResult quick_update_bom_status(const data::DataContext& ctx, const std::vector<Record>& targets,
-                                          const std::string& status, const data::BomSourceHooks& hooks = {});
 
 struct BomDeleteResult {
     std::vector<std::string> deleted_item_ids;
     std::vector<std::string> deleted_names;
     std::vector<std::string> failed;
 };
-BomDeleteResult delete_bom_items(const data::DataContext& ctx, const std::vector<Record>& targets,
-                                 const data::BomSourceHooks& hooks = {});
 
 // The message lines of a finished run: the first `limit` lines, one per line.
 std::string first_lines(const std::vector<std::string>& lines, std::size_t limit);

@@ -6,7 +6,6 @@
 // lists materials). Plain functions over copies; the writes are line changes
 // with their bases, so lines another user added meanwhile survive.
 #include "core/record.h"
-#include "data/context.h"
 
 #include <functional>
 #include <map>
@@ -135,36 +134,7 @@ private:
     std::map<std::string, std::vector<std::string>, std::less<>> links_by_style_;
 };
 
-struct ConsumptionRunInputs {
-    const data::DataContext* ctx = nullptr;
-    std::vector<Record> bom_items;
-    // Every item, when `bom_items` holds only the reach of `styles`: read for
-    // a record stored with lines beyond it; may throw.
-    std::function<std::vector<Record>()> whole_items;
-    std::shared_ptr<const std::vector<Record>> library;  // a snapshot
-    // Only these styles (normalised); none: every record of the library.
-    std::optional<std::set<std::string>> styles;
-    // An approved costing form of the style lists materials; may throw (then: no).
-    std::function<bool(const std::string& style)> costing_source;
-    // The stored record of a style after a conflict; may throw.
-    std::function<std::optional<Record>(const std::string& style)> reread;
-};
 
-struct ConsumptionRunResult {
-    int change_count = 0;
-    std::vector<Record> updated_records;  // the stored records the run wrote, in library order
-    std::vector<std::string> warnings;    // styles whose write failed, with the error
-};
-
-// Runs the rule and writes each changed record's line changes. A record whose
-// lines moved on meanwhile is read again and the rule applied once more.
-ConsumptionRunResult run_bom_consumption_rule(const ConsumptionRunInputs& inputs);
-
-// The inputs of a run through the data source: the costing forms are read
-// once for the run, a conflict re-reads the library. `styles`: none for every style.
-ConsumptionRunInputs bom_consumption_run_inputs(const data::DataContext& ctx, std::vector<Record> bom_items,
-                                                std::shared_ptr<const std::vector<Record>> library,
-                                                std::optional<std::set<std::string>> styles = std::nullopt);
 
 // The records of `library` with `updated` in place of their style's record.
 std::vector<Record> library_with_records(const std::vector<Record>& library, const std::vector<Record>& updated);

@@ -4,7 +4,6 @@
 // and data sheet date) and what a newer sheet keeps of the stored items are
 // decided where items are stored, in the batch's transaction.
 #include "core/record.h"
-#include "data/context.h"
 #include "domain/bom/import_files.h"
 
 #include <filesystem>
@@ -33,11 +32,6 @@ struct FdsFileOutcome {
     std::vector<Record> saved;
     std::vector<std::string> refusals;
 };
-// One record through the upsert, skipped whole when a stored item holds its sheet.
-// `codes`: the run's form codes for the price step (none: read for this record);
-// `actor`: the user the local store audits the items in.
-FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds_data, const std::string& now,
-                                 BomImportFormCodes* codes = nullptr, const Record& actor = Record::object());
 
 struct FdsImportResult {
     int saved_total = 0;
@@ -46,13 +40,6 @@ struct FdsImportResult {
     std::vector<std::string> duplicate_lines;
     std::vector<Record> saved;  // the stored items, for the page
 };
-// The run over the files, each read once; `read` reads a file
-// (parse_fds_workbook), `progress` gets each file's name and saved count,
-// `actor` is the user the local store audits the items in.
-FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
-                               const std::function<Record(const std::filesystem::path&)>& read,
-                               const std::function<void(const std::string&, int)>& progress = {},
-                               const Record& actor = Record::object());
 std::string fds_import_status_text(const FdsImportResult& result);
 // The closing box: (text, warning); empty text for none.
 std::pair<std::string, bool> fds_import_closing(const FdsImportResult& result);

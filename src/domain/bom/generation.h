@@ -5,7 +5,6 @@
 // through the upsert, which matches (style, "TP", item code) on the server
 // and keeps the purchasing fields users entered there.
 #include "core/record.h"
-#include "data/context.h"
 #include "domain/techpack/bom_display.h"
 #include "store/bom.h"
 
@@ -59,14 +58,6 @@ std::vector<std::string> filter_bom_generation_style_candidates(const std::vecto
 // ({"email", "display_name"}), as a single save records it.
 std::vector<Record> bom_batch_audit_rows(const std::vector<store::BomUpsertOutcome>& outcomes, const Record& actor);
 
-// A batch of items of one origin through the data source: each entry
-// {"result": "stored"|"unchanged"|"refused", "item", "detail"}.
-// `options` as the server's batch takes them (bom_batch_rules). The server
-// writes the audit rows of what it stored; the local store writes them here,
-// in the name of `actor` when one is given.
-std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std::string_view origin,
-                                               const std::vector<Record>& items, const Json& options = Json::object(),
-                                               const Record& actor = Record::object());
 
 struct StyleGeneration {
     std::string style_code;
@@ -74,12 +65,6 @@ struct StyleGeneration {
     std::vector<Record> items;  // as stored
     std::string failure;        // the style's failure line, or ""
 };
-// Several styles through one upsert: each style's records, stored; a style
-// without BOM items gets "{style}: no BOM item found in Tech Pack.", one whose
-// batch failed "{style}: {error}", and a refused item "{style}: {item code}: {why}".
-void generate_bom_items_for_styles(const data::DataContext& ctx, std::vector<StyleGeneration>& styles,
-                                   const techpack::ThumbnailLookup& lookup, const std::string& now,
-                                   const Record& actor = Record::object());
 
 std::string bom_generation_done_text(std::size_t generated);
 

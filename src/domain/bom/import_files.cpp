@@ -3,7 +3,6 @@
 #include "core/folder_files.h"
 #include "core/text.h"
 #include "core/style_code.h"
-#include "data/costing_form_source.h"
 #include "domain/bom/bulk_fabric.h"
 #include "domain/bom/generation.h"
 #include "domain/bom/record.h"
@@ -63,75 +62,6 @@ std::string bom_import_issue_line(const fs::path& path, std::string_view error) 
 std::string bom_import_trace(const std::exception& error) {
     // No stack frames in C++ exceptions: the kind of the failure stands for them.
     return std::string(typeid(error).name()) + " | " + collapse_whitespace(error.what());
-}
-
-std::vector<Record> upsert_bom_import_items(const data::DataContext& ctx, std::string_view origin,
-                                            const std::vector<Record>& items, const Json& options,
-                                            const std::function<void(const std::vector<Record>&)>& after_batch,
-                                            const Record& actor) {
-    std::vector<Record> replies;
-    for (std::size_t at = 0; at < items.size(); at += BOM_IMPORT_BATCH_ITEMS) {
-        std::size_t end = std::min(items.size(), at + BOM_IMPORT_BATCH_ITEMS);
-        std::vector<Record> batch(items.begin() + static_cast<std::ptrdiff_t>(at),
-                                  items.begin() + static_cast<std::ptrdiff_t>(end));
-        std::vector<Record> answered = upsert_bom_items_to_source(ctx, origin, batch, options, actor);
-        if (after_batch) after_batch(answered);
-        for (auto& reply : answered) replies.push_back(std::move(reply));
-    }
-    return replies;
-}
-
-int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const std::vector<Record>& replies,
-                                             BomImportFormCodes* codes) {
-    int changed = 0;
-    BomImportFormCodes own;
-    auto& holders = (codes ? *codes : own).holders;
-    for (const auto& reply : replies) {
-        // An unchanged item left the forms as they were: a price set there since stays.
-        if (record_trimmed(reply, "result") != "stored") continue;
-        Json item = reply.value("item", Json::object());
-        if (!item.is_object()) continue;
-        std::string code = record_trimmed(item, "item_code");
-        std::string price = record_trimmed(item, "standard_price");
-        std::string currency = to_upper_text(record_trimmed(item, "currency"));
-        if (code.empty() || (price.empty() && currency.empty())) continue;
-        try {
-            if (!holders) {
-                holders.emplace();
-                for (const auto& form : data::read_costing_forms_from_source(ctx).forms) {
-                    std::string style = normalize_style_identifier(form.value("style_code", Json()));
-                    Json lines = form.value("material_lines", Json::array());
-                    if (style.empty() || !lines.is_array()) continue;
-                    for (const auto& line : lines)
-                        if (line.is_object())
-                            if (std::string held = record_trimmed(line, "item_code"); !held.empty())
-                                (*holders)[held].insert(style);
-                }
-            }
-            auto held = holders->find(code);
-            if (held == holders->end()) continue;
-            // An item without styles covers every style.
-            std::vector<std::string> styles;
-            std::vector<std::string> covered = bulk_fabric_style_tokens(record_text(item, "style_code"));
-            for (const auto& style : held->second)
-                if (covered.empty() || std::find(covered.begin(), covered.end(), style) != covered.end())
-                    styles.push_back(style);
-            if (styles.empty()) continue;
-            Json fields = Json::object();
-            if (!price.empty()) fields["price"] = price;
-            if (!currency.empty()) fields["currency"] = currency;
-            int count = data::set_costing_form_line_fields_in_source(ctx, styles, {"material_lines"},
-                                                                     Json{{"item_code", code}}, fields,
-                                                                     costing::_costing_form_now_text(),
-                                                                     costing::costing_form_store_shape())
-                            .changed_lines;
-            if (count > 0) append_bom_debug_log("save api sync-costing-form-price count=" + std::to_string(count));
-            changed += count;
-        } catch (const std::exception& error) {
-            append_bom_debug_log(std::string("save api sync-costing-form-price warning=") + error.what());
-        }
-    }
-    return changed;
 }
 
 std::vector<Record> bom_import_saved_items(std::vector<Record>&& replies) {

@@ -46,10 +46,6 @@ std::vector<std::string> style_pieces(std::string_view text) {
 
 }  // namespace
 
-std::vector<Record> load_bom_supplier_rows(const data::DataContext& ctx) {
-    return load_supplier_rows_from_source(ctx).rows;
-}
-
 std::vector<std::string> bom_supplier_choice_names(const std::vector<Record>& suppliers, std::string_view current) {
     std::vector<std::string> names;
     for (const auto& supplier : suppliers) {

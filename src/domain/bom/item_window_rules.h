@@ -3,7 +3,6 @@
 // offered, unit lists, colour and style choices, the sections' search, and
 // what "+" does to the colour and consumption rows.
 #include "core/record.h"
-#include "data/context.h"
 #include "domain/bom/item_lists.h"
 
 #include <optional>
@@ -13,9 +12,6 @@
 
 namespace moravel::domain::bom {
 
-// The supplier list: with a server, its supplier_records setting when it can be
-// read and holds a supplier; else the local supplier table. Local failures throw.
-std::vector<Record> load_bom_supplier_rows(const data::DataContext& ctx);
 // Active suppliers' names (name, else short name, else code), case-insensitive
 // unique and sorted; the item's own supplier first when it is not among them.
 std::vector<std::string> bom_supplier_choice_names(const std::vector<Record>& suppliers, std::string_view current);

@@ -1,6 +1,6 @@
 #include "domain/bom/module_load.h"
 
-#include "data/entity_history.h"
+#include "domain/common/entity_history.h"
 #include "domain/bom/record.h"
 
 #include <chrono>
@@ -8,60 +8,6 @@
 namespace moravel::domain::bom {
 
 namespace {
-
-std::vector<Record> records_of(const Json& list) {
-    std::vector<Record> rows;
-    if (!list.is_array()) return rows;
-    for (const auto& row : list)
-        if (row.is_object()) rows.push_back(row);
-    return rows;
-}
-
-Json json_list_of(const std::vector<Record>& rows) {
-    Json list = Json::array();
-    for (const auto& row : rows) list.push_back(row);
-    return list;
-}
-
-std::string bom_latest_user_display(const Record& latest_users, const std::string& item_id) {
-    if (!latest_users.is_object()) return "-";
-    auto it = latest_users.find(data::build_entity_audit_key("bom", item_id));
-    if (it == latest_users.end() || !it->is_object()) return "-";
-    std::string name = record_trimmed(*it, "user_display_name");
-    return name.empty() ? "-" : name;
-}
-
-std::vector<Record> tech_pack_snapshot(const BomLoadInputs& inputs) {
-    if (!inputs.tech_pack_library.empty()) {
-        append_bom_debug_log("refresh-bom tech-pack snapshot source=memory count=" +
-                             std::to_string(inputs.tech_pack_library.size()));
-        return inputs.tech_pack_library;
-    }
-    if (inputs.read_tech_pack_cache) {
-        if (auto entry = inputs.read_tech_pack_cache()) {
-            for (const char* key : {"tech_pack_library", "tech_pack_rows"}) {
-                auto rows = records_of(entry->value(key, Json()));
-                if (rows.empty()) continue;
-                append_bom_debug_log(std::string("refresh-bom tech-pack snapshot source=cache:") + key +
-                                     " count=" + std::to_string(rows.size()));
-                return rows;
-            }
-        }
-    }
-    if (!inputs.load_tech_pack_library) return {};
-    append_bom_debug_log("refresh-bom tech-pack snapshot source=server");
-    return inputs.load_tech_pack_library();
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string seconds_text(double seconds) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", seconds);
-    return buf;
-}
 
 }  // namespace
 
@@ -83,47 +29,5 @@ std::vector<Record> sanitize_bom_requirement_rows(std::vector<Record> rows) {
 }
 
 int auto_generate_material_po_from_booking_shortage(const std::vector<Record>&) { return 0; }
-
-BomLoadResult load_bom_module_data(const BomLoadInputs& inputs) {
-    BomLoadResult result;
-    if (!inputs.force && inputs.read_bom_cache) {
-        if (auto entry = inputs.read_bom_cache()) {
-            auto enriched = entry->find("bom_items_enriched");
-            if (enriched != entry->end() && enriched->is_array()) {
-                result.cache_hit = true;
-                result.source_items = records_of(entry->value("bom_items", Json()));
-                result.items = sanitize_bom_requirement_rows(records_of(*enriched));
-                result.status_text = "Loaded BOM from cache: " + std::to_string(result.items.size()) + " item(s).";
-                return result;
-            }
-        }
-    }
-    result.tech_pack_library = tech_pack_snapshot(inputs);
-    result.source_items = data::load_bom_items_from_source(*inputs.ctx, inputs.hooks);
-
-    std::vector<Record> normalised;
-    normalised.reserve(result.source_items.size());
-    for (const auto& item : result.source_items)
-        if (auto row = normalize_bom_item_payload(item)) normalised.push_back(std::move(*row));
-
-    auto start = std::chrono::steady_clock::now();
-    std::vector<Record> enriched = enrich_bom_requirement_rows(normalised);
-    append_bom_debug_log("refresh-bom enrich seconds=" + seconds_text(seconds_since(start)));
-    start = std::chrono::steady_clock::now();
-    result.material_orders_created = auto_generate_material_po_from_booking_shortage(enriched);
-    if (result.material_orders_created > 0) enriched = enrich_bom_requirement_rows(normalised);
-    append_bom_debug_log("refresh-bom auto-material-po seconds=" + seconds_text(seconds_since(start)) +
-                         " created=" + std::to_string(result.material_orders_created));
-
-    result.items = sanitize_bom_requirement_rows(std::move(enriched));
-    for (auto& item : result.items) {
-        std::string display = bom_latest_user_display(inputs.latest_users, record_text(item, "item_id"));
-        item["latest_user_display"] = display;
-        item["latest_user"] = display;
-    }
-    result.cache_payload = Record{{"bom_items", json_list_of(result.source_items)}, {"bom_items_enriched", json_list_of(result.items)}};
-    result.status_text = "Loaded BOM: " + std::to_string(result.items.size()) + " item(s).";
-    return result;
-}
 
 }  // namespace moravel::domain::bom

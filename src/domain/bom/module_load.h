@@ -5,8 +5,6 @@
 // the cache entry's payload. It changes no application state; the UI thread
 // swaps the rows in and applies the filter.
 #include "core/record.h"
-#include "data/bom_source.h"
-#include "data/context.h"
 
 #include <functional>
 #include <optional>
@@ -14,21 +12,6 @@
 #include <vector>
 
 namespace moravel::domain::bom {
-
-struct BomLoadInputs {
-    const data::DataContext* ctx = nullptr;
-    bool force = false;
-    // The module's own cache entry ({bom_items, bom_items_enriched}); read unless forced.
-    std::function<std::optional<Record>()> read_bom_cache;
-    // Copies of the in-memory tech-pack library.
-    std::vector<Record> tech_pack_library;
-    // The tech-pack module's cache entry, when the library is not in memory.
-    std::function<std::optional<Record>()> read_tech_pack_cache;
-    // The tech-pack library from the data source, when neither has it.
-    std::function<std::vector<Record>()> load_tech_pack_library;
-    data::BomSourceHooks hooks;       // the colour code library
-    Record latest_users = Record::object();  // the stored latest-editor map
-};
 
 struct BomLoadResult {
     bool cache_hit = false;
@@ -47,7 +30,5 @@ std::vector<Record> sanitize_bom_requirement_rows(std::vector<Record> rows);
 // Draft material orders for booking shortages; none until material purchasing exists.
 int auto_generate_material_po_from_booking_shortage(const std::vector<Record>& enriched);
 
-// Raises the data source's failure.
-BomLoadResult load_bom_module_data(const BomLoadInputs& inputs);
 
 }  // namespace moravel::domain::bom

@@ -4,8 +4,7 @@
 #include "core/json_truth.h"
 #include "core/record_edits.h"
 #include "core/text.h"
-#include "data/collections.h"
-#include "net/operations_costing_registry.h"
+#include "domain/common/collections.h"
 #include "store/app_settings.h"
 #include "store/connection.h"
 
@@ -152,14 +151,6 @@ Json change_collection_registry_in_store(const std::filesystem::path& db_path, c
         store::set_app_setting(conn, data::COLLECTION_REGISTRY_SETTING, rows);
         return rows;
     });
-}
-
-Json change_collection_registry_in_source(const data::DataContext& ctx, const Json& changes) {
-    if (ctx.should_use_server_data_source()) {
-        ctx.ensure_local_server_running();
-        return data::normalize_collection_registry(net::change_collection_registry(ctx.server_settings(), changes));
-    }
-    return change_collection_registry_in_store(ctx.db_path(), changes);
 }
 
 }  // namespace moravel::domain::costing

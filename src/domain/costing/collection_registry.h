@@ -3,7 +3,6 @@
 // carrying the entry as the dialog saw it, so that two users adding or
 // editing different collections both keep their work.
 #include "core/record.h"
-#include "data/context.h"
 
 #include <filesystem>
 #include <string>
@@ -33,8 +32,5 @@ Json apply_collection_registry_changes(const Json& stored_rows, const Json& chan
 // write transaction; returns the stored registry.
 Json change_collection_registry_in_store(const std::filesystem::path& db_path, const Json& changes);
 
-// The same where the registry is kept: the server's route when a server is in
-// use (its failures raised), else the local store.
-Json change_collection_registry_in_source(const data::DataContext& ctx, const Json& changes);
 
 }  // namespace moravel::domain::costing

@@ -4,7 +4,6 @@
 // to the data source; worksheets pushed sheet by sheet, with the rows an older
 // import stored from the fallback sheet removed.
 #include "core/record.h"
-#include "data/context.h"
 
 #include <atomic>
 #include <filesystem>
@@ -40,15 +39,6 @@ using CostingImportProgress = std::function<void(const std::string& file_name)>;
 // ".PDF", each once, in sorted order.
 std::vector<std::filesystem::path> collect_costing_folder_pdfs(const std::filesystem::path& folder);
 
-CostingImportOutcome import_costing_linesheets(const data::DataContext& ctx,
-                                               const std::vector<std::filesystem::path>& paths,
-                                               const CostingImportFolders& folders,
-                                               const CostingImportProgress& progress = {},
-                                               const std::atomic<bool>* stopping = nullptr);
-CostingImportOutcome import_costing_worksheets(const data::DataContext& ctx,
-                                               const std::vector<std::filesystem::path>& paths,
-                                               const CostingImportProgress& progress = {},
-                                               const std::atomic<bool>* stopping = nullptr);
 
 // Writes the bundle (crops, pages, manifest.json) of a line-sheet record in a
 // folder of its own under `debug_dir`/costing and returns that folder. Two
@@ -62,8 +52,5 @@ std::filesystem::path write_costing_debug_bundle(const Record& record, const std
 std::filesystem::path keep_costing_import_images(Record& record, const std::filesystem::path& cache_folder,
                                                  const std::filesystem::path& kept_images_dir);
 
-// Removes the rows that earlier imports of the workbook stored from its
-// "Costing Worksheet" sheet. Failures of the delete are raised.
-void delete_stale_costing_fallback_sheet_import(const data::DataContext& ctx, const std::string& workbook_path);
 
 }  // namespace moravel::domain::costing

@@ -2,9 +2,8 @@
 
 #include "core/style_code.h"
 #include "core/text.h"
-#include "data/collections.h"
-#include "data/entity_history.h"
-#include "data/order_gateways.h"
+#include "domain/common/collections.h"
+#include "domain/common/entity_history.h"
 #include "domain/costing/style_rows.h"
 
 #include <unordered_map>
@@ -189,23 +188,6 @@ std::optional<std::vector<StyleRowPtr>> sync_costing_row_seasons(const std::vect
         (*changed)[i] = std::make_shared<const Record>(std::move(fresh));
     }
     return changed;
-}
-
-CostingLoad load_costing_module_data(const data::DataContext& ctx, const StyleSeasons& seasons,
-                                     const CostingText& text) {
-    CostingLoad load;
-    load.imports = data::fetch_costing_imports_from_source(ctx);
-    CostingSnapshotInputs inputs;
-    inputs.active_prefixes = data::get_active_collection_prefixes(ctx);
-    try {
-        inputs.latest_users = data::load_entity_latest_users_from_source(ctx);
-    } catch (...) {
-        inputs.latest_users = Record::object();  // no editors shown rather than no list
-    }
-    inputs.seasons = seasons;
-    inputs.text = text;
-    load.snapshot = build_costing_snapshot(load.imports, inputs);
-    return load;
 }
 
 CostingReadShare::Made CostingReadShare::read(Reader who, bool may_share, const std::function<CostingLoad()>& make) {

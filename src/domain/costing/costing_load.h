@@ -4,7 +4,6 @@
 // the tech-pack seasons from maps built once, and compared with the rows on
 // screen. It changes no application state; the page swaps the lists.
 #include "core/record.h"
-#include "data/context.h"
 #include "domain/costing/costing_list.h"
 
 #include <cstdint>
@@ -59,11 +58,6 @@ struct CostingLoad {
     Records imports;
     CostingSnapshot snapshot;
 };
-// Reads the imports, the registry and the latest editors (an editor map that
-// cannot be read shows no editors) and builds the snapshot. Raises the
-// imports' read failure.
-CostingLoad load_costing_module_data(const data::DataContext& ctx, const StyleSeasons& seasons,
-                                     const CostingText& text);
 
 // One read of the costing imports made into rows, shared by the costing and
 // tech-pack loads, which both need it when the program starts: an unforced

@@ -4,7 +4,6 @@
 // resizes, the crop it gives back in panel pixels, where the new picture may
 // be written, and the stored crop of an import item.
 #include "core/record.h"
-#include "data/context.h"
 
 #include <filesystem>
 #include <optional>
@@ -118,11 +117,5 @@ std::filesystem::path costing_crop_write_target(std::string_view image_path,
 // False when no stored line-sheet item has the id.
 bool set_costing_variant_crop_in_store(const std::filesystem::path& db_path, const Json& variant_id,
                                        const std::string& image_path, const CropBox& crop_box);
-// Through the server when one is used (the picture uploaded first, the path
-// sent being its address), else the local store. Returns the stored image
-// path. Fails with the server's or the store's text; "Costing item not found."
-// when the item is gone.
-std::string set_costing_variant_crop_in_source(const data::DataContext& ctx, const Json& variant_id,
-                                               const std::string& image_path, const CropBox& crop_box);
 
 }  // namespace moravel::domain::costing

@@ -3,8 +3,6 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "domain/costing/form_record.h"
-#include "net/operations_costing_assets.h"
-#include "net/operations_settings.h"
 #include "store/app_settings.h"
 #include "store/connection.h"
 
@@ -26,21 +24,6 @@ bool http_address(const std::string& text) {
 
 }  // namespace
 
-CostingFormAssets load_costing_form_assets_from_source(const data::DataContext& ctx) {
-    if (ctx.should_use_server_data_source()) {
-        try {
-            ctx.ensure_local_server_running();
-            auto value = net::fetch_app_setting(ctx.server_settings(), COSTING_FORM_ASSETS_KEY,
-                                                default_costing_form_assets());
-            return {overlay_assets(value ? *value : Json()), true};
-        } catch (const std::exception&) {
-            // The local store's copy below.
-        }
-    }
-    return {overlay_assets(store::get_app_setting(ctx.db_path(), COSTING_FORM_ASSETS_KEY, default_costing_form_assets())),
-            false};
-}
-
 Record claim_costing_form_template_in_store(const std::filesystem::path& db_path, const std::string& template_url) {
     const std::string url = trim(template_url);
     if (!http_address(url)) throw AppError("A template address must begin with http:// or https://.");
@@ -52,14 +35,6 @@ Record claim_costing_form_template_in_store(const std::filesystem::path& db_path
         store::set_app_setting(conn, COSTING_FORM_ASSETS_KEY, assets);
         return assets;
     });
-}
-
-Record claim_costing_form_template_in_source(const data::DataContext& ctx, const std::string& template_url) {
-    if (ctx.should_use_server_data_source()) {
-        ctx.ensure_local_server_running();
-        return overlay_assets(net::claim_costing_form_template(ctx.server_settings(), template_url));
-    }
-    return claim_costing_form_template_in_store(ctx.db_path(), template_url);
 }
 
 }  // namespace moravel::domain::costing

@@ -2,7 +2,6 @@
 // The costing form of a costing row, variant and option as the editor shows
 // it and the workbook exports it.
 #include "core/record.h"
-#include "data/context.h"
 #include "domain/costing/form_record.h"
 #include "domain/costing/form_store.h"
 
@@ -20,13 +19,5 @@ struct CostingFormContextSources {
 // row's) style code, else its MFG style, else the row's style code.
 std::string costing_form_context_style_code(const Json& item, const Json& variant = nullptr);
 
-// The form of the style and option (without an option: the approved form,
-// else option 1, else the first, else an empty form), with its season and
-// picture completed from the row, the variant and the tech-pack data, and its
-// actual lines aligned with its material lines. Every line keeps the line id
-// it was stored with, so that a save from it can name its lines. Stores nothing.
-Record build_costing_form_record_context(const data::DataContext& ctx, CostingFormCache& cache,
-                                         const CostingFormContextSources& sources, const Json& item,
-                                         const Json& variant = nullptr, const Json& option = nullptr);
 
 }  // namespace moravel::domain::costing

@@ -4,7 +4,7 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/timeutil.h"
-#include "data/collections.h"
+#include "domain/common/collections.h"
 #include "domain/techpack/tech_pack_workbook.h"
 
 #include <algorithm>

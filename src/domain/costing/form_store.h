@@ -6,7 +6,6 @@
 // it is guarded by its own lock, held only while it is read or replaced, and
 // replaced whole, never changed in place.
 #include "core/record.h"
-#include "data/context.h"
 #include "domain/costing/form_record.h"
 #include "store/costing_forms.h"
 
@@ -80,17 +79,7 @@ Record empty_stored_costing_form(const Json& style_code, const Json& option);
 // time stamps. Both forms as the store keeps them.
 Json costing_form_edits(const Record& base, const Record& mine);
 
-// The stored list as normalised records; replaces the cache. Falls back to
-// the local store's copy when the server fails.
-Records load_costing_form_records_from_source(const data::DataContext& ctx, CostingFormCache& cache);
 
-// Saves one form by the edits from `base` (the form as the window loaded it;
-// null: the cached form of its style and option, else the empty form). The
-// form as stored; an empty map when it has no style code (nothing sent).
-// A conflict leaves as net::ApiStatusError 409 (net::edit_conflicts_of names
-// the values) with nothing stored.
-Record save_costing_form_record_to_source(const data::DataContext& ctx, CostingFormCache& cache, const Json& form,
-                                          const Json& base = nullptr);
 
 // One form of a batch save: the form and the form it was made from (null as
 // for a single save).
@@ -105,23 +94,8 @@ struct CostingFormBatchResult {
     bool conflict = false;  // another user's edit met it
     std::string refusal;    // the conflict's or refusal's text
 };
-// Many forms saved as save_costing_form_record_to_source saves one, in one
-// request and transaction; results in order. Each form is judged on its own:
-// one that meets another user's edit is not stored, the others are. The cache
-// takes the stored forms, and the form as stored of a conflict.
-std::vector<CostingFormBatchResult> save_costing_form_records_batch_to_source(
-    const data::DataContext& ctx, CostingFormCache& cache, const std::vector<CostingFormBatchSave>& saves);
 
-// The number of stored forms removed.
-int delete_costing_form_options_from_source(const data::DataContext& ctx, CostingFormCache& cache,
-                                            const std::vector<std::pair<Json, Json>>& pairs);
 
-Records get_costing_form_records_for_style(const data::DataContext& ctx, CostingFormCache& cache,
-                                           const Json& style_code);
-std::string get_costing_form_option_summary(const data::DataContext& ctx, CostingFormCache& cache,
-                                            const Json& style_code);
-Record get_costing_form_record_for_style(const data::DataContext& ctx, CostingFormCache& cache,
-                                         const Json& style_code, const Json& option = "");
 
 // An approved form among the style's forms lists materials (a material line
 // with an item code): the BOM consumption rule then leaves the style's

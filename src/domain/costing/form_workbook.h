@@ -3,8 +3,6 @@
 // the shared template (an address in the app setting, fetched once into a
 // cache), and a costing form filled cell by cell into the template.
 #include "core/record.h"
-#include "data/context.h"
-#include "data/uploads.h"
 #include "docs/xlsx/workbook.h"
 
 #include <cstdint>
@@ -38,23 +36,7 @@ std::string encode_costing_template_url(std::string_view address);
 // SHA-1 of the trimmed address, then the extension of its path (else `fallback`).
 std::string costing_template_cache_name(std::string_view address, std::string_view fallback = ".xlsx");
 
-// The local template file of an address, or nothing: a local path only when
-// it is a file inside the asset folder; an http(s) address from the cache, else
-// downloaded (a server file with the session header, other hosts without)
-// into a temporary file with a size cap, opened with read_xlsx, then renamed
-// into the cache. Never throws.
-std::optional<std::filesystem::path> resolve_costing_form_template_asset(const data::DataContext& ctx,
-                                                                         std::string_view address,
-                                                                         const std::filesystem::path& asset_dir,
-                                                                         std::string_view fallback = ".xlsx");
 
-// The template to fill: the shared one when it resolves, else the clean
-// template, which is uploaded and offered as the shared address when the
-// server holds none; when another client stored one first, that one is used.
-// A failed upload is noted through `notes` and the clean template used.
-std::filesystem::path ensure_costing_form_template_asset(const data::DataContext& ctx,
-                                                         const std::filesystem::path& asset_dir,
-                                                         data::UploadIssueNotes* notes = nullptr);
 
 // A local picture file for an image field (a path, or an address fetched into a cache).
 using CostingPhotoResolver = std::function<std::optional<std::filesystem::path>(std::string_view)>;

@@ -3,7 +3,7 @@
 #include "core/display.h"
 #include "core/style_code.h"
 #include "core/text.h"
-#include "data/collections.h"
+#include "domain/common/collections.h"
 
 #include <algorithm>
 #include <array>

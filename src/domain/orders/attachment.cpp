@@ -3,7 +3,6 @@
 #include "core/ids.h"
 #include "core/openable_file.h"
 #include "core/text.h"
-#include "net/server_operations.h"
 
 #include <algorithm>
 #include <set>
@@ -117,17 +116,6 @@ AttachmentTarget resolve_po_attachment_target(std::string_view source_file, cons
         return {AttachmentKind::ServerFile, relative.rfind("shared/", 0) == 0 ? relative : text};
     }
     return {AttachmentKind::Refused, text};
-}
-
-fs::path fetch_po_attachment_copy(const data::DataContext& ctx, std::string_view server_path, const fs::path& cache_dir) {
-    ctx.ensure_local_server_running();
-    std::string name = po_attachment_display_name(server_path);
-    std::string safe;
-    for (char c : name)
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == ' ') safe.push_back(c);
-    if (safe.empty() || safe.front() == '.') safe = "attachment" + safe;
-    const fs::path destination = cache_dir / new_hex_id().substr(0, 12) / safe;
-    return net::download_server_file(ctx.server_settings(), server_path, destination);
 }
 
 }  // namespace moravel::domain::orders

@@ -4,7 +4,6 @@
 // local copy, so no session token ever travels in a URL; only web links and
 // local files of document, image or archive type reach the system's opener.
 #include "core/record.h"
-#include "data/context.h"
 
 #include <filesystem>
 #include <string>
@@ -41,9 +40,5 @@ struct AttachmentPlaces {
 
 AttachmentTarget resolve_po_attachment_target(std::string_view source_file, const AttachmentPlaces& places);
 
-// Downloads a server file with the session header into `cache_dir` and
-// returns the copy. Throws the data source's error.
-std::filesystem::path fetch_po_attachment_copy(const data::DataContext& ctx, std::string_view server_path,
-                                               const std::filesystem::path& cache_dir);
 
 }  // namespace moravel::domain::orders

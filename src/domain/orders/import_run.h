@@ -5,7 +5,6 @@
 // The run works on its own thread over copies and reports through callbacks.
 #include "core/record.h"
 #include "core/text_catalog.h"
-#include "data/context.h"
 #include "domain/orders/single_run.h"
 
 #include <cstdint>
@@ -32,8 +31,6 @@ struct ImportSteps {
     std::function<Record(const std::filesystem::path&)> parse;
     std::function<ImportStoreResult(Record&)> store;
 };
-// parse_purchase_order and the data source's store.
-ImportSteps import_steps(const data::DataContext& ctx);
 
 struct ImportResult {
     int success = 0;
@@ -49,11 +46,6 @@ struct ImportCallbacks {
     std::function<void(ImportResult)> on_result;
 };
 
-// The whole run over the paths in order, blocking. `stopped`, asked before
-// each file, ends the run there when true (the application closes).
-ImportResult run_purchase_order_import(const std::vector<std::filesystem::path>& paths, const ImportSteps& steps,
-                                       const TextCatalog& texts, const ImportCallbacks& callbacks = {},
-                                       const std::function<bool()>& stopped = {});
 
 // What the run ends with: the box and the status line.
 struct ImportSummary {
@@ -63,18 +55,5 @@ struct ImportSummary {
     std::string message;      // the box: the summary and the first lines
 };
 ImportSummary import_summary(const ImportResult& result, const TextCatalog& texts);
-
-// One import at a time. The callbacks run on the run's thread; the caller
-// posts them to the user-interface thread. False when a run is under way.
-class PurchaseOrderImportRun {
-public:
-    bool start(std::vector<std::filesystem::path> paths, ImportSteps steps, TextCatalog texts,
-               ImportCallbacks callbacks);
-    bool running() const { return run_.running(); }
-    void wait() { run_.wait(); }
-
-private:
-    SingleRun run_;
-};
 
 }  // namespace moravel::domain::orders

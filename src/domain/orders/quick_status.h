@@ -3,7 +3,6 @@
 // worker. Each save goes to the version that was read, by its id; the data
 // source sends only the status (and active flag) with the values it read.
 #include "core/record.h"
-#include "data/context.h"
 #include "domain/orders/single_run.h"
 #include "domain/orders/versions.h"
 
@@ -41,7 +40,6 @@ struct QuickStatusSource {
     // nothing else of the order); the stored id.
     std::function<std::int64_t(std::int64_t order_id, Record& payload)> save_version;
 };
-QuickStatusSource quick_status_source(const data::DataContext& ctx);
 
 // The payload of a status save: the stored reader record (raw_json; the
 // detail's lines when it has none) with status and is_active set. Store

@@ -4,7 +4,7 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/whole_number.h"
-#include "data/entity_history.h"
+#include "domain/common/entity_history.h"
 
 #include <algorithm>
 #include <cctype>

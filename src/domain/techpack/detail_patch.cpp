@@ -2,7 +2,7 @@
 
 #include "core/style_code.h"
 #include "core/text.h"
-#include "data/collections.h"
+#include "domain/common/collections.h"
 #include "domain/techpack/pom_edits.h"
 
 #include <algorithm>

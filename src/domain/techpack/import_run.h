@@ -6,7 +6,6 @@
 // The failure lines and the texts of the boxes that end a run live here too.
 #include "core/record.h"
 #include "core/text_catalog.h"
-#include "data/context.h"
 
 #include <atomic>
 #include <cstdint>
@@ -67,16 +66,6 @@ struct TechPackImportResult {
     bool missing_style_code = false;
 };
 
-// Reads one file and merges it into its style's record in the local store in
-// one transaction, which decides duplicates and shows the style again; no
-// other record or hidden style is written. A target style that normalises to
-// a code takes the file. A file that cannot be read gives "failed"; a failure
-// of the store raises.
-TechPackImportResult import_single_tech_pack_path_sync(const data::DataContext& ctx,
-                                                       const std::filesystem::path& pdf_path,
-                                                       const std::filesystem::path& preview_dir,
-                                                       std::string_view target_style_code,
-                                                       const TextCatalog& texts);
 
 struct TechPackLocalImportCallbacks {
     std::function<void(const std::filesystem::path& file)> on_file;            // before each file
@@ -95,12 +84,6 @@ struct TechPackLocalImportRun {
     std::vector<std::string> not_imported;
 };
 
-// The files in order, one after another; stops before the next file once `stop` is set.
-TechPackLocalImportRun run_tech_pack_local_import(const data::DataContext& ctx,
-                                                  const std::vector<std::filesystem::path>& paths,
-                                                  const std::filesystem::path& preview_dir, const TextCatalog& texts,
-                                                  const TechPackLocalImportCallbacks& callbacks = {},
-                                                  const std::atomic<bool>* stop = nullptr);
 
 // The boxes that end a run, in the order they show; empty texts show nothing.
 struct TechPackImportBoxes {
@@ -123,13 +106,6 @@ struct TechPackUploadRun {
     std::optional<std::set<std::string>> hidden_styles;
 };
 
-// Uploads the files one after another (`on_file` gets the index from 1, the
-// count and the file before each); reloads the library and hidden styles once
-// when any file was stored at once.
-TechPackUploadRun run_tech_pack_server_upload(
-    const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths, const TextCatalog& texts,
-    const std::function<void(std::size_t index, std::size_t total, const std::filesystem::path& file)>& on_file = {},
-    const std::atomic<bool>* stop = nullptr);
 
 TechPackImportBoxes upload_boxes(const TechPackUploadRun& run, const TextCatalog& texts);
 
@@ -146,12 +122,6 @@ struct TechPackImportPollResult {
     std::optional<std::set<std::string>> hidden_styles;
 };
 
-// One poll of the given jobs (sorted first) in one request; in local mode the
-// local server is started first. A "done" job whose outcome is "duplicate"
-// stored nothing: it counts as skipped, not completed. Reloads the library and
-// hidden styles when a job completed. Any failure gives an "error" result.
-TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx, std::vector<std::string> job_ids,
-                                                    bool local_mode);
 
 // "{filename}: {detail}" lines of the failed jobs, and the missing ids, each
 // box with its heading; empty texts for none.

@@ -3,7 +3,7 @@
 #include "core/pattern.h"
 #include "core/style_code.h"
 #include "core/text.h"
-#include "data/collections.h"
+#include "domain/common/collections.h"
 #include "domain/techpack/bom_display.h"
 
 #include <algorithm>

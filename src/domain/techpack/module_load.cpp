@@ -2,11 +2,8 @@
 
 #include "core/style_code.h"
 #include "core/text.h"
-#include "data/collections.h"
-#include "data/entity_history.h"
-#include "data/order_gateways.h"
-#include "data/sample_source.h"
-#include "data/tech_pack_source.h"
+#include "domain/common/collections.h"
+#include "domain/common/entity_history.h"
 #include "domain/techpack/bom_display.h"
 #include "domain/costing/costing_load.h"
 #include "domain/costing/style_rows.h"
@@ -127,94 +124,6 @@ std::optional<TechPackCachedRows> tech_pack_rows_from_cache_payload(const Record
     for (const Json& row : *rows)
         if (row.is_object()) cached.rows.push_back(tech_pack_row_from_json(row, by_style));
     return cached;
-}
-
-TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs) {
-    const data::DataContext& ctx = *inputs.ctx;
-    TechPackLoadResult result;
-    result.hidden_styles = data::load_tech_pack_hidden_styles_from_source(ctx).styles;
-    costing::CostingReadShare::Made costing_read;
-    if (inputs.costing_share) {
-        // One read of the costing imports serves this load and the costing module's.
-        costing::CostingText all_sources;
-        if (inputs.text)
-            all_sources = [&inputs](std::string_view key, long long count) { return inputs.text(key, {{"count", count}}); };
-        costing_read = inputs.costing_share->read(costing::CostingReadShare::Reader::TechPack, !inputs.forced, [&] {
-            return costing::load_costing_module_data(ctx, {}, all_sources);
-        });
-    } else {
-        result.costing_imports = data::fetch_costing_imports_from_source(ctx);
-    }
-    for (Record& record : data::load_tech_pack_library_from_source(ctx).rows)
-        result.library.push_back(std::make_shared<const Record>(std::move(record)));
-    Records samples = data::load_sample_records_from_source(ctx).rows;
-    Records order_records = data::fetch_order_records_from_source(ctx);
-    std::set<std::string> prefixes = data::get_active_collection_prefixes(ctx);
-    Record& latest_users = result.latest_users;
-    try {
-        latest_users = data::load_entity_latest_users_from_source(ctx);
-    } catch (...) {
-        latest_users = Record::object();  // no editors shown rather than no list
-    }
-
-    if (costing_read) {
-        result.costing_data = costing::costing_data_with_items(costing_read->snapshot);
-        result.costing_items = costing_read->snapshot.items;
-    } else {
-        build_costing_snapshot(result, prefixes, latest_users, inputs.text);
-    }
-
-    PoMappingSources po;
-    po.order_records = std::move(order_records);
-    Records order_rows = inputs.order_rows ? *inputs.order_rows : order_rows_of_versions(po.order_records);
-    po.order_rows = order_rows;
-    po.order_detail = [&ctx](std::int64_t id) { return data::fetch_order_detail_from_source(ctx, id); };
-    PoLinkMap links = build_tech_pack_po_mapping(po);
-
-    TechPackRowSources sources;
-    sources.library = result.library;
-    sources.costing_items = result.costing_items;
-    sources.sample_records = std::move(samples);
-    sources.order_rows = std::move(order_rows);
-    sources.hidden_styles = result.hidden_styles;
-    sources.active_prefixes = std::move(prefixes);
-    sources.latest_user_of = [&latest_users](const std::string& style) {
-        return latest_user_in(latest_users, "tech_pack", style);
-    };
-    sources.text = inputs.text;
-    sources.stored_order_links = [&ctx](const std::vector<std::string>& styles) {
-        return store::find_purchase_orders_by_styles(ctx.db_path(), styles);
-    };
-    result.active_prefixes = sources.active_prefixes;
-    TechPackRowsBuild build = build_tech_pack_rows(sources, std::move(links));
-    result.rows = std::move(build.rows);
-    result.latest_sample_types = std::move(build.latest_sample_types);
-    auto cache_rows = std::make_shared<Records>();
-    cache_rows->reserve(result.rows.size());
-    for (const TechPackListRow& row : result.rows) cache_rows->push_back(tech_pack_row_cache_json(row));
-    result.cache_rows = std::move(cache_rows);
-
-    // The costing rows show the style's tech-pack season.
-    auto seasons = tech_pack_style_season_map(result.rows, result.library);
-    Records costing;
-    costing.reserve(result.costing_items.size());
-    for (const RecordPtr& row : result.costing_items) costing.push_back(*row);
-    if (costing::sync_costing_item_seasons_from_tech_pack(costing, [&seasons](const std::string& style) {
-            auto it = seasons.find(normalize_style_identifier(Json(style)));
-            return it == seasons.end() ? std::string() : it->second;
-        })) {
-        // Rows point at the costing rows they were built from; rebuild the pointers once.
-        std::map<const Record*, RecordPtr> replaced;
-        for (std::size_t i = 0; i < costing.size(); ++i) {
-            RecordPtr fresh = std::make_shared<const Record>(std::move(costing[i]));
-            replaced[result.costing_items[i].get()] = fresh;
-            result.costing_items[i] = fresh;
-        }
-        for (TechPackListRow& row : result.rows)
-            if (row.costing_item)
-                if (auto it = replaced.find(row.costing_item.get()); it != replaced.end()) row.costing_item = it->second;
-    }
-    return result;
 }
 
 }  // namespace moravel::domain::techpack

@@ -5,7 +5,6 @@
 // builds the costing rows and every list row from those copies. It changes
 // no application state; the page applies the result.
 #include "core/record.h"
-#include "data/context.h"
 #include "domain/techpack/rows.h"
 
 #include <memory>
@@ -19,17 +18,6 @@ class CostingReadShare;
 }
 
 namespace moravel::domain::techpack {
-
-struct TechPackLoadInputs {
-    const data::DataContext* ctx = nullptr;
-    TextFn text;
-    // The purchase-order list rows when the order module holds them; else
-    // they follow from the stored orders read here.
-    std::optional<Records> order_rows;
-    // The costing imports' read shared with the costing load (none: read here).
-    std::shared_ptr<costing::CostingReadShare> costing_share;
-    bool forced = false;
-};
 
 struct TechPackLoadResult {
     Records costing_imports;
@@ -79,7 +67,5 @@ Records order_rows_of_versions(const Records& order_records);
 // The display name of a record's latest editor in the stored map, "" when none.
 std::string latest_user_in(const Record& latest_users, std::string_view scope, std::string_view key);
 
-// Raises the data source's failure.
-TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs);
 
 }  // namespace moravel::domain::techpack

@@ -1,7 +1,7 @@
 #include "domain/techpack/overview_context.h"
 
 #include "core/text.h"
-#include "data/collections.h"
+#include "domain/common/collections.h"
 #include "domain/techpack/preview_assets.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "domain/techpack/pom_edits.h"
 
 #include "core/text.h"
-#include "data/shared_lists.h"
+#include "domain/common/shared_lists.h"
 #include "domain/techpack/pom_rows.h"
 
 #include <algorithm>

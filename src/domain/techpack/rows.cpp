@@ -3,8 +3,8 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/whole_number.h"
-#include "data/collections.h"
-#include "data/tech_pack_record.h"
+#include "domain/common/collections.h"
+#include "domain/techpack/tech_pack_record.h"
 #include "domain/orders/versions.h"
 #include "domain/techpack/bom_display.h"
 

@@ -4,7 +4,7 @@
 #include "core/ids.h"
 #include "core/style_code.h"
 #include "core/text.h"
-#include "data/tech_pack_record.h"
+#include "domain/techpack/tech_pack_record.h"
 #include "store/tech_packs.h"
 
 #include <openssl/evp.h>

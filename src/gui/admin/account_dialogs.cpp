@@ -5,7 +5,7 @@
 #include "core/json_truth.h"
 #include "core/permissions.h"
 #include "core/text.h"
-#include "domain/admin/account_source.h"
+#include "data/admin/account_source.h"
 #include "domain/admin/accounts.h"
 #include "domain/admin/permission_denied.h"
 #include "gui/shell/main_window.h"

@@ -2,7 +2,7 @@
 
 #include "core/identity.h"
 #include "core/text.h"
-#include "domain/admin/account_source.h"
+#include "data/admin/account_source.h"
 #include "domain/admin/accounts.h"
 #include "gui/admin/account_dialogs.h"
 #include "gui/shell/main_window.h"

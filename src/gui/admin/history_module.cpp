@@ -1,7 +1,7 @@
 #include "gui/admin/history_module.h"
 
 #include "core/text.h"
-#include "domain/admin/history_source.h"
+#include "data/admin/history_source.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/theme.h"
 #include "gui/widgets/date_picker.h"

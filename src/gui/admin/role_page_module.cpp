@@ -1,7 +1,7 @@
 #include "gui/admin/role_page_module.h"
 
 #include "core/text.h"
-#include "domain/admin/account_source.h"
+#include "data/admin/account_source.h"
 #include "gui/admin/account_panel.h"
 #include "gui/admin/folder_explorer_dialog.h"
 #include "gui/admin/shared_lists_dialog.h"

@@ -4,8 +4,8 @@
 // mail settings, which the server mails reset links with). Tests, checks and
 // the server's mail settings travel on the runner; a button stays disabled
 // until its result lands, and a late answer to an older request is dropped.
-#include "domain/admin/mail_form.h"
-#include "domain/admin/online_setup.h"
+#include "data/admin/mail_form.h"
+#include "data/admin/online_setup.h"
 #include "gui/shell/shell_module.h"
 
 #include <QObject>

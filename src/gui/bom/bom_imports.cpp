@@ -3,9 +3,11 @@
 // the choosers, the run on the app's runner and its result.
 #include "core/text.h"
 #include "data/entity_history.h"
-#include "domain/bom/bulk_import_runs.h"
+#include "data/bom/bulk_import_runs.h"
 #include "domain/bom/fds_import.h"
+#include "data/bom/fds_import.h"
 #include "domain/bom/import_files.h"
+#include "data/bom/import_files.h"
 #include "domain/bom/record.h"
 #include "gui/bom/bom_module.h"
 #include "gui/shell/moravel_app.h"

@@ -3,6 +3,7 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "domain/bom/item_window_rules.h"
+#include "data/bom/item_window_rules.h"
 #include "gui/widgets/qt_text.h"
 
 #include <QComboBox>

@@ -4,6 +4,7 @@
 // never a widget per cell), and the few trim-size lines. Each keeps its rows,
 // draws what passes its search, and gives the save its collected rows.
 #include "domain/bom/color_library.h"
+#include "data/bom/color_library.h"
 #include "domain/bom/item_lists.h"
 #include "domain/bom/record.h"
 

@@ -8,6 +8,7 @@
 #include "core/record.h"
 #include "core/text_catalog.h"
 #include "domain/bom/item_save.h"
+#include "data/bom/item_save.h"
 
 #include <QWidget>
 

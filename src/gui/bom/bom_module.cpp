@@ -7,6 +7,7 @@
 #include "data/entity_history.h"
 #include "data/tech_pack_source.h"
 #include "domain/bom/module_load.h"
+#include "data/bom/module_load.h"
 #include "domain/bom/record.h"
 #include "gui/bom/bom_item_window.h"
 #include "gui/bom/color_size_code_window.h"

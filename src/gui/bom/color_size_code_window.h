@@ -7,6 +7,7 @@
 // without one the window only shows the libraries.
 #include "core/record.h"
 #include "domain/bom/color_library.h"
+#include "data/bom/color_library.h"
 
 #include <QPointer>
 #include <QWidget>

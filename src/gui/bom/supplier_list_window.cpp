@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "domain/bom/suppliers.h"
+#include "data/bom/suppliers.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/theme.h"
 #include "gui/widgets/data_table.h"

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "data/collections.h"
 #include "domain/costing/collection_registry.h"
+#include "data/costing/collection_registry.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/qt_text.h"

@@ -6,7 +6,7 @@
 // runner (domain/costing/form_save.h); the window keeps the form as it loaded
 // it, so that a save sends only what changed.
 #include "core/record.h"
-#include "domain/costing/form_save.h"
+#include "data/costing/form_save.h"
 
 #include <QString>
 #include <QWidget>

@@ -7,6 +7,7 @@
 #include "data/main_ui_cache.h"
 #include "domain/admin/report_templates.h"
 #include "domain/costing/costing_import.h"
+#include "data/costing/costing_import.h"
 #include "domain/orders/report_rows.h"
 #include "gui/costing/collection_list_dialog.h"
 #include "gui/costing/crop_adjuster.h"

@@ -5,10 +5,14 @@
 // this class lays out widgets, runs reads and writes on the runner and swaps
 // the lists their results bring.
 #include "domain/costing/costing_import.h"
+#include "data/costing/costing_import.h"
 #include "domain/costing/costing_list.h"
 #include "domain/costing/costing_load.h"
+#include "data/costing/costing_load.h"
 #include "domain/costing/form_context.h"
+#include "data/costing/form_context.h"
 #include "domain/costing/form_store.h"
+#include "data/costing/form_store.h"
 #include "gui/shell/list_state.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/report_export.h"

@@ -5,6 +5,7 @@
 #include "core/temp_file.h"
 #include "core/text.h"
 #include "domain/costing/costing_import.h"
+#include "data/costing/costing_import.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"

@@ -5,6 +5,7 @@
 // runner into the kept image folder (never over a file elsewhere), uploaded
 // and stored with the import item's crop box.
 #include "domain/costing/crop_adjust.h"
+#include "data/costing/crop_adjust.h"
 
 #include <QDialog>
 #include <QImage>

@@ -5,7 +5,9 @@
 // button disabled while that runs, and applies the result to the module.
 #include "core/record.h"
 #include "domain/orders/import_run.h"
+#include "data/orders/import_run.h"
 #include "domain/orders/quick_status.h"
+#include "data/orders/quick_status.h"
 
 #include <QObject>
 

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "domain/orders/attachment.h"
+#include "data/orders/attachment.h"
 #include "domain/orders/list_state.h"
 #include "domain/orders/versions.h"
 #include "data/order_gateways.h"

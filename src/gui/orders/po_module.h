@@ -4,8 +4,10 @@
 // and the report export. Rules live in domain/orders; this class only lays
 // out widgets, runs the data source on workers and applies their results.
 #include "domain/orders/import_run.h"
+#include "data/orders/import_run.h"
 #include "domain/orders/list_state.h"
 #include "domain/orders/quick_status.h"
+#include "data/orders/quick_status.h"
 #include "gui/shell/list_state.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/orders/po_detail_window.h"

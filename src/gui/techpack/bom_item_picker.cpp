@@ -4,7 +4,7 @@
 #include "core/text.h"
 #include "data/bom_source.h"
 #include "data/context.h"
-#include "domain/costing/costing_sync.h"
+#include "data/costing/costing_sync.h"
 #include "domain/techpack/consumption.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/module_interfaces.h"

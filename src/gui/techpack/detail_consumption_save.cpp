@@ -6,8 +6,8 @@
 #include "data/bom_source.h"
 #include "data/context.h"
 #include "data/tech_pack_merge_source.h"
-#include "domain/bom/source.h"
-#include "domain/costing/costing_sync.h"
+#include "data/bom/source.h"
+#include "data/costing/costing_sync.h"
 #include "domain/techpack/consumption.h"
 #include "gui/techpack/detail_consumption_tab.h"
 

@@ -3,7 +3,7 @@
 #include "core/ids.h"
 #include "core/style_code.h"
 #include "core/text.h"
-#include "domain/costing/costing_sync.h"
+#include "data/costing/costing_sync.h"
 #include "domain/techpack/consumption.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"

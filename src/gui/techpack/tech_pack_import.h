@@ -6,6 +6,7 @@
 // reach the page through MoravelApp::schedule_root_after; the buttons stay
 // disabled while a run is under way.
 #include "domain/techpack/import_run.h"
+#include "data/techpack/import_run.h"
 
 #include <QObject>
 #include <QPointer>

@@ -6,6 +6,7 @@
 #include "domain/techpack/image_search.h"
 #include "domain/techpack/list_filter.h"
 #include "domain/techpack/module_load.h"
+#include "data/techpack/module_load.h"
 #include "gui/shell/report_export.h"
 #include "gui/shell/list_state.h"
 #include "gui/shell/module_interfaces.h"

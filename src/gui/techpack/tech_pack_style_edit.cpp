@@ -7,7 +7,7 @@
 #include "data/collections.h"
 #include "data/context.h"
 #include "data/entity_history.h"
-#include "data/tech_pack_record.h"
+#include "domain/techpack/tech_pack_record.h"
 #include "data/tech_pack_source.h"
 #include "domain/admin/report_templates.h"
 #include "domain/techpack/attachment_rules.h"

@@ -2,7 +2,7 @@
 // Ed25519 pair, served by a real moravel-server from its updates folder.
 #include "server/server_fixture.h"
 
-#include "domain/admin/app_update.h"
+#include "data/admin/app_update.h"
 #include "server/server.h"
 
 #include <gtest/gtest.h>

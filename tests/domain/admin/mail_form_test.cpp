@@ -1,4 +1,4 @@
-#include "domain/admin/mail_form.h"
+#include "data/admin/mail_form.h"
 
 #include "core/fileutil.h"
 #include "core/permissions.h"

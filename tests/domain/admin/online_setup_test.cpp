@@ -1,4 +1,4 @@
-#include "domain/admin/online_setup.h"
+#include "data/admin/online_setup.h"
 
 #include "core/permissions.h"
 #include "domain/admin/admin_fixture.h"

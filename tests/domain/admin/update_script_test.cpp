@@ -1,6 +1,6 @@
 // scripts/update_app.sh on a test install: digest checked again, a fresh
 // folder switched in by rename, the old version kept when the new one fails.
-#include "domain/admin/app_update.h"
+#include "data/admin/app_update.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

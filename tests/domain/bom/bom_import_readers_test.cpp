@@ -3,10 +3,12 @@
 // the cell text cap.
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/bom/bulk_fabric.h"
-#include "domain/bom/bulk_import_runs.h"
+#include "data/bom/bulk_import_runs.h"
 #include "domain/bom/bulk_trims.h"
 #include "domain/bom/fds_import.h"
+#include "data/bom/fds_import.h"
 #include "domain/bom/import_files.h"
+#include "data/bom/import_files.h"
 #include "domain/bom/origins.h"
 #include "domain/bom/record.h"
 #include "support/temp_dir.h"

@@ -2,10 +2,12 @@
 // save: the rules as tables, and two clients of the real moravel-server
 // (SQLite and PostgreSQL) saving one item's lists and fields at once.
 #include "data/data_fixture.h"
-#include "domain/bom/item_list_store.h"
+#include "data/bom/item_list_store.h"
 #include "domain/bom/item_lists.h"
 #include "domain/bom/item_save.h"
+#include "data/bom/item_save.h"
 #include "domain/bom/item_window_rules.h"
+#include "data/bom/item_window_rules.h"
 #include "domain/bom/units.h"
 #include "net/server_api.h"
 #include "store/app_settings.h"

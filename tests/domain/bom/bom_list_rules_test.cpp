@@ -1,7 +1,9 @@
 // The BOM list's filters, sort, ticks and status line, the items generated
 // from tech packs, and the consumption rule that follows BOM approval.
 #include "domain/bom/consumption_rule.h"
+#include "data/bom/consumption_rule.h"
 #include "domain/bom/generation.h"
+#include "data/bom/generation.h"
 #include "domain/bom/list_view.h"
 #include "domain/bom/record.h"
 

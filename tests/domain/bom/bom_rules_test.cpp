@@ -1,6 +1,7 @@
 // The BOM item record, its number texts and payload readers, the size, thread
 // and unit rules, the colour code look-ups and the origins' keep rules.
 #include "domain/bom/color_library.h"
+#include "data/bom/color_library.h"
 #include "domain/bom/edits.h"
 #include "domain/bom/origins.h"
 #include "domain/bom/record.h"

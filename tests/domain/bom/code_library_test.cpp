@@ -4,6 +4,7 @@
 // and the same through the local store alone.
 #include "data/data_fixture.h"
 #include "domain/bom/color_library.h"
+#include "data/bom/color_library.h"
 #include "domain/bom/color_library_store.h"
 #include "net/server_api.h"
 #include "store/app_settings.h"

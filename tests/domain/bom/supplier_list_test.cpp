@@ -6,6 +6,7 @@
 // leads to a write.
 #include "data/data_fixture.h"
 #include "domain/bom/suppliers.h"
+#include "data/bom/suppliers.h"
 #include "net/server_api.h"
 #include "store/app_settings.h"
 #include "store/bom.h"

@@ -6,6 +6,7 @@
 #include "data/collections.h"
 #include "data/data_fixture.h"
 #include "domain/costing/collection_registry.h"
+#include "data/costing/collection_registry.h"
 #include "net/operations_costing_registry.h"
 #include "net/server_api.h"
 #include "store/app_settings.h"

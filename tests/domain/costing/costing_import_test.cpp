@@ -5,6 +5,7 @@
 #include "data/order_gateways.h"
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/costing/costing_import.h"
+#include "data/costing/costing_import.h"
 #include "net/server_api.h"
 #include "readers/costing_parser_fixture.h"
 #include "store/permissions_store.h"

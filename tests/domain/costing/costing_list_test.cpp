@@ -1,6 +1,7 @@
 // The costing list without a window: option expansion, filters and sort.
 #include "domain/costing/costing_list.h"
 #include "domain/costing/costing_load.h"
+#include "data/costing/costing_load.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,9 @@
 // single save, and single saves against a server without the batch.
 #include "data/costing_form_source.h"
 #include "data/data_fixture.h"
-#include "domain/costing/costing_sync.h"
+#include "data/costing/costing_sync.h"
 #include "domain/costing/form_store.h"
+#include "data/costing/form_store.h"
 #include "net/operations_costing_forms.h"
 #include "store/costing_forms.h"
 

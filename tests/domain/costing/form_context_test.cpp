@@ -2,6 +2,7 @@
 // through the real moravel-server (SQLite and PostgreSQL).
 #include "data/data_fixture.h"
 #include "domain/costing/form_context.h"
+#include "data/costing/form_context.h"
 #include "store/costing_forms.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "domain/costing/form_record.h"
 #include "domain/costing/form_store.h"
+#include "data/costing/form_store.h"
 
 #include <gtest/gtest.h>
 

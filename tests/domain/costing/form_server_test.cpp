@@ -2,6 +2,7 @@
 // and on PostgreSQL.
 #include "data/data_fixture.h"
 #include "domain/costing/form_store.h"
+#include "data/costing/form_store.h"
 #include "net/operations_costing_forms.h"
 #include "store/app_settings.h"
 #include "store/costing_forms.h"

@@ -2,6 +2,7 @@
 // the costing form rules it is given in the programs.
 #include "core/paths.h"
 #include "domain/costing/form_store.h"
+#include "data/costing/form_store.h"
 #include "store/app_settings.h"
 #include "store/connection.h"
 #include "store/costing_forms.h"

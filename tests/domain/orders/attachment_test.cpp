@@ -2,6 +2,7 @@
 // session, never opened through an address that would need a token.
 #include "core/fileutil.h"
 #include "domain/orders/attachment.h"
+#include "data/orders/attachment.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

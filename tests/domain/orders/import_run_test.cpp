@@ -1,5 +1,6 @@
 // The import run: folder walk, duplicates of the run and of the store, summary.
 #include "domain/orders/import_run.h"
+#include "data/orders/import_run.h"
 #include "docs/pdf/pdf_error.h"
 #include "net/server_api.h"
 

@@ -1,5 +1,6 @@
 // The quick status run and what its result does to the list.
 #include "domain/orders/quick_status.h"
+#include "data/orders/quick_status.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // sharing the entry's records.
 #include "data/main_ui_cache.h"
 #include "domain/techpack/module_load.h"
+#include "data/techpack/module_load.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "data/context.h"
 #include "domain/techpack/import_run.h"
+#include "data/techpack/import_run.h"
 #include "readers/tech_pack_fixture.h"
 #include "store/connection.h"
 #include "store/init_db.h"

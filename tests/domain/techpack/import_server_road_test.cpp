@@ -5,6 +5,7 @@
 #include "data/data_fixture.h"
 #include "data/tech_pack_source.h"
 #include "domain/techpack/import_run.h"
+#include "data/techpack/import_run.h"
 #include "readers/tech_pack_fixture.h"
 
 #include <gtest/gtest.h>

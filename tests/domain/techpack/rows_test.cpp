@@ -1,6 +1,6 @@
 #include "domain/techpack/rows.h"
 
-#include "data/tech_pack_record.h"
+#include "domain/techpack/tech_pack_record.h"
 
 #include <gtest/gtest.h>
 

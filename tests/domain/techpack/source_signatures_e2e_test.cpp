@@ -7,6 +7,7 @@
 #include "data/tech_pack_source.h"
 #include "domain/techpack/attachment_rules.h"
 #include "domain/techpack/import_run.h"
+#include "data/techpack/import_run.h"
 #include "domain/techpack/tech_pack_merge.h"
 #include "readers/tech_pack_fixture.h"
 #include "store/tech_packs.h"

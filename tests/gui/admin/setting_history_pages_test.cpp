@@ -3,7 +3,7 @@
 // others; a data-mode click stored for the next sign-in; a slow health check
 // and the update check on the runner; the audit rows read with filters and
 // "Load more".
-#include "domain/admin/app_update.h"
+#include "data/admin/app_update.h"
 #include "gui/admin/history_module.h"
 #include "gui/admin/setting_module.h"
 #include "gui/signed_in_app.h"

@@ -4,10 +4,11 @@
 // styles, save, reopen on the same tab and geometry, copy the item; and a
 // user without the approval right who chooses "approved".
 #include "data/data_fixture.h"
-#include "domain/bom/item_list_store.h"
+#include "data/bom/item_list_store.h"
 #include "domain/bom/color_library.h"
+#include "data/bom/color_library.h"
 #include "domain/bom/item_lists.h"
-#include "domain/bom/source.h"
+#include "data/bom/source.h"
 #include "gui/bom/bom_item_sections.h"
 #include "gui/bom/bom_item_window.h"
 #include "gui/bom/bom_module.h"

@@ -5,6 +5,7 @@
 // the window keeps its rows; without a BOM write right it only shows.
 #include "core/permissions.h"
 #include "domain/bom/color_library.h"
+#include "data/bom/color_library.h"
 #include "gui/bom/bom_module.h"
 #include "gui/bom/color_size_code_window.h"
 #include "gui/signed_in_app.h"

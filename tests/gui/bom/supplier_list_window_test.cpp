@@ -6,6 +6,7 @@
 // window and the dialog fit at their smallest sizes.
 #include "core/permissions.h"
 #include "domain/bom/suppliers.h"
+#include "data/bom/suppliers.h"
 #include "gui/bom/bom_module.h"
 #include "gui/bom/supplier_list_window.h"
 #include "gui/signed_in_app.h"

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "docs/xlsx/xlsx_reader.h"
 #include "domain/costing/form_store.h"
+#include "data/costing/form_store.h"
 #include "gui/costing/costing_module.h"
 #include "gui/signed_in_app.h"
 #include "store/app_settings.h"

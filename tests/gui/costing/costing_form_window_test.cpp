@@ -4,6 +4,7 @@
 #include "data/order_gateways.h"
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/costing/form_store.h"
+#include "data/costing/form_store.h"
 #include "gui/bom/bom_module.h"
 #include "gui/costing/costing_form_editors.h"
 #include "gui/costing/costing_form_window.h"

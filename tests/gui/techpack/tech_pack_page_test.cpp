@@ -1,7 +1,7 @@
 #include "core/fileutil.h"
 #include "data/context.h"
 #include "data/sample_source.h"
-#include "data/tech_pack_record.h"
+#include "domain/techpack/tech_pack_record.h"
 #include "data/tech_pack_source.h"
 #include "gui/gui_app.h"
 #include "gui/stall_watch.h"

@@ -3,7 +3,7 @@
 // the window keeps answering while the load runs.
 #include "core/fileutil.h"
 #include "data/data_fixture.h"
-#include "data/tech_pack_record.h"
+#include "domain/techpack/tech_pack_record.h"
 #include "data/tech_pack_source.h"
 #include "gui/gui_app.h"
 #include "gui/shell/main_window.h"

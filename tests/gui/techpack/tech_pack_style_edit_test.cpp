@@ -8,6 +8,7 @@
 #include "docs/xlsx/xlsx_reader.h"
 #include "domain/admin/report_templates.h"
 #include "domain/techpack/module_load.h"
+#include "data/techpack/module_load.h"
 #include "gui/gui_app.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"

@@ -1,0 +1,21 @@
+# Fails the build when a file below a source folder includes a header of a
+# folder that its library may not use (the layer order of src/CMakeLists.txt).
+#   cmake -DDIR=<src/x> -DFORBIDDEN=<comma list of source folders> -DSTAMP=<file> -P check_layer_includes.cmake
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "," ";" forbidden "${FORBIDDEN}")
+file(GLOB_RECURSE files "${DIR}/*.h" "${DIR}/*.cpp")
+set(problems "")
+foreach(file ${files})
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
+  foreach(line ${lines})
+    string(REGEX MATCH "\"([a-z_]+)/" found "${line}")
+    if(found AND CMAKE_MATCH_1 IN_LIST forbidden)
+      string(STRIP "${line}" line)
+      string(APPEND problems "\n  ${file}: ${line} (src/${CMAKE_MATCH_1}/ is above this library)")
+    endif()
+  endforeach()
+endforeach()
+if(problems)
+  message(FATAL_ERROR "Includes against the layer order:${problems}")
+endif()
+file(TOUCH "${STAMP}")

@@ -1,0 +1,31 @@
+#pragma once
+// What of fds import reads or writes the data source.
+#include "core/record.h"
+#include "data/context.h"
+#include "domain/bom/fds_import.h"
+#include "domain/bom/import_files.h"
+#include "data/bom/import_files.h"
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moravel::domain::bom {
+
+// One record through the upsert, skipped whole when a stored item holds its sheet.
+// `codes`: the run's form codes for the price step (none: read for this record);
+// `actor`: the user the local store audits the items in.
+FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds_data, const std::string& now,
+                                 BomImportFormCodes* codes = nullptr, const Record& actor = Record::object());
+// The run over the files, each read once; `read` reads a file
+// (parse_fds_workbook), `progress` gets each file's name and saved count,
+// `actor` is the user the local store audits the items in.
+FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
+                               const std::function<Record(const std::filesystem::path&)>& read,
+                               const std::function<void(const std::string&, int)>& progress = {},
+                               const Record& actor = Record::object());
+
+}  // namespace moravel::domain::bom

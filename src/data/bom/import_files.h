@@ -1,0 +1,36 @@
+#pragma once
+// What of import files reads or writes the data source.
+#include "core/record.h"
+#include "data/context.h"
+#include "docs/xlsx/workbook.h"
+#include "domain/bom/import_files.h"
+
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moravel::domain::bom {
+
+// The items through the upsert in batches of BOM_IMPORT_BATCH_ITEMS; each
+// batch's replies in the items' order. `after_batch` runs after each batch
+// with its replies (a status line, the steps after a save). Without a
+// server the local store audits what it stored in the name of `actor`.
+std::vector<Record> upsert_bom_import_items(const data::DataContext& ctx, std::string_view origin,
+                                            const std::vector<Record>& items, const Json& options = Json::object(),
+                                            const std::function<void(const std::vector<Record>&)>& after_batch = {},
+                                            const Record& actor = Record::object());
+// The price step after a batch: each item the batch stored with a price or
+// currency puts it into the material lines of its code in the costing forms
+// of its styles (every form's for an item without styles); a code no form
+// holds costs no request. A failure goes to bom_debug.log and stops nothing;
+// gives the number of form lines changed. `codes`: the run's (none: read here).
+int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const std::vector<Record>& replies,
+                                             BomImportFormCodes* codes = nullptr);
+
+}  // namespace moravel::domain::bom

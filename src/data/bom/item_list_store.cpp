@@ -1,0 +1,219 @@
+#include "data/bom/item_list_store.h"
+
+#include "core/errors.h"
+#include "core/record_edits.h"
+#include "core/text.h"
+#include "net/operations_bom_item_lists.h"
+#include "net/operations_settings.h"
+#include "net/server_api.h"
+#include "store/app_settings.h"
+
+namespace moravel::domain::bom {
+
+namespace {
+
+bool is_unset_answer(const std::exception& error) {
+    auto* status = dynamic_cast<const net::ApiStatusError*>(&error);
+    return status && status->status() == 404;
+}
+
+}  // namespace
+
+std::map<std::string, Json> BomItemListStore::memo_of(const data::DataContext& ctx, Kind& kind) {
+    {
+        std::lock_guard lock(mutex_);
+        if (kind.memo) return *kind.memo;
+    }
+    Json value = Json::object();
+    if (ctx.should_use_server_data_source()) {
+        try {
+            value = net::fetch_app_setting(ctx.server_settings(), kind.shared_key, Json::object()).value_or(Json::object());
+        } catch (const std::exception&) {
+            value = Json::object();  // an unreadable shared store counts as empty
+        }
+    } else {
+        value = store::get_app_setting(ctx.db_path(), kind.shared_key, Json::object());
+    }
+    auto entries = std::make_shared<const std::map<std::string, Json>>(bom_item_shared_store_entries(value));
+    std::lock_guard lock(mutex_);
+    if (!kind.memo) kind.memo = std::move(entries);
+    return *kind.memo;
+}
+
+void BomItemListStore::put(Kind& kind, const std::string& id, const Json& rows) {
+    std::lock_guard lock(mutex_);
+    auto next = std::make_shared<std::map<std::string, Json>>(kind.memo ? *kind.memo : std::map<std::string, Json>{});
+    (*next)[id] = rows;
+    kind.memo = std::move(next);
+    kind.failed_reads.erase(id);
+}
+
+Json BomItemListStore::read_own(const data::DataContext& ctx, const std::string& key) {
+    if (!ctx.should_use_server_data_source()) return store::get_app_setting(ctx.db_path(), key, Json());
+    try {
+        return net::fetch_app_setting(ctx.server_settings(), key, Json()).value_or(Json());
+    } catch (const std::exception& error) {
+        if (is_unset_answer(error)) return Json();
+        throw;
+    }
+}
+
+void BomItemListStore::write_own(const data::DataContext& ctx, const std::string& key, const Json& rows) {
+    if (ctx.should_use_server_data_source()) net::save_app_setting(ctx.server_settings(), key, rows);
+    else store::set_app_setting(ctx.db_path(), key, rows);
+}
+
+std::optional<Json> BomItemListStore::load_own(const data::DataContext& ctx, Kind& kind, const std::string& id,
+                                               const std::string& key, std::string& read_error) {
+    if (id.empty()) return std::nullopt;
+    Json value;
+    if (ctx.should_use_server_data_source()) {
+        try {
+            value = read_own(ctx, key);
+        } catch (const std::exception& error) {
+            read_error = error.what();
+            std::lock_guard lock(mutex_);
+            kind.failed_reads[id] = read_error;
+            return std::nullopt;
+        }
+    } else {
+        value = read_own(ctx, key);  // a failing local store reaches the caller
+    }
+    if (!value.is_array()) {
+        std::lock_guard lock(mutex_);
+        kind.failed_reads.erase(id);
+        return std::nullopt;
+    }
+    return value;
+}
+
+void BomItemListStore::check_readable(const Kind& kind, const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = kind.failed_reads.find(id);
+    if (it != kind.failed_reads.end()) throw AppError(it->second);
+}
+
+std::map<std::string, Json> BomItemListStore::load_color_sub_codes_store(const data::DataContext& ctx) {
+    return memo_of(ctx, colors_);
+}
+
+std::map<std::string, Json> BomItemListStore::load_consumption_store(const data::DataContext& ctx) {
+    return memo_of(ctx, consumption_);
+}
+
+BomItemListLoad<BomColorSubCodeRow> BomItemListStore::load_color_sub_codes_for_item(const data::DataContext& ctx,
+                                                                                     const Record& row) {
+    BomItemListLoad<BomColorSubCodeRow> out;
+    std::string id = record_trimmed(row, "item_id");
+    std::string code = record_trimmed(row, "item_code");
+    if (auto own = load_own(ctx, colors_, id, bom_item_color_sub_codes_key(id), out.read_error)) {
+        out.rows = normalize_bom_color_sub_code_rows(*own, code);
+        out.stored = out.rows;
+        put(colors_, id, bom_color_sub_code_rows_json(out.rows));
+        return out;
+    }
+    if (!id.empty()) {
+        auto memo = memo_of(ctx, colors_);
+        auto it = memo.find(id);
+        if (it != memo.end()) out.stored = normalize_bom_color_sub_code_rows(it->second, code);
+        if (!out.stored.empty()) {
+            out.rows = out.stored;
+            return out;
+        }
+    }
+    out.rows = bom_color_sub_code_rows_from_record(row);
+    return out;
+}
+
+BomItemListLoad<BomItemConsumptionRow> BomItemListStore::load_consumption_for_item(const data::DataContext& ctx,
+                                                                                   const Record& row) {
+    BomItemListLoad<BomItemConsumptionRow> out;
+    std::string id = record_trimmed(row, "item_id");
+    if (auto own = load_own(ctx, consumption_, id, bom_item_consumption_key(id), out.read_error)) {
+        out.rows = normalize_bom_item_consumption_rows(*own);
+        out.stored = out.rows;
+        put(consumption_, id, bom_item_consumption_rows_json(out.rows));
+        return out;
+    }
+    if (!id.empty()) {
+        auto memo = memo_of(ctx, consumption_);
+        auto it = memo.find(id);
+        if (it != memo.end()) out.stored = normalize_bom_item_consumption_rows(it->second);
+        if (!out.stored.empty()) {
+            out.rows = out.stored;
+            return out;
+        }
+    }
+    out.rows = bom_item_consumption_rows_from_record(row);
+    return out;
+}
+
+int BomItemListStore::save_color_sub_codes_for_item(const data::DataContext& ctx, std::string_view item_id,
+                                                    const Json& rows, std::string_view item_code) {
+    std::string id = trim(item_id);
+    if (id.empty()) return 0;
+    check_readable(colors_, id);
+    auto normal = normalize_bom_color_sub_code_rows(rows, item_code);
+    auto memo = memo_of(ctx, colors_);
+    auto it = memo.find(id);
+    auto held = it == memo.end() ? std::vector<BomColorSubCodeRow>{} : normalize_bom_color_sub_code_rows(it->second, item_code);
+    if (normal == held) return static_cast<int>(normal.size());
+    Json list = bom_color_sub_code_rows_json(normal);
+    write_own(ctx, bom_item_color_sub_codes_key(id), list);
+    put(colors_, id, list);
+    return static_cast<int>(normal.size());
+}
+
+int BomItemListStore::save_consumption_for_item(const data::DataContext& ctx, std::string_view item_id,
+                                                const Json& rows) {
+    std::string id = trim(item_id);
+    if (id.empty()) return 0;
+    check_readable(consumption_, id);
+    auto normal = normalize_bom_item_consumption_rows(rows);
+    auto memo = memo_of(ctx, consumption_);
+    auto it = memo.find(id);
+    auto held = it == memo.end() ? std::vector<BomItemConsumptionRow>{} : normalize_bom_item_consumption_rows(it->second);
+    if (normal == held) return static_cast<int>(normal.size());
+    Json list = bom_item_consumption_rows_json(normal);
+    write_own(ctx, bom_item_consumption_key(id), list);
+    put(consumption_, id, list);
+    return static_cast<int>(normal.size());
+}
+
+BomItemListsStored BomItemListStore::save_list_changes(const data::DataContext& ctx, const BomItemListChanges& changes) {
+    std::string id = trim(changes.item_id);
+    if (id.empty()) return {};
+    check_readable(colors_, id);
+    check_readable(consumption_, id);
+    if (changes.empty()) return {};
+    BomItemListsStored stored;
+    if (ctx.should_use_server_data_source()) {
+        ctx.ensure_local_server_running();
+        Record reply = net::save_bom_item_list_changes(ctx.server_settings(), bom_item_list_changes_json(changes));
+        stored = bom_item_lists_stored_from_json(reply, changes.item_code);
+    } else {
+        try {
+            stored = store_bom_item_list_changes(ctx.db_path(), changes);
+        } catch (const RecordEditConflict& conflict) {
+            // Reported as the server reports it.
+            throw net::ApiStatusError(409, conflict.what(), conflict.conflicts(), conflict.stored());
+        }
+    }
+    if (stored.colors_written) put(colors_, id, bom_color_sub_code_rows_json(stored.colors));
+    if (stored.consumption_written) put(consumption_, id, bom_item_consumption_rows_json(stored.consumption));
+    return stored;
+}
+
+std::string BomItemListStore::color_read_error(std::string_view item_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = colors_.failed_reads.find(trim(item_id));
+    return it == colors_.failed_reads.end() ? std::string() : it->second;
+}
+
+std::string BomItemListStore::consumption_read_error(std::string_view item_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = consumption_.failed_reads.find(trim(item_id));
+    return it == consumption_.failed_reads.end() ? std::string() : it->second;
+}
+
+}  // namespace moravel::domain::bom

@@ -1,0 +1,19 @@
+#pragma once
+// What of item window rules reads or writes the data source.
+#include "core/record.h"
+#include "data/context.h"
+#include "domain/bom/item_lists.h"
+#include "domain/bom/item_window_rules.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moravel::domain::bom {
+
+// The supplier list: with a server, its supplier_records setting when it can be
+// read and holds a supplier; else the local supplier table. Local failures throw.
+std::vector<Record> load_bom_supplier_rows(const data::DataContext& ctx);
+
+}  // namespace moravel::domain::bom

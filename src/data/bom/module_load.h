@@ -1,0 +1,33 @@
+#pragma once
+// What of module load reads or writes the data source.
+#include "core/record.h"
+#include "data/bom_source.h"
+#include "data/context.h"
+#include "domain/bom/module_load.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moravel::domain::bom {
+
+struct BomLoadInputs {
+    const data::DataContext* ctx = nullptr;
+    bool force = false;
+    // The module's own cache entry ({bom_items, bom_items_enriched}); read unless forced.
+    std::function<std::optional<Record>()> read_bom_cache;
+    // Copies of the in-memory tech-pack library.
+    std::vector<Record> tech_pack_library;
+    // The tech-pack module's cache entry, when the library is not in memory.
+    std::function<std::optional<Record>()> read_tech_pack_cache;
+    // The tech-pack library from the data source, when neither has it.
+    std::function<std::vector<Record>()> load_tech_pack_library;
+    data::BomSourceHooks hooks;       // the colour code library
+    Record latest_users = Record::object();  // the stored latest-editor map
+};
+
+// Raises the data source's failure.
+BomLoadResult load_bom_module_data(const BomLoadInputs& inputs);
+
+}  // namespace moravel::domain::bom

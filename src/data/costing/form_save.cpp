@@ -1,0 +1,191 @@
+#include "data/costing/form_save.h"
+
+#include "core/style_code.h"
+#include "core/text.h"
+#include "data/costing_form_source.h"
+#include "data/entity_history.h"
+#include "data/order_gateways.h"
+#include "data/costing/costing_sync.h"
+#include "net/server_api.h"
+
+namespace moravel::domain::costing {
+
+namespace {
+
+// The step after the form store: its failure becomes a warning.
+template <class Step>
+void save_step(std::vector<std::string>& warnings, const char* failure, Step step) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        warnings.push_back(std::string(failure) + error.what());
+    }
+}
+
+void count_warning(std::vector<std::string>& warnings, int count, const char* text) {
+    if (count > 0) warnings.push_back(std::string(text) + std::to_string(count) + " line(s).");
+}
+
+// The form store; a failure fills the result and gives false.
+bool store_form(const data::DataContext& ctx, CostingFormCache& cache, const Record& form, const Record& base,
+                CostingFormSaveResult& result) {
+    try {
+        Record stored = save_costing_form_record_to_source(ctx, cache, form, base);
+        result.stored = stored.empty() ? form : stored;
+        return true;
+    } catch (const net::ApiStatusError& error) {
+        result.status = error.status();
+        result.conflicts = error.conflicts();
+        result.current = error.stored();
+        result.error = error.what();
+    } catch (const std::exception& error) {
+        result.error = error.what();
+    }
+    return false;
+}
+
+// The sync steps in their order on one context; Link BOM runs only the
+// consumption ones. What a sync could not send (a second conflict) is a warning too.
+void run_sync_steps(const data::DataContext& ctx, CostingFormCache& cache, const CostingFormSyncSteps& steps,
+                    const Record& form, const Records& new_lines, const std::string& style, bool link,
+                    CostingFormSaveResult& result) {
+    auto& warnings = result.warnings;
+    CostingSyncContext sync(ctx, &cache);
+    // What the steps stored stays in the result, also when a step fails the run.
+    struct KeepSyncResults {
+        CostingSyncContext& sync;
+        CostingFormSaveResult& result;
+        ~KeepSyncResults() {
+            result.warnings.insert(result.warnings.end(), sync.warnings.begin(), sync.warnings.end());
+            result.changed_bom_items = std::move(sync.changed_bom_items);
+        }
+    } keep{sync, result};
+    if (!link && !new_lines.empty() && steps.ensure_bom_items)
+        save_step(warnings, "BOM item was not created: ", [&] {
+            int n = steps.ensure_bom_items(sync, new_lines, style);
+            if (n > 0) warnings.push_back("BOM item created for " + std::to_string(n) + " line(s).");
+        });
+    if (!link && steps.sync_bom_prices)
+        save_step(warnings, "BOM price was not updated: ",
+                  [&] { count_warning(warnings, steps.sync_bom_prices(sync, form), "BOM price updated for "); });
+    if (steps.sync_tech_pack_consumption) {
+        if (link) steps.sync_tech_pack_consumption(sync, form);  // fails the run
+        else
+            save_step(warnings, "Tech Pack Consumption was not updated: ",
+                      [&] { steps.sync_tech_pack_consumption(sync, form); });
+    }
+    if (steps.sync_bom_consumption)
+        save_step(warnings, "BOM consumption was not updated: ", [&] {
+            count_warning(warnings, steps.sync_bom_consumption(sync, form), "BOM consumption updated for ");
+        });
+}
+
+}  // namespace
+
+// One read of the BOM items and tech packs serves the steps of a run: every
+// step stores through the context, which puts what it stored into its copies,
+// so the prices find the items just created and the consumption rows go to
+// them. A run reads afresh; nothing is kept between saves.
+CostingFormSyncSteps costing_form_sync_steps() {
+    CostingFormSyncSteps steps;
+    steps.ensure_bom_items = [](CostingSyncContext& sync, const Records& new_lines, const std::string& style) {
+        return ensure_costing_form_bom_items_from_material_lines(sync, Json(new_lines), Json(style));
+    };
+    steps.sync_bom_prices = [](CostingSyncContext& sync, const Record& form) {
+        return sync_bom_prices_from_costing_form(sync, form);
+    };
+    steps.sync_tech_pack_consumption = [](CostingSyncContext& sync, const Record& form) {
+        sync_tech_pack_consumption_from_costing_form(sync, form);
+    };
+    steps.sync_bom_consumption = [](CostingSyncContext& sync, const Record& form) {
+        return sync_bom_consumption_from_costing_form(sync, form);
+    };
+    return steps;
+}
+
+CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, CostingFormCache& cache,
+                                            const CostingFormSaveRequest& request, const CostingFormSyncSteps& steps) {
+    CostingFormSaveResult result;
+    if (!store_form(ctx, cache, request.form, request.base, result)) return result;
+    result.ok = true;
+    const std::string style = normalize_style_identifier(request.style_code);
+    if (!style.empty()) run_sync_steps(ctx, cache, steps, result.stored, request.new_bom_lines, style, false, result);
+
+    for (const auto& ws : request.ws_requests) {
+        try {
+            data::update_costing_worksheet_row_in_source(ctx, ws.source_workbook, ws.source_sheet, ws.source_row_number,
+                                                         ws.updates);
+        } catch (const std::exception& error) {
+            result.warnings.push_back("Worksheet row was not updated: " + ws.label + ": " + error.what());
+        }
+    }
+
+    if (!style.empty())
+        save_step(result.warnings, "History was not updated: ", [&] {
+            data::EntityHistory history(ctx, request.current_user);
+            history.record_entity_history("costing", style, style, "update",
+                                          Json{{"row", request.variant_snapshot}, {"form", request.base}},
+                                          Json{{"row", request.row_updates}, {"form", result.stored}},
+                                          "Updated costing row " + style);
+        });
+
+    if (request.reload_imports)
+        save_step(result.warnings, "Costing list was not refreshed: ",
+                  [&] { result.imports = data::fetch_costing_imports_from_source(ctx); });
+    return result;
+}
+
+CostingFormSaveResult run_costing_form_link(const data::DataContext& ctx, CostingFormCache& cache, const Record& form,
+                                            const Record& base, const CostingFormSyncSteps& steps) {
+    CostingFormSaveResult result;
+    if (!store_form(ctx, cache, form, base, result)) return result;
+    try {
+        run_sync_steps(ctx, cache, steps, result.stored, {}, json_text(result.stored.value("style_code", Json())), true,
+                       result);
+    } catch (const std::exception& error) {
+        result.error = error.what();
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& ctx, CostingFormCache& cache,
+                                                       const Record& source, const std::string& now) {
+    CostingFormCopyResult result;
+    const std::string style = normalize_style_identifier(source.value("style_code", Json()));
+    // The style's forms as stored now, not as this client last read them.
+    auto reread = [&] {
+        Records forms;
+        for (const auto& form : data::read_costing_forms_from_source(ctx, style).forms)
+            if (form.is_object()) forms.push_back(normalize_stored_costing_form_record(form));
+        if (!cache.snapshot()) load_costing_form_records_from_source(ctx, cache);
+        else cache.replace_style(style, forms);
+        return forms;
+    };
+    Records forms = reread();
+    std::string after;
+    for (int attempt = 0; attempt < static_cast<int>(COSTING_FORM_OPTION_VALUES.size()); ++attempt) {
+        auto option = next_costing_form_option(forms, after);
+        if (!option) return result;
+        Record copy = build_costing_form_copy(source, *option, now);
+        Record base = empty_stored_costing_form(style, *option);
+        Record mine = normalize_stored_costing_form_record(copy);
+        Json edits = costing_form_edits(base, mine);
+        edits["create"] = true;
+        try {
+            store::CostingFormSave saved =
+                data::save_costing_form_edits_to_source(ctx, style, *option, edits, costing_form_store_shape());
+            result.option = *option;
+            result.stored = note_saved_costing_forms(cache, style, saved);
+            return result;
+        } catch (const net::ApiStatusError& error) {
+            if (error.status() != 409) throw;
+            after = *option;  // another user stored that option meanwhile
+            forms = reread();
+        }
+    }
+    return result;
+}
+
+}  // namespace moravel::domain::costing

@@ -1,0 +1,171 @@
+#include "data/costing/form_store.h"
+
+#include "core/ids.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "data/costing_form_source.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace moravel::domain::costing {
+
+namespace {
+
+int option_rank(const Json& form) {
+    std::string option = costing_form_option_key(form);
+    bool digits = !option.empty() && std::all_of(option.begin(), option.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || option.size() > 9) return 1;
+    return std::stoi(option);
+}
+
+void sort_by_option(Records& forms) {
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const Record& a, const Record& b) { return option_rank(a) < option_rank(b); });
+}
+
+}  // namespace
+
+namespace {
+
+std::string style_key_of(const Record& form) { return normalize_style_identifier(form.value("style_code", Json())); }
+
+}  // namespace
+
+namespace {
+
+Records copies_of(const CostingFormSnapshot::StyleForms& forms) {
+    Records out;
+    out.reserve(forms.size());
+    for (const auto& entry : forms) out.push_back(*entry.form);
+    return out;
+}
+
+Records normalised_forms(const Records& forms) {
+    Records out;
+    out.reserve(forms.size());
+    for (const auto& form : forms)
+        if (form.is_object()) out.push_back(normalize_stored_costing_form_record(form));
+    return out;
+}
+
+}  // namespace
+
+Records load_costing_form_records_from_source(const data::DataContext& ctx, CostingFormCache& cache) {
+    Records forms = normalised_forms(data::read_costing_forms_from_source(ctx).forms);
+    cache.replace(forms);
+    return forms;
+}
+
+Records get_costing_form_records_for_style(const data::DataContext& ctx, CostingFormCache& cache,
+                                           const Json& style_code) {
+    std::string style = normalize_style_identifier(style_code);
+    if (style.empty()) return {};
+    auto snapshot = cache.snapshot();
+    if (!snapshot) {
+        load_costing_form_records_from_source(ctx, cache);
+        snapshot = cache.snapshot();
+    }
+    const auto* forms = snapshot->find(style);
+    return forms ? copies_of(*forms) : Records{};
+}
+
+std::string get_costing_form_option_summary(const data::DataContext& ctx, CostingFormCache& cache,
+                                            const Json& style_code) {
+    return costing_form_option_summary(get_costing_form_records_for_style(ctx, cache, style_code));
+}
+
+Record get_costing_form_record_for_style(const data::DataContext& ctx, CostingFormCache& cache,
+                                         const Json& style_code, const Json& option) {
+    return costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style_code), style_code, option);
+}
+
+Record save_costing_form_record_to_source(const data::DataContext& ctx, CostingFormCache& cache, const Json& form,
+                                          const Json& base) {
+    Record mine = normalize_stored_costing_form_record(form);
+    std::string style = json_text(mine["style_code"]);
+    if (style.empty()) return Record::object();
+    std::string option = json_text(mine["option"]);
+    Record seen = base.is_object() ? normalize_stored_costing_form_record(base)
+                                   : costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style), style,
+                                                          option);
+    Json edits = costing_form_edits(seen, mine);
+    store::CostingFormSave saved =
+        data::save_costing_form_edits_to_source(ctx, style, option, edits, costing_form_store_shape());
+    Record stored = note_saved_costing_forms(cache, style, saved);
+    return stored.empty() ? mine : stored;
+}
+
+std::vector<CostingFormBatchResult> save_costing_form_records_batch_to_source(
+    const data::DataContext& ctx, CostingFormCache& cache, const std::vector<CostingFormBatchSave>& saves) {
+    std::vector<CostingFormBatchResult> results(saves.size());
+    std::vector<store::CostingFormBatchEntry> entries;
+    std::vector<std::size_t> sent;  // the place in `saves` of each entry
+    for (std::size_t at = 0; at < saves.size(); ++at) {
+        Record mine = normalize_stored_costing_form_record(saves[at].form);
+        std::string style = json_text(mine["style_code"]);
+        if (style.empty()) continue;
+        std::string option = json_text(mine["option"]);
+        Record seen = saves[at].base.is_object()
+                          ? normalize_stored_costing_form_record(saves[at].base)
+                          : costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style), style, option);
+        entries.push_back({style, option, costing_form_edits(seen, mine)});
+        sent.push_back(at);
+    }
+    auto outcomes = data::save_costing_form_edits_batch_to_source(ctx, entries, costing_form_store_shape());
+    for (std::size_t i = 0; i < outcomes.size() && i < sent.size(); ++i) {
+        auto& outcome = outcomes[i];
+        CostingFormBatchResult& result = results[sent[i]];
+        Records now_stored;  // the style's forms as the answer tells them now
+        if (outcome.result == "stored") {
+            result.stored = normalize_stored_costing_form_record(outcome.form);
+            now_stored = normalised_forms(outcome.others);
+            now_stored.push_back(result.stored);
+        } else {
+            result.conflict = outcome.result == "conflict";
+            result.refusal = outcome.detail;
+            if (outcome.stored.is_object()) now_stored.push_back(normalize_stored_costing_form_record(outcome.stored));
+        }
+        // The cached forms of the style follow (a cache never read stays so).
+        auto snapshot = cache.snapshot();
+        if (!snapshot || now_stored.empty()) continue;
+        Records style_forms;
+        if (const auto* cached = snapshot->find(outcome.style_code)) style_forms = copies_of(*cached);
+        for (auto& form : now_stored) style_forms.push_back(std::move(form));
+        Records merged;
+        for (auto it = style_forms.rbegin(); it != style_forms.rend(); ++it)
+            if (std::none_of(merged.begin(), merged.end(), [&](const Record& kept) {
+                    return costing_form_option_key(kept) == costing_form_option_key(*it);
+                }))
+                merged.push_back(*it);
+        sort_by_option(merged);
+        cache.replace_style(outcome.style_code, merged);
+    }
+    return results;
+}
+
+int delete_costing_form_options_from_source(const data::DataContext& ctx, CostingFormCache& cache,
+                                            const std::vector<std::pair<Json, Json>>& pairs) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::set<std::pair<std::string, std::string>> targets;
+    for (const auto& [style_value, option_value] : pairs) {
+        std::string style = normalize_style_identifier(style_value);
+        std::string option = trim(truthy_text(option_value));
+        if (style.empty() || option.empty()) continue;
+        if (targets.emplace(style, option).second) keys.emplace_back(style, option);
+    }
+    if (keys.empty()) return 0;
+    int removed = data::delete_costing_forms_from_source(ctx, keys);
+    if (removed == 0) return 0;
+    if (auto snapshot = cache.snapshot()) {
+        Records kept;
+        for (auto& entry : snapshot->all())
+            if (!targets.count({style_key_of(entry), trim(json_text(entry.value("option", Json())))}))
+                kept.push_back(std::move(entry));
+        cache.replace(std::move(kept));
+    }
+    return removed;
+}
+
+}  // namespace moravel::domain::costing
