@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <system_error>
@@ -37,6 +38,16 @@ bool is_openable_local_file(const fs::path& file, const std::vector<fs::path>& o
     for (const fs::path& folder : own_folders)
         if (lies_inside(real, folder)) return true;
     return OPENABLE_EXTENSIONS.contains(to_lower_ascii(real.extension().string()));
+}
+
+bool path_lies_inside(const fs::path& path, const fs::path& folder) {
+    std::error_code error;
+    const fs::path file = fs::weakly_canonical(path, error);
+    if (error) return false;
+    const fs::path root = fs::weakly_canonical(folder, error);
+    if (error) return false;
+    auto [root_end, file_at] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    return root_end == root.end() && file_at != file.end();
 }
 
 }  // namespace moravel

@@ -7,6 +7,9 @@
 
 namespace moravel {
 
+// True when `path` lies inside `folder`, links resolved on both, and is not the folder itself.
+bool path_lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 bool is_openable_local_file(const std::filesystem::path& file, const std::vector<std::filesystem::path>& own_folders);
 
 }  // namespace moravel

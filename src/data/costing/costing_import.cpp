@@ -21,16 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string item_text(const Json& map, const char* key) {
-    if (!map.is_object()) return {};
-    auto it = map.find(key);
-    return it == map.end() || it->is_null() ? std::string() : trim(json_text(*it));
-}
-
-}  // namespace
-
-namespace {
-
 std::string failure_line(const fs::path& path, const std::string& error) {
     return path.filename().string() + ": " + error;
 }
@@ -91,25 +81,25 @@ void delete_stale_costing_fallback_sheet_import(const data::DataContext& ctx, co
     }
     Json keys = Json::array();
     for (const Record& import : imports) {
-        if (to_lower_ascii(item_text(import, "source_sheet")) != "costing worksheet") continue;
-        std::string stored = item_text(import, "source_workbook");
-        if (stored.empty()) stored = item_text(import, "source_pdf");
+        if (to_lower_ascii(costing_item_text(import, "source_sheet")) != "costing worksheet") continue;
+        std::string stored = costing_item_text(import, "source_workbook");
+        if (stored.empty()) stored = costing_item_text(import, "source_pdf");
         if (workbook_key(stored) != key || !import.contains("items") || !import["items"].is_array()) continue;
         for (const Json& item : import["items"]) {
             if (!item.is_object()) continue;
             auto either = [&](const char* own, const std::string& fallback) {
-                std::string value = item_text(item, own);
+                std::string value = costing_item_text(item, own);
                 return value.empty() ? fallback : value;
             };
-            std::string import_workbook = item_text(import, "source_workbook");
-            if (import_workbook.empty()) import_workbook = item_text(import, "source_pdf");
+            std::string import_workbook = costing_item_text(import, "source_workbook");
+            if (import_workbook.empty()) import_workbook = costing_item_text(import, "source_pdf");
             keys.push_back(Json{{"source_kind", "worksheet"},
-                                {"collection", either("collection", item_text(import, "collection"))},
-                                {"season", either("season", item_text(import, "season"))},
-                                {"style_code", either("style_code", item_text(item, "mfg_style"))},
+                                {"collection", either("collection", costing_item_text(import, "collection"))},
+                                {"season", either("season", costing_item_text(import, "season"))},
+                                {"style_code", either("style_code", costing_item_text(item, "mfg_style"))},
                                 {"source_workbook", either("source_workbook", import_workbook)},
-                                {"source_pdf", either("source_pdf", item_text(import, "source_pdf"))},
-                                {"source_sheet", either("source_sheet", item_text(import, "source_sheet"))},
+                                {"source_pdf", either("source_pdf", costing_item_text(import, "source_pdf"))},
+                                {"source_sheet", either("source_sheet", costing_item_text(import, "source_sheet"))},
                                 {"source_row_number", item.value("source_row_number", Json())}});
         }
     }
@@ -145,7 +135,7 @@ CostingImportOutcome import_costing_worksheets(const data::DataContext& ctx, con
                 add_counts(data::push_costing_worksheet_import_to_source(ctx, whole));
             } else {
                 for (Record& sheet : sheets) {
-                    std::string name = to_upper_ascii(item_text(sheet, "source_sheet"));
+                    std::string name = to_upper_ascii(costing_item_text(sheet, "source_sheet"));
                     order_sheets = order_sheets || name == "BFL" || name == "BLS";
                     add_counts(data::push_costing_worksheet_import_to_source(ctx, sheet));
                 }

@@ -10,36 +10,25 @@
 
 namespace moravel::domain::costing {
 
-namespace {
-
-Record overlay_assets(const Json& stored) {
-    Record assets = default_costing_form_assets();
-    if (stored.is_object())
-        for (auto it = stored.begin(); it != stored.end(); ++it) assets[it.key()] = it.value();
-    return assets;
-}
-
-}  // namespace
-
 CostingFormAssets load_costing_form_assets_from_source(const data::DataContext& ctx) {
     if (ctx.should_use_server_data_source()) {
         try {
             ctx.ensure_local_server_running();
             auto value = net::fetch_app_setting(ctx.server_settings(), COSTING_FORM_ASSETS_KEY,
                                                 default_costing_form_assets());
-            return {overlay_assets(value ? *value : Json()), true};
+            return {overlay_costing_form_assets(value ? *value : Json()), true};
         } catch (const std::exception&) {
             // The local store's copy below.
         }
     }
-    return {overlay_assets(store::get_app_setting(ctx.db_path(), COSTING_FORM_ASSETS_KEY, default_costing_form_assets())),
+    return {overlay_costing_form_assets(store::get_app_setting(ctx.db_path(), COSTING_FORM_ASSETS_KEY, default_costing_form_assets())),
             false};
 }
 
 Record claim_costing_form_template_in_source(const data::DataContext& ctx, const std::string& template_url) {
     if (ctx.should_use_server_data_source()) {
         ctx.ensure_local_server_running();
-        return overlay_assets(net::claim_costing_form_template(ctx.server_settings(), template_url));
+        return overlay_costing_form_assets(net::claim_costing_form_template(ctx.server_settings(), template_url));
     }
     return claim_costing_form_template_in_store(ctx.db_path(), template_url);
 }

@@ -5,17 +5,6 @@
 
 namespace moravel::domain::costing {
 
-namespace {
-
-const Json& context_field(const Json& map, std::string_view key) {
-    static const Json null_value;
-    if (!map.is_object()) return null_value;
-    auto it = map.find(key);
-    return it == map.end() ? null_value : *it;
-}
-
-}  // namespace
-
 Record build_costing_form_record_context(const data::DataContext& ctx, CostingFormCache& cache,
                                          const CostingFormContextSources& sources, const Json& item,
                                          const Json& variant, const Json& option) {
@@ -23,7 +12,7 @@ Record build_costing_form_record_context(const data::DataContext& ctx, CostingFo
     std::string style = costing_form_context_style_code(item, variant);
     Record record = get_costing_form_record_for_style(ctx, cache, style, option.is_null() ? Json("") : option);
 
-    if (!_costing_form_has_real_value(context_field(record, "season"))) {
+    if (!_costing_form_has_real_value(costing_context_field(record, "season"))) {
         CostingFormSeasonSources seasons{sources.costing_items, sources.tech_pack_rows};
         auto [season, year] = _costing_form_resolve_season_fields(
             seasons, style, {record, source.is_object() ? source : Json(), item.is_object() ? item : Json()});
@@ -31,11 +20,11 @@ Record build_costing_form_record_context(const data::DataContext& ctx, CostingFo
         record["season_year"] = year;
     }
 
-    if (trim(json_text(context_field(record, "image_path"))).empty()) {
+    if (trim(json_text(costing_context_field(record, "image_path"))).empty()) {
         std::string image;
         if (sources.tech_pack_library && !style.empty())
             for (const auto& library_record : *sources.tech_pack_library)
-                if (normalize_style_identifier(context_field(library_record, "style_code")) == style) {
+                if (normalize_style_identifier(costing_context_field(library_record, "style_code")) == style) {
                     image = _costing_form_image_path_from_source(library_record);
                     break;
                 }
@@ -43,7 +32,7 @@ Record build_costing_form_record_context(const data::DataContext& ctx, CostingFo
         record["image_path"] = image;
     }
 
-    if (trim(json_text(context_field(record, "style_code"))).empty()) record["style_code"] = style;
+    if (trim(json_text(costing_context_field(record, "style_code"))).empty()) record["style_code"] = style;
     // The store's normaliser: the lines as the record's rules read them, the
     // actual lines aligned with the material lines, and each line's id kept.
     return normalize_stored_costing_form_record(record);

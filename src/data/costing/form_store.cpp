@@ -13,22 +13,6 @@ namespace moravel::domain::costing {
 
 namespace {
 
-int option_rank(const Json& form) {
-    std::string option = costing_form_option_key(form);
-    bool digits = !option.empty() && std::all_of(option.begin(), option.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || option.size() > 9) return 1;
-    return std::stoi(option);
-}
-
-void sort_by_option(Records& forms) {
-    std::stable_sort(forms.begin(), forms.end(),
-                     [](const Record& a, const Record& b) { return option_rank(a) < option_rank(b); });
-}
-
-}  // namespace
-
-namespace {
-
 std::string style_key_of(const Record& form) { return normalize_style_identifier(form.value("style_code", Json())); }
 
 }  // namespace
@@ -139,7 +123,7 @@ std::vector<CostingFormBatchResult> save_costing_form_records_batch_to_source(
                     return costing_form_option_key(kept) == costing_form_option_key(*it);
                 }))
                 merged.push_back(*it);
-        sort_by_option(merged);
+        sort_costing_forms_by_option(merged);
         cache.replace_style(outcome.style_code, merged);
     }
     return results;

@@ -1,6 +1,7 @@
 #include "data/costing/form_workbook.h"
 
 #include "core/ids.h"
+#include "core/openable_file.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "docs/xlsx/xlsx_reader.h"
@@ -68,13 +69,7 @@ std::optional<fs::path> download_template(const data::DataContext& ctx, const st
 }
 
 bool path_inside_folder(const fs::path& path, const fs::path& folder) {
-    std::error_code error;
-    fs::path file = fs::weakly_canonical(path, error);
-    if (error) return false;
-    fs::path root = fs::weakly_canonical(folder, error);
-    if (error) return false;
-    auto [root_end, file_at] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-    return root_end == root.end() && file_at != file.end();
+    return path_lies_inside(path, folder);
 }
 
 }  // namespace

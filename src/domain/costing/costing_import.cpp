@@ -1,6 +1,7 @@
 #include "domain/costing/costing_import.h"
 
 #include "core/fileutil.h"
+#include "core/openable_file.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -18,13 +19,13 @@ namespace moravel::domain::costing {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string item_text(const Json& map, const char* key) {
+std::string costing_item_text(const Json& map, const char* key) {
     if (!map.is_object()) return {};
     auto it = map.find(key);
     return it == map.end() || it->is_null() ? std::string() : trim(json_text(*it));
 }
+
+namespace {
 
 std::string local_stamp() { return format_local_time(std::chrono::system_clock::now(), "%Y%m%d%H%M%S"); }
 
@@ -40,13 +41,7 @@ fs::path create_unique_folder(const fs::path& parent, const std::string& base) {
 }
 
 bool is_inside(const fs::path& path, const fs::path& folder) {
-    std::error_code error;
-    fs::path file = fs::weakly_canonical(path, error);
-    if (error) return false;
-    fs::path root = fs::weakly_canonical(folder, error);
-    if (error) return false;
-    auto [root_end, file_at] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-    return root_end == root.end() && file_at != file.end();
+    return path_lies_inside(path, folder);
 }
 
 bool regular_file(const std::string& path) {
@@ -79,7 +74,7 @@ std::vector<fs::path> collect_costing_folder_pdfs(const fs::path& folder) {
 
 fs::path write_costing_debug_bundle(const Record& record, const fs::path& debug_dir) {
     const std::string stamp = local_stamp();
-    std::string source = item_text(record, "source_pdf");
+    std::string source = costing_item_text(record, "source_pdf");
     std::string stem = source.empty() ? std::string("costing") : fs::path(source).stem().string();
     if (stem.empty()) stem = "costing";
     fs::path bundle = create_unique_folder(debug_dir / "costing", stem + "_" + stamp);
@@ -89,13 +84,13 @@ fs::path write_costing_debug_bundle(const Record& record, const fs::path& debug_
     if (record.contains("items") && record["items"].is_array()) {
         for (const Json& item : record["items"]) {
             Json copy = item;
-            std::string crop = item_text(item, "image_path");
+            std::string crop = costing_item_text(item, "image_path");
             if (regular_file(crop)) {
                 fs::path target = bundle / "crops" / fs::path(crop).filename();
                 fs::copy_file(crop, target, fs::copy_options::overwrite_existing);
                 copy["debug_image_path"] = target.string();
             }
-            std::string page = item_text(item, "page_image_path");
+            std::string page = costing_item_text(item, "page_image_path");
             if (regular_file(page)) {
                 fs::path target = bundle / "pages" / fs::path(page).filename();
                 if (!fs::exists(target)) fs::copy_file(page, target);
@@ -121,10 +116,10 @@ fs::path keep_costing_import_images(Record& record, const fs::path& cache_folder
     for (Json& item : record["items"]) {
         if (!item.is_object()) continue;
         for (const char* key : {"image_path", "page_image_path"}) {
-            std::string path = item_text(item, key);
+            std::string path = costing_item_text(item, key);
             if (!regular_file(path) || !is_inside(path, cache_folder)) continue;
             if (kept.empty()) {
-                std::string stem = fs::path(item_text(record, "source_pdf")).stem().string();
+                std::string stem = fs::path(costing_item_text(record, "source_pdf")).stem().string();
                 kept = create_unique_folder(kept_images_dir, (stem.empty() ? std::string("costing") : stem) + "_" + local_stamp());
             }
             // The copy keeps its place below the cache folder: pages and crops never meet.

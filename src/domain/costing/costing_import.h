@@ -13,6 +13,9 @@
 
 namespace moravel::domain::costing {
 
+// A member as trimmed text; empty when the record is no object, lacks it or holds null.
+std::string costing_item_text(const Json& map, const char* key);
+
 struct CostingImportFolders {
     std::filesystem::path costing_cache_dir;  // the readers' working folders
     std::filesystem::path debug_dir;          // debug bundles go to its "costing" folder

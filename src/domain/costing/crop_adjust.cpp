@@ -1,6 +1,7 @@
 #include "domain/costing/crop_adjust.h"
 
 #include "core/errors.h"
+#include "core/openable_file.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/whole_number.h"
@@ -30,13 +31,7 @@ std::optional<int> crop_side(const Json& value) {
 // Inside the folder after links are resolved, and not the folder itself.
 bool crop_path_inside(const fs::path& path, const fs::path& folder) {
     if (folder.empty()) return false;
-    std::error_code error;
-    fs::path file = fs::weakly_canonical(path, error);
-    if (error) return false;
-    fs::path root = fs::weakly_canonical(folder, error);
-    if (error) return false;
-    auto [root_end, file_at] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-    return root_end == root.end() && file_at != file.end();
+    return path_lies_inside(path, folder);
 }
 
 std::string crop_file_extension(std::string_view image_path) {

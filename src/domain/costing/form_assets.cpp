@@ -8,14 +8,14 @@
 
 namespace moravel::domain::costing {
 
-namespace {
-
-Record overlay_assets(const Json& stored) {
+Record overlay_costing_form_assets(const Json& stored) {
     Record assets = default_costing_form_assets();
     if (stored.is_object())
         for (auto it = stored.begin(); it != stored.end(); ++it) assets[it.key()] = it.value();
     return assets;
 }
+
+namespace {
 
 bool http_address(const std::string& text) {
     std::string lower = to_lower_ascii(trim(text));
@@ -29,7 +29,7 @@ Record claim_costing_form_template_in_store(const std::filesystem::path& db_path
     if (!http_address(url)) throw AppError("A template address must begin with http:// or https://.");
     return store::with_transaction(db_path, store::Access::WriteRecords, [&](store::Connection& conn) {
         store::lock_keys(conn, "app_settings", {COSTING_FORM_ASSETS_KEY});
-        Record assets = overlay_assets(store::get_app_setting(conn, COSTING_FORM_ASSETS_KEY, Json::object()));
+        Record assets = overlay_costing_form_assets(store::get_app_setting(conn, COSTING_FORM_ASSETS_KEY, Json::object()));
         if (!trim(json_text(assets.value("template_url", Json()))).empty()) return assets;
         assets["template_url"] = url;
         store::set_app_setting(conn, COSTING_FORM_ASSETS_KEY, assets);

@@ -9,6 +9,9 @@
 
 namespace moravel::domain::costing {
 
+// The stored assets over the defaults: a stored key replaces its default.
+Record overlay_costing_form_assets(const Json& stored);
+
 struct CostingFormAssets {
     Record value;
     bool from_server = false;  // read successfully from the server

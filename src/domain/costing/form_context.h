@@ -7,6 +7,9 @@
 
 namespace moravel::domain::costing {
 
+// A member of a record, or null when the record is no object or lacks it.
+const Json& costing_context_field(const Json& map, std::string_view key);
+
 // What the context reads besides the form store; the callers may pass only
 // the entries of the style.
 struct CostingFormContextSources {

@@ -310,4 +310,6 @@ Record costing_form_to_open(const Records& style_forms, const Json& style_code, 
     return empty_stored_costing_form(style_code, "1");
 }
 
+void sort_costing_forms_by_option(Records& forms) { sort_by_option(forms); }
+
 }  // namespace moravel::domain::costing

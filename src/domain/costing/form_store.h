@@ -73,6 +73,9 @@ Record note_saved_costing_forms(CostingFormCache& cache, const std::string& styl
 // lines (the same on every client, so that edits of a new form can name them).
 Record empty_stored_costing_form(const Json& style_code, const Json& option);
 
+// Forms in option order (an option that is no whole number counts as 1), equal ones kept in order.
+void sort_costing_forms_by_option(Records& forms);
+
 // What a save sends: the header fields and line fields changed from `base`
 // (cells with the base's values), lines added and removed by line id (new
 // lines get their id here), the new order of a list when it changed, and the
