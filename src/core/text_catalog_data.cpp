@@ -1022,9 +1022,9 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"tech_pack_detail_edit_mode_on", "Edit mode: Save stores this tab's changes", "Che do sua: Luu se luu thay doi cua tab nay"},
         // Tech Pack list: a filter that hides every style
         {"tech_pack_no_match", "No Tech Pack style matches the filters.", "Khong co style Tech Pack nao khop bo loc."},
-        {"po_list_empty", "No purchase orders yet. Import PDF or Import Folder adds them.", "Chua co PO nao. Dung Import PDF hoac Import Folder de them."},
+        {"po_list_empty", "No purchase orders yet. Import PDF or Import Folder adds them.", "Chua co PO nao. Dung Import PDF hoac Import Thu Muc de them."},
         {"po_list_no_match", "No purchase order matches the filters.", "Khong co PO nao khop bo loc."},
-        {"costing_list_empty", "No costing styles yet. Import WS or Import Folder adds them.", "Chua co style costing nao. Dung Import WS hoac Import Folder de them."},
+        {"costing_list_empty", "No costing styles yet. Import WS or Import Folder adds them.", "Chua co style costing nao. Dung Import WS hoac Import thu muc de them."},
         {"costing_list_no_match", "No costing style matches the filters.", "Khong co style costing nao khop bo loc."},
         {"bom_list_empty", "No BOM items yet.", "Chua co BOM item nao."},
         {"bom_list_no_match", "No BOM item matches the filters.", "Khong co BOM item nao khop bo loc."},
