@@ -9,21 +9,13 @@
 
 namespace moravel::domain::bom {
 
-namespace {
-
-std::string fds_text(const Json& map, const char* key) {
-    return map.is_object() ? trim(json_text(map.value(key, Json()))) : std::string();
-}
-
-}  // namespace
-
 FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds, const std::string& now,
                                  BomImportFormCodes* codes, const Record& actor) {
     FdsFileOutcome outcome;
     std::vector<Record> items = build_bom_items_from_fds_data(fds, "", FDS_BOM_VERSION, "", now);
     Json options = Json::object();
     if (!fds_sheet_key(fds).empty())
-        options["fds_sheet"] = {{"article", fds_text(fds, "article")}, {"fds_date", fds_text(fds, "fds_date")}};
+        options["fds_sheet"] = {{"article", record_trimmed(fds, "article")}, {"fds_date", record_trimmed(fds, "fds_date")}};
     if (items.empty()) return outcome;
     // Each batch's prices go into the costing forms once it is stored.
     std::vector<Record> replies = upsert_bom_import_items(
@@ -53,7 +45,7 @@ FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<f
             Record fds = read(path);
             std::string key = fds_sheet_key(fds);
             auto duplicate_line = [&] {
-                std::string article = to_upper_text(fds_text(fds, "article")), date = fds_text(fds, "fds_date");
+                std::string article = to_upper_text(record_trimmed(fds, "article")), date = record_trimmed(fds, "fds_date");
                 result.duplicate_lines.push_back(name + ": duplicate Article / Part No " + article + " and FDS Date " + date);
                 append_bom_debug_log("import-fds duplicate skipped file=" + path.string() + " article=" + article +
                                      " fds_date=" + date);
