@@ -238,5 +238,22 @@ TEST_F(LocalModeWalk, ANewUserSavesACostingFormAndABomItemAndTheListsShowThem) {
     EXPECT_TRUE(test::wait_until([&] { return !data::local_server_port_open("127.0.0.1", port_); }, 10000));
 }
 
+// MORAVEL_SAMPLE_WORKSHEETS names a folder: writes a small costing worksheet
+// there, for trying the program by hand.
+TEST(CostingSampleWorksheet, WriteForATryOut) {
+    const std::string folder = qEnvironmentVariable("MORAVEL_SAMPLE_WORKSHEETS").toStdString();
+    if (folder.empty()) GTEST_SKIP() << "MORAVEL_SAMPLE_WORKSHEETS is not set";
+    docs::Workbook wb;
+    docs::Sheet& sheet = wb.add_sheet("BFL");
+    auto text = [](const char* value) { return docs::CellValue(std::string(value)); };
+    test::put_row(sheet, 1, {text("Manf Style #"), text("Description"), text("Manf. Color"), text("Total Units")});
+    test::put_row(sheet, 2, {text("WLK100"), text("Knit tee"), text("NAVY"), docs::CellValue(600.0)});
+    test::put_row(sheet, 3, {text("WLK100"), text("Knit tee"), text("RED"), docs::CellValue(400.0)});
+    test::put_row(sheet, 4, {text("WLK200"), text("Woven shirt"), text("WHITE"), docs::CellValue(1200.0)});
+    test::put_row(sheet, 5, {text("WLK300"), text("Áo khoác trẻ em"), text("BLUE"), docs::CellValue(800.0)});
+    fs::create_directories(folder);
+    docs::write_xlsx(wb, fs::path(folder) / "Sample WS.xlsx");
+}
+
 }  // namespace
 }  // namespace moravel::gui
