@@ -253,6 +253,24 @@ TEST_F(ConsumptionTab, LinesFromThePickerCopiedToProductionKeepWhatWasTyped) {
     // against the real server below.
 }
 
+TEST_F(ConsumptionTab, EveryColumnTitleStaysWholeInTheSmallestWindow) {
+    TechPackDetailWindow* window = nullptr;
+    QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
+    ASSERT_NE(tab, nullptr);
+    for (const QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
+        window->resize(size);
+        QApplication::processEvents();
+        QTableView* view = lines_view(tab, "production");
+        ASSERT_NE(view, nullptr);
+        QHeaderView* header = view->horizontalHeader();
+        for (int column = 0; column < view->model()->columnCount(); ++column) {
+            const QString title = view->model()->headerData(column, Qt::Horizontal).toString();
+            EXPECT_GE(header->sectionSize(column), header->fontMetrics().horizontalAdvance(title) + 8)
+                << title.toStdString() << " at " << size.width() << "x" << size.height();
+        }
+    }
+}
+
 TEST_F(ConsumptionTab, ThePickerOffersOnlyWhatALineMayLinkAndRefusesAnItemWithoutCode) {
     TechPackDetailWindow* window = nullptr;
     QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
