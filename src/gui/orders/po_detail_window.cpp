@@ -221,7 +221,9 @@ void PoDetailWindow::build_header_tab(QWidget* tab) {
         QFont font = label->font();
         font.setBold(true);
         label->setFont(font);
-        label->setContentsMargins(0, 4, 0, 4);
+        // One pixel more above than the value's margin: the value's style adds
+        // a pixel of padding, and the two texts share a baseline.
+        label->setContentsMargins(0, 5, 0, 4);
         auto* value = new QLabel(QStringLiteral("-"), tab);
         value->setObjectName(qs(std::string("header_value_") + field.data_key));
         value->setWordWrap(true);
