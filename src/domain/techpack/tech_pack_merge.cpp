@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "domain/techpack/tech_pack_record.h"
 #include "store/tech_packs.h"
+#include "store/tech_packs_import.h"
 
 #include <openssl/evp.h>
 
@@ -121,26 +122,22 @@ TechPackStoreImport import_tech_pack_into_store(
     const std::function<void(store::Connection&, const TechPackStoreImport&)>& in_transaction) {
     const std::string code = normalize_style_identifier(prepared.value("style_code", Json()));
     if (code.empty()) throw AppError("Style code is required.");
-    return store::with_record_transaction(db_path, "tech_pack_records", code, [&](store::Connection& conn) {
-        TechPackStoreImport outcome;
-        outcome.style_code = code;
+    Json merged;  // the answer when the written record does not normalise
+    store::TechPackImportRules rules;
+    rules.merge = [&](const std::optional<Record>& stored) -> std::optional<Record> {
         Json existing = Json();
-        if (auto stored = store::get_tech_pack_record(conn, code)) existing = data::normalize_tech_pack_record(*stored);
+        if (stored) existing = data::normalize_tech_pack_record(*stored);
         if (!existing.is_object()) existing = data::default_tech_pack_record(code);
-        if (is_duplicate_tech_pack_import(existing, prepared)) {
-            outcome.status = "duplicate";
-        } else {
-            Json merged = data::normalize_tech_pack_record(merge_tech_pack_import_fields(existing, prepared));
-            auto compacted = data::compact_tech_pack_rows_for_source(Json::array({merged}));
-            auto saved = store::save_tech_pack_record(conn, compacted.empty() ? merged : compacted.front());
-            conn.execute("DELETE FROM tech_pack_hidden_styles WHERE style_code = ?", {code});
-            Json normalized = saved ? data::normalize_tech_pack_record(*saved) : Json();
-            outcome.status = "imported";
-            outcome.record = normalized.is_object() ? normalized : merged;
-        }
-        if (in_transaction) in_transaction(conn, outcome);
-        return outcome;
-    });
+        if (is_duplicate_tech_pack_import(existing, prepared)) return std::nullopt;
+        merged = data::normalize_tech_pack_record(merge_tech_pack_import_fields(existing, prepared));
+        auto compacted = data::compact_tech_pack_rows_for_source(Json::array({merged}));
+        return compacted.empty() ? merged : compacted.front();
+    };
+    rules.answer = [&](const std::optional<Record>& written) -> Record {
+        Json normalized = written ? data::normalize_tech_pack_record(*written) : Json();
+        return normalized.is_object() ? normalized : merged;
+    };
+    return store::import_tech_pack_record(db_path, code, rules, in_transaction);
 }
 
 }  // namespace moravel::domain::techpack

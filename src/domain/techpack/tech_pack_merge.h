@@ -1,10 +1,11 @@
 #pragma once
 // Merging one read tech-pack PDF into its style's record: the source
-// signature, duplicate detection, the field rules, and the store transaction
-// that reads, merges and writes that one record under its lock. The server's
-// import jobs and the client's road without a server both come this way.
+// signature, duplicate detection and the field rules, handed to the store's
+// import transaction, which reads, merges and writes that one record under its
+// lock. The server's import jobs and the client's road without a server both
+// come this way.
 #include "core/record.h"
-#include "store/connection.h"
+#include "store/tech_packs_import.h"
 
 #include <filesystem>
 #include <functional>
@@ -35,17 +36,14 @@ std::string missing_style_code_message(std::string_view file_name);
 // parts replaced when not empty, and the summaries they stand for emptied.
 Record merge_tech_pack_import_fields(const Record& existing, const Record& incoming);
 
-struct TechPackStoreImport {
-    std::string status;      // "imported" or "duplicate"
-    std::string style_code;
-    Record record;           // "imported": the stored record
-};
+using store::TechPackStoreImport;
 
-// Merges a prepared record into the store in one transaction under the lock
-// of its style's record: reads the stored record (or the empty one), stops at
-// a duplicate, else writes the merged record and shows the style again.
-// `in_transaction` runs before the commit with the outcome; throwing there
-// undoes everything.
+// Merges a prepared record into the store in its one transaction under the
+// lock of its style's record (store::import_tech_pack_record), with these
+// rules: the stored record normalised (or the empty one), a duplicate stops,
+// else the merged record normalised and compacted as the server keeps it,
+// answered normalised. `in_transaction` runs before the commit with the
+// outcome; throwing there undoes everything.
 TechPackStoreImport import_tech_pack_into_store(
     const std::filesystem::path& db_path, const Record& prepared,
     const std::function<void(store::Connection&, const TechPackStoreImport&)>& in_transaction = {});
