@@ -12,6 +12,7 @@
 #include <ctime>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -74,18 +75,20 @@ double seconds_of(const std::function<void()>& run) {
 }  // namespace
 
 int main() {
-    const Records imports = make_imports();
+    // Shared, as the load keeps them: the rows refer to their items.
+    const auto shared_imports = std::make_shared<const Records>(make_imports());
+    const Records& imports = *shared_imports;
     costing::CostingSnapshotInputs inputs;
     inputs.active_prefixes = {"DKL"};
     for (int n = 0; n < STYLES; n += 2) {
         inputs.latest_users[costing::costing_latest_user_key(style_of(n))] = Json{{"user_display_name", "Ann"}};
         inputs.seasons[style_of(n)] = "Spring-26";
     }
-    const costing::CostingSnapshot on_screen = costing::build_costing_snapshot(imports, inputs);
+    const costing::CostingSnapshot on_screen = costing::build_costing_snapshot(shared_imports, inputs);
 
     std::size_t rows = 0;
     const double ours = seconds_of([&] {
-        costing::CostingSnapshot fresh = costing::build_costing_snapshot(imports, inputs);
+        costing::CostingSnapshot fresh = costing::build_costing_snapshot(shared_imports, inputs);
         rows = fresh.items.size() + (costing::costing_snapshots_equal(fresh, on_screen) ? 0 : 1);
     });
 
