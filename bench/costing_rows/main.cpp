@@ -2,7 +2,8 @@
 // 5,000 styles into style rows with the buyer, the latest editors and the
 // tech-pack seasons, and comparing the snapshot with the one on screen,
 // against a bare loop that groups the items in a hash map and joins one text
-// per field.
+// per field. The heap is set as the client sets it (keep_freed_heap_for_reuse).
+#include "core/heap_reuse.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "domain/costing/costing_load.h"
@@ -75,6 +76,7 @@ double seconds_of(const std::function<void()>& run) {
 }  // namespace
 
 int main() {
+    keep_freed_heap_for_reuse();
     // Shared, as the load keeps them: the rows refer to their items.
     const auto shared_imports = std::make_shared<const Records>(make_imports());
     const Records& imports = *shared_imports;
