@@ -52,7 +52,8 @@ constexpr std::string_view COPIED_FIELDS[] = {
 // An item's fields are read in one pass over its keys, and a row is kept as
 // pointers to its items' values until every item was seen: only the values a
 // row shows are copied, once, when it is closed. The items stay where they
-// are meanwhile (a moved item keeps its map, and so the values in it).
+// are meanwhile: a row lists its items' places, and a list of them as
+// "variants" is made, where one is asked for, after every row was closed.
 
 constexpr std::size_t COPIED_COUNT = std::size(COPIED_FIELDS);
 constexpr std::size_t MANF_SLOT = COPIED_COUNT;  // the row's manf_color, after the copied fields
