@@ -2,7 +2,8 @@
 // 5,000 styles into style rows with the buyer, the latest editors and the
 // tech-pack seasons, and comparing the snapshot with the one on screen,
 // against a bare loop that groups the items in a hash map and joins one text
-// per field.
+// per field. The heap is set as the client sets it (keep_freed_heap_for_reuse).
+#include "core/heap_reuse.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "domain/costing/costing_load.h"
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -74,18 +76,21 @@ double seconds_of(const std::function<void()>& run) {
 }  // namespace
 
 int main() {
-    const Records imports = make_imports();
+    keep_freed_heap_for_reuse();
+    // Shared, as the load keeps them: the rows refer to their items.
+    const auto shared_imports = std::make_shared<const Records>(make_imports());
+    const Records& imports = *shared_imports;
     costing::CostingSnapshotInputs inputs;
     inputs.active_prefixes = {"DKL"};
     for (int n = 0; n < STYLES; n += 2) {
         inputs.latest_users[costing::costing_latest_user_key(style_of(n))] = Json{{"user_display_name", "Ann"}};
         inputs.seasons[style_of(n)] = "Spring-26";
     }
-    const costing::CostingSnapshot on_screen = costing::build_costing_snapshot(imports, inputs);
+    const costing::CostingSnapshot on_screen = costing::build_costing_snapshot(shared_imports, inputs);
 
     std::size_t rows = 0;
     const double ours = seconds_of([&] {
-        costing::CostingSnapshot fresh = costing::build_costing_snapshot(imports, inputs);
+        costing::CostingSnapshot fresh = costing::build_costing_snapshot(shared_imports, inputs);
         rows = fresh.items.size() + (costing::costing_snapshots_equal(fresh, on_screen) ? 0 : 1);
     });
 

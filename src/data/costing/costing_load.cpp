@@ -14,7 +14,7 @@ namespace moravel::domain::costing {
 CostingLoad load_costing_module_data(const data::DataContext& ctx, const StyleSeasons& seasons,
                                      const CostingText& text) {
     CostingLoad load;
-    load.imports = data::fetch_costing_imports_from_source(ctx);
+    load.imports = std::make_shared<const Records>(data::fetch_costing_imports_from_source(ctx));
     CostingSnapshotInputs inputs;
     inputs.active_prefixes = data::get_active_collection_prefixes(ctx);
     try {

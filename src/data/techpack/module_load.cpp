@@ -88,15 +88,17 @@ TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs) 
     auto seasons = tech_pack_style_season_map(result.rows, result.library);
     Records costing;
     costing.reserve(result.costing_items.size());
-    for (const RecordPtr& row : result.costing_items) costing.push_back(*row);
+    for (const CostingRowPtr& row : result.costing_items) costing.push_back(*row);  // the fields: the items stay
     if (costing::sync_costing_item_seasons_from_tech_pack(costing, [&seasons](const std::string& style) {
             auto it = seasons.find(normalize_style_identifier(Json(style)));
             return it == seasons.end() ? std::string() : it->second;
         })) {
         // Rows point at the costing rows they were built from; rebuild the pointers once.
-        std::map<const Record*, RecordPtr> replaced;
+        std::map<const Record*, CostingRowPtr> replaced;
         for (std::size_t i = 0; i < costing.size(); ++i) {
-            RecordPtr fresh = std::make_shared<const Record>(std::move(costing[i]));
+            costing::StyleRow row = *result.costing_items[i];  // the same items, the fields synced
+            static_cast<Record&>(row) = std::move(costing[i]);
+            CostingRowPtr fresh = std::make_shared<const costing::StyleRow>(std::move(row));
             replaced[result.costing_items[i].get()] = fresh;
             result.costing_items[i] = fresh;
         }

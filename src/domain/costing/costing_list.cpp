@@ -56,16 +56,16 @@ void build_caches(CostingListRow& row) {
         if (!hay.empty()) hay += ' ';
         hay += row.filter_texts.back();
     }
-    const Json& variants = value_in(*row.style, "variants");
-    if (variants.is_array())
-        for (const Json& variant : variants) {
-            hay += ' ';
-            hay += fold_case(display_value(value_in(variant, "description")));
-            if (row.image_path.empty()) {
-                const Json& path = value_in(variant, "image_path");
-                if (path.is_string()) row.image_path = trim(path.get<std::string>());
-            }
+    // The description and picture are never the label: the items as stored serve.
+    for (std::size_t i = 0; i < row.style->variant_count(); ++i) {
+        const Json& variant = row.style->variant_item(i);
+        hay += ' ';
+        hay += fold_case(display_value(value_in(variant, "description")));
+        if (row.image_path.empty()) {
+            const Json& path = value_in(variant, "image_path");
+            if (path.is_string()) row.image_path = trim(path.get<std::string>());
         }
+    }
     row.haystack = std::move(hay);
 }
 
@@ -76,7 +76,117 @@ std::optional<std::size_t> all_field_position(std::string_view key) {
     return std::nullopt;
 }
 
+Json color_label_of(std::uint32_t label) { return Json("Color " + std::to_string(label)); }
+
+// An item as a row shows it, entry by entry, without making the labelled copy.
+class ShownItem {
+public:
+    ShownItem(const Json& item, std::uint32_t label)
+        : fields_(item.get_ref<const Record::object_t&>()),
+          label_(label ? color_label_of(label) : Json()),
+          labelled_(label != 0),
+          appended_(label && fields_.find("color_label") == fields_.end()) {}
+    std::size_t size() const { return fields_.size() + (appended_ ? 1 : 0); }
+    const std::string& key(std::size_t at) const { return at < fields_.size() ? fields_.begin()[at].first : COLOR_LABEL; }
+    const Json& value(std::size_t at) const {
+        if (at >= fields_.size() || (labelled_ && fields_.begin()[at].first == COLOR_LABEL)) return label_;
+        return fields_.begin()[at].second;
+    }
+
+private:
+    static inline const std::string COLOR_LABEL = "color_label";
+    const Record::object_t& fields_;
+    Json label_;
+    bool labelled_;
+    bool appended_;
+};
+
+bool same_variant(const CostingVariant& a, const CostingVariant& b) {
+    if (a.item == b.item && a.label == b.label) return true;
+    if (!a.label && !b.label) return *a.item == *b.item;
+    if (!a.item->is_object() || !b.item->is_object())
+        return StyleRow::labelled(*a.item, a.label) == StyleRow::labelled(*b.item, b.label);
+    const ShownItem mine(*a.item, a.label), theirs(*b.item, b.label);
+    if (mine.size() != theirs.size()) return false;
+    for (std::size_t at = 0; at < mine.size(); ++at)
+        if (mine.key(at) != theirs.key(at) || mine.value(at) != theirs.value(at)) return false;
+    return true;
+}
+
 }  // namespace
+
+StyleRow::StyleRow(Record row) : Record(std::move(row)) {
+    if (!is_object()) return;
+    auto& fields = get_ref<Record::object_t&>();
+    for (std::size_t at = 0; at < fields.size(); ++at) {
+        if (fields.begin()[at].first != "variants" || !fields.begin()[at].second.is_array()) continue;
+        auto items = std::make_shared<Json>(std::move(fields.begin()[at].second));
+        fields.erase(fields.begin() + std::ptrdiff_t(at));
+        variants_.reserve(items->size());
+        for (const Json& item : *items) variants_.push_back({&item, 0});
+        owner_ = std::move(items);
+        variants_at_ = at;
+        break;
+    }
+}
+
+StyleRow::StyleRow(Record fields, std::vector<CostingVariant> variants, std::shared_ptr<const void> owner)
+    : Record(std::move(fields)), variants_(std::move(variants)), owner_(std::move(owner)), variants_at_(size()) {}
+
+Json StyleRow::labelled(const Json& item, std::uint32_t label) {
+    if (!label || !item.is_object()) return item;
+    // The label goes into the copy as it is made: the map keeps its keys in a
+    // list, which a later insertion would search and grow.
+    const auto& source = item.get_ref<const Record::object_t&>();
+    Json copy = Record::object();
+    auto& fields = copy.get_ref<Record::object_t&>();
+    fields.reserve(source.size() + 1);
+    bool placed = false;
+    for (const auto& [key, value] : source) {
+        if (key == "color_label") {
+            fields.emplace_back(key, color_label_of(label));
+            placed = true;
+        } else {
+            fields.emplace_back(key, value);
+        }
+    }
+    if (!placed) fields.emplace_back("color_label", color_label_of(label));
+    return copy;
+}
+
+Json StyleRow::variant(std::size_t i) const { return labelled(*variants_[i].item, variants_[i].label); }
+
+Json StyleRow::variants_json() const {
+    if (!has_variants()) return Json();
+    Json list = Json::array();
+    auto& items = list.get_ref<Json::array_t&>();
+    items.reserve(variants_.size());
+    for (std::size_t i = 0; i < variants_.size(); ++i) items.push_back(variant(i));
+    return list;
+}
+
+Record StyleRow::record() const {
+    const Record& own = *this;
+    if (!has_variants() || !own.is_object()) return own;
+    const auto& fields = own.get_ref<const Record::object_t&>();
+    Record row = Record::object();
+    auto& made = row.get_ref<Record::object_t&>();
+    made.reserve(fields.size() + 1);
+    for (std::size_t at = 0; at <= fields.size(); ++at) {
+        if (at == variants_at_ || (at == fields.size() && variants_at_ > fields.size()))
+            made.emplace_back("variants", variants_json());
+        if (at < fields.size()) made.emplace_back(fields.begin()[at].first, fields.begin()[at].second);
+    }
+    return row;
+}
+
+bool StyleRow::same_as(const StyleRow& other) const {
+    if (variants_at_ != other.variants_at_ || variants_.size() != other.variants_.size()) return false;
+    if (static_cast<const Record&>(*this) != static_cast<const Record&>(other)) return false;
+    for (std::size_t i = 0; i < variants_.size(); ++i)
+        if (!same_variant(variants_[i], other.variants_[i])) return false;
+    return true;
+}
 
 const std::vector<CostingColumn>& costing_columns() {
     static const std::vector<CostingColumn> columns = {
@@ -178,7 +288,7 @@ std::string costing_cell_text(const Record& style_row, std::string_view key) {
 }
 
 Record CostingListRow::record() const {
-    Record row = style ? *style : Record::object();
+    Record row = style ? style->record() : Record::object();
     row["base_group_key"] = value_in(row, "group_key");
     row["group_key"] = group_key;
     row["option"] = option;

@@ -7,6 +7,7 @@
 #include "core/record.h"
 #include "domain/costing/form_store.h"
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,7 +16,46 @@
 
 namespace moravel::domain::costing {
 
-using StyleRowPtr = std::shared_ptr<const Record>;
+// An item of a style row: a stored item, shown with "Color {label}" as its
+// colour label when its import gave none (label 0: as stored).
+struct CostingVariant {
+    const Json* item = nullptr;
+    std::uint32_t label = 0;
+};
+
+// A style row: its own fields, as a record without "variants", and its items,
+// which it refers to where they were read instead of holding copies of them.
+// A row read as a plain record has no items: record() gives it with them.
+class StyleRow : public Record {
+public:
+    StyleRow() : Record(Record::object()) {}
+    // A row kept as a record, its items under "variants".
+    explicit StyleRow(Record row);
+    // `fields` without "variants"; `owner` keeps the items alive.
+    StyleRow(Record fields, std::vector<CostingVariant> variants, std::shared_ptr<const void> owner);
+
+    bool has_variants() const { return variants_at_ != NO_VARIANTS; }
+    std::size_t variant_count() const { return variants_.size(); }
+    // The i-th item as stored, without the label it is shown with.
+    const Json& variant_item(std::size_t i) const { return *variants_[i].item; }
+    // The i-th item as a map, with its label.
+    Json variant(std::size_t i) const;
+    // The items as the list under "variants" holds them (null when the row has none).
+    Json variants_json() const;
+    // The row as a record with its items under "variants", where the row keeps them.
+    Record record() const;
+    // Fields and items value by value.
+    bool same_as(const StyleRow& other) const;
+    // An item as a row holding `label` shows it (label 0: as it is).
+    static Json labelled(const Json& item, std::uint32_t label);
+
+private:
+    static constexpr std::size_t NO_VARIANTS = std::size_t(-1);
+    std::vector<CostingVariant> variants_;
+    std::shared_ptr<const void> owner_;
+    std::size_t variants_at_ = NO_VARIANTS;  // the key's place among the fields
+};
+using StyleRowPtr = std::shared_ptr<const StyleRow>;
 
 struct CostingColumn {
     std::string_view key;

@@ -42,14 +42,14 @@ void free_leaves_first(Json& value, int depth) {
 }
 
 struct FreeRowLeavesFirst {
-    void operator()(const Record* row) const {
+    void operator()(const StyleRow* row) const {
         // Rows are made here, never const themselves.
-        free_leaves_first(const_cast<Record&>(*row), 0);
+        free_leaves_first(const_cast<StyleRow&>(*row), 0);
         delete row;
     }
 };
 
-StyleRowPtr shared_row(Record&& row) { return StyleRowPtr(new Record(std::move(row)), FreeRowLeavesFirst{}); }
+StyleRowPtr shared_row(StyleRow&& row) { return StyleRowPtr(new StyleRow(std::move(row)), FreeRowLeavesFirst{}); }
 
 // The value under a key, its length compared first: most keys differ in it.
 const Json* key_in(const Json& map, std::string_view key) {
@@ -61,7 +61,7 @@ const Json* key_in(const Json& map, std::string_view key) {
 Json rows_json(const std::vector<StyleRowPtr>& rows) {
     Json list = Json::array();
     for (const StyleRowPtr& row : rows)
-        if (row) list.push_back(*row);
+        if (row) list.push_back(row->record());
     return list;
 }
 
@@ -73,9 +73,12 @@ std::string costing_latest_user_key(const Json& style_code) {
 
 namespace {
 
-CostingSnapshot snapshot_of(const Records& imports, const CostingSnapshotInputs& inputs) {
+CostingSnapshot snapshot_of(std::shared_ptr<const Records> shared, const CostingSnapshotInputs& inputs) {
     CostingSnapshot snapshot;
-    Records items;
+    if (!shared) return snapshot;
+    const Records& imports = *shared;
+    // The rows refer to the imports' items, which they keep.
+    std::vector<CostingVariant> items;
     const Record* latest = nullptr;
     long long count = 0;
     for (const Record& import : imports) {
@@ -94,14 +97,8 @@ CostingSnapshot snapshot_of(const Records& imports, const CostingSnapshotInputs&
         }
         // Without any label the import's items are numbered, starting again with each import.
         ColorLabels labels;
-        for (const Json& item : *list) {
-            if (!item.is_object()) continue;
-            if (labelled) {
-                items.push_back(item);
-            } else {
-                append_labelled_copy(items, item, labels);
-            }
-        }
+        for (const Json& item : *list)
+            if (item.is_object()) items.push_back({&item, labelled ? 0 : labels.next_number(item)});
     }
     if (!latest) return snapshot;
     Json source;
@@ -126,22 +123,30 @@ CostingSnapshot snapshot_of(const Records& imports, const CostingSnapshotInputs&
         return it == editors.end() ? std::string() : it->second;
     };
     lookups.tech_pack_season_of = [&inputs](const std::string& style) { return season_in(inputs.seasons, style); };
-    // The labelled copies move into the rows: each item is copied once.
-    Records grouped = group_costing_items(std::move(items), lookups, &snapshot.item_rows);
+    std::vector<GroupedItems> grouped = group_costing_variants(items, lookups, &snapshot.item_rows);
     Record data = Record::object();
     for (const char* key : {"collection", "season"}) data[key] = latest->value(key, Json());
     data["source_pdf"] = source;
     for (const char* key : {"created_at", "updated_at"}) data[key] = latest->value(key, Json());
     snapshot.costing_data = std::move(data);
     snapshot.items.reserve(grouped.size());
-    for (Record& row : grouped) snapshot.items.push_back(shared_row(std::move(row)));
+    for (GroupedItems& row : grouped) {
+        std::vector<CostingVariant> variants;
+        variants.reserve(row.members.size());
+        for (std::uint32_t at : row.members) variants.push_back(items[at]);
+        snapshot.items.push_back(shared_row(StyleRow(std::move(row.fields), std::move(variants), shared)));
+    }
     return snapshot;
 }
 
 }  // namespace
 
 CostingSnapshot build_costing_snapshot(const Records& imports, const CostingSnapshotInputs& inputs) {
-    return snapshot_of(imports, inputs);
+    return snapshot_of(std::make_shared<const Records>(imports), inputs);
+}
+
+CostingSnapshot build_costing_snapshot(std::shared_ptr<const Records> imports, const CostingSnapshotInputs& inputs) {
+    return snapshot_of(std::move(imports), inputs);
 }
 
 
@@ -153,9 +158,9 @@ Json costing_data_with_items(const CostingSnapshot& snapshot) {
     std::vector<std::size_t> taken(snapshot.items.size(), 0);  // per row, its variants handed out so far
     for (std::uint32_t row : snapshot.item_rows) {
         if (row >= snapshot.items.size() || !snapshot.items[row]) continue;
-        auto variants = snapshot.items[row]->find("variants");
-        if (variants == snapshot.items[row]->end() || !variants->is_array() || taken[row] >= variants->size()) continue;
-        items.push_back((*variants)[taken[row]++]);
+        const StyleRow& style = *snapshot.items[row];
+        if (taken[row] >= style.variant_count()) continue;
+        items.push_back(style.variant(taken[row]++));
     }
     data["items"] = std::move(items);
     return data;
@@ -167,7 +172,7 @@ bool costing_snapshots_equal(const CostingSnapshot& a, const CostingSnapshot& b)
         return false;
     for (std::size_t i = 0; i < a.items.size(); ++i) {
         if (a.items[i] == b.items[i]) continue;
-        if (!a.items[i] || !b.items[i] || *a.items[i] != *b.items[i]) return false;
+        if (!a.items[i] || !b.items[i] || !a.items[i]->same_as(*b.items[i])) return false;
     }
     return true;
 }
@@ -182,10 +187,10 @@ std::optional<std::vector<StyleRowPtr>> sync_costing_row_seasons(const std::vect
         std::string shown = row.contains("season") ? trim(json_text(row["season"])) : std::string();
         if (season.empty() || season == shown) continue;
         if (!changed) changed = rows;
-        Record fresh = row;
+        StyleRow fresh = *rows[i];  // the same items
         if (!fresh.contains("source_season")) fresh["source_season"] = fresh.value("season", Json());
         fresh["season"] = season;
-        (*changed)[i] = std::make_shared<const Record>(std::move(fresh));
+        (*changed)[i] = std::make_shared<const StyleRow>(std::move(fresh));
     }
     return changed;
 }
@@ -240,7 +245,8 @@ int CostingReadShare::reads() const {
 
 Record costing_cache_payload(const CostingLoad& load) {
     Json imports = Json::array();
-    for (const Record& import : load.imports) imports.push_back(import);
+    if (load.imports)
+        for (const Record& import : *load.imports) imports.push_back(import);
     return Record{{"imports", std::move(imports)},
                   {"refresh_tech_pack", false},
                   {"costing_data", costing_data_with_items(load.snapshot)},
@@ -252,7 +258,7 @@ std::optional<CostingSnapshot> costing_snapshot_from_cache_payload(const Record&
     if (items == payload.end() || !items->is_array()) return std::nullopt;
     CostingSnapshot snapshot;
     for (const Json& row : *items)
-        if (row.is_object()) snapshot.items.push_back(std::make_shared<const Record>(row));
+        if (row.is_object()) snapshot.items.push_back(std::make_shared<const StyleRow>(row));
     auto data = payload.find("costing_data");
     if (data == payload.end() || !data->is_object()) return snapshot;
     snapshot.costing_data = *data;

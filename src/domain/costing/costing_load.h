@@ -24,9 +24,9 @@ using CostingText = std::function<std::string(std::string_view key, long long co
 using StyleSeasons = std::map<std::string, std::string, std::less<>>;
 
 // The merged data set and the style rows of a list of imports. Every item is
-// held once, in its row's variants: the data set keeps its own fields, and
-// its item list is each item's row, in list order (costing_data_with_items
-// makes the whole map where it is written out).
+// held once, where it was read, and its row refers to it: the data set keeps
+// its own fields, and its item list is each item's row, in list order
+// (costing_data_with_items makes the whole map where it is written out).
 struct CostingSnapshot {
     Json costing_data;  // null without imports; without "items"
     std::vector<StyleRowPtr> items;
@@ -47,6 +47,8 @@ std::string costing_latest_user_key(const Json& style_code);
 
 // Labels the items of imports without any colour label (per import), then groups them.
 CostingSnapshot build_costing_snapshot(const Records& imports, const CostingSnapshotInputs& inputs);
+// The same over imports the rows may keep: they refer to its items.
+CostingSnapshot build_costing_snapshot(std::shared_ptr<const Records> imports, const CostingSnapshotInputs& inputs);
 // Value by value.
 bool costing_snapshots_equal(const CostingSnapshot& a, const CostingSnapshot& b);
 
@@ -55,7 +57,7 @@ std::optional<std::vector<StyleRowPtr>> sync_costing_row_seasons(const std::vect
                                                                  const StyleSeasons& seasons);
 
 struct CostingLoad {
-    Records imports;
+    std::shared_ptr<const Records> imports;  // the rows refer to their items
     CostingSnapshot snapshot;
 };
 

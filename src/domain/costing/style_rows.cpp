@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 
@@ -51,7 +52,8 @@ constexpr std::string_view COPIED_FIELDS[] = {
 // An item's fields are read in one pass over its keys, and a row is kept as
 // pointers to its items' values until every item was seen: only the values a
 // row shows are copied, once, when it is closed. The items stay where they
-// are meanwhile (a moved item keeps its map, and so the values in it).
+// are meanwhile: a row lists its items' places, and a list of them as
+// "variants" is made, where one is asked for, after every row was closed.
 
 constexpr std::size_t COPIED_COUNT = std::size(COPIED_FIELDS);
 constexpr std::size_t MANF_SLOT = COPIED_COUNT;  // the row's manf_color, after the copied fields
@@ -104,7 +106,8 @@ constexpr auto FIELDS_BY_LENGTH = [] {
 struct ItemFields {
     std::array<const Json*, ITEM_FIELD_COUNT> at{};
 
-    explicit ItemFields(const Json& item) {
+    // `label`, when given, is the item's colour label.
+    explicit ItemFields(const Json& item, const Json* label = nullptr) {
         for (const auto& [key, value] : item.get_ref<const Record::object_t&>()) {
             const std::size_t size = key.size();
             if (size > LONGEST_FIELD) continue;
@@ -118,6 +121,7 @@ struct ItemFields {
                 }
             }
         }
+        if (label) at[I_COLOR_LABEL] = label;
     }
     const Json& operator[](std::size_t field) const { return at[field] ? *at[field] : null_json(); }
     const Json* pointer(std::size_t field) const { return at[field]; }
@@ -277,7 +281,7 @@ struct GroupedRow {
     std::string status;
     const Json* status_given = nullptr;  // the item status `status` was made of
     bool active = true;
-    Json variants = Json::array();
+    std::vector<std::uint32_t> members;  // the items' places in the grouped list
     RowSummaries summaries;
     SummaryPool* pool = nullptr;
 
@@ -389,7 +393,7 @@ const std::array<std::string, ROW_FIELD_COUNT>& row_keys() {
     return keys;
 }
 
-// The row as a record, its keys in the order rows list them.
+// The row as a record, its keys in the order rows list them (without its items).
 Record close_row(GroupedRow& row, const CostingGroupLookups& lookups) {
     Record record = Record::object();
     auto& fields = record.get_ref<Record::object_t&>();
@@ -416,7 +420,6 @@ Record close_row(GroupedRow& row, const CostingGroupLookups& lookups) {
     if (editor.empty()) editor = "-";
     put(editor);
     put(std::move(editor));
-    put(std::move(row.variants));
     return record;
 }
 
@@ -485,18 +488,31 @@ private:
     std::size_t size_ = 0;
 };
 
-template <class Add>
-Records group_items(const Records& items, const CostingGroupLookups& lookups, std::vector<std::uint32_t>* item_rows,
-                    Add add) {
+// Each item's label as a value grouping reads, made once per number.
+class LabelTexts {
+public:
+    const Json* of(std::uint32_t label) {
+        if (!label) return nullptr;
+        while (texts_.size() < label) texts_.emplace_back("Color " + std::to_string(texts_.size() + 1));
+        return &texts_[label - 1];
+    }
+
+private:
+    std::deque<Json> texts_;  // stays where it is as it grows
+};
+
+std::vector<GroupedItems> group_items(const std::vector<CostingVariant>& items, const CostingGroupLookups& lookups,
+                                      std::vector<std::uint32_t>* item_rows) {
     RowBlocks rows;
     SummaryPool pool;
+    LabelTexts labels;
     std::unordered_map<std::string, std::size_t> index;  // group key text -> row
     if (item_rows) item_rows->reserve(items.size());
     std::string key_text;
     for (std::size_t at = 0; at < items.size(); ++at) {
-        const Record& item = items[at];
+        const Json& item = *items[at].item;
         if (!item.is_object()) continue;
-        const ItemFields fields(item);
+        const ItemFields fields(item, labels.of(items[at].label));
         ItemKey key = item_key_of(fields);
         write_group_key_text(key_text, key.collection, key.season, key.style);
         auto found = index.find(key_text);
@@ -510,14 +526,36 @@ Records group_items(const Records& items, const CostingGroupLookups& lookups, st
         }
         GroupedRow& row = rows[found->second];
         add_to_row(row, fields, key.worksheet);
-        // Last: a moved item's values stay where the row's pointers found them.
-        add(row.variants, at);
+        row.members.push_back(static_cast<std::uint32_t>(at));
         if (item_rows) item_rows->push_back(static_cast<std::uint32_t>(found->second));
     }
+    std::vector<GroupedItems> grouped;
+    grouped.reserve(rows.size());
+    for (std::size_t at = 0; at < rows.size(); ++at)
+        grouped.push_back({close_row(rows[at], lookups), std::move(rows[at].members)});
+    return grouped;
+}
+
+// Rows as records with their items under "variants", each item copied or moved in by `add`.
+template <class Add>
+Records rows_with_items(std::vector<GroupedItems> grouped, Add add) {
     Records records;
-    records.reserve(rows.size());
-    for (std::size_t at = 0; at < rows.size(); ++at) records.push_back(close_row(rows[at], lookups));
+    records.reserve(grouped.size());
+    for (GroupedItems& row : grouped) {
+        Json variants = Json::array();
+        variants.get_ref<Json::array_t&>().reserve(row.members.size());
+        for (std::uint32_t at : row.members) add(variants, at);
+        row.fields.get_ref<Record::object_t&>().emplace_back("variants", std::move(variants));
+        records.push_back(std::move(row.fields));
+    }
     return records;
+}
+
+std::vector<CostingVariant> as_stored(const Records& items) {
+    std::vector<CostingVariant> variants;
+    variants.reserve(items.size());
+    for (const Record& item : items) variants.push_back({&item, 0});
+    return variants;
 }
 
 }  // namespace
@@ -528,29 +566,10 @@ void assign_color_labels(Records& items) {
         if (item.is_object()) item["color_label"] = labels.next(item);
 }
 
-std::string ColorLabels::next(const Json& item) {
-    return "Color " + std::to_string(++counts_[display_value(field(item, "style_code"))]);
-}
+std::string ColorLabels::next(const Json& item) { return "Color " + std::to_string(next_number(item)); }
 
-void append_labelled_copy(Records& items, const Json& item, ColorLabels& labels) {
-    // The label goes into the copy as it is made: the stored map keeps its
-    // keys in a list, which a later insertion would search and grow.
-    const auto& source = item.get_ref<const Record::object_t&>();
-    Record copy = Record::object();
-    auto& fields = copy.get_ref<Record::object_t&>();
-    fields.reserve(source.size() + 1);
-    Json label = labels.next(item);
-    bool placed = false;
-    for (const auto& [key, value] : source) {
-        if (key == "color_label") {
-            fields.emplace_back(key, std::move(label));
-            placed = true;
-        } else {
-            fields.emplace_back(key, value);
-        }
-    }
-    if (!placed) fields.emplace_back("color_label", std::move(label));
-    items.push_back(std::move(copy));
+std::uint32_t ColorLabels::next_number(const Json& item) {
+    return static_cast<std::uint32_t>(++counts_[display_value(field(item, "style_code"))]);
 }
 
 Json normalize_costing_group_key(const Json& collection, const Json& season, const Json& style_code) {
@@ -578,12 +597,19 @@ std::string summarize_costing_variant_value(const Json& variants, std::string_vi
 }
 
 Records group_costing_items(const Records& items, const CostingGroupLookups& lookups) {
-    return group_items(items, lookups, nullptr, [&items](Json& variants, std::size_t at) { variants.push_back(items[at]); });
+    return rows_with_items(group_items(as_stored(items), lookups, nullptr),
+                           [&items](Json& variants, std::size_t at) { variants.push_back(items[at]); });
 }
 
 Records group_costing_items(Records&& items, const CostingGroupLookups& lookups, std::vector<std::uint32_t>* item_rows) {
-    return group_items(items, lookups, item_rows,
-                       [&items](Json& variants, std::size_t at) { variants.push_back(std::move(items[at])); });
+    return rows_with_items(group_items(as_stored(items), lookups, item_rows),
+                           [&items](Json& variants, std::size_t at) { variants.push_back(std::move(items[at])); });
+}
+
+std::vector<GroupedItems> group_costing_variants(const std::vector<CostingVariant>& items,
+                                                 const CostingGroupLookups& lookups,
+                                                 std::vector<std::uint32_t>* item_rows) {
+    return group_items(items, lookups, item_rows);
 }
 
 std::string costing_item_group_key_text(const Json& item) {

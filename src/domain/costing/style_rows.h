@@ -4,6 +4,7 @@
 // colour labels of an import's items; and the rows' seasons kept in line with
 // the tech-pack data.
 #include "core/record.h"
+#include "domain/costing/costing_list.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,12 +24,12 @@ void assign_color_labels(Records& items);
 class ColorLabels {
 public:
     std::string next(const Json& item);
+    // The number in the label next() would give.
+    std::uint32_t next_number(const Json& item);
 
 private:
     std::unordered_map<std::string, int> counts_;  // by the style code's display form
 };
-// Appends a copy of the item (a map) with the label it gets next.
-void append_labelled_copy(Records& items, const Json& item, ColorLabels& labels);
 
 // ["collection", "season", "style"], each trimmed.
 Json normalize_costing_group_key(const Json& collection, const Json& season, const Json& style_code);
@@ -50,6 +51,15 @@ Records group_costing_items(const Records& items, const CostingGroupLookups& loo
 // `item_rows`, when given, gets each item's row, in the items' order.
 Records group_costing_items(Records&& items, const CostingGroupLookups& lookups,
                             std::vector<std::uint32_t>* item_rows = nullptr);
+// A row's own fields (without "variants") and its items' places in the list grouped.
+struct GroupedItems {
+    Record fields;
+    std::vector<std::uint32_t> members;
+};
+// The same over items the rows refer to, each shown with its label.
+std::vector<GroupedItems> group_costing_variants(const std::vector<CostingVariant>& items,
+                                                 const CostingGroupLookups& lookups,
+                                                 std::vector<std::uint32_t>* item_rows = nullptr);
 // The text that tells an item's group key apart from any other, as grouping
 // reads it; rows carry the key itself (costing_group_key_text of it).
 std::string costing_item_group_key_text(const Json& item);

@@ -134,7 +134,7 @@ std::vector<std::string> tech_pack_cell_texts(const Record& fields) {
 
 std::vector<std::string> collect_existing_tech_pack_season_options(const TechPackRows& rows,
                                                                    const std::vector<RecordPtr>& library,
-                                                                   const std::vector<RecordPtr>& costing_items,
+                                                                   const std::vector<CostingRowPtr>& costing_items,
                                                                    const Records& order_rows) {
     static const Pattern year_ending("^(.*?)[\\s/-]+(?:[0-9]{4}|[0-9]{2})$", Pattern::DotAll);
     std::vector<std::string> choices;
@@ -159,7 +159,7 @@ std::vector<std::string> collect_existing_tech_pack_season_options(const TechPac
         add(season.empty() ? bom_text(*record, "season") : season,
             year.empty() ? bom_text(*record, "season_year") : year);
     }
-    for (const RecordPtr& row : costing_items)
+    for (const CostingRowPtr& row : costing_items)
         if (row) add(bom_text(*row, "season"), bom_text(*row, "season_year"));
     for (const Record& order : order_rows) add(bom_text(order, "season"), bom_text(order, "season_year"));
     std::stable_sort(choices.begin(), choices.end(),

@@ -46,7 +46,7 @@ inline std::string tech_pack_check_display(bool ticked) { return ticked ? "[x]" 
 // Season choices from the rows, records, costing rows and order rows.
 std::vector<std::string> collect_existing_tech_pack_season_options(const TechPackRows& rows,
                                                                    const std::vector<RecordPtr>& library,
-                                                                   const std::vector<RecordPtr>& costing_items,
+                                                                   const std::vector<CostingRowPtr>& costing_items,
                                                                    const Records& order_rows);
 
 }  // namespace moravel::domain::techpack

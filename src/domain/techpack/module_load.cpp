@@ -95,12 +95,18 @@ Record tech_pack_cache_payload(const TechPackCacheSnapshot& snapshot) {
             if (record) list.push_back(*record);
         return list;
     };
+    auto costing_list_of = [](const std::vector<CostingRowPtr>& rows) {
+        Json list = Json::array();
+        for (const CostingRowPtr& row : rows)
+            if (row) list.push_back(row->record());
+        return list;
+    };
     Json rows = Json::array();
     if (snapshot.rows)
         for (const Record& row : *snapshot.rows) rows.push_back(row);
     std::vector<std::string> hidden(snapshot.hidden_styles.begin(), snapshot.hidden_styles.end());
     return Record{{"costing_data", snapshot.costing_data},
-                  {"costing_items", list_of(snapshot.costing_items)},
+                  {"costing_items", costing_list_of(snapshot.costing_items)},
                   {"tech_pack_library", list_of(snapshot.library)},
                   {"tech_pack_hidden_styles", hidden},
                   {"tech_pack_rows", std::move(rows)}};

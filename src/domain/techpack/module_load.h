@@ -22,7 +22,7 @@ namespace moravel::domain::techpack {
 struct TechPackLoadResult {
     Records costing_imports;
     Json costing_data;  // null without imports
-    std::vector<RecordPtr> costing_items;
+    std::vector<CostingRowPtr> costing_items;
     std::vector<RecordPtr> library;
     std::set<std::string> hidden_styles;
     TechPackRows rows;
@@ -37,7 +37,7 @@ struct TechPackLoadResult {
 // so the writer thread needs nothing of the page.
 struct TechPackCacheSnapshot {
     Json costing_data;
-    std::vector<RecordPtr> costing_items;
+    std::vector<CostingRowPtr> costing_items;
     std::vector<RecordPtr> library;
     std::set<std::string> hidden_styles;
     std::shared_ptr<const Records> rows;  // tech_pack_row_cache_json of each row

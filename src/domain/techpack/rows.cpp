@@ -61,11 +61,11 @@ int count_maps(const Json& list) {
     return count;
 }
 
-std::string earliest_costing_created_at(const std::vector<RecordPtr>* rows) {
+std::string earliest_costing_created_at(const std::vector<CostingRowPtr>* rows) {
     if (!rows) return {};
     std::optional<std::pair<LocalDateTime, std::string>> best;
     static constexpr LocalDateTime unreadable{9999, 12, 31, 23, 59, 59, 999999};
-    for (const RecordPtr& row : *rows) {
+    for (const CostingRowPtr& row : *rows) {
         std::string text = bom_text(*row, "created_at");
         if (text.empty()) continue;
         auto key = std::make_pair(parse_datetime_text(text).value_or(unreadable), text);
@@ -204,7 +204,7 @@ Record tech_pack_row_json(const TechPackListRow& row) {
     for (std::string_view key : tech_pack_row_keys()) {
         std::string name(key);
         if (key == "costing_item") {
-            out[name] = row.costing_item ? Json(*row.costing_item) : Json(nullptr);
+            out[name] = row.costing_item ? Json(row.costing_item->record()) : Json(nullptr);
         } else if (key == "overview_data") {
             out[name] = row.overview();
         } else if (is_shared_key(key)) {
@@ -232,7 +232,7 @@ TechPackListRow tech_pack_row_from_json(const Record& json, const std::map<std::
         row.record = std::make_shared<const Record>(std::move(record));
     }
     const Json& costing = map_value(json, "costing_item");
-    if (costing.is_object()) row.costing_item = std::make_shared<const Record>(costing);
+    if (costing.is_object()) row.costing_item = std::make_shared<const costing::StyleRow>(costing);
     return row;
 }
 
@@ -545,13 +545,13 @@ LatestSampleTypes build_latest_sample_type_by_style(const Records& sample_record
 
 // ---- the build -------------------------------------------------------------------------
 
-RowContext::RowContext(const std::vector<RecordPtr>& library, const std::vector<RecordPtr>& costing_items) {
+RowContext::RowContext(const std::vector<RecordPtr>& library, const std::vector<CostingRowPtr>& costing_items) {
     for (const RecordPtr& record : library) {
         if (!record || !record->is_object()) continue;
         std::string style = normalize_style_identifier(Json(bom_text(*record, "style_code")));
         if (!style.empty()) library_by_style.emplace(style, record);
     }
-    for (const RecordPtr& row : costing_items) {
+    for (const CostingRowPtr& row : costing_items) {
         if (!row || !row->is_object()) continue;
         std::string style = normalize_style_identifier(map_value(*row, "style_code"));
         if (style.empty()) continue;
@@ -603,9 +603,10 @@ TechPackListRow build_style_row(const std::string& style, Json&& po_links, const
 
     std::string image_path = bom_text(record, "image_path");
     if (image_path.empty() && costing)
-        for (const Json& variant : list_value(*costing, "variants"))
-            if (std::string path = bom_text(variant, "image_path"); variant.is_object() && !path.empty()) {
-                image_path = path;
+        for (std::size_t i = 0; i < row.costing_item->variant_count(); ++i)
+            if (const Json& variant = row.costing_item->variant_item(i);
+                variant.is_object() && !bom_text(variant, "image_path").empty()) {
+                image_path = bom_text(variant, "image_path");
                 break;
             }
 
@@ -666,7 +667,7 @@ std::vector<std::string> build_tech_pack_style_universe(const TechPackRowSources
     auto add = [&](const std::string& style) {
         if (!style.empty() && seen.insert(style).second) universe.push_back(style);
     };
-    for (const RecordPtr& row : sources.costing_items)
+    for (const CostingRowPtr& row : sources.costing_items)
         if (row && row->is_object()) add(normalize_style_identifier(map_value(*row, "style_code")));
     for (const RecordPtr& record : sources.library)
         if (record && record->is_object()) add(normalize_style_identifier(Json(bom_text(*record, "style_code"))));

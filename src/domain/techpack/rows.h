@@ -6,6 +6,7 @@
 #include "core/display.h"
 #include "core/record.h"
 #include "core/text_catalog.h"
+#include "domain/costing/costing_list.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,8 @@
 namespace moravel::domain::techpack {
 
 using RecordPtr = std::shared_ptr<const Record>;
+// A costing style row, its items with it.
+using CostingRowPtr = costing::StyleRowPtr;
 using Records = std::vector<Record>;
 // The current language's text of a key, formatted with the values.
 using TextFn = std::function<std::string(std::string_view key, const TextValues& values)>;
@@ -35,7 +38,7 @@ const std::vector<std::string_view>& tech_pack_row_shared_keys();
 struct TechPackListRow {
     Record fields = Record::object();
     RecordPtr record;        // never null once built
-    RecordPtr costing_item;  // the style's first costing row, or none
+    CostingRowPtr costing_item;  // the style's first costing row, or none
 
     std::string style_code() const;
     const Record& overview() const;
@@ -90,14 +93,14 @@ LatestSampleTypes build_latest_sample_type_by_style(const Records& sample_record
 // What a row of one style is made from, indexed once per build.
 struct RowContext {
     std::map<std::string, RecordPtr, std::less<>> library_by_style;
-    std::map<std::string, RecordPtr, std::less<>> costing_by_style;             // first costing row
-    std::map<std::string, std::vector<RecordPtr>, std::less<>> costing_rows_by_style;  // all of them
+    std::map<std::string, CostingRowPtr, std::less<>> costing_by_style;             // first costing row
+    std::map<std::string, std::vector<CostingRowPtr>, std::less<>> costing_rows_by_style;  // all of them
     std::set<std::string> active_prefixes;
     LatestSampleTypes latest_sample_types;
     std::function<std::string(const std::string& style)> latest_user_of;  // "-" when none
     TextFn text;
 
-    RowContext(const std::vector<RecordPtr>& library, const std::vector<RecordPtr>& costing_items);
+    RowContext(const std::vector<RecordPtr>& library, const std::vector<CostingRowPtr>& costing_items);
     RowContext() = default;
 };
 
@@ -107,7 +110,7 @@ TechPackListRow build_tech_pack_style_row(const std::string& style, Json&& po_li
 
 struct TechPackRowSources {
     std::vector<RecordPtr> library;
-    std::vector<RecordPtr> costing_items;
+    std::vector<CostingRowPtr> costing_items;
     Records sample_records;  // as read from the data source
     Records order_rows;      // the purchase-order list rows (one style each, in `style`)
     std::set<std::string> hidden_styles;

@@ -49,7 +49,7 @@ struct FormContextInputs {
                  const std::string& option) const {
         Records style_items, tech_pack_rows, style_library;
         for (const auto& row : items)
-            if (row && normalize_style_identifier(row->value("style_code", Json())) == style) style_items.push_back(*row);
+            if (row && normalize_style_identifier(row->value("style_code", Json())) == style) style_items.push_back(row->record());
         for (const auto& record : library)
             if (record && normalize_style_identifier(record->value("style_code", Json())) == style)
                 style_library.push_back(*record);

@@ -39,7 +39,7 @@ void CostingModule::export_selected_costing_form() {
     if (!row) return message(title, app_.t("costing_empty"), true);
     // The form of the style, whichever option row is selected: its approved
     // form, else option 1, else its first, else an empty one.
-    const Record item = *row->style;
+    const Record item = row->style->record();
     Json variant;
     if (auto variants = item.find("variants"); variants != item.end() && variants->is_array() && !variants->empty() &&
                                                variants->front().is_object())

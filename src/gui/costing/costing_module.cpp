@@ -841,28 +841,28 @@ void CostingModule::show_context_menu(const QPoint& at) {
 std::size_t CostingModule::costing_selected_variant_index() const {
     const costing::CostingListRow* row = selected_list_row();
     if (!row || row->id != variant_row_id_) return 0;
-    return costing::costing_current_variant_index(*row->style, variant_id_, variant_position_);
+    return costing::costing_current_variant_index(row->style->record(), variant_id_, variant_position_);
 }
 
 void CostingModule::load_costing_variant(const std::string& row_id, std::size_t index) {
     const costing::CostingListRow* row = selected_list_row();
     if (!row || row->id != row_id) return;
-    auto variants = row->style->find("variants");
-    if (variants == row->style->end() || !variants->is_array() || index >= variants->size()) return;
+    if (index >= row->style->variant_count()) return;
     variant_row_id_ = row_id;
     variant_position_ = index;
-    const Json& variant = (*variants)[index];
+    const Json variant = row->style->variant(index);
     variant_id_ = variant.is_object() ? variant.value("variant_id", Json()) : Json();
 }
 
 void CostingModule::add_crop_actions(QMenu& menu) {
     const costing::CostingListRow* row = selected_list_row();
     const bool can_open = row && allowed("action.costing.adjust_crop") && !crop_opening_ && !crop_adjuster_;
-    auto variants = row ? row->style->find("variants") : Record::const_iterator();
-    const std::size_t count = row && variants != row->style->end() && variants->is_array() ? variants->size() : 0;
+    const Record style = row ? row->style->record() : Record::object();
+    auto variants = style.find("variants");
+    const std::size_t count = variants != style.end() && variants->is_array() ? variants->size() : 0;
     if (count < 2) {
         QAction* adjust = menu.addAction(app_.t("costing_adjust_crop"));
-        adjust->setEnabled(can_open && costing::costing_crop_variant_index(*row->style).has_value());
+        adjust->setEnabled(can_open && costing::costing_crop_variant_index(style).has_value());
         connect(adjust, &QAction::triggered, this, &CostingModule::open_costing_crop_adjuster);
         return;
     }
@@ -893,10 +893,9 @@ void CostingModule::open_costing_crop_adjuster() {
     if (!allowed("action.costing.adjust_crop") || crop_opening_ || crop_adjuster_) return;
     const costing::CostingListRow* row = selected_list_row();
     if (!row) return;
-    auto variants = row->style->find("variants");
     const std::size_t index = costing_selected_variant_index();
-    if (variants == row->style->end() || !variants->is_array() || index >= variants->size()) return;
-    Json variant = (*variants)[index];
+    if (index >= row->style->variant_count()) return;
+    Json variant = row->style->variant(index);
     std::string style = normalize_style_identifier(variant.value("style_code", row->style->value("style_code", Json())));
     crop_opening_ = true;
     // The page image may be a server file: it is fetched and decoded on the runner.

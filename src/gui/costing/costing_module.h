@@ -98,7 +98,7 @@ public:
     std::optional<std::string> selected_row_id() const;
     void select_row_id(const std::string& row_id);
     const std::vector<domain::costing::StyleRowPtr>& costing_items() const { return items_; }
-    std::vector<std::shared_ptr<const Record>> costing_style_records() const override { return items_; }
+    std::vector<std::shared_ptr<const Record>> costing_style_records() const override { return {items_.begin(), items_.end()}; }
     std::shared_ptr<domain::costing::CostingReadShare> costing_read_share() const override { return read_share_; }
 
     // ---- commands

@@ -595,7 +595,7 @@ std::map<std::string, std::string> TechPackModule::style_seasons() const {
     }
     for (const dtp::RecordPtr& record : library_)
         if (record) add(style_of(*record), data::tech_pack_record_season_display(*record));
-    for (const dtp::RecordPtr& item : costing_items_)
+    for (const dtp::CostingRowPtr& item : costing_items_)
         if (item)
             add(style_of(*item), data::build_season_display(item->value("season", Json()), item->value("season_year", Json())));
     return seasons;

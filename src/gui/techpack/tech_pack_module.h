@@ -144,7 +144,7 @@ public:
     // ---- parts, for the shell and tests
     ListPage* page() const { return page_; }
     const std::vector<domain::techpack::RecordPtr>& library() const { return library_; }
-    const std::vector<domain::techpack::RecordPtr>& costing_items() const { return costing_items_; }
+    const std::vector<domain::techpack::CostingRowPtr>& costing_items() const { return costing_items_; }
     const std::set<std::string>& hidden_styles() const { return hidden_; }
     DataTable* table() const { return page_ ? page_->table() : nullptr; }
     FilterSortBar* bar() const { return page_ ? page_->bar() : nullptr; }
@@ -174,7 +174,7 @@ private:
     ListStateDescriptor descriptor_;
     domain::techpack::TechPackRows rows_;
     std::vector<domain::techpack::RecordPtr> library_;
-    std::vector<domain::techpack::RecordPtr> costing_items_;
+    std::vector<domain::techpack::CostingRowPtr> costing_items_;
     domain::techpack::Records costing_imports_;
     Json costing_data_;
     std::set<std::string> hidden_;

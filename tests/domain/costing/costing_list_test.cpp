@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -23,7 +24,7 @@ StyleRowPtr style_row(const std::string& style, Record extra = Record::object())
                {"is_active", true},
                {"variants", Json::array({Json{{"description", "Plain"}}})}};
     for (auto it = extra.begin(); it != extra.end(); ++it) row[it.key()] = it.value();
-    return std::make_shared<const Record>(std::move(row));
+    return std::make_shared<const StyleRow>(std::move(row));
 }
 
 CostingFormSnapshot forms_of(const Records& forms) {
@@ -147,7 +148,7 @@ TEST(CostingSnapshot, SourcesEditorsAndSeasonsComeFromMapsAndEqualImportsCompare
     EXPECT_EQ((*snapshot.items[0])["season"], "Fall-25");
     EXPECT_EQ((*snapshot.items[0])["source_season"], "S");
     EXPECT_EQ((*snapshot.items[0])["buyer"], "Duvidu");
-    EXPECT_EQ((*snapshot.items[0])["variants"][1]["color_label"], "Color 2");
+    EXPECT_EQ(snapshot.items[0]->variants_json()[1]["color_label"], "Color 2");
     EXPECT_EQ((*snapshot.items[1])["latest_user_display"], "Ann");
     EXPECT_TRUE(costing_snapshots_equal(snapshot, build_costing_snapshot(imports, inputs)));
     inputs.seasons.clear();
@@ -159,7 +160,7 @@ TEST(CostingSnapshot, SourcesEditorsAndSeasonsComeFromMapsAndEqualImportsCompare
     EXPECT_EQ((*snapshot.items[0])["season"], "Fall-25");  // the rows on screen are not changed in place
     EXPECT_FALSE(sync_costing_row_seasons(*synced, {{"BRL1", "Spring-26"}}));
 
-    auto cached = costing_snapshot_from_cache_payload(costing_cache_payload({imports, snapshot}));
+    auto cached = costing_snapshot_from_cache_payload(costing_cache_payload({std::make_shared<const Records>(imports), snapshot}));
     ASSERT_TRUE(cached);
     EXPECT_TRUE(costing_snapshots_equal(*cached, snapshot));
 }
@@ -182,9 +183,9 @@ TEST(CostingSnapshot, EachItemIsHeldOnceInItsRowAndTheDataSetListsThemInOrder) {
     EXPECT_TRUE(costing_snapshots_equal(build_costing_snapshot(imports, inputs), taken));
     ASSERT_EQ(taken.items.size(), 2u);
     EXPECT_EQ(taken.item_rows, (std::vector<std::uint32_t>{0, 1, 0, 1, 0}));
-    EXPECT_EQ((*taken.items[0])["variants"].size(), 3u);
-    EXPECT_EQ((*taken.items[0])["variants"][1]["color_label"], "Color 2");  // the empty label is replaced in its place
-    EXPECT_EQ((*taken.items[0])["variants"][1].begin().key(), "collection");
+    EXPECT_EQ(taken.items[0]->variants_json().size(), 3u);
+    EXPECT_EQ(taken.items[0]->variants_json()[1]["color_label"], "Color 2");  // the empty label is replaced in its place
+    EXPECT_EQ(taken.items[0]->variants_json()[1].begin().key(), "collection");
 
     // The data set lists every item once, in the imports' order, as the rows hold them.
     const Json data = costing_data_with_items(taken);
@@ -198,7 +199,7 @@ TEST(CostingSnapshot, EachItemIsHeldOnceInItsRowAndTheDataSetListsThemInOrder) {
     EXPECT_EQ(data["source_pdf"], "All imported files (2)");
 
     // The cache entry holds the data set whole and reads back as the same snapshot.
-    CostingLoad load{imports, taken};
+    CostingLoad load{std::make_shared<const Records>(imports), taken};
     const Record payload = costing_cache_payload(load);
     EXPECT_EQ(payload["imports"][0]["items"].size(), 4u);
     EXPECT_EQ(payload["costing_data"], data);
@@ -218,6 +219,79 @@ TEST(CostingSnapshot, EachItemIsHeldOnceInItsRowAndTheDataSetListsThemInOrder) {
     EXPECT_FALSE(costing_snapshots_equal(*odd, taken));
 }
 
+TEST(CostingSnapshot, RowsReferToTheItemsAndShowThemAsLabelledCopies) {
+    auto item = [](Record fields) {
+        Record made{{"collection", "C"}, {"season", "S"}, {"style_code", "BRL1"}};
+        for (auto it = fields.begin(); it != fields.end(); ++it) made[it.key()] = it.value();
+        return made;
+    };
+    struct Case {
+        const char* name;
+        Json items;           // one import's items
+        Json variants;        // the first row's items as readers see them
+        Json manf;            // the first row's manf_color
+    };
+    const Case cases[] = {
+        {"without labels each gets the next after its keys",
+         Json::array({item({{"manf_color", "NAVY"}}), item({{"manf_color", "RED"}})}),
+         Json::array({item({{"manf_color", "NAVY"}, {"color_label", "Color 1"}}),
+                      item({{"manf_color", "RED"}, {"color_label", "Color 2"}})}),
+         "NAVY"},
+        {"an empty label is replaced in its place",
+         Json::array({Record{{"collection", "C"}, {"color_label", ""}, {"season", "S"}, {"style_code", "BRL1"}}}),
+         Json::array({Record{{"collection", "C"}, {"color_label", "Color 1"}, {"season", "S"}, {"style_code", "BRL1"}}}),
+         nullptr},
+        {"a labelled import keeps its labels, empty ones too",
+         Json::array({item({{"color_label", "Red"}}), item({{"color_label", ""}})}),
+         Json::array({item({{"color_label", "Red"}}), item({{"color_label", ""}})}),
+         nullptr},
+        {"a worksheet row shows the given label as its colour",
+         Json::array({item({{"source_kind", "worksheet"}, {"mfg_style", "BRL1"}})}),
+         Json::array({item({{"source_kind", "worksheet"}, {"mfg_style", "BRL1"}, {"color_label", "Color 1"}})}),
+         "Color 1"},
+    };
+    for (const Case& c : cases) {
+        const Records imports = {Record{{"source_pdf", "a.pdf"}, {"items", c.items}}};
+        const CostingSnapshot taken = build_costing_snapshot(imports, {});
+        ASSERT_EQ(taken.items.size(), 1u) << c.name;
+        const StyleRow& row = *taken.items[0];
+        EXPECT_EQ(row.variants_json(), c.variants) << c.name;
+        EXPECT_FALSE(row.contains("variants")) << c.name;  // the fields alone
+        const Record whole = row.record();
+        EXPECT_EQ(whole["variants"], c.variants) << c.name;
+        EXPECT_EQ(std::prev(whole.end()).key(), "variants") << c.name;
+        EXPECT_EQ(whole["manf_color"], c.manf) << c.name;
+        for (std::size_t i = 0; i < row.variant_count(); ++i) EXPECT_EQ(row.variant(i), c.variants[i]) << c.name;
+        EXPECT_EQ(costing_data_with_items(taken)["items"], c.variants) << c.name;
+        // A row read back as a record holds its items itself and reads the same.
+        const StyleRow kept(whole);
+        EXPECT_TRUE(kept.same_as(row) && row.same_as(kept)) << c.name;
+        EXPECT_EQ(kept.record(), whole) << c.name;
+        // Items read again compare by value, not by where they are.
+        EXPECT_TRUE(costing_snapshots_equal(build_costing_snapshot(Records(imports), {}), taken)) << c.name;
+        auto cached = costing_snapshot_from_cache_payload(
+            costing_cache_payload({std::make_shared<const Records>(imports), taken}));
+        ASSERT_TRUE(cached) << c.name;
+        EXPECT_TRUE(costing_snapshots_equal(*cached, taken)) << c.name;
+    }
+
+    // A label given by the load equals the same label stored, and no other.
+    const Records bare = {Record{{"items", Json::array({item({}), item({})})}}};
+    const Records stored = {Record{{"items", Json::array({item({{"color_label", "Color 1"}}), item({{"color_label", "Color 2"}})})}}};
+    const Records other = {Record{{"items", Json::array({item({{"color_label", "Color 1"}}), item({{"color_label", "Color 3"}})})}}};
+    EXPECT_TRUE(costing_snapshots_equal(build_costing_snapshot(bare, {}), build_costing_snapshot(stored, {})));
+    EXPECT_TRUE(costing_snapshots_equal(build_costing_snapshot(stored, {}), build_costing_snapshot(bare, {})));
+    EXPECT_FALSE(costing_snapshots_equal(build_costing_snapshot(bare, {}), build_costing_snapshot(other, {})));
+    EXPECT_FALSE(costing_snapshots_equal(build_costing_snapshot(other, {}), build_costing_snapshot(bare, {})));
+
+    // A season synced on a row keeps its items and their place among the keys.
+    const CostingSnapshot taken = build_costing_snapshot(bare, {});
+    auto synced = sync_costing_row_seasons(taken.items, {{"BRL1", "Fall-25"}});
+    ASSERT_TRUE(synced);
+    EXPECT_EQ((*synced)[0]->variants_json(), taken.items[0]->variants_json());
+    EXPECT_EQ((*synced)[0]->record()["season"], "Fall-25");
+}
+
 TEST(CostingReadShare, OneReadServesBothLoadsAtStartAndLaterLoadsReadAgain) {
     using Reader = CostingReadShare::Reader;
     CostingReadShare share;
@@ -226,7 +300,7 @@ TEST(CostingReadShare, OneReadServesBothLoadsAtStartAndLaterLoadsReadAgain) {
         return [&made, tag] {
             ++made;
             CostingLoad load;
-            load.imports = {Record{{"tag", tag}}};
+            load.imports = std::make_shared<const Records>(Records{Record{{"tag", tag}}});
             return load;
         };
     };
@@ -253,13 +327,13 @@ TEST(CostingReadShare, OneReadServesBothLoadsAtStartAndLaterLoadsReadAgain) {
     EXPECT_EQ(tech_pack_made, costing_made);
     // Its read was taken: the next costing load reads again, and leaves its read for the tech-pack load once.
     auto second = share.read(Reader::Costing, true, make(3));
-    EXPECT_EQ(second->imports[0]["tag"], 3);
+    EXPECT_EQ(second->imports->at(0)["tag"], 3);
     EXPECT_EQ(share.read(Reader::TechPack, true, make(4)), second);
-    EXPECT_EQ(share.read(Reader::TechPack, true, make(5))->imports[0]["tag"], 5);
+    EXPECT_EQ(share.read(Reader::TechPack, true, make(5))->imports->at(0)["tag"], 5);
     // A forced load never takes a read left for it, nor waits for a running one; an unforced one of the other side does.
-    EXPECT_EQ(share.read(Reader::Costing, false, make(6))->imports[0]["tag"], 6);
-    EXPECT_EQ(share.read(Reader::TechPack, false, make(7))->imports[0]["tag"], 7);
-    EXPECT_EQ(share.read(Reader::Costing, true, make(8))->imports[0]["tag"], 7);
+    EXPECT_EQ(share.read(Reader::Costing, false, make(6))->imports->at(0)["tag"], 6);
+    EXPECT_EQ(share.read(Reader::TechPack, false, make(7))->imports->at(0)["tag"], 7);
+    EXPECT_EQ(share.read(Reader::Costing, true, make(8))->imports->at(0)["tag"], 7);
     EXPECT_EQ(made.load(), 5);
     // A failed read is not shared: the load waiting for it reads for itself, and the failure reaches its own load.
     std::promise<void> failing_started;
@@ -282,7 +356,7 @@ TEST(CostingReadShare, OneReadServesBothLoadsAtStartAndLaterLoadsReadAgain) {
     failing.join();
     waiting.join();
     ASSERT_TRUE(after_failure);
-    EXPECT_EQ(after_failure->imports[0]["tag"], 9);
+    EXPECT_EQ(after_failure->imports->at(0)["tag"], 9);
 
     // A forced load reads for itself while the other module's read runs.
     std::promise<void> slow_started;
@@ -296,7 +370,7 @@ TEST(CostingReadShare, OneReadServesBothLoadsAtStartAndLaterLoadsReadAgain) {
         });
     });
     slow_started.get_future().wait();
-    EXPECT_EQ(share.read(Reader::Costing, false, make(11))->imports[0]["tag"], 11);
+    EXPECT_EQ(share.read(Reader::Costing, false, make(11))->imports->at(0)["tag"], 11);
     slow_release.set_value();
     slow.join();
 }

@@ -180,8 +180,8 @@ TEST(TechPackListFilter, CellTextsAndSeasonChoices) {
                          row({{"season_base", ""}, {"season", "N/A"}})};
     std::vector<RecordPtr> library = {std::make_shared<const Record>(
         Record{{"season", "x"}, {"overview_data", {{"season", "SPRING-25"}}}})};
-    std::vector<RecordPtr> costing = {std::make_shared<const Record>(Record{{"season", "spring"}}),
-                                      std::make_shared<const Record>(Record{{"season", "-"}})};
+    std::vector<CostingRowPtr> costing = {std::make_shared<const costing::StyleRow>(Record{{"season", "spring"}}),
+                                          std::make_shared<const costing::StyleRow>(Record{{"season", "-"}})};
     Records orders = {Record{{"season", "Fall / 2024"}}, Record{{"season", "autumn"}}};
     EXPECT_EQ(collect_existing_tech_pack_season_options(rows, library, costing, orders),
               (std::vector<std::string>{"autumn", "Fall", "Spring"}));

@@ -8,6 +8,7 @@ namespace moravel::domain::techpack {
 namespace {
 
 RecordPtr shared(Record r) { return std::make_shared<const Record>(std::move(r)); }
+CostingRowPtr costing_row(Record r) { return std::make_shared<const costing::StyleRow>(std::move(r)); }
 
 Record tech_pack(const std::string& style, Record extra = Record::object()) {
     Record record = data::default_tech_pack_record(style);
@@ -33,10 +34,10 @@ std::string field(const TechPackListRow* row, const char* key) {
 TEST(TechPackRows, OneRowPerStyleFromEverySource) {
     TechPackRowSources sources;
     sources.costing_items = {
-        shared(Record{{"style_code", "cst-1"}, {"season", "Fall"}, {"collection", "Coll A"}, {"total_units", 1200},
+        costing_row(Record{{"style_code", "cst-1"}, {"season", "Fall"}, {"collection", "Coll A"}, {"total_units", 1200},
                       {"inner_pack", 6}, {"created_at", "2025-02-01 09:00:00"},
                       {"variants", Json::array({Record{{"image_path", ""}}, Record{{"image_path", " /img/a.png "}}})}}),
-        shared(Record{{"style_code", "CST1"}, {"season", "Spring"}, {"collection", "Coll B"},
+        costing_row(Record{{"style_code", "CST1"}, {"season", "Spring"}, {"collection", "Coll B"},
                       {"created_at", "2025-01-05 08:00:00"}})};
     sources.library = {
         shared(tech_pack("LEAD1", Record{{"overview_data",

@@ -137,7 +137,7 @@ TEST_P(CropAdjuster, AMovedBoxIsSavedStoredAndShownAgainAfterTheReload) {
 
     // The page reloads the stored rows: the row names the new picture and its thumbnail comes.
     ASSERT_TRUE(test::wait_until([&] {
-        return !module_->rows().empty() && (*module_->rows()[0].style)["variants"][0]["image_path"] == item["image_path"];
+        return !module_->rows().empty() && module_->rows()[0].style->variant(0)["image_path"] == item["image_path"];
     }, 20000));
     EXPECT_TRUE(test::wait_until([&] { return module_->thumbnails_shown() > 0; }, 20000));
 
@@ -353,7 +353,7 @@ TEST_P(CropAdjuster, TheRowsVariantIsChosenOpenedAndKeptAfterTheSave) {
     ASSERT_TRUE(test::wait_until([&] {
         for (const auto& row : module_->rows())
             if (row.id == dkl100)
-                for (const auto& variant : (*row.style)["variants"])
+                for (const auto& variant : row.style->variants_json())
                     if (variant.value("image_path", Json()) == items[red]["image_path"]) return true;
         return false;
     }, 20000));
