@@ -334,7 +334,7 @@ TEST_P(BomStore, ABatchMatchesByItsKeyKeepsWhatItsRuleKeepsAndReportsEachItem) {
 // The batch steers PostgreSQL to its indexes for reading its stored items
 // only: what the transaction runs after them is planned as usual.
 TEST_P(BomStore, ABatchLeavesThePlannerAsItFoundItForWhatFollows) {
-    save_bom_item(db_path_, item("F1"));
+    save_bom_item(db_path_, item("F0"));
     BomBatchRules rules;
     rules.stored_key = [](const Record& row) { return record_text(row, "item_code"); };
     rules.incoming_key = rules.stored_key;
