@@ -2,7 +2,8 @@
 
 #include "core/text.h"
 
-#include <set>
+#include <algorithm>
+#include <vector>
 
 namespace moravel {
 
@@ -62,13 +63,24 @@ std::string compact_entity_history_text(const Json& value, std::size_t limit) {
 ChangedFields describe_changed_fields(const Json& before, const Json& after) {
     ChangedFields result;
     if (!before.is_object() || !after.is_object()) return result;
-    std::set<std::string> keys;
-    for (auto it = before.begin(); it != before.end(); ++it) keys.insert(it.key());
-    for (auto it = after.begin(); it != after.end(); ++it) keys.insert(it.key());
-    for (const auto& key : keys) {
+    // Keys in name order, read in place: a batch describes thousands of whole records.
+    std::vector<const std::string*> keys;
+    keys.reserve(before.size() + after.size());
+    for (const auto& field : before.get_ref<const Json::object_t&>()) keys.push_back(&field.first);
+    for (const auto& field : after.get_ref<const Json::object_t&>()) keys.push_back(&field.first);
+    std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    keys.erase(std::unique(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+               keys.end());
+    static const Json none;
+    auto value_of = [](const Json& record, const std::string& key) -> const Json& {
+        auto it = record.find(key);
+        return it == record.end() ? none : *it;
+    };
+    for (const std::string* name : keys) {
+        const std::string& key = *name;
         if (is_skipped_field(key)) continue;
-        Json old_value = before.value(key, Json());
-        Json new_value = after.value(key, Json());
+        const Json& old_value = value_of(before, key);
+        const Json& new_value = value_of(after, key);
         if (old_value == new_value) continue;
         std::string old_text = compact_entity_history_text(old_value, 90);
         std::string new_text = compact_entity_history_text(new_value, 90);

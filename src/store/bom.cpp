@@ -589,10 +589,15 @@ std::vector<Record> batch_candidates(Connection& conn, const BatchScope& scope, 
         for (auto& row : rows)
             if (seen.insert(record_text(row, "item_id")).second) found.push_back(std::move(row));
     };
+    // Before PostgreSQL has sampled a table that grew, it guesses that a list
+    // of two hundred codes matches most of it and reads it whole for each
+    // list, hundreds of milliseconds a batch; every look-up here has an index.
+    if (conn.is_postgres()) conn.execute("SET LOCAL enable_seqscan = off");
     if (whole_versions)
         for (const auto& version : scope.versions) take(read_items(conn, " WHERE h.bom_version = ?", {version}));
     read_items_in(conn, "i.item_id", scope.ids, take);
     read_items_in(conn, "UPPER(i.item_code)", scope.codes, take);
+    if (conn.is_postgres()) conn.execute("SET LOCAL enable_seqscan = on");
     return found;
 }
 
@@ -832,13 +837,13 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
         // Sized once: the index points at the items written into it.
         std::vector<BomUpsertOutcome> outcomes(incoming.size());
         for (std::size_t at = 0; at < incoming.size(); ++at) {
-            const auto& item = incoming[at];
+            auto& item = incoming[at];
             BomUpsertOutcome& outcome = outcomes[at];
             const Record* found = item ? index.match(rules, *item) : nullptr;
             // An item written earlier in the batch is met as stored, times included.
             if (found && writer.waiting(found)) writer.flush();
             std::optional<Record> stored = found ? std::optional<Record>(*found) : std::nullopt;
-            auto kept = item ? normalize_bom_item_row(rules.keep(stored, *item)) : std::nullopt;
+            auto kept = item ? normalize_bom_item_row(rules.keep(stored, std::move(*item))) : std::nullopt;
             if (!kept) {
                 outcome.result = "refused";
                 outcome.detail = refused_detail;

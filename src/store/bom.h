@@ -96,7 +96,8 @@ std::optional<Record> save_bom_item_merged(const std::filesystem::path& db_path,
 struct BomBatchRules {
     std::function<std::string(const Record& stored)> stored_key;
     std::function<std::string(const Record& incoming)> incoming_key;
-    std::function<Record(const std::optional<Record>& stored, const Record& incoming)> keep;
+    // Given the incoming item to keep or take from: it is not read again.
+    std::function<Record(const std::optional<Record>& stored, Record incoming)> keep;
     std::function<bool(const Record& stored, const Record& item)> same;  // unchanged: nothing is written
     // The key is not the item code: every stored item of the batch's versions is a candidate.
     bool whole_versions = false;

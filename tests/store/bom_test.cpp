@@ -331,6 +331,28 @@ TEST_P(BomStore, ABatchMatchesByItsKeyKeepsWhatItsRuleKeepsAndReportsEachItem) {
     EXPECT_EQ(list_bom_items(db_path_).size(), 4u);
 }
 
+// The batch steers PostgreSQL to its indexes for reading its stored items
+// only: what the transaction runs after them is planned as usual.
+TEST_P(BomStore, ABatchLeavesThePlannerAsItFoundItForWhatFollows) {
+    save_bom_item(db_path_, item("F0"));
+    BomBatchRules rules;
+    rules.stored_key = [](const Record& row) { return record_text(row, "item_code"); };
+    rules.incoming_key = rules.stored_key;
+    rules.keep = [](const std::optional<Record>&, Record incoming) { return incoming; };
+    std::string seqscan;
+    bool postgres = false;
+    auto outcomes = upsert_bom_items(db_path_, Json::array({item("F1"), item("F2")}), rules, {},
+                                     [&](Connection& conn, const std::vector<BomUpsertOutcome>&) {
+                                         postgres = conn.is_postgres();
+                                         if (postgres)
+                                             seqscan = json_text((*conn.execute("SHOW enable_seqscan").fetchone())[0]);
+                                     });
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].result, "stored");
+    EXPECT_EQ(outcomes[1].result, "stored");
+    if (postgres) EXPECT_EQ(seqscan, "on");
+}
+
 // Within one batch an item moving to another BOM gives up its code in the
 // BOM it left, so a later item of the batch may take it there; the code stays
 // taken in the BOM it moved to. Each stored item holds every field once.

@@ -264,7 +264,9 @@ store::BomBatchRules bom_batch_rules(BomOrigin origin, const Json& options) {
     store::BomBatchRules rules;
     rules.stored_key = [origin](const Record& stored) { return bom_stored_match_key(origin, stored); };
     rules.incoming_key = [origin](const Record& incoming) { return bom_incoming_match_key(origin, incoming); };
-    rules.keep = [origin](const std::optional<Record>& stored, const Record& incoming) {
+    rules.keep = [origin](const std::optional<Record>& stored, Record incoming) {
+        // A new item is kept as it came, but for a bulk fabric one; moved, not copied.
+        if (!stored && origin != BomOrigin::BulkFabric) return incoming;
         return keep_from_stored_bom_item(origin, stored, incoming);
     };
     rules.same = [](const Record& stored, const Record& item) { return same_bom_item_content(stored, item); };
