@@ -116,14 +116,8 @@ public:
             if (!reused) open(path);
             exec_plain("PRAGMA foreign_keys = ON");
             // WAL lets readers go on while one writer works; the client and the
-            // local server share this file. In WAL a commit then only appends to
-            // the log, which is synced at each checkpoint: a crash of the program
-            // loses nothing, a power cut may lose the last commits but never
-            // leaves the file broken.
-            if (!reused) {
-                exec_plain("PRAGMA journal_mode = WAL");
-                exec_plain("PRAGMA synchronous = NORMAL");
-            }
+            // local server share this file.
+            if (!reused) exec_plain("PRAGMA journal_mode = WAL");
             exec_plain(access != Access::Read ? "BEGIN IMMEDIATE" : "BEGIN");
         } catch (...) {
             statements_.reset();

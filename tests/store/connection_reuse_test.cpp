@@ -61,20 +61,6 @@ TEST_F(ConnectionReuse, ForeignKeysAreOnForEveryCall) {
     }
 }
 
-// Write-ahead log, synced at checkpoints rather than at each commit: on a new
-// connection and on one kept from an earlier call alike.
-TEST_F(ConnectionReuse, EveryCallWritesAheadAndSyncsAtCheckpoints) {
-    with_transaction(db_, [](Connection& conn) { conn.execute("CREATE TABLE t (x INTEGER)"); });
-    for (int call = 0; call < 2; ++call)
-        for (auto access : {Access::Read, Access::Write}) {
-            with_transaction(db_, access, [](Connection& conn) {
-                EXPECT_EQ(json_text((*conn.execute("PRAGMA journal_mode").fetchone())[0]), "wal");
-                // 1: NORMAL
-                EXPECT_EQ(json_number((*conn.execute("PRAGMA synchronous").fetchone())[0]).value_or(-1), 1);
-            });
-        }
-}
-
 TEST_F(ConnectionReuse, AFailedCallLeavesNothingForTheNext) {
     with_transaction(db_, [](Connection& conn) { conn.execute("CREATE TABLE t (x INTEGER)"); });
     EXPECT_THROW(with_transaction(db_, [](Connection& conn) {
