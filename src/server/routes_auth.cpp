@@ -460,8 +460,14 @@ Json save_account_permissions(store::Connection& conn, const std::filesystem::pa
     store::UserRecord account = std::move(found->user);
     const bool own = email == request.user_email();
     const std::string current_role = domain::account_role(account);
-    PermissionSettings settings = std::move(found->permissions);
-    Json switches_now = get_effective_permission_map(settings, current_role, email);
+    const PermissionSettings& settings = *found->permissions;
+    const Json& overrides = settings["user_overrides"];
+    const bool had_override = overrides.contains(email);
+    // The role's defaults are completed once: the switches now are they with
+    // the override (held switches only, as the settings keep it) over them.
+    Json current_map = get_role_default_map(settings, current_role);
+    Json switches_now = current_map;
+    if (had_override) add_switches(switches_now, overrides[email]);
     std::vector<EditConflict> conflicts;
 
     std::string target_role = current_role;
@@ -507,11 +513,9 @@ Json save_account_permissions(store::Connection& conn, const std::filesystem::pa
         });
         require_an_admin_left(conn, before);
     }
-    const Json& overrides = settings["user_overrides"];
-    const bool had_override = overrides.contains(email);
-    Json role_map = get_role_default_map(
-        target_role == current_role ? settings : store::load_account_permission_settings(conn, target_role, ""),
-        target_role);
+    Json role_map = target_role == current_role
+                        ? std::move(current_map)
+                        : get_role_default_map(store::load_account_permission_settings(conn, target_role, ""), target_role);
     std::optional<UserPermissionOverride> next;
     if (!json_truth(body.value("use_role_defaults", Json(false)))) {
         // The switches set for this account (all of them in an override stored

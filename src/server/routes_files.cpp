@@ -11,8 +11,11 @@
 
 #include <httplib.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
+#include <cerrno>
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -167,6 +170,23 @@ constexpr const char* UPLOAD_RECEIVED_FILE = "received.map";
 // Writes `bytes` at `offset` of `file` (created when missing); `ends_file`
 // cuts the file after them (a repeated last chunk of another length).
 void write_at(const fs::path& file, std::uintmax_t offset, std::string_view bytes, bool ends_file) {
+#ifndef _WIN32
+    // One open per chunk: every chunk of a large upload passes here twice.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw AppError("Cannot open " + file.string());
+    std::size_t written = 0;
+    bool good = true;
+    while (good && written < bytes.size()) {
+        ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
+                             static_cast<off_t>(offset + written));
+        if (n < 0 && errno == EINTR) continue;
+        good = n > 0;
+        if (good) written += static_cast<std::size_t>(n);
+    }
+    if (good && ends_file) good = ::ftruncate(fd, static_cast<off_t>(offset + bytes.size())) == 0;
+    good = ::close(fd) == 0 && good;
+    if (!good) throw AppError("Cannot write " + file.string());
+#else
     {
         // Opened for update so that other chunks already in place stay.
         std::ofstream create(file, std::ios::binary | std::ios::app);
@@ -179,6 +199,7 @@ void write_at(const fs::path& file, std::uintmax_t offset, std::string_view byte
     if (!out) throw AppError("Cannot write " + file.string());
     out.close();
     if (ends_file) fs::resize_file(file, offset + bytes.size());
+#endif
 }
 
 // The first chunk not yet received, or -1 when every one has come.

@@ -93,7 +93,7 @@ bool is_ascii(const std::string& text) {
 
 // The account's part of the permission settings, as the whole settings would
 // give it; null when the rows cannot stand for it (then the whole settings are read).
-Json own_permission_rows(const std::vector<store::CompatRow>& rows) {
+Json parse_own_permission_rows(const std::vector<store::CompatRow>& rows) {
     const store::CompatRow& row = rows.front();
     const std::string email = row.text("email");
     // SQL's lower() folds only ASCII letters the same way as addresses are normalized.
@@ -112,6 +112,46 @@ Json own_permission_rows(const std::vector<store::CompatRow>& rows) {
             {"actions", parse_record_json(row.text("override_actions"))}};
     }
     return settings;
+}
+
+// The same, read once per content of the rows: every request reads them, and
+// they change only when rights are saved. The texts are the whole key.
+class ParsedPermissionRows {
+public:
+    std::shared_ptr<const Json> of(const std::vector<store::CompatRow>& rows) {
+        if (rows.size() != 1) return holding(parse_own_permission_rows(rows));
+        std::string key;
+        for (const char* column : {"email", "role", "role_row", "role_modules", "role_actions", "override_email",
+                                   "override_role_hint", "override_modules", "override_actions"}) {
+            const Json& value = rows.front()[column];
+            // Null and text apart, so that a missing row never reads as an empty one.
+            key += value.is_null() ? std::string("\x01") : "\x02" + json_text(value);
+            key += '\0';
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = parsed_.find(key); it != parsed_.end()) return it->second;
+        }
+        auto parsed = holding(parse_own_permission_rows(rows));
+        std::lock_guard lock(mutex_);
+        if (parsed_.size() >= MAX_ENTRIES) parsed_.clear();
+        parsed_.emplace(std::move(key), parsed);
+        return parsed;
+    }
+
+private:
+    static std::shared_ptr<const Json> holding(Json settings) {
+        if (!settings.is_object()) return nullptr;
+        return std::make_shared<const Json>(std::move(settings));
+    }
+    static constexpr std::size_t MAX_ENTRIES = 1024;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const Json>> parsed_;
+};
+
+std::shared_ptr<const Json> own_permission_rows(const std::vector<store::CompatRow>& rows) {
+    static auto* parsed = new ParsedPermissionRows;  // never destroyed: request threads may outlive exit
+    return parsed->of(rows);
 }
 
 }  // namespace
@@ -150,8 +190,8 @@ std::optional<SignedInAccount> resolve_signed_in_account(const std::filesystem::
     if (postgres && rows.size() == 1) before = recalled_sessions().find(key);
     if (before && before->row_versions == row.text("row_versions") && before->account.permission_settings)
         account.permission_settings = before->account.permission_settings;
-    else if (Json own = own_permission_rows(rows); own.is_object())
-        account.permission_settings = std::make_shared<const Json>(std::move(own));
+    else
+        account.permission_settings = own_permission_rows(rows);
     // Only a session whose rights its own rows give is kept: the check covers those rows.
     if (postgres && rows.size() == 1 && account.permission_settings)
         recalled_sessions().keep(key, {account, expires, row.text("row_versions")});

@@ -512,7 +512,7 @@ std::optional<AccountWithPermissions> read_user_with_permissions(Connection& con
     const std::string role = normalize_role(text_of(row.front(), "role"));
     // Two override rows of one address, or a role SQL folds otherwise: read as the store always does.
     if (row.size() != 1 || text_of(row.front(), "role_key") != role) {
-        found.permissions = load_account_permission_settings(conn, role, key);
+        found.permissions = std::make_shared<const PermissionSettings>(load_account_permission_settings(conn, role, key));
         return found;
     }
     const CompatRow& stored = row.front();

@@ -109,7 +109,7 @@ std::optional<UserRecord> read_user(Connection& conn, std::string_view email);
 // gives them for its role, read together in one statement.
 struct AccountWithPermissions {
     UserRecord user;
-    PermissionSettings permissions;
+    std::shared_ptr<const PermissionSettings> permissions;
 };
 std::optional<AccountWithPermissions> read_user_with_permissions(Connection& conn, std::string_view email);
 // Role, approval and active state set together. Approving records the approver

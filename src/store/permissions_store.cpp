@@ -4,6 +4,10 @@
 #include "core/text.h"
 #include "store/connection.h"
 
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
 namespace moravel::store {
 
 namespace {
@@ -57,11 +61,11 @@ void upsert_permission_rows(Connection& conn, const PermissionSettings& settings
     for (const auto& [email, entry] : settings["user_overrides"].items()) upsert_override_row(conn, email, entry);
 }
 
-PermissionSettings account_permission_settings_of(std::string_view role, std::string_view email,
-                                                  const std::optional<StoredPermissionRow>& role_row,
-                                                  const std::optional<StoredPermissionRow>& override_row) {
-    const std::string clean_role = normalize_role(role);
-    const std::string key = normalize_email(email);
+namespace {
+
+PermissionSettings read_account_permission_settings(const std::string& clean_role, const std::string& key,
+                                                    const std::optional<StoredPermissionRow>& role_row,
+                                                    const std::optional<StoredPermissionRow>& override_row) {
     Json stored_role;
     if (role_row)
         stored_role = {{"modules", parse_record_json(role_row->modules_json)},
@@ -80,6 +84,48 @@ PermissionSettings account_permission_settings_of(std::string_view role, std::st
     return settings;
 }
 
+// Settings read before, by the texts they were read from (the whole key).
+class ReadAccountSettings {
+public:
+    std::shared_ptr<const PermissionSettings> of(const std::string& clean_role, const std::string& key,
+                                                 const std::optional<StoredPermissionRow>& role_row,
+                                                 const std::optional<StoredPermissionRow>& override_row) {
+        std::string text = clean_role + '\0' + key + '\0';
+        // A missing row and an empty one read apart.
+        for (const auto* row : {&role_row, &override_row}) {
+            if (!*row) {
+                text += "\x01";
+                continue;
+            }
+            text += "\x02" + (*row)->modules_json + '\0' + (*row)->actions_json + '\0' + (*row)->role_hint + '\0';
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = read_.find(text); it != read_.end()) return it->second;
+        }
+        auto settings = std::make_shared<const PermissionSettings>(
+            read_account_permission_settings(clean_role, key, role_row, override_row));
+        std::lock_guard lock(mutex_);
+        if (read_.size() >= MAX_ENTRIES) read_.clear();
+        read_.emplace(std::move(text), settings);
+        return settings;
+    }
+
+private:
+    static constexpr std::size_t MAX_ENTRIES = 1024;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const PermissionSettings>> read_;
+};
+
+}  // namespace
+
+std::shared_ptr<const PermissionSettings> account_permission_settings_of(
+    std::string_view role, std::string_view email, const std::optional<StoredPermissionRow>& role_row,
+    const std::optional<StoredPermissionRow>& override_row) {
+    static auto* read = new ReadAccountSettings;  // never destroyed: request threads may outlive exit
+    return read->of(normalize_role(role), normalize_email(email), role_row, override_row);
+}
+
 PermissionSettings load_account_permission_settings(Connection& conn, std::string_view role, std::string_view email) {
     const std::string clean_role = normalize_role(role);
     const std::string key = normalize_email(email);
@@ -96,7 +142,7 @@ PermissionSettings load_account_permission_settings(Connection& conn, std::strin
         if (row.text("kind") == "role") role_row = std::move(stored);
         else override_row = std::move(stored);
     }
-    return account_permission_settings_of(clean_role, key, role_row, override_row);
+    return *account_permission_settings_of(clean_role, key, role_row, override_row);
 }
 
 void write_user_override(Connection& conn, std::string_view email, const std::optional<UserPermissionOverride>& entry,

@@ -3,6 +3,7 @@
 #include "core/permissions.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,10 @@ struct StoredPermissionRow {
     std::string actions_json;
     std::string role_hint;  // overrides only
 };
-PermissionSettings account_permission_settings_of(std::string_view role, std::string_view email,
-                                                  const std::optional<StoredPermissionRow>& role_row,
-                                                  const std::optional<StoredPermissionRow>& override_row);
+// Kept per content of the rows (every permission save reads them), shared.
+std::shared_ptr<const PermissionSettings> account_permission_settings_of(
+    std::string_view role, std::string_view email, const std::optional<StoredPermissionRow>& role_row,
+    const std::optional<StoredPermissionRow>& override_row);
 // One account's override, normalised as the settings keep it; nothing removes
 // it. `and_commit`: the transaction's last statement, committed with it.
 void write_user_override(Connection& conn, std::string_view email, const std::optional<UserPermissionOverride>& entry,

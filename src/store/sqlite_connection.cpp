@@ -114,7 +114,9 @@ public:
         bool reused = take_idle(path);
         try {
             if (!reused) open(path);
-            exec_plain("PRAGMA foreign_keys = ON");
+            // Through the C call, which (unlike the PRAGMA) leaves the kept
+            // statements prepared when the flag is on already.
+            if (sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr) != SQLITE_OK) fail();
             // WAL lets readers go on while one writer works; the client and the
             // local server share this file.
             if (!reused) exec_plain("PRAGMA journal_mode = WAL");

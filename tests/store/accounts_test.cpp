@@ -200,6 +200,42 @@ TEST_P(Accounts, DeletingAccountsTakesTheirOverridesSessionsAndTokens) {
     expect_account_error([&] { heartbeat_user_session(db_path_, "ann@example.com", "pc-1", "t"); }, "Session not found.");
 }
 
+// The rights read with an account are its own, and follow every change of
+// the stored rows, also a change back to what they held before.
+TEST_P(Accounts, TheRightsReadWithAnAccountFollowItsStoredRows) {
+    approved("ann@example.com");
+    approved("bob@example.com");
+    const Json user_defaults = get_role_default_map(Json::object(), "user");
+    // A switch set against the role's default, in rows of the same text for both.
+    const bool set = !user_defaults["action.bom.delete"].get<bool>();
+    const Json alike = {{"role_hint", "user"}, {"modules", Json::object()}, {"actions", {{"action.bom.delete", set}}}};
+    save_permission_settings_to_db(db_path_, {{"user_overrides", {{"ann@example.com", alike}, {"bob@example.com", alike}}}});
+    auto read = [&](const std::string& email) {
+        return with_transaction(db_path_, Access::Read, [&](Connection& conn) {
+            auto found = read_user_with_permissions(conn, email);
+            return found ? get_effective_permission_map(*found->permissions, "user", email) : Json();
+        });
+    };
+    for (const char* email : {"ann@example.com", "bob@example.com"}) {
+        Json granted = read(email);
+        EXPECT_EQ(granted["action.bom.delete"], set) << email;
+        Json others = granted;
+        others["action.bom.delete"] = user_defaults["action.bom.delete"];
+        EXPECT_EQ(others, user_defaults) << email;
+    }
+    // The role's defaults changed, then changed back: each read gives what is stored then.
+    Json settings = load_permission_settings_from_db(db_path_);
+    Json lowered = settings;
+    lowered["role_defaults"]["user"]["modules"]["bom"] = false;
+    save_permission_settings_to_db(db_path_, lowered);
+    EXPECT_EQ(read("ann@example.com")["module.bom"], false);
+    save_permission_settings_to_db(db_path_, settings);
+    EXPECT_EQ(read("ann@example.com")["module.bom"], user_defaults["module.bom"]);
+    with_transaction(db_path_, [](Connection& conn) { write_user_override(conn, "bob@example.com", std::nullopt); });
+    EXPECT_EQ(read("bob@example.com"), user_defaults);
+    EXPECT_EQ(read("ann@example.com")["action.bom.delete"], set);
+}
+
 TEST_P(Accounts, AChangeCheckThatThrowsUndoesTheChange) {
     approved("ann@example.com");
     // The check sees the change inside the same transaction, then refuses it.
