@@ -114,7 +114,9 @@ public:
         bool reused = take_idle(path);
         try {
             if (!reused) open(path);
-            exec_plain("PRAGMA foreign_keys = ON");
+            // Once per connection: the setting stays, and setting it expires
+            // every statement the connection keeps prepared.
+            if (!reused) exec_plain("PRAGMA foreign_keys = ON");
             // WAL lets readers go on while one writer works; the client and the
             // local server share this file.
             if (!reused) exec_plain("PRAGMA journal_mode = WAL");
