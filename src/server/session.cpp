@@ -114,6 +114,34 @@ Json own_permission_rows(const std::vector<store::CompatRow>& rows) {
     return settings;
 }
 
+// The settings the permission rows give, parsed once for each set of texts:
+// every request reads its account's rows, and they rarely change.
+std::shared_ptr<const Json> permission_rows_settings(const std::vector<store::CompatRow>& rows) {
+    static std::mutex mutex;
+    static auto* parsed = new std::unordered_map<std::string, std::shared_ptr<const Json>>;  // outlives request threads
+    constexpr std::size_t MAX_ENTRIES = 4096;
+    std::string key;
+    if (rows.size() == 1) {
+        const store::CompatRow& row = rows.front();
+        for (const char* name : {"email", "role", "role_row", "role_modules", "role_actions", "override_email",
+                                 "override_role_hint", "override_modules", "override_actions"}) {
+            const Json& value = row[name];
+            // A null and an empty text differ here.
+            key += value.is_null() ? "\x01" : "\x02" + json_text(value);
+            key += '\0';
+        }
+        std::lock_guard lock(mutex);
+        if (auto it = parsed->find(key); it != parsed->end()) return it->second;
+    }
+    Json own = own_permission_rows(rows);
+    if (!own.is_object()) return nullptr;
+    auto settings = std::make_shared<const Json>(std::move(own));
+    std::lock_guard lock(mutex);
+    if (parsed->size() >= MAX_ENTRIES) parsed->clear();
+    parsed->emplace(std::move(key), settings);
+    return settings;
+}
+
 }  // namespace
 
 std::optional<SignedInAccount> resolve_signed_in_account(const std::filesystem::path& db_path,
@@ -150,8 +178,8 @@ std::optional<SignedInAccount> resolve_signed_in_account(const std::filesystem::
     if (postgres && rows.size() == 1) before = recalled_sessions().find(key);
     if (before && before->row_versions == row.text("row_versions") && before->account.permission_settings)
         account.permission_settings = before->account.permission_settings;
-    else if (Json own = own_permission_rows(rows); own.is_object())
-        account.permission_settings = std::make_shared<const Json>(std::move(own));
+    else
+        account.permission_settings = permission_rows_settings(rows);
     // Only a session whose rights its own rows give is kept: the check covers those rows.
     if (postgres && rows.size() == 1 && account.permission_settings)
         recalled_sessions().keep(key, {account, expires, row.text("row_versions")});
