@@ -114,9 +114,12 @@ public:
         bool reused = take_idle(path);
         try {
             if (!reused) open(path);
-            // Once per connection: the setting stays, and setting it expires
-            // every statement the connection keeps prepared.
-            if (!reused) exec_plain("PRAGMA foreign_keys = ON");
+            // On for every call, whatever the connection's last user left; set
+            // only when off, as setting it expires every statement the
+            // connection keeps prepared.
+            int foreign_keys = 0;
+            sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &foreign_keys);
+            if (!foreign_keys) exec_plain("PRAGMA foreign_keys = ON");
             // WAL lets readers go on while one writer works; the client and the
             // local server share this file.
             if (!reused) exec_plain("PRAGMA journal_mode = WAL");
