@@ -5,6 +5,7 @@
 #include "core/change_summary.h"
 #include "core/debug_log.h"
 #include "core/ids.h"
+#include "core/json_records.h"
 #include "core/text_catalog.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -15,6 +16,7 @@
 #include "store/entity_history.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -148,21 +150,9 @@ bool is_plain_stamp(const std::string& text) {
     return true;
 }
 
-template <class Row>
-std::string view_stamp(Row& row, const char* key) {
-    static const Json no_value;
-    auto it = row.find(key);
-    if (it == row.end()) return normalize_datetime_text(no_value);
-    if (it->is_string() && is_plain_stamp(it->template get_ref<const std::string&>())) {
-        if constexpr (!std::is_const_v<Row>) return std::move(it->template get_ref<std::string&>());
-        else return it->template get_ref<const std::string&>();
-    }
-    return normalize_datetime_text(*it);
-}
-
 void lower_ascii_in_place(std::string& text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 
 // The detail lines, trimmed, without blank ones; lines that need nothing are moved.
@@ -192,48 +182,50 @@ Json view_details(Row& row) {
 // The view rows' fields, in their order; changed_at is the sort key.
 constexpr std::size_t VIEW_CHANGED_AT = 9;
 
-template <class Stored>
-Json rows_for_view(Stored& stored, const TextLookup& texts) {
-    Json rows = Json::array();
-    if (!stored.is_array()) return rows;
-    // A page holds a few modules: each label is looked up once.
-    std::map<std::string, std::string, std::less<>> scope_labels;
-    auto& made = rows.get_ref<Json::array_t&>();
-    made.reserve(stored.size());
-    for (auto& row : stored) {
-        if (!row.is_object()) continue;
-        std::string scope = view_field(row, "scope");
-        std::string entity_key = view_field(row, "entity_key");
-        if (scope.empty() || entity_key.empty()) continue;
-        std::string history_id = view_field(row, "history_id");
-        std::string label = view_field(row, "entity_label");
-        std::string action = view_field(row, "action");
-        if (action.empty()) action = "update";
-        auto known = scope_labels.find(scope);
-        if (known == scope_labels.end()) known = scope_labels.emplace(scope, scope_label(scope, texts)).first;
-        std::string email = view_field(row, "user_email");
-        lower_ascii_in_place(email);
-        std::string action_label = capitalize_words(action);
-        // Built field by field in the view's order: the keys are unique, so no look-up per key.
-        Json out = Json::object();
-        auto& fields = out.get_ref<Json::object_t&>();
-        fields.reserve(12);
-        fields.emplace_back("history_id", history_id.empty() ? new_hex_id() : std::move(history_id));
-        fields.emplace_back("scope", std::move(scope));
-        fields.emplace_back("scope_label", known->second);
-        if (label.empty()) label = entity_key;
-        fields.emplace_back("entity_key", std::move(entity_key));
-        fields.emplace_back("entity_label", std::move(label));
-        fields.emplace_back("action", std::move(action));
-        fields.emplace_back("action_label", std::move(action_label));
-        fields.emplace_back("user_email", std::move(email));
-        fields.emplace_back("user_display_name", view_field(row, "user_display_name"));
-        fields.emplace_back("changed_at", view_stamp(row, "changed_at"));
-        fields.emplace_back("summary", view_field(row, "summary"));
-        fields.emplace_back("details", view_details(row));
-        made.push_back(std::move(out));
-    }
-    // Newest first. Pages come newest first as a rule, so a check spares the sort.
+// One row's fields as read, texts trimmed (changed_at as given: the stamp is
+// normalized when made); `changed_at` null when the row has none.
+struct ViewFields {
+    std::string history_id, scope, entity_key, label, action, email, display_name, summary;
+    Json changed_at;
+    Json details = Json::array();
+};
+
+// A page holds a few modules: each label is looked up once.
+using ScopeLabels = std::map<std::string, std::string, std::less<>>;
+
+// The view row of one row's fields, appended to `made`; rows without scope or key are left out.
+void add_view_row(Json::array_t& made, ViewFields&& row, ScopeLabels& scope_labels, const TextLookup& texts) {
+    if (row.scope.empty() || row.entity_key.empty()) return;
+    if (row.action.empty()) row.action = "update";
+    auto known = scope_labels.find(row.scope);
+    if (known == scope_labels.end()) known = scope_labels.emplace(row.scope, scope_label(row.scope, texts)).first;
+    lower_ascii_in_place(row.email);
+    std::string action_label = capitalize_words(row.action);
+    std::string changed_at = row.changed_at.is_string() && is_plain_stamp(row.changed_at.get_ref<const std::string&>())
+                                 ? std::move(row.changed_at.get_ref<std::string&>())
+                                 : normalize_datetime_text(row.changed_at);
+    // Built field by field in the view's order: the keys are unique, so no look-up per key.
+    Json out = Json::object();
+    auto& fields = out.get_ref<Json::object_t&>();
+    fields.reserve(12);
+    fields.emplace_back("history_id", row.history_id.empty() ? new_hex_id() : std::move(row.history_id));
+    fields.emplace_back("scope", std::move(row.scope));
+    fields.emplace_back("scope_label", known->second);
+    if (row.label.empty()) row.label = row.entity_key;
+    fields.emplace_back("entity_key", std::move(row.entity_key));
+    fields.emplace_back("entity_label", std::move(row.label));
+    fields.emplace_back("action", std::move(row.action));
+    fields.emplace_back("action_label", std::move(action_label));
+    fields.emplace_back("user_email", std::move(row.email));
+    fields.emplace_back("user_display_name", std::move(row.display_name));
+    fields.emplace_back("changed_at", std::move(changed_at));
+    fields.emplace_back("summary", std::move(row.summary));
+    fields.emplace_back("details", std::move(row.details));
+    made.push_back(std::move(out));
+}
+
+// Newest first. Pages come newest first as a rule, so a check spares the sort.
+void sort_view_rows(Json::array_t& made) {
     auto newer = [](const Json& a, const Json& b) {
         auto when = [](const Json& row) -> const std::string& {
             return std::next(row.get_ref<const Json::object_t&>().begin(), VIEW_CHANGED_AT)
@@ -242,10 +234,218 @@ Json rows_for_view(Stored& stored, const TextLookup& texts) {
         return when(a) > when(b);
     };
     if (!std::is_sorted(made.begin(), made.end(), newer)) std::stable_sort(made.begin(), made.end(), newer);
+}
+
+template <class Stored>
+Json rows_for_view(Stored& stored, const TextLookup& texts) {
+    Json rows = Json::array();
+    if (!stored.is_array()) return rows;
+    ScopeLabels scope_labels;
+    auto& made = rows.get_ref<Json::array_t&>();
+    made.reserve(stored.size());
+    for (auto& row : stored) {
+        if (!row.is_object()) continue;
+        ViewFields fields;
+        fields.scope = view_field(row, "scope");
+        fields.entity_key = view_field(row, "entity_key");
+        if (fields.scope.empty() || fields.entity_key.empty()) continue;
+        fields.history_id = view_field(row, "history_id");
+        fields.label = view_field(row, "entity_label");
+        fields.action = view_field(row, "action");
+        fields.email = view_field(row, "user_email");
+        fields.display_name = view_field(row, "user_display_name");
+        if (auto it = row.find("changed_at"); it != row.end()) {
+            if constexpr (!std::is_const_v<Stored>) fields.changed_at = std::move(*it);
+            else fields.changed_at = *it;
+        }
+        fields.summary = view_field(row, "summary");
+        fields.details = view_details(row);
+        add_view_row(made, std::move(fields), scope_labels, texts);
+    }
+    sort_view_rows(made);
     return rows;
 }
 
+// A page reply's text read straight into view rows, in one pass: the text the
+// server writes ({"items": [rows], "next_cursor": ...}, rows of text fields
+// and a list of detail lines). Anything else stops the read, and the caller
+// reads the reply as JSON.
+class HistoryPageText {
+public:
+    explicit HistoryPageText(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    bool read(EntityHistoryViewPage& page, const TextLookup& texts) {
+        if (!take('{')) return false;
+        bool items = false, cursor = false;
+        std::string key;
+        for (bool more = !peek('}'); more; more = take(',')) {
+            if (!string(key) || !take(':')) return false;
+            if (key == "items" && !items) {
+                items = true;
+                if (!rows(page.rows.get_ref<Json::array_t&>(), texts)) return false;
+            } else if (key == "next_cursor" && !cursor) {
+                cursor = true;
+                if (peek('"')) {
+                    std::string next;
+                    if (!string(next)) return false;
+                    if (!next.empty()) page.next_cursor = std::move(next);
+                } else if (!literal("null")) {
+                    return false;
+                }
+            } else {
+                return false;
+            }
+        }
+        if (!take('}')) return false;
+        space();
+        return at_ == end_;
+    }
+
+private:
+    void space() {
+        while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+    }
+    bool peek(char c) {
+        space();
+        return at_ < end_ && *at_ == c;
+    }
+    bool take(char c) {
+        if (!peek(c)) return false;
+        ++at_;
+        return true;
+    }
+    bool literal(std::string_view word) {
+        space();
+        if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return false;
+        at_ += word.size();
+        return true;
+    }
+
+    // A JSON string. Plain ASCII is taken as it stands; one with escapes or
+    // other bytes is handed whole to the JSON reader, which checks it.
+    bool string(std::string& out) {
+        if (!take('"')) return false;
+        const char* start = at_;
+        while (at_ < end_) {
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+            ++at_;
+        }
+        if (at_ >= end_) return false;
+        if (*at_ == '"') {
+            out.assign(start, at_);
+            ++at_;
+            return true;
+        }
+        while (at_ < end_ && *at_ != '"') at_ += *at_ == '\\' ? 2 : 1;
+        if (at_ >= end_) return false;
+        ++at_;
+        auto value = read_json_text_fast(std::string_view(start - 1, static_cast<std::size_t>(at_ - start + 1)));
+        if (!value || !value->is_string()) return false;
+        out = std::move(value->get_ref<std::string&>());
+        return true;
+    }
+
+    // A text field as the view takes it: trimmed, null as "".
+    bool text(std::string& out) {
+        if (literal("null")) {
+            out.clear();
+            return true;
+        }
+        if (!string(out)) return false;
+        if (std::string_view trimmed = trim_view(out); trimmed.size() != out.size()) out = std::string(trimmed);
+        return true;
+    }
+
+    bool whole_number() {
+        space();
+        const char* start = at_;
+        if (at_ < end_ && *at_ == '-') ++at_;
+        while (at_ < end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+        return at_ > start && at_[-1] != '-';
+    }
+
+    // The detail lines: trimmed, blank ones left out.
+    bool details(Json& out) {
+        if (!take('[')) return false;
+        auto& kept = out.get_ref<Json::array_t&>();
+        std::string line;
+        for (bool more = !peek(']'); more; more = take(',')) {
+            if (!string(line)) return false;
+            if (std::string_view trimmed = trim_view(line); trimmed.size() != line.size()) line = std::string(trimmed);
+            if (!line.empty()) kept.emplace_back(std::move(line));
+            line = std::string();
+        }
+        return take(']');
+    }
+
+    bool rows(Json::array_t& made, const TextLookup& texts) {
+        if (!take('[')) return false;
+        ScopeLabels scope_labels;
+        std::string key;
+        for (bool more = !peek(']'); more; more = take(',')) {
+            if (!take('{')) return false;
+            ViewFields row;
+            unsigned seen = 0, last = 0;
+            for (bool field = !peek('}'); field; field = take(',')) {
+                if (!string(key) || !take(':')) return false;
+                // Each key once: a repeated one goes to the JSON reader, which keeps the last.
+                const unsigned index = key_index(key, last);
+                last = index;
+                if (!index || (seen & (1u << index))) return false;
+                seen |= 1u << index;
+                bool ok = true;
+                switch (index) {
+                    case 1: ok = whole_number(); break;
+                    case 2: ok = text(row.history_id); break;
+                    case 3: ok = text(row.scope); break;
+                    case 4: ok = text(row.entity_key); break;
+                    case 5: ok = text(row.label); break;
+                    case 6: ok = text(row.action); break;
+                    case 7: ok = text(row.email); break;
+                    case 8: ok = text(row.display_name); break;
+                    case 9: {
+                        std::string when;
+                        if (literal("null")) break;
+                        ok = string(when);
+                        row.changed_at = std::move(when);
+                        break;
+                    }
+                    case 10: ok = text(row.summary); break;
+                    default: ok = details(row.details); break;
+                }
+                if (!ok) return false;
+            }
+            if (!take('}')) return false;
+            add_view_row(made, std::move(row), scope_labels, texts);
+        }
+        if (!take(']')) return false;
+        sort_view_rows(made);
+        return true;
+    }
+
+    // 1 + the place of a row key, 0 for another; the key after `last` is tried first, as the server writes them in order.
+    static unsigned key_index(std::string_view key, unsigned last) {
+        static constexpr std::string_view KEYS[] = {"id", "history_id", "scope", "entity_key", "entity_label",
+                                                    "action", "user_email", "user_display_name", "changed_at",
+                                                    "summary", "details"};
+        if (last < std::size(KEYS) && KEYS[last] == key) return last + 1;
+        for (unsigned i = 0; i < std::size(KEYS); ++i)
+            if (KEYS[i] == key) return i + 1;
+        return 0;
+    }
+
+    const char* at_;
+    const char* end_;
+};
+
 }  // namespace
+
+std::optional<EntityHistoryViewPage> entity_history_view_page_from_text(std::string_view text, const TextLookup& texts) {
+    EntityHistoryViewPage page;
+    if (!HistoryPageText(text).read(page, texts)) return std::nullopt;
+    return page;
+}
 
 Json entity_history_rows_for_view(const Json& stored, const TextLookup& texts) { return rows_for_view(stored, texts); }
 

@@ -1,5 +1,9 @@
 #include "net/operations_history.h"
 
+#include "core/charset.h"
+#include "net/http_client.h"
+#include "net/server_api.h"
+
 namespace moravel::net {
 
 using namespace operation_detail;
@@ -18,6 +22,19 @@ EntityHistoryPage fetch_entity_history_page(const ServerSettings& settings, int 
     auto next = reply.find("next_cursor");
     if (next != reply.end() && next->is_string() && !next->get<std::string>().empty()) page.next_cursor = next->get<std::string>();
     return page;
+}
+
+std::optional<Record> get_entity_history_reply(const ServerSettings& settings, const std::string& path,
+                                               const std::function<bool(std::string_view text)>& take) {
+    return with_api_errors(path, [&]() -> std::optional<Record> {
+        HttpRequest request;
+        request.url = build_api_url(settings, path);
+        request.headers = api_headers();
+        HttpResponse reply = open_url(request, api_timeout_seconds(settings));
+        std::string charset = content_type_charset(reply.header("Content-Type").value_or(""));
+        if (take(decode_to_utf8(reply.body, charset))) return std::nullopt;
+        return read_json_response(reply);
+    });
 }
 
 RecordList fetch_entity_latest_users(const ServerSettings& settings) {

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <set>
 
 namespace moravel::store {
@@ -119,17 +121,27 @@ void move_history_settings_in(Connection& conn) {
     set_app_setting(conn, HISTORY_MOVED_KEY, now_local_text());
 }
 
+struct HistoryKnown {
+    bool made, indexed, keyword_indexed;
+    bool ready() const { return made && indexed && keyword_indexed; }
+};
+
+HistoryKnown history_known(Connection& conn) {
+    bool made = conn.knows(HISTORY_TABLE_READY_FACT) ||
+                (conn.table_exists("entity_history") && !get_app_setting(conn, HISTORY_MOVED_KEY).is_null());
+    return {made, conn.knows(HISTORY_FILTER_INDEXES_FACT), !conn.is_postgres() || conn.knows(HISTORY_KEYWORD_INDEX_FACT)};
+}
+
+// A connection that learned all of it knows the table ready without a statement.
+bool history_known_ready(const Connection& conn) {
+    return conn.knows(HISTORY_TABLE_READY_FACT) && conn.knows(HISTORY_FILTER_INDEXES_FACT) &&
+           (!conn.is_postgres() || conn.knows(HISTORY_KEYWORD_INDEX_FACT));
+}
+
 // Sets the table up in a whole-database transaction of its own, once.
 void ensure_history_ready(const std::filesystem::path& db_path) {
-    struct Known {
-        bool made, indexed, keyword_indexed;
-    };
-    auto known = with_transaction(db_path, Access::Read, [](Connection& conn) {
-        bool made = conn.knows(HISTORY_TABLE_READY_FACT) ||
-                    (conn.table_exists("entity_history") && !get_app_setting(conn, HISTORY_MOVED_KEY).is_null());
-        return Known{made, conn.knows(HISTORY_FILTER_INDEXES_FACT),
-                     !conn.is_postgres() || conn.knows(HISTORY_KEYWORD_INDEX_FACT)};
-    });
+    auto known = with_transaction(db_path, Access::Read, [](Connection& conn) { return history_known(conn); });
+    if (known.ready()) return;
     if (!known.made) with_transaction(db_path, Access::Write, [](Connection& conn) { ensure_entity_history_table(conn); });
     if (!known.indexed)
         with_transaction(db_path, Access::Write, [](Connection& conn) {
@@ -273,24 +285,6 @@ std::string history_next_day(const std::string& day) {
 std::pair<std::string, Params> entity_history_query_sql(const EntityHistoryQuery& query) {
     std::string sql = std::string(SELECT_HISTORY_ROWS) + " WHERE listed = 1";
     Params params;
-    // A chosen scope among the reader's modules needs no other; one outside them has no rows.
-    const bool scope_allowed =
-        !query.scopes || std::find(query.scopes->begin(), query.scopes->end(), query.scope) != query.scopes->end();
-    if (!query.scope.empty() && !scope_allowed) sql += " AND 1 = 0";
-    else if (query.scopes && query.scope.empty()) {
-        if (query.scopes->empty()) sql += " AND 1 = 0";
-        else {
-            // The reader's modules narrow the rows without steering the plan: an
-            // index on scope here would read every row of those scopes and sort them
-            // all, where the chosen scope, the dates or the id order find a page at once.
-            sql += " AND scope || '' IN (";
-            for (std::size_t i = 0; i < query.scopes->size(); ++i) {
-                sql += i ? ", ?" : "?";
-                params.push_back((*query.scopes)[i]);
-            }
-            sql += ")";
-        }
-    }
     if (!query.scope.empty()) {
         // Asked as a range and ordered by the scope index's own order: the index
         // then serves whatever the plan reuses (a plan made for any scope reads
@@ -327,6 +321,25 @@ std::pair<std::string, Params> entity_history_query_sql(const EntityHistoryQuery
         sql += " AND id < ?";
         params.push_back(*query.before_id);
     }
+    // A chosen scope among the reader's modules needs no other; one outside them has no rows.
+    const bool scope_allowed =
+        !query.scopes || std::find(query.scopes->begin(), query.scopes->end(), query.scope) != query.scopes->end();
+    if (!query.scope.empty() && !scope_allowed) sql += " AND 1 = 0";
+    else if (query.scopes && query.scope.empty()) {
+        if (query.scopes->empty()) sql += " AND 1 = 0";
+        else {
+            // The reader's modules narrow the rows without steering the plan: an
+            // index on scope here would read every row of those scopes and sort them
+            // all, where the chosen scope, the dates or the id order find a page at once.
+            // Last, so that it is tried only on rows the other filters kept.
+            sql += " AND scope || '' IN (";
+            for (std::size_t i = 0; i < query.scopes->size(); ++i) {
+                sql += i ? ", ?" : "?";
+                params.push_back((*query.scopes)[i]);
+            }
+            sql += ")";
+        }
+    }
     sql += query.scope.empty() ? " ORDER BY id DESC LIMIT ?" : " ORDER BY scope DESC, id DESC LIMIT ?";
     params.push_back(query.limit);
     return {sql, params};
@@ -354,37 +367,70 @@ void append_history_json_string(std::string& out, std::string_view text) {
     append_json_string(out, text);
 }
 
-void append_history_json_value(std::string& out, const Json& value) {
-    if (value.is_string()) append_history_json_string(out, value.get_ref<const std::string&>());
-    else if (value.is_number_integer()) out += std::to_string(value.get<std::int64_t>());
-    else out += dump_json(value);
+// The columns of SELECT_HISTORY_ROWS, as the reply names them; details_json last.
+constexpr const char* HISTORY_ROW_KEYS[] = {"id", "history_id", "scope", "entity_key", "entity_label", "action",
+                                            "user_email", "user_display_name", "changed_at", "summary"};
+constexpr std::size_t HISTORY_ROW_COLUMNS = std::size(HISTORY_ROW_KEYS) + 1;
+
+bool is_whole_number_text(std::string_view text) {
+    std::size_t at = !text.empty() && text.front() == '-' ? 1 : 0;
+    return at < text.size() && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
+                                           [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether a stored details text reads as a JSON list. A list of plain ASCII
+// lines, as the rows are written, is checked by a look over it; any other
+// text by the JSON reader.
+bool history_list_reads(std::string_view list) {
+    const char* at = list.data();
+    const char* end = at + list.size();
+    auto space = [&] {
+        while (at < end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
+    };
+    auto plain_list = [&] {
+        if (at == end || *at++ != '[') return false;
+        space();
+        if (at < end && *at == ']') return ++at, true;
+        while (true) {
+            if (at == end || *at++ != '"') return false;
+            while (at < end && *at != '"') {
+                const auto c = static_cast<unsigned char>(*at);
+                if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+                ++at;
+            }
+            if (at == end) return false;
+            ++at;
+            space();
+            if (at == end) return false;
+            if (*at == ']') return ++at, true;
+            if (*at++ != ',') return false;
+            space();
+        }
+    };
+    if (plain_list()) {
+        space();
+        if (at == end) return true;
+    }
+    return Json::accept(list);
 }
 
 // One stored row as the record read_history_row makes of it, written as JSON
-// text straight from the columns: the page is the reply, and building records
-// of it only to write them out again cost more than the query.
-void append_history_row_json(std::string& out, const CompatRow& row) {
-    out += '{';
-    const auto& names = row.names();
-    bool first = true;
-    const Json* details = nullptr;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == "details_json") {
-            details = &row[i];
-            continue;
-        }
-        // Column names are plain identifiers: nothing in them needs escaping.
-        out += first ? "\"" : ",\"";
-        first = false;
-        out += names[i];
+// text straight from the columns' texts: the page is the reply, and building
+// values of it only to write them out again cost more than the query.
+void append_history_row_json(std::string& out, const RowTexts& row) {
+    for (std::size_t i = 0; i < std::size(HISTORY_ROW_KEYS); ++i) {
+        // Keys are plain identifiers: nothing in them needs escaping.
+        out += i ? ",\"" : "{\"";
+        out += HISTORY_ROW_KEYS[i];
         out += "\":";
-        append_history_json_value(out, row[i]);
+        if (!row[i]) out += "null";
+        else if (i == 0 && is_whole_number_text(*row[i])) out += *row[i];
+        else append_history_json_string(out, *row[i]);
     }
-    out += first ? "\"details\":" : ",\"details\":";
+    out += ",\"details\":";
     // The stored list as it is when it reads as one, as a list is kept.
-    std::string text = details ? json_text(*details) : std::string();
-    std::string_view list = trim_view(text);
-    if (!list.empty() && list.front() == '[' && Json::accept(list)) out += list;
+    std::string_view list = row[HISTORY_ROW_COLUMNS - 1] ? trim_view(*row[HISTORY_ROW_COLUMNS - 1]) : std::string_view();
+    if (!list.empty() && list.front() == '[' && history_list_reads(list)) out += list;
     else out += "[]";
     out += '}';
 }
@@ -393,43 +439,44 @@ void append_history_row_json(std::string& out, const CompatRow& row) {
 
 EntityHistoryPage query_entity_history_page(const std::filesystem::path& db_path, const EntityHistoryQuery& query,
                                             std::size_t byte_cap) {
-    ensure_history_ready(db_path);
-    // One row beyond the page says whether more follow. The rows are read whole
-    // in one statement: the page is short, and a second look-up of its rows by
-    // id cost more than the rows themselves.
+    // One row beyond the page says whether more follow. The rows are read in
+    // one statement and written out as they come: the page is short, and a
+    // second look-up of its rows by id cost more than the rows themselves.
     EntityHistoryQuery probe = query;
     probe.limit = std::max<std::int64_t>(query.limit, 1) + 1;
     auto [sql, params] = entity_history_query_sql(probe);
-    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
-        auto rows = conn.execute(sql, params).fetchall();
+    const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(query.limit, 1));
+    auto read = [&](Connection& conn, bool made_ready) -> std::optional<EntityHistoryPage> {
+        // The page's own transaction sees whether the table is known ready: a
+        // request needs no transaction of its own for that.
+        if (!made_ready && !history_known_ready(conn)) return std::nullopt;
         EntityHistoryPage page;
-        const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(query.limit, 1));
-        std::size_t total = 0, kept = 0;
-        for (; kept < rows.size(); ++kept) {
+        page.items_json.reserve(limit * 320 + 2);
+        page.items_json += '[';
+        std::size_t total = 0;
+        conn.each_row_text(sql, params, [&](const RowTexts& row) {
+            if (page.more || row.size() < HISTORY_ROW_COLUMNS) return;
             // The stored texts' bytes, every column but the id.
             std::size_t bytes = 0;
-            for (std::size_t i = 1; i < rows[kept].size(); ++i) {
-                const Json& value = rows[kept][i];
-                if (value.is_string()) bytes += value.get_ref<const std::string&>().size();
-                else if (!value.is_null()) bytes += json_text(value).size();
-            }
-            if (kept == limit || (kept && total + bytes > byte_cap)) {
+            for (std::size_t i = 1; i < row.size(); ++i)
+                if (row[i]) bytes += row[i]->size();
+            if (page.count == limit || (page.count && total + bytes > byte_cap)) {
                 page.more = true;
-                break;
+                return;
             }
             total += bytes;
-        }
-        page.items_json.reserve(total + kept * 200 + 2);
-        page.items_json += '[';
-        for (std::size_t i = 0; i < kept; ++i) {
-            if (i) page.items_json += ',';
-            append_history_row_json(page.items_json, rows[i]);
-        }
+            if (page.count) page.items_json += ',';
+            append_history_row_json(page.items_json, row);
+            ++page.count;
+            page.last_id = row[0] ? std::strtoll(std::string(*row[0]).c_str(), nullptr, 10) : 0;
+        });
         page.items_json += ']';
-        page.count = kept;
-        if (kept) page.last_id = static_cast<std::int64_t>(json_number(rows[kept - 1][0]).value_or(0));
         return page;
-    });
+    };
+    if (auto page = with_transaction(db_path, Access::Read, [&](Connection& conn) { return read(conn, false); }))
+        return std::move(*page);
+    ensure_history_ready(db_path);
+    return *with_transaction(db_path, Access::Read, [&](Connection& conn) { return read(conn, true); });
 }
 
 RecordPage list_entity_latest_users_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,

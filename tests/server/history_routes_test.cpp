@@ -194,6 +194,40 @@ TEST_P(HistoryRoutes, TwentyClientsRecordAtOnceAndAThirdReadsThemAll) {
 
 // A reader held to some modules gets a page of a month or a keyword by the
 // dates or the id order, not by reading and sorting every row of those modules.
+// A stored list of detail lines goes out as it is when it reads as a list, and
+// as an empty list when it does not, as the stored record reads it.
+TEST_P(HistoryRoutes, StoredDetailTextsReadAsTheStoredRecord) {
+    std::string admin = seed_session("boss@x.com", "admin");
+    const char* stored[] = {
+        "[\"a\",\"b\"]", " [ \"a\" , \"b\" ] ", "[]", "[ ]", "[\"say \\\"hi\\\"\"]", "[\"Áo\"]", "[1, \"a\"]",
+        "[\"cut", "[\"a\",]", "[\"a\"] tail", "[\"a\" \"b\"]", "[\"tab\there\"]", "not a list", "{\"a\": 1}", "",
+    };
+    store::prepare_entity_history(db_path_);
+    store::with_transaction(db_path_, [&](store::Connection& conn) {
+        for (std::size_t i = 0; i < std::size(stored); ++i)
+            conn.execute("INSERT INTO entity_history (history_id, scope, entity_key, entity_label, action, user_email, "
+                         "user_display_name, changed_at, summary, details_json, listed) "
+                         "VALUES (?, 'bom', ?, 'L', 'update', 'a@x.com', 'A', '2026-03-02 08:00:00', 's', ?, 1)",
+                         {"h" + std::to_string(i), "K" + std::to_string(i), std::string(stored[i])});
+    });
+    auto res = client().Get("/api/entity-history?limit=50", auth(admin));
+    ASSERT_EQ(res->status, 200);
+    Json reply = history_reply(res);
+    ASSERT_FALSE(reply.is_discarded()) << res->body;
+    store::EntityHistoryQuery all;
+    all.limit = 50;
+    Json expected = Json::array();
+    for (const auto& row : store::query_entity_history_rows(db_path_, all)) expected.push_back(Json::parse(dump_json(row)));
+    ASSERT_EQ(reply["items"].size(), std::size(stored));
+    EXPECT_EQ(reply["items"], expected);
+    for (const auto& row : reply["items"]) {
+        const std::string key = row["entity_key"];
+        const std::size_t i = std::stoul(key.substr(1));
+        // The first seven read as lists.
+        EXPECT_EQ(row["details"], i < 7 ? Json::parse(stored[i]) : Json::array()) << stored[i];
+    }
+}
+
 TEST_P(HistoryRoutes, AReaderOfSomeModulesIsNotSteeredOntoTheScopeIndex) {
     if (postgres()) GTEST_SKIP() << "the plan is SQLite's";
     add_row("costing", "C1", "Lan", "lan@x.com", "2026-03-02 08:00:00", "first");

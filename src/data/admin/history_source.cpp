@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "net/operations_common.h"
+#include "net/operations_history.h"
 #include "store/entity_history.h"
 
 namespace moravel::domain {
@@ -15,14 +16,24 @@ HistoryPage load_history_page(const data::DataContext& ctx, const HistoryFilters
     HistoryPage page;
     if (ctx.should_use_server_data_source()) {
         using namespace net::operation_detail;
-        Record reply = get(ctx.server_settings(),
-                           with_query("/api/entity-history", history_query_fields(filters, check, cursor, limit)));
-        auto next = reply.find("next_cursor");
-        if (next != reply.end() && next->is_string() && !next->get<std::string>().empty())
+        // The reply's text goes straight into view rows; a reply in another
+        // form is read as JSON first.
+        std::optional<Record> reply = net::get_entity_history_reply(
+            ctx.server_settings(), with_query("/api/entity-history", history_query_fields(filters, check, cursor, limit)),
+            [&](std::string_view text) {
+                auto read = data::entity_history_view_page_from_text(text, texts);
+                if (!read) return false;
+                page.rows = std::move(read->rows);
+                page.next_cursor = std::move(read->next_cursor);
+                return true;
+            });
+        if (!reply) return page;
+        auto next = reply->find("next_cursor");
+        if (next != reply->end() && next->is_string() && !next->get<std::string>().empty())
             page.next_cursor = next->get<std::string>();
         // The rows move out of the reply into the page's own form.
-        auto items = reply.find("items");
-        if (items != reply.end() && items->is_array())
+        auto items = reply->find("items");
+        if (items != reply->end() && items->is_array())
             page.rows = data::entity_history_rows_for_view(std::move(*items), texts);
         return page;
     } else {
