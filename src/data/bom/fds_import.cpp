@@ -150,7 +150,7 @@ FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<f
             append_bom_debug_log("import-fds file error=" + path.string() + " message=" + error.what() +
                                  " traceback=" + bom_import_trace(error));
         }
-        if (batch_items > 0 && batch_items + file.items.size() > FDS_IMPORT_BATCH_ITEMS) send();
+        if (batch_items > 0 && batch_items + file.items.size() > BOM_IMPORT_BATCH_ITEMS) send();
         batch_items += file.items.size();
         if (!file.key.empty() && !file.items.empty()) waiting.insert(file.key);
         files.push_back(std::move(file));

@@ -17,8 +17,6 @@ namespace moravel::domain::bom {
 
 inline constexpr const char* FDS_BOM_VERSION = "FDS";
 inline constexpr const char* FDS_BOM_NAME = "FDS Imported BOM";
-// A folder's sheets travel whole, as many a request as this many items allow.
-inline constexpr std::size_t FDS_IMPORT_BATCH_ITEMS = 5000;
 
 std::string stable_fds_bom_item_id(std::string_view bom_version, std::string_view item_code);
 std::string format_fds_spec_summary(const Json& fds_data, const Json& variant);
