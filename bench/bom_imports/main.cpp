@@ -4,6 +4,8 @@
 //   bulk fabric, 5,000 rows (800 materials, 1,500 styles with tech packs): target <= 3;
 //   bulk trims, 5,000 rows with merges and formulas: target <= 3;
 //   FDS, a folder of 200 data sheets vs a bare parse_fds_workbook of each: target <= 1.5.
+// The heap is set as both programs set it (keep_freed_heap_for_reuse).
+#include "core/heap_reuse.h"
 #include "core/ids.h"
 #include "core/timeutil.h"
 #include "data/context.h"
@@ -27,6 +29,7 @@
 #include "bench_helpers.h"
 #include "bench_server.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +51,21 @@ constexpr int STYLES = 1500;
 constexpr int DATA_SHEETS = 200;
 
 using bench::time_ms;
+
+// CPU time of the whole process (client and in-process server threads), in ms:
+// on a loaded machine it moves less than the wall clock.
+double process_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+template <class Fn>
+std::pair<double, double> time_and_cpu_ms(Fn&& fn) {
+    double cpu = process_cpu_ms();
+    double wall = time_ms(fn);
+    return {wall, process_cpu_ms() - cpu};
+}
 
 // The floor: the best of three bare reads, so that one slow read on a busy machine does not flatter the ratio.
 template <class Fn>
@@ -171,14 +189,14 @@ bool run_backend(const fs::path& dir) {
         write_fabric_book(fabric);
         double fabric_bare = best_ms([&] { docs::read_xlsx(fabric, bare); });
         domain::bom::BulkImportResult result;
-        double fabric_ms = time_ms([&] {
+        auto [fabric_ms, fabric_cpu] = time_and_cpu_ms([&] {
             result = domain::bom::run_bulk_fabric_import(ctx, {fabric},
                                                          domain::bom::bulk_fabric_production_inputs(ctx, library));
         });
-        std::printf("  bulk fabric %d rows: %d items, %d styles synced, %zu issues, %.1f ms; bare read_xlsx %.1f ms: "
-                    "ratio %.2f (target <= 3.00)\n",
-                    ROWS, result.saved_total, result.synced_styles, result.failed.size(), fabric_ms, fabric_bare,
-                    fabric_ms / fabric_bare);
+        std::printf("  bulk fabric %d rows: %d items, %d styles synced, %zu issues, %.1f ms (cpu %.1f ms); bare "
+                    "read_xlsx %.1f ms: ratio %.2f (target <= 3.00)\n",
+                    ROWS, result.saved_total, result.synced_styles, result.failed.size(), fabric_ms, fabric_cpu,
+                    fabric_bare, fabric_ms / fabric_bare);
         good = good && fabric_ms / fabric_bare <= 3;
     }
     if (bench_wants("trims")) {
@@ -186,10 +204,11 @@ bool run_backend(const fs::path& dir) {
         write_trims_book(trims);
         double trims_bare = best_ms([&] { docs::read_xlsx(trims, bare); });
         domain::bom::BulkImportResult result;
-        double trims_ms = time_ms([&] { result = domain::bom::run_bulk_trims_import(ctx, {trims}); });
-        std::printf("  bulk trims %d rows: %d items, %zu issues, %.1f ms; bare read_xlsx %.1f ms: ratio %.2f "
-                    "(target <= 3.00)\n",
-                    ROWS, result.saved_total, result.failed.size(), trims_ms, trims_bare, trims_ms / trims_bare);
+        auto [trims_ms, trims_cpu] = time_and_cpu_ms([&] { result = domain::bom::run_bulk_trims_import(ctx, {trims}); });
+        std::printf("  bulk trims %d rows: %d items, %zu issues, %.1f ms (cpu %.1f ms); bare read_xlsx %.1f ms: "
+                    "ratio %.2f (target <= 3.00)\n",
+                    ROWS, result.saved_total, result.failed.size(), trims_ms, trims_cpu, trims_bare,
+                    trims_ms / trims_bare);
         good = good && trims_ms / trims_bare <= 3;
     }
     if (bench_wants("fds")) {
@@ -201,15 +220,15 @@ bool run_backend(const fs::path& dir) {
             for (const auto& path : sheets) readers::parse_fds_workbook(path);
         });
         domain::bom::FdsImportResult result;
-        double fds_ms = time_ms([&] {
+        auto [fds_ms, fds_cpu] = time_and_cpu_ms([&] {
             result = domain::bom::run_fds_import(
                 ctx, domain::bom::bom_import_folder_files(dir / "fds", {".xls", ".xlsx", ".xlsm"}),
                 [](const fs::path& path) { return readers::parse_fds_workbook(path); });
         });
-        std::printf("  FDS %d sheets: %d items from %d files, %zu issues, %.1f ms; bare parse_fds_workbook %.1f ms: "
-                    "ratio %.2f (target <= 1.50)\n",
-                    DATA_SHEETS, result.saved_total, result.imported_files, result.issue_lines.size(), fds_ms, fds_bare,
-                    fds_ms / fds_bare);
+        std::printf("  FDS %d sheets: %d items from %d files, %zu issues, %.1f ms (cpu %.1f ms); bare "
+                    "parse_fds_workbook %.1f ms: ratio %.2f (target <= 1.50)\n",
+                    DATA_SHEETS, result.saved_total, result.imported_files, result.issue_lines.size(), fds_ms, fds_cpu,
+                    fds_bare, fds_ms / fds_bare);
         good = good && fds_ms / fds_bare <= 1.5;
     }
     net::clear_session_token();
@@ -220,6 +239,7 @@ bool run_backend(const fs::path& dir) {
 }  // namespace
 
 int main() {
+    keep_freed_heap_for_reuse();
     unsetenv("DATABASE_URL");
     std::unique_ptr<bench::ThrowawayPostgres> pg;
     std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_imports_");

@@ -17,9 +17,22 @@ Record save_bom_item_edits(const ServerSettings& settings, std::string_view item
 
 RecordList upsert_bom_items(const ServerSettings& settings, std::string_view origin, const RecordList& items,
                             const Json& options) {
-    Json request = body({{"origin", trim(origin)}, {"items", rows_json(items)}});
+    // Thousands of items a batch: each is copied into the request once, and
+    // the replies are moved out of the answer.
+    Json request = Json::object();
+    request["origin"] = trim(origin);
+    Json& list = request["items"] = Json::array();
+    list.get_ref<Json::array_t&>().reserve(items.size());
+    for (const auto& item : items) list.push_back(item);
     if (options.is_object() && !options.empty()) request["options"] = options;
-    return reply_items(post(settings, "/api/bom/items/upsert", request, at_least(settings, 60)));
+    Record reply = post(settings, "/api/bom/items/upsert", request, at_least(settings, 60));
+    RecordList replies;
+    if (auto it = reply.find("items"); it != reply.end() && it->is_array()) {
+        replies.reserve(it->size());
+        for (auto& element : *it)
+            if (element.is_object()) replies.push_back(std::move(element));
+    }
+    return replies;
 }
 
 Record save_bom_code_library_changes(const ServerSettings& settings, const Json& changes) {

@@ -101,7 +101,12 @@ Json upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
     if (!origin) throw HttpError(400, "origin must be one of tech_pack, fds, bulk_fabric, bulk_trims.");
     const Json& items = required_list(request.body, "items");
     require_action(request, db, bom::bom_origin_action(*origin));
-    store::BomBatchRules rules = bom::bom_batch_rules(*origin, request.body.value("options", Json::object()));
+    store::BomBatchRules rules;
+    try {
+        rules = bom::bom_batch_rules(*origin, request.body.value("options", Json::object()));
+    } catch (const std::invalid_argument& error) {
+        throw HttpError(400, error.what());
+    }
     auto outcomes = store::upsert_bom_items(db, items, rules, batch_approval_right(request, db, *origin),
                                             upsert_audit_rows(request, db));
     // Each item moves into its reply: a batch of hundreds is not copied again.

@@ -811,6 +811,20 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
             for (auto& outcome : duplicates) outcome.result = "duplicate";
             return duplicates;
         }
+        // Each item's document (none past the last), and the keys stored before the batch.
+        std::vector<std::size_t> document_of;
+        std::set<std::string> stored_documents;
+        if (!rules.documents.empty()) {
+            std::set<std::string> keys;
+            for (std::size_t d = 0; d < rules.documents.size(); ++d) {
+                if (!rules.documents[d].key.empty()) keys.insert(rules.documents[d].key);
+                document_of.insert(document_of.end(), rules.documents[d].items, d);
+            }
+            if (rules.stored_documents && !keys.empty())
+                stored_documents = rules.stored_documents(conn, {keys.begin(), keys.end()});
+        }
+        std::size_t open_document = rules.documents.size();
+        bool document_duplicate = false;
         std::set<std::string> headers, item_ids;
         BatchIndex index;
         if (conn.is_postgres()) {
@@ -839,6 +853,17 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
         for (std::size_t at = 0; at < incoming.size(); ++at) {
             auto& item = incoming[at];
             BomUpsertOutcome& outcome = outcomes[at];
+            if (at < document_of.size()) {
+                if (document_of[at] != open_document) {
+                    open_document = document_of[at];
+                    const std::string& key = rules.documents[open_document].key;
+                    document_duplicate = !key.empty() && stored_documents.count(key);
+                }
+                if (document_duplicate) {
+                    outcome.result = "duplicate";
+                    continue;
+                }
+            }
             const Record* found = item ? index.match(rules, *item) : nullptr;
             // An item written earlier in the batch is met as stored, times included.
             if (found && writer.waiting(found)) writer.flush();
@@ -873,6 +898,10 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
                     outcome.detail = taken.what();
                 }
             }
+            // A later document of the key meets it stored.
+            if (at < document_of.size() && (outcome.result == "stored" || outcome.result == "unchanged"))
+                if (const std::string& key = rules.documents[document_of[at]].key; !key.empty())
+                    stored_documents.insert(key);
         }
         writer.flush();
         if (written) written(conn, outcomes);

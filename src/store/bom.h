@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,18 @@ struct BomBatchRules {
     // Asked first inside the transaction: true stores nothing and answers
     // every item "duplicate" (a document whose items are stored already).
     std::function<bool(Connection& conn)> duplicate_batch;
+    // Several documents in one batch (a folder's fabric data sheets): each
+    // takes the next `items` of the batch in order. `stored_documents` is
+    // asked first inside the transaction with the keys (sorted, each once)
+    // and gives those stored already; a document of such a key, or of a key
+    // an earlier document of the batch stored or kept items of, answers its
+    // items "duplicate". A document without a key is never one.
+    struct Document {
+        std::size_t items = 0;
+        std::string key;
+    };
+    std::vector<Document> documents;
+    std::function<std::set<std::string>(Connection& conn, const std::vector<std::string>& keys)> stored_documents;
 };
 struct BomUpsertOutcome {
     std::string result;  // "stored", "unchanged", "refused" or "duplicate"

@@ -50,10 +50,10 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
     std::map<std::string, std::vector<ProductionAddition>> additions;
     for (const auto& item : saved_rows) {
         // A line takes the item's own fields, not its source rows: each row carries the item without them.
-        Record line_item = Record::object();
+        auto line_item = std::make_shared<Record>(Record::object());
         if (item.is_object())
             for (auto field = item.begin(); field != item.end(); ++field)
-                if (field.key() != "source_payload_json") line_item[field.key()] = *field;
+                if (field.key() != "source_payload_json") (*line_item)[field.key()] = *field;
         for (const auto& row : bulk_fabric_saved_row_source_rows(item)) {
             std::string style = normalize_style_identifier(row.value("style_code", Json()));
             std::string consumption = prod_text(row, "consumption");

@@ -5,9 +5,13 @@
 #include "core/text.h"
 #include "domain/bom/import_files.h"
 #include "data/bom/import_files.h"
+#include "data/bom/generation.h"
+#include "core/errors.h"
 #include "domain/bom/record.h"
 
 namespace moravel::domain::bom {
+
+namespace fs = std::filesystem;
 
 FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds, const std::string& now,
                                  BomImportFormCodes* codes, const Record& actor) {
@@ -30,48 +34,128 @@ FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds, 
     return outcome;
 }
 
+namespace {
+
+// One file of a run until its batch is stored.
+struct FdsRunFile {
+    std::filesystem::path path;
+    Record fds;
+    std::string key;
+    std::vector<Record> items;
+    std::string read_error;  // the read failed
+    bool duplicate = false;  // a sheet of this run stored already
+};
+
+}  // namespace
+
 FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<fs::path>& paths,
                                const std::function<Record(const fs::path&)>& read,
                                const std::function<void(const std::string&, int)>& progress,
                                const Record& actor) {
     FdsImportResult result;
-    std::set<std::string> known;  // sheets of this run
+    std::set<std::string> known;    // sheets of this run stored
+    std::set<std::string> waiting;  // sheets of the batch not sent yet
     BomImportFormCodes codes;
     std::string now = bom_now_text();
-    for (const auto& path : paths) {
-        std::string name = path.filename().string();
-        int saved_here = 0;
-        try {
-            Record fds = read(path);
-            std::string key = fds_sheet_key(fds);
-            auto duplicate_line = [&] {
-                std::string article = to_upper_text(record_trimmed(fds, "article")), date = record_trimmed(fds, "fds_date");
-                result.duplicate_lines.push_back(name + ": duplicate Article / Part No " + article + " and FDS Date " + date);
-                append_bom_debug_log("import-fds duplicate skipped file=" + path.string() + " article=" + article +
-                                     " fds_date=" + date);
-            };
-            if (!key.empty() && known.count(key)) {
-                duplicate_line();
+    std::vector<FdsRunFile> files;
+    std::size_t batch_items = 0;
+    auto duplicate_line = [&](const FdsRunFile& file) {
+        std::string article = to_upper_text(record_trimmed(file.fds, "article")), date = record_trimmed(file.fds, "fds_date");
+        result.duplicate_lines.push_back(file.path.filename().string() + ": duplicate Article / Part No " + article +
+                                         " and FDS Date " + date);
+        append_bom_debug_log("import-fds duplicate skipped file=" + file.path.string() + " article=" + article +
+                             " fds_date=" + date);
+    };
+    // The waiting files' sheets go out in one request, each sheet checked for
+    // a stored copy on its own; then each file's lines, in the files' order.
+    auto send = [&] {
+        std::vector<Record> items;
+        items.reserve(batch_items);
+        Json sheets = Json::array();
+        for (auto& file : files) {
+            if (!file.read_error.empty() || file.duplicate || file.items.empty()) continue;
+            sheets.push_back(Json{{"article", record_trimmed(file.fds, "article")},
+                                  {"fds_date", record_trimmed(file.fds, "fds_date")},
+                                  {"items", file.items.size()}});
+            for (auto& item : file.items) items.push_back(std::move(item));
+        }
+        std::vector<Record> replies;
+        std::string failure;
+        if (!items.empty()) {
+            try {
+                replies = upsert_bom_items_to_source(ctx, "fds", items, Json{{"fds_sheets", std::move(sheets)}}, actor);
+                if (replies.size() != items.size()) throw AppError("The server answered another number of BOM items.");
+                // The batch's prices go into the costing forms once it is stored.
+                sync_costing_form_prices_after_bom_batch(ctx, replies, &codes);
+            } catch (const std::exception& error) {
+                failure = error.what();
+                for (const auto& file : files)
+                    if (file.read_error.empty() && !file.duplicate && !file.items.empty())
+                        append_bom_debug_log("import-fds file error=" + file.path.string() + " message=" + failure +
+                                             " traceback=" + bom_import_trace(error));
+            }
+        }
+        std::size_t at = 0;
+        for (auto& file : files) {
+            std::string name = file.path.filename().string();
+            int saved_here = 0;
+            std::size_t count = file.read_error.empty() && !file.duplicate ? file.items.size() : 0;
+            if (!file.read_error.empty()) {
+                result.issue_lines.push_back(bom_import_issue_line(file.path, file.read_error));
+            } else if (file.duplicate) {
+                duplicate_line(file);
+            } else if (!failure.empty() && count > 0) {
+                result.issue_lines.push_back(bom_import_issue_line(file.path, failure));
             } else {
-                FdsFileOutcome outcome = import_fds_record(ctx, fds, now, &codes, actor);
-                if (outcome.duplicate) {
-                    duplicate_line();
+                auto first = replies.begin() + static_cast<std::ptrdiff_t>(at);
+                std::vector<Record> own(std::make_move_iterator(first),
+                                        std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+                std::vector<Record> sent(items.begin() + static_cast<std::ptrdiff_t>(at),
+                                         items.begin() + static_cast<std::ptrdiff_t>(at + count));
+                bool duplicate = false;
+                for (const auto& reply : own)
+                    if (record_trimmed(reply, "result") == "duplicate") duplicate = true;
+                if (duplicate) {
+                    duplicate_line(file);
                 } else {
-                    saved_here = static_cast<int>(outcome.saved.size());
+                    for (const auto& refusal : bom_import_refusals(sent, own))
+                        result.issue_lines.push_back(name + ": " + refusal);
+                    std::vector<Record> saved = bom_import_saved_items(std::move(own));
+                    saved_here = static_cast<int>(saved.size());
                     result.saved_total += saved_here;
                     ++result.imported_files;
-                    for (const auto& refusal : outcome.refusals) result.issue_lines.push_back(name + ": " + refusal);
-                    if (!key.empty() && !outcome.saved.empty()) known.insert(key);
-                    for (auto& item : outcome.saved) result.saved.push_back(std::move(item));
+                    if (!file.key.empty() && !saved.empty()) known.insert(file.key);
+                    for (auto& item : saved) result.saved.push_back(std::move(item));
                 }
             }
+            at += count;
+            if (progress) progress(name, saved_here);
+        }
+        files.clear();
+        waiting.clear();
+        batch_items = 0;
+    };
+    for (const auto& path : paths) {
+        FdsRunFile file;
+        file.path = path;
+        try {
+            file.fds = read(path);
+            file.key = fds_sheet_key(file.fds);
+            // A copy waiting in the batch is decided once that is stored.
+            if (!file.key.empty() && waiting.count(file.key)) send();
+            if (!file.key.empty() && known.count(file.key)) file.duplicate = true;
+            else file.items = build_bom_items_from_fds_data(file.fds, "", FDS_BOM_VERSION, "", now);
         } catch (const std::exception& error) {
-            result.issue_lines.push_back(bom_import_issue_line(path, error.what()));
+            file.read_error = error.what();
             append_bom_debug_log("import-fds file error=" + path.string() + " message=" + error.what() +
                                  " traceback=" + bom_import_trace(error));
         }
-        if (progress) progress(name, saved_here);
+        if (batch_items > 0 && batch_items + file.items.size() > BOM_IMPORT_BATCH_ITEMS) send();
+        batch_items += file.items.size();
+        if (!file.key.empty() && !file.items.empty()) waiting.insert(file.key);
+        files.push_back(std::move(file));
     }
+    send();
     return result;
 }
 

@@ -20,7 +20,9 @@ namespace moravel::domain::bom {
 // `actor`: the user the local store audits the items in.
 FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds_data, const std::string& now,
                                  BomImportFormCodes* codes = nullptr, const Record& actor = Record::object());
-// The run over the files, each read once; `read` reads a file
+// The run over the files, each read once, their sheets through the upsert in
+// batches of whole sheets (up to BOM_IMPORT_BATCH_ITEMS items, one sheet
+// more when it alone is larger); `read` reads a file
 // (parse_fds_workbook), `progress` gets each file's name and saved count,
 // `actor` is the user the local store audits the items in.
 FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,

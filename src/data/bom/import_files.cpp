@@ -24,6 +24,12 @@ std::vector<Record> upsert_bom_import_items(const data::DataContext& ctx, std::s
                                             const std::vector<Record>& items, const Json& options,
                                             const std::function<void(const std::vector<Record>&)>& after_batch,
                                             const Record& actor) {
+    // Items of one batch go as they are, not copied into a batch first.
+    if (items.size() <= BOM_IMPORT_BATCH_ITEMS) {
+        std::vector<Record> replies = upsert_bom_items_to_source(ctx, origin, items, options, actor);
+        if (after_batch && !items.empty()) after_batch(replies);
+        return replies;
+    }
     std::vector<Record> replies;
     for (std::size_t at = 0; at < items.size(); at += BOM_IMPORT_BATCH_ITEMS) {
         std::size_t end = std::min(items.size(), at + BOM_IMPORT_BATCH_ITEMS);

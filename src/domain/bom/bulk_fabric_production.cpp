@@ -118,17 +118,17 @@ Json bulk_fabric_production_changes(const std::string& style, const std::optiona
     };
     for (std::size_t at = 0; at < lines.size(); ++at) index(at);
     for (const auto& addition : additions) {
-        std::string id = record_trimmed(addition.item, "item_id"), code = record_trimmed(addition.item, "item_code");
+        std::string id = record_trimmed(*addition.item, "item_id"), code = record_trimmed(*addition.item, "item_code");
         std::optional<std::size_t> found;
         if (auto it = by_id.find(id.empty() ? code : id); it != by_id.end()) found = it->second;
         if (!found)
             if (auto it = by_code.find(code); it != by_code.end()) found = it->second;
         if (found) {
-            lines[*found] = bulk_fabric_consumption_line_from_bom(addition.item, style, addition.consumption,
+            lines[*found] = bulk_fabric_consumption_line_from_bom(*addition.item, style, addition.consumption,
                                                                   addition.fabric_weight, *found + 1, lines[*found]);
             if (*found < touched.size()) touched[*found] = true;
         } else {
-            lines.push_back(bulk_fabric_consumption_line_from_bom(addition.item, style, addition.consumption,
+            lines.push_back(bulk_fabric_consumption_line_from_bom(*addition.item, style, addition.consumption,
                                                                   addition.fabric_weight, lines.size() + 1, std::nullopt));
             index(lines.size() - 1);
         }

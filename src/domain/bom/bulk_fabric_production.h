@@ -27,7 +27,7 @@ Record bulk_fabric_consumption_line_from_bom(const Record& saved_row, const std:
 // The line changes of one style against its stored record (none: no tech
 // pack yet): {"version_type", "op", ...} as the consumption-line route takes them.
 struct ProductionAddition {
-    Record item;
+    std::shared_ptr<const Record> item;  // one item's fields, shared by its rows
     std::string consumption;
     std::string fabric_weight;
 };

@@ -19,6 +19,8 @@ namespace moravel::domain::bom {
 
 // Spreadsheet programs hold at most this many characters in a cell.
 inline constexpr std::size_t BOM_IMPORT_CELL_TEXT_CAP = 32767;
+// Items a request: ten batches of 500 cost less than one of 5,000, whose
+// thousands of records at once slow the heap more than nine more commits cost.
 inline constexpr std::size_t BOM_IMPORT_BATCH_ITEMS = 500;
 inline constexpr std::size_t BOM_IMPORT_SHOWN_ISSUES = 12;
 

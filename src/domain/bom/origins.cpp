@@ -7,7 +7,10 @@
 #include "domain/bom/bulk_fabric.h"
 #include "domain/bom/record.h"
 
+#include <map>
+#include <memory>
 #include <set>
+#include <stdexcept>
 
 namespace moravel::domain::bom {
 
@@ -278,6 +281,32 @@ store::BomBatchRules bom_batch_rules(BomOrigin origin, const Json& options) {
         std::string date = trim(json_text(sheet.value("fds_date", Json())));
         rules.duplicate_batch = [article, date](store::Connection& conn) {
             return store::bom_fds_sheet_stored(conn, article, date);
+        };
+    }
+    // A folder's sheets in one batch: {"fds_sheets": [{"article", "fds_date", "items"}]}, in the items' order.
+    const Json sheets = options.is_object() ? options.value("fds_sheets", Json()) : Json();
+    if (origin == BomOrigin::Fds && sheets.is_array()) {
+        auto keys = std::make_shared<std::map<std::string, std::pair<std::string, std::string>>>();
+        for (const auto& sheet : sheets) {
+            if (!sheet.is_object()) throw std::invalid_argument("fds_sheets must be a list of sheets.");
+            std::string article = trim(json_text(sheet.value("article", Json())));
+            std::string date = trim(json_text(sheet.value("fds_date", Json())));
+            Json count = sheet.value("items", Json());
+            if (!count.is_number_integer() || count.get<long long>() < 0)
+                throw std::invalid_argument("fds_sheets must count each sheet's items.");
+            std::string key;
+            if (!article.empty() && !date.empty()) {
+                key = to_upper_text(article) + "\x1f" + date;
+                keys->emplace(key, std::make_pair(article, date));
+            }
+            rules.documents.push_back({count.get<std::size_t>(), key});
+        }
+        rules.stored_documents = [keys](store::Connection& conn, const std::vector<std::string>& wanted) {
+            std::set<std::string> stored;
+            for (const auto& key : wanted)
+                if (auto it = keys->find(key); it != keys->end())
+                    if (store::bom_fds_sheet_stored(conn, it->second.first, it->second.second)) stored.insert(key);
+            return stored;
         };
     }
     return rules;

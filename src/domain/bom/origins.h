@@ -44,7 +44,9 @@ std::vector<std::string> bulk_fabric_item_code_candidates(const Record& item);
 
 // The store's batch rules of an origin. `options` of the request:
 // {"fds_sheet": {"article", "fds_date"}} skips a fabric data sheet whose
-// items a stored item already holds.
+// items a stored item already holds; {"fds_sheets": [{"article", "fds_date",
+// "items"}]} does so for each sheet of a batch of several, each taking the
+// next `items` items (a malformed list throws std::invalid_argument).
 store::BomBatchRules bom_batch_rules(BomOrigin origin, const Json& options = Json::object());
 
 // True when the two items hold the same values, time stamps and header left aside.

@@ -8,6 +8,7 @@
 #include "data/bom/fds_import.h"
 #include "domain/bom/import_files.h"
 #include "data/bom/import_files.h"
+#include "domain/bom/module_load.h"
 #include "domain/bom/record.h"
 #include "gui/bom/bom_module.h"
 #include "gui/shell/moravel_app.h"
@@ -58,6 +59,7 @@ struct ImportOutcome {
     std::string status;
     std::pair<std::string, bool> closing;
     std::vector<Record> saved;
+    std::vector<Record> shown;  // the saved items as the page shows them, made on the worker
     std::vector<Record> tech_packs;
 };
 
@@ -177,6 +179,12 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
                 outcome.closing = dbom::bulk_trims_import_closing(result);
                 outcome.saved = std::move(result.saved);
             }
+            // Thousands of items are made ready for the page here, not on the window's turn.
+            std::vector<Record> fresh;
+            fresh.reserve(outcome.saved.size());
+            for (const auto& row : outcome.saved)
+                if (auto normalised = dbom::normalize_bom_item_payload(row)) fresh.push_back(std::move(*normalised));
+            outcome.shown = dbom::sanitize_bom_requirement_rows(std::move(fresh));
             return outcome;
         },
         [self](ImportOutcome outcome) {
@@ -188,8 +196,9 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
                 return self->message(self->tr_key("warning_title"), qs(outcome.folder_warning), true);
             }
             if (!outcome.tech_packs.empty()) self->take_library_result(outcome.tech_packs);
-            self->update_bom_items_in_current_view(outcome.saved);
-            self->run_consumption_after_saves(outcome.saved);
+            self->show_stored_rows(std::move(outcome.shown));
+            // Moved, not copied: an import hands over thousands of items.
+            self->run_consumption_after_saves(std::move(outcome.saved));
             self->app_.set_status(qs(outcome.status));
             if (!outcome.closing.first.empty())
                 self->message(self->tr_key(outcome.closing.second ? "warning_title" : "import_done_title"),

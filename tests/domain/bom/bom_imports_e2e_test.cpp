@@ -164,6 +164,56 @@ TEST_P(BomImportClients, AFolderRunSkipsTheSecondCopyAndASheetWithoutADateIsNeve
     EXPECT_EQ(stored("FDS").size(), 4u);
 }
 
+// The folder's sheets travel together; each is still judged on its own: one
+// stored before the run, a copy of one met earlier, a sheet of no variants and
+// a sheet without a date, with the files' lines and progress in their order.
+TEST_P(BomImportClients, AFolderInOneBatchJudgesEachSheetOnItsOwn) {
+    ASSERT_EQ(import_fds_record(ctx(), fds_sheet("OLD-1", "2024-02-01"), "x").saved.size(), 2u);
+    Json empty = fds_sheet("EM-1", "2024-02-01");
+    empty["variants"] = Json::array();
+    std::vector<std::pair<std::string, Json>> files = {
+        {"a.xlsx", fds_sheet("NEW-1", "2024-02-01")}, {"b.xlsx", fds_sheet("old-1", "2024-02-01")},
+        {"c.xlsx", empty},                            {"d.xlsx", fds_sheet("NEW-1", "2024-02-01")},
+        {"e.xlsx", fds_sheet("ND-1", "")},            {"f.xlsx", fds_sheet("NEW-2", "2024-02-01")}};
+    std::vector<fs::path> paths;
+    std::map<std::string, Json> sheets;
+    for (const auto& [name, sheet] : files) {
+        paths.push_back(dir_.path() / name);
+        sheets[name] = sheet;
+    }
+    std::vector<std::string> progress;
+    FdsImportResult result = run_fds_import(
+        ctx(), paths, [&](const fs::path& path) { return Record(sheets.at(path.filename().string())); },
+        [&](const std::string& name, int saved) { progress.push_back(name + "=" + std::to_string(saved)); });
+    EXPECT_EQ(progress, (std::vector<std::string>{"a.xlsx=2", "b.xlsx=0", "c.xlsx=0", "d.xlsx=0", "e.xlsx=2",
+                                                  "f.xlsx=2"}));
+    EXPECT_EQ(result.duplicate_lines,
+              (std::vector<std::string>{"b.xlsx: duplicate Article / Part No OLD-1 and FDS Date 2024-02-01",
+                                        "d.xlsx: duplicate Article / Part No NEW-1 and FDS Date 2024-02-01"}));
+    EXPECT_TRUE(result.issue_lines.empty());
+    EXPECT_EQ(result.imported_files, 4);  // the sheet of no variants counts, as it always did
+    EXPECT_EQ(result.saved_total, 6);
+    std::vector<std::string> saved;
+    for (const auto& item : result.saved) saved.push_back(record_text(item, "item_code"));
+    EXPECT_EQ(saved, (std::vector<std::string>{"NEW-1-NAVY-SOLID", "NEW-1-RED-SOLID", "ND-1-NAVY-SOLID",
+                                               "ND-1-RED-SOLID", "NEW-2-NAVY-SOLID", "NEW-2-RED-SOLID"}));
+    EXPECT_EQ(stored("FDS").size(), 8u);
+
+    // Through the route a batch counts each sheet's items; a copy of a sheet
+    // the batch stores before it is a duplicate, a count it cannot read a 400.
+    std::vector<Record> items = build_bom_items_from_fds_data(fds_sheet("NEW-3", "2024-02-01"), "", FDS_BOM_VERSION, "", "x");
+    std::vector<Record> twice = items;
+    twice.insert(twice.end(), items.begin(), items.end());
+    Json counts = Json::array({Json{{"article", "NEW-3"}, {"fds_date", "2024-02-01"}, {"items", 2}},
+                               Json{{"article", "new-3"}, {"fds_date", "2024-02-01"}, {"items", 2}}});
+    auto replies = net::upsert_bom_items(ctx().server_settings(), "fds", twice, Json{{"fds_sheets", counts}});
+    std::vector<std::string> answers;
+    for (const auto& reply : replies) answers.push_back(record_text(reply, "result"));
+    EXPECT_EQ(answers, (std::vector<std::string>{"stored", "stored", "duplicate", "duplicate"}));
+    counts[0]["items"] = "two";
+    EXPECT_THROW(net::upsert_bom_items(ctx().server_settings(), "fds", twice, Json{{"fds_sheets", counts}}), std::exception);
+}
+
 TEST_P(BomImportClients, TwoWorkbooksOfOneMaterialAtOnceKeepBothStyleListsAndCodesNeverClash) {
     fs::path first = fabric_workbook("one.xlsx", {{"AB12", "Jersey", "F-100", "Navy"}});
     fs::path second_book = fabric_workbook("two.xlsx", {{"CD34", "Jersey", "F-100", "Navy"}});

@@ -602,6 +602,42 @@ TEST_P(BomPage, TheBulkImportsCloseWithTheirRealBoxesInBothLanguages) {
     EXPECT_EQ(production_lines(db_path_, "AB12").size(), 2u);
 }
 
+// A balance sheet of 3,000 trims imports on the runner and its items land on
+// the page without stalling the window.
+TEST_P(BomPage, ALargeTrimsImportLandsWithoutStallingTheWindow) {
+    constexpr int ROWS = 3000;
+    store::save_tech_pack_record(db_path_, style_record("AB12"));
+    docs::Workbook trims;
+    docs::Sheet& t = trims.add_sheet("AB12");
+    test::put_row(t, 1, {"THE BALANCE SHEET"});
+    test::put_row(t, 2, {"Item", "Style", "Description", "Unit", "Trim color", "Size", "Loss"});
+    for (int r = 0; r < ROWS; ++r)
+        test::put_row(t, r + 3, {"Button " + std::to_string(r), "AB12", "4 hole " + std::to_string(r), "pcs", "Navy",
+                                 std::to_string(14 + r % 5) + "L", 1.03});
+    docs::write_xlsx(trims, dir_.path() / "large.xlsx");
+
+    app_ = start(QSize(1240, 760));
+    show_both();
+    std::vector<std::string> boxes;
+    bom_->show_message = [&](const QString&, const QString& text, bool) { boxes.push_back(text.toStdString()); };
+    bom_->choose_import_path = [this](BomImportKind, bool) {
+        return QString::fromStdString((dir_.path() / "large.xlsx").string());
+    };
+    {
+        // Quiet runs stay near 40 ms; the margin is for a loaded machine, as the other large tests have.
+        test::StallWatch watch("import of 3,000 trims", 200);
+        bom_->tool_menu()->actions()[3]->trigger();
+        ASSERT_TRUE(bom_->import_menu());
+        bom_->import_menu()->actions()[0]->trigger();
+        bom_->import_menu()->close();
+        ASSERT_TRUE(test::wait_until([&] { return !bom_->import_running(); }, 60000));
+        QTest::qWait(300);
+        RecordProperty("longest_stall_ms", static_cast<int>(watch.longest_ms()));
+    }
+    ASSERT_EQ(boxes, std::vector<std::string>{"Imported 3000 checking Bulk Trims BOM item(s) from 1 file(s)."});
+    EXPECT_EQ(bom_->page()->row_count(), std::size_t(ROWS));
+}
+
 // A load of 20,000 items lands without stalling the window: the rows are
 // read, normalised and indexed on the worker, and the filter in force before
 // the load still holds after it.
