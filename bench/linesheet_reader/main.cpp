@@ -28,6 +28,7 @@ double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_u
 
 struct Cpu {
     double self = 0, children = 0, wall = 0;
+    long faults = 0;  // minor page faults of this process
     static Cpu now() {
         rusage self{}, children{};
         getrusage(RUSAGE_SELF, &self);
@@ -36,18 +37,25 @@ struct Cpu {
         clock_gettime(CLOCK_MONOTONIC, &clock);
         return {seconds(self.ru_utime) + seconds(self.ru_stime),
                 seconds(children.ru_utime) + seconds(children.ru_stime),
-                static_cast<double>(clock.tv_sec) + clock.tv_nsec / 1e9};
+                static_cast<double>(clock.tv_sec) + clock.tv_nsec / 1e9, self.ru_minflt};
     }
-    Cpu operator-(const Cpu& o) const { return {self - o.self, children - o.children, wall - o.wall}; }
+    Cpu operator-(const Cpu& o) const {
+        return {self - o.self, children - o.children, wall - o.wall, faults - o.faults};
+    }
 };
 
-Cpu best_of(int runs, const std::function<void()>& fn) {
-    Cpu best{1e300, 1e300, 1e300};
+// The run of least CPU time: this process's own, or with `children` its
+// children's added. `first` (when given) gets the first run, which pays for
+// what the process faults in once.
+Cpu best_of(int runs, bool children, const std::function<void()>& fn, Cpu* first = nullptr) {
+    Cpu best{1e300, 1e300, 1e300, 0};
+    auto cost = [children](const Cpu& c) { return c.self + (children ? c.children : 0); };
     for (int i = 0; i < runs; ++i) {
         const Cpu start = Cpu::now();
         fn();
         const Cpu used = Cpu::now() - start;
-        if (used.self + used.children < best.self + best.children) best = used;
+        if (i == 0 && first) *first = used;
+        if (cost(used) < cost(best)) best = used;
     }
     return best;
 }
@@ -102,11 +110,18 @@ int main() {
     std::size_t items = 0;
 
     // The reader, whole: its own CPU time, and the OCR program's beside it.
-    const Cpu reader = best_of(2, [&] {
-        items = moravel::readers::parse_costing_linesheet_with_registry(pdf, out, moravel::Json(), work / "cache")["items"].size();
-    });
+    // The first of three reads is the process's first; the best of the others counts.
+    Cpu first_read;
+    const Cpu reader = best_of(
+        3, false,
+        [&] {
+            items = moravel::readers::parse_costing_linesheet_with_registry(pdf, out, moravel::Json(), work / "cache")
+                        ["items"]
+                            .size();
+        },
+        &first_read);
     long extracted = 0;
-    const Cpu bare = best_of(5, [&] { extracted = bare_render_and_words(pdf.c_str()); });
+    const Cpu bare = best_of(5, false, [&] { extracted = bare_render_and_words(pdf.c_str()); });
 
     // OCR per page: the reader's run against the bare program on the same images.
     const auto ocr = moravel::readers::ensure_tesseract();
@@ -114,10 +129,10 @@ int main() {
     for (const auto& entry : fs::directory_iterator(out / "pages")) images.push_back(entry.path());
     std::sort(images.begin(), images.end());
     std::size_t words = 0;
-    const Cpu reader_ocr = best_of(2, [&] {
+    const Cpu reader_ocr = best_of(2, true, [&] {
         for (const auto& image : images) words += moravel::readers::run_tesseract_tsv(ocr, image, "11").size();
     });
-    const Cpu bare_ocr = best_of(2, [&] {
+    const Cpu bare_ocr = best_of(2, true, [&] {
         for (const auto& image : images) {
             moravel::platform::ProcessRun run;
             run.argv = {ocr.path.string(), image.string(), "stdout", "--psm", "11", "tsv"};
@@ -132,8 +147,9 @@ int main() {
     const double bare_ocr_page = (bare_ocr.self + bare_ocr.children) / pages;
     std::printf("linesheet_reader: 10-page line sheet, %zu items, %ld characters rendered pages counted\n", items,
                 extracted);
-    std::printf("  reader, own CPU            %8.3f s (OCR program %.3f s beside it, wall %.3f s)\n", reader.self,
-                reader.children, reader.wall);
+    std::printf("  reader, own CPU            %8.3f s (OCR program %.3f s beside it, wall %.3f s, %ld page faults)\n",
+                reader.self, reader.children, reader.wall, reader.faults);
+    std::printf("  first read, own CPU        %8.3f s (%ld page faults)\n", first_read.self, first_read.faults);
     std::printf("  mupdf render 170 dpi+words %8.3f s (wall %.3f s)\n", bare.self, bare.wall);
     std::printf("  ratio                      %8.2f (target <= 3.00)\n", reader.self / bare.self);
     std::printf("  OCR per page, reader       %8.3f s\n", reader_ocr_page);

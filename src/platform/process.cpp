@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +182,22 @@ ProcessResult run_process(const ProcessRun& run) {
     }
     result.started = true;
 
+    // Every wake-up of this thread costs CPU time of its own, so while the
+    // program runs the thread waits for its end (a pidfd) and looks at the
+    // outputs only when it wakes anyway (at least once a second): their pipes
+    // are enlarged to hold what a program such as the OCR writes, and a
+    // program found to have filled half of one is a stream, whose outputs are
+    // watched from then on.
+    Fd end_watch{static_cast<int>(syscall(SYS_pidfd_open, pid, 0))};
+    int capacity = 1 << 20;
+    for (int fd : {out_read.fd, err_read.fd}) {
+        fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // may be refused: then smaller
+        capacity = std::min(capacity, std::max(4096, fcntl(fd, F_GETPIPE_SZ)));
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    bool ended = false, looked = false;
+    bool watch_outputs = end_watch.fd < 0;  // without a pidfd, the outputs alone tell
+
     const auto deadline = std::chrono::steady_clock::now() + run.time_limit;
     char buffer[65536];
     while (out_read.fd >= 0 || err_read.fd >= 0) {
@@ -193,27 +210,40 @@ ProcessResult run_process(const ProcessRun& run) {
             result.timed_out = result.cancelled = true;
             break;
         }
-        pollfd fds[2];
+        const bool outputs = ended || watch_outputs;
+        // The first look comes soon, so that a stream waits on a full pipe only briefly.
+        const long long wait_ms = std::min<long long>(left.count(), run.cancel ? 100 : looked ? 1000 : 250);
+        looked = true;
+        pollfd fds[3];
         int count = 0;
-        if (out_read.fd >= 0) fds[count++] = {out_read.fd, POLLIN, 0};
-        if (err_read.fd >= 0) fds[count++] = {err_read.fd, POLLIN, 0};
-        int ready = poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long long>(left.count(), run.cancel ? 100 : 1000)));
+        if (outputs && out_read.fd >= 0) fds[count++] = {out_read.fd, POLLIN, 0};
+        if (outputs && err_read.fd >= 0) fds[count++] = {err_read.fd, POLLIN, 0};
+        if (!ended && end_watch.fd >= 0) fds[count++] = {end_watch.fd, POLLIN, 0};
+        int ready = poll(fds, static_cast<nfds_t>(count), static_cast<int>(wait_ms));
         if (ready < 0) {
             if (errno == EINTR) continue;
             result.error = std::strerror(errno);
             result.timed_out = true;  // cannot watch it any more: stop it
             break;
         }
-        for (int i = 0; i < count; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            Fd& source = fds[i].fd == out_read.fd ? out_read : err_read;
-            std::string& sink = fds[i].fd == out_read.fd ? result.out : result.err;
-            ssize_t n = ::read(source.fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sink.append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                source.reset();
+        for (int i = 0; i < count; ++i)
+            if (fds[i].fd == end_watch.fd && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) ended = true;
+        // Whatever woke the thread, what the outputs hold is taken now.
+        for (Fd* source : {&out_read, &err_read}) {
+            std::string& sink = source == &out_read ? result.out : result.err;
+            std::size_t taken = 0;
+            while (source->fd >= 0) {
+                ssize_t n = ::read(source->fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sink.append(buffer, static_cast<size_t>(n));
+                    taken += static_cast<std::size_t>(n);
+                } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    source->reset();
+                } else if (errno != EINTR) {
+                    break;
+                }
             }
+            if (taken >= static_cast<std::size_t>(capacity) / 2) watch_outputs = true;
         }
     }
     int status = 0;
@@ -229,7 +259,8 @@ ProcessResult run_process(const ProcessRun& run) {
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
             result.timed_out = true;
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
@@ -237,7 +268,13 @@ ProcessResult run_process(const ProcessRun& run) {
             }
             return result;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (end_watch.fd >= 0) {
+            pollfd end{end_watch.fd, POLLIN, 0};
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            poll(&end, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     return result;

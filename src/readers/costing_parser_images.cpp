@@ -146,24 +146,56 @@ std::pair<int, int> constrain_horizontal_span(int left_bound, int right_bound, i
 
 namespace {
 
-// The text-free mask of rows [top, top + rgb.rows) of a panel of `panel_size`,
-// written into `content` (those rows of the panel's mask): `rgb` and `grey`
-// are those rows, text boxes are in panel coordinates.
-void text_free_mask_rows(const cv::Mat& rgb, const cv::Mat& grey, const std::vector<PixelBox>& text_boxes, int top,
-                         cv::Size panel_size, cv::Mat& content) {
-    content_test_into(rgb, &grey, 244, 10, 225, content);
+// A plane over memory kept by the calling thread from call to call: fresh
+// page-sized memory for every page costs more in page faults than the work
+// done on it. The plane is an image of its own, not a view into a larger one.
+cv::Mat reused_plane(std::vector<unsigned char>& store, cv::Size size, int type) {
+    const std::size_t bytes = static_cast<std::size_t>(size.area()) * CV_ELEM_SIZE(type);
+    if (store.size() < bytes) store.resize(bytes);
+    return cv::Mat(size, type, store.data());
+}
+
+// The text-free mask of the region `area` of the panel, written into
+// `content` (that region of the panel's mask); text boxes are in panel
+// coordinates.
+void text_free_mask_area(const cv::Mat& panel, const cv::Mat& rgb, const std::vector<PixelBox>& text_boxes,
+                         const cv::Rect& area, cv::Mat& content) {
+    const cv::Size panel_size = rgb.size();
+    // The grey area and the two pixels around it that the blur takes in, in
+    // planes of their own: OpenCV blurs a view into a larger image another
+    // way, a unit off here and there, and the mask is that of the whole image.
+    const cv::Rect read = cv::Rect(area.x - 2, area.y - 2, area.width + 4, area.height + 4) &
+                          cv::Rect(0, 0, panel_size.width, panel_size.height);
+    const cv::Rect inner(area.x - read.x, area.y - read.y, area.width, area.height);
+    thread_local std::vector<unsigned char> grey_store, blurred_store, dx_store, dy_store, edges_store;
+    cv::Mat grey_read = reused_plane(grey_store, read.size(), CV_8UC1);
+    if (panel.channels() == 1)
+        panel(read).copyTo(grey_read);
+    else
+        cv::cvtColor(rgb(read), grey_read, cv::COLOR_RGB2GRAY);
+    cv::Mat blurred_read = reused_plane(blurred_store, read.size(), CV_8UC1);
+    cv::GaussianBlur(grey_read, blurred_read, cv::Size(5, 5), 0);
+    const cv::Mat grey = grey_read(inner);
+
+    content_test_into(rgb(area), &grey, 244, 10, 225, content);
     for (const auto& box : text_boxes) {
         const int w = box_width(box), h = box_height(box);
         if (w > 260 || h > 90 || static_cast<long>(w) * h > 12000) continue;
-        const int x0 = std::clamp(box[0] - 8, 0, rgb.cols), x1 = std::clamp(box[2] + 8, 0, rgb.cols);
-        const int y0 = std::clamp(box[1] - 6, 0, panel_size.height) - top;
-        const int y1 = std::clamp(box[3] + 6, 0, panel_size.height) - top;
-        const int r0 = std::clamp(y0, 0, rgb.rows), r1 = std::clamp(y1, 0, rgb.rows);
-        if (x1 > x0 && r1 > r0) content(cv::Rect(x0, r0, x1 - x0, r1 - r0)).setTo(0);
+        const int x0 = std::clamp(box[0] - 8, 0, panel_size.width) - area.x;
+        const int x1 = std::clamp(box[2] + 8, 0, panel_size.width) - area.x;
+        const int y0 = std::clamp(box[1] - 6, 0, panel_size.height) - area.y;
+        const int y1 = std::clamp(box[3] + 6, 0, panel_size.height) - area.y;
+        const int c0 = std::clamp(x0, 0, area.width), c1 = std::clamp(x1, 0, area.width);
+        const int r0 = std::clamp(y0, 0, area.height), r1 = std::clamp(y1, 0, area.height);
+        if (c1 > c0 && r1 > r0) content(cv::Rect(c0, r0, c1 - c0, r1 - r0)).setTo(0);
     }
-    thread_local cv::Mat blurred, edges;
-    cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0);
-    cv::Canny(blurred, edges, 50, 150);
+    cv::Mat dx = reused_plane(dx_store, area.size(), CV_16SC1);
+    cv::Mat dy = reused_plane(dy_store, area.size(), CV_16SC1);
+    cv::Mat edges = reused_plane(edges_store, area.size(), CV_8UC1);
+    // The gradient Canny would take itself, in one pass: its own way makes
+    // many small filter runs and costs several times more, for the same edges.
+    cv::spatialGradient(blurred_read(inner), dx, dy, 3, cv::BORDER_REPLICATE);
+    cv::Canny(dx, dy, edges, 50, 150);
     const cv::Mat rect3 = element(cv::MORPH_RECT, 3);
     const cv::Mat ellipse5 = element(cv::MORPH_ELLIPSE, 5);
     cv::dilate(edges, edges, rect3, cv::Point(-1, -1), 2);
@@ -175,8 +207,8 @@ void text_free_mask_rows(const cv::Mat& rgb, const cv::Mat& grey, const std::vec
     std::vector<std::vector<cv::Point>> contours;
     // OpenCV 4 leaves findContours' input as it was: no copy needed.
     cv::findContours(combined, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    thread_local cv::Mat filled;
-    filled.create(combined.size(), CV_8UC1);
+    thread_local std::vector<unsigned char> filled_store;
+    cv::Mat filled = reused_plane(filled_store, combined.size(), CV_8UC1);
     filled.setTo(0);
     for (std::size_t i = 0; i < contours.size(); ++i) {
         if (cv::contourArea(contours[i]) < 180) continue;
@@ -191,16 +223,24 @@ void text_free_mask_rows(const cv::Mat& rgb, const cv::Mat& grey, const std::vec
     cv::morphologyEx(combined, combined, cv::MORPH_CLOSE, ellipse5, cv::Point(-1, -1), 1);
 }
 
-bool row_is_white(const unsigned char* row, std::size_t bytes) {
+// The first and last column of the row that are not white, or none for a white row.
+std::optional<std::pair<int, int>> marked_columns(const unsigned char* row, int width) {
     constexpr std::uint64_t all_set = ~std::uint64_t{0};
-    std::size_t i = 0;
-    for (std::uint64_t v; i + 8 <= bytes; i += 8) {
-        std::memcpy(&v, row + i, 8);
-        if (v != all_set) return false;
+    const std::size_t bytes = static_cast<std::size_t>(width) * 3;
+    std::size_t first = 0;
+    for (std::uint64_t v; first + 8 <= bytes; first += 8) {
+        std::memcpy(&v, row + first, 8);
+        if (v != all_set) break;
     }
-    for (; i < bytes; ++i)
-        if (row[i] != 255) return false;
-    return true;
+    while (first < bytes && row[first] == 255) ++first;
+    if (first == bytes) return std::nullopt;
+    std::size_t last = bytes;
+    for (std::uint64_t v; last >= first + 8; last -= 8) {
+        std::memcpy(&v, row + last - 8, 8);
+        if (v != all_set) break;
+    }
+    while (row[last - 1] == 255) --last;
+    return std::make_pair(static_cast<int>(first / 3), static_cast<int>((last - 1) / 3));
 }
 
 }  // namespace
@@ -213,39 +253,39 @@ cv::Mat build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& 
 
 void build_text_free_mask(const cv::Mat& panel, const std::vector<PixelBox>& text_boxes, cv::Mat& mask) {
     const cv::Mat rgb = as_rgb(panel);
-    // Kept per thread: a fresh page-sized plane per page costs more in page
-    // faults than the work done on it.
-    thread_local cv::Mat grey_plane;
-    cv::Mat grey = panel;
-    if (panel.channels() != 1) {
-        cv::cvtColor(rgb, grey_plane, cv::COLOR_RGB2GRAY);
-        grey = grey_plane;
-    }
     // Nothing of the mask reaches further than a few pixels from a pixel that
     // is not white (blur, edges and closings are small), so a page is worked
-    // in bands of rows around its marks, with rows of white between them left
-    // empty: the same mask, without running every pass over the white.
+    // in areas around its marks: bands of rows, each cut to the columns its
+    // marks span, with the white between them left empty. The same mask,
+    // without running every pass over the white.
     constexpr int reach = 32;
-    std::vector<std::pair<int, int>> bands;
+    std::vector<cv::Rect> areas;
+    int band_end = -1;
     for (int y = 0; y < rgb.rows; ++y) {
-        if (row_is_white(rgb.ptr<unsigned char>(y), static_cast<std::size_t>(rgb.cols) * 3)) continue;
+        const auto marked = marked_columns(rgb.ptr<unsigned char>(y), rgb.cols);
+        if (!marked) continue;
         const int from = std::max(0, y - reach), to = std::min(rgb.rows, y + reach + 1);
-        if (!bands.empty() && from <= bands.back().second)
-            bands.back().second = std::max(bands.back().second, to);
-        else
-            bands.emplace_back(from, to);
+        const int left = std::max(0, marked->first - reach), right = std::min(rgb.cols, marked->second + reach + 1);
+        if (!areas.empty() && from <= band_end) {
+            cv::Rect& band = areas.back();
+            band_end = std::max(band_end, to);
+            const int band_left = std::min(band.x, left), band_right = std::max(band.x + band.width, right);
+            band = cv::Rect(band_left, band.y, band_right - band_left, band_end - band.y);
+        } else {
+            band_end = to;
+            areas.emplace_back(left, from, right - left, to - from);
+        }
     }
-    long banded = 0;
-    for (const auto& [from, to] : bands) banded += to - from;
+    long covered = 0;
+    for (const auto& area : areas) covered += area.area();
+    const bool whole = covered >= 0.8 * static_cast<double>(rgb.total());
+    if (whole) areas.assign(1, cv::Rect(0, 0, rgb.cols, rgb.rows));
+
     mask.create(rgb.size(), CV_8UC1);
-    if (banded >= 0.8 * rgb.rows) {
-        text_free_mask_rows(rgb, grey, text_boxes, 0, rgb.size(), mask);
-        return;
-    }
-    mask.setTo(0);
-    for (const auto& [from, to] : bands) {
-        cv::Mat rows = mask.rowRange(from, to);
-        text_free_mask_rows(rgb.rowRange(from, to), grey.rowRange(from, to), text_boxes, from, rgb.size(), rows);
+    if (!whole) mask.setTo(0);
+    for (const auto& area : areas) {
+        cv::Mat part = mask(area);
+        text_free_mask_area(panel, rgb, text_boxes, area, part);
     }
 }
 

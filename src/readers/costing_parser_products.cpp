@@ -11,6 +11,7 @@
 #include "docs/pdf/pdf_document.h"
 #include "readers/costing_parser.h"
 #include "readers/costing_parser_temp.h"
+#include "readers/cv_calling_thread.h"
 
 namespace fs = std::filesystem;
 
@@ -66,9 +67,13 @@ std::vector<CandidateBox> detect_product_candidate_boxes(const cv::Mat& page, co
     // Kept per thread: a page-sized mask faulted in afresh for every page costs
     // more than the mask's own work.
     thread_local cv::Mat mask;
-    build_text_free_mask(page, text, mask);
+    std::vector<MaskComponent> components;
+    run_on_calling_thread([&] {
+        build_text_free_mask(page, text, mask);
+        components = mask_components(mask);
+    });
     std::vector<CandidateBox> boxes;
-    for (const MaskComponent& c : mask_components(mask)) {
+    for (const MaskComponent& c : components) {
         const int x = c.x, y = c.y, w = c.width, h = c.height, a = c.area;
         if (a < 2500 || w < 60 || h < 80 || w > 0.9 * page.cols || h > 0.9 * page.rows) continue;
         if (y < 150 && h < 180) continue;  // a heading band at the top
@@ -154,22 +159,24 @@ std::pair<std::string, CropMeta> save_product_crop(const cv::Mat& page, const st
     fs::create_directories(output_dir);
     CropResult crop;
     bool usable = false;
-    if (box) {
-        DirectCrop direct = direct_crop_candidate_box(page, ocr_words, *box);
-        const int w = direct.image.cols, h = direct.image.rows;
-        usable = w >= 220 && h >= 180 && static_cast<long>(w) * h >= 55000 &&
-                 image_content_ratio(direct.image) >= 0.06;
-        if (usable) crop = {direct.image, {direct.source_box, direct.crop_box}};
-    }
-    auto around = [&](const CropPlace& p) {
-        return smart_crop_product_image(page, ocr_words, p.left_bound, p.right_bound, p.top_bound, p.style_top,
-                                        p.style_left);
-    };
-    if (!usable) crop = around(place);
-    // A crop without a single marked pixel is no crop: a photo too small for
-    // its direct crop lies above the cut made under its box. The region
-    // around its label finds it.
-    if (!usable && label_place && image_content_ratio(crop.image) <= 0.0) crop = around(*label_place);
+    run_on_calling_thread([&] {
+        if (box) {
+            DirectCrop direct = direct_crop_candidate_box(page, ocr_words, *box);
+            const int w = direct.image.cols, h = direct.image.rows;
+            usable = w >= 220 && h >= 180 && static_cast<long>(w) * h >= 55000 &&
+                     image_content_ratio(direct.image) >= 0.06;
+            if (usable) crop = {direct.image, {direct.source_box, direct.crop_box}};
+        }
+        auto around = [&](const CropPlace& p) {
+            return smart_crop_product_image(page, ocr_words, p.left_bound, p.right_bound, p.top_bound, p.style_top,
+                                            p.style_left);
+        };
+        if (!usable) crop = around(place);
+        // A crop without a single marked pixel is no crop: a photo too small for
+        // its direct crop lies above the cut made under its box. The region
+        // around its label finds it.
+        if (!usable && label_place && image_content_ratio(crop.image) <= 0.0) crop = around(*label_place);
+    });
     const fs::path path = output_dir / ("page_" + std::to_string(page_number) + "_" + file_style + ".png");
     write_png(path, crop.image);
     return {path.string(), crop.meta};

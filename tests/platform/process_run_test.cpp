@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -29,6 +32,36 @@ TEST(ProcessRun, ReadsLargeOutputOnBothStreamsWithoutStalling) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out.size(), 300000u);
     EXPECT_EQ(result.err.size(), 200000u);
+}
+
+TEST(ProcessRun, OutputBeyondThePipesIsReadAsAStream) {
+    // Several megabytes: more than the pipes hold, so the writer depends on being read.
+    ProcessRun run;
+    run.argv = {"/bin/sh", "-c", "head -c 6000000 /dev/zero | tr '\\0' a; head -c 3000000 /dev/zero | tr '\\0' b >&2"};
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run_process(run);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(result.exit_code, 0);
+    ASSERT_EQ(result.out.size(), 6000000u);
+    ASSERT_EQ(result.err.size(), 3000000u);
+    EXPECT_EQ(result.out.find_first_not_of('a'), std::string::npos);
+    EXPECT_EQ(result.err.find_first_not_of('b'), std::string::npos);
+}
+
+TEST(ProcessRun, AProgramWritingInManyPiecesDoesNotWakeTheWaiterForEach) {
+    // Forty lines over about half a second, each written on its own.
+    ProcessRun run;
+    run.argv = {"/bin/sh", "-c", "i=0; while [ $i -lt 40 ]; do echo line $i; echo note $i >&2; sleep 0.012; i=$((i+1)); done"};
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    auto result = run_process(run);
+    getrusage(RUSAGE_THREAD, &after);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out.rfind("line 39\n"), result.out.size() - 8);
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 40);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 40);
+    // The start, the program's end and a look or two: not one wake per piece.
+    EXPECT_LE(after.ru_nvcsw - before.ru_nvcsw, 10);
 }
 
 TEST(ProcessRun, TimeLimitKillsTheProgramAndItsChildrenAndReapsThem) {

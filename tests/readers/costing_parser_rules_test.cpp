@@ -367,6 +367,25 @@ TEST(CostingRules, APageMaskIsThatOfItsMarkedBandsWithWhiteBetween) {
     EXPECT_EQ(cv::countNonZero(page_mask.rowRange(400, 600)), 0);
     EXPECT_EQ(cv::countNonZero(page_mask.rowRange(900, 1000)), 0);
 
+    // On a wide page the bands are cut to the columns their marks span: the
+    // panel against either side of the page, two panels in one band with
+    // white between them, and one alone in the middle.
+    cv::Mat wide = white(2000, 1000);
+    std::vector<PixelBox> wide_text;
+    const std::vector<cv::Point> places = {{0, 60}, {1360, 60}, {700, 620}};
+    for (const cv::Point& at : places) {
+        panel.copyTo(wide(cv::Rect(at.x, at.y, panel.cols, panel.rows)));
+        for (const auto& b : text) wide_text.push_back({b[0] + at.x, b[1] + at.y, b[2] + at.x, b[3] + at.y});
+    }
+    const cv::Mat wide_mask = build_text_free_mask(wide, wide_text);
+    cv::Mat outside = wide_mask.clone();
+    for (const cv::Point& at : places) {
+        const cv::Rect place(at.x, at.y, panel.cols, panel.rows);
+        EXPECT_EQ(cv::norm(wide_mask(place), panel_mask, cv::NORM_INF), 0.0) << at;
+        outside(place).setTo(0);
+    }
+    EXPECT_EQ(cv::countNonZero(outside), 0);
+
     // Written into a buffer that held something else: the same masks, in the same memory.
     for (const auto& [image, boxes, expected] :
          {std::tuple{page, page_text, page_mask}, std::tuple{panel, text, panel_mask}}) {
@@ -375,6 +394,102 @@ TEST(CostingRules, APageMaskIsThatOfItsMarkedBandsWithWhiteBetween) {
         build_text_free_mask(image, boxes, reused);
         EXPECT_EQ(reused.data, memory);
         EXPECT_EQ(cv::norm(reused, expected, cv::NORM_INF), 0.0);
+    }
+}
+
+// The mask as its steps read, each over the whole image with OpenCV's own
+// calls: what the worked-in-areas mask must equal.
+cv::Mat plain_text_free_mask(const cv::Mat& rgb, const std::vector<PixelBox>& text_boxes) {
+    cv::Mat grey;
+    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    cv::Mat content(rgb.size(), CV_8UC1);
+    for (int y = 0; y < rgb.rows; ++y)
+        for (int x = 0; x < rgb.cols; ++x) {
+            const cv::Vec3b p = rgb.at<cv::Vec3b>(y, x);
+            const int darkest = std::min({p[0], p[1], p[2]}), brightest = std::max({p[0], p[1], p[2]});
+            content.at<uchar>(y, x) =
+                grey.at<uchar>(y, x) < 244 || brightest - darkest > 10 || darkest < 225 ? 255 : 0;
+        }
+    for (const auto& b : text_boxes) {
+        const int w = b[2] - b[0], h = b[3] - b[1];
+        if (w > 260 || h > 90 || w * h > 12000) continue;
+        const cv::Rect r = cv::Rect(cv::Point(b[0] - 8, b[1] - 6), cv::Point(b[2] + 8, b[3] + 6)) &
+                           cv::Rect(0, 0, rgb.cols, rgb.rows);
+        content(r).setTo(0);
+    }
+    cv::Mat blurred, edges;
+    cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0);
+    cv::Canny(blurred, edges, 50, 150);
+    const cv::Mat rect3 = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    const cv::Mat ellipse5 = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5));
+    cv::dilate(edges, edges, rect3, cv::Point(-1, -1), 2);
+    cv::Mat combined = content | edges;
+    cv::morphologyEx(combined, combined, cv::MORPH_CLOSE, ellipse5, cv::Point(-1, -1), 2);
+    cv::dilate(combined, combined, rect3, cv::Point(-1, -1), 1);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(combined.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::Mat filled = cv::Mat::zeros(combined.size(), CV_8UC1);
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+        if (cv::contourArea(contours[i]) < 180) continue;
+        const cv::Rect r = cv::boundingRect(contours[i]);
+        if (r.width < 18 || r.height < 24) continue;
+        if (static_cast<double>(r.width) / std::max(1, r.height) > 5.5 && r.height < 80) continue;
+        if (r.width > 0.95 * rgb.cols || r.height > 0.95 * rgb.rows) continue;
+        cv::drawContours(filled, contours, static_cast<int>(i), cv::Scalar(255), cv::FILLED);
+    }
+    combined |= filled;
+    cv::morphologyEx(combined, combined, cv::MORPH_CLOSE, ellipse5, cv::Point(-1, -1), 1);
+    return combined;
+}
+
+TEST(CostingRules, TheMaskWorkedInAreasIsTheMaskOfTheWholeImage) {
+    // Photo-like panels (shades, noise, outlines, soft edges, text) on white
+    // pages laid out several ways: scattered, side by side in one band,
+    // against every edge, and marked over most of the page.
+    cv::RNG rng(4343);
+    auto photo = [&](int width, int height) {
+        cv::Mat p = white(width, height);
+        for (int i = 0; i < 14; ++i) {
+            const cv::Point a(rng.uniform(0, width), rng.uniform(0, height));
+            const cv::Scalar colour(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
+            const int kind = rng.uniform(0, 4);
+            if (kind == 0) cv::circle(p, a, rng.uniform(4, 60), colour, cv::FILLED);
+            else if (kind == 1) cv::rectangle(p, cv::Rect(a, cv::Size(rng.uniform(5, 90), rng.uniform(5, 90))), colour, rng.uniform(1, 3));
+            else if (kind == 2) cv::line(p, a, cv::Point(rng.uniform(0, width), rng.uniform(0, height)), colour, 1);
+            else cv::putText(p, "SVL2001", a, cv::FONT_HERSHEY_SIMPLEX, 0.6, colour, 1);
+        }
+        cv::Mat noise(height / 3, width / 3, CV_8UC3);
+        rng.fill(noise, cv::RNG::UNIFORM, 200, 256);
+        noise.copyTo(p(cv::Rect(width / 3, height / 3, noise.cols, noise.rows)));
+        cv::GaussianBlur(p, p, cv::Size(7, 7), 0);  // soft edges: shades just off white
+        return p;
+    };
+    struct Layout {
+        const char* name;
+        int width, height;
+        std::vector<cv::Rect> panels;
+    };
+    const std::vector<Layout> layouts = {
+        {"scattered", 1400, 1100, {{80, 120, 300, 260}, {900, 90, 240, 330}, {420, 700, 360, 280}}},
+        {"one band", 1500, 700, {{30, 200, 280, 300}, {620, 230, 200, 260}, {1180, 210, 290, 280}}},
+        {"edges", 900, 900, {{0, 0, 200, 150}, {700, 0, 200, 170}, {0, 760, 230, 140}, {690, 740, 210, 160}}},
+        {"marked over most", 700, 600, {{10, 20, 680, 560}}},
+    };
+    for (const Layout& layout : layouts) {
+        cv::Mat page = white(layout.width, layout.height);
+        std::vector<PixelBox> text;
+        for (const cv::Rect& r : layout.panels) {
+            photo(r.width, r.height).copyTo(page(r));
+            // A label under the panel where there is room, and a word box over part of it.
+            const cv::Point label(r.x + 10, std::min(layout.height - 4, r.y + r.height + 22));
+            cv::putText(page, "BRL2001", label, cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(0, 0, 0), 1);
+            text.push_back({label.x, label.y - 16, label.x + 90, label.y + 4});
+            text.push_back({r.x + 20, r.y + 20, r.x + 120, r.y + 50});
+        }
+        const cv::Mat expected = plain_text_free_mask(page, text);
+        ASSERT_GT(cv::countNonZero(expected), 0) << layout.name;
+        const cv::Mat mask = build_text_free_mask(page, text);
+        EXPECT_EQ(cv::norm(mask, expected, cv::NORM_INF), 0.0) << layout.name;
     }
 }
 
