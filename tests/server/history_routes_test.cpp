@@ -54,6 +54,20 @@ protected:
         for (const auto& row : reply["items"]) keys.push_back(row["entity_key"].get<std::string>());
         return keys;
     }
+    // The first page through the route, and the page the store reads itself
+    // (each row as the route writes it), for comparing the two.
+    std::pair<Json, Json> route_and_stored_page(const std::string& token) {
+        auto res = client().Get("/api/entity-history?limit=50", auth(token));
+        EXPECT_EQ(res->status, 200);
+        Json reply = history_reply(res);
+        EXPECT_FALSE(reply.is_discarded()) << res->body;
+        store::EntityHistoryQuery all;
+        all.limit = 50;
+        Json stored = Json::array();
+        for (const auto& row : store::query_entity_history_rows(db_path_, all))
+            stored.push_back(Json::parse(dump_json(row)));
+        return {std::move(reply), std::move(stored)};
+    }
 };
 
 }  // namespace
@@ -149,15 +163,8 @@ TEST_P(HistoryRoutes, ARowReadsAsTheStoredRecordWhateverItsTexts) {
                          {std::string("bad \xC3\x28 name"), std::string("cut \xE2\x82"), std::string("not a list")});
         });
     }
-    auto res = client().Get("/api/entity-history?limit=50", auth(admin));
-    ASSERT_EQ(res->status, 200);
-    Json reply = history_reply(res);
-    ASSERT_FALSE(reply.is_discarded()) << res->body;
-    store::EntityHistoryQuery all;
-    all.limit = 50;
-    Json expected = Json::array();
-    for (const auto& row : store::query_entity_history_rows(db_path_, all))
-        expected.push_back(Json::parse(dump_json(row)));
+    auto [reply, expected] = route_and_stored_page(admin);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     EXPECT_EQ(reply["items"], expected);
     EXPECT_EQ(reply["items"].size(), postgres() ? 5u : 6u);
     EXPECT_TRUE(reply["next_cursor"].is_null());
@@ -210,14 +217,8 @@ TEST_P(HistoryRoutes, StoredDetailTextsReadAsTheStoredRecord) {
                          "VALUES (?, 'bom', ?, 'L', 'update', 'a@x.com', 'A', '2026-03-02 08:00:00', 's', ?, 1)",
                          {"h" + std::to_string(i), "K" + std::to_string(i), std::string(stored[i])});
     });
-    auto res = client().Get("/api/entity-history?limit=50", auth(admin));
-    ASSERT_EQ(res->status, 200);
-    Json reply = history_reply(res);
-    ASSERT_FALSE(reply.is_discarded()) << res->body;
-    store::EntityHistoryQuery all;
-    all.limit = 50;
-    Json expected = Json::array();
-    for (const auto& row : store::query_entity_history_rows(db_path_, all)) expected.push_back(Json::parse(dump_json(row)));
+    auto [reply, expected] = route_and_stored_page(admin);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     ASSERT_EQ(reply["items"].size(), std::size(stored));
     EXPECT_EQ(reply["items"], expected);
     for (const auto& row : reply["items"]) {
