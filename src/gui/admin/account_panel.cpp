@@ -269,6 +269,16 @@ void AccountPanel::save_row_change(const std::string& email, const std::string& 
 
 // ---------------------------------------------------------------- toolbar commands
 
+// An account made with an employee links it, and a deleted one leaves it
+// unlinked: the HR list, once loaded, reads its employees again.
+void AccountPanel::reload_hr_employees() {
+    if (!app_.module_data_loaded("hr")) return;
+    LoadRequest request;
+    request.force = true;
+    request.silent = true;
+    app_.load_module_data("hr", request);
+}
+
 void AccountPanel::open_new_account_dialog() {
     if (normalize_role(app_.current_user_role()) != manager_key_) return;
     auto* dialog = new NewAccountDialog(app_, manager_key_, window());
@@ -278,6 +288,7 @@ void AccountPanel::open_new_account_dialog() {
         app_.set_status(app_.t("account_saved"));
         app_.refresh_notifications();
         emit accounts_changed();
+        reload_hr_employees();
         auto* shown = new PasswordsOnceDialog(app_, {{domain::account_email(user), password}}, window());
         shown->setAttribute(Qt::WA_DeleteOnClose);
         shown->show();
@@ -387,6 +398,7 @@ void AccountPanel::delete_selected_accounts() {
             set_busy(false);
             if (error.empty()) {
                 remove_accounts(ticked);
+                reload_hr_employees();
             } else {
                 // What was stored is read again.
                 page_->set_status(qs(error));

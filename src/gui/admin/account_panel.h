@@ -52,6 +52,7 @@ public:
     std::vector<std::string> ticked_emails() const;
 
     // The commands of the toolbar.
+    void reload_hr_employees();
     void open_new_account_dialog();
     void edit_selected_account();
     void reset_selected_passwords();

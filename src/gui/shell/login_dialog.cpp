@@ -94,6 +94,8 @@ QVBoxLayout* start_sub_dialog(QDialog& dialog, const char* name, const QString& 
 void add_notice(QVBoxLayout* column, const QString& text, QWidget* parent, int wrap) {
     auto* label = new QLabel(text, parent);
     set_named_style(label, "Muted");
+    // The muted colour only: a dialog's own background, not the content area's, shows behind it.
+    label->setStyleSheet(QStringLiteral("background: transparent;"));
     label->setWordWrap(true);
     label->setMaximumWidth(wrap);
     column->addWidget(label);

@@ -4,6 +4,7 @@
 #include "gui/admin/account_dialogs.h"
 #include "gui/admin/account_panel.h"
 #include "gui/admin/role_page_module.h"
+#include "gui/hr/hr_module.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "gui/widgets/list_page.h"
@@ -84,7 +85,8 @@ void answer_role_page_box(QMessageBox::StandardButton button) {
 class RolePages : public test::SignedInServerTest {
 protected:
     // A signed-in app with the three role pages, shown on the page of `role`.
-    void start(const std::string& email, const std::string& role, const std::string& token, QSize size = {1240, 760}) {
+    void start(const std::string& email, const std::string& role, const std::string& token, QSize size = {1240, 760},
+               bool with_hr = false) {
         AppStart start;
         start.current_user = {{"email", email}, {"display_name", "Signed In"}, {"role", role}, {"session_token", token}};
         for (const char* key : {"admin", "moderate", "user"})
@@ -93,6 +95,7 @@ protected:
                 pages_[key] = page.get();
                 return page;
             });
+        if (with_hr) start.modules.push_back(test::made_module(hr_));
         net::set_session_token(token);
         app_ = std::make_unique<MoravelApp>(std::move(start));
         app_->main_window()->resize(size);
@@ -138,6 +141,7 @@ protected:
     }
     std::map<std::string, RolePageModule*> pages_;
     AccountPanel* panel_ = nullptr;
+    HrModule* hr_ = nullptr;
 };
 
 TEST_P(RolePages, AnAdministratorChangesARowInPlaceAndSeesItAtOnce) {
@@ -209,7 +213,14 @@ TEST_P(RolePages, ANewAccountBringsItsEmployeeAndShowsItsPasswordOnce) {
 TEST_P(RolePages, AResetShowsNewPasswordsAndADeleteKeepsTheEmployeeUnlinked) {
     make_account("worker@x.com", "user");
     store::create_hr_employee(db_path_, Json{{"employee_id", "W1"}, {"user_email", "worker@x.com"}, {"full_name", "W"}});
-    start("editor@x.com", "admin", token_);
+    start("editor@x.com", "admin", token_, {1240, 760}, true);
+    // The HR list as loaded before the delete.
+    auto linked_account = [&]() -> std::string {
+        auto rows = app_->module<HrEmployeeRows>()->loaded_hr_employee_rows();
+        return rows && rows->size() == 1 ? record_text(rows->front(), "user_email") : "(not loaded)";
+    };
+    app_->load_module_data("hr", LoadRequest{});
+    ASSERT_TRUE(test::wait_until([&] { return linked_account() == "worker@x.com"; }, 10000)) << linked_account();
     tick("worker@x.com");
     answer_role_page_box(QMessageBox::Yes);
     panel_->reset_button()->click();
@@ -228,6 +239,8 @@ TEST_P(RolePages, AResetShowsNewPasswordsAndADeleteKeepsTheEmployeeUnlinked) {
     auto employees = store::list_hr_employees(db_path_);
     ASSERT_EQ(employees.size(), 1u);
     EXPECT_EQ(employees[0]["user_email"], "");
+    // The HR list follows without a refresh by hand.
+    EXPECT_TRUE(test::wait_until([&] { return linked_account().empty(); }, 10000)) << linked_account();
 }
 
 TEST_P(RolePages, TheEditorSavesTheChangedSwitchesAndAModeratorChangesOnlyWhatTheyHold) {
