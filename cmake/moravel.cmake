@@ -68,15 +68,7 @@ function(moravel_gui_layer name dir)
   string(REGEX REPLACE "^gui/" "" own "${dir}")
   set(allowed ${own} ${ARGN})
   string(REPLACE ";" "," allowed "${allowed}")
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.h ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
-  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_includes.stamp)
-  set(script ${PROJECT_SOURCE_DIR}/cmake/check_gui_includes.cmake)
-  add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/src/${dir} -DALLOWED=${allowed} -DSTAMP=${stamp} -P ${script}
-    DEPENDS ${files} ${script}
-    COMMENT "Checking the includes of src/${dir}")
-  add_custom_target(${name}_includes DEPENDS ${stamp})
-  add_dependencies(${name} ${name}_includes)
+  moravel_check_includes(${name} includes ${dir} -DPREFIX=gui/ -DALLOWED=${allowed})
 endfunction()
 
 # moravel_test(NAME DIR LIBS...): one GoogleTest program from every .cpp below
@@ -130,15 +122,21 @@ endfunction()
 # fails the build before the library compiles.
 function(moravel_forbid_includes name dir)
   string(REPLACE ";" "," forbidden "${ARGN}")
+  moravel_check_includes(${name} layer_includes ${dir} -DFORBIDDEN=${forbidden})
+endfunction()
+
+# moravel_check_includes(NAME SUFFIX DIR ARGS...): the build step that runs
+# check_includes.cmake over src/DIR with ARGS before NAME compiles.
+function(moravel_check_includes name suffix dir)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.h ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
-  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_layer_includes.stamp)
-  set(script ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes.cmake)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_${suffix}.stamp)
+  set(script ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/src/${dir} -DFORBIDDEN=${forbidden} -DSTAMP=${stamp} -P ${script}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/src/${dir} ${ARGN} -DSTAMP=${stamp} -P ${script}
     DEPENDS ${files} ${script}
     COMMENT "Checking the includes of src/${dir}")
-  add_custom_target(${name}_layer_includes DEPENDS ${stamp})
-  add_dependencies(${name} ${name}_layer_includes)
+  add_custom_target(${name}_${suffix} DEPENDS ${stamp})
+  add_dependencies(${name} ${name}_${suffix})
 endfunction()
 
 # Appends to `out` every target and library that `target` links, directly or

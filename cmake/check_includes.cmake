@@ -1,0 +1,32 @@
+# Fails the build when a file below a source folder includes a header its
+# library may not use. With FORBIDDEN: a header of the source folders named
+# (the layer order of src/CMakeLists.txt). With ALLOWED: a header of any folder
+# below PREFIX that is not named (another module's widgets, or a module from the
+# shell or the shared widgets).
+#   cmake -DDIR=<folder> [-DPREFIX=gui/] -DFORBIDDEN=<comma list> -DSTAMP=<file> -P check_includes.cmake
+#   cmake -DDIR=<folder> -DPREFIX=gui/ -DALLOWED=<comma list> -DSTAMP=<file> -P check_includes.cmake
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "," ";" forbidden "${FORBIDDEN}")
+string(REPLACE "," ";" allowed "${ALLOWED}")
+file(GLOB_RECURSE files "${DIR}/*.h" "${DIR}/*.cpp")
+set(problems "")
+foreach(file ${files})
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"${PREFIX}[a-z_]+/")
+  foreach(line ${lines})
+    string(REGEX MATCH "\"${PREFIX}([a-z_]+)/" found "${line}")
+    if(NOT found)
+      continue()
+    endif()
+    set(folder ${CMAKE_MATCH_1})
+    string(STRIP "${line}" line)
+    if(DEFINED ALLOWED AND NOT folder IN_LIST allowed)
+      string(APPEND problems "\n  ${file}: ${line} (${PREFIX}${folder}/ is not open to this library)")
+    elseif(NOT DEFINED ALLOWED AND folder IN_LIST forbidden)
+      string(APPEND problems "\n  ${file}: ${line} (this library may not use src/${PREFIX}${folder}/)")
+    endif()
+  endforeach()
+endforeach()
+if(problems)
+  message(FATAL_ERROR "Includes this library may not use:${problems}")
+endif()
+file(TOUCH "${STAMP}")
