@@ -101,51 +101,51 @@ std::map<std::string, Json> BomItemListStore::load_consumption_store(const data:
     return memo_of(ctx, consumption_);
 }
 
-BomItemListLoad<BomColorSubCodeRow> BomItemListStore::load_color_sub_codes_for_item(const data::DataContext& ctx,
-                                                                                     const Record& row) {
-    BomItemListLoad<BomColorSubCodeRow> out;
-    std::string id = record_trimmed(row, "item_id");
-    std::string code = record_trimmed(row, "item_code");
-    if (auto own = load_own(ctx, colors_, id, bom_item_color_sub_codes_key(id), out.read_error)) {
-        out.rows = normalize_bom_color_sub_code_rows(*own, code);
+// The item's own setting, else the memo's rows, else the rows the record
+// itself gives; `normalize` and `to_json` are the list's own rules.
+template <class Row, class Normalize, class ToJson, class FromRecord>
+BomItemListLoad<Row> BomItemListStore::load_list_for_item(const data::DataContext& ctx, Kind& kind,
+                                                          const std::string& id, const std::string& key,
+                                                          Normalize normalize, ToJson to_json, FromRecord from_record) {
+    BomItemListLoad<Row> out;
+    if (auto own = load_own(ctx, kind, id, key, out.read_error)) {
+        out.rows = normalize(*own);
         out.stored = out.rows;
-        put(colors_, id, bom_color_sub_code_rows_json(out.rows));
+        put(kind, id, to_json(out.rows));
         return out;
     }
     if (!id.empty()) {
-        auto memo = memo_of(ctx, colors_);
+        auto memo = memo_of(ctx, kind);
         auto it = memo.find(id);
-        if (it != memo.end()) out.stored = normalize_bom_color_sub_code_rows(it->second, code);
+        if (it != memo.end()) out.stored = normalize(it->second);
         if (!out.stored.empty()) {
             out.rows = out.stored;
             return out;
         }
     }
-    out.rows = bom_color_sub_code_rows_from_record(row);
+    out.rows = from_record();
     return out;
+}
+
+BomItemListLoad<BomColorSubCodeRow> BomItemListStore::load_color_sub_codes_for_item(const data::DataContext& ctx,
+                                                                                   const Record& row) {
+    std::string id = record_trimmed(row, "item_id");
+    std::string code = record_trimmed(row, "item_code");
+    return load_list_for_item<BomColorSubCodeRow>(
+        ctx, colors_, id, bom_item_color_sub_codes_key(id),
+        [&](const Json& rows) { return normalize_bom_color_sub_code_rows(rows, code); },
+        [](const std::vector<BomColorSubCodeRow>& rows) { return bom_color_sub_code_rows_json(rows); },
+        [&] { return bom_color_sub_code_rows_from_record(row); });
 }
 
 BomItemListLoad<BomItemConsumptionRow> BomItemListStore::load_consumption_for_item(const data::DataContext& ctx,
                                                                                    const Record& row) {
-    BomItemListLoad<BomItemConsumptionRow> out;
     std::string id = record_trimmed(row, "item_id");
-    if (auto own = load_own(ctx, consumption_, id, bom_item_consumption_key(id), out.read_error)) {
-        out.rows = normalize_bom_item_consumption_rows(*own);
-        out.stored = out.rows;
-        put(consumption_, id, bom_item_consumption_rows_json(out.rows));
-        return out;
-    }
-    if (!id.empty()) {
-        auto memo = memo_of(ctx, consumption_);
-        auto it = memo.find(id);
-        if (it != memo.end()) out.stored = normalize_bom_item_consumption_rows(it->second);
-        if (!out.stored.empty()) {
-            out.rows = out.stored;
-            return out;
-        }
-    }
-    out.rows = bom_item_consumption_rows_from_record(row);
-    return out;
+    return load_list_for_item<BomItemConsumptionRow>(
+        ctx, consumption_, id, bom_item_consumption_key(id),
+        [](const Json& rows) { return normalize_bom_item_consumption_rows(rows); },
+        [](const std::vector<BomItemConsumptionRow>& rows) { return bom_item_consumption_rows_json(rows); },
+        [&] { return bom_item_consumption_rows_from_record(row); });
 }
 
 int BomItemListStore::save_color_sub_codes_for_item(const data::DataContext& ctx, std::string_view item_id,

@@ -66,6 +66,10 @@ private:
     std::optional<Json> load_own(const data::DataContext& ctx, Kind& kind, const std::string& id,
                                  const std::string& key, std::string& read_error);
     void check_readable(const Kind& kind, const std::string& id) const;
+    template <class Row, class Normalize, class ToJson, class FromRecord>
+    BomItemListLoad<Row> load_list_for_item(const data::DataContext& ctx, Kind& kind, const std::string& id,
+                                            const std::string& key, Normalize normalize, ToJson to_json,
+                                            FromRecord from_record);
 
     mutable std::mutex mutex_;
     Kind colors_{BOM_ITEM_COLOR_SUB_CODES_SETTING, nullptr, {}};
