@@ -34,6 +34,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace moravel::gui {
@@ -371,20 +372,21 @@ public:
         const int available = viewport()->width();
         const int spare = std::max(0, available - total);
         const int share = spare / CONSUMPTION_COLUMN_COUNT;
-        // A narrower window first narrows the columns, each to 60 % at most and never
-        // below its title, taking the most from the widest; then it scrolls.
+        // A narrower window first narrows the titled columns, none below its title,
+        // taking the most from the widest; then it scrolls. The button column keeps its width.
         std::vector<int> floor(CONSUMPTION_COLUMN_COUNT);
         int slack = 0;
         for (int i = 0; i < CONSUMPTION_COLUMN_COUNT; ++i) {
-            const int title = horizontalHeader()->fontMetrics().horizontalAdvance(QString::fromUtf8(LINE_COLUMNS[i].title));
-            floor[i] = std::min(base_[i], std::max(int(base_[i] * 0.6), title + 2 * CELL_GAP));
+            const QString title = QString::fromUtf8(LINE_COLUMNS[i].title);
+            const int title_width = horizontalHeader()->fontMetrics().horizontalAdvance(title) + 2 * CELL_GAP;
+            floor[i] = title.isEmpty() ? base_[i] : std::min(base_[i], title_width);
             slack += base_[i] - floor[i];
         }
         const int excess = std::max(0, total - available);
         const double taken = slack > 0 ? std::min(1.0, double(excess) / slack) : 0.0;
         int used = 0;
         for (int i = 0; i < CONSUMPTION_COLUMN_COUNT; ++i) {
-            int width = excess > 0 ? base_[i] - int((base_[i] - floor[i]) * taken) : base_[i] + share;
+            int width = excess > 0 ? base_[i] - int(std::ceil((base_[i] - floor[i]) * taken)) : base_[i] + share;
             if (i == CONSUMPTION_COLUMN_COUNT - 1 && used + width < available) width = available - used;
             setColumnWidth(i, width);
             used += width;
