@@ -137,7 +137,8 @@ protected:
     }
 
     // Starts the work on its page, closes at once and checks what is left.
-    void close_during(const PageWork& work, const std::vector<std::string>& threads_before, bool checked) {
+    // Returns whether the work was still running when the close came.
+    bool close_during(const PageWork& work, const std::vector<std::string>& threads_before, bool checked) {
         start_app();
         app_->switch_module(work.page);
         work.start(*app_);
@@ -151,13 +152,22 @@ protected:
         const std::vector<std::string> threads_after = threads_in_process();
         app_.reset();
         QCoreApplication::processEvents();
-        if (!checked) return;
-        if (work.runs_a_job) EXPECT_TRUE(busy) << work.name << ": nothing ran when the close came";
+        if (!checked) return busy;
         EXPECT_LT(took, 3000) << work.name;
         EXPECT_EQ(runner_threads, 0u) << work.name;
         EXPECT_EQ(runner_jobs, 0u) << work.name;
         EXPECT_LE(threads_after.size(), threads_before.size())
             << work.name << ": before " << joined(threads_before) << "; after " << joined(threads_after);
+        return busy;
+    }
+
+    // A short read can end before a descheduled test thread closes: the close is
+    // tried again until it meets the work running.
+    void close_during_its_work(const PageWork& work, const std::vector<std::string>& threads_before) {
+        bool busy = close_during(work, threads_before, true);
+        for (int attempt = 1; work.runs_a_job && !busy && attempt < 8 && !HasFailure(); ++attempt)
+            busy = close_during(work, threads_before, true);
+        if (work.runs_a_job) EXPECT_TRUE(busy) << work.name << ": nothing ran when the close came";
     }
 
     std::vector<fs::path> pdfs_, workbooks_;
@@ -201,7 +211,7 @@ TEST_P(ClosingDuringWork, EveryPageClosedDuringItsLoadAnImportOrASaveReturnsAtOn
     for (const PageWork& work : works) close_during(work, {}, false);
     test::wait_until([] { return false; }, 200);
     const std::vector<std::string> threads_before = threads_in_process();
-    for (const PageWork& work : works) close_during(work, threads_before, true);
+    for (const PageWork& work : works) close_during_its_work(work, threads_before);
 }
 
 MORAVEL_STORE_TEST_SUITE(ClosingDuringWork);
