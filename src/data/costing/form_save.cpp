@@ -163,28 +163,40 @@ CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& 
         else cache.replace_style(style, forms);
         return forms;
     };
+    // Stores `form` as a new option; false when another user stored that option meanwhile.
+    auto create = [&](const std::string& option, const Record& form) {
+        Record base = empty_stored_costing_form(style, option);
+        Json edits = costing_form_edits(base, normalize_stored_costing_form_record(form));
+        edits["create"] = true;
+        try {
+            result.stored = note_saved_costing_forms(
+                cache, style, data::save_costing_form_edits_to_source(ctx, style, option, edits, costing_form_store_shape()));
+            return true;
+        } catch (const net::ApiStatusError& error) {
+            if (error.status() != 409) throw;
+            return false;
+        }
+    };
     Records forms = reread();
+    // A style without stored forms shows its option 1 unsaved; that option is
+    // stored as it was copied, so the list keeps it beside the copy.
+    if (forms.empty()) {
+        const std::string first = COSTING_FORM_OPTION_VALUES.front();
+        create(first, build_costing_form_copy(source, first, now));
+        forms = reread();
+    }
     std::string after;
     for (int attempt = 0; attempt < static_cast<int>(COSTING_FORM_OPTION_VALUES.size()); ++attempt) {
         auto option = next_costing_form_option(forms, after);
         if (!option) return result;
-        Record copy = build_costing_form_copy(source, *option, now);
-        Record base = empty_stored_costing_form(style, *option);
-        Record mine = normalize_stored_costing_form_record(copy);
-        Json edits = costing_form_edits(base, mine);
-        edits["create"] = true;
-        try {
-            store::CostingFormSave saved =
-                data::save_costing_form_edits_to_source(ctx, style, *option, edits, costing_form_store_shape());
+        if (create(*option, build_costing_form_copy(source, *option, now))) {
             result.option = *option;
-            result.stored = note_saved_costing_forms(cache, style, saved);
             return result;
-        } catch (const net::ApiStatusError& error) {
-            if (error.status() != 409) throw;
-            after = *option;  // another user stored that option meanwhile
-            forms = reread();
         }
+        after = *option;  // another user stored that option meanwhile
+        forms = reread();
     }
+    result.stored = Record::object();
     return result;
 }
 

@@ -373,22 +373,42 @@ TEST_P(CostingFormScreen, ApprovingWithoutTheRightStoresNothing) {
     window->close_costing_form_dialog(true);
 }
 
-TEST_P(CostingFormScreen, CopyStoresTheNextOption) {
+TEST_P(CostingFormScreen, CopyStoresTheNextOptionAndTheListKeepsTheCopiedOne) {
     start();
     import_rows();
-    DataTable* table = module_->table();
     ASSERT_FALSE(module_->shown().empty());
     module_->copy_selected_costing_option();
     EXPECT_EQ(messages_.back(), QStringLiteral("Please tick exactly one style to copy."));
-    module_->toggle_tick(module_->rows()[module_->shown()[0]].id);
+    auto options_shown = [&] {
+        std::vector<std::string> options;
+        for (std::size_t at : module_->shown())
+            if (module_->rows()[at].style->value("style_code", std::string()) == "DKL100")
+                options.push_back(module_->rows()[at].option);
+        return options;
+    };
+    ASSERT_EQ(options_shown(), std::vector<std::string>{"1"});
+    for (std::size_t at : module_->shown())
+        if (module_->rows()[at].style->value("style_code", std::string()) == "DKL100")
+            module_->toggle_tick(module_->rows()[at].id);
     module_->button("copy")->click();
     ASSERT_TRUE(test::wait_until([&] { return !module_->copying(); }, 10000));
     EXPECT_EQ(status(), QStringLiteral("Copied DKL100 to option 2."));
+    // The option copied had never been saved: it is stored too, so it stays in the list beside its copy.
     auto forms = store::list_costing_forms(db_path_, "DKL100");
-    ASSERT_EQ(forms.size(), 1u);
-    EXPECT_EQ(forms[0]["option"], "2");
+    ASSERT_EQ(forms.size(), 2u);
+    EXPECT_EQ(forms[0]["option"], "1");
+    EXPECT_EQ(forms[1]["option"], "2");
+    EXPECT_EQ(options_shown(), (std::vector<std::string>{"1", "2"}));
     EXPECT_TRUE(module_->ticked().empty());
-    (void)table;
+
+    // A second copy of option 2 takes option 3 and stores nothing else.
+    for (std::size_t at : module_->shown())
+        if (module_->rows()[at].option == "2") module_->toggle_tick(module_->rows()[at].id);
+    module_->button("copy")->click();
+    ASSERT_TRUE(test::wait_until([&] { return !module_->copying(); }, 10000));
+    EXPECT_EQ(status(), QStringLiteral("Copied DKL100 to option 3."));
+    EXPECT_EQ(store::list_costing_forms(db_path_, "DKL100").size(), 3u);
+    EXPECT_EQ(options_shown(), (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST_P(CostingFormScreen, AFormOfSixHundredLinesOpensWithoutAStall) {

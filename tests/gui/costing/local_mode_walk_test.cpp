@@ -23,6 +23,7 @@
 #include "gui/widgets/background_runner.h"
 #include "gui/widgets/data_table.h"
 #include "net/server_api.h"
+#include "readers/costing_parser_fixture.h"
 #include "store/bom.h"
 #include "store/costing_forms.h"
 #include "store/init_db.h"
@@ -253,6 +254,28 @@ TEST(CostingSampleWorksheet, WriteForATryOut) {
     test::put_row(sheet, 5, {text("WLK300"), text("Áo khoác trẻ em"), text("BLUE"), docs::CellValue(800.0)});
     fs::create_directories(folder);
     docs::write_xlsx(wb, fs::path(folder) / "Sample WS.xlsx");
+}
+
+// MORAVEL_SAMPLE_LINE_SHEETS names a folder: writes line sheets there for
+// trying Import Folder by hand: two in the folder, one in a subfolder, and
+// one under "prefix" whose styles are read only once their prefix is registered.
+TEST(CostingSampleLineSheets, WriteForATryOut) {
+    const std::string folder = qEnvironmentVariable("MORAVEL_SAMPLE_LINE_SHEETS").toStdString();
+    if (folder.empty()) GTEST_SKIP() << "MORAVEL_SAMPLE_LINE_SHEETS is not set";
+    const fs::path root(folder);
+    fs::create_directories(root / "sheets" / "later");
+    fs::create_directories(root / "prefix");
+    auto write = [](std::vector<std::vector<test::LineSheetProduct>> pages, const fs::path& path) {
+        test::LineSheetFixture sheet;
+        sheet.pages = std::move(pages);
+        test::build_line_sheet(sheet).save(path);
+    };
+    write({{{"DKL1001", {"KNIT TEE"}}, {"DKL1001", {"KNIT TEE"}, {0.7, 0.2, 0.2}}, {"DKL2002", {"WOVEN SHORT"}, {0.2, 0.6, 0.3}}}},
+          root / "sheets" / "Dink Up Spring.pdf");
+    write({{{"DKL3003", {"POLO"}, {0.8, 0.6, 0.1}}}}, root / "sheets" / "later" / "Dink Up Summer.pdf");
+    write({{{"DKL4004", {"HOODIE"}, {0.4, 0.2, 0.6}}}}, root / "sheets" / "Dink Up Fall.pdf");
+    write({{{"ZRK5005", {"BABY ROMPER"}, {0.9, 0.5, 0.6}}, {"ZRK5006", {"BABY BIB"}, {0.3, 0.7, 0.8}}}},
+          root / "prefix" / "Zen Kids.pdf");
 }
 
 }  // namespace
