@@ -272,6 +272,20 @@ bool is_lock_wait_failure(const std::string& message) {
     return false;
 }
 
+}  // namespace
+
+FailureAnswer failure_answer(const std::exception& error) {
+    if (const auto* http = dynamic_cast<const HttpError*>(&error)) return {http->status(), http->what()};
+    if (dynamic_cast<const store::DatabaseError*>(&error)) {
+        if (is_lock_wait_failure(error.what())) return {503, "The records are busy with another save. Please try again."};
+        return {500, std::string("Database error: ") + error.what()};
+    }
+    if (dynamic_cast<const RecordEditConflict*>(&error)) return {409, error.what()};
+    if (dynamic_cast<const AppError*>(&error)) return {400, error.what()};
+    return {500, error.what()};
+}
+
+namespace {
 void answer_failure(httplib::Response& res, const std::function<void()>& fn) {
     try {
         fn();
