@@ -46,14 +46,14 @@ namespace {
 constexpr std::size_t IMPORT_BATCH = 25;
 
 // A file of the run between its read and its line in the result.
-struct PendingFile {
+struct PendingOrderFile {
     enum class Kind { Failed, Skipped, Store, Copy };
     Kind kind = Kind::Store;
     fs::path path;
     std::string name;
     std::string line;       // Failed, Skipped: the result's line
     std::string signature;  // Store, Copy
-    Record record;          // Store (until sent), Copy
+    Record record;          // Copy: kept for a store of its own
     std::size_t slot = 0;   // Store: its place in the batch
 };
 
@@ -63,8 +63,8 @@ public:
         : steps_(steps), texts_(texts), result_(result) {}
 
     void fail(const fs::path& path, std::string line) {
-        PendingFile file;
-        file.kind = PendingFile::Kind::Failed;
+        PendingOrderFile file;
+        file.kind = PendingOrderFile::Kind::Failed;
         file.path = path;
         file.line = std::move(line);
         pending_.push_back(std::move(file));
@@ -80,24 +80,24 @@ public:
             return;
         }
         if (known_.count(signature)) {
-            PendingFile file;
-            file.kind = PendingFile::Kind::Skipped;
+            PendingOrderFile file;
+            file.kind = PendingOrderFile::Kind::Skipped;
             file.path = path;
             file.line = texts_.t("import_duplicate_po_skipped", {{"name", name}});
             pending_.push_back(std::move(file));
             return;
         }
-        PendingFile file;
+        PendingOrderFile file;
         file.path = path;
         file.name = std::move(name);
         file.signature = signature;
         // A copy of a file waiting in this batch is decided by that file's store.
         if (waiting_.insert(signature).second) {
-            file.kind = PendingFile::Kind::Store;
+            file.kind = PendingOrderFile::Kind::Store;
             file.slot = batch_.size();
             batch_.push_back(std::move(record));
         } else {
-            file.kind = PendingFile::Kind::Copy;
+            file.kind = PendingOrderFile::Kind::Copy;
             file.record = std::move(record);
         }
         pending_.push_back(std::move(file));
@@ -107,18 +107,18 @@ public:
     // Stores the waiting batch and writes every pending file's line, in file order.
     void flush() {
         std::vector<ImportStoreOutcome> outcomes = store(batch_);
-        for (PendingFile& file : pending_) {
+        for (PendingOrderFile& file : pending_) {
             switch (file.kind) {
-            case PendingFile::Kind::Failed:
+            case PendingOrderFile::Kind::Failed:
                 result_.failed_lines.push_back(std::move(file.line));
                 break;
-            case PendingFile::Kind::Skipped:
+            case PendingOrderFile::Kind::Skipped:
                 result_.skipped_lines.push_back(std::move(file.line));
                 break;
-            case PendingFile::Kind::Store:
+            case PendingOrderFile::Kind::Store:
                 settle(file, outcomes[file.slot]);
                 break;
-            case PendingFile::Kind::Copy:
+            case PendingOrderFile::Kind::Copy:
                 if (known_.count(file.signature)) {
                     result_.skipped_lines.push_back(texts_.t("import_duplicate_po_skipped", {{"name", file.name}}));
                 } else {
@@ -156,7 +156,7 @@ private:
         return outcomes;
     }
 
-    void settle(const PendingFile& file, const ImportStoreOutcome& outcome) {
+    void settle(const PendingOrderFile& file, const ImportStoreOutcome& outcome) {
         try {
             if (outcome.failure) std::rethrow_exception(outcome.failure);
             known_.insert(file.signature);
@@ -182,7 +182,7 @@ private:
     ImportResult& result_;
     std::set<std::string> known_;    // signatures stored (or found stored) in this run
     std::set<std::string> waiting_;  // signatures of the batch
-    std::vector<PendingFile> pending_;
+    std::vector<PendingOrderFile> pending_;
     std::vector<Record> batch_;
 };
 
