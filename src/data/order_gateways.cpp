@@ -103,6 +103,68 @@ PurchaseOrderPushResult store_purchase_order_in_source(const DataContext& ctx, R
     return {saved.order_id, saved.duplicate};
 }
 
+std::vector<PurchaseOrderStoreOutcome> store_purchase_orders_in_source(const DataContext& ctx,
+                                                                       std::vector<Record>& records) {
+    std::vector<PurchaseOrderStoreOutcome> outcomes(records.size());
+    auto one_at_a_time = [&] {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            try {
+                outcomes[i].result = store_purchase_order_in_source(ctx, records[i]);
+            } catch (...) {
+                outcomes[i].failure = std::current_exception();
+            }
+        }
+    };
+    if (records.empty() || !use_server_ensured(ctx)) {
+        one_at_a_time();
+        return outcomes;
+    }
+    Json orders = Json::array();
+    orders.get_ref<Json::array_t&>().reserve(records.size());
+    for (auto& record : records) {
+        if (record.is_object() && record.contains("po_number")) record["po_number"] = trim(json_text(record["po_number"]));
+        orders.push_back(std::move(record));
+    }
+    auto take_back = [&] {
+        for (std::size_t i = 0; i < records.size(); ++i) records[i] = std::move(orders[i]);
+    };
+    Record reply;
+    try {
+        reply = net::import_purchase_orders(ctx.server_settings(), orders);
+    } catch (const net::ApiStatusError&) {
+        // The server answered but took no order: each gets its own answer.
+        take_back();
+        one_at_a_time();
+        return outcomes;
+    } catch (...) {
+        take_back();
+        for (auto& outcome : outcomes) outcome.failure = std::current_exception();
+        return outcomes;
+    }
+    take_back();
+    auto results = reply.is_object() ? reply.find("results") : reply.end();
+    if (!reply.is_object() || results == reply.end() || !results->is_array() || results->size() != records.size()) {
+        auto failure = std::make_exception_ptr(net::ServerFailure("The server answered the import of " +
+                                                                  std::to_string(records.size()) +
+                                                                  " orders without a result for each."));
+        for (auto& outcome : outcomes) outcome.failure = failure;
+        return outcomes;
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Json& result = (*results)[i];
+        if (result.is_object() && result.contains("status")) {
+            auto status = json_number(result["status"]);
+            std::string detail = result.contains("detail") ? json_text(result["detail"]) : std::string();
+            outcomes[i].failure =
+                std::make_exception_ptr(net::ApiStatusError(status ? static_cast<int>(*status) : 500, detail));
+            continue;
+        }
+        bool duplicate = result.is_object() && parse_active_flag(result.value("duplicate", Json(false)), false);
+        outcomes[i].result = {reply_integer(result, "order_id"), duplicate};
+    }
+    return outcomes;
+}
+
 std::int64_t push_purchase_order_to_source(const DataContext& ctx, Record& record) {
     return store_purchase_order_in_source(ctx, record).order_id;
 }

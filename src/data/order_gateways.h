@@ -8,9 +8,11 @@
 #include "data/gateways.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace moravel::data {
 
@@ -49,6 +51,16 @@ struct PurchaseOrderPushResult {
 // Stores a version where orders are stored, which also decides duplicates.
 // Trims the record's po_number in place before anything else.
 PurchaseOrderPushResult store_purchase_order_in_source(const DataContext& ctx, Record& record);
+// One record's store of a batch: its result, or what it failed with.
+struct PurchaseOrderStoreOutcome {
+    PurchaseOrderPushResult result;
+    std::exception_ptr failure;
+};
+// store_purchase_order_in_source for each record, in order, with one request
+// to the server; one outcome each. A server that refuses the batch as a whole
+// (one without batches, say) gets the records one at a time.
+std::vector<PurchaseOrderStoreOutcome> store_purchase_orders_in_source(const DataContext& ctx,
+                                                                       std::vector<Record>& records);
 // store_purchase_order_in_source's order id.
 std::int64_t push_purchase_order_to_source(const DataContext& ctx, Record& record);
 // Overwrites the stored version `order_id` with the record (a status save of

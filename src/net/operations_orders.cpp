@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 namespace moravel::net {
 
@@ -96,6 +98,18 @@ std::optional<Record> fetch_order_detail(const ServerSettings& settings, long lo
 
 Record import_purchase_order(const ServerSettings& settings, const Record& purchase_order) {
     return post(settings, "/api/orders/import", body({{"order", purchase_order}}));
+}
+
+Record import_purchase_orders(const ServerSettings& settings, Json& orders) {
+    // The records go into the body and back out by moving: a batch is not copied.
+    std::optional<Json> payload(std::in_place, Json::object());
+    (*payload)["orders"] = std::move(orders);
+    struct GiveBack {
+        std::optional<Json>& payload;
+        Json& orders;
+        ~GiveBack() { orders = std::move((*payload)["orders"]); }
+    } give_back{payload, orders};
+    return request_json(settings, "POST", "/api/orders/import-batch", payload);
 }
 
 Record update_purchase_order_source_file(const ServerSettings& settings, long long order_id,

@@ -26,6 +26,11 @@ Record patch_purchase_order(const ServerSettings& settings, long long order_id, 
 Record update_purchase_order(const ServerSettings& settings, long long order_id, const Record& purchase_order);
 std::optional<Record> fetch_order_detail(const ServerSettings& settings, long long order_id);
 Record import_purchase_order(const ServerSettings& settings, const Record& purchase_order);
+// POST /api/orders/import-batch with `orders` (a list of order records,
+// lent: they are back in it when this returns or throws). The reply's
+// `results` hold one entry per order, in order: `order_id` and `duplicate`,
+// or the `status` and `detail` the order was refused with.
+Record import_purchase_orders(const ServerSettings& settings, Json& orders);
 Record update_purchase_order_source_file(const ServerSettings& settings, long long order_id,
                                          std::string_view source_pdf = "");
 Record delete_purchase_order(const ServerSettings& settings, long long order_id);

@@ -264,6 +264,8 @@ struct SlotTurn {
     }
 };
 
+constexpr const char* BUSY_DETAIL = "The records are busy with another save. Please try again.";
+
 bool is_lock_wait_failure(const std::string& message) {
     std::string text = to_lower_ascii(message);
     for (const char* cause : {"lock timeout", "database is locked", "database table is locked", "deadlock detected",
@@ -272,6 +274,20 @@ bool is_lock_wait_failure(const std::string& message) {
     return false;
 }
 
+}  // namespace
+
+FailureAnswer failure_answer(const std::exception& error) {
+    if (const auto* http = dynamic_cast<const HttpError*>(&error)) return {http->status(), http->what()};
+    if (dynamic_cast<const store::DatabaseError*>(&error)) {
+        if (is_lock_wait_failure(error.what())) return {503, BUSY_DETAIL};
+        return {500, std::string("Database error: ") + error.what()};
+    }
+    if (dynamic_cast<const RecordEditConflict*>(&error)) return {409, error.what()};
+    if (dynamic_cast<const AppError*>(&error)) return {400, error.what()};
+    return {500, error.what()};
+}
+
+namespace {
 void answer_failure(httplib::Response& res, const std::function<void()>& fn) {
     try {
         fn();
@@ -284,7 +300,7 @@ void answer_failure(httplib::Response& res, const std::function<void()>& fn) {
         // A writer that waited its time for a lock another holds: nothing was
         // stored, and the same request may go through a moment later.
         if (is_lock_wait_failure(error.what())) {
-            send_error(res, 503, "The records are busy with another save. Please try again.");
+            send_error(res, 503, BUSY_DETAIL);
             res.set_header("Retry-After", "1");
             return;
         }

@@ -167,6 +167,13 @@ private:
 
 void send_json(httplib::Response& res, int status, const Json& body);
 void send_error(httplib::Response& res, int status, const std::string& detail);
+// The status and detail a handler's failure is answered with, for a route
+// that answers each item of a batch on its own.
+struct FailureAnswer {
+    int status = 500;
+    std::string detail;
+};
+FailureAnswer failure_answer(const std::exception& error);
 
 // A path as it may go into a log line: bytes outside printable ASCII, and
 // blanks and backslashes, as %XX, so no path can forge or break a line.

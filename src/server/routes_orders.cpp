@@ -134,6 +134,39 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options) {
                     {"duplicate", saved.duplicate},
                     {"po_number", order.value("po_number", Json(""))}};
     });
+    // Imports of several files in one request: each order is stored as the
+    // route above stores one, in order and in a transaction of its own, and
+    // answers alone: its id and duplicate flag, or the status and detail it
+    // would have been refused with.
+    router.post("/api/orders/import-batch", "/api/orders/import-batch", Guard::Session, [db](ApiRequest& request) {
+        require_action(request, db, {"action.purchase_order.import_pdf", "action.purchase_order.import_folder"});
+        auto it = request.body.find("orders");
+        if (it == request.body.end() || it->is_null()) throw HttpError(400, "orders is required.");
+        if (!it->is_array()) throw HttpError(400, "orders must be a list.");
+        if (it->size() > MAX_BATCH_RECORDS)
+            throw HttpError(413, "A save may hold at most " + std::to_string(MAX_BATCH_RECORDS) + " records.");
+        Json results = Json::array();
+        results.get_ref<Json::array_t&>().reserve(it->size());
+        for (Json& order : *it) {
+            try {
+                if (order.is_null()) throw HttpError(400, "order is required.");
+                if (!order.is_object()) throw HttpError(400, "order must be an object.");
+                require_record_size(order);
+                if (approves(order.value("status", Json()))) require_action(request, db, "action.purchase_order.approve");
+                store::PurchaseOrderSaveResult saved;
+                try {
+                    saved = guard_identity([&] { return store::store_purchase_order(db, order); });
+                } catch (const store::PurchaseOrderVersionKept& kept) {
+                    throw HttpError(409, kept.what());
+                }
+                results.push_back(Json{{"order_id", saved.order_id}, {"duplicate", saved.duplicate}});
+            } catch (const std::exception& error) {
+                FailureAnswer answer = failure_answer(error);
+                results.push_back(Json{{"status", answer.status}, {"detail", std::move(answer.detail)}});
+            }
+        }
+        return Json{{"ok", true}, {"results", std::move(results)}};
+    });
     // A status or field edit of the version the client read, by its id.
     router.post("/api/orders/{order_id}/update", R"(/api/orders/(\d+)/update)", Guard::Session,
                 [db](ApiRequest& request) {

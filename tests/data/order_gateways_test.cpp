@@ -8,6 +8,7 @@
 #include "store/purchase_orders.h"
 #include "store/schema.h"
 #include "support/failure.h"
+#include "support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,20 @@ Json ws_row(int row_number, const std::string& style) {
 Record sheet(Json rows) {
     return Record{{"source_workbook", "/tmp/book.xlsx"}, {"source_sheet", "Sheet1"}, {"collection", "BASICS"},
                   {"season", "SS26"}, {"items", std::move(rows)}};
+}
+
+// What a batch store gave each record, as a line to compare.
+std::vector<std::string> batch_outcome_lines(const std::vector<PurchaseOrderStoreOutcome>& outcomes, std::int64_t first_id) {
+    std::vector<std::string> lines;
+    for (const auto& outcome : outcomes) {
+        if (outcome.failure) {
+            lines.push_back(failure_of([&] { std::rethrow_exception(outcome.failure); }));
+        } else {
+            lines.push_back("id +" + std::to_string(outcome.result.order_id - first_id) +
+                            (outcome.result.duplicate ? " duplicate" : ""));
+        }
+    }
+    return lines;
 }
 
 }  // namespace
@@ -85,6 +100,33 @@ TEST_P(OrderGateways, OnlineOrdersGoThroughTheServer) {
     EXPECT_TRUE(fetch_order_records_from_source(ctx()).empty());
     EXPECT_EQ(failure_of([&] { delete_purchase_order_from_source(ctx(), id); }),
               "HTTP 404: Purchase order " + std::to_string(id) + " was not found.");
+}
+
+// One request stores many orders, each answered as it would be alone, on the
+// server and in the local store alike; the numbers come back trimmed.
+TEST_P(OrderGateways, ABatchOfOrdersGetsAnOutcomeForEachInOrder) {
+    for (bool online : {true, false}) {
+        SCOPED_TRACE(online ? "server" : "local store");
+        if (!online) use_no_server();
+        const std::string prefix = online ? "A" : "B";
+        Record no_items{{"po_number", prefix + "-9"}};
+        Record spaced = order(prefix + "-1", "AB12");
+        spaced["po_number"] = " " + prefix + "-1 ";
+        Record copy = order(prefix + "-1", "AB12");
+        copy["source_pdf"] = "/tmp/copy.pdf";
+        std::vector<Record> records = {spaced, no_items, copy, order(prefix + "-2", "CD34")};
+        auto outcomes = store_purchase_orders_in_source(ctx(), records);
+        ASSERT_EQ(outcomes.size(), 4u);
+        const std::int64_t first = outcomes[0].result.order_id;
+        EXPECT_GT(first, 0);
+        const std::string refused = std::string(online ? "HTTP 400: " : "") +
+                                    "Purchase order record must include an items list.";
+        EXPECT_EQ(batch_outcome_lines(outcomes, first),
+                  (std::vector<std::string>{"id +0", refused, "id +0 duplicate", "id +1"}));
+        EXPECT_EQ(records[0]["po_number"], prefix + "-1");
+        EXPECT_EQ(records[3]["items"][0]["mfg_style"], "CD34");  // every record is given back whole
+    }
+    EXPECT_EQ(store::list_orders(db_path_).size(), 4u);
 }
 
 TEST(OrderDetailPayload, StatusComesFromTheStoredRecordWhenTheColumnIsEmpty) {
@@ -230,6 +272,35 @@ TEST_F(PeerGateways, OrderListIsReadPageByPageToTheEnd) {
     EXPECT_EQ(rows[5999]["id"], 1);
     EXPECT_EQ(rows[6000]["id"], 12000);
     EXPECT_EQ(rows.back()["id"], 2);
+}
+
+// A server without batches (or one refusing the batch as a whole) gets the
+// orders one request each; one that cannot be reached fails every order.
+TEST_F(PeerGateways, ABatchTheServerRefusesGoesOneOrderAtATime) {
+    int next_id = 40;
+    peer.on("POST", "/api/orders/import", [&](const httplib::Request& req, httplib::Response& res) {
+        Json order = Json::parse(req.body)["order"];
+        if (order["po_number"] == "PO-BAD") {
+            res.status = 409;
+            res.set_content(R"({"detail":"Kept as it is."})", "application/json");
+            return;
+        }
+        res.set_content(Json{{"ok", true}, {"order_id", ++next_id}, {"duplicate", false}}.dump(), "application/json");
+    });
+    std::vector<Record> records = {order(" PO-1", "A1"), order("PO-BAD", "A2"), order("PO-3", "A3")};
+    auto outcomes = store_purchase_orders_in_source(ctx, records);
+    EXPECT_EQ(batch_outcome_lines(outcomes, 41), (std::vector<std::string>{"id +0", "HTTP 409: Kept as it is.", "id +1"}));
+    EXPECT_EQ(peer.bodies("POST", "/api/orders/import-batch").size(), 1u);
+    auto singles = peer.bodies("POST", "/api/orders/import");
+    ASSERT_EQ(singles.size(), 3u);
+    EXPECT_EQ(Json::parse(singles[0])["order"]["po_number"], "PO-1");
+
+    ctx.set_server_settings(test::server_settings_for("http://127.0.0.1:" + std::to_string(test::closed_loopback_port())));
+    outcomes = store_purchase_orders_in_source(ctx, records);
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (const auto& outcome : outcomes)
+        EXPECT_EQ(failure_of([&] { std::rethrow_exception(outcome.failure); }).rfind("Connection failed: ", 0), 0u);
+    EXPECT_EQ(records[2]["po_number"], "PO-3");
 }
 
 TEST_F(PeerGateways, ShorterCostingListOfTheLocalServerIsIgnored) {

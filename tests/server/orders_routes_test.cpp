@@ -238,6 +238,7 @@ TEST_P(OrderRoutes, CostingImportsWorksheetRowsAndStyleDeletes) {
 TEST_P(OrderRoutes, EveryRouteNeedsASession) {
     const std::pair<const char*, const char*> routes[] = {
         {"GET", "/api/orders"},           {"GET", "/api/orders/1"},          {"POST", "/api/orders/import"},
+        {"POST", "/api/orders/import-batch"},
         {"POST", "/api/orders/1/source-file"}, {"POST", "/api/orders/1/delete"}, {"GET", "/api/costing/imports"},
         {"POST", "/api/costing/imports"}, {"POST", "/api/costing/ws-imports"}, {"POST", "/api/costing/ws-rows/update"},
         {"POST", "/api/costing/styles/delete"},
@@ -251,7 +252,7 @@ TEST_P(OrderRoutes, EveryRouteNeedsASession) {
 
     auto api = client().Get("/openapi.json");
     Json paths = Json::parse(api->body)["paths"];
-    for (const char* path : {"/api/orders", "/api/orders/{order_id}", "/api/orders/import",
+    for (const char* path : {"/api/orders", "/api/orders/{order_id}", "/api/orders/import", "/api/orders/import-batch",
                              "/api/orders/{order_id}/source-file", "/api/orders/{order_id}/delete",
                              "/api/costing/imports", "/api/costing/ws-imports", "/api/costing/ws-rows/update",
                              "/api/costing/styles/delete"})
@@ -294,6 +295,49 @@ TEST_P(OrderRoutes, WritesNeedTheActionOfTheClientCommand) {
     EXPECT_EQ((*store::get_order(db_path_, id))["header"]["status"], "checking");
     EXPECT_EQ(failure_of([&] { net::delete_purchase_order(settings_, id); }), "");
     EXPECT_TRUE(store::list_orders(db_path_).empty());
+}
+
+// A batch import answers each order as the single import would: stored,
+// a duplicate of the stored one, or refused with the same status and detail.
+TEST_P(OrderRoutes, ABatchImportAnswersEachOrderAsTheSingleImportWould) {
+    sign_in("clerk@x.com", "user");
+    const auto stored_id =
+        net::import_purchase_order(settings_, order_record("PO-1", "", "/in/1.pdf"))["order_id"].get<std::int64_t>();
+    Record approved = order_record("PO-3", "D3", "/in/3.pdf");
+    approved["status"] = "approved";
+    const Json refused[] = {
+        Json(nullptr),
+        Json("text"),
+        Json{{"po_number", "PO-9"}},
+        approved,                                              // the approve right is not the clerk's
+        order_record("PO-1", "", "/in/1.pdf", "03/04/2026"),  // another version under the same identity
+    };
+    Json orders = Json::array({order_record("PO-2", "D2", "/in/2.pdf"), order_record("PO-1", "", "/in/1-copy.pdf")});
+    for (const auto& order : refused) orders.push_back(order);
+    Record reply = net::import_purchase_orders(settings_, orders);
+    EXPECT_EQ(orders.size(), 2u + std::size(refused));  // lent and given back
+    EXPECT_EQ(orders[0]["po_number"], "PO-2");
+    const Json& results = reply["results"];
+    ASSERT_EQ(results.size(), orders.size());
+    EXPECT_GT(results[0]["order_id"].get<std::int64_t>(), stored_id);
+    EXPECT_EQ(results[0]["duplicate"], false);
+    EXPECT_EQ(results[1], (Json{{"order_id", stored_id}, {"duplicate", true}}));
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+        const std::string alone = failure_of([&] {
+            net::request_json(settings_, "POST", "/api/orders/import", Json{{"order", refused[i]}});
+        });
+        const Json& result = results[2 + i];
+        EXPECT_FALSE(alone.empty()) << refused[i].dump();
+        EXPECT_EQ("HTTP " + json_text(result["status"]) + ": " + json_text(result["detail"]), alone) << refused[i].dump();
+    }
+    EXPECT_EQ(store::list_orders(db_path_).size(), 2u);
+
+    const std::pair<Json, std::string> malformed[] = {
+        {Json::object(), "HTTP 400: orders is required."},
+        {Json{{"orders", "text"}}, "HTTP 400: orders must be a list."},
+    };
+    for (const auto& [body, detail] : malformed)
+        EXPECT_EQ(failure_of([&] { net::request_json(settings_, "POST", "/api/orders/import-batch", body); }), detail);
 }
 
 MORAVEL_STORE_TEST_SUITE(OrderRoutes);

@@ -8,6 +8,7 @@
 #include "domain/orders/single_run.h"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,10 +27,19 @@ struct ImportStoreResult {
     bool duplicate = false;
 };
 
-// How a run reads a file and stores a record.
+// A record's store in a batch: its result, or what it failed with.
+struct ImportStoreOutcome {
+    ImportStoreResult result;
+    std::exception_ptr failure;
+};
+
+// How a run reads a file and stores a record. `store_batch`, when set, stores
+// several records at once (one outcome each, in order) and is used instead of
+// `store`, so that a run makes a request per batch rather than per file.
 struct ImportSteps {
     std::function<Record(const std::filesystem::path&)> parse;
     std::function<ImportStoreResult(Record&)> store;
+    std::function<std::vector<ImportStoreOutcome>(std::vector<Record>&)> store_batch = {};
 };
 
 struct ImportResult {

@@ -114,6 +114,82 @@ TEST(ImportRun, LibraryAndServerFailuresReadAsTheSystemsOwnLines) {
     }
 }
 
+// Stores go a batch at a time; the lines keep file order. A copy of a file of
+// the same batch waits for that file's store: skipped when it was stored,
+// tried alone when it was not. A copy of a stored file makes no request.
+TEST(ImportRun, FilesAreStoredInBatchesAndTheirLinesKeepFileOrder) {
+    TextCatalog texts = english();
+    std::vector<fs::path> paths;
+    for (int n = 0; n < 60; ++n) paths.push_back("/in/" + std::to_string(n) + ".pdf");
+    // 3: unreadable; 4: a copy of 1; 6: a copy of 5, which the store refuses once;
+    // 40: a copy of 2, of an earlier batch; 41: refused.
+    auto content = [](const std::string& name) {
+        if (name == "4.pdf") return std::string("1.pdf");
+        if (name == "6.pdf") return std::string("5.pdf");
+        if (name == "40.pdf") return std::string("2.pdf");
+        return name;
+    };
+    std::vector<std::vector<std::string>> batches;
+    int refusals_of_5 = 0;
+    ImportSteps steps{
+        [&](const fs::path& path) -> Record {
+            std::string name = path.filename().string();
+            if (name == "3.pdf") throw std::runtime_error("Khong doc duoc PO");
+            return Record{{"po_number", content(name)}, {"source_pdf", path.string()}, {"items", Json::array()}};
+        },
+        [](Record&) -> ImportStoreResult { throw std::logic_error("the batch step stores"); },
+        [&](std::vector<Record>& records) {
+            std::vector<std::string> batch;
+            std::vector<ImportStoreOutcome> outcomes;
+            for (const Record& record : records) {
+                const std::string po = json_text(record["po_number"]);
+                batch.push_back(po);
+                ImportStoreOutcome outcome;
+                if (po == "41.pdf" || (po == "5.pdf" && refusals_of_5++ == 0))
+                    outcome.failure = std::make_exception_ptr(net::ApiStatusError(409, "Kept as it is."));
+                else
+                    outcome.result = {100 + std::stoi(po), po == "7.pdf"};  // 7 was stored before
+                outcomes.push_back(outcome);
+            }
+            batches.push_back(batch);
+            return outcomes;
+        },
+    };
+    ImportResult result = run_purchase_order_import(paths, steps, texts);
+
+    ASSERT_EQ(batches.size(), 4u);
+    EXPECT_EQ(batches[0].size(), 25u);  // 0..27 without 3, 4 and 6
+    EXPECT_EQ(batches[0].back(), "27.pdf");
+    EXPECT_EQ(batches[1], std::vector<std::string>{"5.pdf"});  // 6, once 5 was refused, alone
+    EXPECT_EQ(batches[2].size(), 25u);  // 28..53 without 40
+    EXPECT_EQ(batches[3].size(), 6u);   // 54..59
+    EXPECT_EQ(result.success, 60 - 1 - 1 - 1 - 1 - 1 - 1);  // unreadable, two copies, 5's refusal, 7, 41
+    EXPECT_EQ(result.skipped_lines,
+              (std::vector<std::string>{"Skipped duplicate PO: 4.pdf", "Skipped duplicate PO: 7.pdf",
+                                        "Skipped duplicate PO: 40.pdf"}));
+    EXPECT_EQ(result.failed_lines,
+              (std::vector<std::string>{"3.pdf: Khong doc duoc PO", "5.pdf: the order was not stored: Kept as it is.",
+                                        "41.pdf: the order was not stored: Kept as it is."}));
+    EXPECT_EQ(result.last_order_id, 159);
+}
+
+// A stop ends the run before its next file; what was read is stored still.
+TEST(ImportRun, AStopStoresTheFilesReadBeforeIt) {
+    TextCatalog texts = english();
+    std::vector<fs::path> paths = {"/in/a.pdf", "/in/b.pdf", "/in/c.pdf"};
+    int reads = 0, stores = 0;
+    ImportSteps steps{[&](const fs::path& path) -> Record {
+                          ++reads;
+                          return Record{{"po_number", path.stem().string()}, {"items", Json::array()}};
+                      },
+                      [&](Record&) { return ImportStoreResult{++stores, false}; }};
+    ImportResult result = run_purchase_order_import(paths, steps, texts, {}, [&] { return reads == 2; });
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(stores, 2);
+    EXPECT_EQ(result.success, 2);
+    EXPECT_EQ(result.last_order_id, 2);
+}
+
 TEST(ImportSummary, Forms) {
     TextCatalog texts = english();
     struct Case {
