@@ -1,7 +1,9 @@
 // Prints the CPU time to read a generated 40-page tech pack (12 BOM pages, 30
 // images) as a ratio to MuPDF's bare extraction of the same file: the
 // structured text of every page plus a render of each image box at 180 dpi
-// (target: <= 1.5). Then reads a page of 2 MB of text and prints how long it took.
+// (target: <= 1.5), reading into the folder of the read before, as a read of a
+// tech pack read before does; then into an empty folder. Then reads a page of
+// 2 MB of text and prints how long it took.
 #include "docs/pdf/pdf_document.h"
 #include "readers/tech_pack_fixture.h"
 #include "readers/tech_pack_parser.h"
@@ -128,6 +130,14 @@ int main() {
     double reader = best_ms(
         runs, [&] { sections = moravel::readers::parse_tech_pack_pdf(file, previews)["bom_data"].size(); },
         &reader_wall);
+    // The same read into an empty folder each time (a new import job), where
+    // every image is a new file; the folder is emptied outside the timing.
+    double fresh = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const fs::path folder = work / ("fresh-" + std::to_string(i));
+        fresh = std::min(fresh, best_ms(1, [&] { moravel::readers::parse_tech_pack_pdf(file, folder); }));
+        fs::remove_all(folder);
+    }
     double bare = best_ms(runs, [&] { extracted = bare_extraction(file.c_str()); }, &bare_wall);
     // The PDF platform alone doing the same: every page's text and each image box rendered.
     double platform = best_ms(runs, [&] {
@@ -142,6 +152,7 @@ int main() {
                 static_cast<size_t>(std::distance(fs::directory_iterator(previews), fs::directory_iterator())),
                 extracted);
     std::printf("  reader                 %8.2f ms CPU (wall %.2f ms)\n", reader, reader_wall);
+    std::printf("  reader, empty folder   %8.2f ms CPU (ratio %.2f)\n", fresh, fresh / bare);
     std::printf("  mupdf text+renders     %8.2f ms CPU (wall %.2f ms)\n", bare, bare_wall);
     std::printf("  platform text+renders  %8.2f ms CPU (ratio %.2f)\n", platform, platform / bare);
     std::printf("  ratio                  %8.2f (target <= 1.50)\n", reader / bare);
