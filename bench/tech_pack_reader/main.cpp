@@ -1,7 +1,9 @@
 // Prints the CPU time to read a generated 40-page tech pack (12 BOM pages, 30
 // images) as a ratio to MuPDF's bare extraction of the same file: the
 // structured text of every page plus a render of each image box at 180 dpi
-// (target: <= 1.5). Then reads a page of 2 MB of text and prints how long it took.
+// (target: <= 1.5), reading into the folder of the read before, as a read of a
+// tech pack read before does; then into an empty folder. Then reads a page of
+// 2 MB of text and prints how long it took.
 #include "docs/pdf/pdf_document.h"
 #include "readers/tech_pack_fixture.h"
 #include "readers/tech_pack_parser.h"
@@ -123,25 +125,40 @@ int main() {
     long extracted = 0;
     sections = moravel::readers::parse_tech_pack_pdf(file, previews)["bom_data"].size();
     extracted = bare_extraction(file.c_str());
-    const int runs = 5;
-    double reader_wall = 0, bare_wall = 0;
-    double reader = best_ms(
-        runs, [&] { sections = moravel::readers::parse_tech_pack_pdf(file, previews)["bom_data"].size(); },
-        &reader_wall);
-    double bare = best_ms(runs, [&] { extracted = bare_extraction(file.c_str()); }, &bare_wall);
-    // The PDF platform alone doing the same: every page's text and each image box rendered.
-    double platform = best_ms(runs, [&] {
-        moravel::docs::pdf::PdfDocument pdf(path);
-        for (int page = 0; page < pdf.page_count(); ++page) {
-            pdf.page_text(page);
-            for (const auto& image : pdf.images(page)) pdf.render_area(page, image.box, 180);
-        }
-    });
+    // The machine is shared: each round times every kind once, in turn, so
+    // that a busy spell weighs on all of them alike; the least of the rounds counts.
+    const int rounds = 7;
+    double reader = 1e300, fresh = 1e300, bare = 1e300, platform = 1e300;
+    double reader_wall = 1e300, bare_wall = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+        double wall = 0;
+        reader = std::min(
+            reader,
+            best_ms(1, [&] { sections = moravel::readers::parse_tech_pack_pdf(file, previews)["bom_data"].size(); },
+                    &wall));
+        reader_wall = std::min(reader_wall, wall);
+        // The same read into an empty folder (a new import job), where every
+        // image is a new file; the folder is removed outside the timing.
+        const fs::path folder = work / "fresh";
+        fresh = std::min(fresh, best_ms(1, [&] { moravel::readers::parse_tech_pack_pdf(file, folder); }));
+        fs::remove_all(folder);
+        bare = std::min(bare, best_ms(1, [&] { extracted = bare_extraction(file.c_str()); }, &wall));
+        bare_wall = std::min(bare_wall, wall);
+        // The PDF platform alone doing the same: every page's text and each image box rendered.
+        platform = std::min(platform, best_ms(1, [&] {
+            moravel::docs::pdf::PdfDocument pdf(path);
+            for (int page = 0; page < pdf.page_count(); ++page) {
+                pdf.page_text(page);
+                for (const auto& image : pdf.images(page)) pdf.render_area(page, image.box, 180);
+            }
+        }));
+    }
 
     std::printf("tech_pack_reader: 40-page tech pack, %zu BOM sections, %zu files written, work %ld\n", sections,
                 static_cast<size_t>(std::distance(fs::directory_iterator(previews), fs::directory_iterator())),
                 extracted);
     std::printf("  reader                 %8.2f ms CPU (wall %.2f ms)\n", reader, reader_wall);
+    std::printf("  reader, empty folder   %8.2f ms CPU (ratio %.2f)\n", fresh, fresh / bare);
     std::printf("  mupdf text+renders     %8.2f ms CPU (wall %.2f ms)\n", bare, bare_wall);
     std::printf("  platform text+renders  %8.2f ms CPU (ratio %.2f)\n", platform, platform / bare);
     std::printf("  ratio                  %8.2f (target <= 1.50)\n", reader / bare);

@@ -158,27 +158,41 @@ std::string image_prefix(const std::string& style_code, const std::string& token
 }
 
 struct RawImage {
-    fs::path temp;
+    std::string png;
+    fs::path temp;  // written when the image is first placed
     fs::path path;  // the raw name
     double top = 0;
     bool placed = false;
 };
 
-// Temporary files of raw images not yet placed are removed when the page ends early.
+// A temporary file not yet placed is removed when the page ends early.
 struct TempGuard {
     std::vector<RawImage>& raws;
     ~TempGuard() {
         std::error_code ec;
         for (auto& raw : raws)
-            if (!raw.placed) fs::remove(raw.temp, ec);
+            if (!raw.placed && !raw.temp.empty()) fs::remove(raw.temp, ec);
     }
 };
 
+// False with nothing changed when the file system refuses `target`. A file
+// there that already holds the image is kept.
+bool place_raw(RawImage& raw, const fs::path& target) {
+    if (holds_png(target, raw.png)) {
+        std::error_code ec;
+        if (!raw.temp.empty()) fs::remove(raw.temp, ec);
+        raw.placed = true;
+        return true;
+    }
+    if (raw.temp.empty()) raw.temp = write_temp_png(target.parent_path(), raw.png);
+    raw.placed = place_image_file(raw.temp, target);
+    return raw.placed;
+}
+
 void place_or_fail(RawImage& raw, const fs::path& target) {
-    if (!place_image_file(raw.temp, target))
+    if (!place_raw(raw, target))
         throw AppError("Cannot write the image file " + target.filename().string() + " into " +
                        target.parent_path().string() + ".");
-    raw.placed = true;
 }
 
 }  // namespace
@@ -275,10 +289,9 @@ std::string bom_raw_image_name(const std::string& style_code, const std::string&
            whole_points(box.bottom - box.top) + ".png";
 }
 
-std::optional<Record> parse_bom_page(const docs::pdf::PdfDocument& pdf, int page_index, std::string_view text,
+std::optional<Record> parse_bom_page(const docs::pdf::PdfDocument& pdf, int page_index, std::string_view compact,
                                      const std::vector<std::string>& known_colorways, const std::string& style_code,
-                                     const std::optional<fs::path>& preview_dir) {
-    const std::string compact = compact_text(text);
+                                     const std::optional<fs::path>& preview_dir, PageRender* first_picture) {
     const std::string section = bom_section_name(compact);
     if (section.empty()) return std::nullopt;
     const int page_number = page_index + 1;
@@ -293,18 +306,22 @@ std::optional<Record> parse_bom_page(const docs::pdf::PdfDocument& pdf, int page
         check_image_count(pdf, page_index);
         ensure_image_folder(*preview_dir);
         fs::path section_path = *preview_dir / (prefix + "_section_preview.png");
+        raws.reserve(images.size());
+        docs::pdf::RgbImage rendered;  // one buffer for the page's renderings
         for (std::size_t k = 0; k < images.size(); ++k) {
             // The first image is the section's picture and raw image 1 alike: cut once.
-            const std::string picture = encode_png(cut_page_area(pdf, page_index, images[k].box, 4));
+            render_page_area(pdf, page_index, images[k].box, rendered);
+            std::string picture = encode_png(trim_white_space(rendered, 4));
             if (k == 0) {
                 write_png(section_path, picture);
                 thumbnail = section_path.string();
+                if (first_picture) *first_picture = PageRender{page_index, images[k].box, rendered};
             }
             RawImage raw;
             raw.path = *preview_dir / bom_raw_image_name(style_code, token, page_number, k + 1, images[k].box);
             raw.top = images[k].box.top;
             check_image_name(raw.path);
-            raw.temp = write_temp_png(*preview_dir, picture);
+            raw.png = std::move(picture);
             raws.push_back(std::move(raw));
         }
     }
@@ -339,8 +356,7 @@ std::optional<Record> parse_bom_page(const docs::pdf::PdfDocument& pdf, int page
             Json& item = items[owner[k] - 1];
             fs::path target = *preview_dir / (prefix + "_item_" + std::to_string(owner[k]) + "_" +
                                               slugify_preview_fragment(item, owner[k]) + ".png");
-            if (place_image_file(raws[k].temp, target)) {
-                raws[k].placed = true;
+            if (place_raw(raws[k], target)) {
                 item["thumbnail_path"] = target.string();
                 // The raw file is moved, not copied: an older one of that name goes too.
                 std::error_code ec;

@@ -17,12 +17,19 @@ class PdfDocument;
 
 namespace moravel::readers {
 
-// The BOM section of page `page_index` (from 0) with raw text `text`, or none
-// when the page is no BOM page. Images go to `preview_dir` when one is given.
-// Errors of rendering and writing images reach the caller.
-std::optional<Record> parse_bom_page(const docs::pdf::PdfDocument& pdf, int page_index, std::string_view text,
+namespace tech_pack {
+struct PageRender;
+}
+
+// The BOM section of page `page_index` (from 0) with cleaned text `compact`
+// (tech_pack::compact_text), or none when the page is no BOM page. Images go
+// to `preview_dir` when one is given; with `first_picture`, the page's first
+// picture is left there untrimmed as well. Errors of rendering and writing
+// images reach the caller.
+std::optional<Record> parse_bom_page(const docs::pdf::PdfDocument& pdf, int page_index, std::string_view compact,
                                      const std::vector<std::string>& known_colorways, const std::string& style_code,
-                                     const std::optional<std::filesystem::path>& preview_dir);
+                                     const std::optional<std::filesystem::path>& preview_dir,
+                                     tech_pack::PageRender* first_picture = nullptr);
 
 // Steps of the page reader worth checking on their own.
 std::string bom_section_name(std::string_view compact_text);  // "" when the page is no BOM page

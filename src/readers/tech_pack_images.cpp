@@ -6,6 +6,8 @@
 #include "docs/pdf/pdf_document.h"
 
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 
 namespace fs = std::filesystem;
 using moravel::docs::pdf::PdfBox;
@@ -95,11 +96,16 @@ void check_image_count(const docs::pdf::PdfDocument& pdf, int page) {
                        " images, more than " + std::to_string(MAX_IMAGES_PER_PAGE) + ".");
 }
 
-RgbImage cut_page_area(const docs::pdf::PdfDocument& pdf, int page, const PdfBox& area, int margin) {
-    RgbImage image = pdf.render_area(page, area, IMAGE_DPI);
+void render_page_area(const docs::pdf::PdfDocument& pdf, int page, const PdfBox& area, RgbImage& image) {
+    pdf.render_area_into(page, area, IMAGE_DPI, image);
     if (image.width <= 0 || image.height <= 0)
         throw AppError("Cannot cut an image of page " + std::to_string(page + 1) + " of PDF file " +
                        pdf.path().filename().string() + ": its area lies outside the page.");
+}
+
+RgbImage cut_page_area(const docs::pdf::PdfDocument& pdf, int page, const PdfBox& area, int margin) {
+    RgbImage image;
+    render_page_area(pdf, page, area, image);
     return trim_white_space(image, margin);
 }
 
@@ -121,15 +127,19 @@ fs::path write_temp_png(const fs::path& folder, const RgbImage& image) { return 
 
 fs::path write_temp_png(const fs::path& folder, const std::string& bytes) {
     fs::path temp = folder / (".tech-pack-" + new_hex_id().substr(0, 16) + ".png.tmp");
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out) {
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int code = fd < 0 ? errno : 0;
+    for (std::size_t done = 0; fd >= 0 && code == 0 && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            code = errno;
     }
-    if (!out) {
-        int code = errno;
+    if (fd >= 0 && ::close(fd) != 0 && code == 0 && errno != EINTR) code = errno;
+    if (code != 0) {
         std::error_code ec;
-        fs::remove(temp, ec);
+        if (fd >= 0) fs::remove(temp, ec);
         throw AppError("Cannot write an image into " + folder.string() + ": " + std::strerror(code));
     }
     return temp;
@@ -141,10 +151,30 @@ bool place_image_file(const fs::path& temp, const fs::path& target) {
     return !ec;
 }
 
+bool holds_png(const fs::path& target, const std::string& png) {
+    int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) == png.size();
+    // One byte more than expected is asked for, so a file that grew since is told apart.
+    std::string held(png.size() + 1, '\0');
+    std::size_t got = 0;
+    while (same && got < held.size()) {
+        ssize_t n = ::read(fd, held.data() + got, held.size() - got);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fd);
+    return same && got == png.size() && std::memcmp(held.data(), png.data(), png.size()) == 0;
+}
+
 void write_png(const fs::path& target, const RgbImage& image) { write_png(target, encode_png(image)); }
 
 void write_png(const fs::path& target, const std::string& png) {
     check_image_name(target);
+    if (holds_png(target, png)) return;
     fs::path temp = write_temp_png(target.parent_path(), png);
     std::error_code ec;
     fs::rename(temp, target, ec);

@@ -25,10 +25,23 @@ void check_image_count(const docs::pdf::PdfDocument& pdf, int page);
 // `margin` pixels and clamped to the image; an all-white image comes back whole.
 docs::pdf::RgbImage trim_white_space(const docs::pdf::RgbImage& image, int margin = 6);
 
-// The area of `page` (from 0) rendered at 180 dpi and trimmed. AppError when
-// the area lies wholly outside the page; PdfError from the platform.
+// The area of `page` (from 0) rendered at 180 dpi, untrimmed, into `image`,
+// whose pixel buffer is reused. AppError when the area lies wholly outside the
+// page; PdfError from the platform.
+void render_page_area(const docs::pdf::PdfDocument& pdf, int page, const docs::pdf::PdfBox& area,
+                      docs::pdf::RgbImage& image);
+// The same trimmed.
 docs::pdf::RgbImage cut_page_area(const docs::pdf::PdfDocument& pdf, int page, const docs::pdf::PdfBox& area,
                                   int margin);
+
+// A page's first picture as rendered for its BOM section, kept for the preview
+// of that page, which cuts the same area with another margin: one rendering
+// serves both.
+struct PageRender {
+    int page = -1;
+    docs::pdf::PdfBox area{};
+    docs::pdf::RgbImage image;  // untrimmed
+};
 
 // Creates the folder with its parents; AppError naming it when it cannot.
 void ensure_image_folder(const std::filesystem::path& folder);
@@ -46,7 +59,13 @@ std::string encode_png(const docs::pdf::RgbImage& image);
 // Renames `temp` over `target` (replacing it at once); false with nothing
 // changed when the file system refuses.
 bool place_image_file(const std::filesystem::path& temp, const std::filesystem::path& target);
-// write_temp_png and place_image_file in one; AppError when it cannot.
+// Whether `target` is a regular file (not a link) holding exactly `png`. A
+// read of a tech pack read before then leaves its image files as they are:
+// replacing a file by an equal one costs the file system far more than the
+// image cost to make.
+bool holds_png(const std::filesystem::path& target, const std::string& png);
+// write_temp_png and place_image_file in one, or nothing when the target
+// already holds the bytes; AppError when it cannot.
 void write_png(const std::filesystem::path& target, const docs::pdf::RgbImage& image);
 void write_png(const std::filesystem::path& target, const std::string& png);
 

@@ -157,15 +157,26 @@ std::string code_from_file_name(std::string_view file_name) {
     return letters >= 2 && digits - letters >= 3 && digits == whole.size() ? whole : std::string();
 }
 
-Json preview_images(const PdfDocument& pdf, const std::string& style_code, const fs::path& folder) {
+constexpr int PREVIEW_PAGES = 3;
+
+bool same_box(const docs::pdf::PdfBox& a, const docs::pdf::PdfBox& b) {
+    return a.x0 == b.x0 && a.top == b.top && a.x1 == b.x1 && a.bottom == b.bottom;
+}
+
+// `rendered` holds the first pictures the BOM pages have rendered already.
+Json preview_images(const PdfDocument& pdf, const std::string& style_code, const fs::path& folder,
+                    const std::vector<PageRender>& rendered) {
     Json paths = Json::array();
     ensure_image_folder(folder);
-    const int pages = std::min(3, pdf.page_count());
+    const int pages = std::min(PREVIEW_PAGES, pdf.page_count());
     for (int page = 0; page < pages; ++page) {
         const auto& images = pdf.images(page);
         if (images.empty()) continue;
         fs::path target = folder / (style_code + "_preview_" + std::to_string(page + 1) + ".png");
-        write_png(target, cut_page_area(pdf, page, images.front().box, 6));
+        const docs::pdf::PdfBox& box = images.front().box;
+        auto kept = std::find_if(rendered.begin(), rendered.end(),
+                                 [&](const PageRender& r) { return r.page == page && same_box(r.area, box); });
+        write_png(target, kept != rendered.end() ? trim_white_space(kept->image, 6) : cut_page_area(pdf, page, box, 6));
         paths.push_back(target.string());
     }
     return paths;
@@ -353,9 +364,14 @@ Record parse_tech_pack_pdf(const std::string& pdf_path, const std::optional<fs::
             colorways.push_back(colorway);
 
     Json bom = Json::array();
-    for (int page = 0; page < page_count; ++page)
-        if (auto section = parse_bom_page(pdf, page, texts[page], colorways, style_code, preview_dir))
+    std::vector<PageRender> first_pictures;
+    for (int page = 0; page < page_count; ++page) {
+        PageRender first;
+        if (auto section = parse_bom_page(pdf, page, compacts[page], colorways, style_code, preview_dir,
+                                          page < PREVIEW_PAGES ? &first : nullptr))
             bom.push_back(std::move(*section));
+        if (first.page >= 0) first_pictures.push_back(std::move(first));
+    }
 
     Json constructions = Json::array();
     Json standards = Json::array();
@@ -375,7 +391,8 @@ Record parse_tech_pack_pdf(const std::string& pdf_path, const std::optional<fs::
             attachments.push_back(Record{{"page_number", page + 1}, {"title", "Attachments"}});
 
     Json pom = parse_pom_pages(compacts);
-    Json previews = preview_dir ? preview_images(pdf, style_code, *preview_dir) : Json::array();
+    Json previews = preview_dir ? preview_images(pdf, style_code, *preview_dir, first_pictures) : Json::array();
+    first_pictures.clear();
     pdf.close();
 
     std::vector<std::string> notes;

@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace moravel;
@@ -96,4 +97,29 @@ TEST(PngEncode, RunsOfEqualRowsComeBackExactly) {
     // A white page is a few bytes a row.
     const cv::Mat page(1445, 1870, CV_8UC3, cv::Scalar::all(255));
     EXPECT_LT(docs::encode_png_fast(page.data, page.cols, page.rows, 3, page.step[0]).size(), 1445u * 40u);
+}
+
+TEST(PngEncode, TheBytesOfAnImageDoNotDependOnTheImagesBefore) {
+    // Each thread keeps its compressor from image to image: an image coded
+    // after others gives the bytes it gives on a thread that codes nothing else.
+    cv::RNG rng(5);
+    cv::Mat mixed(120, 97, CV_8UC3, cv::Scalar::all(255));
+    for (int y = 10; y < 120; y += 17) {
+        cv::Mat rows = mixed.rowRange(y, y + 3);
+        rng.fill(rows, cv::RNG::UNIFORM, 0, 256);
+    }
+    cv::Mat noise(64, 301, CV_8UC1);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    auto code = [](const cv::Mat& m) { return docs::encode_png_fast(m.data, m.cols, m.rows, m.channels(), m.step[0]); };
+
+    std::string alone;
+    std::thread([&] { alone = code(mixed); }).join();
+    const std::string noise_png = code(noise);
+    EXPECT_EQ(code(mixed), alone);
+    EXPECT_EQ(code(noise), noise_png);
+    EXPECT_EQ(code(mixed), alone);
+    const cv::Mat back = decoded(alone);
+    cv::Mat as_rgb;
+    cv::cvtColor(back, as_rgb, cv::COLOR_BGR2RGB);
+    EXPECT_EQ(cv::norm(as_rgb, mixed, cv::NORM_INF), 0.0);
 }

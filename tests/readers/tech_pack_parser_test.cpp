@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -326,6 +327,43 @@ TEST(TechPackReader, TwoReadsOfOneStyleAtOnceLeaveWholeFiles) {
     for (const auto& section : records[0]["bom_data"])
         for (const auto& item : section["items"])
             if (item.contains("thumbnail_path")) EXPECT_TRUE(fs::exists(item["thumbnail_path"].get<std::string>()));
+}
+
+TEST(TechPackReader, AReadAgainKeepsTheFilesThatHoldItsImages) {
+    TempDir dir;
+    fs::path pdf = save(dir, standard_tech_pack());
+    fs::path previews = dir / "previews";
+    const Record first = parse_tech_pack_pdf(pdf.string(), previews);
+    std::map<std::string, std::string> bytes;
+    std::map<std::string, fs::file_time_type> stamps;
+    for (const auto& name : files_in(previews)) {
+        bytes[name] = moravel::test::read_file_text(previews / name);
+        stamps[name] = fs::last_write_time(previews / name);
+    }
+    ASSERT_EQ(bytes.size(), 11u);
+
+    // One file changed, one a link to an equal copy, one gone; the rest as the read left them.
+    const std::string changed = "MV24017_preview_1.png";
+    const std::string linked = "MV24017_bom_LABELS_page_4_section_preview.png";
+    const std::string gone = "MV24017_bom_ARTWORK_page_5_item_1_CHEST_PRINT_AW_7_LOGO_PRINT_ARTWORK_PRODUCTION.png";
+    moravel::test::write_file(previews / changed, bytes[changed].substr(0, 40));
+    moravel::test::write_file(dir / "copy.png", bytes[linked]);
+    fs::remove(previews / linked);
+    fs::create_symlink(dir / "copy.png", previews / linked);
+    fs::remove(previews / gone);
+    for (const std::string& name : {changed, linked}) stamps[name] = fs::last_write_time(previews / name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a file written again would show a later time
+
+    EXPECT_EQ(parse_tech_pack_pdf(pdf.string(), previews), first);
+    EXPECT_EQ(files_in(previews).size(), bytes.size());  // no temporary file left
+    for (const auto& [name, held] : bytes) {
+        EXPECT_EQ(moravel::test::read_file_text(previews / name), held) << name;
+        EXPECT_FALSE(fs::is_symlink(previews / name)) << name;
+        bool written = name == changed || name == linked || name == gone;
+        if (!written) EXPECT_EQ(fs::last_write_time(previews / name), stamps[name]) << name;
+        if (written && name != gone) EXPECT_NE(fs::last_write_time(previews / name), stamps[name]) << name;
+    }
+    EXPECT_EQ(moravel::test::read_file_text(dir / "copy.png"), bytes[linked]);  // a link is replaced, not followed
 }
 
 TEST(TechPackReader, HostilePagesEndInBoundedTime) {

@@ -93,6 +93,34 @@ private:
     int count_ = 0;
 };
 
+// One deflate state per thread, kept from image to image: making one takes
+// about 256 KB, and freeing it let the allocator hand the top of the heap back
+// to the system, so that every picture paid for fresh pages again. A reset
+// state compresses exactly as a new one.
+class ThreadDeflater {
+public:
+    ~ThreadDeflater() {
+        if (ready_) deflateEnd(&z_);
+    }
+    z_stream& fresh() {
+        if (ready_ && deflateReset(&z_) != Z_OK) {
+            deflateEnd(&z_);
+            ready_ = false;
+        }
+        if (!ready_) {
+            z_ = z_stream{};
+            if (deflateInit2(&z_, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
+                throw std::runtime_error("zlib could not start.");
+            ready_ = true;
+        }
+        return z_;
+    }
+
+private:
+    z_stream z_{};
+    bool ready_ = false;
+};
+
 }  // namespace
 
 std::string encode_png_fast(const unsigned char* pixels, int width, int height, int channels, std::size_t stride) {
@@ -106,13 +134,8 @@ std::string encode_png_fast(const unsigned char* pixels, int width, int height, 
     // byte; zlib's own part of the stream is flushed to a byte boundary before
     // such a run and starts afresh after it. The stream is raw deflate inside
     // the zlib header and check written here.
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
-        throw std::runtime_error("zlib could not start.");
-    struct End {
-        z_stream* z;
-        ~End() { deflateEnd(z); }
-    } end{&z};
+    thread_local ThreadDeflater deflater;
+    z_stream& z = deflater.fresh();
 
     std::string data = "\x78\x01";
     DeflateBits bits(data);
