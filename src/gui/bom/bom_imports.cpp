@@ -20,9 +20,8 @@
 #include <QCursor>
 #include <QFileDialog>
 #include <QMenu>
-#include <QToolButton>
-
 #include <QTimer>
+#include <QToolButton>
 
 #include <filesystem>
 #include <memory>
