@@ -4,6 +4,8 @@
 //   bulk fabric, 5,000 rows (800 materials, 1,500 styles with tech packs): target <= 3;
 //   bulk trims, 5,000 rows with merges and formulas: target <= 3;
 //   FDS, a folder of 200 data sheets vs a bare parse_fds_workbook of each: target <= 1.5.
+// On SQLite it also prints the floor of storing: the trims import's items
+// inserted into a fresh store in one bare transaction.
 // The heap is set as both programs set it (keep_freed_heap_for_reuse).
 #include "core/heap_reuse.h"
 #include "core/ids.h"
@@ -34,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -160,6 +163,46 @@ void write_data_sheet(const fs::path& path, int n) {
     docs::write_xlsx(book, path);
 }
 
+// The saved items inserted into a fresh SQLite store in one transaction: their
+// headers and every field the table has, with no server, audit or merge.
+double bare_insert_ms(const fs::path& db, const std::vector<Record>& items) {
+    store::init_db(db);
+    std::vector<std::string> columns;
+    store::with_transaction(db, [&](store::Connection& conn) {
+        const std::set<std::string> known = store::get_table_columns(conn, "bom_items");
+        if (!items.empty())
+            for (auto field = items.front().begin(); field != items.front().end(); ++field)
+                if (known.contains(field.key())) columns.push_back(field.key());
+    });
+    std::string sql = "INSERT INTO bom_items (";
+    std::string marks;
+    for (const auto& column : columns) {
+        sql += (marks.empty() ? "" : ", ") + column;
+        marks += marks.empty() ? "?" : ", ?";
+    }
+    sql += ") VALUES (" + marks + ")";
+    std::set<std::pair<std::string, std::string>> headers;  // bom_id, style_code
+    std::vector<store::Params> rows;
+    rows.reserve(items.size());
+    for (const auto& item : items) {
+        store::Params row;
+        for (const auto& column : columns) {
+            const Json& value = item[column];
+            row.push_back(value.is_string() || value.is_number() || value.is_null() ? value : Json(value.dump()));
+        }
+        rows.push_back(std::move(row));
+        headers.insert({item.value("bom_id", std::string()), item.value("style_code", std::string())});
+    }
+    return time_ms([&] {
+        store::with_transaction(db, [&](store::Connection& conn) {
+            for (const auto& [bom_id, style] : headers)
+                conn.execute("INSERT INTO bom_headers (bom_id, style_code, bom_version) VALUES (?, ?, ?)",
+                             {bom_id, style, "BULK-TRIMS"});
+            conn.executemany(sql, rows);
+        });
+    });
+}
+
 using bench::seed_session;
 
 // MORAVEL_BENCH_IMPORTS (say "fds" or "fabric,trims") runs only the named imports, for a profile of one.
@@ -210,6 +253,11 @@ bool run_backend(const fs::path& dir) {
                     ROWS, result.saved_total, result.failed.size(), trims_ms, trims_cpu, trims_bare,
                     trims_ms / trims_bare);
         good = good && trims_ms / trims_bare <= 3;
+        if (!std::getenv("ORLAN_ERP_DATABASE_URL")) {
+            double floor = bare_insert_ms(dir / "floor.sqlite3", result.saved);
+            std::printf("  floor of storing: the %zu items (all their fields) in one bare SQLite transaction %.1f ms\n",
+                        result.saved.size(), floor);
+        }
     }
     if (bench_wants("fds")) {
         fs::create_directories(dir / "fds");

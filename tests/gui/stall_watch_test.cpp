@@ -1,54 +1,69 @@
-// The stall watch counts what the user-interface thread does in a turn, work
-// or waiting, and leaves out only the time the machine ran other threads.
+// The stall watch itself: a long turn is measured, named by the event that
+// ran it, and told apart as work on the CPU or time the thread did not run.
 #include "gui/gui_app.h"
 #include "gui/stall_watch.h"
 
-#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
 
 #include <chrono>
 #include <ctime>
-#include <functional>
 #include <thread>
-#include <vector>
 
-namespace moravel::test {
+using namespace moravel;
+
 namespace {
 
-void turn_then_let_the_watch_tick(const std::function<void()>& turn) {
-    QCoreApplication::processEvents();
-    turn();
-    QCoreApplication::processEvents();
+double watched_thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
-TEST(StallWatchCounts, WorkAndWaitingOnTheThreadButNotTheMachinesOtherThreads) {
-    struct Case {
-        const char* what;
-        std::function<void()> turn;
-        qint64 at_least_ms, at_most_ms;
-    };
-    gui_app();
-    const std::vector<Case> cases = {
-        // 150 ms of the thread's own processor time, however loaded the machine is.
-        {"a busy turn", [] {
-             auto spent_ms = [] {
-                 timespec now{};
-                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-                 return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-             };
-             const double from = spent_ms();
-             while (spent_ms() - from < 150) {
-             }
-         }, 140, 100000},
-        {"a blocking wait", [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }, 140, 100000},
-        {"short turns", [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }, 0, 90},
-    };
-    for (const Case& c : cases) {
-        StallWatch watch(c.what, 100000);
-        turn_then_let_the_watch_tick(c.turn);
-        EXPECT_GE(watch.longest_ms(), c.at_least_ms) << c.what;
-        EXPECT_LE(watch.longest_ms(), c.at_most_ms) << c.what;
+// Spins on the CPU or sleeps for 150 ms when sent its event.
+class SlowReceiver : public QObject {
+public:
+    bool spin = true;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::User) return QObject::event(event);
+        if (spin) {
+            const double start = watched_thread_cpu_ms();
+            while (watched_thread_cpu_ms() - start < 150) {
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        return true;
     }
-}
+};
 
 }  // namespace
-}  // namespace moravel::test
+
+TEST(StallWatch, NamesTheEventOfTheLongestTurnAndTellsWorkFromSleep) {
+    test::gui_app();
+    SlowReceiver slow;
+    slow.setObjectName(QStringLiteral("slow_receiver"));
+    struct Case {
+        bool spin;
+        bool on_cpu;
+    };
+    for (const Case& c : {Case{true, true}, Case{false, false}}) {
+        slow.spin = c.spin;
+        test::StallWatch watch(c.spin ? "a spin" : "a sleep", 10000);
+        QTest::qWait(30);
+        QCoreApplication::postEvent(&slow, new QEvent(QEvent::User));
+        QTest::qWait(60);
+        // Work and sleep count; only a wait for a CPU is left out.
+        EXPECT_GE(watch.longest_ms(), 140) << c.spin;
+        EXPECT_GE(watch.longest_wall_ms(), watch.longest_ms());
+        if (c.on_cpu)
+            EXPECT_GE(watch.longest_cpu_ms(), 140);
+        else
+            EXPECT_LT(watch.longest_cpu_ms(), 50);
+        EXPECT_LE(watch.longest_waited_ms(), double(watch.longest_wall_ms()));
+        const std::string report = watch.longest_report();
+        EXPECT_NE(report.find("User to QObject \"slow_receiver\""), std::string::npos) << report;
+    }
+}

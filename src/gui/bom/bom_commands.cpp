@@ -178,8 +178,9 @@ void BomModule::read_reach(std::shared_ptr<BomReachRead> read) {
         read->gatherer.read(rows, read->next, end);
         read->next = end;
         if (read->next < rows.size() && turn.elapsed() >= REACH_TURN_MS) {
+            // A timer of 1 ms, not a posted call: posted calls run back to back, with no turn between.
             QPointer<BomModule> self(this);
-            QTimer::singleShot(0, this, [self, read] {
+            QTimer::singleShot(1, this, [self, read] {
                 if (self) self->read_reach(read);
             });
             return;
@@ -189,8 +190,11 @@ void BomModule::read_reach(std::shared_ptr<BomReachRead> read) {
     QPointer<BomModule> self(this);
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), items = read->gatherer.take(), records = std::move(read->records),
-         styles = std::move(read->styles)] {
+        // The gatherer goes along: its last step, and the free of the changed items it
+        // holds (thousands after an import), are done on the worker.
+        [ctx = app_.data().snapshot(), gatherer = std::move(read->gatherer), records = std::move(read->records),
+         styles = std::move(read->styles)]() mutable {
+            const std::vector<Record> items = gatherer.take();
             auto library = std::make_shared<std::vector<Record>>();
             for (const auto& record : records) library->push_back(*record);
             return dbom::run_bom_consumption_rule(dbom::bom_consumption_run_inputs(*ctx, items, library, styles));

@@ -20,9 +20,12 @@
 #include <QCursor>
 #include <QFileDialog>
 #include <QMenu>
+#include <QTimer>
 #include <QToolButton>
 
 #include <filesystem>
+#include <memory>
+#include <set>
 
 namespace moravel::gui {
 
@@ -61,6 +64,10 @@ struct ImportOutcome {
     std::vector<Record> saved;
     std::vector<Record> shown;  // the saved items as the page shows them, made on the worker
     std::vector<Record> tech_packs;
+    // Found on the worker over the page's link index as the run began: the
+    // index with the stored tech packs, and the styles the saved items touch.
+    std::shared_ptr<const dbom::ConsumptionLinkIndex> links;
+    std::set<std::string> touched;
 };
 
 }  // namespace
@@ -123,7 +130,7 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
             shared_library = tech_packs->tech_pack_library_records();
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), kind, files, folder, words, starting, post, self,
+        [ctx = app_.data().snapshot(), kind, files, folder, words, starting, post, self, links = links_,
          shared_library = std::move(shared_library),
          actor = data::get_current_actor_snapshot(app_.current_user())]() mutable {
             ImportOutcome outcome;
@@ -179,6 +186,13 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
                 outcome.closing = dbom::bulk_trims_import_closing(result);
                 outcome.saved = std::move(result.saved);
             }
+            if (!outcome.tech_packs.empty()) {
+                auto updated = std::make_shared<dbom::ConsumptionLinkIndex>(*links);
+                for (const auto& record : outcome.tech_packs) updated->update(record);
+                links = std::move(updated);
+            }
+            outcome.links = links;
+            outcome.touched = links->styles_touched_by(outcome.saved);
             // Thousands of items are made ready for the page here, not on the window's turn.
             std::vector<Record> fresh;
             fresh.reserve(outcome.saved.size());
@@ -187,7 +201,7 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
             outcome.shown = dbom::sanitize_bom_requirement_rows(std::move(fresh));
             return outcome;
         },
-        [self](ImportOutcome outcome) {
+        [self, links = links_](ImportOutcome outcome) {
             if (!self) return;
             self->import_running_ = false;
             if (self->tool_button_) self->tool_button_->setEnabled(true);
@@ -195,10 +209,19 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
                 self->app_.set_status({});
                 return self->message(self->tr_key("warning_title"), qs(outcome.folder_warning), true);
             }
-            if (!outcome.tech_packs.empty()) self->take_library_result(outcome.tech_packs);
+            // What the worker found holds while no other run replaced the link index meanwhile.
+            const bool links_held = self->links_ == links;
+            if (!outcome.tech_packs.empty())
+                self->take_library_result(outcome.tech_packs, links_held ? outcome.links : nullptr);
             self->show_stored_rows(std::move(outcome.shown));
-            // Moved, not copied: an import hands over thousands of items.
-            self->run_consumption_after_saves(std::move(outcome.saved));
+            // The consumption run starts on a later turn, after the new rows are painted: its
+            // reads of the page's rows would lengthen this one. A timer of 1 ms, not a posted
+            // call, which would run in the same pass. Moved, not copied: thousands of items.
+            auto saved = std::make_shared<std::vector<Record>>(std::move(outcome.saved));
+            auto touched = links_held ? std::make_optional(std::move(outcome.touched)) : std::nullopt;
+            QTimer::singleShot(1, self, [self, saved, touched = std::move(touched)]() mutable {
+                if (self) self->run_consumption_after_saves(std::move(*saved), std::move(touched));
+            });
             self->app_.set_status(qs(outcome.status));
             if (!outcome.closing.first.empty())
                 self->message(self->tr_key(outcome.closing.second ? "warning_title" : "import_done_title"),

@@ -440,8 +440,13 @@ void BomModule::apply_module_data(const Record& payload) {
     if (!replaced->empty()) app_.runner().run([replaced] { replaced->clear(); });
 }
 
-void BomModule::take_library_result(const std::vector<Record>& stored_records) {
+void BomModule::take_library_result(const std::vector<Record>& stored_records,
+                                    std::shared_ptr<const dbom::ConsumptionLinkIndex> made) {
     if (auto* tech_packs = app_.module<TechPackLibraryAccess>()) tech_packs->take_stored_tech_pack_records(stored_records);
+    if (made) {
+        links_ = std::move(made);
+        return;
+    }
     // The index is shared with runs still working: a changed copy replaces it.
     auto links = std::make_shared<dbom::ConsumptionLinkIndex>(*links_);
     for (const auto& record : stored_records) links->update(record);

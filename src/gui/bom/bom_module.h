@@ -178,7 +178,9 @@ private:
     // Looks up the styles' tech-pack rows a slice per turn, then starts the lanes.
     void plan_generation(std::shared_ptr<BomGenerationPlan> plan);
     void finish_generation(std::vector<BomGenerationLane> lanes);
-    void take_library_result(const std::vector<Record>& stored_records);
+    // `made`: the link index with these records, made on a worker from the one held now.
+    void take_library_result(const std::vector<Record>& stored_records,
+                             std::shared_ptr<const domain::bom::ConsumptionLinkIndex> made = nullptr);
     // The library's shared records; the copies are made on a worker.
     std::vector<std::shared_ptr<const Record>> library_records() const;
     void finish_quick_status(domain::bom::QuickStatusResult result);

@@ -624,10 +624,7 @@ TEST_P(BomPage, ALargeTrimsImportLandsWithoutStallingTheWindow) {
         return QString::fromStdString((dir_.path() / "large.xlsx").string());
     };
     {
-        // Before, the landing alone stalled the window for 0.8-1.3 s; it now takes 30-40 ms.
-        // A turn after it still reaches 200-300 ms on a quiet machine and 0.8 s among other
-        // tests: the limit keeps the old landing out without failing on that turn.
-        test::StallWatch watch("import of 3,000 trims", 1000);
+        test::StallWatch watch("import of 3,000 trims");
         bom_->tool_menu()->actions()[3]->trigger();
         ASSERT_TRUE(bom_->import_menu());
         bom_->import_menu()->actions()[0]->trigger();
@@ -635,6 +632,9 @@ TEST_P(BomPage, ALargeTrimsImportLandsWithoutStallingTheWindow) {
         ASSERT_TRUE(test::wait_until([&] { return !bom_->import_running(); }, 60000));
         QTest::qWait(300);
         RecordProperty("longest_stall_ms", static_cast<int>(watch.longest_ms()));
+        RecordProperty("longest_stall_cpu_ms", static_cast<int>(watch.longest_cpu_ms()));
+        RecordProperty("longest_stall_cpu_wait_ms", static_cast<int>(watch.longest_waited_ms()));
+        RecordProperty("most_cpu_turn_ms", static_cast<int>(watch.most_cpu_ms()));
     }
     ASSERT_EQ(boxes, std::vector<std::string>{"Imported 3000 checking Bulk Trims BOM item(s) from 1 file(s)."});
     EXPECT_EQ(bom_->page()->row_count(), std::size_t(ROWS));

@@ -368,6 +368,10 @@ TEST_P(CostingPage, ImportFolderReadsEveryLineSheetWithoutStallingAndShowsTheirP
         page->button("import_folder")->click();
         EXPECT_FALSE(page->button("import_folder")->isEnabled());
         ASSERT_TRUE(test::wait_until([&] { return !messages_.empty(); }, 120000));
+        RecordProperty("longest_stall_ms", static_cast<int>(watch.longest_ms()));
+        RecordProperty("longest_stall_cpu_ms", static_cast<int>(watch.longest_cpu_ms()));
+        RecordProperty("longest_stall_cpu_wait_ms", static_cast<int>(watch.longest_waited_ms()));
+        RecordProperty("most_cpu_turn_ms", static_cast<int>(watch.most_cpu_ms()));
     }
     EXPECT_TRUE(messages_.back().startsWith("Import complete: 3 file(s) imported successfully."))
         << messages_.back().toStdString();
