@@ -53,7 +53,8 @@ std::string compact_entity_history_text(const Json& value, std::size_t limit) {
         text = "[list:" + std::to_string(value.size()) + " items]";
     } else {
         text = json_text(value);
-        text = replace_all(replace_all(replace_all(text, "\r\n", " | "), "\r", " | "), "\n", " | ");
+        if (text.find_first_of("\r\n") != std::string::npos)
+            text = replace_all(replace_all(replace_all(text, "\r\n", " | "), "\r", " | "), "\n", " | ");
         text = trim(text);
     }
     if (utf8_length(text) <= limit) return text;
@@ -63,27 +64,37 @@ std::string compact_entity_history_text(const Json& value, std::size_t limit) {
 ChangedFields describe_changed_fields(const Json& before, const Json& after) {
     ChangedFields result;
     if (!before.is_object() || !after.is_object()) return result;
-    // Keys in name order, read in place: a batch describes thousands of whole records.
-    std::vector<const std::string*> keys;
-    keys.reserve(before.size() + after.size());
-    for (const auto& field : before.get_ref<const Json::object_t&>()) keys.push_back(&field.first);
-    for (const auto& field : after.get_ref<const Json::object_t&>()) keys.push_back(&field.first);
-    std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-    keys.erase(std::unique(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
-               keys.end());
-    static const Json none;
-    auto value_of = [](const Json& record, const std::string& key) -> const Json& {
-        auto it = record.find(key);
-        return it == record.end() ? none : *it;
+    // Keys in name order with both values at hand, read in place: a batch
+    // describes thousands of whole records, and searching a record for each
+    // of its keys costs more than the rest.
+    struct Field {
+        const std::string* key;
+        const Json* old_value;
+        const Json* new_value;
     };
-    for (const std::string* name : keys) {
-        const std::string& key = *name;
+    std::vector<Field> fields;
+    fields.reserve(before.size() + after.size());
+    for (const auto& field : before.get_ref<const Json::object_t&>())
+        fields.push_back({&field.first, &field.second, nullptr});
+    for (const auto& field : after.get_ref<const Json::object_t&>())
+        fields.push_back({&field.first, nullptr, &field.second});
+    // Stable: of one key, the value before comes first.
+    std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return *a.key < *b.key; });
+    static const Json none;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string& key = *fields[i].key;
+        const Json* old_value = fields[i].old_value;
+        const Json* new_value = fields[i].new_value;
+        if (i + 1 < fields.size() && *fields[i + 1].key == key) {
+            if (!new_value) new_value = fields[i + 1].new_value;
+            ++i;
+        }
         if (is_skipped_field(key)) continue;
-        const Json& old_value = value_of(before, key);
-        const Json& new_value = value_of(after, key);
-        if (old_value == new_value) continue;
-        std::string old_text = compact_entity_history_text(old_value, 90);
-        std::string new_text = compact_entity_history_text(new_value, 90);
+        const Json& old_ref = old_value ? *old_value : none;
+        const Json& new_ref = new_value ? *new_value : none;
+        if (old_ref == new_ref) continue;
+        std::string old_text = compact_entity_history_text(old_ref, 90);
+        std::string new_text = compact_entity_history_text(new_ref, 90);
         result.fields.push_back(key);
         result.lines.push_back(key + ": " + (old_text.empty() ? "-" : old_text) + " -> " +
                                (new_text.empty() ? "-" : new_text));

@@ -94,6 +94,9 @@ private:
             skip_space();
             Json* slot = nullptr;
             Json dropped;
+            // An object under a key the model has at the same place takes the model's object as its own model
+            // (a reply's rows each holding a record).
+            const Json::object_t* inner = nullptr;
             const std::size_t position = members.size();
             if (filtered && !options_.keep_top_key(name)) {
                 slot = &dropped;  // read to check it, then dropped
@@ -102,6 +105,8 @@ private:
                 // Keys that stand where the model has them differ from each
                 // other as the model's do: this one, at its model place, is new.
                 slot = &members.emplace_back(std::move(name), nullptr).second;
+                const Json& modelled = (model->begin() + static_cast<std::ptrdiff_t>(position))->second;
+                if (modelled.is_object()) inner = &modelled.get_ref<const Json::object_t&>();
             } else {
                 in_step = false;
                 for (auto& member : members)
@@ -109,7 +114,7 @@ private:
                 if (!slot) slot = &members.emplace_back(std::move(name), nullptr).second;
             }
             name.clear();
-            if (!value(*slot, nullptr, depth)) return false;
+            if (!value(*slot, inner, depth)) return false;
             skip_space();
             if (at_ >= end_ || (*at_ != ',' && *at_ != '}')) return false;
             more = *at_ == ',';

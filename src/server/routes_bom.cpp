@@ -96,7 +96,45 @@ store::BomBatchWritten upsert_audit_rows(const ApiRequest& request, const std::f
     };
 }
 
-Json upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
+// A value as dump_json writes it; an object's fields one by one, so that the
+// strings of a batch's items skip the serializer's walk.
+void append_reply_value(std::string& out, const Json& value) {
+    if (!value.is_object()) return append_json_text(out, value);
+    out += '{';
+    bool first = true;
+    for (const auto& [key, field] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_json_text(out, Json(key));
+        out += ':';
+        append_reply_value(out, field);
+    }
+    out += '}';
+}
+
+// {"items": [{"result", "item"[, "detail"]}, ...]}, written as text: a batch
+// answers hundreds of whole items.
+std::string upsert_batch_reply(const std::vector<store::BomUpsertOutcome>& outcomes) {
+    std::string out;
+    out.reserve(64 + outcomes.size() * 1536);
+    out += "{\"items\":[";
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const auto& outcome = outcomes[i];
+        out += i ? ",{\"result\":" : "{\"result\":";
+        append_json_text(out, Json(outcome.result));
+        out += ",\"item\":";
+        append_reply_value(out, outcome.item);
+        if (!outcome.detail.empty()) {
+            out += ",\"detail\":";
+            append_json_text(out, Json(outcome.detail));
+        }
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+std::string upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
     auto origin = bom::bom_origin_from_text(json_text(request.body.value("origin", Json())));
     if (!origin) throw HttpError(400, "origin must be one of tech_pack, fds, bulk_fabric, bulk_trims.");
     const Json& items = required_list(request.body, "items");
@@ -109,22 +147,7 @@ Json upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
     }
     auto outcomes = store::upsert_bom_items(db, items, rules, batch_approval_right(request, db, *origin),
                                             upsert_audit_rows(request, db));
-    // Each item moves into its reply: a batch of hundreds is not copied again.
-    Json replies = Json::array();
-    auto& list = replies.get_ref<Json::array_t&>();
-    list.reserve(outcomes.size());
-    for (auto& outcome : outcomes) {
-        Json reply = Json::object();
-        auto& fields = reply.get_ref<Json::object_t&>();
-        fields.reserve(3);
-        fields.Container::emplace_back("result", std::move(outcome.result));
-        fields.Container::emplace_back("item", std::move(outcome.item));
-        if (!outcome.detail.empty()) fields.Container::emplace_back("detail", std::move(outcome.detail));
-        list.push_back(std::move(reply));
-    }
-    Json reply = Json::object();
-    reply.get_ref<Json::object_t&>().Container::emplace_back("items", std::move(replies));
-    return reply;
+    return upsert_batch_reply(outcomes);
 }
 
 }  // namespace
@@ -160,8 +183,12 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
     });
     router.post("/api/bom/item/edits", "/api/bom/item/edits", Guard::SessionWithStatement,
                 [db](ApiRequest& request) { return save_item_edits(request, db); });
-    router.post("/api/bom/items/upsert", "/api/bom/items/upsert", Guard::SessionWithStatement,
-                [db](ApiRequest& request) { return upsert_batch(request, db); });
+    router.post_raw("/api/bom/items/upsert", "/api/bom/items/upsert", Guard::SessionWithStatement,
+                    [db](ApiRequest& request, httplib::Response& res) {
+                        res.status = 200;
+                        res.body = upsert_batch(request, db);
+                        res.set_header("Content-Type", "application/json; charset=utf-8");
+                    });
     // The colour and size code libraries change by entry; every signed-in user
     // may run the learning, which only adds what approved orders hold.
     router.post("/api/bom/code-libraries/changes", "/api/bom/code-libraries/changes", Guard::SessionWithStatement,

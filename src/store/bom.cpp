@@ -212,7 +212,9 @@ Record default_bom_item_payload() {
     return item;
 }
 
-std::optional<Record> normalize_bom_item_row(const Json& value) {
+namespace {
+// `take`: the value is the caller's to give up, and its texts move into the item.
+std::optional<Record> normalized_bom_item(const Json& value, bool take) {
     if (!value.is_object()) return std::nullopt;
     // Fields are reached by their position: a record of 58 keys looked up by
     // name costs a walk through the keys at each access.
@@ -232,8 +234,19 @@ std::optional<Record> normalize_bom_item_row(const Json& value) {
     auto given_value = [&](const char* key) { return find_field_from(given, from, key); };
     Record item = record_in_key_order(BOM_ITEM_KEYS, [&](std::size_t i) {
         const Json* found = given_value(BOM_ITEM_KEYS[i]);
-        std::string text = found ? trim(truthy_text(*found)) : std::string(i == TYPE ? "Other" : i == STATUS ? "draft" : "");
-        return upper[i] ? to_upper_text(text) : text;
+        std::string text;
+        if (!found) {
+            text = i == TYPE ? "Other" : i == STATUS ? "draft" : "";
+        } else if (found->is_string()) {
+            const auto& given_text = found->get_ref<const std::string&>();
+            std::string_view trimmed = trim_view(given_text);
+            if (take && trimmed.size() == given_text.size()) text = std::move(const_cast<std::string&>(given_text));
+            else text = std::string(trimmed);
+        } else {
+            text = trim(truthy_text(*found));
+        }
+        if (upper[i]) return to_upper_text(text);
+        return text;
     });
     auto text_at = [&](std::size_t position) -> const std::string& { return field_at(item, position).get_ref<const std::string&>(); };
     if (text_at(ID).empty()) field_at(item, ID) = new_hex_id();
@@ -244,6 +257,11 @@ std::optional<Record> normalize_bom_item_row(const Json& value) {
     field_at(item, STATUS) = normalize_workflow_status(field_at(item, STATUS), "draft");
     return item;
 }
+}  // namespace
+
+std::optional<Record> normalize_bom_item_row(const Json& value) { return normalized_bom_item(value, false); }
+
+std::optional<Record> normalize_bom_item_row(Json&& value) { return normalized_bom_item(value, true); }
 
 Record default_supplier_payload() {
     Record supplier = Record::object();

@@ -48,6 +48,8 @@ std::optional<Record> normalize_bom_header_row(const Json& value);
 Record default_bom_item_payload();
 // Nothing for a value that is not a map or lacks bom_version, item_code or item_name.
 std::optional<Record> normalize_bom_item_row(const Json& value);
+// The same for a value the caller gives up: its texts move into the item.
+std::optional<Record> normalize_bom_item_row(Json&& value);
 
 // The header the normalised item belongs to, found or written inside the caller's transaction:
 // one header per style list and version (insert-or-get on their unique key).

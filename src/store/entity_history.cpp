@@ -60,14 +60,20 @@ std::string history_text_of(const Json& row, const char* key) {
     return it == row.end() || it->is_null() ? std::string() : trim(json_text(*it));
 }
 
-Json history_details_of(const Json& row) {
-    Json details = Json::array();
-    if (!row.is_object()) return details;
-    auto it = row.find("details");
-    if (it == row.end() || !it->is_array()) return details;
-    for (const auto& line : *it)
-        if (!line.is_structured()) details.push_back(json_text(line));
-    return details;
+// The text lines of the row's details as a JSON list, written straight out:
+// a batch stores hundreds of rows.
+std::string history_details_text(const Json& row) {
+    std::string out = "[";
+    if (row.is_object())
+        if (auto it = row.find("details"); it != row.end() && it->is_array())
+            for (const auto& line : *it) {
+                if (line.is_structured()) continue;
+                if (out.size() > 1) out += ',';
+                if (line.is_string()) append_json_text(out, line);
+                else append_json_text(out, Json(json_text(line)));
+            }
+    out += ']';
+    return out;
 }
 
 Params history_row_params(const Record& row, bool listed) {
@@ -81,7 +87,7 @@ Params history_row_params(const Record& row, bool listed) {
             history_text_of(row, "user_display_name"),
             history_text_of(row, "changed_at"),
             history_text_of(row, "summary"),
-            dump_json(history_details_of(row)),
+            history_details_text(row),
             listed ? 1 : 0};
 }
 

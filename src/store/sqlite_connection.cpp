@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -32,21 +33,101 @@ bool is_dml(std::string_view sql) {
 
 namespace {
 
-// Statements a connection prepared, kept with it for its next use of the same text.
+// Statements a connection prepared, kept with it for its next use of the same
+// text. When full, the one unused longest makes room: statements of many
+// shapes (IN lists of each length) must not keep a batch's own out.
 struct StatementCache {
     static constexpr std::size_t MAX_STATEMENTS = 128;
-    std::unordered_map<std::string, sqlite3_stmt*> statements;
+    struct Kept {
+        sqlite3_stmt* stmt;
+        std::uint64_t used;
+    };
+    std::unordered_map<std::string, Kept> statements;
+    std::uint64_t uses = 0;
     StatementCache() = default;
     StatementCache(const StatementCache&) = delete;
     StatementCache& operator=(const StatementCache&) = delete;
     ~StatementCache() {
-        for (auto& entry : statements) sqlite3_finalize(entry.second);
+        for (auto& entry : statements) sqlite3_finalize(entry.second.stmt);
+    }
+    // Room for one more: false when every kept statement is running.
+    bool make_room() {
+        if (statements.size() < MAX_STATEMENTS) return true;
+        auto oldest = statements.end();
+        for (auto it = statements.begin(); it != statements.end(); ++it)
+            if (!sqlite3_stmt_busy(it->second.stmt) && (oldest == statements.end() || it->second.used < oldest->second.used))
+                oldest = it;
+        if (oldest == statements.end()) return false;
+        sqlite3_finalize(oldest->second.stmt);
+        statements.erase(oldest);
+        return true;
     }
 };
 
-// What this process shares per database file: the writers' queue and the idle
-// connections kept for reuse.
+// Commits only append to the WAL. Copying it back into the database file (a
+// checkpoint, with its own disk syncs) runs on a thread of its own once the
+// WAL holds CHECKPOINT_PAGES, so that no request waits for it; a WAL that
+// copy cannot keep down (readers holding its frames) is copied by the
+// committing writer from WAL_BOUND_PAGES on, as SQLite itself would.
+constexpr int CHECKPOINT_PAGES = 1000;
+constexpr int WAL_BOUND_PAGES = 8000;
+
+class Checkpointer {
+public:
+    Checkpointer() = default;
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+    ~Checkpointer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void request(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        wanted_ = true;
+        if (!thread_.joinable()) thread_ = std::thread([this, path] { run(path); });
+        wake_.notify_one();
+    }
+
+private:
+    void run(const std::string& path) {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return wanted_ || stopping_; });
+            if (stopping_) return;
+            wanted_ = false;
+            lock.unlock();
+            checkpoint(path);
+            lock.lock();
+        }
+    }
+
+    // A connection of its own for each copy: the file may have been replaced since.
+    static void checkpoint(const std::string& path) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            // A first read finds the WAL; passive: it neither waits for nor holds up anyone.
+            sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        sqlite3_close_v2(db);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool wanted_ = false, stopping_ = false;
+    std::thread thread_;
+};
+
+// What this process shares per database file: the writers' queue, the idle
+// connections kept for reuse and the WAL's copier.
 struct FileShare {
+    std::string path;
     // Writers of the file queue here before BEGIN IMMEDIATE. SQLite's busy wait
     // sleeps in growing steps, so many writers of one process (the server's request
     // threads) waiting there spend most of their time asleep; a mutex hands over at
@@ -63,7 +144,15 @@ struct FileShare {
     };
     std::mutex idle_mutex;
     std::vector<Idle> idle;
+    Checkpointer checkpointer;
 };
+
+// Called by SQLite after each commit with the pages the WAL holds.
+int wal_committed(void* share, sqlite3* db, const char* name, int pages) {
+    if (pages >= WAL_BOUND_PAGES) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    else if (pages >= CHECKPOINT_PAGES) static_cast<FileShare*>(share)->checkpointer.request(static_cast<FileShare*>(share)->path);
+    return SQLITE_OK;
+}
 constexpr std::size_t MAX_IDLE_PER_FILE = 16;
 
 FileShare& file_share(const fs::path& path) {
@@ -74,7 +163,10 @@ FileShare& file_share(const fs::path& path) {
     std::string key = (ec ? path : absolute).lexically_normal().string();
     std::lock_guard lock(guard);
     auto& share = shares[key];
-    if (!share) share = std::make_unique<FileShare>();
+    if (!share) {
+        share = std::make_unique<FileShare>();
+        share->path = key;
+    }
     return *share;
 }
 
@@ -240,6 +332,7 @@ private:
             throw DatabaseError(message);
         }
         sqlite3_busy_handler(db_, short_busy_wait, nullptr);
+        sqlite3_wal_hook(db_, wal_committed, &share_);
         identity_ = file_identity(path);
     }
 
@@ -320,16 +413,17 @@ private:
         std::string key(sql);
         if (auto it = statements_->statements.find(key); it != statements_->statements.end()) {
             kept = true;
-            return it->second;
+            it->second.used = ++statements_->uses;
+            return it->second.stmt;
         }
         sqlite3_stmt* stmt = nullptr;
         const char* tail = nullptr;
         if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
                                &tail) != SQLITE_OK)
             fail();
-        kept = statements_->statements.size() < StatementCache::MAX_STATEMENTS &&
-               trim(std::string_view(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail))).empty();
-        if (kept) statements_->statements.emplace(std::move(key), stmt);
+        kept = trim(std::string_view(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail))).empty() &&
+               statements_->make_room();
+        if (kept) statements_->statements.emplace(std::move(key), StatementCache::Kept{stmt, ++statements_->uses});
         return stmt;
     }
 

@@ -88,6 +88,29 @@ TEST(JsonRecords, AListOfThousandsOfRecordsComesBackWhole) {
     EXPECT_TRUE(same_tree(moravel::parse_json_records(page.dump()), page));
 }
 
+// A reply's rows each hold a record under one key: the record before is the
+// model of the next one's keys, whatever they are.
+TEST(JsonRecords, RecordsHeldByTheRowsOfAListComeBackWhole) {
+    Json reply = {{"items", Json::array()}};
+    for (int i = 0; i < 300; ++i) {
+        Json item = Json::object();
+        for (int k = 0; k < 58; ++k) item["field_" + std::to_string(k)] = std::to_string(i * k);
+        if (i % 7 == 0) item.erase("field_5");                    // fewer keys
+        if (i % 11 == 0) item["late"] = Json::array({1, "x"});   // one more
+        if (i % 13 == 0) item = Json{{"field_9", "first"}, {"field_0", "then"}};  // another order
+        Json row = {{"result", i % 5 ? "stored" : "refused"}, {"item", item}};
+        if (i % 5 == 0) row["detail"] = "why";
+        if (i % 17 == 0) row = Json{{"item", "not a record"}, {"result", "duplicate"}};  // keys swapped, a text
+        if (i % 19 == 0) row["item"] = Json::object();
+        reply["items"].push_back(std::move(row));
+    }
+    const std::string text = reply.dump();
+    EXPECT_TRUE(same_tree(moravel::parse_json_records(text), Json::parse(text)));
+    // A repeated key in a record read after its model: the first place, the last value.
+    const std::string repeated = R"({"items":[{"r":1,"item":{"a":1,"b":2}},{"r":2,"item":{"a":3,"a":4,"b":5}}]})";
+    EXPECT_TRUE(same_tree(moravel::parse_json_records(repeated), Json::parse(repeated)));
+}
+
 // The fast read alone takes text nested up to its depth and nothing else,
 // leaving the rest to the parser's own answer.
 TEST(JsonRecords, TheFastReadTakesNestingUpToItsDepthOnly) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -149,6 +150,36 @@ TEST_P(BomRoutes, ABatchKeepsPurchasingFieldsAndReportsEachItem) {
 
     EXPECT_EQ(post("/api/bom/items/upsert", {{"origin", "manual"}, {"items", first}}, user)->status, 400);
     EXPECT_EQ(post("/api/bom/items/upsert", {{"origin", "fds"}}, user)->status, 400);
+}
+
+// The batch's reply is written as text: each item as the store holds it,
+// whatever its texts, and a refused one empty with the reason.
+TEST_P(BomRoutes, ABatchAnswersEachItemAsStored) {
+    std::string user = seed_session("u@x.com", "user");
+    Json items = Json::array({bom_item("TP-1", {{"bom_version", "TP"}, {"description", "Vải \"chính\"\\ tab\tline\nend"}}),
+                              bom_item("TP-2", {{"bom_version", "TP"}, {"color", "Đỏ 😀"}, {"item_name", "\x01 ctrl"}}),
+                              bom_item("", {{"bom_version", "TP"}})});
+    auto res = post("/api/bom/items/upsert", {{"origin", "tech_pack"}, {"items", items}}, user);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    Json reply = Json::parse(res->body);
+    ASSERT_EQ(reply.size(), 1u);
+    ASSERT_EQ(reply["items"].size(), 3u);
+    std::map<std::string, Record> stored;
+    for (auto& row : store::list_bom_items(db_path_)) stored[record_text(row, "item_id")] = row;
+    ASSERT_EQ(stored.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const Json& row = reply["items"][static_cast<std::size_t>(i)];
+        EXPECT_EQ(row.size(), 2u);
+        EXPECT_EQ(row["result"], "stored");
+        EXPECT_EQ(row["item"], stored.at(row["item"]["item_id"].get<std::string>())) << row.dump();
+    }
+    EXPECT_EQ(reply["items"][0]["item"]["description"], "Vải \"chính\"\\ tab\tline\nend");
+    EXPECT_EQ(reply["items"][1]["item"]["color"], "Đỏ 😀");
+    const Json& refused = reply["items"][2];
+    EXPECT_EQ(refused, Json({{"result", "refused"}, {"item", Json::object()},
+                             {"detail", "BOM version, item code and item name are required."}}));
 }
 
 MORAVEL_STORE_TEST_SUITE(BomRoutes);

@@ -48,6 +48,32 @@ TEST(BomNormalisers, ItemRules) {
     EXPECT_EQ((*normalize_bom_item_row(value))["status"], "draft");
 }
 
+// A value given up to the normaliser gives the item a kept one gives.
+TEST(BomNormalisers, AValueGivenUpNormalisesAsAKeptOne) {
+    Json sample = item("F1");
+    sample["style_code"] = " ab-1; AB1 ";
+    sample["item_name"] = "  Shell  ";
+    sample["uom"] = "kg";
+    sample["currency"] = " usd";
+    sample["color"] = "Đen tuyền";
+    sample["qty_per_garment"] = 1.5;
+    sample["moq"] = 200;
+    sample["status"] = "Approved";
+    sample["description"] = Json::array({"x"});
+    Json reordered = Json::object();
+    for (auto it = sample.rbegin(); it != sample.rend(); ++it) reordered[it.key()] = it.value();
+    for (const Json& value : {sample, reordered, *normalize_bom_item_row(sample)}) {
+        auto kept = normalize_bom_item_row(value);
+        auto given = normalize_bom_item_row(Json(value));
+        ASSERT_TRUE(kept && given);
+        // The item id is made when missing: compare the rest.
+        (*given)["item_id"] = (*kept)["item_id"];
+        EXPECT_EQ(*given, *kept) << value.dump();
+    }
+    EXPECT_EQ((*normalize_bom_item_row(Json(sample)))["item_name"], "Shell");
+    EXPECT_EQ((*normalize_bom_item_row(Json(sample)))["currency"], "USD");
+}
+
 TEST(BomNormalisers, HeaderActiveFlagReadsTheUsualWords) {
     struct Case {
         Json value;

@@ -71,6 +71,49 @@ TEST_F(ConnectionReuse, AFailedCallLeavesNothingForTheNext) {
     EXPECT_EQ(count_rows(db_), 0);
 }
 
+// A kept connection keeps the statements it used last: statements of many
+// shapes make room by dropping the one unused longest, never one still running.
+TEST_F(ConnectionReuse, StatementsOfManyShapesLeaveTheRunningOneAlone) {
+    with_transaction(db_, [](Connection& conn) {
+        conn.execute("CREATE TABLE t (x INTEGER)");
+        for (int i = 0; i < 50; ++i) conn.execute("INSERT INTO t (x) VALUES (?)", {i});
+    });
+    std::vector<long long> seen;
+    with_transaction(db_, Access::Read, [&](Connection& conn) {
+        // Each row visited runs several hundred other statements on the same connection.
+        conn.each_row_text("SELECT x FROM t ORDER BY x", {}, [&](const RowTexts& row) {
+            long long x = std::stoll(std::string(*row[0]));
+            for (int shape = 0; shape < 300; ++shape) {
+                std::string sql = "SELECT " + std::to_string(shape) + " + ?";
+                auto got = conn.execute(sql, {x}).fetchone();
+                ASSERT_TRUE(got);
+                ASSERT_EQ(json_number((*got)[0]).value_or(-1), shape + x);
+            }
+            seen.push_back(x);
+        });
+    });
+    ASSERT_EQ(seen.size(), 50u);
+    for (long long i = 0; i < 50; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
+    EXPECT_EQ(count_rows(db_), 50);
+}
+
+// Commits append to the WAL; its copy into the database file runs on its own
+// once the WAL is large, with no write left to start it.
+TEST_F(ConnectionReuse, TheWalIsCopiedIntoTheFileWithoutAWriterWaiting) {
+    with_transaction(db_, [](Connection& conn) { conn.execute("CREATE TABLE t (x INTEGER, pad TEXT)"); });
+    const std::string pad(3000, 'p');
+    // About 5 MB in 20 commits: past the copy's mark several times over.
+    for (int batch = 0; batch < 20; ++batch)
+        with_transaction(db_, [&](Connection& conn) {
+            for (int i = 0; i < 80; ++i) conn.execute("INSERT INTO t (x, pad) VALUES (?, ?)", {batch * 80 + i, pad});
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fs::file_size(db_) < 4'000'000u && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(fs::file_size(db_), 4'000'000u);
+    EXPECT_EQ(count_rows(db_), 1600);
+}
+
 TEST_F(ConnectionReuse, ManyThreadsWriteOneFileWithoutLosingARow) {
     with_transaction(db_, [](Connection& conn) { conn.execute("CREATE TABLE t (x INTEGER)"); });
     std::atomic<int> failures{0};

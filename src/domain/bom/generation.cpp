@@ -220,24 +220,36 @@ std::vector<std::string> filter_bom_generation_style_candidates(const std::vecto
 std::vector<Record> bom_batch_audit_rows(const std::vector<store::BomUpsertOutcome>& outcomes, const Record& actor) {
     std::string email = record_trimmed(actor, "email");
     std::string name = record_trimmed(actor, "display_name");
+    // One time for the batch: its items are saved in one transaction.
+    const std::string changed_at = now_local_text();
+    static const Json no_item;
     std::vector<Record> rows;
+    rows.reserve(outcomes.size());
     for (const auto& outcome : outcomes) {
         if (outcome.result != "stored") continue;
         const char* action = outcome.before ? "update" : "create";
-        auto decision = should_record_entity_history(action, outcome.before ? Json(*outcome.before) : Json(),
+        auto decision = should_record_entity_history(action, outcome.before ? *outcome.before : no_item,
                                                      outcome.item, std::nullopt);
         if (!decision.record) continue;
         std::string code = record_trimmed(outcome.item, "item_code");
-        rows.push_back(Record{{"history_id", new_hex_id()},
-                              {"scope", "bom"},
-                              {"entity_key", record_trimmed(outcome.item, "item_id")},
-                              {"entity_label", code.empty() ? record_trimmed(outcome.item, "item_name") : code},
-                              {"action", action},
-                              {"user_email", email},
-                              {"user_display_name", name.empty() ? email : name},
-                              {"changed_at", now_local_text()},
-                              {"summary", "Saved BOM item " + code},
-                              {"details", decision.details}});
+        Json details = Json::array();
+        auto& lines = details.get_ref<Json::array_t&>();
+        lines.reserve(decision.details.size());
+        for (auto& line : decision.details) lines.emplace_back(std::move(line));
+        // Fields appended in order: a batch makes hundreds of rows.
+        Record& row = rows.emplace_back(Record::object());
+        auto& fields = row.get_ref<Record::object_t&>();
+        fields.reserve(10);
+        fields.Container::emplace_back("history_id", new_hex_id());
+        fields.Container::emplace_back("scope", "bom");
+        fields.Container::emplace_back("entity_key", record_trimmed(outcome.item, "item_id"));
+        fields.Container::emplace_back("entity_label", code.empty() ? record_trimmed(outcome.item, "item_name") : code);
+        fields.Container::emplace_back("action", action);
+        fields.Container::emplace_back("user_email", email);
+        fields.Container::emplace_back("user_display_name", name.empty() ? email : name);
+        fields.Container::emplace_back("changed_at", changed_at);
+        fields.Container::emplace_back("summary", "Saved BOM item " + code);
+        fields.Container::emplace_back("details", std::move(details));
     }
     return rows;
 }
