@@ -1,8 +1,11 @@
 #include "net/operations_history.h"
 
 #include "core/charset.h"
+#include "core/text.h"
 #include "net/http_client.h"
 #include "net/server_api.h"
+
+#include <algorithm>
 
 namespace moravel::net {
 
@@ -32,7 +35,12 @@ std::optional<Record> get_entity_history_reply(const ServerSettings& settings, c
         request.headers = api_headers();
         HttpResponse reply = open_url(request, api_timeout_seconds(settings));
         std::string charset = content_type_charset(reply.header("Content-Type").value_or(""));
-        if (take(decode_to_utf8(reply.body, charset))) return std::nullopt;
+        // A UTF-8 reply of ASCII alone reads as it is; any other is decoded first.
+        const std::string name = to_lower_ascii(charset);
+        const bool plain = (name.empty() || name == "utf-8" || name == "utf8" || name == "utf_8") &&
+                           std::all_of(reply.body.begin(), reply.body.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (plain ? take(reply.body) : take(decode_to_utf8(reply.body, charset))) return std::nullopt;
         return read_json_response(reply);
     });
 }

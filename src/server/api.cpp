@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -317,6 +318,31 @@ void answer_failure(httplib::Response& res, const std::function<void()>& fn) {
 }  // namespace
 
 namespace {
+// Bodies whose arrival takes about as long as reading a session.
+constexpr std::uint64_t LONG_BODY_BYTES = 32 * 1024;
+
+bool is_long_body(const httplib::Request& req) {
+    auto declared = declared_length(req);
+    return declared && *declared >= LONG_BODY_BYTES;
+}
+
+// One of a bounded number of sessions read ahead of their bodies at once: the
+// rest are read after the body, in their handler's turn, as any other.
+struct EarlyCheckTurn {
+    std::shared_ptr<std::atomic<int>> count;
+    bool take(const std::shared_ptr<std::atomic<int>>& counter, int most) {
+        if (counter->fetch_add(1) >= most) {
+            counter->fetch_sub(1);
+            return false;
+        }
+        count = counter;
+        return true;
+    }
+    ~EarlyCheckTurn() {
+        if (count) count->fetch_sub(1);
+    }
+};
+
 // An account whose password someone else gave it (a new account, a reset)
 // chooses its own before anything else: only its own account and the password
 // route answer until then.
@@ -362,7 +388,8 @@ void ApiRouter::add(const char* method, const std::string& documented, const std
         return true;
     };
     auto run = [this, guard, handler = std::move(handler), slots, run_recalled, open_before_new_password](
-                   ApiRequest& request, const std::string& text, httplib::Response& res) {
+                   ApiRequest& request, const std::string& text, httplib::Response& res,
+                   EarlyAccount* early = nullptr) {
         const auto& req = request.http;
         SlotTurn turn;
         if (slots) {
@@ -380,7 +407,7 @@ void ApiRouter::add(const char* method, const std::string& documented, const std
                     res = httplib::Response();
                 }
             }
-            auto account = resolver_(request.session_token);
+            auto account = early ? (*early)() : resolver_(request.session_token);
             if (!account) throw HttpError(401, "Session has expired.");
             request.user = std::move(account->user);
             request.permission_settings = std::move(account->permission_settings);
@@ -401,14 +428,25 @@ void ApiRouter::add(const char* method, const std::string& documented, const std
         return;
     }
     const BodyLimits* limits = &limits_;
-    server_.Post(pattern, [run, max_bytes, read_seconds, limits](const httplib::Request& req, httplib::Response& res,
-                                                                 const httplib::ContentReader& reader) {
+    const bool early_check = guard == Guard::Session;
+    auto early_checks = early_checks_;
+    server_.Post(pattern, [this, run, max_bytes, read_seconds, limits, early_check, early_checks](
+                              const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         ApiRequest request{req};
         answer_failure(res, [&] {
             refuse_nul_in_head(req);
+            // The session of a long body (a file's chunk) is asked for before
+            // the body is read, so that the database answers while it arrives
+            // instead of after it. The answer still decides before the handler runs.
+            EarlyCheckTurn turn;
+            EarlyAccount early;
+            if (early_check && recall_.ahead && is_long_body(req) && turn.take(early_checks, limits->concurrent_handlers)) {
+                std::string token = bearer_token(req);
+                if (!token.empty()) early = recall_.ahead(token);
+            }
             std::string text;
             read_limited_body(req, reader, max_bytes, read_seconds, text, &request.form, limits);
-            run(request, text, res);
+            run(request, text, res, early ? &early : nullptr);
         });
     });
 }

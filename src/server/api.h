@@ -7,6 +7,7 @@
 #include "core/record.h"
 #include "store/connection.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -81,9 +82,14 @@ struct RecalledSession {
     store::PrecedingCheck unchanged;
     std::filesystem::path db_path;
 };
+// The session's account, read by a statement sent earlier.
+using EarlyAccount = std::function<std::optional<SignedInAccount>()>;
 struct SessionRecall {
     std::function<std::optional<RecalledSession>(const std::string& token)> recall;
     std::function<void(const std::string& token)> forget;
+    // Sends the session's statement now; the call it gives resolves it as the
+    // resolver would. Used for long bodies, which arrive meanwhile.
+    std::function<EarlyAccount(const std::string& token)> ahead;
 };
 
 enum class Guard {
@@ -162,6 +168,8 @@ private:
     SessionRecall recall_;
     BodyLimits limits_;
     std::shared_ptr<HandlerSlots> handler_slots_;
+    // Sessions being read while their request's body arrives.
+    std::shared_ptr<std::atomic<int>> early_checks_ = std::make_shared<std::atomic<int>>(0);
     std::vector<std::pair<std::string, std::string>> routes_;  // documented path, method
 };
 

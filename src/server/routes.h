@@ -60,6 +60,10 @@ std::optional<SignedInAccount> resolve_signed_in_account(const std::filesystem::
 std::optional<RecalledSession> recall_signed_in_account(const std::filesystem::path& db_path,
                                                         const std::string& token);
 void forget_recalled_session(const std::string& token);
+// As resolve_signed_in_account, its statement sent now and its answer taken
+// when the returned call is made (once).
+std::function<std::optional<SignedInAccount>()> resolve_signed_in_account_ahead(const std::filesystem::path& db_path,
+                                                                                const std::string& token);
 
 }  // namespace moravel::server
 

@@ -52,9 +52,12 @@ void register_history_routes(ApiRouter& router, const ServerOptions& options) {
         if (!check.ok) throw HttpError(400, check.message);
         store::EntityHistoryQuery query;
         if (request.user_role() != "admin") {
+            // A chosen module needs only its own right: the others' would not change the rows.
             std::vector<std::string> scopes;
             for (std::string_view scope : domain::HISTORY_SCOPES)
-                if (allows_action(request, db, {"module." + std::string(scope)})) scopes.emplace_back(scope);
+                if ((filters.scope.empty() || filters.scope == scope) &&
+                    allows_action(request, db, {"module." + std::string(scope)}))
+                    scopes.emplace_back(scope);
             query.scopes = std::move(scopes);
         }
         query.scope = filters.scope;

@@ -156,15 +156,12 @@ std::shared_ptr<const Json> own_permission_rows(const std::vector<store::CompatR
 
 }  // namespace
 
-std::optional<SignedInAccount> resolve_signed_in_account(const std::filesystem::path& db_path,
-                                                         const std::string& token) {
-    if (trim(token).empty()) return std::nullopt;
-    const std::string digest = store::session_token_digest(trim(token));
-    const bool postgres = store::using_postgres();
-    const std::string key = postgres ? recall_key(digest) : std::string();
-    auto rows = store::with_transaction(db_path, store::Access::Read, [&](store::Connection& conn) {
-        return conn.execute(postgres ? SESSION_QUERY_WITH_VERSIONS : SESSION_QUERY, {digest}).fetchall();
-    });
+namespace {
+
+// The account of a session's rows as SESSION_QUERY (on PostgreSQL
+// SESSION_QUERY_WITH_VERSIONS) reads them; `key` its recall key on PostgreSQL.
+std::optional<SignedInAccount> account_of_session_rows(const std::vector<store::CompatRow>& rows, bool postgres,
+                                                       const std::string& key) {
     auto refuse = [&]() -> std::optional<SignedInAccount> {
         if (postgres) recalled_sessions().forget(key);
         return std::nullopt;
@@ -198,6 +195,31 @@ std::optional<SignedInAccount> resolve_signed_in_account(const std::filesystem::
     else if (postgres)
         recalled_sessions().forget(key);
     return account;
+}
+
+}  // namespace
+
+std::optional<SignedInAccount> resolve_signed_in_account(const std::filesystem::path& db_path,
+                                                         const std::string& token) {
+    if (trim(token).empty()) return std::nullopt;
+    const std::string digest = store::session_token_digest(trim(token));
+    const bool postgres = store::using_postgres();
+    auto rows = store::with_transaction(db_path, store::Access::Read, [&](store::Connection& conn) {
+        return conn.execute(postgres ? SESSION_QUERY_WITH_VERSIONS : SESSION_QUERY, {digest}).fetchall();
+    });
+    return account_of_session_rows(rows, postgres, postgres ? recall_key(digest) : std::string());
+}
+
+std::function<std::optional<SignedInAccount>()> resolve_signed_in_account_ahead(const std::filesystem::path& db_path,
+                                                                                const std::string& token) {
+    if (trim(token).empty()) return [] { return std::optional<SignedInAccount>(); };
+    const std::string digest = store::session_token_digest(trim(token));
+    const bool postgres = store::using_postgres();
+    auto read = std::make_shared<store::ReadAhead>(db_path, postgres ? SESSION_QUERY_WITH_VERSIONS : SESSION_QUERY,
+                                                   store::Params{digest});
+    return [read, postgres, key = postgres ? recall_key(digest) : std::string()] {
+        return account_of_session_rows(read->rows(), postgres, key);
+    };
 }
 
 std::optional<RecalledSession> recall_signed_in_account(const std::filesystem::path& db_path,

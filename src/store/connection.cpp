@@ -65,6 +65,22 @@ bool is_database_ready(const fs::path& db_path) {
     }
 }
 
+ReadAhead::ReadAhead(fs::path db_path, std::string sql, Params params)
+    : db_path_(std::move(db_path)), sql_(std::move(sql)), params_(std::move(params)) {
+    std::string url = postgres_connection_text();
+    if (!url.empty()) sent_ = connection_detail::send_postgres_read(url, sql_, params_);
+}
+
+ReadAhead::~ReadAhead() = default;
+
+std::vector<CompatRow> ReadAhead::rows() {
+    if (auto sent = std::move(sent_))
+        if (auto rows = sent->receive()) return std::move(*rows);
+    // Not sent, or lost on the way: read now, with the read's own failure.
+    return with_transaction(db_path_, Access::Read,
+                            [&](Connection& conn) { return conn.execute(sql_, params_).fetchall(); });
+}
+
 void lock_keys(Connection& conn, std::string_view table, std::vector<std::string> keys) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());

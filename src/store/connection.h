@@ -174,6 +174,29 @@ std::unique_ptr<Connection> connect(const std::filesystem::path& db_path, Access
 
 bool is_database_ready(const std::filesystem::path& db_path);
 
+namespace connection_detail {
+class SentRead;
+}
+
+// A read sent before its rows are wanted: on PostgreSQL the statement goes out
+// at once and the database runs it while the caller goes on (a request's body
+// arriving, say); on SQLite, in the process, it runs when the rows are asked for.
+class ReadAhead {
+public:
+    ReadAhead(std::filesystem::path db_path, std::string sql, Params params);
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    // The rows, as one read transaction would give them; once.
+    std::vector<CompatRow> rows();
+
+private:
+    std::filesystem::path db_path_;
+    std::string sql_;
+    Params params_;
+    std::unique_ptr<connection_detail::SentRead> sent_;
+};
+
 // Runs `fn(conn)` as one transaction: commit when it returns, roll back when it
 // throws (the failure passes on), close in both cases.
 template <class Fn>

@@ -133,8 +133,13 @@ struct HistoryKnown {
 };
 
 HistoryKnown history_known(Connection& conn) {
-    bool made = conn.knows(HISTORY_TABLE_READY_FACT) ||
-                (conn.table_exists("entity_history") && !get_app_setting(conn, HISTORY_MOVED_KEY).is_null());
+    bool made = conn.knows(HISTORY_TABLE_READY_FACT);
+    if (!made && conn.table_exists("entity_history") && !get_app_setting(conn, HISTORY_MOVED_KEY).is_null()) {
+        // Made by another connection: this one reads it so from now on, or a
+        // request served on it would ask again every time.
+        conn.learn(HISTORY_TABLE_READY_FACT);
+        made = true;
+    }
     return {made, conn.knows(HISTORY_FILTER_INDEXES_FACT), !conn.is_postgres() || conn.knows(HISTORY_KEYWORD_INDEX_FACT)};
 }
 

@@ -225,7 +225,7 @@ public:
 
     void close() override {
         if (!conn_) return;
-        bool clean = true;
+        bool clean = !ahead_;
         if (in_transaction_) {
             try {
                 rollback();
@@ -533,27 +533,30 @@ private:
         }
         if (!result.res) throw DatabaseError(failure);
         if (visit) return visit_row_texts(result.res, *visit);
-        if (!cursor) return;
-        const char* affected = PQcmdTuples(result.res);
-        cursor->rowcount = (affected && *affected) ? std::atoll(affected) : 0;
-        int columns = PQnfields(result.res);
+        if (cursor) fill_cursor(result.res, *cursor);
+    }
+
+    static void fill_cursor(PGresult* res, Cursor& cursor) {
+        const char* affected = PQcmdTuples(res);
+        cursor.rowcount = (affected && *affected) ? std::atoll(affected) : 0;
+        int columns = PQnfields(res);
         if (columns == 0) return;
         auto names = std::make_shared<std::vector<std::string>>();
         std::vector<Oid> types;
         for (int i = 0; i < columns; ++i) {
-            names->emplace_back(PQfname(result.res, i));
-            types.push_back(PQftype(result.res, i));
+            names->emplace_back(PQfname(res, i));
+            types.push_back(PQftype(res, i));
         }
-        int rows = PQntuples(result.res);
+        int rows = PQntuples(res);
         for (int r = 0; r < rows; ++r) {
             std::vector<Json> row;
             row.reserve(static_cast<std::size_t>(columns));
             for (int c = 0; c < columns; ++c) {
-                if (PQgetisnull(result.res, r, c)) {
+                if (PQgetisnull(res, r, c)) {
                     row.emplace_back(nullptr);
                     continue;
                 }
-                const char* text = PQgetvalue(result.res, r, c);
+                const char* text = PQgetvalue(res, r, c);
                 switch (types[static_cast<std::size_t>(c)]) {
                     case BOOLOID: row.emplace_back(text[0] == 't'); break;
                     case INT2OID:
@@ -568,8 +571,89 @@ private:
                     default: row.emplace_back(std::string(text)); break;
                 }
             }
-            cursor->push(CompatRow(names, std::move(row)));
+            cursor.push(CompatRow(names, std::move(row)));
         }
+    }
+
+public:
+    // Sends one read and returns without its answer, which receive_ahead
+    // takes; false when it could not go as it is (nothing is then in flight).
+    bool send_ahead(std::string_view sql, const Params& params) {
+        if (!conn_ || in_transaction_ || !pending_.empty() || prepared_.drop_all ||
+            prepared_.schema_generation != schema_generation().load())
+            return false;
+        const std::string translated = translate_statement(sql, false);
+        const ParamTexts texts(params);
+        Outgoing out = outgoing(translated, texts);
+        bool queued = PQenterPipelineMode(conn_) == 1;
+        if (queued && out.prepare) queued = PQsendPrepare(conn_, out.name.c_str(), out.sql, texts.size(), nullptr) == 1;
+        if (queued)
+            queued = out.name.empty() ? PQsendQueryParams(conn_, out.sql, texts.size(), nullptr, texts.data(), nullptr,
+                                                          nullptr, 0) == 1
+                                      : PQsendQueryPrepared(conn_, out.name.c_str(), texts.size(), texts.data(), nullptr,
+                                                            nullptr, 0) == 1;
+        // The sync flushes what was queued: the database starts at once.
+        queued = queued && PQpipelineSync(conn_) == 1;
+        if (!queued) {
+            drop_connection();
+            return false;
+        }
+        ahead_ = Ahead{translated, out.name, out.prepare};
+        return true;
+    }
+
+    // The rows of the read sent ahead; nothing when it failed in any way
+    // (the caller then runs it as usual).
+    std::optional<Cursor> receive_ahead() {
+        if (!ahead_ || !conn_) return std::nullopt;
+        const Ahead ahead = *ahead_;
+        ahead_.reset();
+        bool good = true;
+        std::optional<Cursor> cursor;
+        for (int step = ahead.prepare ? 0 : 1; step < 2 && good; ++step) {
+            PGresult* res = PQgetResult(conn_);
+            if (!res) {
+                good = false;
+                break;
+            }
+            auto status = PQresultStatus(res);
+            good = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+            if (good && step == 0) prepared_.names.emplace(ahead.sql, ahead.name);
+            if (good && step == 1) {
+                cursor.emplace();
+                fill_cursor(res, *cursor);
+            }
+            PQclear(res);
+            while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+        }
+        // The sync's own result ends the pipeline.
+        if (good) {
+            PGresult* sync = PQgetResult(conn_);
+            good = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+            if (sync) PQclear(sync);
+        }
+        good = good && PQexitPipelineMode(conn_) == 1;
+        if (!good) {
+            // A failed prepared statement may have left the names out of step: the connection goes.
+            drop_connection();
+            return std::nullopt;
+        }
+        keep_learned_facts();
+        return cursor;
+    }
+
+private:
+    struct Ahead {
+        std::string sql;
+        std::string name;
+        bool prepare = false;
+    };
+    std::optional<Ahead> ahead_;
+
+    void drop_connection() {
+        if (conn_) PQfinish(conn_);
+        conn_ = nullptr;
+        ahead_.reset();
     }
 
     // Text columns as libpq holds them; others as execute would read them.
@@ -644,6 +728,34 @@ void PrecedingCheckScope::confirm(const fs::path& db_path) {
 
 std::unique_ptr<Connection> connection_detail::open_postgres(const std::string& connection_text, Access access) {
     return std::make_unique<PostgresCompatConnection>(connection_text, access);
+}
+
+namespace {
+class PostgresSentRead final : public connection_detail::SentRead {
+public:
+    explicit PostgresSentRead(std::unique_ptr<PostgresCompatConnection> conn) : conn_(std::move(conn)) {}
+    std::optional<std::vector<CompatRow>> receive() override {
+        auto cursor = conn_->receive_ahead();
+        conn_->close();
+        if (!cursor) return std::nullopt;
+        return cursor->fetchall();
+    }
+
+private:
+    std::unique_ptr<PostgresCompatConnection> conn_;
+};
+}  // namespace
+
+std::unique_ptr<connection_detail::SentRead> connection_detail::send_postgres_read(const std::string& connection_text,
+                                                                                   std::string_view sql,
+                                                                                   const Params& params) {
+    try {
+        auto conn = std::make_unique<PostgresCompatConnection>(connection_text, Access::Read);
+        if (!conn->send_ahead(sql, params)) return nullptr;
+        return std::make_unique<PostgresSentRead>(std::move(conn));
+    } catch (const std::exception&) {
+        return nullptr;  // run as usual when wanted, with its own failure
+    }
 }
 
 }  // namespace moravel::store

@@ -118,6 +118,7 @@ TEST_P(HistoryRoutes, ReadersSeeOnlyModulesTheyMayOpen) {
     EXPECT_EQ(status, 403);
     EXPECT_EQ(keys_of("", no_costing), (std::vector<std::string>{"T1", "B1"}));
     EXPECT_EQ(keys_of("scope=costing", no_costing), std::vector<std::string>{});
+    EXPECT_EQ(keys_of("scope=bom", no_costing), std::vector<std::string>{"B1"});
 }
 
 TEST_P(HistoryRoutes, PagesOfTwoHundredFollowEachOther) {

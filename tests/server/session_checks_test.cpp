@@ -3,6 +3,7 @@
 // request's own statement: a change made anywhere counts from the next request.
 #include "server_fixture.h"
 
+#include "core/ids.h"
 #include "core/permissions.h"
 #include "server/routes.h"
 
@@ -178,6 +179,40 @@ TEST_P(SessionChecks, ASessionReadBeforeIsCheckedUnchangedInTheDatabase) {
     change("UPDATE user_sessions SET ended_at = ? WHERE email = ?", {store::user_session_now_text(), "u@x.com"});
     EXPECT_FALSE(server::resolve_signed_in_account(db_path_, token));
     EXPECT_FALSE(server::recall_signed_in_account(db_path_, token));  // a refused session is forgotten
+}
+
+// A file chunk's session is read while its body arrives: every chunk is still
+// refused once the session ended or the right went, and nothing of it is kept.
+TEST_P(SessionChecks, AFileChunkIsRefusedAtOnceWhenItsSessionOrRightGoes) {
+    std::string boss = seed_session("boss@x.com", "admin");
+    const std::string id = new_hex_id();
+    const std::string full(131072, 'x');
+    auto chunk = [&](int index, const std::string& token) {
+        httplib::MultipartFormDataItems items = {{"upload_id", id, "", ""},
+                                                 {"filename", "big.bin", "", ""},
+                                                 {"chunk_index", std::to_string(index), "", ""},
+                                                 {"total_chunks", "3", "", ""},
+                                                 {"file", full, "big.bin", ""}};
+        return client().Post("/api/files/upload-chunk", auth(token), items)->status;
+    };
+    // Which chunk the upload still waits for, as completing it answers.
+    auto missing = [&] {
+        auto res = post("/api/files/upload-complete", {{"email", "boss@x.com"}, {"target_dir", "/"}, {"upload_id", id}}, boss);
+        return res->status == 409 ? Json::parse(res->body).value("detail", "") : std::to_string(res->status);
+    };
+    EXPECT_EQ(chunk(0, "no-such-token"), 401);
+    ASSERT_EQ(chunk(0, boss), 200);
+    ASSERT_EQ(chunk(0, boss), 200);
+    change("UPDATE users SET role = ? WHERE email = ?", {"user", "boss@x.com"});
+    EXPECT_EQ(chunk(1, boss), 403);
+    change("UPDATE users SET role = ? WHERE email = ?", {"admin", "boss@x.com"});
+    EXPECT_EQ(missing(), "Upload is missing chunk 1.");
+    ASSERT_EQ(chunk(1, boss), 200);
+    change("UPDATE user_sessions SET ended_at = ? WHERE email = ?", {store::user_session_now_text(), "boss@x.com"});
+    EXPECT_EQ(chunk(2, boss), 401);
+    EXPECT_EQ(chunk(2, boss), 401);
+    change("UPDATE user_sessions SET ended_at = NULL WHERE email = ?", {"boss@x.com"});
+    EXPECT_EQ(missing(), "Upload is missing chunk 2.");
 }
 
 MORAVEL_STORE_TEST_SUITE(SessionChecks);

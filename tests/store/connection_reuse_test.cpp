@@ -389,4 +389,25 @@ TEST_P(KeptConnection, TheLastStatementCommitsTheTransactionOrNothingIsKept) {
     EXPECT_EQ(count_rows(db_path_), 3);
 }
 
+// A read sent before its rows are wanted gives the rows a read then gives, or
+// the read's own failure; one never asked leaves nothing behind for the next call.
+TEST_P(KeptConnection, AReadSentAheadGivesItsRowsOrItsFailureWhenAsked) {
+    with_transaction(db_path_, [](Connection& conn) { conn.executemany("INSERT INTO t (x) VALUES (?)", {{1}, {2}, {3}}); });
+    const std::string sql = "SELECT x FROM t WHERE x >= ? ORDER BY x";
+    for (int round = 0; round < 3; ++round) {  // sent unprepared, then prepared on a kept connection
+        ReadAhead ahead(db_path_, sql, {2});
+        EXPECT_EQ(count_rows(db_path_), 3);  // other calls go on meanwhile
+        auto rows = ahead.rows();
+        ASSERT_EQ(rows.size(), 2u) << round;
+        EXPECT_EQ(json_number(rows[0][0]).value_or(0), 2);
+        EXPECT_EQ(json_number(rows[1]["x"]).value_or(0), 3);
+    }
+    { ReadAhead never_asked(db_path_, sql, {1}); }
+    ReadAhead failing(db_path_, "SELECT x FROM missing_table", {});
+    EXPECT_THROW(failing.rows(), DatabaseError);
+    with_transaction(db_path_, [](Connection& conn) { conn.execute("INSERT INTO t (x) VALUES (4)"); });
+    EXPECT_EQ(count_rows(db_path_), 4);
+    EXPECT_EQ(ReadAhead(db_path_, sql, {4}).rows().size(), 1u);
+}
+
 MORAVEL_STORE_TEST_SUITE(KeptConnection);
