@@ -66,6 +66,16 @@ std::vector<std::size_t> selected_in(QTreeView* table, BomRowsModel* model) {
     return out;
 }
 
+// The choices in one call, the line's own size first when it is not among them.
+void fill_size_box(QComboBox* box, const std::vector<std::string>& options, const std::string& own_size) {
+    QStringList items;
+    for (const auto& option : options) items << qs(option);
+    const QString own = qs(own_size);
+    if (!items.contains(own)) items.prepend(own);
+    box->addItems(items);
+    box->setCurrentIndex(static_cast<int>(items.indexOf(own)));
+}
+
 QLabel* caption_label(QWidget* parent) {
     auto* label = new QLabel(parent);
     return label;
@@ -356,10 +366,7 @@ void BomItemTrimSizeSection::set_options(std::vector<std::string> options) {
         QComboBox* box = boxes_[i];
         box->blockSignals(true);
         box->clear();
-        for (const auto& option : options_) box->addItem(qs(option));
-        const QString own = qs(rows_[i].trim_size);
-        if (box->findText(own) < 0) box->insertItem(0, own);
-        box->setCurrentIndex(box->findText(own));
+        fill_size_box(box, options_, rows_[i].trim_size);
         box->blockSignals(false);
     }
 }
@@ -409,10 +416,7 @@ void BomItemTrimSizeSection::rebuild() {
         int line = static_cast<int>(i) + 1;
         auto* box = new QComboBox(lines_);
         box->setObjectName(QStringLiteral("bom_item_trim_size_%1").arg(i));
-        for (const auto& option : options_) box->addItem(qs(option));
-        const QString own = qs(rows_[i].trim_size);
-        if (box->findText(own) < 0) box->insertItem(0, own);
-        box->setCurrentIndex(box->findText(own));
+        fill_size_box(box, options_, rows_[i].trim_size);
         auto* sub_code = new QLineEdit(lines_);
         sub_code->setReadOnly(true);
         auto* button_line = new QHBoxLayout;
