@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStringListModel>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -62,6 +64,16 @@ std::vector<std::size_t> selected_in(QTreeView* table, BomRowsModel* model) {
     std::vector<std::size_t> out;
     for (const auto& [row, position] : rows) out.push_back(position);
     return out;
+}
+
+// The choices in one call, the line's own size first when it is not among them.
+void fill_size_box(QComboBox* box, const std::vector<std::string>& options, const std::string& own_size) {
+    QStringList items;
+    for (const auto& option : options) items << qs(option);
+    const QString own = qs(own_size);
+    if (!items.contains(own)) items.prepend(own);
+    box->addItems(items);
+    box->setCurrentIndex(static_cast<int>(items.indexOf(own)));
 }
 
 QLabel* caption_label(QWidget* parent) {
@@ -115,14 +127,25 @@ void set_bom_number_input(QLineEdit* edit) {
 
 QComboBox* make_bom_type_ahead(QWidget* parent, QStringListModel*& choices) {
     auto* box = new QComboBox(parent);
-    box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
     choices = new QStringListModel(box);
     auto* completer = new QCompleter(choices, box);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     completer->setFilterMode(Qt::MatchContains);
     completer->setCompletionMode(QCompleter::PopupCompletion);
+    // The box is made editable by its line edit, not setEditable: that would
+    // make the list pop-up at once, which most boxes never open. The line edit
+    // has the completer already, so the box makes no default one.
+    auto* edit = new QLineEdit(box);
+    edit->setPalette(box->palette());
+    edit->setCompleter(completer);
+    box->setLineEdit(edit);
     box->setCompleter(completer);
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = true;
+    if (box->style()->styleHint(QStyle::SH_ComboBox_Popup, &option, box))
+        box->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     return box;
 }
 
@@ -315,7 +338,8 @@ BomItemTrimSizeSection::BomItemTrimSizeSection(QWidget* parent, SectionText text
     grid_->setContentsMargins(0, 0, 0, 0);
     grid_->setHorizontalSpacing(8);
     layout->addWidget(lines_);
-    translate();
+    // The lines are made by set_rows, once.
+    setTitle(text_("bom_item_trim_sizes_section"));
 }
 
 void BomItemTrimSizeSection::translate() {
@@ -342,10 +366,7 @@ void BomItemTrimSizeSection::set_options(std::vector<std::string> options) {
         QComboBox* box = boxes_[i];
         box->blockSignals(true);
         box->clear();
-        for (const auto& option : options_) box->addItem(qs(option));
-        const QString own = qs(rows_[i].trim_size);
-        if (box->findText(own) < 0) box->insertItem(0, own);
-        box->setCurrentIndex(box->findText(own));
+        fill_size_box(box, options_, rows_[i].trim_size);
         box->blockSignals(false);
     }
 }
@@ -377,6 +398,11 @@ QLineEdit* BomItemTrimSizeSection::sub_code_field(std::size_t at) const {
 void BomItemTrimSizeSection::rebuild() {
     while (QLayoutItem* item = grid_->takeAt(0)) {
         if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QLayout* buttons = item->layout())
+            while (QLayoutItem* button = buttons->takeAt(0)) {
+                if (QWidget* widget = button->widget()) widget->deleteLater();
+                delete button;
+            }
         delete item;
     }
     boxes_.clear();
@@ -390,24 +416,20 @@ void BomItemTrimSizeSection::rebuild() {
         int line = static_cast<int>(i) + 1;
         auto* box = new QComboBox(lines_);
         box->setObjectName(QStringLiteral("bom_item_trim_size_%1").arg(i));
-        for (const auto& option : options_) box->addItem(qs(option));
-        const QString own = qs(rows_[i].trim_size);
-        if (box->findText(own) < 0) box->insertItem(0, own);
-        box->setCurrentIndex(box->findText(own));
+        fill_size_box(box, options_, rows_[i].trim_size);
         auto* sub_code = new QLineEdit(lines_);
         sub_code->setReadOnly(true);
-        auto* buttons = new QWidget(lines_);
-        auto* button_line = new QHBoxLayout(buttons);
+        auto* button_line = new QHBoxLayout;
         button_line->setContentsMargins(0, 0, 0, 0);
         button_line->setSpacing(4);
-        auto* plus = small_button(QStringLiteral("+"), buttons);
-        auto* minus = small_button(QStringLiteral("-"), buttons);
+        auto* plus = small_button(QStringLiteral("+"), lines_);
+        auto* minus = small_button(QStringLiteral("-"), lines_);
         button_line->addWidget(plus);
         button_line->addWidget(minus);
         button_line->addStretch(1);
         grid_->addWidget(box, line, 0);
         grid_->addWidget(sub_code, line, 1);
-        grid_->addWidget(buttons, line, 2);
+        grid_->addLayout(button_line, line, 2);
         connect(box, &QComboBox::currentTextChanged, this, [this, i](const QString& text) {
             if (i < rows_.size()) rows_[i].trim_size = dbom::normalize_trim_size_option(section_utf8(text));
             refresh_sub_codes();

@@ -120,14 +120,8 @@ BomItemWindow::BomItemWindow(MoravelApp& app, const Record& row, dbom::BomItemEd
     setMinimumSize(1180, 760);
     resize(1360, 860);
     read_remembered_state();
-    // The item's lists, choices and preview are read while the tabs are built.
+    // The item's lists, choices and preview are read while the window shows.
     start_loads();
-}
-
-// Applies what a read brought once the sections it fills exist.
-void BomItemWindow::when_built(std::function<void()> apply) {
-    if (built_) return apply();
-    pending_.push_back(std::move(apply));
 }
 
 // The remembered state is read from the local store on the runner; the
@@ -159,8 +153,16 @@ void BomItemWindow::read_remembered_state() {
             state_read_ = true;
             const std::string geometry = record_trimmed(remembered_, "geometry");
             if (!geometry.empty()) apply_window_geometry(this, geometry, "normal");
+            // The remembered tab before the first paint, so no other tab is drawn first.
+            const std::string tab = record_trimmed(remembered_, "selected_tab");
+            for (int i = 0; i < 4; ++i)
+                if (tab == TAB_CAPTIONS[i] || qs(tab) == tr_key(TAB_KEYS[i])) tabs_->setCurrentIndex(i);
             show();
-            if (tabs_built_) finish_build();
+            const std::string state_word = record_trimmed(remembered_, "state");
+            if (state_word == "zoomed") showMaximized();
+            else if (state_word == "normal" && isMaximized()) showNormal();
+            // A timer of 1 ms, not a posted call: the empty window is drawn first.
+            QTimer::singleShot(1, this, [this] { build_tab(0); });
         });
 }
 
@@ -206,44 +208,38 @@ void BomItemWindow::build() {
     outer->addLayout(header);
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("bom_item_tabs"));
-    // The tabs are built on the next turns of the event loop, one at a time,
-    // so that the window shows at once and input keeps flowing.
+    // The pages are filled on the loop's next turn after the window shows,
+    // so that it shows at once.
     for (int i = 0; i < 4; ++i) {
         auto* page = new QWidget;
         page->setObjectName(QStringLiteral("bom_item_tab_%1").arg(i));
-        auto* layout = new QVBoxLayout(page);
-        layout->setContentsMargins(0, 0, 0, 0);
         tabs_->addTab(page, QString());
     }
+    // Hidden while the pages are filled, the tabs keep their place.
+    QSizePolicy policy = tabs_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    tabs_->setSizePolicy(policy);
     outer->addWidget(tabs_, 1);
     connect(save_button_, &QPushButton::clicked, this, [this] { save(); });
     connect(close_button_, &QPushButton::clicked, this, [this] { close(); });
     translate();
-    // A timer of 1 ms, not a posted call: other events run between the steps.
-    QTimer::singleShot(1, this, [this] { build_next_tab(0); });
 }
 
-void BomItemWindow::build_next_tab(int index) {
-    // The Purchase tab comes in two steps: its first rows, then the rest.
-    if (index == 3) {
-        build_purchase_rest();
-    } else {
-        QWidget* built = index == 0   ? build_basic_tab()
-                         : index == 1 ? build_spec_tab()
-                         : index == 2 ? build_purchase_tab()
-                                      : build_consumption_tab();
-        tabs_->widget(std::min(index, 3))->layout()->addWidget(built);
-    }
-    if (index < 4) {
-        QTimer::singleShot(1, this, [this, index] { build_next_tab(index + 1); });
+// One page per turn of the event loop, so that input keeps flowing, each
+// widget made in its place: a widget given a new parent later is styled again
+// with all it holds. The tabs are hidden meanwhile and shown once, so that the
+// new widgets are laid out and drawn once, not page by page.
+void BomItemWindow::build_tab(int index) {
+    if (index == 0) tabs_->hide();
+    QWidget* page = tabs_->widget(index);
+    if (index == 0) build_basic_tab(page);
+    else if (index == 1) build_spec_tab(page);
+    else if (index == 2) build_purchase_tab(page);
+    else build_consumption_tab(page);
+    if (index < 3) {
+        QTimer::singleShot(1, this, [this, index] { build_tab(index + 1); });
         return;
     }
-    // The remembered tab and state need the remembered state.
-    tabs_built_ = true;
-    if (state_read_) finish_build();
-}
-
-void BomItemWindow::finish_build() {
     connect(entries_.at("item_code"), &QLineEdit::textChanged, this, [this] {
         colors_->set_item_code(current_item_code());
         trim_sizes_->set_item_code(current_item_code());
@@ -256,18 +252,19 @@ void BomItemWindow::finish_build() {
     connect(choices_.at("item_type"), &QComboBox::currentTextChanged, this, [this] { rebuild_purchase_units(); });
     connect(choices_.at("purchase_uom"), &QComboBox::currentTextChanged, this, [this] { consumption_->draw(); });
     trim_sizes_->set_item_code(current_item_code());
-    trim_sizes_->set_rows(dbom::bom_trim_size_rows_from_payload(opened_));
     trim_sizes_->set_options(dbom::default_trim_size_options(""));
+    trim_sizes_->set_rows(dbom::bom_trim_size_rows_from_payload(opened_));
     connect(consumption_, &BomItemConsumptionSection::warning, this, [this](const QString& text) { warn(text, 3); });
     connect(consumption_, &BomItemConsumptionSection::drawn, this, [this] { refresh_trim_size_options(); });
+    tabs_->show();
     built_ = true;
-    const std::string tab = record_trimmed(remembered_, "selected_tab");
-    for (int i = 0; i < 4; ++i)
-        if (tab == TAB_CAPTIONS[i] || qs(tab) == tr_key(TAB_KEYS[i])) tabs_->setCurrentIndex(i);
-    const std::string state_word = record_trimmed(remembered_, "state");
-    if (state_word == "zoomed") showMaximized();
-    else if (state_word == "normal" && isMaximized()) showNormal();
     for (auto& apply : std::exchange(pending_, {})) apply();
+}
+
+// Applies what a read brought once the sections it fills exist.
+void BomItemWindow::when_built(std::function<void()> apply) {
+    if (built_) return apply();
+    pending_.push_back(std::move(apply));
 }
 
 void BomItemWindow::translate() {
@@ -286,84 +283,97 @@ void BomItemWindow::translate() {
     if (preview_ && (!preview_loaded_ || preview_->pixmap().isNull())) preview_->setText(tr_key("bom_item_no_preview"));
 }
 
-QWidget* BomItemWindow::captioned(QWidget* parent, const char* caption_key, QWidget* control) {
-    auto* cell = new QWidget(parent);
-    auto* layout = new QVBoxLayout(cell);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    auto* caption = new QLabel(cell);
+// A caption over its control, as a layout: the fields are many, and a widget
+// per cell would be one more to make, polish and paint for each.
+QVBoxLayout* BomItemWindow::caption_cell(QWidget* parent, const char* caption_key) {
+    auto* cell = new QVBoxLayout;
+    cell->setContentsMargins(0, 0, 0, 0);
+    cell->setSpacing(2);
+    auto* caption = new QLabel(parent);
     captions_.emplace_back(caption, caption_key);
-    layout->addWidget(caption);
-    control->setParent(cell);
-    layout->addWidget(control);
+    cell->addWidget(caption);
     return cell;
 }
 
-QWidget* BomItemWindow::entry(QWidget* parent, const std::string& key, bool number) {
-    auto* edit = new QLineEdit;
-    edit->setObjectName(qs("bom_item_" + key));
-    edit->setText(qs(record_text(opened_, key)));
-    if (number) set_bom_number_input(edit);
-    entries_[key] = edit;
+QLayout* BomItemWindow::entry(QWidget* parent, const std::string& key, bool number) {
     static const std::map<std::string, const char*> caption_keys = {
         {"item_code", "bom_item_field_item_code"},         {"item_name", "bom_item_field_item_name"},
         {"section", "bom_item_field_section"},             {"article_ref", "bom_item_field_article_ref"},
         {"bom_version", "bom_item_field_bom_version"},     {"composition", "bom_item_field_composition"},
         {"position_of_use", "bom_item_field_position_of_use"}, {"waste_percent", "bom_item_field_waste_percent"},
         {"supplier_item_code", "bom_item_field_supplier_item_code"}, {"fds_date", "bom_item_field_fds_date"}};
-    return captioned(parent, caption_keys.at(key), edit);
+    QVBoxLayout* cell = caption_cell(parent, caption_keys.at(key));
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(qs("bom_item_" + key));
+    edit->setText(qs(record_text(opened_, key)));
+    if (number) set_bom_number_input(edit);
+    entries_[key] = edit;
+    cell->addWidget(edit);
+    return cell;
 }
 
 void BomItemWindow::fill_choice(QComboBox* box, const std::vector<std::string>& options, const std::string& current) {
+    QStringList items;
+    items.reserve(static_cast<qsizetype>(options.size()) + 1);
+    for (const auto& option : options) items << qs(option);
+    // The current value shows even when it is not a choice.
+    const QString shown = qs(current);
+    if (!shown.isEmpty() && !items.contains(shown)) items << shown;
     box->blockSignals(true);
     box->clear();
-    for (const auto& option : options) box->addItem(qs(option));
-    // The current value shows even when it is not a choice.
-    if (!current.empty() && box->findText(qs(current)) < 0) box->addItem(qs(current));
-    box->setCurrentIndex(current.empty() ? -1 : box->findText(qs(current)));
+    box->addItems(items);
+    box->setCurrentIndex(shown.isEmpty() ? -1 : static_cast<int>(items.indexOf(shown)));
     box->blockSignals(false);
 }
 
-QWidget* BomItemWindow::choice_field(QWidget* parent, const std::string& key, const std::vector<std::string>& options) {
-    auto* box = new QComboBox;
-    box->setObjectName(qs("bom_item_" + key));
-    fill_choice(box, options, record_text(opened_, key));
-    choices_[key] = box;
+QLayout* BomItemWindow::choice_field(QWidget* parent, const std::string& key, const std::vector<std::string>& options) {
     static const std::map<std::string, const char*> caption_keys = {{"item_type", "bom_item_field_item_type"},
                                                                     {"status", "bom_item_field_status"},
                                                                     {"purchase_uom", "bom_item_field_purchase_uom"}};
-    return captioned(parent, caption_keys.at(key), box);
+    QVBoxLayout* cell = caption_cell(parent, caption_keys.at(key));
+    auto* box = new QComboBox(parent);
+    box->setObjectName(qs("bom_item_" + key));
+    fill_choice(box, options, record_text(opened_, key));
+    choices_[key] = box;
+    cell->addWidget(box);
+    return cell;
 }
 
-QWidget* BomItemWindow::number_with_unit(QWidget* parent, const std::string& value_key, const std::string& unit_key,
+QLayout* BomItemWindow::number_with_unit(QWidget* parent, const std::string& value_key, const std::string& unit_key,
                                          const std::vector<std::string>& units) {
-    auto* line = new QWidget;
-    auto* layout = new QHBoxLayout(line);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    auto* edit = new QLineEdit(line);
-    edit->setObjectName(qs("bom_item_" + value_key));
-    edit->setText(qs(record_text(opened_, value_key)));
-    set_bom_number_input(edit);
-    auto* unit = new QComboBox(line);
-    unit->setObjectName(qs("bom_item_" + unit_key));
-    unit->setMinimumWidth(unit->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 10 + 24);
-    fill_choice(unit, units, record_text(opened_, unit_key));
-    layout->addWidget(edit, 1);
-    layout->addWidget(unit);
-    entries_[value_key] = edit;
-    choices_[unit_key] = unit;
     static const std::map<std::string, const char*> caption_keys = {
         {"length_value", "bom_item_field_length"}, {"width_value", "bom_item_field_width"},
         {"gsm_value", "bom_item_field_gsm"},       {"moq", "bom_item_field_moq"},
         {"moq_charge", "bom_item_field_moq_charge"}, {"mcq", "bom_item_field_mcq"},
         {"mcq_charge", "bom_item_field_mcq_charge"}, {"lead_time", "bom_item_field_lead_time"},
         {"sample_lead_time", "bom_item_field_sample_lead_time"}, {"standard_price", "bom_item_field_standard_price"}};
-    return captioned(parent, caption_keys.at(value_key), line);
+    QVBoxLayout* cell = caption_cell(parent, caption_keys.at(value_key));
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(qs("bom_item_" + value_key));
+    edit->setText(qs(record_text(opened_, value_key)));
+    set_bom_number_input(edit);
+    auto* unit = new QComboBox(parent);
+    unit->setObjectName(qs("bom_item_" + unit_key));
+    unit->setMinimumWidth(unit->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 10 + 24);
+    fill_choice(unit, units, record_text(opened_, unit_key));
+    line->addWidget(edit, 1);
+    line->addWidget(unit);
+    entries_[value_key] = edit;
+    choices_[unit_key] = unit;
+    cell->addLayout(line);
+    return cell;
 }
 
-QPlainTextEdit* BomItemWindow::make_text_box(QWidget* parent, const std::string& key, int lines) {
-    auto* edit = new QPlainTextEdit(parent);
+// A text box in a framed group titled by `caption_key`.
+QGroupBox* BomItemWindow::framed_text_box(QWidget* parent, const std::string& key, int lines, const char* caption_key) {
+    auto* frame = new QGroupBox(parent);
+    captions_.emplace_back(frame, caption_key);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(6, 6, 6, 6);
+    auto* edit = new QPlainTextEdit(frame);
     edit->setObjectName(qs("bom_item_" + key));
     edit->setPlainText(qs(record_text(opened_, key)));
     edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -373,55 +383,42 @@ QPlainTextEdit* BomItemWindow::make_text_box(QWidget* parent, const std::string&
     edit->setLineWidth(1);
     edit->setMinimumHeight(edit->fontMetrics().lineSpacing() * lines + 12);
     text_boxes_[key] = edit;
-    return edit;
+    layout->addWidget(edit);
+    return frame;
 }
 
 namespace {
 
-QGridLayout* form_grid(QWidget* tab) {
+QGridLayout* form_grid() {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(16);
     grid->setVerticalSpacing(12);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
-    (void)tab;
     return grid;
-}
-
-QGroupBox* framed(QWidget* parent, QPlainTextEdit* box) {
-    auto* frame = new QGroupBox(parent);
-    auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(6, 6, 6, 6);
-    box->setParent(frame);
-    layout->addWidget(box);
-    return frame;
 }
 
 }  // namespace
 
-QWidget* BomItemWindow::build_basic_tab() {
-    auto* tab = new QWidget;
+// Each tab is laid out on its page itself.
+void BomItemWindow::build_basic_tab(QWidget* tab) {
     auto* outer = new QHBoxLayout(tab);
     outer->setContentsMargins(14, 14, 14, 14);
     outer->setSpacing(8);
-    auto* form = new QWidget(tab);
-    auto* grid = form_grid(form);
-    form->setLayout(grid);
+    auto* grid = form_grid();
     grid->setContentsMargins(0, 0, 0, 0);
-    grid->addWidget(entry(form, "item_code"), 0, 0);
-    grid->addWidget(entry(form, "item_name"), 0, 1);
-    grid->addWidget(choice_field(form, "item_type", fixed_list(dbom::ITEM_TYPE_OPTIONS)), 1, 0);
-    grid->addWidget(entry(form, "section"), 1, 1);
-    grid->addWidget(entry(form, "article_ref"), 2, 0);
-    grid->addWidget(choice_field(form, "status", fixed_list(dbom::ITEM_STATUS_OPTIONS)), 2, 1);
-    grid->addWidget(entry(form, "bom_version"), 3, 0, 1, 2);
-    auto* description = framed(form, make_text_box(form, "description", 3));
-    captions_.emplace_back(description, "bom_item_field_description");
-    grid->addWidget(description, 4, 0, 1, 2);
-    colors_ = new BomItemColorSection(form, [this](const char* key) { return tr_key(key); });
+    grid->addLayout(entry(tab, "item_code"), 0, 0);
+    grid->addLayout(entry(tab, "item_name"), 0, 1);
+    grid->addLayout(choice_field(tab, "item_type", fixed_list(dbom::ITEM_TYPE_OPTIONS)), 1, 0);
+    grid->addLayout(entry(tab, "section"), 1, 1);
+    grid->addLayout(entry(tab, "article_ref"), 2, 0);
+    grid->addLayout(choice_field(tab, "status", fixed_list(dbom::ITEM_STATUS_OPTIONS)), 2, 1);
+    grid->addLayout(entry(tab, "bom_version"), 3, 0, 1, 2);
+    grid->addWidget(framed_text_box(tab, "description", 3, "bom_item_field_description"), 4, 0, 1, 2);
+    colors_ = new BomItemColorSection(tab, [this](const char* key) { return tr_key(key); });
     grid->addWidget(colors_, 5, 0, 1, 2);
     grid->setRowStretch(5, 1);
-    outer->addWidget(form, 1);
+    outer->addLayout(grid, 1);
     auto* preview_box = new QGroupBox(tab);
     preview_box_ = preview_box;
     captions_.emplace_back(preview_box, "bom_item_image_preview");
@@ -437,80 +434,62 @@ QWidget* BomItemWindow::build_basic_tab() {
     preview_layout->addWidget(preview_);
     preview_layout->addStretch(1);
     outer->addWidget(preview_box, 0, Qt::AlignTop);
-    return tab;
 }
 
-QWidget* BomItemWindow::build_spec_tab() {
-    auto* tab = new QWidget;
-    auto* grid = form_grid(tab);
+void BomItemWindow::build_spec_tab(QWidget* tab) {
+    auto* grid = form_grid();
     tab->setLayout(grid);
     grid->setContentsMargins(14, 14, 14, 14);
-    grid->addWidget(entry(tab, "composition"), 0, 0);
-    grid->addWidget(entry(tab, "position_of_use"), 0, 1);
+    grid->addLayout(entry(tab, "composition"), 0, 0);
+    grid->addLayout(entry(tab, "position_of_use"), 0, 1);
     trim_sizes_ = new BomItemTrimSizeSection(tab, [this](const char* key) { return tr_key(key); });
     grid->addWidget(trim_sizes_, 1, 0, 1, 2);
     auto lengths = fixed_list(dbom::LENGTH_UOM_OPTIONS);
-    grid->addWidget(number_with_unit(tab, "length_value", "length_unit", lengths), 2, 0);
-    grid->addWidget(number_with_unit(tab, "width_value", "width_unit", lengths), 2, 1);
-    grid->addWidget(number_with_unit(tab, "gsm_value", "gsm_unit", fixed_list(dbom::WEIGHT_UOM_OPTIONS)), 3, 0);
-    grid->addWidget(entry(tab, "waste_percent", true), 3, 1);
-    auto* texts = new QWidget(tab);
-    auto* text_layout = new QVBoxLayout(texts);
-    text_layout->setContentsMargins(0, 0, 0, 0);
-    auto* summary = framed(texts, make_text_box(texts, "spec_summary", 6));
-    auto* comment = framed(texts, make_text_box(texts, "tech_comment", 6));
-    captions_.emplace_back(summary, "bom_item_field_spec_summary");
-    captions_.emplace_back(comment, "bom_item_field_tech_comment");
-    text_layout->addWidget(summary);
-    text_layout->addWidget(comment);
-    grid->addWidget(texts, 4, 0, 1, 2);
+    grid->addLayout(number_with_unit(tab, "length_value", "length_unit", lengths), 2, 0);
+    grid->addLayout(number_with_unit(tab, "width_value", "width_unit", lengths), 2, 1);
+    grid->addLayout(number_with_unit(tab, "gsm_value", "gsm_unit", fixed_list(dbom::WEIGHT_UOM_OPTIONS)), 3, 0);
+    grid->addLayout(entry(tab, "waste_percent", true), 3, 1);
+    auto* texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->addWidget(framed_text_box(tab, "spec_summary", 6, "bom_item_field_spec_summary"));
+    texts->addWidget(framed_text_box(tab, "tech_comment", 6, "bom_item_field_tech_comment"));
+    grid->addLayout(texts, 4, 0, 1, 2);
     grid->setRowStretch(4, 1);
-    return tab;
 }
 
-QWidget* BomItemWindow::build_purchase_tab() {
-    auto* tab = new QWidget;
-    auto* grid = form_grid(tab);
+void BomItemWindow::build_purchase_tab(QWidget* tab) {
+    auto* grid = form_grid();
     tab->setLayout(grid);
     grid->setContentsMargins(14, 14, 14, 14);
-    supplier_ = make_bom_type_ahead(nullptr, supplier_choices_);
+    QVBoxLayout* supplier_cell = caption_cell(tab, "bom_item_field_default_supplier");
+    supplier_ = make_bom_type_ahead(tab, supplier_choices_);
     supplier_->setObjectName(QStringLiteral("bom_item_default_supplier"));
     supplier_->setEditText(qs(record_text(opened_, "default_supplier")));
-    grid->addWidget(captioned(tab, "bom_item_field_default_supplier", supplier_), 0, 0);
-    grid->addWidget(entry(tab, "supplier_item_code"), 0, 1);
+    supplier_cell->addWidget(supplier_);
+    grid->addLayout(supplier_cell, 0, 0);
+    grid->addLayout(entry(tab, "supplier_item_code"), 0, 1);
     auto charges = fixed_list(dbom::BOM_CHARGE_UNIT_OPTIONS);
-    grid->addWidget(number_with_unit(tab, "moq", "moq_unit", dbom::purchase_uom_options(record_text(opened_, "moq_unit"))), 1, 0);
-    grid->addWidget(number_with_unit(tab, "moq_charge", "moq_charge_unit",
+    grid->addLayout(number_with_unit(tab, "moq", "moq_unit", dbom::purchase_uom_options(record_text(opened_, "moq_unit"))), 1, 0);
+    grid->addLayout(number_with_unit(tab, "moq_charge", "moq_charge_unit",
                                      dbom::bom_fixed_unit_options(charges, record_text(opened_, "moq_charge_unit"))), 1, 1);
-    purchase_grid_ = grid;
-    return tab;
-}
-
-void BomItemWindow::build_purchase_rest() {
-    QGridLayout* grid = purchase_grid_;
-    QWidget* tab = grid->parentWidget();
-    auto charges = fixed_list(dbom::BOM_CHARGE_UNIT_OPTIONS);
     auto leads = fixed_list(dbom::LEAD_TIME_UNIT_OPTIONS);
-    grid->addWidget(number_with_unit(tab, "mcq", "mcq_unit", dbom::purchase_uom_options(record_text(opened_, "mcq_unit"))), 2, 0);
-    grid->addWidget(number_with_unit(tab, "mcq_charge", "mcq_charge_unit",
+    grid->addLayout(number_with_unit(tab, "mcq", "mcq_unit", dbom::purchase_uom_options(record_text(opened_, "mcq_unit"))), 2, 0);
+    grid->addLayout(number_with_unit(tab, "mcq_charge", "mcq_charge_unit",
                                      dbom::bom_fixed_unit_options(charges, record_text(opened_, "mcq_charge_unit"))), 2, 1);
-    grid->addWidget(choice_field(tab, "purchase_uom", dbom::purchase_uom_options(record_text(opened_, "purchase_uom"))), 3, 0);
-    grid->addWidget(number_with_unit(tab, "lead_time", "lead_time_unit",
+    grid->addLayout(choice_field(tab, "purchase_uom", dbom::purchase_uom_options(record_text(opened_, "purchase_uom"))), 3, 0);
+    grid->addLayout(number_with_unit(tab, "lead_time", "lead_time_unit",
                                      dbom::bom_fixed_unit_options(leads, record_text(opened_, "lead_time_unit"))), 3, 1);
-    grid->addWidget(number_with_unit(tab, "sample_lead_time", "sample_lead_time_unit",
+    grid->addLayout(number_with_unit(tab, "sample_lead_time", "sample_lead_time_unit",
                                      dbom::bom_fixed_unit_options(leads, record_text(opened_, "sample_lead_time_unit"))), 4, 0);
-    grid->addWidget(number_with_unit(tab, "standard_price", "currency",
+    grid->addLayout(number_with_unit(tab, "standard_price", "currency",
                                      dbom::bom_fixed_unit_options(fixed_list(dbom::BOM_CURRENCY_OPTIONS),
                                                                   record_text(opened_, "currency"))), 4, 1);
-    grid->addWidget(entry(tab, "fds_date"), 5, 0);
-    auto* note = framed(tab, make_text_box(tab, "purchase_note", 8));
-    captions_.emplace_back(note, "bom_item_field_purchase_note");
-    grid->addWidget(note, 6, 0, 1, 2);
+    grid->addLayout(entry(tab, "fds_date"), 5, 0);
+    grid->addWidget(framed_text_box(tab, "purchase_note", 8, "bom_item_field_purchase_note"), 6, 0, 1, 2);
     grid->setRowStretch(6, 1);
 }
 
-QWidget* BomItemWindow::build_consumption_tab() {
-    auto* tab = new QWidget;
+void BomItemWindow::build_consumption_tab(QWidget* tab) {
     auto* layout = new QVBoxLayout(tab);
     layout->setContentsMargins(14, 14, 14, 14);
     consumption_ = new BomItemConsumptionSection(tab, [this](const char* key) { return tr_key(key); }, [this] {
@@ -518,7 +497,6 @@ QWidget* BomItemWindow::build_consumption_tab() {
         return uom.isEmpty() ? qs(record_text(opened_, "uom")) : uom;
     });
     layout->addWidget(consumption_);
-    return tab;
 }
 
 void BomItemWindow::rebuild_purchase_units() {
@@ -550,15 +528,15 @@ void BomItemWindow::start_loads() {
             return loaded;
         },
         [this](LoadedLists read) {
-            when_built([this, loaded = std::move(read)] {
+            when_built([this, loaded = std::move(read)]() mutable {
                 if (!loaded.error.empty()) {
                     app_.set_status(qs(loaded.error));
                     return;
                 }
                 colors_->set_rows(loaded.colors.rows);
                 consumption_->set_rows(loaded.consumption.rows);
-                stored_colors_ = loaded.colors.stored;
-                stored_consumption_ = loaded.consumption.stored;
+                stored_colors_ = std::move(loaded.colors.stored);
+                stored_consumption_ = std::move(loaded.consumption.stored);
                 opening_consumption_ = consumption_->collect();
                 lists_loaded_ = true;
                 save_button_->setEnabled(!saving_);
@@ -929,7 +907,8 @@ void BomItemWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (built_) remember_state();
+    // A window closed before it showed keeps the remembered state as it was.
+    if (state_read_) remember_state();
     event->accept();
 }
 

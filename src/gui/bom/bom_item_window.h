@@ -19,13 +19,15 @@
 #include <vector>
 
 class QComboBox;
-class QGridLayout;
+class QGroupBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QStringListModel;
 class QTabWidget;
+class QVBoxLayout;
 
 namespace moravel {
 class MoravelApp;
@@ -80,24 +82,22 @@ protected:
 private:
     QString tr_key(std::string_view key, const TextValues& values = {}) const;
     void build();
-    void build_next_tab(int index);
-    void finish_build();
+    void build_tab(int index);
+    void when_built(std::function<void()> apply);
     void translate();
-    QWidget* build_basic_tab();
-    QWidget* build_spec_tab();
-    QWidget* build_purchase_tab();
-    void build_purchase_rest();
-    QWidget* build_consumption_tab();
-    QWidget* entry(QWidget* parent, const std::string& key, bool number = false);
-    QWidget* choice_field(QWidget* parent, const std::string& key, const std::vector<std::string>& options);
-    QWidget* number_with_unit(QWidget* parent, const std::string& value_key, const std::string& unit_key,
+    void build_basic_tab(QWidget* tab);
+    void build_spec_tab(QWidget* tab);
+    void build_purchase_tab(QWidget* tab);
+    void build_consumption_tab(QWidget* tab);
+    QLayout* entry(QWidget* parent, const std::string& key, bool number = false);
+    QLayout* choice_field(QWidget* parent, const std::string& key, const std::vector<std::string>& options);
+    QLayout* number_with_unit(QWidget* parent, const std::string& value_key, const std::string& unit_key,
                               const std::vector<std::string>& units);
-    QPlainTextEdit* make_text_box(QWidget* parent, const std::string& key, int lines);
-    QWidget* captioned(QWidget* parent, const char* caption_key, QWidget* control);
+    QGroupBox* framed_text_box(QWidget* parent, const std::string& key, int lines, const char* caption_key);
+    QVBoxLayout* caption_cell(QWidget* parent, const char* caption_key);
     void fill_choice(QComboBox* box, const std::vector<std::string>& options, const std::string& current);
     void rebuild_purchase_units();
     void start_loads();
-    void when_built(std::function<void()> apply);
     void refresh_trim_size_options();
     void warn(const QString& text, int tab);
     void finish_save(domain::bom::BomItemSaveOutcome outcome);
@@ -123,7 +123,6 @@ private:
     QPushButton* save_button_ = nullptr;
     QPushButton* close_button_ = nullptr;
     QTabWidget* tabs_ = nullptr;
-    QGridLayout* purchase_grid_ = nullptr;
     QComboBox* supplier_ = nullptr;
     QStringListModel* supplier_choices_ = nullptr;
     QLabel* preview_ = nullptr;
@@ -138,8 +137,7 @@ private:
     std::vector<domain::bom::BomItemConsumptionRow> stored_consumption_;
     std::vector<domain::bom::BomItemConsumptionRow> opening_consumption_;
     bool built_ = false;
-    bool tabs_built_ = false;
-    // Reads that landed before the tabs were built, applied when they are.
+    // Reads that landed before the pages were filled, applied when they are.
     std::vector<std::function<void()>> pending_;
     bool state_read_ = false;
     bool lists_loaded_ = false;
