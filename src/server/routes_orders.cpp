@@ -89,6 +89,17 @@ Json store_style_keys(const Json& keys) {
 
 bool approves(const Json& status) { return normalize_workflow_status(status) == "approved"; }
 
+// One imported or edited order stored as a new version; an approved one needs the approve right.
+store::PurchaseOrderSaveResult store_order_version(const ApiRequest& request, const std::filesystem::path& db,
+                                                   Record& order) {
+    if (approves(order.value("status", Json()))) require_action(request, db, "action.purchase_order.approve");
+    try {
+        return guard_identity([&] { return store::store_purchase_order(db, order); });
+    } catch (const store::PurchaseOrderVersionKept& kept) {
+        throw HttpError(409, kept.what());
+    }
+}
+
 }  // namespace
 
 void register_order_routes(ApiRouter& router, const ServerOptions& options) {
@@ -122,13 +133,7 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options) {
                        {"action.purchase_order.import_pdf", "action.purchase_order.import_folder",
                         "action.purchase_order.edit_po"});
         Record order = required_object(request.body, "order");
-        if (approves(order.value("status", Json()))) require_action(request, db, "action.purchase_order.approve");
-        store::PurchaseOrderSaveResult saved;
-        try {
-            saved = guard_identity([&] { return store::store_purchase_order(db, order); });
-        } catch (const store::PurchaseOrderVersionKept& kept) {
-            throw HttpError(409, kept.what());
-        }
+        const store::PurchaseOrderSaveResult saved = store_order_version(request, db, order);
         return Json{{"ok", true},
                     {"order_id", saved.order_id},
                     {"duplicate", saved.duplicate},
@@ -152,13 +157,7 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options) {
                 if (order.is_null()) throw HttpError(400, "order is required.");
                 if (!order.is_object()) throw HttpError(400, "order must be an object.");
                 require_record_size(order);
-                if (approves(order.value("status", Json()))) require_action(request, db, "action.purchase_order.approve");
-                store::PurchaseOrderSaveResult saved;
-                try {
-                    saved = guard_identity([&] { return store::store_purchase_order(db, order); });
-                } catch (const store::PurchaseOrderVersionKept& kept) {
-                    throw HttpError(409, kept.what());
-                }
+                const store::PurchaseOrderSaveResult saved = store_order_version(request, db, order);
                 results.push_back(Json{{"order_id", saved.order_id}, {"duplicate", saved.duplicate}});
             } catch (const std::exception& error) {
                 FailureAnswer answer = failure_answer(error);
