@@ -1,10 +1,8 @@
 #include "net/operations_records.h"
 
 #include "core/text.h"
-#include "net/http_client.h"
 
 #include <algorithm>
-#include <future>
 
 namespace moravel::net {
 
@@ -58,54 +56,13 @@ void sort_bom_items(RecordList& items) {
 
 }  // namespace
 
-namespace {
-
-std::string bom_items_path(const std::string& cursor) {
-    return cursor.empty() ? std::string("/api/bom/items") : with_query("/api/bom/items", {{"cursor", cursor}});
-}
-
-// The GET of one page as request_json sends it, made on the caller's thread
-// (the session is read there); the exchange may run on another.
-HttpRequest bom_page_request(const ServerSettings& settings, const std::string& cursor) {
-    HttpRequest request;
-    request.url = build_api_url(settings, bom_items_path(cursor));
-    request.method = "GET";
-    request.headers = api_headers();
-    return request;
-}
-
-// The cursor a page's text names at its end, found before the page is read:
-// the server writes it last, and every quote inside a value before it is
-// escaped. Empty when it is not plainly there; the read page decides anyway.
-std::string next_cursor_in_text(std::string_view text) {
-    static constexpr std::string_view KEY = "\"next_cursor\":\"";
-    auto at = text.rfind(KEY);
-    if (at == std::string_view::npos) return {};
-    auto start = at + KEY.size();
-    auto end = text.find('"', start);
-    if (end == std::string_view::npos) return {};
-    std::string_view cursor = text.substr(start, end - start);
-    if (cursor.find('\\') != std::string_view::npos) return {};
-    return std::string(cursor);
-}
-
-}  // namespace
-
 RecordList fetch_bom_items(const ServerSettings& settings) {
-    // Items are moved out of each page's reply, not copied. The next page is
-    // asked for while this one is read, so the server writes it meanwhile.
+    // Items are moved out of each page's reply, not copied.
     RecordList items;
-    const int timeout = api_timeout_seconds(settings);
     std::string cursor;
-    HttpResponse page = with_api_errors(bom_items_path(cursor), [&] { return open_url(bom_page_request(settings, cursor), timeout); });
     while (true) {
-        std::future<HttpResponse> ahead;
-        std::string ahead_cursor = next_cursor_in_text(page.body);
-        if (!ahead_cursor.empty() && ahead_cursor != cursor)
-            ahead = std::async(std::launch::async, [request = bom_page_request(settings, ahead_cursor), timeout] {
-                return open_url(request, timeout);
-            });
-        Record reply = with_api_errors(bom_items_path(cursor), [&] { return read_json_response(page); });
+        Record reply = get(settings, cursor.empty() ? std::string("/api/bom/items")
+                                                    : with_query("/api/bom/items", {{"cursor", cursor}}));
         bool progressed = false;
         if (auto list = reply.find("items"); list != reply.end() && list->is_array())
             for (auto& item : *list)
@@ -118,13 +75,6 @@ RecordList fetch_bom_items(const ServerSettings& settings) {
         // A cursor that does not move on would never end.
         if (next.empty() || !progressed || next == cursor) break;
         cursor = std::move(next);
-        if (ahead.valid() && ahead_cursor == cursor) {
-            page = with_api_errors(bom_items_path(cursor), [&] { return ahead.get(); });
-        } else {
-            // Not the page asked ahead: its answer is left unread.
-            if (ahead.valid()) ahead.wait();
-            page = with_api_errors(bom_items_path(cursor), [&] { return open_url(bom_page_request(settings, cursor), timeout); });
-        }
     }
     sort_bom_items(items);
     return items;

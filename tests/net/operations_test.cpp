@@ -271,44 +271,6 @@ TEST_F(OperationsTest, ReplyShapes) {
 
 // The BOM list asks for the page its reply's text names next while it reads
 // that reply; a page asked on a name the read reply does not give is not taken.
-TEST_F(OperationsTest, BomItemPagesAskedAheadAreTakenOnlyWhenTheReplyNamesThem) {
-    struct Case {
-        const char* name;
-        std::string reply;
-        std::vector<std::string> cursors;  // of the requests, in order ("" for none)
-    } cases[] = {
-        // Named plainly: the same page again names itself, so the list ends there.
-        {"plain", R"({"items":[{"item_id":"a","updated_at":"2"},{"item_id":"b","updated_at":"1"}],"next_cursor":"b"})",
-         {"", "b"}},
-        // Named only inside a value of another key: the real next page is asked after the read.
-        {"elsewhere",
-         R"({"items":[{"item_id":"a","updated_at":"2"},{"item_id":"b","updated_at":"1"}],"next_cursor":"b","x":{"next_cursor":"zz"}})",
-         {"", "zz", "b", "zz"}},
-        // Escaped: nothing is asked ahead.
-        {"escaped", R"({"items":[{"item_id":"a","updated_at":"2"},{"item_id":"b","updated_at":"1"}],"next_cursor":"\u0062"})",
-         {"", "b"}},
-        {"last", R"({"items":[{"item_id":"a","updated_at":"2"},{"item_id":"b","updated_at":"1"}],"next_cursor":null})", {""}},
-    };
-    for (const auto& c : cases) {
-        ApiPeer pages;
-        pages.reply("GET", "/api/bom/items", PeerReply{200, c.reply});
-        RecordList items = fetch_bom_items(pages.settings());
-        std::vector<std::string> ids;
-        for (const auto& item : items) ids.push_back(item["item_id"]);
-        // Each page read once, in the store's order.
-        const std::size_t pages_read = c.cursors.size() == 4 ? 2 : c.cursors.size();
-        std::vector<std::string> expected(pages_read, "a");
-        expected.insert(expected.end(), pages_read, "b");
-        EXPECT_EQ(ids, expected) << c.name;
-        std::vector<std::string> cursors;
-        for (const auto& request : pages.requests()) {
-            auto it = request.params.find("cursor");
-            cursors.push_back(it == request.params.end() ? "" : it->second);
-        }
-        EXPECT_EQ(cursors, c.cursors) << c.name;
-    }
-}
-
 TEST_F(OperationsTest, AppSettingValues) {
     peer.reply_json("GET", "/api/app-setting", {{"key", "k"}, {"value", nullptr}});
     auto stored_null = fetch_app_setting(settings, "k", Json("fallback"));
