@@ -451,6 +451,7 @@ void BomItemWindow::build_spec_tab(QWidget* tab) {
     grid->addLayout(entry(tab, "waste_percent", true), 3, 1);
     auto* texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(grid->verticalSpacing());  // the two boxes stand apart as the fields above do
     texts->addWidget(framed_text_box(tab, "spec_summary", 6, "bom_item_field_spec_summary"));
     texts->addWidget(framed_text_box(tab, "tech_comment", 6, "bom_item_field_tech_comment"));
     grid->addLayout(texts, 4, 0, 1, 2);
