@@ -54,6 +54,7 @@ std::string window_utf8(const QString& text) { return text.toStdString(); }
 constexpr const char* TAB_CAPTIONS[] = {"Basic Information", "Spec", "Purchase", "Item Consumption"};
 constexpr const char* TAB_KEYS[] = {"bom_item_tab_basic", "bom_item_tab_spec", "bom_item_tab_purchase",
                                     "bom_item_tab_consumption"};
+constexpr int PURCHASE_TAB = 2;
 
 std::vector<std::string> fixed_list(const auto& values) {
     std::vector<std::string> out;
@@ -170,19 +171,36 @@ BomItemWindow::~BomItemWindow() = default;
 
 QString BomItemWindow::tr_key(std::string_view key, const TextValues& values) const { return app_.t(key, values); }
 
-QLineEdit* BomItemWindow::field(const std::string& key) const {
+QLineEdit* BomItemWindow::field(const std::string& key) {
     auto it = entries_.find(key);
+    if (it == entries_.end() && built_ && !purchase_built_) {
+        build_purchase_page();
+        it = entries_.find(key);
+    }
     return it == entries_.end() ? nullptr : it->second;
 }
 
-QComboBox* BomItemWindow::choice(const std::string& key) const {
+QComboBox* BomItemWindow::choice(const std::string& key) {
     auto it = choices_.find(key);
+    if (it == choices_.end() && built_ && !purchase_built_) {
+        build_purchase_page();
+        it = choices_.find(key);
+    }
     return it == choices_.end() ? nullptr : it->second;
 }
 
-QPlainTextEdit* BomItemWindow::text_box(const std::string& key) const {
+QPlainTextEdit* BomItemWindow::text_box(const std::string& key) {
     auto it = text_boxes_.find(key);
+    if (it == text_boxes_.end() && built_ && !purchase_built_) {
+        build_purchase_page();
+        it = text_boxes_.find(key);
+    }
     return it == text_boxes_.end() ? nullptr : it->second;
+}
+
+QComboBox* BomItemWindow::supplier_field() {
+    if (built_) build_purchase_page();
+    return supplier_;
 }
 
 // ---- layout ------------------------------------------------------------------------------
@@ -215,11 +233,16 @@ void BomItemWindow::build() {
         page->setObjectName(QStringLiteral("bom_item_tab_%1").arg(i));
         tabs_->addTab(page, QString());
     }
-    // Hidden while the pages are filled, the tabs keep their place.
+    // Hidden until the pages are filled, the tabs keep their place: the
+    // window shows at once without drawing an empty frame it draws again.
     QSizePolicy policy = tabs_->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     tabs_->setSizePolicy(policy);
+    tabs_->hide();
     outer->addWidget(tabs_, 1);
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == PURCHASE_TAB && built_) build_purchase_page();
+    });
     connect(save_button_, &QPushButton::clicked, this, [this] { save(); });
     connect(close_button_, &QPushButton::clicked, this, [this] { close(); });
     translate();
@@ -227,17 +250,19 @@ void BomItemWindow::build() {
 
 // One page per turn of the event loop, so that input keeps flowing, each
 // widget made in its place: a widget given a new parent later is styled again
-// with all it holds. The tabs are hidden meanwhile and shown once, so that the
-// new widgets are laid out and drawn once, not page by page.
+// with all it holds. The tabs stay hidden meanwhile and show once, so that the
+// new widgets are laid out and drawn once, not page by page. The Purchase page
+// waits until it is first shown or its values are needed, unless it is the
+// tab the window opens on.
 void BomItemWindow::build_tab(int index) {
-    if (index == 0) tabs_->hide();
     QWidget* page = tabs_->widget(index);
     if (index == 0) build_basic_tab(page);
     else if (index == 1) build_spec_tab(page);
-    else if (index == 2) build_purchase_tab(page);
-    else build_consumption_tab(page);
+    else if (index == PURCHASE_TAB) {
+        if (tabs_->currentIndex() == PURCHASE_TAB) build_purchase_page();
+    } else build_consumption_tab(page);
     if (index < 3) {
-        QTimer::singleShot(1, this, [this, index] { build_tab(index + 1); });
+        QTimer::singleShot(0, this, [this, index] { build_tab(index + 1); });
         return;
     }
     connect(entries_.at("item_code"), &QLineEdit::textChanged, this, [this] {
@@ -248,9 +273,9 @@ void BomItemWindow::build_tab(int index) {
     colors_->set_rows(dbom::bom_color_sub_code_rows_from_record(opened_));
     connect(colors_, &BomItemColorSection::warning, this, [this](const QString& text) { warn(text, 0); });
     translate();
-    rebuild_purchase_units();
     connect(choices_.at("item_type"), &QComboBox::currentTextChanged, this, [this] { rebuild_purchase_units(); });
-    connect(choices_.at("purchase_uom"), &QComboBox::currentTextChanged, this, [this] { consumption_->draw(); });
+    // The user may have chosen the Purchase tab while the pages were filled.
+    if (tabs_->currentIndex() == PURCHASE_TAB) build_purchase_page();
     trim_sizes_->set_item_code(current_item_code());
     trim_sizes_->set_options(dbom::default_trim_size_options(""));
     trim_sizes_->set_rows(dbom::bom_trim_size_rows_from_payload(opened_));
@@ -276,11 +301,16 @@ void BomItemWindow::translate() {
     save_button_->setText(tr_key("save"));
     close_button_->setText(tr_key("close"));
     for (int i = 0; i < 4; ++i) tabs_->setTabText(i, tr_key(TAB_KEYS[i]));
-    for (auto& [widget, key] : captions_) {
+    set_caption_texts(0);
+    if (preview_ && (!preview_loaded_ || preview_->pixmap().isNull())) preview_->setText(tr_key("bom_item_no_preview"));
+}
+
+void BomItemWindow::set_caption_texts(std::size_t from) {
+    for (std::size_t i = from; i < captions_.size(); ++i) {
+        auto& [widget, key] = captions_[i];
         if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(tr_key(key));
         else if (auto* box = qobject_cast<QGroupBox*>(widget)) box->setTitle(tr_key(key));
     }
-    if (preview_ && (!preview_loaded_ || preview_->pixmap().isNull())) preview_->setText(tr_key("bom_item_no_preview"));
 }
 
 // A caption over its control, as a layout: the fields are many, and a widget
@@ -493,14 +523,41 @@ void BomItemWindow::build_purchase_tab(QWidget* tab) {
 void BomItemWindow::build_consumption_tab(QWidget* tab) {
     auto* layout = new QVBoxLayout(tab);
     layout->setContentsMargins(14, 14, 14, 14);
-    consumption_ = new BomItemConsumptionSection(tab, [this](const char* key) { return tr_key(key); }, [this] {
-        QString uom = choices_.count("purchase_uom") ? choices_.at("purchase_uom")->currentText().trimmed() : QString();
-        return uom.isEmpty() ? qs(record_text(opened_, "uom")) : uom;
-    });
+    consumption_ = new BomItemConsumptionSection(tab, [this](const char* key) { return tr_key(key); },
+                                                 [this] { return purchase_uom_text(); });
     layout->addWidget(consumption_);
 }
 
+// The Purchase page's widgets, with the values and choices they would have had
+// from the window's opening. Made in a page already shown, they show at once.
+void BomItemWindow::build_purchase_page() {
+    if (purchase_built_) return;
+    purchase_built_ = true;
+    QWidget* page = tabs_->widget(PURCHASE_TAB);
+    const std::size_t first_caption = captions_.size();
+    build_purchase_tab(page);
+    set_caption_texts(first_caption);
+    rebuild_purchase_units();
+    connect(choices_.at("purchase_uom"), &QComboBox::currentTextChanged, this, [this] {
+        if (consumption_) consumption_->draw();
+    });
+    if (supplier_names_) set_bom_type_ahead_choices(supplier_, supplier_choices_, *supplier_names_);
+    if (page->isVisible())
+        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->show();
+}
+
+// The purchase unit the consumption rows show: the Purchase page's, else the
+// one that page opens with, else the item's unit.
+QString BomItemWindow::purchase_uom_text() const {
+    auto box = choices_.find("purchase_uom");
+    // Units are upper-cased when the item is read, as the page shows them.
+    QString uom = box != choices_.end() ? box->second->currentText().trimmed()
+                                        : qs(record_text(opened_, "purchase_uom")).trimmed();
+    return uom.isEmpty() ? qs(record_text(opened_, "uom")) : uom;
+}
+
 void BomItemWindow::rebuild_purchase_units() {
+    if (!purchase_built_) return;  // the page fills its units when it is built
     for (const char* key : {"purchase_uom", "moq_unit", "mcq_unit"}) {
         QComboBox* box = choices_.at(key);
         std::string current = window_utf8(box->currentText().trimmed());
@@ -568,8 +625,9 @@ void BomItemWindow::start_loads() {
             return dbom::bom_supplier_choice_names(rows, current);
         },
         [this](std::vector<std::string> names) {
-            when_built([this, names = std::move(names)] {
-                set_bom_type_ahead_choices(supplier_, supplier_choices_, names);
+            when_built([this, names = std::move(names)]() mutable {
+                supplier_names_ = std::move(names);
+                if (purchase_built_) set_bom_type_ahead_choices(supplier_, supplier_choices_, *supplier_names_);
                 suppliers_loaded_ = true;
             });
         });
@@ -679,6 +737,8 @@ void BomItemWindow::warn(const QString& text, int tab) {
 void BomItemWindow::save() {
     if (!built_ || !lists_loaded_) return;
     if (!action_allowed(app_, dbom::bom_item_save_action(mode_))) return;
+    // The record takes the Purchase fields as that page holds them, shown or not.
+    build_purchase_page();
     const std::string code = current_item_code();
     auto colors = colors_->collect(code);
     auto trims = trim_sizes_->collect(code);
@@ -776,6 +836,7 @@ void BomItemWindow::finish_save(dbom::BomItemSaveOutcome outcome) {
 // The item and its lists read again; the user's edits stay where no conflict names them.
 void BomItemWindow::reload_after_conflict(const Json& current, const std::vector<EditConflict>& conflicts) {
     if (reloading_ || saving_) return;
+    build_purchase_page();
     reloading_ = true;
     save_button_->setEnabled(false);
     auto shared = window_shared(app_);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,10 +68,12 @@ public:
     QTabWidget* tabs() const { return tabs_; }
     QPushButton* save_button() const { return save_button_; }
     QPushButton* close_button() const { return close_button_; }
-    QLineEdit* field(const std::string& key) const;
-    QComboBox* choice(const std::string& key) const;
-    QPlainTextEdit* text_box(const std::string& key) const;
-    QComboBox* supplier_field() const { return supplier_; }
+    // A field of the Purchase page, asked for before that page was shown, builds it.
+    QLineEdit* field(const std::string& key);
+    QComboBox* choice(const std::string& key);
+    QPlainTextEdit* text_box(const std::string& key);
+    QComboBox* supplier_field();
+    bool purchase_page_built() const { return purchase_built_; }
     QLabel* preview() const { return preview_; }
     BomItemColorSection* colors() const { return colors_; }
     BomItemTrimSizeSection* trim_sizes() const { return trim_sizes_; }
@@ -88,6 +91,9 @@ private:
     void build_basic_tab(QWidget* tab);
     void build_spec_tab(QWidget* tab);
     void build_purchase_tab(QWidget* tab);
+    void build_purchase_page();
+    QString purchase_uom_text() const;
+    void set_caption_texts(std::size_t from);
     void build_consumption_tab(QWidget* tab);
     QLayout* entry(QWidget* parent, const std::string& key, bool number = false);
     QLayout* choice_field(QWidget* parent, const std::string& key, const std::vector<std::string>& options);
@@ -137,6 +143,9 @@ private:
     std::vector<domain::bom::BomItemConsumptionRow> stored_consumption_;
     std::vector<domain::bom::BomItemConsumptionRow> opening_consumption_;
     bool built_ = false;
+    bool purchase_built_ = false;
+    // The suppliers offered, kept for a Purchase page built after they landed.
+    std::optional<std::vector<std::string>> supplier_names_;
     // Reads that landed before the pages were filled, applied when they are.
     std::vector<std::function<void()>> pending_;
     bool state_read_ = false;

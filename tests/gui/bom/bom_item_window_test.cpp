@@ -8,6 +8,7 @@
 #include "domain/bom/color_library.h"
 #include "data/bom/color_library.h"
 #include "domain/bom/item_lists.h"
+#include "domain/bom/suppliers.h"
 #include "data/bom/source.h"
 #include "gui/bom/bom_item_sections.h"
 #include "gui/bom/bom_item_window.h"
@@ -232,7 +233,7 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
     EXPECT_EQ(window->colors()->rows().size(), 2u);
     EXPECT_EQ(window->consumption()->rows().size(), 2u);
     EXPECT_EQ(window->field("standard_price")->text(), QStringLiteral("2.75"));
-    // Pictures of the three tabs, in both languages, to look at (MORAVEL_TEST_SHOTS=<folder>).
+    // Pictures of the tabs, in both languages, to look at (MORAVEL_TEST_SHOTS=<folder>).
     const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
     if (!shots.isEmpty()) {
         for (const char* language : {"en", "vi"}) {
@@ -245,7 +246,7 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
                 test::wait_until([&] { return shown->lists_loaded(); }, 10000);
             }
             shown->resize(1240, 760);
-            for (int tab : {0, 1, 3}) {
+            for (int tab : {0, 1, 2, 3}) {
                 shown->tabs()->setCurrentIndex(tab);
                 test::wait_until([] { return false; }, 100);
                 shown->grab().save(QDir(shots).filePath(QStringLiteral("bom_item_%1_tab%2.png").arg(QLatin1String(language)).arg(tab)));
@@ -456,6 +457,109 @@ TEST_P(BomItemWindowScreen, TheWindowShowsInItsRememberedGeometryOnceTheStateIsR
     ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded(); }, 10000));
     EXPECT_EQ(window->tabs()->currentIndex(), 1);
     window->close();
+}
+
+// The Purchase page is made when first shown; a save from a window that never
+// showed it stores what one that showed it stores.
+TEST_P(BomItemWindowScreen, ASaveWithThePurchasePageNeverShownStoresWhatAShownOneStores) {
+    store::set_app_setting(db_path_, domain::bom::SUPPLIER_RECORDS_SETTING,
+                           Json::array({Json{{"supplier_code", "S1"}, {"supplier_name", "Alpha Mill"}, {"status", "active"}},
+                                        Json{{"supplier_code", "S2"}, {"supplier_name", "Beta Trims"}, {"status", "active"}}}));
+    // Purchase values as users left them: lower-case units, one not among the
+    // choices, padding, a supplier not in the list, a note of two lines.
+    for (const char* code : {"P1", "P2"}) {
+        Record item = seeded_item();
+        item["item_code"] = code;
+        item["uom"] = "PCS";  // not the purchase unit the consumption rows show
+        Record purchase{{"purchase_uom", "kg"},      {"moq", "100"},           {"moq_unit", "yds"},
+                        {"moq_charge", "15"},        {"moq_charge_unit", "per lot"}, {"mcq", " 40 "},
+                        {"mcq_unit", "m"},           {"lead_time", "21"},      {"lead_time_unit", "days"},
+                        {"sample_lead_time", "7"},   {"sample_lead_time_unit", "weeks"},
+                        {"currency", "vnd"},         {"default_supplier", " Gamma Knits "},
+                        {"supplier_item_code", "GK-7 "}, {"fds_date", "2025-01-02"},
+                        {"purchase_note", "Ship with the trims\nCheck the shade band  "}};
+        for (auto& [key, value] : purchase.items()) item[key] = value;
+        store::save_bom_item(db_path_, item);
+    }
+    app_ = start();
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    auto stored_item = [&](const std::string& code) {
+        for (const auto& item : store::list_bom_items(db_path_))
+            if (record_text(item, "item_code") == code) return item;
+        return Record(Record::object());
+    };
+    auto save_edited = [&](const std::string& code, bool show_purchase) -> QString {
+        BomItemWindow* window = open_bom_item_detail_window(*app_, stored_item(code), false, false);
+        EXPECT_NE(window, nullptr);
+        if (!window) return {};
+        EXPECT_TRUE(test::wait_until([&] { return window->lists_loaded() && window->suppliers_loaded(); }, 10000));
+        window->tabs()->setCurrentIndex(0);
+        EXPECT_FALSE(window->purchase_page_built()) << code;
+        EXPECT_TRUE(window->tabs()->widget(2)->findChildren<QLineEdit*>().isEmpty()) << code;
+        // The consumption rows show the purchase unit the page would show.
+        BomRowsModel* rows = window->consumption()->model();
+        const QString unit = rows->data(rows->index(0, 1), Qt::DisplayRole).toString();
+        if (show_purchase) {
+            window->tabs()->setCurrentIndex(2);
+            EXPECT_TRUE(window->purchase_page_built()) << code;
+            // Made in a page already shown, the fields show with it, not a turn later.
+            EXPECT_TRUE(window->supplier_field()->isVisible());
+            EXPECT_TRUE(window->field("moq")->isVisible());
+            EXPECT_TRUE(window->text_box("purchase_note")->isVisible());
+            test::wait_until([] { return false; }, 50);
+            EXPECT_EQ(window->supplier_field()->currentText().trimmed(), QStringLiteral("Gamma Knits"));
+            EXPECT_GE(window->supplier_field()->findText(QStringLiteral("Beta Trims")), 0);
+            EXPECT_EQ(window->choice("purchase_uom")->currentText(), QStringLiteral("KG"));
+            EXPECT_EQ(rows->data(rows->index(0, 1), Qt::DisplayRole).toString(), unit);
+            window->tabs()->setCurrentIndex(0);
+        }
+        window->field("item_name")->setText(QStringLiteral("Shell fabric, washed"));
+        EXPECT_EQ(window->purchase_page_built(), show_purchase) << code;
+        QPointer<BomItemWindow> guard(window);
+        window->save();
+        EXPECT_TRUE(test::wait_until([&] { return guard.isNull(); }, 20000)) << code;
+        return unit;
+    };
+    const QString unshown_unit = save_edited("P1", false);
+    const QString shown_unit = save_edited("P2", true);
+    EXPECT_EQ(unshown_unit, QStringLiteral("KG"));
+    EXPECT_EQ(shown_unit, unshown_unit);
+
+    Record unshown = stored_item("P1"), shown = stored_item("P2");
+    EXPECT_EQ(record_text(unshown, "item_name"), "Shell fabric, washed");
+    EXPECT_EQ(record_text(unshown, "purchase_uom"), "KG");
+    EXPECT_EQ(record_text(unshown, "default_supplier"), "Gamma Knits");
+    EXPECT_EQ(record_text(unshown, "purchase_note"), "Ship with the trims\nCheck the shade band");
+    for (const char* own : {"item_id", "item_code", "created_at", "updated_at"}) {
+        unshown.erase(own);
+        shown.erase(own);
+    }
+    EXPECT_EQ(unshown.dump(), shown.dump());
+}
+
+// The page the window opens on is made with the others; the Purchase page
+// otherwise waits until it is shown.
+TEST_P(BomItemWindowScreen, ThePurchasePageIsMadeAtOnceOnlyWhenTheWindowOpensOnIt) {
+    store::save_bom_item(db_path_, seeded_item());
+    app_ = start();
+    for (const auto& [tab, built] : {std::pair{"Purchase", true}, std::pair{"Spec", false}}) {
+        store::set_app_setting(app_->data().db_path(), BOM_ITEM_DETAIL_UI_STATE, Json{{"selected_tab", tab}});
+        BomItemWindow* window = open_bom_item_detail_window(*app_, store::list_bom_items(db_path_).at(0), false, false);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded(); }, 10000));
+        EXPECT_EQ(window->purchase_page_built(), built) << tab;
+        EXPECT_EQ(window->tabs()->currentIndex(), built ? 2 : 1) << tab;
+        if (built) {
+            test::wait_until([] { return false; }, 50);
+            EXPECT_TRUE(window->field("standard_price")->isVisible()) << tab;
+            EXPECT_EQ(window->field("standard_price")->text(), QStringLiteral("2.0")) << tab;
+            EXPECT_EQ(window->choice("currency")->currentText(), QStringLiteral("USD")) << tab;
+        }
+        QPointer<BomItemWindow> guard(window);
+        window->close();
+        // The closing window's state is stored before the next one reads it.
+        ASSERT_TRUE(test::wait_until([&] { return guard.isNull() && app_->runner().job_count() == 0; }, 5000));
+    }
 }
 
 MORAVEL_STORE_TEST_SUITE(BomItemWindowScreen);
