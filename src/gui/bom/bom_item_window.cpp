@@ -419,6 +419,15 @@ QGroupBox* BomItemWindow::framed_text_box(QWidget* parent, const std::string& ke
 
 namespace {
 
+// A label of a fixed size: its height never follows its width, so the layouts
+// above it need not ask for one at every pass, which for wrapped text lays the
+// text out anew each time.
+class FixedSizeLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    bool hasHeightForWidth() const override { return false; }
+};
+
 QGridLayout* form_grid() {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(16);
@@ -454,7 +463,7 @@ void BomItemWindow::build_basic_tab(QWidget* tab) {
     captions_.emplace_back(preview_box, "bom_item_image_preview");
     auto* preview_layout = new QVBoxLayout(preview_box);
     preview_layout->setContentsMargins(10, 10, 10, 10);
-    preview_ = new QLabel(preview_box);
+    preview_ = new FixedSizeLabel(preview_box);
     preview_->setObjectName(QStringLiteral("bom_item_preview"));
     preview_->setFixedSize(222, 222);
     preview_->setAlignment(Qt::AlignCenter);

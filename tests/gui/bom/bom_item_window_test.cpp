@@ -25,6 +25,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QLayout>
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -560,6 +562,24 @@ TEST_P(BomItemWindowScreen, ThePurchasePageIsMadeAtOnceOnlyWhenTheWindowOpensOnI
         // The closing window's state is stored before the next one reads it.
         ASSERT_TRUE(test::wait_until([&] { return guard.isNull() && app_->runner().job_count() == 0; }, 5000));
     }
+}
+
+// The preview's wrapped text sits in a box of a fixed size, so no layout pass
+// over the window lays text out to learn a height for a width.
+TEST_P(BomItemWindowScreen, NoPageMakesTheWindowsLayoutAskAHeightForAWidth) {
+    store::save_bom_item(db_path_, seeded_item());
+    app_ = start();
+    BomItemWindow* window = open_bom_item_detail_window(*app_, store::list_bom_items(db_path_).at(0), false, false);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded(); }, 10000));
+    for (int tab : {0, 1, 2, 3}) {
+        window->tabs()->setCurrentIndex(tab);
+        test::wait_until([] { return false; }, 30);
+        EXPECT_FALSE(window->layout()->hasHeightForWidth()) << tab;
+    }
+    EXPECT_TRUE(window->preview()->wordWrap());
+    EXPECT_EQ(window->preview()->size(), QSize(222, 222));
+    window->close();
 }
 
 MORAVEL_STORE_TEST_SUITE(BomItemWindowScreen);
