@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <ctime>
 #include <unistd.h>
 
 using namespace moravel;
@@ -37,10 +38,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int ROUNDS = 5;
+// Enough rounds that one turn a loaded machine takes elsewhere does not decide the ratio.
+constexpr int ROUNDS = 10;
 constexpr int ROWS = 300;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The CPU time of the calling thread: on a loaded machine it moves less than the wall time.
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 void wait_for(const std::function<bool()>& done, int timeout_ms = 20000) {
     QElapsedTimer timer;
@@ -67,8 +76,10 @@ void store_lists(const fs::path& db, const std::string& id) {
 }
 
 // The bare baseline: two trees over standard models in a tab widget.
-double bare_tabs(const std::vector<std::vector<QString>>& colours, const std::vector<std::vector<QString>>& consumption) {
+double bare_tabs(const std::vector<std::vector<QString>>& colours, const std::vector<std::vector<QString>>& consumption,
+                 double& cpu) {
     const auto start = Clock::now();
+    const double cpu_start = thread_cpu_seconds();
     auto* tabs = new QTabWidget();
     for (const auto* rows : {&colours, &consumption}) {
         auto* view = new QTreeView();
@@ -88,6 +99,7 @@ double bare_tabs(const std::vector<std::vector<QString>>& colours, const std::ve
     tabs->setCurrentIndex(0);
     QApplication::processEvents();
     const double elapsed = seconds_since(start);
+    cpu = thread_cpu_seconds() - cpu_start;
     delete tabs;
     return elapsed;
 }
@@ -104,7 +116,7 @@ int main(int argc, char** argv) {
                     R"({"data_mode": "online", "api_base_url": "", "auto_check_updates": false})");
     store::init_db(runtime_paths().db_path);
 
-    double opened = 0, bare = 0;
+    double opened = 0, bare = 0, opened_cpu = 0, bare_cpu = 0;
     {
         AppStart start;
         start.current_user = {{"email", "bench@example.com"}, {"display_name", "Bench"}, {"role", "admin"}};
@@ -125,6 +137,7 @@ int main(int argc, char** argv) {
             Record item = bench_item(round);
             store_lists(runtime_paths().db_path, record_text(item, "item_id"));
             const auto start_open = Clock::now();
+            const double cpu_start = thread_cpu_seconds();
             gui::BomItemWindow* window = gui::open_bom_item_detail_window(*app, item, false, false);
             wait_for([&] { return window->lists_loaded(); });
             for (int tab : {1, 3, 0}) {
@@ -132,7 +145,11 @@ int main(int argc, char** argv) {
                 QApplication::processEvents();
             }
             const double took = seconds_since(start_open);
-            if (round >= 0) opened += took;
+            const double took_cpu = thread_cpu_seconds() - cpu_start;
+            if (round >= 0) {
+                opened += took;
+                opened_cpu += took_cpu;
+            }
             std::vector<std::vector<QString>> colour_cells, consumption_cells;
             for (const auto& row : window->colors()->rows())
                 colour_cells.push_back({QString::fromStdString(row.color), QString::fromStdString(row.color_code),
@@ -142,13 +159,19 @@ int main(int argc, char** argv) {
                 for (const auto& value : row.values) cells.push_back(QString::fromStdString(value));
                 consumption_cells.push_back(std::move(cells));
             }
-            const double bare_took = bare_tabs(colour_cells, consumption_cells);
-            if (round >= 0) bare += bare_took;
+            double bare_took_cpu = 0;
+            const double bare_took = bare_tabs(colour_cells, consumption_cells, bare_took_cpu);
+            if (round >= 0) {
+                bare += bare_took;
+                bare_cpu += bare_took_cpu;
+            }
             window->close();
             QApplication::processEvents();
         }
         std::printf("bom_item_window: opened to three tabs %.1f ms, bare tabs %.1f ms, ratio %.2f (target <= 3)\n",
                     1000 * opened / ROUNDS, 1000 * bare / ROUNDS, opened / std::max(bare, 1e-9));
+        std::printf("bom_item_window: CPU of the user-interface thread: window %.1f ms, bare tabs %.1f ms, ratio %.2f\n",
+                    1000 * opened_cpu / ROUNDS, 1000 * bare_cpu / ROUNDS, opened_cpu / std::max(bare_cpu, 1e-9));
         app.reset();
     }
 
