@@ -1,7 +1,8 @@
 #pragma once
 // The BOM item window: one item's header data, spec, purchasing data, colour
 // sub-codes, trim-size sub-codes and consumption per style, in three modes
-// (new, copy, edit). It shows once its remembered state is read; the item's
+// (new, copy, edit). It shows once its remembered state is read, and makes
+// its Purchase page when that page is first shown (or opens on it); the item's
 // own lists, the colour library, the suppliers, the trim sizes and the
 // preview land from workers, and Save waits for the item's own lists. A save sends what changed: the
 // item's fields with the values the window opened with, its lists by entry.
