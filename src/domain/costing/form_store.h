@@ -53,7 +53,7 @@ public:
     // The cache with these forms of the style in place of the cached forms of
     // their options (a new option goes to the end); the style's other forms
     // stay as they are.
-    void put_style_forms(const std::string& style_code, const Records& forms);
+    void put_style_forms(const std::string& style_code, Records forms);
 
 private:
     mutable std::mutex mutex_;
