@@ -92,7 +92,7 @@ Record save_costing_form_record_to_source(const data::DataContext& ctx, CostingF
     Json edits = costing_form_edits(cached ? *cached : seen, mine);
     store::CostingFormSave saved =
         data::save_costing_form_edits_to_source(ctx, style, option, edits, costing_form_store_shape());
-    Record stored = note_saved_costing_forms(cache, style, saved);
+    Record stored = note_saved_costing_forms(cache, style, std::move(saved));
     return stored.empty() ? mine : stored;
 }
 

@@ -205,10 +205,10 @@ void CostingFormCache::put_style_forms(const std::string& style_code, Records fo
     snapshot_ = std::move(next);
 }
 
-Record note_saved_costing_forms(CostingFormCache& cache, const std::string& style, const store::CostingFormSave& saved) {
+Record note_saved_costing_forms(CostingFormCache& cache, const std::string& style, store::CostingFormSave saved) {
     // The saved form comes back as the store shaped it by these same rules
     // (costing_form_store_shape): it is normalised already.
-    Record form = saved.form.is_object() && !saved.form.empty() ? saved.form : Record::object();
+    Record form = saved.form.is_object() && !saved.form.empty() ? std::move(saved.form) : Record::object();
     const std::string option = form.empty() ? std::string() : costing_form_option_key(form);
     if (!saved.forms.empty()) {
         Records style_forms;

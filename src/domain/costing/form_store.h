@@ -66,7 +66,7 @@ const store::CostingFormShape& costing_form_store_shape();
 // Puts what a save stored into the cache (the style's forms when the store
 // gave them all, else the saved form and those its approval changed) and
 // returns the saved form, normalised.
-Record note_saved_costing_forms(CostingFormCache& cache, const std::string& style, const store::CostingFormSave& saved);
+Record note_saved_costing_forms(CostingFormCache& cache, const std::string& style, store::CostingFormSave saved);
 
 // The form a window opens for a style and option that has none stored: the
 // empty record with that option, its name, and ids for its default charge
