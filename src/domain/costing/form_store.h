@@ -30,7 +30,7 @@ struct CostingFormSnapshot {
     };
     using StyleForms = std::vector<Entry>;
     using Bucket = std::unordered_map<std::string, StyleForms>;
-    static constexpr std::size_t BUCKETS = 64;
+    static constexpr std::size_t BUCKETS = 256;
 
     std::vector<std::shared_ptr<const Bucket>> buckets;
     long next_place = 0;
