@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -75,6 +76,13 @@ Record form_of(int i, const char* option) {
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time of this process (client, servers and SQLite; not PostgreSQL's own).
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 std::string seed(const fs::path& db) {
@@ -179,26 +187,32 @@ double save_ratio(const fs::path& run_dir) {
     run_server(20);
     std::fprintf(stderr, "  20 saves in %.1f s\n", seconds_since(step));
     run_bare(20);
-    double server_seconds = 0, bare_seconds = 0;
+    double server_seconds = 0, bare_seconds = 0, server_cpu = 0, bare_cpu = 0;
     for (int round = 0; round < 3; ++round) {
         auto start = Clock::now();
+        double cpu = process_cpu_seconds();
         run_server(SAVES / 3);
         server_seconds += seconds_since(start);
+        server_cpu += process_cpu_seconds() - cpu;
         start = Clock::now();
+        cpu = process_cpu_seconds();
         run_bare(SAVES / 3);
         bare_seconds += seconds_since(start);
+        bare_cpu += process_cpu_seconds() - cpu;
     }
     std::printf("  %d saves among %d stored forms: moravel-server %.2f ms each, bare upsert %.2f ms each\n", SAVES,
                 STORED_FORMS, server_seconds * 1000 / SAVES, bare_seconds * 1000 / SAVES);
-    // Where a save's time goes: the client's own work (normalising both forms
-    // and the edits), and the store's transaction without HTTP.
+    std::printf("  processor time of this process: moravel-server %.2f ms each, bare upsert %.2f ms each (%.2f)\n",
+                server_cpu * 1000 / SAVES, bare_cpu * 1000 / SAVES, server_cpu / bare_cpu);
+    // Where a save's time goes: the client's own work (normalising the edited
+    // form and the edits against the cached form it was opened from), and the
+    // store's transaction without HTTP.
     auto start = Clock::now();
     for (int n = 0; n < SAVES; ++n) {
         Record edited = form;
         edited["qty"] = std::to_string(5000 + n);
         Record mine = domain::costing::normalize_stored_costing_form_record(edited);
-        Record seen = domain::costing::normalize_stored_costing_form_record(form);
-        Json edits = domain::costing::costing_form_edits(seen, mine);
+        Json edits = domain::costing::costing_form_edits(form, mine);
         (void)edits;
     }
     const double client_ms = seconds_since(start) * 1000 / SAVES;

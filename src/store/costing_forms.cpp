@@ -1,6 +1,7 @@
 #include "store/costing_forms.h"
 
 #include "core/ids.h"
+#include "core/json_records.h"
 #include "core/record_edits.h"
 #include "core/style_code.h"
 #include "core/text.h"
@@ -45,8 +46,7 @@ std::string form_line_id_of(const Json& line) { return trim(json_text(form_membe
 
 std::optional<Record> form_from_row(const CompatRow& row) {
     const Json& text = row["record_json"];
-    Json doc = text.is_string() ? Json::parse(text.get_ref<const std::string&>(), nullptr, false)
-                                : Json(Json::value_t::discarded);
+    Json doc = text.is_string() ? read_json_text(text.get_ref<const std::string&>()) : Json(Json::value_t::discarded);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     doc["style_code"] = column_text(row, "style_code");
     doc["option"] = column_text(row, "form_option");
@@ -389,8 +389,8 @@ CostingFormSave save_form_edits_in(Connection& conn, const std::string& style, c
     if (stored && edits.is_object() && edits.value("create", false) == true)
         throw RecordEditConflict({EditConflict{Json::array({"option"}), "Option", nullptr, Json(option), Json(option)}},
                                  *at, "Option " + option + " of " + style + " is stored already.");
-    Record base = stored ? *at : stored_shape(shape, shape.empty_form(style, option), style, option);
-    MergeOutcome merged = merge_form_edits(base, edits);
+    Record empty = stored ? Record() : stored_shape(shape, shape.empty_form(style, option), style, option);
+    MergeOutcome merged = merge_form_edits(stored ? *at : empty, edits);
     if (!merged.conflicts.empty())
         throw RecordEditConflict(std::move(merged.conflicts), stored ? Json(*at) : Json(nullptr));
     Record form = stored_shape(shape, merged.form, style, option);

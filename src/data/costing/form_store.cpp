@@ -26,6 +26,17 @@ Records copies_of(const CostingFormSnapshot::StyleForms& forms) {
     return out;
 }
 
+// The cached form of (style, option) when it equals `form`.
+CostingFormPtr cached_form_equal_to(const CostingFormCache& cache, const std::string& style, const std::string& option,
+                                    const Json& form) {
+    auto snapshot = cache.snapshot();
+    const auto* forms = snapshot ? snapshot->find(style) : nullptr;
+    if (!forms) return nullptr;
+    for (const auto& entry : *forms)
+        if (costing_form_option_key(*entry.form) == option) return *entry.form == form ? entry.form : nullptr;
+    return nullptr;
+}
+
 Records normalised_forms(const Records& forms) {
     Records out;
     out.reserve(forms.size());
@@ -71,13 +82,17 @@ Record save_costing_form_record_to_source(const data::DataContext& ctx, CostingF
     std::string style = json_text(mine["style_code"]);
     if (style.empty()) return Record::object();
     std::string option = json_text(mine["option"]);
-    Record seen = base.is_object() ? normalize_stored_costing_form_record(base)
-                                   : costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style), style,
-                                                          option);
-    Json edits = costing_form_edits(seen, mine);
+    // A base that is the cached form (a window opened from the cache, or the
+    // form the last save answered) is normalised already.
+    CostingFormPtr cached = base.is_object() ? cached_form_equal_to(cache, style, option, base) : nullptr;
+    Record seen = cached ? Record()
+                  : base.is_object()
+                      ? normalize_stored_costing_form_record(base)
+                      : costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style), style, option);
+    Json edits = costing_form_edits(cached ? *cached : seen, mine);
     store::CostingFormSave saved =
         data::save_costing_form_edits_to_source(ctx, style, option, edits, costing_form_store_shape());
-    Record stored = note_saved_costing_forms(cache, style, saved);
+    Record stored = note_saved_costing_forms(cache, style, std::move(saved));
     return stored.empty() ? mine : stored;
 }
 

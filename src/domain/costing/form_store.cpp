@@ -42,6 +42,14 @@ const Json& lines_in(const Record& form, const char* list) {
     return it != form.end() && it->is_array() ? *it : empty;
 }
 
+// A member of a map, null when missing (as `value(key, null)` reads it, without a copy).
+const Json& member_or_null(const Json& map, std::string_view key) {
+    static const Json null_value;
+    if (!map.is_object()) return null_value;
+    auto it = map.find(key);
+    return it == map.end() ? null_value : *it;
+}
+
 void diff_lines(const char* list, const Json& base_lines, const Json& mine_lines, Json& cells, Json& entries,
                 Json& order) {
     std::map<std::string, const Json*> base_by_id;
@@ -57,15 +65,15 @@ void diff_lines(const char* list, const Json& base_lines, const Json& mine_lines
     std::set<std::string> kept;
     for (const auto& entry : mine_lines) {
         if (!entry.is_object()) continue;
-        Record line = entry;
-        std::string id = store_line_id(line);
+        std::string id = store_line_id(entry);
         auto found = id.empty() ? base_by_id.end() : base_by_id.find(id);
         if (found == base_by_id.end() || kept.count(id)) {
             // A new line: its id is made here so that the order can name it.
             if (id.empty() || base_by_id.count(id) || std::find(added.begin(), added.end(), id) != added.end())
                 id = new_url_token(9);
+            Record line = entry;
             line[COSTING_FORM_LINE_ID_KEY] = id;
-            entries.push_back(Json{{"op", "append"}, {"path", Json::array({list})}, {"value", line}});
+            entries.push_back(Json{{"op", "append"}, {"path", Json::array({list})}, {"value", std::move(line)}});
             added.push_back(id);
             mine_ids.push_back(id);
             continue;
@@ -73,17 +81,15 @@ void diff_lines(const char* list, const Json& base_lines, const Json& mine_lines
         kept.insert(id);
         mine_ids.push_back(id);
         const Json& old = *found->second;
-        std::vector<std::string> keys;
-        for (const auto& [key, value] : old.items()) keys.push_back(key);
-        for (const auto& [key, value] : line.items())
-            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-        for (const auto& key : keys) {
-            if (key == COSTING_FORM_LINE_ID_KEY) continue;
-            Json before = old.value(key, Json());
-            Json after = line.value(key, Json());
-            if (before == after) continue;
+        // The base's keys in their order, then the keys only the window's line has.
+        auto changed = [&](const std::string& key, const Json& before, const Json& after) {
+            if (key == COSTING_FORM_LINE_ID_KEY || before == after) return;
             cells.push_back(Json{{"path", Json::array({list, id_step(id), key})}, {"base", before}, {"value", after}});
-        }
+        };
+        if (old.is_object())
+            for (const auto& [key, before] : old.items()) changed(key, before, member_or_null(entry, key));
+        for (const auto& [key, after] : entry.items())
+            if (!old.is_object() || old.find(key) == old.end()) changed(key, Json(), after);
     }
     std::vector<std::string> expected;
     for (const auto& id : base_ids) {
@@ -175,18 +181,18 @@ void CostingFormCache::replace_style(const std::string& style_code, const Record
     snapshot_ = std::move(next);
 }
 
-void CostingFormCache::put_style_forms(const std::string& style_code, const Records& forms) {
+void CostingFormCache::put_style_forms(const std::string& style_code, Records forms) {
     std::string style = normalize_style_identifier(style_code);
     auto current = snapshot();
     if (!current || forms.empty()) return;  // never read: the next question reads the whole list
     auto next = std::make_shared<CostingFormSnapshot>(*current);
     CostingFormSnapshot::StyleForms kept;
     if (const CostingFormSnapshot::StyleForms* old = current->find(style)) kept = *old;
-    for (const auto& form : forms) {
+    for (auto& form : forms) {
         std::string option = costing_form_option_key(form);
         auto entry = std::find_if(kept.begin(), kept.end(),
                                   [&](const auto& held) { return costing_form_option_key(*held.form) == option; });
-        auto made = std::make_shared<const Record>(form);
+        auto made = std::make_shared<const Record>(std::move(form));
         if (entry != kept.end()) entry->form = std::move(made);
         else kept.push_back({next->next_place++, std::move(made)});
     }
@@ -199,16 +205,16 @@ void CostingFormCache::put_style_forms(const std::string& style_code, const Reco
     snapshot_ = std::move(next);
 }
 
-Record note_saved_costing_forms(CostingFormCache& cache, const std::string& style, const store::CostingFormSave& saved) {
-    Record form = saved.form.is_object() && !saved.form.empty() ? normalize_stored_costing_form_record(saved.form)
-                                                                : Record::object();
+Record note_saved_costing_forms(CostingFormCache& cache, const std::string& style, store::CostingFormSave saved) {
+    // The saved form comes back as the store shaped it by these same rules
+    // (costing_form_store_shape): it is normalised already.
+    Record form = saved.form.is_object() && !saved.form.empty() ? std::move(saved.form) : Record::object();
     const std::string option = form.empty() ? std::string() : costing_form_option_key(form);
     if (!saved.forms.empty()) {
         Records style_forms;
         style_forms.reserve(saved.forms.size());
         for (const auto& entry : saved.forms) {
             if (!entry.is_object()) continue;
-            // The saved form is normalised once.
             if (!form.empty() && costing_form_option_key(entry) == option) style_forms.push_back(form);
             else style_forms.push_back(normalize_stored_costing_form_record(entry));
         }
@@ -220,7 +226,7 @@ Record note_saved_costing_forms(CostingFormCache& cache, const std::string& styl
     if (!form.empty()) changed.push_back(form);
     for (const auto& entry : saved.changed)
         if (entry.is_object()) changed.push_back(normalize_stored_costing_form_record(entry));
-    cache.put_style_forms(style, changed);
+    cache.put_style_forms(style, std::move(changed));
     return form;
 }
 
@@ -259,8 +265,8 @@ Json costing_form_edits(const Record& base, const Record& mine) {
     for (const char* key : COSTING_FORM_HEADER_FIELDS) {
         std::string_view name = key;
         if (name == "style_code" || name == "option") continue;
-        Json before = base.value(key, Json());
-        Json after = mine.value(key, Json());
+        const Json& before = member_or_null(base, key);
+        const Json& after = member_or_null(mine, key);
         if (before != after) cells.push_back(Json{{"path", Json::array({key})}, {"base", before}, {"value", after}});
     }
     for (const char* list : COSTING_FORM_LINE_LISTS)

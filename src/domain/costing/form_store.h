@@ -30,7 +30,7 @@ struct CostingFormSnapshot {
     };
     using StyleForms = std::vector<Entry>;
     using Bucket = std::unordered_map<std::string, StyleForms>;
-    static constexpr std::size_t BUCKETS = 64;
+    static constexpr std::size_t BUCKETS = 256;
 
     std::vector<std::shared_ptr<const Bucket>> buckets;
     long next_place = 0;
@@ -53,7 +53,7 @@ public:
     // The cache with these forms of the style in place of the cached forms of
     // their options (a new option goes to the end); the style's other forms
     // stay as they are.
-    void put_style_forms(const std::string& style_code, const Records& forms);
+    void put_style_forms(const std::string& style_code, Records forms);
 
 private:
     mutable std::mutex mutex_;
@@ -66,7 +66,7 @@ const store::CostingFormShape& costing_form_store_shape();
 // Puts what a save stored into the cache (the style's forms when the store
 // gave them all, else the saved form and those its approval changed) and
 // returns the saved form, normalised.
-Record note_saved_costing_forms(CostingFormCache& cache, const std::string& style, const store::CostingFormSave& saved);
+Record note_saved_costing_forms(CostingFormCache& cache, const std::string& style, store::CostingFormSave saved);
 
 // The form a window opens for a style and option that has none stored: the
 // empty record with that option, its name, and ids for its default charge

@@ -192,6 +192,55 @@ TEST_P(CostingFormsThroughServer, WithoutAServerTheLocalStoreMergesAndReadsFallB
     EXPECT_EQ(store::list_costing_forms(db_path_).size(), 2u);
 }
 
+// A form as a window or an import may hand it over: spelled loosely, lines
+// without ids, an actual line whose scope the material line decides.
+Record loose_form(const char* style) {
+    Record line{{"item_code", " M1 "}, {"item_name", "Shell"}, {"fabric_type", "Woven"}, {"color", "Navy"},
+                {"consumption", 1.5},  {"waste_percent", "3"}, {"standard_price", "2.5"}, {"currency", "usd"},
+                {"usage_scope", "Body"}};
+    Record actual = line;
+    actual["usage_scope"] = "";
+    return Record{{"style_code", style},        {"option", "1"},
+                  {"qty", 1200},                {"status", "Draft"},
+                  {"season", " FALL "},         {"not_a_form_field", "x"},
+                  {"material_lines", Json::array({line})}, {"actual_lines", Json::array({actual})}};
+}
+
+TEST_P(CostingFormsThroughServer, TheSavedFormComesBackAsTheClientShapesItAndALooseBaseMergesAsTheCachedOne) {
+    for (bool server : {true, false}) {
+        SCOPED_TRACE(server ? "through the server" : "the local store");
+        if (!server) use_no_server();
+        const char* style = server ? "N1" : "N2";
+        CostingFormCache cache;
+        load_costing_form_records_from_source(ctx(), cache);
+        Record saved = save_costing_form_record_to_source(ctx(), cache, loose_form(style));
+        // The client keeps the answer as it is: it must be the form as shaped.
+        EXPECT_EQ(normalize_stored_costing_form_record(saved), saved);
+        EXPECT_EQ(saved["material_lines"][0]["currency"], "USD");
+        EXPECT_EQ(saved["actual_lines"][0]["usage_scope"], "Body");
+        EXPECT_FALSE(saved.contains("not_a_form_field"));
+        EXPECT_FALSE(json_text(saved["material_lines"][0]["line_id"]).empty());
+        EXPECT_EQ(get_costing_form_record_for_style(ctx(), cache, style, "1"), saved);
+        CostingFormCache fresh;
+        EXPECT_EQ(get_costing_form_record_for_style(ctx(), fresh, style, "1"), saved);
+
+        // The window's own copy of the stored form, spelled loosely, is the
+        // base: the user's change of a loosely spelled field is no conflict.
+        Record base = saved;
+        base["qty"] = 1200;
+        base["material_lines"][0]["currency"] = "usd";
+        Record mine = base;
+        mine["material_lines"][0]["currency"] = "EUR";
+        mine["buyer_target"] = "4.1";
+        Record again = save_costing_form_record_to_source(ctx(), cache, mine, base);
+        EXPECT_EQ(again["material_lines"][0]["currency"], "EUR");
+        EXPECT_EQ(again["buyer_target"], "4.1");
+        EXPECT_EQ(again["qty"], "1200");
+        CostingFormCache reread;
+        EXPECT_EQ(get_costing_form_record_for_style(ctx(), reread, style, "1"), again);
+    }
+}
+
 MORAVEL_STORE_TEST_SUITE(CostingFormsThroughServer);
 
 }  // namespace

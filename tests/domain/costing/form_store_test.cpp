@@ -64,6 +64,31 @@ protected:
 
 Record form_line(const char* code, const char* price) { return Record{{"item_code", code}, {"price", price}}; }
 
+TEST(CostingFormEdits, ALinesChangedRemovedAndNewFieldsBecomeCellsInTheBasesOrder) {
+    Record base = empty_stored_costing_form("E1", "1");
+    base["material_lines"] = Json::array({Record{{"item_code", "A"}, {"price", "1"}, {"note", "x"}, {"uom", "M"},
+                                                 {"line_id", "L1"}}});
+    Record mine = base;
+    Json& line = mine["material_lines"][0];
+    line["price"] = "2";
+    line.erase("note");
+    line["section"] = "Body";
+    line["line_id"] = " L1 ";  // the same line, its id read trimmed
+    mine["qty"] = "5";
+    Json edits = costing_form_edits(base, mine);
+    Json step = Json{{"match", Json{{"line_id", "L1"}}}};
+    Json expected = Json::array({
+        Json{{"path", Json::array({"qty"})}, {"base", ""}, {"value", "5"}},
+        Json{{"path", Json::array({"material_lines", step, "price"})}, {"base", "1"}, {"value", "2"}},
+        Json{{"path", Json::array({"material_lines", step, "note"})}, {"base", "x"}, {"value", nullptr}},
+        Json{{"path", Json::array({"material_lines", step, "section"})}, {"base", nullptr}, {"value", "Body"}},
+    });
+    EXPECT_EQ(edits["cells"], expected);
+    EXPECT_TRUE(edits["entries"].empty());
+    EXPECT_TRUE(edits["order"].empty());
+    EXPECT_TRUE(costing_form_edits(base, base)["cells"].empty());
+}
+
 TEST_P(CostingFormStore, TheSettingsFormsMoveInOnceInOrder) {
     seed_setting(Json::array({
         Record{{"style_code", "b-2"}, {"option", "1"}, {"qty", "10"},
