@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace moravel::domain {
 
@@ -246,6 +247,15 @@ public:
     }
 
 private:
+    // Whether any of the eight bytes is a quote, a backslash, a control
+    // character or not ASCII.
+    static bool ends_plain_text(std::uint64_t word) {
+        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+        return ((word & highs) | below_space | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) != 0;
+    }
+
     void space() {
         while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
     }
@@ -271,6 +281,13 @@ private:
     bool string(std::string_view& out) {
         if (!take('"')) return false;
         const char* start = at_;
+        // Eight bytes at a time up to the first that ends a plain text.
+        while (end_ - at_ >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at_, sizeof word);
+            if (ends_plain_text(word)) break;
+            at_ += 8;
+        }
         while (at_ < end_) {
             const auto c = static_cast<unsigned char>(*at_);
             if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
