@@ -176,22 +176,24 @@ void HistoryRowMaker::end_row() {
     if (fields[F::HistoryId].size == 0) fields[F::HistoryId] = put(new_hex_id());
     if (fields[F::EntityLabel].size == 0) fields[F::EntityLabel] = fields[F::EntityKey];
     if (fields[F::Action].size == 0) fields[F::Action] = put("update");
-    {
-        const Span action = fields[F::Action];
-        fields[F::ActionLabel] = put(history_action_label(std::string(rows_.text_, action.at, action.size)));
-    }
+    auto text_of = [this](Span span) { return std::string_view(rows_.text_.data() + span.at, span.size); };
+    // The label of a field's text, made by `make` the first time.
+    auto label = [&](std::vector<std::pair<std::string, Span>>& made, Span of, auto make) {
+        const std::string_view key = text_of(of);
+        for (const auto& [known, span] : made)
+            if (known == key) return span;
+        std::string text(key);
+        const Span span = put(make(text));
+        made.emplace_back(std::move(text), span);
+        return span;
+    };
+    fields[F::ActionLabel] = label(action_labels_, fields[F::Action], [](const std::string& action) { return history_action_label(action); });
     for (std::uint32_t i = 0; i < fields[F::UserEmail].size; ++i) {
         char& c = rows_.text_[fields[F::UserEmail].at + i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     if (!have_stamp_) fields[F::ChangedAt] = Span{static_cast<std::uint32_t>(rows_.text_.size()), 0};
-    const std::string scope(rows_.text_, fields[F::Scope].at, fields[F::Scope].size);
-    auto known = std::find_if(scope_labels_.begin(), scope_labels_.end(), [&](const auto& entry) { return entry.first == scope; });
-    if (known == scope_labels_.end()) {
-        scope_labels_.emplace_back(scope, history_scope_label(scope, texts_));
-        known = std::prev(scope_labels_.end());
-    }
-    fields[F::ScopeLabel] = put(known->second);
+    fields[F::ScopeLabel] = label(scope_labels_, fields[F::Scope], [this](const std::string& scope) { return history_scope_label(scope, texts_); });
     row_.details_count = static_cast<std::uint32_t>(rows_.details_.size() - details_start_);
     rows_.rows_.push_back(row_);
 }

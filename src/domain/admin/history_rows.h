@@ -112,8 +112,9 @@ private:
     std::size_t text_start_ = 0, details_start_ = 0;
     bool have_stamp_ = false;
     std::string stamp_;
-    // A page holds a few modules: each label is looked up once.
-    std::vector<std::pair<std::string, std::string>> scope_labels_;
+    // A page holds a few modules and actions: each label is made once, and
+    // the rows after share its text.
+    std::vector<std::pair<std::string, Span>> scope_labels_, action_labels_;
 };
 
 // A page reply of GET /api/entity-history ({"items": [...], "next_cursor": ...})
