@@ -7,6 +7,7 @@
 #include "core/text_catalog.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 
@@ -249,13 +250,21 @@ public:
     }
 
 private:
-    // Whether any of the eight bytes is a quote, a backslash, a control
-    // character or not ASCII.
-    static bool ends_plain_text(std::uint64_t word) {
+    // Flags on those of the eight bytes that are a quote, a backslash, a
+    // control character or not ASCII.
+    // The flags are the bytes' top bits; the lowest flag marks the first such
+    // byte exactly (a borrow runs only upwards from a flagged byte).
+    static std::uint64_t plain_text_ends(std::uint64_t word) {
         constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
         auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
         const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
-        return ((word & highs) | below_space | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) != 0;
+        return (word & highs) | below_space | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'));
+    }
+
+    static bool same_text(const char* at, std::string_view text) {
+        for (char c : text)
+            if (*at++ != c) return false;
+        return true;
     }
 
     void space() {
@@ -272,7 +281,7 @@ private:
     }
     bool literal(std::string_view word) {
         space();
-        if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return false;
+        if (static_cast<std::size_t>(end_ - at_) < word.size() || !same_text(at_, word)) return false;
         at_ += word.size();
         return true;
     }
@@ -284,13 +293,18 @@ private:
         if (!take('"')) return false;
         const char* start = at_;
         // Eight bytes at a time up to the first that ends a plain text.
+        bool found = false;
         while (end_ - at_ >= 8) {
             std::uint64_t word;
             std::memcpy(&word, at_, sizeof word);
-            if (ends_plain_text(word)) break;
+            if (const std::uint64_t ends = plain_text_ends(word)) {
+                at_ += std::countr_zero(ends) / 8;
+                found = true;
+                break;
+            }
             at_ += 8;
         }
-        while (at_ < end_) {
+        while (!found && at_ < end_) {
             const auto c = static_cast<unsigned char>(*at_);
             if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
             ++at_;
@@ -343,15 +357,14 @@ private:
 
     bool rows() {
         if (!take('[')) return false;
-        std::string_view key;
         for (bool more = !peek(']'); more; more = take(',')) {
             if (!take('{')) return false;
             maker_.begin_row();
             unsigned seen = 0, last = 0;
             for (bool field = !peek('}'); field; field = take(',')) {
-                if (!string(key) || !take(':')) return false;
                 // Each key once: a repeated one goes to the JSON reader, which keeps the last.
-                const unsigned index = key_index(key, last);
+                const unsigned index = next_key(last);
+                if (!index || !take(':')) return false;
                 last = index;
                 if (!index || (seen & (1u << index))) return false;
                 seen |= 1u << index;
@@ -388,14 +401,25 @@ private:
         return true;
     }
 
-    // 1 + the place of a row key, 0 for another; the key after `last` is tried first, as the server writes them in order.
-    static unsigned key_index(std::string_view key, unsigned last) {
-        static constexpr std::string_view KEYS[] = {"id", "history_id", "scope", "entity_key", "entity_label",
+    static constexpr std::string_view ROW_KEYS[] = {"id", "history_id", "scope", "entity_key", "entity_label",
                                                     "action", "user_email", "user_display_name", "changed_at",
                                                     "summary", "details"};
-        if (last < std::size(KEYS) && KEYS[last] == key) return last + 1;
-        for (unsigned i = 0; i < std::size(KEYS); ++i)
-            if (KEYS[i] == key) return i + 1;
+
+    // A row key read: 1 + its place, 0 for another key or none. The key after
+    // `last` is looked for first, as the server writes them in order.
+    unsigned next_key(unsigned last) {
+        if (last < std::size(ROW_KEYS)) {
+            const std::string_view expected = ROW_KEYS[last];
+            if (end_ - at_ >= static_cast<std::ptrdiff_t>(expected.size() + 2) && *at_ == '"' &&
+                at_[expected.size() + 1] == '"' && same_text(at_ + 1, expected)) {
+                at_ += expected.size() + 2;
+                return last + 1;
+            }
+        }
+        std::string_view key;
+        if (!string(key)) return 0;
+        for (unsigned i = 0; i < std::size(ROW_KEYS); ++i)
+            if (ROW_KEYS[i] == key) return i + 1;
         return 0;
     }
 
