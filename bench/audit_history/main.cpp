@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +41,14 @@ constexpr int ROWS = 500000;
 constexpr int ROUNDS = 15;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The process's CPU time (the server's threads and the client's; not a
+// PostgreSQL server's): on a loaded machine it says what the wall time cannot.
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -135,19 +144,25 @@ bool run_backend(const fs::path& run_dir) {
         auto routed = [&] { return domain::load_history_page(ctx, c.filters, "", checks).rows.size(); };
         std::size_t shown = routed();
         std::size_t floor_rows = bare();
-        std::vector<double> route_times, bare_times;
+        std::vector<double> route_times, bare_times, route_cpu, bare_cpu;
         for (int round = 0; round < ROUNDS; ++round) {
             auto start = Clock::now();
+            double cpu = process_cpu_seconds();
             routed();
             route_times.push_back(seconds_since(start));
+            route_cpu.push_back(process_cpu_seconds() - cpu);
             start = Clock::now();
+            cpu = process_cpu_seconds();
             bare();
             bare_times.push_back(seconds_since(start));
+            bare_cpu.push_back(process_cpu_seconds() - cpu);
         }
         double route_s = median(route_times), bare_s = median(bare_times);
         double ratio = route_s / bare_s;
         std::printf("  %-8s %zu rows (bare %zu): route %.2f ms, bare SELECT %.2f ms (medians of %d), ratio %.2f (target <= 2, under 300 ms)\n",
                     c.name, shown, floor_rows, route_s * 1000, bare_s * 1000, ROUNDS, ratio);
+        std::printf("  %-8s process CPU: route %.2f ms, bare SELECT %.2f ms (medians)\n", "", median(route_cpu) * 1000,
+                    median(bare_cpu) * 1000);
         good = good && ratio <= 2.0 && route_s < 0.3;
     }
     server.stop();

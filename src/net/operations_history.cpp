@@ -5,11 +5,29 @@
 #include "net/http_client.h"
 #include "net/server_api.h"
 
-#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace moravel::net {
 
 using namespace operation_detail;
+
+namespace {
+
+// No byte of the text is above 0x7F; read eight bytes at a time, as a page is some 60 KB.
+bool history_reply_is_ascii(std::string_view text) {
+    std::uint64_t high = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        high |= word;
+    }
+    for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
 
 Record append_entity_history_row(const ServerSettings& settings, const Record& row) {
     return reply_item(post(settings, "/api/entity-history", body({{"row", row}})));
@@ -38,8 +56,7 @@ std::optional<Record> get_entity_history_reply(const ServerSettings& settings, c
         // A UTF-8 reply of ASCII alone reads as it is; any other is decoded first.
         const std::string name = to_lower_ascii(charset);
         const bool plain = (name.empty() || name == "utf-8" || name == "utf8" || name == "utf_8") &&
-                           std::all_of(reply.body.begin(), reply.body.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+                           history_reply_is_ascii(reply.body);
         if (plain ? take(reply.body) : take(decode_to_utf8(reply.body, charset))) return std::nullopt;
         return read_json_response(reply);
     });

@@ -67,10 +67,11 @@ void register_history_routes(ApiRouter& router, const ServerOptions& options) {
         query.to_day = check.to_day;
         query.before_id = history_query_number(request, "cursor");
         query.limit = limit;
-        auto page = store::query_entity_history_page(db, query, LIST_PAGE_BYTES);
-        // The rows come as the reply's text: a page is not built as records
-        // only to be written out again.
-        std::string reply = "{\"items\":" + page.items_json + ",\"next_cursor\":";
+        // The rows come as the reply's text, written into it where they stand:
+        // a page is not built as records only to be written out again, nor copied.
+        auto page = store::query_entity_history_page(db, query, LIST_PAGE_BYTES, "{\"items\":");
+        std::string reply = std::move(page.items_json);
+        reply += ",\"next_cursor\":";
         reply += page.more && page.count ? "\"" + std::to_string(page.last_id) + "\"" : std::string("null");
         reply += "}";
         res.status = 200;

@@ -13,6 +13,8 @@
 #include <algorithm>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -368,8 +370,38 @@ std::vector<Record> query_entity_history_rows(const std::filesystem::path& db_pa
 
 namespace {
 
+// Whether any of the eight bytes needs more than a copy in a JSON string: a
+// quote, a backslash, a control character, or a byte beyond ASCII (checked as UTF-8).
+bool history_word_needs_care(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+    return ((word & highs) | below_space | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) != 0;
+}
+
+bool history_text_is_plain(std::string_view text) {
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (history_word_needs_care(word)) return false;
+    }
+    for (; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
 // `text` as a JSON string, ill-formed UTF-8 replaced as the JSON writer does.
 void append_history_json_string(std::string& out, std::string_view text) {
+    // Most texts are plain: copied whole between their quotes.
+    if (history_text_is_plain(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
     std::string repaired;
     if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
         repaired = decode_to_utf8(text);
@@ -378,9 +410,11 @@ void append_history_json_string(std::string& out, std::string_view text) {
     append_json_string(out, text);
 }
 
-// The columns of SELECT_HISTORY_ROWS, as the reply names them; details_json last.
-constexpr const char* HISTORY_ROW_KEYS[] = {"id", "history_id", "scope", "entity_key", "entity_label", "action",
-                                            "user_email", "user_display_name", "changed_at", "summary"};
+// The columns of SELECT_HISTORY_ROWS as the reply names them, each with what
+// goes before its value; details_json last.
+constexpr std::string_view HISTORY_ROW_KEYS[] = {"{\"id\":", ",\"history_id\":", ",\"scope\":", ",\"entity_key\":",
+                                                 ",\"entity_label\":", ",\"action\":", ",\"user_email\":",
+                                                 ",\"user_display_name\":", ",\"changed_at\":", ",\"summary\":"};
 constexpr std::size_t HISTORY_ROW_COLUMNS = std::size(HISTORY_ROW_KEYS) + 1;
 
 bool is_whole_number_text(std::string_view text) {
@@ -431,9 +465,7 @@ bool history_list_reads(std::string_view list) {
 void append_history_row_json(std::string& out, const RowTexts& row) {
     for (std::size_t i = 0; i < std::size(HISTORY_ROW_KEYS); ++i) {
         // Keys are plain identifiers: nothing in them needs escaping.
-        out += i ? ",\"" : "{\"";
         out += HISTORY_ROW_KEYS[i];
-        out += "\":";
         if (!row[i]) out += "null";
         else if (i == 0 && is_whole_number_text(*row[i])) out += *row[i];
         else append_history_json_string(out, *row[i]);
@@ -449,7 +481,7 @@ void append_history_row_json(std::string& out, const RowTexts& row) {
 }  // namespace
 
 EntityHistoryPage query_entity_history_page(const std::filesystem::path& db_path, const EntityHistoryQuery& query,
-                                            std::size_t byte_cap) {
+                                            std::size_t byte_cap, std::string_view head) {
     // One row beyond the page says whether more follow. The rows are read in
     // one statement and written out as they come: the page is short, and a
     // second look-up of its rows by id cost more than the rows themselves.
@@ -462,7 +494,8 @@ EntityHistoryPage query_entity_history_page(const std::filesystem::path& db_path
         // request needs no transaction of its own for that.
         if (!made_ready && !history_known_ready(conn)) return std::nullopt;
         EntityHistoryPage page;
-        page.items_json.reserve(limit * 320 + 2);
+        page.items_json.reserve(head.size() + limit * 320 + 64);
+        page.items_json += head;
         page.items_json += '[';
         std::size_t total = 0;
         conn.each_row_text(sql, params, [&](const RowTexts& row) {

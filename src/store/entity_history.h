@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,15 +48,16 @@ struct EntityHistoryQuery {
 std::vector<Record> query_entity_history_rows(const std::filesystem::path& db_path, const EntityHistoryQuery& query);
 // The same page cut before its rows' stored texts pass `byte_cap` bytes (one
 // row at least), as the JSON text of the list of its rows (each row as
-// query_entity_history_rows gives it); `more` when matching rows follow it.
+// query_entity_history_rows gives it), after `head` (the start of a reply the
+// list goes into, written once); `more` when matching rows follow it.
 struct EntityHistoryPage {
-    std::string items_json;
+    std::string items_json;  // `head`, then the list
     std::size_t count = 0;
     std::int64_t last_id = 0;  // of the page's oldest row
     bool more = false;
 };
 EntityHistoryPage query_entity_history_page(const std::filesystem::path& db_path, const EntityHistoryQuery& query,
-                                            std::size_t byte_cap);
+                                            std::size_t byte_cap, std::string_view head = {});
 // The statement and parameters of that query (benches compare it bare).
 std::pair<std::string, Params> entity_history_query_sql(const EntityHistoryQuery& query);
 

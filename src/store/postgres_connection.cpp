@@ -662,7 +662,9 @@ private:
         std::vector<bool> plain;
         for (int c = 0; c < columns; ++c) {
             Oid type = PQftype(res, c);
-            plain.push_back(type == TEXTOID || type == VARCHAROID || type == BPCHAROID || type == TIMESTAMPOID);
+            // A whole number's text is already as the JSON writer would give it.
+            plain.push_back(type == TEXTOID || type == VARCHAROID || type == BPCHAROID || type == TIMESTAMPOID ||
+                            type == INT2OID || type == INT4OID || type == INT8OID || type == OIDOID);
         }
         RowTexts texts;
         std::vector<std::string> held(static_cast<std::size_t>(columns));
@@ -679,8 +681,6 @@ private:
                 }
                 Oid type = PQftype(res, c);
                 if (type == BOOLOID) held[at] = json_text(Json(text[0] == 't'));
-                else if (type == INT2OID || type == INT4OID || type == INT8OID || type == OIDOID)
-                    held[at] = json_text(Json(static_cast<std::int64_t>(std::atoll(text))));
                 else if (type == FLOAT4OID || type == FLOAT8OID || type == NUMERICOID)
                     held[at] = json_text(Json(postgres_float(text)));
                 else if (type == TIMESTAMPTZOID) held[at] = normalize_postgres_timestamp(text);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -455,21 +456,34 @@ private:
                 const auto count = static_cast<std::size_t>(sqlite3_column_count(stmt));
                 texts.assign(count, std::nullopt);
                 held.resize(count);
-                for (int i = 0; i < static_cast<int>(count); ++i) {
-                    const auto at = static_cast<std::size_t>(i);
-                    switch (sqlite3_column_type(stmt, i)) {
-                        case SQLITE_NULL: break;
-                        case SQLITE_INTEGER:
-                            held[at] = json_text(Json(sqlite3_column_int64(stmt, i)));
-                            texts[at] = std::string_view(held[at]);
-                            break;
-                        case SQLITE_FLOAT:
-                            held[at] = json_text(Json(sqlite3_column_double(stmt, i)));
-                            texts[at] = std::string_view(held[at]);
-                            break;
-                        default: {
-                            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-                            texts[at] = std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+                {
+                    // The row is read under the connection's lock, taken once: each column
+                    // call would take it three times (type, text, size) on a page's every cell.
+                    struct Held {
+                        sqlite3_mutex* lock;
+                        ~Held() { sqlite3_mutex_leave(lock); }
+                    } row_lock{sqlite3_db_mutex(db_)};
+                    sqlite3_mutex_enter(row_lock.lock);
+                    for (int i = 0; i < static_cast<int>(count); ++i) {
+                        const auto at = static_cast<std::size_t>(i);
+                        sqlite3_value* value = sqlite3_column_value(stmt, i);
+                        switch (sqlite3_value_type(value)) {
+                            case SQLITE_NULL: break;
+                            case SQLITE_INTEGER: {
+                                char digits[24];
+                                const auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_value_int64(value)).ptr;
+                                held[at].assign(digits, end);
+                                texts[at] = std::string_view(held[at]);
+                                break;
+                            }
+                            case SQLITE_FLOAT:
+                                held[at] = json_text(Json(sqlite3_value_double(value)));
+                                texts[at] = std::string_view(held[at]);
+                                break;
+                            default: {
+                                const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+                                texts[at] = std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
+                            }
                         }
                     }
                 }

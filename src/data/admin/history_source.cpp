@@ -16,12 +16,12 @@ HistoryPage load_history_page(const data::DataContext& ctx, const HistoryFilters
     HistoryPage page;
     if (ctx.should_use_server_data_source()) {
         using namespace net::operation_detail;
-        // The reply's text goes straight into view rows; a reply in another
-        // form is read as JSON first.
+        // The reply's text goes straight into the page's rows; a reply in
+        // another form is read as JSON first.
         std::optional<Record> reply = net::get_entity_history_reply(
             ctx.server_settings(), with_query("/api/entity-history", history_query_fields(filters, check, cursor, limit)),
             [&](std::string_view text) {
-                auto read = data::entity_history_view_page_from_text(text, texts);
+                auto read = history_rows_page_from_text(text, texts);
                 if (!read) return false;
                 page.rows = std::move(read->rows);
                 page.next_cursor = std::move(read->next_cursor);
@@ -31,10 +31,9 @@ HistoryPage load_history_page(const data::DataContext& ctx, const HistoryFilters
         auto next = reply->find("next_cursor");
         if (next != reply->end() && next->is_string() && !next->get<std::string>().empty())
             page.next_cursor = next->get<std::string>();
-        // The rows move out of the reply into the page's own form.
         auto items = reply->find("items");
         if (items != reply->end() && items->is_array())
-            page.rows = data::entity_history_rows_for_view(std::move(*items), texts);
+            page.rows = HistoryRows::from_view(data::entity_history_rows_for_view(std::move(*items), texts));
         return page;
     } else {
         store::EntityHistoryQuery query;
@@ -61,7 +60,7 @@ HistoryPage load_history_page(const data::DataContext& ctx, const HistoryFilters
     }
     Json stored = Json::array();
     for (auto& row : rows) stored.push_back(std::move(row));
-    page.rows = data::entity_history_rows_for_view(stored, texts);
+    page.rows = HistoryRows::from_view(data::entity_history_rows_for_view(stored, texts));
     return page;
 }
 

@@ -6,6 +6,7 @@
 #include "data/context.h"
 #include "data/entity_history.h"
 #include "domain/admin/history_filters.h"
+#include "domain/admin/history_rows.h"
 
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@
 namespace moravel::domain {
 
 struct HistoryPage {
-    Json rows = Json::array();               // view form, newest first
+    HistoryRows rows;                        // view form, newest first
     std::optional<std::string> next_cursor;  // set when older rows follow
 };
 // Blocks; runs on a worker. Failures reach the caller with their text

@@ -43,13 +43,6 @@ HistoryRead read_history_page(const data::DataContext& ctx, const Record& scope,
     return read;
 }
 
-std::vector<Record> history_records(const Json& rows) {
-    std::vector<Record> out;
-    if (rows.is_array())
-        for (const auto& row : rows) out.push_back(row);
-    return out;
-}
-
 }  // namespace
 
 HistoryModule::HistoryModule(MoravelApp& app) : app_(app) {}
@@ -128,6 +121,11 @@ void HistoryModule::build_page(QWidget* content) {
     options.heading_click_sorts = false;
     options.id_of = [](const Record& row) { return record_text(row, "history_id"); };
     page_ = new ListPage(app_.widget_host(), content, std::move(options));
+    // The table reads the page's rows where they are: ids by position, a record
+    // only for a row that is drawn or asked for.
+    page_->set_row_source(
+        0, [this](std::size_t row) -> const Record& { return record_at(row); },
+        [this](std::size_t row) { return std::string(rows_.text(row, domain::HistoryRows::HistoryId)); });
     // The summary takes the width the other columns leave: the table fits the
     // page, and the horizontal scroll bar comes only when it cannot.
     if (DataTable* table = page_->table()) {
@@ -249,13 +247,13 @@ void HistoryModule::apply_module_data(const Record& payload) {
     if (!read || !page_) return;
     if (!read->error.empty()) {
         // A failed read empties the list, and says why.
-        page_->set_rows({});
+        show_rows({});
         next_cursor_.reset();
         more_->setEnabled(false);
         say([text = qs(read->error)] { return text; });
         return;
     }
-    page_->set_rows(history_records(read->page.rows));
+    show_rows(std::move(read->page.rows));
     next_cursor_ = read->page.next_cursor;
     more_->setEnabled(next_cursor_.has_value());
     show_loaded();
@@ -280,11 +278,28 @@ void HistoryModule::load_more() {
                 say([text = qs(read.error)] { return text; });
                 return;
             }
-            page_->upsert_rows(history_records(read.page.rows));
+            // Older rows than those shown: they follow them.
+            const std::size_t added = read.page.rows.size();
+            rows_.append(read.page.rows);
+            records_.resize(rows_.size());
+            page_->rows_appended(added);
             next_cursor_ = read.page.next_cursor;
             more_->setEnabled(next_cursor_.has_value());
             show_loaded();
         });
+}
+
+void HistoryModule::show_rows(domain::HistoryRows rows) {
+    rows_ = std::move(rows);
+    records_.clear();
+    records_.resize(rows_.size());
+    page_->rows_replaced(rows_.size());
+}
+
+const Record& HistoryModule::record_at(std::size_t row) const {
+    auto& made = records_[row];
+    if (!made) made = std::make_unique<Record>(rows_.record(row));
+    return *made;
 }
 
 void HistoryModule::show_loaded() {

@@ -4,14 +4,17 @@
 // "Load more" for the next page. Reads run on the runner; a late answer to an
 // older request is dropped.
 #include "domain/admin/history_filters.h"
+#include "domain/admin/history_rows.h"
 #include "gui/shell/shell_module.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -59,6 +62,9 @@ public:
     QString status_label_text() const;
 
 private:
+    // The rows of a first page, shown in place of those before.
+    void show_rows(domain::HistoryRows rows);
+    const Record& record_at(std::size_t row) const;
     void show_loaded();
     // Sets the page's status; `text` gives it in the current language, so a
     // change of language says it again in the new one.
@@ -86,6 +92,10 @@ private:
     std::string keyword_committed_;
     bool committed_once_ = false;
     std::optional<std::string> next_cursor_;
+    // The rows shown, in the read pages' order, and the records of those read
+    // as records so far (each made the first time).
+    domain::HistoryRows rows_;
+    mutable std::vector<std::unique_ptr<Record>> records_;
     // Each first-page read and each "Load more" takes a number; an answer
     // for an older number is dropped.
     std::uint64_t generation_ = 0;

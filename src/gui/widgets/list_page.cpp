@@ -26,7 +26,7 @@ QString page_qs(const std::string& text) { return QString::fromStdString(text); 
 ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
     : QWidget(parent), host_(host), options_(std::move(options)) {
     ListIndexReader reader;
-    reader.id = [this](std::size_t row) { return id_of(row_at(row)); };
+    reader.id = [this](std::size_t row) { return source_ids_ ? source_ids_(row) : id_of(row_at(row)); };
     reader.value = [this](std::size_t row, std::string_view field) { return value_of(row_at(row), field); };
     if (options_.sort_value)
         reader.sort_key = [this](std::size_t row, std::string_view key) { return options_.sort_value(row_at(row), key); };
@@ -300,6 +300,7 @@ void ListPage::set_rows(std::vector<Record> rows) {
     fed_ = true;
     drop_remake();
     source_ = nullptr;
+    source_ids_ = nullptr;
     rows_ = std::move(rows);
     index_.reset(rows_.size());
     refresh();
@@ -309,6 +310,7 @@ std::vector<Record> ListPage::set_rows(std::vector<Record> rows, ListIndex made)
     fed_ = true;
     drop_remake();
     source_ = nullptr;
+    source_ids_ = nullptr;
     std::vector<Record> replaced = std::exchange(rows_, std::move(rows));
     index_.reset(rows_.size());
     index_.take_texts(std::move(made));
@@ -420,6 +422,18 @@ void ListPage::remove_rows(const std::vector<std::string>& ids) {
 void ListPage::set_row_source(std::size_t count, RowSource source, MadeSortKeys sort_keys) {
     rows_.clear();
     source_ = std::move(source);
+    source_ids_ = nullptr;
+    source_fed(count, std::move(sort_keys));
+}
+
+void ListPage::set_row_source(std::size_t count, RowSource source, RowIds ids) {
+    rows_.clear();
+    source_ = std::move(source);
+    source_ids_ = std::move(ids);
+    source_fed(count, {});
+}
+
+void ListPage::source_fed(std::size_t count, MadeSortKeys sort_keys) {
     const bool fed = fed_;
     rows_replaced(count, std::move(sort_keys));
     fed_ = fed;  // the source alone is no load

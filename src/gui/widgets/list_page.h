@@ -140,6 +140,10 @@ public:
     using RowSource = std::function<const Record&(std::size_t row)>;
     using MadeSortKeys = std::vector<std::pair<std::string, std::vector<SortKey>>>;
     void set_row_source(std::size_t count, RowSource source, MadeSortKeys sort_keys = {});
+    // The same with the rows' ids read by position, for rows kept in a form of the module's own:
+    // the ids of all rows are read at once, a record only for a row that is drawn or asked for.
+    using RowIds = std::function<std::string(std::size_t row)>;
+    void set_row_source(std::size_t count, RowSource source, RowIds ids);
     void rows_replaced(std::size_t count, MadeSortKeys sort_keys = {});
     // With the texts a worker read of the new rows (those `wants()` named); when the language
     // changed meanwhile the module calls remake_texts() after.
@@ -230,11 +234,14 @@ private:
     void drop_remake();
     // Some rows changed: a language change's texts still being made are made once more.
     void remake_after_changes() { remake_again_ = remake_pending_; }
+    // The new source's rows, shown; the source alone is no load.
+    void source_fed(std::size_t count, MadeSortKeys sort_keys);
 
     WidgetHost& host_;
     ListPageOptions options_;
     std::vector<Record> rows_;
     RowSource source_;
+    RowIds source_ids_;
     ListIndex index_;
     std::function<void(const Record&)> activated_;
     std::vector<std::pair<QPointer<QPushButton>, std::string>> actions_;

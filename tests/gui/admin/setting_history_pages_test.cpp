@@ -269,28 +269,28 @@ TEST_P(SettingHistoryPages, HistoryReadsFilteredPagesAndLoadsMore) {
     for (int i = 0; i < 230; ++i) add_history_row(i % 2 ? "costing" : "bom", "K" + std::to_string(i), "2026-03-01 08:00:00");
     add_history_row("samples", "S-NEW", "2026-03-05 08:00:00");
     auto* page = start<HistoryModule>("boss@x.com", "admin");
-    ASSERT_TRUE(test::wait_until([&] { return page->page()->rows().size() == 200 && !page->reading(); }, 15000));
+    ASSERT_TRUE(test::wait_until([&] { return page->page()->row_count() == 200 && !page->reading(); }, 15000));
     EXPECT_EQ(json_text(page->page()->shown_row(0)["entity_key"]), "S-NEW");
     EXPECT_TRUE(page->load_more_button()->isEnabled());
     page->load_more_button()->click();
-    ASSERT_TRUE(test::wait_until([&] { return page->page()->rows().size() == 231 && !page->reading(); }, 15000));
+    ASSERT_TRUE(test::wait_until([&] { return page->page()->row_count() == 231 && !page->reading(); }, 15000));
     EXPECT_FALSE(page->load_more_button()->isEnabled());
     EXPECT_EQ(page->status_label_text(), app_->t("history_status_loaded", {{"count", "231"}}));
 
     // Choosing a module asks the server at once.
     page->scope_box()->setCurrentIndex(page->scope_box()->findData(QStringLiteral("samples")));
     emit page->scope_box()->activated(page->scope_box()->currentIndex());
-    ASSERT_TRUE(test::wait_until([&] { return page->page()->rows().size() == 1 && !page->reading(); }, 15000));
+    ASSERT_TRUE(test::wait_until([&] { return page->page()->row_count() == 1 && !page->reading(); }, 15000));
 
     // From after To is said; the rows stay.
     page->from_entry()->setText(QStringLiteral("6-Mar-2026"));
     page->to_entry()->setText(QStringLiteral("1-Mar-2026"));
     EXPECT_EQ(page->status_label_text(), app_->t("history_date_order"));
-    EXPECT_EQ(page->page()->rows().size(), 1u);
+    EXPECT_EQ(page->page()->row_count(), 1u);
     // The read that the From date alone started lands late and is dropped.
     test::wait_until([] { return false; }, 1500);
     EXPECT_EQ(page->status_label_text(), app_->t("history_date_order"));
-    EXPECT_EQ(page->page()->rows().size(), 1u);
+    EXPECT_EQ(page->page()->row_count(), 1u);
     EXPECT_TRUE(page->refresh_button()->isEnabled());
     check_layout("history page");
     shoot(app_->main_window(), "history_1240_en");
@@ -308,7 +308,7 @@ TEST_P(SettingHistoryPages, HistoryReadsFilteredPagesAndLoadsMore) {
 TEST_P(SettingHistoryPages, HistoryTableFitsThePageAndScrollsOnlyWhenItMust) {
     add_history_row("bom", "B1", "2026-03-01 08:00:00");
     auto* page = start<HistoryModule>("boss@x.com", "admin");
-    ASSERT_TRUE(test::wait_until([&] { return page->page()->rows().size() == 1 && !page->reading(); }, 15000));
+    ASSERT_TRUE(test::wait_until([&] { return page->page()->row_count() == 1 && !page->reading(); }, 15000));
     DataTable* table = page->page()->table();
     auto fits = [&](const std::string& what) {
         QApplication::processEvents();
@@ -352,7 +352,7 @@ TEST_P(SettingHistoryPages, HistoryTableFitsThePageAndScrollsOnlyWhenItMust) {
 TEST_P(SettingHistoryPages, HistoryStatusFollowsTheLanguageSwitch) {
     for (int i = 0; i < 3; ++i) add_history_row("bom", "B" + std::to_string(i), "2026-03-01 08:00:00");
     auto* page = start<HistoryModule>("boss@x.com", "admin");
-    ASSERT_TRUE(test::wait_until([&] { return page->page()->rows().size() == 3 && !page->reading(); }, 15000));
+    ASSERT_TRUE(test::wait_until([&] { return page->page()->row_count() == 3 && !page->reading(); }, 15000));
     auto shown_anywhere = [&](const QString& text) {
         for (QLabel* label : app_->main_window()->findChildren<QLabel*>())
             if (label->isVisible() && label->text().contains(text)) return true;
