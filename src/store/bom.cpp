@@ -458,7 +458,8 @@ Json append_bom_items_page_text(const std::filesystem::path& db_path, const Json
         std::size_t bytes = 0, taken = 0;
         bool cut = false;
         std::string last;
-        out.reserve(out.size() + max_rows * (layout.size() * 24 + 2) + 256);
+        // Room for a usual page at once; a longer one grows as it is written.
+        out.reserve(out.size() + std::min<std::size_t>(max_rows, 2000) * (layout.size() * 24 + 2) + 256);
         out += '[';
         // Each row is written from the texts where the database holds them.
         conn.each_row_text(sql, params, [&](const RowTexts& row) {
