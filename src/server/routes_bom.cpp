@@ -26,8 +26,8 @@ namespace {
 
 namespace bom = domain::bom;
 
-// Items are small rows: a page of them is bounded by the byte cap well before
-// this many, and each page saved is a request, a transaction and a look past its end.
+// Items are small rows: a page of them meets the byte cap well before this
+// many, and each page fewer spares a request, a transaction and a look past its end.
 constexpr std::size_t BOM_PAGE_ROWS = std::max<std::size_t>(LIST_PAGE_ROWS, 10000);
 
 // The client commands that save an item one at a time; a save needs any one of them.
