@@ -144,23 +144,34 @@ FloorRows floor_rows(const std::vector<Record>& items) {
 }
 
 // The upsert's own floor: per batch one transaction that finds or makes the
-// header, writes each item as an upsert on its id and appends its audit row;
+// header, writes the items as upserts on their ids and appends their audit
+// rows, each in statements of 100 rows (one round trip each on PostgreSQL);
 // every commit durable as the store makes it.
 void store_floor(const fs::path& db, const std::string& style, const FloorRows& rows) {
+    constexpr std::size_t ROWS_PER_STATEMENT = 100;
     std::string names, marks, updates;
     for (const char* column : ITEM_COLUMNS) {
         names += std::string(names.empty() ? "" : ", ") + column;
-        marks += marks.empty() ? "?" : ", ?";
+        marks += marks.empty() ? "(?" : ", ?";
         if (std::string(column) != "item_id")
             updates += std::string(updates.empty() ? "" : ", ") + column + " = excluded." + column;
     }
-    const std::string upsert = "INSERT INTO bom_items (" + names + ", created_at, updated_at) VALUES (" + marks +
-                               ", CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) ON CONFLICT(item_id) DO UPDATE SET " +
-                               updates + ", updated_at = CURRENT_TIMESTAMP";
-    const char* audit =
-        "INSERT INTO entity_history (history_id, scope, entity_key, entity_label, action, user_email, "
-        "user_display_name, changed_at, summary, details_json, listed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    marks += ", CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)";
+    const std::string audit_marks = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    // The statement for `count` rows of items, or of audit rows.
+    auto upsert = [&](std::size_t count) {
+        std::string sql = "INSERT INTO bom_items (" + names + ", created_at, updated_at) VALUES ";
+        for (std::size_t i = 0; i < count; ++i) sql += (i ? ", " : "") + marks;
+        return sql + " ON CONFLICT(item_id) DO UPDATE SET " + updates + ", updated_at = CURRENT_TIMESTAMP";
+    };
+    auto audit = [&](std::size_t count) {
+        std::string sql = "INSERT INTO entity_history (history_id, scope, entity_key, entity_label, action, "
+                          "user_email, user_display_name, changed_at, summary, details_json, listed) VALUES ";
+        for (std::size_t i = 0; i < count; ++i) sql += (i ? ", " : "") + audit_marks;
+        return sql;
+    };
     for (std::size_t at = 0; at < rows.items.size(); at += BATCH) {
+        const std::size_t end = std::min(at + BATCH, rows.items.size());
         store::with_transaction(db, store::Access::WriteRecords, [&](store::Connection& conn) {
             auto header = conn.execute("INSERT INTO bom_headers (bom_id, style_code, bom_version) VALUES (?, ?, ?) "
                                        "ON CONFLICT(style_code, bom_version) DO UPDATE SET updated_at = "
@@ -168,11 +179,17 @@ void store_floor(const fs::path& db, const std::string& style, const FloorRows& 
                                        {new_hex_id(), style, "TP"})
                               .fetchone();
             Json bom_id = (*header)["bom_id"];
-            for (std::size_t n = at; n < at + BATCH && n < rows.items.size(); ++n) {
-                store::Params params = rows.items[n];
-                params.insert(params.begin() + 1, bom_id);
-                conn.execute(upsert, params);
-                if (n < rows.audits.size()) conn.execute(audit, rows.audits[n]);
+            for (std::size_t from = at; from < end; from += ROWS_PER_STATEMENT) {
+                const std::size_t to = std::min(from + ROWS_PER_STATEMENT, end);
+                store::Params items, audits;
+                for (std::size_t n = from; n < to; ++n) {
+                    items.push_back(rows.items[n].front());
+                    items.push_back(bom_id);
+                    items.insert(items.end(), rows.items[n].begin() + 1, rows.items[n].end());
+                    audits.insert(audits.end(), rows.audits[n].begin(), rows.audits[n].end());
+                }
+                conn.execute(upsert(to - from), items);
+                conn.execute(audit(to - from), audits);
             }
         });
     }
