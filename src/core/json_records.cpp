@@ -74,6 +74,7 @@ private:
     bool object(Json& out, const Json::object_t* model, int depth, std::size_t room) {
         if (depth > max_depth_) return false;
         ++at_;
+        if (model && !(depth == 1 && options_.keep_top_key)) return modelled_object(out, *model, depth, room);
         // Members are gathered with keys that can move: the object's own
         // pairs hold const keys, so growing it member by member would copy
         // every value it holds (a whole page, for its second key).
@@ -127,6 +128,90 @@ private:
         fields.reserve(members.size() + room);
         for (auto& [key, held] : members) fields.Container::emplace_back(std::move(key), std::move(held));
         members.clear();
+        return true;
+    }
+
+    // True, past its closing quote, when the key at `at_` is `key` written
+    // plainly (a key needing no escape, the same bytes).
+    bool plain_key(const std::string& key) {
+        const std::size_t size = key.size();
+        if (static_cast<std::size_t>(end_ - at_) < size + 2) return false;
+        for (std::size_t i = 0; i < size; ++i) {
+            const auto c = static_cast<unsigned char>(key[i]);
+            if (c < 0x20 || c == '"' || c == '\\' || at_[i + 1] != key[i]) return false;
+        }
+        if (at_[size + 1] != '"') return false;
+        at_ += size + 2;
+        return true;
+    }
+
+    // An object read after a model in its list (the rows of a page): built in
+    // place, each key that stands where the model has it copied from the model
+    // instead of read into a text of its own and moved twice.
+    bool modelled_object(Json& out, const Json::object_t& model, int depth, std::size_t room) {
+        out = Json::object();
+        auto* fields = &out.get_ref<Json::object_t&>();
+        fields->reserve(model.size() + room);
+        // Past the room reserved the pairs move over by hand: the vector's own
+        // growth would copy every value, its keys being const.
+        const auto make_room = [&] {
+            if (fields->size() < fields->capacity()) return;
+            Json::object_t bigger;
+            bigger.reserve(fields->capacity() * 2 + 8);
+            for (auto& [key, held] : *fields) bigger.Container::emplace_back(key, std::move(held));
+            fields->swap(bigger);
+        };
+        bool in_step = true;
+        std::string name;
+        skip_space();
+        bool more = at_ < end_ && *at_ != '}';
+        while (more) {
+            skip_space();
+            if (at_ >= end_ || *at_ != '"') return false;
+            const std::size_t position = fields->size();
+            const auto* modelled = in_step && position < model.size()
+                                       ? &*(model.begin() + static_cast<std::ptrdiff_t>(position))
+                                       : nullptr;
+            Json* slot = nullptr;
+            // Keys that stand where the model has them differ from each
+            // other as the model's do: this one, at its model place, is new.
+            if (modelled && plain_key(modelled->first)) {
+                make_room();
+                slot = &fields->Container::emplace_back(modelled->first, nullptr).second;
+            } else {
+                if (!string(name)) return false;
+                if (modelled && modelled->first == name) {
+                    make_room();
+                    slot = &fields->Container::emplace_back(std::move(name), nullptr).second;
+                } else {
+                    in_step = false;
+                    modelled = nullptr;
+                    // A repeated key keeps its first place and takes the later value.
+                    for (auto& member : *fields)
+                        if (member.first == name) slot = &member.second;
+                    if (!slot) {
+                        make_room();
+                        slot = &fields->Container::emplace_back(std::move(name), nullptr).second;
+                    }
+                }
+                name.clear();
+            }
+            // An object under a key the model has at the same place takes the
+            // model's object as its own model.
+            const Json::object_t* inner =
+                modelled && modelled->second.is_object() ? &modelled->second.get_ref<const Json::object_t&>() : nullptr;
+            skip_space();
+            if (at_ >= end_ || *at_ != ':') return false;
+            ++at_;
+            skip_space();
+            if (!value(*slot, inner, depth)) return false;
+            skip_space();
+            if (at_ >= end_ || (*at_ != ',' && *at_ != '}')) return false;
+            more = *at_ == ',';
+            if (more) ++at_;
+        }
+        if (at_ >= end_) return false;
+        ++at_;  // the closing brace
         return true;
     }
 

@@ -17,6 +17,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace moravel::server {
@@ -24,6 +25,10 @@ namespace moravel::server {
 namespace {
 
 namespace bom = domain::bom;
+
+// Items are small rows: a page of them meets the byte cap well before this
+// many, and each page fewer spares a request, a transaction and a look past its end.
+constexpr std::size_t BOM_PAGE_ROWS = std::max<std::size_t>(LIST_PAGE_ROWS, 10000);
 
 // The client commands that save an item one at a time; a save needs any one of them.
 const std::initializer_list<std::string_view> BOM_ITEM_SAVES = {"action.bom.new", "action.bom.copy",
@@ -161,7 +166,7 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
                    [db](ApiRequest& request, httplib::Response& res) {
                        std::string reply = "{\"items\":";
                        Json next = store::append_bom_items_page_text(db, page_cursor_text(request), LIST_PAGE_BYTES,
-                                                                     LIST_PAGE_ROWS, reply);
+                                                                     BOM_PAGE_ROWS, reply);
                        reply += ",\"next_cursor\":";
                        append_json_text(reply, next.is_null() ? Json() : Json(json_text(next)));
                        reply += '}';

@@ -423,6 +423,10 @@ void append_column_text(std::string& out, const std::optional<std::string_view>&
 
 }  // namespace
 
+namespace {
+constexpr std::size_t POSTGRES_PAGE_ROWS = 2000;
+}  // namespace
+
 Json append_bom_items_page_text(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
                                 std::size_t max_rows, std::string& out) {
     static const std::string select = select_items_sql();
@@ -447,6 +451,9 @@ Json append_bom_items_page_text(const std::filesystem::path& db_path, const Json
     }();
     max_rows = std::max<std::size_t>(max_rows, 1);
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        // PostgreSQL hands its client a result whole: past a couple of
+        // thousand items one page costs more than the request after it.
+        if (conn.is_postgres()) max_rows = std::min<std::size_t>(max_rows, POSTGRES_PAGE_ROWS);
         Params params;
         std::string sql = select;
         if (!after.is_null()) {
@@ -458,7 +465,8 @@ Json append_bom_items_page_text(const std::filesystem::path& db_path, const Json
         std::size_t bytes = 0, taken = 0;
         bool cut = false;
         std::string last;
-        out.reserve(out.size() + max_rows * (layout.size() * 24 + 2) + 256);
+        // Room for a usual page at once; a longer one grows as it is written.
+        out.reserve(out.size() + std::min<std::size_t>(max_rows, 2000) * (layout.size() * 24 + 2) + 256);
         out += '[';
         // Each row is written from the texts where the database holds them.
         conn.each_row_text(sql, params, [&](const RowTexts& row) {

@@ -76,7 +76,8 @@ std::vector<Record> list_bom_items(const std::filesystem::path& db_path, std::st
 // page): the JSON text of its list of items (each as list_bom_items gives it)
 // appended to `out`, written from the stored columns without building records,
 // with room left for a few more bytes. The page ends before its stored texts
-// pass `byte_cap` bytes (it holds one item at least) or at `max_rows`. Returns
+// pass `byte_cap` bytes (it holds one item at least) or at `max_rows` (on
+// PostgreSQL at 2000 rows at most). Returns
 // the id of its last item when more follow, else null.
 Json append_bom_items_page_text(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
                                 std::size_t max_rows, std::string& out);

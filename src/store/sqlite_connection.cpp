@@ -213,6 +213,11 @@ public:
             // WAL lets readers go on while one writer works; the client and the
             // local server share this file.
             if (!reused) exec_plain("PRAGMA journal_mode = WAL");
+            // A statement that may fail halfway (an upsert whose update moves a
+            // row to another parent) keeps the pages it changes for its own
+            // undo; spilt to a temporary file on disk, that copy cost a batch
+            // of items several times its writing. The WAL alone makes commits durable.
+            if (!reused) exec_plain("PRAGMA temp_store = MEMORY");
             exec_plain(access != Access::Read ? "BEGIN IMMEDIATE" : "BEGIN");
         } catch (...) {
             statements_.reset();

@@ -40,6 +40,11 @@ TEST(JsonRecords, ReadsWhatJsonParseReadsAndFailsWhereItFails) {
         // A repeated key, at the model's place and elsewhere: the first place, the last value.
         R"([{"a":1,"b":2},{"a":3,"a":4},{"b":5,"a":6,"b":7}])",
         R"({"k":1,"k":{"x":[1,2]},"j":true})",
+        // Keys after a model that need escapes or are not plain text, and text
+        // that reads as the model's key only if its quotes are not looked at.
+        R"([{"a\"b":1,"é":2,"t\tab":3},{"a\"b":4,"é":5,"t\tab":6},{"a\u0022b":7,"\u00e9":8}])",
+        R"([{"x":1,"y":2},{"x":3,"y":4,"z":5,"w":6},{"x":7}])",
+        R"([{"a":1},{"a"b":2}])", R"([{"ab":1},{"a":2}])", R"([{"a":1},{"a)",
         // Numbers of every kind, as Json::parse keeps them.
         R"([0,-0,1,-1,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,0.5,-2.5e3,1E2,1e-7,3.0])",
         "[1e400]", "[-1e400]", "[1e-400]",

@@ -61,6 +61,16 @@ TEST_F(ConnectionReuse, ForeignKeysAreOnForEveryCall) {
     }
 }
 
+// A statement's undo pages (an upsert of many rows under a foreign key keeps
+// them) stay in memory on a new connection and on a kept one alike: a
+// temporary file for them cost a batch several times its own writing.
+TEST_F(ConnectionReuse, StatementUndoStaysInMemoryForEveryCall) {
+    for (int call = 0; call < 3; ++call)
+        with_transaction(db_, Access::Read, [](Connection& conn) {
+            EXPECT_EQ(json_number((*conn.execute("PRAGMA temp_store").fetchone())[0]).value_or(-1), 2);
+        });
+}
+
 TEST_F(ConnectionReuse, AFailedCallLeavesNothingForTheNext) {
     with_transaction(db_, [](Connection& conn) { conn.execute("CREATE TABLE t (x INTEGER)"); });
     EXPECT_THROW(with_transaction(db_, [](Connection& conn) {
