@@ -33,6 +33,16 @@ public:
 private:
     static constexpr int MAX_DEPTH = 256;
 
+    // After a member's value: a comma before the next, or the closing brace,
+    // which stays to be taken.
+    bool after_member(bool& more) {
+        skip_space();
+        if (at_ >= end_ || (*at_ != ',' && *at_ != '}')) return false;
+        more = *at_ == ',';
+        if (more) ++at_;
+        return true;
+    }
+
     void skip_space() {
         while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
     }
@@ -116,10 +126,7 @@ private:
             }
             name.clear();
             if (!value(*slot, inner, depth)) return false;
-            skip_space();
-            if (at_ >= end_ || (*at_ != ',' && *at_ != '}')) return false;
-            more = *at_ == ',';
-            if (more) ++at_;
+            if (!after_member(more)) return false;
         }
         if (at_ >= end_) return false;
         ++at_;  // the closing brace
@@ -205,10 +212,7 @@ private:
             ++at_;
             skip_space();
             if (!value(*slot, inner, depth)) return false;
-            skip_space();
-            if (at_ >= end_ || (*at_ != ',' && *at_ != '}')) return false;
-            more = *at_ == ',';
-            if (more) ++at_;
+            if (!after_member(more)) return false;
         }
         if (at_ >= end_) return false;
         ++at_;  // the closing brace

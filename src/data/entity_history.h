@@ -51,17 +51,6 @@ Json prepare_entity_history_rows_for_storage(const Json& rows, bool server_in_us
 Json entity_history_rows_for_view(const Json& stored, const TextLookup& texts = {});
 // The same from rows given up: their texts move into the view rows.
 Json entity_history_rows_for_view(Json&& stored, const TextLookup& texts = {});
-// A page reply of GET /api/entity-history ({"items": [...], "next_cursor": ...})
-// read from its text straight into view rows, as entity_history_rows_for_view
-// makes them of its items; nothing for text not in the form the server writes
-// it (the caller then reads the reply as JSON).
-struct EntityHistoryViewPage {
-    Json rows = Json::array();
-    std::optional<std::string> next_cursor;  // a text that is not empty
-};
-std::optional<EntityHistoryViewPage> entity_history_view_page_from_text(std::string_view text,
-                                                                        const TextLookup& texts = {});
-
 // Reads: any failure with a server gives an empty result (no local fallback).
 // The rows are the newest page.
 Json load_entity_history_rows_from_source(const DataContext& ctx, const TextLookup& texts = {});

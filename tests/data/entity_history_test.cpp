@@ -154,62 +154,6 @@ TEST(EntityHistoryRules, AGivenUpPageAndAKeptOneGiveTheSameView) {
                                               "details"}));
 }
 
-// A page reply read from its text gives the view its items give, and its
-// cursor; a text in another form than the server writes is left to the JSON reader.
-TEST(EntityHistoryRules, APageReplyReadFromItsTextGivesTheViewOfItsItems) {
-    const std::string row_a =
-        R"({"id":3,"history_id":"h3","scope":" bom ","entity_key":"B1","entity_label":null,"action":"","user_email":"Lan@X.com",)"
-        R"("user_display_name":" Lan ","changed_at":"2026-03-01 08:00:00","summary":"s","details":[" a ","","b"]})";
-    const std::string row_b =
-        R"({"id":2,"history_id":"h2","scope":"costing","entity_key":"C1","entity_label":"\u00c1o \"s\\m\"","action":"create",)"
-        R"("user_email":"mai@x.com","user_display_name":"Mai – Đỗ","changed_at":"2026-03-02T09:30:00Z","summary":" t\n",)"
-        R"("details":["line\tone","Áo"]})";
-    const std::string row_c =
-        R"({"id":1,"history_id":"h1","scope":"tech_pack","entity_key":"T1","entity_label":"Shirt","action":"update",)"
-        R"("user_email":"hoa@x.com","user_display_name":"Hoa","changed_at":null,"summary":"u","details":[]})";
-    const std::string row_d = R"({"id":0,"history_id":"h0","scope":"","entity_key":"X","details":[]})";
-    const struct {
-        const char* name;
-        std::string text;
-    } taken[] = {
-        {"rows out of date order", R"({"items":[)" + row_a + "," + row_b + "," + row_c + "," + row_d + R"(],"next_cursor":"1"})"},
-        {"no rows", R"({"items":[],"next_cursor":null})"},
-        {"blanks between tokens", " {\n \"next_cursor\" : \"\" , \"items\" : [ " + row_c + " , " + row_a + " ] } "},
-        {"keys in another order", R"({"items":[{"details":["x"],"entity_key":"K","scope":"bom","history_id":"h9"}],"next_cursor":"7"})"},
-    };
-    for (const auto& c : taken) {
-        SCOPED_TRACE(c.name);
-        auto read = entity_history_view_page_from_text(c.text);
-        ASSERT_TRUE(read.has_value());
-        Json reply = Json::parse(c.text);
-        EXPECT_EQ(dump_json(read->rows), dump_json(entity_history_rows_for_view(reply["items"])));
-        const std::string cursor = reply["next_cursor"].is_string() ? reply["next_cursor"].get<std::string>() : "";
-        EXPECT_EQ(read->next_cursor.value_or(""), cursor);
-        EXPECT_EQ(read->next_cursor.has_value(), !cursor.empty());
-    }
-    const struct {
-        const char* name;
-        std::string text;
-    } left[] = {
-        {"another top key", R"({"items":[],"next_cursor":null,"total":3})"},
-        {"a detail line that is a number", R"({"items":[{"scope":"bom","entity_key":"K","details":[5]}]})"},
-        {"an object for a text", R"({"items":[{"scope":{"a":1},"entity_key":"K"}]})"},
-        {"a number for a text", R"({"items":[{"scope":"bom","entity_key":7}]})"},
-        {"a key twice", R"({"items":[{"scope":"bom","entity_key":"K","scope":"costing"}]})"},
-        {"another row key", R"({"items":[{"scope":"bom","entity_key":"K","extra":"x"}]})"},
-        {"items that are no list", R"({"items":{},"next_cursor":null})"},
-        {"a cursor that is a number", R"({"items":[],"next_cursor":5})"},
-        {"cut short", R"({"items":[{"scope":"bom","entity_key":"K"})"},
-        {"text after the reply", R"({"items":[]} x)"},
-        {"a bad escape", R"({"items":[{"scope":"b\qm","entity_key":"K"}]})"},
-        {"a list", R"([])"},
-    };
-    for (const auto& c : left) {
-        SCOPED_TRACE(c.name);
-        EXPECT_FALSE(entity_history_view_page_from_text(c.text).has_value());
-    }
-}
-
 class EntityHistorySource : public test::DataServerTest {
 protected:
     // The rows the store holds, oldest first.
