@@ -15,7 +15,9 @@ Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record&
     if (id.empty()) throw AppError("Item id is required.");
     Json wire = bom_item_cells(loaded, edited);
     if (wire["cells"].empty()) return loaded;
+    // The item as the editor read it is the version this save replaces.
     std::optional<Record> previous = data::previous_bom_item(hooks, id);
+    if (!previous) previous = loaded;
     Record saved;
     std::string path;
     if (!ctx.should_use_server_data_source()) {

@@ -456,8 +456,12 @@ void BomModule::start_quick_bom_status_worker(std::vector<Record> targets, std::
     QPointer<BomModule> self(this);
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), targets = std::move(targets), status] {
-            return dbom::quick_update_bom_status(*ctx, targets, status);
+        [ctx = app_.data().snapshot(), user = app_.current_user(), targets = std::move(targets), status] {
+            // Each save appends its audit row: History names who changed the item.
+            data::EntityHistory history(*ctx, user);
+            data::BomSourceHooks hooks;
+            hooks.history = &history;
+            return dbom::quick_update_bom_status(*ctx, targets, status, hooks);
         },
         [self](dbom::QuickStatusResult result) {
             if (self) self->finish_quick_status(std::move(result));

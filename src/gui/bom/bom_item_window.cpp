@@ -11,6 +11,7 @@
 #include "domain/bom/record.h"
 #include "domain/bom/units.h"
 #include "data/costing/costing_sync.h"
+#include "data/entity_history.h"
 #include "gui/bom/bom_item_sections.h"
 #include "gui/bom/bom_module.h"
 #include "gui/shell/main_window.h"
@@ -790,8 +791,12 @@ void BomItemWindow::save() {
     };
     app_.runner().run(
         this,
-        [shared, ctx = app_.data().snapshot(), job = std::move(job)]() {
-            return dbom::run_bom_item_save(*ctx, shared->lists, job);
+        [shared, ctx = app_.data().snapshot(), user = app_.current_user(), job = std::move(job)]() {
+            // The save appends its audit row: History names who saved the item.
+            data::EntityHistory history(*ctx, user);
+            data::BomSourceHooks hooks;
+            hooks.history = &history;
+            return dbom::run_bom_item_save(*ctx, shared->lists, job, hooks);
         },
         [this](dbom::BomItemSaveOutcome outcome) { finish_save(std::move(outcome)); },
         BackgroundRunner::AtClose::Finish);

@@ -20,6 +20,7 @@
 #include "store/app_settings.h"
 #include "store/bom.h"
 #include "store/costing_imports.h"
+#include "store/entity_history.h"
 #include "store/purchase_orders.h"
 #include "store/permissions_store.h"
 
@@ -206,6 +207,17 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
     ASSERT_EQ(own_consumption.size(), 2u) << own_consumption.dump();
     EXPECT_EQ(own_consumption[1]["booking"], "2.0");
     EXPECT_EQ(bom_->page()->row(id)->value("standard_price", ""), "2.75");
+    // The save's audit row: the item, its editor and the version it replaced.
+    std::vector<Record> audit;
+    for (auto& row : store::list_entity_history_rows(db_path_, std::nullopt, 100))
+        if (row.value("scope", "") == "bom") audit.push_back(row);
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(audit[0]["entity_key"], id);
+    EXPECT_EQ(audit[0]["entity_label"], "F1");
+    EXPECT_EQ(audit[0]["action"], "update");
+    EXPECT_EQ(audit[0]["user_email"], "editor@x.com");
+    EXPECT_EQ(audit[0]["summary"], "Saved BOM item F1");
+    EXPECT_NE(dump_json(audit[0]["details"]).find("color: - -> NAVY, RED"), std::string::npos) << dump_json(audit[0]);
     // RED 007 is new to the colour library: the save records it there and says so.
     // The changed consumption rows go on to the tech packs and costing forms in the background.
     EXPECT_TRUE(statuses.contains(QStringLiteral(

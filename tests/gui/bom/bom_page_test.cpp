@@ -14,6 +14,7 @@
 #include "readers/fds_parser.h"
 #include "store/bom.h"
 #include "store/connection.h"
+#include "store/entity_history.h"
 #include "store/tech_packs.h"
 #include "support/workbook_builder.h"
 
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <optional>
 #include <tuple>
 #include <sys/stat.h>
@@ -194,6 +196,15 @@ TEST_P(BomPage, GenerateTickedStylesThenApprovalMovesTheProductionGroupLines) {
     for (const auto& line : lines) linked.insert(line.value("bom_item_code", ""));
     EXPECT_EQ(linked, (std::set<std::string>{"AB12-MAT-001", "AB12-TRM-001"}));
     EXPECT_TRUE(production_lines(db_path_, "CD34").empty());
+    // Each item the quick status changed has its audit row, in the editor's name.
+    std::set<std::string> audited;
+    for (const auto& row : store::list_entity_history_rows(db_path_, std::nullopt, 200))
+        if (row.value("action", "") == "update" && row.value("scope", "") == "bom") {
+            EXPECT_EQ(row.value("user_email", ""), "editor@x.com");
+            EXPECT_EQ(row.value("summary", ""), "Saved BOM item " + row.value("entity_label", ""));
+            audited.insert(row.value("entity_label", ""));
+        }
+    EXPECT_EQ(audited, (std::set<std::string>{"AB12-MAT-001", "AB12-TRM-001"}));
 
     // Back to draft: the group line leaves.
     bom_->page()->set_ticked(id_of("AB12-TRM-001"), true);
