@@ -9,6 +9,7 @@
 #include "gui/widgets/qt_text.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -150,6 +151,15 @@ void HistoryModule::build_page(QWidget* content) {
         connect(entry, &QLineEdit::returnPressed, this, [this] { commit_history_search_filters(); });
     connect(refresh_, &QPushButton::clicked, this, [this] { refresh_history_module(); });
     connect(more_, &QPushButton::clicked, this, [this] { load_more(); });
+    // Saves made on other pages meanwhile belong on the page when it shows again.
+    content->installEventFilter(this);
+}
+
+bool HistoryModule::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && !event->spontaneous() && app_.module_data_loaded("history") &&
+        !app_.module_data_loading("history"))
+        refresh_history_module();
+    return QObject::eventFilter(watched, event);
 }
 
 void HistoryModule::translate() {

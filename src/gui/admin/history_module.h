@@ -61,6 +61,9 @@ public:
     bool reading() const { return reading_; }
     QString status_label_text() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // The rows of a first page, shown in place of those before.
     void show_rows(domain::HistoryRows rows);

@@ -303,6 +303,19 @@ TEST_P(SettingHistoryPages, HistoryReadsFilteredPagesAndLoadsMore) {
     shoot(app_->main_window(), "history_1920_en");
 }
 
+// A save made on another page shows when History shows again, without Refresh.
+TEST_P(SettingHistoryPages, HistoryShownAgainReadsTheRowsRecordedMeanwhile) {
+    add_history_row("bom", "ZIP-1", "2026-03-01 08:00:00");
+    auto* page = start<HistoryModule>("boss@x.com", "admin");
+    ASSERT_TRUE(test::wait_until([&] { return page->page()->row_count() == 1 && !page->reading(); }, 15000));
+    app_->switch_module("dashboard");
+    add_history_row("bom", "ZIP-2", "2026-03-02 08:00:00");
+    app_->switch_module("history");
+    ASSERT_TRUE(test::wait_until([&] { return page->page()->row_count() == 2 && !page->reading(); }, 15000));
+    EXPECT_EQ(json_text(page->page()->shown_row(0)["entity_key"]), "ZIP-2");
+    EXPECT_EQ(page->status_label_text(), app_->t("history_status_loaded", {{"count", "2"}}));
+}
+
 // The table fits the page: every heading shows, the summary takes the rest of
 // the width, and the horizontal scroll bar comes only when the columns cannot fit.
 TEST_P(SettingHistoryPages, HistoryTableFitsThePageAndScrollsOnlyWhenItMust) {
