@@ -500,8 +500,16 @@ std::int64_t update_costing_ws_row(const fs::path& db_path, std::string_view sou
                                    const Json& updates) {
     auto row_number = parse_whole_number(source_row_number);
     if (!row_number) throw AppError("Row number must be a whole number: " + json_text(source_row_number));
+    std::string workbook = trim(source_workbook);
+    std::string sheet = trim(source_sheet);
+    // A caller that meant a row is told when it is gone (another user's import
+    // dropped it), instead of a quiet count of 0 it may not read.
+    auto missing = [&] {
+        return CostingWsRowMissing("No worksheet row " + std::to_string(*row_number) + " is stored in " +
+                                   (sheet.empty() ? std::string() : "sheet " + sheet + " of ") + workbook + ".");
+    };
     // No stored row has a number beyond the column's range.
-    if (!fits_whole_column(*row_number)) return 0;
+    if (!fits_whole_column(*row_number)) throw missing();
 
     Record present = Record::object();
     if (updates.is_object())
@@ -534,8 +542,6 @@ std::int64_t update_costing_ws_row(const fs::path& db_path, std::string_view sou
     }
     sets += "updated_at = CURRENT_TIMESTAMP";
 
-    std::string workbook = trim(source_workbook);
-    std::string sheet = trim(source_sheet);
     return with_transaction(db_path, [&](Connection& conn) {
         Params in_sheet = params;
         in_sheet.insert(in_sheet.end(), {*row_number, workbook, sheet});
@@ -557,6 +563,7 @@ std::int64_t update_costing_ws_row(const fs::path& db_path, std::string_view sou
                                    unnamed)
                           .rowcount;
         }
+        if (changed == 0) throw missing();
         conn.execute("UPDATE costing_ws_imports SET updated_at = CURRENT_TIMESTAMP WHERE IFNULL(source_workbook, '') = ? "
                      "AND IFNULL(source_sheet, '') = ?",
                      {workbook, sheet});

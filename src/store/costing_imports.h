@@ -2,6 +2,7 @@
 // The costing import store: line-sheet imports (costing_imports with their
 // costing_variants) and worksheet imports (costing_ws_imports with their
 // costing_ws_rows, one import per workbook and sheet).
+#include "core/errors.h"
 #include "core/record.h"
 #include "store/record_rows.h"
 
@@ -35,10 +36,18 @@ std::int64_t save_costing_ws_import(const std::filesystem::path& db_path, Record
 // The text two rows share exactly when they are duplicates.
 std::string costing_ws_row_duplicate_signature(const Json& row);
 
-// Changes the worksheet rows with the given row number of a workbook's sheet
-// (or of the whole workbook when the sheet has none); the number of rows
-// changed. Fails before changing anything when the row number is not a whole
-// number.
+// No stored worksheet row answers to the workbook, sheet and row number of an update.
+class CostingWsRowMissing : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// Changes the worksheet rows with the given row number of a workbook's sheet,
+// or of the workbook's imports stored without a sheet name when the named
+// sheet has no such row (never the rows of another named sheet); the number of
+// rows changed. Fails before changing anything when the row number is not a
+// whole number, and with CostingWsRowMissing, changing nothing, when no row
+// has it.
 std::int64_t update_costing_ws_row(const std::filesystem::path& db_path, std::string_view source_workbook,
                                    std::string_view source_sheet, const Json& source_row_number,
                                    const Json& updates);

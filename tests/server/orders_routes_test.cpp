@@ -165,10 +165,12 @@ TEST_P(OrderRoutes, NumbersBeyondAWholeNumberColumnAreRefusedOnBothDatabases) {
     EXPECT_TRUE(net::fetch_costing_imports(settings_).empty());
 
     net::import_costing_worksheet(settings_, worksheet({ws_row(10, "WS1", 100)}));
-    // A row number no stored row can have changes and deletes nothing.
-    EXPECT_EQ(net::update_costing_worksheet_row(settings_, "/books/costing.xlsx", "BFL", 99999999999LL,
-                                                Record{{"status", "checking"}})["affected_rows"],
-              0);
+    // A row number no stored row can have is refused and changes nothing.
+    EXPECT_EQ(failure_of([&] {
+                  net::update_costing_worksheet_row(settings_, "/books/costing.xlsx", "BFL", 99999999999LL,
+                                                    Record{{"status", "checking"}});
+              }),
+              "HTTP 400: No worksheet row 99999999999 is stored in sheet BFL of /books/costing.xlsx.");
     EXPECT_EQ(failure_of([&] {
                   net::update_costing_worksheet_row(settings_, "/books/costing.xlsx", "BFL", 10,
                                                     Record{{"total_units", 99999999999LL}});

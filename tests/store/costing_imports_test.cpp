@@ -173,9 +173,9 @@ TEST_P(CostingStore, RowUpdateChangesOnlyItsFields) {
     EXPECT_EQ(row["is_active"], false);
     EXPECT_EQ(all[1]["items"][0]["style_code"], "OTHER7");
 
-    // A sheet that matches nothing changes no row of another sheet.
-    EXPECT_EQ(update_costing_ws_row(db_path_, "/wb/u.xlsx", "GONE", 7, {{"status", "checking"}}), 0);
-    EXPECT_EQ(update_costing_ws_row(db_path_, "/wb/u.xlsx", "BFL", 99, {{"status", "checking"}}), 0);
+    // A sheet or row that matches nothing is refused and changes no row of another sheet.
+    EXPECT_THROW(update_costing_ws_row(db_path_, "/wb/u.xlsx", "GONE", 7, {{"status", "checking"}}), CostingWsRowMissing);
+    EXPECT_THROW(update_costing_ws_row(db_path_, "/wb/u.xlsx", "BFL", 99, {{"status", "checking"}}), CostingWsRowMissing);
     EXPECT_EQ(update_costing_ws_row(db_path_, "/wb/u.xlsx", "BFL", 7, {{"status", "checking"}}), 1);
 
     // Bad input changes nothing.
@@ -196,15 +196,32 @@ TEST_P(CostingStore, RowUpdateOfARemovedRowLeavesTheOtherSheetsRows) {
         const char* sheet;
         std::int64_t changed;
     } cases[] = {
-        {"/wb/r.xlsx", "BFL", 0},    // the named sheet lost the row
+        {"/wb/r.xlsx", "BFL", 0},    // the named sheet lost the row: refused
+        {"/wb/r.xlsx", "", 0},       // no sheet name reaches no named sheet either
         {"/wb/r.xlsx", "BLS", 1},    // its own sheet
         {"/wb/old.xlsx", "BFL", 1},  // an import stored without a sheet name
         {"/wb/old.xlsx", "", 1},
+        {"/wb/gone.xlsx", "BLS", 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(update_costing_ws_row(db_path_, c.workbook, c.sheet, 12, {{"mfg_style", std::string("NEW-") + c.sheet}}),
-                  c.changed)
-            << c.workbook << " " << c.sheet;
+    for (const auto& c : cases) {
+        auto update = [&] {
+            return update_costing_ws_row(db_path_, c.workbook, c.sheet, 12, {{"mfg_style", std::string("NEW-") + c.sheet}});
+        };
+        if (c.changed > 0) {
+            EXPECT_EQ(update(), c.changed) << c.workbook << " " << c.sheet;
+            continue;
+        }
+        try {
+            update();
+            ADD_FAILURE() << c.workbook << " " << c.sheet << " was not refused";
+        } catch (const CostingWsRowMissing& error) {
+            const std::string where = *c.sheet ? std::string("sheet ") + c.sheet + " of " : std::string();
+            EXPECT_EQ(std::string(error.what()), "No worksheet row 12 is stored in " + where + c.workbook + ".");
+        }
+    }
+    // A number beyond any stored row's range is gone as well.
+    EXPECT_THROW(update_costing_ws_row(db_path_, "/wb/r.xlsx", "BLS", 99999999999LL, {{"mfg_style", "X"}}),
+                 CostingWsRowMissing);
     for (const auto& import : get_all_costing_imports(db_path_)) {
         std::string style = json_text(import["items"][0]["style_code"]);
         if (import["source_sheet"] == "BLS") EXPECT_EQ(style, "NEW-BLS");

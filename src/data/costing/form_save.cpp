@@ -1,5 +1,6 @@
 #include "data/costing/form_save.h"
 
+#include "core/errors.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "data/costing_form_source.h"
@@ -113,8 +114,10 @@ CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, Costin
 
     for (const auto& ws : request.ws_requests) {
         try {
-            data::update_costing_worksheet_row_in_source(ctx, ws.source_workbook, ws.source_sheet, ws.source_row_number,
-                                                         ws.updates);
+            // The store refuses a row that is gone; a server older than that answers 0.
+            if (data::update_costing_worksheet_row_in_source(ctx, ws.source_workbook, ws.source_sheet,
+                                                             ws.source_row_number, ws.updates) == 0)
+                throw AppError("No stored row has this number.");
         } catch (const std::exception& error) {
             result.warnings.push_back("Worksheet row was not updated: " + ws.label + ": " + error.what());
         }

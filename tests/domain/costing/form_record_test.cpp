@@ -4,8 +4,43 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <locale>
+#include <string>
+
 namespace moravel::domain::costing {
 namespace {
+
+// A numpunct of a locale that writes 1.234,5.
+struct CommaPunct : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// Puts the C and C++ locales on a decimal-comma one while it lives: an
+// installed one when there is, else the classic locale with a comma numpunct.
+struct CommaLocale {
+    std::string name = "comma numpunct";
+    CommaLocale() {
+        for (const char* candidate : {"vi_VN.UTF-8", "vi_VN.utf8", "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
+            if (!std::setlocale(LC_ALL, candidate)) continue;
+            if (*std::localeconv()->decimal_point == ',') {
+                std::locale::global(std::locale(candidate));
+                name = candidate;
+                return;
+            }
+            std::setlocale(LC_ALL, "C");
+        }
+        std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+    }
+    ~CommaLocale() {
+        std::locale::global(std::locale::classic());
+        std::setlocale(LC_ALL, "C");
+    }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+};
 
 TEST(CostingFormNumbers, SafeFloatReadsTheTextsOfTheExamples) {
     struct Case {
@@ -18,6 +53,13 @@ TEST(CostingFormNumbers, SafeFloatReadsTheTextsOfTheExamples) {
         {" 7 ", 7.0},      {-2.5, -2.5},    {"abc", 0.0},   {"1,234.5", 1234.5},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(_costing_safe_float(c.value), c.expected) << c.value.dump();
+
+    // The same texts read the same where the user's locale writes 12,5 for
+    // twelve and a half: the reading never follows the C or C++ locale.
+    CommaLocale comma;
+    ASSERT_EQ(std::use_facet<std::numpunct<char>>(std::locale()).decimal_point(), ',');
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(_costing_safe_float(c.value), c.expected) << c.value.dump() << " under " << comma.name;
 }
 
 TEST(CostingFormNumbers, PercentFloatTellsFractionsFromPercentages) {

@@ -135,6 +135,7 @@ TEST_P(CostingFormSaving, OneSaveReadsTheBomItemsOnceAndEachStepSeesWhatTheOneBe
 }
 
 TEST_P(CostingFormSaving, AWorksheetRowRemovedByAnotherUserGivesAWarningAndNoOtherRowChanges) {
+    // Another user re-imported BFL without its row 12; BLS row 12 is another style.
     Record bfl{{"source_workbook", "/wb/c.xlsx"}, {"source_sheet", "BFL"}, {"collection", "BASICS"}, {"season", "SS26"},
                {"items", Json::array({save_ws_row(11, "ST11")})}};
     Record bls{{"source_workbook", "/wb/c.xlsx"}, {"source_sheet", "BLS"}, {"collection", "BASICS"}, {"season", "SS26"},
@@ -142,25 +143,63 @@ TEST_P(CostingFormSaving, AWorksheetRowRemovedByAnotherUserGivesAWarningAndNoOth
     store::save_costing_ws_import(db_path_, bfl);
     store::save_costing_ws_import(db_path_, bls);
 
-    Record base = stored_form("ST12", "1", Record::object());
-    Record mine = base;
-    mine["qty"] = "7";
-    CostingFormSaveRequest request = request_for(base, mine);
-    Record variant{{"source_kind", "worksheet"}, {"source_workbook", "/wb/c.xlsx"}, {"source_sheet", "BFL"},
-                   {"source_row_number", 12}};
-    request.ws_requests = build_costing_ws_row_requests(Record::object(), variant, Record{{"style_code", "ST12"}},
-                                                        Record{{"mfg_color", "RED"}}, "draft", true);
-    Record odd = variant;
-    odd["source_row_number"] = "12b";
-    for (auto& extra : build_costing_ws_row_requests(Record::object(), odd, Record::object(), Record::object(), "draft", true))
-        request.ws_requests.push_back(extra);
-    CostingFormSaveResult result = run_costing_form_save(ctx(), cache_, request, {});
-    ASSERT_TRUE(result.ok) << result.error;
-    // The removed row changes nothing anywhere; a row number that is no whole number is named.
-    ASSERT_EQ(result.warnings.size(), 1u);
-    EXPECT_EQ(result.warnings[0].rfind("Worksheet row was not updated: BFL row 12b: ", 0), 0u) << result.warnings[0];
-    for (const auto& import : store::get_all_costing_imports(db_path_))
-        for (const auto& item : import["items"]) EXPECT_NE(item["style_code"], "ST12") << import["source_sheet"];
+    // The save reaches the rows through the server online and in local mode, and
+    // through the local store without a server.
+    const struct {
+        const char* mode;
+        const char* style;
+    } modes[] = {{"online", "ST12A"}, {"local", "ST12B"}, {"", "ST12C"}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(std::string("mode ") + (*m.mode ? m.mode : "without a server"));
+        if (*m.mode) use_server(base_url(), m.mode);
+        else use_no_server();
+        Record base = stored_form(m.style, "1", Record::object());
+        Record mine = base;
+        mine["qty"] = "7";
+        CostingFormSaveRequest request = request_for(base, mine);
+        Record variant{{"source_kind", "worksheet"}, {"source_workbook", "/wb/c.xlsx"}, {"source_sheet", "BFL"},
+                       {"source_row_number", 12}};
+        request.ws_requests = build_costing_ws_row_requests(Record::object(), variant, Record{{"style_code", m.style}},
+                                                            Record{{"mfg_color", "RED"}}, "draft", true);
+        Record odd = variant;
+        odd["source_row_number"] = "12b";
+        for (auto& extra :
+             build_costing_ws_row_requests(Record::object(), odd, Record::object(), Record::object(), "draft", true))
+            request.ws_requests.push_back(extra);
+        // A row still stored takes its update although the one before it is gone.
+        Record kept = variant;
+        kept["source_row_number"] = 11;
+        for (auto& extra : build_costing_ws_row_requests(Record::object(), kept, Record{{"description", m.style}},
+                                                         Record::object(), "checking", true))
+            request.ws_requests.push_back(extra);
+
+        CostingFormSaveResult result = run_costing_form_save(ctx(), cache_, request, {});
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(store::list_costing_forms(db_path_, m.style).at(0)["qty"], "7");
+        // Both rows that were not updated are named, the removed one first.
+        ASSERT_EQ(result.warnings.size(), 2u);
+        EXPECT_EQ(result.warnings[0].rfind("Worksheet row was not updated: BFL row 12: ", 0), 0u) << result.warnings[0];
+        EXPECT_NE(result.warnings[0].find("No worksheet row 12 is stored in sheet BFL of /wb/c.xlsx."), std::string::npos)
+            << result.warnings[0];
+        EXPECT_EQ(result.warnings[1].rfind("Worksheet row was not updated: BFL row 12b: ", 0), 0u) << result.warnings[1];
+
+        auto imports = store::get_all_costing_imports(db_path_);
+        ASSERT_EQ(imports.size(), 2u);
+        for (const auto& import : imports) {
+            ASSERT_EQ(import["items"].size(), 1u);
+            const Json& row = import["items"][0];
+            EXPECT_NE(row["manf_color"], "RED") << import["source_sheet"];
+            if (import["source_sheet"] == "BLS") {
+                EXPECT_EQ(row["style_code"], "OTHER12");
+                EXPECT_EQ(row["source_row_number"], 12);
+                EXPECT_NE(row["status"], "checking");
+            } else {
+                EXPECT_EQ(row["style_code"], "ST11");
+                EXPECT_EQ(row["description"], m.style);
+                EXPECT_EQ(row["status"], "checking");
+            }
+        }
+    }
 }
 
 TEST_P(CostingFormSaving, TheSameLineChangedByTwoClientsGivesTheConflictAndKeepsNothing) {

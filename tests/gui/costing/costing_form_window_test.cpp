@@ -15,6 +15,7 @@
 #include "gui/stall_watch.h"
 #include "gui/widgets/data_table.h"
 #include "store/bom.h"
+#include "store/connection.h"
 #include "store/costing_forms.h"
 #include "store/costing_imports.h"
 #include "store/permissions_store.h"
@@ -32,6 +33,11 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace moravel::gui {
 namespace {
@@ -311,6 +317,63 @@ TEST_P(CostingFormScreen, ChangingTheOptionAsksWhenEditsAreUnsaved) {
     EXPECT_EQ(third->window_record()["option"], "3");
     EXPECT_EQ(third->option_choice()->currentText(), QStringLiteral("3"));
     EXPECT_TRUE(store::list_costing_forms(db_path_, "DKL100").empty());
+    third->close_costing_form_dialog(true);
+}
+
+TEST_P(CostingFormScreen, ChangingTheOptionWhileASaveRunsWaitsForTheSavesResult) {
+    start();
+    import_rows();
+    CostingFormWindow* window = open_first_row();
+    ASSERT_NE(window, nullptr);
+    window->field("buyer_target")->setText(QStringLiteral("5"));
+
+    // Another writer holds the whole store, so the save's form store waits on the server.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    std::thread holder([&, released] {
+        store::with_transaction(db_path_, store::Access::Write, [&](store::Connection& conn) {
+            conn.execute("DELETE FROM app_settings WHERE setting_key = ?", {"nothing"});
+            holding = true;
+            released.wait_for(std::chrono::seconds(4));
+        });
+    });
+    struct Release {
+        std::promise<void>& promise;
+        std::thread& thread;
+        bool done = false;
+        void operator()() {
+            if (done) return;
+            done = true;
+            promise.set_value();
+            thread.join();
+        }
+        ~Release() { (*this)(); }
+    } free_store{release, holder};
+    ASSERT_TRUE(test::wait_until([&] { return holding.load(); }, 5000));
+
+    window->save_action();
+    ASSERT_TRUE(window->save_running());
+    QPointer<CostingFormWindow> first(window);
+    window->reopen_for_option("3");
+    // The save's result comes first: no question about edits it is storing, and
+    // the window stays while the save runs.
+    test::wait_until([] { return false; }, 400);
+    EXPECT_TRUE(questions_.empty());
+    ASSERT_FALSE(first.isNull());
+    EXPECT_TRUE(window->save_running());
+    EXPECT_EQ(module_->form_windows().size(), 1u);
+
+    free_store();
+    // The stored edits need no question; the option changes once the save landed.
+    ASSERT_TRUE(test::wait_until([&] { return first.isNull() && module_->form_windows().size() == 1; }, 10000));
+    EXPECT_TRUE(questions_.empty());
+    auto stored = store::list_costing_forms(db_path_, "DKL100");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["option"], "1");
+    EXPECT_EQ(stored[0]["buyer_target"], "5");
+    CostingFormWindow* third = module_->form_windows()[0];
+    EXPECT_EQ(third->window_record()["option"], "3");
     third->close_costing_form_dialog(true);
 }
 
