@@ -105,9 +105,15 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
         // window shares the machine with the rest of the suite, which runs in parallel.
         test::StallWatch watch("opening the item window", 500);
         bom_->edit_selected_bom_item();
+        // The window is made at once; before any event is handled its lists
+        // cannot have been read, and Save waits for them.
+        auto made = app_->main_window()->findChildren<BomItemWindow*>();
+        ASSERT_EQ(made.size(), 1);
+        EXPECT_FALSE(made.front()->lists_loaded());
+        EXPECT_FALSE(made.front()->save_button()->isEnabled());
         window = opened_window();
         ASSERT_NE(window, nullptr);
-        EXPECT_FALSE(window->save_button()->isEnabled());  // the item's lists are not read yet
+        EXPECT_TRUE(window->lists_loaded() || !window->save_button()->isEnabled());
         ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded() && window->save_button()->isEnabled(); }, 10000));
     }
     window->show_warning = [this](const QString&, const QString& text) { warnings_.push_back(text); };
