@@ -12,8 +12,8 @@
 
 namespace moravel::domain::bom {
 
-// The supplier list: with a server, its supplier_records setting when it can be
-// read and holds a supplier; else the local supplier table. Local failures throw.
+// The supplier list: with a server, its supplier_records setting (a failed read
+// throws); without one, the local supplier table (whose failures throw).
 std::vector<Record> load_bom_supplier_rows(const data::DataContext& ctx);
 
 }  // namespace moravel::domain::bom

@@ -85,16 +85,12 @@ SupplierChangeResult send_supplier_change(const data::DataContext& ctx, const Js
 SupplierRows load_supplier_rows_from_source(const data::DataContext& ctx) {
     SupplierRows out;
     if (ctx.should_use_server_data_source()) {
-        try {
-            auto value = net::fetch_app_setting(ctx.server_settings(), SUPPLIER_RECORDS_SETTING, Json::array());
-            out.rows = normalize_supplier_list(value ? *value : Json());
-            if (!out.rows.empty()) {
-                out.from_server = true;
-                return out;
-            }
-        } catch (const std::exception&) {
-            // The local table answers next.
-        }
+        // Online the server's list is the answer, empty or not; this computer's
+        // own table is no stand-in for it, and a failed read is raised.
+        auto value = net::fetch_app_setting(ctx.server_settings(), SUPPLIER_RECORDS_SETTING, Json::array());
+        out.rows = normalize_supplier_list(value ? *value : Json());
+        out.from_server = true;
+        return out;
     }
     out.rows = store::list_suppliers(ctx.db_path());
     return out;

@@ -12,8 +12,8 @@
 
 namespace moravel::domain::bom {
 
-// With a server: its list when it can be read and holds a supplier; else the
-// local table (whose failures are raised).
+// With a server: its list (possibly empty); a failed read is raised. Without
+// one: the local table (whose failures are raised).
 SupplierRows load_supplier_rows_from_source(const data::DataContext& ctx);
 // Stores one supplier; `base` is the supplier as the server list held it when
 // loaded (null for a new one, or one shown from the local table). The stored

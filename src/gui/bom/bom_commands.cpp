@@ -348,21 +348,25 @@ void BomModule::plan_generation(std::shared_ptr<BomGenerationPlan> plan) {
                             if (self) self->show_stored_rows(std::move(rows));
                         });
                     }
-                    std::size_t done = 0;
+                    // A status line per style, once its records are stored: a
+                    // line generated, or the style's failure when none was.
                     for (std::size_t i = 0; i < batch.size(); ++i) {
                         const dbom::StyleGeneration& style = batch[i];
-                        done = ++plan->done;
+                        const std::size_t done = ++plan->done;
                         if (!style.failure.empty()) outcome.failures.emplace_back(first + i, style.failure);
                         outcome.stored += style.items.size();
-                    }
-                    // One status line per batch: its last style.
-                    if (!batch.empty())
-                        post([self, done, total, count = batch.back().items.size(), code = batch.back().style_code] {
-                            if (self)
-                                self->app_.set_status(self->tr_key(
-                                    "bom_page_generating_style", {{"count", std::to_string(count)}, {"style", code},
-                                                                  {"done", std::to_string(done)}, {"total", std::to_string(total)}}));
+                        std::string failure = style.items.empty() ? style.failure : std::string();
+                        post([self, done, total, count = style.items.size(), code = style.style_code,
+                              failure = std::move(failure)] {
+                            if (!self) return;
+                            self->app_.set_status(
+                                !failure.empty()
+                                    ? qs(failure)
+                                    : self->tr_key("bom_page_generating_style",
+                                                   {{"count", std::to_string(count)}, {"style", code},
+                                                    {"done", std::to_string(done)}, {"total", std::to_string(total)}}));
                         });
+                    }
                 }
                 return outcome;
             },

@@ -626,16 +626,21 @@ void BomItemWindow::start_loads() {
     runner.run(
         this,
         [ctx, current = record_text(opened_, "default_supplier")]() {
-            std::vector<Record> rows;
+            std::pair<std::vector<std::string>, std::string> read;  // the names, or the read's message
             try {
-                rows = dbom::load_bom_supplier_rows(*ctx);
-            } catch (const std::exception&) {
-                rows.clear();  // no suppliers to offer
+                read.first = dbom::bom_supplier_choice_names(dbom::load_bom_supplier_rows(*ctx), current);
+            } catch (const std::exception& error) {
+                // No supplier offered, and the user learns why; the item's own
+                // supplier stays typed in and the save goes on without the list.
+                read.first = dbom::bom_supplier_choice_names({}, current);
+                read.second = error.what();
+                if (read.second.empty()) read.second = "Could not read the suppliers.";
             }
-            return dbom::bom_supplier_choice_names(rows, current);
+            return read;
         },
-        [this](std::vector<std::string> names) {
-            when_built([this, names = std::move(names)]() mutable {
+        [this](std::pair<std::vector<std::string>, std::string> read) {
+            if (!read.second.empty()) app_.set_status(qs(read.second));
+            when_built([this, names = std::move(read.first)]() mutable {
                 supplier_names_ = std::move(names);
                 if (purchase_built_) set_bom_type_ahead_choices(supplier_, supplier_choices_, *supplier_names_);
                 suppliers_loaded_ = true;

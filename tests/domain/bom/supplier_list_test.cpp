@@ -1,17 +1,20 @@
 // The supplier list: search, order and the dialog's record as tables; changes
 // by entry as a table; and two clients through the real moravel-server
 // (SQLite and PostgreSQL): different fields of one supplier both stay, the
-// same field gives the second the conflict, each change needs its right, the
-// local table shows while the server list is empty, and a failed read never
-// leads to a write.
+// same field gives the second the conflict, each change needs its right, an
+// online list comes from the server alone (a failed read is raised), and a
+// failed read never leads to a write.
 #include "data/data_fixture.h"
 #include "domain/bom/suppliers.h"
 #include "data/bom/suppliers.h"
+#include "net/operations_settings.h"
 #include "net/server_api.h"
 #include "store/app_settings.h"
 #include "store/bom.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace moravel;
 using namespace moravel::domain::bom;
@@ -233,19 +236,62 @@ TEST_P(SupplierClients, EachChangeNeedsItsRight) {
     EXPECT_EQ(record_trimmed(stored().at(0), "phone"), "9");
 }
 
-TEST_P(SupplierClients, TheLocalTableShowsUntilTheServerListHoldsASupplier) {
+// Online the server's list is the answer, whatever this computer's own table
+// holds: an unset or empty list gives no supplier, and a read that fails is
+// raised rather than answered from the local table. Without a server the local
+// table is the list. The cases run in order over one store.
+TEST_P(SupplierClients, OnlineTheServersListIsTheAnswerAndAFailedReadIsRaised) {
     store::save_supplier(db_path_, supplier("local-1", "LOC1", "Local One"));
     store::save_supplier(db_path_, supplier("local-2", "LOC2", "Local Two"));
-    SupplierRows shown = load_supplier_rows_from_source(ctx());
-    EXPECT_FALSE(shown.from_server);
-    EXPECT_EQ(shown.rows.size(), 2u);
-    // Saving one of them stores a server list of that one alone; from then on only it shows.
-    Record edited = shown.rows[0];
-    edited["phone"] = "5";
-    save_supplier_row_to_source(ctx(), edited, nullptr);
+    enum class Server { Real, Refused, SignedOut, None };
+    struct Case {
+        const char* name;
+        std::optional<Json> server_list;  // written through the server first, when given
+        Server server;
+        bool raised;
+        std::vector<std::string> codes;
+        bool from_server;
+    } cases[] = {
+        {"an unset server list", std::nullopt, Server::Real, false, {}, true},
+        {"the server's list", Json::array({supplier("s1", "M1", "Mill")}), Server::Real, false, {"M1"}, true},
+        {"a stored empty list", Json::array(), Server::Real, false, {}, true},
+        {"a list that is not a list", Json{{"suppliers", "M1"}}, Server::Real, false, {}, true},
+        {"a refused server", std::nullopt, Server::Refused, true, {}, false},
+        {"a session the server does not know", std::nullopt, Server::SignedOut, true, {}, false},
+        {"no server: the local table", std::nullopt, Server::None, false, {"LOC1", "LOC2"}, false},
+    };
+    for (const auto& c : cases) {
+        use_server(base_url());
+        net::set_session_token(token_);
+        if (c.server_list) net::save_app_setting(ctx().server_settings(), SUPPLIER_RECORDS_SETTING, *c.server_list);
+        if (c.server == Server::Refused) use_refused_server();
+        if (c.server == Server::SignedOut) net::set_session_token("not-a-session");
+        if (c.server == Server::None) use_no_server();
+        try {
+            SupplierRows shown = load_supplier_rows_from_source(ctx());
+            EXPECT_FALSE(c.raised) << c.name;
+            std::vector<std::string> codes = codes_of(shown.rows);
+            std::sort(codes.begin(), codes.end());  // the local table's order is the backend's
+            EXPECT_EQ(codes, c.codes) << c.name;
+            EXPECT_EQ(shown.from_server, c.from_server) << c.name;
+        } catch (const std::exception& error) {
+            EXPECT_TRUE(c.raised) << c.name << ": " << error.what();
+            EXPECT_FALSE(std::string(error.what()).empty()) << c.name;
+        }
+    }
+    net::set_session_token(token_);
+}
+
+TEST_P(SupplierClients, OnlineAnEmptyServerListTakesItsFirstSupplierAndLocalModeUsesTheTable) {
+    store::save_supplier(db_path_, supplier("local-1", "LOC1", "Local One"));
+    store::save_supplier(db_path_, supplier("local-2", "LOC2", "Local Two"));
+    EXPECT_TRUE(load_supplier_rows_from_source(ctx()).rows.empty());
+    // The first supplier saved online makes a server list of that one alone.
+    save_supplier_row_to_source(ctx(), supplier("s1", "m1", "Mill", {{"phone", "5"}}), nullptr);
     SupplierRows after = load_supplier_rows_from_source(ctx());
     EXPECT_TRUE(after.from_server);
     ASSERT_EQ(after.rows.size(), 1u);
+    EXPECT_EQ(record_trimmed(after.rows[0], "supplier_code"), "M1");
     EXPECT_EQ(record_trimmed(after.rows[0], "phone"), "5");
     // Without a server: the local table, read and written directly.
     use_no_server();
@@ -256,13 +302,15 @@ TEST_P(SupplierClients, TheLocalTableShowsUntilTheServerListHoldsASupplier) {
     EXPECT_THROW(save_supplier_row_to_source(ctx(), supplier("local-4", "LOC3", "Again"), nullptr), std::exception);
     delete_supplier_row_from_source(ctx(), "local-1", nullptr);
     EXPECT_EQ(load_supplier_rows_from_source(ctx()).rows.size(), 2u);
+    EXPECT_EQ(codes_of(stored()), (std::vector<std::string>{"M1"}));
 }
 
 TEST_P(SupplierClients, AFailedServerReadNeverLeadsToAWrite) {
     store::set_app_setting(db_path_, SUPPLIER_RECORDS_SETTING, Json::array({supplier("s1", "M1", "Mill")}));
+    store::save_supplier(db_path_, supplier("local-1", "LOC1", "Local One"));
     use_refused_server();
-    // The window shows the local table (empty here) without a message.
-    EXPECT_TRUE(load_supplier_rows_from_source(ctx()).rows.empty());
+    // The read fails as a read: the local table does not stand in.
+    EXPECT_THROW(load_supplier_rows_from_source(ctx()), std::exception);
     EXPECT_THROW(save_supplier_row_to_source(ctx(), supplier("s2", "M2", "Two"), nullptr), std::exception);
     EXPECT_THROW(delete_supplier_row_from_source(ctx(), "s1", nullptr), std::exception);
     EXPECT_EQ(codes_of(stored()), (std::vector<std::string>{"M1"}));

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QDir>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -305,6 +306,53 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
         if (item["item_code"] == "F2") copy_id = record_text(item, "item_id");
     ASSERT_FALSE(copy_id.empty());
     EXPECT_EQ(store::get_app_setting(db_path_, domain::bom::bom_item_color_sub_codes_key(copy_id))[0]["color"], "NAVY, RED");
+}
+
+// Keeps a window open after a save that succeeded, so that the same window
+// can save again as a retry would.
+class RefuseClose : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
+        event->ignore();
+        return true;
+    }
+};
+
+// New mode makes the item's id when the window opens; a save sent again from
+// the same window stores that one item again, never a second one.
+TEST_P(BomItemWindowScreen, ANewItemSavedTwiceFromItsWindowIsStoredOnceUnderTheIdMadeAtOpening) {
+    app_ = start();
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    bom_->open_new_bom_item_dialog();
+    BomItemWindow* window = opened_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded() && window->save_button()->isEnabled(); }, 10000));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("New BOM Item"));
+    const std::string id = window->item_id();
+    EXPECT_EQ(id.size(), 32u);
+    window->field("item_code")->setText(QStringLiteral("N1"));
+    window->field("item_name")->setText(QStringLiteral("Lining"));
+    window->field("bom_version")->setText(QStringLiteral("V1"));
+    RefuseClose keep_open;
+    window->installEventFilter(&keep_open);
+    for (const char* name : {"Lining", "Lining, washed"}) {
+        window->field("item_name")->setText(QString::fromUtf8(name));
+        window->save();
+        ASSERT_TRUE(window->saving()) << name;
+        ASSERT_TRUE(test::wait_until([&] { return !window->saving(); }, 20000)) << name;
+        EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("Saved BOM item N1.")) << name;
+        auto items = store::list_bom_items(db_path_);
+        ASSERT_EQ(items.size(), 1u) << name;
+        EXPECT_EQ(record_text(items[0], "item_id"), id) << name;
+        EXPECT_EQ(record_text(items[0], "item_name"), name) << name;
+        EXPECT_EQ(bom_->page()->rows().size(), 1u) << name;
+    }
+    window->removeEventFilter(&keep_open);
+    window->close();
 }
 
 TEST_P(BomItemWindowScreen, ChoosingApprovedWithoutTheRightStoresNothing) {

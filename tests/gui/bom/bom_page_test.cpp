@@ -163,12 +163,23 @@ TEST_P(BomPage, GenerateTickedStylesThenApprovalMovesTheProductionGroupLines) {
     bom_->show_message = [this](const QString& title, const QString& text, bool) { messages_.emplace_back(title, text); };
     for (const char* style : {"AB12", "CD34", "EF56"}) tech_packs_->page()->set_ticked(style, true);
 
+    QStringList statuses;
+    QObject::connect(app_.get(), &MoravelApp::status_changed, app_.get(),
+                     [&statuses](const QString& text) { statuses << text; });
     {
         test::StallWatch watch("generate from tech packs");
         bom_->generate_bom_from_tech_pack();
         EXPECT_TRUE(bom_->generation_running());
         ASSERT_TRUE(test::wait_until([&] { return !bom_->generation_running(); }, 30000));
     }
+    // A status line for each style as its items are stored, in the styles' order.
+    QStringList per_style;
+    for (const QString& line : statuses)
+        if (line.contains(QStringLiteral(" for "))) per_style << line;
+    EXPECT_EQ(per_style, (QStringList{QStringLiteral("Generated 3 BOM item(s) for AB12 (1/3)."),
+                                      QStringLiteral("Generated 3 BOM item(s) for CD34 (2/3)."),
+                                      QStringLiteral("Generated 3 BOM item(s) for EF56 (3/3).")}))
+        << statuses.join(QStringLiteral(" / ")).toStdString();
     auto codes = shown_codes();
     EXPECT_EQ(codes.size(), 9u);
     for (const char* code : {"AB12-MAT-001", "CD34-TRM-002", "EF56-TRM-001"})
@@ -284,6 +295,30 @@ TEST_P(BomPage, ThePickerOffersTheItemsOfTheBomPagesOwnLoad) {
     lines = bom_page_picker_lines(*app_, "PK100");
     EXPECT_TRUE(bom_page_offers(lines, "PK-A"));
     EXPECT_TRUE(bom_page_offers(lines, "PK-B")) << lines.join("\n").toStdString();
+}
+
+// Each style's line comes as its items are stored; a style that stored none
+// shows its failure there too, and the closing box lists it.
+TEST_P(BomPage, EachStyleOfAGenerationHasItsOwnStatusLine) {
+    store::save_tech_pack_record(db_path_, style_record("AB12"));
+    store::save_tech_pack_record(db_path_, style_record("CD34"));
+    app_ = start(QSize(1240, 760));
+    show_both();
+    bom_->show_message = [this](const QString& title, const QString& text, bool) { messages_.emplace_back(title, text); };
+    QStringList statuses;
+    QObject::connect(app_.get(), &MoravelApp::status_changed, app_.get(),
+                     [&statuses](const QString& text) { statuses << text; });
+    bom_->start_generation({"AB12", "NO99", "CD34"});
+    ASSERT_TRUE(test::wait_until([&] { return !bom_->generation_running(); }, 30000));
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("Generating BOM items: 0/3 style(s)..."),
+                                     QStringLiteral("Generated 3 BOM item(s) for AB12 (1/3)."),
+                                     QStringLiteral("NO99: no BOM item found in Tech Pack."),
+                                     QStringLiteral("Generated 3 BOM item(s) for CD34 (3/3)."),
+                                     QStringLiteral("Generated 6 BOM item(s) from Tech Pack.")}))
+        << statuses.join(QStringLiteral(" / ")).toStdString();
+    ASSERT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(messages_[0].second, QStringLiteral("NO99: no BOM item found in Tech Pack."));
+    EXPECT_EQ(bom_->page()->rows().size(), 6u);
 }
 
 TEST_P(BomPage, FiltersSortAndTicksFollowIdsOnTheScreen) {
