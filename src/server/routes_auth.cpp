@@ -440,6 +440,57 @@ Json readable_permission_settings(const std::filesystem::path& db, const ApiRequ
     return settings;
 }
 
+// The override as the editor showed it (switch -> value), for "Use role defaults".
+Json shown_override_of(const Json& body) {
+    const Json& shown = body.value("override_base", Json());
+    if (!shown.is_object()) throw HttpError(400, "Use role defaults needs the switches the editor showed.");
+    for (const auto& [key, value] : shown.items())
+        if (!value.is_boolean()) throw HttpError(400, "A switch is true or false.");
+    return shown;
+}
+
+// A reset is judged against the override its editor showed, switch by switch:
+// one set, changed or dropped since then is another manager's newer choice.
+// Named with the values the switch had shown, has now and would take.
+void add_reset_conflicts(std::vector<EditConflict>& conflicts, const Json& shown, const Json& held_now,
+                         const Json& shown_defaults, const Json& switches_now, const Json& role_map) {
+    Json keys = Json::object();
+    for (const auto& [key, value] : shown.items()) keys[key] = true;
+    for (const auto& [key, value] : held_now.items()) keys[key] = true;
+    for (const auto& [key, unused] : keys.items()) {
+        auto was = shown.find(key);
+        auto is = held_now.find(key);
+        const bool same = (was == shown.end()) == (is == held_now.end()) &&
+                          (was == shown.end() || json_truth(*was) == json_truth(*is));
+        if (same) continue;
+        Json base = was != shown.end() ? *was : Json(json_truth(shown_defaults.value(key, Json(false))));
+        conflicts.push_back({Json::array({key}), key, base, Json(json_truth(switches_now.value(key, Json(false)))),
+                             Json(json_truth(role_map.value(key, Json(false))))});
+    }
+}
+
+// What "Use role defaults" leaves of the override. An administrator drops it
+// whole. A moderator changes only what he holds: a switch he lacks whose value
+// the role's defaults would change refuses the reset, and one he lacks that
+// holds the default value already stays held as it is.
+std::optional<UserPermissionOverride> reset_override(const ApiRequest& request, const std::filesystem::path& db,
+                                                     const std::string& manager_key, const Json& held_now,
+                                                     const Json& role_map, const std::string& role) {
+    if (manager_key == "admin") return std::nullopt;
+    UserPermissionOverride kept = {{"role_hint", role}, {"modules", Json::object()}, {"actions", Json::object()}};
+    bool any = false;
+    for (const auto& [key, value] : held_now.items()) {
+        if (allows_action(request, db, {std::string_view(key)})) continue;
+        if (json_truth(value) != json_truth(role_map.value(key, Json(false))))
+            throw HttpError(403, "A moderator can change only the rights the moderator holds.");
+        if (key.rfind("module.", 0) == 0) kept["modules"][key.substr(7)] = json_truth(value);
+        else kept["actions"][key] = json_truth(value);
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return kept;
+}
+
 // Whether a permission save asks for another role than the editor showed.
 bool asks_role_change(const Json& body) {
     auto role = body.find("role");
@@ -486,6 +537,8 @@ Json save_account_permissions(store::Connection& conn, const std::filesystem::pa
     }
     const Json& switches = body.value("switches", Json::array());
     if (!switches.is_array()) throw HttpError(400, "switches must be a list.");
+    const bool reset = json_truth(body.value("use_role_defaults", Json(false)));
+    if (reset && !switches.empty()) throw HttpError(400, "Use role defaults takes no switches.");
     Json changed = Json::object();
     for (const Json& entry : switches) {
         if (!entry.is_object()) throw HttpError(400, "Each switch must be an object.");
@@ -503,6 +556,14 @@ Json save_account_permissions(store::Connection& conn, const std::filesystem::pa
             conflicts.push_back({Json::array({key}), label_or(entry, key.c_str()), base, switches_now[key], value});
         changed[key] = value;
     }
+    // The role's defaults the account ends with; the role's write does not change them.
+    Json role_map = target_role == current_role
+                        ? current_map
+                        : get_role_default_map(store::load_account_permission_settings(conn, target_role, ""), target_role);
+    // The switches the override holds now (all of them in one stored whole by older versions).
+    Json held_now = Json::object();
+    if (had_override) add_switches(held_now, overrides[email]);
+    if (reset) add_reset_conflicts(conflicts, shown_override_of(body), held_now, current_map, switches_now, role_map);
     if (!conflicts.empty()) throw RecordEditConflict(std::move(conflicts));
 
     if (target_role != current_role) {
@@ -513,16 +574,13 @@ Json save_account_permissions(store::Connection& conn, const std::filesystem::pa
         });
         require_an_admin_left(conn, before);
     }
-    Json role_map = target_role == current_role
-                        ? std::move(current_map)
-                        : get_role_default_map(store::load_account_permission_settings(conn, target_role, ""), target_role);
     std::optional<UserPermissionOverride> next;
-    if (!json_truth(body.value("use_role_defaults", Json(false)))) {
-        // The switches set for this account (all of them in an override stored
-        // whole by older versions) with the changed ones over them; kept where
-        // they differ from the role's defaults.
-        Json held = Json::object();
-        if (had_override) add_switches(held, overrides[email]);
+    if (reset) {
+        next = reset_override(request, db, manager_key, held_now, role_map, target_role);
+    } else {
+        // The switches set for this account with the changed ones over them;
+        // kept where they differ from the role's defaults.
+        Json held = held_now;
         for (const auto& [key, value] : changed.items()) held[key] = value;
         next = override_of(held, role_map, target_role);
     }
@@ -531,7 +589,11 @@ Json save_account_permissions(store::Connection& conn, const std::filesystem::pa
     // What the account has now: its role's defaults with the override over them.
     Json switches_after = role_map;
     if (next) add_switches(switches_after, *next);
-    return Json{{"user", account}, {"switches", switches_after}, {"has_override", next.has_value()}};
+    // The override as stored, so that the editor's next reset has its base.
+    return Json{{"user", account},
+                {"switches", switches_after},
+                {"has_override", next.has_value()},
+                {"override", next ? Json(*next) : Json()}};
 }
 
 }  // namespace

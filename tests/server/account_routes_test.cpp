@@ -66,6 +66,36 @@ protected:
                     {"employees", employees},
                     {"permissions", store::load_permission_settings_from_db(db_path_)}};
     }
+    // The switches the account's stored override holds ("module.<key>" and
+    // action keys), null when it has none.
+    Json held_of(const std::string& email) {
+        return store::with_transaction(db_path_, store::Access::Read, [&](store::Connection& conn) {
+            auto row = conn.execute("SELECT modules_json, actions_json FROM permission_user_overrides WHERE email = ?",
+                                    {email})
+                           .fetchone();
+            if (!row) return Json();
+            Json held = Json::object();
+            const Json modules = Json::parse(row->text("modules_json")), actions = Json::parse(row->text("actions_json"));
+            for (const auto& [key, value] : modules.items()) held["module." + key] = value;
+            for (const auto& [key, value] : actions.items()) held[key] = value;
+            return held;
+        });
+    }
+    // Stores exactly these switches as the account's override (none for null).
+    void put_override(const std::string& email, const std::string& role, const Json& held) {
+        store::with_transaction(db_path_, [&](store::Connection& conn) {
+            conn.execute("DELETE FROM permission_user_overrides WHERE email = ?", {email});
+            if (held.is_null()) return;
+            Json modules = Json::object(), actions = Json::object();
+            for (const auto& [key, value] : held.items()) {
+                if (key.rfind("module.", 0) == 0) modules[key.substr(7)] = value;
+                else actions[key] = value;
+            }
+            conn.execute("INSERT INTO permission_user_overrides (email, role_hint, modules_json, actions_json) "
+                         "VALUES (?, ?, ?, ?)",
+                         {email, role, modules.dump(), actions.dump()});
+        });
+    }
     Json create_body(const std::string& request_id, const std::string& email, const std::string& employee_id,
                      const std::string& role) {
         return Json{{"request_id", request_id}, {"email", email}, {"employee_id", employee_id},
@@ -427,8 +457,10 @@ TEST_P(AccountRoutes, TheEditorSavesOnlyTheChangedSwitchesOfOneAccount) {
     EXPECT_NE(reply["detail"].get<std::string>().find("module.hr"), std::string::npos);
     EXPECT_EQ(everything(), before);
 
-    // Back to the role's defaults.
-    auto reset = post("/api/permissions/account", {{"email", "worker@x.com"}, {"use_role_defaults", true}}, ann);
+    // Back to the role's defaults, from the override as stored.
+    auto reset = post("/api/permissions/account",
+                      {{"email", "worker@x.com"}, {"use_role_defaults", true}, {"override_base", held_of("worker@x.com")}},
+                      ann);
     ASSERT_EQ(reset->status, 200) << reset->body;
     EXPECT_FALSE(reply_of(reset)["has_override"].get<bool>());
     EXPECT_EQ(switches_of("worker@x.com"), get_role_default_map(store::load_permission_settings_from_db(db_path_), "user"));
@@ -563,6 +595,104 @@ TEST_P(AccountRoutes, AModeratorWithoutBomLeavesTheUsersBomSwitchesAlone) {
                    {{"email", "worker@x.com"}, {"switches", {switch_change("action.bom.delete", true, false)}}}, moderator)
                   ->status,
               403);
+}
+
+// "Use role defaults" carries the override its editor showed: a switch another
+// manager set, changed or dropped since is a conflict and nothing is stored. A
+// moderator's reset may change only switches he holds; those he lacks that
+// already hold the role's value stay as they are.
+TEST_P(AccountRoutes, UseRoleDefaultsUndoesOnlyTheShownOverrideAndWhatTheCallerHolds) {
+    make_account("boss@x.com", "admin");
+    make_account("mod@x.com", "moderate");
+    make_account("worker@x.com", "user");
+    // The moderator holds nothing of BOM.
+    Json mod_held = {{"module.bom", false}};
+    for (auto key : ACTION_KEYS)
+        if (std::string(key).rfind("action.bom.", 0) == 0) mod_held[std::string(key)] = false;
+    put_override("mod@x.com", "moderate", mod_held);
+    std::string admin = sign_in("boss@x.com");
+    std::string moderator = sign_in("mod@x.com");
+    const Json defaults = get_role_default_map(store::load_permission_settings_from_db(db_path_), "user");
+    ASSERT_FALSE(defaults["action.bom.delete"].get<bool>());
+    ASSERT_FALSE(defaults["action.samples.delete"].get<bool>());
+    ASSERT_TRUE(defaults["action.bom.new"].get<bool>());
+    ASSERT_TRUE(defaults["action.qa.edit"].get<bool>());
+    ASSERT_TRUE(defaults["module.hr"].get<bool>());
+    // An override stored whole by older versions: every switch, BOM's at the role's values.
+    Json whole = defaults;
+    whole["action.samples.delete"] = true;
+    Json bom_of_whole = Json::object();
+    for (const auto& [key, value] : whole.items())
+        if (key == "module.bom" || key.rfind("action.bom.", 0) == 0) bom_of_whole[key] = value;
+    const Json none;  // no override
+
+    struct Case {
+        const char* name;
+        std::string token;
+        Json stored;  // the override before
+        Json body;    // sent besides the e-mail
+        int status;
+        std::set<std::string> conflicts;  // named switches of a 409
+        Json after;                        // the override after a 200
+    };
+    auto reset = [](const Json& base) { return Json{{"use_role_defaults", true}, {"override_base", base}}; };
+    const Json bom = {{"action.bom.delete", true}, {"action.samples.delete", true}};
+    const Json own = {{"action.samples.delete", true}, {"module.hr", false}};
+    const std::vector<Case> cases = {
+        {"an administrator, the override as shown", admin, bom, reset(bom), 200, {}, none},
+        {"an administrator, none stored and none shown", admin, none, reset(Json::object()), 200, {}, none},
+        {"an administrator, a whole override as shown", admin, whole, reset(whole), 200, {}, none},
+        {"another set a switch since", admin, {{"action.bom.delete", true}, {"action.qa.edit", false}},
+         reset({{"action.bom.delete", true}}), 409, {"action.qa.edit"}, none},
+        {"another dropped a shown switch", admin, {{"action.bom.delete", true}},
+         reset({{"action.bom.delete", true}, {"action.bom.new", false}}), 409, {"action.bom.new"}, none},
+        {"another changed a shown switch", admin, {{"action.bom.delete", false}}, reset({{"action.bom.delete", true}}),
+         409, {"action.bom.delete"}, none},
+        {"another reset it already", admin, none, reset({{"action.bom.delete", true}}), 409, {"action.bom.delete"}, none},
+        {"no override shown", admin, bom, {{"use_role_defaults", true}}, 400, {}, none},
+        {"a shown switch that is no truth value", admin, bom, reset({{"action.bom.delete", "yes"}}), 400, {}, none},
+        {"switches besides", admin, bom,
+         {{"use_role_defaults", true}, {"override_base", bom}, {"switches", {switch_change("module.hr", true, false)}}},
+         400, {}, none},
+        {"a moderator, a BOM switch he lacks would change", moderator, bom, reset(bom), 403, {}, none},
+        {"a moderator, only switches he holds", moderator, own, reset(own), 200, {}, none},
+        {"a moderator, a whole override: BOM's switches stay", moderator, whole, reset(whole), 200, {}, bom_of_whole},
+        {"a moderator, another set a switch since", moderator, {{"action.samples.delete", true}, {"action.qa.edit", false}},
+         reset({{"action.samples.delete", true}}), 409, {"action.qa.edit"}, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_override("worker@x.com", "user", c.stored);
+        Json before = everything();
+        Json body = c.body;
+        body["email"] = "worker@x.com";
+        auto res = post("/api/permissions/account", body, c.token);
+        ASSERT_EQ(res->status, c.status) << res->body;
+        Json reply = reply_of(res);
+        if (c.status != 200) {
+            EXPECT_EQ(everything(), before);
+            if (c.status == 409) {
+                std::set<std::string> named;
+                for (const auto& conflict : reply["conflicts"]) named.insert(conflict["path"][0].get<std::string>());
+                EXPECT_EQ(named, c.conflicts);
+                for (const auto& key : c.conflicts) EXPECT_NE(reply["detail"].get<std::string>().find(key), std::string::npos);
+                // Named as the switch save names them: the switch now, and the role's value the reset would give.
+                for (const auto& conflict : reply["conflicts"]) {
+                    std::string key = conflict["path"][0];
+                    EXPECT_EQ(conflict["stored"], switches_of("worker@x.com")[key]) << key;
+                    EXPECT_EQ(conflict["mine"], defaults[key]) << key;
+                }
+            }
+            continue;
+        }
+        EXPECT_EQ(held_of("worker@x.com"), c.after);
+        EXPECT_EQ(reply["has_override"], !c.after.is_null());
+        EXPECT_EQ(reply["switches"], switches_of("worker@x.com"));
+        Json expected = defaults;
+        if (c.after.is_object())
+            for (const auto& [key, value] : c.after.items()) expected[key] = value;
+        EXPECT_EQ(switches_of("worker@x.com"), expected);
+    }
 }
 
 TEST_P(AccountRoutes, APlainUserReadsOnlyTheirOwnRights) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <thread>
+#include <utility>
 
 using namespace moravel;
 using moravel::test::ServerTest;
@@ -194,6 +197,96 @@ TEST_P(AuthRoutes, TwoAdministratorsDemotingEachOtherAtOnceLeaveOneAdministrator
         store::update_user_role(db_path_, "ann@x.com", "admin");
         store::update_user_role(db_path_, "bob@x.com", "admin");
     }
+}
+
+// The same through the grid's route, one row change each. The refused caller
+// gets the last administrator's text when he was still an administrator at his
+// session check: he reaches the change, and the count inside its transaction,
+// after the other's demotion committed, refuses it. Checked after that commit he
+// is a standard user, and the route refuses him first ("Permission denied.").
+// Racing, either can happen; rounds that hold the database's write lock until
+// both requests wait for it make the first certain.
+TEST_P(AuthRoutes, TwoAdministratorsDemotingEachOtherInTheGridLeaveOneAdministrator) {
+    make_account("ann@x.com", "admin");
+    make_account("bob@x.com", "admin");
+    const std::string ann = sign_in("ann@x.com");
+    const std::string bob = sign_in("bob@x.com", "dev-b");
+    // Every account as stored, by e-mail.
+    auto users = [&] {
+        std::map<std::string, Json> out;
+        for (auto& user : store::list_users(db_path_)) {
+            user.erase("updated_at");
+            out[record_text(user, "email")] = user;
+        }
+        return out;
+    };
+    struct Answer {
+        int status = 0;
+        std::string body;
+    };
+    auto demote = [&](const std::string& email, const std::string& token) {
+        Json change = {{"field", "role"}, {"base", "admin"}, {"value", "user"}, {"label", "Role"}};
+        auto res = post("/api/users/update", {{"email", email}, {"changes", {change}}}, token);
+        return res ? Answer{res->status, res->body} : Answer{};
+    };
+    // Requests waiting for the database's write lock (PostgreSQL shows them).
+    auto waiting_writers = [&] {
+        return store::with_transaction(db_path_, store::Access::Read, [](store::Connection& conn) {
+            auto row = conn.execute("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted").fetchone();
+            return static_cast<int>(json_number((*row)[0]).value_or(0));
+        });
+    };
+    constexpr int RACING = 20, HELD = 3;
+    int last_admin_refusals = 0;
+    for (int round = 0; round < RACING + HELD; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool held = round >= RACING;
+        const auto before = users();
+        Answer by_ann, by_bob;
+        auto race = [&] {
+            std::thread first([&] { by_ann = demote("bob@x.com", ann); });
+            std::thread second([&] { by_bob = demote("ann@x.com", bob); });
+            return std::pair{std::move(first), std::move(second)};
+        };
+        std::pair<std::thread, std::thread> calls;
+        if (held) {
+            store::with_transaction(db_path_, store::Access::Write, [&](store::Connection&) {
+                calls = race();
+                // Both have passed their session checks once they wait for the lock.
+                if (postgres()) {
+                    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+                    while (waiting_writers() < 2 && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    EXPECT_EQ(waiting_writers(), 2);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                }
+            });
+        } else {
+            calls = race();
+        }
+        calls.first.join();
+        calls.second.join();
+        ASSERT_TRUE((by_ann.status == 200) != (by_bob.status == 200)) << by_ann.body << " / " << by_bob.body;
+        const bool ann_won = by_ann.status == 200;
+        const Answer& refused = ann_won ? by_bob : by_ann;
+        const std::string demoted = ann_won ? "bob@x.com" : "ann@x.com";
+        // Exactly the winner's demotion is stored.
+        auto expected = before;
+        expected[demoted]["role"] = "user";
+        EXPECT_EQ(users(), expected);
+        const std::string detail = Json::parse(refused.body, nullptr, false).value("detail", "");
+        if (refused.status == 409) {
+            EXPECT_EQ(detail, "The last administrator cannot be removed, deactivated or demoted.");
+            ++last_admin_refusals;
+        } else {
+            EXPECT_FALSE(held) << "both were administrators at their checks: " << refused.status << " " << detail;
+            EXPECT_EQ(refused.status, 403);
+            EXPECT_EQ(detail, "Permission denied.");
+        }
+        store::update_user_role(db_path_, demoted, "admin");
+    }
+    EXPECT_GE(last_admin_refusals, HELD);
 }
 
 TEST_P(AuthRoutes, AResetExpiryPostgreSqlCannotKeepIsRefusedClearlyAndKeepsTheEarlierToken) {

@@ -71,10 +71,16 @@ Json read_permission_settings(const data::DataContext& ctx) {
 }
 
 Json save_account_switches(const data::DataContext& ctx, std::string_view email, const Json& role,
-                           const Json& switches, bool use_role_defaults) {
+                           const Json& switches) {
     Json body = {{"email", normalize_email(email)}, {"switches", switches}};
     if (role.is_object()) body["role"] = role;
-    if (use_role_defaults) body["use_role_defaults"] = true;
+    return net::operation_detail::post(account_server(ctx), "/api/permissions/account", body);
+}
+
+Json reset_account_switches(const data::DataContext& ctx, std::string_view email, const Json& shown_override) {
+    Json body = {{"email", normalize_email(email)},
+                 {"use_role_defaults", true},
+                 {"override_base", shown_override.is_object() ? shown_override : Json::object()}};
     return net::operation_detail::post(account_server(ctx), "/api/permissions/account", body);
 }
 

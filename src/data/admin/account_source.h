@@ -40,8 +40,12 @@ void delete_accounts(const data::DataContext& ctx, const std::vector<std::string
 Json read_permission_settings(const data::DataContext& ctx);
 // One account's switches and role: `switches` is a list of {"key", "base",
 // "value", "label"}, `role` {"base", "value", "label"} or null. Returns
-// {"user", "switches", "has_override"}.
+// {"user", "switches", "has_override", "override"}.
 Json save_account_switches(const data::DataContext& ctx, std::string_view email, const Json& role,
-                           const Json& switches, bool use_role_defaults = false);
+                           const Json& switches);
+// Puts the account back to its role's defaults. `shown_override` is the
+// override the editor showed ({switch: value}, empty for none): one changed
+// since fails with the 409 body naming the switches. Returns as above.
+Json reset_account_switches(const data::DataContext& ctx, std::string_view email, const Json& shown_override);
 
 }  // namespace moravel::domain

@@ -179,6 +179,24 @@ Json shown_switches(const Json& settings, const Record& account) {
     return get_effective_permission_map(settings, domain::account_role(account), domain::account_email(account));
 }
 
+// The switches the account's override holds as read, keyed as the editor names
+// them: the base of "Use role defaults".
+Json shown_override(const Json& settings, const std::string& email) {
+    Json held = Json::object();
+    if (!settings.is_object() || !settings.value("user_overrides", Json::object()).contains(email)) return held;
+    const UserPermissionOverride entry = get_user_override(settings, email);
+    const Json modules = entry.value("modules", Json::object()), actions = entry.value("actions", Json::object());
+    for (const auto& [key, value] : modules.items()) held["module." + key] = value;
+    for (const auto& [key, value] : actions.items()) held[key] = value;
+    return held;
+}
+
+struct SaveOutcome {
+    Json reply;
+    std::string error;
+    std::optional<std::vector<EditConflict>> conflicts;
+};
+
 }  // namespace
 
 PermissionEditorDialog::PermissionEditorDialog(MoravelApp& app, std::string editor_key, std::string email,
@@ -386,18 +404,47 @@ void PermissionEditorDialog::set_states() {
     reload_button_->setEnabled(!busy_);
 }
 
+std::string PermissionEditorDialog::switch_label(const std::string& key) const {
+    QCheckBox* box = check(key);
+    if (!box) return key;
+    return key.rfind("module.", 0) == 0
+               ? app_.t("menu_" + key.substr(7)).toStdString() + " - " + box->text().toStdString()
+               : box->text().toStdString();
+}
+
+void PermissionEditorDialog::saved(const Json& reply) {
+    Record user = reply.value("user", Record::object());
+    // The override as stored now: the base of the next "Use role defaults".
+    Json& overrides = settings_["user_overrides"];
+    if (!overrides.is_object()) overrides = Json::object();
+    const Json& stored = reply.value("override", Json());
+    if (stored.is_object()) overrides[email_] = stored;
+    else overrides.erase(email_);
+    show_switches(reply.value("switches", Json::object()), user.empty() ? account_ : user, {});
+    status_->setText(app_.t("permission_saved"));
+    app_.set_status(app_.t("permission_saved"));
+    if (on_saved) on_saved(account_);
+}
+
+bool PermissionEditorDialog::show_conflicts(std::vector<EditConflict> conflicts, std::map<std::string, bool> keep) {
+    for (auto& conflict : conflicts)
+        if (conflict.path.is_array() && !conflict.path.empty()) conflict.label = switch_label(json_text(conflict.path[0]));
+    EditConflictDialog dialog(conflicts, this);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    // Reload keeps the user's checks where nobody else changed them.
+    for (const auto& conflict : conflicts)
+        if (conflict.path.is_array() && !conflict.path.empty()) keep.erase(json_text(conflict.path[0]));
+    reload_keeping(keep);
+    return true;
+}
+
 void PermissionEditorDialog::save() {
     if (!loaded_ || busy_) return;
     if (normalize_role(app_.current_user_role()) != editor_key_) return;
     Json switches = Json::array();
     std::map<std::string, bool> changed = edits();
-    for (const auto& [key, value] : changed) {
-        QCheckBox* box = check(key);
-        std::string label = key.rfind("module.", 0) == 0
-                                ? app_.t("menu_" + key.substr(7)).toStdString() + " - " + box->text().toStdString()
-                                : box->text().toStdString();
-        switches.push_back(Json{{"key", key}, {"base", !value}, {"value", value}, {"label", label}});
-    }
+    for (const auto& [key, value] : changed)
+        switches.push_back(Json{{"key", key}, {"base", !value}, {"value", value}, {"label", switch_label(key)}});
     Json role;
     std::string chosen = role_->currentData().toString().toStdString();
     if (editor_key_ == "admin" && !chosen.empty() && chosen != domain::account_role(account_))
@@ -405,15 +452,10 @@ void PermissionEditorDialog::save() {
                     {"label", app_.t("permission_assign_role").toStdString()}};
     busy_ = true;
     set_states();
-    struct Outcome {
-        Json reply;
-        std::string error;
-        std::optional<std::vector<EditConflict>> conflicts;
-    };
     app_.runner().run(
         this,
         [ctx = app_.data().snapshot(), email = email_, role, switches] {
-            Outcome outcome;
+            SaveOutcome outcome;
             try {
                 outcome.reply = domain::save_account_switches(*ctx, email, role, switches);
             } catch (const std::exception& error) {
@@ -422,17 +464,11 @@ void PermissionEditorDialog::save() {
             }
             return outcome;
         },
-        [this, changed](Outcome outcome) {
+        [this, changed](SaveOutcome outcome) {
             busy_ = false;
             if (outcome.conflicts) {
                 set_states();
-                EditConflictDialog dialog(*outcome.conflicts, this);
-                if (dialog.exec() != QDialog::Accepted) return;
-                // Reload keeps the user's checks where nobody else changed them.
-                std::map<std::string, bool> keep = changed;
-                for (const auto& conflict : *outcome.conflicts)
-                    if (conflict.path.is_array() && !conflict.path.empty()) keep.erase(json_text(conflict.path[0]));
-                reload_keeping(keep);
+                show_conflicts(std::move(*outcome.conflicts), changed);
                 return;
             }
             if (!outcome.error.empty()) {
@@ -440,11 +476,7 @@ void PermissionEditorDialog::save() {
                 set_states();
                 return;
             }
-            Record user = outcome.reply.value("user", Record::object());
-            show_switches(outcome.reply.value("switches", Json::object()), user.empty() ? account_ : user, {});
-            status_->setText(app_.t("permission_saved"));
-            app_.set_status(app_.t("permission_saved"));
-            if (on_saved) on_saved(account_);
+            saved(outcome.reply);
         },
         BackgroundRunner::AtClose::Finish);
 }
@@ -454,26 +486,33 @@ void PermissionEditorDialog::use_role_defaults() {
     if (normalize_role(app_.current_user_role()) != editor_key_) return;
     busy_ = true;
     set_states();
+    // The override as this editor read it: a reset undoes only what it showed.
+    Json shown = shown_override(settings_, email_);
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), email = email_]() -> std::pair<Json, std::string> {
+        [ctx = app_.data().snapshot(), email = email_, shown] {
+            SaveOutcome outcome;
             try {
-                return {domain::save_account_switches(*ctx, email, Json(), Json::array(), true), ""};
+                outcome.reply = domain::reset_account_switches(*ctx, email, shown);
             } catch (const std::exception& error) {
-                return {Json(), error.what()};
+                outcome.error = error.what();
+                outcome.conflicts = net::edit_conflicts_of(error);
             }
+            return outcome;
         },
-        [this](std::pair<Json, std::string> outcome) {
+        [this](SaveOutcome outcome) {
             busy_ = false;
-            if (!outcome.second.empty()) {
-                status_->setText(app_.t("permission_save_failed", {{"error", outcome.second}}));
+            if (outcome.conflicts) {
+                set_states();
+                show_conflicts(std::move(*outcome.conflicts), edits());
+                return;
+            }
+            if (!outcome.error.empty()) {
+                status_->setText(app_.t("permission_save_failed", {{"error", outcome.error}}));
                 set_states();
                 return;
             }
-            Record user = outcome.first.value("user", Record::object());
-            show_switches(outcome.first.value("switches", Json::object()), user.empty() ? account_ : user, {});
-            status_->setText(app_.t("permission_saved"));
-            if (on_saved) on_saved(account_);
+            saved(outcome.reply);
         },
         BackgroundRunner::AtClose::Finish);
 }

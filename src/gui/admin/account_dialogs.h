@@ -3,6 +3,7 @@
 // passwords shown once after a creation or a reset, and the permission editor
 // of one account.
 #include "core/record.h"
+#include "core/record_edits.h"
 
 #include <QDialog>
 
@@ -97,6 +98,13 @@ private:
     void set_states();
     void mark(const std::string& key, QCheckBox* check);
     std::map<std::string, bool> edits() const;
+    // The switch as the user knows it: its module and its text.
+    std::string switch_label(const std::string& key) const;
+    // Shows what a save or reset stored (the override included).
+    void saved(const Json& reply);
+    // Names another manager's newer switches; on Reload reads anew keeping
+    // the checks in `keep` that nobody else changed. False on Keep editing.
+    bool show_conflicts(std::vector<EditConflict> conflicts, std::map<std::string, bool> keep);
 
     MoravelApp& app_;
     std::string editor_key_;

@@ -7,6 +7,7 @@
 #include "gui/hr/hr_module.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
+#include "gui/widgets/edit_conflict_dialog.h"
 #include "gui/widgets/list_page.h"
 #include "net/server_api.h"
 #include "store/accounts.h"
@@ -21,6 +22,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -329,6 +331,55 @@ TEST_P(RolePages, TheEditorMarksTheSwitchesThatDifferFromTheRole) {
     EXPECT_FALSE(store::load_permission_settings_from_db(db_path_)["user_overrides"].contains("worker@x.com"));
     EXPECT_TRUE(editor->check("action.bom.new")->isChecked());
     for (const auto& key : {"action.bom.new", "action.bom.delete", "module.bom"}) EXPECT_FALSE(editor->marked(key)) << key;
+    editor->close();
+}
+
+// "Use role defaults" undoes only the override the editor showed: a switch
+// another administrator set meanwhile is named in the conflict dialog by its
+// label, nothing is stored, and Reload shows it; the next reset goes through.
+TEST_P(RolePages, UseRoleDefaultsNamesASwitchAnotherSetMeanwhile) {
+    make_account("worker@x.com", "user");
+    Json settings = store::load_permission_settings_from_db(db_path_);
+    settings["user_overrides"]["worker@x.com"] = {{"role_hint", "user"}, {"actions", {{"action.bom.delete", true}}}};
+    store::save_permission_settings_to_db(db_path_, settings);
+    start("editor@x.com", "admin", token_);
+    tick("worker@x.com");
+    panel_->edit_button()->click();
+    auto* editor = shown_dialog<PermissionEditorDialog>();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(test::wait_until([&] { return editor->loaded(); }));
+    ASSERT_TRUE(editor->check("action.bom.new")->isChecked());
+
+    settings["user_overrides"]["worker@x.com"]["actions"]["action.bom.new"] = false;
+    store::save_permission_settings_to_db(db_path_, settings);
+    const Json stored_override = store::load_permission_settings_from_db(db_path_)["user_overrides"]["worker@x.com"];
+    QStringList named;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = shown_dialog<EditConflictDialog>();
+        if (!dialog) return;
+        answer.stop();
+        for (int row = 0; row < dialog->table()->rowCount(); ++row) named << dialog->table()->item(row, 0)->text();
+        dialog->findChild<QPushButton*>(QStringLiteral("edit_conflict_reload"))->click();
+    });
+    answer.start();
+    auto use_role_defaults = [&] {
+        for (QPushButton* button : editor->findChildren<QPushButton*>())
+            if (button->text() == app_->t("permission_use_role_defaults")) button->click();
+    };
+    use_role_defaults();
+    ASSERT_TRUE(test::wait_until([&] { return !named.isEmpty() && !editor->check("action.bom.new")->isChecked(); }, 10000));
+    EXPECT_EQ(named, QStringList{editor->check("action.bom.new")->text()});
+    EXPECT_EQ(store::load_permission_settings_from_db(db_path_)["user_overrides"]["worker@x.com"], stored_override);
+    EXPECT_TRUE(editor->marked("action.bom.new"));
+
+    ASSERT_TRUE(test::wait_until([&] { return editor->save_button()->isEnabled(); }));
+    use_role_defaults();
+    ASSERT_TRUE(test::wait_until([&] { return editor->status_label()->text() == "Permissions saved."; }, 10000));
+    EXPECT_FALSE(store::load_permission_settings_from_db(db_path_)["user_overrides"].contains("worker@x.com"));
+    EXPECT_TRUE(editor->check("action.bom.new")->isChecked());
+    EXPECT_FALSE(editor->check("action.bom.delete")->isChecked());
     editor->close();
 }
 
