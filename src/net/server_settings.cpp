@@ -188,41 +188,4 @@ Record test_server_connection(const Record& settings) {
     return failure;
 }
 
-Record check_update_manifest(const Record& settings, std::string_view current_version) {
-    auto failure = [](const std::string& message) {
-        Record r = Record::object();
-        r["ok"] = false;
-        r["update_available"] = false;
-        r["message"] = message;
-        return r;
-    };
-    std::string manifest_url = record_trimmed(settings, "update_manifest_url");
-    if (manifest_url.empty()) return failure("Update Manifest URL is empty.");
-    try {
-        Record manifest = fetch_json_object(manifest_url, settings_timeout_seconds(settings));
-        std::string remote = record_trimmed(manifest, "version");
-        if (remote.empty()) throw AppError("Manifest is missing the 'version' field.");
-        bool available = compare_versions(current_version, remote) == -1;
-        std::string download = record_trimmed(manifest, "download_url");
-        if (!download.empty()) download = resolve_url(manifest_url, download);
-        Record r = Record::object();
-        r["ok"] = true;
-        r["update_available"] = available;
-        r["current_version"] = std::string(current_version);
-        r["remote_version"] = remote;
-        r["download_url"] = download;
-        r["notes"] = record_trimmed(manifest, "notes");
-        r["message"] = available ? "New version available: " + remote
-                                 : "Current version " + std::string(current_version) + " is up to date.";
-        r["payload"] = manifest;
-        return r;
-    } catch (const HttpStatusError& e) {
-        return failure("Unable to read update manifest: HTTP Error " + std::to_string(e.status()) + ": " + e.reason());
-    } catch (const ConnectionError& e) {
-        return failure(std::string("Unable to read update manifest: Connection failed: ") + e.what());
-    } catch (const std::exception& e) {
-        return failure(std::string("Unable to read update manifest: ") + e.what());
-    }
-}
-
 }  // namespace moravel::net

@@ -1,6 +1,6 @@
 #pragma once
 // Where the data lives: the server settings record and its file, the health
-// check and the update manifest check.
+// check, and the reads and version order that the update check builds on.
 #include "core/record.h"
 
 #include <filesystem>
@@ -47,9 +47,5 @@ Record fetch_json_object(const std::string& url, int timeout_seconds);
 
 // One health request: {ok, url, message[, payload]}. Never throws.
 Record test_server_connection(const Record& settings);
-// One manifest request compared with `current_version`: {ok, update_available,
-// current_version, remote_version, download_url, notes, message, payload}, or
-// {ok false, update_available false, message}. Never throws; runs nothing.
-Record check_update_manifest(const Record& settings, std::string_view current_version);
 
 }  // namespace moravel::net

@@ -156,40 +156,6 @@ TEST_F(ServerSettingsTest, HealthCheckResults) {
     EXPECT_EQ(peer.count(), before);
 }
 
-TEST_F(ServerSettingsTest, UpdateManifestCheck) {
-    ApiPeer peer;
-    Record s = peer.settings();
-    s["update_manifest_url"] = peer.base_url() + "/manifests/desktop.json";
-    peer.reply_json("GET", "/manifests/desktop.json",
-                    {{"version", "0.3.90"}, {"download_url", "BrantelERP-0.3.90.zip"}, {"notes", " Fixes "}});
-    Record r = check_update_manifest(s, "0.3.87");
-    EXPECT_EQ(r["ok"], true);
-    EXPECT_EQ(r["update_available"], true);
-    EXPECT_EQ(r["remote_version"], "0.3.90");
-    EXPECT_EQ(r["download_url"], peer.base_url() + "/manifests/BrantelERP-0.3.90.zip");
-    EXPECT_EQ(r["notes"], "Fixes");
-    EXPECT_EQ(r["message"], "New version available: 0.3.90");
-
-    peer.reply_json("GET", "/manifests/desktop.json", {{"version", "0.3.87"}});
-    r = check_update_manifest(s, "0.3.87");
-    EXPECT_EQ(r["update_available"], false);
-    EXPECT_EQ(r["download_url"], "");
-    EXPECT_EQ(r["message"], "Current version 0.3.87 is up to date.");
-    peer.reply_json("GET", "/manifests/desktop.json", {{"version", "0.3.9"}});
-    EXPECT_EQ(check_update_manifest(s, "0.3.87")["update_available"], false);
-
-    peer.reply_json("GET", "/manifests/desktop.json", {{"version", " "}});
-    EXPECT_EQ(check_update_manifest(s, "0.3.87"),
-              (Record{{"ok", false},
-                      {"update_available", false},
-                      {"message", "Unable to read update manifest: Manifest is missing the 'version' field."}}));
-    peer.reply("GET", "/manifests/desktop.json", PeerReply{500, "x", "text/plain"});
-    EXPECT_THAT(check_update_manifest(s, "0.3.87")["message"].get<std::string>(),
-                StartsWith("Unable to read update manifest: "));
-    s["update_manifest_url"] = " ";
-    EXPECT_EQ(check_update_manifest(s, "1")["message"], "Update Manifest URL is empty.");
-}
-
 TEST_F(ServerSettingsTest, FetchTimeoutFollowsTheRecord) {
     ApiPeer peer;
     peer.reply("GET", "/health", PeerReply{200, "{}", "application/json", 2500});

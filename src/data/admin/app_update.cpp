@@ -279,6 +279,8 @@ std::filesystem::path make_private_folder(const std::filesystem::path& parent, s
 std::filesystem::path download_update_package(const ManifestVerdict& verdict, const std::filesystem::path& parent,
                                               int timeout_seconds) {
     if (!verdict.ok) throw AppError(verdict.message.empty() ? "No verified update." : verdict.message);
+    // Size 0 would lift the download's cap (0 is no limit).
+    if (verdict.manifest.size == 0) throw AppError("The update manifest names no package size.");
     std::filesystem::path folder = make_private_folder(parent, "update-");
     std::string name = verdict.download_url.substr(verdict.download_url.find_last_of('/') + 1);
     name = name.substr(0, name.find_first_of("?#"));
@@ -293,7 +295,13 @@ std::filesystem::path download_update_package(const ManifestVerdict& verdict, co
         request.url = verdict.download_url;
         request.headers = {{"User-Agent", net::USER_AGENT}};
         request.body_file = package;
+        // A body past the signed size is cut off while it streams, so a wrong
+        // or endless package never fills the disk before the size check.
+        request.max_body_bytes = verdict.manifest.size;
         net::open_url(request, std::max(1, timeout_seconds));
+    } catch (const net::BodyTooLargeError&) {
+        std::filesystem::remove_all(folder, ec);
+        throw AppError("The downloaded package is larger than its manifest says.");
     } catch (...) {
         std::filesystem::remove_all(folder, ec);
         throw;

@@ -63,8 +63,9 @@ std::string file_sha256_hex(const std::filesystem::path& path);
 std::filesystem::path make_private_folder(const std::filesystem::path& parent, std::string_view prefix);
 
 // Downloads the package into a new private folder under `parent` and checks
-// its size and SHA-256; returns the package's path. A package that fails a
-// check is deleted with its folder, and AppError says which check failed.
+// its size and SHA-256; returns the package's path. The download stops as
+// soon as it passes the manifest's size. A package that fails a check is
+// deleted with its folder, and AppError says which check failed.
 std::filesystem::path download_update_package(const ManifestVerdict& verdict, const std::filesystem::path& parent,
                                               int timeout_seconds);
 

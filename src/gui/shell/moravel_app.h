@@ -6,6 +6,7 @@
 #include "core/permission_checks.h"
 #include "core/record.h"
 #include "core/text_catalog.h"
+#include "data/admin/app_update.h"
 #include "data/context.h"
 #include "data/local_server.h"
 #include "gui/shell/module_registry.h"
@@ -273,6 +274,8 @@ public:
     void open_notifications_dialog();
     void show_notifications_dialog(const std::vector<Record>& rows);
     void set_update_app_button_state(const Record& manifest_result);
+    // The key the start-up update check accepts manifests from; tests put their own.
+    std::string update_public_key = domain::APP_UPDATE_PUBLIC_KEY_PEM;
     // The header's Update App: tells the user when no update is known.
     void start_app_update();
     const Record& update_app_manifest_result() const { return update_app_manifest_result_; }

@@ -3,12 +3,12 @@
 // autosave.
 #include "core/text.h"
 #include "core/version.h"
+#include "data/admin/app_update.h"
 #include "data/main_ui_cache.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/splash.h"
 #include "gui/shell/startup.h"
-#include "net/server_settings.h"
 
 #include <QPushButton>
 
@@ -217,9 +217,12 @@ void MoravelApp::run_startup_update_manifest_check_before_ready() {
 
     const QString checking = t("online_setup_checking_updates");
     update_main_ui_loading_overlay_progress(98, checking);
-    runner_->run([post = runner_->poster(this), this, settings] {
+    // The same verified check as Check Updates: an unsigned, foreign, plain-HTTP
+    // or older manifest must not light the header button either.
+    runner_->run([post = runner_->poster(this), this, settings, public_key = update_public_key] {
         const auto started = std::chrono::steady_clock::now();
-        const Record result = net::check_update_manifest(settings, APP_VERSION);
+        const Record result =
+            domain::check_signed_update_manifest(settings, APP_VERSION, APP_RELEASE_CHANNEL, public_key);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         const int delay = std::max<int>(0, 800 - static_cast<int>(took.count()));
         post([this, result, delay] {

@@ -4,51 +4,27 @@
 
 #include "data/admin/app_update.h"
 #include "server/server.h"
+#include "support/update_keys.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+#include <httplib.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <thread>
 
 using namespace moravel;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct KeyPair {
-    std::string private_pem;
-    std::string public_pem;
-};
-
-KeyPair make_update_key_pair() {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    KeyPair pair;
-    for (bool is_private : {true, false}) {
-        BIO* bio = BIO_new(BIO_s_mem());
-        if (is_private) PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-        else PEM_write_bio_PUBKEY(bio, key);
-        char* data = nullptr;
-        long length = BIO_get_mem_data(bio, &data);
-        (is_private ? pair.private_pem : pair.public_pem).assign(data, static_cast<std::size_t>(length));
-        BIO_free(bio);
-    }
-    EVP_PKEY_free(key);
-    return pair;
-}
-
 void write_bytes(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
-}
-
-Record manifest_json(const domain::UpdateManifest& m, const std::string& signature) {
-    Record out{{"version", m.version}, {"channel", m.channel}, {"download_url", m.download_url},
-               {"size", m.size},       {"sha256", m.sha256},   {"notes", m.notes}};
-    if (!signature.empty()) out["signature"] = signature;
-    return out;
 }
 
 class AppUpdate : public test::ServerTest {
@@ -56,7 +32,7 @@ protected:
     void SetUp() override {
         ServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        keys_ = make_update_key_pair();
+        keys_ = test::make_update_key_pair();
         updates_ = dir_.path() / "updates";
         fs::create_directories(updates_);
         package_bytes_ = std::string(70000, 'p') + "moravel 0.3.88";
@@ -86,7 +62,7 @@ protected:
     Record settings() const { return Record{{"update_manifest_url", base_ + "/manifests/desktop.json"}, {"request_timeout_seconds", 5}}; }
     Record check() const { return domain::check_signed_update_manifest(settings(), "0.3.87", "desktop", keys_.public_pem); }
 
-    KeyPair keys_;
+    test::UpdateKeyPair keys_;
     fs::path updates_;
     std::string package_bytes_;
     std::unique_ptr<server::MoravelServer> update_server_;
@@ -98,7 +74,7 @@ protected:
 
 TEST_P(AppUpdate, SignedNewerManifestIsDownloadedIntoAPrivateFolderAndChecked) {
     auto m = good_manifest();
-    publish(manifest_json(m, domain::sign_update_manifest(m, keys_.private_pem)));
+    publish(test::update_manifest_json(m, domain::sign_update_manifest(m, keys_.private_pem)));
     Record result = check();
     ASSERT_TRUE(result["ok"].get<bool>()) << result.dump();
     EXPECT_TRUE(result["update_available"].get<bool>());
@@ -121,7 +97,7 @@ TEST_P(AppUpdate, SignedNewerManifestIsDownloadedIntoAPrivateFolderAndChecked) {
 }
 
 TEST_P(AppUpdate, ManifestsThatMustNotUpdate) {
-    KeyPair other = make_update_key_pair();
+    test::UpdateKeyPair other = test::make_update_key_pair();
     auto m = good_manifest();
     auto sign = [&](const domain::UpdateManifest& x) { return domain::sign_update_manifest(x, keys_.private_pem); };
     struct Case {
@@ -139,21 +115,27 @@ TEST_P(AppUpdate, ManifestsThatMustNotUpdate) {
     plain_http.download_url = "http://updates.example.com/moravel-0.3.88.tar.gz";
     auto other_channel = m;
     other_channel.channel = "beta";
-    Record size_changed = manifest_json(m, sign(m));
+    Record size_changed = test::update_manifest_json(m, sign(m));
     size_changed["size"] = m.size + 1;
-    Record unsigned_manifest = manifest_json(m, "");
+    Record unsigned_manifest = test::update_manifest_json(m, "");
+    auto blank_version = m;
+    blank_version.version = " ";
     Case cases[] = {
         {"unsigned", unsigned_manifest, false, false, "No update: The update manifest is not signed."},
-        {"signed by another key", manifest_json(m, domain::sign_update_manifest(m, other.private_pem)), false, false,
+        {"signed by another key", test::update_manifest_json(m, domain::sign_update_manifest(m, other.private_pem)), false, false,
          "No update: The update manifest's signature is not the maker's."},
         {"size off by one after signing", size_changed, false, false,
          "No update: The update manifest's signature is not the maker's."},
-        {"older replayed", manifest_json(older, sign(older)), true, false, "Current version 0.3.87 is up to date."},
-        {"same version", manifest_json(same, sign(same)), true, false, "Current version 0.3.87 is up to date."},
-        {"plain HTTP download", manifest_json(plain_http, sign(plain_http)), false, false,
+        {"older replayed", test::update_manifest_json(older, sign(older)), true, false, "Current version 0.3.87 is up to date."},
+        {"same version", test::update_manifest_json(same, sign(same)), true, false, "Current version 0.3.87 is up to date."},
+        {"plain HTTP download", test::update_manifest_json(plain_http, sign(plain_http)), false, false,
          "No update: The update download address must use HTTPS."},
-        {"another channel", manifest_json(other_channel, sign(other_channel)), false, false,
+        {"another channel", test::update_manifest_json(other_channel, sign(other_channel)), false, false,
          "No update: The update manifest is for another release channel."},
+        {"blank version, signed", test::update_manifest_json(blank_version, sign(blank_version)), false, false,
+         "No update: The update manifest is incomplete."},
+        {"not a JSON object", Record::array({test::update_manifest_json(m, sign(m))}), false, false,
+         "Unable to read update manifest: Response JSON must be an object."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,16 +145,71 @@ TEST_P(AppUpdate, ManifestsThatMustNotUpdate) {
         EXPECT_EQ(result["update_available"].get<bool>(), c.update);
         EXPECT_EQ(result["message"], c.message);
     }
+    EXPECT_EQ(domain::check_signed_update_manifest(Record{{"update_manifest_url", " "}}, "0.3.87", "desktop",
+                                                   keys_.public_pem),
+              (Record{{"ok", false}, {"update_available", false}, {"message", "Update Manifest URL is empty."}}));
 }
 
 TEST_P(AppUpdate, SizeOffByOneInTheSignedManifestIsCaughtAtDownload) {
-    auto m = good_manifest();
-    m.size += 1;
-    publish(manifest_json(m, domain::sign_update_manifest(m, keys_.private_pem)));
-    Record result = check();
-    ASSERT_TRUE(result["update_available"].get<bool>());
-    EXPECT_THROW(domain::download_update_package(domain::verdict_of_update_result(result), dir_.path() / "c", 5), AppError);
-    EXPECT_TRUE(fs::is_empty(dir_.path() / "c"));
+    // A package server that streams on far past the signed size, paced so
+    // that a download without a cap would run for seconds.
+    std::atomic<int> chunks_sent{0};
+    httplib::Server streaming;
+    streaming.Get("/streaming.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+            static const std::string chunk(64 * 1024, 'e');
+            if (chunks_sent >= 200) {
+                sink.done();
+                return true;
+            }
+            if (chunks_sent > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ++chunks_sent;
+            return sink.write(chunk.data(), chunk.size());
+        });
+    });
+    const int streaming_port = streaming.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(streaming_port, 0);
+    std::thread serving([&] { streaming.listen_after_bind(); });
+
+    struct Case {
+        const char* name;
+        std::int64_t size_change;
+        std::string download_url;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"one byte more than the package", 1, "", "The downloaded package has the wrong size."},
+        {"one byte less than the package", -1, "", "The downloaded package is larger than its manifest says."},
+        {"a package that streams on past its size", 0,
+         "http://127.0.0.1:" + std::to_string(streaming_port) + "/streaming.tar.gz",
+         "The downloaded package is larger than its manifest says."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = good_manifest();
+        m.size = static_cast<std::uint64_t>(static_cast<std::int64_t>(m.size) + c.size_change);
+        if (!c.download_url.empty()) m.download_url = c.download_url;
+        publish(test::update_manifest_json(m, domain::sign_update_manifest(m, keys_.private_pem)));
+        Record result = check();
+        ASSERT_TRUE(result["update_available"].get<bool>()) << result.dump();
+        const fs::path parent = dir_.path() / ("c" + std::to_string(++n));
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            domain::download_update_package(domain::verdict_of_update_result(result), parent, 5);
+            ADD_FAILURE() << "the package was accepted";
+        } catch (const AppError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        // Stopped at the size: the whole stream would take 10 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        EXPECT_TRUE(fs::is_empty(parent));
+    }
+    // The 70 kB cap is passed in the second chunk of 64 kB; the server was
+    // stopped by the closed connection long before its 200 chunks.
+    EXPECT_LT(chunks_sent.load(), 20);
+    streaming.stop();
+    serving.join();
 }
 
 TEST_P(AppUpdate, UpdatesFolderServesOnlyItsOwnFiles) {

@@ -16,6 +16,7 @@
 #include "store/entity_history.h"
 #include "store/init_db.h"
 #include "platform/secrets.h"
+#include "support/update_keys.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,9 +27,6 @@
 #include <QHeaderView>
 #include <QRadioButton>
 #include <QScrollBar>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <gtest/gtest.h>
 
@@ -223,33 +221,20 @@ TEST_P(SettingHistoryPages, SlowHealthCheckRunsOffTheWindowAndListsItsKeys) {
 
 TEST_P(SettingHistoryPages, CheckUpdatesLightsTheHeaderButtonForASignedNewerVersion) {
     // The test's own key pair, the manifest served by a real server's updates folder.
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    std::string private_pem, public_pem;
-    for (bool is_private : {true, false}) {
-        BIO* bio = BIO_new(BIO_s_mem());
-        if (is_private) PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-        else PEM_write_bio_PUBKEY(bio, key);
-        char* data = nullptr;
-        long length = BIO_get_mem_data(bio, &data);
-        (is_private ? private_pem : public_pem).assign(data, static_cast<std::size_t>(length));
-        BIO_free(bio);
-    }
-    EVP_PKEY_free(key);
+    const test::UpdateKeyPair keys = test::make_update_key_pair();
     fs::path updates = dir_.path() / "updates";
     fs::create_directories(updates);
     std::ofstream(updates / "moravel-0.3.88.tar.gz") << "package bytes";
     domain::UpdateManifest m{"0.3.88", "desktop", "/updates/moravel-0.3.88.tar.gz", 13,
                              domain::file_sha256_hex(updates / "moravel-0.3.88.tar.gz"), "Notes"};
-    Record manifest{{"version", m.version}, {"channel", m.channel}, {"download_url", m.download_url}, {"size", m.size},
-                    {"sha256", m.sha256},   {"notes", m.notes},     {"signature", domain::sign_update_manifest(m, private_pem)}};
-    std::ofstream(updates / "desktop.json") << manifest.dump();
+    std::ofstream(updates / "desktop.json") << test::signed_update_manifest_json(m, keys.private_pem).dump();
     auto options = server_options();
     options.updates_dir = updates;
     server::MoravelServer update_server(options);
     const std::string url = "http://127.0.0.1:" + std::to_string(update_server.start_background());
 
     auto* page = start<SettingModule>("boss@x.com", "admin");
-    page->update_public_key = public_pem;
+    page->update_public_key = keys.public_pem;
     page->entry("online_setup_update_manifest_url")->setText(QString::fromStdString(url + "/manifests/desktop.json"));
     page->button("online_setup_check_updates_button")->click();
     ASSERT_TRUE(test::wait_until([&] { return page->button("online_setup_check_updates_button")->isEnabled(); }, 10000));

@@ -13,6 +13,7 @@
 #include "store/accounts.h"
 #include "store/init_db.h"
 #include "support/temp_dir.h"
+#include "support/update_keys.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -58,10 +60,12 @@ protected:
         ServerTest::TearDown();
     }
 
-    // A signed-in user of `role` with a running session on the server.
+    // A signed-in user of `role` with a running session on the server; `name`
+    // tells accounts of one role apart.
     std::unique_ptr<MoravelApp> start(const std::string& role,
-                                      std::shared_ptr<data::LocalServerControl> local = nullptr) {
-        const std::string email = role + "@example.com";
+                                      std::shared_ptr<data::LocalServerControl> local = nullptr,
+                                      const std::string& name = "") {
+        const std::string email = role + name + "@example.com";
         std::string token = seed_session(email, role);
         net::set_session_token(token);
         AppStart start;
@@ -144,6 +148,70 @@ TEST_P(HeaderStatus, UpdateButtonFollowsTheLastCheckThroughLanguageChanges) {
     EXPECT_TRUE(style().isEmpty());
     window->on_language_changed("en");
     EXPECT_EQ(button->text(), QStringLiteral("Update App"));
+}
+
+TEST_P(HeaderStatus, StartUpCheckLightsUpdateAppOnlyForASignedNewerManifest) {
+    // The test's own key pair; a real server hands out the manifests from its updates folder.
+    const test::UpdateKeyPair keys = test::make_update_key_pair();
+    const test::UpdateKeyPair other = test::make_update_key_pair();
+    const fs::path updates = dir_.path() / "updates";
+    fs::create_directories(updates);
+    std::ofstream(updates / "moravel-0.3.88.tar.gz") << "package bytes";
+    const domain::UpdateManifest newer{"0.3.88", "desktop", "/updates/moravel-0.3.88.tar.gz", 13,
+                                       domain::file_sha256_hex(updates / "moravel-0.3.88.tar.gz"), "Notes"};
+    domain::UpdateManifest older = newer;
+    older.version = "0.3.9";  // 9 is less than 87
+    domain::UpdateManifest plain_http = newer;
+    plain_http.download_url = "http://updates.example.com/moravel-0.3.88.tar.gz";
+    struct Case {
+        const char* name;
+        Record manifest;
+        bool lit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"signed-newer", test::signed_update_manifest_json(newer, keys.private_pem), true, "New version available: 0.3.88"},
+        {"unsigned", test::update_manifest_json(newer, ""), false, "No update: The update manifest is not signed."},
+        {"other-key", test::signed_update_manifest_json(newer, other.private_pem), false,
+         "No update: The update manifest's signature is not the maker's."},
+        {"older", test::signed_update_manifest_json(older, keys.private_pem), false,
+         "Current version 0.3.87 is up to date."},
+        {"http-download", test::signed_update_manifest_json(plain_http, keys.private_pem), false,
+         "No update: The update download address must use HTTPS."},
+    };
+    for (const Case& c : cases) std::ofstream(updates / (std::string(c.name) + ".json")) << c.manifest.dump();
+    auto options = server_options();
+    options.updates_dir = updates;
+    server::MoravelServer update_server(options);
+    const std::string base = "http://127.0.0.1:" + std::to_string(update_server.start_background());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Record settings = net::load_server_settings(paths_.server_settings_path);
+        settings["update_manifest_url"] = base + "/manifests/" + c.name + ".json";
+        settings["auto_check_updates"] = true;
+        net::save_server_settings(paths_.server_settings_path, settings);
+        auto app = start("user", nullptr, std::string(".") + c.name);
+        // Set before the event loop turns: the check starts only once the preload has ended.
+        app->update_public_key = keys.public_pem;
+        ASSERT_TRUE(test::wait_until([&] { return !app->update_app_manifest_result().empty(); }, 15000));
+        const Record& result = app->update_app_manifest_result();
+        EXPECT_EQ(result["message"], c.message);
+        QPushButton* button = app->main_window()->update_app_button();
+        EXPECT_EQ(button->text().toStdString(), c.lit ? "Update App !" : "Update App");
+        if (c.lit) {
+            EXPECT_TRUE(app->main_window()->status_text().startsWith(
+                QStringLiteral("A newer app version is available: 0.3.88")));
+            // What Update App downloads is what the signature covered.
+            EXPECT_EQ(result["sha256"], newer.sha256);
+            EXPECT_EQ(result["size"], newer.size);
+        } else if (!result["ok"].get<bool>()) {
+            EXPECT_EQ(app->main_window()->status_text().toStdString(), c.message);
+        }
+        app.reset();
+        QCoreApplication::processEvents();
+    }
+    update_server.stop();
 }
 
 TEST_P(HeaderStatus, ReadOutsShowLatenessAndAnswerTimeOrOffline) {
