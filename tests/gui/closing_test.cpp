@@ -17,17 +17,23 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/signed_in_app.h"
+#include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_import.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "net/server_api.h"
 #include "store/connection.h"
 #include "store/purchase_orders.h"
+#include "store/tech_packs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +96,8 @@ protected:
         SignedInServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         fill_orders(1500);
+        store::save_tech_pack_record(db_path_, Json::parse(R"({"style_code": "CLOSE1", "style_name": "Tee",
+            "updated_at": "2026-01-01 00:00:00", "overview_data": {"designer": "Ann"}})"));
         // Files no reader takes: each import's worker has many steps ahead when the close comes.
         for (int n = 0; n < 40; ++n) {
             for (const char* extension : {".pdf", ".xlsx"}) {
@@ -205,6 +213,32 @@ TEST_P(ClosingDuringWork, EveryPageClosedDuringItsLoadAnImportOrASaveReturnsAtOn
                          for (const auto& path : workbooks_) paths.push_back(path.string());
                          app.module<BomModule>()->start_bom_import(BomImportKind::BulkFabric, paths);
                      }});
+    int detail_saves = 0;
+    works.push_back({"tech_pack detail window save", "tech_pack", [this, &detail_saves](MoravelApp& app) {
+                         // An earlier close ended the session: the save needs a signed-in one. The window
+                         // opens from the list as the server gives it; each round stores a new designer.
+                         const int round = ++detail_saves;
+                         net::set_session_token(seed_session("saver" + std::to_string(round) + "@x.com", "admin"));
+                         // The page's first load, started before that session, may answer the first forced one.
+                         bool listed = false;
+                         for (int attempt = 0; attempt < 3 && !listed; ++attempt) {
+                             auto loaded = std::make_shared<bool>(false);
+                             LoadRequest request;
+                             request.force = true;
+                             app.load_module_data("tech_pack", request, [loaded] { *loaded = true; });
+                             ASSERT_TRUE(test::wait_until([&] { return *loaded; }, 20000));
+                             listed = app.module<TechPackModule>()->focus_tech_pack_style_in_list("CLOSE1", true);
+                         }
+                         ASSERT_TRUE(listed);
+                         TechPackDetailWindow* window = find_tech_pack_detail_window(app, "CLOSE1");
+                         ASSERT_NE(window, nullptr);
+                         window->edit_button()->click();
+                         auto* designer = window->findChild<QLineEdit*>("tech_pack_overview_field_designer");
+                         ASSERT_NE(designer, nullptr);
+                         designer->setText(QStringLiteral("Bea %1").arg(round));
+                         window->save_button()->click();
+                         EXPECT_TRUE(window->state().save_running);
+                     }});
 
     // A first round starts what the libraries keep for the whole process
     // (their own threads); the second one is measured against it.
@@ -212,6 +246,9 @@ TEST_P(ClosingDuringWork, EveryPageClosedDuringItsLoadAnImportOrASaveReturnsAtOn
     test::wait_until([] { return false; }, 200);
     const std::vector<std::string> threads_before = threads_in_process();
     for (const PageWork& work : works) close_during_its_work(work, threads_before);
+    // A save under way at the close is a write: it was finished, not dropped.
+    const Record saved = store::get_tech_pack_record(db_path_, "CLOSE1").value_or(Record::object());
+    EXPECT_EQ(saved["overview_data"]["designer"], "Bea " + std::to_string(detail_saves));
 }
 
 MORAVEL_STORE_TEST_SUITE(ClosingDuringWork);

@@ -66,7 +66,9 @@ QLabel* section_title(const QString& text, QWidget* parent) {
 }
 
 WidgetHost& host_of(TechPackDetailState& state) {
+    if (state.app) return state.app->widget_host();
     if (auto* window = qobject_cast<TechPackDetailWindow*>(state.detail_window.data())) return window->host();
+    // A tab built into a plain frame without an app (the tab tests) has no app's host to use.
     static WidgetHost fallback;
     return fallback;
 }

@@ -116,8 +116,8 @@ SampleRecordsLoader tech_pack_samples_loader(const TechPackDetailState& state) {
 
 void build_tech_pack_samples_tab_with(QWidget* frame, const Record& row, TechPackDetailState& state,
                                       SampleRecordsLoader load) {
-    WidgetHost texts;
-    if (MoravelApp* app = state.app) texts.translate = [app](std::string_view key) { return app->t(key); };
+    // Headings from the app's catalogue; a tab built without an app (the tab tests) takes the built-in ones.
+    auto heading = [app = state.app](std::string_view key) { return app ? app->t(key) : builtin_widget_text(key); };
 
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -128,7 +128,7 @@ void build_tech_pack_samples_tab_with(QWidget* frame, const Record& row, TechPac
 
     DataTableOptions options;
     for (const SampleColumn& column : TECH_PACK_SAMPLES_LINK_COLUMNS)
-        options.columns.emplace_back(QString::fromLatin1(column.key), texts.t(column.heading_key));
+        options.columns.emplace_back(QString::fromLatin1(column.key), heading(column.heading_key));
     options.selection = QAbstractItemView::SingleSelection;
     options.height_rows = 12;
     options.style = QStringLiteral("Costing");

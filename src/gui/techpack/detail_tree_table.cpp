@@ -26,9 +26,10 @@ namespace {
 
 constexpr const char* EDITOR_PROPERTY = "detailCellEditor";
 
-// Keeps the column-preference host of one table. Made after the table in the
-// same parent, so the parent destroys the table (and its column settings,
-// which hold a reference to the host) first.
+// Keeps the column-preference host of a table built without an app (the tab
+// tests): the app's WidgetHost serves every table otherwise. Made after the
+// table in the same parent, so the parent destroys the table (and its column
+// settings, which hold a reference to the host) first.
 class DetailTableHost : public QObject {
 public:
     explicit DetailTableHost(QObject* parent) : QObject(parent) {}
@@ -125,16 +126,9 @@ private:
 
 DataTable* create_detail_table(QWidget* parent, const TechPackDetailState& state, const QString& table_key,
                                const DataTableOptions& options) {
+    if (MoravelApp* app = state.app) return create_data_tree(app->widget_host(), parent, table_key, options);
     auto* keeper = new DetailTableHost(nullptr);
-    WidgetHost& host = keeper->host;
-    if (MoravelApp* app = state.app) {
-        QPointer<MoravelApp> guard(app);
-        host.translate = [guard](std::string_view key) { return guard ? guard->t(key) : builtin_widget_text(key); };
-        host.user_email = record_text(app->current_user(), "email");
-        host.user_id = record_text(app->current_user(), "id");
-        host.main_window = state.detail_window;
-    }
-    DataTable* table = create_data_tree(host, parent, table_key, options);
+    DataTable* table = create_data_tree(keeper->host, parent, table_key, options);
     keeper->setParent(parent);  // after the table: see DetailTableHost
     return table;
 }

@@ -1,4 +1,7 @@
+#include "core/fileutil.h"
+#include "core/paths.h"
 #include "core/text_catalog.h"
+#include "gui/widgets/edit_conflict_dialog.h"
 #include "gui/widgets/tick_delegate.h"
 #include "gui/gui_app.h"
 #include "gui/kit/layout_checks.h"
@@ -7,6 +10,8 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QHeaderView>
+
+#include <thread>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -28,16 +33,30 @@ class KitListPage : public test::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        host_.translate = catalogue_texts("en");
+        // The application object gives the module its runner and WidgetHost; no
+        // server answers on port 1 and the module reads only its own store.
+        ensure_runtime_storage(runtime_paths());
+        write_text_file(runtime_paths().server_settings_path,
+                        R"({"data_mode": "online", "api_base_url": "http://127.0.0.1:1"})");
+        AppStart start;
+        start.current_user = {{"email", "admin@example.com"}, {"display_name", "Test admin"}, {"role", "admin"}};
+        app_ = std::make_unique<MoravelApp>(std::move(start));
+        app_->widget_host().translate = catalogue_texts("en");
         window_ = new QWidget();
         auto* layout = new QVBoxLayout(window_);
-        module_ = std::make_unique<test::SampleStylesModule>(host_, window_, store_);
+        module_ = std::make_unique<test::SampleStylesModule>(*app_, window_, store_);
         layout->addWidget(module_->page);
         module_->translate();
         module_->load();
         window_->resize(1240, 760);
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    }
+    void TearDown() override {
+        module_.reset();
+        delete window_;
+        app_.reset();
+        GuiTest::TearDown();
     }
     ListPage* page() const { return module_->page; }
     DataTable* table() const { return page()->table(); }
@@ -61,8 +80,8 @@ protected:
         emit chooser->activated(index);
     }
 
-    WidgetHost host_;
     test::SampleStyleStore store_{300};
+    std::unique_ptr<MoravelApp> app_;
     QWidget* window_ = nullptr;
     std::unique_ptr<test::SampleStylesModule> module_;
 };
@@ -175,6 +194,15 @@ TEST_F(KitListPage, ADetailSaveSendsThePatchAndShowsInTheListAtOnce) {
     window->tabs->setCurrentIndex(1);
     window->notes->setPlainText("washed twice");
     window->save_button->click();
+    // The save runs on the application's runner: the row changes when the stored record lands, not before.
+    EXPECT_EQ(column("buyer"), QStringList{"Cobalt"});
+    ASSERT_TRUE(test::wait_until([&] { return column("buyer") == QStringList{"Marlin"}; }));
+    EXPECT_EQ(store_.saves, 1);
+    EXPECT_NE(store_.save_thread, std::this_thread::get_id());
+    // Each changed field travels with the value the window was built from.
+    ASSERT_EQ(store_.last_edits.cells.size(), 2u);
+    EXPECT_EQ(store_.last_edits.cells[0].base, "Cobalt");
+    EXPECT_EQ(store_.last_edits.cells[1].base, "");
 
     EXPECT_EQ(store_.last_patch, (Record{{"buyer", "Marlin"}, {"notes", "washed twice"}}));
     EXPECT_EQ(column("buyer"), QStringList{"Marlin"});  // the stored record, without a reload
@@ -193,10 +221,67 @@ TEST_F(KitListPage, ADetailSaveSendsThePatchAndShowsInTheListAtOnce) {
     EXPECT_EQ(column("style_code"), QStringList{"ST-NEW"});
 }
 
+TEST_F(KitListPage, AStaleBaseGivesTheConflictAndStoresNothing) {
+    struct Case {
+        const char* name;
+        std::string id;
+        std::vector<std::pair<std::string, std::string>> mine;  // the window's edits
+        std::pair<std::string, std::string> theirs;              // another user's write meanwhile
+        std::vector<std::string> conflicts;
+        Record stored;  // the store and the list row afterwards (after Reload on a conflict)
+        std::map<std::string, std::string> shown;  // the window after Reload
+    };
+    const std::vector<Case> cases = {
+        {"the same field", "42", {{"buyer", "Marlin"}}, {"buyer", "Orca"}, {"buyer"},
+         Record{{"buyer", "Orca"}, {"season", "SS25"}}, {{"buyer", "Orca"}}},
+        {"another field", "43", {{"buyer", "Marlin"}}, {"season", "FW26"}, {},
+         Record{{"buyer", "Marlin"}, {"season", "FW26"}}, {}},
+        {"the same value meanwhile", "44", {{"notes", "washed"}}, {"notes", "washed"}, {},
+         Record{{"notes", "washed"}, {"buyer", "Harbor"}}, {}},
+        {"one of two fields", "45", {{"buyer", "Marlin"}, {"notes", "mine"}}, {"notes", "theirs"}, {"notes"},
+         Record{{"buyer", "Alder"}, {"notes", "theirs"}}, {{"buyer", "Marlin"}, {"notes", "theirs"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Record row = store_.get(c.id);
+        module_->open(row);
+        QPointer<test::SampleStyleWindow> window = module_->window;
+        ASSERT_TRUE(window);
+        for (const auto& [field, value] : c.mine) {
+            if (field == "notes") window->notes->setPlainText(QString::fromStdString(value));
+            else window->entry(field)->setText(QString::fromStdString(value));
+        }
+        store_.put(c.id, c.theirs.first, c.theirs.second);
+        const int saves = store_.saves;
+        window->save_button->click();
+        ASSERT_TRUE(test::wait_until([&] { return !window || !window->isVisible() || !window->last_outcome.error.empty(); }));
+        std::vector<std::string> conflicts;
+        if (window)
+            for (const auto& conflict : window->last_outcome.conflicts) conflicts.push_back(conflict.path[0].get<std::string>());
+        EXPECT_EQ(conflicts, c.conflicts);
+        EXPECT_EQ(store_.saves, saves + (c.conflicts.empty() ? 1 : 0));  // a conflict stores nothing
+        if (!c.conflicts.empty()) {
+            // Reload: the stored record in the window and the list; the edits nobody else touched stay.
+            auto* dialog = window->findChild<EditConflictDialog*>();
+            ASSERT_NE(dialog, nullptr);
+            dialog->accept();
+            for (const auto& [field, text] : c.shown) {
+                const QString shown = field == "notes" ? window->notes->toPlainText() : window->entry(field)->text();
+                EXPECT_EQ(shown.toStdString(), text) << field;
+            }
+            window->close();
+        }
+        for (const auto& [field, value] : c.stored.items()) {
+            EXPECT_EQ(store_.get(c.id)[field], value) << field;
+            EXPECT_EQ((*page()->row(c.id))[field], value) << field;
+        }
+    }
+}
+
 TEST_F(KitListPage, TheBarHoldsAtTheMinimumWindowInBothLanguages) {
     page()->bar()->add_filter_row();
     for (const char* language : {"en", "vi"}) {
-        host_.translate = catalogue_texts(language);
+        app_->widget_host().translate = catalogue_texts(language);
         module_->translate();
         window_->resize(1240, 760);
         test::settle_layouts();

@@ -1,8 +1,12 @@
 #pragma once
-// A list module made only from the list-page kit: a few hundred styles with
-// filters, sort and ticks, and a detail window with two tabs whose save
-// sends only the changed fields and shows the stored record in the list at once.
+// A list module made only from the kit: a few hundred styles with filters,
+// sort and ticks, and a detail window of two `DetailTab`s whose save runs on
+// the application's runner, sends the changed fields with their bases and
+// shows the stored record in the window and the list at once.
 #include "core/record.h"
+#include "core/record_edits.h"
+#include "gui/shell/detail_tab.h"
+#include "gui/shell/moravel_app.h"
 #include "gui/widgets/list_page.h"
 
 #include <QDialog>
@@ -10,17 +14,22 @@
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace moravel::test {
 
-// The store the module reads and saves to: records by id; a save applies a patch.
+// The store the module reads and saves to: records by id; a save merges cell
+// edits as a server does, refusing any whose base moved on. Saves come from workers.
 class SampleStyleStore {
 public:
     explicit SampleStyleStore(int count) {
@@ -39,73 +48,195 @@ public:
         }
     }
     std::vector<Record> all() const {
+        std::lock_guard lock(mutex_);
         std::vector<Record> rows;
         for (const auto& [id, row] : records_) rows.push_back(row);
         return rows;
     }
-    // Applies the changed fields and gives the stored record.
-    Record save_patch(const std::string& id, const Record& changes) {
+    Record get(const std::string& id) const {
+        std::lock_guard lock(mutex_);
+        return records_.at(id);
+    }
+    // Another user's write, straight into the store.
+    void put(const std::string& id, const std::string& field, const std::string& value) {
+        std::lock_guard lock(mutex_);
+        records_.at(id)[field] = value;
+    }
+    // Applies the edits all or nothing and gives the stored record; throws
+    // RecordEditConflict (with the record as stored) when a base moved on.
+    Record save_edits(const std::string& id, const RecordEdits& edits) {
+        std::lock_guard lock(mutex_);
         Record& stored = records_.at(id);
-        for (const auto& [field, value] : changes.items()) stored[field] = value;
-        last_patch = changes;
+        AppliedRecordEdits applied = apply_record_cell_edits(stored, edits);
+        if (!applied.conflicts.empty()) throw RecordEditConflict(applied.conflicts, stored);
+        stored = applied.record;
+        last_patch = Record::object();
+        for (const auto& cell : edits.cells) last_patch[cell.path[0].get<std::string>()] = cell.value;
+        last_edits = edits;
+        save_thread = std::this_thread::get_id();
+        ++saves;
         return stored;
     }
+    // Read by the tests once a save has landed.
     Record last_patch;
+    RecordEdits last_edits;
+    std::thread::id save_thread;
+    int saves = 0;
 
 private:
+    mutable std::mutex mutex_;
     std::map<std::string, Record> records_;
 };
 
-// The detail window: a General tab and a Notes tab; Save sends what changed.
+// A tab of text fields: each editor with the value it showed, the change set
+// its cells with those bases.
+class SampleFieldsTab : public gui::DetailTab {
+public:
+    SampleFieldsTab(std::string key, std::vector<std::string> fields, bool multi_line)
+        : key_(std::move(key)), fields_(std::move(fields)), multi_line_(multi_line) {}
+    std::string key() const override { return key_; }
+    void build(QWidget* frame, const Record& record) override {
+        auto* form = new QFormLayout(frame);
+        for (const auto& field : fields_) {
+            QWidget* editor = multi_line_ ? static_cast<QWidget*>(new QPlainTextEdit(frame)) : new QLineEdit(frame);
+            editor->setObjectName(QString::fromStdString(field));
+            form->addRow(QString::fromStdString(field), editor);
+            editors_[field] = editor;
+        }
+        show_stored(record, nullptr);
+    }
+    void set_edit_mode(bool editing) override {
+        for (const auto& [field, editor] : editors_) {
+            if (auto* line = qobject_cast<QLineEdit*>(editor)) line->setReadOnly(!editing || field == "style_code");
+            if (auto* text = qobject_cast<QPlainTextEdit*>(editor)) text->setReadOnly(!editing);
+        }
+    }
+    bool has_edits() const override {
+        for (const auto& [field, editor] : editors_)
+            if (text(field) != shown_.at(field)) return true;
+        return false;
+    }
+    gui::DetailChangeSet change_set(const Record& base) const override {
+        gui::DetailChangeSet change;
+        for (const auto& field : fields_)
+            if (text(field) != shown_.at(field))
+                change.edits.cells.push_back({Json::array({field}), base.value(field, Json()), text(field), field});
+        return change;
+    }
+    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override {
+        for (const auto& field : fields_) {
+            const bool edited = shown_.count(field) && text(field) != shown_.at(field);
+            shown_[field] = json_text(stored.value(field, Json()));
+            // After a reload the user's edits of fields nobody else changed stay.
+            if (conflicts && edited && !gui::detail_path_conflicts(Json::array({field}), *conflicts)) continue;
+            set_text(field, shown_[field]);
+        }
+    }
+    QWidget* editor(const std::string& field) const { return editors_.at(field); }
+
+private:
+    std::string text(const std::string& field) const {
+        QWidget* editor = editors_.at(field);
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) return line->text().toStdString();
+        return static_cast<QPlainTextEdit*>(editor)->toPlainText().toStdString();
+    }
+    void set_text(const std::string& field, const std::string& value) {
+        QWidget* editor = editors_.at(field);
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) line->setText(QString::fromStdString(value));
+        else static_cast<QPlainTextEdit*>(editor)->setPlainText(QString::fromStdString(value));
+    }
+    std::string key_;
+    std::vector<std::string> fields_;
+    bool multi_line_ = false;
+    std::map<std::string, QWidget*> editors_;
+    std::map<std::string, std::string> shown_;
+};
+
+// The detail window: a General tab and a Notes tab; Save sends what changed in either.
 class SampleStyleWindow : public QDialog {
 public:
-    SampleStyleWindow(QWidget* parent, Record row, std::function<void(const Record& changes)> save)
-        : QDialog(parent), row_(std::move(row)), save_(std::move(save)) {
+    SampleStyleWindow(MoravelApp& app, QWidget* parent, const Record& row, SampleStyleStore& store,
+                      std::function<void(const Record& stored)> stored_in_list)
+        : QDialog(parent), app_(app), id_(json_text(row["id"])), store_(store), stored_in_list_(std::move(stored_in_list)) {
         tabs = new QTabWidget(this);
-        auto* general = new QWidget(tabs);
-        auto* form = new QFormLayout(general);
-        for (const char* field : {"style_code", "buyer", "season"}) {
-            auto* entry = new QLineEdit(QString::fromStdString(json_text(row_[field])), general);
-            entry->setObjectName(QString::fromLatin1(field));
-            form->addRow(QString::fromLatin1(field), entry);
-            entries_[field] = entry;
+        general_ = static_cast<SampleFieldsTab*>(&set_.add(
+            std::make_unique<SampleFieldsTab>("general", std::vector<std::string>{"style_code", "buyer", "season"}, false)));
+        notes_tab_ = static_cast<SampleFieldsTab*>(
+            &set_.add(std::make_unique<SampleFieldsTab>("notes", std::vector<std::string>{"notes"}, true)));
+        for (auto [tab, title] : {std::pair{general_, "General"}, std::pair{notes_tab_, "Notes"}}) {
+            auto* frame = new QWidget(tabs);
+            set_.build(tab->key(), frame, row);
+            tabs->addTab(frame, QString::fromLatin1(title));
         }
-        entries_["style_code"]->setReadOnly(true);
-        tabs->addTab(general, QStringLiteral("General"));
-        notes = new QPlainTextEdit(QString::fromStdString(json_text(row_["notes"])), tabs);
-        tabs->addTab(notes, QStringLiteral("Notes"));
+        set_.set_edit_mode(true);
+        notes = static_cast<QPlainTextEdit*>(notes_tab_->editor("notes"));
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Close, this);
         save_button = buttons->button(QDialogButtonBox::Save);
         save_button->setDefault(true);
-        connect(buttons, &QDialogButtonBox::accepted, this, [this] { save_(changes()); });
+        connect(buttons, &QDialogButtonBox::accepted, this, [this] { save(); });
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(tabs);
         layout->addWidget(buttons);
     }
-    QLineEdit* entry(const std::string& field) const { return entries_.at(field); }
-    // Each tab gives the fields it changed.
-    Record changes() const {
-        Record changed = Record::object();
-        for (const auto& [field, entry] : entries_)
-            if (entry->text().toStdString() != json_text(row_[field])) changed[field] = entry->text().toStdString();
-        if (notes->toPlainText().toStdString() != json_text(row_["notes"]))
-            changed["notes"] = notes->toPlainText().toStdString();
-        return changed;
+    QLineEdit* entry(const std::string& field) const { return static_cast<QLineEdit*>(general_->editor(field)); }
+    // One save for the window: every tab's cells against the record it was built from.
+    void save() {
+        gui::DetailChangeSet change;
+        for (gui::DetailTab* tab : set_.tabs()) {
+            gui::DetailChangeSet part = tab->change_set(*set_.base(tab->key()));
+            change.edits.cells.insert(change.edits.cells.end(), part.edits.cells.begin(), part.edits.cells.end());
+        }
+        if (change.edits.empty()) return;
+        save_button->setEnabled(false);
+        gui::run_detail_save(
+            app_, this, std::move(change),
+            [store = &store_, id = id_](const data::DataContext&, const RecordEdits& edits) {
+                return store->save_edits(id, edits);
+            },
+            {}, [this](const gui::DetailSaveOutcome& outcome) { landed(outcome); });
     }
     QTabWidget* tabs = nullptr;
     QPlainTextEdit* notes = nullptr;
     QPushButton* save_button = nullptr;
+    gui::DetailSaveOutcome last_outcome;
 
 private:
-    Record row_;
-    std::function<void(const Record&)> save_;
-    std::map<std::string, QLineEdit*> entries_;
+    // On the user-interface thread, while the window lives.
+    void landed(const gui::DetailSaveOutcome& outcome) {
+        last_outcome = outcome;
+        save_button->setEnabled(true);
+        if (outcome.stored) {
+            show_saved(outcome.saved);
+            accept();
+        } else if (!outcome.conflicts.empty()) {
+            // Nothing was stored; Reload shows the stored record in every tab, the other edits kept.
+            gui::show_detail_save_conflicts(this, *general_, outcome, outcome.current, [this, outcome](const Record& current) {
+                notes_tab_->show_stored(current, &outcome.conflicts);
+                for (gui::DetailTab* tab : set_.tabs()) set_.set_base(tab->key(), current);
+                stored_in_list_(current);
+            });
+        }
+    }
+    void show_saved(const Record& stored) {
+        for (gui::DetailTab* tab : set_.tabs()) {
+            tab->show_stored(stored, nullptr);
+            set_.set_base(tab->key(), stored);
+        }
+        stored_in_list_(stored);
+    }
+    MoravelApp& app_;
+    std::string id_;
+    SampleStyleStore& store_;
+    std::function<void(const Record&)> stored_in_list_;
+    gui::DetailTabSet set_;
+    SampleFieldsTab* general_ = nullptr;
+    SampleFieldsTab* notes_tab_ = nullptr;
 };
 
 class SampleStylesModule {
 public:
-    SampleStylesModule(gui::WidgetHost& host, QWidget* parent, SampleStyleStore& store) : host_(host), store_(store) {
+    SampleStylesModule(MoravelApp& app, QWidget* parent, SampleStyleStore& store) : app_(app), store_(store) {
         gui::ListPageOptions options;
         options.table_key = "sample_styles";
         options.title_key = "tech_pack_styles_section";
@@ -124,7 +255,7 @@ public:
         options.bar.sort_keys = {options.bar.filter_fields.begin() + 1, options.bar.filter_fields.end()};
         options.bar.date_fields = {"created_at"};
         options.bar.initial_sort = {"created_at", "desc"};
-        page = new gui::ListPage(host_, parent, std::move(options));
+        page = new gui::ListPage(app_.widget_host(), parent, std::move(options));
         page->add_action("admin_folder_explorer_open", [this] { open_selected(); }, QStringLiteral("open_button"));
         page->on_row_activated([this](const Record& row) { open(row); });
         QObject::connect(page, &gui::ListPage::ticks_changed, page, [this] { show_status(); });
@@ -136,12 +267,8 @@ public:
         if (const Record* row = page->selected_row()) open(*row);
     }
     void open(const Record& row) {
-        const std::string id = json_text(row["id"]);
-        window = new SampleStyleWindow(page, row, [this, id](const Record& changes) {
-            if (changes.empty()) return;
-            page->upsert_rows({store_.save_patch(id, changes)});
-            window->accept();
-        });
+        // The stored record lands in its row in place, under the filters in force.
+        window = new SampleStyleWindow(app_, page, row, store_, [this](const Record& stored) { page->upsert_rows({stored}); });
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->show();
     }
@@ -155,7 +282,7 @@ public:
     QPointer<SampleStyleWindow> window;
 
 private:
-    gui::WidgetHost& host_;
+    MoravelApp& app_;
     SampleStyleStore& store_;
 };
 
