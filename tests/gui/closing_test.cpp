@@ -134,8 +134,13 @@ protected:
     }
 
     void start_app() {
+        // Each close signs its session out on the server: every round signs in
+        // afresh, so that its loads and saves reach the server as a user's would.
+        const std::string email = "editor" + std::to_string(++sign_ins_) + "@x.com";
+        token_ = seed_session(email, "admin");
+        net::set_session_token(token_);
         AppStart start;
-        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+        start.current_user = {{"email", email}, {"display_name", "Editor"}, {"role", "admin"},
                               {"session_token", token_}};
         start.modules = every_page();
         app_ = std::make_unique<MoravelApp>(std::move(start));
@@ -179,6 +184,7 @@ protected:
     }
 
     std::vector<fs::path> pdfs_, workbooks_;
+    int sign_ins_ = 0;
 };
 
 TEST_P(ClosingDuringWork, EveryPageClosedDuringItsLoadAnImportOrASaveReturnsAtOnceAndLeavesNoThread) {
@@ -215,11 +221,9 @@ TEST_P(ClosingDuringWork, EveryPageClosedDuringItsLoadAnImportOrASaveReturnsAtOn
                      }});
     int detail_saves = 0;
     works.push_back({"tech_pack detail window save", "tech_pack", [this, &detail_saves](MoravelApp& app) {
-                         // An earlier close ended the session: the save needs a signed-in one. The window
-                         // opens from the list as the server gives it; each round stores a new designer.
+                         // The window opens from the list as the server gives it; each round stores a
+                         // new designer. The page's first load may answer the first forced one.
                          const int round = ++detail_saves;
-                         net::set_session_token(seed_session("saver" + std::to_string(round) + "@x.com", "admin"));
-                         // The page's first load, started before that session, may answer the first forced one.
                          bool listed = false;
                          for (int attempt = 0; attempt < 3 && !listed; ++attempt) {
                              auto loaded = std::make_shared<bool>(false);
