@@ -141,6 +141,20 @@ protected:
         QApplication::processEvents();
         widget->grab().save(shots + "/" + QString::fromStdString(name) + ".png");
     }
+    // Opens the editor, as an administrator, on worker@x.com: a user whose
+    // override turns on action.bom.delete, which the role leaves off.
+    PermissionEditorDialog* open_editor_on_an_override() {
+        make_account("worker@x.com", "user");
+        Json settings = store::load_permission_settings_from_db(db_path_);
+        settings["user_overrides"]["worker@x.com"] = {{"role_hint", "user"}, {"actions", {{"action.bom.delete", true}}}};
+        store::save_permission_settings_to_db(db_path_, settings);
+        start("editor@x.com", "admin", token_);
+        tick("worker@x.com");
+        panel_->edit_button()->click();
+        auto* editor = shown_dialog<PermissionEditorDialog>();
+        if (editor) EXPECT_TRUE(test::wait_until([&] { return editor->loaded(); }));
+        return editor;
+    }
     std::map<std::string, RolePageModule*> pages_;
     AccountPanel* panel_ = nullptr;
     HrModule* hr_ = nullptr;
@@ -298,16 +312,8 @@ TEST_P(RolePages, TheEditorSavesTheChangedSwitchesAndAModeratorChangesOnlyWhatTh
 // The switches an account holds apart from its role's defaults are marked;
 // "Use role defaults" gives the role's switches back and keeps no override.
 TEST_P(RolePages, TheEditorMarksTheSwitchesThatDifferFromTheRole) {
-    make_account("worker@x.com", "user");
-    Json settings = store::load_permission_settings_from_db(db_path_);
-    settings["user_overrides"]["worker@x.com"] = {{"role_hint", "user"}, {"actions", {{"action.bom.delete", true}}}};
-    store::save_permission_settings_to_db(db_path_, settings);
-    start("editor@x.com", "admin", token_);
-    tick("worker@x.com");
-    panel_->edit_button()->click();
-    auto* editor = shown_dialog<PermissionEditorDialog>();
-    ASSERT_TRUE(editor);
-    ASSERT_TRUE(test::wait_until([&] { return editor->loaded(); }));
+    auto* editor = open_editor_on_an_override();
+    ASSERT_TRUE(editor && editor->loaded());
     EXPECT_TRUE(editor->check("action.bom.delete")->isChecked());
     EXPECT_TRUE(editor->marked("action.bom.delete"));
     EXPECT_FALSE(editor->marked("action.bom.new"));
@@ -338,18 +344,11 @@ TEST_P(RolePages, TheEditorMarksTheSwitchesThatDifferFromTheRole) {
 // another administrator set meanwhile is named in the conflict dialog by its
 // label, nothing is stored, and Reload shows it; the next reset goes through.
 TEST_P(RolePages, UseRoleDefaultsNamesASwitchAnotherSetMeanwhile) {
-    make_account("worker@x.com", "user");
-    Json settings = store::load_permission_settings_from_db(db_path_);
-    settings["user_overrides"]["worker@x.com"] = {{"role_hint", "user"}, {"actions", {{"action.bom.delete", true}}}};
-    store::save_permission_settings_to_db(db_path_, settings);
-    start("editor@x.com", "admin", token_);
-    tick("worker@x.com");
-    panel_->edit_button()->click();
-    auto* editor = shown_dialog<PermissionEditorDialog>();
-    ASSERT_TRUE(editor);
-    ASSERT_TRUE(test::wait_until([&] { return editor->loaded(); }));
+    auto* editor = open_editor_on_an_override();
+    ASSERT_TRUE(editor && editor->loaded());
     ASSERT_TRUE(editor->check("action.bom.new")->isChecked());
 
+    Json settings = store::load_permission_settings_from_db(db_path_);
     settings["user_overrides"]["worker@x.com"]["actions"]["action.bom.new"] = false;
     store::save_permission_settings_to_db(db_path_, settings);
     const Json stored_override = store::load_permission_settings_from_db(db_path_)["user_overrides"]["worker@x.com"];
