@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include "core/stop_flag.h"
 #include "core/text.h"
 
 #include <curl/curl.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -76,6 +78,8 @@ struct Transfer {
     std::uint64_t received = 0;
     std::size_t upload_offset = 0;
     bool cancelled = false;
+    // Set for a read whose work ends at the program's close.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -130,8 +134,12 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
 
 int on_transfer_info(void* user, curl_off_t down_total, curl_off_t down_now, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->stop && t->stop->load()) {
+        t->cancelled = true;
+        return 1;
+    }
     // Only the reply's body is told; an error reply is read whole.
-    if (t->reply.status < 200 || t->reply.status >= 300) return 0;
+    if (!t->request->on_progress || t->reply.status < 200 || t->reply.status >= 300) return 0;
     if (t->request->on_progress(static_cast<std::uint64_t>(down_now), static_cast<std::uint64_t>(down_total))) return 0;
     t->cancelled = true;
     return 1;
@@ -381,7 +389,9 @@ HttpResponse open_url(const HttpRequest& request, double timeout_seconds) {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    if (request.on_progress) {
+    // Only a read breaks off at the close: a change half sent could still land.
+    if (method == "GET" || method == "HEAD") t.stop = thread_stop_flag();
+    if (request.on_progress || t.stop) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

@@ -4,12 +4,16 @@
 #include "tls_cert.h"
 
 #include "core/fileutil.h"
+#include "core/stop_flag.h"
 #include "net/server_api.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 using namespace moravel;
 using namespace moravel::net;
@@ -184,6 +188,31 @@ TEST_F(RequestCoreTest, SlowReplyTimesOut) {
     // A per-call time-out replaces the settings' one.
     EXPECT_THAT(failure_text([&] { request_json(peer.settings(30), "GET", "/api/slow", std::nullopt, 1); }),
                 HasSubstr("timed out"));
+}
+
+// The program's close sets the stop flag of the reads it will not wait for:
+// a read waiting on a slow server breaks off at once, a change runs to its end.
+TEST_F(RequestCoreTest, AReadBreaksOffWhenItsWorkStopsAndAChangeDoesNot) {
+    ApiPeer peer;
+    peer.reply("GET", "/api/slow", PeerReply{200, "{}", "application/json", 2500});
+    peer.reply("POST", "/api/slow", PeerReply{200, R"({"ok": true})", "application/json", 700});
+    std::atomic<bool> stop{false};
+    auto ask = [&](const std::string& method) {
+        StopFlagScope scope(&stop);
+        return failure_text([&] { request_json(peer.settings(30), method, "/api/slow"); });
+    };
+    auto start = std::chrono::steady_clock::now();
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        stop = true;
+    });
+    std::string read_failure = ask("GET");
+    auto waited = std::chrono::steady_clock::now() - start;
+    closer.join();
+    EXPECT_FALSE(read_failure.empty());
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    // Set before it starts, the flag leaves a change alone: it waits for its answer.
+    EXPECT_EQ(ask("POST"), "");
 }
 
 TEST_F(RequestCoreTest, ReplyMustBeAJsonObject) {

@@ -1,6 +1,7 @@
 #include "gui/widgets/background_runner.h"
 
 #include "core/debug_log.h"
+#include "core/stop_flag.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -75,7 +76,11 @@ bool BackgroundRunner::submit(std::function<void()> job, AtClose at_close) {
                 state->queue.pop_front();
                 ++state->running;
                 worker_lock.unlock();
-                run_job(next.fn);
+                {
+                    // A read's exchanges break off at the close; a write's run to their end.
+                    StopFlagScope scope(next.at_close == AtClose::Drop ? &state->stopping : nullptr);
+                    run_job(next.fn);
+                }
                 next.fn = nullptr;  // captures are released off the lock
                 worker_lock.lock();
                 --state->running;

@@ -9,7 +9,8 @@
 //
 // A job uses only what it holds by value (copies, a DataContext snapshot) and
 // catches its own failures: its result carries them. Long jobs look at
-// stopping() between their steps and end early once the close has begun.
+// stopping() between their steps and end early once the close has begun; a
+// read's (AtClose::Drop) requests that only read break off then too.
 #include <QObject>
 #include <QPointer>
 
