@@ -2,6 +2,7 @@
 // their receiver lives and the runner is open; the pool stays within its
 // bound; a drain drops queued reads, runs queued writes, waits for running
 // jobs and leaves no thread.
+#include "core/stop_flag.h"
 #include "gui/gui_app.h"
 #include "gui/widgets/background_runner.h"
 
@@ -128,6 +129,45 @@ TEST(BackgroundRunner, DrainDropsQueuedReadsRunsQueuedWritesAndLeavesNoThread) {
     EXPECT_EQ(runner->thread_count(), 0u);
     runner.reset();
     EXPECT_FALSE(late);
+}
+
+// The HTTP client breaks off a GET under a set thread flag: only a job that
+// writes nothing has the runner's flag, so no write is decided on a read the
+// close broke off; a queued break-off read is dropped like any read.
+TEST(BackgroundRunner, OnlyABreakOffJobsRequestsFollowTheClose) {
+    test::gui_app();
+    auto runner = std::make_unique<BackgroundRunner>(3);
+    Latch started_all;
+    std::atomic<int> started{0};
+    std::atomic<const std::atomic<bool>*> flag_of[3] = {};
+    std::atomic<bool> saw_set{false}, queued_ran{false};
+    const BackgroundRunner::AtClose kinds[3] = {BackgroundRunner::AtClose::BreakOff, BackgroundRunner::AtClose::Drop,
+                                                BackgroundRunner::AtClose::Finish};
+    for (int n = 0; n < 3; ++n)
+        runner->run(
+            [&, n, stopping = &runner->stopping()] {
+                flag_of[n] = thread_stop_flag();
+                if (++started == 3) started_all.release();
+                while (!stopping->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (n == 0 && thread_stop_flag() && thread_stop_flag()->load()) saw_set = true;
+            },
+            kinds[n]);
+    runner->run([&] { queued_ran = true; }, BackgroundRunner::AtClose::BreakOff);
+    started_all.wait();
+    EXPECT_EQ(flag_of[0].load(), &runner->stopping());
+    EXPECT_EQ(flag_of[1].load(), nullptr);
+    EXPECT_EQ(flag_of[2].load(), nullptr);
+    runner->drain();
+    EXPECT_TRUE(saw_set);
+    EXPECT_FALSE(queued_ran);
+
+    // A worker's next job starts without the flag of the break-off job before it.
+    BackgroundRunner one(1);
+    const std::atomic<bool>* seen = &one.stopping();
+    one.run_and_wait([] {});
+    one.run([] {}, BackgroundRunner::AtClose::BreakOff);
+    one.run_and_wait([&] { seen = thread_stop_flag(); });
+    EXPECT_EQ(seen, nullptr);
 }
 
 TEST(BackgroundRunner, RunAndWaitGivesTheResultOrTheFailureWhileEventsAreHandled) {

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/shared_tables.h"
+#include "core/stop_flag.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "data/entity_history.h"
@@ -411,6 +412,8 @@ ModuleRead BomModule::module_read() const {
             throw AppError(std::string("BOM load warning: ") + error.what());
         }
         if (own_road && !input.stopping) {
+            // The rule writes what its reads decide: once begun, no read of it breaks off for the close.
+            StopFlagScope whole_run(nullptr);
             auto shared = std::make_shared<const std::vector<Record>>(records);
             auto run = dbom::run_bom_consumption_rule(dbom::bom_consumption_run_inputs(ctx, loaded.result.items, shared));
             loaded.stored_tech_packs = std::move(run.updated_records);

@@ -250,7 +250,7 @@ bool MoravelApp::start_module_load(const std::string& key, const std::shared_ptr
             }
         }
         finish_module_data_refresh_async(payload, plan->applier);
-    });
+    }, gui::BackgroundRunner::AtClose::BreakOff);
     return true;
 }
 

@@ -77,8 +77,9 @@ bool BackgroundRunner::submit(std::function<void()> job, AtClose at_close) {
                 ++state->running;
                 worker_lock.unlock();
                 {
-                    // A read's exchanges break off at the close; a write's run to their end.
-                    StopFlagScope scope(next.at_close == AtClose::Drop ? &state->stopping : nullptr);
+                    // Only a job that writes nothing may have its reads broken off: a job
+                    // deciding a write on a read must never see a read fail for the close.
+                    StopFlagScope scope(next.at_close == AtClose::BreakOff ? &state->stopping : nullptr);
                     run_job(next.fn);
                 }
                 next.fn = nullptr;  // captures are released off the lock
@@ -150,7 +151,7 @@ void BackgroundRunner::drain() {
         std::lock_guard lock(state_->mutex);
         state_->open = false;
         state_->stopping = true;
-        std::erase_if(state_->queue, [](const State::Job& job) { return job.at_close == AtClose::Drop; });
+        std::erase_if(state_->queue, [](const State::Job& job) { return job.at_close != AtClose::Finish; });
         threads.swap(state_->threads);
     }
     state_->wake.notify_all();

@@ -9,8 +9,7 @@
 //
 // A job uses only what it holds by value (copies, a DataContext snapshot) and
 // catches its own failures: its result carries them. Long jobs look at
-// stopping() between their steps and end early once the close has begun; a
-// read's (AtClose::Drop) requests that only read break off then too.
+// stopping() between their steps and end early once the close has begun.
 #include <QObject>
 #include <QPointer>
 
@@ -28,8 +27,9 @@ class BackgroundRunner {
 public:
     // What happens to a job still queued (not started) when the runner drains.
     enum class AtClose {
-        Drop,    // a read: its result would be dropped anyway
-        Finish,  // a write: it runs before the drain returns
+        Drop,      // a read: its result would be dropped anyway
+        Finish,    // a write: it runs before the drain returns
+        BreakOff,  // a read that writes nothing: dropped, and its GET requests break off once the drain begins
     };
 
     explicit BackgroundRunner(std::size_t max_threads = default_thread_count());
