@@ -261,6 +261,20 @@ EffectivePermissionMap get_effective_permission_map(const Json& settings, std::s
     return map;
 }
 
+void overlay_permission_switches(EffectivePermissionMap& map, const Json& block) {
+    if (!map.is_object()) map = Json::object();
+    overlay_block(map, block);
+}
+
+UserPermissionOverride user_override_holding(const EffectivePermissionMap& held, std::string_view role) {
+    UserPermissionOverride entry = {{"role_hint", std::string(role)}, {"modules", Json::object()}, {"actions", Json::object()}};
+    for (const auto& [key, value] : held.items()) {
+        if (key.rfind("module.", 0) == 0) entry["modules"][key.substr(7)] = json_truth(value);
+        else entry["actions"][key] = json_truth(value);
+    }
+    return entry;
+}
+
 EffectivePermissionMap full_permission_map() {
     EffectivePermissionMap map = Json::object();
     for (auto module : EDITABLE_MODULE_KEYS) append_member(map, "module." + std::string(module), true);

@@ -134,6 +134,12 @@ EffectivePermissionMap get_role_default_map(const Json& settings, std::string_vi
 UserPermissionOverride get_user_override(const Json& settings, std::string_view email);
 EffectivePermissionMap get_effective_permission_map(const Json& settings, std::string_view role,
                                                     std::string_view email);
+// Puts the switches a block or an override holds over `map`, keyed as a map is
+// ("module.<key>" and the action keys).
+void overlay_permission_switches(EffectivePermissionMap& map, const Json& block);
+// The override of an account of `role` that holds every switch of `held`
+// (keyed as a map is).
+UserPermissionOverride user_override_holding(const EffectivePermissionMap& held, std::string_view role);
 // Every module and action allowed.
 EffectivePermissionMap full_permission_map();
 // What a signed-in account may do: an administrator everything, whatever the

@@ -397,27 +397,15 @@ store::UserRecord change_account_row(store::Connection& conn, const ApiRequest& 
     return after;
 }
 
-// Puts the switches of a block (or an override) into a map keyed as the
-// editor names them: "module.<key>" and the action keys.
-void add_switches(Json& map, const Json& block) {
-    for (const auto& [key, value] : block["modules"].items()) map["module." + key] = value;
-    for (const auto& [key, value] : block["actions"].items()) map[key] = value;
-}
-
 // The override that sets `held` over the role's defaults: only the switches
 // that differ from them, so that the others follow later changes of the
 // defaults; nothing when none differs.
 std::optional<UserPermissionOverride> override_of(const Json& held, const Json& role_map, const std::string& role) {
-    UserPermissionOverride entry = {{"role_hint", role}, {"modules", Json::object()}, {"actions", Json::object()}};
-    bool any = false;
-    for (const auto& [key, value] : held.items()) {
-        if (json_truth(value) == json_truth(role_map.value(key, Json(false)))) continue;
-        if (key.rfind("module.", 0) == 0) entry["modules"][key.substr(7)] = json_truth(value);
-        else entry["actions"][key] = json_truth(value);
-        any = true;
-    }
-    if (!any) return std::nullopt;
-    return entry;
+    Json differing = Json::object();
+    for (const auto& [key, value] : held.items())
+        if (json_truth(value) != json_truth(role_map.value(key, Json(false)))) differing[key] = value;
+    if (differing.empty()) return std::nullopt;
+    return user_override_holding(differing, role);
 }
 
 // The settings a signed-in user may read: administrators all of them;
@@ -477,18 +465,15 @@ std::optional<UserPermissionOverride> reset_override(const ApiRequest& request, 
                                                      const std::string& manager_key, const Json& held_now,
                                                      const Json& role_map, const std::string& role) {
     if (manager_key == "admin") return std::nullopt;
-    UserPermissionOverride kept = {{"role_hint", role}, {"modules", Json::object()}, {"actions", Json::object()}};
-    bool any = false;
+    Json kept = Json::object();
     for (const auto& [key, value] : held_now.items()) {
         if (allows_action(request, db, {std::string_view(key)})) continue;
         if (json_truth(value) != json_truth(role_map.value(key, Json(false))))
             throw HttpError(403, "A moderator can change only the rights the moderator holds.");
-        if (key.rfind("module.", 0) == 0) kept["modules"][key.substr(7)] = json_truth(value);
-        else kept["actions"][key] = json_truth(value);
-        any = true;
+        kept[key] = value;
     }
-    if (!any) return std::nullopt;
-    return kept;
+    if (kept.empty()) return std::nullopt;
+    return user_override_holding(kept, role);
 }
 
 // Whether a permission save asks for another role than the editor showed.
@@ -518,7 +503,7 @@ Json save_account_permissions(store::Connection& conn, const std::filesystem::pa
     // the override (held switches only, as the settings keep it) over them.
     Json current_map = get_role_default_map(settings, current_role);
     Json switches_now = current_map;
-    if (had_override) add_switches(switches_now, overrides[email]);
+    if (had_override) overlay_permission_switches(switches_now, overrides[email]);
     std::vector<EditConflict> conflicts;
 
     std::string target_role = current_role;
@@ -562,7 +547,7 @@ Json save_account_permissions(store::Connection& conn, const std::filesystem::pa
                         : get_role_default_map(store::load_account_permission_settings(conn, target_role, ""), target_role);
     // The switches the override holds now (all of them in one stored whole by older versions).
     Json held_now = Json::object();
-    if (had_override) add_switches(held_now, overrides[email]);
+    if (had_override) overlay_permission_switches(held_now, overrides[email]);
     if (reset) add_reset_conflicts(conflicts, shown_override_of(body), held_now, current_map, switches_now, role_map);
     if (!conflicts.empty()) throw RecordEditConflict(std::move(conflicts));
 
@@ -588,7 +573,7 @@ Json save_account_permissions(store::Connection& conn, const std::filesystem::pa
     if (next || had_override) store::write_user_override(conn, email, next, true);
     // What the account has now: its role's defaults with the override over them.
     Json switches_after = role_map;
-    if (next) add_switches(switches_after, *next);
+    if (next) overlay_permission_switches(switches_after, *next);
     // The override as stored, so that the editor's next reset has its base.
     return Json{{"user", account},
                 {"switches", switches_after},

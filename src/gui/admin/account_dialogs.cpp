@@ -183,11 +183,7 @@ Json shown_switches(const Json& settings, const Record& account) {
 // them: the base of "Use role defaults".
 Json shown_override(const Json& settings, const std::string& email) {
     Json held = Json::object();
-    if (!settings.is_object() || !settings.value("user_overrides", Json::object()).contains(email)) return held;
-    const UserPermissionOverride entry = get_user_override(settings, email);
-    const Json modules = entry.value("modules", Json::object()), actions = entry.value("actions", Json::object());
-    for (const auto& [key, value] : modules.items()) held["module." + key] = value;
-    for (const auto& [key, value] : actions.items()) held[key] = value;
+    overlay_permission_switches(held, get_user_override(settings, email));
     return held;
 }
 
