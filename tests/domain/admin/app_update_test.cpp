@@ -4,6 +4,7 @@
 
 #include "data/admin/app_update.h"
 #include "server/server.h"
+#include "support/loopback.h"
 #include "support/update_keys.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,18 @@ TEST_P(AppUpdate, ManifestsThatMustNotUpdate) {
     EXPECT_EQ(domain::check_signed_update_manifest(Record{{"update_manifest_url", " "}}, "0.3.87", "desktop",
                                                    keys_.public_pem),
               (Record{{"ok", false}, {"update_available", false}, {"message", "Update Manifest URL is empty."}}));
+    // No manifest at the address, and no server at all.
+    auto at = [&](const std::string& url) {
+        return domain::check_signed_update_manifest(Record{{"update_manifest_url", url}, {"request_timeout_seconds", 5}},
+                                                    "0.3.87", "desktop", keys_.public_pem);
+    };
+    Record missing = at(base_ + "/manifests/none.json");
+    EXPECT_FALSE(missing["ok"].get<bool>());
+    EXPECT_EQ(missing["message"], "This server offers no updates.");
+    Record refused = at("http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/desktop.json");
+    EXPECT_FALSE(refused["update_available"].get<bool>());
+    EXPECT_EQ(refused["message"].get<std::string>().rfind("Unable to read update manifest: Connection failed", 0), 0u)
+        << refused["message"];
 }
 
 TEST_P(AppUpdate, SizeOffByOneInTheSignedManifestIsCaughtAtDownload) {
@@ -192,7 +205,9 @@ TEST_P(AppUpdate, SizeOffByOneInTheSignedManifestIsCaughtAtDownload) {
         if (!c.download_url.empty()) m.download_url = c.download_url;
         publish(test::update_manifest_json(m, domain::sign_update_manifest(m, keys_.private_pem)));
         Record result = check();
-        ASSERT_TRUE(result["update_available"].get<bool>()) << result.dump();
+        // Not ASSERT: the streaming server's thread must still be joined below.
+        EXPECT_TRUE(result["update_available"].get<bool>()) << result.dump();
+        if (!result["update_available"].get<bool>()) continue;
         const fs::path parent = dir_.path() / ("c" + std::to_string(++n));
         const auto started = std::chrono::steady_clock::now();
         try {

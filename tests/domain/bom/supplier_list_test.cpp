@@ -248,17 +248,17 @@ TEST_P(SupplierClients, OnlineTheServersListIsTheAnswerAndAFailedReadIsRaised) {
         const char* name;
         std::optional<Json> server_list;  // written through the server first, when given
         Server server;
-        bool raised;
+        const char* raised;  // the start of the failure's text; null: none
         std::vector<std::string> codes;
         bool from_server;
     } cases[] = {
-        {"an unset server list", std::nullopt, Server::Real, false, {}, true},
-        {"the server's list", Json::array({supplier("s1", "M1", "Mill")}), Server::Real, false, {"M1"}, true},
-        {"a stored empty list", Json::array(), Server::Real, false, {}, true},
-        {"a list that is not a list", Json{{"suppliers", "M1"}}, Server::Real, false, {}, true},
-        {"a refused server", std::nullopt, Server::Refused, true, {}, false},
-        {"a session the server does not know", std::nullopt, Server::SignedOut, true, {}, false},
-        {"no server: the local table", std::nullopt, Server::None, false, {"LOC1", "LOC2"}, false},
+        {"an unset server list", std::nullopt, Server::Real, nullptr, {}, true},
+        {"the server's list", Json::array({supplier("s1", "M1", "Mill")}), Server::Real, nullptr, {"M1"}, true},
+        {"a stored empty list", Json::array(), Server::Real, nullptr, {}, true},
+        {"a list that is not a list", Json{{"suppliers", "M1"}}, Server::Real, nullptr, {}, true},
+        {"a refused server", std::nullopt, Server::Refused, "Connection failed", {}, false},
+        {"a session the server does not know", std::nullopt, Server::SignedOut, "HTTP 401", {}, false},
+        {"no server: the local table", std::nullopt, Server::None, nullptr, {"LOC1", "LOC2"}, false},
     };
     for (const auto& c : cases) {
         use_server(base_url());
@@ -269,20 +269,20 @@ TEST_P(SupplierClients, OnlineTheServersListIsTheAnswerAndAFailedReadIsRaised) {
         if (c.server == Server::None) use_no_server();
         try {
             SupplierRows shown = load_supplier_rows_from_source(ctx());
-            EXPECT_FALSE(c.raised) << c.name;
+            EXPECT_EQ(c.raised, nullptr) << c.name;
             std::vector<std::string> codes = codes_of(shown.rows);
             std::sort(codes.begin(), codes.end());  // the local table's order is the backend's
             EXPECT_EQ(codes, c.codes) << c.name;
             EXPECT_EQ(shown.from_server, c.from_server) << c.name;
         } catch (const std::exception& error) {
-            EXPECT_TRUE(c.raised) << c.name << ": " << error.what();
-            EXPECT_FALSE(std::string(error.what()).empty()) << c.name;
+            ASSERT_NE(c.raised, nullptr) << c.name << ": " << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind(c.raised, 0), 0u) << c.name << ": " << error.what();
         }
     }
     net::set_session_token(token_);
 }
 
-TEST_P(SupplierClients, OnlineAnEmptyServerListTakesItsFirstSupplierAndLocalModeUsesTheTable) {
+TEST_P(SupplierClients, OnlineAnEmptyServerListTakesItsFirstSupplierAndWithoutAServerTheTableIsUsed) {
     store::save_supplier(db_path_, supplier("local-1", "LOC1", "Local One"));
     store::save_supplier(db_path_, supplier("local-2", "LOC2", "Local Two"));
     EXPECT_TRUE(load_supplier_rows_from_source(ctx()).rows.empty());

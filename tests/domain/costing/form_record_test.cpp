@@ -11,17 +11,11 @@
 namespace moravel::domain::costing {
 namespace {
 
-// A numpunct of a locale that writes 1.234,5.
-struct CommaPunct : std::numpunct<char> {
-    char do_decimal_point() const override { return ','; }
-    char do_thousands_sep() const override { return '.'; }
-    std::string do_grouping() const override { return "\3"; }
-};
-
-// Puts the C and C++ locales on a decimal-comma one while it lives: an
-// installed one when there is, else the classic locale with a comma numpunct.
+// Puts the C and C++ locales on an installed decimal-comma one while it lives
+// (scripts/install-deps.sh makes vi_VN.UTF-8); `name` stays empty without one.
+// A C++ facet alone would not do: strtod and stod follow the C locale.
 struct CommaLocale {
-    std::string name = "comma numpunct";
+    std::string name;
     CommaLocale() {
         for (const char* candidate : {"vi_VN.UTF-8", "vi_VN.utf8", "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
             if (!std::setlocale(LC_ALL, candidate)) continue;
@@ -32,7 +26,6 @@ struct CommaLocale {
             }
             std::setlocale(LC_ALL, "C");
         }
-        std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
     }
     ~CommaLocale() {
         std::locale::global(std::locale::classic());
@@ -57,6 +50,7 @@ TEST(CostingFormNumbers, SafeFloatReadsTheTextsOfTheExamples) {
     // The same texts read the same where the user's locale writes 12,5 for
     // twelve and a half: the reading never follows the C or C++ locale.
     CommaLocale comma;
+    if (comma.name.empty()) GTEST_SKIP() << "no decimal-comma locale is installed";
     ASSERT_EQ(std::use_facet<std::numpunct<char>>(std::locale()).decimal_point(), ',');
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(_costing_safe_float(c.value), c.expected) << c.value.dump() << " under " << comma.name;
