@@ -31,10 +31,12 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace moravel;
@@ -240,6 +242,14 @@ TEST_P(ClosingDuringWork, EveryPageClosedDuringItsLoadAnImportOrASaveReturnsAtOn
                          auto* designer = window->findChild<QLineEdit*>("tech_pack_overview_field_designer");
                          ASSERT_NE(designer, nullptr);
                          designer->setText(QStringLiteral("Bea %1").arg(round));
+                         // As many jobs ahead of the save as the runner has workers, each holding its
+                         // worker until the close: the queue is first in, first out, so the save is
+                         // still queued when the close comes, and stored only if the close keeps it
+                         // as a write.
+                         for (std::size_t n = 0; n < gui::BackgroundRunner::default_thread_count(); ++n)
+                             app.runner().run([stopping = &app.runner().stopping()] {
+                                 while (!stopping->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                             });
                          window->save_button()->click();
                          EXPECT_TRUE(window->state().save_running);
                      }});

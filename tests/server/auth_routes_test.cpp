@@ -205,7 +205,8 @@ TEST_P(AuthRoutes, TwoAdministratorsDemotingEachOtherAtOnceLeaveOneAdministrator
 // after the other's demotion committed, refuses it. Checked after that commit he
 // is a standard user, and the route refuses him first ("Permission denied.").
 // Racing, either can happen; rounds that hold the database's write lock until
-// both requests wait for it make the first certain.
+// both requests wait for it make the first certain where the wait can be seen
+// (PostgreSQL's lock table).
 TEST_P(AuthRoutes, TwoAdministratorsDemotingEachOtherInTheGridLeaveOneAdministrator) {
     make_account("ann@x.com", "admin");
     make_account("bob@x.com", "admin");
@@ -280,13 +281,14 @@ TEST_P(AuthRoutes, TwoAdministratorsDemotingEachOtherInTheGridLeaveOneAdministra
             EXPECT_EQ(detail, "The last administrator cannot be removed, deactivated or demoted.");
             ++last_admin_refusals;
         } else {
-            EXPECT_FALSE(held) << "both were administrators at their checks: " << refused.status << " " << detail;
+            // PostgreSQL shows both waiting at the lock; SQLite's held rounds only give them a second to get there.
+            EXPECT_FALSE(held && postgres()) << "both were administrators at their checks: " << refused.status << " " << detail;
             EXPECT_EQ(refused.status, 403);
             EXPECT_EQ(detail, "Permission denied.");
         }
         store::update_user_role(db_path_, demoted, "admin");
     }
-    EXPECT_GE(last_admin_refusals, HELD);
+    if (postgres()) EXPECT_GE(last_admin_refusals, HELD);
 }
 
 TEST_P(AuthRoutes, AResetExpiryPostgreSqlCannotKeepIsRefusedClearlyAndKeepsTheEarlierToken) {
