@@ -114,6 +114,16 @@ protected:
         return window;
     }
 
+    // The first imported style's form open with an edit not yet saved (null when it did not open).
+    CostingFormWindow* open_with_an_unsaved_edit() {
+        start();
+        import_rows();
+        if (HasFatalFailure()) return nullptr;
+        CostingFormWindow* window = open_first_row();
+        if (window) window->field("buyer_target")->setText(QStringLiteral("5"));
+        return window;
+    }
+
     QString status() const { return app_->main_window()->status_text(); }
 
     bool wait_saved(CostingFormWindow* window) {
@@ -296,11 +306,8 @@ TEST_P(CostingFormScreen, TheBomItemsASaveCreatesShowOnTheBomPageAtOnce) {
 }
 
 TEST_P(CostingFormScreen, ChangingTheOptionAsksWhenEditsAreUnsaved) {
-    start();
-    import_rows();
-    CostingFormWindow* window = open_first_row();
+    CostingFormWindow* window = open_with_an_unsaved_edit();
     ASSERT_NE(window, nullptr);
-    window->field("buyer_target")->setText(QStringLiteral("5"));
     answer_ = false;
     window->reopen_for_option("3");
     ASSERT_EQ(questions_.size(), 1u);
@@ -321,11 +328,8 @@ TEST_P(CostingFormScreen, ChangingTheOptionAsksWhenEditsAreUnsaved) {
 }
 
 TEST_P(CostingFormScreen, ChangingTheOptionWhileASaveRunsWaitsForTheSavesResult) {
-    start();
-    import_rows();
-    CostingFormWindow* window = open_first_row();
+    CostingFormWindow* window = open_with_an_unsaved_edit();
     ASSERT_NE(window, nullptr);
-    window->field("buyer_target")->setText(QStringLiteral("5"));
 
     // Another writer holds the whole store, so the save's form store waits on the server.
     std::promise<void> release;
