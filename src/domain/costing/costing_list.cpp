@@ -353,20 +353,6 @@ std::vector<CostingListRow> expand_costing_items_by_option(const std::vector<Sty
     return rows;
 }
 
-std::vector<ListFilter> get_active_costing_filters(const CostingFilterInputs& inputs) {
-    std::vector<ListFilter> active;
-    auto take = [&](ListFilter filter) {
-        filter.query = trim(filter.query);
-        filter.from = trim(filter.from);
-        filter.to = trim(filter.to);
-        if (trim(filter.field).empty()) filter.field = std::string(ALL_FIELDS_KEY);
-        if (!filter.query.empty() || !filter.from.empty() || !filter.to.empty()) active.push_back(std::move(filter));
-    };
-    take(inputs.primary);
-    for (const auto& extra : inputs.extras) take(extra);
-    return active;
-}
-
 bool costing_row_matches_filter(const CostingListRow& row, const ListFilter& filter) {
     const std::string field = trim(filter.field).empty() ? std::string(ALL_FIELDS_KEY) : trim(filter.field);
     const std::string from = trim(filter.from);
@@ -404,35 +390,6 @@ void number_costing_rows(std::vector<CostingListRow>& rows) {
         if (!rows[i].fields.is_object()) rows[i].fields = Record{{"id", rows[i].id}};
         rows[i].fields["row"] = i;
     }
-}
-
-std::vector<std::size_t> filter_and_sort_costing_rows(const std::vector<CostingListRow>& rows,
-                                                      const std::vector<ListFilter>& filters, const ListSort& sort) {
-    struct Keyed {
-        std::size_t at;
-        SortKey key;
-    };
-    std::vector<Keyed> shown;
-    shown.reserve(rows.size());
-    const std::string key = sort.key.empty() ? std::string("collection") : sort.key;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        bool pass = true;
-        for (const auto& filter : filters)
-            if (!costing_row_matches_filter(rows[i], filter)) {
-                pass = false;
-                break;
-            }
-        if (!pass) continue;
-        shown.push_back({i, costing_sort_key(rows[i], key)});
-    }
-    const bool descending = sort.order == "desc";
-    std::stable_sort(shown.begin(), shown.end(), [descending](const Keyed& a, const Keyed& b) {
-        return descending ? b.key < a.key : a.key < b.key;
-    });
-    std::vector<std::size_t> order;
-    order.reserve(shown.size());
-    for (const auto& keyed : shown) order.push_back(keyed.at);
-    return order;
 }
 
 }  // namespace moravel::domain::costing

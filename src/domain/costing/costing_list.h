@@ -103,12 +103,6 @@ std::string costing_list_row_id(const Json& group_key);
 std::vector<CostingListRow> expand_costing_items_by_option(const std::vector<StyleRowPtr>& style_rows,
                                                            const CostingFormSnapshot* forms);
 
-struct CostingFilterInputs {
-    ListFilter primary;              // committed
-    std::vector<ListFilter> extras;  // committed, in screen order
-};
-// The filters in force: the primary one and each extra row with a query or a date.
-std::vector<ListFilter> get_active_costing_filters(const CostingFilterInputs& inputs);
 bool costing_row_matches_filter(const CostingListRow& row, const ListFilter& filter);
 
 // A row's sort key: its value for the key brought to a comparable form
@@ -119,11 +113,6 @@ SortKey costing_sort_key(const CostingListRow& row, std::string_view key);
 std::size_t costing_row_position(const Record& fields);
 // Sets each row's position in `fields` after rows were added, removed or moved.
 void number_costing_rows(std::vector<CostingListRow>& rows);
-
-// The positions of the rows that match every filter, sorted by the key
-// (rows without a value first when ascending; equal values keep their order).
-std::vector<std::size_t> filter_and_sort_costing_rows(const std::vector<CostingListRow>& rows,
-                                                      const std::vector<ListFilter>& filters, const ListSort& sort);
 
 // The shown text of a style row's description and other cells.
 std::string costing_cell_text(const Record& style_row, std::string_view key);

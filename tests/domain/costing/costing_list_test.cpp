@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -33,11 +34,20 @@ CostingFormSnapshot forms_of(const Records& forms) {
     return *cache.snapshot();
 }
 
+// The rows that every filter matches, stably sorted by the key, as the
+// page's list index asks costing_row_matches_filter and costing_sort_key.
 std::vector<std::string> shown_styles(const std::vector<CostingListRow>& rows, const std::vector<ListFilter>& filters,
                                       const ListSort& sort = {"collection", "asc"}) {
+    std::vector<std::pair<SortKey, const CostingListRow*>> shown;
+    for (const auto& row : rows)
+        if (std::all_of(filters.begin(), filters.end(),
+                        [&](const ListFilter& filter) { return costing_row_matches_filter(row, filter); }))
+            shown.emplace_back(costing_sort_key(row, sort.key), &row);
+    std::stable_sort(shown.begin(), shown.end(), [&](const auto& a, const auto& b) {
+        return sort.order == "desc" ? b.first < a.first : a.first < b.first;
+    });
     std::vector<std::string> styles;
-    for (std::size_t at : filter_and_sort_costing_rows(rows, filters, sort))
-        styles.push_back(rows[at].style->value("style_code", std::string()) + "/" + rows[at].option);
+    for (const auto& [key, row] : shown) styles.push_back(row->style->value("style_code", std::string()) + "/" + row->option);
     return styles;
 }
 
@@ -84,13 +94,6 @@ TEST(CostingList, FiltersMatchAsTheListShowsThem) {
         {"option one", {{"option", "1", "", ""}}, {"A1/1", "B2/1", "C3/1"}},
     };
     for (const auto& c : cases) EXPECT_EQ(shown_styles(rows, c.filters), c.shown) << c.name;
-
-    CostingFilterInputs inputs;
-    inputs.primary = {"", "  ", "", ""};
-    inputs.extras = {{"style_code", "a1", "", ""}, {"created_at", "", "", ""}};
-    auto active = get_active_costing_filters(inputs);
-    ASSERT_EQ(active.size(), 1u);
-    EXPECT_EQ(active[0].field, "style_code");
 }
 
 TEST(CostingList, SortsByParsedValuesWithMissingValuesFirst) {
