@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace moravel;
@@ -14,19 +15,142 @@ int count_true(const Json& map) {
     for (const auto& [key, value] : map.items()) n += value.get<bool>() ? 1 : 0;
     return n;
 }
+
+// The switches that must exist, with their group and what the built-in "user"
+// role gets; "admin" and "moderate" get every switch. A new module adds its
+// rows here; the catalogue may hold more than the table.
+struct ActionRow {
+    const char* key;
+    const char* group;
+    bool user;
+};
+const ActionRow ACTION_TABLE[] = {
+        {"action.purchase_order.import_pdf", "purchase_order", true},
+        {"action.purchase_order.import_folder", "purchase_order", false},
+        {"action.purchase_order.export_report", "purchase_order", true},
+        {"action.purchase_order.delete_po", "purchase_order", false},
+        {"action.purchase_order.edit_po", "purchase_order", false},
+        {"action.purchase_order.compare_po", "purchase_order", false},
+        {"action.purchase_order.approve", "purchase_order", false},
+        {"action.costing.import_pdf", "costing", true},
+        {"action.costing.import_ws", "costing", true},
+        {"action.costing.import_folder", "costing", false},
+        {"action.costing.export_report", "costing", true},
+        {"action.costing.adjust_crop", "costing", false},
+        {"action.costing.delete_style", "costing", false},
+        {"action.costing.edit_row", "costing", false},
+        {"action.costing.collection_list", "costing", false},
+        {"action.costing.approve", "costing", false},
+        {"action.production.edit", "production", true},
+        {"action.production.delete", "production", false},
+        {"action.production.export_report", "production", true},
+        {"action.production.packing_list", "production", true},
+        {"action.production.booking_inspection", "production", true},
+        {"action.production.factory_list", "production", true},
+        {"action.qa.edit", "qa", true},
+        {"action.qa.inspection", "qa", true},
+        {"action.qa.delete", "qa", false},
+        {"action.qa.export_report", "qa", true},
+        {"action.tool.report_builder", "tool", true},
+        {"action.tool.download_tech_pack", "tool", false},
+        {"action.setting.save_online_setup", "setting", false},
+        {"action.setting.test_connection", "setting", false},
+        {"action.setting.check_updates", "setting", false},
+        {"action.setting.save_mail_settings", "setting", false},
+        {"action.setting.send_test_email", "setting", false},
+        {"action.bom.new", "bom", true},
+        {"action.bom.copy", "bom", true},
+        {"action.bom.edit", "bom", true},
+        {"action.bom.delete", "bom", false},
+        {"action.bom.export_report", "bom", true},
+        {"action.bom.generate_from_tech_pack", "bom", true},
+        {"action.bom.import_fds", "bom", true},
+        {"action.bom.import_bulk_fabric", "bom", true},
+        {"action.bom.import_bulk_trims", "bom", true},
+        {"action.bom.approve", "bom", false},
+        {"action.bom.supplier_list", "bom", true},
+        {"action.bom.supplier_add", "bom", true},
+        {"action.bom.supplier_edit", "bom", true},
+        {"action.bom.supplier_delete", "bom", false},
+        {"action.tech_pack.import_pdf", "tech_pack", true},
+        {"action.tech_pack.import_folder", "tech_pack", false},
+        {"action.tech_pack.export_report", "tech_pack", true},
+        {"action.tech_pack.delete_style", "tech_pack", false},
+        {"action.tech_pack.edit_style", "tech_pack", false},
+        {"action.tech_pack.detail_edit", "tech_pack", false},
+        {"action.tech_pack.detail_save", "tech_pack", false},
+        {"action.consumption.approve", "tech_pack", false},
+        {"action.samples.new", "samples", true},
+        {"action.samples.copy", "samples", true},
+        {"action.samples.import_report", "samples", true},
+        {"action.samples.export_report", "samples", true},
+        {"action.samples.delete", "samples", false},
+        {"action.samples.edit", "samples", true},
+        {"action.hr.manage_shared_lists", "hr", false},
+        {"action.hr.employee.new", "hr", false},
+        {"action.hr.employee.edit", "hr", false},
+        {"action.hr.employee.delete", "hr", false},
+        {"action.hr.employee.toggle_active", "hr", false},
+        {"action.hr.attendance.new", "hr", false},
+        {"action.hr.attendance.delete", "hr", false},
+        {"action.hr.attendance.quick", "hr", false},
+        {"action.hr.attendance.overview", "hr", true},
+        {"action.hr.attendance.check_in", "hr", true},
+        {"action.hr.attendance.check_out", "hr", true},
+        {"action.hr.attendance.edit", "hr", false},
+        {"action.hr.export_report", "hr", true},
+};
+
+struct ModuleRow {
+    const char* key;
+    bool user;
+};
+const ModuleRow MODULE_TABLE[] = {
+    {"dashboard", true}, {"purchase_order", true}, {"costing", true}, {"production", true}, {"purchasing", true},
+    {"warehouse", true}, {"qa", true},             {"finance", true}, {"tool", true},       {"setting", false},
+    {"bom", true},       {"tech_pack", true},      {"samples", true}, {"hr", true},         {"history", true},
+};
+
+// The group that lists the action, or "" when none does.
+std::string_view group_of(std::string_view action) {
+    for (const auto& group : ACTIONS_BY_MODULE)
+        for (auto key : group.actions)
+            if (key == action) return group.module;
+    return {};
+}
+
 }  // namespace
 
-TEST(PermissionCatalogue, KeysAndGroupCounts) {
-    EXPECT_EQ(EDITABLE_MODULE_KEYS.size(), 15u);
-    std::vector<std::size_t> counts;
+TEST(PermissionCatalogue, EveryListedSwitchExistsInItsGroupWithItsRoleDefaults) {
+    const Json& user = default_role_block("user");
+    for (const auto& row : MODULE_TABLE) {
+        EXPECT_NE(std::find(EDITABLE_MODULE_KEYS.begin(), EDITABLE_MODULE_KEYS.end(), row.key), EDITABLE_MODULE_KEYS.end())
+            << row.key;
+        ASSERT_TRUE(user["modules"].contains(row.key)) << row.key;
+        EXPECT_EQ(user["modules"][row.key].get<bool>(), row.user) << row.key;
+    }
+    for (const auto& row : ACTION_TABLE) {
+        EXPECT_EQ(group_of(row.key), row.group) << row.key;
+        ASSERT_TRUE(user["actions"].contains(row.key)) << row.key;
+        EXPECT_EQ(user["actions"][row.key].get<bool>(), row.user) << row.key;
+    }
+}
+
+TEST(PermissionCatalogue, GroupsFollowTheModulesAndNameEachActionOnce) {
+    ASSERT_EQ(ACTIONS_BY_MODULE.size(), EDITABLE_MODULE_KEYS.size());
+    for (std::size_t i = 0; i < ACTIONS_BY_MODULE.size(); ++i)
+        EXPECT_EQ(ACTIONS_BY_MODULE[i].module, EDITABLE_MODULE_KEYS[i]) << i;
+    std::set<std::string_view> seen;
+    std::size_t at = 0;
     for (const auto& group : ACTIONS_BY_MODULE)
-        if (!group.actions.empty()) counts.push_back(group.actions.size());
-    EXPECT_EQ(counts, (std::vector<std::size_t>{7, 9, 6, 4, 2, 5, 14, 8, 6, 13}));
-    std::set<std::string_view> unique(ACTION_KEYS.begin(), ACTION_KEYS.end());
-    EXPECT_EQ(unique.size(), 74u);
-    EXPECT_EQ(ACTION_KEYS.front(), "action.purchase_order.import_pdf");
-    EXPECT_EQ(ACTION_KEYS[7 + 9 + 6 + 4 + 2 + 5 + 14 + 7], "action.consumption.approve");
-    EXPECT_EQ(ACTION_KEYS.back(), "action.hr.export_report");
+        for (auto key : group.actions) {
+            EXPECT_EQ(key.rfind("action.", 0), 0u) << key;
+            EXPECT_TRUE(seen.insert(key).second) << "twice: " << key;
+            // ACTION_KEYS lists the groups' actions in group order.
+            ASSERT_LT(at, ACTION_KEYS.size());
+            EXPECT_EQ(ACTION_KEYS[at++], key);
+        }
+    EXPECT_EQ(at, ACTION_KEYS.size());
 }
 
 TEST(PermissionDefaults, NormalisingNothingGivesTheBuiltInRolesAndNoOverrides) {
@@ -34,13 +158,14 @@ TEST(PermissionDefaults, NormalisingNothingGivesTheBuiltInRolesAndNoOverrides) {
     EXPECT_EQ(settings, normalize_permission_settings(Json::array({1, 2})));
     EXPECT_TRUE(settings["user_overrides"].empty());
     for (const char* role : {"admin", "moderate"}) {
-        EXPECT_EQ(count_true(settings["role_defaults"][role]["modules"]), 15) << role;
-        EXPECT_EQ(count_true(settings["role_defaults"][role]["actions"]), 74) << role;
+        for (auto module : EDITABLE_MODULE_KEYS)
+            EXPECT_TRUE(settings["role_defaults"][role]["modules"][std::string(module)].get<bool>()) << role << module;
+        for (auto action : ACTION_KEYS)
+            EXPECT_TRUE(settings["role_defaults"][role]["actions"][std::string(action)].get<bool>()) << role << action;
     }
+    EXPECT_EQ(settings["role_defaults"]["user"], default_role_block("user"));
     const Json& user = settings["role_defaults"]["user"];
-    EXPECT_EQ(count_true(user["modules"]), 14);
     EXPECT_FALSE(user["modules"]["setting"].get<bool>());
-    EXPECT_EQ(count_true(user["actions"]), 36);
     EXPECT_FALSE(user["actions"]["action.purchase_order.delete_po"].get<bool>());
     EXPECT_TRUE(user["actions"]["action.hr.attendance.check_in"].get<bool>());
     EXPECT_FALSE(user["actions"]["action.bom.supplier_delete"].get<bool>());
@@ -55,7 +180,7 @@ TEST(PermissionSettingsNormalisation, OlderFormIsARoleMapAndBlocksAreCompletedKe
     EXPECT_EQ(settings["role_defaults"]["user"]["actions"], default_role_block("user")["actions"]);
     EXPECT_FALSE(settings["role_defaults"]["moderate"]["modules"]["costing"].get<bool>());
     EXPECT_FALSE(settings["role_defaults"]["moderate"]["modules"].contains("bogus"));
-    EXPECT_EQ(count_true(settings["role_defaults"]["moderate"]["actions"]), 74);
+    EXPECT_EQ(count_true(settings["role_defaults"]["moderate"]["actions"]), static_cast<int>(ACTION_KEYS.size()));
 }
 
 TEST(PermissionSettingsNormalisation, StoredValuesReadAsTruthValues) {
@@ -113,7 +238,7 @@ TEST(EffectivePermissions, OverrideSetsItsSwitchesAndTheOthersFollowTheStoredRol
     Json settings = {{"role_defaults", {{"moderate", {{"actions", {{"action.qa.delete", false}}}}}}},
                      {"user_overrides", {{"ann@example.com", {{"role_hint", "moderate"}, {"modules", modules}}}}}};
     Json map = get_effective_permission_map(settings, "moderate", " Ann@Example.com ");
-    EXPECT_EQ(map.size(), 89u);
+    EXPECT_EQ(map.size(), EDITABLE_MODULE_KEYS.size() + ACTION_KEYS.size());
     EXPECT_TRUE(map["module.samples"].get<bool>());
     EXPECT_FALSE(map["module.dashboard"].get<bool>());
     EXPECT_FALSE(map["module.costing"].get<bool>());
@@ -151,7 +276,7 @@ TEST(EffectivePermissions, UnknownRolesCountAsUserAndAdministratorsMayDoEverythi
     EXPECT_EQ(get_role_default_map(Json(), ""), get_role_default_map(Json(), "user"));
     EXPECT_FALSE(get_effective_permission_map(deny_all, "admin", "a@x.com")["module.qa"].get<bool>());
     Json admin = get_account_permissions(deny_all, " Admin ", "a@x.com");
-    EXPECT_EQ(count_true(admin), 89);
+    EXPECT_EQ(count_true(admin), static_cast<int>(EDITABLE_MODULE_KEYS.size() + ACTION_KEYS.size()));
     EXPECT_EQ(admin, full_permission_map());
     EXPECT_FALSE(get_account_permissions(Json(), "user", "u@x.com")["module.setting"].get<bool>());
 }
