@@ -23,7 +23,6 @@
 #include "gui/widgets/background_runner.h"
 #include "gui/widgets/data_table.h"
 #include "net/server_api.h"
-#include "readers/costing_parser_fixture.h"
 #include "store/bom.h"
 #include "store/costing_forms.h"
 #include "store/init_db.h"
@@ -237,45 +236,6 @@ TEST_F(LocalModeWalk, ANewUserSavesACostingFormAndABomItemAndTheListsShowThem) {
     app_.reset();
     local_->stop_started_local_server();
     EXPECT_TRUE(test::wait_until([&] { return !data::local_server_port_open("127.0.0.1", port_); }, 10000));
-}
-
-// MORAVEL_SAMPLE_WORKSHEETS names a folder: writes a small costing worksheet
-// there, for trying the program by hand.
-TEST(CostingSampleWorksheet, WriteForATryOut) {
-    const std::string folder = qEnvironmentVariable("MORAVEL_SAMPLE_WORKSHEETS").toStdString();
-    if (folder.empty()) GTEST_SKIP() << "MORAVEL_SAMPLE_WORKSHEETS is not set";
-    docs::Workbook wb;
-    docs::Sheet& sheet = wb.add_sheet("BFL");
-    auto text = [](const char* value) { return docs::CellValue(std::string(value)); };
-    test::put_row(sheet, 1, {text("Manf Style #"), text("Description"), text("Manf. Color"), text("Total Units")});
-    test::put_row(sheet, 2, {text("WLK100"), text("Knit tee"), text("NAVY"), docs::CellValue(600.0)});
-    test::put_row(sheet, 3, {text("WLK100"), text("Knit tee"), text("RED"), docs::CellValue(400.0)});
-    test::put_row(sheet, 4, {text("WLK200"), text("Woven shirt"), text("WHITE"), docs::CellValue(1200.0)});
-    test::put_row(sheet, 5, {text("WLK300"), text("Áo khoác trẻ em"), text("BLUE"), docs::CellValue(800.0)});
-    fs::create_directories(folder);
-    docs::write_xlsx(wb, fs::path(folder) / "Sample WS.xlsx");
-}
-
-// MORAVEL_SAMPLE_LINE_SHEETS names a folder: writes line sheets there for
-// trying Import Folder by hand: two in the folder, one in a subfolder, and
-// one under "prefix" whose styles are read only once their prefix is registered.
-TEST(CostingSampleLineSheets, WriteForATryOut) {
-    const std::string folder = qEnvironmentVariable("MORAVEL_SAMPLE_LINE_SHEETS").toStdString();
-    if (folder.empty()) GTEST_SKIP() << "MORAVEL_SAMPLE_LINE_SHEETS is not set";
-    const fs::path root(folder);
-    fs::create_directories(root / "sheets" / "later");
-    fs::create_directories(root / "prefix");
-    auto write = [](std::vector<std::vector<test::LineSheetProduct>> pages, const fs::path& path) {
-        test::LineSheetFixture sheet;
-        sheet.pages = std::move(pages);
-        test::build_line_sheet(sheet).save(path);
-    };
-    write({{{"DKL1001", {"KNIT TEE"}}, {"DKL1001", {"KNIT TEE"}, {0.7, 0.2, 0.2}}, {"DKL2002", {"WOVEN SHORT"}, {0.2, 0.6, 0.3}}}},
-          root / "sheets" / "Dink Up Spring.pdf");
-    write({{{"DKL3003", {"POLO"}, {0.8, 0.6, 0.1}}}}, root / "sheets" / "later" / "Dink Up Summer.pdf");
-    write({{{"DKL4004", {"HOODIE"}, {0.4, 0.2, 0.6}}}}, root / "sheets" / "Dink Up Fall.pdf");
-    write({{{"ZRK5005", {"BABY ROMPER"}, {0.9, 0.5, 0.6}}, {"ZRK5006", {"BABY BIB"}, {0.3, 0.7, 0.8}}}},
-          root / "prefix" / "Zen Kids.pdf");
 }
 
 }  // namespace
