@@ -15,6 +15,7 @@
 #include "server/server.h"
 #include "store/accounts.h"
 #include "store/connection.h"
+#include "domain/hr/records.h"
 #include "store/hr.h"
 #include "throwaway_postgres.h"
 #include "bench_helpers.h"
@@ -59,7 +60,7 @@ std::string code_of(int n) {
 void seed(const fs::path& db) {
     store::with_transaction(db, [&](store::Connection& conn) {
         for (int e = 0; e < EMPLOYEES; ++e) {
-            Record employee = store::normalize_hr_employee(
+            Record employee = hr::normalize_hr_employee(
                 Record{{"employee_id", code_of(e)}, {"full_name", "Worker " + std::to_string(e)}, {"department", "Sewing"}});
             conn.execute("INSERT INTO hr_employees (employee_id, full_name, employee_json) VALUES (?, ?, ?)",
                          {employee["employee_id"], employee["full_name"], employee.dump()});
@@ -72,11 +73,11 @@ void seed(const fs::path& db) {
                 "INSERT INTO hr_attendance_records (attendance_id, employee_id, work_date, record_json) VALUES ";
             store::Params params;
             for (int e = 0; e < EMPLOYEES; ++e) {
-                Record record = store::normalize_hr_attendance_record(
+                Record record = hr::normalize_hr_attendance_record(
                     Record{{"attendance_id", new_hex_id()}, {"employee_id", code_of(e)}, {"work_date", day},
                            {"employee_name", "Worker " + std::to_string(e)}, {"department", "Sewing"},
                            {"check_in_at", day + " 08:00:00"}, {"check_out_at", day + " 17:00:00"}});
-                store::apply_hr_attendance_metrics(record);
+                hr::apply_hr_attendance_metrics(record);
                 sql += e ? ", (?, ?, ?, ?)" : "(?, ?, ?, ?)";
                 params.push_back(record["attendance_id"]);
                 params.push_back(record["employee_id"]);

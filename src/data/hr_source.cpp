@@ -7,6 +7,7 @@
 #include "data/gateways.h"
 #include "net/server_operations.h"
 #include "store/accounts.h"
+#include "domain/hr/records.h"
 #include "store/hr.h"
 
 #include <algorithm>
@@ -63,10 +64,10 @@ void append_hr_debug_log(const std::string& event, const Record& fields) {
     append_debug_log("hr_debug.log", event + " " + body);
 }
 
-Record default_hr_employee_record() { return store::default_hr_employee_payload(); }
-Record default_hr_attendance_record() { return store::default_hr_attendance_record_payload(); }
+Record default_hr_employee_record() { return hr::default_hr_employee_payload(); }
+Record default_hr_attendance_record() { return hr::default_hr_attendance_record_payload(); }
 
-RecordList normalize_hr_employee_records(const Json& payload) { return store::normalize_hr_employee_rows(payload); }
+RecordList normalize_hr_employee_records(const Json& payload) { return hr::normalize_hr_employee_rows(payload); }
 
 namespace {
 
@@ -121,7 +122,7 @@ Record calculate_hr_attendance_metrics(const Json& row) {
         return build_hr_shift_datetime(day, r.contains(key) ? json_text(r[key]) : fallback);
     };
     auto at = [&](const char* key) { return parse_hr_datetime_value(r.value(key, Json("")), day); };
-    store::apply_hr_attendance_times(r, {shift("shift_start", "08:00"), shift("shift_end", "17:00"),
+    hr::apply_hr_attendance_times(r, {shift("shift_start", "08:00"), shift("shift_end", "17:00"),
                                          shift("break_time_out", "12:00"), shift("break_time_in", "13:00"),
                                          at("check_in_at"), at("check_out_at"), at("break_out_at"),
                                          at("break_in_at")});
@@ -129,26 +130,26 @@ Record calculate_hr_attendance_metrics(const Json& row) {
 }
 
 RecordList normalize_hr_attendance_records(const Json& payload) {
-    RecordList rows = store::normalize_hr_attendance_rows(payload);
+    RecordList rows = hr::normalize_hr_attendance_rows(payload);
     for (auto& row : rows) row = calculate_hr_attendance_metrics(row);
     return rows;
 }
 
 RecordList load_hr_employees_from_source(const DataContext& ctx) {
     // The server's pages follow the employee id; the list shows them by name.
-    RecordList rows = use_server_ensured(ctx) ? store::sort_hr_employees(normalize_hr_employee_records(
+    RecordList rows = use_server_ensured(ctx) ? hr::sort_hr_employees(normalize_hr_employee_records(
                                                     to_json_list(net::fetch_hr_employees(ctx.server_settings()))))
-                                              : normalize_hr_employee_records(to_json_list(store::list_hr_employees(ctx.db_path())));
+                                              : normalize_hr_employee_records(to_json_list(store::list_hr_employees(ctx.db_path(), hr::hr_record_rules())));
     append_hr_debug_log("load-employees", Record{{"count", rows.size()}, {"use_server", ctx.should_use_server_data_source()}});
     return rows;
 }
 
 Record create_hr_employee_in_source(const DataContext& ctx, const Json& row) {
     Record input = row.is_object() ? row : Record::object();
-    Record fields = hr_id_field("employee_id", store::normalize_hr_employee_id(input.value("employee_id", Json(""))));
+    Record fields = hr_id_field("employee_id", hr::normalize_hr_employee_id(input.value("employee_id", Json(""))));
     return hr_logged("employee-create", fields, [&] {
         return hr_normalized_employee(use_server_ensured(ctx) ? net::create_hr_employee(ctx.server_settings(), input)
-                                                           : store::create_hr_employee(ctx.db_path(), input));
+                                                           : store::create_hr_employee(ctx.db_path(), hr::hr_record_rules(), input));
     });
 }
 
@@ -158,7 +159,7 @@ Record edit_hr_employee_in_source(const DataContext& ctx, const std::string& emp
     return hr_logged("employee-edit", fields, [&] {
         return hr_normalized_employee(use_server_ensured(ctx)
                                        ? net::edit_hr_employee(ctx.server_settings(), employee_id, edits)
-                                       : store::edit_hr_employee(ctx.db_path(), employee_id, edits));
+                                       : store::edit_hr_employee(ctx.db_path(), hr::hr_record_rules(), employee_id, edits));
     });
 }
 
@@ -169,14 +170,14 @@ Record rename_hr_employee_in_source(const DataContext& ctx, const std::string& e
     return hr_logged("employee-rename", fields, [&] {
         return hr_normalized_employee(use_server_ensured(ctx)
                                        ? net::rename_hr_employee(ctx.server_settings(), employee_id, new_employee_id)
-                                       : store::rename_hr_employee(ctx.db_path(), employee_id, new_employee_id));
+                                       : store::rename_hr_employee(ctx.db_path(), hr::hr_record_rules(), employee_id, new_employee_id));
     });
 }
 
 void delete_hr_employee_from_source(const DataContext& ctx, const std::string& employee_id) {
     hr_logged("employee-delete", hr_id_field("employee_id", employee_id), [&] {
         if (use_server_ensured(ctx)) net::delete_hr_employee(ctx.server_settings(), employee_id);
-        else store::delete_hr_employee(ctx.db_path(), employee_id);
+        else store::delete_hr_employee(ctx.db_path(), hr::hr_record_rules(), employee_id);
         return true;
     });
 }
@@ -204,9 +205,9 @@ RecordList load_hr_attendance_period_from_source(const DataContext& ctx, const s
     RecordList rows =
         use_server_ensured(ctx)
             ? net::fetch_hr_attendance_records(ctx.server_settings(), from, to, employee_id)
-            : store::list_hr_attendance_period(ctx.db_path(), from, to, employee_id);
+            : store::list_hr_attendance_period(ctx.db_path(), hr::hr_record_rules(), from, to, employee_id);
     // The server's pages follow the record id; the list shows the newest day first.
-    RecordList normalized = store::sort_hr_attendance_records(normalize_hr_attendance_records(to_json_list(rows)));
+    RecordList normalized = hr::sort_hr_attendance_records(normalize_hr_attendance_records(to_json_list(rows)));
     append_hr_debug_log("load-attendance", Record{{"from", trim(from)}, {"to", trim(to)},
                                                   {"employee_id", trim(employee_id)}, {"count", normalized.size()}});
     return normalized;
@@ -219,7 +220,7 @@ Record create_hr_attendance_in_source(const DataContext& ctx, const Json& row) {
     return hr_logged("attendance-create", fields, [&] {
         return hr_normalized_attendance(use_server_ensured(ctx)
                                          ? net::create_hr_attendance_record(ctx.server_settings(), input)
-                                         : store::create_hr_attendance_record(ctx.db_path(), input));
+                                         : store::create_hr_attendance_record(ctx.db_path(), hr::hr_record_rules(), input));
     });
 }
 
@@ -229,7 +230,7 @@ Record edit_hr_attendance_in_source(const DataContext& ctx, const std::string& a
     return hr_logged("attendance-edit", fields, [&] {
         return hr_normalized_attendance(use_server_ensured(ctx)
                                          ? net::edit_hr_attendance_record(ctx.server_settings(), attendance_id, edits)
-                                         : store::edit_hr_attendance_record(ctx.db_path(), attendance_id, edits));
+                                         : store::edit_hr_attendance_record(ctx.db_path(), hr::hr_record_rules(), attendance_id, edits));
     });
 }
 
@@ -255,7 +256,7 @@ HrFullShiftResult set_hr_full_shift_days_in_source(const DataContext& ctx, const
             result.saved = normalize_hr_attendance_records(reply.value("items", Json::array()));
             result.kept = normalize_hr_attendance_records(reply.value("kept", Json::array()));
         } else {
-            auto outcome = store::set_hr_full_shift_days(ctx.db_path(), employee_id, dates, replace_dates,
+            auto outcome = store::set_hr_full_shift_days(ctx.db_path(), hr::hr_record_rules(), employee_id, dates, replace_dates,
                                                          actor_email, note);
             result.saved = normalize_hr_attendance_records(to_json_list(outcome.saved));
             result.kept = normalize_hr_attendance_records(to_json_list(outcome.kept));
@@ -273,8 +274,8 @@ Record check_in_or_out(const DataContext& ctx, const std::string& employee_id, c
             return hr_normalized_attendance(check_in ? net::hr_attendance_check_in(ctx.server_settings(), employee_id)
                                                   : net::hr_attendance_check_out(ctx.server_settings(), employee_id));
         return hr_normalized_attendance(
-            check_in ? store::hr_attendance_check_in_by_id(ctx.db_path(), employee_id, trim(actor_email))
-                     : store::hr_attendance_check_out_by_id(ctx.db_path(), employee_id, trim(actor_email)));
+            check_in ? store::hr_attendance_check_in_by_id(ctx.db_path(), hr::hr_record_rules(), employee_id, trim(actor_email))
+                     : store::hr_attendance_check_out_by_id(ctx.db_path(), hr::hr_record_rules(), employee_id, trim(actor_email)));
     });
 }
 

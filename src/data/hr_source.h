@@ -25,7 +25,7 @@ RecordList normalize_hr_employee_records(const Json& payload);
 // ("8:05", "08:05:30") is read on `work_date` when one is given.
 std::optional<long long> parse_hr_datetime_value(const Json& value, const std::string& work_date = "");
 std::optional<long long> build_hr_shift_datetime(const std::string& work_date, const std::string& shift_time);
-// The store's metrics rule (store::apply_hr_attendance_times) on a copy, with
+// The metrics rule (hr::apply_hr_attendance_times) on a copy, with
 // the times read in the forms above and the usual shift for a missing shift key.
 Record calculate_hr_attendance_metrics(const Json& row);
 RecordList normalize_hr_attendance_records(const Json& payload);

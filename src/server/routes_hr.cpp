@@ -1,7 +1,9 @@
 // Employees and attendance, one record per request: each write is one
-// transaction of the store and checks the command's own right.
+// transaction of the store, running the HR rules of src/domain/hr, and checks
+// the command's own right.
 #include "core/record_edits.h"
 #include "core/text.h"
+#include "domain/hr/records.h"
 #include "server/routes.h"
 #include "store/accounts.h"
 #include "store/hr.h"
@@ -77,13 +79,13 @@ void register_hr_routes(ApiRouter& router, const ServerOptions& options) {
 
     router.get("/api/hr/employees", "/api/hr/employees", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_hr_module(request, db);
-        return page_reply(store::list_hr_employees_page(db, page_cursor_text(request), LIST_PAGE_BYTES, LIST_PAGE_ROWS));
+        return page_reply(store::list_hr_employees_page(db, hr::hr_record_rules(), page_cursor_text(request), LIST_PAGE_BYTES, LIST_PAGE_ROWS));
     });
     router.post("/api/hr/employee/create", "/api/hr/employee/create", Guard::SessionWithStatement,
                 [db](ApiRequest& request) {
                     require_action(request, db, "action.hr.employee.new");
                     const Json& item = body_object(request.body, "item");
-                    return answered([&] { return Json{{"item", store::create_hr_employee(db, item)}}; });
+                    return answered([&] { return Json{{"item", store::create_hr_employee(db, hr::hr_record_rules(), item)}}; });
                 });
     router.post("/api/hr/employee/edit", "/api/hr/employee/edit", Guard::SessionWithStatement,
                 [db](ApiRequest& request) {
@@ -94,20 +96,20 @@ void register_hr_routes(ApiRouter& router, const ServerOptions& options) {
                         require_action(request, db, {"action.hr.employee.edit", "action.hr.employee.toggle_active"});
                     else
                         require_action(request, db, "action.hr.employee.edit");
-                    return answered([&] { return Json{{"item", store::edit_hr_employee(db, id, edits)}}; });
+                    return answered([&] { return Json{{"item", store::edit_hr_employee(db, hr::hr_record_rules(), id, edits)}}; });
                 });
     router.post("/api/hr/employee/rename", "/api/hr/employee/rename", Guard::SessionWithStatement,
                 [db](ApiRequest& request) {
                     require_action(request, db, "action.hr.employee.edit");
                     std::string id = required_text(request.body, "employee_id", "Employee ID is required.");
                     std::string new_id = required_text(request.body, "new_employee_id", "Employee ID is required.");
-                    return answered([&] { return Json{{"item", store::rename_hr_employee(db, id, new_id)}}; });
+                    return answered([&] { return Json{{"item", store::rename_hr_employee(db, hr::hr_record_rules(), id, new_id)}}; });
                 });
     router.post("/api/hr/employee/delete", "/api/hr/employee/delete", Guard::SessionWithStatement,
                 [db](ApiRequest& request) {
                     require_action(request, db, "action.hr.employee.delete");
                     std::string id = required_text(request.body, "employee_id", "Employee ID is required.");
-                    return Json{{"ok", true}, {"deleted_count", store::delete_hr_employee(db, id)}};
+                    return Json{{"ok", true}, {"deleted_count", store::delete_hr_employee(db, hr::hr_record_rules(), id)}};
                 });
     router.get("/api/hr/account-choices", "/api/hr/account-choices", Guard::SessionWithStatement,
                [db](ApiRequest& request) {
@@ -126,7 +128,7 @@ void register_hr_routes(ApiRouter& router, const ServerOptions& options) {
                [db](ApiRequest& request) {
                    require_hr_module(request, db);
                    return page_reply(store::list_hr_attendance_period_page(
-                       db, request.query("from"), request.query("to"), request.query("employee_id"),
+                       db, hr::hr_record_rules(), request.query("from"), request.query("to"), request.query("employee_id"),
                        page_cursor_text(request), LIST_PAGE_BYTES, LIST_PAGE_ROWS));
                });
     router.post("/api/hr/attendance/create", "/api/hr/attendance/create", Guard::SessionWithStatement,
@@ -135,7 +137,7 @@ void register_hr_routes(ApiRouter& router, const ServerOptions& options) {
                     Record item = body_object(request.body, "item");
                     item["created_by"] = request.user_email();
                     item["updated_by"] = request.user_email();
-                    return answered([&] { return Json{{"item", store::create_hr_attendance_record(db, item)}}; });
+                    return answered([&] { return Json{{"item", store::create_hr_attendance_record(db, hr::hr_record_rules(), item)}}; });
                 });
     router.post("/api/hr/attendance/edit", "/api/hr/attendance/edit", Guard::SessionWithStatement,
                 [db](ApiRequest& request) {
@@ -143,7 +145,7 @@ void register_hr_routes(ApiRouter& router, const ServerOptions& options) {
                     std::string id = required_text(request.body, "attendance_id", "Attendance id is required.");
                     RecordEdits edits = body_cells(request.body);
                     edits.changes = Json{{"updated_by", request.user_email()}, {"manual_adjusted", true}};
-                    return answered([&] { return Json{{"item", store::edit_hr_attendance_record(db, id, edits)}}; });
+                    return answered([&] { return Json{{"item", store::edit_hr_attendance_record(db, hr::hr_record_rules(), id, edits)}}; });
                 });
     router.post("/api/hr/attendance/delete", "/api/hr/attendance/delete", Guard::SessionWithStatement,
                 [db](ApiRequest& request) {
@@ -159,7 +161,7 @@ void register_hr_routes(ApiRouter& router, const ServerOptions& options) {
                     auto replace = body_texts(request.body, "replace_dates");
                     std::string note = body_text(request.body, "note");
                     return answered([&] {
-                        auto outcome = store::set_hr_full_shift_days(db, id, dates, replace, request.user_email(), note);
+                        auto outcome = store::set_hr_full_shift_days(db, hr::hr_record_rules(), id, dates, replace, request.user_email(), note);
                         return Json{{"items", items_json(outcome.saved)}, {"kept", items_json(outcome.kept)}};
                     });
                 });
@@ -171,8 +173,8 @@ void register_hr_routes(ApiRouter& router, const ServerOptions& options) {
             std::string id = required_text(request.body, "employee_id", "employee_id is required.");
             auto allowed = own_employee_or_editor(request, db);
             return answered([&] {
-                Record item = check_in ? store::hr_attendance_check_in_by_id(db, id, request.user_email(), allowed)
-                                       : store::hr_attendance_check_out_by_id(db, id, request.user_email(), allowed);
+                Record item = check_in ? store::hr_attendance_check_in_by_id(db, hr::hr_record_rules(), id, request.user_email(), allowed)
+                                       : store::hr_attendance_check_out_by_id(db, hr::hr_record_rules(), id, request.user_email(), allowed);
                 return Json{{"item", item}};
             });
         });

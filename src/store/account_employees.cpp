@@ -3,7 +3,6 @@
 #include "core/identity.h"
 #include "core/text.h"
 #include "store/connection.h"
-#include "store/hr.h"
 
 namespace moravel::store {
 
@@ -18,7 +17,7 @@ Record stored_employee(const CompatRow& row) {
     employee["user_email"] = row.text("user_email");
     if (!row.text("created_at").empty()) employee["created_at"] = row.text("created_at");
     if (!row.text("updated_at").empty()) employee["updated_at"] = row.text("updated_at");
-    return normalize_hr_employee(employee);
+    return employee;
 }
 
 void write_linked_employee(Connection& conn, const Record& employee) {
@@ -34,7 +33,7 @@ void write_linked_employee(Connection& conn, const Record& employee) {
 }  // namespace
 
 std::optional<Record> employee_with_id(Connection& conn, std::string_view employee_id) {
-    std::string id = normalize_hr_employee_id(Json(std::string(employee_id)));
+    std::string id = trim(employee_id);
     if (id.empty()) return std::nullopt;
     auto row = conn.execute(std::string(SELECT_LINKED_EMPLOYEES) + " WHERE employee_id = ?", {id}).fetchone();
     if (!row) return std::nullopt;
@@ -51,10 +50,9 @@ std::optional<Record> employee_linked_to(Connection& conn, std::string_view emai
 }
 
 Record insert_employee(Connection& conn, const Record& employee) {
-    Record normalized = normalize_hr_employee(employee);
-    write_linked_employee(conn, normalized);
-    auto stored = employee_with_id(conn, record_text(normalized, "employee_id"));
-    return stored ? *stored : normalized;
+    write_linked_employee(conn, employee);
+    auto stored = employee_with_id(conn, record_text(employee, "employee_id"));
+    return stored ? *stored : employee;
 }
 
 void unlink_employees(Connection& conn, const std::vector<std::string>& emails) {

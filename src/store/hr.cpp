@@ -2,226 +2,49 @@
 
 #include "core/errors.h"
 #include "core/ids.h"
-#include "core/json_truth.h"
-#include "core/number_text.h"
-#include "core/style_code.h"
 #include "core/text.h"
 #include "core/timeutil.h"
-#include "core/whole_number.h"
 #include "store/app_settings.h"
 #include "store/record_rows.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <set>
-#include <unordered_set>
 
 namespace moravel::store {
 
 namespace {
 
-std::string email_text(const Json& value) { return to_lower_text(trim(truthy_text(value))); }
-
-const Json* find_key(const Json& map, const char* key) {
-    if (!map.is_object()) return nullptr;
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : &*it;
-}
-
-// Absent and null give "".
-std::string text_field(const Json& map, const char* key) {
-    const Json* value = find_key(map, key);
-    return value ? trim(truthy_text(*value)) : std::string();
-}
-
-// The default replaces an absent, null or empty value; blanks alone give "".
-std::string defaulted_field(const Json& map, const char* key, const char* fallback) {
-    const Json* value = find_key(map, key);
-    if (!value || value->is_null() || (value->is_string() && value->get_ref<const std::string&>().empty()))
-        return fallback;
-    return trim(truthy_text(*value));
-}
-
-bool is_empty_value(const Json* value) {
-    return !value || value->is_null() || (value->is_string() && trim(value->get_ref<const std::string&>()).empty());
-}
-
-// Fractions are cut off; values beyond a whole number are refused.
-long long whole_number(const Json& value, const char* key) {
-    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-    if (value.is_number_float() && std::isfinite(value.get<double>()))
-        if (auto whole = parse_whole_number(std::trunc(value.get<double>()))) return *whole;
-    if (auto whole = parse_whole_number(value)) return *whole;
-    throw AppError(std::string(key) + " must be a whole number.");
-}
-
-// Grace: 5 when absent; 0 when null, empty or zero.
-long long grace_field(const Json& map) {
-    const Json* value = find_key(map, "grace_minutes");
-    if (!value) return 5;
-    if (is_empty_value(value)) return 0;
-    return whole_number(*value, "grace_minutes");
-}
-
-long long minutes_field(const Json& map, const char* key) {
-    const Json* value = find_key(map, key);
-    return is_empty_value(value) ? 0 : whole_number(*value, key);
-}
-
-double working_day_field(const Json& map) {
-    const Json* value = find_key(map, "working_day");
-    if (is_empty_value(value)) return 0.0;
-    if (value->is_boolean()) return value->get<bool>() ? 1.0 : 0.0;
-    if (value->is_number()) return value->get<double>();
-    if (value->is_string()) {
-        std::string text = trim(value->get_ref<const std::string&>());
-        if (auto number = parse_decimal(text)) return *number;
-    }
-    throw AppError("working_day must be a number.");
-}
-
-bool flag_field(const Json& map, const char* key, bool fallback) {
-    const Json* value = find_key(map, key);
-    return value ? loose_flag(*value) : fallback;
-}
-
-void set_shift_fields(Record& record, const Json& source) {
-    record["shift_name"] = defaulted_field(source, "shift_name", "Office");
-    record["shift_start"] = defaulted_field(source, "shift_start", "08:00");
-    record["shift_end"] = defaulted_field(source, "shift_end", "17:00");
-    record["break_time_out"] = defaulted_field(source, "break_time_out", "12:00");
-    record["break_time_in"] = defaulted_field(source, "break_time_in", "13:00");
-}
-
-// ---------------------------------------------------------------- times
-
-// Days since 1970-01-01 of "YYYY-MM-DD".
-std::optional<long long> parse_day(std::string_view text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-    int year = std::atoi(std::string(text.substr(0, 4)).c_str());
-    unsigned month = static_cast<unsigned>(std::atoi(std::string(text.substr(5, 2)).c_str()));
-    unsigned day = static_cast<unsigned>(std::atoi(std::string(text.substr(8, 2)).c_str()));
-    std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
-    if (!date.ok()) return std::nullopt;
-    return std::chrono::sys_days(date).time_since_epoch().count();
-}
-
-std::optional<int> two_digits(std::string_view text) {
-    if (text.size() != 2 || !std::isdigit(static_cast<unsigned char>(text[0])) ||
-        !std::isdigit(static_cast<unsigned char>(text[1])))
-        return std::nullopt;
-    return (text[0] - '0') * 10 + (text[1] - '0');
-}
-
-// Seconds into the day of a planned time "H:MM" or "HH:MM" (seconds allowed).
-std::optional<long long> parse_clock(std::string_view text) {
-    std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || colon > 2) return std::nullopt;
-    std::string_view hour_text = text.substr(0, colon);
-    if (!std::all_of(hour_text.begin(), hour_text.end(), [](unsigned char c) { return std::isdigit(c); }))
-        return std::nullopt;
-    int hour = std::atoi(std::string(hour_text).c_str());
-    std::string_view rest = text.substr(colon + 1);
-    auto minute = two_digits(rest.substr(0, 2));
-    int second = 0;
-    if (rest.size() == 5 && rest[2] == ':') {
-        auto seconds = two_digits(rest.substr(3));
-        if (!seconds || *seconds > 59) return std::nullopt;
-        second = *seconds;
-    } else if (rest.size() != 2) {
-        return std::nullopt;
-    }
-    if (!minute || hour > 23 || *minute > 59) return std::nullopt;
-    return hour * 3600LL + *minute * 60LL + second;
-}
-
-// Seconds since the epoch (no time zone) of "YYYY-MM-DD HH:MM:SS" or with a "T".
-std::optional<long long> parse_moment(std::string_view text) {
-    if (text.size() != 19 || (text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':')
-        return std::nullopt;
-    auto day = parse_day(text.substr(0, 10));
-    auto hour = two_digits(text.substr(11, 2));
-    auto minute = two_digits(text.substr(14, 2));
-    auto second = two_digits(text.substr(17, 2));
-    if (!day || !hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-    return *day * 86400LL + *hour * 3600LL + *minute * 60LL + *second;
-}
-
-// Whole minutes from `from` to `to`, at least 0.
-long long minutes_between(long long from, long long to) { return to > from ? (to - from) / 60 : 0; }
-
-// ---------------------------------------------------------------- rows
-
-std::vector<Record> sorted_unique(std::vector<Record> records, const char* id_key, bool employees) {
-    std::vector<Record> unique;
-    std::unordered_set<std::string> seen;
-    for (auto& record : records) {
-        const std::string& id = record[id_key].get_ref<const std::string&>();
-        if (id.empty() || !seen.insert(id).second) continue;
-        unique.push_back(std::move(record));
-    }
-    auto key = [&](const Record& r) {
-        if (employees)
-            return std::make_tuple(to_lower_text(r["full_name"].get<std::string>()),
-                                   to_lower_text(r["employee_id"].get<std::string>()), std::string());
-        return std::make_tuple(r["work_date"].get<std::string>(), to_lower_text(r["employee_name"].get<std::string>()),
-                               to_lower_text(r["employee_id"].get<std::string>()));
-    };
-    std::vector<std::pair<decltype(key(unique.front())), std::size_t>> keys;
-    if (unique.empty()) return unique;
-    for (std::size_t i = 0; i < unique.size(); ++i) keys.emplace_back(key(unique[i]), i);
-    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-        return employees ? a.first < b.first : b.first < a.first;
-    });
-    std::vector<Record> sorted;
-    sorted.reserve(unique.size());
-    for (const auto& entry : keys) sorted.push_back(std::move(unique[entry.second]));
-    return sorted;
-}
-
-// A stored document with the row's columns over its key fields. A document
-// that cannot be read or normalised gives the record of the columns alone.
-template <class Normalize>
+// A stored document with the row's columns over its key fields, read by the
+// rules. A document that cannot be read by them gives the record of the
+// columns alone.
 Record read_stored(const CompatRow& row, const char* json_column, std::initializer_list<const char*> columns,
-                   Normalize&& normalize) {
+                   const std::function<Record(const Json&)>& read) {
     const Json& text = row[json_column];
     Record doc = parse_record_json(text.is_string() ? std::string_view(text.get_ref<const std::string&>()) : "");
     auto overlay = [&](Record& target) {
         for (const char* key : columns) {
             std::string value = column_text(row, key);
-            if (value.empty()) continue;
-            if (std::string_view(key) == "employee_id") value = normalize_hr_employee_id(value);
-            else if (std::string_view(key) == "user_email") value = to_lower_text(value);
-            target[key] = value;
+            if (!value.empty()) target[key] = value;
         }
     };
     overlay(doc);
     try {
-        return normalize(doc);
+        return read(doc);
     } catch (const AppError&) {
         Record bare = Record::object();
         overlay(bare);
-        return normalize(bare);
+        return read(bare);
     }
 }
 
-Record read_employee(const CompatRow& row) {
+Record read_employee(const CompatRow& row, const HrRecordRules& rules) {
     return read_stored(row, "employee_json", {"employee_id", "user_email", "full_name", "created_at", "updated_at"},
-                       normalize_hr_employee);
+                       rules.employee);
 }
 
-Record read_attendance(const CompatRow& row) {
+Record read_attendance(const CompatRow& row, const HrRecordRules& rules) {
     return read_stored(row, "record_json",
                        {"attendance_id", "employee_id", "user_email", "work_date", "created_at", "updated_at"},
-                       normalize_hr_attendance_record);
+                       rules.attendance);
 }
 
 constexpr const char* SELECT_EMPLOYEES =
@@ -260,29 +83,35 @@ void write_attendance(Connection& conn, const Record& record) {
                                      creation_time_param(conn, record_text(record, "created_at"))});
 }
 
-std::vector<Record> read_employees(Connection& conn) {
+std::vector<Record> read_employees(Connection& conn, const HrRecordRules& rules) {
     std::vector<Record> employees;
-    for (const auto& row : conn.execute(SELECT_EMPLOYEES).fetchall()) employees.push_back(read_employee(row));
-    return sorted_unique(std::move(employees), "employee_id", true);
+    for (const auto& row : conn.execute(SELECT_EMPLOYEES).fetchall()) employees.push_back(read_employee(row, rules));
+    return rules.sort_employees(std::move(employees));
 }
 
-std::vector<Record> read_attendance_records(Connection& conn) {
+std::vector<Record> read_attendance_records(Connection& conn, const HrRecordRules& rules) {
     std::vector<Record> records;
-    for (const auto& row : conn.execute(SELECT_ATTENDANCE).fetchall()) records.push_back(read_attendance(row));
-    return sorted_unique(std::move(records), "attendance_id", false);
+    for (const auto& row : conn.execute(SELECT_ATTENDANCE).fetchall()) records.push_back(read_attendance(row, rules));
+    return rules.sort_attendance(std::move(records));
 }
 
-std::optional<Record> write_and_read_attendance(Connection& conn, const Record& record) {
+std::optional<Record> write_and_read_attendance(Connection& conn, const HrRecordRules& rules, const Record& record) {
     write_attendance(conn, record);
     auto stored =
         conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE attendance_id = ?", {record["attendance_id"]}).fetchone();
     if (!stored) return std::nullopt;
-    return read_attendance(*stored);
+    return read_attendance(*stored, rules);
+}
+
+Record written_attendance(Connection& conn, const HrRecordRules& rules, const Record& record) {
+    auto saved = write_and_read_attendance(conn, rules, record);
+    if (!saved) throw AppError("Could not save attendance record.");
+    return *saved;
 }
 
 // Writes the employee under its lock and the lock of its account; the
 // employee who held the account keeps its record and loses the link.
-std::optional<Record> write_employee_linked(Connection& conn, const Record& employee) {
+std::optional<Record> write_employee_linked(Connection& conn, const HrRecordRules& rules, const Record& employee) {
     const std::string id = employee["employee_id"].get<std::string>();
     const std::string& email = employee["user_email"].get_ref<const std::string&>();
     // The account's lock first: whoever links it next waits, so the holders
@@ -299,7 +128,7 @@ std::optional<Record> write_employee_linked(Connection& conn, const Record& empl
     conn.execute(NULL_BLANK_EMAILS);
     if (!email.empty()) {
         for (const auto& other : conn.execute(holders_sql, {email, id}).fetchall()) {
-            Record unlinked = read_employee(other);
+            Record unlinked = read_employee(other, rules);
             unlinked["user_email"] = "";
             write_employee(conn, unlinked);
         }
@@ -307,412 +136,34 @@ std::optional<Record> write_employee_linked(Connection& conn, const Record& empl
     write_employee(conn, employee);
     auto stored = conn.execute(std::string(SELECT_EMPLOYEES) + " WHERE employee_id = ?", {id}).fetchone();
     if (!stored) return std::nullopt;
-    return read_employee(*stored);
+    return read_employee(*stored, rules);
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------- normalisers
-
-std::string normalize_hr_employee_id(const Json& value) {
-    std::string upper = to_upper_text(truthy_text(value));
-    std::string text;
-    // Every white space goes, also a no-break space pasted from a sheet or an
-    // ideographic one typed through an input method.
-    for (std::size_t i = 0; i < upper.size();) {
-        UChar32 c = 0;
-        std::size_t start = i;
-        U8_NEXT(upper.data(), i, upper.size(), c);
-        if (c >= 0 && u_isUWhiteSpace(c)) continue;  // ASCII blanks too
-        text.append(upper, start, i - start);
-    }
-    if (text.empty()) return text;
-    std::size_t digits_start = text.size();
-    while (digits_start > 0 && std::isdigit(static_cast<unsigned char>(text[digits_start - 1]))) --digits_start;
-    if (digits_start == text.size()) return text + "001";
-    std::size_t digits = text.size() - digits_start;
-    if (digits < 3) text.insert(digits_start, 3 - digits, '0');
-    return text;
+std::optional<Record> stored_employee(Connection& conn, const HrRecordRules& rules, const std::string& id) {
+    auto row = conn.execute(std::string(SELECT_EMPLOYEES) + " WHERE employee_id = ?", {id}).fetchone();
+    if (!row) return std::nullopt;
+    return read_employee(*row, rules);
 }
 
-Record default_hr_employee_payload() {
-    Record record = Record::object();
-    for (const char* key : HR_EMPLOYEE_KEYS) record[key] = "";
-    set_shift_fields(record, Record::object());
-    record["grace_minutes"] = 5;
-    record["is_active"] = true;
-    return record;
+std::optional<Record> stored_attendance(Connection& conn, const HrRecordRules& rules, const std::string& id) {
+    auto row = conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE attendance_id = ?", {id}).fetchone();
+    if (!row) return std::nullopt;
+    return read_attendance(*row, rules);
 }
 
-Record default_hr_attendance_record_payload() {
-    Record record = Record::object();
-    for (const char* key : HR_ATTENDANCE_KEYS) record[key] = "";
-    set_shift_fields(record, Record::object());
-    record["grace_minutes"] = 5;
-    record["late_minutes"] = 0;
-    record["early_leave_minutes"] = 0;
-    record["worked_minutes"] = 0;
-    record["working_day"] = 0.0;
-    record["status"] = "Absent";
-    record["manual_adjusted"] = false;
-    return record;
+Record required_stored_employee(Connection& conn, const HrRecordRules& rules, const std::string& id) {
+    auto employee = stored_employee(conn, rules, id);
+    if (!employee) throw HrRecordMissing("Employee " + id + " does not exist any more.");
+    return *employee;
 }
 
-Record normalize_hr_employee(const Json& value) {
-    const Json& map = value.is_object() ? value : Record::object();
-    Record record = default_hr_employee_payload();
-    for (const char* key : {"full_name", "department", "position", "phone", "join_date", "note", "created_at",
-                            "updated_at"})
-        record[key] = text_field(map, key);
-    record["employee_id"] = normalize_hr_employee_id(find_key(map, "employee_id") ? map["employee_id"] : Json());
-    record["user_email"] = email_text(find_key(map, "user_email") ? map["user_email"] : Json());
-    record["display_name"] = text_field(map, find_key(map, "display_name") ? "display_name" : "nick_name");
-    record["email"] = email_text(find_key(map, "email") ? map["email"] : Json());
-    set_shift_fields(record, map);
-    record["grace_minutes"] = grace_field(map);
-    record["is_active"] = flag_field(map, "is_active", true);
-    return record;
-}
-
-Record normalize_hr_attendance_record(const Json& value) {
-    const Json& map = value.is_object() ? value : Record::object();
-    Record record = default_hr_attendance_record_payload();
-    for (const char* key : {"attendance_id", "employee_name", "department", "position", "work_date", "check_in_at",
-                            "check_out_at", "break_out_at", "break_in_at", "note", "created_at", "updated_at"})
-        record[key] = text_field(map, key);
-    record["employee_id"] = normalize_hr_employee_id(find_key(map, "employee_id") ? map["employee_id"] : Json());
-    for (const char* key : {"user_email", "created_by", "updated_by"})
-        record[key] = email_text(find_key(map, key) ? map[key] : Json());
-    set_shift_fields(record, map);
-    record["grace_minutes"] = grace_field(map);
-    for (const char* key : {"late_minutes", "early_leave_minutes", "worked_minutes"})
-        record[key] = minutes_field(map, key);
-    record["working_day"] = working_day_field(map);
-    record["status"] = defaulted_field(map, "status", "Absent");
-    record["manual_adjusted"] = flag_field(map, "manual_adjusted", false);
-    return record;
-}
-
-std::vector<Record> normalize_hr_employee_rows(const Json& payload) {
-    std::vector<Record> records;
-    if (payload.is_array())
-        for (const auto& item : payload)
-            if (item.is_object()) records.push_back(normalize_hr_employee(item));
-    return sorted_unique(std::move(records), "employee_id", true);
-}
-
-std::vector<Record> normalize_hr_attendance_rows(const Json& payload) {
-    std::vector<Record> records;
-    if (payload.is_array())
-        for (const auto& item : payload)
-            if (item.is_object()) records.push_back(normalize_hr_attendance_record(item));
-    return sorted_unique(std::move(records), "attendance_id", false);
-}
-
-void apply_hr_attendance_times(Record& record, const HrAttendanceTimes& times) {
-    const auto& [shift_start, shift_end, break_start, break_end, check_in, check_out, break_out, break_in] = times;
-    long long late = check_in && shift_start ? minutes_between(*shift_start, *check_in) : 0;
-    long long worked = check_in && check_out ? minutes_between(*check_in, *check_out) : 0;
-    long long break_minutes = 0;
-    if (break_out && break_in) break_minutes = minutes_between(*break_out, *break_in);
-    else if (break_start && break_end && check_in && check_out && *check_in <= *break_start && *check_out >= *break_end)
-        break_minutes = minutes_between(*break_start, *break_end);
-    worked = std::max(0LL, worked - break_minutes);
-    long long early = check_out && shift_end ? minutes_between(*check_out, *shift_end) : 0;
-
-    record["late_minutes"] = late;
-    record["early_leave_minutes"] = early;
-    record["worked_minutes"] = worked;
-    record["working_day"] = worked >= 480 ? 1.0 : worked >= 240 ? 0.5 : 0.0;
-    if (check_in && check_out) record["status"] = "Present";
-    else if (check_in) record["status"] = "Checked in";
-    else {
-        std::string status = record_trimmed(record, "status");
-        record["status"] = status.empty() ? "Absent" : status;
-    }
-}
-
-void apply_hr_attendance_metrics(Record& record) {
-    auto day = parse_day(record_trimmed(record, "work_date"));
-    auto planned = [&](const char* key) -> std::optional<long long> {
-        if (!day) return std::nullopt;
-        auto clock = parse_clock(record_trimmed(record, key));
-        if (!clock) return std::nullopt;
-        return *day * 86400LL + *clock;
-    };
-    auto actual = [&](const char* key) { return parse_moment(record_trimmed(record, key)); };
-    apply_hr_attendance_times(record, {planned("shift_start"), planned("shift_end"), planned("break_time_out"),
-                                       planned("break_time_in"), actual("check_in_at"), actual("check_out_at"),
-                                       actual("break_out_at"), actual("break_in_at")});
-}
-
-// ---------------------------------------------------------------- employees
-
-std::vector<Record> list_hr_employees(const std::filesystem::path& db_path) {
-    return with_transaction(db_path, Access::Read, read_employees);
-}
-
-RecordPage list_hr_employees_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
-                                  std::size_t max_rows) {
-    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
-        RowPageQuery query;
-        query.table = "hr_employees";
-        query.columns = "employee_id, user_email, full_name, employee_json, created_at, updated_at";
-        query.key = "employee_id";
-        query.sized_columns = {"employee_json", "full_name", "user_email"};
-        RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
-        RecordPage page;
-        for (const auto& row : rows.rows) page.items.push_back(read_employee(row));
-        page.next_after = std::move(rows.next_after);
-        return page;
-    });
-}
-
-std::vector<Record> sort_hr_employees(std::vector<Record> employees) {
-    return sorted_unique(std::move(employees), "employee_id", true);
-}
-
-// ---------------------------------------------------------------- attendance
-
-std::vector<Record> list_hr_attendance_records(const std::filesystem::path& db_path) {
-    return with_transaction(db_path, Access::Read, read_attendance_records);
-}
-
-namespace {
-
-struct Today {
-    std::string now;
-    std::string date;
-};
-
-Today today() {
-    std::string now = now_local_text();
-    return {now, now.substr(0, 10)};
-}
-
-std::optional<Record> stored_day_record(Connection& conn, const std::string& employee_id, const std::string& date) {
+std::optional<Record> stored_day_record(Connection& conn, const HrRecordRules& rules, const std::string& employee_id,
+                                        const std::string& date) {
     auto row = conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE employee_id = ? AND work_date = ?",
                             {employee_id, date})
                    .fetchone();
     if (!row) return std::nullopt;
-    return read_attendance(*row);
-}
-
-Record build_day_record(const std::optional<Record>& stored, const Record& employee, std::string_view actor,
-                        const Today& when) {
-    Record record = default_hr_attendance_record_payload();
-    if (stored) record.update(*stored);
-    if (record_trimmed(record, "attendance_id").empty()) record["attendance_id"] = new_hex_id();
-    record["employee_id"] = employee["employee_id"];
-    record["user_email"] = employee["user_email"];
-    record["employee_name"] = employee["full_name"];
-    record["department"] = employee["department"];
-    record["position"] = employee["position"];
-    record["work_date"] = when.date;
-    for (const char* key : {"shift_name", "shift_start", "shift_end", "break_time_out", "break_time_in", "grace_minutes"})
-        record[key] = employee[key];
-    std::string actor_email = to_lower_text(trim(actor));
-    record["updated_by"] = actor_email;
-    record["updated_at"] = when.now;
-    if (record_trimmed(record, "created_by").empty()) record["created_by"] = actor_email;
-    if (record_trimmed(record, "created_at").empty()) record["created_at"] = when.now;
-    return record;
-}
-
-// Today's record with the check-in stamped; a second check-in is refused.
-Record checked_in_record(const std::optional<Record>& stored, const Record& employee, std::string_view actor,
-                         const Today& when) {
-    Record record = build_day_record(stored, employee, actor, when);
-    if (!record_trimmed(record, "check_in_at").empty()) throw AppError("This employee has already checked in today.");
-    record["check_in_at"] = when.now;
-    return record;
-}
-
-// Today's record with the check-out stamped; only after a check-in, and only once.
-Record checked_out_record(const std::optional<Record>& stored, const Record& employee, std::string_view actor,
-                          const Today& when) {
-    if (!stored || record_trimmed(*stored, "check_in_at").empty())
-        throw AppError("This employee has not checked in today.");
-    if (!record_trimmed(*stored, "check_out_at").empty())
-        throw AppError("This employee has already checked out today.");
-    Record record = build_day_record(stored, employee, actor, when);
-    record["check_out_at"] = when.now;
-    return record;
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------- field rules
-
-namespace {
-
-std::string two_digit(long long value) {
-    std::string text = std::to_string(value);
-    return text.size() < 2 ? "0" + text : text;
-}
-
-// "YYYY-MM-DD HH:MM:SS" of a day and seconds into it.
-std::string moment_text(const std::string& day, long long seconds) {
-    return day + " " + two_digit(seconds / 3600) + ":" + two_digit(seconds / 60 % 60) + ":" + two_digit(seconds % 60);
-}
-
-// A check or break time: a date-time in the stored form (seconds optional),
-// or a time alone on the work date. Nothing for an unreadable text.
-std::optional<std::string> stored_moment(const std::string& text, const std::string& work_date) {
-    if (auto moment = parse_moment(text)) {
-        std::string out = text;
-        out[10] = ' ';
-        return out;
-    }
-    if (text.size() == 16 && parse_moment(text + ":00")) return text.substr(0, 10) + " " + text.substr(11) + ":00";
-    if (!parse_day(work_date)) return std::nullopt;
-    if (auto clock = parse_clock(text)) return moment_text(work_date, *clock);
-    return std::nullopt;
-}
-
-constexpr std::array<const char*, 4> SHIFT_TIME_KEYS = {"shift_start", "shift_end", "break_time_out", "break_time_in"};
-constexpr std::array<const char*, 4> CHECK_TIME_KEYS = {"check_in_at", "check_out_at", "break_out_at", "break_in_at"};
-
-std::string planned_moment(const Record& record, const char* key, const char* fallback) {
-    std::string day = record_trimmed(record, "work_date");
-    auto clock = parse_clock(record_trimmed(record, key));
-    if (!clock) clock = parse_clock(fallback);
-    return moment_text(day, *clock);
-}
-
-}  // namespace
-
-std::string hr_field_label(std::string_view field) {
-    static const std::pair<const char*, const char*> labels[] = {
-        {"employee_id", "Employee ID"},      {"work_date", "Work Date"},           {"join_date", "Join Date"},
-        {"shift_start", "Shift Start"},      {"shift_end", "Shift End"},           {"break_time_out", "Break Time Out"},
-        {"break_time_in", "Break Time In"},  {"grace_minutes", "Grace Minutes"},   {"check_in_at", "Check In Time"},
-        {"check_out_at", "Check Out Time"},  {"break_out_at", "Break Out Time"},   {"break_in_at", "Break In Time"},
-        {"full_name", "Full Name"},          {"display_name", "Display Name"},     {"user_email", "Linked Account"},
-        {"department", "Department"},        {"position", "Position"},             {"phone", "Phone"},
-        {"email", "Email"},                  {"shift_name", "Shift"},              {"is_active", "Active"},
-        {"note", "Note"},                    {"employee_name", "Full Name"},       {"status", "Status"}};
-    for (const auto& [key, label] : labels)
-        if (field == key) return label;
-    return std::string(field);
-}
-
-std::string hr_field_problem_text(const HrFieldProblem& problem) {
-    std::string label = hr_field_label(problem.field);
-    if (problem.kind == "date") return label + " must be a date such as 2024-02-28.";
-    if (problem.kind == "time") return label + " must be a time such as 8:00 or a date and time.";
-    if (problem.kind == "order") return label + " must not be before " + hr_field_label(problem.other) + ".";
-    if (problem.kind == "grace") return label + " must be from 0 to 240.";
-    if (problem.kind == "required") return label + " is required.";
-    return label + " is not valid.";
-}
-
-std::optional<HrFieldProblem> hr_employee_field_problem(const Record& employee) {
-    std::string join = record_trimmed(employee, "join_date");
-    if (!join.empty() && !parse_day(join)) return HrFieldProblem{"join_date", "date"};
-    for (const char* key : SHIFT_TIME_KEYS) {
-        std::string text = record_trimmed(employee, key);
-        if (!text.empty() && !parse_clock(text)) return HrFieldProblem{key, "time"};
-    }
-    const Json grace = employee.value("grace_minutes", Json(5));
-    long long minutes = grace.is_number_integer() ? grace.get<long long>() : -1;
-    if (minutes < 0 || minutes > 240) return HrFieldProblem{"grace_minutes", "grace"};
-    return std::nullopt;
-}
-
-std::optional<HrFieldProblem> hr_attendance_field_problem(const Record& record) {
-    std::string day = record_trimmed(record, "work_date");
-    if (day.empty()) return HrFieldProblem{"work_date", "required"};
-    if (!parse_day(day)) return HrFieldProblem{"work_date", "date"};
-    for (const char* key : SHIFT_TIME_KEYS) {
-        std::string text = record_trimmed(record, key);
-        if (!text.empty() && !parse_clock(text)) return HrFieldProblem{key, "time"};
-    }
-    std::optional<long long> moments[4];
-    for (std::size_t i = 0; i < CHECK_TIME_KEYS.size(); ++i) {
-        std::string text = record_trimmed(record, CHECK_TIME_KEYS[i]);
-        if (text.empty()) continue;
-        auto stored = stored_moment(text, day);
-        if (!stored) return HrFieldProblem{CHECK_TIME_KEYS[i], "time"};
-        moments[i] = parse_moment(*stored);
-    }
-    if (moments[0] && moments[1] && *moments[1] < *moments[0]) return HrFieldProblem{"check_out_at", "order", "check_in_at"};
-    if (moments[2] && moments[3] && *moments[3] < *moments[2]) return HrFieldProblem{"break_in_at", "order", "break_out_at"};
-    const Json grace = record.value("grace_minutes", Json(5));
-    long long minutes = grace.is_number_integer() ? grace.get<long long>() : -1;
-    if (minutes < 0 || minutes > 240) return HrFieldProblem{"grace_minutes", "grace"};
-    return std::nullopt;
-}
-
-void complete_hr_attendance_times(Record& record) {
-    std::string day = record_trimmed(record, "work_date");
-    for (const char* key : CHECK_TIME_KEYS) {
-        std::string text = record_trimmed(record, key);
-        if (text.empty()) continue;
-        if (auto stored = stored_moment(text, day)) record[key] = *stored;
-    }
-}
-
-void set_hr_full_shift_times(Record& record) {
-    record["check_in_at"] = planned_moment(record, "shift_start", "08:00");
-    record["check_out_at"] = planned_moment(record, "shift_end", "17:00");
-    record["break_out_at"] = planned_moment(record, "break_time_out", "12:00");
-    record["break_in_at"] = planned_moment(record, "break_time_in", "13:00");
-    record["status"] = "Present";
-}
-
-bool is_hr_full_shift_day(const Record& record) {
-    if (!parse_day(record_trimmed(record, "work_date"))) return false;
-    Record planned = record;
-    set_hr_full_shift_times(planned);
-    Record stored = record;
-    complete_hr_attendance_times(stored);
-    for (const char* key : CHECK_TIME_KEYS)
-        if (record_trimmed(stored, key) != record_trimmed(planned, key)) return false;
-    return true;
-}
-
-// ---------------------------------------------------------------- one entry at a time
-
-namespace {
-
-void refuse_problem(const std::optional<HrFieldProblem>& problem) {
-    if (problem) throw AppError(hr_field_problem_text(*problem));
-}
-
-Record checked_employee(const Json& row) {
-    Record employee = normalize_hr_employee(row);
-    if (employee["employee_id"].get_ref<const std::string&>().empty()) throw AppError("Employee ID is required.");
-    refuse_problem(hr_employee_field_problem(employee));
-    return employee;
-}
-
-// Normalised, checked, its times in the stored form and its metrics computed.
-Record checked_attendance(const Json& row) {
-    Record record = normalize_hr_attendance_record(row);
-    if (record["employee_id"].get_ref<const std::string&>().empty()) throw AppError("Employee ID is required.");
-    refuse_problem(hr_attendance_field_problem(record));
-    complete_hr_attendance_times(record);
-    apply_hr_attendance_metrics(record);
-    return record;
-}
-
-std::optional<Record> stored_employee(Connection& conn, const std::string& id) {
-    auto row = conn.execute(std::string(SELECT_EMPLOYEES) + " WHERE employee_id = ?", {id}).fetchone();
-    if (!row) return std::nullopt;
-    return read_employee(*row);
-}
-
-std::optional<Record> stored_attendance(Connection& conn, const std::string& id) {
-    auto row = conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE attendance_id = ?", {id}).fetchone();
-    if (!row) return std::nullopt;
-    return read_attendance(*row);
-}
-
-Record required_stored_employee(Connection& conn, const std::string& id) {
-    auto employee = stored_employee(conn, id);
-    if (!employee) throw HrRecordMissing("Employee " + id + " does not exist any more.");
-    return *employee;
+    return read_attendance(*row, rules);
 }
 
 // The cells name top-level fields of the record, none of `fixed`.
@@ -738,93 +189,124 @@ bool day_taken(Connection& conn, const Record& record) {
 
 }  // namespace
 
-std::optional<Record> find_hr_employee(const std::filesystem::path& db_path, const std::string& employee_id) {
-    std::string id = normalize_hr_employee_id(employee_id);
-    return with_transaction(db_path, Access::Read, [&](Connection& conn) { return stored_employee(conn, id); });
+// ---------------------------------------------------------------- employees
+
+std::vector<Record> list_hr_employees(const std::filesystem::path& db_path, const HrRecordRules& rules) {
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) { return read_employees(conn, rules); });
 }
 
-Record create_hr_employee(const std::filesystem::path& db_path, const Json& row) {
-    Record employee = checked_employee(row);
+RecordPage list_hr_employees_page(const std::filesystem::path& db_path, const HrRecordRules& rules, const Json& after,
+                                  std::size_t byte_cap, std::size_t max_rows) {
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        RowPageQuery query;
+        query.table = "hr_employees";
+        query.columns = "employee_id, user_email, full_name, employee_json, created_at, updated_at";
+        query.key = "employee_id";
+        query.sized_columns = {"employee_json", "full_name", "user_email"};
+        RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
+        RecordPage page;
+        for (const auto& row : rows.rows) page.items.push_back(read_employee(row, rules));
+        page.next_after = std::move(rows.next_after);
+        return page;
+    });
+}
+
+std::optional<Record> find_hr_employee(const std::filesystem::path& db_path, const HrRecordRules& rules,
+                                       const std::string& employee_id) {
+    std::string id = rules.employee_id(employee_id);
+    return with_transaction(db_path, Access::Read,
+                            [&](Connection& conn) { return stored_employee(conn, rules, id); });
+}
+
+Record create_hr_employee(const std::filesystem::path& db_path, const HrRecordRules& rules, const Json& row) {
+    Record employee = rules.checked_employee(row);
     const std::string id = employee["employee_id"].get<std::string>();
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key("hr_employees", id);
-        if (stored_employee(conn, id)) throw HrRecordExists(HR_EMPLOYEE_EXISTS);
-        auto saved = write_employee_linked(conn, employee);
+        if (stored_employee(conn, rules, id)) throw HrRecordExists(HR_EMPLOYEE_EXISTS);
+        auto saved = write_employee_linked(conn, rules, employee);
         if (!saved) throw AppError("Could not save HR record.");
         return *saved;
     });
 }
 
-Record edit_hr_employee(const std::filesystem::path& db_path, const std::string& employee_id, const RecordEdits& edits) {
+Record edit_hr_employee(const std::filesystem::path& db_path, const HrRecordRules& rules,
+                        const std::string& employee_id, const RecordEdits& edits) {
     require_cell_fields(edits, {"employee_id", "created_at", "updated_at"});
-    const std::string id = normalize_hr_employee_id(employee_id);
+    const std::string id = rules.employee_id(employee_id);
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key("hr_employees", id);
-        Record stored = required_stored_employee(conn, id);
+        Record stored = required_stored_employee(conn, rules, id);
         AppliedRecordEdits applied = apply_record_cell_edits(stored, edits);
         if (!applied.conflicts.empty()) throw RecordEditConflict(applied.conflicts, stored);
-        Record employee = checked_employee(applied.record);
+        Record employee = rules.checked_employee(applied.record);
         employee["employee_id"] = id;
         employee["updated_at"] = now_local_text();
-        auto saved = write_employee_linked(conn, employee);
+        auto saved = write_employee_linked(conn, rules, employee);
         if (!saved) throw AppError("Could not save HR record.");
         return *saved;
     });
 }
 
-Record rename_hr_employee(const std::filesystem::path& db_path, const std::string& employee_id,
-                          const std::string& new_employee_id) {
-    const std::string id = normalize_hr_employee_id(employee_id);
-    const std::string new_id = normalize_hr_employee_id(new_employee_id);
+Record rename_hr_employee(const std::filesystem::path& db_path, const HrRecordRules& rules,
+                          const std::string& employee_id, const std::string& new_employee_id) {
+    const std::string id = rules.employee_id(employee_id);
+    const std::string new_id = rules.employee_id(new_employee_id);
     if (new_id.empty()) throw AppError("Employee ID is required.");
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         lock_keys(conn, "hr_employees", {id, new_id});
         lock_keys(conn, "hr_attendance_records.employee_id", {id, new_id});
-        Record employee = required_stored_employee(conn, id);
+        Record employee = required_stored_employee(conn, rules, id);
         if (new_id == id) return employee;
-        if (stored_employee(conn, new_id)) throw HrRecordExists(HR_EMPLOYEE_EXISTS);
+        if (stored_employee(conn, rules, new_id)) throw HrRecordExists(HR_EMPLOYEE_EXISTS);
         conn.execute("DELETE FROM hr_employees WHERE employee_id = ?", {id});
         employee["employee_id"] = new_id;
         employee["updated_at"] = now_local_text();
         write_employee(conn, employee);
         // The column wins over the stored document when a record is read.
         conn.execute("UPDATE hr_attendance_records SET employee_id = ? WHERE employee_id = ?", {new_id, id});
-        return required_stored_employee(conn, new_id);
+        return required_stored_employee(conn, rules, new_id);
     });
 }
 
-int delete_hr_employee(const std::filesystem::path& db_path, const std::string& employee_id) {
-    const std::string id = normalize_hr_employee_id(employee_id);
+int delete_hr_employee(const std::filesystem::path& db_path, const HrRecordRules& rules,
+                       const std::string& employee_id) {
+    const std::string id = rules.employee_id(employee_id);
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key("hr_employees", id);
-        bool present = stored_employee(conn, id).has_value();
+        bool present = conn.execute("SELECT employee_id FROM hr_employees WHERE employee_id = ?", {id}).fetchone().has_value();
         conn.execute("DELETE FROM hr_employees WHERE employee_id = ?", {id});
         return present ? 1 : 0;
     });
 }
 
-Record create_hr_attendance_record(const std::filesystem::path& db_path, const Json& row) {
-    Record record = checked_attendance(row);
+// ---------------------------------------------------------------- attendance
+
+std::vector<Record> list_hr_attendance_records(const std::filesystem::path& db_path, const HrRecordRules& rules) {
+    return with_transaction(db_path, Access::Read,
+                            [&](Connection& conn) { return read_attendance_records(conn, rules); });
+}
+
+Record create_hr_attendance_record(const std::filesystem::path& db_path, const HrRecordRules& rules, const Json& row) {
+    Record record = rules.checked_attendance(row);
     if (record_trimmed(record, "attendance_id").empty()) record["attendance_id"] = new_hex_id();
     const std::string id = record["attendance_id"].get<std::string>();
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key("hr_attendance_records", id);
         conn.lock_key("hr_attendance_records.employee_id", record["employee_id"].get<std::string>());
-        if (stored_attendance(conn, id) || day_taken(conn, record)) throw HrRecordExists(HR_ATTENDANCE_EXISTS);
-        auto saved = write_and_read_attendance(conn, record);
-        if (!saved) throw AppError("Could not save attendance record.");
-        return *saved;
+        if (stored_attendance(conn, rules, id) || day_taken(conn, record)) throw HrRecordExists(HR_ATTENDANCE_EXISTS);
+        return written_attendance(conn, rules, record);
     });
 }
 
-Record edit_hr_attendance_record(const std::filesystem::path& db_path, const std::string& attendance_id,
-                                 const RecordEdits& edits) {
+Record edit_hr_attendance_record(const std::filesystem::path& db_path, const HrRecordRules& rules,
+                                 const std::string& attendance_id, const RecordEdits& edits) {
     require_cell_fields(edits, {"attendance_id", "created_at", "created_by", "updated_at", "late_minutes",
                                 "early_leave_minutes", "worked_minutes", "working_day"});
     const std::string id = trim(attendance_id);
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key("hr_attendance_records", id);
-        auto stored = stored_attendance(conn, id);
+        auto stored = stored_attendance(conn, rules, id);
         if (!stored) throw HrRecordMissing("This attendance record does not exist any more.");
         AppliedRecordEdits applied = apply_record_cell_edits(*stored, edits);
         if (!applied.conflicts.empty()) throw RecordEditConflict(applied.conflicts, *stored);
@@ -832,15 +314,13 @@ Record edit_hr_attendance_record(const std::filesystem::path& db_path, const std
         if (edits.changes.is_object())
             for (const auto& [key, value] : edits.changes.items())
                 if (key == "updated_by" || key == "manual_adjusted") record[key] = value;
-        record = checked_attendance(record);
+        record = rules.checked_attendance(record);
         record["attendance_id"] = id;
         record["updated_at"] = now_local_text();
         lock_keys(conn, "hr_attendance_records.employee_id",
                   {(*stored)["employee_id"].get<std::string>(), record["employee_id"].get<std::string>()});
         if (day_taken(conn, record)) throw HrRecordExists(HR_ATTENDANCE_EXISTS);
-        auto saved = write_and_read_attendance(conn, record);
-        if (!saved) throw AppError("Could not save attendance record.");
-        return *saved;
+        return written_attendance(conn, rules, record);
     });
 }
 
@@ -848,17 +328,17 @@ int delete_hr_attendance_record(const std::filesystem::path& db_path, const std:
     const std::string id = trim(attendance_id);
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key("hr_attendance_records", id);
-        bool present = stored_attendance(conn, id).has_value();
+        bool present =
+            conn.execute("SELECT attendance_id FROM hr_attendance_records WHERE attendance_id = ?", {id}).fetchone().has_value();
         conn.execute("DELETE FROM hr_attendance_records WHERE attendance_id = ?", {id});
         return present ? 1 : 0;
     });
 }
 
-
 namespace {
 // The conditions of an attendance period, on the table's own columns.
-std::pair<std::string, Params> attendance_period_filter(const std::string& from, const std::string& to,
-                                                       const std::string& employee_id) {
+std::pair<std::string, Params> attendance_period_filter(const HrRecordRules& rules, const std::string& from,
+                                                       const std::string& to, const std::string& employee_id) {
     std::string where = "1 = 1";
     Params params;
     if (!trim(from).empty()) {
@@ -871,27 +351,29 @@ std::pair<std::string, Params> attendance_period_filter(const std::string& from,
     }
     if (!trim(employee_id).empty()) {
         where += " AND employee_id = ?";
-        params.push_back(normalize_hr_employee_id(employee_id));
+        params.push_back(rules.employee_id(employee_id));
     }
     return {where, params};
 }
 }  // namespace
 
-std::vector<Record> list_hr_attendance_period(const std::filesystem::path& db_path, const std::string& from,
-                                              const std::string& to, const std::string& employee_id) {
-    auto [where, params] = attendance_period_filter(from, to, employee_id);
+std::vector<Record> list_hr_attendance_period(const std::filesystem::path& db_path, const HrRecordRules& rules,
+                                              const std::string& from, const std::string& to,
+                                              const std::string& employee_id) {
+    auto [where, params] = attendance_period_filter(rules, from, to, employee_id);
     std::string sql = std::string(SELECT_ATTENDANCE) + " WHERE " + where;
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
         std::vector<Record> records;
-        for (const auto& row : conn.execute(sql, params).fetchall()) records.push_back(read_attendance(row));
-        return sorted_unique(std::move(records), "attendance_id", false);
+        for (const auto& row : conn.execute(sql, params).fetchall()) records.push_back(read_attendance(row, rules));
+        return rules.sort_attendance(std::move(records));
     });
 }
 
-RecordPage list_hr_attendance_period_page(const std::filesystem::path& db_path, const std::string& from,
-                                          const std::string& to, const std::string& employee_id, const Json& after,
-                                          std::size_t byte_cap, std::size_t max_rows) {
-    auto [where, params] = attendance_period_filter(from, to, employee_id);
+RecordPage list_hr_attendance_period_page(const std::filesystem::path& db_path, const HrRecordRules& rules,
+                                          const std::string& from, const std::string& to,
+                                          const std::string& employee_id, const Json& after, std::size_t byte_cap,
+                                          std::size_t max_rows) {
+    auto [where, params] = attendance_period_filter(rules, from, to, employee_id);
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
         RowPageQuery query;
         query.table = "hr_attendance_records";
@@ -902,70 +384,35 @@ RecordPage list_hr_attendance_period_page(const std::filesystem::path& db_path, 
         query.where_params = params;
         RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
         RecordPage page;
-        for (const auto& row : rows.rows) page.items.push_back(read_attendance(row));
+        for (const auto& row : rows.rows) page.items.push_back(read_attendance(row, rules));
         page.next_after = std::move(rows.next_after);
         return page;
     });
 }
 
-std::vector<Record> sort_hr_attendance_records(std::vector<Record> records) {
-    return sorted_unique(std::move(records), "attendance_id", false);
-}
-
-HrFullShiftOutcome set_hr_full_shift_days(const std::filesystem::path& db_path, const std::string& employee_id,
-                                          const std::vector<std::string>& dates,
+HrFullShiftOutcome set_hr_full_shift_days(const std::filesystem::path& db_path, const HrRecordRules& rules,
+                                          const std::string& employee_id, const std::vector<std::string>& dates,
                                           const std::vector<std::string>& replace_dates, std::string_view actor_email,
                                           const std::string& note) {
-    const std::string id = normalize_hr_employee_id(employee_id);
+    const std::string id = rules.employee_id(employee_id);
     std::set<std::string> days;
-    for (const auto& date : dates) {
-        std::string day = trim(date);
-        if (!parse_day(day)) throw AppError(hr_field_problem_text({"work_date", "date"}));
-        days.insert(day);
-    }
+    for (const auto& date : dates) days.insert(rules.work_date(date));
     std::set<std::string> replace;
     for (const auto& date : replace_dates) replace.insert(trim(date));
-    const std::string actor = to_lower_text(trim(actor_email));
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key("hr_attendance_records.employee_id", id);
-        Record employee = required_stored_employee(conn, id);
+        Record employee = required_stored_employee(conn, rules, id);
         HrFullShiftOutcome outcome;
         const std::string now = now_local_text();
         for (const auto& day : days) {
-            std::optional<Record> stored = stored_day_record(conn, id, day);
-            if (stored) {
-                bool has_times = false;
-                for (const char* key : CHECK_TIME_KEYS) has_times = has_times || !record_trimmed(*stored, key).empty();
-                if (has_times && !is_hr_full_shift_day(*stored) && !replace.count(day)) {
-                    outcome.kept.push_back(*stored);
-                    continue;
-                }
+            std::optional<Record> stored = stored_day_record(conn, rules, id, day);
+            HrDayChange change{day, std::string(actor_email), now, note, replace.count(day) > 0};
+            std::optional<Record> record = rules.full_shift_day(employee, stored, change);
+            if (!record) {
+                if (stored) outcome.kept.push_back(*stored);
+                continue;
             }
-            Record record = default_hr_attendance_record_payload();
-            record["attendance_id"] = stored ? (*stored)["attendance_id"].get<std::string>() : new_hex_id();
-            record["employee_id"] = id;
-            record["user_email"] = employee["user_email"];
-            record["employee_name"] = employee["full_name"];
-            record["department"] = employee["department"];
-            record["position"] = employee["position"];
-            record["work_date"] = day;
-            for (const char* key : {"shift_name", "shift_start", "shift_end", "break_time_out", "break_time_in",
-                                    "grace_minutes"})
-                record[key] = employee[key];
-            record["manual_adjusted"] = true;
-            record["note"] = note;
-            record["created_by"] = stored && !record_trimmed(*stored, "created_by").empty() ? (*stored)["created_by"]
-                                                                                          : Json(actor);
-            record["created_at"] = stored && !record_trimmed(*stored, "created_at").empty() ? (*stored)["created_at"]
-                                                                                          : Json(now);
-            record["updated_by"] = actor;
-            record["updated_at"] = now;
-            set_hr_full_shift_times(record);
-            record = normalize_hr_attendance_record(record);
-            apply_hr_attendance_metrics(record);
-            auto saved = write_and_read_attendance(conn, record);
-            if (!saved) throw AppError("Could not save attendance record.");
-            outcome.saved.push_back(*saved);
+            outcome.saved.push_back(written_attendance(conn, rules, *record));
         }
         return outcome;
     });
@@ -973,82 +420,54 @@ HrFullShiftOutcome set_hr_full_shift_days(const std::filesystem::path& db_path, 
 
 namespace {
 
-// Reads the stored employee and its record of the day, lets `change` fill it
+// Reads the stored employee and its record of the day, lets the rule fill it
 // in, and writes it, all under the employee's lock: two check-ins, or a
 // check-in and an edit of the day, never both pass or overwrite each other.
 template <class Change>
-Record change_stored_day_record(const std::filesystem::path& db_path, const std::string& employee_id,
-                                const HrEmployeeCheck& allowed, Change&& change) {
-    const std::string id = normalize_hr_employee_id(employee_id);
+Record change_stored_day_record(const std::filesystem::path& db_path, const HrRecordRules& rules,
+                                const std::string& employee_id, std::string_view actor_email,
+                                const HrEmployeeCheck& allowed, const Change& change) {
+    const std::string id = rules.employee_id(employee_id);
     if (id.empty()) throw AppError("employee_id is required.");
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key("hr_attendance_records.employee_id", id);
-        Record employee = required_stored_employee(conn, id);
+        Record employee = required_stored_employee(conn, rules, id);
         if (allowed) allowed(employee);
-        Today when = today();
-        Record record = change(employee, stored_day_record(conn, id, when.date), when);
-        record = normalize_hr_attendance_record(record);
-        apply_hr_attendance_metrics(record);
-        auto saved = write_and_read_attendance(conn, record);
-        if (!saved) throw AppError("Could not save attendance record.");
-        return *saved;
+        HrDayChange when;
+        when.now = now_local_text();
+        when.date = when.now.substr(0, 10);
+        when.actor = std::string(actor_email);
+        Record record = change(employee, stored_day_record(conn, rules, id, when.date), when);
+        return written_attendance(conn, rules, record);
     });
 }
 
 }  // namespace
 
-Record hr_attendance_check_in_by_id(const std::filesystem::path& db_path, const std::string& employee_id,
-                                    std::string_view actor_email, const HrEmployeeCheck& allowed) {
-    return change_stored_day_record(
-        db_path, employee_id, allowed, [&](const Record& employee, const std::optional<Record>& stored, const Today& when) {
-            return checked_in_record(stored, employee, actor_email, when);
-        });
+Record hr_attendance_check_in_by_id(const std::filesystem::path& db_path, const HrRecordRules& rules,
+                                    const std::string& employee_id, std::string_view actor_email,
+                                    const HrEmployeeCheck& allowed) {
+    return change_stored_day_record(db_path, rules, employee_id, actor_email, allowed, rules.checked_in);
 }
 
-Record hr_attendance_check_out_by_id(const std::filesystem::path& db_path, const std::string& employee_id,
-                                     std::string_view actor_email, const HrEmployeeCheck& allowed) {
-    return change_stored_day_record(
-        db_path, employee_id, allowed, [&](const Record& employee, const std::optional<Record>& stored, const Today& when) {
-            return checked_out_record(stored, employee, actor_email, when);
-        });
+Record hr_attendance_check_out_by_id(const std::filesystem::path& db_path, const HrRecordRules& rules,
+                                     const std::string& employee_id, std::string_view actor_email,
+                                     const HrEmployeeCheck& allowed) {
+    return change_stored_day_record(db_path, rules, employee_id, actor_email, allowed, rules.checked_out);
 }
 
 // ---------------------------------------------------------------- older settings
 
-namespace {
-
-// A row of an older setting; numbers that cannot be read are dropped, since
-// the metrics are computed again anyway.
-template <class Normalize>
-std::optional<Record> readable_row(const Json& row, Normalize&& normalize) {
-    if (!row.is_object()) return std::nullopt;
-    try {
-        return normalize(row);
-    } catch (const AppError&) {
-    }
-    Json copy = row;
-    for (const char* key : {"grace_minutes", "late_minutes", "early_leave_minutes", "worked_minutes", "working_day"})
-        copy.erase(key);
-    try {
-        return normalize(copy);
-    } catch (const AppError&) {
-        return std::nullopt;
-    }
-}
-
-void delete_setting(Connection& conn, const char* key) {
-    conn.execute("DELETE FROM app_settings WHERE setting_key = ?", {std::string(key)});
-}
-
-}  // namespace
-
-void move_hr_settings_into_tables(Connection& conn) {
+void move_hr_settings_into_tables(Connection& conn, const HrRecordRules& rules) {
+    auto delete_setting = [&](const char* key) {
+        conn.execute("DELETE FROM app_settings WHERE setting_key = ?", {std::string(key)});
+    };
     Json employees = get_app_setting(conn, "hr_employees", nullptr);
     if (employees.is_array()) {
         for (const auto& row : employees) {
-            auto employee = readable_row(row, normalize_hr_employee);
-            if (!employee || record_trimmed(*employee, "employee_id").empty()) continue;
-            if (stored_employee(conn, (*employee)["employee_id"].get<std::string>())) continue;
+            auto employee = rules.settings_employee(row);
+            if (!employee) continue;
+            if (stored_employee(conn, rules, (*employee)["employee_id"].get<std::string>())) continue;
             std::string email = record_trimmed(*employee, "user_email");
             if (!email.empty() &&
                 conn.execute("SELECT employee_id FROM hr_employees WHERE user_email = ?", {email}).fetchone())
@@ -1056,22 +475,18 @@ void move_hr_settings_into_tables(Connection& conn) {
             write_employee(conn, *employee);
         }
     }
-    if (!employees.is_null()) delete_setting(conn, "hr_employees");
+    if (!employees.is_null()) delete_setting("hr_employees");
     Json attendance = get_app_setting(conn, "hr_attendance_records", nullptr);
     if (attendance.is_array()) {
         for (const auto& row : attendance) {
-            auto record = readable_row(row, normalize_hr_attendance_record);
-            if (!record || record_trimmed(*record, "attendance_id").empty() ||
-                record_trimmed(*record, "employee_id").empty() || record_trimmed(*record, "work_date").empty())
+            auto record = rules.settings_attendance(row);
+            if (!record) continue;
+            if (stored_attendance(conn, rules, (*record)["attendance_id"].get<std::string>()) || day_taken(conn, *record))
                 continue;
-            if (stored_attendance(conn, (*record)["attendance_id"].get<std::string>()) || day_taken(conn, *record))
-                continue;
-            complete_hr_attendance_times(*record);
-            apply_hr_attendance_metrics(*record);
             write_attendance(conn, *record);
         }
     }
-    if (!attendance.is_null()) delete_setting(conn, "hr_attendance_records");
+    if (!attendance.is_null()) delete_setting("hr_attendance_records");
 }
 
 }  // namespace moravel::store

@@ -5,6 +5,7 @@
 // older settings files. Safe to run any number of times.
 #include "core/paths.h"
 #include "core/record.h"
+#include "store/hr.h"
 
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,9 @@ struct InitDbOptions {
     // The purchase-order reader's search for a document's code, given the
     // stored PDF path; the programs supply it since the store reads no documents.
     std::function<std::string(const std::string& pdf_path)> extract_document_code;
+    // The HR record rules (hr::hr_record_rules) that move older HR settings
+    // into their tables; without them that step waits for a start that has them.
+    std::optional<HrRecordRules> hr_rules;
     // Where the older settings files are; the process-wide paths when unset.
     std::optional<RuntimePaths> paths;
 };

@@ -28,7 +28,9 @@ const std::vector<StoreMigration>& store_migrations() {
          [](Connection& conn, const InitDbOptions&) { ensure_purchase_order_signatures(conn); }},
         {"0006_purchase_order_style_summaries",
          [](Connection& conn, const InitDbOptions&) { fill_purchase_order_style_summaries(conn); }},
-        {"0007_hr_settings_into_tables", [](Connection& conn, const InitDbOptions&) { move_hr_settings_into_tables(conn); }},
+        {"0007_hr_settings_into_tables",
+         [](Connection& conn, const InitDbOptions& options) { move_hr_settings_into_tables(conn, *options.hr_rules); },
+         [](const InitDbOptions& options) { return options.hr_rules.has_value(); }},
         {"0008_shared_lists_into_tables",
          [](Connection& conn, const InitDbOptions&) { move_shared_list_settings_into_tables(conn); }},
     };
@@ -50,7 +52,7 @@ void run_store_migrations(Connection& conn, const InitDbOptions& options, const 
     const std::string record = std::string("INSERT INTO ") + STORE_MIGRATIONS_TABLE + " (version, applied_at) VALUES (?, ?)";
     for (const auto& step : steps) {
         const std::string version(step.version);
-        if (applied.count(version)) continue;
+        if (applied.count(version) || (step.ready && !step.ready(options))) continue;
         step.run(conn, options);
         conn.execute(record, {version, now_local_text()});
     }

@@ -21,6 +21,9 @@ struct StoreMigration {
     // Recorded once the step ran; a name never changed or reused.
     std::string_view version;
     std::function<void(Connection& conn, const InitDbOptions& options)> run;
+    // Whether the options hold what the step needs; a step not ready is
+    // neither run nor recorded, and runs at a later start. Unset: always ready.
+    std::function<bool(const InitDbOptions& options)> ready{};
 };
 
 // The store's steps in run order. A new step is one entry appended to it.
@@ -29,7 +32,7 @@ const std::vector<StoreMigration>& store_migrations();
 // The table of recorded versions.
 inline constexpr const char* STORE_MIGRATIONS_TABLE = "schema_migrations";
 
-// Runs, in list order, the steps whose version is not recorded yet, and records
+// Runs, in list order, the ready steps whose version is not recorded yet, and records
 // each; all in the caller's transaction, so a failed step records nothing.
 void run_store_migrations(Connection& conn, const InitDbOptions& options,
                           const std::vector<StoreMigration>& steps = store_migrations());

@@ -3,6 +3,7 @@
 #include "data_fixture.h"
 #include "core/paths.h"
 #include "net/server_api.h"
+#include "domain/hr/records.h"
 #include "store/hr.h"
 
 #include <gtest/gtest.h>
@@ -145,8 +146,8 @@ TEST_P(HrSource, AServerFailureIsTheCallersAndWritesNothingElsewhere) {
     EXPECT_THROW(load_hr_employees_from_source(ctx()), std::exception);
     EXPECT_THROW(create_hr_employee_in_source(ctx(), Record{{"employee_id", "E1"}}), std::exception);
     EXPECT_THROW(hr_attendance_check_in_to_source(ctx(), "E1", "a@x.com"), std::exception);
-    EXPECT_TRUE(store::list_hr_employees(db_path_).empty());
-    EXPECT_TRUE(store::list_hr_attendance_records(db_path_).empty());
+    EXPECT_TRUE(store::list_hr_employees(db_path_, hr::hr_record_rules()).empty());
+    EXPECT_TRUE(store::list_hr_attendance_records(db_path_, hr::hr_record_rules()).empty());
 }
 
 MORAVEL_STORE_TEST_SUITE(HrSource);

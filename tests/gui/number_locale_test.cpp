@@ -10,6 +10,7 @@
 #include "docs/xlsx/xlsx_reader.h"
 #include "docs/xlsx/xlsx_writer.h"
 #include "net/server_settings.h"
+#include "domain/hr/records.h"
 #include "store/hr.h"
 #include "support/temp_dir.h"
 
@@ -65,7 +66,7 @@ TEST_F(NumberLocaleTest, RecordAndListNumbersReadThePoint) {
 }
 
 TEST_F(NumberLocaleTest, HrWorkingDayReadsThePoint) {
-    Record row = store::normalize_hr_attendance_record(Record{{"employee_id", "E1"}, {"working_day", "0.5"}});
+    Record row = hr::normalize_hr_attendance_record(Record{{"employee_id", "E1"}, {"working_day", "0.5"}});
     EXPECT_EQ(row["working_day"], 0.5);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/permissions.h"
 #include "store/accounts.h"
+#include "domain/hr/records.h"
 #include "store/hr.h"
 #include "store/permissions_store.h"
 #include "store/samples.h"
@@ -61,7 +62,7 @@ protected:
             users.push_back(user);
         }
         Json employees = Json::array();
-        for (auto& employee : store::list_hr_employees(db_path_)) employees.push_back(employee);
+        for (auto& employee : store::list_hr_employees(db_path_, hr::hr_record_rules())) employees.push_back(employee);
         return Json{{"users", users},
                     {"employees", employees},
                     {"permissions", store::load_permission_settings_from_db(db_path_)}};
@@ -227,7 +228,7 @@ TEST_P(AccountRoutes, RefusedChangesStoreNothing) {
     make_account("mod@x.com", "moderate");
     make_account("mod2@x.com", "moderate");
     make_account("worker@x.com", "user");
-    store::create_hr_employee(db_path_, Json{{"employee_id", "E001"}, {"user_email", "linked@x.com"}, {"full_name", "L"}});
+    store::create_hr_employee(db_path_, hr::hr_record_rules(), Json{{"employee_id", "E001"}, {"user_email", "linked@x.com"}, {"full_name", "L"}});
     std::string admin = sign_in("boss@x.com");
     std::string moderator = sign_in("mod@x.com");
     std::string user = sign_in("worker@x.com");
@@ -315,7 +316,7 @@ TEST_P(AccountRoutes, ANewAccountComesWithItsEmployeeAndARandomPasswordOnce) {
     ASSERT_EQ(retry->status, 200) << retry->body;
     std::string second = reply_of(retry)["password"];
     EXPECT_NE(second, password);
-    EXPECT_EQ(store::list_hr_employees(db_path_).size(), 1u);
+    EXPECT_EQ(store::list_hr_employees(db_path_, hr::hr_record_rules()).size(), 1u);
     EXPECT_EQ(post("/api/auth/login", sign_in_body("new.mod@x.com", password))->status, 401);
     sign_in("new.mod@x.com", second);
 
@@ -346,7 +347,7 @@ TEST_P(AccountRoutes, AResetGivesARandomPasswordAndADeleteUnlinksTheEmployee) {
     auto deleted = post("/api/users/delete", {{"emails", {"u@x.com"}}}, admin);
     ASSERT_EQ(deleted->status, 200) << deleted->body;
     EXPECT_FALSE(store::get_user_by_email(db_path_, "u@x.com"));
-    auto employees = store::list_hr_employees(db_path_);
+    auto employees = store::list_hr_employees(db_path_, hr::hr_record_rules());
     ASSERT_EQ(employees.size(), 1u);
     EXPECT_EQ(employees[0]["employee_id"], "U001");
     EXPECT_EQ(employees[0]["user_email"], "");

@@ -7,6 +7,7 @@
 #include "store/app_settings.h"
 #include "store/connection.h"
 #include "store/costing_imports.h"
+#include "domain/hr/records.h"
 #include "store/hr.h"
 #include "store/purchase_orders.h"
 #include "store/samples.h"
@@ -268,8 +269,8 @@ TEST_P(AttackHoles, EveryRouteFamilyRefusesANulInAKeyAValueAndAQuery) {
     // Nothing of any of them was stored.
     EXPECT_TRUE(store::list_tech_pack_records(db_path_).empty());
     EXPECT_TRUE(store::list_sample_records(db_path_).empty());
-    EXPECT_TRUE(store::list_hr_employees(db_path_).empty());
-    EXPECT_TRUE(store::list_hr_attendance_records(db_path_).empty());
+    EXPECT_TRUE(store::list_hr_employees(db_path_, hr::hr_record_rules()).empty());
+    EXPECT_TRUE(store::list_hr_attendance_records(db_path_, hr::hr_record_rules()).empty());
     EXPECT_TRUE(store::list_orders(db_path_).empty());
     EXPECT_TRUE(store::get_all_costing_imports(db_path_).empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE email LIKE ?", {"new%"}), 0);
@@ -452,7 +453,7 @@ TEST_P(AttackHoles, TheCheckInRightReachesOnlyTheAccountsOwnAttendance) {
               200);
     std::string clerk = user_with("clerk@x.com", {"action.hr.attendance.check_in", "action.hr.attendance.check_out"});
     auto record = [&](const std::string& id) {
-        for (const auto& row : store::list_hr_attendance_records(db_path_))
+        for (const auto& row : store::list_hr_attendance_records(db_path_, hr::hr_record_rules()))
             if (row["attendance_id"] == id) return row;
         return Record();
     };
@@ -479,7 +480,7 @@ TEST_P(AttackHoles, TheCheckInRightReachesOnlyTheAccountsOwnAttendance) {
         EXPECT_EQ(res->status, 403) << c.path << " " << res->body;
     }
     EXPECT_EQ(record("A2"), others);
-    EXPECT_EQ(store::list_hr_attendance_records(db_path_).size(), 1u);
+    EXPECT_EQ(store::list_hr_attendance_records(db_path_, hr::hr_record_rules()).size(), 1u);
 
     // Its own employee, named by code; the rest of the body is not read.
     auto own = post("/api/hr/attendance/check-in",

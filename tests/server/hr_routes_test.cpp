@@ -4,6 +4,7 @@
 #include "server_fixture.h"
 
 #include "core/timeutil.h"
+#include "domain/hr/records.h"
 #include "store/hr.h"
 #include "store/permissions_store.h"
 
@@ -52,7 +53,7 @@ TEST_P(HrRoutes, TwoUsersAtOnce) {
         [&] { return post("/api/hr/employee/delete", {{"employee_id", "NV007"}}, b_); });
     EXPECT_EQ(added->status, 200) << added->body;
     EXPECT_EQ(deleted->status, 200) << deleted->body;
-    auto employees = store::list_hr_employees(db_path_);
+    auto employees = store::list_hr_employees(db_path_, hr::hr_record_rules());
     ASSERT_EQ(employees.size(), 1u);
     EXPECT_EQ(employees[0]["employee_id"], "NV050");
 
@@ -79,7 +80,7 @@ TEST_P(HrRoutes, TwoUsersAtOnce) {
     EXPECT_EQ(conflict["conflicts"][0]["stored"], "2");
     EXPECT_EQ(conflict["conflicts"][0]["mine"], "3");
     EXPECT_EQ(conflict["item"]["department"], "Cut");
-    auto stored = store::find_hr_employee(db_path_, "NV070");
+    auto stored = store::find_hr_employee(db_path_, hr::hr_record_rules(), "NV070");
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["phone"], "2");
     EXPECT_EQ((*stored)["department"], "Cut");
@@ -90,7 +91,7 @@ TEST_P(HrRoutes, TwoUsersAtOnce) {
         [&] { return post("/api/hr/attendance/full-shift", {{"employee_id", "NV070"}, {"dates", {today}}}, a_); },
         [&] { return post("/api/hr/attendance/check-in", {{"employee_id", "NV070"}}, b_); });
     ASSERT_EQ(quick->status, 200) << quick->body;
-    auto days = store::list_hr_attendance_period(db_path_, today, today, "NV070");
+    auto days = store::list_hr_attendance_period(db_path_, hr::hr_record_rules(), today, today, "NV070");
     ASSERT_EQ(days.size(), 1u);
     if (check_in->status == 200) {
         // The check-in came first: the planned day did not replace it.
@@ -99,7 +100,7 @@ TEST_P(HrRoutes, TwoUsersAtOnce) {
     } else {
         // The planned day came first: the check-in was told so and changed nothing.
         EXPECT_EQ(hr_body_of(check_in)["detail"], "This employee has already checked in today.");
-        EXPECT_TRUE(store::is_hr_full_shift_day(days[0]));
+        EXPECT_TRUE(hr::is_hr_full_shift_day(days[0]));
     }
 
     // Two records of one employee and day: one refused.
@@ -187,8 +188,8 @@ TEST_P(HrRoutes, RefusalsNameTheirField) {
         EXPECT_TRUE(res->status == 400 || res->status == 404) << c.path << " " << res->body;
         EXPECT_EQ(hr_body_of(res)["detail"], c.detail) << c.path;
     }
-    EXPECT_EQ(store::list_hr_employees(db_path_).size(), 1u);
-    EXPECT_TRUE(store::list_hr_attendance_records(db_path_).empty());
+    EXPECT_EQ(store::list_hr_employees(db_path_, hr::hr_record_rules()).size(), 1u);
+    EXPECT_TRUE(store::list_hr_attendance_records(db_path_, hr::hr_record_rules()).empty());
 }
 
 MORAVEL_STORE_TEST_SUITE(HrRoutes);

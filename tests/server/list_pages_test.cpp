@@ -15,6 +15,7 @@
 #include "store/costing_forms.h"
 #include "store/costing_imports.h"
 #include "store/entity_history.h"
+#include "domain/hr/records.h"
 #include "store/hr.h"
 #include "store/purchase_orders.h"
 #include "store/samples.h"
@@ -109,7 +110,7 @@ std::vector<PagedList> more_paged_lists() {
              std::set<std::string> ids;
              for (int i = 0; i < RECORDS; ++i) {
                  std::string id = "EMP" + numbered("0", i);
-                 store::create_hr_employee(db, Record{{"employee_id", id}, {"full_name", "Worker " + id}, {"note", BULK}});
+                 store::create_hr_employee(db, hr::hr_record_rules(), Record{{"employee_id", id}, {"full_name", "Worker " + id}, {"note", BULK}});
                  ids.insert(id);
              }
              return ids;
@@ -117,12 +118,12 @@ std::vector<PagedList> more_paged_lists() {
          [](const Record& s) { return net::fetch_hr_employees(s); }},
         {"attendance", "/api/hr/attendance-records", "attendance_id",
          [](const std::filesystem::path& db) {
-             if (!store::find_hr_employee(db, "EMP001"))
-                 store::create_hr_employee(db, Record{{"employee_id", "EMP001"}, {"full_name", "Worker"}});
+             if (!store::find_hr_employee(db, hr::hr_record_rules(), "EMP001"))
+                 store::create_hr_employee(db, hr::hr_record_rules(), Record{{"employee_id", "EMP001"}, {"full_name", "Worker"}});
              std::set<std::string> ids;
              for (int i = 0; i < RECORDS; ++i) {
                  std::string id = numbered("ATT", i);
-                 store::create_hr_attendance_record(db, Record{{"attendance_id", id}, {"employee_id", "EMP001"},
+                 store::create_hr_attendance_record(db, hr::hr_record_rules(), Record{{"attendance_id", id}, {"employee_id", "EMP001"},
                                                              {"work_date", "2026-03-" + numbered("", i + 1)},
                                                              {"note", BULK}});
                  ids.insert(id);

@@ -6,6 +6,7 @@
 #include "core/timeutil.h"
 #include "store/bom.h"
 #include "store/connection.h"
+#include "domain/hr/records.h"
 #include "store/hr.h"
 #include "store/purchase_orders.h"
 #include "store/samples.h"
@@ -96,7 +97,7 @@ TEST_P(RecordWriters, TwoCheckInsAtOnceCheckInOnce) {
         }
         EXPECT_EQ(passed, 1) << n;
     }
-    for (const auto& row : store::list_hr_attendance_records(db_path_))
+    for (const auto& row : store::list_hr_attendance_records(db_path_, hr::hr_record_rules()))
         if (record_text(row, "employee_id") == "E0") EXPECT_EQ(record_text(row, "note"), "early");
 }
 

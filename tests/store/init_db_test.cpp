@@ -210,8 +210,12 @@ TEST_P(InitDb, RealNumberColumnsOfAnOlderPostgresStoreAreWidened) {
 
 TEST_P(InitDb, StepsOverStoredRowsRunOnceAndAreRecordedByVersion) {
     init();
+    // Every step the options are ready for (the HR settings step waits for the
+    // HR rules: HrRows.TheOlderSettingsStepWaitsForAStartThatHasTheRules).
     std::set<std::string> every;
-    for (const auto& step : store_migrations()) every.insert(std::string(step.version));
+    for (const auto& step : store_migrations())
+        if (!step.ready || step.ready(options_)) every.insert(std::string(step.version));
+    EXPECT_EQ(every.size(), store_migrations().size() - 1);
     auto applied = [&] {
         return with_transaction(db_path_, Access::Read, [](Connection& conn) { return applied_store_migrations(conn); });
     };
@@ -264,7 +268,7 @@ TEST_P(InitDb, ANewStepIsOneEntryOfTheListAndAFailedStepRecordsNothing) {
     run();
     EXPECT_EQ(ran, (std::vector<std::string>{"9001", "9002"}));
     EXPECT_EQ(count_rows(db_path_, "SELECT COUNT(*) FROM schema_migrations"),
-              static_cast<std::int64_t>(store_migrations().size() + 2));
+              static_cast<std::int64_t>(store_migrations().size() - 1 + 2));  // all but the HR settings step
 }
 
 MORAVEL_STORE_TEST_SUITE(InitDb);

@@ -4,7 +4,7 @@
 #include "core/json_truth.h"
 #include "core/display.h"
 #include "core/text.h"
-#include "store/hr.h"
+#include "domain/hr/records.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -245,7 +245,7 @@ std::vector<std::size_t> account_rows(const TextCatalog& texts, const std::vecto
 NewAccountInput normalize_new_account_input(const NewAccountInput& input, std::string_view manager_key) {
     NewAccountInput out;
     std::string id = trim(input.employee_id);
-    out.employee_id = id.empty() ? std::string() : store::normalize_hr_employee_id(Json(id));
+    out.employee_id = id.empty() ? std::string() : hr::normalize_hr_employee_id(Json(id));
     out.email = lower_trimmed(input.email);
     out.display_name = trim(input.display_name);
     out.full_name = trim(input.full_name);
@@ -266,7 +266,7 @@ std::string new_account_display_name(const NewAccountInput& input) {
 }
 
 Record new_account_employee(const NewAccountInput& input, std::string_view now) {
-    Record employee = store::default_hr_employee_payload();
+    Record employee = hr::default_hr_employee_payload();
     employee["employee_id"] = input.employee_id;
     employee["user_email"] = input.email;
     employee["full_name"] = input.full_name.empty() ? input.display_name : input.full_name;
@@ -275,7 +275,8 @@ Record new_account_employee(const NewAccountInput& input, std::string_view now) 
     employee["is_active"] = true;
     employee["created_at"] = std::string(now);
     employee["updated_at"] = std::string(now);
-    return employee;
+    // The store writes it as given.
+    return hr::normalize_hr_employee(employee);
 }
 
 }  // namespace moravel::domain

@@ -79,10 +79,10 @@ std::optional<Record> target_employee(const std::vector<Record>& employees, cons
 
 Record manual_attendance(const Record& employee, const std::string& work_date, bool full_shift,
                          const std::string& actor_email, const std::string& now, const std::string& note) {
-    Record record = store::default_hr_attendance_record_payload();
+    Record record = default_hr_attendance_record_payload();
     auto text = [&](const char* key) { return trim(json_text(employee.value(key, Json("")))); };
     record["attendance_id"] = new_hex_id();
-    record["employee_id"] = store::normalize_hr_employee_id(employee.value("employee_id", Json("")));
+    record["employee_id"] = normalize_hr_employee_id(employee.value("employee_id", Json("")));
     record["user_email"] = text("user_email");
     record["employee_name"] = text("full_name");
     record["department"] = text("department");
@@ -104,7 +104,7 @@ Record manual_attendance(const Record& employee, const std::string& work_date, b
     record["created_at"] = now;
     record["updated_at"] = now;
     if (full_shift && !trim(work_date).empty()) {
-        store::set_hr_full_shift_times(record);
+        set_hr_full_shift_times(record);
         record["note"] = note;
     }
     return record;
@@ -117,7 +117,7 @@ RecordEdits field_edits(const Record& before, const Record& after, const std::ve
         Json base = before.contains(key) ? before[key] : Json();
         Json value = after.contains(key) ? after[key] : Json();
         if (json_text(base) == json_text(value) && base.type() == value.type()) continue;
-        edits.cells.push_back({Json::array({key}), base, value, label_of ? label_of(key) : store::hr_field_label(key)});
+        edits.cells.push_back({Json::array({key}), base, value, label_of ? label_of(key) : hr_field_label(key)});
     }
     return edits;
 }
@@ -132,20 +132,20 @@ std::optional<long long> grace_minutes_of(const std::string& text) {
     return std::strtoll(value.c_str(), nullptr, 10);
 }
 
-std::optional<store::HrFieldProblem> employee_form_problem(const Record& form, const std::vector<Record>& employees,
+std::optional<HrFieldProblem> employee_form_problem(const Record& form, const std::vector<Record>& employees,
                                                            const std::string& original_id) {
-    std::string id = store::normalize_hr_employee_id(form.value("employee_id", Json("")));
-    if (id.empty()) return store::HrFieldProblem{"employee_id", "required"};
-    std::string original = store::normalize_hr_employee_id(original_id);
+    std::string id = normalize_hr_employee_id(form.value("employee_id", Json("")));
+    if (id.empty()) return HrFieldProblem{"employee_id", "required"};
+    std::string original = normalize_hr_employee_id(original_id);
     if (original.empty() || original != id)
         for (const auto& employee : employees)
-            if (store::normalize_hr_employee_id(employee.value("employee_id", Json(""))) == id)
-                return store::HrFieldProblem{"employee_id", "exists"};
+            if (normalize_hr_employee_id(employee.value("employee_id", Json(""))) == id)
+                return HrFieldProblem{"employee_id", "exists"};
     auto grace = grace_minutes_of(json_text(form.value("grace_minutes", Json(""))));
-    if (!grace) return store::HrFieldProblem{"grace_minutes", "number"};
+    if (!grace) return HrFieldProblem{"grace_minutes", "number"};
     Record record = form;
     record["grace_minutes"] = *grace;
-    return store::hr_employee_field_problem(record);
+    return hr_employee_field_problem(record);
 }
 
 std::pair<std::string, std::string> month_period(int year, int month) {

@@ -4,7 +4,7 @@
 // what an edit sends, the month calendar and the export.
 #include "core/record.h"
 #include "core/record_edits.h"
-#include "store/hr.h"
+#include "domain/hr/records.h"
 
 #include <functional>
 #include <map>
@@ -45,7 +45,7 @@ RecordEdits field_edits(const Record& before, const Record& after, const std::ve
 // The employee dialog's checks before a save: "employee_id" missing
 // ("required") or taken ("exists"); "grace_minutes" not a whole number
 // ("number"); else the store's field rules.
-std::optional<store::HrFieldProblem> employee_form_problem(const Record& form, const std::vector<Record>& employees,
+std::optional<HrFieldProblem> employee_form_problem(const Record& form, const std::vector<Record>& employees,
                                                            const std::string& original_id);
 // The grace text as a whole number: empty is 0; nothing for anything else.
 std::optional<long long> grace_minutes_of(const std::string& text);

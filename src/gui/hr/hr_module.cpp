@@ -8,6 +8,7 @@
 #include "data/main_ui_cache.h"
 #include "docs/xlsx/workbook.h"
 #include "docs/xlsx/xlsx_writer.h"
+#include "domain/hr/records.h"
 #include "domain/hr/rules.h"
 #include "gui/hr/hr_dialogs.h"
 #include "gui/shell/main_window.h"
@@ -17,7 +18,6 @@
 #include "gui/widgets/list_page.h"
 #include "gui/widgets/qt_text.h"
 #include "net/server_api.h"
-#include "store/hr.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -98,7 +98,7 @@ std::string hr_code(const Record& record, const char* key = "employee_id") {
 // The form's values with the employee code in its stored form, which the form shows too.
 Record entered_with_code(HrFormDialog& form) {
     Record entered = form.values();
-    const std::string id = store::normalize_hr_employee_id(entered.value("employee_id", Json("")));
+    const std::string id = hr::normalize_hr_employee_id(entered.value("employee_id", Json("")));
     static_cast<QLineEdit*>(form.field_widget("employee_id"))->setText(qs(id));
     entered["employee_id"] = id;
     return entered;
@@ -566,7 +566,7 @@ QString HrModule::field_label(const std::string& field) const {
     for (const auto& fields : {&hr_employee_form_fields(), &hr_attendance_form_fields()})
         for (const auto& f : *fields)
             if (f.key == field) return app_.t(f.label_key);
-    return qs(store::hr_field_label(field));
+    return qs(hr::hr_field_label(field));
 }
 
 QString HrModule::problem_text(const std::string& field, const std::string& kind, const std::string& other) const {
@@ -579,7 +579,7 @@ QString HrModule::problem_text(const std::string& field, const std::string& kind
     if (kind == "date") return app_.t("hr_invalid_date", {{"field", label}});
     if (kind == "time") return app_.t("hr_invalid_time", {{"field", label}});
     if (kind == "order") return app_.t("hr_time_order", {{"field", label}, {"other", field_label(other).toStdString()}});
-    return qs(store::hr_field_problem_text({field, kind, other}));
+    return qs(hr::hr_field_problem_text({field, kind, other}));
 }
 
 std::vector<HrFormDialog*> HrModule::open_forms() const {
@@ -632,7 +632,7 @@ void HrModule::open_employee_form(const std::optional<Record>& source) {
         entered["grace_minutes"] = *hr::grace_minutes_of(json_text(entered["grace_minutes"]));
         Record after = *original;
         after.update(entered);
-        after = store::normalize_hr_employee(after);
+        after = hr::normalize_hr_employee(after);
         RecordEdits edits = hr::field_edits(*original, after, EMPLOYEE_EDIT_KEYS,
                                             [this](const std::string& key) { return field_label(key).toStdString(); });
         FormSave save;
@@ -644,7 +644,7 @@ void HrModule::open_employee_form(const std::optional<Record>& source) {
             if (!edits.cells.empty() || id == original_id) saved = data::edit_hr_employee_in_source(ctx, id, edits);
             return saved;
         };
-        save.normalize = [](const Json& stored) { return store::normalize_hr_employee(stored); };
+        save.normalize = [](const Json& stored) { return hr::normalize_hr_employee(stored); };
         save.put = [this, original_id](const Record& employee, bool saved) {
             put_employee(employee, saved ? original_id : std::string());
         };
@@ -730,7 +730,7 @@ void HrModule::toggle_employee_active() {
         [this](HrOutcome<Record> outcome) {
             set_running("hr_employee_toggle_button", false);
             if (!outcome.value) {
-                if (outcome.stored.is_object()) put_employee(store::normalize_hr_employee(outcome.stored));
+                if (outcome.stored.is_object()) put_employee(hr::normalize_hr_employee(outcome.stored));
                 return tell(qs(outcome.error));
             }
             put_employee(*outcome.value);
@@ -803,10 +803,10 @@ void HrModule::open_attendance_form(const Record& source, bool is_new) {
         if (id.empty()) return guard->show_status(app_.t("hr_attendance_employee_required"));
         Record after = *original;
         after.update(entered);
-        after = store::normalize_hr_attendance_record(after);
-        if (auto problem = store::hr_attendance_field_problem(after))
+        after = hr::normalize_hr_attendance_record(after);
+        if (auto problem = hr::hr_attendance_field_problem(after))
             return guard->show_status(problem_text(problem->field, problem->kind, problem->other));
-        store::complete_hr_attendance_times(after);
+        hr::complete_hr_attendance_times(after);
         if (is_new)
             for (const auto& record : attendance_rows())
                 if (hr_code(record) == id && hr_code(record, "work_date") == hr_code(after, "work_date"))

@@ -7,7 +7,7 @@ using namespace moravel;
 namespace {
 
 Record hr_employee_of(const char* id, const char* name, const char* email = "") {
-    Record employee = store::normalize_hr_employee(Record{{"employee_id", id}, {"full_name", name}, {"user_email", email}});
+    Record employee = hr::normalize_hr_employee(Record{{"employee_id", id}, {"full_name", name}, {"user_email", email}});
     return employee;
 }
 
@@ -60,9 +60,9 @@ TEST(HrRules, ManualAndFullShiftRecords) {
     EXPECT_EQ(full["break_out_at"], "2024-03-05 12:00:00");
     EXPECT_EQ(full["status"], "Present");
     EXPECT_EQ(full["note"], "planned");
-    EXPECT_TRUE(store::is_hr_full_shift_day(full));
+    EXPECT_TRUE(hr::is_hr_full_shift_day(full));
     full["check_in_at"] = "2024-03-05 07:41:00";
-    EXPECT_FALSE(store::is_hr_full_shift_day(full));
+    EXPECT_FALSE(hr::is_hr_full_shift_day(full));
 }
 
 TEST(HrRules, FieldEditsCarryOnlyChangesWithTheirBases) {
@@ -116,7 +116,7 @@ TEST(HrRules, EmployeeFormRefusalsNameTheirField) {
 
 TEST(HrRules, AttendanceRefusalsAndStoredTimes) {
     auto record = [](Record fields) {
-        Record base = store::normalize_hr_attendance_record(
+        Record base = hr::normalize_hr_attendance_record(
             Record{{"attendance_id", "a"}, {"employee_id", "NV007"}, {"work_date", "2024-03-05"}});
         base.update(fields);
         return base;
@@ -135,15 +135,15 @@ TEST(HrRules, AttendanceRefusalsAndStoredTimes) {
         {{{"shift_start", "8:61"}}, "shift_start", "time"},
     };
     for (const auto& c : cases) {
-        auto problem = store::hr_attendance_field_problem(record(c.fields));
+        auto problem = hr::hr_attendance_field_problem(record(c.fields));
         EXPECT_EQ(problem ? problem->field : std::string(), c.field) << c.fields.dump();
         if (problem) EXPECT_EQ(problem->kind, c.kind);
     }
     Record times = record({{"check_in_at", "8:00"}, {"check_out_at", "2024-03-05 17:00"}});
-    store::complete_hr_attendance_times(times);
+    hr::complete_hr_attendance_times(times);
     EXPECT_EQ(times["check_in_at"], "2024-03-05 08:00:00");
     EXPECT_EQ(times["check_out_at"], "2024-03-05 17:00:00");
-    EXPECT_EQ(store::hr_field_problem_text({"check_out_at", "order", "check_in_at"}),
+    EXPECT_EQ(hr::hr_field_problem_text({"check_out_at", "order", "check_in_at"}),
               "Check Out Time must not be before Check In Time.");
 }
 
@@ -156,11 +156,11 @@ TEST(HrRules, CalendarReadsTheStoredWorkedMinutes) {
     for (const auto& c : bands) EXPECT_EQ(hr::day_color_key(c.minutes), c.color) << c.minutes;
 
     // 08:00 to 16:30 spans the shift break: 7.5 hours stored, half a day, and the calendar agrees.
-    Record day = store::normalize_hr_attendance_record(Record{{"attendance_id", "a"}, {"employee_id", "NV007"},
+    Record day = hr::normalize_hr_attendance_record(Record{{"attendance_id", "a"}, {"employee_id", "NV007"},
                                                               {"work_date", "2024-03-05"},
                                                               {"check_in_at", "2024-03-05 08:00:00"},
                                                               {"check_out_at", "2024-03-05 16:30:00"}});
-    store::apply_hr_attendance_metrics(day);
+    hr::apply_hr_attendance_metrics(day);
     EXPECT_EQ(day["working_day"], 0.5);
     Record other = day;
     other["attendance_id"] = "b";
@@ -186,7 +186,7 @@ TEST(HrRules, PeriodsAndWeeks) {
 }
 
 TEST(HrRules, ExportRowsAsShown) {
-    Record day = store::normalize_hr_attendance_record(Record{{"attendance_id", "a"}, {"employee_id", "NV007"},
+    Record day = hr::normalize_hr_attendance_record(Record{{"attendance_id", "a"}, {"employee_id", "NV007"},
                                                               {"work_date", "2024-03-05"}, {"worked_minutes", 480},
                                                               {"working_day", 0.5}, {"late_minutes", 0}});
     auto rows = hr::export_rows({day});

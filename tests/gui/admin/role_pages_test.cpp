@@ -11,6 +11,7 @@
 #include "gui/widgets/list_page.h"
 #include "net/server_api.h"
 #include "store/accounts.h"
+#include "domain/hr/records.h"
 #include "store/hr.h"
 #include "store/permissions_store.h"
 
@@ -206,7 +207,7 @@ TEST_P(RolePages, ANewAccountBringsItsEmployeeAndShowsItsPasswordOnce) {
     ASSERT_EQ(shown->password_entries.size(), 1u);
     std::string password = shown->password_entries[0]->text().toStdString();
     EXPECT_TRUE(store::authenticate_user(db_path_, "new.person@x.com", password));
-    auto employees = store::list_hr_employees(db_path_);
+    auto employees = store::list_hr_employees(db_path_, hr::hr_record_rules());
     ASSERT_EQ(employees.size(), 1u);
     EXPECT_EQ(employees[0]["employee_id"], "AB012");
     EXPECT_EQ(employees[0]["user_email"], "new.person@x.com");
@@ -222,13 +223,13 @@ TEST_P(RolePages, ANewAccountBringsItsEmployeeAndShowsItsPasswordOnce) {
     dialog->email_entry()->setText("new.person@x.com");
     dialog->save_button()->click();
     ASSERT_TRUE(test::wait_until([&] { return dialog->status_label()->text() == "This email already has an account."; }));
-    EXPECT_EQ(store::list_hr_employees(db_path_).size(), 1u);
+    EXPECT_EQ(store::list_hr_employees(db_path_, hr::hr_record_rules()).size(), 1u);
     dialog->close();
 }
 
 TEST_P(RolePages, AResetShowsNewPasswordsAndADeleteKeepsTheEmployeeUnlinked) {
     make_account("worker@x.com", "user");
-    store::create_hr_employee(db_path_, Json{{"employee_id", "W1"}, {"user_email", "worker@x.com"}, {"full_name", "W"}});
+    store::create_hr_employee(db_path_, hr::hr_record_rules(), Json{{"employee_id", "W1"}, {"user_email", "worker@x.com"}, {"full_name", "W"}});
     start("editor@x.com", "admin", token_, {1240, 760}, true);
     // The HR list as loaded before the delete.
     auto linked_account = [&]() -> std::string {
@@ -252,7 +253,7 @@ TEST_P(RolePages, AResetShowsNewPasswordsAndADeleteKeepsTheEmployeeUnlinked) {
     ASSERT_TRUE(test::wait_until([&] { return row_of("worker@x.com") < 0; }, 10000));
     EXPECT_FALSE(store::get_user_by_email(db_path_, "worker@x.com"));
     EXPECT_TRUE(store::get_user_by_email(db_path_, "editor@x.com"));
-    auto employees = store::list_hr_employees(db_path_);
+    auto employees = store::list_hr_employees(db_path_, hr::hr_record_rules());
     ASSERT_EQ(employees.size(), 1u);
     EXPECT_EQ(employees[0]["user_email"], "");
     // The HR list follows without a refresh by hand.

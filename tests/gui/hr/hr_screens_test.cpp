@@ -13,6 +13,7 @@
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "gui/widgets/list_page.h"
+#include "domain/hr/records.h"
 #include "store/hr.h"
 
 #include <QAbstractButton>
@@ -338,7 +339,7 @@ TEST_P(HrScreens, APlainUserSeesNoCommandsOfOthersAndIsToldWhy) {
 }
 
 TEST_P(HrScreens, TheCacheEntryFollowsTheListsAndTheNextStartShowsIt) {
-    store::create_hr_employee(db_path_, {{"employee_id", "NV001"}, {"full_name", "An"}});
+    store::create_hr_employee(db_path_, hr::hr_record_rules(), {{"employee_id", "NV001"}, {"full_name", "An"}});
     start();
     ASSERT_EQ(employee_rows(), 1);
     auto entry = [this] {
@@ -362,7 +363,7 @@ TEST_P(HrScreens, TheCacheEntryFollowsTheListsAndTheNextStartShowsIt) {
     }, 10000));
 
     // The next start shows what the entry holds; a refresh reads the store again.
-    store::create_hr_employee(db_path_, {{"employee_id", "NV002"}, {"full_name", "Binh"}});
+    store::create_hr_employee(db_path_, hr::hr_record_rules(), {{"employee_id", "NV002"}, {"full_name", "Binh"}});
     app_.reset();
     start();
     EXPECT_EQ(employee_rows(), 1);
