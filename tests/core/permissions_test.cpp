@@ -130,7 +130,7 @@ TEST(PermissionCatalogue, EveryListedSwitchExistsInItsGroupWithItsRoleDefaults) 
         EXPECT_EQ(user["modules"][row.key].get<bool>(), row.user) << row.key;
     }
     for (const auto& row : ACTION_TABLE) {
-        EXPECT_EQ(group_of(row.key), row.group) << row.key;
+        EXPECT_EQ(group_of(row.key), std::string_view(row.group)) << row.key;
         ASSERT_TRUE(user["actions"].contains(row.key)) << row.key;
         EXPECT_EQ(user["actions"][row.key].get<bool>(), row.user) << row.key;
     }
