@@ -341,6 +341,37 @@ store::UserRecord managed_row(store::Connection& conn, const std::string& manage
     return *account;
 }
 
+std::int64_t epoch_seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// How long a repeated account create may still be answered as the first was.
+constexpr std::int64_t REPEATED_CREATE_SECONDS = 600;
+
+// A create whose request id was carried out already. Its first answer may
+// have been lost, so it is answered again (the account, never a password)
+// while nothing that answer said has changed: the same caller, who still
+// manages the account, the very account it made, with the role and password
+// it gave it, and only for a few minutes. Anything else changes nothing.
+Json repeated_account_create(store::Connection& conn, const ApiRequest& request, const std::string& manager_key,
+                             const std::string& email, const Json& earlier) {
+    const HttpError done(409, "This request was already carried out.");
+    if (!earlier.is_object() || record_text(earlier, "email") != email || record_text(earlier, "by") != request.user_email())
+        throw done;
+    std::int64_t at = static_cast<std::int64_t>(json_number(earlier.value("at", Json())).value_or(0));
+    std::int64_t now = epoch_seconds_now();
+    if (at <= 0 || now < at || now - at > REPEATED_CREATE_SECONDS) throw done;
+    auto user = store::read_user(conn, email);
+    if (!user || !domain::manages_account(manager_key, *user) || record_text(*user, "id") != record_text(earlier, "user_id") ||
+        domain::account_role(*user) != record_text(earlier, "role"))
+        throw done;
+    auto digest = store::password_hash_digest(conn, email);
+    if (!digest || record_text(earlier, "password").empty() || *digest != record_text(earlier, "password")) throw done;
+    auto employee = store::employee_linked_to(conn, email);
+    return Json{{"ok", true}, {"user", *user}, {"employee", employee ? *employee : Json()}};
+}
+
 // Inside a change's transaction, after the change: an administrator who can
 // sign in must remain.
 void require_an_admin_left(store::Connection& conn, const Record& before) {
@@ -747,13 +778,7 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
         Record employee = domain::new_account_employee(input, now_local_text());
         return store::with_transaction(db, store::Access::Write, [&](store::Connection& conn) {
             Json earlier = store::get_app_setting(conn, request_key, Json());
-            if (earlier.is_object() && record_text(earlier, "email") == input.email &&
-                record_text(earlier, "by") == request.user_email()) {
-                // The first answer was lost: the account stands; it gets a new password to show.
-                store::UserRecord user = store::write_password_hash(conn, input.email, hash, true);
-                auto stored = store::employee_linked_to(conn, input.email);
-                return Json{{"ok", true}, {"user", user}, {"employee", stored ? *stored : Json()}, {"password", password}};
-            }
+            if (!earlier.is_null()) return repeated_account_create(conn, request, manager_key, input.email, earlier);
             if (store::account_exists(conn, input.email)) throw HttpError(409, "This email already has an account.");
             if (store::employee_with_id(conn, input.employee_id) || store::employee_linked_to(conn, input.email))
                 throw HttpError(409, "This Employee ID already exists.");
@@ -761,7 +786,14 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
                                                                   domain::new_account_display_name(input), input.role,
                                                                   request.user_email(), true);
             Record stored = store::insert_employee(conn, employee);
-            store::set_app_setting(conn, request_key, Json{{"email", input.email}, {"by", request.user_email()}});
+            // What a repeat of this request must find unchanged to be answered alike.
+            store::set_app_setting(conn, request_key,
+                                   Json{{"email", input.email},
+                                        {"by", request.user_email()},
+                                        {"user_id", record_text(user, "id")},
+                                        {"role", domain::account_role(user)},
+                                        {"password", store::password_hash_digest(conn, input.email).value_or("")},
+                                        {"at", epoch_seconds_now()}});
             return Json{{"ok", true}, {"user", user}, {"employee", stored}, {"password", password}};
         });
     });

@@ -591,14 +591,10 @@ UserRecord insert_approved_account_hash(Connection& conn, std::string_view email
     return reread_user(conn, normalized);
 }
 
-UserRecord write_password_hash(Connection& conn, std::string_view email, std::string_view password_hash, bool given) {
-    std::string normalized = require_email(email);
-    require_user(conn, normalized);
-    conn.execute("UPDATE users SET password_hash = ?, must_change_password = ?, updated_at = CURRENT_TIMESTAMP "
-                 "WHERE email = ?",
-                 {std::string(password_hash), given ? 1 : 0, normalized});
-    end_sessions_of(conn, normalized);
-    return reread_user(conn, normalized);
+std::optional<std::string> password_hash_digest(Connection& conn, std::string_view email) {
+    auto row = find_user(conn, normalize_email(email));
+    if (!row) return std::nullopt;
+    return sha256_hex(text_of(*row, "password_hash"));
 }
 
 // ---------------------------------------------------------------- device sessions

@@ -128,9 +128,9 @@ UserRecord write_account_state(Connection& conn, const UserRecord& before, std::
 UserRecord insert_approved_account_hash(Connection& conn, std::string_view email, std::string_view password_hash,
                                         std::string_view display_name, std::string_view role,
                                         std::string_view approved_by, bool given = false);
-// A new password hash; the account's sessions end.
-UserRecord write_password_hash(Connection& conn, std::string_view email, std::string_view password_hash,
-                               bool given = false);
+// A digest of the account's stored password hash, or nothing when there is no
+// such account: any new password, whoever sets it, changes it.
+std::optional<std::string> password_hash_digest(Connection& conn, std::string_view email);
 
 // ---------------------------------------------------------------- device sessions
 
