@@ -186,16 +186,6 @@ bool reset_mail_configured(const std::filesystem::path& db) {
            !(smtp && trim(record_text(settings, "smtp_host")).empty());
 }
 
-std::string client_address(const ApiRequest& request, bool behind_proxy);
-
-std::vector<std::string> sign_in_subjects(const ApiRequest& request, const std::string& email, bool behind_proxy) {
-    std::vector<std::string> subjects;
-    if (!email.empty()) subjects.push_back("email:" + email);
-    std::string peer = client_address(request, behind_proxy);
-    if (!peer.empty()) subjects.push_back("peer:" + peer);
-    return subjects;
-}
-
 // Turns for the password hashes computed before sign-in: a flood of them
 // cannot take every processor (or handler) from signed-in work; a request that
 // finds every turn taken and the queue full is refused at once.
@@ -624,17 +614,18 @@ void register_auth_routes(ApiRouter& router, httplib::Server& http, const Server
     const bool behind_proxy = options.behind_proxy;
     router.post("/api/auth/login", "/api/auth/login", Guard::Public, [db, behind_proxy, hashes](ApiRequest& request) {
         const Json& body = request.body;
-        // Repeated wrong passwords for an address or from a peer wait longer each time.
-        auto subjects = sign_in_subjects(request, normalize_email(field(body, "email")), behind_proxy);
-        if (int wait = store::sign_in_wait_seconds(db, subjects); wait > 0)
+        // Repeated wrong passwords for an account from one address wait longer
+        // each time; others at that address, and the account from elsewhere, do not.
+        const store::SignInAttempt attempt{client_address(request, behind_proxy), normalize_email(field(body, "email"))};
+        if (int wait = store::sign_in_wait_seconds(db, attempt); wait > 0)
             throw HttpError(429, "Too many failed sign-ins. Try again in " + std::to_string(wait) + " seconds.");
         auto user =
             hashes->run([&] { return store::authenticate_user(db, field(body, "email"), field(body, "password")); });
         if (!user) {
-            store::record_sign_in_failure(db, subjects);
+            store::record_sign_in_failure(db, attempt);
             throw HttpError(401, "Email or password is incorrect.");
         }
-        for (const auto& subject : subjects) store::clear_sign_in_failures(db, subject);
+        store::clear_sign_in_failures(db, attempt);
         auto session = account_call([&] {
             return store::start_user_session(db, field(body, "email"), field(body, "device_id"),
                                              field(body, "device_name"), field(body, "client_type"),
