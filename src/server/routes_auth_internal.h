@@ -93,7 +93,8 @@ bool signs_in_as_admin(const Record& account);
 // account, moderators only standard users.
 Record managed_account(const ServerOptions& options, const ApiRequest& request, const std::string& email);
 // The last administrator who can sign in may not lose the role, be deactivated
-// or deleted (see the definition).
+// or deleted: refused at once when plainly so, and the check returned is
+// counted again inside the change's own transaction.
 store::AccountChangeCheck protect_last_admin(const ServerOptions& options, const Record& account);
 // Inside a change's transaction, after the change: an administrator who can
 // sign in must remain.

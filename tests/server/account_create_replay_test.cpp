@@ -4,6 +4,8 @@
 // otherwise refused with nothing changed.
 #include "server_fixture.h"
 
+#include "data/admin/account_source.h"
+#include "data/data_fixture.h"
 #include "store/accounts.h"
 #include "store/app_settings.h"
 #include "store/connection.h"
@@ -159,3 +161,20 @@ TEST_P(AccountCreateReplay, ARepeatAnswersTheFirstAnswerOnlyWhileNothingItSaidCh
 }
 
 MORAVEL_STORE_TEST_SUITE(AccountCreateReplay);
+
+// The client's dialog sends its request id again when the first answer did
+// not come: it gets the account, and no password to show.
+class AccountCreateReplayClient : public moravel::test::DataServerTest {};
+
+TEST_P(AccountCreateReplayClient, TheDialogsSecondSaveGetsTheAccountWithoutAPassword) {
+    const domain::NewAccountInput input{"C7", "client.hand@x.com", "", "Client Hand", "user"};
+    auto first = domain::create_account_with_employee(ctx(), "req-client-replay-0001", input);
+    EXPECT_GE(first.password.size(), 16u);
+    auto second = domain::create_account_with_employee(ctx(), "req-client-replay-0001", input);
+    EXPECT_TRUE(second.password.empty());
+    EXPECT_EQ(second.user["id"], first.user["id"]);
+    EXPECT_EQ(second.employee["employee_id"], first.employee["employee_id"]);
+    EXPECT_TRUE(store::authenticate_user(db_path_, "client.hand@x.com", first.password));
+}
+
+MORAVEL_STORE_TEST_SUITE(AccountCreateReplayClient);
