@@ -384,6 +384,7 @@ const std::vector<BuiltinText>& builtin_text_table() {
         // Account passwords shown once and per-account permission saves
         {"account_reset_password_random_confirm", "Give {count} selected account(s) a new random password?", "Dat mat khau ngau nhien moi cho {count} tai khoan da chon?"},
         {"account_password_once_title", "New password", "Mat khau moi"},
+        {"account_created_password_shown_before", "The account was made by an earlier save, and its password was shown only then. Use Reset password to give it a new one.", "Tai khoan da duoc tao o lan luu truoc, mat khau chi hien thi luc do. Dung Dat lai mat khau de cap mat khau moi."},
         {"account_password_once_note", "Give each password to its account's owner. It is shown only now and is not kept anywhere in clear.", "Hay gui moi mat khau cho chu tai khoan. Mat khau chi hien thi lan nay va khong duoc luu o dang ro."},
         {"account_copy_password", "Copy", "Sao chep"},
         {"permission_use_role_defaults", "Use role defaults", "Dung quyen mac dinh cua vai tro"},

@@ -591,14 +591,10 @@ UserRecord insert_approved_account_hash(Connection& conn, std::string_view email
     return reread_user(conn, normalized);
 }
 
-UserRecord write_password_hash(Connection& conn, std::string_view email, std::string_view password_hash, bool given) {
-    std::string normalized = require_email(email);
-    require_user(conn, normalized);
-    conn.execute("UPDATE users SET password_hash = ?, must_change_password = ?, updated_at = CURRENT_TIMESTAMP "
-                 "WHERE email = ?",
-                 {std::string(password_hash), given ? 1 : 0, normalized});
-    end_sessions_of(conn, normalized);
-    return reread_user(conn, normalized);
+std::optional<std::string> password_hash_digest(Connection& conn, std::string_view email) {
+    auto row = find_user(conn, normalize_email(email));
+    if (!row) return std::nullopt;
+    return sha256_hex(text_of(*row, "password_hash"));
 }
 
 // ---------------------------------------------------------------- device sessions
@@ -710,18 +706,41 @@ namespace {
 constexpr int FREE_FAILURES = 3;
 constexpr int MAX_WAIT_SECONDS = 30;
 constexpr auto FAILURE_MEMORY = std::chrono::minutes(15);
+// An address with this many recent failures is trying many accounts: each of
+// its pairs has one free failure only.
+constexpr int ADDRESS_FLOOD_FAILURES = 10;
+// An e-mail is held for every address only while this many addresses fail on it.
+constexpr std::size_t MANY_ADDRESSES = 5;
+// Addresses an e-mail's count remembers; the oldest go first.
+constexpr std::size_t MAX_REMEMBERED_ADDRESSES = 64;
 
 std::int64_t epoch_seconds(std::chrono::system_clock::time_point when) {
     return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+std::int64_t failure_memory_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(FAILURE_MEMORY).count();
 }
 
 // Kept among the app settings under a prefix that the server never hands to
 // clients, so every server process on the database sees the same counts.
 std::string failure_key(const std::string& subject) { return "server.sign_in_failures:" + subject; }
 
+std::string pair_subject(const SignInAttempt& attempt) { return "pair:" + attempt.address + "|" + attempt.email; }
+
+// The subjects an attempt counts against: the pair always, the address and
+// the e-mail when known.
+std::vector<std::string> failure_subjects(const SignInAttempt& attempt) {
+    std::vector<std::string> subjects{pair_subject(attempt)};
+    if (!attempt.address.empty()) subjects.push_back("peer:" + attempt.address);
+    if (!attempt.email.empty()) subjects.push_back("email:" + attempt.email);
+    return subjects;
+}
+
 struct FailureCount {
     std::int64_t failures = 0;
     std::int64_t last = 0;
+    Json addresses = Json::object();  // of an e-mail: address -> its last failure
 };
 
 FailureCount read_failures(Connection& conn, const std::string& subject) {
@@ -730,44 +749,76 @@ FailureCount read_failures(Connection& conn, const std::string& subject) {
     if (!stored.is_object()) return count;
     count.failures = static_cast<std::int64_t>(json_number(stored.value("failures", Json(0))).value_or(0));
     count.last = static_cast<std::int64_t>(json_number(stored.value("last_failure_at", Json(0))).value_or(0));
+    if (auto it = stored.find("addresses"); it != stored.end() && it->is_object()) count.addresses = *it;
     return count;
+}
+
+bool recent(const FailureCount& count, std::int64_t now) { return now - count.last <= failure_memory_seconds(); }
+
+// Seconds still to wait after `count`, where the first `free` failures cost
+// nothing. Times are whole seconds, so the shortest delay is two: one second
+// could read as none.
+std::int64_t wait_after(const FailureCount& count, std::int64_t free, std::int64_t now) {
+    if (!recent(count, now) || count.failures < free) return 0;
+    std::int64_t delay = std::min<std::int64_t>(MAX_WAIT_SECONDS, 2LL << std::min<std::int64_t>(count.failures - free, 4));
+    return std::max<std::int64_t>(0, count.last + delay - now);
+}
+
+// The addresses whose failures on an e-mail are recent, the latest kept when there are too many.
+Json recent_addresses(const Json& addresses, std::int64_t now) {
+    std::vector<std::pair<std::int64_t, std::string>> kept;
+    for (const auto& [address, at] : addresses.items()) {
+        std::int64_t when = static_cast<std::int64_t>(json_number(at).value_or(0));
+        if (now - when <= failure_memory_seconds() && when <= now) kept.emplace_back(when, address);
+    }
+    std::sort(kept.begin(), kept.end(), std::greater<>());
+    if (kept.size() > MAX_REMEMBERED_ADDRESSES) kept.resize(MAX_REMEMBERED_ADDRESSES);
+    Json out = Json::object();
+    for (const auto& [when, address] : kept) out[address] = when;
+    return out;
 }
 
 }  // namespace
 
-int sign_in_wait_seconds(const fs::path& db_path, const std::vector<std::string>& subjects) {
-    if (subjects.empty()) return 0;
+int sign_in_wait_seconds(const fs::path& db_path, const SignInAttempt& attempt) {
     std::int64_t now = epoch_seconds(std::chrono::system_clock::now());
-    const std::int64_t memory = std::chrono::duration_cast<std::chrono::seconds>(FAILURE_MEMORY).count();
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
-        std::int64_t wait = 0;
-        for (const auto& subject : subjects) {
-            FailureCount count = read_failures(conn, subject);
-            if (now - count.last > memory || count.failures < FREE_FAILURES) continue;
-            std::int64_t delay =
-                std::min<std::int64_t>(MAX_WAIT_SECONDS, 1LL << std::min<std::int64_t>(count.failures - FREE_FAILURES, 5));
-            wait = std::max(wait, count.last + delay - now);
+        FailureCount address = attempt.address.empty() ? FailureCount{} : read_failures(conn, "peer:" + attempt.address);
+        const bool flooding = recent(address, now) && address.failures >= ADDRESS_FLOOD_FAILURES;
+        std::int64_t wait = wait_after(read_failures(conn, pair_subject(attempt)), flooding ? 1 : FREE_FAILURES, now);
+        if (!attempt.email.empty()) {
+            FailureCount email = read_failures(conn, "email:" + attempt.email);
+            if (recent_addresses(email.addresses, now).size() >= MANY_ADDRESSES)
+                wait = std::max(wait, wait_after(email, FREE_FAILURES, now));
         }
-        return static_cast<int>(std::max<std::int64_t>(0, wait));
+        return static_cast<int>(wait);
     });
 }
 
-void record_sign_in_failure(const fs::path& db_path, const std::vector<std::string>& subjects) {
+void record_sign_in_failure(const fs::path& db_path, const SignInAttempt& attempt) {
     std::int64_t now = epoch_seconds(std::chrono::system_clock::now());
-    const std::int64_t memory = std::chrono::duration_cast<std::chrono::seconds>(FAILURE_MEMORY).count();
-    for (const auto& subject : subjects) {
+    for (const auto& subject : failure_subjects(attempt)) {
         with_record_transaction(db_path, "app_settings", failure_key(subject), [&](Connection& conn) {
             FailureCount count = read_failures(conn, subject);
-            std::int64_t failures = now - count.last > memory ? 1 : count.failures + 1;
-            set_app_setting(conn, failure_key(subject), Json{{"failures", failures}, {"last_failure_at", now}});
+            std::int64_t failures = recent(count, now) ? count.failures + 1 : 1;
+            Json stored{{"failures", failures}, {"last_failure_at", now}};
+            if (subject.rfind("email:", 0) == 0) {
+                Json addresses = count.addresses;
+                addresses[attempt.address] = now;
+                stored["addresses"] = recent_addresses(addresses, now);
+            }
+            set_app_setting(conn, failure_key(subject), stored);
         });
     }
 }
 
-void clear_sign_in_failures(const fs::path& db_path, const std::string& subject) {
-    with_record_transaction(db_path, "app_settings", failure_key(subject), [&](Connection& conn) {
-        conn.execute("DELETE FROM app_settings WHERE setting_key = ?", {failure_key(subject)});
-    });
+void clear_sign_in_failures(const fs::path& db_path, const SignInAttempt& attempt) {
+    for (const auto& subject : failure_subjects(attempt)) {
+        if (subject.rfind("peer:", 0) == 0) continue;
+        with_record_transaction(db_path, "app_settings", failure_key(subject), [&](Connection& conn) {
+            conn.execute("DELETE FROM app_settings WHERE setting_key = ?", {failure_key(subject)});
+        });
+    }
 }
 
 // ---------------------------------------------------------------- reset tokens

@@ -128,9 +128,9 @@ UserRecord write_account_state(Connection& conn, const UserRecord& before, std::
 UserRecord insert_approved_account_hash(Connection& conn, std::string_view email, std::string_view password_hash,
                                         std::string_view display_name, std::string_view role,
                                         std::string_view approved_by, bool given = false);
-// A new password hash; the account's sessions end.
-UserRecord write_password_hash(Connection& conn, std::string_view email, std::string_view password_hash,
-                               bool given = false);
+// A digest of the account's stored password hash, or nothing when there is no
+// such account: any new password, whoever sets it, changes it.
+std::optional<std::string> password_hash_digest(Connection& conn, std::string_view email);
 
 // ---------------------------------------------------------------- device sessions
 
@@ -163,13 +163,25 @@ void end_user_session(const std::filesystem::path& db_path, std::string_view ema
 
 // ---------------------------------------------------------------- wrong passwords
 
-// Seconds a sign-in of this subject ("email:..." or "peer:...") must still wait:
-// nothing for the first few failures, then a delay that doubles per failure up
-// to a ceiling. Failures older than a quarter of an hour are forgotten, so the
-// rightful owner is never locked out for good.
-int sign_in_wait_seconds(const std::filesystem::path& db_path, const std::vector<std::string>& subjects);
-void record_sign_in_failure(const std::filesystem::path& db_path, const std::vector<std::string>& subjects);
-void clear_sign_in_failures(const std::filesystem::path& db_path, const std::string& subject);
+// Failed sign-ins are counted per (address, e-mail) pair, per address and per
+// e-mail, among the app settings, so that every server process counts alike.
+// Failures older than a quarter of an hour are forgotten, so the rightful
+// owner is never locked out for good.
+struct SignInAttempt {
+    std::string address;  // where the request came from
+    std::string email;    // normalized
+};
+// Seconds the attempt must still wait before its password is checked at all:
+// the pair's wait (nothing for its first few failures, then a delay that
+// doubles per failure up to a ceiling; one free failure only while the
+// address fails on many accounts), and the e-mail's while it fails from many
+// addresses at once. Failures from one address never hold up another address,
+// nor another account from that address.
+int sign_in_wait_seconds(const std::filesystem::path& db_path, const SignInAttempt& attempt);
+void record_sign_in_failure(const std::filesystem::path& db_path, const SignInAttempt& attempt);
+// After a right password: the pair's and the e-mail's failures are forgotten;
+// the address's stay, so that one account's sign-in does not clear a flood.
+void clear_sign_in_failures(const std::filesystem::path& db_path, const SignInAttempt& attempt);
 
 // ---------------------------------------------------------------- reset tokens
 

@@ -311,14 +311,13 @@ TEST_P(AccountRoutes, ANewAccountComesWithItsEmployeeAndARandomPasswordOnce) {
     EXPECT_EQ(stored("new.mod@x.com").dump().find(password), std::string::npos);
     sign_in("new.mod@x.com", password);
 
-    // A retry of the same request creates nothing twice; the account gets a new password to show.
+    // A retry of the same request creates nothing twice and sets no new password.
     auto retry = post("/api/users/create", create_body("req-new-moderator-01", "new.mod@x.com", "ab 12", "moderate"), admin);
     ASSERT_EQ(retry->status, 200) << retry->body;
-    std::string second = reply_of(retry)["password"];
-    EXPECT_NE(second, password);
+    EXPECT_FALSE(reply_of(retry).contains("password"));
+    EXPECT_EQ(reply_of(retry)["user"]["email"], "new.mod@x.com");
     EXPECT_EQ(store::list_hr_employees(db_path_, hr::hr_record_rules()).size(), 1u);
-    EXPECT_EQ(post("/api/auth/login", sign_in_body("new.mod@x.com", password))->status, 401);
-    sign_in("new.mod@x.com", second);
+    sign_in("new.mod@x.com", password);
 
     // A moderator creates standard users only, whatever role is asked.
     auto by_moderator = post("/api/users/create", create_body("req-by-moderator-001", "u@x.com", "U1", "admin"), moderator);

@@ -283,14 +283,15 @@ TEST_P(Hardening, RepeatedWrongPasswordsWaitLongerWithoutALockOut) {
     EXPECT_EQ(statuses[2], 401);
     // The fourth failure asks for a wait; how long depends on how fast the hashes ran.
     std::vector<int> waits;
+    const store::SignInAttempt from_here{"127.0.0.1", "a@x.com"};
     for (int failures = 5; failures <= 9; ++failures) {
-        store::record_sign_in_failure(db_path_, {"email:a@x.com"});
-        waits.push_back(store::sign_in_wait_seconds(db_path_, {"email:a@x.com"}));
+        store::record_sign_in_failure(db_path_, from_here);
+        waits.push_back(store::sign_in_wait_seconds(db_path_, from_here));
     }
     for (std::size_t i = 1; i < waits.size(); ++i) EXPECT_GE(waits[i], waits[i - 1]) << i;
     EXPECT_GT(waits.back(), 15);
     EXPECT_LE(waits.back(), 30);
-    // Even the right password waits, from any peer, for this address ...
+    // Even the right password waits, from this peer, for this address ...
     auto waiting = post("/api/auth/login", login_body("a@x.com", "secret-pass", "d"));
     EXPECT_EQ(waiting->status, 429);
     EXPECT_NE(body_of(waiting).value("detail", "").find("Try again in"), std::string::npos);
@@ -299,12 +300,11 @@ TEST_P(Hardening, RepeatedWrongPasswordsWaitLongerWithoutALockOut) {
         auto past = std::chrono::duration_cast<std::chrono::seconds>(
                         (std::chrono::system_clock::now() - std::chrono::seconds(31)).time_since_epoch())
                         .count();
-        store::set_app_setting(conn, "server.sign_in_failures:email:a@x.com",
+        store::set_app_setting(conn, "server.sign_in_failures:pair:127.0.0.1|a@x.com",
                                Json{{"failures", 9}, {"last_failure_at", past}});
     });
-    store::clear_sign_in_failures(db_path_, "peer:127.0.0.1");
     EXPECT_EQ(post("/api/auth/login", login_body("a@x.com", "secret-pass", "d"))->status, 200);
-    EXPECT_EQ(store::sign_in_wait_seconds(db_path_, {"email:a@x.com"}), 0);
+    EXPECT_EQ(store::sign_in_wait_seconds(db_path_, from_here), 0);
 }
 
 // ---------------------------------------------------------------- requests

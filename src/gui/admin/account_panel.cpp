@@ -289,6 +289,11 @@ void AccountPanel::open_new_account_dialog() {
         app_.refresh_notifications();
         emit accounts_changed();
         reload_hr_employees();
+        // A repeated save whose first answer was lost gets the account without a password.
+        if (password.empty()) {
+            QMessageBox::information(window(), app_.t("app_title"), app_.t("account_created_password_shown_before"));
+            return;
+        }
         auto* shown = new PasswordsOnceDialog(app_, {{domain::account_email(user), password}}, window());
         shown->setAttribute(Qt::WA_DeleteOnClose);
         shown->show();
