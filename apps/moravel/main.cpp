@@ -34,11 +34,12 @@ moravel::gui::ShellModuleFactory role_page(const char* role) {
 
 // A UI-state value that must be one of `allowed`, else `fallback`.
 moravel::gui::UiStateKey ui_state_choice(std::string key, std::vector<std::string> allowed, std::string fallback) {
-    return {std::move(key), [allowed = std::move(allowed), fallback = std::move(fallback)](const moravel::Json& stored) {
-                const std::string value = stored.is_string() ? stored.get<std::string>() : std::string();
-                const bool known = std::find(allowed.begin(), allowed.end(), value) != allowed.end();
-                return moravel::Json(known ? value : fallback);
-            }};
+    auto normalize = [allowed = std::move(allowed), fallback = std::move(fallback)](const moravel::Json& stored) {
+        const std::string value = stored.is_string() ? stored.get<std::string>() : std::string();
+        const bool known = std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+        return moravel::Json(known ? value : fallback);
+    };
+    return {std::move(key), std::move(normalize)};
 }
 
 // The sidebar keys without a module: their placeholder pages, built among the

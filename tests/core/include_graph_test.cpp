@@ -205,9 +205,9 @@ std::vector<fs::path> shell_files() {
 TEST(IncludeGraph, TheShellIncludesNoFeatureFolderAndNamesNoModuleKey) {
     // The list is the permission model's, less the role pages.
     std::vector<std::string> expected;
+    const auto& roles = moravel::ROLE_PAGE_KEYS;
     for (std::string_view key : moravel::DEFAULT_MODULE_ORDER)
-        if (std::find(moravel::ROLE_PAGE_KEYS.begin(), moravel::ROLE_PAGE_KEYS.end(), key) == moravel::ROLE_PAGE_KEYS.end())
-            expected.emplace_back(key);
+        if (std::find(roles.begin(), roles.end(), key) == roles.end()) expected.emplace_back(key);
     EXPECT_EQ(module_keys(), expected);
     const std::vector<fs::path> files = shell_files();
     ASSERT_GT(files.size(), 20u);

@@ -140,13 +140,14 @@ void MainWindow::build_ui() {
     module_order_ = gui::load_module_order(state.value("module_order", Json()), default_order);
     allowed_module_order_ = app_.permissions().allowed_module_order(module_order_);
     const Json stored_current = state.value("current_module", Json(current_module_));
-    current_module_ = choose_allowed_module(stored_current.is_string() ? stored_current.get<std::string>() : current_module_,
-                                            allowed_module_order_);
+    current_module_ = choose_allowed_module(
+        stored_current.is_string() ? stored_current.get<std::string>() : current_module_, allowed_module_order_);
     module_ui_state_.clear();
     for (const gui::ModuleDescriptor& described : app_.modules().descriptors()) {
         for (const gui::UiStateKey& kept : described.ui_state_keys) {
             const Json stored = state.value(kept.key, Json());
-            guarded("module ui state", [&] { module_ui_state_[kept.key] = kept.normalize ? kept.normalize(stored) : stored; });
+            guarded("module ui state",
+                    [&] { module_ui_state_[kept.key] = kept.normalize ? kept.normalize(stored) : stored; });
         }
     }
 

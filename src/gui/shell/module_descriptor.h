@@ -54,7 +54,8 @@ struct UiStateKey {
 
 // The report rows of a scope whose ticked rows only need `display` each,
 // made at once (nothing is read on the worker).
-inline std::function<ReportRowBuilder(std::vector<Record>)> report_rows_each(std::function<Record(const Record&)> display) {
+inline std::function<ReportRowBuilder(std::vector<Record>)> report_rows_each(
+    std::function<Record(const Record&)> display) {
     return [display = std::move(display)](std::vector<Record> ticked) -> ReportRowBuilder {
         for (Record& row : ticked) row = display(row);
         return [rows = std::move(ticked)](const data::DataContext&, const std::vector<std::string>&) { return rows; };

@@ -49,7 +49,8 @@ void start_report_export(MoravelApp& app, QObject* context, ReportExportRequest 
         return;
     }
     std::vector<std::string> headers;
-    for (const std::string& field : request.fields) headers.push_back(app.t(report_column_text_key(field)).toStdString());
+    for (const std::string& field : request.fields)
+        headers.push_back(app.t(report_column_text_key(field)).toStdString());
     MoravelApp* owner = &app;
     app.runner().run([owner, post = app.runner().poster(context), worker_ctx = app.data().snapshot(),
                       request = std::move(request), headers = std::move(headers), path,
@@ -109,7 +110,8 @@ void export_combined_report(MoravelApp& app, QObject* context, std::vector<std::
         if (!module) continue;
         for (const ReportScope& scope : described.report_scopes) parts.push_back({&scope, module});
     }
-    std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.scope->place < b.scope->place; });
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const Part& a, const Part& b) { return a.scope->place < b.scope->place; });
     std::size_t ticked_count = 0;
     for (const Part& part : parts) {
         if (!part.scope->ticked_rows || !part.scope->report_rows) continue;
