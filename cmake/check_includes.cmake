@@ -5,12 +5,26 @@
 # shell or the shared widgets).
 #   cmake -DDIR=<folder> [-DPREFIX=gui/] -DFORBIDDEN=<comma list> -DSTAMP=<file> -P check_includes.cmake
 #   cmake -DDIR=<folder> -DPREFIX=gui/ -DALLOWED=<comma list> -DSTAMP=<file> -P check_includes.cmake
+# With WORDS: no file may hold one of the words as a quoted literal (the shell
+# names no module key).
+#   cmake -DDIR=<folder> -DWORDS=<comma list> -DSTAMP=<file> -P check_includes.cmake
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" forbidden "${FORBIDDEN}")
 string(REPLACE "," ";" allowed "${ALLOWED}")
+string(REPLACE "," ";" words "${WORDS}")
 file(GLOB_RECURSE files "${DIR}/*.h" "${DIR}/*.cpp")
 set(problems "")
 foreach(file ${files})
+  if(words)
+    file(READ "${file}" content)
+    foreach(word ${words})
+      string(FIND "${content}" "\"${word}\"" at)
+      if(NOT at EQUAL -1)
+        string(APPEND problems "\n  ${file}: \"${word}\" (a module key: the module's descriptor gives what the shell needs)")
+      endif()
+    endforeach()
+    continue()
+  endif()
   file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"${PREFIX}[a-z_]+/")
   foreach(line ${lines})
     string(REGEX MATCH "\"${PREFIX}([a-z_]+)/" found "${line}")
@@ -27,6 +41,9 @@ foreach(file ${files})
   endforeach()
 endforeach()
 if(problems)
+  if(words)
+    message(FATAL_ERROR "Literals this folder may not hold:${problems}")
+  endif()
   message(FATAL_ERROR "Includes this library may not use:${problems}")
 endif()
 file(TOUCH "${STAMP}")

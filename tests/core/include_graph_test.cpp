@@ -3,8 +3,14 @@
 // client (net) and the mail transport (mail) under data, and the server over
 // domain/store/platform/readers/mail: never data or net. An include that points
 // upward (a store reaching into data, a rule into the API client, the server
-// into the client's data source) fails here.
+// into the client's data source) fails here. The shell names no module: it
+// includes no feature folder of domain/ or data/ and holds no module key as a
+// literal (the build checks both too, in src/CMakeLists.txt).
+#include "core/shared_tables.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -143,6 +149,91 @@ TEST(IncludeGraph, NoModuleIncludesAnotherAndTheShellIncludesNoModule) {
         }
     }
     EXPECT_GT(checked, 50u);
+}
+
+// The folders of domain/ and data/ the shell may include: the shared rules
+// and the files of data/ itself (a path with one slash), no feature's.
+const std::set<std::string>& shell_open_feature_folders() {
+    static const std::set<std::string> open = {"domain/common"};
+    return open;
+}
+
+// The sidebar keys the shell must not name: every module key except the role
+// pages' ("admin", "moderate", "user"), which are also the role names the
+// shell compares a signed-in user's role with.
+const std::vector<std::string>& module_keys() {
+    static const std::vector<std::string> keys = {
+        "dashboard", "purchase_order", "costing", "bom",     "purchasing", "warehouse", "tech_pack", "samples",
+        "production", "qa",            "finance", "hr",      "tool",       "setting",   "history"};
+    return keys;
+}
+
+// The feature folders ("domain/orders", "data/admin") a file includes, with their lines.
+std::vector<std::pair<int, std::string>> included_feature_folders(const fs::path& file) {
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& [line, path] : included_paths(file)) {
+        if (path.rfind("domain/", 0) != 0 && path.rfind("data/", 0) != 0) continue;
+        const std::size_t first = path.find('/');
+        const std::size_t second = path.find('/', first + 1);
+        if (second == std::string::npos) continue;  // a file of data/ itself
+        std::string folder = path.substr(0, second);
+        if (!shell_open_feature_folders().count(folder)) out.emplace_back(line, std::move(folder));
+    }
+    return out;
+}
+
+// The module keys a file holds as quoted literals, with their lines.
+std::vector<std::pair<int, std::string>> module_key_literals(const fs::path& file) {
+    std::vector<std::pair<int, std::string>> out;
+    std::ifstream in(file);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number)
+        for (const std::string& key : module_keys())
+            if (line.find('"' + key + '"') != std::string::npos) out.emplace_back(number, key);
+    return out;
+}
+
+std::vector<fs::path> shell_files() {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(MORAVEL_SOURCE_DIR) / "src" / "gui" / "shell")) {
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && (ext == ".h" || ext == ".cpp")) files.push_back(entry.path());
+    }
+    return files;
+}
+
+TEST(IncludeGraph, TheShellIncludesNoFeatureFolderAndNamesNoModuleKey) {
+    // The list is the permission model's, less the role pages.
+    std::vector<std::string> expected;
+    const auto& roles = moravel::ROLE_PAGE_KEYS;
+    for (std::string_view key : moravel::DEFAULT_MODULE_ORDER)
+        if (std::find(roles.begin(), roles.end(), key) == roles.end()) expected.emplace_back(key);
+    EXPECT_EQ(module_keys(), expected);
+    const std::vector<fs::path> files = shell_files();
+    ASSERT_GT(files.size(), 20u);
+    for (const fs::path& file : files) {
+        for (const auto& [line, folder] : included_feature_folders(file))
+            ADD_FAILURE() << "src/gui/shell/" << file.filename().string() << ":" << line << " includes " << folder
+                          << "/, a feature's folder";
+        for (const auto& [line, key] : module_key_literals(file))
+            ADD_FAILURE() << "src/gui/shell/" << file.filename().string() << ":" << line << " names the module \""
+                          << key << "\": its descriptor gives what the shell needs";
+    }
+}
+
+TEST(IncludeGraph, TheShellChecksSeeAFeatureIncludeAndAModuleKey) {
+    const fs::path dir = fs::temp_directory_path() / "moravel_shell_probe";
+    fs::create_directories(dir);
+    const fs::path file = dir / "probe.cpp";
+    std::ofstream(file) << "#include \"domain/common/report_workbook.h\"\n#include \"data/context.h\"\n"
+                           "#include \"domain/orders/report_rows.h\"\n#include \"data/admin/app_update.h\"\n"
+                           "const char* kind = \"costing\";\nconst char* role = \"admin\";\n"
+                           "const char* view = \"download_tech_pack\";\n";
+    const auto folders = included_feature_folders(file);
+    const auto keys = module_key_literals(file);
+    fs::remove_all(dir);
+    EXPECT_EQ(folders, (std::vector<std::pair<int, std::string>>{{3, "domain/orders"}, {4, "data/admin"}}));
+    EXPECT_EQ(keys, (std::vector<std::pair<int, std::string>>{{5, "costing"}}));
 }
 
 TEST(IncludeGraph, TheGuiCheckSeesAModuleIncludingAnother) {

@@ -35,6 +35,12 @@ public:
     explicit HistoryModule(MoravelApp& app);
 
     std::string_view key() const override { return "history"; }
+    ModuleDescriptor descriptor() const override {
+        ModuleDescriptor described;
+        described.build_place = 14;
+        described.preload = true;
+        return described;
+    }
     void build_page(QWidget* content) override;
     void translate() override;
     std::optional<LoaderTraits> loader() const override;

@@ -29,6 +29,13 @@ public:
     RolePageModule(MoravelApp& app, std::string role_key);
 
     std::string_view key() const override { return role_key_; }
+    // The three role pages are built in sidebar order, after the settings page.
+    ModuleDescriptor descriptor() const override {
+        ModuleDescriptor described;
+        described.page = {"Card", 20, true};
+        described.build_place = 4;
+        return described;
+    }
     void build_page(QWidget* content) override;
     void translate() override;
     std::optional<LoaderTraits> loader() const override;

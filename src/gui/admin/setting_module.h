@@ -34,6 +34,12 @@ public:
     explicit SettingModule(MoravelApp& app);
 
     std::string_view key() const override { return "setting"; }
+    ModuleDescriptor descriptor() const override {
+        ModuleDescriptor described;
+        described.page = {"Card", 20, true};
+        described.build_place = 3;
+        return described;
+    }
     void build_page(QWidget* content) override;
     void translate() override;
     std::optional<QString> status_line() const override;

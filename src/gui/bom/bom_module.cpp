@@ -10,6 +10,7 @@
 #include "domain/bom/module_load.h"
 #include "data/bom/module_load.h"
 #include "domain/bom/record.h"
+#include "domain/orders/report_rows.h"
 #include "gui/bom/bom_item_window.h"
 #include "gui/bom/color_size_code_window.h"
 #include "gui/bom/supplier_list_window.h"
@@ -264,6 +265,16 @@ Json BomModule::capture_selection() const {
 
 void BomModule::restore_selection(const Json& selection) {
     if (page_ && selection.is_string()) page_->select_id(selection.get<std::string>());
+}
+
+ModuleDescriptor BomModule::descriptor() const {
+    ModuleDescriptor described;
+    described.build_place = 7;
+    described.preload = true;
+    described.report_scopes.push_back(
+        {"bom", 4, [](ShellModule& module) { return static_cast<BomModule&>(module).ticked_report_rows(); },
+         report_rows_each(domain::orders::normalize_report_record)});
+    return described;
 }
 
 std::vector<Record> BomModule::offered_report_rows() const {

@@ -54,7 +54,7 @@ struct BomReachRead;
 // The three imports of the tool menu.
 enum class BomImportKind { Fds, BulkFabric, BulkTrims };
 
-class BomModule : public QObject, public ShellModule, public ReportRowSource, public BomItemRows {
+class BomModule : public QObject, public ShellModule, public BomItemRows {
     Q_OBJECT
 public:
     explicit BomModule(MoravelApp& app);
@@ -62,6 +62,7 @@ public:
 
     // ---- ShellModule
     std::string_view key() const override { return "bom"; }
+    ModuleDescriptor descriptor() const override;
     void build_page(QWidget* content) override;
     void translate() override;
     ListStateDescriptor* list_state() override;
@@ -74,10 +75,9 @@ public:
     void restore_selection(const Json& selection) override;
     std::optional<QString> status_line() const override;
 
-    // ---- ReportRowSource
-    std::string report_scope() const override { return "bom"; }
-    std::vector<Record> offered_report_rows() const override;
-    std::vector<Record> ticked_report_rows() const override;
+    // ---- the report export's rows: the filtered list and the ticked rows among them, in list order
+    std::vector<Record> offered_report_rows() const;
+    std::vector<Record> ticked_report_rows() const;
 
     // ---- BomItemRows
     const std::vector<Record>* loaded_bom_item_rows() const override;

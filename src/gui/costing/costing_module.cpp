@@ -777,6 +777,18 @@ void CostingModule::message(const QString& title, const QString& text, bool warn
     else QMessageBox::information(page_, title, text);
 }
 
+ModuleDescriptor CostingModule::descriptor() const {
+    ModuleDescriptor described;
+    described.page = {"Card", 20, false};
+    described.build_place = 2;
+    described.preload = true;
+    described.startup_thumbnail_limit = true;
+    described.report_scopes.push_back(
+        {"costing", 1, [](ShellModule& module) { return static_cast<CostingModule&>(module).ticked_report_rows(); },
+         report_rows_each(domain::orders::normalize_report_record)});
+    return described;
+}
+
 std::vector<Record> CostingModule::offered_report_rows() const {
     std::vector<Record> rows;
     const std::vector<std::size_t> positions = shown();

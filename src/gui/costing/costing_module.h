@@ -54,7 +54,7 @@ class DataTable;
 ListPage::MadeSortKeys costing_made_sort_keys(const std::vector<domain::costing::CostingListRow>& rows,
                                               const std::string& key);
 
-class CostingModule : public QObject, public ShellModule, public ReportRowSource, public CostingStyleRows {
+class CostingModule : public QObject, public ShellModule, public CostingStyleRows {
     Q_OBJECT
 public:
     explicit CostingModule(MoravelApp& app);
@@ -62,6 +62,7 @@ public:
 
     // ---- ShellModule
     std::string_view key() const override { return "costing"; }
+    ModuleDescriptor descriptor() const override;
     void build_page(QWidget* content) override;
     void translate() override;
     std::optional<LoaderTraits> loader() const override;
@@ -75,10 +76,9 @@ public:
     bool run_own_refresh(const std::function<void()>& done) override;
     ListStateDescriptor* list_state() override;
 
-    // ---- ReportRowSource
-    std::string report_scope() const override { return "costing"; }
-    std::vector<Record> offered_report_rows() const override;
-    std::vector<Record> ticked_report_rows() const override;
+    // ---- the report export's rows: the filtered list and the ticked rows among them, in list order
+    std::vector<Record> offered_report_rows() const;
+    std::vector<Record> ticked_report_rows() const;
 
     // ---- list
     // Takes the rows a load built on a worker (a swap, then the filter and a redraw).

@@ -51,6 +51,12 @@ public:
     ~HrModule() override;
 
     std::string_view key() const override { return "hr"; }
+    ModuleDescriptor descriptor() const override {
+        ModuleDescriptor described;
+        described.build_place = 13;
+        described.preload = true;
+        return described;
+    }
     void build_page(QWidget* content) override;
     void translate() override;
     std::optional<LoaderTraits> loader() const override;

@@ -100,6 +100,15 @@ const std::vector<PoTreeColumn> PO_TREE_COLUMN_SPECS = {
     {"latest_user", "latest_user_column", 140},
 };
 
+// One report row per ticked list row, or per line item when an item field is
+// chosen; the orders' details are read on the export's worker.
+ReportRowBuilder purchase_order_report_rows(std::vector<Record> ticked) {
+    return [ticked = std::move(ticked)](const data::DataContext& ctx, const std::vector<std::string>& fields) {
+        return orders::build_purchase_order_export_rows(
+            ticked, orders::selected_report_uses_line_items(fields),
+            [&ctx](std::int64_t id) { return data::fetch_order_detail_from_source(ctx, id); });
+    };
+}
 
 }  // namespace
 
@@ -395,6 +404,18 @@ Json PurchaseOrderModule::capture_selection() const {
 
 void PurchaseOrderModule::restore_selection(const Json& selection) {
     if (selection.is_string() && page_) page_->select_id(selection.get<std::string>());
+}
+
+ModuleDescriptor PurchaseOrderModule::descriptor() const {
+    ModuleDescriptor described;
+    described.page = {"Content", 0, false};
+    described.build_place = 0;
+    described.preload = true;
+    described.report_scopes.push_back(
+        {"purchase_order", 0,
+         [](ShellModule& module) { return static_cast<PurchaseOrderModule&>(module).ticked_report_rows(); },
+         purchase_order_report_rows});
+    return described;
 }
 
 std::vector<Record> PurchaseOrderModule::offered_report_rows() const {
@@ -813,7 +834,7 @@ void PurchaseOrderModule::export_report() {
     request.file_key = "report_filename_purchase_order";
     request.sheet_title = "PO Report";
     request.fields = fields;
-    request.purchase_order_rows = std::move(ticked);
+    request.built_rows.push_back(purchase_order_report_rows(std::move(ticked)));
     start_report_export(app_, this, std::move(request), choose_save_file, [this] {
         if (auto* push = button("export_report_toolbar_button"))
             push->setEnabled(allowed("action.purchase_order.export_report"));

@@ -73,7 +73,7 @@ private:
     PurchaseOrderModule& module_;
 };
 
-class PurchaseOrderModule : public QObject, public ShellModule, public ReportRowSource, public PurchaseOrderRows {
+class PurchaseOrderModule : public QObject, public ShellModule, public PurchaseOrderRows {
     Q_OBJECT
 public:
     explicit PurchaseOrderModule(MoravelApp& app);
@@ -81,6 +81,7 @@ public:
 
     // ---- ShellModule
     std::string_view key() const override { return "purchase_order"; }
+    ModuleDescriptor descriptor() const override;
     void build_page(QWidget* content) override;
     void translate() override;
     ListStateDescriptor* list_state() override;
@@ -94,10 +95,9 @@ public:
     bool data_loaded() const;
     std::optional<QString> status_line() const override;
 
-    // ---- ReportRowSource
-    std::string report_scope() const override { return "purchase_order"; }
-    std::vector<Record> offered_report_rows() const override;
-    std::vector<Record> ticked_report_rows() const override;
+    // ---- the report export's rows: the filtered list and the ticked rows among them, in list order
+    std::vector<Record> offered_report_rows() const;
+    std::vector<Record> ticked_report_rows() const;
 
     // ---- PurchaseOrderRows
     const std::vector<Record>* loaded_order_rows() const override {

@@ -10,7 +10,7 @@
 #include "net/server_settings.h"
 #include "core/paths.h"
 #include "core/version.h"
-#include "data/admin/app_update.h"
+#include "data/app_update.h"
 #include <QCoreApplication>
 #include <QProcess>
 #include <filesystem>

@@ -39,24 +39,6 @@ bool window_contains(const std::vector<std::string>& keys, const std::string& ke
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-struct PageKind {
-    const char* style;
-    int margin;
-    bool scrolls;
-};
-
-PageKind page_kind(std::string_view key, bool has_module) {
-    if (key == "purchase_order") return has_module ? PageKind{"Content", 0, false} : PageKind{"Card", 28, false};
-    if (key == "tool" || key == "costing") return {"Card", 20, false};
-    if (key == "setting" || key == "admin" || key == "moderate" || key == "user") return {"Card", 20, true};
-    return {"Card", 28, false};
-}
-
-// The order in which pages are built, the role pages and placeholders last.
-constexpr std::string_view PAGE_BUILD_ORDER[] = {
-    "purchase_order", "tool", "costing", "setting", "admin", "moderate", "user", "bom", "purchasing",
-    "warehouse", "tech_pack", "samples", "production", "hr", "history", "qa", "dashboard", "finance"};
-
 int window_chars_width(const QWidget* widget, int chars) {
     return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 12;
 }
@@ -144,8 +126,6 @@ void MainWindow::apply_prebuild_ui_state() {
     state = gui::load_ui_state(runtime_paths().ui_state_path);
     const Json collapsed = state.value("sidebar_collapsed", Json(false));
     sidebar_collapsed_ = collapsed.is_boolean() && collapsed.get<bool>();
-    tool_view_key_ = gui::normalize_tool_view(state.value("tool_view", Json()));
-    report_scope_key_ = gui::normalize_report_scope(state.value("report_scope", Json()));
     const Json geometry = state.value("window_geometry", Json());
     const Json window_state = state.value("window_state", Json());
     gui::apply_window_geometry(this, geometry.is_string() ? geometry.get<std::string>() : std::string(),
@@ -156,11 +136,20 @@ void MainWindow::build_ui() {
     gui::append_startup_debug_log("build_ui start");
     defer_initial_module_load_ = true;
     const Json& state = app_.ui_state();
-    module_order_ = gui::load_module_order(state.value("module_order", Json()));
+    const std::vector<std::string> default_order = app_.modules().default_module_order();
+    module_order_ = gui::load_module_order(state.value("module_order", Json()), default_order);
     allowed_module_order_ = app_.permissions().allowed_module_order(module_order_);
-    const Json stored_current = state.value("current_module", Json("dashboard"));
-    current_module_ = choose_allowed_module(stored_current.is_string() ? stored_current.get<std::string>() : "dashboard",
-                                            allowed_module_order_);
+    const Json stored_current = state.value("current_module", Json(current_module_));
+    current_module_ = choose_allowed_module(
+        stored_current.is_string() ? stored_current.get<std::string>() : current_module_, allowed_module_order_);
+    module_ui_state_.clear();
+    for (const gui::ModuleDescriptor& described : app_.modules().descriptors()) {
+        for (const gui::UiStateKey& kept : described.ui_state_keys) {
+            const Json stored = state.value(kept.key, Json());
+            guarded("module ui state",
+                    [&] { module_ui_state_[kept.key] = kept.normalize ? kept.normalize(stored) : stored; });
+        }
+    }
 
     auto* shell = new QWidget(this);
     gui::set_named_style(shell, "AppShell");
@@ -169,7 +158,7 @@ void MainWindow::build_ui() {
     row->setSpacing(0);
     gui::append_startup_debug_log("build_ui shell created");
 
-    sidebar_ = new gui::Sidebar(shell);
+    sidebar_ = new gui::Sidebar(default_order, shell);
     sidebar_->setObjectName("sidebar");
     row->addWidget(sidebar_);
     content_shell_ = new QWidget(shell);
@@ -302,12 +291,14 @@ QWidget* MainWindow::build_header(QWidget* parent) {
 }
 
 void MainWindow::build_pages(QWidget* parent) {
-    for (std::string_view key_view : ALL_MODULE_ORDER) {
-        const std::string key(key_view);
-        const PageKind kind = page_kind(key, app_.modules().find(key) != nullptr);
+    const gui::ModuleRegistry& modules = app_.modules();
+    for (const std::string& key : modules.default_module_order()) {
+        // A key without a descriptor shows the placeholder in the default frame.
+        const gui::ModuleDescriptor* described = modules.descriptor(key);
+        const gui::PageKind kind = described ? described->page : gui::PageKind{};
         auto* frame = new QWidget(pages_);
         frame->setObjectName(QString::fromStdString("page_" + key));
-        gui::set_named_style(frame, kind.style);
+        gui::set_named_style(frame, QString::fromStdString(kind.style));
         auto* layout = new QVBoxLayout(frame);
         layout->setContentsMargins(kind.margin, kind.margin, kind.margin, kind.margin);
         auto* holder = new QWidget(frame);
@@ -317,10 +308,9 @@ void MainWindow::build_pages(QWidget* parent) {
         module_frames_[key] = frame;
         module_content_frames_[key] = content;
     }
-    for (std::string_view key_view : PAGE_BUILD_ORDER) {
-        const std::string key(key_view);
+    for (const std::string& key : modules.page_build_order()) {
         QWidget* content = module_content_frames_[key];
-        if (gui::ShellModule* module = app_.modules().find(key)) {
+        if (gui::ShellModule* module = modules.find(key)) {
             gui::append_startup_debug_log("build_ui " + key + " start");
             module->build_page(content);
             gui::append_startup_debug_log("build_ui " + key + " finish");
@@ -509,9 +499,8 @@ bool MainWindow::persist_ui_state() {
     Json order = Json::array();
     for (const std::string& key : module_order_) order.push_back(key);
     document["module_order"] = std::move(order);
-    document["tool_view"] = tool_view_key_;
+    for (const auto& [key, value] : module_ui_state_) document[key] = value;
     document["language"] = app_.texts().current_language();
-    document["report_scope"] = report_scope_key_;
     document["sidebar_collapsed"] = sidebar_collapsed_;
     // Lists of modules not built in this program keep what the file holds.
     Json lists = document.contains("module_list_state") && document["module_list_state"].is_object()
@@ -532,6 +521,16 @@ bool MainWindow::persist_ui_state() {
         app_.set_status(app_.t("ui_state_save_failed", {{"error", std::string(error.what())}}));
         return false;
     }
+}
+
+Json MainWindow::module_ui_state(const std::string& key) const {
+    auto found = module_ui_state_.find(key);
+    return found == module_ui_state_.end() ? Json() : found->second;
+}
+
+void MainWindow::set_module_ui_state(const std::string& key, Json value) {
+    if (!module_ui_state_.count(key)) return;  // a key no descriptor names is not kept
+    module_ui_state_[key] = std::move(value);
 }
 
 // ---------------------------------------------------------------- status and close

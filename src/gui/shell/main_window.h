@@ -4,6 +4,7 @@
 // out), one page per module key and the status bar. It switches modules,
 // relabels everything at a change of language and keeps the UI state file.
 #include "core/record.h"
+#include "core/shared_tables.h"
 #include "gui/shell/sidebar.h"
 #include "gui/shell/window_icon.h"
 
@@ -64,8 +65,9 @@ public:
     const std::vector<std::string>& module_order() const { return module_order_; }
     const std::vector<std::string>& allowed_module_order() const { return allowed_module_order_; }
     bool sidebar_collapsed() const { return sidebar_collapsed_; }
-    const std::string& tool_view_key() const { return tool_view_key_; }
-    const std::string& report_scope_key() const { return report_scope_key_; }
+    // The value of a UI-state key that a module's descriptor names (null when none names it).
+    Json module_ui_state(const std::string& key) const;
+    void set_module_ui_state(const std::string& key, Json value);
 
     // ---- UI state
     // Captures everything into the document and writes the file. A failed
@@ -108,12 +110,12 @@ private:
     bool defer_initial_module_load_ = false;
     bool list_states_restored_ = false;
 
-    std::string current_module_ = "dashboard";
+    std::string current_module_{DEFAULT_MODULE_ORDER.front()};
     std::vector<std::string> module_order_;
     std::vector<std::string> allowed_module_order_;
     bool sidebar_collapsed_ = false;
-    std::string tool_view_key_ = "home";
-    std::string report_scope_key_ = "purchase_order";
+    // The UI-state keys the descriptors name, with their values.
+    std::map<std::string, Json> module_ui_state_;
 
     std::map<std::string, QPointer<QWidget>> widget_text_;
     std::map<std::string, QPointer<QWidget>> module_frames_;

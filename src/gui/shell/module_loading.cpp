@@ -22,15 +22,6 @@ qint64 steady_now_ms() {
         .count();
 }
 
-bool listed(const std::vector<std::string>& keys, const std::string& key) {
-    return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-const std::vector<std::string>& thumbnail_list_modules() {
-    static const std::vector<std::string> keys = {"costing", "samples", "tech_pack", "production"};
-    return keys;
-}
-
 // The unforced read of a load: a cache entry hit is flagged session_cache_hit,
 // cached rows come as {cached_rows, sqlite_cache_hit}. Safe on any thread.
 std::optional<Record> unforced_read(const data::MainUiCache* cache, const std::string& key, gui::UnforcedRead what) {
@@ -387,13 +378,18 @@ void MoravelApp::hydrate_cached_module_view_if_blank(const std::string& key) {
     }
 }
 
+bool MoravelApp::has_startup_thumbnail_limit(const std::string& key) const {
+    const gui::ModuleDescriptor* described = modules_.descriptor(key);
+    return described && described->startup_thumbnail_limit;
+}
+
 std::optional<int> MoravelApp::get_startup_thumbnail_render_limit(const std::string& key) const {
-    if (!startup_preload_running_ || !listed(thumbnail_list_modules(), key)) return std::nullopt;
+    if (!startup_preload_running_ || !has_startup_thumbnail_limit(key)) return std::nullopt;
     return std::max(0, STARTUP_THUMBNAIL_LIMIT);
 }
 
 void MoravelApp::note_startup_thumbnail_render_state(const std::string& key, int total_rows, int rendered_rows) {
-    if (!listed(thumbnail_list_modules(), key)) return;
+    if (!has_startup_thumbnail_limit(key)) return;
     if (rendered_rows < total_rows) startup_limited_thumbnail_modules_.insert(key);
     else startup_limited_thumbnail_modules_.erase(key);
 }

@@ -1,12 +1,15 @@
 #pragma once
 // The feature modules of one session, created by the application object in
-// the fixed attaching order and reached through it. A sidebar key without a
-// module shows the shell's placeholder page.
+// the fixed attaching order and reached through it, with the descriptor of
+// each and those the program registers for sidebar keys without a module
+// (they show the shell's placeholder page).
+#include "gui/shell/module_descriptor.h"
 #include "gui/shell/shell_module.h"
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <typeindex>
 #include <type_traits>
@@ -25,8 +28,22 @@ using ShellModuleFactory = std::function<std::unique_ptr<ShellModule>(MoravelApp
 class ModuleRegistry {
 public:
     // Creates each module in order; a key given twice keeps the later module.
-    void create(MoravelApp& app, const std::vector<ShellModuleFactory>& factories);
+    // `placeholders` describe sidebar keys that no module takes.
+    void create(MoravelApp& app, const std::vector<ShellModuleFactory>& factories,
+                const std::vector<ModuleDescriptor>& placeholders = {});
     ShellModule* find(std::string_view key) const;
+    // The descriptor of a key: its module's, else its placeholder's, else none.
+    const ModuleDescriptor* descriptor(std::string_view key) const;
+    // Every descriptor: the modules' in attaching order, then the placeholders'.
+    const std::vector<ModuleDescriptor>& descriptors() const { return descriptors_; }
+    // The default sidebar order: the permission model's module list with each
+    // described key moved to its sidebar place, and described keys it lacks added.
+    std::vector<std::string> default_module_order() const;
+    // Every sidebar key in the order the pages are built: by build place, then
+    // the keys without one in default sidebar order.
+    std::vector<std::string> page_build_order() const;
+    // The keys whose descriptor has `flag` set, in default sidebar order.
+    std::vector<std::string> keys_with(bool ModuleDescriptor::*flag) const;
     // The attached module of class T, or of a module interface T (see
     // module_interfaces.h), or none (not attached in this session).
     template <class T>
@@ -45,6 +62,7 @@ public:
 private:
     std::vector<std::unique_ptr<ShellModule>> modules_;
     std::map<std::type_index, ShellModule*> by_type_;
+    std::vector<ModuleDescriptor> descriptors_;
 };
 
 }  // namespace moravel::gui

@@ -54,6 +54,7 @@ MoravelApp::MoravelApp(AppStart start, QObject* parent) : QObject(parent), after
     refresh_server_data_on_startup_ = start.refresh_server_data_on_startup;
     local_server_ = std::move(start.local_server);
     module_factories_ = std::move(start.modules);
+    placeholder_descriptors_ = std::move(start.placeholders);
     widget_host_.translate = [this](std::string_view key) { return t(key); };
     widget_host_.user_email = record_text(current_user_, "email");
     widget_host_.runner = runner_.get();
@@ -151,7 +152,7 @@ void MoravelApp::build_style() {
 }
 
 void MoravelApp::build_window() {
-    modules_.create(*this, module_factories_);
+    modules_.create(*this, module_factories_, placeholder_descriptors_);
     window_->build_ui();
     if (QPushButton* update = window_->update_app_button())
         connect(update, &QPushButton::clicked, this, [this] { start_app_update(); });

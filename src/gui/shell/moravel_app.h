@@ -6,7 +6,7 @@
 #include "core/permission_checks.h"
 #include "core/record.h"
 #include "core/text_catalog.h"
-#include "data/admin/app_update.h"
+#include "data/app_update.h"
 #include "data/context.h"
 #include "data/local_server.h"
 #include "gui/shell/module_registry.h"
@@ -60,6 +60,8 @@ struct AppStart {
     std::shared_ptr<data::LocalServerControl> local_server;
     // The feature modules, in their attaching order (the program's list; none: the shell alone).
     std::vector<gui::ShellModuleFactory> modules;
+    // The descriptors of sidebar keys without a module (their placeholder pages).
+    std::vector<gui::ModuleDescriptor> placeholders;
 };
 
 class MoravelApp : public QObject {
@@ -185,6 +187,8 @@ public:
     std::optional<int> get_startup_thumbnail_render_limit(const std::string& key) const;
     void note_startup_thumbnail_render_state(const std::string& key, int total_rows, int rendered_rows);
     void refresh_module_thumbnails_if_limited(const std::string& key);
+    // Whether the module's descriptor asks for the start-up thumbnail limit.
+    bool has_startup_thumbnail_limit(const std::string& key) const;
     // Fills a blank module list at once from memory or the cache.
     void hydrate_cached_module_view_if_blank(const std::string& key);
     // Runs `fn` at the event loop's next idle moment (see schedule_root_after).
@@ -364,6 +368,7 @@ private:
     std::shared_ptr<data::DataContext> data_;
     std::unique_ptr<gui::DesktopThemeService> theme_;
     std::vector<gui::ShellModuleFactory> module_factories_;
+    std::vector<gui::ModuleDescriptor> placeholder_descriptors_;
     gui::ModuleRegistry modules_;
     QPointer<MainWindow> window_;
     gui::WidgetHost widget_host_;

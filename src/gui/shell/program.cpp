@@ -81,7 +81,8 @@ bool MoravelApplication::notify(QObject* receiver, QEvent* event) {
     }
 }
 
-int run_moravel(int argc, char** argv, const std::vector<ShellModuleFactory>& modules) {
+int run_moravel(int argc, char** argv, const std::vector<ShellModuleFactory>& modules,
+                const std::vector<ModuleDescriptor>& placeholders) {
     RuntimePaths paths = make_runtime_paths(detect_project_dir(argc > 0 ? argv[0] : "moravel"), default_local_root());
     init_runtime_paths(paths);
     try {
@@ -151,6 +152,7 @@ int run_moravel(int argc, char** argv, const std::vector<ShellModuleFactory>& mo
         start.refresh_server_data_on_startup = refresh;
         start.local_server = local_server;
         start.modules = modules;
+        start.placeholders = placeholders;
         QPointer<StartupSplash> splash_guard(splash);
         start.progress = [splash_guard](int mark) {
             if (splash_guard) splash_guard->update_progress(splash_percentage(mark));

@@ -16,7 +16,9 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Runs the whole program with its feature modules (in attaching order); the exit status.
-int run_moravel(int argc, char** argv, const std::vector<ShellModuleFactory>& modules);
+// Runs the whole program with its feature modules (in attaching order) and the
+// descriptors of the sidebar keys without a module; the exit status.
+int run_moravel(int argc, char** argv, const std::vector<ShellModuleFactory>& modules,
+                const std::vector<ModuleDescriptor>& placeholders = {});
 
 }  // namespace moravel::gui

@@ -1,10 +1,8 @@
 #include "gui/shell/report_export.h"
 
+#include "core/shared_tables.h"
 #include "core/timeutil.h"
-#include "data/order_gateways.h"
-#include "domain/admin/report_templates.h"
-#include "domain/orders/report_rows.h"
-#include "domain/orders/report_workbook.h"
+#include "domain/common/report_workbook.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/images.h"
@@ -13,13 +11,25 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 namespace moravel::gui {
 
-namespace orders = domain::orders;
+namespace {
 
+// The text key of a report column's label: the first scope's field that has
+// the key, else the fields every record has, else the key itself.
+std::string report_column_text_key(std::string_view field) {
+    static const auto labels = report_field_label_keys();
+    if (auto found = labels.find(field); found != labels.end()) return found->second;
+    for (const auto& [key, text_key] : COMMON_FIELD_TEXT_KEYS)
+        if (key == field) return std::string(text_key);
+    return std::string(field);
+}
+
+}  // namespace
 ReportFileChooser default_report_file_chooser(QWidget* parent) {
     QPointer<QWidget> owner(parent);
     return [owner](const QString& title, const QString& proposed) {
@@ -32,26 +42,29 @@ ReportFileChooser default_report_file_chooser(QWidget* parent) {
 void start_report_export(MoravelApp& app, QObject* context, ReportExportRequest request,
                          const ReportFileChooser& choose_file, std::function<void()> on_finished) {
     const std::string stamp = format_local_time(std::chrono::system_clock::now(), "%Y%m%d%H%M");
-    const QString proposed = qs(orders::report_file_name(app.t(request.file_key).toStdString(), stamp));
+    const QString proposed = qs(domain::report_file_name(app.t(request.file_key).toStdString(), stamp));
     const QString path = choose_file ? choose_file(app.t("report_choose_excel_file"), proposed) : QString();
     if (path.isEmpty()) {
         if (on_finished) on_finished();
         return;
     }
     std::vector<std::string> headers;
-    for (const std::string& field : request.fields) headers.push_back(orders::report_field_label(field, app.texts()));
+    for (const std::string& field : request.fields)
+        headers.push_back(app.t(report_column_text_key(field)).toStdString());
     MoravelApp* owner = &app;
     app.runner().run([owner, post = app.runner().poster(context), worker_ctx = app.data().snapshot(),
                       request = std::move(request), headers = std::move(headers), path,
                       on_finished = std::move(on_finished)] {
         std::string error;
         try {
-            const bool line_items = orders::selected_report_uses_line_items(request.fields);
-            std::vector<Record> rows = orders::build_purchase_order_export_rows(
-                request.purchase_order_rows, line_items,
-                [&worker_ctx](std::int64_t id) { return data::fetch_order_detail_from_source(*worker_ctx, id); });
+            std::vector<Record> rows;
+            for (const ReportRowBuilder& part : request.built_rows) {
+                if (!part) continue;
+                std::vector<Record> made = part(*worker_ctx, request.fields);
+                rows.insert(rows.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+            }
             rows.insert(rows.end(), request.other_rows.begin(), request.other_rows.end());
-            orders::write_report_workbook(std::filesystem::path(path.toStdString()), rows, request.fields, headers,
+            domain::write_report_workbook(std::filesystem::path(path.toStdString()), rows, request.fields, headers,
                                           request.sheet_title,
                                           [](std::string_view value) { return resolve_image_source(value); });
         } catch (const std::exception& failure) {
@@ -74,31 +87,40 @@ void start_report_export(MoravelApp& app, QObject* context, ReportExportRequest 
     });
 }
 
-void export_combined_report(MoravelApp& app, QObject* context, const ReportFileChooser& choose_file) {
+void export_combined_report(MoravelApp& app, QObject* context, std::vector<std::string> fields,
+                            const ReportFileChooser& choose_file) {
     QWidget* window = app.main_window();
     ReportExportRequest request;
     request.scope = "all";
     request.file_key = "report_filename_all";
     request.sheet_title = "Combined Report";
-    request.fields = domain::report_template_fields(domain::load_report_templates(app.data().db_path()), "all");
+    request.fields = std::move(fields);
     if (request.fields.empty()) {
         QMessageBox::warning(window, app.t("report_no_fields_title"), app.t("report_no_fields_message"));
         return;
     }
-    // Purchase orders, costing, samples, tech packs, then BOM items; a module not built gives none.
-    for (const char* scope : {"purchase_order", "costing", "samples", "tech_pack", "bom"}) {
-        for (const auto& module : app.modules().modules()) {
-            auto* source = dynamic_cast<ReportRowSource*>(module.get());
-            if (!source || source->report_scope() != scope) continue;
-            std::vector<Record> ticked = source->ticked_report_rows();
-            if (std::string_view(scope) == "purchase_order") {
-                request.purchase_order_rows = std::move(ticked);
-            } else {
-                for (const Record& row : ticked) request.other_rows.push_back(orders::normalize_report_record(row));
-            }
-        }
+    // Every scope the modules give, in its place; a module not built gives none.
+    struct Part {
+        const ReportScope* scope;
+        ShellModule* module;
+    };
+    std::vector<Part> parts;
+    for (const ModuleDescriptor& described : app.modules().descriptors()) {
+        ShellModule* module = app.modules().find(described.key);
+        if (!module) continue;
+        for (const ReportScope& scope : described.report_scopes) parts.push_back({&scope, module});
     }
-    if (request.purchase_order_rows.empty() && request.other_rows.empty()) {
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const Part& a, const Part& b) { return a.scope->place < b.scope->place; });
+    std::size_t ticked_count = 0;
+    for (const Part& part : parts) {
+        if (!part.scope->ticked_rows || !part.scope->report_rows) continue;
+        std::vector<Record> ticked = part.scope->ticked_rows(*part.module);
+        if (ticked.empty()) continue;
+        ticked_count += ticked.size();
+        request.built_rows.push_back(part.scope->report_rows(std::move(ticked)));
+    }
+    if (ticked_count == 0) {
         QMessageBox::warning(window, app.t("report_no_rows_title"), app.t("report_current_view_all"));
         return;
     }

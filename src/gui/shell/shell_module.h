@@ -14,6 +14,7 @@
 //   4. apply_module_data() with the payload on the user-interface thread.
 #include "core/record.h"
 #include "gui/shell/load_results.h"
+#include "gui/shell/module_descriptor.h"
 
 #include <QString>
 
@@ -99,8 +100,10 @@ class ShellModule {
 public:
     virtual ~ShellModule() = default;
 
-    // One of the sidebar's module keys ("purchase_order", "samples", ...).
+    // One of the sidebar's module keys.
     virtual std::string_view key() const = 0;
+    // What the shell knows of the module (see module_descriptor.h); its key is key().
+    virtual ModuleDescriptor descriptor() const { return {}; }
     // Fills the page's content frame once; widgets are created without texts,
     // which translate() sets.
     virtual void build_page(QWidget* content) = 0;

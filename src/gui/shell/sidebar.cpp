@@ -1,6 +1,5 @@
 #include "gui/shell/sidebar.h"
 
-#include "core/shared_tables.h"
 #include "gui/theme.h"
 
 #include <QHBoxLayout>
@@ -41,7 +40,7 @@ bool move_module_before(std::vector<std::string>& module_order, const std::vecto
     return true;
 }
 
-Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
+Sidebar::Sidebar(const std::vector<std::string>& keys, QWidget* parent) : QWidget(parent) {
     set_named_style(this, QStringLiteral("Sidebar"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 16, 0);
@@ -71,7 +70,7 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
     column->addWidget(area);
     column->addStretch(1);
 
-    for (std::string_view key : ALL_MODULE_ORDER) {
+    for (std::string_view key : keys) {
         auto* button = new QPushButton(QString::fromUtf8(key.data(), static_cast<int>(key.size())), area);
         button->setObjectName(QStringLiteral("moduleButton_") + QString::fromUtf8(key.data(), int(key.size())));
         button->setFlat(true);

@@ -31,7 +31,8 @@ public:
     static constexpr int DRAG_THRESHOLD_PX = 8;
     static constexpr int CLICK_SUPPRESS_MS = 120;
 
-    explicit Sidebar(QWidget* parent = nullptr);
+    // One button per key of `keys` (every sidebar key, in default order).
+    explicit Sidebar(const std::vector<std::string>& keys, QWidget* parent = nullptr);
 
     // Places the buttons of `allowed`, in that order; the others are taken out.
     void render(const std::vector<std::string>& allowed);

@@ -3,7 +3,7 @@
 // autosave.
 #include "core/text.h"
 #include "core/version.h"
-#include "data/admin/app_update.h"
+#include "data/app_update.h"
 #include "data/main_ui_cache.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -20,12 +20,6 @@
 namespace moravel {
 
 namespace {
-
-const std::vector<std::string>& preloadable_modules() {
-    static const std::vector<std::string> keys = {"hr",        "bom",        "costing",   "history",    "samples",
-                                                  "tech_pack", "warehouse",  "production", "purchasing", "purchase_order"};
-    return keys;
-}
 
 bool is_listed(const std::vector<std::string>& keys, const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
@@ -46,8 +40,9 @@ std::vector<std::string> MoravelApp::startup_preload_module_keys() const {
     if (!window_) return keys;
     const std::vector<std::string>& allowed = window_->allowed_module_order();
     // Only modules that can load: a key without a loader would never end loaded or failed.
+    const std::vector<std::string> preloadable = modules_.keys_with(&gui::ModuleDescriptor::preload);
     auto wanted = [&](const std::string& key) {
-        if (!is_listed(preloadable_modules(), key) || !is_listed(allowed, key)) return false;
+        if (!is_listed(preloadable, key) || !is_listed(allowed, key)) return false;
         gui::ShellModule* module = modules_.find(key);
         return module && module->loader().has_value();
     };

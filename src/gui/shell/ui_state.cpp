@@ -126,11 +126,11 @@ void write_ui_state_payload(const std::filesystem::path& path, const Json& docum
     atomic_write_file(path, document.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
-std::vector<std::string> load_module_order(const Json& stored) {
+std::vector<std::string> load_module_order(const Json& stored, const std::vector<std::string>& default_order) {
     std::vector<std::string> order;
     std::set<std::string, std::less<>> taken;
-    auto known = [](std::string_view key) {
-        return std::find(DEFAULT_MODULE_ORDER.begin(), DEFAULT_MODULE_ORDER.end(), key) != DEFAULT_MODULE_ORDER.end();
+    auto known = [&](std::string_view key) {
+        return std::find(default_order.begin(), default_order.end(), key) != default_order.end();
     };
     if (stored.is_array()) {
         for (const Json& entry : stored) {
@@ -139,23 +139,14 @@ std::vector<std::string> load_module_order(const Json& stored) {
             if (known(key) && taken.insert(key).second) order.push_back(key);
         }
     }
-    for (std::string_view key : DEFAULT_MODULE_ORDER) {
-        if (taken.insert(std::string(key)).second) order.emplace_back(key);
+    for (const std::string& key : default_order) {
+        if (taken.insert(key).second) order.push_back(key);
     }
     return order;
 }
 
-std::string normalize_tool_view(const Json& stored) {
-    const std::string view = stored.is_string() ? stored.get<std::string>() : std::string();
-    for (std::string_view key : TOOL_VIEW_KEYS) {
-        if (view == key) return view;
-    }
-    return "home";
-}
-
-std::string normalize_report_scope(const Json& stored) {
-    const std::string scope = stored.is_string() ? stored.get<std::string>() : std::string();
-    return is_report_scope(scope) ? scope : "purchase_order";
+std::vector<std::string> load_module_order(const Json& stored) {
+    return load_module_order(stored, {DEFAULT_MODULE_ORDER.begin(), DEFAULT_MODULE_ORDER.end()});
 }
 
 }  // namespace moravel::gui

@@ -1,8 +1,8 @@
 #pragma once
 // The main window's remembered state in ui_state.json (settings folder): window
-// geometry, current module, sidebar order and collapse, language, Tools view,
-// report scope and the list states. Detail windows add their own keys; a save
-// writes every key the document holds, known or not.
+// geometry, current module, sidebar order and collapse, language, the keys the
+// modules' descriptors name and the list states. Detail windows add their own
+// keys; a save writes every key the document holds, known or not.
 #include "core/record.h"
 
 #include <QRect>
@@ -52,14 +52,11 @@ Json load_ui_state(const std::filesystem::path& path);
 // renames it over, so the file holds the old or the new document. Throws AppError.
 void write_ui_state_payload(const std::filesystem::path& path, const Json& document);
 
-// The stored sidebar order made complete: known keys in stored order, each
-// once, then the missing ones in default order; the default for a non-list.
+// The stored sidebar order made complete: keys of `known` (the default
+// order) in stored order, each once, then the missing ones in default order;
+// the default for a non-list.
+std::vector<std::string> load_module_order(const Json& stored, const std::vector<std::string>& known);
+// The same over the permission model's module list.
 std::vector<std::string> load_module_order(const Json& stored);
-
-inline constexpr std::string_view TOOL_VIEW_KEYS[] = {"home", "report_builder", "download_tech_pack"};
-// The stored Tools view, "home" for anything else.
-std::string normalize_tool_view(const Json& stored);
-// The stored report scope, "purchase_order" for an unknown one.
-std::string normalize_report_scope(const Json& stored);
 
 }  // namespace moravel::gui

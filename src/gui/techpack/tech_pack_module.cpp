@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "data/collections.h"
 #include "data/main_ui_cache.h"
+#include "domain/orders/report_rows.h"
 #include "domain/techpack/bom_display.h"
 #include "domain/admin/module_status.h"
 #include "gui/shell/module_interfaces.h"
@@ -340,6 +341,17 @@ void TechPackModule::set_hidden_styles(std::set<std::string> hidden, const std::
         if (!hidden_.count(code)) styles.push_back(code);  // hidden by another user too
     hidden_ = std::move(hidden);
     rebuild_styles(styles);
+}
+
+ModuleDescriptor TechPackModule::descriptor() const {
+    ModuleDescriptor described;
+    described.build_place = 10;
+    described.preload = true;
+    described.startup_thumbnail_limit = true;
+    described.report_scopes.push_back(
+        {"tech_pack", 3, [](ShellModule& module) { return static_cast<TechPackModule&>(module).ticked_report_rows(); },
+         report_rows_each(domain::orders::normalize_report_record)});
+    return described;
 }
 
 std::vector<Record> TechPackModule::offered_report_rows() const { return style_edit_->offered_report_rows(); }

@@ -49,7 +49,6 @@ class TechPackImport;
 
 class TechPackModule : public QObject,
                        public ShellModule,
-                       public ReportRowSource,
                        public TechPackLibraryAccess,
                        public TechPackStyleLookups,
                        public BomItemPicking {
@@ -59,6 +58,7 @@ public:
     ~TechPackModule() override;
 
     std::string_view key() const override { return "tech_pack"; }
+    ModuleDescriptor descriptor() const override;
     void build_page(QWidget* content) override;
     void translate() override;
     ListStateDescriptor* list_state() override;
@@ -120,9 +120,9 @@ public:
     std::optional<StyleRow> tech_pack_style_row(const std::string& style_code) const override;
     std::vector<std::string> tech_pack_list_styles() const override;
     void take_stored_tech_pack_records(const std::vector<Record>& records) override;
-    std::string report_scope() const override { return "tech_pack"; }
-    std::vector<Record> offered_report_rows() const override;
-    std::vector<Record> ticked_report_rows() const override;
+    // The report export's rows: the filtered list and the ticked rows among them, in list order.
+    std::vector<Record> offered_report_rows() const;
+    std::vector<Record> ticked_report_rows() const;
     std::map<std::string, std::string> style_seasons() const override;
     std::string style_image_path(const std::string& style_code) const override;
 

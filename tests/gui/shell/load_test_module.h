@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace moravel::test {
@@ -59,6 +60,18 @@ public:
         : key_(std::move(key)), traits_(std::move(traits)), gate_(std::move(gate)) {}
 
     std::string_view key() const override { return key_; }
+    // As the program's module of that key declares it: the start-up preload
+    // takes the list modules, and the picture lists draw thumbnails under its limit.
+    gui::ModuleDescriptor descriptor() const override {
+        static const std::set<std::string> preloaded = {"hr",        "bom",       "costing",    "history",
+                                                        "samples",   "tech_pack", "warehouse",  "production",
+                                                        "purchasing", "purchase_order"};
+        static const std::set<std::string> thumbnails = {"costing", "samples", "tech_pack", "production"};
+        gui::ModuleDescriptor described;
+        described.preload = preloaded.count(key_) > 0;
+        described.startup_thumbnail_limit = thumbnails.count(key_) > 0;
+        return described;
+    }
     void build_page(QWidget* content) override {
         auto* column = new QVBoxLayout(content);
         label = new QLabel(content);

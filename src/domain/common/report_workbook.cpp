@@ -1,4 +1,4 @@
-#include "domain/orders/report_workbook.h"
+#include "domain/common/report_workbook.h"
 
 #include "core/display.h"
 #include "core/text.h"
@@ -21,7 +21,7 @@
 #include <tuple>
 #include <unordered_map>
 
-namespace moravel::domain::orders {
+namespace moravel::domain {
 
 namespace {
 
@@ -352,4 +352,4 @@ std::string report_file_name(std::string_view name, std::string_view stamp12) {
     return safe + "_" + std::string(stamp12) + ".xlsx";
 }
 
-}  // namespace moravel::domain::orders
+}  // namespace moravel::domain

@@ -1,4 +1,4 @@
-#include "data/admin/app_update.h"
+#include "data/app_update.h"
 
 #include "core/errors.h"
 #include "core/ids.h"
