@@ -9,6 +9,7 @@
 #include "store/accounts.h"
 #include "store/app_settings.h"
 #include "store/connection.h"
+#include "domain/hr/records.h"
 #include "store/hr.h"
 
 #include <gtest/gtest.h>
@@ -156,7 +157,7 @@ TEST_P(AccountCreateReplay, ARepeatAnswersTheFirstAnswerOnlyWhileNothingItSaidCh
         EXPECT_NE(login(NEW_EMAIL, json_text(answer.value("password", Json())))->status, 200);
         EXPECT_EQ(login(NEW_EMAIL, owner_password)->status, 200);
         EXPECT_FALSE(store::get_user_by_email(db_path_, "other.hand@x.com"));
-        EXPECT_EQ(store::list_hr_employees(db_path_).size(), 1u);
+        EXPECT_EQ(store::list_hr_employees(db_path_, hr::hr_record_rules()).size(), 1u);
     }
 }
 
