@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 
@@ -204,6 +205,8 @@ void register_app_setting_routes(ApiRouter& router, const ServerOptions& options
         return Json{{"keys", std::move(keys)}};
     });
     // A value is one record at most: a body beyond it is refused before it is read.
+    std::size_t setting_body_limit = MAX_RECORD_BYTES + SETTING_BODY_ENVELOPE_BYTES;
+    if (options.max_body_bytes > 0) setting_body_limit = std::min(setting_body_limit, options.max_body_bytes);
     router.post_raw("/api/app-setting", "/api/app-setting", Guard::SessionWithStatement,
                     [db](ApiRequest& request, httplib::Response& res) {
         std::string key = trim(json_text(request.body.value("key", Json())));
@@ -229,7 +232,7 @@ void register_app_setting_routes(ApiRouter& router, const ServerOptions& options
             store::set_app_setting(db, key, value);
         }
         send_json(res, 200, Json{{"key", key}, {"value", value}});
-    }, MAX_RECORD_BYTES + SETTING_BODY_ENVELOPE_BYTES);
+    }, setting_body_limit);
 }
 
 }  // namespace moravel::server
