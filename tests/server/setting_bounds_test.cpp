@@ -21,7 +21,7 @@ using moravel::test::ServerTest;
 
 namespace {
 
-constexpr const char* BOM_EDIT = "action.bom.edit";
+constexpr const char* BOM_EDIT_ACTION = "action.bom.edit";
 
 class SettingBounds : public ServerTest {
 protected:
@@ -55,16 +55,16 @@ protected:
     }
 };
 
-std::string setting_body(const std::string& key, const std::string& value_text) {
+std::string app_setting_body(const std::string& key, const std::string& value_text) {
     return "{\"key\":\"" + key + "\",\"value\":" + value_text + "}";
 }
 
-std::string text_of(std::size_t bytes) { return "\"" + std::string(bytes, 'x') + "\""; }
+std::string json_text_of_size(std::size_t bytes) { return "\"" + std::string(bytes, 'x') + "\""; }
 
 }  // namespace
 
 TEST_P(SettingBounds, ValuesBeyondTheRecordCapAreRefusedAndNothingIsStored) {
-    const std::string user = user_with("bom@x.com", {BOM_EDIT});
+    const std::string user = user_with("bom@x.com", {BOM_EDIT_ACTION});
     const std::string record_text = "A record may hold at most 8 MB. Please remove large pictures or attachments "
                                     "from it and save again.";
     struct Case {
@@ -74,15 +74,15 @@ TEST_P(SettingBounds, ValuesBeyondTheRecordCapAreRefusedAndNothingIsStored) {
         int status;
         bool record_detail;  // the record cap's own text (a body that still arrives whole)
     } cases[] = {
-        {"just beyond the cap, per-item key", "bom_item_consumption:huge", text_of(server::MAX_RECORD_BYTES), 413, true},
-        {"just beyond the cap, shared key", "color_code_library", text_of(server::MAX_RECORD_BYTES), 413, true},
-        {"60 MB, refused before it is read", "bom_item_consumption:huge", text_of(60u * 1024u * 1024u), 413, false},
-        {"60 MB under a key of the administrator's", "report_templates", text_of(60u * 1024u * 1024u), 413, false},
-        {"within the cap", "bom_item_consumption:fits", text_of(server::MAX_RECORD_BYTES - 16), 200, false},
+        {"just beyond the cap, per-item key", "bom_item_consumption:huge", json_text_of_size(server::MAX_RECORD_BYTES), 413, true},
+        {"just beyond the cap, shared key", "color_code_library", json_text_of_size(server::MAX_RECORD_BYTES), 413, true},
+        {"60 MB, refused before it is read", "bom_item_consumption:huge", json_text_of_size(60u * 1024u * 1024u), 413, false},
+        {"60 MB under a key of the administrator's", "report_templates", json_text_of_size(60u * 1024u * 1024u), 413, false},
+        {"within the cap", "bom_item_consumption:fits", json_text_of_size(server::MAX_RECORD_BYTES - 16), 200, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto res = post_text(user, setting_body(c.key, c.value));
+        auto res = post_text(user, app_setting_body(c.key, c.value));
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status);
         if (c.record_detail) EXPECT_EQ(Json::parse(res->body)["detail"], record_text);
@@ -92,10 +92,10 @@ TEST_P(SettingBounds, ValuesBeyondTheRecordCapAreRefusedAndNothingIsStored) {
 }
 
 TEST_P(SettingBounds, AnAccountMakesABoundedNumberOfPerItemKeys) {
-    const std::string user = user_with("bom@x.com", {BOM_EDIT});
-    const std::string other = user_with("bom2@x.com", {BOM_EDIT});
+    const std::string user = user_with("bom@x.com", {BOM_EDIT_ACTION});
+    const std::string other = user_with("bom2@x.com", {BOM_EDIT_ACTION});
     auto save = [&](const std::string& token, const std::string& key) {
-        return post_text(token, setting_body(key, R"([{"version_type":"bulk","consumption":"1.2"}])"))->status;
+        return post_text(token, app_setting_body(key, R"([{"version_type":"bulk","consumption":"1.2"}])"))->status;
     };
     // Each family counts the keys the account made; rewriting a key makes none.
     ASSERT_EQ(save(user, "bom_item_consumption:A1"), 200);
@@ -110,7 +110,7 @@ TEST_P(SettingBounds, AnAccountMakesABoundedNumberOfPerItemKeys) {
     store::set_app_setting(db_path_, server::per_item_setting_count_key("bom_item_consumption:", "bom@x.com"),
                            Json(server::MAX_PER_ITEM_SETTING_KEYS - 1));
     EXPECT_EQ(save(user, "bom_item_consumption:LAST"), 200);
-    auto refused = post_text(user, setting_body("bom_item_consumption:ONE_MORE", "[]"));
+    auto refused = post_text(user, app_setting_body("bom_item_consumption:ONE_MORE", "[]"));
     EXPECT_EQ(refused->status, 507);
     EXPECT_NE(refused->body.find(std::to_string(server::MAX_PER_ITEM_SETTING_KEYS)), std::string::npos) << refused->body;
     EXPECT_EQ(stored_text("bom_item_consumption:ONE_MORE"), "<none>");
@@ -122,13 +122,13 @@ TEST_P(SettingBounds, AnAccountMakesABoundedNumberOfPerItemKeys) {
 }
 
 TEST_P(SettingBounds, ParallelFirstWritesOfOneAccountCountOneByOne) {
-    const std::string user = user_with("bom@x.com", {BOM_EDIT});
+    const std::string user = user_with("bom@x.com", {BOM_EDIT_ACTION});
     store::set_app_setting(db_path_, server::per_item_setting_count_key("bom_item_consumption:", "bom@x.com"),
                            Json(server::MAX_PER_ITEM_SETTING_KEYS - 3));
     std::vector<std::future<int>> writes;
     for (int i = 0; i < 8; ++i)
         writes.push_back(std::async(std::launch::async, [&, i] {
-            auto res = post_text(user, setting_body("bom_item_consumption:P" + std::to_string(i), "[]"));
+            auto res = post_text(user, app_setting_body("bom_item_consumption:P" + std::to_string(i), "[]"));
             return res ? res->status : -1;
         }));
     int stored = 0, refused = 0;
@@ -143,7 +143,7 @@ TEST_P(SettingBounds, ParallelFirstWritesOfOneAccountCountOneByOne) {
 }
 
 TEST_P(SettingBounds, AReadSendsTheStoredTextAsStoredAndTheClientReadsIt) {
-    const std::string user = user_with("bom@x.com", {BOM_EDIT});
+    const std::string user = user_with("bom@x.com", {BOM_EDIT_ACTION});
     // A text no writer of ours formats so: a value parsed and written out
     // again would come back as [1.5,{"b":1,"a":"x"}].
     const std::string stored = R"([1.50, {"b": 1, "a": "x\u00e9"}])";
@@ -160,7 +160,7 @@ TEST_P(SettingBounds, AReadSendsTheStoredTextAsStoredAndTheClientReadsIt) {
     std::string big = "[0";
     while (big.size() + 2 < 2u * 1024u * 1024u) big += ",0";
     big += "]";
-    ASSERT_EQ(post_text(user, setting_body("bom_item_consumption:BIG", big))->status, 200);
+    ASSERT_EQ(post_text(user, app_setting_body("bom_item_consumption:BIG", big))->status, 200);
     std::vector<std::future<std::string>> reads;
     for (int i = 0; i < 16; ++i)
         reads.push_back(std::async(std::launch::async, [&] {

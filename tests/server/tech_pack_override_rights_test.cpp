@@ -19,9 +19,9 @@ using namespace moravel;
 
 namespace {
 
-constexpr const char* OVERRIDES = "tech_pack_record_overrides";
+constexpr const char* OVERRIDES_SETTING = "tech_pack_record_overrides";
 
-const Record* find_style(const data::RecordList& rows, const std::string& code) {
+const Record* style_in_read(const data::RecordList& rows, const std::string& code) {
     for (const auto& row : rows)
         if (row.value("style_code", Json("")) == code) return &row;
     return nullptr;
@@ -44,7 +44,7 @@ TEST_P(TechPackOverrideRights, RetiredSettingsAreWrittenByNoOneAndChangeNoRecord
         {"administrator", seed_session("boss@x.com", "admin")},
     };
     const Json writes[][2] = {
-        {OVERRIDES, Json{{"ST1", {{"style_name", "Hacked"}, {"season", ""}}}}},
+        {OVERRIDES_SETTING, Json{{"ST1", {{"style_name", "Hacked"}, {"season", ""}}}}},
         {"tech_pack_library", Json::array({Record{{"style_code", "ST1"}, {"style_name", "Hacked"}}})},
     };
     for (const auto& writer : writers) {
@@ -56,13 +56,13 @@ TEST_P(TechPackOverrideRights, RetiredSettingsAreWrittenByNoOneAndChangeNoRecord
             EXPECT_EQ(res->status, 410) << res->body;
         }
     }
-    EXPECT_TRUE(store::get_app_setting(db_path_, OVERRIDES).is_null());
+    EXPECT_TRUE(store::get_app_setting(db_path_, OVERRIDES_SETTING).is_null());
     EXPECT_TRUE(store::get_app_setting(db_path_, "tech_pack_library").is_null());
     EXPECT_EQ(*store::get_tech_pack_record(db_path_, "ST1"), before);
     // What every client reads holds the record as stored.
     auto read = data::load_tech_pack_library_from_source(ctx());
     ASSERT_FALSE(read.local_fallback);
-    const Record* shown = find_style(read.rows, "ST1");
+    const Record* shown = style_in_read(read.rows, "ST1");
     ASSERT_TRUE(shown);
     EXPECT_EQ((*shown)["style_name"], "Polo");
     EXPECT_EQ((*shown)["season"], "FALL");
@@ -71,11 +71,11 @@ TEST_P(TechPackOverrideRights, RetiredSettingsAreWrittenByNoOneAndChangeNoRecord
 TEST_P(TechPackOverrideRights, AnOverrideMapLeftInTheSettingIsNoLongerLaidOverTheRecords) {
     ASSERT_TRUE(store::save_tech_pack_record(db_path_, Record{{"style_code", "ST1"}, {"style_name", "Polo"}}));
     // A map written past the server (an older server's store, restored): clients ignore it.
-    store::set_app_setting(db_path_, OVERRIDES, Json{{"ST1", {{"style_name", "Hacked"}}}, {"ZZ9", {{"factory", "F"}}}});
+    store::set_app_setting(db_path_, OVERRIDES_SETTING, Json{{"ST1", {{"style_name", "Hacked"}}}, {"ZZ9", {{"factory", "F"}}}});
     auto read = data::load_tech_pack_library_from_source(ctx());
-    ASSERT_TRUE(find_style(read.rows, "ST1"));
-    EXPECT_EQ((*find_style(read.rows, "ST1"))["style_name"], "Polo");
-    EXPECT_FALSE(find_style(read.rows, "ZZ9"));
+    ASSERT_TRUE(style_in_read(read.rows, "ST1"));
+    EXPECT_EQ((*style_in_read(read.rows, "ST1"))["style_name"], "Polo");
+    EXPECT_FALSE(style_in_read(read.rows, "ZZ9"));
 }
 
 MORAVEL_STORE_TEST_SUITE(TechPackOverrideRights);
@@ -104,7 +104,7 @@ protected:
                               {"overview_data", {{"brand", "B"}, {"season", "SPRING"}}}});
             put("BB2", Record{{"style_code", "BB2"}, {"style_name", "Kept"}});
             store::set_app_setting(
-                conn, OVERRIDES,
+                conn, OVERRIDES_SETTING,
                 Json{{"AA1", {{"style_name", "Shown"}, {"overview_data", {{"season", "FALL"}}}}},
                      // An entry never moves its record to another style code.
                      {"cc-3", {{"style_code", "XX"}, {"style_name", "Only in the map"}}},
@@ -139,17 +139,17 @@ TEST_P(TechPackOverrideFold, TheMapIsFoldedIntoTheRecordsOnceAndTheSettingRetire
     EXPECT_EQ((*cc3)["style_code"], "CC3");
     EXPECT_EQ((*cc3)["style_name"], "Only in the map");
     EXPECT_EQ(codes(), (std::vector<std::string>{"AA1", "BB2", "CC3"}));
-    EXPECT_TRUE(store::get_app_setting(db_path_, OVERRIDES).is_null());
+    EXPECT_TRUE(store::get_app_setting(db_path_, OVERRIDES_SETTING).is_null());
     EXPECT_FALSE(store::get_app_setting(db_path_, store::TECH_PACK_RECORD_OVERRIDES_FOLDED_KEY).is_null());
 
     // The client shows what users saw before, now from the records themselves.
     auto read = data::load_tech_pack_library_from_source(ctx());
     ASSERT_FALSE(read.local_fallback);
-    ASSERT_TRUE(find_style(read.rows, "AA1"));
-    EXPECT_EQ((*find_style(read.rows, "AA1"))["style_name"], "Shown");
-    EXPECT_EQ((*find_style(read.rows, "AA1"))["season_display"], "FALL");
-    ASSERT_TRUE(find_style(read.rows, "CC3"));
-    EXPECT_EQ((*find_style(read.rows, "CC3"))["style_name"], "Only in the map");
+    ASSERT_TRUE(style_in_read(read.rows, "AA1"));
+    EXPECT_EQ((*style_in_read(read.rows, "AA1"))["style_name"], "Shown");
+    EXPECT_EQ((*style_in_read(read.rows, "AA1"))["season_display"], "FALL");
+    ASSERT_TRUE(style_in_read(read.rows, "CC3"));
+    EXPECT_EQ((*style_in_read(read.rows, "CC3"))["style_name"], "Only in the map");
 
     // Edits go on through the record routes, with bases.
     RecordEdits edits;
@@ -159,12 +159,12 @@ TEST_P(TechPackOverrideFold, TheMapIsFoldedIntoTheRecordsOnceAndTheSettingRetire
 
     // A second start changes nothing, even with a map put back past the server.
     const Json stored_before = store::list_tech_pack_records(db_path_);
-    store::set_app_setting(db_path_, OVERRIDES, Json{{"AA1", {{"style_name", "Again"}}}});
+    store::set_app_setting(db_path_, OVERRIDES_SETTING, Json{{"AA1", {{"style_name", "Again"}}}});
     server_->stop();
     server_ = std::make_unique<server::MoravelServer>(server_options());
     port_ = server_->start_background();
     EXPECT_EQ(Json(store::list_tech_pack_records(db_path_)), stored_before);
-    EXPECT_EQ(post("/api/app-setting", {{"key", OVERRIDES}, {"value", Json::object()}}, token_)->status, 410);
+    EXPECT_EQ(post("/api/app-setting", {{"key", OVERRIDES_SETTING}, {"value", Json::object()}}, token_)->status, 410);
 }
 
 MORAVEL_STORE_TEST_SUITE(TechPackOverrideFold);
