@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char* LIBRARY_KEY = "tech_pack_library";
 constexpr const char* HIDDEN_KEY = "tech_pack_hidden_styles";
-constexpr const char* OVERRIDES_KEY = "tech_pack_record_overrides";
 constexpr int SAVE_TIMEOUT = 30;
 
 std::atomic<bool> library_sync_save_running{false};
@@ -56,12 +55,6 @@ bool any_needs_sync(const TechPackSourceHooks& hooks, const RecordList& rows) {
 void maybe_request_sync(const TechPackSourceHooks& hooks, const TechPackSaveOptions& options, const RecordList& rows) {
     if (options.queue_image_sync && !options.upload_images && hooks.request_image_sync && any_needs_sync(hooks, rows))
         hooks.request_image_sync("tech_pack");
-}
-
-// The override map for a write: an unset or non-map value is empty, any other failure ends the save.
-Record read_overrides_strictly(const DataContext& ctx) {
-    Json stored = read_app_setting_from_source(ctx, OVERRIDES_KEY, Json::object(), SAVE_TIMEOUT);
-    return normalize_tech_pack_record_overrides(stored);
 }
 
 std::string error_text(const std::exception& error) { return error.what(); }
@@ -130,53 +123,11 @@ Record get_server_save_settings(const DataContext& ctx, int minimum_timeout_seco
     return settings_with_min_timeout(ctx.server_settings(), minimum_timeout_seconds);
 }
 
-Record normalize_tech_pack_record_overrides(const Json& value) {
-    Record map = Record::object();
-    if (!value.is_object()) return map;
-    for (const auto& [key, entry] : value.items()) {
-        std::string code = normalize_style_identifier(key);
-        if (code.empty() || !entry.is_object()) continue;
-        map[code] = entry;  // of two keys that normalise alike, the later wins
-    }
-    return map;
-}
-
-Record load_tech_pack_record_overrides_from_source(const DataContext& ctx) {
-    if (!ctx.should_use_server_data_source()) return Record::object();
-    try {
-        return normalize_tech_pack_record_overrides(
-            read_app_setting_from_source(ctx, OVERRIDES_KEY, Json::object(), SAVE_TIMEOUT));
-    } catch (const AppError&) {
-        return Record::object();
-    }
-}
-
-Record save_tech_pack_record_overrides_to_source(const DataContext& ctx, const Json& overrides) {
-    Record map = normalize_tech_pack_record_overrides(overrides);
-    Json reply = write_app_setting_to_source(ctx, OVERRIDES_KEY, map, SAVE_TIMEOUT);
-    return reply.is_object() ? normalize_tech_pack_record_overrides(reply) : map;
-}
-
-RecordList apply_tech_pack_record_overrides(const DataContext& ctx, const Json& records,
-                                            const std::optional<Record>& overrides) {
-    RecordList rows = normalize_tech_pack_library(records);
-    Record map = overrides ? normalize_tech_pack_record_overrides(*overrides)
-                           : load_tech_pack_record_overrides_from_source(ctx);
-    if (map.empty()) return rows;
-    for (const auto& [code, entry] : map.items()) {
-        auto it = std::find_if(rows.begin(), rows.end(),
-                               [&](const Record& r) { return r["style_code"].get<std::string>() == code; });
-        Json base = it != rows.end() ? *it : default_tech_pack_record(code);
-        Json merged = merge_tech_pack_record_changes(base, entry);
-        merged["style_code"] = code;  // an entry holds changes of its own style, never another key
-        Json normalized = normalized_or(merged, merged);
-        if (it != rows.end()) *it = normalized;
-        else rows.push_back(normalized);
-    }
-    return rows;
-}
-
 namespace {
+// A server without the single-record routes: its records change only through
+// its whole list, which a single save must not write.
+constexpr const char* NO_RECORD_ROUTES =
+    "The server cannot save single tech-pack records yet; nothing was saved. Please update the server.";
 
 // The library: only a server without the endpoint has its list in the setting.
 const ListSource& library_source() {
@@ -202,7 +153,6 @@ TechPackLibraryRead load_tech_pack_library_from_source(const DataContext& ctx, c
                                                        bool allow_image_sync) {
     TechPackLibraryRead read = load_list_from_source(ctx, library_source());
     if (!read.from_server) return read;
-    read.rows = apply_tech_pack_record_overrides(ctx, to_json_list(read.rows));
     if (allow_image_sync)
         write_back_for_image_sync(library_sync_save_running, read, hooks.needs_image_sync,
                                   [&](const ListRead& rows) { return save_tech_pack_library_to_source(ctx, rows, hooks); });
@@ -255,14 +205,9 @@ Record save_tech_pack_record_to_source(const DataContext& ctx, const Json& recor
             auto stored = store::save_tech_pack_record(ctx.db_path(), normalized);
             return stored ? normalized_or(*stored, normalized) : normalized;
         }
-        append_tech_pack_save_debug_log("record save override-fallback style=" + code + " message=" +
+        append_tech_pack_save_debug_log("record save missing-endpoint style=" + code + " message=" +
                                         error_text(error));
-        auto lock = lock_app_setting_key(OVERRIDES_KEY);
-        Record map = read_overrides_strictly(ctx);
-        map[code] = compacted;
-        Record stored = save_tech_pack_record_overrides_to_source(ctx, map);
-        Json base = before ? Json(*before) : Json(default_tech_pack_record(code));
-        saved = merge_tech_pack_record_changes(base, stored.contains(code) ? stored[code] : Json(compacted));
+        throw AppError(NO_RECORD_ROUTES);
     }
     Json result = normalized_or(saved, compacted);
     record_history(hooks, code, action, before_json, result, summary);
@@ -332,16 +277,8 @@ Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json&
         }
         return store_locally("fallback-local-db");
     }
-    append_tech_pack_save_debug_log("patch override-fallback style=" + code +
-                                    " merged_bytes=" + std::to_string(estimate_json_payload_bytes(merged_record())));
-    auto lock = lock_app_setting_key(OVERRIDES_KEY);
-    Record map = read_overrides_strictly(ctx);
-    Json entry = map.contains(code) && map[code].is_object() ? merge_tech_pack_record_changes(map[code], compacted)
-                                                             : Json(compacted);
-    map[code] = entry;
-    Record stored = save_tech_pack_record_overrides_to_source(ctx, map);
-    Json merged = merge_tech_pack_record_changes(before, stored.contains(code) ? stored[code] : entry);
-    return normalized_or(merged, Record{{"style_code", code}});
+    append_tech_pack_save_debug_log("patch missing-endpoint style=" + code);
+    throw AppError(NO_RECORD_ROUTES);
 }
 
 std::set<std::string> normalize_tech_pack_hidden_styles(const Json& value) {

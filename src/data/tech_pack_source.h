@@ -55,13 +55,6 @@ Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json&
 Record save_tech_pack_record_patch_edits_to_source(const DataContext& ctx, const Json& style_code,
                                                    const RecordEdits& edits, const TechPackSourceHooks& hooks = {});
 
-Record normalize_tech_pack_record_overrides(const Json& value);
-// Lenient: any failure gives an empty map.
-Record load_tech_pack_record_overrides_from_source(const DataContext& ctx);
-Record save_tech_pack_record_overrides_to_source(const DataContext& ctx, const Json& overrides);
-RecordList apply_tech_pack_record_overrides(const DataContext& ctx, const Json& records,
-                                            const std::optional<Record>& overrides = std::nullopt);
-
 // Hidden styles as read; `local_fallback` marks a set that is not the server's
 // (its endpoint failed for another reason than a missing endpoint), which must
 // never be written back over the server's.

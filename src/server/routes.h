@@ -47,6 +47,13 @@ std::string shared_file_address(const ServerOptions& options, const std::string&
 void require_setting_right(const ApiRequest& request, const std::filesystem::path& db_path, const std::string& key);
 // App setting holding the SMTP host an administrator saved last.
 extern const char* const MAIL_HOST_SET_BY_ADMIN_KEY;
+// Keys of one per-item family (a prefix key such as "bom_item_consumption:")
+// that one account may make: far above any factory's items of one kind.
+inline constexpr std::int64_t MAX_PER_ITEM_SETTING_KEYS = 100000;
+// The server's count of the family's keys the account has made.
+std::string per_item_setting_count_key(std::string_view family, const std::string& email);
+// A setting's body beyond its value: the key and the JSON around them.
+inline constexpr std::size_t SETTING_BODY_ENVELOPE_BYTES = 64u * 1024u;
 
 // Resolves a session token to its signed-in account (active and approved, the
 // session neither ended nor expired).

@@ -150,9 +150,10 @@ void take_test_mail_turn(const std::filesystem::path& db_path) {
 
 void register_mail_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
+    // The host, its account and the reset-link address are the administrator's to see.
     router.get("/api/mail-settings", "/api/mail-settings", Guard::Session, [db](ApiRequest& request) {
-        require_action(request, db, "module.setting");
-        return mail_settings_reply(db, request.user_role() == "admin");
+        require_role(request, "admin");
+        return mail_settings_reply(db, true);
     });
     // The administrator's alone: whoever sets them receives every reset link.
     router.post("/api/mail-settings", "/api/mail-settings", Guard::Session, [db](ApiRequest& request) {

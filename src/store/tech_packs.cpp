@@ -113,7 +113,7 @@ constexpr const char* STORAGE_MOVED_FACT = "tech_pack_storage_moved";
 bool storage_ready(Connection& conn) {
     if (conn.knows(STORAGE_MOVED_FACT)) return true;
     bool ready = has_app_settings(conn, {TECH_PACK_LIBRARY_MOVED_KEY, TECH_PACK_HIDDEN_STYLES_MOVED_KEY,
-                                         TECH_PACK_SOURCE_SIGNATURES_PAIRED_KEY});
+                                         TECH_PACK_SOURCE_SIGNATURES_PAIRED_KEY, TECH_PACK_RECORD_OVERRIDES_FOLDED_KEY});
     if (ready) conn.learn(STORAGE_MOVED_FACT);
     return ready;
 }
@@ -266,6 +266,27 @@ std::vector<std::string> source_file_signature_digests(const Json& record) {
     return out;
 }
 
+namespace {
+// Every client laid the map's entry of a style over that style's record as it
+// read it (nested maps key by key), so the records take what users saw: the
+// entry merged over the stored record, a style without one made from it. An
+// entry never changes the style it is keyed by.
+void fold_record_overrides(Connection& conn) {
+    Json map = get_app_setting(conn, TECH_PACK_RECORD_OVERRIDES_SETTING, Json::object());
+    std::map<std::string, Json> entries;
+    if (map.is_object())
+        for (const auto& [key, entry] : map.items())
+            if (std::string code = normalize_style_identifier(key); !code.empty() && entry.is_object())
+                entries[code] = entry;  // of two keys that read alike, the later wins, as clients had it
+    for (const auto& [code, entry] : entries) {
+        Json merged = merge_nested_patch(stored_or_empty(conn, code), entry);
+        merged["style_code"] = code;
+        if (auto keyed = keyed_record(merged)) upsert_record(conn, *keyed);
+    }
+    conn.execute("DELETE FROM app_settings WHERE setting_key = ?", {TECH_PACK_RECORD_OVERRIDES_SETTING});
+}
+}  // namespace
+
 void ensure_tech_pack_storage_migrated(Connection& conn) {
     if (conn.knows(STORAGE_MOVED_FACT)) return;
     if (get_app_setting(conn, TECH_PACK_LIBRARY_MOVED_KEY).is_null()) {
@@ -290,6 +311,10 @@ void ensure_tech_pack_storage_migrated(Connection& conn) {
             for (const auto& code : codes) conn.execute(INSERT_HIDDEN, {code});
         }
         set_app_setting(conn, TECH_PACK_HIDDEN_STYLES_MOVED_KEY, now_local_text());
+    }
+    if (get_app_setting(conn, TECH_PACK_RECORD_OVERRIDES_FOLDED_KEY).is_null()) {
+        fold_record_overrides(conn);
+        set_app_setting(conn, TECH_PACK_RECORD_OVERRIDES_FOLDED_KEY, now_local_text());
     }
     if (get_app_setting(conn, TECH_PACK_SOURCE_SIGNATURES_PAIRED_KEY).is_null()) {
         pair_stored_source_signatures(conn);

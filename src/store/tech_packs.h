@@ -18,6 +18,10 @@ namespace moravel::store {
 // settings into the tables.
 inline constexpr const char* TECH_PACK_LIBRARY_MOVED_KEY = "tech_pack_library_moved";
 inline constexpr const char* TECH_PACK_HIDDEN_STYLES_MOVED_KEY = "tech_pack_hidden_styles_moved";
+// The older map of per-style changes that clients laid over the records they
+// read, and the mark of its one-time fold into the records.
+inline constexpr const char* TECH_PACK_RECORD_OVERRIDES_SETTING = "tech_pack_record_overrides";
+inline constexpr const char* TECH_PACK_RECORD_OVERRIDES_FOLDED_KEY = "tech_pack_record_overrides_folded";
 
 // Nested maps merge key by key; lists, plain values and null replace whole.
 Json merge_nested_patch(const Json& base, const Json& changes);
@@ -76,8 +80,10 @@ std::optional<Record> save_tech_pack_record(Connection& conn, const Json& record
 std::vector<std::string> list_tech_pack_hidden_styles(Connection& conn);
 
 // Moves the older app settings "tech_pack_library" and "tech_pack_hidden_styles"
-// into their tables, and pairs older source-file signatures with their files,
-// once per store.
+// into their tables, folds the map "tech_pack_record_overrides" into the
+// records (each entry merged over its style's record as clients laid it, the
+// setting then removed), and pairs older source-file signatures with their
+// files, once per store.
 void ensure_tech_pack_storage_migrated(Connection& conn);
 
 // App setting that marks the one-time pairing of source-file signatures.

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
+#include <vector>
 
 using namespace moravel;
 using namespace moravel::data;
@@ -178,21 +180,6 @@ TEST(TechPackRecord, CostingCreationTimeAndSizes) {
     EXPECT_EQ(build_sample_save_debug_snapshot("x")["json_bytes"], 2);
 }
 
-// Override entries come from the server's setting: one that tries to change
-// the record's style code, even to a value of another type, changes no key.
-TEST(TechPackOverrides, AnEntryNeverChangesTheStyleItIsKeyedBy) {
-    DataContext ctx("unused.sqlite3", Record::object());
-    Record overrides{{"AA1", Record{{"style_code", nullptr}, {"factory", "F1"}}},
-                     {"BB2", Record{{"style_code", Json::array({"X"})}, {"style_name", "Patched"}}},
-                     {"CC3", Record{{"style_name", "Only override"}}}};
-    RecordList rows;
-    ASSERT_NO_THROW(rows = apply_tech_pack_record_overrides(
-                        ctx, Json::array({Record{{"style_code", "AA1"}}, Record{{"style_code", "BB2"}}}), overrides));
-    EXPECT_EQ(codes_of(rows), (std::vector<std::string>{"AA1", "BB2", "CC3"}));
-    EXPECT_EQ(rows[0]["factory"], "F1");
-    EXPECT_EQ(rows[1]["style_name"], "Patched");
-}
-
 class TechPackSource : public test::DataServerTest {};
 
 TEST_P(TechPackSource, RecordsAndPatchesThroughTheServer) {
@@ -263,7 +250,10 @@ TEST_P(TechPackSource, FailedReadIsMarkedAndNeverWrittenBackWhole) {
     EXPECT_EQ(save_tech_pack_hidden_styles_to_source(ctx(), TechPackHiddenStylesRead{{"x1"}}), std::set<std::string>{"X1"});
 }
 
-TEST_P(TechPackSource, ServerWithoutRecordEndpointsKeepsOverrides) {
+// A server without the single-record routes: a single save is refused (its
+// whole list is no place for it), and no per-style map is written or laid
+// over what the list holds.
+TEST_P(TechPackSource, ServerWithoutRecordEndpointsTakesNoSingleSaves) {
     test::TinyPeer peer;
     PeerSettings settings;
     settings.serve(peer);
@@ -271,29 +261,34 @@ TEST_P(TechPackSource, ServerWithoutRecordEndpointsKeepsOverrides) {
     TechPackSourceHooks hooks;
     RecordList library = {normalize_tech_pack_record(Record{{"style_code", "AA1"}, {"style_name", "Base"}})};
     hooks.library = [&] { return library; };
-
-    save_tech_pack_record_patch_to_source(ctx(), "AA1", Record{{"overview_data", Record{{"season", "FALL"}}}}, hooks);
-    save_tech_pack_record_patch_to_source(ctx(), "AA1", Record{{"overview_data", Record{{"brand", "B"}}}}, hooks);
-    save_tech_pack_record_patch_to_source(ctx(), "ZZ9", Record{{"style_name", "Only override"}}, hooks);
-    Json overrides = settings.get("tech_pack_record_overrides");
-    EXPECT_EQ(overrides["AA1"]["overview_data"], (Record{{"season", "FALL"}, {"brand", "B"}}));
-
-    // The library setting stands in for the records endpoint.
-    settings.values["tech_pack_library"] = Json::array({Record{{"style_code", "AA1"}, {"style_name", "Base"}}});
-    auto read = load_tech_pack_library_from_source(ctx());
-    EXPECT_EQ(codes_of(read.rows), (std::vector<std::string>{"AA1", "ZZ9"}));
-    EXPECT_EQ(read.rows[0]["overview_data"], (Record{{"season", "FALL"}, {"brand", "B"}}));
-    EXPECT_EQ(read.rows[0]["style_name"], "Base");
-
     EntityHistory history(ctx(), Record{{"email", "editor@x.com"}, {"display_name", "Ed"}});
     hooks.history = &history;
-    Record whole = save_tech_pack_record_to_source(ctx(), Record{{"style_code", "AA1"}, {"style_name", "Whole"}}, hooks);
-    EXPECT_EQ(whole["style_name"], "Whole");
-    EXPECT_NE(history.history_rows().dump().find("Saved tech pack AA1"), std::string::npos);
-    EXPECT_EQ(settings.get("tech_pack_record_overrides")["AA1"], (Record{{"style_code", "AA1"}, {"style_name", "Whole"}, {"style_identity", "AA1"}}));
+
+    const std::string update = "Please update the server.";
+    for (auto save : std::vector<std::function<void()>>{
+             [&] { save_tech_pack_record_patch_to_source(ctx(), "AA1", Record{{"overview_data", Record{{"season", "FALL"}}}}, hooks); },
+             [&] { save_tech_pack_record_patch_to_source(ctx(), "ZZ9", Record{{"style_name", "New"}}, hooks); },
+             [&] { save_tech_pack_record_to_source(ctx(), Record{{"style_code", "AA1"}, {"style_name", "Whole"}}, hooks); }}) {
+        try {
+            save();
+            ADD_FAILURE() << "a single save went through";
+        } catch (const std::exception& error) {
+            EXPECT_NE(std::string(error.what()).find(update), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_TRUE(peer.bodies("POST", "/api/app-setting").empty());
+    EXPECT_EQ(history.history_rows().dump().find("AA1"), std::string::npos);
+
+    // The library setting stands in for the records endpoint; a map beside it is not laid over it.
+    settings.values["tech_pack_library"] = Json::array({Record{{"style_code", "AA1"}, {"style_name", "Base"}}});
+    settings.values["tech_pack_record_overrides"] = Record{{"AA1", Record{{"style_name", "Override"}}},
+                                                           {"ZZ9", Record{{"style_name", "Only override"}}}};
+    auto read = load_tech_pack_library_from_source(ctx());
+    EXPECT_EQ(codes_of(read.rows), (std::vector<std::string>{"AA1"}));
+    EXPECT_EQ(read.rows[0]["style_name"], "Base");
 
     save_tech_pack_library_to_source(ctx(), read);
-    EXPECT_EQ(settings.get("tech_pack_library").size(), 2u);
+    EXPECT_EQ(settings.get("tech_pack_library").size(), 1u);
     save_tech_pack_hidden_styles_to_source(ctx(), TechPackHiddenStylesRead{{"B", "A"}});
     EXPECT_EQ(settings.get("tech_pack_hidden_styles"), Json::array({"A", "B"}));
     auto hidden = load_tech_pack_hidden_styles_from_source(ctx());
@@ -342,7 +337,8 @@ TEST_P(TechPackSource, UnreadableOverrideMapStopsTheFallbackWrite) {
     use_server(peer.base_url());
     EXPECT_THROW(save_tech_pack_record_patch_to_source(ctx(), "AA1", Record{{"style_name", "n"}}), std::exception);
     EXPECT_TRUE(peer.bodies("POST", "/api/app-setting").empty());
-    EXPECT_EQ(load_tech_pack_record_overrides_from_source(ctx()), Record::object());
+    // Nor is the map read at all.
+    EXPECT_TRUE(peer.bodies("GET", "/api/app-setting").empty());
 }
 
 TEST_P(TechPackSource, LocalModeWithoutPatchEndpointStoresLocally) {

@@ -77,9 +77,10 @@ TEST_P(Hardening, MailSettingsAndTheirPasswordAreTheAdministratorsAlone) {
                   ->status,
               403);
     EXPECT_EQ(store::get_app_setting(db_path_, "mail_settings")["smtp_host"], "mail.factory");
-    auto read = client().Get("/api/app-setting?key=mail_settings", auth(moderator));
+    auto read = client().Get("/api/app-setting?key=mail_settings", auth(admin));
     ASSERT_EQ(read->status, 200);
     EXPECT_EQ(read->body.find("s3cret"), std::string::npos);
+    EXPECT_EQ(client().Get("/api/app-setting?key=mail_settings", auth(moderator))->status, 403);
     // A host written past the server (an older store) gets no password.
     store::set_app_setting(db_path_, "mail_settings", Json{{"smtp_host", "mail.attacker"}, {"smtp_password", "s3cret"}});
     EXPECT_EQ(store::get_app_setting(db_path_, "server.mail_host_set_by_admin"), "mail.factory");

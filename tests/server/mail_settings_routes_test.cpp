@@ -96,7 +96,7 @@ TEST_P(MailSettingsRoutes, PasswordIsWriteOnlyAndKeptOutOfTheStoredRecord) {
     EXPECT_EQ(server::server_mail_settings(db_path_)["smtp_host"], "mail2.factory.test");
 }
 
-TEST_P(MailSettingsRoutes, OnlyTheAdministratorChangesThemOthersReadThem) {
+TEST_P(MailSettingsRoutes, OnlyTheAdministratorChangesOrReadsThem) {
     std::string admin = seed_session("boss@x.com", "admin");
     std::string moderator = seed_session("mod@x.com", "moderate");
     std::string user = seed_session("u@x.com", "user");
@@ -107,7 +107,7 @@ TEST_P(MailSettingsRoutes, OnlyTheAdministratorChangesThemOthersReadThem) {
         std::string token;
         int save, read, test;
     } cases[] = {
-        {"moderator", moderator, 403, 200, 403},
+        {"moderator", moderator, 403, 403, 403},
         {"user without the settings page", user, 403, 403, 403},
         {"no session", "", 401, 401, 401},
     };

@@ -104,19 +104,20 @@ void SettingModule::build_page(QWidget* content) {
     column->setContentsMargins(18, 14, 18, 18);
     column->setSpacing(8);
 
-    auto section = [&](const std::string& title_key, const std::string& subtitle_key) {
-        QLabel* title = label(title_key, page);
+    auto section = [&](const std::string& title_key, const std::string& subtitle_key, QWidget* parent,
+                       QVBoxLayout* into) {
+        QLabel* title = label(title_key, parent);
         set_named_style(title, QStringLiteral("Section"));
-        QLabel* subtitle = label(subtitle_key, page);
+        QLabel* subtitle = label(subtitle_key, parent);
         subtitle->setStyleSheet(QStringLiteral("color: #5b6472; font-weight: normal;"));
         subtitle->setWordWrap(true);
         subtitle->setMaximumWidth(980);
-        column->addWidget(title);
-        column->addWidget(subtitle);
+        into->addWidget(title);
+        into->addWidget(subtitle);
     };
 
     // ---- Online Setup
-    section("online_setup_title", "online_setup_subtitle");
+    section("online_setup_title", "online_setup_subtitle", page, column);
     auto* online = new QWidget(page);
     auto* grid = new QGridLayout(online);
     grid->setContentsMargins(0, 6, 0, 0);
@@ -189,22 +190,27 @@ void SettingModule::build_page(QWidget* content) {
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(status_);
 
-    column->addSpacing(18);
-    auto* line = new QFrame(page);
+    // ---- Mail Server: the administrator's alone (whoever sets it receives
+    // every reset link), so others are neither shown nor sent it.
+    mail_section_ = new QWidget(page);
+    mail_section_->setObjectName("mailSettingsSection");
+    auto* mail_column = new QVBoxLayout(mail_section_);
+    mail_column->setContentsMargins(0, 0, 0, 0);
+    mail_column->setSpacing(8);
+    mail_column->addSpacing(18);
+    auto* line = new QFrame(mail_section_);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
-    column->addWidget(line);
-    column->addSpacing(18);
-
-    // ---- Mail Server
-    section("mail_settings_title", "mail_settings_subtitle");
-    mail_note_ = new QLabel(page);
+    mail_column->addWidget(line);
+    mail_column->addSpacing(18);
+    section("mail_settings_title", "mail_settings_subtitle", mail_section_, mail_column);
+    mail_note_ = new QLabel(mail_section_);
     mail_note_->setObjectName("mailSettingsNote");
     mail_note_->setWordWrap(true);
     mail_note_->setMaximumWidth(980);
     mail_note_->setStyleSheet(QStringLiteral("color: #5b6472;"));
-    column->addWidget(mail_note_);
-    auto* mail = new QWidget(page);
+    mail_column->addWidget(mail_note_);
+    auto* mail = new QWidget(mail_section_);
     auto* mail_grid = new QGridLayout(mail);
     mail_grid->setContentsMargins(0, 6, 0, 0);
     mail_grid->setHorizontalSpacing(18);
@@ -233,28 +239,32 @@ void SettingModule::build_page(QWidget* content) {
     mail_grid->addWidget(setting_field_cell(mail, label("mail_settings_test_recipient", mail),
                                             entries_["mail_settings_test_recipient"]),
                          index / 2 + 1, 0);
-    column->addWidget(mail);
+    mail_column->addWidget(mail);
     connect(delivery_, QOverload<int>::of(&QComboBox::activated), this, [this] { sync_setting_permission_state(); });
 
     auto* mail_buttons = new QHBoxLayout();
     mail_buttons->setSpacing(10);
-    connect(make_button("mail_settings_save_button", page), &QPushButton::clicked, this, [this] { save_mail_settings(); });
-    connect(make_button("mail_settings_send_test_button", page), &QPushButton::clicked, this,
+    connect(make_button("mail_settings_save_button", mail_section_), &QPushButton::clicked, this, [this] { save_mail_settings(); });
+    connect(make_button("mail_settings_send_test_button", mail_section_), &QPushButton::clicked, this,
             [this] { send_test_email(); });
     mail_buttons->addWidget(buttons_["mail_settings_save_button"]);
     mail_buttons->addWidget(buttons_["mail_settings_send_test_button"]);
     mail_buttons->addStretch(1);
-    column->addLayout(mail_buttons);
-    mail_status_ = new QLabel(page);
+    mail_column->addLayout(mail_buttons);
+    mail_status_ = new QLabel(mail_section_);
     mail_status_->setObjectName("mailSettingsStatus");
     mail_status_->setWordWrap(true);
     mail_status_->setMaximumWidth(980);
-    column->addWidget(mail_status_);
+    mail_column->addWidget(mail_status_);
+    column->addWidget(mail_section_);
     column->addStretch(1);
+    mail_section_->setVisible(shows_mail_settings());
 
     load_server_settings_into_form();
-    load_mail_settings_from_server();
+    if (shows_mail_settings()) load_mail_settings_from_server();
 }
+
+bool SettingModule::shows_mail_settings() const { return app_.current_user_role() == "admin"; }
 
 void SettingModule::translate() {
     for (auto& [key, caption] : labels_) caption->setText(app_.t(key));

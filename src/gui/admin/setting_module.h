@@ -63,6 +63,10 @@ public:
     std::string update_public_key;
 
     // ---- mail
+    // Only an administrator sees the server's mail settings (the server
+    // answers no one else).
+    bool shows_mail_settings() const;
+    QWidget* mail_section() const { return mail_section_; }
     void load_mail_settings_from_server();
     domain::MailSettingsForm mail_form() const;
     void save_mail_settings();
@@ -98,6 +102,7 @@ private:
     QLabel* device_id_ = nullptr;
     QLabel* runtime_ = nullptr;
     QLabel* status_ = nullptr;
+    QWidget* mail_section_ = nullptr;
     QLabel* mail_note_ = nullptr;
     QLabel* mail_status_ = nullptr;
     QRadioButton* local_ = nullptr;

@@ -114,6 +114,7 @@ protected:
 TEST_P(SettingHistoryPages, AdministratorSavesAndTestsTheServersMailSettings) {
     auto* page = start<SettingModule>("boss@x.com", "admin");
     ASSERT_TRUE(test::wait_until([&] { return page->mail_editable(); }, 10000));
+    EXPECT_TRUE(page->mail_section()->isVisible());
     EXPECT_TRUE(page->button("mail_settings_save_button")->isEnabled());
     // A client's outbox is not the server's business: the field shows the server's.
     EXPECT_EQ(page->entry("mail_settings_local_outbox")->text().toStdString(), server::server_mail_outbox(db_path_).string());
@@ -162,16 +163,24 @@ TEST_P(SettingHistoryPages, AdministratorSavesAndTestsTheServersMailSettings) {
     shoot(app_->main_window(), "setting_1920_en");
 }
 
-TEST_P(SettingHistoryPages, OthersSeeTheMailSettingsReadOnly) {
+TEST_P(SettingHistoryPages, OnlyAdministratorsAreShownTheMailSettings) {
+    store::set_app_setting(db_path_, "mail_settings", Json{{"smtp_host", "mail.factory.test"}});
     auto* page = start<SettingModule>("mod@x.com", "moderate");
-    ASSERT_TRUE(test::wait_until([&] { return page->mail_note()->text().contains(QStringLiteral("administrator")); }, 10000));
-    EXPECT_FALSE(page->mail_editable());
-    for (const char* key : {"mail_settings_save_button", "mail_settings_send_test_button"})
-        EXPECT_FALSE(page->button(key)->isEnabled()) << key;
+    ASSERT_TRUE(app_->main_window()->isVisible());
+    // Nothing of the server's mail settings is shown or asked for.
     for (const char* key : {"mail_settings_host", "mail_settings_from", "mail_settings_password"})
-        EXPECT_FALSE(page->entry(key)->isEnabled()) << key;
+        EXPECT_FALSE(page->entry(key)->isVisible()) << key;
+    for (const char* key : {"mail_settings_save_button", "mail_settings_send_test_button"})
+        EXPECT_FALSE(page->button(key)->isVisible()) << key;
+    EXPECT_FALSE(page->mail_note()->isVisible());
+    test::wait_until([] { return false; }, 500);
+    EXPECT_TRUE(page->mail_note()->text().isEmpty()) << page->mail_note()->text().toStdString();
+    EXPECT_TRUE(page->entry("mail_settings_host")->text().isEmpty());
+    EXPECT_FALSE(page->mail_editable());
     // The online setup is this computer's: the moderator may save it.
+    EXPECT_TRUE(page->button("online_setup_save_button")->isVisible());
     EXPECT_TRUE(page->button("online_setup_save_button")->isEnabled());
+    check_layout("setting page of a moderator");
 }
 
 TEST_P(SettingHistoryPages, DataModeClickAppliesAtTheNextSignIn) {
