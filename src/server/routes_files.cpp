@@ -166,14 +166,11 @@ bool end_reservation(const ServerOptions& options, const std::string& upload_id,
             options.db_path, "app_settings", usage_key(owner), [&](store::Connection& conn) {
                 std::string where = " WHERE upload_id = ? AND owner = ?";
                 if (lapsed_only) where += " AND last_chunk_at < " + lapsed_before_sql(conn);
-                auto row = conn.execute(std::string("SELECT reserved FROM ") + RESERVATIONS_TABLE + where,
+                // What the delete itself removed: a chunk that moved the time on meanwhile keeps it.
+                auto row = conn.execute(std::string("DELETE FROM ") + RESERVATIONS_TABLE + where + " RETURNING reserved",
                                         {upload_id, owner})
                                .fetchone();
-                std::int64_t released = 0;
-                if (row) {
-                    conn.execute(std::string("DELETE FROM ") + RESERVATIONS_TABLE + where, {upload_id, owner});
-                    released = row_integer((*row)["reserved"]);
-                }
+                const std::int64_t released = row ? row_integer((*row)["reserved"]) : 0;
                 const std::int64_t delta = add_to_usage - released;
                 if (delta != 0)
                     store::set_app_setting(conn, usage_key(owner),
