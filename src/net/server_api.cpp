@@ -284,14 +284,24 @@ Record upload_shared_file(const ServerSettings& settings, const fs::path& file_p
     if (chosen.empty()) chosen = DEFAULT_UPLOAD_BUCKET;
     fs::path path = require_regular_file(file_path);
     const std::string upload_id = hex_uuid();
+    // Whether the server took a chunk, and so holds a reservation for the upload.
+    bool reserved = false;
     try {
-        ChunkedUpload upload = send_file_chunks(settings, path, "/api/shared/upload-chunk", chosen, {}, upload_id);
+        ChunkedUpload upload = send_file_chunks(
+            settings, path, "/api/shared/upload-chunk", chosen,
+            [&reserved](std::uintmax_t sent, std::uintmax_t) {
+                reserved = reserved || sent > 0;
+                return true;
+            },
+            upload_id);
+        reserved = true;
         Json body = Json::object();
         body["upload_id"] = upload.upload_id;
         return request_json(settings, "POST", "/api/shared/upload-complete", body);
     } catch (const ServerUnreachableError&) {
         throw;  // what it holds lapses on the server an hour after its last chunk
     } catch (...) {
+        if (!reserved) throw;
         // A failed upload ends its reservation now: the user's quota is free at once.
         try {
             Json body = Json::object();
