@@ -389,9 +389,13 @@ std::int64_t write_version(Connection& conn, const Record& record, const Prepare
                      values);
         conn.execute("DELETE FROM purchase_order_items WHERE purchase_order_id = ?", {order_id});
     } else {
+        // The stamp in the same form as every later write gives it, so that
+        // versions compare by it as they were written.
         Cursor cursor = conn.execute("INSERT INTO purchase_orders (" + column_list(columns) +
                                          ", created_at, updated_at) VALUES (" + placeholders(columns.size()) +
-                                         ", CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
+                                         ", CURRENT_TIMESTAMP, " +
+                                         (conn.is_postgres() ? "CURRENT_TIMESTAMP" : "strftime('%Y-%m-%d %H:%M:%f', 'now')") +
+                                         ")",
                                      values);
         if (!cursor.lastrowid) throw DatabaseError("The new purchase order got no id.");
         order_id = *cursor.lastrowid;
