@@ -8,6 +8,8 @@
 #include "store/costing_imports.h"
 #include "store/purchase_orders.h"
 
+#include <cctype>
+
 namespace moravel::data {
 
 namespace {
@@ -169,21 +171,53 @@ std::int64_t push_purchase_order_to_source(const DataContext& ctx, Record& recor
     return store_purchase_order_in_source(ctx, record).order_id;
 }
 
-std::int64_t update_purchase_order_in_source(const DataContext& ctx, std::int64_t order_id, Record& record) {
+std::int64_t update_purchase_order_in_source(const DataContext& ctx, std::int64_t order_id, Record& record,
+                                             std::string_view read_updated_at) {
     if (use_server_ensured(ctx))
-        return reply_integer(net::update_purchase_order(ctx.server_settings(), order_id, record), "order_id");
-    auto saved = store::update_purchase_order_version(ctx.db_path(), order_id, record);
+        return reply_integer(net::update_purchase_order(ctx.server_settings(), order_id, record, read_updated_at),
+                             "order_id");
+    std::optional<std::int64_t> saved;
+    try {
+        saved = store::update_purchase_order_version_as_read(ctx.db_path(), order_id, record,
+                                                             std::string(trim(read_updated_at)));
+    } catch (const RecordEditConflict& conflict) {
+        // Reported as the server reports it.
+        throw net::ApiStatusError(409, conflict.what(), conflict.conflicts(), conflict.stored());
+    }
     if (!saved) throw AppError("Purchase order " + std::to_string(order_id) + " was not found.");
     return *saved;
 }
 
-Record patch_purchase_order_status_in_source(const DataContext& ctx, std::int64_t order_id, const Record& header,
-                                             std::string_view status, bool active) {
+namespace {
+
+// The field as the user knows it: "Status", "Active", "Vendor Name".
+std::string order_field_label(const std::string& key) {
+    if (key == "status") return "Status";
+    if (key == "is_active") return "Active";
+    std::string label;
+    bool word_start = true;
+    for (char c : key) {
+        if (c == '_') {
+            label += ' ';
+            word_start = true;
+        } else {
+            label += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            word_start = false;
+        }
+    }
+    return label;
+}
+
+}  // namespace
+
+Record patch_purchase_order_in_source(const DataContext& ctx, std::int64_t order_id, const Record& header,
+                                      const Record& changed) {
     const Record seen = store::purchase_order_patch_fields(header);
     RecordEdits edits;
-    const std::string wanted = to_lower_ascii(trim(status));
-    if (seen["status"] != wanted) edits.cells.push_back(CellEdit{Json::array({"status"}), seen["status"], wanted, "Status"});
-    if (seen["is_active"] != active) edits.cells.push_back(CellEdit{Json::array({"is_active"}), seen["is_active"], active, "Active"});
+    if (changed.is_object())
+        for (auto it = changed.begin(); it != changed.end(); ++it)
+            edits.cells.push_back(CellEdit{Json::array({it.key()}), seen.value(it.key(), Json()), it.value(),
+                                           order_field_label(it.key())});
     std::optional<Record> detail;
     if (use_server_ensured(ctx)) {
         detail = net::patch_purchase_order(ctx.server_settings(), order_id, edits);
@@ -192,11 +226,21 @@ Record patch_purchase_order_status_in_source(const DataContext& ctx, std::int64_
             detail = store::patch_purchase_order_version(ctx.db_path(), order_id, edits);
         } catch (const RecordEditConflict& conflict) {
             // Reported as the server reports it.
-            throw net::ApiStatusError(409, conflict.what(), conflict.conflicts());
+            throw net::ApiStatusError(409, conflict.what(), conflict.conflicts(), conflict.stored());
         }
     }
     if (!detail) throw AppError("Purchase order " + std::to_string(order_id) + " was not found.");
     return normalize_order_detail_payload(*detail);
+}
+
+Record patch_purchase_order_status_in_source(const DataContext& ctx, std::int64_t order_id, const Record& header,
+                                             std::string_view status, bool active) {
+    const Record seen = store::purchase_order_patch_fields(header);
+    Record changed = Record::object();
+    const std::string wanted = to_lower_ascii(trim(status));
+    if (seen["status"] != wanted) changed["status"] = wanted;
+    if (seen["is_active"] != active) changed["is_active"] = active;
+    return patch_purchase_order_in_source(ctx, order_id, header, changed);
 }
 
 std::optional<Record> update_purchase_order_source_file_from_source(const DataContext& ctx, std::int64_t order_id,

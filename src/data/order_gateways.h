@@ -63,10 +63,21 @@ std::vector<PurchaseOrderStoreOutcome> store_purchase_orders_in_source(const Dat
                                                                        std::vector<Record>& records);
 // store_purchase_order_in_source's order id.
 std::int64_t push_purchase_order_to_source(const DataContext& ctx, Record& record);
-// Overwrites the stored version `order_id` with the record (a status save of
-// the version that was read). A version that is gone fails with "Purchase
-// order {id} was not found." (after "HTTP 404: " from the server).
-std::int64_t update_purchase_order_in_source(const DataContext& ctx, std::int64_t order_id, Record& record);
+// Overwrites the stored version `order_id` with the whole record while the
+// stored version is still the one read (`read_updated_at`, the header's
+// updated_at as read); one saved since fails as a conflict (edit_conflicts_of
+// names updated_at). A version that is gone fails with "Purchase order {id}
+// was not found." (after "HTTP 404: " from the server). Edits of fields go
+// through patch_purchase_order_in_source.
+std::int64_t update_purchase_order_in_source(const DataContext& ctx, std::int64_t order_id, Record& record,
+                                             std::string_view read_updated_at);
+// The fields of `changed` (status, is_active, header fields) stored over the
+// values the editor read (`header`, the order's stored header as read): only
+// they are sent, each with its base. Returns the stored order detail; a value
+// another user changed meanwhile throws (edit_conflicts_of names it, and
+// edit_conflict_stored_record gives the stored detail); a missing order throws.
+Record patch_purchase_order_in_source(const DataContext& ctx, std::int64_t order_id, const Record& header,
+                                      const Record& changed);
 // The status and active flag of a stored version changed from the values the
 // editor read (`header`, the order's stored header); nothing else of the order
 // is sent. Returns the stored order detail; a value another user changed

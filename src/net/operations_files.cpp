@@ -75,22 +75,24 @@ Record upload_server_file(const ServerSettings& settings, std::string_view email
     upload.upload_id = new_hex_id();
     try {
         upload = send_file_chunks(settings, source, "/api/files/upload-chunk", std::nullopt, progress, upload.upload_id);
-    } catch (const TransferCancelled&) {
-        // The chunks sent so far go now, not at the server's daily clean-up.
+        return post(settings, "/api/files/upload-complete",
+                    body({{"email", trim(email)},
+                          {"target_dir", trim(target_dir)},
+                          {"upload_id", upload.upload_id},
+                          {"overwrite", overwrite},
+                          {"relative_path", trim(relative_path)}}),
+                    at_least(settings, 60));
+    } catch (const ServerUnreachableError&) {
+        throw;  // what it holds lapses on the server an hour after its last chunk
+    } catch (...) {
+        // A cancelled or failed upload's chunks go now, and the quota they held.
         try {
-            post(settings, "/api/files/upload-abort", body({{"upload_id", upload.upload_id}}));
+            post(settings, "/api/files/upload-abort", body({{"upload_id", upload.upload_id}}), 5);
         } catch (const AppError&) {
-            // None arrived, or the server is gone: its clean-up takes them.
+            // None arrived, or the server is gone: the reservation lapses there.
         }
         throw;
     }
-    return post(settings, "/api/files/upload-complete",
-                body({{"email", trim(email)},
-                      {"target_dir", trim(target_dir)},
-                      {"upload_id", upload.upload_id},
-                      {"overwrite", overwrite},
-                      {"relative_path", trim(relative_path)}}),
-                at_least(settings, 60));
 }
 
 std::string guess_content_type(std::string_view filename) {

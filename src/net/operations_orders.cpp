@@ -83,8 +83,10 @@ Record patch_purchase_order(const ServerSettings& settings, long long order_id, 
     return *order;
 }
 
-Record update_purchase_order(const ServerSettings& settings, long long order_id, const Record& purchase_order) {
-    return post(settings, "/api/orders/" + std::to_string(order_id) + "/update", body({{"order", purchase_order}}));
+Record update_purchase_order(const ServerSettings& settings, long long order_id, const Record& purchase_order,
+                             std::string_view read_updated_at) {
+    return post(settings, "/api/orders/" + std::to_string(order_id) + "/update",
+                body({{"order", purchase_order}, {"updated_at", trim(read_updated_at)}}));
 }
 
 std::optional<Record> fetch_order_detail(const ServerSettings& settings, long long order_id) {

@@ -19,11 +19,15 @@ struct OrderPage {
 OrderPage fetch_order_page(const ServerSettings& settings, long long limit, std::string_view cursor = "");
 // Every stored version, page by page to the end.
 RecordList fetch_all_orders(const ServerSettings& settings, long long page_size = 5000);
-// POST /api/orders/{id}/patch with the cells of `status` and `is_active`;
-// returns the stored order detail. A conflict throws ApiStatusError 409 with its fields.
+// POST /api/orders/{id}/patch with the cells of `status`, `is_active` and
+// header fields; returns the stored order detail. A conflict throws
+// ApiStatusError 409 with its fields.
 Record patch_purchase_order(const ServerSettings& settings, long long order_id, const RecordEdits& edits);
-// POST /api/orders/{id}/update with `order`: overwrites that stored version.
-Record update_purchase_order(const ServerSettings& settings, long long order_id, const Record& purchase_order);
+// POST /api/orders/{id}/update with `order` and `updated_at`, the stamp of the
+// version as it was read: overwrites that stored version while it is still
+// the one read (else 409 naming updated_at).
+Record update_purchase_order(const ServerSettings& settings, long long order_id, const Record& purchase_order,
+                             std::string_view read_updated_at);
 std::optional<Record> fetch_order_detail(const ServerSettings& settings, long long order_id);
 Record import_purchase_order(const ServerSettings& settings, const Record& purchase_order);
 // POST /api/orders/import-batch with `orders` (a list of order records,

@@ -282,10 +282,36 @@ ChunkedUpload send_file_chunks(const ServerSettings& settings, const fs::path& f
 Record upload_shared_file(const ServerSettings& settings, const fs::path& file_path, std::string_view bucket) {
     std::string chosen = trim(bucket);
     if (chosen.empty()) chosen = DEFAULT_UPLOAD_BUCKET;
-    ChunkedUpload upload = send_file_chunks(settings, file_path, "/api/shared/upload-chunk", chosen);
-    Json body = Json::object();
-    body["upload_id"] = upload.upload_id;
-    return request_json(settings, "POST", "/api/shared/upload-complete", body);
+    fs::path path = require_regular_file(file_path);
+    const std::string upload_id = hex_uuid();
+    // Whether the server took a chunk, and so holds a reservation for the upload.
+    bool reserved = false;
+    try {
+        ChunkedUpload upload = send_file_chunks(
+            settings, path, "/api/shared/upload-chunk", chosen,
+            [&reserved](std::uintmax_t sent, std::uintmax_t) {
+                reserved = reserved || sent > 0;
+                return true;
+            },
+            upload_id);
+        reserved = true;
+        Json body = Json::object();
+        body["upload_id"] = upload.upload_id;
+        return request_json(settings, "POST", "/api/shared/upload-complete", body);
+    } catch (const ServerUnreachableError&) {
+        throw;  // what it holds lapses on the server an hour after its last chunk
+    } catch (...) {
+        if (!reserved) throw;
+        // A failed upload ends its reservation now: the user's quota is free at once.
+        try {
+            Json body = Json::object();
+            body["upload_id"] = upload_id;
+            request_json(settings, "POST", "/api/shared/upload-abort", body, 5);
+        } catch (const std::exception&) {
+            // None arrived, or the server is gone: the reservation lapses there.
+        }
+        throw;
+    }
 }
 
 }  // namespace moravel::net

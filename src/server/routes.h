@@ -23,6 +23,9 @@ struct UploadMeta {
     int total_chunks = 0;
     std::string owner;               // the uploading account
     std::uintmax_t reserved = 0;     // bytes held of the owner's quota while it is under way
+    // The hold is a row of the database that lapses an hour after the last
+    // chunk (false: an upload begun before, held until the daily clean-up).
+    bool lapses = false;
 };
 // Checks one chunk (id, name, counts, size: 400 or 413; quota and free space:
 // 507) and keeps it in `uploads`.
@@ -36,7 +39,8 @@ UploadMeta read_upload_meta(const ApiRequest& request, const std::filesystem::pa
 // to its owner's quota.
 std::uintmax_t join_upload(const std::filesystem::path& uploads, const std::string& upload_id, const UploadMeta& meta,
                            const std::filesystem::path& target, const ServerOptions& options, bool stays);
-// Drops the caller's unfinished upload of `bucket` and gives back the quota it held (404 when there is none).
+// Drops the caller's unfinished upload of `bucket` (any bucket when empty) and
+// gives back the quota it held (404 when there is none).
 void abort_upload(const ApiRequest& request, const std::filesystem::path& uploads, const std::string& upload_id,
                   const std::string& bucket, const ServerOptions& options);
 // "/shared/{bucket}/{name}" with the name percent-encoded, and its full address on this server.

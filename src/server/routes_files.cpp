@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -29,8 +31,11 @@ namespace {
 // The client sends shared files in chunks of this size (the last one shorter).
 constexpr std::size_t SHARED_CHUNK_BYTES = 131072;
 constexpr int MAX_CHUNKS = 4096;  // 512 MiB in all
-// An upload not completed within a day is abandoned.
+// An upload not completed within a day is abandoned: its folder goes. What it
+// holds of its owner's quota lapses sooner, an hour after its last chunk, by
+// the database's clock (server processes that share the database agree on it).
 constexpr auto ABANDONED_AFTER = std::chrono::hours(24);
+constexpr const char* RESERVATIONS_TABLE = "shared_upload_reservations";
 
 int parse_count(const std::string& text, const char* what) {
     try {
@@ -107,6 +112,122 @@ void change_usage(const ServerOptions& options, const std::string& owner, std::i
     });
 }
 
+// ---- Reservations: what an unfinished upload holds of its owner's quota, one
+// row each, with the time of its last chunk as the database gave it.
+
+// Rows whose last chunk came an hour ago or more no longer hold anything.
+std::string lapsed_before_sql(const store::Connection& conn) {
+    return conn.is_postgres() ? "CURRENT_TIMESTAMP - INTERVAL '1 hour'" : "datetime('now', '-1 hour')";
+}
+
+void create_reservations_table(const fs::path& db_path) {
+    // The whole-database lock: two processes that start uploads at once create it once.
+    store::with_transaction(db_path, store::Access::Write, [](store::Connection& conn) {
+        conn.execute(std::string("CREATE TABLE IF NOT EXISTS ") + RESERVATIONS_TABLE +
+                     " (upload_id TEXT PRIMARY KEY, owner TEXT NOT NULL, reserved BIGINT NOT NULL, last_chunk_at " +
+                     (conn.is_postgres() ? "TIMESTAMPTZ" : "TEXT") + " NOT NULL)");
+        conn.execute(std::string("CREATE INDEX IF NOT EXISTS idx_shared_upload_reservations_last_chunk ON ") +
+                     RESERVATIONS_TABLE + "(last_chunk_at)");
+    });
+}
+
+// Runs `fn` (one or more transactions that begin with the reservations), once
+// more after making the table when the database has none yet.
+template <class Fn>
+auto with_reservations(const ServerOptions& options, Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const store::DatabaseError& error) {
+        const std::string message = error.what();
+        if (!contains_ci(message, RESERVATIONS_TABLE) ||
+            !(contains_ci(message, "no such table") || contains_ci(message, "does not exist")))
+            throw;
+    }
+    create_reservations_table(options.db_path);
+    return fn();
+}
+
+std::int64_t row_integer(const Json& value) {
+    if (value.is_number()) return value.get<std::int64_t>();
+    std::string text = json_text(value);
+    std::int64_t number = 0;
+    std::from_chars(text.data(), text.data() + text.size(), number);
+    return number;
+}
+
+// Ends the reservation of `upload_id` (only while it has lapsed when
+// `lapsed_only`) and gives its bytes back to the owner's quota, in one
+// transaction under the owner's usage lock. Whether this call ended it: a
+// reservation is given back once, whoever ends it.
+bool end_reservation(const ServerOptions& options, const std::string& upload_id, const std::string& owner,
+                     bool lapsed_only, std::int64_t add_to_usage = 0) {
+    return with_reservations(options, [&] {
+        return store::with_record_transaction(
+            options.db_path, "app_settings", usage_key(owner), [&](store::Connection& conn) {
+                std::string where = " WHERE upload_id = ? AND owner = ?";
+                if (lapsed_only) where += " AND last_chunk_at < " + lapsed_before_sql(conn);
+                // What the delete itself removed: a chunk that moved the time on meanwhile keeps it.
+                auto row = conn.execute(std::string("DELETE FROM ") + RESERVATIONS_TABLE + where + " RETURNING reserved",
+                                        {upload_id, owner})
+                               .fetchone();
+                const std::int64_t released = row ? row_integer((*row)["reserved"]) : 0;
+                const std::int64_t delta = add_to_usage - released;
+                if (delta != 0)
+                    store::set_app_setting(conn, usage_key(owner),
+                                           Json(std::max<std::int64_t>(0, stored_usage(conn, owner) + delta)));
+                return row.has_value();
+            });
+    });
+}
+
+// Gives back what lapsed reservations hold and removes their chunks.
+void end_lapsed_reservations(const fs::path& uploads, const ServerOptions& options) {
+    auto lapsed = with_reservations(options, [&] {
+        return store::with_transaction(options.db_path, store::Access::Read, [&](store::Connection& conn) {
+            return conn
+                .execute(std::string("SELECT upload_id, owner FROM ") + RESERVATIONS_TABLE +
+                             " WHERE last_chunk_at < " + lapsed_before_sql(conn) + " ORDER BY last_chunk_at LIMIT 200")
+                .fetchall();
+        });
+    });
+    for (const auto& row : lapsed) {
+        const std::string upload_id = json_text(row["upload_id"]);
+        if (!end_reservation(options, upload_id, json_text(row["owner"]), true)) continue;
+        std::error_code ec;
+        if (is_upload_id(upload_id)) fs::remove_all(uploads / upload_id, ec);
+    }
+}
+
+// A chunk of a reservation: the time of its last chunk moves on. 404 when the
+// reservation lapsed or was ended (its chunks are no longer kept).
+void touch_reservation(const ServerOptions& options, const std::string& upload_id, const std::string& owner) {
+    const std::int64_t touched = with_reservations(options, [&] {
+        return store::with_record_transaction(
+            options.db_path, RESERVATIONS_TABLE, upload_id, [&](store::Connection& conn) {
+                return conn
+                    .execute(std::string("UPDATE ") + RESERVATIONS_TABLE +
+                                 " SET last_chunk_at = CURRENT_TIMESTAMP WHERE upload_id = ? AND owner = ? AND "
+                                 "last_chunk_at >= " + lapsed_before_sql(conn),
+                             {upload_id, owner})
+                    .rowcount;
+            });
+    });
+    if (touched <= 0) throw HttpError(404, "Upload not found.");
+}
+
+bool reservation_holds(const ServerOptions& options, const std::string& upload_id, const std::string& owner) {
+    return with_reservations(options, [&] {
+        return store::with_transaction(options.db_path, store::Access::Read, [&](store::Connection& conn) {
+            return conn
+                .execute(std::string("SELECT upload_id FROM ") + RESERVATIONS_TABLE +
+                             " WHERE upload_id = ? AND owner = ? AND last_chunk_at >= " + lapsed_before_sql(conn),
+                         {upload_id, owner})
+                .fetchone()
+                .has_value();
+        });
+    });
+}
+
 // Refuses (507) when writing `bytes` would leave the disk below the free-space floor.
 void require_free_space(const fs::path& folder, std::uintmax_t bytes, const ServerOptions& options) {
     std::error_code ec;
@@ -130,7 +251,7 @@ auto storing(Fn&& fn) {
 
 Json meta_json(const UploadMeta& meta) {
     return Json{{"bucket", meta.bucket}, {"filename", meta.filename}, {"total_chunks", meta.total_chunks},
-                {"owner", meta.owner}, {"reserved", meta.reserved}};
+                {"owner", meta.owner}, {"reserved", meta.reserved}, {"lapses", meta.lapses}};
 }
 
 UploadMeta meta_from_json(const Json& meta) {
@@ -140,6 +261,7 @@ UploadMeta meta_from_json(const Json& meta) {
     out.filename = meta.value("filename", "file");
     out.owner = meta.value("owner", "");
     out.reserved = meta.value("reserved", std::uintmax_t{0});
+    out.lapses = meta.value("lapses", false);
     return out;
 }
 
@@ -154,9 +276,10 @@ void remove_abandoned_uploads(const fs::path& uploads, const ServerOptions& opti
         if (entry_ec || now - touched <= ABANDONED_AFTER) continue;
         auto text = read_file(entry.path() / "meta.json");
         Json meta = text ? Json::parse(*text, nullptr, false) : Json();
+        // A reservation row gives its quota back when it lapses, not here.
         if (fs::remove_all(entry.path(), entry_ec) > 0 && !entry_ec && meta.is_object()) {
             UploadMeta abandoned = meta_from_json(meta);
-            change_usage(options, abandoned.owner, -static_cast<std::int64_t>(abandoned.reserved));
+            if (!abandoned.lapses) change_usage(options, abandoned.owner, -static_cast<std::int64_t>(abandoned.reserved));
         }
     }
 }
@@ -279,6 +402,9 @@ void receive_upload_chunk(ApiRequest& request, httplib::Response& res, const fs:
         throw HttpError(400, "Only the last chunk may be shorter than " + std::to_string(SHARED_CHUNK_BYTES) +
                                  " bytes.");
     if (index == 0) storing([&] { remove_abandoned_uploads(uploads, options); });
+    std::optional<std::string> stored_meta = read_file(uploads / upload_id / "meta.json");
+    // Lapsed reservations count no more once a new one is about to be counted.
+    if (!stored_meta) end_lapsed_reservations(uploads, options);
     fs::path dir = uploads / upload_id;
     UploadMeta wanted;
     wanted.bucket = bucket;
@@ -287,27 +413,39 @@ void receive_upload_chunk(ApiRequest& request, httplib::Response& res, const fs:
     wanted.owner = request.user_email();
     // The whole file is held of the owner's quota from its first chunk on.
     wanted.reserved = static_cast<std::uintmax_t>(total) * SHARED_CHUNK_BYTES;
+    wanted.lapses = true;
+    // The upload of the stored record; a chunk of a reservation moves its time on.
     auto same_upload = [&](const std::string& text) {
         Json parsed = Json::parse(text, nullptr, false);
         UploadMeta previous = meta_from_json(parsed.is_object() ? parsed : Json::object());
         if (previous.bucket != wanted.bucket || previous.filename != wanted.filename ||
             previous.total_chunks != wanted.total_chunks || previous.owner != wanted.owner)
             throw HttpError(409, "Upload chunks disagree about the file.");
+        return previous;
     };
     require_free_space(uploads.parent_path(), file->content.size(), options);
-    if (auto stored = read_file(dir / "meta.json")) {
-        same_upload(*stored);
+    if (stored_meta) {
+        if (same_upload(*stored_meta).lapses) touch_reservation(options, upload_id, wanted.owner);
     } else {
         // Under the owner's usage lock, so two first chunks reserve once.
-        store::with_record_transaction(options.db_path, "app_settings", usage_key(wanted.owner), [&](store::Connection& conn) {
-            if (auto raced = read_file(dir / "meta.json")) return same_upload(*raced);
-            std::int64_t used = stored_usage(conn, wanted.owner);
-            if (options.shared_quota_bytes > 0 &&
-                static_cast<std::uintmax_t>(used) + wanted.reserved > options.shared_quota_bytes)
-                throw HttpError(507, QUOTA_TEXT);
-            store::set_app_setting(conn, usage_key(wanted.owner), Json(used + static_cast<std::int64_t>(wanted.reserved)));
-            storing([&] { atomic_write_file(dir / "meta.json", meta_json(wanted).dump()); });
+        bool raced = with_reservations(options, [&] {
+            return store::with_record_transaction(
+                options.db_path, "app_settings", usage_key(wanted.owner), [&](store::Connection& conn) {
+                    if (auto other = read_file(dir / "meta.json")) return same_upload(*other).lapses;
+                    std::int64_t used = stored_usage(conn, wanted.owner);
+                    if (options.shared_quota_bytes > 0 &&
+                        static_cast<std::uintmax_t>(used) + wanted.reserved > options.shared_quota_bytes)
+                        throw HttpError(507, QUOTA_TEXT);
+                    conn.execute(std::string("INSERT INTO ") + RESERVATIONS_TABLE +
+                                     " (upload_id, owner, reserved, last_chunk_at) VALUES (?, ?, ?, CURRENT_TIMESTAMP)",
+                                 {upload_id, wanted.owner, static_cast<std::int64_t>(wanted.reserved)});
+                    store::set_app_setting(conn, usage_key(wanted.owner),
+                                           Json(used + static_cast<std::int64_t>(wanted.reserved)));
+                    storing([&] { atomic_write_file(dir / "meta.json", meta_json(wanted).dump()); });
+                    return false;
+                });
         });
+        if (raced) touch_reservation(options, upload_id, wanted.owner);
     }
     storing([&] {
         write_at(dir / UPLOAD_DATA_FILE, static_cast<std::uintmax_t>(index) * SHARED_CHUNK_BYTES, file->content,
@@ -337,18 +475,25 @@ UploadMeta read_upload_meta(const ApiRequest& request, const fs::path& uploads, 
 std::uintmax_t join_upload(const fs::path& uploads, const std::string& upload_id, const UploadMeta& meta,
                            const fs::path& target, const ServerOptions& options, bool stays) {
     fs::path dir = uploads / upload_id;
+    // A lapsed reservation no longer counted against the quota: its file is not kept.
+    if (meta.lapses && !reservation_holds(options, upload_id, meta.owner)) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        throw HttpError(404, "Upload not found.");
+    }
     std::uintmax_t size = storing([&] { return move_upload_data(dir, meta.total_chunks, target); });
     std::error_code ec;
     fs::remove_all(dir, ec);
-    change_usage(options, meta.owner,
-                 (stays ? static_cast<std::int64_t>(size) : 0) - static_cast<std::int64_t>(meta.reserved));
+    const std::int64_t kept = stays ? static_cast<std::int64_t>(size) : 0;
+    if (meta.lapses) end_reservation(options, upload_id, meta.owner, false, kept);
+    else change_usage(options, meta.owner, kept - static_cast<std::int64_t>(meta.reserved));
     return size;
 }
 
 void abort_upload(const ApiRequest& request, const fs::path& uploads, const std::string& upload_id,
                   const std::string& bucket, const ServerOptions& options) {
     UploadMeta meta = read_upload_meta(request, uploads, upload_id);
-    if (meta.bucket != bucket) throw HttpError(404, "Upload not found.");
+    if (!bucket.empty() && meta.bucket != bucket) throw HttpError(404, "Upload not found.");
     // Taken out of the way by one rename first, so that two aborts give the
     // quota back once.
     fs::path claimed = uploads / (upload_id + ".aborted-" + new_hex_id().substr(0, 8));
@@ -358,7 +503,8 @@ void abort_upload(const ApiRequest& request, const fs::path& uploads, const std:
     // Without its record, what a failed removal leaves holds no quota for the daily clean-up to give back again.
     fs::remove(claimed / "meta.json", ec);
     fs::remove_all(claimed, ec);
-    change_usage(options, meta.owner, -static_cast<std::int64_t>(meta.reserved));
+    if (meta.lapses) end_reservation(options, upload_id, meta.owner, false);
+    else change_usage(options, meta.owner, -static_cast<std::int64_t>(meta.reserved));
 }
 
 std::string shared_file_path(const std::string& bucket, const std::string& stored_name) {
@@ -386,6 +532,14 @@ void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const
         std::string bucket = trim(request.form_field("bucket"));
         receive_upload_chunk(request, res, uploads, bucket.empty() ? "uploads" : bucket, options);
     }, UPLOAD_CHUNK_REQUEST_BYTES);
+
+    // A user ends his own unfinished upload (a failed or cancelled one): its
+    // chunks go at once, and what it held of his quota; another's is not found.
+    router.post("/api/shared/upload-abort", "/api/shared/upload-abort", Guard::Session,
+                [uploads, &options](ApiRequest& request) {
+        abort_upload(request, uploads, trim(json_text(request.body.value("upload_id", Json()))), "", options);
+        return Json{{"ok", true}};
+    });
 
     router.post_raw("/api/shared/upload-complete", "/api/shared/upload-complete", Guard::Session,
                     [shared, uploads, &options](ApiRequest& request, httplib::Response& res) {

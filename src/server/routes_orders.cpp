@@ -166,7 +166,10 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options) {
         }
         return Json{{"ok", true}, {"results", std::move(results)}};
     });
-    // A status or field edit of the version the client read, by its id.
+    // A whole version over the stored one, only while it is the one the
+    // client read: the body carries the version's `updated_at` as read (409
+    // without it, or when another write moved it on). Edits of fields go
+    // through the patch below.
     router.post("/api/orders/{order_id}/update", R"(/api/orders/(\d+)/update)", Guard::Session,
                 [db](ApiRequest& request) {
                     require_action(request, db, "action.purchase_order.edit_po");
@@ -174,12 +177,19 @@ void register_order_routes(ApiRouter& router, const ServerOptions& options) {
                     Record order = required_object(request.body, "order");
                     if (approves(order.value("status", Json())))
                         require_action(request, db, "action.purchase_order.approve");
-                    auto saved = guard_identity([&] { return store::update_purchase_order_version(db, id, order); });
+                    const std::string read_stamp = trim(json_text(request.body.value("updated_at", Json())));
+                    if (read_stamp.empty())
+                        throw HttpError(409,
+                                        "A whole order is saved only with the updated_at it was read with. Reload the "
+                                        "order and save again. Nothing was saved.");
+                    auto saved = guard_identity(
+                        [&] { return store::update_purchase_order_version_as_read(db, id, order, read_stamp); });
                     if (!saved) throw order_not_found(id);
                     return Json{{"ok", true}, {"order_id", *saved}};
                 });
-    // The status and active flag of a version as cells with the values the
-    // editor read: the rest of the order stays as stored (a conflict is 409).
+    // The status, active flag and header fields of a version as cells with
+    // the values the editor read: only those fields are written, the rest of
+    // the order stays as stored (a conflict is 409 naming the fields).
     router.post("/api/orders/{order_id}/patch", R"(/api/orders/(\d+)/patch)", Guard::Session,
                 [db](ApiRequest& request) {
                     require_action(request, db, "action.purchase_order.edit_po");

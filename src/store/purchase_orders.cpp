@@ -356,6 +356,18 @@ std::optional<std::int64_t> version_with_signature(Connection& conn, const std::
     return row_id(*row);
 }
 
+// The stamp a write gives the version. SQLite's CURRENT_TIMESTAMP counts whole
+// seconds: two writes within one second would leave the same stamp, and a
+// whole update that checks the stamp it read would pass over the other. Its
+// writes take milliseconds and always move the stamp on.
+std::string moved_stamp_sql(const Connection& conn) {
+    if (conn.is_postgres()) return "CURRENT_TIMESTAMP";
+    return "CASE WHEN strftime('%Y-%m-%d %H:%M:%f', 'now') > COALESCE(updated_at, '') "
+           "THEN strftime('%Y-%m-%d %H:%M:%f', 'now') "
+           "ELSE COALESCE(strftime('%Y-%m-%d %H:%M:%f', updated_at, '+0.001 seconds'), "
+           "strftime('%Y-%m-%d %H:%M:%f', 'now')) END";
+}
+
 // Writes the version's fields and lines: over `existing` when given (id and
 // created_at kept), else as a new row. `signature` null leaves the version
 // out of duplicate detection.
@@ -373,12 +385,17 @@ std::int64_t write_version(Connection& conn, const Record& record, const Prepare
         std::string sets;
         for (const auto& column : columns) sets += column + " = ?, ";
         values.emplace_back(order_id);
-        conn.execute("UPDATE purchase_orders SET " + sets + "updated_at = CURRENT_TIMESTAMP WHERE id = ?", values);
+        conn.execute("UPDATE purchase_orders SET " + sets + "updated_at = " + moved_stamp_sql(conn) + " WHERE id = ?",
+                     values);
         conn.execute("DELETE FROM purchase_order_items WHERE purchase_order_id = ?", {order_id});
     } else {
+        // The stamp in the same form as every later write gives it, so that
+        // versions compare by it as they were written.
         Cursor cursor = conn.execute("INSERT INTO purchase_orders (" + column_list(columns) +
                                          ", created_at, updated_at) VALUES (" + placeholders(columns.size()) +
-                                         ", CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
+                                         ", CURRENT_TIMESTAMP, " +
+                                         (conn.is_postgres() ? "CURRENT_TIMESTAMP" : "strftime('%Y-%m-%d %H:%M:%f', 'now')") +
+                                         ")",
                                      values);
         if (!cursor.lastrowid) throw DatabaseError("The new purchase order got no id.");
         order_id = *cursor.lastrowid;
@@ -475,12 +492,32 @@ std::int64_t save_purchase_order(const fs::path& db_path, Record& record) {
 
 std::optional<std::int64_t> update_purchase_order_version(const fs::path& db_path, std::int64_t order_id,
                                                           Record& record) {
+    return update_purchase_order_version_as_read(db_path, order_id, record, std::nullopt);
+}
+
+std::optional<std::int64_t> update_purchase_order_version_as_read(const fs::path& db_path, std::int64_t order_id,
+                                                                  Record& record,
+                                                                  const std::optional<std::string>& read_updated_at) {
     PreparedVersion v = prepare_version(record);
     if (order_id <= 0) return std::nullopt;
     return retry_on_unique_race([&] {
         return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<std::int64_t> {
             lock_version(conn, order_id, v);
-            if (!conn.execute("SELECT id FROM purchase_orders WHERE id = ?", {order_id}).fetchone()) return std::nullopt;
+            auto row = conn.execute("SELECT id, po_number, updated_at FROM purchase_orders WHERE id = ?", {order_id})
+                           .fetchone();
+            if (!row) return std::nullopt;
+            if (read_updated_at) {
+                // The whole version replaces the stored one only while it is the one the editor read.
+                const std::string seen = trim(*read_updated_at);
+                const std::string now = trim(text_or_empty(*row, "updated_at"));
+                if (seen.empty() || seen != now)
+                    throw RecordEditConflict(
+                        {EditConflict{Json::array({"updated_at"}), "Last saved", seen.empty() ? Json() : Json(seen),
+                                      Json(now), Json()}},
+                        read_order(conn, order_id).value_or(Json()),
+                        "Purchase order " + text_or_empty(*row, "po_number") +
+                            " was saved by another user since it was read. Nothing was saved.");
+            }
             // Content that another version holds already keeps this one out of
             // duplicate detection rather than refusing the edit.
             auto holder = version_with_signature(conn, v.signature);
@@ -490,41 +527,91 @@ std::optional<std::int64_t> update_purchase_order_version(const fs::path& db_pat
     });
 }
 
+namespace {
+
+bool is_patched_header_field(const Json& key) {
+    return key.is_string() && std::find(PURCHASE_ORDER_HEADER_FIELDS.begin(), PURCHASE_ORDER_HEADER_FIELDS.end(),
+                                        key.get_ref<const std::string&>()) != PURCHASE_ORDER_HEADER_FIELDS.end();
+}
+
+}  // namespace
+
 Record purchase_order_patch_fields(const Record& header) {
     std::string active = to_lower_ascii(trim(json_text(header.value("is_active", Json(1)))));
-    return Record{{"status", to_lower_ascii(trim(json_text(header.value("status", Json("draft")))))},
+    Record fields{{"status", to_lower_ascii(trim(json_text(header.value("status", Json("draft")))))},
                   {"is_active", !(active == "0" || active == "false" || active == "no")}};
+    for (const auto& field : PURCHASE_ORDER_HEADER_FIELDS) fields[field] = json_text(header.value(field, Json()));
+    return fields;
 }
 
 std::optional<Record> patch_purchase_order_version(const fs::path& db_path, std::int64_t order_id,
                                                    const RecordEdits& edits) {
+    const char* const refused = "Only the status, the active flag and the header fields of an order change by patch.";
+    bool header_changes = false;
     for (const auto& cell : edits.cells) {
         const Json& path = cell.path;
-        if (!(path.is_array() && path.size() == 1 && (path[0] == "status" || path[0] == "is_active")))
-            throw AppError("Only the status and the active flag of an order change by patch.");
-        if (path[0] == "status" && (!cell.value.is_string() || trim(cell.value.get<std::string>()).empty()))
-            throw AppError("The status must be a text.");
-        if (path[0] == "is_active" && !cell.value.is_boolean()) throw AppError("The active flag must be true or false.");
+        if (!(path.is_array() && path.size() == 1 &&
+              (path[0] == "status" || path[0] == "is_active" || is_patched_header_field(path[0]))))
+            throw AppError(refused);
+        if (path[0] == "status") {
+            if (!cell.value.is_string() || trim(cell.value.get<std::string>()).empty())
+                throw AppError("The status must be a text.");
+        } else if (path[0] == "is_active") {
+            if (!cell.value.is_boolean()) throw AppError("The active flag must be true or false.");
+        } else {
+            if (!cell.value.is_string() && !cell.value.is_null())
+                throw AppError("The value of " + path[0].get<std::string>() + " must be a text.");
+            header_changes = true;
+        }
     }
-    if (!edits.entries.empty() || !edits.changes.empty())
-        throw AppError("Only the status and the active flag of an order change by patch.");
+    if (!edits.entries.empty() || !edits.changes.empty()) throw AppError(refused);
     if (order_id <= 0) return std::nullopt;
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
-        conn.lock_key("purchase_orders", std::to_string(order_id));
-        auto row = conn.execute("SELECT status, is_active, raw_json FROM purchase_orders WHERE id = ?", {order_id})
-                       .fetchone();
-        if (!row) return std::nullopt;
-        Record stored = purchase_order_patch_fields(row->to_record());
-        Json patched = apply_record_cell_edits_or_throw(stored, edits);
-        const std::string status = to_lower_ascii(trim(json_text(patched["status"])));
-        const bool active = patched["is_active"].get<bool>();
-        Record raw = parse_record_json(text_or_empty(*row, "raw_json"));
-        raw["status"] = status;
-        raw["is_active"] = active;
-        conn.execute("UPDATE purchase_orders SET status = ?, is_active = ?, raw_json = ?, updated_at = CURRENT_TIMESTAMP "
-                     "WHERE id = ?",
-                     {status, active ? 1 : 0, dump_json(raw, true), order_id});
-        return read_order(conn, order_id);
+    return retry_on_unique_race([&] {
+        return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
+            conn.lock_key("purchase_orders", std::to_string(order_id));
+            auto row = conn.execute("SELECT * FROM purchase_orders WHERE id = ?", {order_id}).fetchone();
+            if (!row) return std::nullopt;
+            if (edits.cells.empty()) return read_order(conn, order_id);
+            const Record header = row->to_record();
+            AppliedRecordEdits applied = apply_record_cell_edits(purchase_order_patch_fields(header), edits);
+            if (!applied.conflicts.empty())
+                throw RecordEditConflict(std::move(applied.conflicts), read_order(conn, order_id).value_or(Json()));
+            const Json& patched = applied.record;
+            Record raw = parse_record_json(text_or_empty(*row, "raw_json"));
+            std::string sets = "status = ?, is_active = ?, raw_json = ?, ";
+            const std::string status = to_lower_ascii(trim(json_text(patched["status"])));
+            const bool active = patched["is_active"].get<bool>();
+            raw["status"] = status;
+            raw["is_active"] = active;
+            Params values = {status, active ? 1 : 0};
+            Params header_values;
+            // Only the fields the edit names are written: the others stay as stored.
+            std::set<std::string> written;
+            for (const auto& cell : edits.cells) {
+                const std::string& field = cell.path[0].get_ref<const std::string&>();
+                if (field == "status" || field == "is_active" || !written.insert(field).second) continue;
+                const std::string value = json_text(patched[field]);
+                raw[field] = value;
+                sets += field + " = ?, ";
+                header_values.emplace_back(value);
+            }
+            raw.erase("raw_json");
+            values.emplace_back(dump_json(raw, true));
+            for (auto& value : header_values) values.push_back(std::move(value));
+            if (header_changes) {
+                // The content moved: its signature with it, out of duplicate
+                // detection when another version holds that content already.
+                const std::string signature = purchase_order_signature_key(raw);
+                conn.lock_key("purchase_orders.duplicate_signature", signature);
+                auto holder = version_with_signature(conn, signature);
+                sets += std::string(SIGNATURE_COLUMN) + " = ?, ";
+                values.push_back(holder && *holder != order_id ? Json(nullptr) : Json(signature));
+            }
+            values.emplace_back(order_id);
+            conn.execute("UPDATE purchase_orders SET " + sets + "updated_at = " + moved_stamp_sql(conn) + " WHERE id = ?",
+                         values);
+            return read_order(conn, order_id);
+        });
     });
 }
 
@@ -539,8 +626,8 @@ std::optional<Record> update_purchase_order_source_pdf(const fs::path& db_path, 
         if (!row) return std::nullopt;
         Record raw = parse_record_json(text_or_empty(*row, "raw_json"));
         raw["source_pdf"] = path;
-        conn.execute("UPDATE purchase_orders SET source_pdf = ?, raw_json = ?, updated_at = CURRENT_TIMESTAMP "
-                     "WHERE id = ?",
+        conn.execute("UPDATE purchase_orders SET source_pdf = ?, raw_json = ?, updated_at = " + moved_stamp_sql(conn) +
+                         " WHERE id = ?",
                      {path, dump_json(raw, true), *id});
         return read_order(conn, *id);
     });

@@ -49,21 +49,30 @@ PurchaseOrderSaveResult store_purchase_order(const std::filesystem::path& db_pat
 std::int64_t save_purchase_order(const std::filesystem::path& db_path, Record& record);
 
 // The fields of a stored version that an edit may change by patch, as the
-// patch sees them: {"status": text, "is_active": true|false}.
+// patch sees them: {"status": text, "is_active": true|false, and each of the
+// 33 header fields as text ("" for none)}.
 Record purchase_order_patch_fields(const Record& header);
-// Applies cell edits of `status` and `is_active` (each with the value the
-// editor read) to the stored version `order_id` in one transaction, leaving
-// everything else of the order as stored; a value that moved on throws
-// RecordEditConflict and stores nothing. Returns the stored order detail;
-// nullopt when no such version exists.
+// Applies cell edits of `status`, `is_active` and the header fields (each with
+// the value the editor read) to the stored version `order_id` in one
+// transaction, writing only the fields named and leaving everything else of
+// the order as stored; a value that moved on throws RecordEditConflict (with
+// the stored detail) and stores nothing. Returns the stored order detail;
+// nullopt when no such version exists. No cells: the detail, nothing written.
 std::optional<Record> patch_purchase_order_version(const std::filesystem::path& db_path, std::int64_t order_id,
                                                    const RecordEdits& edits);
 
 // Overwrites the stored version `order_id` with the record (fields, lines,
 // raw_json, signature), whatever its identity fields say. nullopt when no such
-// version exists.
+// version exists. Unchecked: for the store's own steps; edits use the one below.
 std::optional<std::int64_t> update_purchase_order_version(const std::filesystem::path& db_path,
                                                           std::int64_t order_id, Record& record);
+// The same, only while the stored version's updated_at is `read_updated_at`,
+// the stamp the editor read with it (none: unchecked); another stamp, or a
+// blank one, throws RecordEditConflict on ["updated_at"] with the stored
+// detail and stores nothing. Every write of a version moves its stamp on.
+std::optional<std::int64_t> update_purchase_order_version_as_read(const std::filesystem::path& db_path,
+                                                                  std::int64_t order_id, Record& record,
+                                                                  const std::optional<std::string>& read_updated_at);
 
 // Points a version at another source file (empty clears it) in the column and
 // in raw_json. nullopt when the id is not a whole number above 0 or no such

@@ -292,8 +292,9 @@ TEST_P(OrderRoutes, WritesNeedTheActionOfTheClientCommand) {
     // The edit of a version: "checking" is saved, "approved" needs the approve right and stores nothing.
     Record checking = order_record("PO-5", "D5", "/in/5.pdf");
     checking["status"] = "checking";
-    EXPECT_EQ(failure_of([&] { net::update_purchase_order(settings_, id, checking); }), "");
-    EXPECT_EQ(failure_of([&] { net::update_purchase_order(settings_, id, approved); }), denied);
+    auto read_stamp = [&] { return json_text((*store::get_order(db_path_, id))["header"]["updated_at"]); };
+    EXPECT_EQ(failure_of([&] { net::update_purchase_order(settings_, id, checking, read_stamp()); }), "");
+    EXPECT_EQ(failure_of([&] { net::update_purchase_order(settings_, id, approved, read_stamp()); }), denied);
     EXPECT_EQ((*store::get_order(db_path_, id))["header"]["status"], "checking");
     EXPECT_EQ(failure_of([&] { net::delete_purchase_order(settings_, id); }), "");
     EXPECT_TRUE(store::list_orders(db_path_).empty());

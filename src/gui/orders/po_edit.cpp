@@ -1,5 +1,6 @@
-// Edit: the order is read while the dialog opens; Save stores status,
-// active flag and season on the runner.
+// Edit: the order is read while the dialog opens; Save stores what was
+// changed of status, active flag and season on the runner, each over the
+// value read; a field another user changed meanwhile shows the conflict.
 #include "gui/orders/po_commands.h"
 
 #include "gui/orders/po_module.h"
@@ -20,16 +21,19 @@
 #include "domain/orders/history_report.h"
 #include "domain/orders/report_rows.h"
 #include "domain/orders/report_workbook.h"
+#include "net/server_api.h"
 #include "gui/orders/po_detail_window.h"
 #include "gui/widgets/list_page.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/date_picker.h"
+#include "gui/widgets/edit_conflict_dialog.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -90,7 +94,7 @@ void PoEdit::edit_selected_po_item() {
         std::optional<Record> detail;  // the order as read when the dialog opened
         Record header = Record::object();
         std::string style;
-        PoEditValues read;  // the values as read: the bases of the style's season
+        PoEditValues read;  // the values as read: what a save compares to, the bases of the style's season
     };
     auto run = std::make_shared<EditRun>();
     const std::int64_t id = *order_id;
@@ -132,7 +136,7 @@ void PoEdit::edit_selected_po_item() {
                 return;
             }
             const std::string& style = run->style;
-            const Record& header = run->header;
+            const Record header = run->header;
             const std::string status = normalize_workflow_status(Json(values.status), "draft");
             if (status == "approved" && !module_.allowed("action.purchase_order.approve")) {
                 app_.set_status(
@@ -140,6 +144,11 @@ void PoEdit::edit_selected_po_item() {
                 finished(false);
                 return;
             }
+            // Only the fields changed here travel, each with the value read as
+            // its base: what another user changed meanwhile stays his.
+            Record changed = Record::object();
+            if (status != normalize_workflow_status(Json(run->read.status), "draft")) changed["status"] = status;
+            if (values.active != run->read.active) changed["is_active"] = values.active;
             const auto [new_season, new_year] =
                 data::split_season_display(Json(values.season), Json(values.season_year));
             const auto [read_season, read_year] =
@@ -167,43 +176,56 @@ void PoEdit::edit_selected_po_item() {
                 style_changes = std::move(edits);
             }
             struct Outcome {
-                std::int64_t saved_id = 0;
                 bool order_saved = false;
                 bool done = false;
+                std::optional<Record> stored;  // the order as stored after its patch
                 std::string error;
                 std::string audit_error;
+                // Another user changed a field meanwhile: the fields, and the record as stored.
+                std::vector<EditConflict> conflicts;
+                Json conflict_stored;
             };
             // The store is asked on a worker; its one result is posted back.
             app_.runner().run(
                 this,
-                [copy = app_.data().snapshot(), history = &module_.history(), id, header, status,
+                [copy = app_.data().snapshot(), history = &module_.history(), id, header, changed, status,
                  active = values.active, style, style_changes]() mutable {
                     Outcome outcome;
                     try {
-                        // Only the status and the active flag travel, with the values read.
-                        data::patch_purchase_order_status_in_source(*copy, id, header, status, active);
-                        outcome.saved_id = id;
-                        outcome.order_saved = true;
+                        if (!changed.empty()) {
+                            outcome.stored = data::patch_purchase_order_in_source(*copy, id, header, changed);
+                            outcome.order_saved = true;
+                        }
                         if (style_changes)
                             data::save_tech_pack_record_patch_edits_to_source(*copy, Json(style), *style_changes);
                         outcome.done = true;
                     } catch (const std::exception& failure) {
                         outcome.error = failure.what();
+                        if (auto conflicts = net::edit_conflicts_of(failure)) {
+                            outcome.conflicts = std::move(*conflicts);
+                            outcome.conflict_stored = net::edit_conflict_stored_record(failure);
+                        }
                     }
                     // The audit row goes to the source here too, off the window's thread.
                     if (outcome.order_saved) {
                         try {
-                            record_edit_audit(*history, outcome.saved_id, header, status, active);
+                            record_edit_audit(*history, id, header, status, active);
                         } catch (const std::exception& failure) {
                             outcome.audit_error = failure.what();
                         }
                     }
                     return outcome;
                 },
-                [this, run, header, status, active = values.active, id,
+                [this, run, status, active = values.active, id, changed,
                  season_shown = data::build_season_display(Json(new_season), Json(new_year)),
                  finished = std::move(finished)](const Outcome& outcome) {
                     if (!outcome.audit_error.empty()) app_.set_status(qs(outcome.audit_error));
+                    if (outcome.order_saved && outcome.stored && (*outcome.stored)["header"].is_object()) {
+                        // What was stored is what a next save starts from.
+                        run->header = (*outcome.stored)["header"];
+                        if (changed.contains("status")) run->read.status = status;
+                        if (changed.contains("is_active")) run->read.active = active;
+                    }
                     if (!outcome.done) {
                         app_.set_status(qs(outcome.error));
                         // A stored order whose style step failed is still saved: show it.
@@ -216,7 +238,25 @@ void PoEdit::edit_selected_po_item() {
                         finish_po_edit(id);
                     }
                     run->saved = outcome.done;
-                    if (run->dialog_open) finished(outcome.done);
+                    if (!run->dialog_open) return;
+                    if (!outcome.conflicts.empty()) {
+                        // The dialog keeps the user's values; Reload makes the
+                        // stored values the bases of the next save, so that it
+                        // stores his values over them knowingly.
+                        QWidget* parent = QApplication::activeModalWidget();
+                        EditConflictDialog conflict(outcome.conflicts, parent ? parent : app_.main_window());
+                        if (conflict.exec() == QDialog::Accepted && outcome.conflict_stored.is_object()) {
+                            const Json& stored = outcome.conflict_stored;
+                            if (stored.contains("header") && stored["header"].is_object()) {
+                                run->header = stored["header"];  // the order as stored
+                            } else if (stored.contains("overview_data") && stored["overview_data"].is_object()) {
+                                // The style as stored: its season is the base now.
+                                run->read.season = json_text(stored["overview_data"].value("season", Json()));
+                                run->read.season_year = json_text(stored["overview_data"].value("season_year", Json()));
+                            }
+                        }
+                    }
+                    finished(outcome.done);
                 },
                 BackgroundRunner::AtClose::Finish);
         });
