@@ -120,33 +120,6 @@ std::string lapsed_before_sql(const store::Connection& conn) {
     return conn.is_postgres() ? "CURRENT_TIMESTAMP - INTERVAL '1 hour'" : "datetime('now', '-1 hour')";
 }
 
-void create_reservations_table(const fs::path& db_path) {
-    // The whole-database lock: two processes that start uploads at once create it once.
-    store::with_transaction(db_path, store::Access::Write, [](store::Connection& conn) {
-        conn.execute(std::string("CREATE TABLE IF NOT EXISTS ") + RESERVATIONS_TABLE +
-                     " (upload_id TEXT PRIMARY KEY, owner TEXT NOT NULL, reserved BIGINT NOT NULL, last_chunk_at " +
-                     (conn.is_postgres() ? "TIMESTAMPTZ" : "TEXT") + " NOT NULL)");
-        conn.execute(std::string("CREATE INDEX IF NOT EXISTS idx_shared_upload_reservations_last_chunk ON ") +
-                     RESERVATIONS_TABLE + "(last_chunk_at)");
-    });
-}
-
-// Runs `fn` (one or more transactions that begin with the reservations), once
-// more after making the table when the database has none yet.
-template <class Fn>
-auto with_reservations(const ServerOptions& options, Fn&& fn) -> decltype(fn()) {
-    try {
-        return fn();
-    } catch (const store::DatabaseError& error) {
-        const std::string message = error.what();
-        if (!contains_ci(message, RESERVATIONS_TABLE) ||
-            !(contains_ci(message, "no such table") || contains_ci(message, "does not exist")))
-            throw;
-    }
-    create_reservations_table(options.db_path);
-    return fn();
-}
-
 std::int64_t row_integer(const Json& value) {
     if (value.is_number()) return value.get<std::int64_t>();
     std::string text = json_text(value);
@@ -161,34 +134,30 @@ std::int64_t row_integer(const Json& value) {
 // reservation is given back once, whoever ends it.
 bool end_reservation(const ServerOptions& options, const std::string& upload_id, const std::string& owner,
                      bool lapsed_only, std::int64_t add_to_usage = 0) {
-    return with_reservations(options, [&] {
-        return store::with_record_transaction(
-            options.db_path, "app_settings", usage_key(owner), [&](store::Connection& conn) {
-                std::string where = " WHERE upload_id = ? AND owner = ?";
-                if (lapsed_only) where += " AND last_chunk_at < " + lapsed_before_sql(conn);
-                // What the delete itself removed: a chunk that moved the time on meanwhile keeps it.
-                auto row = conn.execute(std::string("DELETE FROM ") + RESERVATIONS_TABLE + where + " RETURNING reserved",
-                                        {upload_id, owner})
-                               .fetchone();
-                const std::int64_t released = row ? row_integer((*row)["reserved"]) : 0;
-                const std::int64_t delta = add_to_usage - released;
-                if (delta != 0)
-                    store::set_app_setting(conn, usage_key(owner),
-                                           Json(std::max<std::int64_t>(0, stored_usage(conn, owner) + delta)));
-                return row.has_value();
-            });
-    });
+    return store::with_record_transaction(
+        options.db_path, "app_settings", usage_key(owner), [&](store::Connection& conn) {
+            std::string where = " WHERE upload_id = ? AND owner = ?";
+            if (lapsed_only) where += " AND last_chunk_at < " + lapsed_before_sql(conn);
+            // What the delete itself removed: a chunk that moved the time on meanwhile keeps it.
+            auto row = conn.execute(std::string("DELETE FROM ") + RESERVATIONS_TABLE + where + " RETURNING reserved",
+                                    {upload_id, owner})
+                           .fetchone();
+            const std::int64_t released = row ? row_integer((*row)["reserved"]) : 0;
+            const std::int64_t delta = add_to_usage - released;
+            if (delta != 0)
+                store::set_app_setting(conn, usage_key(owner),
+                                       Json(std::max<std::int64_t>(0, stored_usage(conn, owner) + delta)));
+            return row.has_value();
+        });
 }
 
 // Gives back what lapsed reservations hold and removes their chunks.
 void end_lapsed_reservations(const fs::path& uploads, const ServerOptions& options) {
-    auto lapsed = with_reservations(options, [&] {
-        return store::with_transaction(options.db_path, store::Access::Read, [&](store::Connection& conn) {
-            return conn
-                .execute(std::string("SELECT upload_id, owner FROM ") + RESERVATIONS_TABLE +
-                             " WHERE last_chunk_at < " + lapsed_before_sql(conn) + " ORDER BY last_chunk_at LIMIT 200")
-                .fetchall();
-        });
+    auto lapsed = store::with_transaction(options.db_path, store::Access::Read, [&](store::Connection& conn) {
+        return conn
+            .execute(std::string("SELECT upload_id, owner FROM ") + RESERVATIONS_TABLE +
+                         " WHERE last_chunk_at < " + lapsed_before_sql(conn) + " ORDER BY last_chunk_at LIMIT 200")
+            .fetchall();
     });
     for (const auto& row : lapsed) {
         const std::string upload_id = json_text(row["upload_id"]);
@@ -201,30 +170,26 @@ void end_lapsed_reservations(const fs::path& uploads, const ServerOptions& optio
 // A chunk of a reservation: the time of its last chunk moves on. 404 when the
 // reservation lapsed or was ended (its chunks are no longer kept).
 void touch_reservation(const ServerOptions& options, const std::string& upload_id, const std::string& owner) {
-    const std::int64_t touched = with_reservations(options, [&] {
-        return store::with_record_transaction(
-            options.db_path, RESERVATIONS_TABLE, upload_id, [&](store::Connection& conn) {
-                return conn
-                    .execute(std::string("UPDATE ") + RESERVATIONS_TABLE +
-                                 " SET last_chunk_at = CURRENT_TIMESTAMP WHERE upload_id = ? AND owner = ? AND "
-                                 "last_chunk_at >= " + lapsed_before_sql(conn),
-                             {upload_id, owner})
-                    .rowcount;
-            });
-    });
+    const std::int64_t touched = store::with_record_transaction(
+        options.db_path, RESERVATIONS_TABLE, upload_id, [&](store::Connection& conn) {
+            return conn
+                .execute(std::string("UPDATE ") + RESERVATIONS_TABLE +
+                             " SET last_chunk_at = CURRENT_TIMESTAMP WHERE upload_id = ? AND owner = ? AND "
+                             "last_chunk_at >= " + lapsed_before_sql(conn),
+                         {upload_id, owner})
+                .rowcount;
+        });
     if (touched <= 0) throw HttpError(404, "Upload not found.");
 }
 
 bool reservation_holds(const ServerOptions& options, const std::string& upload_id, const std::string& owner) {
-    return with_reservations(options, [&] {
-        return store::with_transaction(options.db_path, store::Access::Read, [&](store::Connection& conn) {
-            return conn
-                .execute(std::string("SELECT upload_id FROM ") + RESERVATIONS_TABLE +
-                             " WHERE upload_id = ? AND owner = ? AND last_chunk_at >= " + lapsed_before_sql(conn),
-                         {upload_id, owner})
-                .fetchone()
-                .has_value();
-        });
+    return store::with_transaction(options.db_path, store::Access::Read, [&](store::Connection& conn) {
+        return conn
+            .execute(std::string("SELECT upload_id FROM ") + RESERVATIONS_TABLE +
+                         " WHERE upload_id = ? AND owner = ? AND last_chunk_at >= " + lapsed_before_sql(conn),
+                     {upload_id, owner})
+            .fetchone()
+            .has_value();
     });
 }
 
@@ -428,23 +393,21 @@ void receive_upload_chunk(ApiRequest& request, httplib::Response& res, const fs:
         if (same_upload(*stored_meta).lapses) touch_reservation(options, upload_id, wanted.owner);
     } else {
         // Under the owner's usage lock, so two first chunks reserve once.
-        bool raced = with_reservations(options, [&] {
-            return store::with_record_transaction(
-                options.db_path, "app_settings", usage_key(wanted.owner), [&](store::Connection& conn) {
-                    if (auto other = read_file(dir / "meta.json")) return same_upload(*other).lapses;
-                    std::int64_t used = stored_usage(conn, wanted.owner);
-                    if (options.shared_quota_bytes > 0 &&
-                        static_cast<std::uintmax_t>(used) + wanted.reserved > options.shared_quota_bytes)
-                        throw HttpError(507, QUOTA_TEXT);
-                    conn.execute(std::string("INSERT INTO ") + RESERVATIONS_TABLE +
-                                     " (upload_id, owner, reserved, last_chunk_at) VALUES (?, ?, ?, CURRENT_TIMESTAMP)",
-                                 {upload_id, wanted.owner, static_cast<std::int64_t>(wanted.reserved)});
-                    store::set_app_setting(conn, usage_key(wanted.owner),
-                                           Json(used + static_cast<std::int64_t>(wanted.reserved)));
-                    storing([&] { atomic_write_file(dir / "meta.json", meta_json(wanted).dump()); });
-                    return false;
-                });
-        });
+        bool raced = store::with_record_transaction(
+            options.db_path, "app_settings", usage_key(wanted.owner), [&](store::Connection& conn) {
+                if (auto other = read_file(dir / "meta.json")) return same_upload(*other).lapses;
+                std::int64_t used = stored_usage(conn, wanted.owner);
+                if (options.shared_quota_bytes > 0 &&
+                    static_cast<std::uintmax_t>(used) + wanted.reserved > options.shared_quota_bytes)
+                    throw HttpError(507, QUOTA_TEXT);
+                conn.execute(std::string("INSERT INTO ") + RESERVATIONS_TABLE +
+                                 " (upload_id, owner, reserved, last_chunk_at) VALUES (?, ?, ?, CURRENT_TIMESTAMP)",
+                             {upload_id, wanted.owner, static_cast<std::int64_t>(wanted.reserved)});
+                store::set_app_setting(conn, usage_key(wanted.owner),
+                                       Json(used + static_cast<std::int64_t>(wanted.reserved)));
+                storing([&] { atomic_write_file(dir / "meta.json", meta_json(wanted).dump()); });
+                return false;
+            });
         if (raced) touch_reservation(options, upload_id, wanted.owner);
     }
     storing([&] {

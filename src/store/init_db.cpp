@@ -133,8 +133,9 @@ void create_supplier_and_hr_tables(Connection& conn) {
 
 void create_session_and_permission_tables(Connection& conn) {
     create_tables(conn, {"tech_pack_hidden_styles", "permission_role_defaults", "permission_user_overrides",
-                         "password_reset_tokens", "user_sessions"});
+                         "password_reset_tokens", "user_sessions", "shared_upload_reservations"});
     create_index(conn, "idx_user_sessions_token");
+    create_index(conn, "idx_shared_upload_reservations_last_chunk");
 }
 
 void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOptions& options) {

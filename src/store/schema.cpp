@@ -134,6 +134,11 @@ const std::vector<TableDefinition>& schema_tables() {
          "CREATE TABLE IF NOT EXISTS permission_user_overrides ("
          "email TEXT PRIMARY KEY, role_hint TEXT NOT NULL, modules_json TEXT NOT NULL, actions_json TEXT NOT NULL, "
          "updated_at" STAMP ")"},
+        // What an unfinished shared upload holds of its owner's quota, with the
+        // database's time of its last chunk.
+        {"shared_upload_reservations",
+         "CREATE TABLE IF NOT EXISTS shared_upload_reservations ("
+         "upload_id TEXT PRIMARY KEY, owner TEXT NOT NULL, reserved BIGINT NOT NULL, last_chunk_at TEXT NOT NULL)"},
     };
     return tables;
 }
@@ -171,6 +176,8 @@ const std::vector<std::string>& schema_indexes() {
         "CREATE INDEX IF NOT EXISTS idx_shared_list_members_position ON shared_list_members(group_key, position)",
         // Every request finds its session by the token's digest.
         "CREATE INDEX IF NOT EXISTS idx_user_sessions_token ON user_sessions(session_token)",
+        // Lapsed upload reservations are found by the time of their last chunk.
+        "CREATE INDEX IF NOT EXISTS idx_shared_upload_reservations_last_chunk ON shared_upload_reservations(last_chunk_at)",
     };
     return indexes;
 }

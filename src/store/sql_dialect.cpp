@@ -96,7 +96,7 @@ std::string translate_schema_statement(std::string_view sql) {
     // PostgreSQL's REAL is a 4-byte float; SQLite's holds 8 bytes.
     static const Pattern real("(?<![A-Za-z0-9_])REAL(?![A-Za-z0-9_])");
     out = real.replace_all(out, "DOUBLE PRECISION");
-    static const Pattern stamp("(?<![A-Za-z0-9_])(created_at|updated_at|approved_at|expires_at|used_at) TEXT(?![A-Za-z0-9_])");
+    static const Pattern stamp("(?<![A-Za-z0-9_])(created_at|updated_at|approved_at|expires_at|used_at|last_chunk_at) TEXT(?![A-Za-z0-9_])");
     return stamp.replace_all(out, "$1 TIMESTAMPTZ");
 }
 
