@@ -323,9 +323,13 @@ private:
     }
 
     // A failure on a connection that is gone is told apart from one the
-    // database answered.
+    // database answered; a shutdown's notice may come before libpq sees the
+    // connection end.
     [[noreturn]] void throw_failure(const std::string& message) const {
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) throw DatabaseUnavailable(message);
+        for (const char* ending : {"terminating connection due to administrator command",
+                                   "the database system is shutting down", "server closed the connection unexpectedly"})
+            if (message.find(ending) != std::string::npos) throw DatabaseUnavailable(message);
         throw DatabaseError(message);
     }
 
