@@ -371,13 +371,15 @@ std::string postgres_setting(const std::string& url, const char* name) {
     return value;
 }
 
+// Administrators: the bench's setting keys are in no module's rights table,
+// which leaves them to the administrator alone.
 void seed_accounts(const fs::path& db, int clients) {
     std::string hash = store::hash_password(PASSWORD);
     store::with_transaction(db, [&](store::Connection& conn) {
         for (int c = 0; c < clients; ++c)
             conn.execute("INSERT INTO users (email, password_hash, display_name, role, is_active, approval_status) "
                          "VALUES (?, ?, ?, ?, 1, ?)",
-                         {email_of(c), hash, "Bench " + std::to_string(c), "user", "approved"});
+                         {email_of(c), hash, "Bench " + std::to_string(c), "admin", "approved"});
     });
 }
 

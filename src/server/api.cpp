@@ -1,9 +1,10 @@
 #include "server/api.h"
 
-#include "core/json_records.h"
+#include "core/bounded_json.h"
 #include "core/json_truth.h"
 #include "core/record_edits.h"
 #include "core/text.h"
+#include "core/timeutil.h"
 #include "store/connection.h"
 
 #include <httplib.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <iostream>
 #include <limits>
 #include <optional>
 
@@ -219,15 +221,34 @@ void refuse_nul_in_body(const Json& body, const FormParts& form) {
     if (found) throw HttpError(400, NUL_REFUSED);
 }
 
-// Copying or writing out a value recurses once per level: a body nested
-// deeper than any record is refused before it can exhaust the stack.
-constexpr int MAX_BODY_DEPTH = 128;
-
 bool is_json_type(const std::string& content_type) {
     std::string type = to_lower_ascii(trim(content_type.substr(0, content_type.find(';'))));
     return type == "application/json";
 }
+}  // namespace
 
+Json parse_request_body_json(std::string_view text) {
+    try {
+        return parse_bounded_json(text, REQUEST_BODY_BOUNDS);
+    } catch (const JsonBoundExceeded& exceeded) {
+        // Copying or writing out a value recurses once per level: deeper than
+        // any record is a fault of the body; more keys or values than the
+        // largest batch is its size.
+        const std::string bound = std::to_string(exceeded.bound());
+        switch (exceeded.kind()) {
+            case JsonBoundExceeded::Kind::depth: throw HttpError(400, "Request body is nested too deeply.");
+            case JsonBoundExceeded::Kind::keys:
+                throw HttpError(413, "Request body holds more than " + bound + " keys in one object.");
+            case JsonBoundExceeded::Kind::values:
+                throw HttpError(413, "Request body holds more than " + bound + " values.");
+        }
+        throw;
+    } catch (const JsonTextInvalid&) {
+        throw HttpError(400, "Request body is not valid JSON.");
+    }
+}
+
+namespace {
 Json parse_body(const httplib::Request& req, const std::string& text) {
     if (req.is_multipart_form_data()) return Json::object();
     if (trim(text).empty()) return Json::object();
@@ -235,22 +256,7 @@ Json parse_body(const httplib::Request& req, const std::string& text) {
     // without the browser asking first.
     if (!is_json_type(req.get_header_value("Content-Type")))
         throw HttpError(415, "Request body must be sent as application/json.");
-    // Most bodies are read by the fast reader (a batch of hundreds of records);
-    // what it does not take gets the parser's own answer.
-    JsonReadOptions fast;
-    fast.max_depth = MAX_BODY_DEPTH;
-    if (auto body = read_json_text_fast(text, fast)) {
-        if (!body->is_object()) throw HttpError(400, "Request body must be a JSON object.");
-        return std::move(*body);
-    }
-    auto depth_check = [](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= MAX_BODY_DEPTH)
-            throw HttpError(400, "Request body is nested too deeply.");
-        return true;
-    };
-    Json body = Json::parse(text, depth_check, false);
-    if (body.is_discarded()) throw HttpError(400, "Request body is not valid JSON.");
+    Json body = parse_request_body_json(text);
     if (!body.is_object()) throw HttpError(400, "Request body must be a JSON object.");
     return body;
 }
@@ -266,6 +272,17 @@ struct SlotTurn {
 };
 
 constexpr const char* BUSY_DETAIL = "The records are busy with another save. Please try again.";
+// The client's own failure names the database's address and port: the log
+// keeps it, the answer does not.
+constexpr const char* UNAVAILABLE_DETAIL = "The database cannot be reached just now. Please try again in a moment.";
+constexpr const char* UNAVAILABLE_RETRY_SECONDS = "3";
+
+void log_database_unavailable(const std::exception& error) {
+    std::string line = "[" + now_local_iso() + "] database unavailable: " + error.what();
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    line += '\n';
+    std::cerr << line << std::flush;
+}
 
 bool is_lock_wait_failure(const std::string& message) {
     std::string text = to_lower_ascii(message);
@@ -279,6 +296,10 @@ bool is_lock_wait_failure(const std::string& message) {
 
 FailureAnswer failure_answer(const std::exception& error) {
     if (const auto* http = dynamic_cast<const HttpError*>(&error)) return {http->status(), http->what()};
+    if (dynamic_cast<const store::DatabaseUnavailable*>(&error)) {
+        log_database_unavailable(error);
+        return {503, UNAVAILABLE_DETAIL};
+    }
     if (dynamic_cast<const store::DatabaseError*>(&error)) {
         if (is_lock_wait_failure(error.what())) return {503, BUSY_DETAIL};
         return {500, std::string("Database error: ") + error.what()};
@@ -297,6 +318,10 @@ void answer_failure(httplib::Response& res, const std::function<void()>& fn) {
         // Whatever the client still sends of a refused body is not read.
         if (error.status() == 413 || error.status() == 408 || error.what() == std::string_view(NUL_REFUSED))
             res.set_header("Connection", "close");
+    } catch (const store::DatabaseUnavailable& error) {
+        log_database_unavailable(error);
+        send_error(res, 503, UNAVAILABLE_DETAIL);
+        res.set_header("Retry-After", UNAVAILABLE_RETRY_SECONDS);
     } catch (const store::DatabaseError& error) {
         // A writer that waited its time for a lock another holds: nothing was
         // stored, and the same request may go through a moment later.

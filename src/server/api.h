@@ -183,6 +183,11 @@ struct FailureAnswer {
 };
 FailureAnswer failure_answer(const std::exception& error);
 
+// JSON text a client sent (a body, or JSON inside a form field), read within
+// the request body bounds: 413 past the keys or values a batch may hold, 400
+// for text nested too deeply or not JSON.
+Json parse_request_body_json(std::string_view text);
+
 // A path as it may go into a log line: bytes outside printable ASCII, and
 // blanks and backslashes, as %XX, so no path can forge or break a line.
 std::string escaped_for_log(std::string_view path);

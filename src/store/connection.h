@@ -24,6 +24,14 @@ public:
     using AppError::AppError;
 };
 
+// The connection to the database was lost or could not be made (a restart, a
+// cut network): the request may go through once the database answers again.
+// The message is the database client's own and names its address.
+class DatabaseUnavailable : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // One result row: answers by column name and by position.
 class CompatRow {
 public:

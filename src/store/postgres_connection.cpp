@@ -317,16 +317,27 @@ private:
             std::string message = conn_ ? trim(PQerrorMessage(conn_)) : "out of memory";
             if (conn_) PQfinish(conn_);
             conn_ = nullptr;
-            throw DatabaseError(message);
+            throw DatabaseUnavailable(message);
         }
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    }
+
+    // A failure on a connection that is gone is told apart from one the
+    // database answered; a shutdown's notice may come before libpq sees the
+    // connection end.
+    [[noreturn]] void throw_failure(const std::string& message) const {
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) throw DatabaseUnavailable(message);
+        for (const char* ending : {"terminating connection due to administrator command",
+                                   "the database system is shutting down", "server closed the connection unexpectedly"})
+            if (message.find(ending) != std::string::npos) throw DatabaseUnavailable(message);
+        throw DatabaseError(message);
     }
 
     void exec_plain(const char* sql) {
         PgResult result{PQexec(conn_, sql)};
         auto status = PQresultStatus(result.res);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-            throw DatabaseError(trim(PQresultErrorMessage(result.res)));
+            throw_failure(trim(PQresultErrorMessage(result.res)));
     }
 
     static bool begins_with_any(std::string_view sql, std::initializer_list<std::string_view> verbs) {
@@ -531,7 +542,7 @@ private:
             ++schema_generation();
             changed_schema_ = changed_schema_ || in_transaction_;
         }
-        if (!result.res) throw DatabaseError(failure);
+        if (!result.res) throw_failure(failure);
         if (visit) return visit_row_texts(result.res, *visit);
         if (cursor) fill_cursor(result.res, *cursor);
     }

@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -598,6 +599,54 @@ TEST_F(CentralSlowClients, HealthAnswersThroughNginxUnderManySlowClientsFromMany
     EXPECT_EQ(std::system(("curl -fsS -o /dev/null http://127.0.0.1:" + std::to_string(port_) + "/health").c_str()), 0);
     EXPECT_EQ(read_file(run_dir_ / "nginx-error.log").value_or("").find("worker_connections are not enough"),
               std::string::npos);
+}
+
+// Bodies past the bounds of a request body's JSON (keys in one object, values,
+// depth), sent before sign-in through nginx by sixteen clients at once.
+class CentralBodyBounds : public CentralSlowClients {};
+
+TEST_F(CentralBodyBounds, ManyKeyBodiesAreAnsweredAtOnceAndHealthStaysUnderASecond) {
+    std::string keys = "{";
+    for (int i = 0; i < 100000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    keys += "}";
+    std::string values = R"({"email":"a@x.com","password":"x","values":[0)";
+    for (int i = 1; i < 1000000; ++i) values += ",0";
+    values += "]}";
+    const std::string deep = R"({"email":)" + std::string(10000, '[') + std::string(10000, ']') + "}";
+    const std::string* bodies[] = {&keys, &values, &deep};
+    constexpr int SENDERS = 16;
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0}, unexpected{0};
+    std::atomic<long long> slowest_answer{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < SENDERS; ++t) {
+        senders.emplace_back([&, t] {
+            for (int n = t; !stop; ++n) {
+                httplib::Client cli("127.0.0.1", port_);
+                cli.set_read_timeout(30, 0);
+                auto start = Clock::now();
+                auto res = cli.Post("/api/auth/login", *bodies[n % 3], "application/json");
+                long long took = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+                if (!res || (res->status != 413 && res->status != 400)) ++unexpected;
+                slowest_answer = std::max(slowest_answer.load(), took);
+                ++sent;
+            }
+        });
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    int probes = 0;
+    long long slowest = limits_test::slowest_health(port_, std::chrono::seconds(5), probes);
+    stop = true;
+    for (auto& sender : senders) sender.join();
+    EXPECT_GE(sent.load(), SENDERS * 2);
+    EXPECT_EQ(unexpected.load(), 0);
+    // Unbounded, one body of 100,000 keys took 20 s through nginx.
+    EXPECT_LT(slowest_answer.load(), 5000);
+    EXPECT_GE(probes, 10);
+    EXPECT_GE(slowest, 0) << "a health check failed";
+    EXPECT_LT(slowest, 1000);
+    std::cout << "[ BODIES   ] " << sent.load() << " bodies, slowest answer " << slowest_answer.load()
+              << " ms, slowest health " << slowest << " ms\n";
 }
 
 class ImportQueue : public moravel::test::StoreTest {};
