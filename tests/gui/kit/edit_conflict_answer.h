@@ -9,10 +9,14 @@
 #include <QStringList>
 #include <QTableWidget>
 
+#include <vector>
+
 namespace moravel::test {
 
 // The labels the dialog named; empty when none showed within the time.
-inline QStringList answer_edit_conflict(QWidget* window, bool reload = true, int timeout_ms = 15000) {
+// `rows` gets each row as shown: the field, their value, the user's.
+inline QStringList answer_edit_conflict(QWidget* window, bool reload = true, std::vector<QStringList>* rows = nullptr,
+                                        int timeout_ms = 15000) {
     gui::EditConflictDialog* dialog = nullptr;
     wait_until(
         [&] {
@@ -23,7 +27,12 @@ inline QStringList answer_edit_conflict(QWidget* window, bool reload = true, int
         timeout_ms);
     if (!dialog) return {};
     QStringList named;
-    for (int row = 0; row < dialog->table()->rowCount(); ++row) named << dialog->table()->item(row, 0)->text();
+    for (int row = 0; row < dialog->table()->rowCount(); ++row) {
+        named << dialog->table()->item(row, 0)->text();
+        if (rows)
+            rows->push_back({dialog->table()->item(row, 0)->text(), dialog->table()->item(row, 1)->text(),
+                             dialog->table()->item(row, 2)->text()});
+    }
     dialog->findChild<QPushButton*>(reload ? QStringLiteral("edit_conflict_reload")
                                            : QStringLiteral("edit_conflict_keep_editing"))
         ->click();
