@@ -31,28 +31,107 @@ namespace moravel::gui {
 
 // ---------------------------------------------------------------- new account
 
+// The new account's one tab: the employee code, e-mail, names and role. Its
+// change set is a creation: the account is stored whole with its employee,
+// under a request id made once, so that a retry creates nothing twice. The
+// stored record holds the account and the password shown once.
+class NewAccountTab : public DetailTab {
+public:
+    NewAccountTab(MoravelApp& app, std::string manager_key)
+        : app_(app), manager_key_(std::move(manager_key)), request_id_(new_url_token(18)) {}
+
+    std::string key() const override { return "new_account"; }
+
+    void build(QWidget* frame, const Record&) override {
+        auto* form = new QFormLayout(frame);
+        form->setContentsMargins(0, 0, 0, 0);
+        form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+        employee_id = new QLineEdit(frame);
+        email = new QLineEdit(frame);
+        display_name = new QLineEdit(frame);
+        full_name = new QLineEdit(frame);
+        role = new QComboBox(frame);
+        const std::pair<QWidget*, const char*> rows[] = {{employee_id, "hr_employee_id_label"},
+                                                         {email, "account_column_email"},
+                                                         {display_name, "account_column_display_name"},
+                                                         {full_name, "hr_full_name_label"},
+                                                         {role, "account_column_role"}};
+        for (const auto& [input, text_key] : rows) {
+            auto* label = new QLabel(frame);
+            labels_.emplace_back(label, text_key);
+            form->addRow(label, input);
+        }
+    }
+
+    void translate() override {
+        for (const auto& [label, text_key] : labels_) label->setText(app_.t(text_key));
+        std::string chosen = role->count() ? role->currentData().toString().toStdString() : "user";
+        role->clear();
+        for (const char* option : {"user", "moderate", "admin"})
+            if (manager_key_ == "admin" || std::string_view(option) == "user")
+                role->addItem(qs(domain::permission_role_label(app_.texts(), option)), QString::fromLatin1(option));
+        role->setCurrentIndex(std::max(0, role->findData(qs(chosen))));
+    }
+
+    void set_edit_mode(bool) override {}
+
+    bool has_edits() const override {
+        for (const QLineEdit* entry : {employee_id, email, display_name, full_name})
+            if (!entry->text().trimmed().isEmpty()) return true;
+        return false;
+    }
+
+    // The entries as the account will be stored; the code and e-mail show so.
+    domain::NewAccountInput entered() {
+        domain::NewAccountInput input = domain::normalize_new_account_input(
+            {employee_id->text().toStdString(), email->text().toStdString(), display_name->text().toStdString(),
+             full_name->text().toStdString(), role->currentData().toString().toStdString()},
+            manager_key_);
+        employee_id->setText(qs(input.employee_id));
+        email->setText(qs(input.email));
+        return input;
+    }
+
+    DetailChangeSet change_set(const Record&) const override {
+        DetailChangeSet change;
+        domain::NewAccountInput input = domain::normalize_new_account_input(
+            {employee_id->text().toStdString(), email->text().toStdString(), display_name->text().toStdString(),
+             full_name->text().toStdString(), role->currentData().toString().toStdString()},
+            manager_key_);
+        if (auto problem = domain::new_account_problem(input)) {
+            change.refusal = app_.t(*problem).toStdString();
+            return change;
+        }
+        change.store = [request_id = request_id_, input](const data::DataContext& ctx, const RecordEdits&) {
+            domain::CreatedAccount created = domain::create_account_with_employee(ctx, request_id, input);
+            return Record{{"user", created.user}, {"password", created.password}};
+        };
+        return change;
+    }
+
+    void show_stored(const Record&, const std::vector<EditConflict>*) override {}
+
+    QLineEdit* employee_id = nullptr;
+    QLineEdit* email = nullptr;
+    QLineEdit* display_name = nullptr;
+    QLineEdit* full_name = nullptr;
+    QComboBox* role = nullptr;
+
+private:
+    MoravelApp& app_;
+    std::string manager_key_;
+    std::string request_id_;  // made once, so that a retry creates nothing twice
+    std::vector<std::pair<QLabel*, const char*>> labels_;
+};
+
 NewAccountDialog::NewAccountDialog(MoravelApp& app, std::string manager_key, QWidget* parent)
-    : QDialog(parent), app_(app), manager_key_(std::move(manager_key)), request_id_(new_url_token(18)) {
+    : QDialog(parent), app_(app) {
     setMinimumSize(520, 300);
     auto* layout = new QVBoxLayout(this);
-    auto* form = new QFormLayout;
-    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
-    employee_id_ = new QLineEdit(this);
-    email_ = new QLineEdit(this);
-    display_name_ = new QLineEdit(this);
-    full_name_ = new QLineEdit(this);
-    role_ = new QComboBox(this);
-    const std::pair<QWidget*, const char*> rows[] = {{employee_id_, "hr_employee_id_label"},
-                                                     {email_, "account_column_email"},
-                                                     {display_name_, "account_column_display_name"},
-                                                     {full_name_, "hr_full_name_label"},
-                                                     {role_, "account_column_role"}};
-    for (const auto& [input, key] : rows) {
-        auto* label = new QLabel(this);
-        labels_.emplace_back(label, key);
-        form->addRow(label, input);
-    }
-    layout->addLayout(form);
+    auto* frame = new QWidget(this);
+    tab_ = static_cast<NewAccountTab*>(&tabs_.add(std::make_unique<NewAccountTab>(app_, std::move(manager_key))));
+    tabs_.build(tab_->key(), frame, Record::object());
+    layout->addWidget(frame);
     status_ = new QLabel(this);
     status_->setWordWrap(true);
     status_->setStyleSheet(QStringLiteral("color: #8a4b1f;"));
@@ -69,50 +148,33 @@ NewAccountDialog::NewAccountDialog(MoravelApp& app, std::string manager_key, QWi
     connect(save_button_, &QPushButton::clicked, this, &NewAccountDialog::save);
 }
 
+NewAccountDialog::~NewAccountDialog() = default;
+
+QLineEdit* NewAccountDialog::employee_id_entry() const { return tab_->employee_id; }
+QLineEdit* NewAccountDialog::email_entry() const { return tab_->email; }
+QLineEdit* NewAccountDialog::display_name_entry() const { return tab_->display_name; }
+QLineEdit* NewAccountDialog::full_name_entry() const { return tab_->full_name; }
+QComboBox* NewAccountDialog::role_chooser() const { return tab_->role; }
+
 void NewAccountDialog::translate() {
     setWindowTitle(app_.t("account_new_title"));
-    for (const auto& [label, key] : labels_) label->setText(app_.t(key));
+    tab_->translate();
     close_button_->setText(app_.t("close"));
     save_button_->setText(app_.t("save_template"));
-    std::string role = role_->count() ? role_->currentData().toString().toStdString() : "user";
-    role_->clear();
-    for (const char* key : {"user", "moderate", "admin"})
-        if (manager_key_ == "admin" || std::string_view(key) == "user")
-            role_->addItem(qs(domain::permission_role_label(app_.texts(), key)), QString::fromLatin1(key));
-    role_->setCurrentIndex(std::max(0, role_->findData(qs(role))));
 }
 
 void NewAccountDialog::save() {
-    domain::NewAccountInput input = domain::normalize_new_account_input(
-        {employee_id_->text().toStdString(), email_->text().toStdString(), display_name_->text().toStdString(),
-         full_name_->text().toStdString(), role_->currentData().toString().toStdString()},
-        manager_key_);
-    employee_id_->setText(qs(input.employee_id));
-    email_->setText(qs(input.email));
-    if (auto problem = domain::new_account_problem(input)) {
-        status_->setText(app_.t(*problem));
+    tab_->entered();
+    DetailChangeSet change = tab_->change_set(Record::object());
+    if (!change.refusal.empty()) {
+        status_->setText(qs(change.refusal));
         return;
     }
     status_->setText(app_.t("hr_saving_status"));
-    save_button_->setEnabled(false);
-    struct Outcome {
-        domain::CreatedAccount created;
-        std::string error;
-    };
-    app_.runner().run(
-        this,
-        [ctx = app_.data().snapshot(), request_id = request_id_, input] {
-            Outcome outcome;
-            try {
-                outcome.created = domain::create_account_with_employee(*ctx, request_id, input);
-            } catch (const std::exception& error) {
-                outcome.error = error.what();
-            }
-            return outcome;
-        },
-        [this](Outcome outcome) {
-            save_button_->setEnabled(true);
-            if (!outcome.error.empty()) {
+    run_detail_save(
+        app_, this, std::move(change), {}, {},
+        [this](const DetailSaveOutcome& outcome) {
+            if (!outcome.stored) {
                 // The server's own texts ("This email already has an account.") read as they are.
                 std::string text = outcome.error;
                 if (auto pos = text.find(": "); text.rfind("HTTP ", 0) == 0 && pos != std::string::npos)
@@ -120,10 +182,11 @@ void NewAccountDialog::save() {
                 status_->setText(qs(text));
                 return;
             }
-            if (on_created) on_created(outcome.created.user, outcome.created.password);
+            if (on_created)
+                on_created(outcome.saved.value("user", Record::object()), outcome.saved.value("password", std::string()));
             close();
         },
-        BackgroundRunner::AtClose::Finish);
+        this);
 }
 
 // ---------------------------------------------------------------- passwords shown once

@@ -28,20 +28,22 @@ class MoravelApp;
 
 namespace moravel::gui {
 
+class NewAccountTab;
 class PermissionSwitchesTab;
 
 class NewAccountDialog : public QDialog {
     Q_OBJECT
 public:
     NewAccountDialog(MoravelApp& app, std::string manager_key, QWidget* parent = nullptr);
+    ~NewAccountDialog() override;
     void translate();
     void save();
 
-    QLineEdit* employee_id_entry() const { return employee_id_; }
-    QLineEdit* email_entry() const { return email_; }
-    QLineEdit* display_name_entry() const { return display_name_; }
-    QLineEdit* full_name_entry() const { return full_name_; }
-    QComboBox* role_chooser() const { return role_; }
+    QLineEdit* employee_id_entry() const;
+    QLineEdit* email_entry() const;
+    QLineEdit* display_name_entry() const;
+    QLineEdit* full_name_entry() const;
+    QComboBox* role_chooser() const;
     QLabel* status_label() const { return status_; }
     QPushButton* save_button() const { return save_button_; }
 
@@ -50,14 +52,8 @@ public:
 
 private:
     MoravelApp& app_;
-    std::string manager_key_;
-    std::string request_id_;  // made once, so that a retry creates nothing twice
-    std::vector<std::pair<QLabel*, const char*>> labels_;
-    QLineEdit* employee_id_ = nullptr;
-    QLineEdit* email_ = nullptr;
-    QLineEdit* display_name_ = nullptr;
-    QLineEdit* full_name_ = nullptr;
-    QComboBox* role_ = nullptr;
+    DetailTabSet tabs_;
+    NewAccountTab* tab_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* close_button_ = nullptr;
     QPushButton* save_button_ = nullptr;
