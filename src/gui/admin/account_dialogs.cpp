@@ -81,23 +81,17 @@ public:
         return false;
     }
 
-    // The entries as the account will be stored; the code and e-mail show so.
-    domain::NewAccountInput entered() {
-        domain::NewAccountInput input = domain::normalize_new_account_input(
+    // The entries as the account will be stored.
+    domain::NewAccountInput entered() const {
+        return domain::normalize_new_account_input(
             {employee_id->text().toStdString(), email->text().toStdString(), display_name->text().toStdString(),
              full_name->text().toStdString(), role->currentData().toString().toStdString()},
             manager_key_);
-        employee_id->setText(qs(input.employee_id));
-        email->setText(qs(input.email));
-        return input;
     }
 
     DetailChangeSet change_set(const Record&) const override {
         DetailChangeSet change;
-        domain::NewAccountInput input = domain::normalize_new_account_input(
-            {employee_id->text().toStdString(), email->text().toStdString(), display_name->text().toStdString(),
-             full_name->text().toStdString(), role->currentData().toString().toStdString()},
-            manager_key_);
+        const domain::NewAccountInput input = entered();
         if (auto problem = domain::new_account_problem(input)) {
             change.refusal = app_.t(*problem).toStdString();
             return change;
@@ -164,7 +158,10 @@ void NewAccountDialog::translate() {
 }
 
 void NewAccountDialog::save() {
-    tab_->entered();
+    // The code and e-mail show as they will be stored.
+    const domain::NewAccountInput input = tab_->entered();
+    tab_->employee_id->setText(qs(input.employee_id));
+    tab_->email->setText(qs(input.email));
     DetailChangeSet change = tab_->change_set(Record::object());
     if (!change.refusal.empty()) {
         status_->setText(qs(change.refusal));

@@ -414,10 +414,7 @@ public:
     std::string key() const override { return "supplier"; }
 
     void build(QWidget* frame, const Record& record) override {
-        auto* grid = new QGridLayout(frame);
-        grid->setContentsMargins(0, 0, 0, 0);
-        grid->setHorizontalSpacing(16);
-        grid->setVerticalSpacing(8);
+        QGridLayout* grid = detail_tab_grid(frame, 16, 8);
         grid->setColumnStretch(0, 1);
         grid->setColumnStretch(1, 1);
         struct Field {
@@ -488,7 +485,7 @@ public:
 
     bool has_edits() const override { return values() != shown_; }
 
-    DetailChangeSet change_set(const Record& base) const override {
+    DetailChangeSet change_set(const Record&) const override {
         DetailChangeSet change;
         auto built = domain::bom::build_supplier_dialog_record(values(), start_, now_local_text());
         if (!built.record) {
@@ -497,10 +494,6 @@ public:
         }
         // A new supplier keeps the id it was given, so that a second try stores it once.
         carried_["supplier_id"] = record_trimmed(*built.record, "supplier_id");
-        const Record typed = values();
-        for (const char* key : store::SUPPLIER_KEYS)
-            if (typed.value(key, Json("")) != shown_.value(key, Json("")))
-                change.edits.cells.push_back({Json::array({key}), base.value(key, Json("")), typed.value(key, Json("")), key});
         change.store = [record = *built.record, route_base = route_base_](const data::DataContext& ctx, const RecordEdits&) {
             return domain::bom::save_supplier_row_to_source(ctx, record, route_base);
         };

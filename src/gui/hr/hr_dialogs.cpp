@@ -110,10 +110,7 @@ public:
     std::string key() const override { return "form"; }
 
     void build(QWidget* frame, const Record& record) override {
-        auto* grid = new QGridLayout(frame);
-        grid->setContentsMargins(0, 0, 0, 0);
-        grid->setHorizontalSpacing(12);
-        grid->setVerticalSpacing(6);
+        QGridLayout* grid = detail_tab_grid(frame, 12, 6);
         grid->setColumnStretch(1, 1);
         int row = 0;
         for (const auto& field : fields_) {
@@ -170,14 +167,7 @@ public:
     bool has_edits() const override { return values() != shown_; }
 
     DetailChangeSet change_set(const Record& base) const override {
-        if (rules_) return rules_(base, values());
-        DetailChangeSet change;
-        Record entered = values();
-        for (const auto& field : fields_)
-            if (entered[field.key] != shown_.value(field.key, Json()))
-                change.edits.cells.push_back({Json::array({field.key}), base.value(field.key, Json()), entered[field.key],
-                                              host_.t(field.label_key).toStdString()});
-        return change;
+        return rules_ ? rules_(base, values()) : DetailChangeSet{};
     }
 
     void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override {

@@ -5,6 +5,7 @@
 #include "gui/widgets/edit_conflict_dialog.h"
 #include "net/server_api.h"
 
+#include <QGridLayout>
 #include <QPointer>
 #include <QWidget>
 
@@ -117,6 +118,14 @@ void show_detail_save_conflicts(QWidget* window, DetailTab& tab, const DetailSav
                          if (reloaded) reloaded(current);
                      });
     dialog->open();
+}
+
+QGridLayout* detail_tab_grid(QWidget* frame, int column_gap, int row_gap) {
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(column_gap);
+    grid->setVerticalSpacing(row_gap);
+    return grid;
 }
 
 bool detail_path_conflicts(const Json& path, const std::vector<EditConflict>& conflicts) {

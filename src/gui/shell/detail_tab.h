@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class QGridLayout;
 class QObject;
 class QWidget;
 
@@ -120,6 +121,10 @@ void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change,
 // conflict, then calls `reloaded`.
 void show_detail_save_conflicts(QWidget* window, DetailTab& tab, const DetailSaveOutcome& outcome, Record current,
                                 std::function<void(const Record& shown)> reloaded = {});
+
+// The grid a tab lays its fields out in: edge to edge in its frame, with
+// these gaps between columns and rows.
+QGridLayout* detail_tab_grid(QWidget* frame, int column_gap, int row_gap);
 
 // Whether `path` is one of the paths of `conflicts`.
 bool detail_path_conflicts(const Json& path, const std::vector<EditConflict>& conflicts);

@@ -381,7 +381,7 @@ TEST_P(HrScreens, TheCacheEntryFollowsTheListsAndTheNextStartShowsIt) {
 
 // Both forms, edited while another user saves the same record: the same
 // field gives the conflict dialog naming it, "Keep editing" keeps every edit,
-// "Reload" shows the other's value and keeps the user's other edit, and
+// "Reload" shows the other's values and keeps the user's other edit, and
 // nothing is stored over the other's; different fields are both kept and the
 // list shows the stored record at once.
 TEST_P(HrScreens, BothFormsKeepTheUsersEditsAndStoreNothingOverAnotherUsersChange) {
@@ -401,14 +401,15 @@ TEST_P(HrScreens, BothFormsKeepTheUsersEditsAndStoreNothingOverAnotherUsersChang
         const char* same;  // both change it
         const char* same_label;
         const char* kept;    // only the user changes it beside
+        const char* also;    // only the other changes it beside
         const char* theirs;  // then each changes one field of their own
         const char* mine;
     };
     const FormCase cases[] = {
-        {"employee", true, "hr_employee_edit_button", "NV001", "phone", "hr_phone_label", "department", "shift_name",
-         "position"},
+        {"employee", true, "hr_employee_edit_button", "NV001", "phone", "hr_phone_label", "department", "email",
+         "shift_name", "position"},
         {"attendance", false, "hr_attendance_edit_button", attendance_id, "department", "hr_department_label", "status",
-         "employee_name", "status"},
+         "employee_name", "employee_name", "status"},
     };
     auto find_id = [](const std::vector<Record>& rows, const FormCase& c) {
         for (const auto& row : rows)
@@ -446,6 +447,7 @@ TEST_P(HrScreens, BothFormsKeepTheUsersEditsAndStoreNothingOverAnotherUsersChang
         type(form, c.same, "mine");
         type(form, c.kept, "Kept");
         their_save(c, c.same, "theirs");
+        their_save(c, c.also, "also theirs");
         form->save_button()->click();
         EXPECT_FALSE(form->isEnabled());  // the kit holds the form while it saves
         EXPECT_EQ(test::answer_edit_conflict(form, false), QStringList{app_->t(c.same_label)});
@@ -456,6 +458,7 @@ TEST_P(HrScreens, BothFormsKeepTheUsersEditsAndStoreNothingOverAnotherUsersChang
         EXPECT_EQ(test::answer_edit_conflict(form, true), QStringList{app_->t(c.same_label)});
         EXPECT_EQ(text(form, c.same), "theirs");
         EXPECT_EQ(text(form, c.kept), "Kept");
+        EXPECT_EQ(text(form, c.also), "also theirs");
         EXPECT_EQ(stored(c)[c.same], "theirs");
         EXPECT_NE(stored(c)[c.kept], "Kept");
         EXPECT_EQ(listed(c)[c.same], "theirs");
@@ -464,6 +467,7 @@ TEST_P(HrScreens, BothFormsKeepTheUsersEditsAndStoreNothingOverAnotherUsersChang
         ASSERT_TRUE(test::wait_until([&] { return module_->open_forms().empty(); }, 15000));
         EXPECT_EQ(stored(c)[c.same], "theirs");
         EXPECT_EQ(stored(c)[c.kept], "Kept");
+        EXPECT_EQ(stored(c)[c.also], "also theirs");
 
         // Different fields: both stay, and the list shows the other's at once.
         form = open_form(c);
