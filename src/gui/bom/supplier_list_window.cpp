@@ -7,7 +7,6 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/theme.h"
 #include "gui/widgets/data_table.h"
-#include "gui/widgets/edit_conflict_dialog.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
 #include "net/server_api.h"
@@ -25,10 +24,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <set>
+#include <algorithm>
 
 namespace moravel::gui {
 
@@ -45,10 +45,7 @@ struct SupplierListRead {
 
 struct SupplierWrite {
     bool ok = false;
-    Record stored;
     QString error;
-    std::vector<EditConflict> conflicts;
-    Json conflict_stored;
 };
 
 QLabel* sunken_value(QWidget* parent) {
@@ -259,6 +256,17 @@ void SupplierListWindow::refresh_supplier_list_window(std::string select_after) 
         });
 }
 
+void SupplierListWindow::show_stored_supplier(const Record& stored) {
+    const std::string id = record_trimmed(stored, "supplier_id");
+    auto same = std::find_if(rows_.begin(), rows_.end(), [&](const Record& row) { return record_trimmed(row, "supplier_id") == id; });
+    if (same != rows_.end()) *same = stored;
+    else rows_.push_back(stored);
+    apply_supplier_filter();
+    select_id(id);
+    // The list is read again for what others stored meanwhile.
+    refresh_supplier_list_window(id);
+}
+
 void SupplierListWindow::commit_supplier_search_query(std::optional<QString> value) {
     committed_query_ = (value ? *value : search_->text()).trimmed();
     apply_supplier_filter();
@@ -395,20 +403,169 @@ void SupplierListWindow::delete_selected_supplier_row() {
 
 // ---- the supplier dialog -----------------------------------------------------------
 
+// The dialog's one tab: the fourteen fields and the note. Its change set is the
+// supplier as the rules build it, stored by the supplier route against the
+// supplier as the server's list held it (the route merges field by field).
+class SupplierFieldsTab : public DetailTab {
+public:
+    SupplierFieldsTab(std::optional<Record> start, Json route_base)
+        : start_(std::move(start)), route_base_(std::move(route_base)) {}
+
+    std::string key() const override { return "supplier"; }
+
+    void build(QWidget* frame, const Record& record) override {
+        QGridLayout* grid = detail_tab_grid(frame, 16, 8);
+        grid->setColumnStretch(0, 1);
+        grid->setColumnStretch(1, 1);
+        struct Field {
+            const char* key;
+            const char* label;
+            int row;
+            int column;
+            const std::vector<std::string>* choices;
+        };
+        const Field fields[] = {
+            {"supplier_code", "Supplier Code", 0, 0, nullptr},
+            {"supplier_name", "Supplier Name", 0, 1, nullptr},
+            {"short_name", "Short Name", 1, 0, nullptr},
+            {"supplier_type", "Supplier Type", 1, 1, &domain::bom::SUPPLIER_TYPE_OPTIONS()},
+            {"status", "Status", 2, 0, &domain::bom::SUPPLIER_STATUS_OPTIONS()},
+            {"contact_person", "Contact Person", 2, 1, nullptr},
+            {"phone", "Phone", 3, 0, nullptr},
+            {"email", "Email", 3, 1, nullptr},
+            {"country", "Country", 4, 0, nullptr},
+            {"city", "City", 4, 1, nullptr},
+            {"tax_code", "Tax Code", 5, 0, nullptr},
+            {"payment_term", "Payment Term", 5, 1, nullptr},
+            {"currency", "Currency", 6, 0, nullptr},
+            {"address_line", "Address", 6, 1, nullptr},
+        };
+        for (const auto& field : fields) {
+            auto* cell = new QWidget(frame);
+            auto* cell_layout = new QVBoxLayout(cell);
+            cell_layout->setContentsMargins(0, 0, 0, 4);
+            cell_layout->setSpacing(2);
+            cell_layout->addWidget(new QLabel(QLatin1String(field.label), cell));
+            if (field.choices) {
+                auto* box = new QComboBox(cell);
+                box->setObjectName(QStringLiteral("supplier_%1").arg(QLatin1String(field.key)));
+                // An empty type stays empty until one is chosen.
+                if (std::string_view(field.key) == "supplier_type") box->addItem(QString());
+                for (const auto& choice : *field.choices) box->addItem(qs(choice));
+                cell_layout->addWidget(box);
+                combos_[field.key] = box;
+            } else {
+                auto* line = new QLineEdit(cell);
+                line->setObjectName(QStringLiteral("supplier_%1").arg(QLatin1String(field.key)));
+                cell_layout->addWidget(line);
+                entries_[field.key] = line;
+            }
+            grid->addWidget(cell, field.row, field.column);
+        }
+        auto* note_cell = new QWidget(frame);
+        auto* note_layout = new QVBoxLayout(note_cell);
+        note_layout->setContentsMargins(0, 0, 0, 0);
+        note_layout->setSpacing(2);
+        note_layout->addWidget(new QLabel(QStringLiteral("Note"), note_cell));
+        note_ = new QPlainTextEdit(note_cell);
+        note_->setObjectName(QStringLiteral("supplier_note"));
+        note_->setWordWrapMode(QTextOption::WordWrap);
+        note_->setFont(QFont(QStringLiteral("Segoe UI"), 10));
+        // Eight lines where there is room; at the smallest size it gives way first.
+        note_->setMinimumHeight(note_->fontMetrics().lineSpacing() * 3 + 12);
+        note_layout->addWidget(note_, 1);
+        grid->addWidget(note_cell, 7, 0, 1, 2);
+        grid->setRowStretch(7, 1);
+        for (const char* key : {"supplier_id", "created_at", "updated_at"}) carried_[key] = record_trimmed(record, key);
+        show_values(record);
+        shown_ = values();
+    }
+
+    void set_edit_mode(bool) override {}
+
+    bool has_edits() const override { return values() != shown_; }
+
+    DetailChangeSet change_set(const Record&) const override {
+        DetailChangeSet change;
+        auto built = domain::bom::build_supplier_dialog_record(values(), start_, now_local_text());
+        if (!built.record) {
+            change.refusal = built.warning;
+            return change;
+        }
+        // A new supplier keeps the id it was given, so that a second try stores it once.
+        carried_["supplier_id"] = record_trimmed(*built.record, "supplier_id");
+        change.store = [record = *built.record, route_base = route_base_](const data::DataContext& ctx, const RecordEdits&) {
+            return domain::bom::save_supplier_row_to_source(ctx, record, route_base);
+        };
+        return change;
+    }
+
+    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override {
+        // The stored supplier becomes what the dialog edits against: after a
+        // reload the fields in conflict show the stored values, the user's
+        // other edits stay.
+        const Record typed = values();
+        const Record before = shown_;
+        show_values(stored);
+        route_base_ = stored;
+        for (const char* key : {"supplier_id", "created_at", "updated_at"}) carried_[key] = record_trimmed(stored, key);
+        shown_ = values();
+        if (!conflicts) return;
+        Record kept = shown_;
+        for (const auto& [key, value] : typed.items())
+            if (value != before.value(key, Json("")) && !detail_path_conflicts(Json::array({key}), *conflicts))
+                kept[key] = value;
+        show_values(kept);
+    }
+
+    // The typed values, trimmed, with the id and time stamps the dialog carries unseen.
+    Record values() const {
+        Record values = carried_;
+        for (const auto& [key, entry] : entries_) values[key] = entry->text().trimmed().toStdString();
+        for (const auto& [key, box] : combos_) values[key] = box->currentText().trimmed().toStdString();
+        values["note"] = note_->toPlainText().trimmed().toStdString();
+        return values;
+    }
+
+    QLineEdit* entry(const std::string& key) const {
+        auto it = entries_.find(key);
+        return it == entries_.end() ? nullptr : it->second.data();
+    }
+    QComboBox* combo(const std::string& key) const {
+        auto it = combos_.find(key);
+        return it == combos_.end() ? nullptr : it->second.data();
+    }
+    QPlainTextEdit* note() const { return note_; }
+
+private:
+    void show_values(const Record& record) {
+        for (auto& [key, entry] : entries_) entry->setText(qs(record_trimmed(record, key)));
+        for (auto& [key, box] : combos_) box->setCurrentText(qs(record_trimmed(record, key)));
+        note_->setPlainText(qs(record_trimmed(record, "note")));
+    }
+
+    std::optional<Record> start_;
+    Json route_base_;  // the supplier as the server's list held it; null for a new one
+    mutable Record carried_ = Record::object();  // id and time stamps, unseen
+    Record shown_ = Record::object();
+    std::map<std::string, QPointer<QLineEdit>> entries_;
+    std::map<std::string, QPointer<QComboBox>> combos_;
+    QPointer<QPlainTextEdit> note_;
+};
+
 SupplierDetailDialog::SupplierDetailDialog(MoravelApp& app, QPointer<SupplierListWindow> list,
                                            const std::optional<Record>& row, Json base, QWidget* parent)
-    : QDialog(parent), app_(app), list_(std::move(list)), is_new_(!row), start_(row), base_(std::move(base)) {
+    : QDialog(parent), app_(app), list_(std::move(list)), is_new_(!row) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("supplier_detail_dialog"));
     Record first = store::default_supplier_payload();
     if (row)
         for (const char* key : store::SUPPLIER_KEYS) first[key] = record_trimmed(*row, key);
-    for (const char* key : {"supplier_id", "created_at", "updated_at"}) carried_[key] = record_trimmed(first, key);
-    build();
-    for (auto& [key, entry] : entries_) entry->setText(qs(record_trimmed(first, key)));
-    for (auto& [key, box] : combos_) box->setCurrentText(qs(record_trimmed(first, key)));
-    note_->setPlainText(qs(record_trimmed(first, "note")));
+    tab_ = static_cast<SupplierFieldsTab*>(&tabs_.add(std::make_unique<SupplierFieldsTab>(row, std::move(base))));
+    build(first);
 }
+
+SupplierDetailDialog::~SupplierDetailDialog() = default;
 
 QString SupplierDetailDialog::permission() const {
     return is_new_ ? QStringLiteral("action.bom.supplier_add") : QStringLiteral("action.bom.supplier_edit");
@@ -422,17 +579,15 @@ void SupplierDetailDialog::message(const QString& title, const QString& text, bo
         QMessageBox::critical(this, title, text);
 }
 
-QLineEdit* SupplierDetailDialog::entry(const std::string& key) const {
-    auto it = entries_.find(key);
-    return it == entries_.end() ? nullptr : it->second.data();
-}
+QLineEdit* SupplierDetailDialog::entry(const std::string& key) const { return tab_->entry(key); }
 
-QComboBox* SupplierDetailDialog::combo(const std::string& key) const {
-    auto it = combos_.find(key);
-    return it == combos_.end() ? nullptr : it->second.data();
-}
+QComboBox* SupplierDetailDialog::combo(const std::string& key) const { return tab_->combo(key); }
 
-void SupplierDetailDialog::build() {
+QPlainTextEdit* SupplierDetailDialog::note() const { return tab_->note(); }
+
+Record SupplierDetailDialog::values() const { return tab_->values(); }
+
+void SupplierDetailDialog::build(const Record& first) {
     const QString title = is_new_ ? QStringLiteral("New Supplier") : QStringLiteral("Edit Supplier");
     setWindowTitle(title);
     resize(920, 640);
@@ -445,71 +600,9 @@ void SupplierDetailDialog::build() {
     outer->addWidget(heading);
     outer->addSpacing(12);
 
-    auto* grid = new QGridLayout();
-    grid->setHorizontalSpacing(16);
-    grid->setVerticalSpacing(8);
-    grid->setColumnStretch(0, 1);
-    grid->setColumnStretch(1, 1);
-    struct Field {
-        const char* key;
-        const char* label;
-        int row;
-        int column;
-        const std::vector<std::string>* choices;
-    };
-    const Field fields[] = {
-        {"supplier_code", "Supplier Code", 0, 0, nullptr},
-        {"supplier_name", "Supplier Name", 0, 1, nullptr},
-        {"short_name", "Short Name", 1, 0, nullptr},
-        {"supplier_type", "Supplier Type", 1, 1, &domain::bom::SUPPLIER_TYPE_OPTIONS()},
-        {"status", "Status", 2, 0, &domain::bom::SUPPLIER_STATUS_OPTIONS()},
-        {"contact_person", "Contact Person", 2, 1, nullptr},
-        {"phone", "Phone", 3, 0, nullptr},
-        {"email", "Email", 3, 1, nullptr},
-        {"country", "Country", 4, 0, nullptr},
-        {"city", "City", 4, 1, nullptr},
-        {"tax_code", "Tax Code", 5, 0, nullptr},
-        {"payment_term", "Payment Term", 5, 1, nullptr},
-        {"currency", "Currency", 6, 0, nullptr},
-        {"address_line", "Address", 6, 1, nullptr},
-    };
-    for (const auto& field : fields) {
-        auto* cell = new QWidget(this);
-        auto* cell_layout = new QVBoxLayout(cell);
-        cell_layout->setContentsMargins(0, 0, 0, 4);
-        cell_layout->setSpacing(2);
-        cell_layout->addWidget(new QLabel(QLatin1String(field.label), cell));
-        if (field.choices) {
-            auto* box = new QComboBox(cell);
-            box->setObjectName(QStringLiteral("supplier_%1").arg(QLatin1String(field.key)));
-            // An empty type stays empty until one is chosen.
-            if (std::string_view(field.key) == "supplier_type") box->addItem(QString());
-            for (const auto& choice : *field.choices) box->addItem(qs(choice));
-            cell_layout->addWidget(box);
-            combos_[field.key] = box;
-        } else {
-            auto* line = new QLineEdit(cell);
-            line->setObjectName(QStringLiteral("supplier_%1").arg(QLatin1String(field.key)));
-            cell_layout->addWidget(line);
-            entries_[field.key] = line;
-        }
-        grid->addWidget(cell, field.row, field.column);
-    }
-    auto* note_cell = new QWidget(this);
-    auto* note_layout = new QVBoxLayout(note_cell);
-    note_layout->setContentsMargins(0, 0, 0, 0);
-    note_layout->setSpacing(2);
-    note_layout->addWidget(new QLabel(QStringLiteral("Note"), note_cell));
-    note_ = new QPlainTextEdit(note_cell);
-    note_->setObjectName(QStringLiteral("supplier_note"));
-    note_->setWordWrapMode(QTextOption::WordWrap);
-    note_->setFont(QFont(QStringLiteral("Segoe UI"), 10));
-    // Eight lines where there is room; at the smallest size it gives way first.
-    note_->setMinimumHeight(note_->fontMetrics().lineSpacing() * 3 + 12);
-    note_layout->addWidget(note_, 1);
-    grid->addWidget(note_cell, 7, 0, 1, 2);
-    grid->setRowStretch(7, 1);
-    outer->addLayout(grid, 1);
+    auto* frame = new QWidget(this);
+    tabs_.build(tab_->key(), frame, first);
+    outer->addWidget(frame, 1);
     outer->addSpacing(12);
 
     auto* buttons = new QHBoxLayout();
@@ -528,76 +621,27 @@ void SupplierDetailDialog::build() {
     save_->setEnabled(!list_ || list_->allowed(permission().toStdString()));
 }
 
-Record SupplierDetailDialog::values() const {
-    Record values = carried_;
-    for (const auto& [key, entry] : entries_) values[key] = entry->text().trimmed().toStdString();
-    for (const auto& [key, box] : combos_) values[key] = box->currentText().trimmed().toStdString();
-    values["note"] = note_->toPlainText().trimmed().toStdString();
-    return values;
-}
-
 void SupplierDetailDialog::save() {
-    if (saving_) return;
     if (list_ && !list_->allowed(permission().toStdString())) return;
-    auto built = domain::bom::build_supplier_dialog_record(values(), start_, now_local_text());
-    if (!built.record) return message(app_.t("warning_title"), qs(built.warning), true);
-    carried_["supplier_id"] = record_trimmed(*built.record, "supplier_id");
-    saving_ = true;
-    save_->setEnabled(false);
+    DetailChangeSet change = tab_->change_set(*tabs_.base(tab_->key()));
+    if (!change.refusal.empty()) return message(app_.t("warning_title"), qs(change.refusal), true);
     QPointer<SupplierListWindow> list = list_;
-    app_.runner().run(
-        this,
-        [ctx = app_.data().snapshot(), record = *built.record, base = base_]() -> SupplierWrite {
-            SupplierWrite write;
-            try {
-                write.stored = domain::bom::save_supplier_row_to_source(*ctx, record, base);
-                write.ok = true;
-            } catch (const std::exception& error) {
-                write.error = QString::fromStdString(error.what());
-                if (auto conflicts = net::edit_conflicts_of(error)) {
-                    write.conflicts = *conflicts;
-                    write.conflict_stored = net::edit_conflict_stored_record(error);
-                }
-            }
-            return write;
-        },
-        [this, list](SupplierWrite write) {
-            saving_ = false;
-            save_->setEnabled(true);
-            if (!write.conflicts.empty()) {
-                bool reload = ask_reload ? ask_reload(write.conflicts) : EditConflictDialog(write.conflicts, this).exec() == QDialog::Accepted;
-                if (reload && write.conflict_stored.is_object()) take_stored(write.conflict_stored, write.conflicts);
+    run_detail_save(
+        app_, this, std::move(change), {}, {},
+        [this, list](const DetailSaveOutcome& outcome) {
+            if (!outcome.conflicts.empty()) {
+                show_detail_save_conflicts(this, *tab_, outcome, outcome.current,
+                                           [this](const Record& shown) { tabs_.set_base(tab_->key(), shown); });
                 return;
             }
-            if (!write.ok) return message(app_.t("warning_title"), write.error, false);
-            if (write.stored.empty()) return message(app_.t("warning_title"), QStringLiteral("Could not save supplier."), false);
-            const std::string id = record_trimmed(write.stored, "supplier_id");
-            if (list) list->refresh_supplier_list_window(id);
-            app_.set_status(QStringLiteral("Saved supplier %1.").arg(qs(record_trimmed(write.stored, "supplier_code"))));
+            if (!outcome.stored) return message(app_.t("warning_title"), qs(outcome.error), false);
+            if (outcome.saved.empty())
+                return message(app_.t("warning_title"), QStringLiteral("Could not save supplier."), false);
+            if (list) list->show_stored_supplier(outcome.saved);
+            app_.set_status(QStringLiteral("Saved supplier %1.").arg(qs(record_trimmed(outcome.saved, "supplier_code"))));
             close();
         },
-        BackgroundRunner::AtClose::Finish);
-}
-
-void SupplierDetailDialog::take_stored(const Record& stored, const std::vector<EditConflict>& conflicts) {
-    // The stored supplier becomes what this dialog edits against: the fields
-    // in conflict show the stored values, the user's other edits stay.
-    Record typed = values();
-    Json seen = base_.is_object() ? base_ : Json(Record::object());
-    std::set<std::string> clashing;
-    for (const auto& conflict : conflicts)
-        if (conflict.path.is_array() && !conflict.path.empty() && conflict.path[0].is_string())
-            clashing.insert(conflict.path[0].get<std::string>());
-    auto shown = [&](const std::string& key) {
-        std::string mine = record_trimmed(typed, key);
-        bool edited = mine != record_trimmed(seen, key);
-        return edited && !clashing.count(key) ? mine : record_trimmed(stored, key);
-    };
-    for (auto& [key, entry] : entries_) entry->setText(qs(shown(key)));
-    for (auto& [key, box] : combos_) box->setCurrentText(qs(shown(key)));
-    note_->setPlainText(qs(shown("note")));
-    base_ = stored;
-    for (const char* key : {"supplier_id", "created_at", "updated_at"}) carried_[key] = record_trimmed(stored, key);
+        this);
 }
 
 }  // namespace moravel::gui

@@ -5,6 +5,7 @@
 // its window exists. The rules are in domain/bom/suppliers.
 #include "core/record.h"
 #include "core/record_edits.h"
+#include "gui/shell/detail_tab.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -32,6 +33,7 @@ namespace moravel::gui {
 
 class DataTable;
 class SupplierDetailDialog;
+class SupplierFieldsTab;
 
 class SupplierListWindow : public QWidget {
     Q_OBJECT
@@ -41,6 +43,8 @@ public:
     // Reads the list on the runner, then filters.
     void refresh_supplier_list_window(std::string select_after = {});
     void commit_supplier_search_query(std::optional<QString> value = std::nullopt);
+    // A supplier as stored: its row shows it at once, then the list is read again.
+    void show_stored_supplier(const Record& stored);
     void open_new_supplier_dialog();
     void edit_selected_supplier_row();
     void delete_selected_supplier_row();
@@ -102,39 +106,30 @@ public:
     // the server list held it (null when new or shown from the local table).
     SupplierDetailDialog(MoravelApp& app, QPointer<SupplierListWindow> list, const std::optional<Record>& row,
                          Json base, QWidget* parent);
+    ~SupplierDetailDialog() override;
 
     void save();
     bool is_new() const { return is_new_; }
-    bool saving() const { return saving_; }
     QLineEdit* entry(const std::string& key) const;
     QComboBox* combo(const std::string& key) const;
-    QPlainTextEdit* note() const { return note_; }
+    QPlainTextEdit* note() const;
     QPushButton* save_button() const { return save_; }
     // The typed values, trimmed.
     Record values() const;
 
     // Message boxes: (title, text, warning?); tests collect them.
     std::function<void(const QString& title, const QString& text, bool warning)> show_message;
-    // Another user's change of the same fields: true to reload them (the
-    // user's other edits stay); tests put their own answer.
-    std::function<bool(const std::vector<EditConflict>& conflicts)> ask_reload;
 
 private:
-    void build();
+    void build(const Record& first);
     void message(const QString& title, const QString& text, bool warning);
-    void take_stored(const Record& stored, const std::vector<EditConflict>& conflicts);
     QString permission() const;
 
     MoravelApp& app_;
     QPointer<SupplierListWindow> list_;
     bool is_new_;
-    std::optional<Record> start_;
-    Record carried_;  // id and time stamps, unseen
-    Json base_;
-    bool saving_ = false;
-    std::map<std::string, QPointer<QLineEdit>> entries_;
-    std::map<std::string, QPointer<QComboBox>> combos_;
-    QPointer<QPlainTextEdit> note_;
+    DetailTabSet tabs_;
+    SupplierFieldsTab* tab_ = nullptr;
     QPointer<QPushButton> save_;
 };
 

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -97,57 +98,195 @@ const std::vector<HrFormField>& hr_attendance_form_fields() {
 
 // ---------------------------------------------------------------- form
 
+// The form's one tab: the grid of labels and controls. Its base is the record
+// the form was shown from; its change set is what the module's rules make of
+// the entered values.
+class HrFormTab : public DetailTab {
+public:
+    HrFormTab(WidgetHost& host, std::vector<HrFormField> fields,
+              const std::function<DetailChangeSet(const Record&, Record)>& rules)
+        : host_(host), fields_(std::move(fields)), rules_(rules) {}
+
+    std::string key() const override { return "form"; }
+
+    void build(QWidget* frame, const Record& record) override {
+        QGridLayout* grid = detail_tab_grid(frame, 12, 6);
+        grid->setColumnStretch(1, 1);
+        int row = 0;
+        for (const auto& field : fields_) {
+            QWidget* control = nullptr;
+            switch (field.kind) {
+            case Kind::Text: control = new QLineEdit(frame); break;
+            case Kind::Date: {
+                auto* entry = new QLineEdit(frame);
+                bind_date_entry_picker(host_, entry);
+                control = entry;
+                break;
+            }
+            case Kind::Check: control = new QCheckBox(frame); break;
+            case Kind::Note: {
+                auto* note = new QPlainTextEdit(frame);
+                note->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+                note->setFixedHeight(note->fontMetrics().lineSpacing() * 5 + 12);
+                control = note;
+                break;
+            }
+            case Kind::Account: {
+                auto* box = new QComboBox(frame);
+                box->setEditable(false);
+                QObject::connect(box, &QComboBox::activated, frame, [this](int index) { account_chosen(index); });
+                control = box;
+                break;
+            }
+            }
+            control->setObjectName(QString::fromStdString(field.key));
+            if (field.kind == Kind::Check) {
+                labels_[field.key] = nullptr;
+                grid->addWidget(control, row, 1);
+            } else {
+                auto* label = new QLabel(frame);
+                labels_[field.key] = label;
+                grid->addWidget(label, row, 0, field.kind == Kind::Note ? Qt::AlignTop : Qt::AlignVCenter);
+                grid->addWidget(control, row, 1);
+            }
+            controls_[field.key] = control;
+            ++row;
+        }
+        show_stored(record, nullptr);
+    }
+
+    void translate() override {
+        for (const auto& field : fields_) {
+            if (field.kind == Kind::Check) static_cast<QCheckBox*>(controls_[field.key])->setText(host_.t(field.label_key));
+            else labels_[field.key]->setText(host_.t(field.label_key));
+        }
+    }
+
+    void set_edit_mode(bool) override {}
+
+    bool has_edits() const override { return values() != shown_; }
+
+    DetailChangeSet change_set(const Record& base) const override {
+        return rules_ ? rules_(base, values()) : DetailChangeSet{};
+    }
+
+    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override {
+        const Record mine = values();
+        for (const auto& field : fields_) show_value(field, stored.value(field.key, Json("")));
+        const Record before = shown_;
+        shown_ = values();
+        if (!conflicts) return;
+        // After a reload the user's edits of fields nobody else changed stay.
+        for (const auto& field : fields_) {
+            const Json& typed = mine[field.key];
+            if (typed == before.value(field.key, Json()) || detail_path_conflicts(Json::array({field.key}), *conflicts))
+                continue;
+            show_value(field, typed);
+        }
+    }
+
+    Record values() const {
+        Record record = Record::object();
+        for (const auto& field : fields_) {
+            QWidget* control = controls_.at(field.key);
+            switch (field.kind) {
+            case Kind::Text: record[field.key] = trim(static_cast<QLineEdit*>(control)->text().toStdString()); break;
+            case Kind::Date: {
+                std::string text = static_cast<QLineEdit*>(control)->text().toStdString();
+                auto iso = hr_iso_date(text);
+                record[field.key] = iso ? *iso : trim(text);
+                break;
+            }
+            case Kind::Check: record[field.key] = static_cast<QCheckBox*>(control)->isChecked(); break;
+            case Kind::Note:
+                record[field.key] = trim(static_cast<QPlainTextEdit*>(control)->toPlainText().toStdString());
+                break;
+            case Kind::Account: {
+                auto* box = static_cast<QComboBox*>(control);
+                record[field.key] = box->currentData().toString().toStdString();
+                break;
+            }
+            }
+        }
+        return record;
+    }
+
+    void set_accounts(const std::vector<Record>& choices, const std::string& email) {
+        auto it = controls_.find("user_email");
+        if (it == controls_.end()) return;
+        auto* box = static_cast<QComboBox*>(it->second);
+        const bool untouched = values()["user_email"] == shown_.value("user_email", Json(""));
+        box->clear();
+        box->addItem(QString(), QString());
+        std::string wanted = to_lower_text(trim(email));
+        for (const auto& choice : choices) {
+            std::string address = trim(json_text(choice.value("email", Json(""))));
+            std::string name = trim(json_text(choice.value("display_name", Json(""))));
+            box->addItem(qs(name.empty() ? address : address + " - " + name), qs(address));
+            if (to_lower_text(address) == wanted) box->setCurrentIndex(box->count() - 1);
+        }
+        // The account the record holds is what the form shows, not an edit.
+        if (untouched) shown_["user_email"] = box->currentData().toString().toStdString();
+    }
+
+    QWidget* control(const std::string& key) const {
+        auto it = controls_.find(key);
+        return it == controls_.end() ? nullptr : it->second;
+    }
+
+private:
+    void show_value(const HrFormField& field, const Json& value) {
+        QWidget* control = controls_[field.key];
+        switch (field.kind) {
+        case Kind::Text: static_cast<QLineEdit*>(control)->setText(qs(trim(json_text(value)))); break;
+        case Kind::Date: {
+            std::string text = trim(json_text(value));
+            auto parsed = parse_datetime_text(text);
+            static_cast<QLineEdit*>(control)->setText(qs(parsed ? format_display_date(parsed->date()) : text));
+            break;
+        }
+        case Kind::Check:
+            static_cast<QCheckBox*>(control)->setChecked(value.is_boolean() ? value.get<bool>() : true);
+            break;
+        case Kind::Note: static_cast<QPlainTextEdit*>(control)->setPlainText(qs(trim(json_text(value)))); break;
+        case Kind::Account: break;
+        }
+    }
+
+    void account_chosen(int index) {
+        auto* box = static_cast<QComboBox*>(controls_["user_email"]);
+        QString email = box->itemData(index).toString();
+        if (email.isEmpty()) return;
+        QString label = box->itemText(index);
+        QString name = label.size() > email.size() + 3 ? label.mid(email.size() + 3) : QString();
+        auto fill = [&](const char* key, const QString& value) {
+            auto found = controls_.find(key);
+            if (found == controls_.end() || value.isEmpty()) return;
+            auto* entry = static_cast<QLineEdit*>(found->second);
+            if (entry->text().trimmed().isEmpty()) entry->setText(value);
+        };
+        fill("full_name", name);
+        fill("email", email);
+    }
+
+    WidgetHost& host_;
+    std::vector<HrFormField> fields_;
+    const std::function<DetailChangeSet(const Record&, Record)>& rules_;
+    std::map<std::string, QWidget*> controls_;
+    std::map<std::string, QLabel*> labels_;
+    Record shown_ = Record::object();  // the values as the form showed the base
+};
+
 HrFormDialog::HrFormDialog(WidgetHost& host, QWidget* parent, const std::vector<HrFormField>& fields, QSize minimum)
-    : QDialog(parent), host_(host), fields_(fields) {
+    : QDialog(parent), host_(host) {
     setWindowFlag(Qt::Window);
     setMinimumSize(minimum);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(18, 18, 18, 18);
-    auto* grid = new QGridLayout();
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(6);
-    grid->setColumnStretch(1, 1);
-    int row = 0;
-    for (const auto& field : fields_) {
-        QWidget* control = nullptr;
-        switch (field.kind) {
-        case Kind::Text: control = new QLineEdit(this); break;
-        case Kind::Date: {
-            auto* entry = new QLineEdit(this);
-            bind_date_entry_picker(host_, entry);
-            control = entry;
-            break;
-        }
-        case Kind::Check: control = new QCheckBox(this); break;
-        case Kind::Note: {
-            auto* note = new QPlainTextEdit(this);
-            note->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-            note->setFixedHeight(note->fontMetrics().lineSpacing() * 5 + 12);
-            control = note;
-            break;
-        }
-        case Kind::Account: {
-            auto* box = new QComboBox(this);
-            box->setEditable(false);
-            connect(box, &QComboBox::activated, this, [this](int index) { account_chosen(index); });
-            control = box;
-            break;
-        }
-        }
-        control->setObjectName(QString::fromStdString(field.key));
-        if (field.kind == Kind::Check) {
-            labels_[field.key] = nullptr;
-            grid->addWidget(control, row, 1);
-        } else {
-            auto* label = new QLabel(this);
-            labels_[field.key] = label;
-            grid->addWidget(label, row, 0, field.kind == Kind::Note ? Qt::AlignTop : Qt::AlignVCenter);
-            grid->addWidget(control, row, 1);
-        }
-        controls_[field.key] = control;
-        ++row;
-    }
-    outer->addLayout(grid);
+    auto* frame = new QWidget(this);
+    tab_ = static_cast<HrFormTab*>(&tabs_.add(std::make_unique<HrFormTab>(host_, fields, rules)));
+    tabs_.build(tab_->key(), frame, Record::object());
+    outer->addWidget(frame);
     status_ = new QLabel(this);
     status_->setWordWrap(true);
     status_->setStyleSheet("color: #8a4b1f;");
@@ -160,106 +299,65 @@ HrFormDialog::HrFormDialog(WidgetHost& host, QWidget* parent, const std::vector<
     outer->addLayout(buttons);
     connect(close_, &QPushButton::clicked, this, &QDialog::close);
     connect(save_, &QPushButton::clicked, this, [this] {
-        if (!saving_ && on_save) on_save();
+        if (on_save) on_save();
     });
     translate();
 }
 
+HrFormDialog::~HrFormDialog() = default;
+
 void HrFormDialog::translate() {
-    for (const auto& field : fields_) {
-        if (field.kind == Kind::Check) static_cast<QCheckBox*>(controls_[field.key])->setText(host_.t(field.label_key));
-        else labels_[field.key]->setText(host_.t(field.label_key));
-    }
+    tab_->translate();
     close_->setText(host_.t("close"));
     save_->setText(host_.t("collection_list_save"));
 }
 
 void HrFormDialog::set_values(const Record& record) {
-    for (const auto& field : fields_) {
-        QWidget* control = controls_[field.key];
-        Json value = record.value(field.key, Json(""));
-        switch (field.kind) {
-        case Kind::Text: static_cast<QLineEdit*>(control)->setText(qs(trim(json_text(value)))); break;
-        case Kind::Date: {
-            std::string text = trim(json_text(value));
-            auto parsed = parse_datetime_text(text);
-            static_cast<QLineEdit*>(control)->setText(qs(parsed ? format_display_date(parsed->date()) : text));
-            break;
-        }
-        case Kind::Check: static_cast<QCheckBox*>(control)->setChecked(value.is_boolean() ? value.get<bool>() : true); break;
-        case Kind::Note: static_cast<QPlainTextEdit*>(control)->setPlainText(qs(trim(json_text(value)))); break;
-        case Kind::Account: break;
-        }
-    }
+    tabs_.set_base(tab_->key(), record);
+    tab_->show_stored(record, nullptr);
 }
 
-Record HrFormDialog::values() const {
-    Record record = Record::object();
-    for (const auto& field : fields_) {
-        QWidget* control = controls_.at(field.key);
-        switch (field.kind) {
-        case Kind::Text: record[field.key] = trim(static_cast<QLineEdit*>(control)->text().toStdString()); break;
-        case Kind::Date: {
-            std::string text = static_cast<QLineEdit*>(control)->text().toStdString();
-            auto iso = hr_iso_date(text);
-            record[field.key] = iso ? *iso : trim(text);
-            break;
-        }
-        case Kind::Check: record[field.key] = static_cast<QCheckBox*>(control)->isChecked(); break;
-        case Kind::Note: record[field.key] = trim(static_cast<QPlainTextEdit*>(control)->toPlainText().toStdString()); break;
-        case Kind::Account: {
-            auto* box = static_cast<QComboBox*>(control);
-            record[field.key] = box->currentData().toString().toStdString();
-            break;
-        }
-        }
-    }
-    return record;
-}
+const Record& HrFormDialog::base() const { return *tabs_.base(tab_->key()); }
+
+Record HrFormDialog::values() const { return tab_->values(); }
 
 void HrFormDialog::set_accounts(const std::vector<Record>& choices, const std::string& email) {
-    auto it = controls_.find("user_email");
-    if (it == controls_.end()) return;
-    auto* box = static_cast<QComboBox*>(it->second);
-    box->clear();
-    box->addItem(QString(), QString());
-    std::string wanted = to_lower_text(trim(email));
-    for (const auto& choice : choices) {
-        std::string address = trim(json_text(choice.value("email", Json(""))));
-        std::string name = trim(json_text(choice.value("display_name", Json(""))));
-        box->addItem(qs(name.empty() ? address : address + " - " + name), qs(address));
-        if (to_lower_text(address) == wanted) box->setCurrentIndex(box->count() - 1);
-    }
-}
-
-void HrFormDialog::account_chosen(int index) {
-    auto* box = static_cast<QComboBox*>(controls_["user_email"]);
-    QString email = box->itemData(index).toString();
-    if (email.isEmpty()) return;
-    QString label = box->itemText(index);
-    QString name = label.size() > email.size() + 3 ? label.mid(email.size() + 3) : QString();
-    auto fill = [&](const char* key, const QString& value) {
-        auto found = controls_.find(key);
-        if (found == controls_.end() || value.isEmpty()) return;
-        auto* entry = static_cast<QLineEdit*>(found->second);
-        if (entry->text().trimmed().isEmpty()) entry->setText(value);
-    };
-    fill("full_name", name);
-    fill("email", email);
+    tab_->set_accounts(choices, email);
 }
 
 void HrFormDialog::show_status(const QString& text) { status_->setText(text); }
 
-void HrFormDialog::set_saving(bool saving) {
-    saving_ = saving;
-    save_->setEnabled(!saving);
-    if (saving) status_->setText(host_.t("hr_saving_status"));
+void HrFormDialog::save(MoravelApp& app, QObject* receiver, HrFormLanding landing) {
+    DetailChangeSet change = tab_->change_set(base());
+    if (!change.refusal.empty()) return show_status(qs(change.refusal));
+    status_->setText(host_.t("hr_saving_status"));
+    QPointer<HrFormDialog> guard(this);
+    run_detail_save(
+        app, receiver, std::move(change), {}, {},
+        [guard, landing = std::move(landing)](const DetailSaveOutcome& outcome) {
+            if (outcome.stored) landing.put(outcome.saved, true);
+            if (!guard) return;
+            if (outcome.stored) {
+                guard->close();
+                return;
+            }
+            if (!outcome.conflicts.empty()) {
+                guard->show_status(qs(outcome.error));
+                Record current = outcome.current.is_object() && !outcome.current.empty()
+                                     ? landing.normalize(outcome.current)
+                                     : Record::object();
+                show_detail_save_conflicts(guard, *guard->tab_, outcome, current, [guard, landing](const Record& shown) {
+                    if (guard) guard->tabs_.set_base(guard->tab_->key(), shown);
+                    landing.put(shown, false);
+                });
+                return;
+            }
+            guard->show_status(guard->host_.t("hr_save_failed") + " " + qs(outcome.error));
+        },
+        this);
 }
 
-QWidget* HrFormDialog::field_widget(const std::string& key) const {
-    auto it = controls_.find(key);
-    return it == controls_.end() ? nullptr : it->second;
-}
+QWidget* HrFormDialog::field_widget(const std::string& key) const { return tab_->control(key); }
 
 // ---------------------------------------------------------------- calendar
 

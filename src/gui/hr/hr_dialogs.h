@@ -2,10 +2,11 @@
 // The HR page's windows: the employee and attendance forms, the month
 // calendar (choosing days, or showing a month's worked hours) and the quick
 // attendance and overview dialogs that open it. They lay out widgets and
-// hand what the user entered to the module; nothing here reads or writes the
-// data source.
+// hand what the user entered to the module, whose rules and routes the forms
+// save through the kit's one save path.
 #include "core/record.h"
 #include "domain/hr/rules.h"
+#include "gui/shell/detail_tab.h"
 #include "gui/widgets/widget_host.h"
 
 #include <QDialog>
@@ -25,7 +26,13 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace moravel {
+class MoravelApp;
+}
+
 namespace moravel::gui {
+
+class HrFormTab;
 
 struct HrFormField {
     enum class Kind { Text, Date, Check, Note, Account };
@@ -38,15 +45,28 @@ struct HrFormField {
 const std::vector<HrFormField>& hr_employee_form_fields();
 const std::vector<HrFormField>& hr_attendance_form_fields();
 
-// A form of one record: a label and a control per field, a status line and
-// Close and Save. Save calls `on_save`; the module checks, saves on the runner
-// and closes the form or shows a problem.
+// What a form's save does with the record it gets back (on the
+// user-interface thread): `normalize` reads a stored record as the list holds
+// it, `put` hands it to the list (saved false: a reload after a conflict).
+struct HrFormLanding {
+    std::function<Record(const Json& stored)> normalize;
+    std::function<void(const Record& record, bool saved)> put;
+};
+
+// A form of one record, one detail tab: a label and a control per field, a
+// status line and Close and Save. Save calls `on_save`; the module checks its
+// rights and calls `save`, which stores the change set the module's `rules`
+// make and closes the form or shows a problem.
 class HrFormDialog : public QDialog {
 public:
     HrFormDialog(WidgetHost& host, QWidget* parent, const std::vector<HrFormField>& fields, QSize minimum);
+    ~HrFormDialog() override;
 
-    // Dates show in the display form; the rest as trimmed text.
+    // Dates show in the display form; the rest as trimmed text. The record
+    // becomes the base of the form's changes.
     void set_values(const Record& record);
+    // The record the form was last shown from.
+    const Record& base() const;
     // Texts trimmed; dates as "YYYY-MM-DD" (a text that reads as no date stays
     // as it is, so that the check names it); the check box as a flag.
     Record values() const;
@@ -54,9 +74,10 @@ public:
     // "{email} - {display_name}"; the one of `email` chosen.
     void set_accounts(const std::vector<Record>& choices, const std::string& email);
     void show_status(const QString& text);
-    void set_saving(bool saving);
-    bool saving() const { return saving_; }
     void translate();
+    // Stores the change set of the entered values on `app`'s runner; the
+    // outcome lands while `receiver` lives.
+    void save(MoravelApp& app, QObject* receiver, HrFormLanding landing);
 
     QWidget* field_widget(const std::string& key) const;
     QPushButton* save_button() const { return save_; }
@@ -64,18 +85,17 @@ public:
     QLabel* status_label() const { return status_; }
 
     std::function<void()> on_save;
+    // The module's rules: the change set of the entered values against the
+    // base, or a refusal naming the problem.
+    std::function<DetailChangeSet(const Record& base, Record entered)> rules;
 
 private:
-    void account_chosen(int index);
-
     WidgetHost& host_;
-    std::vector<HrFormField> fields_;
-    std::map<std::string, QWidget*> controls_;
-    std::map<std::string, QLabel*> labels_;
+    DetailTabSet tabs_;
+    HrFormTab* tab_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* close_ = nullptr;
     QPushButton* save_ = nullptr;
-    bool saving_ = false;
 };
 
 // The month calendar. Select mode toggles days in `selected` (across

@@ -14,7 +14,6 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/date_picker.h"
-#include "gui/widgets/edit_conflict_dialog.h"
 #include "gui/widgets/list_page.h"
 #include "gui/widgets/qt_text.h"
 #include "net/server_api.h"
@@ -136,23 +135,6 @@ std::optional<HrLoad> hr_cached_load(const Record& payload, const std::string& f
     records_of(employees, load.employees);
     records_of(attendance, load.attendance);
     return load;
-}
-
-// A refused merge: shows the clashing fields and, on reload, puts the stored
-// record (as `reload` takes it in) back in the form with the user's other edits kept.
-template <class Reload>
-void offer_hr_reload(HrFormDialog* form, const std::vector<EditConflict>& conflicts, const Json& stored,
-                     const std::vector<std::string>& keys, Reload&& reload) {
-    EditConflictDialog conflict(conflicts, form);
-    if (conflict.exec() != QDialog::Accepted || !stored.is_object()) return;
-    Record mine = form->values();
-    Record shown = reload(stored);
-    for (const auto& key : keys) {
-        bool clashes = std::any_of(conflicts.begin(), conflicts.end(),
-                                   [&](const EditConflict& c) { return c.path == Json::array({key}); });
-        if (!clashes && mine.contains(key)) shown[key] = mine[key];
-    }
-    form->set_values(shown);
 }
 
 }  // namespace
@@ -607,9 +589,8 @@ void HrModule::open_employee_form(const std::optional<Record>& source) {
     auto* form = new HrFormDialog(app_.widget_host(), app_.main_window(), hr_employee_form_fields(), QSize(620, 640));
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->setWindowTitle(app_.t(source ? "hr_employee_edit_title" : "hr_employee_new_title"));
-    auto original = std::make_shared<Record>(source ? *source : data::default_hr_employee_record());
-    form->set_values(*original);
-    form->set_accounts({}, hr_code(*original, "user_email"));
+    form->set_values(source ? *source : data::default_hr_employee_record());
+    form->set_accounts({}, hr_code(form->base(), "user_email"));
     forms_.push_back(form);
     const std::string action = source ? "action.hr.employee.edit" : "action.hr.employee.new";
     form->save_button()->setEnabled(allowed(action));
@@ -617,72 +598,47 @@ void HrModule::open_employee_form(const std::optional<Record>& source) {
     if (allowed("action.hr.employee.new") || allowed("action.hr.employee.edit")) {
         app_.runner().run(
             form, [ctx = app_.data().snapshot()] { return hr_attempt([&] { return data::load_hr_account_choices(*ctx); }); },
-            [guard, original](HrOutcome<std::vector<Record>> outcome) {
-                if (guard && outcome.value) guard->set_accounts(*outcome.value, hr_code(*original, "user_email"));
+            [guard](HrOutcome<std::vector<Record>> outcome) {
+                if (guard && outcome.value) guard->set_accounts(*outcome.value, hr_code(guard->base(), "user_email"));
             });
     }
     const bool is_new = !source;
-    form->on_save = [this, guard, original, is_new, action] {
-        if (!guard || !allowed(action)) return;
-        Record entered = entered_with_code(*guard);
+    form->rules = [this, is_new](const Record& base, Record entered) {
+        DetailChangeSet change;
         const std::string id = hr_code(entered);
-        std::string original_id = is_new ? std::string() : hr_code(*original);
-        if (auto problem = hr::employee_form_problem(entered, employee_rows(), original_id))
-            return guard->show_status(problem_text(problem->field, problem->kind, problem->other));
+        const std::string original_id = is_new ? std::string() : hr_code(base);
+        if (auto problem = hr::employee_form_problem(entered, employee_rows(), original_id)) {
+            change.refusal = problem_text(problem->field, problem->kind, problem->other).toStdString();
+            return change;
+        }
         entered["grace_minutes"] = *hr::grace_minutes_of(json_text(entered["grace_minutes"]));
-        Record after = *original;
+        Record after = base;
         after.update(entered);
         after = hr::normalize_hr_employee(after);
-        RecordEdits edits = hr::field_edits(*original, after, EMPLOYEE_EDIT_KEYS,
-                                            [this](const std::string& key) { return field_label(key).toStdString(); });
-        FormSave save;
-        save.keys = EMPLOYEE_EDIT_KEYS;
-        save.store = [after, edits, is_new, original_id, id](const data::DataContext& ctx) {
+        change.edits = hr::field_edits(base, after, EMPLOYEE_EDIT_KEYS,
+                                       [this](const std::string& key) { return field_label(key).toStdString(); });
+        change.store = [after, is_new, original_id, id](const data::DataContext& ctx, const RecordEdits& edits) {
             if (is_new) return data::create_hr_employee_in_source(ctx, after);
             Record saved;
             if (id != original_id) saved = data::rename_hr_employee_in_source(ctx, original_id, id);
             if (!edits.cells.empty() || id == original_id) saved = data::edit_hr_employee_in_source(ctx, id, edits);
             return saved;
         };
-        save.normalize = [](const Json& stored) { return hr::normalize_hr_employee(stored); };
-        save.put = [this, original_id](const Record& employee, bool saved) {
+        return change;
+    };
+    form->on_save = [this, guard, is_new, action] {
+        if (!guard || !allowed(action)) return;
+        entered_with_code(*guard);
+        const std::string original_id = is_new ? std::string() : hr_code(guard->base());
+        HrFormLanding landing;
+        landing.normalize = [](const Json& stored) { return hr::normalize_hr_employee(stored); };
+        landing.put = [this, original_id](const Record& employee, bool saved) {
             put_employee(employee, saved ? original_id : std::string());
+            if (saved) app_.set_status(app_.t("hr_employee_saved_status", {{"employee_id", hr_code(employee)}}));
         };
-        save.saved_status = [this](const Record& saved) {
-            return app_.t("hr_employee_saved_status", {{"employee_id", hr_code(saved)}});
-        };
-        run_form_save(guard, original, std::move(save));
+        guard->save(app_, this, std::move(landing));
     };
     form->show();
-}
-
-void HrModule::run_form_save(QPointer<HrFormDialog> form, std::shared_ptr<Record> original, FormSave save) {
-    form->set_saving(true);
-    auto shared = std::make_shared<FormSave>(std::move(save));
-    app_.runner().run(
-        this,
-        [ctx = app_.data().snapshot(), store = shared->store] { return hr_attempt([&] { return store(*ctx); }); },
-        [this, form, original, shared](HrOutcome<Record> outcome) {
-            if (outcome.value) shared->put(*outcome.value, true);
-            if (!form) return;
-            form->set_saving(false);
-            if (outcome.value) {
-                app_.set_status(shared->saved_status(*outcome.value));
-                form->close();
-                return;
-            }
-            if (outcome.conflicts) {
-                form->show_status(qs(outcome.error));
-                offer_hr_reload(form, *outcome.conflicts, outcome.stored, shared->keys, [&](const Json& stored) {
-                    *original = shared->normalize(stored);
-                    shared->put(*original, false);
-                    return *original;
-                });
-                return;
-            }
-            form->show_status(app_.t("hr_save_failed") + " " + qs(outcome.error));
-        },
-        BackgroundRunner::AtClose::Finish);
 }
 
 void HrModule::delete_employee() {
@@ -791,43 +747,55 @@ void HrModule::open_attendance_form(const Record& source, bool is_new) {
     auto* form = new HrFormDialog(app_.widget_host(), app_.main_window(), hr_attendance_form_fields(), QSize(640, 460));
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->setWindowTitle(app_.t(is_new ? "hr_attendance_new_title" : "hr_attendance_edit_title"));
-    auto original = std::make_shared<Record>(source);
     form->set_values(source);
     forms_.push_back(form);
     QPointer<HrFormDialog> guard(form);
     const std::string action = is_new ? "action.hr.attendance.new" : "action.hr.attendance.edit";
-    form->on_save = [this, guard, original, is_new, action] {
-        if (!guard || !allowed(action)) return;
-        Record entered = entered_with_code(*guard);
+    form->rules = [this, is_new](const Record& base, const Record& entered) {
+        DetailChangeSet change;
         const std::string id = hr_code(entered);
-        if (id.empty()) return guard->show_status(app_.t("hr_attendance_employee_required"));
-        Record after = *original;
+        if (id.empty()) {
+            change.refusal = app_.t("hr_attendance_employee_required").toStdString();
+            return change;
+        }
+        Record after = base;
         after.update(entered);
         after = hr::normalize_hr_attendance_record(after);
-        if (auto problem = hr::hr_attendance_field_problem(after))
-            return guard->show_status(problem_text(problem->field, problem->kind, problem->other));
+        if (auto problem = hr::hr_attendance_field_problem(after)) {
+            change.refusal = problem_text(problem->field, problem->kind, problem->other).toStdString();
+            return change;
+        }
         hr::complete_hr_attendance_times(after);
         if (is_new)
             for (const auto& record : attendance_rows())
-                if (hr_code(record) == id && hr_code(record, "work_date") == hr_code(after, "work_date"))
-                    return guard->show_status(app_.t("hr_attendance_exists"));
-        RecordEdits edits = hr::field_edits(*original, after, ATTENDANCE_EDIT_KEYS,
-                                            [this](const std::string& key) { return field_label(key).toStdString(); });
-        FormSave save;
-        save.keys = ATTENDANCE_EDIT_KEYS;
-        save.store = [after, edits, is_new, attendance_id = hr_code(*original, "attendance_id")](const data::DataContext& ctx) {
+                if (hr_code(record) == id && hr_code(record, "work_date") == hr_code(after, "work_date")) {
+                    change.refusal = app_.t("hr_attendance_exists").toStdString();
+                    return change;
+                }
+        change.edits = hr::field_edits(base, after, ATTENDANCE_EDIT_KEYS,
+                                       [this](const std::string& key) { return field_label(key).toStdString(); });
+        change.store = [after, is_new, attendance_id = hr_code(base, "attendance_id")](
+                           const data::DataContext& ctx, const RecordEdits& edits) {
             return is_new ? data::create_hr_attendance_in_source(ctx, after)
                           : data::edit_hr_attendance_in_source(ctx, attendance_id, edits);
         };
-        save.normalize = [](const Json& stored) {
+        return change;
+    };
+    form->on_save = [this, guard, action] {
+        if (!guard || !allowed(action)) return;
+        entered_with_code(*guard);
+        HrFormLanding landing;
+        landing.normalize = [](const Json& stored) {
             return data::normalize_hr_attendance_records(Json::array({stored})).front();
         };
-        save.put = [this](const Record& record, bool) { put_attendance(record); };
-        save.saved_status = [this](const Record& saved) {
-            return app_.t("hr_attendance_saved_status", {{"employee_id", hr_code(saved)},
-                                                         {"work_date", display_value(saved.value("work_date", Json("")))}});
+        landing.put = [this](const Record& record, bool saved) {
+            put_attendance(record);
+            if (saved)
+                app_.set_status(app_.t("hr_attendance_saved_status",
+                                       {{"employee_id", hr_code(record)},
+                                        {"work_date", display_value(record.value("work_date", Json("")))}}));
         };
-        run_form_save(guard, original, std::move(save));
+        guard->save(app_, this, std::move(landing));
     };
     form->show();
 }

@@ -133,18 +133,6 @@ private:
     void schedule_cache_write();
     void open_employee_form(const std::optional<Record>& source);
     void open_attendance_form(const Record& source, bool is_new);
-    // The one save of both forms: `store` runs on the runner; the stored record
-    // lands through `put` (saved true) and closes the form; a refused merge
-    // offers the stored record (read by `normalize`, put with saved false) and
-    // keeps the user's edits of the other fields.
-    struct FormSave {
-        std::vector<std::string> keys;  // the fields the form edits
-        std::function<Record(const data::DataContext& ctx)> store;
-        std::function<Record(const Json& stored)> normalize;
-        std::function<void(const Record& record, bool saved)> put;
-        std::function<QString(const Record& saved)> saved_status;
-    };
-    void run_form_save(QPointer<HrFormDialog> form, std::shared_ptr<Record> original, FormSave save);
     void check(bool in);
     void save_full_shift(const Record& employee, std::vector<std::string> dates, std::vector<std::string> replace,
                          QPointer<QWidget> dialog);

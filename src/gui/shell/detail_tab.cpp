@@ -5,6 +5,7 @@
 #include "gui/widgets/edit_conflict_dialog.h"
 #include "net/server_api.h"
 
+#include <QGridLayout>
 #include <QPointer>
 #include <QWidget>
 
@@ -60,7 +61,9 @@ void DetailTabSet::set_edit_mode(bool editing) {
 
 void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change, DetailStore store,
                      std::function<void(const data::DataContext&, const Record& stored)> follow_up,
-                     std::function<void(const DetailSaveOutcome&)> landed) {
+                     std::function<void(const DetailSaveOutcome&)> landed, QWidget* window) {
+    QPointer<QWidget> held(window);
+    if (held) held->setEnabled(false);
     app.runner().run(
         receiver,
         [ctx = app.data().snapshot(), change = std::move(change), store = std::move(store),
@@ -68,7 +71,7 @@ void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change,
             DetailSaveOutcome outcome;
             try {
                 if (change.before) change.before(*ctx);
-                outcome.saved = store(*ctx, change.edits);
+                outcome.saved = change.store ? change.store(*ctx, change.edits) : store(*ctx, change.edits);
                 outcome.stored = true;
             } catch (const std::exception& failure) {
                 outcome.error = failure.what();
@@ -94,7 +97,10 @@ void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change,
             }
             return outcome;
         },
-        [landed = std::move(landed)](DetailSaveOutcome outcome) { landed(outcome); },
+        [landed = std::move(landed), held](DetailSaveOutcome outcome) {
+            if (held) held->setEnabled(true);
+            landed(outcome);
+        },
         BackgroundRunner::AtClose::Finish);
 }
 
@@ -112,6 +118,14 @@ void show_detail_save_conflicts(QWidget* window, DetailTab& tab, const DetailSav
                          if (reloaded) reloaded(current);
                      });
     dialog->open();
+}
+
+QGridLayout* detail_tab_grid(QWidget* frame, int column_gap, int row_gap) {
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(column_gap);
+    grid->setVerticalSpacing(row_gap);
+    return grid;
 }
 
 bool detail_path_conflicts(const Json& path, const std::vector<EditConflict>& conflicts) {

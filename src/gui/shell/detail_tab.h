@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class QGridLayout;
 class QObject;
 class QWidget;
 
@@ -37,6 +38,9 @@ struct DetailChangeSet {
     // on failure; a failing `after` leaves the stored record in place.
     std::function<void(const data::DataContext&)> before;
     std::function<void(const data::DataContext&, const Record& stored)> after;
+    // Set where the record goes by a route of its own (a new record stored
+    // whole, a renamed one): stores the edits in place of the window's store.
+    std::function<Record(const data::DataContext&, const RecordEdits&)> store;
     // Not empty: nothing is sent and the user reads why, in a box of this kind.
     std::string refusal;
     QMessageBox::Icon refusal_icon = QMessageBox::Warning;
@@ -103,19 +107,24 @@ struct DetailSaveOutcome {
 // Stores the edits of a change set on the worker and gives the stored record.
 using DetailStore = std::function<Record(const data::DataContext&, const RecordEdits&)>;
 
-// The one save path: the change set's `before` step, `store`, its `after`
-// step and `follow_up` run on the application's runner (a write: it finishes
-// at close); `landed` gets the outcome on the user-interface thread while
-// `receiver` lives.
+// The one save path: the change set's `before` step, its own store or
+// `store`, its `after` step and `follow_up` run on the application's runner
+// (a write: it finishes at close); `landed` gets the outcome on the
+// user-interface thread while `receiver` lives. The controls of `window`
+// stay off while the save runs, so that nothing is edited or saved twice.
 void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change, DetailStore store,
                      std::function<void(const data::DataContext&, const Record& stored)> follow_up,
-                     std::function<void(const DetailSaveOutcome&)> landed);
+                     std::function<void(const DetailSaveOutcome&)> landed, QWidget* window = nullptr);
 
 // The conflict dialog of a failed save over `window`; Reload shows `current`
 // (the record as stored now) in `tab`, keeping the edits that did not
 // conflict, then calls `reloaded`.
 void show_detail_save_conflicts(QWidget* window, DetailTab& tab, const DetailSaveOutcome& outcome, Record current,
                                 std::function<void(const Record& shown)> reloaded = {});
+
+// The grid a tab lays its fields out in: edge to edge in its frame, with
+// these gaps between columns and rows.
+QGridLayout* detail_tab_grid(QWidget* frame, int column_gap, int row_gap);
 
 // Whether `path` is one of the paths of `conflicts`.
 bool detail_path_conflicts(const Json& path, const std::vector<EditConflict>& conflicts);

@@ -1,10 +1,13 @@
 // The role pages against the real moravel-server: the account grid, its
 // in-place changes, the new-account dialog, the password reset and the
 // permission editor, as administrators and moderators use them.
+#include "core/json_truth.h"
+#include "data/admin/account_source.h"
 #include "gui/admin/account_dialogs.h"
 #include "gui/admin/account_panel.h"
 #include "gui/admin/role_page_module.h"
 #include "gui/hr/hr_module.h"
+#include "gui/kit/edit_conflict_answer.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "gui/widgets/edit_conflict_dialog.h"
@@ -481,6 +484,65 @@ TEST_P(RolePages, ClosingDuringASaveLeavesNoThread) {
     choose("worker@x.com", "is_active", "No");
     app_->on_app_close();
     EXPECT_EQ(app_->runner().thread_count(), 0u);
+}
+
+// The editor changed while another administrator saves the same account: the
+// same field (the role) gives the conflict dialog naming it, "Keep editing"
+// keeps every edit, "Reload" shows the other's role and keeps the user's
+// check, and nothing is stored over the other's; different switches are both
+// kept and the panel's row shows the stored account.
+TEST_P(RolePages, TheEditorKeepsTheUsersEditsAndStoresNothingOverAnotherAdministratorsChange) {
+    auto* editor = open_editor_on_an_override();
+    ASSERT_TRUE(editor && editor->loaded());
+    data::DataContext other(db_path_, test::server_settings_for(base_url()));
+    auto effective = [&](const char* key) {
+        const std::string role = record_text(stored("worker@x.com"), "role");
+        return json_truth(get_effective_permission_map(store::load_permission_settings_from_db(db_path_), role,
+                                                       "worker@x.com")
+                              .value(key, Json(false)));
+    };
+    auto choose_role = [&](const char* role) {
+        editor->role_chooser()->setCurrentIndex(editor->role_chooser()->findData(QString::fromLatin1(role)));
+    };
+    ASSERT_TRUE(effective("action.bom.delete"));
+    editor->check("action.bom.delete")->setChecked(false);
+    choose_role("admin");
+    domain::save_account_switches(other, "worker@x.com",
+                                  Json{{"base", "user"}, {"value", "moderate"}, {"label", "Role"}}, Json::array());
+    const QStringList role_named{app_->t("permission_assign_role")};
+    editor->save_button()->click();
+    EXPECT_FALSE(editor->isEnabled());  // the kit holds the editor while it saves
+    EXPECT_EQ(test::answer_edit_conflict(editor, false), role_named);
+    EXPECT_TRUE(editor->isEnabled());
+    EXPECT_EQ(editor->role_chooser()->currentData().toString(), "admin");
+    EXPECT_FALSE(editor->check("action.bom.delete")->isChecked());
+    editor->save_button()->click();
+    EXPECT_EQ(test::answer_edit_conflict(editor, true), role_named);
+    EXPECT_EQ(editor->role_chooser()->currentData().toString(), "moderate");
+    EXPECT_FALSE(editor->check("action.bom.delete")->isChecked());
+    EXPECT_EQ(record_text(stored("worker@x.com"), "role"), "moderate");
+    EXPECT_TRUE(effective("action.bom.delete"));
+
+    editor->save_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return editor->status_label()->text() == "Permissions saved."; }, 10000));
+    EXPECT_EQ(record_text(stored("worker@x.com"), "role"), "moderate");
+    EXPECT_FALSE(effective("action.bom.delete"));
+
+    // Different switches: both stay, and the editor shows the other's at once.
+    const bool theirs = !effective("action.samples.new");
+    const bool mine = !effective("action.samples.delete");
+    editor->status_label()->clear();
+    editor->check("action.samples.delete")->setChecked(mine);
+    domain::save_account_switches(other, "worker@x.com", Json(),
+                                  Json::array({Json{{"key", "action.samples.new"}, {"base", !theirs}, {"value", theirs}}}));
+    editor->save_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return editor->status_label()->text() == "Permissions saved."; }, 10000));
+    EXPECT_EQ(effective("action.samples.new"), theirs);
+    EXPECT_EQ(effective("action.samples.delete"), mine);
+    EXPECT_EQ(editor->check("action.samples.new")->isChecked(), theirs);
+    EXPECT_EQ(editor->check("action.samples.delete")->isChecked(), mine);
+    EXPECT_EQ(cell_text("worker@x.com", "role"), "Moderate");
+    editor->close();
 }
 
 MORAVEL_STORE_TEST_SUITE(RolePages);

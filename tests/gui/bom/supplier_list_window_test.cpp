@@ -9,6 +9,7 @@
 #include "data/bom/suppliers.h"
 #include "gui/bom/bom_module.h"
 #include "gui/bom/supplier_list_window.h"
+#include "gui/kit/edit_conflict_answer.h"
 #include "gui/signed_in_app.h"
 #include "gui/widgets/data_table.h"
 #include "store/app_settings.h"
@@ -195,17 +196,11 @@ TEST_P(SupplierWindow, SearchAddEditAndDeleteThroughTheWindow) {
     dbom::save_supplier_row_to_source(other, changed, theirs);
     dialog->entry("phone")->setText(QStringLiteral("0888"));
     dialog->entry("email")->setText(QStringLiteral("sales@sup2.vn"));
-    std::vector<EditConflict> asked;
-    dialog->ask_reload = [&](const std::vector<EditConflict>& conflicts) {
-        asked = conflicts;
-        return true;
-    };
+    std::vector<QStringList> asked;
     dialog->save();
-    ASSERT_TRUE(test::wait_until([&] { return !asked.empty(); }, 20000));
+    test::answer_edit_conflict(dialog, true, &asked, 20000);
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].label, "Phone");
-    EXPECT_EQ(asked[0].stored, "0777");
-    EXPECT_EQ(asked[0].mine, "0888");
+    EXPECT_EQ(asked[0], (QStringList{QStringLiteral("Phone"), QStringLiteral("0777"), QStringLiteral("0888")}));
     // Reloaded: the stored phone, the user's e-mail kept; nothing stored of theirs.
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->entry("phone")->text(), QStringLiteral("0777"));
@@ -291,6 +286,67 @@ TEST_P(SupplierWindow, TheButtonsFollowTheRights) {
         EXPECT_TRUE(messages_.empty());
         ASSERT_TRUE(test::wait_until([&] { return window->loads_done() > 0; }, 20000));
     }
+}
+
+// The supplier dialog edited while another user saves the same supplier: the
+// same field gives the conflict dialog naming it, "Keep editing" keeps every
+// edit, "Reload" shows the other's value and keeps the user's other edit, and
+// nothing is stored over the other's; different fields are both kept and the
+// list shows the stored supplier at once.
+TEST_P(SupplierWindow, TheDialogKeepsTheUsersEditsAndStoresNothingOverAnotherUsersChange) {
+    Json list = Json::array();
+    for (int n = 1; n <= 3; ++n) list.push_back(supplier_row(n, "Hue"));
+    store::set_app_setting(db_path_, dbom::SUPPLIER_RECORDS_SETTING, list);
+    app_ = test::start_signed_in_app(token_, bom_);
+    SupplierListWindow* window = open_window();
+    ASSERT_NE(window, nullptr);
+    data::DataContext other(db_path_, test::server_settings_for(base_url()));
+    auto their_save = [&](const std::string& key, const std::string& value) {
+        Record theirs = *stored_with_code("SUP1");
+        Record changed = theirs;
+        changed[key] = value;
+        dbom::save_supplier_row_to_source(other, changed, theirs);
+    };
+    auto open_dialog = [&] {
+        window->select_id("s1");
+        window->edit_selected_supplier_row();
+        return dialog_of(window);
+    };
+    SupplierDetailDialog* dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->entry("phone")->setText(QStringLiteral("0888"));
+    dialog->entry("email")->setText(QStringLiteral("sales@sup1.vn"));
+    their_save("phone", "0777");
+    dialog->save();
+    EXPECT_FALSE(dialog->isEnabled());  // the kit holds the dialog while it saves
+    EXPECT_EQ(test::answer_edit_conflict(dialog, false), QStringList{QStringLiteral("Phone")});
+    EXPECT_TRUE(dialog->isEnabled());
+    EXPECT_EQ(dialog->entry("phone")->text(), QStringLiteral("0888"));
+    EXPECT_EQ(dialog->entry("email")->text(), QStringLiteral("sales@sup1.vn"));
+    dialog->save();
+    EXPECT_EQ(test::answer_edit_conflict(dialog, true), QStringList{QStringLiteral("Phone")});
+    EXPECT_EQ(dialog->entry("phone")->text(), QStringLiteral("0777"));
+    EXPECT_EQ(dialog->entry("email")->text(), QStringLiteral("sales@sup1.vn"));
+    EXPECT_EQ(record_trimmed(*stored_with_code("SUP1"), "phone"), "0777");
+    EXPECT_EQ(record_trimmed(*stored_with_code("SUP1"), "email"), "");
+    dialog->save();
+    ASSERT_TRUE(test::wait_until([&] { return window->last_dialog() == nullptr; }, 20000));
+    EXPECT_EQ(record_trimmed(*stored_with_code("SUP1"), "phone"), "0777");
+    EXPECT_EQ(record_trimmed(*stored_with_code("SUP1"), "email"), "sales@sup1.vn");
+
+    // Different fields: both stay, and the list shows the other's at once.
+    ASSERT_TRUE(test::wait_until([&] { return !window->loading(); }, 20000));
+    dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->entry("city")->setText(QStringLiteral("Ha Noi"));
+    their_save("contact_person", "Lan");
+    dialog->save();
+    ASSERT_TRUE(test::wait_until([&] { return window->last_dialog() == nullptr; }, 20000));
+    EXPECT_EQ(window->preview_text("city"), QStringLiteral("Ha Noi"));
+    EXPECT_EQ(window->preview_text("contact_person"), QStringLiteral("Lan"));
+    EXPECT_EQ(record_trimmed(*stored_with_code("SUP1"), "city"), "Ha Noi");
+    EXPECT_EQ(record_trimmed(*stored_with_code("SUP1"), "contact_person"), "Lan");
+    EXPECT_TRUE(messages_.empty());
 }
 
 MORAVEL_STORE_TEST_SUITE(SupplierWindow);

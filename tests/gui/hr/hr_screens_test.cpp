@@ -1,16 +1,19 @@
 // The HR page driven as a new user drives it, against a real moravel-server
 // on loopback (SQLite and PostgreSQL): add an employee linked to the own
 // account, check in and out, add yesterday, quick-attend three days, open the
-// overview, export; and the page's layout in both languages.
+// overview, export; the page's layout in both languages; and both forms
+// against another user's change of the same and of other fields.
 #include "core/display.h"
 #include "core/timeutil.h"
 #include "docs/xlsx/xlsx_reader.h"
 #include "gui/hr/hr_dialogs.h"
+#include "data/hr_source.h"
 #include "data/main_ui_cache.h"
 #include "gui/hr/hr_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/signed_in_app.h"
+#include "gui/kit/edit_conflict_answer.h"
 #include "gui/stall_watch.h"
 #include "gui/widgets/list_page.h"
 #include "domain/hr/records.h"
@@ -20,6 +23,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QAbstractItemView>
@@ -373,6 +377,110 @@ TEST_P(HrScreens, TheCacheEntryFollowsTheListsAndTheNextStartShowsIt) {
     ASSERT_TRUE(test::wait_until([&] { return refreshed; }, 20000));
     EXPECT_EQ(employee_rows(), 2);
     EXPECT_EQ(entry().value("hr_employee_rows", Json()).size(), 2u);
+}
+
+// Both forms, edited while another user saves the same record: the same
+// field gives the conflict dialog naming it, "Keep editing" keeps every edit,
+// "Reload" shows the other's values and keeps the user's other edit, and
+// nothing is stored over the other's; different fields are both kept and the
+// list shows the stored record at once.
+TEST_P(HrScreens, BothFormsKeepTheUsersEditsAndStoreNothingOverAnotherUsersChange) {
+    data::DataContext other(db_path_, test::server_settings_for(base_url()));
+    const std::string today = now_local_text().substr(0, 10);
+    data::create_hr_employee_in_source(other, Record{{"employee_id", "NV001"}, {"full_name", "Tran Thi Mot"}});
+    const Record attendance = data::create_hr_attendance_in_source(
+        other, Record{{"employee_id", "NV001"}, {"employee_name", "Tran Thi Mot"}, {"work_date", today}, {"status", "Absent"}});
+    const std::string attendance_id = json_text(attendance["attendance_id"]);
+    ASSERT_FALSE(attendance_id.empty());
+    start();
+    struct FormCase {
+        const char* name;
+        bool employee;
+        const char* edit_button;
+        std::string id;
+        const char* same;  // both change it
+        const char* same_label;
+        const char* kept;    // only the user changes it beside
+        const char* also;    // only the other changes it beside
+        const char* theirs;  // then each changes one field of their own
+        const char* mine;
+    };
+    const FormCase cases[] = {
+        {"employee", true, "hr_employee_edit_button", "NV001", "phone", "hr_phone_label", "department", "email",
+         "shift_name", "position"},
+        {"attendance", false, "hr_attendance_edit_button", attendance_id, "department", "hr_department_label", "status",
+         "employee_name", "employee_name", "status"},
+    };
+    auto find_id = [](const std::vector<Record>& rows, const FormCase& c) {
+        for (const auto& row : rows)
+            if (json_text(row.value(c.employee ? "employee_id" : "attendance_id", Json(""))) == c.id) return row;
+        return Record(Record::object());
+    };
+    auto stored = [&](const FormCase& c) {
+        return find_id(c.employee ? data::load_hr_employees_from_source(other)
+                                  : data::load_hr_attendance_period_from_source(other, "", "", "NV001"),
+                       c);
+    };
+    auto listed = [&](const FormCase& c) {
+        return find_id(c.employee ? module_->employee_rows() : module_->attendance_rows(), c);
+    };
+    auto their_save = [&](const FormCase& c, const char* field, const std::string& value) {
+        RecordEdits edits;
+        edits.cells.push_back({Json::array({field}), stored(c).value(field, Json("")), value, field});
+        if (c.employee) data::edit_hr_employee_in_source(other, c.id, edits);
+        else data::edit_hr_attendance_in_source(other, c.id, edits);
+    };
+    auto open_form = [&](const FormCase& c) -> HrFormDialog* {
+        module_->notebook()->setCurrentIndex(c.employee ? 0 : 1);
+        const bool selected = c.employee ? module_->select_employee(c.id) : module_->select_attendance(c.id);
+        EXPECT_TRUE(selected);
+        module_->button(c.edit_button)->click();
+        return last_form();
+    };
+    auto text = [](HrFormDialog* form, const char* key) {
+        return static_cast<QLineEdit*>(form->field_widget(key))->text().toStdString();
+    };
+    for (const FormCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HrFormDialog* form = open_form(c);
+        ASSERT_TRUE(form);
+        type(form, c.same, "mine");
+        type(form, c.kept, "Kept");
+        their_save(c, c.same, "theirs");
+        their_save(c, c.also, "also theirs");
+        form->save_button()->click();
+        EXPECT_FALSE(form->isEnabled());  // the kit holds the form while it saves
+        EXPECT_EQ(test::answer_edit_conflict(form, false), QStringList{app_->t(c.same_label)});
+        EXPECT_TRUE(form->isEnabled());
+        EXPECT_EQ(text(form, c.same), "mine");
+        EXPECT_EQ(text(form, c.kept), "Kept");
+        form->save_button()->click();
+        EXPECT_EQ(test::answer_edit_conflict(form, true), QStringList{app_->t(c.same_label)});
+        EXPECT_EQ(text(form, c.same), "theirs");
+        EXPECT_EQ(text(form, c.kept), "Kept");
+        EXPECT_EQ(text(form, c.also), "also theirs");
+        EXPECT_EQ(stored(c)[c.same], "theirs");
+        EXPECT_NE(stored(c)[c.kept], "Kept");
+        EXPECT_EQ(listed(c)[c.same], "theirs");
+
+        form->save_button()->click();
+        ASSERT_TRUE(test::wait_until([&] { return module_->open_forms().empty(); }, 15000));
+        EXPECT_EQ(stored(c)[c.same], "theirs");
+        EXPECT_EQ(stored(c)[c.kept], "Kept");
+        EXPECT_EQ(stored(c)[c.also], "also theirs");
+
+        // Different fields: both stay, and the list shows the other's at once.
+        form = open_form(c);
+        ASSERT_TRUE(form);
+        type(form, c.mine, "Mine too");
+        their_save(c, c.theirs, "Theirs too");
+        form->save_button()->click();
+        ASSERT_TRUE(test::wait_until([&] { return module_->open_forms().empty(); }, 15000));
+        EXPECT_EQ(stored(c)[c.mine], "Mine too");
+        EXPECT_EQ(stored(c)[c.theirs], "Theirs too");
+        EXPECT_EQ(listed(c)[c.mine], "Mine too");
+        EXPECT_EQ(listed(c)[c.theirs], "Theirs too");
+    }
 }
 
 MORAVEL_STORE_TEST_SUITE(HrScreens);
