@@ -208,7 +208,6 @@ void RecordTableModel::set_field(int row, const std::string& key, const Json& va
         QModelIndex at = index(row, column);
         emit dataChanged(at, at, {Qt::DisplayRole, Qt::EditRole, DirtyRole});
     }
-    emit cell_written(row, qs(key));
 }
 
 bool RecordTableModel::row_added(int row) const {

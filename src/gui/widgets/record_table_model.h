@@ -102,7 +102,7 @@ public:
     RecordEdits changes(const Json& list_path) const;
 
 signals:
-    // A cell was written by the user or set_field.
+    // The user wrote a cell (an edit or an undo); set_field does not count.
     void cell_written(int row, const QString& key);
 
 private:
