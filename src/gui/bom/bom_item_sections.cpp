@@ -5,6 +5,7 @@
 #include "domain/bom/item_window_rules.h"
 #include "data/bom/item_window_rules.h"
 #include "gui/widgets/qt_text.h"
+#include "gui/widgets/record_table_delegates.h"
 
 #include <QComboBox>
 #include <QCompleter>
@@ -16,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QStringListModel>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -33,6 +33,13 @@ namespace dbom = domain::bom;
 namespace {
 
 std::string section_utf8(const QString& text) { return text.toStdString(); }
+
+const char* const VERSION_CAPTIONS[] = {"bom_item_version_costing", "bom_item_version_sample", "bom_item_version_booking",
+                                       "bom_item_version_production", "bom_item_version_settlement"};
+
+RecordColumn shown_column(const char* key, const char* header_key) {
+    return {.key = key, .header_key = header_key, .editable = false, .alignment = Qt::Alignment(Qt::AlignCenter)};
+}
 
 QTreeView* make_rows_table(QWidget* parent, BomRowsModel* model) {
     auto* table = new QTreeView(parent);
@@ -85,45 +92,18 @@ QLabel* caption_label(QWidget* parent) {
 
 // ---- model -------------------------------------------------------------------------------
 
-BomRowsModel::BomRowsModel(QStringList headings, std::function<QString(std::size_t, int)> text, QObject* parent)
-    : QAbstractTableModel(parent), headings_(std::move(headings)), text_(std::move(text)) {}
-
-int BomRowsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(shown_.size());
-}
-
-int BomRowsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : headings_.size(); }
-
-QVariant BomRowsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= shown_.size()) return {};
-    if (role == Qt::DisplayRole) return text_(shown_[static_cast<std::size_t>(index.row())], index.column());
-    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
-    return {};
-}
-
-QVariant BomRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headings_.size())
-        return headings_[section];
-    return QAbstractTableModel::headerData(section, orientation, role);
-}
-
-void BomRowsModel::set_headings(QStringList headings) {
-    headings_ = std::move(headings);
-    emit headerDataChanged(Qt::Horizontal, 0, static_cast<int>(headings_.size()) - 1);
-}
+BomRowsModel::BomRowsModel(RecordTableOptions options, std::function<Record(std::size_t)> row_of, QObject* parent)
+    : RecordTableModel(std::move(options), parent), row_of_(std::move(row_of)) {}
 
 void BomRowsModel::show_positions(std::vector<std::size_t> positions) {
-    beginResetModel();
     shown_ = std::move(positions);
-    endResetModel();
+    std::vector<Record> rows;
+    rows.reserve(shown_.size());
+    for (std::size_t at : shown_) rows.push_back(row_of_(at));
+    set_rows(std::move(rows));
 }
 
 // ---- shared inputs -----------------------------------------------------------------------
-
-void set_bom_number_input(QLineEdit* edit) {
-    static const QRegularExpression number(QStringLiteral("^[0-9]*\\.?[0-9]*$"));
-    edit->setValidator(new QRegularExpressionValidator(number, edit));
-}
 
 QComboBox* make_bom_type_ahead(QWidget* parent, QStringListModel*& choices) {
     auto* box = new QComboBox(parent);
@@ -198,9 +178,13 @@ BomItemColorSection::BomItemColorSection(QWidget* parent, SectionText text) : QG
     edit_line->addWidget(plus);
     edit_line->addWidget(minus);
     layout->addLayout(edit_line);
-    model_ = new BomRowsModel({}, [this](std::size_t at, int column) -> QString {
+    RecordTableOptions columns;
+    columns.columns = {shown_column("color", "bom_item_color"), shown_column("color_code", "bom_item_color_code"),
+                       shown_column("sub_code", "bom_item_sub_code")};
+    columns.match_keys = {"color", "color_code"};
+    model_ = new BomRowsModel(std::move(columns), [this](std::size_t at) {
         const auto& row = rows_.at(at);
-        return qs(column == 0 ? row.color : column == 1 ? row.color_code : row.sub_code);
+        return Record{{"color", row.color}, {"color_code", row.color_code}, {"sub_code", row.sub_code}};
     }, this);
     table_ = make_rows_table(this, model_);
     table_->setObjectName(QStringLiteral("bom_item_colors"));
@@ -232,7 +216,7 @@ void BomItemColorSection::translate() {
     static_cast<QLabel*>(captions_[1])->setText(text_("bom_item_color"));
     static_cast<QLabel*>(captions_[2])->setText(text_("bom_item_color_code"));
     clear_->setText(text_("bom_item_clear"));
-    model_->set_headings({text_("bom_item_color"), text_("bom_item_color_code"), text_("bom_item_sub_code")});
+    model_->translate(text_);
 }
 
 bool BomItemColorSection::eventFilter(QObject* watched, QEvent* event) {
@@ -481,13 +465,11 @@ BomItemConsumptionSection::BomItemConsumptionSection(QWidget* parent, SectionTex
         auto* value = new QLineEdit(this);
         value->setObjectName(QStringLiteral("bom_item_consumption_%1").arg(QLatin1String(dbom::BOM_ITEM_CONSUMPTION_VERSION_TYPES[v])));
         value->setFixedWidth(value->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 10 + 12);
-        set_bom_number_input(value);
+        set_number_input(value);
         edit_line->addWidget(caption);
         edit_line->addWidget(value);
         values_.push_back(value);
-        static const char* keys[] = {"bom_item_version_costing", "bom_item_version_sample", "bom_item_version_booking",
-                                     "bom_item_version_production", "bom_item_version_settlement"};
-        captions_.emplace_back(caption, keys[v]);
+        captions_.emplace_back(caption, VERSION_CAPTIONS[v]);
     }
     auto* plus = small_button(QStringLiteral("+"), this);
     auto* minus = small_button(QStringLiteral("-"), this);
@@ -497,11 +479,23 @@ BomItemConsumptionSection::BomItemConsumptionSection(QWidget* parent, SectionTex
     edit_line->addWidget(minus);
     edit_line->addStretch(1);
     layout->addLayout(edit_line);
-    model_ = new BomRowsModel({}, [this](std::size_t at, int column) -> QString {
+    RecordTableOptions columns;
+    columns.columns = {shown_column("style_code", "bom_item_style_code"),
+                       shown_column("purchase_uom", "bom_item_field_purchase_uom")};
+    for (std::size_t v = 0; v < dbom::BOM_ITEM_CONSUMPTION_VERSION_TYPES.size(); ++v)
+        columns.columns.push_back(shown_column(dbom::BOM_ITEM_CONSUMPTION_VERSION_TYPES[v], VERSION_CAPTIONS[v]));
+    columns.match_keys = {"style_code"};
+    // The unit is the item's purchase unit as the window shows it now.
+    columns.display = [this](int, const std::string& key) -> std::optional<QString> {
+        if (key != "purchase_uom") return std::nullopt;
+        return purchase_uom_ ? purchase_uom_() : QString();
+    };
+    model_ = new BomRowsModel(std::move(columns), [this](std::size_t at) {
         const auto& row = rows_.at(at);
-        if (column == 0) return qs(row.style_code);
-        if (column == 1) return purchase_uom_ ? purchase_uom_() : QString();
-        return qs(dbom::safe_float_text(row.values.at(static_cast<std::size_t>(column - 2))));
+        Record record{{"style_code", row.style_code}};
+        for (std::size_t v = 0; v < row.values.size(); ++v)
+            record[dbom::BOM_ITEM_CONSUMPTION_VERSION_TYPES[v]] = dbom::safe_float_text(row.values[v]);
+        return record;
     }, this);
     table_ = make_rows_table(this, model_);
     table_->setObjectName(QStringLiteral("bom_item_consumption"));
@@ -530,11 +524,7 @@ void BomItemConsumptionSection::translate() {
         if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(text_(key));
         else if (auto* button = qobject_cast<QPushButton*>(widget)) button->setText(text_(key));
     }
-    QStringList headings{text_("bom_item_style_code"), text_("bom_item_field_purchase_uom")};
-    for (const char* key : {"bom_item_version_costing", "bom_item_version_sample", "bom_item_version_booking",
-                            "bom_item_version_production", "bom_item_version_settlement"})
-        headings << text_(key);
-    model_->set_headings(headings);
+    model_->translate(text_);
 }
 
 void BomItemConsumptionSection::set_rows(std::vector<dbom::BomItemConsumptionRow> rows) {

@@ -7,8 +7,8 @@
 #include "data/bom/color_library.h"
 #include "domain/bom/item_lists.h"
 #include "domain/bom/record.h"
+#include "gui/widgets/record_table_model.h"
 
-#include <QAbstractTableModel>
 #include <QGroupBox>
 #include <QStringList>
 #include <QWidget>
@@ -27,31 +27,23 @@ class QTreeView;
 
 namespace moravel::gui {
 
-// The shown rows of a list (positions into it), each cell's text from `text`.
-class BomRowsModel : public QAbstractTableModel {
+// The shown rows of a list (positions into it) as a read-only record table:
+// each shown row is the record `row_of` makes of its position.
+class BomRowsModel : public RecordTableModel {
     Q_OBJECT
 public:
-    BomRowsModel(QStringList headings, std::function<QString(std::size_t position, int column)> text,
-                 QObject* parent);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    void set_headings(QStringList headings);
+    BomRowsModel(RecordTableOptions options, std::function<Record(std::size_t position)> row_of, QObject* parent);
     void show_positions(std::vector<std::size_t> positions);
     std::size_t position(int row) const { return shown_.at(static_cast<std::size_t>(row)); }
     const std::vector<std::size_t>& shown() const { return shown_; }
 
 private:
-    QStringList headings_;
-    std::function<QString(std::size_t, int)> text_;
+    std::function<Record(std::size_t)> row_of_;
     std::vector<std::size_t> shown_;
 };
 
 using SectionText = std::function<QString(const char* key)>;
 
-// The accepted number form while typing: empty, or digits with at most one point.
-void set_bom_number_input(QLineEdit* edit);
 // An editable choice whose typed text narrows a pop-up of the choices that contain it.
 QComboBox* make_bom_type_ahead(QWidget* parent, QStringListModel*& choices);
 void set_bom_type_ahead_choices(QComboBox* box, QStringListModel* model, const std::vector<std::string>& choices);

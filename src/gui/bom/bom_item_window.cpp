@@ -22,6 +22,7 @@
 #include "gui/widgets/edit_conflict_dialog.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
+#include "gui/widgets/record_table_delegates.h"
 #include "store/app_settings.h"
 
 #include <QCloseEvent>
@@ -337,7 +338,7 @@ QLayout* BomItemWindow::entry(QWidget* parent, const std::string& key, bool numb
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(qs("bom_item_" + key));
     edit->setText(qs(record_text(opened_, key)));
-    if (number) set_bom_number_input(edit);
+    if (number) set_number_input(edit);
     entries_[key] = edit;
     cell->addWidget(edit);
     return cell;
@@ -385,7 +386,7 @@ QLayout* BomItemWindow::number_with_unit(QWidget* parent, const std::string& val
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(qs("bom_item_" + value_key));
     edit->setText(qs(record_text(opened_, value_key)));
-    set_bom_number_input(edit);
+    set_number_input(edit);
     auto* unit = new QComboBox(parent);
     unit->setObjectName(qs("bom_item_" + unit_key));
     unit->setMinimumWidth(unit->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 10 + 24);

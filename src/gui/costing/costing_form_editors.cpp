@@ -4,8 +4,8 @@
 #include "domain/costing/form_editor.h"
 #include "domain/costing/form_record.h"
 #include "gui/widgets/qt_text.h"
+#include "gui/widgets/record_table_delegates.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -19,11 +19,6 @@ namespace moravel::gui {
 namespace costing = domain::costing;
 
 namespace {
-
-std::string cell_text(const Record& row, const std::string& key) {
-    auto it = row.find(key);
-    return it == row.end() ? std::string() : json_text(*it);
-}
 
 template <std::size_t N>
 std::vector<std::string> texts_of(const std::array<const char*, N>& values) {
@@ -40,7 +35,56 @@ Record line_row(const Json& line) {
     return row;
 }
 
-QTableView* editor_table(QWidget* parent, QAbstractItemModel* model) {
+bool line_is_new(const Record& row) {
+    auto it = row.find(costing::COSTING_NEW_BOM_ITEM_KEY);
+    return it != row.end() && json_text(*it) == "1";
+}
+
+RecordColumn text_column(const char* key, const char* header) { return {.key = key, .header_key = header}; }
+
+RecordColumn number_column(const char* key, const char* header) {
+    return {.key = key, .header_key = header, .kind = RecordColumn::Kind::Number};
+}
+
+RecordColumn choice_column(const char* key, const char* header, std::vector<std::string> choices, bool upper_own_value) {
+    return {.key = key, .header_key = header, .kind = RecordColumn::Kind::Choice, .choices = std::move(choices),
+            .upper_own_value = upper_own_value};
+}
+
+RecordTableOptions line_options() {
+    RecordTableOptions options;
+    RecordColumn section = choice_column("section", "costing_form_section", {}, false);
+    section.free_text = true;
+    options.columns = {text_column("item_code", "costing_form_item_code"),
+                       text_column("name", "costing_form_name"),
+                       choice_column("type", "costing_form_type", texts_of(costing::COSTING_FORM_LINE_TYPE_OPTIONS), false),
+                       std::move(section),
+                       number_column("consumption", "costing_form_consumption"),
+                       choice_column("uom", "costing_form_uom", texts_of(costing::COSTING_FORM_UOM_OPTIONS), true),
+                       number_column("loss_percent", "costing_form_waste"),
+                       number_column("price", "costing_form_price"),
+                       choice_column("currency", "costing_form_currency", texts_of(costing::COSTING_FORM_CURRENCY_OPTIONS), true),
+                       text_column("note", "costing_form_note"),
+                       choice_column("usage_scope", "costing_form_usage_scope",
+                                     texts_of(costing::COSTING_FORM_USAGE_SCOPE_OPTIONS), false)};
+    options.editable_in = [](const Record& row, const std::string& key) {
+        bool identity = key == "item_code" || key == "name" || key == "type" || key == "section";
+        return !identity || line_is_new(row);
+    };
+    return options;
+}
+
+RecordTableOptions charge_options(const std::vector<std::string>& units) {
+    RecordTableOptions options;
+    options.columns = {text_column("name", "costing_form_charge_name"),
+                       number_column("costing_value", "costing_form_charge_costing"),
+                       number_column("actual_value", "costing_form_charge_actual"),
+                       choice_column("unit", "costing_form_charge_unit", units, true),
+                       text_column("note", "costing_form_charge_note")};
+    return options;
+}
+
+QTableView* editor_table(QWidget* parent, RecordTableModel* model) {
     auto* view = new QTableView(parent);
     view->setModel(model);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -50,250 +94,58 @@ QTableView* editor_table(QWidget* parent, QAbstractItemModel* model) {
     view->verticalHeader()->setVisible(false);
     view->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     view->horizontalHeader()->setMinimumSectionSize(60);
+    set_record_delegates(view, *model);
     return view;
 }
 
 }  // namespace
 
-// ---------------------------------------------------------------- line model
+// ---------------------------------------------------------------- models
 
-const std::vector<std::string>& CostingLineModel::columns() {
-    static const std::vector<std::string> keys = {"item_code", "name",     "type",  "section",  "consumption", "uom",
-                                                  "loss_percent", "price", "currency", "note", "usage_scope"};
-    return keys;
-}
-
-CostingLineModel::CostingLineModel(QObject* parent) : QAbstractTableModel(parent) {
-    for (const char* text : {"Item Code", "Name", "Type", "Section", "Consumption", "UOM", "Waste %", "Price", "Currency",
-                             "Note", "Usage Scope"})
-        headings_.push_back(QString::fromLatin1(text));
-}
-
-void CostingLineModel::set_headings(std::vector<QString> headings) {
-    headings_ = std::move(headings);
-    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
-}
-
-int CostingLineModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-int CostingLineModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(columns().size());
-}
-
-QVariant CostingLineModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return {};
-    if (role == Qt::DisplayRole || role == Qt::EditRole)
-        return qs(cell_text(rows_[static_cast<std::size_t>(index.row())], columns()[static_cast<std::size_t>(index.column())]));
-    return {};
-}
-
-QVariant CostingLineModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-        section < static_cast<int>(headings_.size()))
-        return headings_[static_cast<std::size_t>(section)];
-    return QAbstractTableModel::headerData(section, orientation, role);
-}
-
-bool CostingLineModel::row_is_new(int row) const {
-    return row >= 0 && row < rowCount() && cell_text(rows_[static_cast<std::size_t>(row)], costing::COSTING_NEW_BOM_ITEM_KEY) == "1";
-}
-
-Qt::ItemFlags CostingLineModel::flags(const QModelIndex& index) const {
-    if (!index.isValid()) return Qt::NoItemFlags;
-    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-    const std::string& key = columns()[static_cast<std::size_t>(index.column())];
-    // Item code, name, type and section belong to the BOM item unless the row makes a new one.
-    bool identity = key == "item_code" || key == "name" || key == "type" || key == "section";
-    if (!identity || row_is_new(index.row())) flags |= Qt::ItemIsEditable;
-    return flags;
-}
-
-bool CostingLineModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
-    const std::string& key = columns()[static_cast<std::size_t>(index.column())];
-    Record& row = rows_[static_cast<std::size_t>(index.row())];
-    std::string text = value.toString().toStdString();
-    if (cell_text(row, key) == text) return false;
-    row[key] = text;
-    emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
-    if (key == "usage_scope") emit scope_written();
-    return true;
+CostingLineModel::CostingLineModel(QObject* parent) : RecordTableModel(line_options(), parent) {
+    connect(this, &RecordTableModel::cell_written, this, [this](int, const QString& key) {
+        if (key == QLatin1String("usage_scope")) emit scope_written();
+    });
 }
 
 void CostingLineModel::set_lines(const std::vector<Record>& lines) {
-    beginResetModel();
-    rows_.clear();
-    rows_.reserve(lines.size());
-    for (const auto& line : lines) rows_.push_back(line_row(line));
-    endResetModel();
+    std::vector<Record> rows;
+    rows.reserve(lines.size());
+    for (const auto& line : lines) rows.push_back(line_row(line));
+    set_rows(std::move(rows));
 }
 
 Record CostingLineModel::row_of(const Json& line) { return line_row(line); }
 
-void CostingLineModel::set_rows(std::vector<Record> rows) {
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
-}
-
-void CostingLineModel::append(Record row) {
-    const int at = rowCount();
-    beginInsertRows({}, at, at);
-    rows_.push_back(std::move(row));
-    endInsertRows();
-}
-
-bool CostingLineModel::move(int row, int by) {
-    const int to = row + by;
-    if (row < 0 || row >= rowCount() || to < 0 || to >= rowCount() || by == 0) return false;
-    // Qt names the destination as the row before which the moved row lands.
-    if (!beginMoveRows({}, row, row, {}, by > 0 ? to + 1 : to)) return false;
-    std::swap(rows_[static_cast<std::size_t>(row)], rows_[static_cast<std::size_t>(to)]);
-    endMoveRows();
-    return true;
-}
-
-bool CostingLineModel::remove(int row) {
-    if (row < 0 || row >= rowCount()) return false;
-    beginRemoveRows({}, row, row);
-    rows_.erase(rows_.begin() + row);
-    endRemoveRows();
-    return true;
-}
-
-void CostingLineModel::set_field(int row, const std::string& key, const std::string& value) {
-    if (row < 0 || row >= rowCount()) return;
-    rows_[static_cast<std::size_t>(row)][key] = value;
-    auto it = std::find(columns().begin(), columns().end(), key);
-    if (it == columns().end()) return;
-    QModelIndex at = index(row, static_cast<int>(it - columns().begin()));
-    emit dataChanged(at, at, {Qt::DisplayRole, Qt::EditRole});
-}
-
-// ---------------------------------------------------------------- charge model
-
-const std::vector<std::string>& CostingChargeModel::columns() {
-    static const std::vector<std::string> keys = {"name", "costing_value", "actual_value", "unit", "note"};
-    return keys;
+bool CostingLineModel::row_is_new(int row) const {
+    return row >= 0 && row < rowCount() && line_is_new(rows()[static_cast<std::size_t>(row)]);
 }
 
 CostingChargeModel::CostingChargeModel(std::vector<std::string> units, QObject* parent)
-    : QAbstractTableModel(parent), units_(std::move(units)) {
-    for (const char* text : {"Name", "Costing", "Actual", "Unit", "Note"}) headings_.push_back(QString::fromLatin1(text));
-}
+    : RecordTableModel(charge_options(units), parent), units_(std::move(units)) {}
 
-void CostingChargeModel::set_headings(std::vector<QString> headings) {
-    headings_ = std::move(headings);
-    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
-}
-
-int CostingChargeModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-int CostingChargeModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(columns().size());
-}
-
-QVariant CostingChargeModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return {};
-    if (role == Qt::DisplayRole || role == Qt::EditRole)
-        return qs(cell_text(rows_[static_cast<std::size_t>(index.row())], columns()[static_cast<std::size_t>(index.column())]));
-    return {};
-}
-
-QVariant CostingChargeModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-        section < static_cast<int>(headings_.size()))
-        return headings_[static_cast<std::size_t>(section)];
-    return QAbstractTableModel::headerData(section, orientation, role);
-}
-
-Qt::ItemFlags CostingChargeModel::flags(const QModelIndex& index) const {
-    if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
-}
-
-bool CostingChargeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || role != Qt::EditRole) return false;
-    const std::string& key = columns()[static_cast<std::size_t>(index.column())];
-    Record& row = rows_[static_cast<std::size_t>(index.row())];
-    std::string text = value.toString().toStdString();
-    if (cell_text(row, key) == text) return false;
-    row[key] = text;
-    emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
-    return true;
+Record CostingChargeModel::empty_row() const {
+    Record row = Record::object();
+    for (const auto& column : columns()) row[column.key] = "";
+    row["unit"] = units_.empty() ? "" : units_.front();
+    return row;
 }
 
 void CostingChargeModel::set_lines(const std::vector<Record>& lines) {
-    beginResetModel();
-    rows_.clear();
+    std::vector<Record> rows;
     for (const auto& line : lines) {
         Record row = Record::object();
-        for (const auto& key : columns()) row[key] = trim(json_text(line.value(key, Json())));
+        for (const auto& column : columns()) row[column.key] = trim(json_text(line.value(column.key, Json())));
         std::string unit = to_upper_text(json_text(row["unit"]));
         row["unit"] = unit.empty() && !units_.empty() ? units_.front() : unit;
         if (auto it = line.find(costing::COSTING_FORM_LINE_ID_KEY); it != line.end()) row[costing::COSTING_FORM_LINE_ID_KEY] = *it;
-        rows_.push_back(std::move(row));
+        rows.push_back(std::move(row));
     }
-    if (rows_.empty()) {
-        Record row = Record::object();
-        for (const auto& key : columns()) row[key] = "";
-        row["unit"] = units_.empty() ? "" : units_.front();
-        rows_.push_back(std::move(row));
-    }
-    endResetModel();
+    if (rows.empty()) rows.push_back(empty_row());
+    set_rows(std::move(rows));
 }
 
-void CostingChargeModel::append_empty() {
-    Record row = Record::object();
-    for (const auto& key : columns()) row[key] = "";
-    row["unit"] = units_.empty() ? "" : units_.front();
-    const int at = rowCount();
-    beginInsertRows({}, at, at);
-    rows_.push_back(std::move(row));
-    endInsertRows();
-}
-
-// ---------------------------------------------------------------- choice delegate
-
-CostingChoiceDelegate::CostingChoiceDelegate(Choices choices, bool editable, bool upper_own_value, QObject* parent)
-    : QStyledItemDelegate(parent), choices_(std::move(choices)), editable_(editable), upper_own_value_(upper_own_value) {}
-
-std::vector<std::string> CostingChoiceDelegate::offered(const QModelIndex& index) const {
-    std::vector<std::string> values = choices_(index);
-    std::string own = index.data(Qt::EditRole).toString().toStdString();
-    if (upper_own_value_) own = to_upper_text(own);
-    if (!trim(own).empty() && std::find(values.begin(), values.end(), own) == values.end())
-        values.insert(values.begin(), own);
-    return values;
-}
-
-QWidget* CostingChoiceDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
-    auto* box = new QComboBox(parent);
-    box->setEditable(editable_);
-    for (const auto& value : offered(index)) box->addItem(qs(value));
-    return box;
-}
-
-void CostingChoiceDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
-    auto* box = static_cast<QComboBox*>(editor);
-    QString own = index.data(Qt::EditRole).toString();
-    int at = box->findText(own);
-    if (at < 0 && upper_own_value_) at = box->findText(own.toUpper());
-    if (at >= 0) box->setCurrentIndex(at);
-    else if (editable_) box->setEditText(own);
-}
-
-void CostingChoiceDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
-    auto* box = static_cast<QComboBox*>(editor);
-    QString chosen = box->currentText();
-    // The cell keeps its own spelling ("pcs") until another value is chosen.
-    if (upper_own_value_ && chosen == index.data(Qt::EditRole).toString().toUpper()) return;
-    model->setData(index, chosen, Qt::EditRole);
-}
+void CostingChargeModel::append_empty() { append(empty_row()); }
 
 // ---------------------------------------------------------------- editors
 
@@ -317,38 +169,16 @@ CostingLineEditor::CostingLineEditor(QWidget* parent, const std::string& version
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = editor_table(this, model_);
-    auto column_of = [](const char* key) {
-        const auto& keys = CostingLineModel::columns();
-        return static_cast<int>(std::find(keys.begin(), keys.end(), key) - keys.begin());
-    };
-    view_->setItemDelegateForColumn(
-        column_of("type"), new CostingChoiceDelegate([](const QModelIndex&) { return texts_of(costing::COSTING_FORM_LINE_TYPE_OPTIONS); },
-                                                     false, false, view_));
-    view_->setItemDelegateForColumn(column_of("section"), new CostingChoiceDelegate(
-                                                              [this](const QModelIndex&) {
-                                                                  std::vector<std::string> values = {"MATERIAL", "TRIM", "LABELS",
-                                                                                                     "PACKAGING", "ARTWORK", "Shell",
-                                                                                                     "Label", "Other"};
-                                                                  for (const auto& s : section_choices) {
-                                                                      bool seen = false;
-                                                                      for (const auto& v : values)
-                                                                          if (to_lower_ascii(v) == to_lower_ascii(s)) seen = true;
-                                                                      if (!seen && !trim(s).empty()) values.push_back(s);
-                                                                  }
-                                                                  return values;
-                                                              },
-                                                              true, false, view_));
-    view_->setItemDelegateForColumn(
-        column_of("uom"), new CostingChoiceDelegate([](const QModelIndex&) { return texts_of(costing::COSTING_FORM_UOM_OPTIONS); },
-                                                    false, true, view_));
-    view_->setItemDelegateForColumn(
-        column_of("currency"),
-        new CostingChoiceDelegate([](const QModelIndex&) { return texts_of(costing::COSTING_FORM_CURRENCY_OPTIONS); }, false,
-                                  true, view_));
-    view_->setItemDelegateForColumn(
-        column_of("usage_scope"),
-        new CostingChoiceDelegate([](const QModelIndex&) { return texts_of(costing::COSTING_FORM_USAGE_SCOPE_OPTIONS); },
-                                  false, false, view_));
+    model_->set_column_choices("section", [this] {
+        std::vector<std::string> values = {"MATERIAL", "TRIM", "LABELS", "PACKAGING", "ARTWORK", "Shell", "Label", "Other"};
+        for (const auto& s : section_choices) {
+            bool seen = false;
+            for (const auto& v : values)
+                if (to_lower_ascii(v) == to_lower_ascii(s)) seen = true;
+            if (!seen && !trim(s).empty()) values.push_back(s);
+        }
+        return values;
+    });
     layout->addWidget(view_, 1);
 
     auto* bar = new QHBoxLayout;
@@ -410,7 +240,6 @@ CostingChargeEditor::CostingChargeEditor(QWidget* parent, std::vector<std::strin
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = editor_table(this, model_);
-    view_->setItemDelegateForColumn(3, new CostingChoiceDelegate([units](const QModelIndex&) { return units; }, false, true, view_));
     layout->addWidget(view_, 1);
     auto* bar = new QHBoxLayout;
     add_ = new QPushButton(QStringLiteral("+"), this);

@@ -1,14 +1,14 @@
 #pragma once
-// The costing form's line and charge editors: tables over models that hold
-// the rows' values, with choice lists as delegates, so that moving, removing
-// and adding rows changes the model, never a widget per cell.
+// The costing form's line and charge editors: tables over record table models
+// (gui/widgets/record_table_model.h) with the shared choice and number
+// delegates, so that moving, removing and adding rows changes the model,
+// never a widget per cell.
 #include "core/record.h"
 
-#include <QAbstractTableModel>
-#include <QStyledItemDelegate>
+#include "gui/widgets/record_table_model.h"
+
 #include <QWidget>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,91 +19,38 @@ namespace moravel::gui {
 
 // A material line row per model row: item code, name, type, section,
 // consumption, UOM, waste %, price, currency, note and usage scope, with the
-// row's colour, line id and new-item mark carried along.
-class CostingLineModel : public QAbstractTableModel {
+// row's colour, line id and new-item mark carried along. Item code, name,
+// type and section belong to the BOM item unless the row makes a new one.
+class CostingLineModel : public RecordTableModel {
     Q_OBJECT
 public:
-    static const std::vector<std::string>& columns();
-
     explicit CostingLineModel(QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
-
-    const std::vector<Record>& rows() const { return rows_; }
     // Replaces every row (a line is new only when it carries the mark "1").
     void set_lines(const std::vector<Record>& lines);
     // A stored line as a row of this model; needs no widget, so a worker may
     // make the rows of a large form for set_rows.
     static Record row_of(const Json& line);
-    void set_rows(std::vector<Record> rows);
-    void append(Record row);
-    bool move(int row, int by);
-    bool remove(int row);
-    // Sets one field without the user (the scope alignment).
-    void set_field(int row, const std::string& key, const std::string& value);
     bool row_is_new(int row) const;
-    void set_headings(std::vector<QString> headings);
-    const std::vector<QString>& headings() const { return headings_; }
 
 signals:
     // A costing row's usage scope was written.
     void scope_written();
-
-private:
-    std::vector<Record> rows_;
-    std::vector<QString> headings_;
 };
 
 // A charge row per model row: name, costing value, actual value, unit, note.
-class CostingChargeModel : public QAbstractTableModel {
+class CostingChargeModel : public RecordTableModel {
     Q_OBJECT
 public:
-    static const std::vector<std::string>& columns();
-
     CostingChargeModel(std::vector<std::string> units, QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
-
-    const std::vector<Record>& rows() const { return rows_; }
     // One row per line, or one empty row without lines; a row's unit is its
     // stored unit in upper case, else the first unit on offer.
     void set_lines(const std::vector<Record>& lines);
     void append_empty();
     const std::vector<std::string>& units() const { return units_; }
-    void set_headings(std::vector<QString> headings);
 
 private:
+    Record empty_row() const;
     std::vector<std::string> units_;
-    std::vector<Record> rows_;
-    std::vector<QString> headings_;
-};
-
-// A read-only choice list as a cell editor; the cell's own value is offered
-// first when the list lacks it. An editable one takes typed text too.
-class CostingChoiceDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    using Choices = std::function<std::vector<std::string>(const QModelIndex& index)>;
-    CostingChoiceDelegate(Choices choices, bool editable, bool upper_own_value, QObject* parent = nullptr);
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
-
-    // The choices the cell offers, its own value first when missing.
-    std::vector<std::string> offered(const QModelIndex& index) const;
-
-private:
-    Choices choices_;
-    bool editable_;
-    bool upper_own_value_;
 };
 
 // The material line editor: the table and its buttons (Up, Down, "-" on the

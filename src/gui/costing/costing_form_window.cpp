@@ -941,7 +941,10 @@ void CostingFormWindow::save_landed(const costing::CostingFormSaveResult& result
             Records counted = costing::collect_charge_vars(shown);
             // Rows that count got ids in the store; the window's rows take them in order.
             if (counted.size() == stored.size()) editor->model()->set_lines(stored);
+            else editor->model()->rebase();
         }
+        // What the tables show now is stored: their next edits count from it.
+        material_->model()->rebase();
         note_opened_state();
         const std::string saved = link ? app_.t("costing_form_linked", {{"style", style_code_}}).toStdString()
                                        : app_.t("costing_edit_saved").toStdString();

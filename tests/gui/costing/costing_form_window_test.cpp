@@ -249,11 +249,15 @@ TEST_P(CostingFormScreen, OpenFillAndSaveFromTheList) {
 
     // A second save sends only what changed: the lines keep their ids, nothing doubles.
     lines->setData(lines->index(0, 7), QStringLiteral("3.5"), Qt::EditRole);
+    EXPECT_TRUE(lines->cell_dirty(0, 7));
     window->save_action();
     ASSERT_TRUE(wait_saved(window));
     forms = store::list_costing_forms(db_path_, "DKL100");
     ASSERT_EQ(forms[0]["material_lines"].size(), 2u);
     EXPECT_EQ(forms[0]["material_lines"][0]["price"], "3.5");
+    // What is stored is the tables' base now: nothing of them counts as an edit.
+    EXPECT_FALSE(lines->has_edits());
+    EXPECT_FALSE(window->logistics_editor()->model()->has_edits());
     shoot(window, "costing_form_en");
 
     // Close and reopen: the same tab and size.
