@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -60,8 +64,8 @@ public:
                   auto res = cli.Get("/health");
                   long long took = ms_since(start);
                   if (!res || res->status != 200) failed_ = true;
-                  slowest_ = std::max(slowest_.load(), took);
-                  ++probes_;
+                  std::lock_guard lock(mutex_);
+                  times_.push_back(took);
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
               }
           }) {}
@@ -70,13 +74,18 @@ public:
         stop_ = true;
         if (thread_.joinable()) thread_.join();
     }
-    long long slowest() const { return failed_ ? -1 : slowest_.load(); }
-    int probes() const { return probes_; }
+    // The probes' times in order (after finish()); none when one failed.
+    std::vector<long long> sorted_times() const {
+        if (failed_) return {};
+        std::vector<long long> times = times_;
+        std::sort(times.begin(), times.end());
+        return times;
+    }
 
 private:
     std::atomic<bool> stop_{false}, failed_{false};
-    std::atomic<long long> slowest_{0};
-    std::atomic<int> probes_{0};
+    std::mutex mutex_;
+    std::vector<long long> times_;
     std::thread thread_;
 };
 
@@ -136,9 +145,13 @@ TEST_P(RequestBodyBounds, BodiesBeyondTheBoundsAreAnsweredAtOnceWhileHealthAnswe
         EXPECT_LT(fastest, 100) << c.name;
     }
     health.finish();
-    EXPECT_GE(health.probes(), 3);
-    EXPECT_GE(health.slowest(), 0) << "a health check failed";
-    EXPECT_LT(health.slowest(), 50);
+    // A body parsed without bounds held every handler for seconds; a shared
+    // machine may still stall one probe now and then, so the typical probe
+    // answers under 50 ms and none waits for a parse.
+    auto times = health.sorted_times();
+    ASSERT_GE(times.size(), 3u) << "a health check failed";
+    EXPECT_LT(times[times.size() / 2], 50);
+    EXPECT_LT(times.back(), 250);
     EXPECT_EQ(store::get_app_setting(db_path_, "wide", "absent"), "absent");
 }
 

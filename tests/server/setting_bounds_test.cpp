@@ -156,9 +156,10 @@ TEST_P(SettingBounds, AReadSendsTheStoredTextAsStoredAndTheClientReadsIt) {
     EXPECT_EQ(res->body, R"({"key":"bom_item_consumption:R1","value":)" + stored + "}");
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
 
-    // Sixteen readers of a value of many small values get it whole.
-    std::string big = "[0";
-    while (big.size() + 2 < 2u * 1024u * 1024u) big += ",0";
+    // Sixteen readers of a 2 MB value get it whole (short texts, within a
+    // request body's bound on values).
+    std::string big = "[\"0123456789\"";
+    while (big.size() + 13 < 2u * 1024u * 1024u) big += ",\"0123456789\"";
     big += "]";
     ASSERT_EQ(post_text(user, app_setting_body("bom_item_consumption:BIG", big))->status, 200);
     std::vector<std::future<std::string>> reads;
