@@ -104,6 +104,7 @@ const std::vector<PoTreeColumn> PO_TREE_COLUMN_SPECS = {
 }  // namespace
 
 PurchaseOrderModule::PurchaseOrderModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {
+    list_.free_on(app_.runner().lane(LIST_FREE_LANE));
     choose_folder = [this](const QString& title) {
         return QFileDialog::getExistingDirectory(app_.main_window(), title);
     };
