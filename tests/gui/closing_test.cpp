@@ -19,6 +19,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/report_export.h"
+#include "gui/shell/shell_test_support.h"
 #include "gui/signed_in_app.h"
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_import.h"
@@ -362,12 +363,16 @@ protected:
         report.purchase_order_rows = std::move(offered);
         const fs::path target = dir_.path() / ("report" + std::to_string(round) + ".xlsx");
         bool exported = false;
+        QString shown;  // the box that ends the export: done, or its failure
+        test::answer_message_box(&shown);
         start_report_export(
             app, orders, std::move(report),
             [&target](const QString&, const QString&) { return QString::fromStdString(target.string()); },
             [&exported] { exported = true; });
         ASSERT_TRUE(test::wait_until([&] { return exported; }, 20000));
-        EXPECT_TRUE(fs::exists(target));
+        EXPECT_TRUE(fs::exists(target)) << shown.toStdString();
+        EXPECT_TRUE(test::wait_until([&] { return !shown.isEmpty(); }, 5000));
+        EXPECT_TRUE(shown.contains(QString::fromStdString(target.string()))) << shown.toStdString();
         // A write on the cache's lane.
         app.main_ui_cache().save_main_ui_local_cache_records_async("production", {Record{{"record_id", "r1"}}});
         ASSERT_TRUE(test::wait_until([&] { return app.runner().job_count() == 0; }, 20000));
