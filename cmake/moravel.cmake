@@ -139,6 +139,22 @@ function(moravel_check_includes name suffix dir)
   add_dependencies(${name} ${name}_${suffix})
 endfunction()
 
+# moravel_forbid_threads(NAME ALLOWED...): no file below src/ starts a thread
+# (check_threads.cmake) unless it is one of ALLOWED (paths below src/, a folder
+# ending in "/"); such a start fails the build before NAME compiles.
+function(moravel_forbid_threads name)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.h ${PROJECT_SOURCE_DIR}/src/*.cpp)
+  string(REPLACE ";" "," allowed "${ARGN}")
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_threads.stamp)
+  set(script ${PROJECT_SOURCE_DIR}/cmake/check_threads.cmake)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/src -DALLOWED=${allowed} -DSTAMP=${stamp} -P ${script}
+    DEPENDS ${files} ${script}
+    COMMENT "Checking that only the runner starts threads")
+  add_custom_target(${name}_threads DEPENDS ${stamp})
+  add_dependencies(${name} ${name}_threads)
+endfunction()
+
 # Appends to `out` every target and library that `target` links, directly or
 # through the targets it links.
 function(moravel_link_closure target out)

@@ -236,6 +236,8 @@ void run_backend(const fs::path& dir, const std::vector<fs::path>& pdfs) {
     bench.clear_orders();
     bulk_versions(bench.db());
     OrderListState state;
+    TaskRunner frees(1);
+    state.free_on(TaskLane(frees, LIST_FREE_LANE));
     ListIndex index(po_list_index_reader(state));
     std::vector<ListFilter> in_force;
     ListSort sort = PO_DEFAULT_SORT;

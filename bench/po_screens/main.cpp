@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
     gui::WidgetHost host;
     host.data_dir = page_dir;
     OrderListState state;
+    TaskRunner frees(1);
+    state.free_on(TaskLane(frees, LIST_FREE_LANE));
     gui::ListPageOptions page_options = gui::purchase_order_list_options(state);
     page_options.bar.initial_sort = {"vendor", "asc"};
     gui::ListPage page(host, nullptr, std::move(page_options));
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round) {
         OrderLists copy = lists;
         OrderSortKeys keys_copy = vendor_keys;
-        OrderListState::wait_replaced_freed(std::chrono::seconds(30));
+        state.wait_replaced_freed();
         page.bar()->set_sort({"vendor", "asc"});
         auto start = Clock::now();
         state.set_lists(std::move(copy));
@@ -104,7 +106,7 @@ int main(int argc, char** argv) {
         click = std::min(click, seconds_since(start));
 
         // The floors run once the replaced lists are freed.
-        OrderListState::wait_replaced_freed(std::chrono::seconds(30));
+        state.wait_replaced_freed();
         Records rows = lists.display_rows;
         start = Clock::now();
         std::vector<std::pair<SortKey, std::size_t>> keys;
@@ -169,11 +171,13 @@ int main(int argc, char** argv) {
         if (fs::exists(path)) return path;
         return std::nullopt;
     };
+    // The export runs as one job of the application's runner, whose free workers help decode.
+    TaskRunner pool(4);
     const docs::Workbook bare = build_report_workbook(report, fields, headers, "PO Report", resolve_copy);
     double export_time = 1e9, write_floor = 1e9, first_export = 0;
     for (int round = 0; round < kRounds; ++round) {
         auto start = Clock::now();
-        write_report_workbook(dir / "report.xlsx", report, fields, headers, "PO Report", resolve);
+        write_report_workbook(dir / "report.xlsx", report, fields, headers, "PO Report", resolve, &pool);
         const double took = seconds_since(start);
         if (round == 0) first_export = took;
         export_time = std::min(export_time, took);

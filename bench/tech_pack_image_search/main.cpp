@@ -5,11 +5,11 @@
 // milliseconds; and the longest event-loop stall during either.
 #include "domain/techpack/image_search.h"
 #include "gui/techpack/image_search_run.h"
+#include "gui/widgets/background_runner.h"
 #include "gui/widgets/ui_post.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <opencv2/core/utility.hpp>
@@ -59,7 +59,7 @@ struct Measured {
 };
 
 // Runs one search and measures it and the event loop's longest pause.
-Measured timed_search(const QImage& query, const std::vector<ImageSearchRow>& rows,
+Measured timed_search(moravel::TaskRunner& pool, const QImage& query, const std::vector<ImageSearchRow>& rows,
                       const std::shared_ptr<CoverSignatureCache>& cache, const fs::path& remote_dir, QObject* receiver) {
     Measured measured;
     std::optional<ImageSearchOutcome> outcome;
@@ -83,7 +83,7 @@ Measured timed_search(const QImage& query, const std::vector<ImageSearchRow>& ro
     const auto start = Clock::now();
     since_tick.start();
     ticker.start();
-    ImageSearchRun::start(std::move(request));
+    ImageSearchRun::start(std::move(request), pool);
     while (!outcome) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     measured.seconds = seconds_since(start);
     ticker.stop();
@@ -131,11 +131,13 @@ int main(int argc, char** argv) {
 
     QObject receiver;
     auto cache = std::make_shared<CoverSignatureCache>();
-    const Measured cold = timed_search(query, rows, cache, folder / "remote", &receiver);
-    const Measured warm = timed_search(query, rows, cache, folder / "remote", &receiver);
+    // A runner of the application's size.
+    BackgroundRunner runner;
+    const Measured cold = timed_search(runner.tasks(), query, rows, cache, folder / "remote", &receiver);
+    const Measured warm = timed_search(runner.tasks(), query, rows, cache, folder / "remote", &receiver);
 
     std::printf("covers: %d (600x800, half PNG, half JPEG), worker threads: %d\n", kCovers,
-                ImageSearchRun::default_pool().maxThreadCount());
+                static_cast<int>(runner.tasks().max_threads()));
     std::printf("bare OpenCV loop (read, resize 64x64, L1): %.3f s (checksum %.0f)\n", bare, checksum);
     std::printf("cold search: %.3f s, ratio to bare %.2f (target <= 1.5), %zu results\n", cold.seconds,
                 cold.seconds / bare, cold.results);

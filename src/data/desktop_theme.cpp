@@ -4,6 +4,8 @@
 #include "store/app_settings.h"
 
 #include <cctype>
+#include <exception>
+#include <memory>
 
 namespace moravel::data {
 
@@ -69,8 +71,18 @@ Json save_desktop_theme(const std::filesystem::path& db_path, const Json& theme)
         store::set_app_setting(db_path, DESKTOP_THEME_SETTING_KEY, normalize_desktop_theme(theme)));
 }
 
-std::future<Json> load_desktop_theme_async(const std::filesystem::path& db_path) {
-    return std::async(std::launch::async, [db_path] { return load_desktop_theme(db_path); });
+std::future<Json> load_desktop_theme_async(TaskRunner& runner, const std::filesystem::path& db_path) {
+    auto promise = std::make_shared<std::promise<Json>>();
+    std::future<Json> theme = promise->get_future();
+    auto read = [promise, db_path] {
+        try {
+            promise->set_value(load_desktop_theme(db_path));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    };
+    if (!runner.run(read)) read();
+    return theme;
 }
 
 }  // namespace moravel::data

@@ -3,6 +3,7 @@
 // this machine only: the local store's app setting "desktop_theme", whatever
 // data source is in use.
 #include "core/record.h"
+#include "core/task_runner.h"
 
 #include <filesystem>
 #include <future>
@@ -47,7 +48,8 @@ Json normalize_desktop_theme(const Json& value);
 Json load_desktop_theme(const std::filesystem::path& db_path);
 // Stores the normalised theme and returns what was stored, normalised.
 Json save_desktop_theme(const std::filesystem::path& db_path, const Json& theme);
-// load_desktop_theme on a worker thread; the future gives its theme or failure.
-std::future<Json> load_desktop_theme_async(const std::filesystem::path& db_path);
+// load_desktop_theme on a worker of `runner`; the future gives its theme or
+// failure. A drained runner reads it on the caller's thread.
+std::future<Json> load_desktop_theme_async(TaskRunner& runner, const std::filesystem::path& db_path);
 
 }  // namespace moravel::data

@@ -378,8 +378,6 @@ Json save_entity_history_rows_to_source(const DataContext& ctx, const Json& rows
 EntityHistory::EntityHistory(const DataContext& ctx, Record current_user, TextLookup texts)
     : ctx_(ctx), current_user_(std::move(current_user)), texts_(std::move(texts)) {}
 
-EntityHistory::~EntityHistory() { workers_.wait_all(); }
-
 void EntityHistory::load_from_source() {
     Record latest = load_entity_latest_users_from_source(ctx_);
     Json rows = load_entity_history_rows_from_source(ctx_, texts_);
@@ -501,23 +499,6 @@ void EntityHistory::record_entity_history(std::string_view scope, std::string_vi
         callback = on_change_;
     }
     if (callback) callback(refresh_history_view);
-}
-
-void EntityHistory::record_entity_history_async(std::string scope, std::string entity_key, std::string entity_label,
-                                                std::string action, const Json& before, const Json& after,
-                                                std::string summary, Details details) {
-    Json before_copy = before.is_object() ? before : Json();
-    Json after_copy = after.is_object() ? after : Json();
-    workers_.start([this, scope = std::move(scope), entity_key = std::move(entity_key),
-                    entity_label = std::move(entity_label), action = std::move(action), before_copy, after_copy,
-                    summary = std::move(summary), details = std::move(details)] {
-        try {
-            record_entity_history(scope, entity_key, entity_label, action, before_copy, after_copy, summary, details);
-        } catch (const std::exception& error) {
-            append_debug_log("sample_save_debug.log",
-                             "record_entity_history_async:error " + dump_json(Json{{"message", error.what()}}, false));
-        }
-    });
 }
 
 }  // namespace moravel::data

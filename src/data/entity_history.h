@@ -8,7 +8,6 @@
 #include "data/context.h"
 #include "domain/common/entity_history.h"
 #include "domain/techpack/tech_pack_record.h"
-#include "data/worker_set.h"
 
 #include <atomic>
 #include <functional>
@@ -65,7 +64,6 @@ Record append_entity_history_row_to_source(const DataContext& ctx, const Record&
 class EntityHistory {
 public:
     EntityHistory(const DataContext& ctx, Record current_user, TextLookup texts = {});
-    ~EntityHistory();
     EntityHistory(const EntityHistory&) = delete;
     EntityHistory& operator=(const EntityHistory&) = delete;
 
@@ -87,12 +85,6 @@ public:
                                std::string_view action, const Json& before = nullptr, const Json& after = nullptr,
                                std::string_view summary = "", const Details& details = std::nullopt,
                                bool refresh_history_view = true);
-    // The same on a worker; failures go to the sample-save debug log.
-    void record_entity_history_async(std::string scope, std::string entity_key, std::string entity_label,
-                                     std::string action, const Json& before = nullptr, const Json& after = nullptr,
-                                     std::string summary = "", Details details = std::nullopt);
-    // Waits for the recordings started so far.
-    void wait_for_recordings() { workers_.wait_all(); }
     // The list as restored from the main-UI cache.
     void set_history_rows(const Json& rows);
 
@@ -106,7 +98,6 @@ private:
     // Changes whose store failed, carried into the next write.
     Json pending_rows_ = Json::array();
     std::function<void(bool)> on_change_;
-    WorkerSet workers_;
 };
 
 }  // namespace moravel::data

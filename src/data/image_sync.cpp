@@ -21,10 +21,7 @@ bool too_large(const std::string& error) {
 }  // namespace
 
 ImageSync::ImageSync(ImageSyncHooks hooks) : hooks_(std::move(hooks)) {
-    if (!hooks_.start_worker) {
-        own_worker_ = std::make_unique<SerialWorker>("image-sync");
-        hooks_.start_worker = [worker = own_worker_.get()](std::function<void()> fn) { worker->post(std::move(fn)); };
-    }
+    if (!hooks_.start_worker) hooks_.start_worker = [](std::function<void()> fn) { fn(); };
 }
 
 bool ImageSync::tech_pack_needs_sync(const Json& record) const {

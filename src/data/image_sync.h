@@ -4,7 +4,6 @@
 // from its user-interface thread through the hooks. A record whose upload keeps
 // failing waits longer after each failed run instead of holding up the others.
 #include "core/record.h"
-#include "core/serial_worker.h"
 
 #include <chrono>
 #include <functional>
@@ -35,7 +34,7 @@ struct ImageSyncResult {
 struct ImageSyncHooks {
     std::function<bool()> server_in_use;
     std::function<void(int ms, std::function<void()>)> schedule_after;  // on the user-interface thread
-    std::function<void(std::function<void()>)> start_worker;             // the sync's own worker, joined when it ends, by default
+    std::function<void(std::function<void()>)> start_worker;             // the runner's image-sync lane; the caller's thread when unset
     std::function<RecordList()> tech_pack_library;
     std::function<RecordList()> sample_rows;
     // The finish's updates of the module lists (replace the record of that key, refilter).
@@ -94,8 +93,6 @@ private:
     std::set<std::string> blocked_styles_;
     std::set<std::string> blocked_ids_;
     std::map<std::string, Backoff> backoff_;  // "scope|key"
-    // Last, so that it is joined first: its job uses the members above.
-    std::unique_ptr<SerialWorker> own_worker_;
 };
 
 }  // namespace moravel::data

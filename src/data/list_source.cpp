@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "data/gateways.h"
 #include "data/setting_source.h"
-#include "data/worker_set.h"
+#include "data/run_if_idle.h"
 #include "net/server_operations.h"
 
 #include <algorithm>

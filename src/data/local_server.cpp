@@ -174,8 +174,23 @@ void LocalServerControl::ensure_local_server_for_mode() {
     else stop_stale_local_server_processes();
 }
 
+void LocalServerControl::use_lane(TaskLane lane) {
+    std::lock_guard lock(lane_mutex_);
+    lane_ = std::move(lane);
+}
+
+bool LocalServerControl::post_check(std::function<void(LocalServerControl&)> check) {
+    std::shared_ptr<LocalServerControl> self = weak_from_this().lock();
+    std::lock_guard lock(lane_mutex_);
+    if (!self || !lane_) return false;
+    // A check queued at the close is dropped: the next start checks again.
+    lane_.post([self, check = std::move(check)] { check(*self); }, TaskRunner::AtClose::Drop);
+    return true;
+}
+
 void LocalServerControl::ensure_local_server_for_mode_async() {
-    background_.post([this] { ensure_local_server_for_mode(); });
+    if (!post_check([](LocalServerControl& self) { self.ensure_local_server_for_mode(); }))
+        ensure_local_server_for_mode();
 }
 
 bool LocalServerControl::wait_for_local_server_ready(double timeout_seconds) const {
@@ -204,17 +219,17 @@ bool LocalServerControl::restart_local_server(const std::string& reason) {
 }
 
 void LocalServerControl::refresh_local_server_status() {
-    background_.post([this] {
-        bool running = is_local_server_running();
+    post_check([](LocalServerControl& control) {
+        bool running = control.is_local_server_running();
         // The status is shown on the interface thread, which may outlive this control.
-        auto show = [weak = weak_from_this(), running] {
+        auto show = [weak = control.weak_from_this(), running] {
             auto self = weak.lock();
             if (!self) return;
             if (running) self->status("online_setup_local_server_running");
             else if (self->config_.is_local_mode && self->config_.is_local_mode())
                 self->status("online_setup_local_server_failed");
         };
-        if (config_.schedule) config_.schedule(0, show);
+        if (control.config_.schedule) control.config_.schedule(0, show);
         else show();
     });
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Control of the local server process of local mode: the probe, start,
 // restart and stop. Only a process this client started is ever stopped.
-#include "core/serial_worker.h"
+#include "core/task_runner.h"
 
 #include <filesystem>
 #include <functional>
@@ -57,8 +57,9 @@ inline constexpr const char* LOCAL_SERVER_PROGRAM_ENV = "MORAVEL_SERVER_BIN";
 // neither names a program file.
 std::filesystem::path find_local_server_program(const std::filesystem::path& client_dir);
 
-// Owned by a shared_ptr (the delayed status check holds it weakly); its
-// background checks run on a worker of its own, joined when it ends.
+// Owned by a shared_ptr (the delayed status check and the lane's jobs hold
+// it); its background checks run in order on the lane of the application's
+// runner that use_lane() gives, and not at all while it has none.
 class LocalServerControl : public std::enable_shared_from_this<LocalServerControl> {
 public:
     explicit LocalServerControl(LocalServerConfig config);
@@ -74,6 +75,8 @@ public:
     bool ensure_local_server_running();
     void ensure_local_server_for_mode();
     void ensure_local_server_for_mode_async();
+    // The lane of the background checks; none (the application gone) stops them.
+    void use_lane(TaskLane lane);
     // Stops waiting early when the process this control started has ended.
     bool wait_for_local_server_ready(double timeout_seconds = 8.0) const;
     bool restart_local_server(const std::string& reason = "");
@@ -97,8 +100,10 @@ private:
     std::chrono::steady_clock::time_point started_at_{};
     bool started_ = false;
     bool start_failed_ = false;
-    // Last, so that it is joined first: its jobs use the members above.
-    SerialWorker background_{"local-server"};
+    mutable std::mutex lane_mutex_;
+    TaskLane lane_;
+    // On the lane with this control held; false when there is no lane or owner.
+    bool post_check(std::function<void(LocalServerControl&)> check);
 };
 
 }  // namespace moravel::data

@@ -194,12 +194,14 @@ std::string local_cache_record_key(const Record& row, std::size_t position) {
     return std::to_string(position);
 }
 
-MainUiCache::MainUiCache(const DataContext& ctx, std::filesystem::path data_dir, std::string account_email)
+MainUiCache::MainUiCache(const DataContext& ctx, std::filesystem::path data_dir, std::string account_email,
+                         TaskLane writes)
     : ctx_(ctx),
       dir_(std::move(data_dir) / MAIN_UI_CACHE_DIR_NAME),
       db_file_(dir_ / MAIN_UI_CACHE_FILE_NAME),
       account_email_(to_lower_ascii(trim(account_email))),
-      session_id_(boot_session_id()) {}
+      session_id_(boot_session_id()),
+      writes_(std::move(writes)) {}
 
 MainUiCache::~MainUiCache() { wait_for_writers(); }
 
@@ -302,7 +304,7 @@ void MainUiCache::save_main_ui_local_cache_records(std::string_view module_key, 
 }
 
 void MainUiCache::save_main_ui_local_cache_records_async(std::string_view module_key, const RecordList& rows) {
-    workers_.start([this, key = std::string(module_key), copy = rows] { save_main_ui_local_cache_records(key, copy); });
+    writes_.post([this, key = std::string(module_key), copy = rows] { save_main_ui_local_cache_records(key, copy); });
 }
 
 std::optional<Record> MainUiCache::load_main_ui_session_cache(std::string_view module_key) const {
@@ -351,11 +353,14 @@ void MainUiCache::save_main_ui_session_cache_coalesced(std::string_view module_k
                                                         std::function<Record()> make_payload) {
     std::string key = trim(module_key);
     if (!is_main_ui_cacheable_module(key) || !make_payload) return;
-    std::lock_guard lock(coalesced_mutex_);
-    coalesced_[key] = std::move(make_payload);
-    if (coalesced_writer_) return;
-    coalesced_writer_ = true;
-    workers_.start([this] {
+    {
+        std::lock_guard lock(coalesced_mutex_);
+        coalesced_[key] = std::move(make_payload);
+        if (coalesced_writer_) return;
+        coalesced_writer_ = true;
+    }
+    // Off the lock: without a lane (or after the runner's drain) the writer runs here.
+    writes_.post([this] {
         for (;;) {
             std::string module;
             std::function<Record()> make;
@@ -489,7 +494,7 @@ void MainUiCache::flush_main_ui_session_cache(const MainUiModuleData& data, bool
     }
     bool expected = false;
     if (!writer_running_.compare_exchange_strong(expected, true)) return;
-    workers_.start([this, snapshot = std::move(snapshot)] {
+    writes_.post([this, snapshot = std::move(snapshot)] {
         flush_main_ui_session_cache_snapshot(snapshot);
         writer_running_ = false;
     });
@@ -503,6 +508,6 @@ MainUiCache::AutosaveTurn MainUiCache::run_main_ui_session_cache_autosave(
     return AutosaveTurn::Flushed;
 }
 
-void MainUiCache::wait_for_writers() { workers_.wait_all(); }
+void MainUiCache::wait_for_writers() { writes_.wait(); }
 
 }  // namespace moravel::data

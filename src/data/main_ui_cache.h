@@ -6,7 +6,7 @@
 // a failure: a failed read is a miss, a failed write keeps the earlier data.
 #include "core/record.h"
 #include "data/context.h"
-#include "data/worker_set.h"
+#include "core/task_runner.h"
 
 #include <atomic>
 #include <filesystem>
@@ -58,8 +58,10 @@ struct MainUiModuleData {
 class MainUiCache {
 public:
     // `data_dir`: the data folder; `account_email`: the signed-in user, whose
-    // cache this is (another account of the machine never reads it).
-    MainUiCache(const DataContext& ctx, std::filesystem::path data_dir, std::string account_email);
+    // cache this is (another account of the machine never reads it);
+    // `writes`: the lane of its background writes (none: they run at once).
+    MainUiCache(const DataContext& ctx, std::filesystem::path data_dir, std::string account_email,
+                TaskLane writes = {});
     ~MainUiCache();
     MainUiCache(const MainUiCache&) = delete;
     MainUiCache& operator=(const MainUiCache&) = delete;
@@ -113,7 +115,7 @@ public:
     AutosaveTurn run_main_ui_session_cache_autosave(bool closing, bool module_load_running,
                                                     const std::function<MainUiModuleData()>& take_data);
 
-    // Waits for the background writers started so far.
+    // Waits for the background writes handed over so far.
     void wait_for_writers();
 
 private:
@@ -128,8 +130,8 @@ private:
     std::atomic<bool> writer_running_{false};
     std::mutex coalesced_mutex_;
     std::map<std::string, std::function<Record()>> coalesced_;  // waiting payload makers by module
-    bool coalesced_writer_ = false;                             // the writer thread is draining them
-    WorkerSet workers_;
+    bool coalesced_writer_ = false;                             // the writer job is draining them
+    TaskLane writes_;
 };
 
 }  // namespace moravel::data

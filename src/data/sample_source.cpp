@@ -1,12 +1,10 @@
 #include "data/sample_source.h"
 
 #include "core/errors.h"
-#include "core/serial_worker.h"
 #include "core/text.h"
 #include "data/entity_history.h"
 #include "data/gateways.h"
 #include "data/setting_source.h"
-#include "data/worker_set.h"
 #include "domain/techpack/tech_pack_record.h"
 #include "net/server_operations.h"
 #include "store/samples.h"
@@ -126,7 +124,7 @@ Record build_sample_record_overrides_payload(const Json& records) {
     return map;
 }
 
-void persist_sample_record_override_async(const DataContext& ctx, const Json& record) {
+void persist_sample_record_override_async(const TaskLane& lane, const DataContext& ctx, const Json& record) {
     if (!ctx.should_use_server_data_source()) return;
     Record normalized = store::normalize_sample_record(record);
     std::string id = record_trimmed(record, "record_id");
@@ -134,9 +132,8 @@ void persist_sample_record_override_async(const DataContext& ctx, const Json& re
     Record fields = tracked_fields(normalized);
     std::string request_number = record_trimmed(normalized, "request_number");
     // The job works on its own context: the caller's may be gone before it ends.
-    // One worker for the process, joined at exit, keeps the writes in order.
-    static SerialWorker writer("sample-overrides");
-    writer.post([copy = ctx.snapshot(), id, fields, request_number] {
+    // The lane keeps the writes in order; one queued at the close still runs.
+    lane.post([copy = ctx.snapshot(), id, fields, request_number] {
         try {
             auto lock = lock_app_setting_key(OVERRIDES_KEY);
             Record map = read_overrides_strictly(*copy);

@@ -4,6 +4,7 @@
 // setting "sample_record_overrides", from which they are restored when the
 // server's sample store answers without them.
 #include "core/record.h"
+#include "core/task_runner.h"
 #include "data/context.h"
 #include "data/list_source.h"
 
@@ -57,7 +58,7 @@ Record save_sample_record_overrides_to_source(const DataContext& ctx, const Json
 RecordList apply_sample_record_overrides(const DataContext& ctx, const Json& records,
                                          const std::optional<Record>& overrides = std::nullopt);
 Record build_sample_record_overrides_payload(const Json& records);
-// Stores one record's tracked fields on a worker; returns at once.
-void persist_sample_record_override_async(const DataContext& ctx, const Json& record);
+// Stores one record's tracked fields on `lane` (the runner's cache-writes lane); returns at once.
+void persist_sample_record_override_async(const TaskLane& lane, const DataContext& ctx, const Json& record);
 
 }  // namespace moravel::data

@@ -6,7 +6,6 @@
 #include "data/entity_history.h"
 #include "data/gateways.h"
 #include "data/setting_source.h"
-#include "data/worker_set.h"
 #include "net/server_api.h"
 #include "net/server_operations.h"
 #include "store/tech_packs.h"

@@ -127,7 +127,9 @@ void apply_desktop_theme_to_widgets(QWidget* widget, const Json& raw_theme) {
 DesktopThemeService::DesktopThemeService(std::filesystem::path db_path)
     : desktop_theme(default_desktop_theme()), db_path_(std::move(db_path)) {}
 
-void DesktopThemeService::begin_loading() { pending_ = data::load_desktop_theme_async(db_path_); }
+void DesktopThemeService::begin_loading(TaskRunner& runner) {
+    pending_ = data::load_desktop_theme_async(runner, db_path_);
+}
 
 Json DesktopThemeService::load_desktop_theme() {
     if (pending_.valid()) desktop_theme = pending_.get();

@@ -57,9 +57,9 @@ public:
     // Run after a theme is applied (the sidebar recolours its buttons here).
     std::vector<std::function<void(const Json&)>> on_applied;
 
-    // Starts reading the stored theme on a worker, so that the start does not
-    // wait for the store; the next load_desktop_theme takes its result.
-    void begin_loading();
+    // Starts reading the stored theme on a worker of `runner`, so that the start
+    // does not wait for the store; the next load_desktop_theme takes its result.
+    void begin_loading(TaskRunner& runner);
     // The stored theme made the one in use; a store failure is raised.
     Json load_desktop_theme();
     Json save_desktop_theme(const Json& theme);

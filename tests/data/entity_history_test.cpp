@@ -1,5 +1,6 @@
 #include "data/entity_history.h"
 
+#include "core/task_runner.h"
 #include "data_fixture.h"
 #include "store/app_settings.h"
 #include "store/entity_history.h"
@@ -254,8 +255,11 @@ TEST_P(EntityHistorySource, AFailedAppendIsKeptAndSentWithTheNextOne) {
 
 TEST_P(EntityHistorySource, ConcurrentRecordingsOfOneClientKeepEveryRow) {
     EntityHistory history(ctx(), user());
-    for (int i = 0; i < 8; ++i) history.record_entity_history_async("tech_pack", "ST" + std::to_string(i), "", "create");
-    history.wait_for_recordings();
+    // Recordings of one client from the runner's workers at once.
+    TaskRunner runner(8);
+    runner.for_each_index(8, [&](std::size_t i) {
+        history.record_entity_history("tech_pack", "ST" + std::to_string(i), "", "create");
+    });
     EXPECT_EQ(stored_history().size(), 8u);
     EXPECT_EQ(stored_latest().size(), 8u);
 }
@@ -267,8 +271,10 @@ TEST_P(EntityHistorySource, TwentyClientsRecordingAtOnceKeepEveryRow) {
         contexts.push_back(std::make_unique<DataContext>(ctx().db_path(), ctx().server_settings()));
         clients.push_back(std::make_unique<EntityHistory>(*contexts.back(), user()));
     }
-    for (int i = 0; i < 20; ++i) clients[i]->record_entity_history_async("tech_pack", "ST" + std::to_string(i % 4), "", "create");
-    for (auto& client : clients) client->wait_for_recordings();
+    TaskRunner runner(20);
+    runner.for_each_index(20, [&](std::size_t i) {
+        clients[i]->record_entity_history("tech_pack", "ST" + std::to_string(i % 4), "", "create");
+    });
     EXPECT_EQ(stored_history().size(), 20u);
     EXPECT_EQ(stored_latest().size(), 4u);
 }

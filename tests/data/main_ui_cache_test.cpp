@@ -1,6 +1,7 @@
 #include "data/main_ui_cache.h"
 
 #include "core/ids.h"
+#include "core/task_runner.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,10 @@ class MainUiCacheTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     DataContext ctx{dir / "moravel.sqlite3", settings("online", "http://srv/api")};
+    // The background writes go to a lane of a runner, as the application's do.
+    TaskRunner runner{2};
     std::unique_ptr<MainUiCache> open(const std::string& email = "ann@x.com") {
-        auto cache = std::make_unique<MainUiCache>(ctx, dir.path(), email);
+        auto cache = std::make_unique<MainUiCache>(ctx, dir.path(), email, TaskLane(runner, CACHE_WRITES_LANE));
         cache->init_main_ui_local_cache_db();
         return cache;
     }

@@ -1,5 +1,7 @@
 #include "data/sample_source.h"
 
+#include "core/task_runner.h"
+
 #include "data/entity_history.h"
 #include "data_fixture.h"
 #include "store/app_settings.h"
@@ -255,7 +257,9 @@ TEST_P(SampleSource, ListSettingOfAServerWithoutEndpointsAndAnUnreadableOverride
 }
 
 TEST_P(SampleSource, OneOverrideIsPersistedOnAWorker) {
-    persist_sample_record_override_async(ctx(), sample("r9", Record{{"sewer_pic", " Hoa "}}));
+    TaskRunner runner(2);
+    persist_sample_record_override_async(TaskLane(runner, CACHE_WRITES_LANE), ctx(),
+                                         sample("r9", Record{{"sewer_pic", " Hoa "}}));
     Record map = Record::object();
     for (int i = 0; i < 200 && !map.contains("r9"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));

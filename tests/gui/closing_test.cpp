@@ -3,9 +3,11 @@
 // the close returns at once, the runner holds no job and no thread, and no
 // thread the work started is left in the process.
 #include "core/fileutil.h"
+#include "core/task_runner.h"
 #include "core/text.h"
 #include "core/paths.h"
 #include "data/data_fixture.h"
+#include "data/main_ui_cache.h"
 #include "gui/admin/history_module.h"
 #include "gui/admin/role_page_module.h"
 #include "gui/admin/setting_module.h"
@@ -16,11 +18,14 @@
 #include "gui/orders/po_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "gui/shell/report_export.h"
+#include "gui/shell/shell_test_support.h"
 #include "gui/signed_in_app.h"
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_import.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "net/server_api.h"
+#include "net/server_settings.h"
 #include "store/connection.h"
 #include "store/purchase_orders.h"
 #include "store/tech_packs.h"
@@ -31,6 +36,8 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -254,6 +261,38 @@ TEST_P(ClosingDuringWork, EveryPageClosedDuringItsLoadAnImportOrASaveReturnsAtOn
                          EXPECT_TRUE(window->state().save_running);
                      }});
 
+    // The runner's lanes: each held by a job until the close, with a write and a
+    // read queued behind it. The close runs the write (in its lane's order) and
+    // drops the read, as for every job of its kind.
+    auto lane_writes = std::make_shared<std::atomic<int>>(0);
+    auto lane_writes_run = std::make_shared<std::atomic<int>>(0);
+    auto lane_reads_run = std::make_shared<std::atomic<int>>(0);
+    for (const char* lane : {CACHE_WRITES_LANE, IMAGE_SYNC_LANE, COLUMN_SETTINGS_LANE, LOCAL_SERVER_LANE, LIST_FREE_LANE})
+        works.push_back({std::string(lane) + " lane", "purchase_order",
+                         [lane, lane_writes, lane_writes_run, lane_reads_run](MoravelApp& app) {
+                             const std::atomic<bool>* stopping = &app.runner().stopping();
+                             app.runner().run_in_lane(lane, [stopping] {
+                                 while (!stopping->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                             });
+                             ++*lane_writes;
+                             app.runner().run_in_lane(lane, [lane_writes_run] { ++*lane_writes_run; },
+                                                      BackgroundRunner::AtClose::Finish);
+                             app.runner().run_in_lane(lane, [lane_reads_run] { ++*lane_reads_run; });
+                         }});
+    // The real cache write of a page, on its lane behind a held one: stored at the close.
+    int cache_rounds = 0;
+    std::vector<std::string> cache_accounts;
+    works.push_back({"cache write on its lane", "purchase_order", [&](MoravelApp& app) {
+                         const std::atomic<bool>* stopping = &app.runner().stopping();
+                         app.runner().run_in_lane(CACHE_WRITES_LANE, [stopping] {
+                             while (!stopping->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                         });
+                         ++cache_rounds;
+                         cache_accounts.push_back(app.current_user().value("email", ""));
+                         app.main_ui_cache().save_main_ui_local_cache_records_async(
+                             "production", {Record{{"record_id", "r" + std::to_string(cache_rounds)}}});
+                     }});
+
     // A first round starts what the libraries keep for the whole process
     // (their own threads); the second one is measured against it.
     for (const PageWork& work : works) close_during(work, {}, false);
@@ -263,6 +302,120 @@ TEST_P(ClosingDuringWork, EveryPageClosedDuringItsLoadAnImportOrASaveReturnsAtOn
     // A save under way at the close is a write: it was finished, not dropped.
     const Record saved = store::get_tech_pack_record(db_path_, "CLOSE1").value_or(Record::object());
     EXPECT_EQ(saved["overview_data"]["designer"], "Bea " + std::to_string(detail_saves));
+    EXPECT_GT(*lane_writes, 0);
+    EXPECT_EQ(*lane_writes_run, *lane_writes);
+    EXPECT_EQ(*lane_reads_run, 0);
+    // The last round's cache write is in its account's cache.
+    ASSERT_FALSE(cache_accounts.empty());
+    data::DataContext cache_ctx(db_path_, net::load_server_settings(runtime_paths().server_settings_path));
+    data::MainUiCache cache(cache_ctx, runtime_paths().data_dir, cache_accounts.back());
+    const auto rows = cache.load_main_ui_local_cache_records("production");
+    ASSERT_TRUE(rows && !rows->empty()) << cache_accounts.back();
+    EXPECT_EQ((*rows)[0]["record_id"], "r" + std::to_string(cache_rounds));
 }
 
 MORAVEL_STORE_TEST_SUITE(ClosingDuringWork);
+
+// After a page's load, saves, an export and the lanes' writes have run, the
+// process holds the runner's threads and nothing else of the client's.
+class RunnerThreadsOnly : public ClosingDuringWork {
+protected:
+    // Runs every page's load, two saves, a report export and a cache write, and
+    // waits until the runner holds no job.
+    void run_the_work(int round) {
+        start_app();
+        MoravelApp& app = *app_;
+        for (const char* page : {"purchase_order", "tech_pack", "costing", "bom", "hr", "setting", "history", "admin",
+                                 "moderate", "user"}) {
+            app.switch_module(page);
+            auto loaded = std::make_shared<bool>(false);
+            LoadRequest request;
+            request.force = true;
+            app.load_module_data(page, request, [loaded] { *loaded = true; });
+            test::wait_until([&] { return *loaded && app.runner().job_count() == 0; }, 20000);
+        }
+        // A save: the quick status of three orders.
+        app.switch_module("purchase_order");
+        auto* orders = app.module<PurchaseOrderModule>();
+        orders->start_quick_po_status_worker({1, 2, 3}, round % 2 ? "checking" : "approved");
+        ASSERT_TRUE(test::wait_until([&] { return !orders->quick_status_running(); }, 20000));
+        // A save of a detail window.
+        app.switch_module("tech_pack");
+        ASSERT_TRUE(app.module<TechPackModule>()->focus_tech_pack_style_in_list("CLOSE1", true));
+        TechPackDetailWindow* window = find_tech_pack_detail_window(app, "CLOSE1");
+        ASSERT_NE(window, nullptr);
+        window->edit_button()->click();
+        auto* designer = window->findChild<QLineEdit*>("tech_pack_overview_field_designer");
+        ASSERT_NE(designer, nullptr);
+        designer->setText(QStringLiteral("Round %1").arg(round));
+        window->save_button()->click();
+        ASSERT_TRUE(test::wait_until([&] { return !window->state().save_running; }, 20000));
+        // An export: the report of twenty orders, its pictures through the runner's pool.
+        app.switch_module("purchase_order");
+        ReportExportRequest report;
+        report.scope = "purchase_order";
+        report.file_key = "report_filename_purchase_order";
+        report.sheet_title = "PO Report";
+        report.fields = {"po_number", "vendor_name", "image"};
+        std::vector<Record> offered = orders->offered_report_rows();
+        ASSERT_FALSE(offered.empty());
+        offered.resize(std::min<std::size_t>(offered.size(), 20));
+        report.purchase_order_rows = std::move(offered);
+        const fs::path target = dir_.path() / ("report" + std::to_string(round) + ".xlsx");
+        bool exported = false;
+        QString shown;  // the box that ends the export: done, or its failure
+        test::answer_message_box(&shown);
+        start_report_export(
+            app, orders, std::move(report),
+            [&target](const QString&, const QString&) { return QString::fromStdString(target.string()); },
+            [&exported] { exported = true; });
+        ASSERT_TRUE(test::wait_until([&] { return exported; }, 20000));
+        EXPECT_TRUE(fs::exists(target)) << shown.toStdString();
+        EXPECT_TRUE(test::wait_until([&] { return !shown.isEmpty(); }, 5000));
+        EXPECT_TRUE(shown.contains(QString::fromStdString(target.string()))) << shown.toStdString();
+        // A write on the cache's lane.
+        app.main_ui_cache().save_main_ui_local_cache_records_async("production", {Record{{"record_id", "r1"}}});
+        ASSERT_TRUE(test::wait_until([&] { return app.runner().job_count() == 0; }, 20000));
+    }
+
+    void close_app() {
+        app_->on_app_close();
+        app_.reset();
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_P(RunnerThreadsOnly, AfterThePagesLoadsSavesAndAnExportTheProcessHoldsOnlyTheRunnersThreads) {
+    // A first round starts what the libraries keep for the whole process.
+    run_the_work(1);
+    if (HasFatalFailure()) return;
+    close_app();
+    test::wait_until([] { return false; }, 200);
+    const std::vector<std::string> before = threads_in_process();
+    EXPECT_EQ(std::count(before.begin(), before.end(), TaskRunner::THREAD_NAME), 0)
+        << "a closed app left its runner's threads: " << joined(before);
+
+    run_the_work(2);
+    if (HasFatalFailure()) return;
+    // Threads now that were not there before, by name: a short-lived one of a
+    // library (a name look-up) may still be ending.
+    std::vector<std::string> added;
+    const std::size_t runner_threads = app_->runner().thread_count();
+    test::wait_until(
+        [&] {
+            std::vector<std::string> now = threads_in_process();
+            added.clear();
+            std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+            return std::all_of(added.begin(), added.end(),
+                               [](const std::string& name) { return name == TaskRunner::THREAD_NAME; });
+        },
+        2000);
+    EXPECT_GT(runner_threads, 0u);
+    EXPECT_EQ(added.size(), runner_threads) << "added: " << joined(added);
+    for (const std::string& name : added) EXPECT_EQ(name, TaskRunner::THREAD_NAME);
+    close_app();
+    const std::vector<std::string> after = threads_in_process();
+    EXPECT_LE(after.size(), before.size()) << "before " << joined(before) << "; after " << joined(after);
+}
+
+MORAVEL_STORE_TEST_SUITE(RunnerThreadsOnly);

@@ -1,5 +1,7 @@
 #include "core/ids.h"
 #include "gui/widgets/images.h"
+
+#include "gui/widgets/background_runner.h"
 #include "gui_app.h"
 
 #include <QBuffer>
@@ -228,7 +230,7 @@ TEST_F(ImageFiles, DownloadsRunOffTheUiThread) {
     QObject receiver;
     std::optional<QPixmap> photo;
     bool called = false;
-    request_contained_photo(&receiver, server.url("/thumb.png"), 84, 84, "#ffffff",
+    request_contained_photo(standalone_runner(), &receiver, server.url("/thumb.png"), 84, 84, "#ffffff",
                             [&](std::optional<QPixmap> result) {
                                 called = true;
                                 photo = std::move(result);
@@ -242,7 +244,7 @@ TEST_F(ImageFiles, DownloadsRunOffTheUiThread) {
     bool late = false;
     {
         QObject gone;
-        request_image_source(&gone, server.url("/late.png"), [&](auto) { late = true; });
+        request_image_source(standalone_runner(), &gone, server.url("/late.png"), [&](auto) { late = true; });
     }
     test::wait_until([&] { return server.hits() >= 2; });
     QTest::qWait(100);

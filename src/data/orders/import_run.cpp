@@ -217,12 +217,4 @@ ImportResult run_purchase_order_import(const std::vector<fs::path>& paths, const
     return result;
 }
 
-bool PurchaseOrderImportRun::start(std::vector<fs::path> paths, ImportSteps steps, TextCatalog texts,
-                                   ImportCallbacks callbacks) {
-    return run_.start([paths = std::move(paths), steps = std::move(steps), texts = std::move(texts),
-                       callbacks = std::move(callbacks)] {
-        run_purchase_order_import(paths, steps, texts, callbacks);
-    });
-}
-
 }  // namespace moravel::domain::orders

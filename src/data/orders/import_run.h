@@ -4,7 +4,6 @@
 #include "core/text_catalog.h"
 #include "data/context.h"
 #include "domain/orders/import_run.h"
-#include "domain/orders/single_run.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,18 +22,5 @@ ImportSteps import_steps(const data::DataContext& ctx);
 ImportResult run_purchase_order_import(const std::vector<std::filesystem::path>& paths, const ImportSteps& steps,
                                        const TextCatalog& texts, const ImportCallbacks& callbacks = {},
                                        const std::function<bool()>& stopped = {});
-
-// One import at a time. The callbacks run on the run's thread; the caller
-// posts them to the user-interface thread. False when a run is under way.
-class PurchaseOrderImportRun {
-public:
-    bool start(std::vector<std::filesystem::path> paths, ImportSteps steps, TextCatalog texts,
-               ImportCallbacks callbacks);
-    bool running() const { return run_.running(); }
-    void wait() { run_.wait(); }
-
-private:
-    SingleRun run_;
-};
 
 }  // namespace moravel::domain::orders

@@ -3,7 +3,6 @@
 #include "core/record.h"
 #include "data/context.h"
 #include "domain/orders/quick_status.h"
-#include "domain/orders/single_run.h"
 #include "domain/orders/versions.h"
 
 #include <cstdint>

@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -113,30 +112,10 @@ std::optional<ScaledPictureCache::Key> picture_key(const std::filesystem::path& 
     return ScaledPictureCache::Key{file.string(), stamp.time_since_epoch().count(), size, width, height};
 }
 
-// Runs job(i) for i in [0, count) on a few threads; each job touches only its own slot.
-template <class Job>
-void run_parallel(std::size_t count, const Job& job) {
-    const std::size_t threads =
-        std::min<std::size_t>(count, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4));
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < count; ++i) job(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    auto drain = [&] {
-        for (std::size_t i = next++; i < count; i = next++) job(i);
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(drain);
-    drain();
-    for (std::thread& thread : pool) thread.join();
-}
-
 }  // namespace
 
 std::vector<std::optional<ScaledPicture>> scaled_report_pictures(const std::vector<std::filesystem::path>& files,
-                                                                 int max_width, int max_height) {
+                                                                 int max_width, int max_height, TaskRunner* pool) {
     std::vector<std::optional<ScaledPicture>> pictures(files.size());
     std::vector<std::optional<ScaledPictureCache::Key>> keys(files.size());
     std::vector<std::size_t> missing;
@@ -149,13 +128,18 @@ std::vector<std::optional<ScaledPicture>> scaled_report_pictures(const std::vect
             }
         missing.push_back(i);
     }
-    run_parallel(missing.size(), [&](std::size_t k) {
+    const std::function<void(std::size_t)> decode = [&](std::size_t k) {
         const std::size_t i = missing[k];
         pictures[i] = scaled_report_picture(files[i], max_width, max_height);
         // A file changed while it was read is not kept.
         if (keys[i] && picture_key(files[i], max_width, max_height) == keys[i])
             picture_cache().put(*keys[i], std::make_shared<const std::optional<ScaledPicture>>(pictures[i]));
-    });
+    };
+    if (pool) {
+        pool->for_each_index(missing.size(), decode);
+    } else {
+        for (std::size_t k = 0; k < missing.size(); ++k) decode(k);
+    }
     return pictures;
 }
 
@@ -227,7 +211,7 @@ std::size_t text_width_chars(std::string_view text) {
 
 docs::Workbook build_report_workbook(const std::vector<Record>& report_rows, const std::vector<std::string>& field_keys,
                                      const std::vector<std::string>& headers, const std::string& sheet_title,
-                                     const ReportImageResolver& resolve_image) {
+                                     const ReportImageResolver& resolve_image, TaskRunner* pool) {
     docs::Workbook book;
     docs::Sheet& sheet = book.add_sheet(sheet_title);
     const int columns = static_cast<int>(std::min(field_keys.size(), headers.size()));
@@ -279,7 +263,7 @@ docs::Workbook build_report_workbook(const std::vector<Record>& report_rows, con
             }
         }
     }
-    const std::vector<std::optional<ScaledPicture>> pictures = scaled_report_pictures(files);
+    const std::vector<std::optional<ScaledPicture>> pictures = scaled_report_pictures(files, REPORT_IMAGE_MAX_PX, REPORT_IMAGE_MAX_PX, pool);
 
     int row_index = 1;
     for (std::size_t r = 0; r < report_rows.size(); ++r) {
@@ -338,8 +322,9 @@ docs::Workbook build_report_workbook(const std::vector<Record>& report_rows, con
 
 void write_report_workbook(const std::filesystem::path& save_path, const std::vector<Record>& report_rows,
                            const std::vector<std::string>& field_keys, const std::vector<std::string>& headers,
-                           const std::string& sheet_title, const ReportImageResolver& resolve_image) {
-    docs::write_xlsx(build_report_workbook(report_rows, field_keys, headers, sheet_title, resolve_image), save_path);
+                           const std::string& sheet_title, const ReportImageResolver& resolve_image, TaskRunner* pool) {
+    docs::write_xlsx(build_report_workbook(report_rows, field_keys, headers, sheet_title, resolve_image, pool),
+                     save_path);
 }
 
 std::string report_file_name(std::string_view name, std::string_view stamp12) {

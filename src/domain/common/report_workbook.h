@@ -3,6 +3,7 @@
 // one row per report row, pictures in the image fields, frozen header row,
 // an auto-filter and widths fitted to the texts.
 #include "core/record.h"
+#include "core/task_runner.h"
 #include "docs/xlsx/workbook.h"
 
 #include <cstdint>
@@ -38,24 +39,28 @@ struct ScaledPicture {
 std::optional<ScaledPicture> scaled_report_picture(const std::filesystem::path& file, int max_width = REPORT_IMAGE_MAX_PX,
                                                    int max_height = REPORT_IMAGE_MAX_PX);
 
-// scaled_report_picture of each file, decoded on a few threads; a file whose
-// path, time and size are unchanged since an earlier call is not decoded again.
+// scaled_report_picture of each file, decoded on this thread and free workers
+// of `pool` (this thread alone without one); a file whose path, time and size
+// are unchanged since an earlier call is not decoded again.
 std::vector<std::optional<ScaledPicture>> scaled_report_pictures(const std::vector<std::filesystem::path>& files,
                                                                  int max_width = REPORT_IMAGE_MAX_PX,
-                                                                 int max_height = REPORT_IMAGE_MAX_PX);
+                                                                 int max_height = REPORT_IMAGE_MAX_PX,
+                                                                 TaskRunner* pool = nullptr);
 
 // Characters of a text (code points), as a column width counts them.
 std::size_t text_width_chars(std::string_view text);
 
 // The workbook of report rows: `field_keys` name the columns and `headers`
-// label them. Without a resolver no picture is embedded.
+// label them. Without a resolver no picture is embedded. The pictures are
+// decoded with the help of `pool` (the application's runner) when given.
 docs::Workbook build_report_workbook(const std::vector<Record>& report_rows, const std::vector<std::string>& field_keys,
                                      const std::vector<std::string>& headers, const std::string& sheet_title,
-                                     const ReportImageResolver& resolve_image = {});
+                                     const ReportImageResolver& resolve_image = {}, TaskRunner* pool = nullptr);
 // Built and written beside the target, then renamed over it.
 void write_report_workbook(const std::filesystem::path& save_path, const std::vector<Record>& report_rows,
                            const std::vector<std::string>& field_keys, const std::vector<std::string>& headers,
-                           const std::string& sheet_title, const ReportImageResolver& resolve_image = {});
+                           const std::string& sheet_title, const ReportImageResolver& resolve_image = {},
+                           TaskRunner* pool = nullptr);
 
 // "{name}_{YYYYMMDDHHMM}.xlsx", keeping only letters, digits, blanks, '-', '_' and '.' of the name.
 std::string report_file_name(std::string_view name, std::string_view stamp12);

@@ -5,7 +5,6 @@
 // The run works on its own thread over copies and reports through callbacks.
 #include "core/record.h"
 #include "core/text_catalog.h"
-#include "domain/orders/single_run.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,6 +1,5 @@
 #include "domain/orders/list_state.h"
 
-#include "core/serial_worker.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/whole_number.h"
@@ -218,15 +217,6 @@ std::string format_po_total(double total) {
 
 // ---------------------------------------------------------------- lists
 
-namespace {
-
-SerialWorker& list_disposer() {
-    static SerialWorker disposer("order-list-free");
-    return disposer;
-}
-
-}  // namespace
-
 OrderSortKeys make_order_sort_keys(const Records& display_rows, std::string_view sort_key) {
     OrderSortKeys made{std::string(sort_key), {}};
     made.keys.reserve(display_rows.size());
@@ -300,12 +290,8 @@ void OrderListState::free_replaced() {
     std::shared_ptr<Replaced> replaced = std::move(replaced_);
     // Freeing tens of thousands of rows takes longer than a frame; a few are
     // freed here.
-    if (replaced->display_rows.size() + replaced->versions.size() > 1000)
-        list_disposer().post([replaced = std::move(replaced)]() mutable { replaced.reset(); });
-}
-
-bool OrderListState::wait_replaced_freed(std::chrono::milliseconds timeout) {
-    return list_disposer().wait_idle(timeout);
+    if (replaced->display_rows.size() + replaced->versions.size() > 1000 && frees_)
+        frees_.post([replaced = std::move(replaced)]() mutable { replaced.reset(); }, TaskRunner::AtClose::Drop);
 }
 
 void OrderListState::replace_versions(Records versions, const SeasonLookup& season_of) {

@@ -5,6 +5,7 @@
 #include "core/list_helpers.h"
 #include "core/list_index.h"
 #include "core/record.h"
+#include "core/task_runner.h"
 #include "domain/orders/versions.h"
 
 #include <chrono>
@@ -93,11 +94,13 @@ class OrderListState {
 public:
     // ---- the lists
     // Replaces versions and display rows (a reload or a season refresh). The
-    // replaced lists are freed on a worker by free_replaced.
+    // replaced lists are freed on the runner's lane by free_replaced.
     void set_lists(OrderLists lists);
-    // Waits until the lists replaced so far have been freed; false on time-out.
-    static bool wait_replaced_freed(std::chrono::milliseconds timeout);
-    // Hands the replaced lists to the worker that frees them, once nothing shows them.
+    // The lane that frees replaced lists (none: they are freed at once).
+    void free_on(TaskLane lane) { frees_ = std::move(lane); }
+    // Waits until the lists replaced so far have been freed.
+    void wait_replaced_freed() const { frees_.wait(); }
+    // Hands the replaced lists to the lane that frees them, once nothing shows them.
     void free_replaced();
     const Records& all_order_versions() const { return versions_; }
     const Records& all_orders() const { return display_rows_; }
@@ -145,6 +148,7 @@ private:
     std::vector<std::pair<std::string, std::string>> row_sizes_;
     mutable std::vector<std::string> po_digits_;  // filled at first use; emptied when rows change
     std::shared_ptr<Replaced> replaced_;  // until the page shows the new rows
+    TaskLane frees_;
 
     std::optional<std::int64_t> selected_order_id_;
     std::string selected_order_style_;

@@ -112,13 +112,4 @@ QuickStatusVersions versions_after_quick_status(const Records& versions, const Q
     return out;
 }
 
-bool QuickStatusRun::start(std::vector<std::int64_t> order_ids, std::string target_status, QuickStatusSource source,
-                           std::function<void(QuickStatusResult)> on_result) {
-    return run_.start([ids = std::move(order_ids), target = std::move(target_status), source = std::move(source),
-                       on_result = std::move(on_result)] {
-        QuickStatusResult result = run_quick_status(ids, target, source);
-        if (on_result) on_result(std::move(result));
-    });
-}
-
 }  // namespace moravel::domain::orders

@@ -3,7 +3,6 @@
 // worker. Each save goes to the version that was read, by its id; the data
 // source sends only the status (and active flag) with the values it read.
 #include "core/record.h"
-#include "domain/orders/single_run.h"
 #include "domain/orders/versions.h"
 
 #include <cstdint>
@@ -72,18 +71,5 @@ struct QuickStatusVersions {
 };
 QuickStatusVersions versions_after_quick_status(const Records& versions, const QuickStatusResult& result,
                                                 std::string_view now_text);
-
-// One run at a time on its own thread. `on_result` runs on the worker; the
-// caller posts it to the user-interface thread. False when a run is under way.
-class QuickStatusRun {
-public:
-    bool start(std::vector<std::int64_t> order_ids, std::string target_status, QuickStatusSource source,
-               std::function<void(QuickStatusResult)> on_result);
-    bool running() const { return run_.running(); }
-    void wait() { run_.wait(); }
-
-private:
-    SingleRun run_;
-};
 
 }  // namespace moravel::domain::orders

@@ -683,7 +683,7 @@ void BomItemWindow::start_loads() {
         preview_loaded_ = true;
         return;
     }
-    request_contained_photo(this, image, 220, 220, QStringLiteral("#ffffff"), [this](std::optional<QPixmap> photo) {
+    request_contained_photo(app_.runner(), this, image, 220, 220, QStringLiteral("#ffffff"), [this](std::optional<QPixmap> photo) {
         when_built([this, pixmap = std::move(photo)] {
             preview_loaded_ = true;
             if (pixmap && !pixmap->isNull()) {

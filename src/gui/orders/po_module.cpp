@@ -113,6 +113,7 @@ ReportRowBuilder purchase_order_report_rows(std::vector<Record> ticked) {
 }  // namespace
 
 PurchaseOrderModule::PurchaseOrderModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {
+    list_.free_on(app_.runner().lane(LIST_FREE_LANE));
     choose_folder = [this](const QString& title) {
         return QFileDialog::getExistingDirectory(app_.main_window(), title);
     };

@@ -69,7 +69,8 @@ data::ImageSync& MoravelApp::image_sync() {
         hooks.set_status = [this](const std::string& text) { set_status(QString::fromStdString(text)); };
         hooks.ready_text = t("ready").toStdString();
         hooks.closing = [this] { return app_closing_; };
-        hooks.start_worker = [this](std::function<void()> fn) { runner().run(std::move(fn)); };
+        // Its runs follow one another; one queued at the close is dropped and made again at the next start.
+        hooks.start_worker = [this](std::function<void()> fn) { runner().run_in_lane(IMAGE_SYNC_LANE, std::move(fn)); };
         // The record lists and their saves come from the tech-pack and samples modules.
         hooks.tech_pack_library = image_sync_tech_pack_library;
         hooks.sample_rows = image_sync_sample_rows;

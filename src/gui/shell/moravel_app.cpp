@@ -53,6 +53,7 @@ MoravelApp::MoravelApp(AppStart start, QObject* parent) : QObject(parent), after
     splash_ = start.splash;
     refresh_server_data_on_startup_ = start.refresh_server_data_on_startup;
     local_server_ = std::move(start.local_server);
+    if (local_server_) local_server_->use_lane(runner_->lane(LOCAL_SERVER_LANE));
     module_factories_ = std::move(start.modules);
     placeholder_descriptors_ = std::move(start.placeholders);
     widget_host_.translate = [this](std::string_view key) { return t(key); };
@@ -82,7 +83,7 @@ void MoravelApp::construct() {
     store::init_db(paths.db_path, init);
     // The stored theme is read on a worker while the settings load.
     theme_ = std::make_unique<gui::DesktopThemeService>(paths.db_path);
-    theme_->begin_loading();
+    theme_->begin_loading(runner_->tasks());
     texts_ = TextCatalog(load_language_texts(), load_startup_language_code());
     status_text_ = t("ready");
 
@@ -113,6 +114,8 @@ void MoravelApp::construct() {
 MoravelApp::~MoravelApp() {
     after_->alive = false;
     runner_->drain();
+    // The control outlives this app and its runner.
+    if (local_server_) local_server_->use_lane({});
     if (window_) delete window_.data();
 }
 
@@ -134,7 +137,8 @@ void MoravelApp::load_settings_and_permissions() {
     // it keeps the context alive as long as it lives itself.
     std::shared_ptr<data::DataContext> ctx = data_;
     main_ui_cache_ = std::shared_ptr<data::MainUiCache>(
-        new data::MainUiCache(*ctx, paths.data_dir, record_trimmed(current_user_, "email")),
+        new data::MainUiCache(*ctx, paths.data_dir, record_trimmed(current_user_, "email"),
+                              runner_->lane(CACHE_WRITES_LANE)),
         [ctx](data::MainUiCache* cache) { delete cache; });
     main_ui_cache_->set_refresh_server_data_on_startup(refresh_server_data_on_startup_);
     main_ui_cache_->init_main_ui_local_cache_db();

@@ -53,6 +53,7 @@ void start_report_export(MoravelApp& app, QObject* context, ReportExportRequest 
         headers.push_back(app.t(report_column_text_key(field)).toStdString());
     MoravelApp* owner = &app;
     app.runner().run([owner, post = app.runner().poster(context), worker_ctx = app.data().snapshot(),
+                      pool = &app.runner().tasks(),
                       request = std::move(request), headers = std::move(headers), path,
                       on_finished = std::move(on_finished)] {
         std::string error;
@@ -66,7 +67,7 @@ void start_report_export(MoravelApp& app, QObject* context, ReportExportRequest 
             rows.insert(rows.end(), request.other_rows.begin(), request.other_rows.end());
             domain::write_report_workbook(std::filesystem::path(path.toStdString()), rows, request.fields, headers,
                                           request.sheet_title,
-                                          [](std::string_view value) { return resolve_image_source(value); });
+                                          [](std::string_view value) { return resolve_image_source(value); }, pool);
         } catch (const std::exception& failure) {
             error = failure.what();
             if (error.empty()) error = "unknown error";

@@ -7,9 +7,11 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "domain/techpack/bom_display.h"
+#include "gui/techpack/detail_attach_support.h"
 #include "gui/techpack/detail_bom_tab.h"
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/detail_tree_table.h"
+#include "gui/widgets/background_runner.h"
 #include "gui/widgets/images.h"
 
 #include <QEvent>
@@ -236,7 +238,8 @@ void run_thumbnail_step(QPointer<DataTable> table, std::shared_ptr<BomTabData> d
     if (!table || data->thumbnail_jobs.empty()) return;
     auto [row, reference] = data->thumbnail_jobs.front();
     data->thumbnail_jobs.pop_front();
-    request_contained_photo(table, reference, THUMBNAIL_SIZE, THUMBNAIL_SIZE, QStringLiteral("#ffffff"),
+    BackgroundRunner& runner = data->state ? tech_pack_detail_runner(*data->state) : standalone_runner();
+    request_contained_photo(runner, table, reference, THUMBNAIL_SIZE, THUMBNAIL_SIZE, QStringLiteral("#ffffff"),
                             [table, row = row](std::optional<QPixmap> image) { apply_thumbnail(table, row, image); });
     if (!data->thumbnail_jobs.empty())
         QTimer::singleShot(1, table, [table, data] { run_thumbnail_step(table, data); });
@@ -454,9 +457,11 @@ void build_tech_pack_bom_combined_tree_tab(QWidget* frame, const Record& row, Te
     table->viewport()->setMouseTracking(true);
     table->viewport()->installEventFilter(pointer);
     QPointer<QWidget> window = state.detail_window;
-    QObject::connect(table, &QAbstractItemView::clicked, table, [table, pointer, window](const QModelIndex& index) {
+    BackgroundRunner* runner = &tech_pack_detail_runner(state);
+    QObject::connect(table, &QAbstractItemView::clicked, table, [table, pointer, window, runner](const QModelIndex& index) {
         const std::string image = pointer->image_at(index);
-        if (!image.empty()) open_tech_pack_preview_gallery(window ? window.data() : table->window(), {image}, 0);
+        if (!image.empty())
+            open_tech_pack_preview_gallery(*runner, window ? window.data() : table->window(), {image}, 0);
     });
 
     if (!data->thumbnail_jobs.empty()) {

@@ -187,7 +187,8 @@ public:
         area_->on_click = [this] { step(1); };
         area_->on_double_click = [this] {
             if (!images_.empty())
-                open_tech_pack_preview_gallery(state_.detail_window, images_, state_.overview().current_preview_index);
+                open_tech_pack_preview_gallery(tech_pack_detail_runner(state_), state_.detail_window, images_,
+                                               state_.overview().current_preview_index);
         };
         area_->on_resize = [this] {
             QSize size = target_size();

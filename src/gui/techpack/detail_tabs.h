@@ -14,6 +14,8 @@ class QWidget;
 
 namespace moravel::gui {
 
+class BackgroundRunner;
+
 void build_tech_pack_overview_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
 void build_tech_pack_bom_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
 void build_tech_pack_constructions_tab(QWidget* frame, const Record& row, TechPackDetailState& state);
@@ -30,7 +32,9 @@ void build_tech_pack_more_tab(QWidget* frame, const Record& row, TechPackDetailS
 void build_tech_pack_baby_style_panel(QWidget* host, const Record& row, TechPackDetailState& state);
 
 // The "Tech Pack Images" gallery over local paths or http(s) addresses.
-void open_tech_pack_preview_gallery(QWidget* parent, const std::vector<std::string>& image_paths, int start_index = 0);
+// Remote pictures are fetched on `runner`.
+void open_tech_pack_preview_gallery(BackgroundRunner& runner, QWidget* parent, const std::vector<std::string>& image_paths,
+                                    int start_index = 0);
 // One line to tech_pack_detail_debug.log; never fails.
 void append_tech_pack_detail_ui_debug_log(std::string_view message);
 

@@ -2,7 +2,9 @@
 // canvas without enlarging, "<" and ">" wrapping at both ends. Remote images
 // are fetched on a worker; one that gives nothing leaves the list.
 #include "core/text.h"
+#include "gui/techpack/detail_attach_support.h"
 #include "gui/techpack/detail_tabs.h"
+#include "gui/widgets/background_runner.h"
 #include "gui/widgets/images.h"
 
 #include <QHBoxLayout>
@@ -21,8 +23,8 @@ namespace {
 
 class TechPackImageGallery : public QWidget {
 public:
-    TechPackImageGallery(QWidget* parent, std::vector<std::string> references, int start)
-        : QWidget(parent, Qt::Window), references_(std::move(references)) {
+    TechPackImageGallery(BackgroundRunner& runner, QWidget* parent, std::vector<std::string> references, int start)
+        : QWidget(parent, Qt::Window), runner_(runner), references_(std::move(references)) {
         setAttribute(Qt::WA_DeleteOnClose);
         setObjectName(QStringLiteral("tech_pack_images_gallery"));
         setWindowTitle(QStringLiteral("Tech Pack Images"));
@@ -67,7 +69,7 @@ private:
     void resolve_remote() {
         for (const std::string& reference : references_) {
             if (!is_remote_image_reference(reference)) continue;
-            request_image_source(this, reference, [this, reference](std::optional<std::filesystem::path> path) {
+            request_image_source(runner_, this, reference, [this, reference](std::optional<std::filesystem::path> path) {
                 auto it = std::find(references_.begin(), references_.end(), reference);
                 if (it == references_.end()) return;
                 const int at = int(it - references_.begin());
@@ -117,6 +119,7 @@ private:
         canvas_->setPixmap(QPixmap::fromImage(image));
     }
 
+    BackgroundRunner& runner_;
     std::vector<std::string> references_;
     int index_ = 0;
     QPushButton* previous_ = nullptr;
@@ -127,7 +130,8 @@ private:
 
 }  // namespace
 
-void open_tech_pack_preview_gallery(QWidget* parent, const std::vector<std::string>& image_paths, int start_index) {
+void open_tech_pack_preview_gallery(BackgroundRunner& runner, QWidget* parent, const std::vector<std::string>& image_paths,
+                                    int start_index) {
     std::vector<std::string> references;
     for (const std::string& path : image_paths) {
         const std::string reference = trim(path);
@@ -139,7 +143,7 @@ void open_tech_pack_preview_gallery(QWidget* parent, const std::vector<std::stri
         references.push_back(reference);
     }
     if (references.empty()) return;
-    auto* gallery = new TechPackImageGallery(parent, std::move(references), start_index);
+    auto* gallery = new TechPackImageGallery(runner, parent, std::move(references), start_index);
     gallery->show();
     gallery->raise();
 }

@@ -354,7 +354,7 @@ void run_tech_pack_image_search(const ImageSearchHooks& hooks, const QImage& que
                 break;
             }
         };
-        ImageSearchRun::start(std::move(request));
+        ImageSearchRun::start(std::move(request), guard->runner().tasks());
     };
     if (hooks.request_rows) {
         hooks.request_rows(start);
@@ -444,7 +444,8 @@ TechPackImageSearchResults::TechPackImageSearchResults(ImageSearchHooks hooks, c
     QPointer<DataTable> table_guard(table_);
     for (std::size_t i = 0; i < results_.size(); ++i) {
         const QString iid = QString::number(i + 1);
-        request_contained_photo(table_, results_[i].row.image_path, IMAGE_SEARCH_THUMBNAIL_SIZE,
+        request_contained_photo(hooks_.app ? hooks_.app->runner() : standalone_runner(), table_,
+                                results_[i].row.image_path, IMAGE_SEARCH_THUMBNAIL_SIZE,
                                 IMAGE_SEARCH_THUMBNAIL_SIZE, QStringLiteral("#ffffff"),
                                 [table_guard, iid](std::optional<QPixmap> photo) {
                                     if (!table_guard || !photo) return;

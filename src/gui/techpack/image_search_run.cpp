@@ -2,9 +2,6 @@
 
 #include "gui/techpack/image_loading.h"
 
-#include <QThread>
-#include <QThreadPool>
-
 #include <algorithm>
 #include <chrono>
 
@@ -23,26 +20,16 @@ long long now_ms() {
 
 }  // namespace
 
-QThreadPool& ImageSearchRun::default_pool() {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool();
-        // One core stays with the user-interface thread.
-        created->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 2, 8));
-        return created;
-    }();
-    return *pool;
-}
-
-std::shared_ptr<ImageSearchRun> ImageSearchRun::start(ImageSearchRequest request, QThreadPool* pool) {
+std::shared_ptr<ImageSearchRun> ImageSearchRun::start(ImageSearchRequest request, TaskRunner& pool) {
     auto run = std::shared_ptr<ImageSearchRun>(new ImageSearchRun());
     run->request_ = std::move(request);
-    QThreadPool* target = pool ? pool : &default_pool();
-    // Each task holds the run, so it lives until the last worker returns.
-    target->start([run, target] { run->begin(run, target); });
+    // Each task holds the run, so it lives until the last worker returns. A
+    // search the close drops never answers: its window is gone with the app.
+    pool.run([run, target = &pool] { run->begin(run, *target); });
     return run;
 }
 
-void ImageSearchRun::begin(const std::shared_ptr<ImageSearchRun>& self, QThreadPool* pool) {
+void ImageSearchRun::begin(const std::shared_ptr<ImageSearchRun>& self, TaskRunner& pool) {
     auto outcome = [this](ImageSearchOutcome::Kind kind) {
         ImageSearchOutcome result;
         result.kind = kind;
@@ -61,8 +48,11 @@ void ImageSearchRun::begin(const std::shared_ptr<ImageSearchRun>& self, QThreadP
     if (searchable_.empty()) return outcome(ImageSearchOutcome::Kind::NoLibrary);
     scores_.assign(searchable_.size(), 0.0);
 
-    const int workers = std::max(1, std::min<int>(pool->maxThreadCount(), static_cast<int>(searchable_.size())));
-    for (int i = 1; i < workers; ++i) pool->start([self] { self->sign_next(); });
+    stopping_ = &pool.stopping();
+    // One worker stays free for the rest of the application's work.
+    const std::size_t workers =
+        std::max<std::size_t>(1, std::min(pool.max_threads() - 1, searchable_.size()));
+    for (std::size_t i = 1; i < workers; ++i) pool.run([self] { self->sign_next(); });
     sign_next();
 }
 
@@ -71,7 +61,8 @@ void ImageSearchRun::sign_next() {
     for (;;) {
         const std::size_t index = next_.fetch_add(1);
         if (index >= total) return;
-        if (!cancelled_) {
+        // The close does not wait for the covers left.
+        if (!cancelled_ && !(stopping_ && stopping_->load())) {
             const auto cover = get_cached_tech_pack_cover_signature(*request_.cache, searchable_[index].image_path,
                                                                     request_.remote_cache_dir);
             if (cover) scores_[index] = calculate_tech_pack_image_similarity(*reference_, *cover);

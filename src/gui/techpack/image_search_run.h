@@ -1,8 +1,9 @@
 #pragma once
-// One search by image, run on a worker pool: the reference signature, every
+// One search by image, run on the application's runner: the reference signature, every
 // cover's signature (from the shared cache or built now), the scores and the
 // ranking. Progress and the outcome reach the caller through `post`, which
 // runs a call on the user-interface thread (or drops it).
+#include "core/task_runner.h"
 #include "domain/techpack/image_search.h"
 
 #include <QImage>
@@ -11,8 +12,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-class QThreadPool;
 
 namespace moravel::gui::techpack {
 
@@ -34,17 +33,14 @@ struct ImageSearchRequest {
 
 class ImageSearchRun {
 public:
-    // Starts the search on `pool` (the search's own pool when null).
-    static std::shared_ptr<ImageSearchRun> start(ImageSearchRequest request, QThreadPool* pool = nullptr);
+    // Starts the search on `pool`, whose free workers sign the covers together.
+    static std::shared_ptr<ImageSearchRun> start(ImageSearchRequest request, TaskRunner& pool);
     // Stops handing out covers; the outcome then reads Cancelled.
     void cancel() { cancelled_ = true; }
     bool cancelled() const { return cancelled_; }
 
-    // The pool searches run on when none is given.
-    static QThreadPool& default_pool();
-
 private:
-    void begin(const std::shared_ptr<ImageSearchRun>& self, QThreadPool* pool);
+    void begin(const std::shared_ptr<ImageSearchRun>& self, TaskRunner& pool);
     void sign_next();
     void finish();
 
@@ -56,6 +52,7 @@ private:
     std::atomic<std::size_t> done_{0};
     std::atomic<long long> last_progress_ms_{0};
     std::atomic<bool> cancelled_{false};
+    const std::atomic<bool>* stopping_ = nullptr;  // the runner's, set before the helpers start
 };
 
 }  // namespace moravel::gui::techpack

@@ -1,8 +1,9 @@
 #pragma once
-// The one place slow work leaves the user-interface thread: a bounded pool of
-// worker threads. A job's result comes back to the user-interface thread only
-// while its receiver (a QObject) still exists and the runner is open; the
-// owner drains the runner when it closes, so no thread outlives it.
+// The one place slow work leaves the user-interface thread: the client's
+// TaskRunner (a bounded pool and named serial lanes), with results handed back.
+// A job's result comes back to the user-interface thread only while its
+// receiver (a QObject) still exists and the runner is open; the owner drains
+// the runner when it closes, so no thread outlives it.
 //
 //   runner.run(this, [ctx = app.data().snapshot()] { return read(*ctx); },
 //              [this](Result result) { show(result); });
@@ -10,6 +11,8 @@
 // A job uses only what it holds by value (copies, a DataContext snapshot) and
 // catches its own failures: its result carries them. Long jobs look at
 // stopping() between their steps and end early once the close has begun.
+#include "core/task_runner.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -18,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -26,11 +30,7 @@ namespace moravel::gui {
 class BackgroundRunner {
 public:
     // What happens to a job still queued (not started) when the runner drains.
-    enum class AtClose {
-        Drop,      // a read: its result would be dropped anyway
-        Finish,    // a write: it runs before the drain returns
-        BreakOff,  // a read that writes nothing: dropped, and its GET requests break off once the drain begins
-    };
+    using AtClose = TaskRunner::AtClose;
 
     explicit BackgroundRunner(std::size_t max_threads = default_thread_count());
     ~BackgroundRunner();  // drains
@@ -44,23 +44,43 @@ public:
     // is open. Ignored once the runner drains.
     template <class Work, class Done>
     void run(QObject* receiver, Work work, Done done, AtClose at_close = AtClose::Drop) {
+        submit(nullptr, landed_job(receiver, std::move(work), std::move(done)), at_close);
+    }
+
+    // The same after every job given to `lane` before it, one at a time: work
+    // that must stay in order (cache writes, the image sync, column settings).
+    template <class Work, class Done>
+    void run_in_lane(const std::string& lane, QObject* receiver, Work work, Done done,
+                     AtClose at_close = AtClose::Drop) {
+        submit(&lane, landed_job(receiver, std::move(work), std::move(done)), at_close);
+    }
+    void run_in_lane(const std::string& lane, std::function<void()> work, AtClose at_close = AtClose::Drop);
+    // A lane to hand to the layers below the widgets.
+    TaskLane lane(std::string name) { return TaskLane(tasks(), std::move(name)); }
+
+    // The pool itself, for the layers below the widgets (a report's pictures
+    // decoded on free workers, an image search's covers).
+    TaskRunner& tasks();
+
+private:
+    template <class Work, class Done>
+    std::function<void()> landed_job(QObject* receiver, Work work, Done done) {
         QPointer<QObject> guard(receiver);
         auto job = std::make_shared<Work>(std::move(work));
         auto landed = std::make_shared<Done>(std::move(done));
-        submit(
-            [state = state_, guard, job, landed] {
-                using Result = std::invoke_result_t<Work&>;
-                if constexpr (std::is_void_v<Result>) {
-                    (*job)();
-                    post(state, guard, [landed] { (*landed)(); });
-                } else {
-                    auto result = std::make_shared<Result>((*job)());
-                    post(state, guard, [landed, result] { (*landed)(std::move(*result)); });
-                }
-            },
-            at_close);
+        return [state = state_, guard, job, landed] {
+            using Result = std::invoke_result_t<Work&>;
+            if constexpr (std::is_void_v<Result>) {
+                (*job)();
+                post(state, guard, [landed] { (*landed)(); });
+            } else {
+                auto result = std::make_shared<Result>((*job)());
+                post(state, guard, [landed, result] { (*landed)(std::move(*result)); });
+            }
+        };
     }
 
+public:
     // Work whose end nobody waits for (a logout, a cache write).
     void run(std::function<void()> work, AtClose at_close = AtClose::Drop);
 
@@ -114,7 +134,7 @@ public:
 private:
     struct State;
     // False when the runner drains: the job was not taken.
-    bool submit(std::function<void()> job, AtClose at_close);
+    bool submit(const std::string* lane, std::function<void()> job, AtClose at_close);
     // Blocks the caller's thread in a local event loop until `job` ran (on a worker).
     void wait_for(std::function<void()> job);
     static void post(const std::shared_ptr<State>& state, const QPointer<QObject>& receiver,

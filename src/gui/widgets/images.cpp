@@ -4,6 +4,7 @@
 #include "core/ids.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "gui/widgets/background_runner.h"
 #include "gui/widgets/ui_post.h"
 
 #include <QDateTime>
@@ -11,7 +12,6 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <curl/curl.h>
 #include <opencv2/imgproc.hpp>
@@ -129,15 +129,6 @@ std::optional<std::string> download_image(const std::string& url) {
     return body;
 }
 
-QThreadPool& image_pool() {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool();
-        created->setMaxThreadCount(4);
-        return created;
-    }();
-    return *pool;
-}
-
 }  // namespace
 
 bool is_remote_image_reference(std::string_view image_path) {
@@ -253,29 +244,29 @@ std::optional<QPixmap> create_contained_photo(std::string_view image_path, int w
     return QPixmap::fromImage(*image);
 }
 
-void request_image_source(QObject* receiver, std::string image_path,
+void request_image_source(BackgroundRunner& runner, QObject* receiver, std::string image_path,
                           std::function<void(std::optional<fs::path>)> done) {
-    QPointer<QObject> guard(receiver);
     const fs::path cache_dir = remote_image_cache_dir();
-    image_pool().start([guard, image_path = std::move(image_path), cache_dir, done = std::move(done)]() mutable {
-        auto result = resolve_image_source(image_path, cache_dir);
-        post_to_ui(guard, [result, done = std::move(done)] { done(result); });
-    });
+    runner.run(
+        receiver,
+        [image_path = std::move(image_path), cache_dir] { return resolve_image_source(image_path, cache_dir); },
+        [done = std::move(done)](std::optional<fs::path> result) { done(std::move(result)); });
 }
 
-void request_contained_photo(QObject* receiver, std::string image_path, int width, int height, QString background,
-                             std::function<void(std::optional<QPixmap>)> done) {
-    QPointer<QObject> guard(receiver);
+void request_contained_photo(BackgroundRunner& runner, QObject* receiver, std::string image_path, int width,
+                             int height, QString background, std::function<void(std::optional<QPixmap>)> done) {
     const fs::path cache_dir = remote_image_cache_dir();
-    image_pool().start([guard, image_path = std::move(image_path), cache_dir, width, height, background,
-                        done = std::move(done)]() mutable {
-        const auto source = resolve_image_source(image_path, cache_dir);
-        std::optional<QImage> image;
-        if (source) image = create_contained_image(source->string(), width, height, background);
-        post_to_ui(guard, [image, done = std::move(done)] {
+    runner.run(
+        receiver,
+        [image_path = std::move(image_path), cache_dir, width, height, background] {
+            const auto source = resolve_image_source(image_path, cache_dir);
+            std::optional<QImage> image;
+            if (source) image = create_contained_image(source->string(), width, height, background);
+            return image;
+        },
+        [done = std::move(done)](std::optional<QImage> image) {
             done(image ? std::optional<QPixmap>(QPixmap::fromImage(*image)) : std::nullopt);
         });
-    });
 }
 
 }  // namespace moravel::gui

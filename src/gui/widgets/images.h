@@ -14,6 +14,8 @@
 
 namespace moravel::gui {
 
+class BackgroundRunner;
+
 inline constexpr const char* IMAGE_USER_AGENT = "BrantelERPApp/desktop";
 inline constexpr long IMAGE_DOWNLOAD_TIMEOUT_SECONDS = 20;
 inline constexpr std::size_t IMAGE_DOWNLOAD_MAX_BYTES = 32u * 1024u * 1024u;
@@ -59,12 +61,12 @@ std::optional<QImage> create_contained_image(std::string_view image_path, int wi
 std::optional<QPixmap> create_contained_photo(std::string_view image_path, int width, int height,
                                               const QString& background = QStringLiteral("#ffffff"));
 
-// Resolves (and downloads) on a worker thread; `done` runs on the UI thread
-// while `receiver` exists.
-void request_image_source(QObject* receiver, std::string image_path,
+// Resolves (and downloads) on a worker of `runner`; `done` runs on the UI
+// thread while `receiver` exists.
+void request_image_source(BackgroundRunner& runner, QObject* receiver, std::string image_path,
                           std::function<void(std::optional<std::filesystem::path>)> done);
-// Builds the thumbnail on a worker thread; `done` gets the pixmap on the UI thread.
-void request_contained_photo(QObject* receiver, std::string image_path, int width, int height, QString background,
-                             std::function<void(std::optional<QPixmap>)> done);
+// Builds the thumbnail on a worker of `runner`; `done` gets the pixmap on the UI thread.
+void request_contained_photo(BackgroundRunner& runner, QObject* receiver, std::string image_path, int width,
+                             int height, QString background, std::function<void(std::optional<QPixmap>)> done);
 
 }  // namespace moravel::gui

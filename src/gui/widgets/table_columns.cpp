@@ -2,7 +2,7 @@
 
 #include "core/fileutil.h"
 #include "core/ids.h"
-#include "core/serial_worker.h"
+#include "gui/widgets/background_runner.h"
 #include "gui/widgets/tooltip.h"
 #include "gui/widgets/ui_post.h"
 
@@ -147,7 +147,6 @@ TableColumnSettings::TableColumnSettings(WidgetHost& host, DataTable* tree, cons
 
     host_.table_column_controllers.insert(this);
     path_ = table_preferences_path(host_.data_dir, host_.account_text(), table_key.toStdString());
-    writer_ = std::make_unique<SerialWorker>("table-preferences");
 
     Json saved = Json::object();
     if (auto text = read_file(path_)) {
@@ -172,7 +171,7 @@ TableColumnSettings::~TableColumnSettings() {
         if (QWidget* header = column_settings_header_of(tree_)) header->deleteLater();
     }
     if (dialog_) delete dialog_.data();
-    // The writer's thread finishes the writes already handed over on its own.
+    // The runner's lane finishes the writes already handed over on its own.
 }
 
 void TableColumnSettings::apply_layout() {
@@ -201,7 +200,8 @@ void TableColumnSettings::save() {
         std::lock_guard lock(pending_writes().mutex);
         ++pending_writes().count;
     }
-    writer_->post([copy, target, receiver] {
+    // One lane for every table's settings: a later layout is never overwritten by an earlier one.
+    host_.background().lane(COLUMN_SETTINGS_LANE).post([copy, target, receiver] {
         bool ok = true;
         try {
             fs::create_directories(target.parent_path());
@@ -222,7 +222,7 @@ void TableColumnSettings::save() {
 }
 
 bool TableColumnSettings::wait_for_writes(std::chrono::milliseconds timeout) const {
-    return writer_->wait_idle(timeout);
+    return wait_for_table_preference_writes(timeout);
 }
 
 void TableColumnSettings::report_save_error() {

@@ -20,7 +20,6 @@
 class QTreeWidget;
 
 namespace moravel {
-class SerialWorker;
 }
 
 namespace moravel::gui {
@@ -96,7 +95,6 @@ private:
     QTreeWidget* list_ = nullptr;
     std::string dragged_;
     bool closed_ = false;
-    std::unique_ptr<SerialWorker> writer_;
 
     friend class ColumnListFilter;
 };

@@ -216,23 +216,3 @@ TEST(ImportSummary, Forms) {
     EXPECT_EQ(many.message.find("f10: bad"), std::string::npos);
 }
 
-TEST(ImportRun, OneAtATimeOnItsOwnThread) {
-    TextCatalog texts = english();
-    std::mutex gate;
-    gate.lock();
-    ImportSteps steps{[&](const fs::path&) -> Record {
-                          std::lock_guard hold(gate);
-                          return Record{{"po_number", "1"}, {"items", Json::array()}};
-                      },
-                      [](Record&) { return ImportStoreResult{1, false}; }};
-    PurchaseOrderImportRun run;
-    std::optional<ImportResult> result;
-    ASSERT_TRUE(run.start({"/x.pdf"}, steps, texts, {{}, [&](ImportResult r) { result = std::move(r); }}));
-    EXPECT_TRUE(run.running());
-    EXPECT_FALSE(run.start({"/y.pdf"}, steps, texts, {}));  // refused meanwhile
-    gate.unlock();
-    run.wait();
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->success, 1);
-    EXPECT_FALSE(run.running());
-}

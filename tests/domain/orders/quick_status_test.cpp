@@ -62,24 +62,6 @@ TEST(QuickStatus, SavesEachVersionByItsIdAndSkipsThoseAlreadySet) {
     EXPECT_EQ(after.moved_ids, (std::vector<std::pair<std::int64_t, std::int64_t>>{{3, 30}}));
 }
 
-TEST(QuickStatus, OneRunAtATime) {
-    std::mutex gate;
-    gate.lock();
-    QuickStatusSource source{[&](std::int64_t id) -> std::optional<Record> {
-                                 std::lock_guard hold(gate);
-                                 return detail(id, "draft");
-                             },
-                             [](std::int64_t id, Record&) { return id; }};
-    QuickStatusRun run;
-    std::optional<QuickStatusResult> result;
-    ASSERT_TRUE(run.start({1}, "approved", source, [&](QuickStatusResult r) { result = std::move(r); }));
-    EXPECT_FALSE(run.start({2}, "approved", source, {}));
-    gate.unlock();
-    run.wait();
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->updated_count, 1);
-}
-
 TEST(QuickStatus, TheListNamesTheSaverOfEachSavedVersionAtOnce) {
     Records versions = {Record{{"id", 1}, {"po_number", "PO-1"}, {"latest_user", "-"}},
                         Record{{"id", 3}, {"po_number", "PO-3"}, {"latest_user", "Ann"}},

@@ -1,6 +1,7 @@
 // The "tech_pack" cache entry: written by the cache's one background writer
 // (a waiting request replaced by a newer one), and read back as the same rows
 // sharing the entry's records.
+#include "core/task_runner.h"
 #include "data/main_ui_cache.h"
 #include "domain/techpack/module_load.h"
 #include "data/techpack/module_load.h"
@@ -21,7 +22,8 @@ namespace {
 struct CacheFixture {
     test::TempDir dir;
     data::DataContext ctx{dir.path() / "store.sqlite3", Record{{"api_base_url", ""}, {"data_mode", "local"}}};
-    data::MainUiCache cache{ctx, dir.path() / "data", "user@example.com"};
+    TaskRunner runner{2};
+    data::MainUiCache cache{ctx, dir.path() / "data", "user@example.com", TaskLane(runner, CACHE_WRITES_LANE)};
     CacheFixture() { cache.init_main_ui_local_cache_db(); }
 };
 

@@ -60,7 +60,8 @@ TEST(DesktopThemeSource, AWorkerReadGivesTheStoredThemeOrTheStoreFailure) {
     const auto db = dir.path() / "theme.sqlite3";
     store::with_transaction(db, [](store::Connection& conn) { store::create_schema(conn); });
     data::save_desktop_theme(db, Json{{"tree_odd", "#123"}});
-    EXPECT_EQ(data::load_desktop_theme_async(db).get()["tree_odd"], "#112233");
+    TaskRunner runner(1);
+    EXPECT_EQ(data::load_desktop_theme_async(runner, db).get()["tree_odd"], "#112233");
     // A store without its tables fails the start rather than showing the defaults.
-    EXPECT_ANY_THROW(data::load_desktop_theme_async(dir.path() / "empty.sqlite3").get());
+    EXPECT_ANY_THROW(data::load_desktop_theme_async(runner, dir.path() / "empty.sqlite3").get());
 }

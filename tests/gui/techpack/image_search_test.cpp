@@ -10,6 +10,7 @@
 #include "gui/techpack/image_search_dialog.h"
 #include "gui/techpack/image_search_run.h"
 #include "gui/widgets/data_table.h"
+#include "gui/widgets/background_runner.h"
 #include "gui/widgets/ui_post.h"
 #include "gui/widgets/widget_host.h"
 #include "gui/gui_app.h"
@@ -190,7 +191,7 @@ protected:
         QPointer<QObject> guard(receiver_.get());
         request.post = [guard](std::function<void()> fn) { post_to_ui(guard, std::move(fn)); };
         request.finished = [&outcome](ImageSearchOutcome result) { outcome = std::move(result); };
-        ImageSearchRun::start(std::move(request));
+        ImageSearchRun::start(std::move(request), standalone_runner().tasks());
         EXPECT_TRUE(test::wait_until([&] { return outcome.has_value(); }, 20000));
         return outcome.value_or(ImageSearchOutcome{});
     }
@@ -277,7 +278,7 @@ TEST_F(ImageSearchTest, TwoSearchesAtOnceSignEachCoverOnce) {
         QPointer<QObject> guard(receiver_.get());
         request.post = [guard](std::function<void()> fn) { post_to_ui(guard, std::move(fn)); };
         request.finished = [target](ImageSearchOutcome result) { *target = std::move(result); };
-        ImageSearchRun::start(std::move(request));
+        ImageSearchRun::start(std::move(request), standalone_runner().tasks());
     }
     ASSERT_TRUE(test::wait_until([&] { return a && b; }, 20000));
     EXPECT_EQ(cache_->build_count(), rows.size());
