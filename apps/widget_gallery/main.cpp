@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "gui/theme.h"
 #include "core/list_helpers.h"
+#include "gui/widgets/background_runner.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/date_picker.h"
 #include "gui/widgets/filter_rows.h"
@@ -99,6 +100,8 @@ void save_png(QWidget* widget, const QString& path) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Thumbnails decode on the runner, as in the client.
+    gui::BackgroundRunner runner;
     QString screenshot_dir;
     int row_count = 2000;
     const QStringList args = app.arguments();
@@ -255,7 +258,7 @@ int main(int argc, char** argv) {
     // Thumbnails load on workers and arrive one by one.
     const std::vector<std::string> images = make_sample_images(work + "/images");
     for (int i = 0; i < std::min(row_count, 60); ++i) {
-        request_contained_photo(table, images[static_cast<std::size_t>(i) % images.size()], 84, 84, "#ffffff",
+        request_contained_photo(runner, table, images[static_cast<std::size_t>(i) % images.size()], 84, 84, "#ffffff",
                                 [table, i](std::optional<QPixmap> photo) {
                                     if (photo) table->table_model()->set_image(i, *photo);
                                 });

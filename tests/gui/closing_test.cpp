@@ -360,7 +360,9 @@ protected:
         std::vector<Record> offered = orders->offered_report_rows();
         ASSERT_FALSE(offered.empty());
         offered.resize(std::min<std::size_t>(offered.size(), 20));
-        report.purchase_order_rows = std::move(offered);
+        const ModuleDescriptor described = orders->descriptor();
+        ASSERT_FALSE(described.report_scopes.empty());
+        report.built_rows.push_back(described.report_scopes.front().report_rows(std::move(offered)));
         const fs::path target = dir_.path() / ("report" + std::to_string(round) + ".xlsx");
         bool exported = false;
         QString shown;  // the box that ends the export: done, or its failure
