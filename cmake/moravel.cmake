@@ -166,7 +166,7 @@ function(moravel_test_entries name)
     string(APPEND text "  add_test([==[${entry}]==] \"\${program}\" [==[--gtest_filter=${pattern}]==] "
                        "[==[--gtest_output=xml:${reports}/${entry}.xml]==])\n")
     string(APPEND text "  set_tests_properties([==[${entry}]==] PROPERTIES LABELS \"${name};alone\" TIMEOUT 900 "
-                       "ENVIRONMENT \"\${env}\")\n")
+                       "COST ${cost} ENVIRONMENT \"\${env}\")\n")
   endforeach()
   string(APPEND text "endif()\n")
   file(GENERATE OUTPUT ${file} CONTENT "${text}")
