@@ -124,8 +124,8 @@ endfunction()
 # shards (NAME_shard_NN) and the entries of the tests that run alone; with
 # MORAVEL_TESTS_BY_NAME=1 in ctest's environment, one entry per test, named
 # Suite.Test as GoogleTest lists it (the program is asked for its list then).
-# Every entry writes GoogleTest's XML report into test-reports/, from which
-# scripts/run-tests.sh counts the tests.
+# Every entry writes GoogleTest's XML report into test-reports/ (or the folder
+# in MORAVEL_TEST_REPORTS), from which scripts/run-tests.sh counts the tests.
 function(moravel_test_entries name)
   get_target_property(shards ${name} MORAVEL_SHARDS)
   get_target_property(alone ${name} MORAVEL_ALONE)
@@ -143,6 +143,8 @@ function(moravel_test_entries name)
     set(negative "-${negative}")
   endif()
   set(text "set(program [==[$<TARGET_FILE:${name}>]==])\nset(reports [==[${reports}]==])\n")
+  # A run may choose its own folder for the reports (run-tests.sh does, so that two runs keep theirs apart).
+  string(APPEND text "if(DEFINED ENV{MORAVEL_TEST_REPORTS})\n  set(reports \"\$ENV{MORAVEL_TEST_REPORTS}\")\nendif()\n")
   string(APPEND text "set(env [==[${env}]==])\n")
   string(APPEND text "if(\"\$ENV{MORAVEL_TESTS_BY_NAME}\" STREQUAL \"1\")\n")
   string(APPEND text "  moravel_tests_by_name(${name} \"\${program}\" \"\${reports}\" \"\${env}\")\n")
@@ -155,7 +157,7 @@ function(moravel_test_entries name)
       set(entry ${name}_shard_${index})
     endif()
     string(APPEND text "  add_test([==[${entry}]==] \"\${program}\" [==[--gtest_filter=*${negative}]==] "
-                       "[==[--gtest_output=xml:${reports}/${entry}.xml]==])\n")
+                       "\"--gtest_output=xml:\${reports}/${entry}.xml\")\n")
     string(APPEND text "  set_tests_properties([==[${entry}]==] PROPERTIES LABELS ${name} TIMEOUT 900 COST ${cost} "
                        "ENVIRONMENT \"\${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard_index}\")\n")
   endforeach()
@@ -164,7 +166,7 @@ function(moravel_test_entries name)
     string(REGEX REPLACE "^_|_$" "" entry "${entry}")
     set(entry ${name}_alone_${entry})
     string(APPEND text "  add_test([==[${entry}]==] \"\${program}\" [==[--gtest_filter=${pattern}]==] "
-                       "[==[--gtest_output=xml:${reports}/${entry}.xml]==])\n")
+                       "\"--gtest_output=xml:\${reports}/${entry}.xml\")\n")
     string(APPEND text "  set_tests_properties([==[${entry}]==] PROPERTIES LABELS \"${name};alone\" TIMEOUT 900 "
                        "COST ${cost} ENVIRONMENT \"\${env}\")\n")
   endforeach()

@@ -42,9 +42,10 @@ export MORAVEL_TEST_PG_URL="postgresql://$PG_USER@127.0.0.1:$port/postgres"
 export MORAVEL_REQUIRE_PG=1
 export QT_QPA_PLATFORM=offscreen
 
-# Each ctest entry writes GoogleTest's report here; the count below reads them.
-REPORTS="$BUILD_DIR/test-reports"
-rm -rf "$REPORTS"
+# Each ctest entry writes GoogleTest's report here, a folder of this run's
+# own; the count below reads them.
+export MORAVEL_TEST_REPORTS="$PG_DIR/reports"
+REPORTS=$MORAVEL_TEST_REPORTS
 mkdir -p "$REPORTS"
 CTEST_LOG="$PG_DIR/ctest.log"
 
