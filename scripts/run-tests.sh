@@ -64,6 +64,9 @@ if [ -z "${MORAVEL_TESTS_BY_NAME:-}" ]; then
   done
 fi
 export MORAVEL_TESTS_BY_NAME
+# Twice as many entries as cores: many tests spend their time waiting (slow
+# clients, lock waits, timeouts), and the cores would idle through it.
+export MORAVEL_TEST_JOBS=${MORAVEL_TEST_JOBS:-$((2 * $(nproc)))}
 
 # The keyring lives in a throwaway folder (never the user's own) and is
 # created with a known password; an empty one makes the daemon ask a prompter.
@@ -74,7 +77,7 @@ dbus-run-session -- bash -c '
   set -o pipefail
   printf "\n" | XDG_DATA_HOME="$MORAVEL_KEYRING_DIR" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   log=$1; shift
-  ctest --test-dir "$0" --output-on-failure -j "$(nproc)" "${@}" | tee "$log"
+  ctest --test-dir "$0" --output-on-failure -j "$MORAVEL_TEST_JOBS" "${@}" | tee "$log"
 ' "$BUILD_DIR" "$CTEST_LOG" "$@" || status=$?
 tests_seconds=$(($(date +%s) - tests_start))
 
