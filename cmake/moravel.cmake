@@ -98,9 +98,85 @@ function(moravel_test name dir)
     moravel_shared_pch(${name} test_core ${PROJECT_SOURCE_DIR}/tests/support/pch.h)
   endif()
   moravel_automoc_if_qt(${name} ${ARGN})
-  # The tests are listed when ctest runs, not after every link.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MORAVEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # The ctest entries are written once the folder is read, so that a later
+  # moravel_test_layout() call still sets how the program is split.
+  set_target_properties(${name} PROPERTIES MORAVEL_SHARDS 1 MORAVEL_SECONDS 0 MORAVEL_ALONE "")
+  # A deferred call reads its arguments' variables when it runs: the name goes in as text.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL moravel_test_entries [[${name}]])")
+endfunction()
+
+# moravel_test_layout(NAME SHARDS N [SECONDS S] [ALONE PATTERN...]): NAME's
+# tests run as N ctest entries, each one process running every N-th test; S,
+# the seconds all of them take in one process, lets ctest start the longest
+# entries first. The tests matching each GoogleTest PATTERN (ones that count
+# the process's threads or time a stall) run in an entry of their own,
+# NAME_alone_<pattern>, not in a shard.
+function(moravel_test_layout name)
+  cmake_parse_arguments(ARG "" "SHARDS;SECONDS" "ALONE" ${ARGN})
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 0)
+  endif()
+  set_target_properties(${name} PROPERTIES MORAVEL_SHARDS ${ARG_SHARDS} MORAVEL_SECONDS ${ARG_SECONDS}
+                        MORAVEL_ALONE "${ARG_ALONE}")
+endfunction()
+
+# Writes the file ctest reads for NAME's entries. By default these are the
+# shards (NAME_shard_NN) and the entries of the tests that run alone; with
+# MORAVEL_TESTS_BY_NAME=1 in ctest's environment, one entry per test, named
+# Suite.Test as GoogleTest lists it (the program is asked for its list then).
+# Every entry writes GoogleTest's XML report into test-reports/ (or the folder
+# in MORAVEL_TEST_REPORTS), from which scripts/run-tests.sh counts the tests.
+function(moravel_test_entries name)
+  get_target_property(shards ${name} MORAVEL_SHARDS)
+  get_target_property(alone ${name} MORAVEL_ALONE)
+  get_target_property(seconds ${name} MORAVEL_SECONDS)
+  math(EXPR cost "${seconds} / ${shards}")
+  set(reports ${PROJECT_BINARY_DIR}/test-reports)
+  set(env "QT_QPA_PLATFORM=offscreen;MORAVEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.cmake)
+  set(negative "")
+  foreach(pattern ${alone})
+    string(APPEND negative ":${pattern}")
+  endforeach()
+  if(negative)
+    string(SUBSTRING "${negative}" 1 -1 negative)
+    set(negative "-${negative}")
+  endif()
+  set(text "set(program [==[$<TARGET_FILE:${name}>]==])\nset(reports [==[${reports}]==])\n")
+  # A run may choose its own folder for the reports (run-tests.sh does, so that two runs keep theirs apart).
+  string(APPEND text "if(DEFINED ENV{MORAVEL_TEST_REPORTS})\n  set(reports \"\$ENV{MORAVEL_TEST_REPORTS}\")\nendif()\n")
+  string(APPEND text "set(env [==[${env}]==])\n")
+  string(APPEND text "if(\"\$ENV{MORAVEL_TESTS_BY_NAME}\" STREQUAL \"1\")\n")
+  string(APPEND text "  moravel_tests_by_name(${name} \"\${program}\" \"\${reports}\" \"\${env}\")\n")
+  string(APPEND text "else()\n")
+  foreach(index RANGE 1 ${shards})
+    math(EXPR shard_index "${index} - 1")
+    if(index LESS 10)
+      set(entry ${name}_shard_0${index})
+    else()
+      set(entry ${name}_shard_${index})
+    endif()
+    string(APPEND text "  add_test([==[${entry}]==] \"\${program}\" [==[--gtest_filter=*${negative}]==] "
+                       "\"--gtest_output=xml:\${reports}/${entry}.xml\")\n")
+    string(APPEND text "  set_tests_properties([==[${entry}]==] PROPERTIES LABELS ${name} TIMEOUT 900 COST ${cost} "
+                       "ENVIRONMENT \"\${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard_index}\")\n")
+  endforeach()
+  foreach(pattern ${alone})
+    string(REGEX REPLACE "[^A-Za-z0-9]+" "_" entry "${pattern}")
+    string(REGEX REPLACE "^_|_$" "" entry "${entry}")
+    set(entry ${name}_alone_${entry})
+    string(APPEND text "  add_test([==[${entry}]==] \"\${program}\" [==[--gtest_filter=${pattern}]==] "
+                       "\"--gtest_output=xml:\${reports}/${entry}.xml\")\n")
+    string(APPEND text "  set_tests_properties([==[${entry}]==] PROPERTIES LABELS \"${name};alone\" TIMEOUT 900 "
+                       "COST ${cost} ENVIRONMENT \"\${env}\")\n")
+  endforeach()
+  string(APPEND text "endif()\n")
+  file(GENERATE OUTPUT ${file} CONTENT "${text}")
+  get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  if(NOT includes)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_SOURCE_DIR}/cmake/test_by_name.cmake)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # moravel_test_fixtures(NAME SOURCES ... LIBS ...): fixture units that several

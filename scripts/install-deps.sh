@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build ccache pkg-config git
-  clang libclang-rt-14-dev lld
+  clang libclang-rt-14-dev lld mold
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-pdf-dev libgl-dev
   qt6-image-formats-plugins

@@ -14,6 +14,8 @@
 namespace moravel::test {
 
 void ServerTest::SetUp() {
+    // The server's start migrates the store: it may as well start migrated.
+    migrated_store_ = true;
     StoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     server_ = std::make_unique<server::MoravelServer>(server_options());

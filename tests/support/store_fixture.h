@@ -17,10 +17,10 @@ enum class Backend { Sqlite, Postgres };
 
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info);
 
-// A PostgreSQL database created for one test and dropped after it.
+// A PostgreSQL database created for one test (a copy of `template_name`) and dropped after it.
 class PostgresDatabase {
 public:
-    explicit PostgresDatabase(const std::string& server_url);
+    explicit PostgresDatabase(const std::string& server_url, const std::string& template_name = "template0");
     ~PostgresDatabase();
     const std::string& url() const { return url_; }
 
@@ -29,6 +29,16 @@ private:
     std::string name_;
     std::string url_;
 };
+
+// A store migrated once (init_db on an empty store) and emptied of the rows
+// init_db writes at every run (accounts, permission defaults, settings), made
+// once per build of the store library and shared by every test process: the
+// next init_db over a copy finds each migration done and writes those rows as
+// over an empty store. Tests copy it instead of migrating again.
+std::filesystem::path migrated_sqlite_template();
+// The name of such a database on the server; nobody connects to it, as
+// CREATE DATABASE ... TEMPLATE needs it free.
+std::string migrated_postgres_template(const std::string& server_url);
 
 class StoreTest : public ::testing::TestWithParam<Backend> {
 protected:
@@ -41,6 +51,9 @@ protected:
     std::unique_ptr<PostgresDatabase> pg_;
     std::unique_ptr<ScopedEnv> env_primary_;
     std::unique_ptr<ScopedEnv> env_secondary_;
+    // Set before SetUp by fixtures whose first step migrates the store anyway
+    // (a started server): the store then starts as a copy of the migrated one.
+    bool migrated_store_ = false;
 };
 
 }  // namespace moravel::test

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -28,10 +30,18 @@ inline int listening_socket(int& port) {
     return fd;
 }
 
-// Answers the next modal box or dialog with `act` once it shows.
+// Answers the next modal box or dialog with `act` once it shows, during the
+// test that asked: the tests of a program share one process, and a later
+// test's box is not this one's (nor is its fixture alive any more).
 inline void when_modal(std::function<void(QWidget*)> act) {
     auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+    const auto* asked_in = ::testing::UnitTest::GetInstance()->current_test_info();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act, asked_in] {
+        if (::testing::UnitTest::GetInstance()->current_test_info() != asked_in) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
         if (QWidget* modal = QApplication::activeModalWidget()) {
             timer->stop();
             timer->deleteLater();
