@@ -5,6 +5,9 @@
 #include "support/temp_dir.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QPalette>
+#include <QStyle>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -16,15 +19,38 @@
 
 namespace moravel::test {
 
+// The look every test starts from: the tests of one program share the
+// process, and a shown main window leaves its theme on the application.
+struct ApplicationLook {
+    QString style;
+    QPalette palette;
+    QFont font;
+};
+inline ApplicationLook& first_application_look() {
+    static ApplicationLook look;
+    return look;
+}
+
 inline QApplication* gui_app() {
     static QApplication* app = [] {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "test_gui";
         static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
+        auto* made = new QApplication(argc, argv);
+        first_application_look() = {QApplication::style()->name(), QApplication::palette(), QApplication::font()};
+        return made;
     }();
     return app;
+}
+
+inline void reset_application_look() {
+    QApplication* app = gui_app();
+    const ApplicationLook& look = first_application_look();
+    app->setStyleSheet(QString());
+    if (QApplication::style()->name() != look.style) QApplication::setStyle(look.style);
+    QApplication::setPalette(look.palette);
+    QApplication::setFont(look.font);
 }
 
 // Runs the event loop until `done` holds or the time runs out.
@@ -43,7 +69,7 @@ class GuiTest : public ::testing::Test {
 protected:
     GuiTest() { gui_app(); }  // before the widgets a fixture holds
     void SetUp() override {
-        gui_app();
+        reset_application_look();
         RuntimePaths paths = make_runtime_paths(dir_.path() / "program", dir_.path() / "root");
         init_runtime_paths(paths);
     }

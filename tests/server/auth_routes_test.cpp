@@ -233,7 +233,8 @@ TEST_P(AuthRoutes, TwoAdministratorsDemotingEachOtherInTheGridLeaveOneAdministra
     // Requests waiting for the database's write lock (PostgreSQL shows them).
     auto waiting_writers = [&] {
         return store::with_transaction(db_path_, store::Access::Read, [](store::Connection& conn) {
-            auto row = conn.execute("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted").fetchone();
+            auto row = conn.execute("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND "
+                                    "database = (SELECT oid FROM pg_database WHERE datname = current_database())").fetchone();
             return static_cast<int>(json_number((*row)[0]).value_or(0));
         });
     };

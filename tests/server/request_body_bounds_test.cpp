@@ -142,7 +142,9 @@ TEST_P(RequestBodyBounds, BodiesBeyondTheBoundsAreAnsweredAtOnceWhileHealthAnswe
             EXPECT_EQ(Json::parse(res->body, nullptr, false).value("detail", ""), c.detail) << c.name;
             if (fastest < 0 || took < fastest) fastest = took;
         }
-        EXPECT_LT(fastest, 100) << c.name;
+        // About 60 ms on a quiet machine; a loaded one running the suite's
+        // other shards beside it may take twice that. Unbounded: seconds.
+        EXPECT_LT(fastest, 250) << c.name;
     }
     health.finish();
     // A body parsed without bounds held every handler for seconds; a shared
