@@ -1,5 +1,7 @@
 #include "core/bounded_json.h"
 
+#include "support/same_json.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,26 +14,6 @@ using moravel::JsonBoundExceeded;
 using moravel::JsonBounds;
 
 namespace bounded_json_test {
-
-// Equal values of equal kinds (an unsigned 1 is not a float 1.0), keys in the same order.
-bool same_value(const Json& a, const Json& b) {
-    if (a.type() != b.type()) return false;
-    if (a.is_object()) {
-        if (a.size() != b.size()) return false;
-        auto x = a.begin();
-        auto y = b.begin();
-        for (; x != a.end(); ++x, ++y)
-            if (x.key() != y.key() || !same_value(x.value(), y.value())) return false;
-        return true;
-    }
-    if (a.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!same_value(a[i], b[i])) return false;
-        return true;
-    }
-    return a == b;
-}
 
 std::string keys_object(int count, int repeat_every = 0) {
     std::string text = "{";
@@ -73,7 +55,7 @@ TEST(BoundedJson, ReadsWhatJsonParseReadsWithinTheBounds) {
     };
     for (const std::string& text : texts) {
         Json read = moravel::parse_bounded_json(text, roomy);
-        EXPECT_TRUE(same_value(read, Json::parse(text))) << text.substr(0, 120) << "\n" << read.dump().substr(0, 400);
+        EXPECT_TRUE(moravel::test::same_json_tree(read, Json::parse(text))) << text.substr(0, 120) << "\n" << read.dump().substr(0, 400);
     }
     for (const char* broken : {"", "{\"a\":1,}", "[1] x", "{\"a\" 1}", "[1e400]", "\"\\ud800\"", "{\"a\":"})
         EXPECT_THROW(moravel::parse_bounded_json(broken, roomy), moravel::JsonTextInvalid) << broken;
@@ -148,5 +130,5 @@ TEST(BoundedJson, TheRequestBodyBoundsTakeTheLargestBatchTheClientSends) {
     }
     const Json batch = {{"origin", "bulk_trims"}, {"items", std::move(items)}, {"options", Json::object()}};
     const std::string text = batch.dump();
-    EXPECT_TRUE(same_value(moravel::parse_bounded_json(text, moravel::REQUEST_BODY_BOUNDS), batch));
+    EXPECT_TRUE(moravel::test::same_json_tree(moravel::parse_bounded_json(text, moravel::REQUEST_BODY_BOUNDS), batch));
 }

@@ -1,5 +1,7 @@
 #include "core/json_records.h"
 
+#include "support/same_json.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,26 +9,6 @@
 using moravel::Json;
 
 namespace {
-
-// Equal values of equal kinds (an unsigned 1 is not a float 1.0), keys in the same order.
-bool same_tree(const Json& a, const Json& b) {
-    if (a.type() != b.type()) return false;
-    if (a.is_object()) {
-        if (a.size() != b.size()) return false;
-        auto x = a.begin();
-        auto y = b.begin();
-        for (; x != a.end(); ++x, ++y)
-            if (x.key() != y.key() || !same_tree(x.value(), y.value())) return false;
-        return true;
-    }
-    if (a.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!same_tree(a[i], b[i])) return false;
-        return true;
-    }
-    return a == b;
-}
 
 std::string nested(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); }
 
@@ -68,7 +50,7 @@ TEST(JsonRecords, ReadsWhatJsonParseReadsAndFailsWhereItFails) {
         }
         if (expected_error.empty()) {
             Json read = moravel::parse_json_records(text);
-            EXPECT_TRUE(same_tree(read, expected)) << text.substr(0, 120) << "\n" << read.dump() << "\n" << expected.dump();
+            EXPECT_TRUE(moravel::test::same_json_tree(read, expected)) << text.substr(0, 120) << "\n" << read.dump() << "\n" << expected.dump();
         } else {
             try {
                 moravel::parse_json_records(text);
@@ -90,7 +72,7 @@ TEST(JsonRecords, AListOfThousandsOfRecordsComesBackWhole) {
         page["items"].push_back(std::move(item));
     }
     page["next_cursor"] = "abc";
-    EXPECT_TRUE(same_tree(moravel::parse_json_records(page.dump()), page));
+    EXPECT_TRUE(moravel::test::same_json_tree(moravel::parse_json_records(page.dump()), page));
 }
 
 // A reply's rows each hold a record under one key: the record before is the
@@ -110,10 +92,10 @@ TEST(JsonRecords, RecordsHeldByTheRowsOfAListComeBackWhole) {
         reply["items"].push_back(std::move(row));
     }
     const std::string text = reply.dump();
-    EXPECT_TRUE(same_tree(moravel::parse_json_records(text), Json::parse(text)));
+    EXPECT_TRUE(moravel::test::same_json_tree(moravel::parse_json_records(text), Json::parse(text)));
     // A repeated key in a record read after its model: the first place, the last value.
     const std::string repeated = R"({"items":[{"r":1,"item":{"a":1,"b":2}},{"r":2,"item":{"a":3,"a":4,"b":5}}]})";
-    EXPECT_TRUE(same_tree(moravel::parse_json_records(repeated), Json::parse(repeated)));
+    EXPECT_TRUE(moravel::test::same_json_tree(moravel::parse_json_records(repeated), Json::parse(repeated)));
 }
 
 // The fast read alone takes text nested up to its depth and nothing else,
@@ -129,5 +111,5 @@ TEST(JsonRecords, TheFastReadTakesNestingUpToItsDepthOnly) {
     std::string text = R"({"items":[{"a":"é","b":[1,-2,3.5e2,true,null]},{"b":{"c":"\u00e9"},"a":""}],"n":null})";
     auto read = moravel::read_json_text_fast(text, options);
     ASSERT_TRUE(read);
-    EXPECT_TRUE(same_tree(*read, Json::parse(text)));
+    EXPECT_TRUE(moravel::test::same_json_tree(*read, Json::parse(text)));
 }

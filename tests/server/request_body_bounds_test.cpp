@@ -100,11 +100,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         // The deployed bound on a body's length (nginx's and the server's
         // default), so that these bodies reach the reading of their JSON.
-        server_->stop();
-        auto options = server_options();
-        options.max_body_bytes = 64u * 1024u * 1024u;
-        server_ = std::make_unique<server::MoravelServer>(options);
-        port_ = server_->start_background();
+        restart_server_with([](server::ServerOptions& options) { options.max_body_bytes = 64u * 1024u * 1024u; });
     }
 };
 

@@ -42,6 +42,14 @@ void ServerTest::TearDown() {
     StoreTest::TearDown();
 }
 
+void ServerTest::restart_server_with(const std::function<void(server::ServerOptions&)>& change) {
+    server_->stop();
+    server::ServerOptions options = server_options();
+    if (change) change(options);
+    server_ = std::make_unique<server::MoravelServer>(options);
+    port_ = server_->start_background();
+}
+
 httplib::Client ServerTest::client() const {
     httplib::Client cli("127.0.0.1", port_);
     cli.set_read_timeout(10, 0);

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@ protected:
 
     // The options of the test's server: another server made with them shares its database.
     server::ServerOptions server_options() const;
+    // Stops the test's server and starts another over the same database with
+    // the fixture's options as `change` leaves them.
+    void restart_server_with(const std::function<void(server::ServerOptions&)>& change = {});
     // Inserts an approved, active account with a running session; returns its token.
     std::string seed_session(const std::string& email, const std::string& role);
     httplib::Headers auth(const std::string& token) const { return {{"Authorization", "Bearer " + token}}; }

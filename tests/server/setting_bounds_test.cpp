@@ -29,11 +29,7 @@ protected:
         ServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         // The body limit the program runs with, not the fixture's small one.
-        server_->stop();
-        server::ServerOptions options = server_options();
-        options.max_body_bytes = 64u * 1024u * 1024u;
-        server_ = std::make_unique<server::MoravelServer>(options);
-        port_ = server_->start_background();
+        restart_server_with([](server::ServerOptions& options) { options.max_body_bytes = 64u * 1024u * 1024u; });
     }
     httplib::Result post_text(const std::string& token, const std::string& body) {
         auto cli = client();

@@ -20,11 +20,7 @@ protected:
     void SetUp() override {
         ServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        server_->stop();
-        auto options = server_options();
-        options.behind_proxy = true;
-        server_ = std::make_unique<server::MoravelServer>(options);
-        port_ = server_->start_background();
+        restart_server_with([](server::ServerOptions& options) { options.behind_proxy = true; });
     }
 
     httplib::Result sign_in_from(const std::string& address, const std::string& email, const std::string& password) {

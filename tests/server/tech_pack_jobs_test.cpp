@@ -115,11 +115,7 @@ protected:
 
     // Restarts the test's server with other job settings.
     void restart_with(const std::function<void(server::ServerOptions&)>& change) {
-        server_->stop();
-        auto options = server_options();
-        change(options);
-        server_ = std::make_unique<server::MoravelServer>(options);
-        port_ = server_->start_background();
+        restart_server_with(change);
         settings_["api_base_url"] = base();
     }
 

@@ -160,9 +160,7 @@ TEST_P(TechPackOverrideFold, TheMapIsFoldedIntoTheRecordsOnceAndTheSettingRetire
     // A second start changes nothing, even with a map put back past the server.
     const Json stored_before = store::list_tech_pack_records(db_path_);
     store::set_app_setting(db_path_, OVERRIDES_SETTING, Json{{"AA1", {{"style_name", "Again"}}}});
-    server_->stop();
-    server_ = std::make_unique<server::MoravelServer>(server_options());
-    port_ = server_->start_background();
+    restart_server_with();
     EXPECT_EQ(Json(store::list_tech_pack_records(db_path_)), stored_before);
     EXPECT_EQ(post("/api/app-setting", {{"key", OVERRIDES_SETTING}, {"value", Json::object()}}, token_)->status, 410);
 }
