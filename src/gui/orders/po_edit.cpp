@@ -324,21 +324,14 @@ void PoEdit::edit_selected_po_item() {
     QPointer<QDialog> alive(&dialog);
     // The style the season belongs to, once the order was read.
     auto style = std::make_shared<std::string>(selected_style);
-    auto saved = std::make_shared<bool>(false);
-    QObject::connect(save, &QPushButton::clicked, &dialog, [this, tabs, tab, alive, style, saved, id] {
+    QObject::connect(save, &QPushButton::clicked, &dialog, [this, tabs, tab, alive, style, id] {
         const Record base = *tabs->base(tab->key());
         DetailChangeSet change = tab->change_set(base);
         if (!change.refusal.empty()) return app_.set_status(qs(change.refusal));
-        const Record entered = tab->values();
-        const std::string status = entered.at("status").get<std::string>();
-        const bool active = entered.at("is_active").get<bool>();
-        const auto [new_season, new_year] = data::split_season_display(entered.at("season"), entered.at("season_year"));
-        const std::string season_shown = data::build_season_display(Json(new_season), Json(new_year));
         const bool season_step = static_cast<bool>(change.before);
         run_detail_save(
             app_, this, std::move(change), {}, {},
-            [this, tabs, tab, alive, style, saved, id, base, status, active, season_shown,
-             season_step](const DetailSaveOutcome& outcome) {
+            [this, tabs, tab, alive, style, id, base, season_step](const DetailSaveOutcome& outcome) {
                 if (!outcome.follow_up_error.empty()) app_.set_status(qs(outcome.follow_up_error));
                 if (!outcome.stored) {
                     app_.set_status(qs(outcome.error));
@@ -349,15 +342,13 @@ void PoEdit::edit_selected_po_item() {
                                                [tabs, tab](const Record& shown) { tabs->set_base(tab->key(), shown); });
                     return;
                 }
-                module_.show_saved_edit(id, status, active, *style, season_shown);
-                *saved = true;
-                if (alive) {
-                    tabs->set_base(tab->key(), outcome.saved);
+                const Record& saved = outcome.saved;
+                module_.show_saved_edit(id, saved.at("status").get<std::string>(), saved.at("is_active").get<bool>(),
+                                        *style, data::build_season_display(saved.at("season"), saved.at("season_year")));
+                if (alive)
                     alive->accept();
-                } else {
-                    // Closed while saving: the order is stored all the same.
-                    finish_po_edit(id);
-                }
+                else
+                    finish_po_edit(id);  // closed while saving: the order is stored all the same
             },
             alive);
     });
@@ -400,8 +391,8 @@ void PoEdit::edit_selected_po_item() {
         save->setEnabled(true);
     });
     app_.center_dialog(&dialog, 460, 260);
-    dialog.exec();
-    if (*saved) finish_po_edit(id);
+    // Only a save accepts the dialog: the list and the open detail reload once it closed.
+    if (dialog.exec() == QDialog::Accepted) finish_po_edit(id);
 }
 
 void PoEdit::finish_po_edit(std::int64_t order_id) {
