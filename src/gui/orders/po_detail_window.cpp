@@ -142,12 +142,6 @@ void make_save_the_default(QPushButton* save, QPushButton* close) {
     save->setDefault(true);
 }
 
-// A field that cannot be typed in looks it: the window's background, muted text.
-void show_as_read_only(QLineEdit* field) {
-    field->setFocusPolicy(Qt::ClickFocus);
-    field->setStyleSheet(QStringLiteral("QLineEdit { background-color: palette(window); color: palette(mid); }"));
-}
-
 }  // namespace
 
 void PoDetailWindow::place_inside(const QWidget* main_window) {
@@ -589,116 +583,6 @@ std::optional<std::string> run_quick_status_dialog(PurchaseOrderModule& module, 
     app.center_dialog(&dialog, 360, 170);
     dialog.exec();
     return chosen;
-}
-
-void run_po_edit_dialog(PurchaseOrderModule& module, const PoEditValues& shown_first,
-                        const std::function<void(PoEditReadDone)>& read,
-                        const std::function<void(const PoEditValues&, PoEditFinished)>& save) {
-    MoravelApp& app = module.app();
-    QDialog dialog(app.main_window());
-    dialog.setObjectName(QStringLiteral("po_edit_dialog"));
-    dialog.setWindowTitle(app.t("po_edit_item_title"));
-    auto* grid = new QGridLayout(&dialog);
-    grid->setContentsMargins(16, 16, 16, 16);
-    grid->setHorizontalSpacing(10);
-    grid->setVerticalSpacing(8);
-    grid->setColumnStretch(1, 1);
-    auto* status = new QComboBox(&dialog);
-    status->setObjectName(QStringLiteral("po_status"));
-    for (const char* choice : orders::QUICK_STATUS_CHOICES) status->addItem(QString::fromLatin1(choice));
-    status->setCurrentText(qs(shown_first.status));
-    auto* active = new QCheckBox(QStringLiteral("Active"), &dialog);
-    active->setObjectName(QStringLiteral("po_active"));
-    active->setChecked(shown_first.active);
-    auto* number = new QLineEdit(qs(shown_first.po_number), &dialog);
-    number->setObjectName(QStringLiteral("po_number"));
-    number->setReadOnly(true);
-    show_as_read_only(number);
-    auto* season = new QLineEdit(qs(shown_first.season), &dialog);
-    season->setObjectName(QStringLiteral("po_season"));
-    auto* year = new QLineEdit(qs(shown_first.season_year), &dialog);
-    year->setObjectName(QStringLiteral("po_season_year"));
-    grid->addWidget(new QLabel(QStringLiteral("PO Status"), &dialog), 0, 0);
-    grid->addWidget(status, 0, 1);
-    grid->addWidget(active, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("PO Number"), &dialog), 2, 0);
-    grid->addWidget(number, 2, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Season"), &dialog), 3, 0);
-    grid->addWidget(season, 3, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Season Year"), &dialog), 4, 0);
-    grid->addWidget(year, 4, 1);
-    // Where the read of the order shows that it runs, or why it failed.
-    auto* state = new QLabel(QStringLiteral("Loading the order..."), &dialog);
-    state->setObjectName(QStringLiteral("po_edit_state"));
-    state->setWordWrap(true);
-    grid->addWidget(state, 5, 0, 1, 2);
-    grid->setRowMinimumHeight(6, 12);
-    grid->setRowStretch(6, 1);
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
-    auto* close = new QPushButton(app.t("close"), &dialog);
-    close->setObjectName(QStringLiteral("close"));
-    auto* save_button = new QPushButton(app.t("collection_list_save"), &dialog);
-    save_button->setObjectName(QStringLiteral("save"));
-    make_save_the_default(save_button, close);
-    // Nothing to save until the order has been read.
-    save_button->setEnabled(false);
-    buttons->addWidget(close);
-    buttons->addWidget(save_button);
-    grid->addLayout(buttons, 7, 0, 1, 2);
-    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
-
-    // What the user changes while the order is read stays as typed.
-    struct Touched {
-        bool status = false, active = false;
-    };
-    auto touched = std::make_shared<Touched>();
-    QObject::connect(status, &QComboBox::activated, &dialog, [touched] { touched->status = true; });
-    QObject::connect(active, &QCheckBox::clicked, &dialog, [touched] { touched->active = true; });
-
-    const QPointer<QDialog> alive(&dialog);
-    const QPointer<QPushButton> save_alive(save_button);
-    std::string po_number = shown_first.po_number;
-    QObject::connect(save_button, &QPushButton::clicked, &dialog, [&, alive, save_alive] {
-        if (!save_button->isEnabled()) return;
-        PoEditValues values{status->currentText().toStdString(), active->isChecked(), po_number,
-                            season->text().toStdString(), year->text().toStdString()};
-        // Save stays disabled until the store has answered.
-        save_button->setEnabled(false);
-        save(values, [alive, save_alive](bool stored) {
-            if (!alive) return;
-            if (stored)
-                alive->accept();
-            else if (save_alive)
-                save_alive->setEnabled(true);
-        });
-    });
-    read([alive, status, active, number, season, year, state, save_alive, touched, &po_number](PoEditRead result) {
-        // Dropped once the dialog is gone (the widgets went with it).
-        if (!alive) return;
-        if (!result.values) {
-            if (result.error.empty()) {
-                alive->reject();  // the order is gone: nothing to edit
-                return;
-            }
-            state->setText(QStringLiteral("Could not read the order: ") + qs(result.error));
-            state->setStyleSheet(QStringLiteral("color: #b42318;"));
-            return;
-        }
-        const PoEditValues& read_values = *result.values;
-        if (!touched->status) status->setCurrentText(qs(read_values.status));
-        if (!touched->active) active->setChecked(read_values.active);
-        po_number = read_values.po_number;
-        number->setText(qs(read_values.po_number));
-        if (!season->isModified()) season->setText(qs(read_values.season));
-        if (!year->isModified()) year->setText(qs(read_values.season_year));
-        state->clear();
-        state->hide();
-        if (save_alive) save_alive->setEnabled(true);
-    });
-    app.center_dialog(&dialog, 460, 260);
-    dialog.exec();
 }
 
 void show_compare_report(QWidget* parent, const QString& title, const QString& content) {

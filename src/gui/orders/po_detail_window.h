@@ -107,32 +107,6 @@ QWidget* build_table_footer(QWidget* parent, DataTable* tree, const std::vector<
 std::optional<std::string> run_quick_status_dialog(PurchaseOrderModule& module, int count,
                                                    const std::function<bool(const std::string&)>& try_save);
 
-struct PoEditValues {
-    std::string status;
-    bool active = true;
-    std::string po_number;
-    std::string season;
-    std::string season_year;
-};
-// Edit PO Item: it opens at once with `shown_first` (the list row's values)
-// and Save disabled while `read` reads the order; `read` calls its callback
-// once on the user-interface thread. Read values fill the fields the user has
-// not changed meanwhile and enable Save; a failed read shows its error and
-// keeps the dialog and what was typed; an order that is gone closes it.
-// Save calls `save`, which starts storing the values and later calls its
-// `finished` on the user-interface thread with whether they were stored. Save
-// stays disabled meanwhile; the result closes the dialog (stored) or enables
-// Save again, and is dropped when the dialog is gone.
-struct PoEditRead {
-    std::optional<PoEditValues> values;  // none: the order is gone, or the read failed
-    std::string error;                   // why the read failed; empty when the order is gone
-};
-using PoEditReadDone = std::function<void(PoEditRead)>;
-using PoEditFinished = std::function<void(bool stored)>;
-void run_po_edit_dialog(PurchaseOrderModule& module, const PoEditValues& shown_first,
-                        const std::function<void(PoEditReadDone)>& read,
-                        const std::function<void(const PoEditValues&, PoEditFinished)>& save);
-
 // The read-only history report, 980x620, modal.
 void show_compare_report(QWidget* parent, const QString& title, const QString& content);
 

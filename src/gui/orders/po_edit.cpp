@@ -1,6 +1,6 @@
 // Edit: the order is read while the dialog opens; Save stores what was
-// changed of status, active flag and season on the runner, each over the
-// value read; a field another user changed meanwhile shows the conflict.
+// changed of status, active flag and season through the kit's save path, each
+// over the value read; a field another user changed meanwhile shows the conflict.
 #include "gui/orders/po_commands.h"
 
 #include "gui/orders/po_module.h"
@@ -24,6 +24,7 @@
 #include "net/server_api.h"
 #include "gui/orders/po_detail_window.h"
 #include "gui/widgets/list_page.h"
+#include "gui/shell/detail_tab.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/data_table.h"
@@ -34,6 +35,10 @@
 #include "gui/widgets/table_columns.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QPointer>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -47,12 +52,203 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 namespace moravel::gui {
 
 namespace orders = domain::orders;
 
+namespace {
+namespace po_edit_detail {
+
+// The record the dialog edits: the order's status, active flag and number from
+// its stored header (kept whole: the bases of the order's fields), and the
+// season of the order's style.
+Record po_edit_record(const Record& header, const std::string& season, const std::string& season_year) {
+    return Record{{"header", header},
+                  {"status", normalize_workflow_status(header.value("status", Json()), "draft")},
+                  {"is_active", parse_active_flag(header.value("is_active", Json()), true)},
+                  {"po_number", record_trimmed(header, "po_number")},
+                  {"season", season},
+                  {"season_year", season_year}};
+}
+
+// The dialog's one tab: status, active flag, the number (read-only) and the
+// style's season. Its change set is the order's changed fields as cells over
+// the values read, stored by the order's patch route, and the style's season
+// with the season read as its base, stored before them.
+class PoEditFieldsTab : public DetailTab {
+public:
+    struct Context {
+        std::int64_t order_id = 0;
+        std::string style;
+        // The audit row of a stored edit: the header as read, the status and flag stored.
+        std::function<void(const Record& header, const std::string& status, bool active)> audit;
+        bool may_approve = false;
+        std::string approve_denied;
+    };
+    explicit PoEditFieldsTab(Context context) : context_(std::move(context)) {}
+
+    std::string key() const override { return "po_edit"; }
+    // The style of the order, known once the order was read.
+    void set_style(std::string style) { context_.style = std::move(style); }
+
+    void build(QWidget* frame, const Record& record) override {
+        QGridLayout* grid = detail_tab_grid(frame, 10, 8);
+        grid->setColumnStretch(1, 1);
+        status_ = new QComboBox(frame);
+        status_->setObjectName(QStringLiteral("po_status"));
+        for (const char* choice : orders::QUICK_STATUS_CHOICES) status_->addItem(QString::fromLatin1(choice));
+        active_ = new QCheckBox(QStringLiteral("Active"), frame);
+        active_->setObjectName(QStringLiteral("po_active"));
+        number_ = new QLineEdit(frame);
+        number_->setObjectName(QStringLiteral("po_number"));
+        number_->setReadOnly(true);
+        // It cannot be typed in and looks it: the window's background, muted text.
+        number_->setFocusPolicy(Qt::ClickFocus);
+        number_->setStyleSheet(QStringLiteral("QLineEdit { background-color: palette(window); color: palette(mid); }"));
+        season_ = new QLineEdit(frame);
+        season_->setObjectName(QStringLiteral("po_season"));
+        year_ = new QLineEdit(frame);
+        year_->setObjectName(QStringLiteral("po_season_year"));
+        grid->addWidget(new QLabel(QStringLiteral("PO Status"), frame), 0, 0);
+        grid->addWidget(status_, 0, 1);
+        grid->addWidget(active_, 1, 1);
+        grid->addWidget(new QLabel(QStringLiteral("PO Number"), frame), 2, 0);
+        grid->addWidget(number_, 2, 1);
+        grid->addWidget(new QLabel(QStringLiteral("Season"), frame), 3, 0);
+        grid->addWidget(season_, 3, 1);
+        grid->addWidget(new QLabel(QStringLiteral("Season Year"), frame), 4, 0);
+        grid->addWidget(year_, 4, 1);
+        show_values(record);
+        shown_ = values();
+    }
+
+    void set_edit_mode(bool) override {}
+
+    bool has_edits() const override { return values() != shown_; }
+
+    DetailChangeSet change_set(const Record& base) const override {
+        DetailChangeSet change;
+        const Record entered = values();
+        const std::string status = entered.at("status").get<std::string>();
+        if (status == "approved" && !context_.may_approve) {
+            change.refusal = context_.approve_denied;
+            return change;
+        }
+        // Only the fields changed here travel, each with the value read as its
+        // base: what another user changed meanwhile stays his.
+        for (const char* key : {"status", "is_active"})
+            if (entered.at(key) != base.value(key, Json()))
+                change.edits.cells.push_back(CellEdit{Json::array({key}), base.value(key, Json()), entered.at(key),
+                                                      key == std::string_view("status") ? "Status" : "Active"});
+        const auto [new_season, new_year] =
+            data::split_season_display(entered.at("season"), entered.at("season_year"));
+        const auto [read_season, read_year] = data::split_season_display(Json(record_trimmed(base, "season")),
+                                                                         Json(record_trimmed(base, "season_year")));
+        const Record header = base.value("header", Record::object());
+        // The style's season travels only when it was changed here, with the
+        // season the dialog read as its base: another user's is a conflict.
+        if (!context_.style.empty() && (new_season != read_season || new_year != read_year)) {
+            RecordEdits edits;
+            const std::string& style = context_.style;
+            edits.changes = Record{
+                {"season", new_season},
+                {"season_year", new_year},
+                {"season_display", data::build_season_display(Json(new_season), Json(new_year))},
+                {"style_identity", data::build_style_identity(Json(style), Json(new_season), Json(new_year))},
+            };
+            if (trim(read_season).empty() && trim(read_year).empty()) {
+                // No season was read: the style may hold no overview, which a cell does not create.
+                edits.changes["overview_data"] = Record{{"season", new_season}, {"season_year", new_year}};
+            } else {
+                edits.cells.push_back(
+                    CellEdit{Json::array({"overview_data", "season"}), read_season, new_season, "Season"});
+                edits.cells.push_back(
+                    CellEdit{Json::array({"overview_data", "season_year"}), read_year, new_year, "Season Year"});
+            }
+            change.before = [style, edits = std::move(edits)](const data::DataContext& ctx) {
+                data::save_tech_pack_record_patch_edits_to_source(ctx, Json(style), edits);
+            };
+        }
+        change.store = [id = context_.order_id, header, season = new_season, year = new_year](
+                           const data::DataContext& ctx, const RecordEdits& edits) {
+            Record changed = Record::object();
+            for (const CellEdit& cell : edits.cells) changed[cell.path[0].get<std::string>()] = cell.value;
+            if (changed.empty()) return po_edit_record(header, season, year);
+            const Record stored = data::patch_purchase_order_in_source(ctx, id, header, changed);
+            return po_edit_record(stored.value("header", header), season, year);
+        };
+        if (!change.edits.cells.empty()) {
+            // The audit row goes to the source on the save's worker too.
+            change.after = [audit = context_.audit, header](const data::DataContext&, const Record& stored) {
+                audit(header, stored.at("status").get<std::string>(), stored.at("is_active").get<bool>());
+            };
+        }
+        return change;
+    }
+
+    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override {
+        // The stored values become what the dialog edits against. After a
+        // reload (or the read while the dialog opened) the user's own edits
+        // stay, those of a field in conflict too, so that the next Save stores
+        // them knowingly; the fields he left alone show the stored values.
+        const Record typed = values();
+        const Record before = shown_;
+        show_values(stored);
+        shown_ = values();
+        if (!conflicts) return;
+        Record kept = shown_;
+        for (const auto& [key, value] : typed.items())
+            if (value != before.value(key, Json())) kept[key] = value;
+        show_values(kept);
+    }
+
+    Record values() const {
+        return Record{{"status", normalize_workflow_status(Json(status_->currentText().toStdString()), "draft")},
+                      {"is_active", active_->isChecked()},
+                      {"po_number", trim(number_->text().toStdString())},
+                      {"season", trim(season_->text().toStdString())},
+                      {"season_year", trim(year_->text().toStdString())}};
+    }
+
+private:
+    void show_values(const Record& record) {
+        status_->setCurrentText(qs(normalize_workflow_status(record.value("status", Json()), "draft")));
+        active_->setChecked(parse_active_flag(record.value("is_active", Json()), true));
+        number_->setText(qs(record_trimmed(record, "po_number")));
+        season_->setText(qs(record_trimmed(record, "season")));
+        year_->setText(qs(record_trimmed(record, "season_year")));
+    }
+
+    Context context_;
+    Record shown_ = Record::object();
+    QPointer<QComboBox> status_;
+    QPointer<QCheckBox> active_;
+    QPointer<QLineEdit> number_;
+    QPointer<QLineEdit> season_;
+    QPointer<QLineEdit> year_;
+};
+
+// The record a conflict's answer holds, as the tab shows it: the stored order
+// (its header) or the stored style (its season) over what the tab was built from.
+Record po_edit_current(const Record& base, const Json& stored) {
+    if (!stored.is_object()) return Record::object();
+    if (stored.contains("header") && stored["header"].is_object())
+        return po_edit_record(stored["header"], record_trimmed(base, "season"), record_trimmed(base, "season_year"));
+    if (stored.contains("overview_data") && stored["overview_data"].is_object())
+        return po_edit_record(base.value("header", Record::object()),
+                              json_text(stored["overview_data"].value("season", Json())),
+                              json_text(stored["overview_data"].value("season_year", Json())));
+    return Record::object();
+}
+
+}  // namespace po_edit_detail
+}  // namespace
+
 void PoEdit::edit_selected_po_item() {
+    using po_edit_detail::po_edit_record;
     const QString title = app_.t("po_edit_item_title");
     if (const Record* row = module_.page_ ? module_.page_->selected_row() : nullptr) module_.list_.select_row(*row);
     const std::optional<std::int64_t> order_id = module_.list_.selected_order_id();
@@ -60,10 +256,11 @@ void PoEdit::edit_selected_po_item() {
         QMessageBox::warning(app_.main_window(), title, app_.t("po_edit_need_item"));
         return;
     }
+    const std::int64_t id = *order_id;
     // The row the dialog reads its season from: the first shown row of the
     // order, of the selected style when one is known.
     const std::string selected_style = normalize_style_identifier(Json(module_.list_.selected_order_style()));
-    auto order_row = [this, id = *order_id](const std::string& style) {
+    auto order_row = [this, id](const std::string& style) {
         for (std::size_t at = 0; module_.page_ && at < module_.page_->shown_count(); ++at) {
             const Record& row = module_.page_->shown_row(at);
             if (orders::po_base_order_id(row) != id) continue;
@@ -72,196 +269,130 @@ void PoEdit::edit_selected_po_item() {
         }
         return Record(Record::object());
     };
-    auto values_of = [](const Record& header, const Record& row) {
+    auto record_of = [](const Record& header, const Record& row) {
         const auto [season, year] = data::split_season_display(Json(record_trimmed(row, "season")), Json(""));
-        PoEditValues values;
-        values.status = normalize_workflow_status(header.value("status", Json()), "draft");
-        values.active = parse_active_flag(header.value("is_active", Json()), true);
-        values.po_number = record_trimmed(header, "po_number");
-        values.season = season;
-        values.season_year = year;
-        return values;
+        return po_edit_record(header, season, year);
     };
     // Shown while the order is read: the list row's own values.
     const Record first_row = order_row(selected_style);
-    const PoEditValues shown_first = values_of(first_row, first_row);
 
-    // What outlives this call: the read and the save land after it returned
-    // when the dialog was closed first.
-    struct EditRun {
-        bool dialog_open = true;
-        bool saved = false;
-        std::optional<Record> detail;  // the order as read when the dialog opened
-        Record header = Record::object();
-        std::string style;
-        PoEditValues read;  // the values as read: what a save compares to, the bases of the style's season
-    };
-    auto run = std::make_shared<EditRun>();
-    const std::int64_t id = *order_id;
-    auto read = [this, run, id, selected_style, order_row, values_of](PoEditReadDone done) {
-        module_.read_order_detail(id, [this, run, selected_style, order_row, values_of, done = std::move(done)](
-                                          std::optional<Record> detail, std::string error) {
-            if (!error.empty()) {
-                done({std::nullopt, error});
-                return;
-            }
-            if (!detail) {
-                module_.refresh_orders(false);
-                module_.clear_order_details();
-                done({});
-                return;
-            }
-            run->header = (*detail)["header"].is_object() ? (*detail)["header"] : Record::object();
-            std::string style = selected_style;
-            if (style.empty()) {
-                for (const Json& line : (*detail)["items"].is_array() ? (*detail)["items"] : Json::array()) {
-                    std::string code = normalize_style_identifier(line.value("mfg_style", Json()));
-                    if (code.empty()) code = normalize_style_identifier(line.value("style_code", Json()));
-                    if (!code.empty()) {
-                        style = code;
-                        break;
-                    }
+    QDialog dialog(app_.main_window());
+    dialog.setObjectName(QStringLiteral("po_edit_dialog"));
+    dialog.setWindowTitle(title);
+    auto* box = new QVBoxLayout(&dialog);
+    box->setContentsMargins(16, 16, 16, 16);
+    box->setSpacing(8);
+    // The tabs outlive the dialog's call: a save that lands after it closed
+    // still shows the stored order in the list.
+    auto tabs = std::make_shared<DetailTabSet>();
+    auto* tab = static_cast<po_edit_detail::PoEditFieldsTab*>(&tabs->add(
+        std::make_unique<po_edit_detail::PoEditFieldsTab>(po_edit_detail::PoEditFieldsTab::Context{
+            id, selected_style,
+            [history = &module_.history(), id](const Record& header, const std::string& status, bool active) {
+                record_edit_audit(*history, id, header, status, active);
+            },
+            module_.allowed("action.purchase_order.approve"),
+            domain::deny_permission_action(app_.texts(), "action.purchase_order.approve").message})));
+    auto* frame = new QWidget(&dialog);
+    tabs->build(tab->key(), frame, record_of(first_row, first_row));
+    box->addWidget(frame);
+    // Where the read of the order shows that it runs, or why it failed.
+    auto* state = new QLabel(QStringLiteral("Loading the order..."), &dialog);
+    state->setObjectName(QStringLiteral("po_edit_state"));
+    state->setWordWrap(true);
+    box->addWidget(state);
+    box->addSpacing(12);
+    box->addStretch(1);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    auto* close = new QPushButton(app_.t("close"), &dialog);
+    close->setObjectName(QStringLiteral("close"));
+    auto* save = new QPushButton(app_.t("collection_list_save"), &dialog);
+    save->setObjectName(QStringLiteral("save"));
+    // Enter saves: Save is the dialog's default, Close never takes it.
+    close->setAutoDefault(false);
+    save->setAutoDefault(true);
+    save->setDefault(true);
+    // Nothing to save until the order has been read.
+    save->setEnabled(false);
+    buttons->addWidget(close);
+    buttons->addWidget(save);
+    box->addLayout(buttons);
+    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
+
+    QPointer<QDialog> alive(&dialog);
+    // The style the season belongs to, once the order was read.
+    auto style = std::make_shared<std::string>(selected_style);
+    QObject::connect(save, &QPushButton::clicked, &dialog, [this, tabs, tab, alive, style, id] {
+        const Record base = *tabs->base(tab->key());
+        DetailChangeSet change = tab->change_set(base);
+        if (!change.refusal.empty()) return app_.set_status(qs(change.refusal));
+        const bool season_step = static_cast<bool>(change.before);
+        run_detail_save(
+            app_, this, std::move(change), {}, {},
+            [this, tabs, tab, alive, style, id, base, season_step](const DetailSaveOutcome& outcome) {
+                if (!outcome.follow_up_error.empty()) app_.set_status(qs(outcome.follow_up_error));
+                if (!outcome.stored) {
+                    app_.set_status(qs(outcome.error));
+                    // The style's season is stored before the order: show it.
+                    if (season_step) module_.reload_orders_silently();
+                    if (!alive || outcome.conflicts.empty()) return;
+                    show_detail_save_conflicts(alive, *tab, outcome, po_edit_detail::po_edit_current(base, outcome.current),
+                                               [tabs, tab](const Record& shown) { tabs->set_base(tab->key(), shown); });
+                    return;
+                }
+                const Record& saved = outcome.saved;
+                module_.show_saved_edit(id, saved.at("status").get<std::string>(), saved.at("is_active").get<bool>(),
+                                        *style, data::build_season_display(saved.at("season"), saved.at("season_year")));
+                if (alive)
+                    alive->accept();
+                else
+                    finish_po_edit(id);  // closed while saving: the order is stored all the same
+            },
+            alive);
+    });
+
+    // The read: fields the user changed meanwhile stay as typed; a failed read
+    // shows why and keeps the dialog; an order that is gone closes it.
+    module_.read_order_detail(id, [this, alive, tabs, tab, state, save, style, order_row, record_of](
+                                      std::optional<Record> detail, std::string error) {
+        if (!error.empty()) {
+            if (!alive) return;
+            state->setText(QStringLiteral("Could not read the order: ") + qs(error));
+            state->setStyleSheet(QStringLiteral("color: #b42318;"));
+            return;
+        }
+        if (!detail) {
+            module_.refresh_orders(false);
+            module_.clear_order_details();
+            if (alive) alive->reject();
+            return;
+        }
+        if (!alive) return;
+        const Record header = (*detail)["header"].is_object() ? (*detail)["header"] : Record::object();
+        if (style->empty()) {
+            for (const Json& line : (*detail)["items"].is_array() ? (*detail)["items"] : Json::array()) {
+                std::string code = normalize_style_identifier(line.value("mfg_style", Json()));
+                if (code.empty()) code = normalize_style_identifier(line.value("style_code", Json()));
+                if (!code.empty()) {
+                    *style = code;
+                    break;
                 }
             }
-            run->style = style;
-            run->detail = std::move(detail);
-            run->read = values_of(run->header, order_row(style));
-            done({run->read, ""});
-        });
-    };
-    run_po_edit_dialog(
-        module_, shown_first, read, [this, run, id](const PoEditValues& values, PoEditFinished finished) {
-            if (!run->detail) {  // Save is enabled only once the order was read
-                finished(false);
-                return;
-            }
-            const std::string& style = run->style;
-            const Record header = run->header;
-            const std::string status = normalize_workflow_status(Json(values.status), "draft");
-            if (status == "approved" && !module_.allowed("action.purchase_order.approve")) {
-                app_.set_status(
-                    qs(domain::deny_permission_action(app_.texts(), "action.purchase_order.approve").message));
-                finished(false);
-                return;
-            }
-            // Only the fields changed here travel, each with the value read as
-            // its base: what another user changed meanwhile stays his.
-            Record changed = Record::object();
-            if (status != normalize_workflow_status(Json(run->read.status), "draft")) changed["status"] = status;
-            if (values.active != run->read.active) changed["is_active"] = values.active;
-            const auto [new_season, new_year] =
-                data::split_season_display(Json(values.season), Json(values.season_year));
-            const auto [read_season, read_year] =
-                data::split_season_display(Json(run->read.season), Json(run->read.season_year));
-            // The style's season travels only when it was changed here, with the
-            // season the dialog read as its base: another user's is a conflict.
-            std::optional<RecordEdits> style_changes;
-            if (!style.empty() && (new_season != read_season || new_year != read_year)) {
-                RecordEdits edits;
-                edits.changes = Record{
-                    {"season", new_season},
-                    {"season_year", new_year},
-                    {"season_display", data::build_season_display(Json(new_season), Json(new_year))},
-                    {"style_identity", data::build_style_identity(Json(style), Json(new_season), Json(new_year))},
-                };
-                if (trim(read_season).empty() && trim(read_year).empty()) {
-                    // No season was read: the style may hold no overview, which a cell does not create.
-                    edits.changes["overview_data"] = Record{{"season", new_season}, {"season_year", new_year}};
-                } else {
-                    edits.cells.push_back(
-                        CellEdit{Json::array({"overview_data", "season"}), read_season, new_season, "Season"});
-                    edits.cells.push_back(
-                        CellEdit{Json::array({"overview_data", "season_year"}), read_year, new_year, "Season Year"});
-                }
-                style_changes = std::move(edits);
-            }
-            struct Outcome {
-                bool order_saved = false;
-                bool done = false;
-                std::optional<Record> stored;  // the order as stored after its patch
-                std::string error;
-                std::string audit_error;
-                // Another user changed a field meanwhile: the fields, and the record as stored.
-                std::vector<EditConflict> conflicts;
-                Json conflict_stored;
-            };
-            // The store is asked on a worker; its one result is posted back.
-            app_.runner().run(
-                this,
-                [copy = app_.data().snapshot(), history = &module_.history(), id, header, changed, status,
-                 active = values.active, style, style_changes]() mutable {
-                    Outcome outcome;
-                    try {
-                        if (!changed.empty()) {
-                            outcome.stored = data::patch_purchase_order_in_source(*copy, id, header, changed);
-                            outcome.order_saved = true;
-                        }
-                        if (style_changes)
-                            data::save_tech_pack_record_patch_edits_to_source(*copy, Json(style), *style_changes);
-                        outcome.done = true;
-                    } catch (const std::exception& failure) {
-                        outcome.error = failure.what();
-                        if (auto conflicts = net::edit_conflicts_of(failure)) {
-                            outcome.conflicts = std::move(*conflicts);
-                            outcome.conflict_stored = net::edit_conflict_stored_record(failure);
-                        }
-                    }
-                    // The audit row goes to the source here too, off the window's thread.
-                    if (outcome.order_saved) {
-                        try {
-                            record_edit_audit(*history, id, header, status, active);
-                        } catch (const std::exception& failure) {
-                            outcome.audit_error = failure.what();
-                        }
-                    }
-                    return outcome;
-                },
-                [this, run, status, active = values.active, id, changed,
-                 season_shown = data::build_season_display(Json(new_season), Json(new_year)),
-                 finished = std::move(finished)](const Outcome& outcome) {
-                    if (!outcome.audit_error.empty()) app_.set_status(qs(outcome.audit_error));
-                    if (outcome.order_saved && outcome.stored && (*outcome.stored)["header"].is_object()) {
-                        // What was stored is what a next save starts from.
-                        run->header = (*outcome.stored)["header"];
-                        if (changed.contains("status")) run->read.status = status;
-                        if (changed.contains("is_active")) run->read.active = active;
-                    }
-                    if (!outcome.done) {
-                        app_.set_status(qs(outcome.error));
-                        // A stored order whose style step failed is still saved: show it.
-                        if (outcome.order_saved) module_.reload_orders_silently();
-                    } else {
-                        module_.show_saved_edit(id, status, active, run->style, season_shown);
-                    }
-                    if (outcome.done && !run->dialog_open) {
-                        // Closed while saving: the order is stored all the same.
-                        finish_po_edit(id);
-                    }
-                    run->saved = outcome.done;
-                    if (!run->dialog_open) return;
-                    if (!outcome.conflicts.empty()) {
-                        // The dialog keeps the user's values; Reload makes the
-                        // stored values the bases of the next save, so that it
-                        // stores his values over them knowingly.
-                        QWidget* parent = QApplication::activeModalWidget();
-                        EditConflictDialog conflict(outcome.conflicts, parent ? parent : app_.main_window());
-                        if (conflict.exec() == QDialog::Accepted && outcome.conflict_stored.is_object()) {
-                            const Json& stored = outcome.conflict_stored;
-                            if (stored.contains("header") && stored["header"].is_object()) {
-                                run->header = stored["header"];  // the order as stored
-                            } else if (stored.contains("overview_data") && stored["overview_data"].is_object()) {
-                                // The style as stored: its season is the base now.
-                                run->read.season = json_text(stored["overview_data"].value("season", Json()));
-                                run->read.season_year = json_text(stored["overview_data"].value("season_year", Json()));
-                            }
-                        }
-                    }
-                    finished(outcome.done);
-                },
-                BackgroundRunner::AtClose::Finish);
-        });
-    run->dialog_open = false;
-    if (run->saved) finish_po_edit(id);
+            tab->set_style(*style);
+        }
+        const Record read = record_of(header, order_row(*style));
+        static const std::vector<EditConflict> none;
+        tab->show_stored(read, &none);
+        tabs->set_base(tab->key(), read);
+        state->clear();
+        state->hide();
+        save->setEnabled(true);
+    });
+    app_.center_dialog(&dialog, 460, 260);
+    // Only a save accepts the dialog: the list and the open detail reload once it closed.
+    if (dialog.exec() == QDialog::Accepted) finish_po_edit(id);
 }
 
 void PoEdit::finish_po_edit(std::int64_t order_id) {

@@ -13,7 +13,9 @@
 #include "readers/po_parser_fixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -86,12 +88,18 @@ protected:
         module_->edit_selected_po_item();
         ASSERT_TRUE(test::wait_until([&] { return !module_->loading(); }, 15000));
     }
-    // Clicks Save and waits for its answer; whether the dialog stayed open.
+    // Clicks Save and waits for its answer, a conflict dialog answered too;
+    // whether the dialog stayed open.
     static bool save(QWidget* dialog) {
         QPointer<QWidget> alive(dialog);
         auto* button = dialog->findChild<QPushButton*>("save");
         button->click();
-        EXPECT_TRUE(test::wait_until([&] { return !alive || !alive->isVisible() || button->isEnabled(); }, 30000));
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                return !alive || !alive->isVisible() ||
+                       (button->isEnabled() && QApplication::activeModalWidget() == alive.data());
+            },
+            30000));
         return alive && alive->isVisible();
     }
 
@@ -152,6 +160,40 @@ TEST_P(PoEditConflicts, TheDialogStoresOnlyWhatChangedAndShowsAnotherUsersChange
     EXPECT_EQ(header["status"], "approved");
     EXPECT_EQ(header["vendor_name"], "Third Mill") << "a field the user did not change stays the other client's";
     EXPECT_EQ(header["is_active"], false);
+}
+
+TEST_P(PoEditConflicts, AfterReloadTheFieldsTheUserLeftAloneShowTheOtherUsersValuesAndTheNextSaveKeepsThem) {
+    using po_edit_conflicts_test::ConflictShown;
+    using po_edit_conflicts_test::answer_conflict;
+
+    // While the dialog is open a second client changes the status the user
+    // changes too, and turns the order inactive, which the user leaves alone.
+    ConflictShown reloaded;
+    bool active_after_reload = true;
+    QString status_after_reload, number_after_reload;
+    bool stayed_open = true;
+    edit([&](QWidget* dialog) {
+        data::patch_purchase_order_in_source(ctx(), id_, stored_header(),
+                                             Record{{"status", "approved"}, {"is_active", false}});
+        auto* status = dialog->findChild<QComboBox*>("po_status");
+        status->setCurrentText("checking");
+        answer_conflict(&reloaded, "edit_conflict_reload");
+        EXPECT_TRUE(save(dialog));
+        active_after_reload = dialog->findChild<QCheckBox*>("po_active")->isChecked();
+        status_after_reload = status->currentText();
+        number_after_reload = dialog->findChild<QLineEdit*>("po_number")->text();
+        stayed_open = save(dialog);
+    });
+    ASSERT_TRUE(reloaded.seen) << app_->main_window()->status_text().toStdString();
+    ASSERT_EQ(reloaded.rows.size(), 1u);
+    EXPECT_EQ(reloaded.rows[0][0], "Status");
+    EXPECT_FALSE(active_after_reload) << "a field the user left alone shows the stored value";
+    EXPECT_EQ(status_after_reload, "checking") << "the user's own edit stays";
+    EXPECT_FALSE(number_after_reload.isEmpty());
+    EXPECT_FALSE(stayed_open) << app_->main_window()->status_text().toStdString();
+    const Record header = stored_header();
+    EXPECT_EQ(header["status"], "checking");
+    EXPECT_EQ(header["is_active"], false) << "the next save does not store the shown value over the other's";
 }
 
 MORAVEL_STORE_TEST_SUITE(PoEditConflicts);
