@@ -404,3 +404,30 @@ TEST_F(KitListPage, ReadersOfAnUnloadedStoreShareOneLoad) {
     EXPECT_EQ(fresh.load_count(), 1u);
     EXPECT_EQ(reads_.load(), 2);  // the fixture's store read once, this one once
 }
+
+TEST_F(KitListPage, AChangeNoteReadsOnlyTheChangedRowsAgain) {
+    int sort_reads = 0;
+    gui::ListPageOptions options;
+    options.columns = {{"buyer", "buyer_name", 90}};
+    options.bar.sort_keys = {{"buyer", "buyer_name"}};
+    options.bar.initial_sort = {"buyer", "asc"};
+    options.sort_value = [&sort_reads](const Record& row, std::string_view key) {
+        ++sort_reads;
+        return parse_sort_value(key, json_text(row.value(std::string(key), Json())));
+    };
+    gui::ListPage viewer(app_->widget_host(), nullptr, std::move(options));
+    viewer.view_store(*records_);
+    ASSERT_EQ(viewer.shown_count(), 300u);
+    EXPECT_EQ(sort_reads, 300);  // each row's key read once
+    Record saved = store_.get("42");
+    saved["buyer"] = "Aardvark";
+    records_->upsert({saved});
+    records_->remove({"43"});
+    ASSERT_TRUE(settled(&viewer));
+    EXPECT_EQ(sort_reads, 301);  // the saved row's alone
+    EXPECT_EQ(viewer.shown_row(0)["id"], "42");
+    EXPECT_EQ(viewer.shown_count(), 299u);
+    module_->load();  // a load replaces every row: every key is read again
+    ASSERT_TRUE(settled(&viewer));
+    EXPECT_EQ(sort_reads, 301 + 300);  // the server still holds 300 styles
+}
