@@ -297,6 +297,7 @@ const Record* ListPage::selected_row() const {
 }
 
 void ListPage::set_rows(std::vector<Record> rows) {
+    end_store_view();
     fed_ = true;
     drop_remake();
     source_ = nullptr;
@@ -307,6 +308,7 @@ void ListPage::set_rows(std::vector<Record> rows) {
 }
 
 std::vector<Record> ListPage::set_rows(std::vector<Record> rows, ListIndex made) {
+    end_store_view();
     fed_ = true;
     drop_remake();
     source_ = nullptr;
@@ -420,6 +422,7 @@ void ListPage::remove_rows(const std::vector<std::string>& ids) {
 }
 
 void ListPage::set_row_source(std::size_t count, RowSource source, MadeSortKeys sort_keys) {
+    end_store_view();
     rows_.clear();
     source_ = std::move(source);
     source_ids_ = nullptr;
@@ -427,6 +430,7 @@ void ListPage::set_row_source(std::size_t count, RowSource source, MadeSortKeys 
 }
 
 void ListPage::set_row_source(std::size_t count, RowSource source, RowIds ids) {
+    end_store_view();
     rows_.clear();
     source_ = std::move(source);
     source_ids_ = std::move(ids);
@@ -481,6 +485,66 @@ void ListPage::rows_removed(std::vector<std::size_t> rows) {
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (std::size_t row : rows) index_.row_removed(row);
     refresh();
+}
+
+data::RecordStore::Loading runner_loading(BackgroundRunner& runner, QObject* receiver,
+                                          std::function<data::RecordStore::Rows()> read,
+                                          std::function<std::optional<data::RecordStore::Rows>()> cached) {
+    data::RecordStore::Loading loading;
+    loading.run = [&runner](data::RecordStore::Job job) { runner.run(std::move(job), BackgroundRunner::AtClose::BreakOff); };
+    loading.post = runner.poster(receiver);
+    loading.read = std::move(read);
+    loading.cached = std::move(cached);
+    return loading;
+}
+
+void ListPage::end_store_view() {
+    store_view_.reset();
+    store_rows_.reset();
+}
+
+void ListPage::view_store(data::RecordStore& store) {
+    end_store_view();
+    rows_.clear();
+    store_rows_ = store.snapshot();
+    source_ = [this](std::size_t row) -> const Record& { return *store_rows_->rows[row]; };
+    source_ids_ = nullptr;
+    const bool loaded = store_rows_->loaded;
+    if (loaded)
+        rows_replaced(store_rows_->rows.size());
+    else
+        source_fed(store_rows_->rows.size(), {});
+    store_view_ = store.subscribe(
+        [this](const data::RecordChange& change, const data::Snapshot& after) { take_store_change(change, after); });
+    if (!loaded) store.read({});
+}
+
+void ListPage::take_store_change(const data::RecordChange& change, const data::Snapshot& after) {
+    if (!store_rows_ || after->version <= store_rows_->version) return;  // taken with the snapshot already
+    const data::Snapshot before = std::exchange(store_rows_, after);
+    if (change.reloaded || change.from != before->version) {
+        rows_replaced(after->rows.size());
+        return;
+    }
+    fed_ = true;
+    remake_after_changes();
+    // The store keeps the order of the rows that stay and puts new ones last, as the index does.
+    std::vector<std::size_t> gone;
+    for (const std::string& id : change.removed)
+        if (const auto at = before->positions.find(id); at != before->positions.end()) gone.push_back(at->second);
+    std::sort(gone.begin(), gone.end(), std::greater<>());
+    for (std::size_t row : gone) index_.row_removed(row);
+    std::vector<std::size_t> touched;
+    for (const std::string& id : change.changed)
+        if (const auto at = after->positions.find(id); at != after->positions.end()) {
+            index_.row_changed(at->second);
+            touched.push_back(at->second);
+        }
+    while (index_.size() < after->rows.size()) {
+        touched.push_back(index_.size());
+        index_.row_appended();
+    }
+    refresh_rows(std::move(touched));
 }
 
 // ---- drawing ------------------------------------------------------------------------

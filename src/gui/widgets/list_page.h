@@ -6,6 +6,8 @@
 // or some by id after a save or a delete, which show at once.
 #include "core/list_index.h"
 #include "core/record.h"
+#include "data/record_store.h"
+#include "gui/widgets/background_runner.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/filter_sort_bar.h"
 #include "gui/widgets/widget_host.h"
@@ -109,6 +111,12 @@ struct ListPageOptions {
     ListCellEditing editing;
 };
 
+// A record store's loading on the runner: `read` runs there as a read that writes nothing, and
+// its answer and the store's change notes come back while `receiver` (the store's owner) lives.
+data::RecordStore::Loading runner_loading(BackgroundRunner& runner, QObject* receiver,
+                                          std::function<data::RecordStore::Rows()> read,
+                                          std::function<std::optional<data::RecordStore::Rows>()> cached = {});
+
 class ListPage : public QWidget {
     Q_OBJECT
 public:
@@ -152,6 +160,12 @@ public:
     // Rows the module added after its last one, and rows it erased (their positions before the erase).
     void rows_appended(std::size_t count);
     void rows_removed(std::vector<std::size_t> rows);
+    // Rows viewed from a record store, never copied: its rows now (asking for its load when it
+    // has none), then each of its change notes, after which only the changed rows are placed
+    // again (ticks and the selection stay by id). Other pages may view the same store. Rows
+    // fed another way end the view.
+    void view_store(data::RecordStore& store);
+    const data::Snapshot& store_rows() const { return store_rows_; }
     std::size_t row_count() const { return index_.size(); }
     const Record& row_at(std::size_t row) const { return source_ ? source_(row) : rows_[row]; }
 
@@ -236,12 +250,16 @@ private:
     void remake_after_changes() { remake_again_ = remake_pending_; }
     // The new source's rows, shown; the source alone is no load.
     void source_fed(std::size_t count, MadeSortKeys sort_keys);
+    void take_store_change(const data::RecordChange& change, const data::Snapshot& after);
+    void end_store_view();
 
     WidgetHost& host_;
     ListPageOptions options_;
     std::vector<Record> rows_;
     RowSource source_;
     RowIds source_ids_;
+    data::Snapshot store_rows_;  // the store's rows the page shows, while it views one
+    data::RecordStore::Subscription store_view_;
     ListIndex index_;
     std::function<void(const Record&)> activated_;
     std::vector<std::pair<QPointer<QPushButton>, std::string>> actions_;

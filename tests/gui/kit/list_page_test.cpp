@@ -11,6 +11,8 @@
 #include <QComboBox>
 #include <QHeaderView>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace moravel;
@@ -42,12 +44,18 @@ protected:
         start.current_user = {{"email", "admin@example.com"}, {"display_name", "Test admin"}, {"role", "admin"}};
         app_ = std::make_unique<MoravelApp>(std::move(start));
         app_->widget_host().translate = catalogue_texts("en");
+        // The module's record store, loaded on the application's runner; a test may hold its read at the gate.
+        records_ = std::make_unique<data::RecordStore>(runner_loading(app_->runner(), &store_owner_, [this] {
+            std::lock_guard hold(*gate_);
+            ++reads_;
+            return store_.all();
+        }));
         window_ = new QWidget();
         auto* layout = new QVBoxLayout(window_);
-        module_ = std::make_unique<test::SampleStylesModule>(*app_, window_, store_);
+        module_ = std::make_unique<test::SampleStylesModule>(*app_, window_, store_, *records_);
         layout->addWidget(module_->page);
         module_->translate();
-        module_->load();
+        ASSERT_TRUE(settled());
         window_->resize(1240, 760);
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
@@ -56,9 +64,16 @@ protected:
         module_.reset();
         delete window_;
         app_.reset();
+        records_.reset();
         GuiTest::TearDown();
     }
     ListPage* page() const { return module_->page; }
+    // The store's load and its notes have landed in the page.
+    bool settled(ListPage* on = nullptr) {
+        return test::wait_until([&] {
+            return !records_->loading() && records_->loaded() && (on ? on : page())->store_rows() == records_->snapshot();
+        });
+    }
     DataTable* table() const { return page()->table(); }
     QStringList column(const QString& key) const {
         QStringList values;
@@ -81,6 +96,10 @@ protected:
     }
 
     test::SampleStyleStore store_{300};
+    std::shared_ptr<std::mutex> gate_ = std::make_shared<std::mutex>();
+    std::atomic<int> reads_{0};
+    QObject store_owner_;
+    std::unique_ptr<data::RecordStore> records_;
     std::unique_ptr<MoravelApp> app_;
     QWidget* window_ = nullptr;
     std::unique_ptr<test::SampleStylesModule> module_;
@@ -161,6 +180,7 @@ TEST_F(KitListPage, TicksAreCheckBoxesKeptByIdAcrossSortAndReload) {
 
     choose(page()->bar()->sort_order_chooser(), "desc");
     module_->load();  // a reload of the same records
+    ASSERT_TRUE(settled());
     EXPECT_EQ(page()->ticked_ids(), (std::vector<std::string>{"10", "4"}));
     EXPECT_EQ(page()->shown_row(296)["style_code"], "ST-1004");
     EXPECT_TRUE(page()->is_ticked(page()->shown_row(296)["id"].get<std::string>()));
@@ -206,19 +226,22 @@ TEST_F(KitListPage, ADetailSaveSendsThePatchAndShowsInTheListAtOnce) {
 
     EXPECT_EQ(store_.last_patch, (Record{{"buyer", "Marlin"}, {"notes", "washed twice"}}));
     EXPECT_EQ(column("buyer"), QStringList{"Marlin"});  // the stored record, without a reload
-    EXPECT_EQ(page()->rows().size(), 300u);
+    EXPECT_EQ(page()->row_count(), 300u);
     EXPECT_EQ(page()->redraw_count(), redraws + 1);
     EXPECT_EQ((*page()->row("42"))["notes"], "washed twice");
 
     // The filter in force now finds the saved value; a removed row goes at once.
     commit_search("marlin");
     EXPECT_EQ(page()->shown_count(), 1u);
-    page()->remove_rows({"42"});
+    records_->remove({"42"});
+    ASSERT_TRUE(settled());
     EXPECT_EQ(page()->shown_count(), 0u);
-    EXPECT_EQ(page()->rows().size(), 299u);
-    page()->upsert_rows({Record{{"id", "900"}, {"style_code", "ST-NEW"}, {"buyer", "Marlin"}, {"season", "SS26"},
-                                {"created_at", "2025-05-05 09:00:00"}, {"notes", ""}}});
+    EXPECT_EQ(page()->row_count(), 299u);
+    records_->upsert({Record{{"id", "900"}, {"style_code", "ST-NEW"}, {"buyer", "Marlin"}, {"season", "SS26"},
+                             {"created_at", "2025-05-05 09:00:00"}, {"notes", ""}}});
+    ASSERT_TRUE(settled());
     EXPECT_EQ(column("style_code"), QStringList{"ST-NEW"});
+    EXPECT_EQ(records_->load_count(), 1u);  // shown without a reload
 }
 
 TEST_F(KitListPage, AStaleBaseGivesTheConflictAndStoresNothing) {
@@ -271,6 +294,7 @@ TEST_F(KitListPage, AStaleBaseGivesTheConflictAndStoresNothing) {
             }
             window->close();
         }
+        ASSERT_TRUE(settled());
         for (const auto& [field, value] : c.stored.items()) {
             EXPECT_EQ(store_.get(c.id)[field], value) << field;
             EXPECT_EQ((*page()->row(c.id))[field], value) << field;
@@ -292,4 +316,118 @@ TEST_F(KitListPage, TheBarHoldsAtTheMinimumWindowInBothLanguages) {
         // The table keeps most of the window.
         EXPECT_GT(table()->height(), 300) << language;
     }
+}
+
+TEST_F(KitListPage, TwoPagesOnOneStoreShowASaveAtOnceKeepingTicksAndSelection) {
+    // A second list of the same store, as another module's page would be.
+    auto* other_window = new QWidget();
+    auto* layout = new QVBoxLayout(other_window);
+    test::SampleStylesModule other(*app_, other_window, store_, *records_);
+    layout->addWidget(other.page);
+    other.translate();
+    other_window->resize(1240, 760);
+    other_window->show();
+    ASSERT_TRUE(settled(other.page));  // the loaded store's rows at once, without a load of its own
+    EXPECT_EQ(other.page->row_count(), 300u);
+    EXPECT_TRUE(other.page->row_count() && &other.page->row_at(0) == &page()->row_at(0));  // shared, not copied
+    other.page->set_ticked("42", true);
+    other.page->set_ticked("7", true);
+    ASSERT_TRUE(other.page->select_id("42"));
+    page()->set_ticked("3", true);
+
+    module_->open(store_.get("42"));
+    ASSERT_TRUE(module_->window);
+    module_->window->entry("buyer")->setText("Marlin");
+    module_->window->save_button->click();
+    ASSERT_TRUE(test::wait_until([&] { return (*other.page->row("42"))["buyer"] == "Marlin"; }));
+    EXPECT_EQ((*page()->row("42"))["buyer"], "Marlin");
+    EXPECT_EQ(records_->load_count(), 1u);  // neither page read the records again
+    EXPECT_EQ(reads_.load(), 1);
+    EXPECT_EQ(store_.saves, 1);
+    // The change note placed one row again: ticks and the selection stay where they were, by id.
+    EXPECT_EQ(other.page->ticked_ids(), (std::vector<std::string>{"42", "7"}));
+    EXPECT_EQ(other.page->selected_id(), "42");
+    EXPECT_EQ(page()->ticked_ids(), std::vector<std::string>{"3"});
+    const auto position = other.page->index().selected_position();
+    ASSERT_TRUE(position);
+    EXPECT_EQ(other.page->table()->currentIndex().row(), int(*position));
+
+    // A removal and an import reach both pages; the ticks and selection of the other rows stay.
+    records_->remove({"7"});
+    records_->upsert({Record{{"id", "901"}, {"style_code", "ST-IMP"}, {"buyer", "Orca"}, {"season", "SS26"},
+                             {"created_at", "2025-06-06 09:00:00"}, {"notes", ""}}});
+    ASSERT_TRUE(settled(other.page));
+    ASSERT_TRUE(settled());
+    for (ListPage* viewing : {page(), other.page}) {
+        EXPECT_EQ(viewing->row_count(), 300u);
+        EXPECT_EQ(viewing->row("7"), nullptr);
+        EXPECT_NE(viewing->row("901"), nullptr);
+    }
+    EXPECT_TRUE(other.page->is_ticked("42"));
+    EXPECT_EQ(other.page->selected_id(), "42");
+    delete other_window;
+}
+
+TEST_F(KitListPage, ASaveWhileALoadRunsIsNotUndoneByItsOlderAnswer) {
+    std::unique_lock hold(*gate_);  // the server read waits here
+    module_->load();
+    ASSERT_TRUE(records_->loading());
+    // A save's answer lands meanwhile; the load read the records as they were before it.
+    Record saved = store_.get("42");
+    saved["buyer"] = "Marlin";
+    records_->upsert({saved});
+    ASSERT_TRUE(test::wait_until([&] { return (*page()->row("42"))["buyer"] == "Marlin"; }));
+    hold.unlock();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(reads_.load(), 2);
+    EXPECT_EQ(store_.get("42")["buyer"], "Cobalt");      // what the load answered
+    EXPECT_EQ((*page()->row("42"))["buyer"], "Marlin");  // what the page keeps
+    EXPECT_EQ(page()->row_count(), 300u);
+}
+
+TEST_F(KitListPage, ReadersOfAnUnloadedStoreShareOneLoad) {
+    data::RecordStore fresh(runner_loading(app_->runner(), &store_owner_, [this] {
+        std::lock_guard hold(*gate_);
+        ++reads_;
+        return store_.all();
+    }));
+    std::unique_lock hold(*gate_);
+    std::map<std::string, int> heard;
+    for (const char* reader : {"costing", "bom", "detail"})
+        fresh.read([&heard, reader](const data::Snapshot& rows) { heard[reader] += int(rows->rows.size()); });
+    gui::ListPage viewer(app_->widget_host(), nullptr, gui::ListPageOptions{});
+    viewer.view_store(fresh);  // a page asks too
+    EXPECT_TRUE(heard.empty());
+    hold.unlock();
+    ASSERT_TRUE(test::wait_until([&] { return !fresh.loading() && viewer.row_count() == 300u; }));
+    EXPECT_EQ(heard, (std::map<std::string, int>{{"bom", 300}, {"costing", 300}, {"detail", 300}}));
+    EXPECT_EQ(fresh.load_count(), 1u);
+    EXPECT_EQ(reads_.load(), 2);  // the fixture's store read once, this one once
+}
+
+TEST_F(KitListPage, AChangeNoteReadsOnlyTheChangedRowsAgain) {
+    int sort_reads = 0;
+    gui::ListPageOptions options;
+    options.columns = {{"buyer", "buyer_name", 90}};
+    options.bar.sort_keys = {{"buyer", "buyer_name"}};
+    options.bar.initial_sort = {"buyer", "asc"};
+    options.sort_value = [&sort_reads](const Record& row, std::string_view key) {
+        ++sort_reads;
+        return parse_sort_value(key, json_text(row.value(std::string(key), Json())));
+    };
+    gui::ListPage viewer(app_->widget_host(), nullptr, std::move(options));
+    viewer.view_store(*records_);
+    ASSERT_EQ(viewer.shown_count(), 300u);
+    EXPECT_EQ(sort_reads, 300);  // each row's key read once
+    Record saved = store_.get("42");
+    saved["buyer"] = "Aardvark";
+    records_->upsert({saved});
+    records_->remove({"43"});
+    ASSERT_TRUE(settled(&viewer));
+    EXPECT_EQ(sort_reads, 301);  // the saved row's alone
+    EXPECT_EQ(viewer.shown_row(0)["id"], "42");
+    EXPECT_EQ(viewer.shown_count(), 299u);
+    module_->load();  // a load replaces every row: every key is read again
+    ASSERT_TRUE(settled(&viewer));
+    EXPECT_EQ(sort_reads, 301 + 300);  // the server still holds 300 styles
 }

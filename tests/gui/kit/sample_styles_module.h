@@ -1,10 +1,12 @@
 #pragma once
-// A list module made only from the kit: a few hundred styles with filters,
-// sort and ticks, and a detail window of two `DetailTab`s whose save runs on
-// the application's runner, sends the changed fields with their bases and
-// shows the stored record in the window and the list at once.
+// A list module made only from the kit: a few hundred styles in a record store,
+// a list page viewing it with filters, sort and ticks, and a detail window of two
+// `DetailTab`s whose save runs on the application's runner, sends the changed
+// fields with their bases and hands the stored record to the store, so that the
+// window and every page viewing the store show it at once.
 #include "core/record.h"
 #include "core/record_edits.h"
+#include "data/record_store.h"
 #include "gui/shell/detail_tab.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/list_page.h"
@@ -28,8 +30,8 @@
 
 namespace moravel::test {
 
-// The store the module reads and saves to: records by id; a save merges cell
-// edits as a server does, refusing any whose base moved on. Saves come from workers.
+// The records as the server keeps them, by id: a save merges cell edits as the
+// server does, refusing any whose base moved on. Reads and saves come from workers.
 class SampleStyleStore {
 public:
     explicit SampleStyleStore(int count) {
@@ -156,8 +158,8 @@ private:
 class SampleStyleWindow : public QDialog {
 public:
     SampleStyleWindow(MoravelApp& app, QWidget* parent, const Record& row, SampleStyleStore& store,
-                      std::function<void(const Record& stored)> stored_in_list)
-        : QDialog(parent), app_(app), id_(json_text(row["id"])), store_(store), stored_in_list_(std::move(stored_in_list)) {
+                      data::RecordStore& records)
+        : QDialog(parent), app_(app), id_(json_text(row["id"])), store_(store), records_(records) {
         tabs = new QTabWidget(this);
         general_ = static_cast<SampleFieldsTab*>(&set_.add(
             std::make_unique<SampleFieldsTab>("general", std::vector<std::string>{"style_code", "buyer", "season"}, false)));
@@ -214,7 +216,7 @@ private:
             gui::show_detail_save_conflicts(this, *general_, outcome, outcome.current, [this, outcome](const Record& current) {
                 notes_tab_->show_stored(current, &outcome.conflicts);
                 for (gui::DetailTab* tab : set_.tabs()) set_.set_base(tab->key(), current);
-                stored_in_list_(current);
+                records_.upsert({current});
             });
         }
     }
@@ -223,12 +225,12 @@ private:
             tab->show_stored(stored, nullptr);
             set_.set_base(tab->key(), stored);
         }
-        stored_in_list_(stored);
+        records_.upsert({stored});  // every page viewing the store shows it
     }
     MoravelApp& app_;
     std::string id_;
     SampleStyleStore& store_;
-    std::function<void(const Record&)> stored_in_list_;
+    data::RecordStore& records_;
     gui::DetailTabSet set_;
     SampleFieldsTab* general_ = nullptr;
     SampleFieldsTab* notes_tab_ = nullptr;
@@ -236,7 +238,8 @@ private:
 
 class SampleStylesModule {
 public:
-    SampleStylesModule(MoravelApp& app, QWidget* parent, SampleStyleStore& store) : app_(app), store_(store) {
+    SampleStylesModule(MoravelApp& app, QWidget* parent, SampleStyleStore& store, data::RecordStore& records)
+        : app_(app), store_(store), records_(records) {
         gui::ListPageOptions options;
         options.table_key = "sample_styles";
         options.title_key = "tech_pack_styles_section";
@@ -260,22 +263,22 @@ public:
         page->on_row_activated([this](const Record& row) { open(row); });
         QObject::connect(page, &gui::ListPage::ticks_changed, page, [this] { show_status(); });
         QObject::connect(page, &gui::ListPage::shown_changed, page, [this] { show_status(); });
+        page->view_store(records_);  // asks for the store's load if no page did
     }
     void translate() { page->translate(); }
-    void load() { page->set_rows(store_.all()); }
+    void load() { records_.load(); }
     void open_selected() {
         if (const Record* row = page->selected_row()) open(*row);
     }
     void open(const Record& row) {
-        // The stored record lands in its row in place, under the filters in force.
-        window = new SampleStyleWindow(app_, page, row, store_, [this](const Record& stored) { page->upsert_rows({stored}); });
+        window = new SampleStyleWindow(app_, page, row, store_, records_);
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->show();
     }
     void show_status() {
         page->set_status(QStringLiteral("%1 / %2 · %3")
                              .arg(page->shown_count())
-                             .arg(page->rows().size())
+                             .arg(page->row_count())
                              .arg(page->ticked_ids().size()));
     }
     gui::ListPage* page = nullptr;
@@ -284,6 +287,7 @@ public:
 private:
     MoravelApp& app_;
     SampleStyleStore& store_;
+    data::RecordStore& records_;
 };
 
 }  // namespace moravel::test

@@ -1,0 +1,247 @@
+#include "data/record_store.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <utility>
+
+namespace moravel::data {
+
+const Record* RecordSnapshot::find(std::string_view id) const {
+    const auto it = positions.find(std::string(id));
+    return it == positions.end() ? nullptr : rows[it->second].get();
+}
+
+struct RecordStore::State {
+    Loading loading;
+    Snapshot rows = std::make_shared<const RecordSnapshot>();
+    bool loading_now = false;
+    std::uint64_t load_token = 0;
+    std::size_t loads = 0;
+    std::string error;
+    std::vector<Reader> waiting;
+    // What was written since the running load began, by id (none: removed): the
+    // load read the server before it, so its answer goes under these writes.
+    std::map<std::string, std::optional<StoredRecord>> since_load;
+    std::map<std::uint64_t, Subscriber> subscribers;
+    std::uint64_t next_subscriber = 0;
+
+    std::string id_of(const Record& record) const {
+        if (!record.is_object()) return {};
+        const auto it = record.find(loading.id_field);
+        return it == record.end() || it->is_null() ? std::string() : json_text(*it);
+    }
+};
+
+namespace {
+
+using StoreStatePtr = std::shared_ptr<RecordStore::State>;
+
+void index_store_rows(RecordSnapshot& rows, const RecordStore::State& state) {
+    rows.positions.clear();
+    rows.positions.reserve(rows.rows.size());
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) rows.positions[state.id_of(*rows.rows[i])] = i;
+}
+
+// Sets the rows and tells the subscribers on the user-interface thread, in order.
+void commit_store_rows(const StoreStatePtr& state, RecordChange change, std::shared_ptr<RecordSnapshot> next) {
+    if (change.empty()) return;  // nothing changed: the version stays, so every note follows the one before
+    next->version = state->rows->version + 1;
+    change.from = state->rows->version;
+    state->rows = next;
+    std::weak_ptr<RecordStore::State> weak = state;
+    state->loading.post([weak, change = std::move(change), after = Snapshot(std::move(next))] {
+        const StoreStatePtr live = weak.lock();
+        if (!live) return;
+        std::vector<std::uint64_t> ids;
+        for (const auto& [id, subscriber] : live->subscribers) ids.push_back(id);
+        // A subscriber may end another's subscription: each is looked up when its turn comes.
+        for (std::uint64_t id : ids) {
+            const auto it = live->subscribers.find(id);
+            if (it == live->subscribers.end()) continue;
+            const RecordStore::Subscriber subscriber = it->second;
+            subscriber(change, after);
+        }
+    });
+}
+
+void call_store_readers(const StoreStatePtr& state) {
+    std::vector<RecordStore::Reader> readers = std::exchange(state->waiting, {});
+    const Snapshot rows = state->rows;
+    for (auto& reader : readers)
+        if (reader) reader(rows);
+}
+
+void land_store_load(const StoreStatePtr& state, std::uint64_t token, std::vector<Record> rows, bool last, const std::string& error) {
+    if (token != state->load_token) return;  // an older load's answer
+    if (last) state->loading_now = false;
+    if (!error.empty()) {
+        state->error = error;
+        if (last) call_store_readers(state);
+        return;
+    }
+    if (last) state->error.clear();
+    auto next = std::make_shared<RecordSnapshot>();
+    next->loaded = true;
+    next->rows.reserve(rows.size());
+    for (Record& row : rows) {
+        const std::string id = state->id_of(row);
+        auto stored = std::make_shared<const Record>(std::move(row));
+        if (const auto at = next->positions.find(id); at != next->positions.end()) {
+            next->rows[at->second] = std::move(stored);
+            continue;
+        }
+        next->positions[id] = next->rows.size();
+        next->rows.push_back(std::move(stored));
+    }
+    bool removed = false;
+    for (const auto& [id, written] : state->since_load) {
+        const auto at = next->positions.find(id);
+        if (!written) {
+            if (at != next->positions.end()) next->rows[at->second] = nullptr, removed = true;
+        } else if (at != next->positions.end()) {
+            next->rows[at->second] = *written;
+        } else {
+            next->positions[id] = next->rows.size();
+            next->rows.push_back(*written);
+        }
+    }
+    if (removed) {
+        std::erase(next->rows, nullptr);
+        index_store_rows(*next, *state);
+    }
+    if (last) state->since_load.clear();
+    RecordChange change;
+    change.reloaded = true;
+    commit_store_rows(state, std::move(change), std::move(next));
+    call_store_readers(state);
+}
+
+void start_store_load(const StoreStatePtr& state) {
+    if (state->loading_now) return;
+    state->loading_now = true;
+    ++state->loads;
+    state->since_load.clear();
+    const std::uint64_t token = ++state->load_token;
+    std::weak_ptr<RecordStore::State> weak = state;
+    const RecordStore::Loading& loading = state->loading;
+    loading.run([weak, token, read = loading.read, cached = loading.cached, post = loading.post] {
+        auto landed = [&](RecordStore::Rows rows, bool last, std::string error) {
+            post([weak, token, rows = std::make_shared<RecordStore::Rows>(std::move(rows)), last,
+                  error = std::move(error)] {
+                if (const StoreStatePtr live = weak.lock()) land_store_load(live, token, std::move(*rows), last, error);
+            });
+        };
+        if (cached) {
+            std::optional<RecordStore::Rows> rows;
+            try {
+                rows = cached();
+            } catch (const std::exception&) {
+                rows.reset();  // a cache that cannot be read is no answer; the server's follows
+            }
+            if (rows) landed(std::move(*rows), false, {});
+        }
+        try {
+            landed(read(), true, {});
+        } catch (const std::exception& error) {
+            landed({}, true, error.what());
+        }
+    });
+}
+
+}  // namespace
+
+RecordStore::RecordStore(Loading loading) : state_(std::make_shared<State>()) {
+    state_->loading = std::move(loading);
+}
+
+RecordStore::~RecordStore() = default;
+
+Snapshot RecordStore::snapshot() const { return state_->rows; }
+bool RecordStore::loading() const { return state_->loading_now; }
+std::size_t RecordStore::load_count() const { return state_->loads; }
+const std::string& RecordStore::load_error() const { return state_->error; }
+std::string RecordStore::id_of(const Record& record) const { return state_->id_of(record); }
+
+void RecordStore::read(Reader then) {
+    if (state_->rows->loaded) {
+        if (then) then(state_->rows);
+        return;
+    }
+    state_->waiting.push_back(std::move(then));
+    start_store_load(state_);
+}
+
+void RecordStore::load() { start_store_load(state_); }
+
+void RecordStore::upsert(std::vector<Record> records) {
+    auto next = std::make_shared<RecordSnapshot>(*state_->rows);
+    RecordChange change;
+    std::set<std::string> added;
+    for (Record& record : records) {
+        const std::string id = state_->id_of(record);
+        if (id.empty()) continue;
+        auto stored = std::make_shared<const Record>(std::move(record));
+        if (state_->loading_now) state_->since_load[id] = stored;
+        if (const auto at = next->positions.find(id); at != next->positions.end()) {
+            next->rows[at->second] = std::move(stored);
+            if (!added.contains(id)) change.changed.push_back(id);
+            continue;
+        }
+        next->positions[id] = next->rows.size();
+        next->rows.push_back(std::move(stored));
+        added.insert(id);
+        change.added.push_back(id);
+    }
+    std::sort(change.changed.begin(), change.changed.end());
+    change.changed.erase(std::unique(change.changed.begin(), change.changed.end()), change.changed.end());
+    commit_store_rows(state_, std::move(change), std::move(next));
+}
+
+void RecordStore::remove(const std::vector<std::string>& ids) {
+    auto next = std::make_shared<RecordSnapshot>(*state_->rows);
+    RecordChange change;
+    for (const std::string& id : ids) {
+        if (state_->loading_now) state_->since_load[id] = std::nullopt;
+        const auto at = next->positions.find(id);
+        if (at == next->positions.end()) continue;
+        next->rows[at->second] = nullptr;
+        next->positions.erase(at);
+        change.removed.push_back(id);
+    }
+    if (!change.removed.empty()) {
+        std::erase(next->rows, nullptr);
+        index_store_rows(*next, *state_);
+    }
+    commit_store_rows(state_, std::move(change), std::move(next));
+}
+
+RecordStore::Subscription RecordStore::subscribe(Subscriber subscriber) {
+    Subscription subscription;
+    subscription.state_ = state_;
+    subscription.id_ = ++state_->next_subscriber;
+    state_->subscribers[subscription.id_] = std::move(subscriber);
+    return subscription;
+}
+
+RecordStore::Subscription::Subscription(Subscription&& other) noexcept
+    : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
+
+RecordStore::Subscription& RecordStore::Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        reset();
+        state_ = std::move(other.state_);
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+RecordStore::Subscription::~Subscription() { reset(); }
+
+void RecordStore::Subscription::reset() {
+    if (const StoreStatePtr state = state_.lock()) state->subscribers.erase(id_);
+    state_.reset();
+    id_ = 0;
+}
+
+}  // namespace moravel::data

@@ -1,0 +1,105 @@
+#pragma once
+// One entity's records in the client, shared by every page and window that
+// shows them. Rows are immutable and shared: a snapshot of the whole store is
+// a pointer, kept by a page as long as it draws from it. The store takes the
+// records the server answered after a save, an import or a delete (upsert and
+// remove by id) and tells its subscribers which ids changed. It holds no Qt:
+// its owner hands it a way to run a job on the runner and a way to post back
+// onto the user-interface thread. Every call but the load's job is made on
+// the user-interface thread.
+#include "core/record.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace moravel::data {
+
+using StoredRecord = std::shared_ptr<const Record>;
+
+// The rows at one moment; never changed once made.
+struct RecordSnapshot {
+    std::vector<StoredRecord> rows;  // in the loaded order, new ids after
+    std::unordered_map<std::string, std::size_t> positions;
+    std::uint64_t version = 0;  // one more at each change
+    bool loaded = false;        // a load (the cache's or the server's answer) has landed
+    const Record* find(std::string_view id) const;
+};
+using Snapshot = std::shared_ptr<const RecordSnapshot>;
+
+// What one change did, from the snapshot of version `from` to the one delivered with it.
+struct RecordChange {
+    std::uint64_t from = 0;
+    bool reloaded = false;  // every row replaced by a load
+    std::vector<std::string> added, changed, removed;
+    bool empty() const { return !reloaded && added.empty() && changed.empty() && removed.empty(); }
+};
+
+class RecordStore {
+public:
+    using Rows = std::vector<Record>;
+    using Job = std::function<void()>;
+    struct Loading {
+        std::function<void(Job)> run;   // runs a job on a worker (the app's runner)
+        std::function<void(Job)> post;  // from anywhere: runs a call on the user-interface thread
+        std::function<Rows()> read;     // on the worker: the server's rows; throws with a text for the user
+        // On the worker, before the read: the cache's answer, shown until the read lands (none: no cache).
+        std::function<std::optional<Rows>()> cached;
+        std::string id_field = "id";
+    };
+    using Subscriber = std::function<void(const RecordChange& change, const Snapshot& after)>;
+    using Reader = std::function<void(const Snapshot& rows)>;
+    struct State;
+
+    explicit RecordStore(Loading loading);
+    ~RecordStore();
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
+
+    Snapshot snapshot() const;
+    bool loaded() const { return snapshot()->loaded; }
+    bool loading() const;
+    std::size_t load_count() const;       // loads started
+    const std::string& load_error() const;  // the last load's failure, empty after a good one
+    std::string id_of(const Record& record) const;
+
+    // With the rows once they are loaded: at once when they are, else after the
+    // load this asks for (one load for every reader waiting meanwhile); a failed
+    // load calls the readers too, with the rows held (load_error() says why).
+    void read(Reader then);
+    // Reads the rows again (F5, a change from elsewhere); joins a load running.
+    void load();
+
+    // Records the server answered: each replaces the row of its id or is added.
+    void upsert(std::vector<Record> records);
+    void remove(const std::vector<std::string>& ids);
+
+    // Told of every change after the snapshot taken now, in order, on the
+    // user-interface thread; ends with the Subscription.
+    class Subscription {
+    public:
+        Subscription() = default;
+        Subscription(Subscription&& other) noexcept;
+        Subscription& operator=(Subscription&& other) noexcept;
+        ~Subscription();
+        void reset();
+
+    private:
+        friend class RecordStore;
+        std::weak_ptr<State> state_;
+        std::uint64_t id_ = 0;
+    };
+    [[nodiscard]] Subscription subscribe(Subscriber subscriber);
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace moravel::data

@@ -1,0 +1,193 @@
+// The record store without a window: the runner's jobs and the posts onto the
+// user-interface thread are queues the test runs when it chooses, so a load can
+// be held in flight while records are written.
+#include "data/record_store.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdexcept>
+
+using namespace moravel;
+using namespace moravel::data;
+
+namespace {
+
+Record store_row(const std::string& id, const std::string& buyer) { return {{"id", id}, {"buyer", buyer}}; }
+
+// The store with queues for its jobs and posts, the server's rows, and the notes its subscriber got.
+struct HeldStore {
+    std::deque<RecordStore::Job> jobs, posts;
+    std::vector<Record> server = {store_row("1", "Harbor"), store_row("2", "Alder"), store_row("3", "Cobalt")};
+    std::optional<std::vector<Record>> cache;
+    bool fail = false;
+    int reads = 0;
+    std::vector<RecordChange> notes;
+    RecordStore store{RecordStore::Loading{
+        [this](RecordStore::Job job) { jobs.push_back(std::move(job)); },
+        [this](RecordStore::Job job) { posts.push_back(std::move(job)); },
+        [this] {
+            ++reads;
+            if (fail) throw std::runtime_error("The server did not answer.");
+            return server;
+        },
+        [this]() -> std::optional<std::vector<Record>> { return cache; }}};
+    RecordStore::Subscription subscription =
+        store.subscribe([this](const RecordChange& change, const Snapshot&) { notes.push_back(change); });
+
+    void run_jobs() {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+    }
+    void run_posts() {
+        while (!posts.empty()) {
+            auto post = std::move(posts.front());
+            posts.pop_front();
+            post();
+        }
+    }
+    void load_now() {
+        store.load();
+        run_jobs();
+        run_posts();
+        notes.clear();
+    }
+    std::string shown() const {
+        std::string text;
+        for (const auto& row : store.snapshot()->rows) text += json_text((*row)["id"]) + "=" + json_text((*row)["buyer"]) + " ";
+        return text;
+    }
+};
+
+}  // namespace
+
+TEST(RecordStore, UpsertsAndRemovesGiveTheirNotes) {
+    struct Case {
+        const char* name;
+        std::vector<Record> upsert;
+        std::vector<std::string> remove;
+        std::string shown;
+        std::vector<std::string> added, changed, removed;
+        bool noted = true;
+    };
+    const std::vector<Case> cases = {
+        {"a saved record replaces its row in place", {store_row("2", "Marlin")}, {}, "1=Harbor 2=Marlin 3=Cobalt ",
+         {}, {"2"}, {}},
+        {"a new id comes last", {store_row("9", "Orca")}, {}, "1=Harbor 2=Alder 3=Cobalt 9=Orca ", {"9"}, {}, {}},
+        {"an import of new and known ids", {store_row("3", "Orca"), store_row("7", "Pike"), store_row("3", "Ray")},
+         {}, "1=Harbor 2=Alder 3=Ray 7=Pike ", {"7"}, {"3"}, {}},
+        {"a delete keeps the others' order", {}, {"1", "8"}, "2=Alder 3=Cobalt ", {}, {}, {"1"}},
+        {"a record without an id is no row", {Record{{"buyer", "Nobody"}}}, {}, "1=Harbor 2=Alder 3=Cobalt ", {}, {}, {},
+         false},
+        {"an unknown id removed changes nothing", {}, {"8"}, "1=Harbor 2=Alder 3=Cobalt ", {}, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldStore held;
+        held.load_now();
+        const Snapshot before = held.store.snapshot();
+        if (!c.upsert.empty()) held.store.upsert(c.upsert);
+        if (!c.remove.empty()) held.store.remove(c.remove);
+        EXPECT_EQ(held.shown(), c.shown);
+        EXPECT_TRUE(held.notes.empty());  // notes go through the post, never from inside the call
+        held.run_posts();
+        ASSERT_EQ(held.notes.size(), c.noted ? 1u : 0u);
+        EXPECT_EQ(held.store.snapshot()->version, before->version + (c.noted ? 1 : 0));
+        if (!c.noted) continue;
+        EXPECT_EQ(held.notes[0].from, before->version);
+        EXPECT_FALSE(held.notes[0].reloaded);
+        EXPECT_EQ(held.notes[0].added, c.added);
+        EXPECT_EQ(held.notes[0].changed, c.changed);
+        EXPECT_EQ(held.notes[0].removed, c.removed);
+        // The snapshot taken before is untouched, and unchanged rows are shared, not copied.
+        EXPECT_EQ(before->rows.size(), 3u);
+        EXPECT_EQ(json_text((*before->rows[1])["buyer"]), "Alder");
+        if (const auto at = held.store.snapshot()->positions.find("2"); at != held.store.snapshot()->positions.end() &&
+                                                                       c.changed != std::vector<std::string>{"2"})
+            EXPECT_EQ(held.store.snapshot()->rows[at->second].get(), before->rows[1].get());
+    }
+}
+
+TEST(RecordStore, AnOlderLoadDoesNotUndoWritesMadeWhileItRan) {
+    struct Case {
+        const char* name;
+        std::vector<Record> upsert;
+        std::vector<std::string> remove;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"a save", {store_row("2", "Marlin")}, {}, "1=Harbor 2=Marlin 3=Cobalt "},
+        {"an import of a new record", {store_row("9", "Orca")}, {}, "1=Harbor 2=Alder 3=Cobalt 9=Orca "},
+        {"a delete", {}, {"1"}, "2=Alder 3=Cobalt "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldStore held;
+        held.load_now();
+        held.store.load();
+        held.run_jobs();  // the server answered its rows as they were; the answer waits for the UI thread
+        ASSERT_TRUE(held.store.loading());
+        if (!c.upsert.empty()) held.store.upsert(c.upsert);
+        if (!c.remove.empty()) held.store.remove(c.remove);
+        held.run_posts();
+        EXPECT_FALSE(held.store.loading());
+        EXPECT_EQ(held.shown(), c.shown);
+        ASSERT_FALSE(held.notes.empty());
+        EXPECT_TRUE(held.notes.back().reloaded);
+        // The next load starts afresh: the server's rows again.
+        held.load_now();
+        EXPECT_EQ(held.shown(), "1=Harbor 2=Alder 3=Cobalt ");
+    }
+}
+
+TEST(RecordStore, WaitingReadersShareOneLoadAndTheCacheAnswersFirst) {
+    HeldStore held;
+    held.cache = std::vector<Record>{store_row("1", "Cached")};
+    std::vector<std::string> heard;
+    for (const char* reader : {"a", "b", "c"})
+        held.store.read([&heard, reader](const Snapshot& rows) { heard.push_back(reader + std::to_string(rows->rows.size())); });
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(held.jobs.size(), 1u);
+    EXPECT_EQ(held.store.load_count(), 1u);
+    held.run_jobs();
+    ASSERT_EQ(held.posts.size(), 2u);  // the cache's answer, then the server's
+    held.posts.front()();
+    held.posts.pop_front();
+    EXPECT_EQ(held.shown(), "1=Cached ");
+    EXPECT_EQ(heard, (std::vector<std::string>{"a1", "b1", "c1"}));  // each once, at the first answer
+    EXPECT_TRUE(held.store.loading());
+    held.run_posts();
+    EXPECT_EQ(held.shown(), "1=Harbor 2=Alder 3=Cobalt ");
+    EXPECT_EQ(heard.size(), 3u);
+    EXPECT_EQ(held.reads, 1);
+    // A loaded store answers at once, without a load.
+    held.store.read([&heard](const Snapshot& rows) { heard.push_back("d" + std::to_string(rows->rows.size())); });
+    EXPECT_EQ(heard.back(), "d3");
+    EXPECT_EQ(held.store.load_count(), 1u);
+
+    // A failed load calls its readers too, with the rows held and the failure's text.
+    HeldStore failing;
+    failing.fail = true;
+    int called = 0;
+    failing.store.read([&called](const Snapshot& rows) { called += rows->loaded ? 10 : 1; });
+    failing.run_jobs();
+    failing.run_posts();
+    EXPECT_EQ(called, 1);
+    EXPECT_EQ(failing.store.load_error(), "The server did not answer.");
+    EXPECT_FALSE(failing.store.loading());
+}
+
+TEST(RecordStore, AnEndedSubscriptionHearsNothing) {
+    HeldStore held;
+    held.load_now();
+    int heard = 0;
+    auto subscription = held.store.subscribe([&heard](const RecordChange&, const Snapshot&) { ++heard; });
+    held.store.upsert({store_row("2", "Marlin")});
+    subscription.reset();  // a page closed before the note landed
+    held.run_posts();
+    EXPECT_EQ(heard, 0);
+    EXPECT_EQ(held.notes.size(), 1u);
+}
