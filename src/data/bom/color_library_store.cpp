@@ -1,6 +1,6 @@
 #include "data/bom/color_library.h"
 
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "data/order_gateways.h"
 #include "net/operations_bom.h"
 #include "net/operations_orders.h"

@@ -4,7 +4,7 @@
 #include "core/number_text.h"
 #include "core/style_code.h"
 #include "core/text.h"
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "data/tech_pack_merge_source.h"
 #include "data/tech_pack_source.h"
 #include "domain/bom/record.h"

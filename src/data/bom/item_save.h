@@ -3,7 +3,7 @@
 #include "core/record.h"
 #include "core/record_edits.h"
 #include "data/bom/item_list_store.h"
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "data/context.h"
 #include "domain/bom/item_lists.h"
 #include "domain/bom/item_save.h"

@@ -1,7 +1,7 @@
 #pragma once
 // What of module load reads or writes the data source.
 #include "core/record.h"
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "data/context.h"
 #include "domain/bom/module_load.h"
 

@@ -6,7 +6,7 @@
 #include "core/record_edits.h"
 #include "core/text.h"
 #include "core/timeutil.h"
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "net/operations_bom.h"
 #include "net/operations_settings.h"
 #include "store/app_settings.h"

@@ -4,7 +4,6 @@
 #include "core/ids.h"
 #include "core/style_code.h"
 #include "core/text.h"
-#include "data/bom_source.h"
 #include "data/costing_form_source.h"
 #include "data/tech_pack_merge_source.h"
 #include "data/tech_pack_source.h"

@@ -8,7 +8,7 @@
 // library (a CostingSyncContext); the records it changed come back in the
 // context for the user-interface thread to merge by id and stamp.
 #include "core/record.h"
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "data/context.h"
 #include "data/bom/item_list_store.h"
 #include "domain/costing/form_record.h"

@@ -2,7 +2,7 @@
 
 #include "core/style_code.h"
 #include "core/text.h"
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "data/context.h"
 #include "data/costing/costing_sync.h"
 #include "domain/techpack/consumption.h"

@@ -3,7 +3,6 @@
 // consumption into the costing form and the BOM items' consumption rows.
 #include "core/errors.h"
 #include "core/text.h"
-#include "data/bom_source.h"
 #include "data/context.h"
 #include "data/tech_pack_merge_source.h"
 #include "data/bom/source.h"

@@ -2,7 +2,6 @@
 // the look-ups as tables, and the syncs through the real moravel-server on
 // SQLite and PostgreSQL, with two clients where the point is what others
 // changed meanwhile.
-#include "data/bom_source.h"
 #include "data/data_fixture.h"
 #include "data/tech_pack_merge_source.h"
 #include "domain/bom/consumption_rule.h"

@@ -3,7 +3,7 @@
 // clients at once.
 #include "core/fileutil.h"
 #include "core/paths.h"
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "data/data_fixture.h"
 #include "data/bom/item_list_store.h"
 #include "data/costing/form_save.h"

@@ -5,7 +5,7 @@
 // own window and both lines stay.
 #include "core/fileutil.h"
 #include "core/paths.h"
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "data/context.h"
 #include "data/data_fixture.h"
 #include "data/tech_pack_source.h"
