@@ -12,14 +12,14 @@
 #include "core/paths.h"
 #include "core/timeutil.h"
 #include "data/context.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "net/operations_costing_forms.h"
 #include "net/server_api.h"
 #include "server/server.h"
 #include "store/accounts.h"
 #include "store/connection.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 #include "throwaway_postgres.h"
 
 #include <httplib.h>
@@ -222,7 +222,7 @@ double save_ratio(const fs::path& run_dir) {
         edited["qty"] = std::to_string(9000 + n);
         Json edits = domain::costing::costing_form_edits(form, domain::costing::normalize_stored_costing_form_record(edited));
         auto saved = store::save_costing_form_edits(options.db_path, form["style_code"], form["option"], edits,
-                                                    domain::costing::costing_form_store_shape());
+                                                    domain::costing::costing_form_record_shape());
         form = domain::costing::normalize_stored_costing_form_record(saved.form);
     }
     const double store_ms = seconds_since(start) * 1000 / SAVES - client_ms;

@@ -10,8 +10,8 @@
 #include "data/bom/consumption_rule.h"
 #include "domain/bom/record.h"
 #include "data/costing/costing_sync.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "store/tech_pack_merge.h"
 
 #include <algorithm>

@@ -9,8 +9,8 @@
 #include "data/tech_pack_source.h"
 #include "domain/bom/record.h"
 #include "domain/bom/units.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "net/server_api.h"
 #include "store/tech_pack_merge.h"
 

@@ -9,8 +9,8 @@
 #include "data/bom/generation.h"
 #include "domain/bom/record.h"
 #include "domain/costing/form_record.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 
 #include <algorithm>
 #include <map>
@@ -84,7 +84,7 @@ int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const
             int count = data::set_costing_form_line_fields_in_source(ctx, styles, {"material_lines"},
                                                                      Json{{"item_code", code}}, fields,
                                                                      costing::_costing_form_now_text(),
-                                                                     costing::costing_form_store_shape())
+                                                                     costing::costing_form_record_shape())
                             .changed_lines;
             if (count > 0) append_bom_debug_log("save api sync-costing-form-price count=" + std::to_string(count));
             changed += count;

@@ -229,7 +229,7 @@ int sync_set_line_fields(CostingSyncContext& sync, const std::vector<std::string
                          const Json& match, const Json& fields) {
     if (styles.empty() || fields.empty()) return 0;
     auto result = data::set_costing_form_line_fields_in_source(sync.data, styles, {list}, match, fields,
-                                                               _costing_form_now_text(), costing_form_store_shape());
+                                                               _costing_form_now_text(), costing_form_record_shape());
     sync.note_form_changes(result.changes);
     return result.changed_lines;
 }

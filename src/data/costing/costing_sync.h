@@ -12,8 +12,8 @@
 #include "data/context.h"
 #include "data/bom/item_list_store.h"
 #include "domain/costing/form_record.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 
 #include <map>
 #include <memory>

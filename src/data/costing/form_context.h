@@ -4,8 +4,8 @@
 #include "data/context.h"
 #include "domain/costing/form_context.h"
 #include "domain/costing/form_record.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 
 namespace moravel::domain::costing {
 

@@ -173,7 +173,7 @@ CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& 
         edits["create"] = true;
         try {
             result.stored = note_saved_costing_forms(
-                cache, style, data::save_costing_form_edits_to_source(ctx, style, option, edits, costing_form_store_shape()));
+                cache, style, data::save_costing_form_edits_to_source(ctx, style, option, edits, costing_form_record_shape()));
             return true;
         } catch (const net::ApiStatusError& error) {
             if (error.status() != 409) throw;

@@ -9,8 +9,8 @@
 #include "data/context.h"
 #include "data/costing/costing_sync.h"
 #include "domain/costing/form_editor.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 
 #include <functional>
 #include <optional>

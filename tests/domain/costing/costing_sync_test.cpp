@@ -9,10 +9,10 @@
 #include "data/bom/item_list_store.h"
 #include "data/bom/source.h"
 #include "data/costing/costing_sync.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "net/operations_costing_forms.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 #include "store/tech_packs.h"
 
 #include <gtest/gtest.h>

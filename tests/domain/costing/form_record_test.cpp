@@ -1,6 +1,6 @@
 #include "domain/costing/form_record.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 
 #include <gtest/gtest.h>
 

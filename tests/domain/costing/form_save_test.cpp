@@ -8,7 +8,7 @@
 #include "data/bom/item_list_store.h"
 #include "data/costing/form_save.h"
 #include "net/server_api.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 #include "store/costing_imports.h"
 #include "store/permissions_store.h"
 

@@ -3,8 +3,8 @@
 // read back with read_xlsx.
 #include "core/paths.h"
 #include "docs/xlsx/xlsx_reader.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "gui/costing/costing_module.h"
 #include "gui/signed_in_app.h"
 #include "store/app_settings.h"

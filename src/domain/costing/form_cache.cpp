@@ -1,4 +1,4 @@
-#include "domain/costing/form_store.h"
+#include "domain/costing/form_cache.h"
 
 #include "core/ids.h"
 #include "core/style_code.h"
@@ -207,7 +207,7 @@ void CostingFormCache::put_style_forms(const std::string& style_code, Records fo
 
 Record note_saved_costing_forms(CostingFormCache& cache, const std::string& style, store::CostingFormSave saved) {
     // The saved form comes back as the store shaped it by these same rules
-    // (costing_form_store_shape): it is normalised already.
+    // (costing_form_record_shape): it is normalised already.
     Record form = saved.form.is_object() && !saved.form.empty() ? std::move(saved.form) : Record::object();
     const std::string option = form.empty() ? std::string() : costing_form_option_key(form);
     if (!saved.forms.empty()) {
@@ -230,7 +230,7 @@ Record note_saved_costing_forms(CostingFormCache& cache, const std::string& styl
     return form;
 }
 
-const store::CostingFormShape& costing_form_store_shape() {
+const store::CostingFormShape& costing_form_record_shape() {
     static const store::CostingFormShape shape{
         [](const Json& form) { return normalize_stored_costing_form_record(form); },
         [](const std::string& style, const std::string& option) { return empty_stored_costing_form(style, option); },

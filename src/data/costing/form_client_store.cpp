@@ -1,4 +1,4 @@
-#include "data/costing/form_store.h"
+#include "data/costing/form_client_store.h"
 
 #include "core/ids.h"
 #include "core/style_code.h"
@@ -91,7 +91,7 @@ Record save_costing_form_record_to_source(const data::DataContext& ctx, CostingF
                       : costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style), style, option);
     Json edits = costing_form_edits(cached ? *cached : seen, mine);
     store::CostingFormSave saved =
-        data::save_costing_form_edits_to_source(ctx, style, option, edits, costing_form_store_shape());
+        data::save_costing_form_edits_to_source(ctx, style, option, edits, costing_form_record_shape());
     Record stored = note_saved_costing_forms(cache, style, std::move(saved));
     return stored.empty() ? mine : stored;
 }
@@ -112,7 +112,7 @@ std::vector<CostingFormBatchResult> save_costing_form_records_batch_to_source(
         entries.push_back({style, option, costing_form_edits(seen, mine)});
         sent.push_back(at);
     }
-    auto outcomes = data::save_costing_form_edits_batch_to_source(ctx, entries, costing_form_store_shape());
+    auto outcomes = data::save_costing_form_edits_batch_to_source(ctx, entries, costing_form_record_shape());
     for (std::size_t i = 0; i < outcomes.size() && i < sent.size(); ++i) {
         auto& outcome = outcomes[i];
         CostingFormBatchResult& result = results[sent[i]];

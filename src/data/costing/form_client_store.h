@@ -1,10 +1,11 @@
 #pragma once
-// What of form store reads or writes the data source.
+// The client's store of costing forms: reads and saves through the data
+// source (the server's record store), keeping the form cache current.
 #include "core/record.h"
 #include "data/context.h"
 #include "domain/costing/form_record.h"
-#include "domain/costing/form_store.h"
-#include "store/costing_forms.h"
+#include "domain/costing/form_cache.h"
+#include "store/costing_form_records.h"
 
 #include <memory>
 #include <mutex>

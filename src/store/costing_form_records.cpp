@@ -1,4 +1,4 @@
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 
 #include "core/ids.h"
 #include "core/json_records.h"

@@ -1,11 +1,11 @@
-// The form store on a real SQLite file and a real PostgreSQL database, with
+// The form record store on a real SQLite file and a real PostgreSQL database, with
 // the costing form rules it is given in the programs.
 #include "core/paths.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "store/app_settings.h"
 #include "store/connection.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 #include "store/init_db.h"
 #include "store/schema.h"
 #include "support/store_fixture.h"
@@ -42,7 +42,7 @@ protected:
 
     store::CostingFormSave save(const Record& base, const Record& mine, const std::function<void()>& on_approve = {}) {
         return store::save_costing_form_edits(db_path_, mine["style_code"], mine["option"], costing_form_edits(base, mine),
-                                              costing_form_store_shape(), on_approve);
+                                              costing_form_record_shape(), on_approve);
     }
 
     // A new form of the style and option with the given changes.
@@ -148,7 +148,7 @@ TEST_P(CostingFormStore, AFormWithoutAStyleCodeStoresNothing) {
     mine["style_code"] = "-- ";
     mine["qty"] = "5";
     auto saved = store::save_costing_form_edits(db_path_, "--", "1", costing_form_edits(empty_stored_costing_form("", "1"), mine),
-                                                costing_form_store_shape());
+                                                costing_form_record_shape());
     EXPECT_TRUE(saved.form.empty());
     EXPECT_TRUE(store::list_costing_forms(db_path_).empty());
 }
@@ -230,7 +230,7 @@ TEST_P(CostingFormStore, EditsThatNameLinesByPositionOrChangeTheIdentityAreRefus
     init();
     Record loaded = save_new("S1", "1", Record{{"material_lines", Json::array({form_line("A", "1")})}}).form;
     auto send = [&](const Json& edits) {
-        return store::save_costing_form_edits(db_path_, "S1", "1", edits, costing_form_store_shape());
+        return store::save_costing_form_edits(db_path_, "S1", "1", edits, costing_form_record_shape());
     };
     EXPECT_THROW(send(Json::parse(R"({"cells": [{"path": ["material_lines", 0, "price"], "base": "1", "value": "2"}]})")),
                  AppError);
@@ -257,7 +257,7 @@ TEST_P(CostingFormStore, LineFieldsChangeTheMatchingLinesOfTheGivenStyles) {
     save_new("S2", "1", Record{{"material_lines", Json::array({form_line("K", "1")})}});
     auto result = store::set_costing_form_line_fields(db_path_, {"S1"}, {"material_lines"}, Record{{"item_code", "K"}},
                                                       Record{{"price", "2.5"}, {"currency", "USD"}}, "2026-05-06 07:08:09",
-                                                      costing_form_store_shape());
+                                                      costing_form_record_shape());
     EXPECT_EQ(result.changed_lines, 2);  // option 2 already had the price but not the currency
     ASSERT_EQ(result.forms.size(), 2u);
     auto s1 = store::list_costing_forms(db_path_, "S1");
@@ -267,7 +267,7 @@ TEST_P(CostingFormStore, LineFieldsChangeTheMatchingLinesOfTheGivenStyles) {
     EXPECT_EQ(s1[0]["updated_at"], "2026-05-06 07:08:09");
     EXPECT_EQ(store::list_costing_forms(db_path_, "S2")[0]["material_lines"][0]["price"], "1");
     EXPECT_EQ(store::set_costing_form_line_fields(db_path_, {"S1"}, {"material_lines"}, Record{{"item_code", "K"}},
-                                                  Record{{"price", "2.5"}}, "", costing_form_store_shape())
+                                                  Record{{"price", "2.5"}}, "", costing_form_record_shape())
                   .changed_lines,
               0);
 }
