@@ -171,7 +171,7 @@ double save_ratio(const fs::path& run_dir) {
             Record edited = form;
             edited["qty"] = std::to_string(1000 + n);
             edited["material_lines"][n % 8]["price"] = std::to_string(2 + n % 5);
-            form = domain::costing::save_costing_form_record_to_source(ctx, cache, edited, form);
+            form = data::costing::save_costing_form_record_to_source(ctx, cache, edited, form);
         }
     };
     net::ServerSettings bare_settings = bench::bench_online_settings(bare.port());
@@ -246,7 +246,7 @@ double question_ratio() {
     auto start = Clock::now();
     for (int round = 0; round < 5; ++round)
         for (int i = 0; i < STYLES; ++i)
-            seen += domain::costing::get_costing_form_records_for_style(ctx, cache, style_of(i)).size();
+            seen += data::costing::get_costing_form_records_for_style(ctx, cache, style_of(i)).size();
     double cache_seconds = seconds_since(start);
     start = Clock::now();
     for (int round = 0; round < 5; ++round)

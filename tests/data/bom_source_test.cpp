@@ -13,6 +13,7 @@
 
 using namespace moravel;
 using namespace moravel::data;
+using namespace moravel::data::bom;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "net/server_operations.h"
 #include "store/bom.h"
 
-namespace moravel::data {
+namespace moravel::data::bom {
 
 namespace {
 
@@ -261,18 +261,15 @@ bool delete_bom_item_from_source(const DataContext& ctx, const std::string& item
     return kept.size() != items.size();
 }
 
-}  // namespace moravel::data
-
-namespace moravel::domain::bom {
 
 Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record& loaded, const Record& edited,
-                                     const data::BomSourceHooks& hooks, const data::BomSaveDeferral& deferral) {
+                                     const data::bom::BomSourceHooks& hooks, const data::bom::BomSaveDeferral& deferral) {
     std::string id = record_trimmed(loaded, "item_id");
     if (id.empty()) throw AppError("Item id is required.");
-    Json wire = bom_item_cells(loaded, edited);
+    Json wire = domain::bom::bom_item_cells(loaded, edited);
     if (wire["cells"].empty()) return loaded;
     // The item as the editor read it is the version this save replaces.
-    std::optional<Record> previous = data::previous_bom_item(hooks, id);
+    std::optional<Record> previous = data::bom::previous_bom_item(hooks, id);
     if (!previous) previous = loaded;
     Record saved;
     std::string path;
@@ -280,7 +277,7 @@ Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record&
         std::optional<Record> stored;
         try {
             stored = store::save_bom_item_merged(ctx.db_path(), id, [&](const std::optional<Record>& current) {
-                return merge_bom_item_cells(current, wire);
+                return domain::bom::merge_bom_item_cells(current, wire);
             });
         } catch (const RecordEditConflict& conflict) {
             // Reported as the server reports it.
@@ -294,7 +291,7 @@ Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record&
         try {
             saved = net::save_bom_item_edits(ctx.server_settings(), id, wire["cells"]);
         } catch (const std::exception& error) {
-            if (!data::is_bom_recoverable_source_error(error)) throw;
+            if (!data::bom::is_bom_recoverable_source_error(error)) throw;
             bool ready = ctx.is_local_data_mode() && ctx.local_server() &&
                          ctx.local_server()->restart_local_server("refreshing local BOM API endpoints");
             if (!ready) throw;
@@ -302,8 +299,8 @@ Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record&
         }
         path = "save api";
     }
-    data::run_bom_post_save_steps(saved, data::bom_items_with_saved(hooks, saved), previous, hooks, deferral, path);
+    data::bom::run_bom_post_save_steps(saved, data::bom::bom_items_with_saved(hooks, saved), previous, hooks, deferral, path);
     return saved;
 }
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

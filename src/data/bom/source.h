@@ -14,8 +14,11 @@
 #include <vector>
 
 namespace moravel::data {
-
 class EntityHistory;
+}
+
+namespace moravel::data::bom {
+
 using BomItems = std::vector<Record>;
 
 // The server answered that the BOM routes are missing (404).
@@ -61,9 +64,6 @@ std::optional<Record> previous_bom_item(const BomSourceHooks& hooks, const std::
 // The in-memory list with `saved` in place of its row (appended when new).
 BomItems bom_items_with_saved(const BomSourceHooks& hooks, const Record& saved);
 
-}  // namespace moravel::data
-
-namespace moravel::domain::bom {
 
 
 // The stored item. A field another user changed meanwhile throws
@@ -71,6 +71,6 @@ namespace moravel::domain::bom {
 // server or the local store, and stores nothing; `loaded` is returned as it is when
 // nothing changed.
 Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record& loaded, const Record& edited,
-                                     const data::BomSourceHooks& hooks = {}, const data::BomSaveDeferral& deferral = {});
+                                     const data::bom::BomSourceHooks& hooks = {}, const data::bom::BomSaveDeferral& deferral = {});
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace moravel::domain::costing {
+namespace moravel::data::costing {
+
+using Records = std::vector<Record>;
 
 // The sync steps a save and a Link BOM run after the form is stored, in this
 // order, all on one sync context: the BOM items and tech packs are read once
@@ -38,7 +40,7 @@ struct CostingFormSaveRequest {
     Record base;  // the form as the window loaded or last stored it
     std::string style_code;
     Records new_bom_lines;
-    std::vector<CostingWsRowRequest> ws_requests;
+    std::vector<domain::costing::CostingWsRowRequest> ws_requests;
     Record row_updates = Record::object();
     Json variant_snapshot;
     Record current_user = Record::object();  // for the history row
@@ -57,12 +59,12 @@ struct CostingFormSaveResult {
     Records changed_bom_items;  // the BOM items the syncs created or changed, as stored
 };
 
-CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, CostingFormCache& cache,
+CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
                                             const CostingFormSaveRequest& request, const CostingFormSyncSteps& steps);
 
 // Link BOM: the form (its actual lines already the material lines) stored,
 // then the tech-pack consumption (a failure fails the run) and the BOM consumption.
-CostingFormSaveResult run_costing_form_link(const data::DataContext& ctx, CostingFormCache& cache, const Record& form,
+CostingFormSaveResult run_costing_form_link(const data::DataContext& ctx, domain::costing::CostingFormCache& cache, const Record& form,
                                             const Record& base, const CostingFormSyncSteps& steps);
 
 struct CostingFormCopyResult {
@@ -73,7 +75,7 @@ struct CostingFormCopyResult {
 // Stores `source` as a new form of the next free option after the style's
 // stored forms (read again first); when another user stored that option
 // meanwhile, the server refuses and the next one is tried.
-CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& ctx, CostingFormCache& cache,
+CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
                                                        const Record& source, const std::string& now);
 
-}  // namespace moravel::domain::costing
+}  // namespace moravel::data::costing

@@ -35,7 +35,7 @@ class DataTable;
 class BomColorSizeCodeWindow : public QWidget {
     Q_OBJECT
 public:
-    BomColorSizeCodeWindow(MoravelApp& app, std::shared_ptr<domain::bom::BomCodeLibraries> libraries,
+    BomColorSizeCodeWindow(MoravelApp& app, std::shared_ptr<data::bom::BomCodeLibraries> libraries,
                            bool can_write, QWidget* parent = nullptr);
     ~BomColorSizeCodeWindow() override;
 
@@ -83,7 +83,7 @@ private:
     domain::bom::BomCodeLibraryState rows_state() const;
 
     MoravelApp& app_;
-    std::shared_ptr<domain::bom::BomCodeLibraries> libraries_;
+    std::shared_ptr<data::bom::BomCodeLibraries> libraries_;
     bool can_write_ = false;
 
     std::vector<domain::bom::ColorCodeLibraryEntry> colors_;

@@ -15,6 +15,7 @@
 #include <functional>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 Record batch_line(const char* code, const char* price) { return Record{{"item_code", code}, {"price", price}}; }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 class CostingFormContext : public test::DataServerTest {

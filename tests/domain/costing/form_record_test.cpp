@@ -9,6 +9,7 @@
 #include <string>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 // Puts the C and C++ locales on an installed decimal-comma one while it lives

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 using test::Backend;

@@ -13,6 +13,7 @@
 #include <thread>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 class CostingFormsThroughServer : public test::DataServerTest {

@@ -15,6 +15,7 @@
 
 using namespace moravel;
 using namespace moravel::data;
+using namespace moravel::data::bom;
 namespace tp = moravel::domain::techpack;
 
 namespace {
