@@ -234,7 +234,7 @@ bool run_backend(const fs::path& dir) {
         data::bom::BulkImportResult result;
         auto [fabric_ms, fabric_cpu] = time_and_cpu_ms([&] {
             result = data::bom::run_bulk_fabric_import(ctx, {fabric},
-                                                         data::bom::bulk_fabric_production_inputs(ctx, library));
+                                                       data::bom::bulk_fabric_production_inputs(ctx, library));
         });
         std::printf("  bulk fabric %d rows: %d items, %d styles synced, %zu issues, %.1f ms (cpu %.1f ms); bare "
                     "read_xlsx %.1f ms: ratio %.2f (target <= 3.00)\n",

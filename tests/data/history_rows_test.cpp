@@ -188,7 +188,8 @@ TEST_P(HistoryPageSource, ThroughTheServerAsFromTheStore) {
         EXPECT_EQ(served.next_cursor.has_value(), c.rows > 2);
         if (!served.next_cursor) continue;
         use_server(base_url());
-        data::admin::HistoryPage next = data::admin::load_history_page(ctx(), c.filters, *served.next_cursor, checks, {}, 100);
+        data::admin::HistoryPage next =
+            data::admin::load_history_page(ctx(), c.filters, *served.next_cursor, checks, {}, 100);
         EXPECT_EQ(next.rows.size(), c.rows - 2);
         for (std::size_t i = 0; i < next.rows.size(); ++i)
             for (std::size_t j = 0; j < served.rows.size(); ++j)

@@ -8,8 +8,9 @@
 
 namespace moravel::data::admin {
 
-HistoryPage load_history_page(const data::DataContext& ctx, const domain::HistoryFilters& filters, const std::string& cursor,
-                              const PermissionChecks& checks, const data::TextLookup& texts, int limit) {
+HistoryPage load_history_page(const data::DataContext& ctx, const domain::HistoryFilters& filters,
+                              const std::string& cursor, const PermissionChecks& checks, const data::TextLookup& texts,
+                              int limit) {
     domain::HistoryFilterCheck check = domain::check_history_filters(filters);
     if (!check.ok) throw AppError(check.message);
     std::vector<Record> rows;
@@ -19,7 +20,8 @@ HistoryPage load_history_page(const data::DataContext& ctx, const domain::Histor
         // The reply's text goes straight into the page's rows; a reply in
         // another form is read as JSON first.
         std::optional<Record> reply = net::get_entity_history_reply(
-            ctx.server_settings(), with_query("/api/entity-history", domain::history_query_fields(filters, check, cursor, limit)),
+            ctx.server_settings(),
+            with_query("/api/entity-history", domain::history_query_fields(filters, check, cursor, limit)),
             [&](std::string_view text) {
                 auto read = domain::history_rows_page_from_text(text, texts);
                 if (!read) return false;

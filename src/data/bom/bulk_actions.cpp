@@ -18,7 +18,8 @@ std::string row_label(const Record& row) {
 }  // namespace
 
 domain::bom::QuickStatusResult quick_update_bom_status(const data::DataContext& ctx, const std::vector<Record>& targets,
-                                          const std::string& status, const data::bom::BomSourceHooks& hooks) {
+                                                       const std::string& status,
+                                                       const data::bom::BomSourceHooks& hooks) {
     domain::bom::QuickStatusResult result;
     result.target_status = normalize_workflow_status(status, "draft");
     // The consumption rule runs once for the whole run, by the caller.
@@ -48,7 +49,7 @@ domain::bom::QuickStatusResult quick_update_bom_status(const data::DataContext& 
 }
 
 domain::bom::BomDeleteResult delete_bom_items(const data::DataContext& ctx, const std::vector<Record>& targets,
-                                 const data::bom::BomSourceHooks& hooks) {
+                                              const data::bom::BomSourceHooks& hooks) {
     domain::bom::BomDeleteResult result;
     for (const auto& target : targets) {
         std::string id = record_trimmed(target, "item_id");

@@ -13,8 +13,9 @@ namespace moravel::data::bom {
 // Rows already in the target status are left alone. A row another user
 // changed meanwhile fails alone with the conflict's text.
 domain::bom::QuickStatusResult quick_update_bom_status(const data::DataContext& ctx, const std::vector<Record>& targets,
-                                          const std::string& status, const data::bom::BomSourceHooks& hooks = {});
+                                                       const std::string& status,
+                                                       const data::bom::BomSourceHooks& hooks = {});
 domain::bom::BomDeleteResult delete_bom_items(const data::DataContext& ctx, const std::vector<Record>& targets,
-                                 const data::bom::BomSourceHooks& hooks = {});
+                                              const data::bom::BomSourceHooks& hooks = {});
 
 }  // namespace moravel::data::bom

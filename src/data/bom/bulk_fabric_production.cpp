@@ -37,7 +37,8 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
         try {
             library = std::make_shared<std::vector<Record>>(data::load_tech_pack_library_from_source(*inputs.ctx).rows);
         } catch (const std::exception& error) {
-            domain::bom::append_bom_debug_log(std::string("bulk-fabric production sync load-library warning=") + error.what());
+            domain::bom::append_bom_debug_log(std::string("bulk-fabric production sync load-library warning=") +
+                                              error.what());
             throw;
         }
     }
@@ -83,15 +84,17 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
                 from_costing = false;
             }
         }
-        Json changes = from_costing ? (record ? domain::bom::bulk_fabric_group_line_removals(style, *record) : Json::array())
-                                    : domain::bom::bulk_fabric_production_changes(style, record, additions[style]);
+        Json changes = from_costing
+                           ? (record ? domain::bom::bulk_fabric_group_line_removals(style, *record) : Json::array())
+                           : domain::bom::bulk_fabric_production_changes(style, record, additions[style]);
         if (from_costing)
             domain::bom::append_bom_debug_log("bulk-fabric production sync skipped style=" + style +
-                                 " reason=approved-costing-authoritative");
+                                              " reason=approved-costing-authoritative");
         if (!changes.empty()) pending.push_back({style, from_costing, std::move(changes)});
     }
     auto costing_warning = [](const std::string& style, const std::string& error) {
-        domain::bom::append_bom_debug_log("bulk-fabric production sync costing warning style=" + style + " error=" + error);
+        domain::bom::append_bom_debug_log("bulk-fabric production sync costing warning style=" + style +
+                                          " error=" + error);
     };
     // `later`: the styles whose costing forms follow together after the request.
     auto stored_style = [&](const Pending& entry, Record stored, std::vector<std::pair<std::string, Json>>* later) {

@@ -49,8 +49,8 @@ void import_workbook(const data::DataContext& ctx, const fs::path& path, const c
         if (saved_here > 0) ++result.imported_files;
     } catch (const std::exception& error) {
         result.failed.push_back(domain::bom::bom_import_issue_line(path, error.what()));
-        domain::bom::append_bom_debug_log(std::string(log_name) + " import error=" + path.string() + " message=" + error.what() +
-                             " traceback=" + domain::bom::bom_import_trace(error));
+        domain::bom::append_bom_debug_log(std::string(log_name) + " import error=" + path.string() + " message=" +
+                                          error.what() + " traceback=" + domain::bom::bom_import_trace(error));
     }
     if (progress) progress(name, saved_here);
 }
@@ -66,7 +66,9 @@ BulkImportResult run_bulk_fabric_import(const data::DataContext& ctx, const std:
     for (const auto& path : paths)
         import_workbook(
             ctx, path, "bulk_fabric", "bulk-fabric", &codes,
-            [](const fs::path& p, domain::bom::BomImportNotes* notes) { return domain::bom::parse_bulk_fabric_workbook(p, notes); },
+            [](const fs::path& p, domain::bom::BomImportNotes* notes) {
+                return domain::bom::parse_bulk_fabric_workbook(p, notes);
+            },
             [&now](const std::vector<Record>& rows, const std::string& file) {
                 return domain::bom::build_bulk_fabric_items(rows, file, now);
             },
@@ -77,7 +79,7 @@ BulkImportResult run_bulk_fabric_import(const data::DataContext& ctx, const std:
         result.tech_packs = std::move(synced.records);
     } catch (const std::exception& error) {
         domain::bom::append_bom_debug_log(std::string("bulk-fabric production sync error=") + error.what() +
-                             " traceback=" + domain::bom::bom_import_trace(error));
+                                          " traceback=" + domain::bom::bom_import_trace(error));
         result.failed.push_back(std::string("Production consumption sync: ") + error.what());
     }
     return result;
@@ -90,8 +92,12 @@ BulkImportResult run_bulk_trims_import(const data::DataContext& ctx, const std::
         import_workbook(
             // The trims rows set no price: the step is left out with the others deferred.
             ctx, path, "bulk_trims", "bulk-trims", nullptr,
-            [](const fs::path& p, domain::bom::BomImportNotes* notes) { return domain::bom::parse_bulk_trims_workbook(p, notes); },
-            [](const std::vector<Record>& rows, const std::string& file) { return domain::bom::build_bulk_trims_items(rows, file); },
+            [](const fs::path& p, domain::bom::BomImportNotes* notes) {
+                return domain::bom::parse_bulk_trims_workbook(p, notes);
+            },
+            [](const std::vector<Record>& rows, const std::string& file) {
+                return domain::bom::build_bulk_trims_items(rows, file);
+            },
             result, progress, actor);
     return result;
 }

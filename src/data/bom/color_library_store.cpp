@@ -54,13 +54,15 @@ std::shared_ptr<const BomCodeLibraries::ColorCache> BomCodeLibraries::color_cach
     auto made = std::make_shared<ColorCache>();
     if (ctx_.should_use_server_data_source()) {
         try {
-            made->rows = domain::bom::normalize_bom_color_code_library_payload(read_setting(ctx_, domain::bom::COLOR_CODE_LIBRARY_SETTING));
+            made->rows = domain::bom::normalize_bom_color_code_library_payload(
+                read_setting(ctx_, domain::bom::COLOR_CODE_LIBRARY_SETTING));
         } catch (const std::exception&) {
             made->failed = true;  // no local fallback: an empty library, not asked again
         }
     } else {
         // A failing local store reaches the caller and leaves nothing cached.
-        made->rows = domain::bom::normalize_bom_color_code_library_payload(read_setting(ctx_, domain::bom::COLOR_CODE_LIBRARY_SETTING));
+        made->rows = domain::bom::normalize_bom_color_code_library_payload(
+            read_setting(ctx_, domain::bom::COLOR_CODE_LIBRARY_SETTING));
     }
     made->lookup = domain::bom::bom_color_code_lookup(made->rows);
     std::lock_guard lock(color_mutex_);
@@ -76,12 +78,14 @@ std::shared_ptr<const BomCodeLibraries::SizeCache> BomCodeLibraries::size_cache(
     auto made = std::make_shared<SizeCache>();
     if (ctx_.should_use_server_data_source()) {
         try {
-            made->sizes = domain::bom::normalize_bom_size_code_library_payload(read_setting(ctx_, domain::bom::SIZE_CODE_LIBRARY_SETTING));
+            made->sizes = domain::bom::normalize_bom_size_code_library_payload(
+                read_setting(ctx_, domain::bom::SIZE_CODE_LIBRARY_SETTING));
         } catch (const std::exception&) {
             made->failed = true;
         }
     } else {
-        made->sizes = domain::bom::normalize_bom_size_code_library_payload(read_setting(ctx_, domain::bom::SIZE_CODE_LIBRARY_SETTING));
+        made->sizes = domain::bom::normalize_bom_size_code_library_payload(
+            read_setting(ctx_, domain::bom::SIZE_CODE_LIBRARY_SETTING));
     }
     std::lock_guard lock(size_mutex_);
     if (!size_cache_) size_cache_ = std::move(made);
@@ -104,7 +108,9 @@ void BomCodeLibraries::replace_caches(const domain::bom::BomCodeLibraryState& st
     }
 }
 
-std::vector<domain::bom::ColorCodeLibraryEntry> BomCodeLibraries::load_bom_color_code_library_rows() { return color_cache()->rows; }
+std::vector<domain::bom::ColorCodeLibraryEntry> BomCodeLibraries::load_bom_color_code_library_rows() {
+    return color_cache()->rows;
+}
 
 domain::bom::ColorCodeMap BomCodeLibraries::load_bom_color_code_library() { return color_cache()->lookup; }
 
@@ -122,8 +128,10 @@ Record BomCodeLibraries::apply_bom_color_code_library_to_row(const Record& item)
 }
 
 domain::bom::BomCodeLibraryState BomCodeLibraries::read_bom_code_libraries() {
-    domain::bom::BomCodeLibraryState state{domain::bom::normalize_bom_color_code_library_payload(read_setting(ctx_, domain::bom::COLOR_CODE_LIBRARY_SETTING)),
-                              domain::bom::normalize_bom_size_code_library_payload(read_setting(ctx_, domain::bom::SIZE_CODE_LIBRARY_SETTING))};
+    domain::bom::BomCodeLibraryState state{domain::bom::normalize_bom_color_code_library_payload(
+                                               read_setting(ctx_, domain::bom::COLOR_CODE_LIBRARY_SETTING)),
+                                           domain::bom::normalize_bom_size_code_library_payload(
+                                               read_setting(ctx_, domain::bom::SIZE_CODE_LIBRARY_SETTING))};
     replace_caches(state, true, true);
     return state;
 }
@@ -142,7 +150,8 @@ domain::bom::BomCodeLibraryState BomCodeLibraries::send_changes(const Json& chan
             stored = domain::bom::store_bom_code_library_changes(ctx_.db_path(), changes);
         } else {
             try {
-                stored = domain::bom::bom_code_libraries_from_json(net::save_bom_code_library_changes(ctx_.server_settings(), changes));
+                stored = domain::bom::bom_code_libraries_from_json(
+                    net::save_bom_code_library_changes(ctx_.server_settings(), changes));
             } catch (const std::exception& error) {
                 if (!lacks_library_routes(error)) throw;
                 // A server without the entry operations: the whole values,
@@ -160,7 +169,8 @@ domain::bom::BomCodeLibraryState BomCodeLibraries::send_changes(const Json& chan
     } catch (const std::exception& error) {
         // A conflict carries the libraries as stored now: the next write starts from them.
         Json now = net::edit_conflict_stored_record(error);
-        if (now.is_object() && now.contains("color_library")) replace_caches(domain::bom::bom_code_libraries_from_json(now), true, true);
+        if (now.is_object() && now.contains("color_library"))
+            replace_caches(domain::bom::bom_code_libraries_from_json(now), true, true);
         throw;
     }
     replace_caches(stored, true, true);
@@ -172,7 +182,8 @@ domain::bom::BomCodeLibraryState BomCodeLibraries::save_bom_code_library_changes
     return send_changes(changes);
 }
 
-std::vector<domain::bom::ColorCodeLibraryEntry> BomCodeLibraries::save_bom_color_code_library_rows(const std::vector<Record>& rows) {
+std::vector<domain::bom::ColorCodeLibraryEntry> BomCodeLibraries::save_bom_color_code_library_rows(
+    const std::vector<Record>& rows) {
     domain::bom::BomCodeLibraryState loaded = fresh_state();
     domain::bom::BomCodeLibraryState now = loaded;
     now.colors = domain::bom::bom_color_code_library_entries_of(rows);

@@ -28,8 +28,7 @@ ConsumptionRunInputs bom_consumption_run_inputs(const data::DataContext& ctx, st
     inputs.library = std::move(library);
     inputs.styles = std::move(styles);
     // A record stored with lines beyond the styles' reach is judged against every stored item.
-    if (inputs.styles)
-        inputs.whole_items = [&ctx] { return data::bom::load_bom_items_from_source(ctx); };
+    if (inputs.styles) inputs.whole_items = [&ctx] { return data::bom::load_bom_items_from_source(ctx); };
     auto forms = std::make_shared<domain::costing::CostingFormCache>();
     inputs.costing_source = [&ctx, forms](const std::string& style) {
         return domain::costing::costing_forms_list_approved_materials(
@@ -79,7 +78,8 @@ ConsumptionRunResult run_bom_consumption_rule(const ConsumptionRunInputs& inputs
         try {
             return inputs.costing_source(style);
         } catch (const std::exception& error) {
-            domain::bom::append_bom_debug_log("sync-consumption costing-source warning style=" + style + " error=" + error.what());
+            domain::bom::append_bom_debug_log("sync-consumption costing-source warning style=" + style +
+                                              " error=" + error.what());
             return false;
         }
     };
@@ -90,7 +90,8 @@ ConsumptionRunResult run_bom_consumption_rule(const ConsumptionRunInputs& inputs
         std::string style = normalize_style_identifier(record.value("style_code", Json()));
         if (style.empty() || (inputs.styles && !inputs.styles->contains(style))) continue;
         bool from_costing = costing_source(style);
-        domain::bom::ConsumptionRuleOutcome outcome = domain::bom::apply_bom_consumption_rule(record, index_for(record), from_costing);
+        domain::bom::ConsumptionRuleOutcome outcome =
+            domain::bom::apply_bom_consumption_rule(record, index_for(record), from_costing);
         if (outcome.changes.empty()) continue;
         try {
             Record stored;
@@ -111,15 +112,17 @@ ConsumptionRunResult run_bom_consumption_rule(const ConsumptionRunInputs& inputs
             // Lines stored without an id got theirs in this write; one more
             // pass removes what an id the store made differently left behind.
             const domain::bom::BomApprovalIndex& index = index_for(stored);
-            domain::bom::ConsumptionRuleOutcome again = domain::bom::apply_bom_consumption_rule(stored, index, from_costing);
+            domain::bom::ConsumptionRuleOutcome again =
+                domain::bom::apply_bom_consumption_rule(stored, index, from_costing);
             if (!again.changes.empty()) stored = send(again);
             result.change_count += outcome.change_count;
-            domain::bom::append_bom_debug_log("sync-consumption patched style=" + style +
-                                 " approved_count=" + std::to_string(index.approved_for_style(style).size()) +
-                                 " change_count=" + std::to_string(result.change_count));
+            domain::bom::append_bom_debug_log("sync-consumption patched style=" + style + " approved_count=" +
+                                              std::to_string(index.approved_for_style(style).size()) +
+                                              " change_count=" + std::to_string(result.change_count));
             result.updated_records.push_back(std::move(stored));
         } catch (const std::exception& error) {
-            domain::bom::append_bom_debug_log("sync-consumption patch warning style=" + style + " error=" + error.what());
+            domain::bom::append_bom_debug_log("sync-consumption patch warning style=" + style +
+                                              " error=" + error.what());
             result.warnings.push_back(style + ": " + error.what());
         }
     }

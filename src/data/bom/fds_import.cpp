@@ -14,9 +14,10 @@ namespace moravel::data::bom {
 namespace fs = std::filesystem;
 
 domain::bom::FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds, const std::string& now,
-                                 domain::bom::BomImportFormCodes* codes, const Record& actor) {
+                                              domain::bom::BomImportFormCodes* codes, const Record& actor) {
     domain::bom::FdsFileOutcome outcome;
-    std::vector<Record> items = domain::bom::build_bom_items_from_fds_data(fds, "", domain::bom::FDS_BOM_VERSION, "", now);
+    std::vector<Record> items =
+        domain::bom::build_bom_items_from_fds_data(fds, "", domain::bom::FDS_BOM_VERSION, "", now);
     Json options = Json::object();
     if (!domain::bom::fds_sheet_key(fds).empty())
         options["fds_sheet"] = {{"article", record_trimmed(fds, "article")}, {"fds_date", record_trimmed(fds, "fds_date")}};
@@ -49,9 +50,9 @@ struct FdsRunFile {
 }  // namespace
 
 domain::bom::FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<fs::path>& paths,
-                               const std::function<Record(const fs::path&)>& read,
-                               const std::function<void(const std::string&, int)>& progress,
-                               const Record& actor) {
+                                            const std::function<Record(const fs::path&)>& read,
+                                            const std::function<void(const std::string&, int)>& progress,
+                                            const Record& actor) {
     domain::bom::FdsImportResult result;
     std::set<std::string> known;    // sheets of this run stored
     std::set<std::string> waiting;  // sheets of the batch not sent yet
@@ -63,8 +64,8 @@ domain::bom::FdsImportResult run_fds_import(const data::DataContext& ctx, const 
         std::string article = to_upper_text(record_trimmed(file.fds, "article")), date = record_trimmed(file.fds, "fds_date");
         result.duplicate_lines.push_back(file.path.filename().string() + ": duplicate Article / Part No " + article +
                                          " and FDS Date " + date);
-        domain::bom::append_bom_debug_log("import-fds duplicate skipped file=" + file.path.string() + " article=" + article +
-                             " fds_date=" + date);
+        domain::bom::append_bom_debug_log("import-fds duplicate skipped file=" + file.path.string() +
+                                          " article=" + article + " fds_date=" + date);
     };
     // The waiting files' sheets go out in one request, each sheet checked for
     // a stored copy on its own; then each file's lines, in the files' order.
@@ -91,8 +92,9 @@ domain::bom::FdsImportResult run_fds_import(const data::DataContext& ctx, const 
                 failure = error.what();
                 for (const auto& file : files)
                     if (file.read_error.empty() && !file.duplicate && !file.items.empty())
-                        domain::bom::append_bom_debug_log("import-fds file error=" + file.path.string() + " message=" + failure +
-                                             " traceback=" + domain::bom::bom_import_trace(error));
+                        domain::bom::append_bom_debug_log("import-fds file error=" + file.path.string() +
+                                                          " message=" + failure +
+                                                          " traceback=" + domain::bom::bom_import_trace(error));
             }
         }
         std::size_t at = 0;
@@ -144,11 +146,13 @@ domain::bom::FdsImportResult run_fds_import(const data::DataContext& ctx, const 
             // A copy waiting in the batch is decided once that is stored.
             if (!file.key.empty() && waiting.count(file.key)) send();
             if (!file.key.empty() && known.count(file.key)) file.duplicate = true;
-            else file.items = domain::bom::build_bom_items_from_fds_data(file.fds, "", domain::bom::FDS_BOM_VERSION, "", now);
+            else
+                file.items =
+                    domain::bom::build_bom_items_from_fds_data(file.fds, "", domain::bom::FDS_BOM_VERSION, "", now);
         } catch (const std::exception& error) {
             file.read_error = error.what();
             domain::bom::append_bom_debug_log("import-fds file error=" + path.string() + " message=" + error.what() +
-                                 " traceback=" + domain::bom::bom_import_trace(error));
+                                              " traceback=" + domain::bom::bom_import_trace(error));
         }
         if (batch_items > 0 && batch_items + file.items.size() > domain::bom::BOM_IMPORT_BATCH_ITEMS) send();
         batch_items += file.items.size();

@@ -49,7 +49,8 @@ std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std
 }
 
 void generate_bom_items_for_styles(const data::DataContext& ctx, std::vector<domain::bom::StyleGeneration>& styles,
-                                   const domain::techpack::ThumbnailLookup& lookup, const std::string& now, const Record& actor) {
+                                   const domain::techpack::ThumbnailLookup& lookup, const std::string& now,
+                                   const Record& actor) {
     std::vector<Record> batch;
     std::vector<std::size_t> owner;  // the style of each batch entry
     for (std::size_t s = 0; s < styles.size(); ++s) {
@@ -92,7 +93,7 @@ void generate_bom_items_for_styles(const data::DataContext& ctx, std::vector<dom
     for (const auto& style : styles)
         if (style.failure.empty() || !style.items.empty())
             domain::bom::append_bom_debug_log("generate-from-tech-pack done style=" + style.style_code +
-                                 " generated=" + std::to_string(style.items.size()));
+                                              " generated=" + std::to_string(style.items.size()));
 }
 
 }  // namespace moravel::data::bom

@@ -81,12 +81,12 @@ int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const
             Json fields = Json::object();
             if (!price.empty()) fields["price"] = price;
             if (!currency.empty()) fields["currency"] = currency;
-            int count = data::set_costing_form_line_fields_in_source(ctx, styles, {"material_lines"},
-                                                                     Json{{"item_code", code}}, fields,
-                                                                     domain::costing::_costing_form_now_text(),
-                                                                     domain::costing::costing_form_record_shape())
+            int count = data::set_costing_form_line_fields_in_source(
+                            ctx, styles, {"material_lines"}, Json{{"item_code", code}}, fields,
+                            domain::costing::_costing_form_now_text(), domain::costing::costing_form_record_shape())
                             .changed_lines;
-            if (count > 0) domain::bom::append_bom_debug_log("save api sync-costing-form-price count=" + std::to_string(count));
+            if (count > 0)
+                domain::bom::append_bom_debug_log("save api sync-costing-form-price count=" + std::to_string(count));
             changed += count;
         } catch (const std::exception& error) {
             domain::bom::append_bom_debug_log(std::string("save api sync-costing-form-price warning=") + error.what());

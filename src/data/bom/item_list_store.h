@@ -35,8 +35,10 @@ public:
     std::map<std::string, Json> load_color_sub_codes_store(const data::DataContext& ctx);
     std::map<std::string, Json> load_consumption_store(const data::DataContext& ctx);
 
-    BomItemListLoad<domain::bom::BomColorSubCodeRow> load_color_sub_codes_for_item(const data::DataContext& ctx, const Record& row);
-    BomItemListLoad<domain::bom::BomItemConsumptionRow> load_consumption_for_item(const data::DataContext& ctx, const Record& row);
+    BomItemListLoad<domain::bom::BomColorSubCodeRow> load_color_sub_codes_for_item(const data::DataContext& ctx,
+                                                                                   const Record& row);
+    BomItemListLoad<domain::bom::BomItemConsumptionRow> load_consumption_for_item(const data::DataContext& ctx,
+                                                                                  const Record& row);
 
     // Whole-list saves: the normalised rows written to the item's own setting
     // when they differ from the memo's; the row count (0 without an id).
@@ -46,7 +48,8 @@ public:
 
     // Entry changes of both lists in one transaction (server or local store);
     // the memo then holds what was stored. A conflict throws with the fields.
-    domain::bom::BomItemListsStored save_list_changes(const data::DataContext& ctx, const domain::bom::BomItemListChanges& changes);
+    domain::bom::BomItemListsStored save_list_changes(const data::DataContext& ctx,
+                                                      const domain::bom::BomItemListChanges& changes);
 
     // The read error noted for the item's list, or empty.
     std::string color_read_error(std::string_view item_id) const;

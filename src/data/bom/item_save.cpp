@@ -10,8 +10,8 @@
 
 namespace moravel::data::bom {
 
-domain::bom::BomItemSaveOutcome run_bom_item_save(const data::DataContext& ctx, BomItemListStore& lists, const BomItemSaveJob& job,
-                                     const data::bom::BomSourceHooks& hooks) {
+domain::bom::BomItemSaveOutcome run_bom_item_save(const data::DataContext& ctx, BomItemListStore& lists,
+                                                  const BomItemSaveJob& job, const data::bom::BomSourceHooks& hooks) {
     domain::bom::BomItemSaveOutcome outcome;
     outcome.library_done = job.library_done;
     try {

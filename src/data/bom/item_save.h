@@ -35,7 +35,8 @@ struct BomItemSaveJob {
 
 // Runs on a worker: library, lists, item. The first failure ends the run
 // with its text and the steps stored before it.
-domain::bom::BomItemSaveOutcome run_bom_item_save(const data::DataContext& ctx, BomItemListStore& lists, const BomItemSaveJob& job,
-                                     const data::bom::BomSourceHooks& hooks = {});
+domain::bom::BomItemSaveOutcome run_bom_item_save(const data::DataContext& ctx, BomItemListStore& lists,
+                                                  const BomItemSaveJob& job,
+                                                  const data::bom::BomSourceHooks& hooks = {});
 
 }  // namespace moravel::data::bom

@@ -38,7 +38,7 @@ std::string bom_latest_user_display(const Record& latest_users, const std::strin
 std::vector<Record> tech_pack_snapshot(const BomLoadInputs& inputs) {
     if (!inputs.tech_pack_library.empty()) {
         domain::bom::append_bom_debug_log("refresh-bom tech-pack snapshot source=memory count=" +
-                             std::to_string(inputs.tech_pack_library.size()));
+                                          std::to_string(inputs.tech_pack_library.size()));
         return inputs.tech_pack_library;
     }
     if (inputs.read_tech_pack_cache) {
@@ -47,7 +47,7 @@ std::vector<Record> tech_pack_snapshot(const BomLoadInputs& inputs) {
                 auto rows = records_of(entry->value(key, Json()));
                 if (rows.empty()) continue;
                 domain::bom::append_bom_debug_log(std::string("refresh-bom tech-pack snapshot source=cache:") + key +
-                                     " count=" + std::to_string(rows.size()));
+                                                  " count=" + std::to_string(rows.size()));
                 return rows;
             }
         }
@@ -98,7 +98,7 @@ domain::bom::BomLoadResult load_bom_module_data(const BomLoadInputs& inputs) {
     result.material_orders_created = domain::bom::auto_generate_material_po_from_booking_shortage(enriched);
     if (result.material_orders_created > 0) enriched = domain::bom::enrich_bom_requirement_rows(normalised);
     domain::bom::append_bom_debug_log("refresh-bom auto-material-po seconds=" + seconds_text(seconds_since(start)) +
-                         " created=" + std::to_string(result.material_orders_created));
+                                      " created=" + std::to_string(result.material_orders_created));
 
     result.items = domain::bom::sanitize_bom_requirement_rows(std::move(enriched));
     for (auto& item : result.items) {

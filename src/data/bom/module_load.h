@@ -23,7 +23,7 @@ struct BomLoadInputs {
     std::function<std::optional<Record>()> read_tech_pack_cache;
     // The tech-pack library from the data source, when neither has it.
     std::function<std::vector<Record>()> load_tech_pack_library;
-    data::bom::BomSourceHooks hooks;       // the colour code library
+    data::bom::BomSourceHooks hooks;         // the colour code library
     Record latest_users = Record::object();  // the stored latest-editor map
 };
 

@@ -182,7 +182,8 @@ Record save_bom_item_to_source(const DataContext& ctx, const Json& row, const Bo
     ctx.ensure_local_server_running();
     try {
         Record saved = with_restart(ctx, "save", [&] { return net::save_bom_item(ctx.server_settings(), record); });
-        bom_log("save api success item_id=" + item_field(saved, "item_id") + " item_code=" + item_field(saved, "item_code"));
+        bom_log("save api success item_id=" + item_field(saved, "item_id") +
+                " item_code=" + item_field(saved, "item_code"));
         return finish(saved, bom_items_with_saved(hooks, saved), "save api");
     } catch (const std::exception& error) {
         if (!is_bom_missing_endpoint_error(error)) {
@@ -229,7 +230,8 @@ bool delete_bom_item_from_source(const DataContext& ctx, const std::string& item
         if (count <= 0) return false;
         try {
             int mirrored = store::delete_bom_item(ctx.db_path(), id);
-            if (mirrored > 0) bom_log("delete local mirror item_id=" + id + " deleted_count=" + std::to_string(mirrored));
+            if (mirrored > 0)
+                bom_log("delete local mirror item_id=" + id + " deleted_count=" + std::to_string(mirrored));
         } catch (const std::exception& error) {
             bom_log(std::string("delete local mirror warning=") + error.what());
         }
@@ -261,9 +263,9 @@ bool delete_bom_item_from_source(const DataContext& ctx, const std::string& item
     return kept.size() != items.size();
 }
 
-
 Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record& loaded, const Record& edited,
-                                     const data::bom::BomSourceHooks& hooks, const data::bom::BomSaveDeferral& deferral) {
+                                     const data::bom::BomSourceHooks& hooks,
+                                     const data::bom::BomSaveDeferral& deferral) {
     std::string id = record_trimmed(loaded, "item_id");
     if (id.empty()) throw AppError("Item id is required.");
     Json wire = domain::bom::bom_item_cells(loaded, edited);
@@ -299,7 +301,8 @@ Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record&
         }
         path = "save api";
     }
-    data::bom::run_bom_post_save_steps(saved, data::bom::bom_items_with_saved(hooks, saved), previous, hooks, deferral, path);
+    data::bom::run_bom_post_save_steps(saved, data::bom::bom_items_with_saved(hooks, saved), previous, hooks, deferral,
+                                       path);
     return saved;
 }
 

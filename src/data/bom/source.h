@@ -29,8 +29,8 @@ bool is_bom_recoverable_source_error(const std::exception& error);
 
 // What the BOM store needs of the application; every member may be empty.
 struct BomSourceHooks {
-    std::function<BomItems()> in_memory_items;          // the loaded list (a copy)
-    std::function<Record(const Record&)> fill_color_code;  // the colour code library
+    std::function<BomItems()> in_memory_items;              // the loaded list (a copy)
+    std::function<Record(const Record&)> fill_color_code;   // the colour code library
     std::function<void(const BomItems&)> sync_consumption;  // tech-pack consumption follows approval
     std::function<int(const Record&)> sync_costing_prices;  // prices into the costing forms
     EntityHistory* history = nullptr;
@@ -64,13 +64,12 @@ std::optional<Record> previous_bom_item(const BomSourceHooks& hooks, const std::
 // The in-memory list with `saved` in place of its row (appended when new).
 BomItems bom_items_with_saved(const BomSourceHooks& hooks, const Record& saved);
 
-
-
 // The stored item. A field another user changed meanwhile throws
 // net::ApiStatusError 409 naming the fields (net::edit_conflicts_of), from the
 // server or the local store, and stores nothing; `loaded` is returned as it is when
 // nothing changed.
 Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record& loaded, const Record& edited,
-                                     const data::bom::BomSourceHooks& hooks = {}, const data::bom::BomSaveDeferral& deferral = {});
+                                     const data::bom::BomSourceHooks& hooks = {},
+                                     const data::bom::BomSaveDeferral& deferral = {});
 
 }  // namespace moravel::data::bom

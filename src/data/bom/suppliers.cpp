@@ -30,7 +30,8 @@ namespace {
 
 // A server without the entry operations: the whole list, read now (the read
 // must work), changed here and written back.
-domain::bom::SupplierChangeResult change_whole_server_list(const data::DataContext& ctx, const Json& change, bool is_save) {
+domain::bom::SupplierChangeResult change_whole_server_list(const data::DataContext& ctx, const Json& change,
+                                                           bool is_save) {
     net::HeldAppSettingKey held(domain::bom::SUPPLIER_RECORDS_SETTING);
     auto value = net::fetch_app_setting(ctx.server_settings(), domain::bom::SUPPLIER_RECORDS_SETTING, Json::array());
     std::vector<Record> rows = domain::bom::normalize_supplier_list(value ? *value : Json());
@@ -87,7 +88,8 @@ domain::bom::SupplierRows load_supplier_rows_from_source(const data::DataContext
     if (ctx.should_use_server_data_source()) {
         // Online the server's list is the answer, empty or not; this computer's
         // own table is no stand-in for it, and a failed read is raised.
-        auto value = net::fetch_app_setting(ctx.server_settings(), domain::bom::SUPPLIER_RECORDS_SETTING, Json::array());
+        auto value =
+            net::fetch_app_setting(ctx.server_settings(), domain::bom::SUPPLIER_RECORDS_SETTING, Json::array());
         out.rows = domain::bom::normalize_supplier_list(value ? *value : Json());
         out.from_server = true;
         return out;
@@ -103,7 +105,8 @@ Record save_supplier_row_to_source(const data::DataContext& ctx, const Record& r
         auto saved = store::save_supplier(ctx.db_path(), *normalised);
         return saved ? *saved : Record::object();
     }
-    domain::bom::SupplierChangeResult result = send_supplier_change(ctx, domain::bom::supplier_save_change(*normalised, base), true);
+    domain::bom::SupplierChangeResult result =
+        send_supplier_change(ctx, domain::bom::supplier_save_change(*normalised, base), true);
     return result.supplier.is_object() ? Record(result.supplier) : *normalised;
 }
 

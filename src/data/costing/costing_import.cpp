@@ -33,10 +33,11 @@ bool stopped(const std::atomic<bool>* stopping) { return stopping && stopping->l
 
 }  // namespace
 
-domain::costing::CostingImportOutcome import_costing_linesheets(const data::DataContext& ctx, const std::vector<fs::path>& paths,
-                                               const domain::costing::CostingImportFolders& folders,
-                                               const domain::costing::CostingImportProgress& progress,
-                                               const std::atomic<bool>* stopping) {
+domain::costing::CostingImportOutcome import_costing_linesheets(const data::DataContext& ctx,
+                                                                const std::vector<fs::path>& paths,
+                                                                const domain::costing::CostingImportFolders& folders,
+                                                                const domain::costing::CostingImportProgress& progress,
+                                                                const std::atomic<bool>* stopping) {
     domain::costing::CostingImportOutcome outcome;
     const Json registry = data::load_collection_registry_from_source(ctx).rows;
     for (const fs::path& path : paths) {
@@ -93,22 +94,24 @@ void delete_stale_costing_fallback_sheet_import(const data::DataContext& ctx, co
             };
             std::string import_workbook = domain::costing::costing_item_text(import, "source_workbook");
             if (import_workbook.empty()) import_workbook = domain::costing::costing_item_text(import, "source_pdf");
-            keys.push_back(Json{{"source_kind", "worksheet"},
-                                {"collection", either("collection", domain::costing::costing_item_text(import, "collection"))},
-                                {"season", either("season", domain::costing::costing_item_text(import, "season"))},
-                                {"style_code", either("style_code", domain::costing::costing_item_text(item, "mfg_style"))},
-                                {"source_workbook", either("source_workbook", import_workbook)},
-                                {"source_pdf", either("source_pdf", domain::costing::costing_item_text(import, "source_pdf"))},
-                                {"source_sheet", either("source_sheet", domain::costing::costing_item_text(import, "source_sheet"))},
-                                {"source_row_number", item.value("source_row_number", Json())}});
+            keys.push_back(Json{
+                {"source_kind", "worksheet"},
+                {"collection", either("collection", domain::costing::costing_item_text(import, "collection"))},
+                {"season", either("season", domain::costing::costing_item_text(import, "season"))},
+                {"style_code", either("style_code", domain::costing::costing_item_text(item, "mfg_style"))},
+                {"source_workbook", either("source_workbook", import_workbook)},
+                {"source_pdf", either("source_pdf", domain::costing::costing_item_text(import, "source_pdf"))},
+                {"source_sheet", either("source_sheet", domain::costing::costing_item_text(import, "source_sheet"))},
+                {"source_row_number", item.value("source_row_number", Json())}});
         }
     }
     if (!keys.empty()) data::delete_costing_styles_from_source(ctx, keys);
 }
 
-domain::costing::CostingImportOutcome import_costing_worksheets(const data::DataContext& ctx, const std::vector<fs::path>& paths,
-                                               const domain::costing::CostingImportProgress& progress,
-                                               const std::atomic<bool>* stopping) {
+domain::costing::CostingImportOutcome import_costing_worksheets(const data::DataContext& ctx,
+                                                                const std::vector<fs::path>& paths,
+                                                                const domain::costing::CostingImportProgress& progress,
+                                                                const std::atomic<bool>* stopping) {
     domain::costing::CostingImportOutcome outcome;
     const Json registry = data::load_collection_registry_from_source(ctx).rows;
     auto add_counts = [&](const Record& result) {

@@ -11,8 +11,9 @@
 
 namespace moravel::data::costing {
 
-domain::costing::CostingLoad load_costing_module_data(const data::DataContext& ctx, const domain::costing::StyleSeasons& seasons,
-                                     const domain::costing::CostingText& text) {
+domain::costing::CostingLoad load_costing_module_data(const data::DataContext& ctx,
+                                                      const domain::costing::StyleSeasons& seasons,
+                                                      const domain::costing::CostingText& text) {
     domain::costing::CostingLoad load;
     load.imports = std::make_shared<const Records>(data::fetch_costing_imports_from_source(ctx));
     domain::costing::CostingSnapshotInputs inputs;

@@ -23,7 +23,8 @@ using Records = std::vector<Record>;
 // Reads the imports, the registry and the latest editors (an editor map that
 // cannot be read shows no editors) and builds the snapshot. Raises the
 // imports' read failure.
-domain::costing::CostingLoad load_costing_module_data(const data::DataContext& ctx, const domain::costing::StyleSeasons& seasons,
-                                     const domain::costing::CostingText& text);
+domain::costing::CostingLoad load_costing_module_data(const data::DataContext& ctx,
+                                                      const domain::costing::StyleSeasons& seasons,
+                                                      const domain::costing::CostingText& text);
 
 }  // namespace moravel::data::costing

@@ -229,7 +229,8 @@ int sync_set_line_fields(CostingSyncContext& sync, const std::vector<std::string
                          const Json& match, const Json& fields) {
     if (styles.empty() || fields.empty()) return 0;
     auto result = data::set_costing_form_line_fields_in_source(sync.data, styles, {list}, match, fields,
-                                                               domain::costing::_costing_form_now_text(), domain::costing::costing_form_record_shape());
+                                                               domain::costing::_costing_form_now_text(),
+                                                               domain::costing::costing_form_record_shape());
     sync.note_form_changes(result.changes);
     return result.changed_lines;
 }
@@ -271,7 +272,8 @@ void sync_apply_form_change(Record& target, const Json& change) {
 
 // ---- the context -----------------------------------------------------------------------------
 
-CostingSyncContext::CostingSyncContext(const data::DataContext& data_context, domain::costing::CostingFormCache* form_cache,
+CostingSyncContext::CostingSyncContext(const data::DataContext& data_context,
+                                       domain::costing::CostingFormCache* form_cache,
                                        data::bom::BomItemListStore* item_list_store)
     : data(data_context),
       own_forms_(form_cache ? nullptr : std::make_unique<domain::costing::CostingFormCache>()),
@@ -393,7 +395,8 @@ void CostingSyncContext::note_form_changes(const Records& changes) {
         for (const auto& entry : *entries) forms_of_style.push_back(*entry.form);
         for (const auto& change : style_changes)
             for (auto& kept : forms_of_style)
-                if (domain::costing::costing_form_option_key(kept) == domain::costing::costing_form_option_key(change)) sync_apply_form_change(kept, change);
+                if (domain::costing::costing_form_option_key(kept) == domain::costing::costing_form_option_key(change))
+                    sync_apply_form_change(kept, change);
         forms().replace_style(style, forms_of_style);
     }
 }
@@ -484,7 +487,8 @@ Record _costing_form_line_from_consumption(const Records& bom_items, const Json&
     out["usage_scope"] = sync_first_of({sync_field(kept, "usage_scope"), sync_field(line, "usage_scope"), "All"});
     Record normalised = domain::costing::normalize_costing_form_line(out);
     // The store keeps a line by its id across rebuilds.
-    if (std::string id = sync_field(kept, domain::costing::COSTING_FORM_LINE_ID_KEY); !id.empty()) normalised[domain::costing::COSTING_FORM_LINE_ID_KEY] = id;
+    if (std::string id = sync_field(kept, domain::costing::COSTING_FORM_LINE_ID_KEY); !id.empty())
+        normalised[domain::costing::COSTING_FORM_LINE_ID_KEY] = id;
     return normalised;
 }
 
@@ -570,7 +574,8 @@ int sync_bom_prices_from_costing_form(CostingSyncContext& sync, const Json& form
             data::bom::BomSaveDeferral deferral;
             deferral.price = sync._defer_costing_form_price_sync_from_bom;
             try {
-                Record saved = data::bom::save_bom_item_edits_to_source(sync.data, item, edited, sync.bom_hooks, deferral);
+                Record saved =
+                    data::bom::save_bom_item_edits_to_source(sync.data, item, edited, sync.bom_hooks, deferral);
                 if (saved.is_object() && !saved.empty()) {
                     ++count;
                     sync.note_bom_item(saved);
@@ -811,7 +816,8 @@ Record sync_tech_pack_consumption_from_costing_form(CostingSyncContext& sync, co
     sync_ensure_bom_items(sync);
     Record tech_pack = sync_tech_pack_of(sync, style);
     const Json& materials = sync_list(form, "material_lines");
-    Json actual = approved ? domain::costing::_sync_costing_form_actual_scope_from_materials(materials, sync_list(form, "actual_lines"))
+    Json actual = approved ? domain::costing::_sync_costing_form_actual_scope_from_materials(
+                                 materials, sync_list(form, "actual_lines"))
                            : Json::array();
     auto compute = [&](const Json& raw) {
         Json versions = raw;
@@ -942,8 +948,8 @@ Record sync_form_from_consumption(const Records& bom_items, const std::string& s
     };
     rebuild("material_lines", "costing", true);
     rebuild("actual_lines", "production", false);
-    form["actual_lines"] = domain::costing::_sync_costing_form_actual_scope_from_materials(sync_list(form, "material_lines"),
-                                                                          sync_list(form, "actual_lines"));
+    form["actual_lines"] = domain::costing::_sync_costing_form_actual_scope_from_materials(
+        sync_list(form, "material_lines"), sync_list(form, "actual_lines"));
     std::string now = domain::costing::_costing_form_now_text();
     form["updated_at"] = now;
     if (sync_field(form, "created_at").empty()) form["created_at"] = now;
@@ -997,7 +1003,8 @@ std::vector<domain::costing::CostingFormBatchResult> sync_costing_form_materials
     };
     std::vector<domain::costing::CostingFormBatchSave> saves;
     for (const auto& [style, versions] : styles) saves.push_back(rebuilt(style, versions));
-    std::vector<domain::costing::CostingFormBatchResult> results = save_costing_form_records_batch_to_source(sync.data, sync.forms(), saves);
+    std::vector<domain::costing::CostingFormBatchResult> results =
+        save_costing_form_records_batch_to_source(sync.data, sync.forms(), saves);
     // A form saved since the run read it is rebuilt over the form as stored
     // (the cache took it from the answer) and sent once more, as a single
     // sync that reads the form just before its save; a second conflict stays.
@@ -1029,9 +1036,11 @@ CostingConsumptionTable costing_consumption_table(const Json& rows) {
         std::string style = normalize_style_identifier(row.value("style_code", Json()));
         if (style.empty()) continue;
         bool any = false;
-        for (const char* type : domain::bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES) any = any || !sync_field(row, type).empty();
+        for (const char* type : domain::bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES)
+            any = any || !sync_field(row, type).empty();
         if (any) {
-            for (const char* type : domain::bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES) table[type][style] = sync_field(row, type);
+            for (const char* type : domain::bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES)
+                table[type][style] = sync_field(row, type);
         } else {
             table[sync_version_type(row.value("version_type", Json()))][style] = sync_field(row, "consumption");
         }

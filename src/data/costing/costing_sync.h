@@ -30,7 +30,8 @@ using Records = std::vector<Record>;
 // operation that holds this context: they silence only the calls it makes
 // itself, never a save another worker runs meanwhile.
 struct CostingSyncContext {
-    explicit CostingSyncContext(const data::DataContext& data_context, domain::costing::CostingFormCache* form_cache = nullptr,
+    explicit CostingSyncContext(const data::DataContext& data_context,
+                                domain::costing::CostingFormCache* form_cache = nullptr,
                                 data::bom::BomItemListStore* item_list_store = nullptr);
     CostingSyncContext(const CostingSyncContext&) = delete;
     CostingSyncContext& operator=(const CostingSyncContext&) = delete;

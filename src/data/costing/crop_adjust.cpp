@@ -15,11 +15,13 @@
 namespace moravel::data::costing {
 
 std::string set_costing_variant_crop_in_source(const data::DataContext& ctx, const Json& variant_id,
-                                               const std::string& image_path, const domain::costing::CropBox& crop_box) {
+                                               const std::string& image_path,
+                                               const domain::costing::CropBox& crop_box) {
     if (ctx.should_use_server_data_source()) {
         ctx.ensure_local_server_running();
         // Other clients cannot see a local file: a failed upload stores nothing.
-        Record reply = net::upload_shared_file(ctx.server_settings(), image_path, domain::costing::COSTING_CROP_IMAGE_BUCKET);
+        Record reply =
+            net::upload_shared_file(ctx.server_settings(), image_path, domain::costing::COSTING_CROP_IMAGE_BUCKET);
         std::string address = record_trimmed(reply, "url");
         if (!data::is_remote_file_reference(Json(address)))
             throw AppError("The picture could not be uploaded; the crop was not stored.");

@@ -21,14 +21,17 @@ domain::costing::CostingFormAssets load_costing_form_assets_from_source(const da
             // The local store's copy below.
         }
     }
-    return {domain::costing::overlay_costing_form_assets(store::get_app_setting(ctx.db_path(), domain::costing::COSTING_FORM_ASSETS_KEY, domain::costing::default_costing_form_assets())),
-            false};
+    return {
+        domain::costing::overlay_costing_form_assets(store::get_app_setting(
+            ctx.db_path(), domain::costing::COSTING_FORM_ASSETS_KEY, domain::costing::default_costing_form_assets())),
+        false};
 }
 
 Record claim_costing_form_template_in_source(const data::DataContext& ctx, const std::string& template_url) {
     if (ctx.should_use_server_data_source()) {
         ctx.ensure_local_server_running();
-        return domain::costing::overlay_costing_form_assets(net::claim_costing_form_template(ctx.server_settings(), template_url));
+        return domain::costing::overlay_costing_form_assets(
+            net::claim_costing_form_template(ctx.server_settings(), template_url));
     }
     return domain::costing::claim_costing_form_template_in_store(ctx.db_path(), template_url);
 }

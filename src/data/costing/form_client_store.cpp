@@ -27,13 +27,15 @@ Records copies_of(const domain::costing::CostingFormSnapshot::StyleForms& forms)
 }
 
 // The cached form of (style, option) when it equals `form`.
-domain::costing::CostingFormPtr cached_form_equal_to(const domain::costing::CostingFormCache& cache, const std::string& style, const std::string& option,
-                                    const Json& form) {
+domain::costing::CostingFormPtr cached_form_equal_to(const domain::costing::CostingFormCache& cache,
+                                                     const std::string& style, const std::string& option,
+                                                     const Json& form) {
     auto snapshot = cache.snapshot();
     const auto* forms = snapshot ? snapshot->find(style) : nullptr;
     if (!forms) return nullptr;
     for (const auto& entry : *forms)
-        if (domain::costing::costing_form_option_key(*entry.form) == option) return *entry.form == form ? entry.form : nullptr;
+        if (domain::costing::costing_form_option_key(*entry.form) == option)
+            return *entry.form == form ? entry.form : nullptr;
     return nullptr;
 }
 
@@ -73,31 +75,34 @@ std::string get_costing_form_option_summary(const data::DataContext& ctx, domain
 
 Record get_costing_form_record_for_style(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
                                          const Json& style_code, const Json& option) {
-    return domain::costing::costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style_code), style_code, option);
+    return domain::costing::costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style_code), style_code,
+                                                 option);
 }
 
-Record save_costing_form_record_to_source(const data::DataContext& ctx, domain::costing::CostingFormCache& cache, const Json& form,
-                                          const Json& base) {
+Record save_costing_form_record_to_source(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                          const Json& form, const Json& base) {
     Record mine = domain::costing::normalize_stored_costing_form_record(form);
     std::string style = json_text(mine["style_code"]);
     if (style.empty()) return Record::object();
     std::string option = json_text(mine["option"]);
     // A base that is the cached form (a window opened from the cache, or the
     // form the last save answered) is normalised already.
-    domain::costing::CostingFormPtr cached = base.is_object() ? cached_form_equal_to(cache, style, option, base) : nullptr;
-    Record seen = cached ? Record()
-                  : base.is_object()
-                      ? domain::costing::normalize_stored_costing_form_record(base)
-                      : domain::costing::costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style), style, option);
+    domain::costing::CostingFormPtr cached =
+        base.is_object() ? cached_form_equal_to(cache, style, option, base) : nullptr;
+    Record seen = cached             ? Record()
+                  : base.is_object() ? domain::costing::normalize_stored_costing_form_record(base)
+                                     : domain::costing::costing_form_to_open(
+                                           get_costing_form_records_for_style(ctx, cache, style), style, option);
     Json edits = domain::costing::costing_form_edits(cached ? *cached : seen, mine);
-    store::CostingFormSave saved =
-        data::save_costing_form_edits_to_source(ctx, style, option, edits, domain::costing::costing_form_record_shape());
+    store::CostingFormSave saved = data::save_costing_form_edits_to_source(
+        ctx, style, option, edits, domain::costing::costing_form_record_shape());
     Record stored = domain::costing::note_saved_costing_forms(cache, style, std::move(saved));
     return stored.empty() ? mine : stored;
 }
 
 std::vector<domain::costing::CostingFormBatchResult> save_costing_form_records_batch_to_source(
-    const data::DataContext& ctx, domain::costing::CostingFormCache& cache, const std::vector<domain::costing::CostingFormBatchSave>& saves) {
+    const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+    const std::vector<domain::costing::CostingFormBatchSave>& saves) {
     std::vector<domain::costing::CostingFormBatchResult> results(saves.size());
     std::vector<store::CostingFormBatchEntry> entries;
     std::vector<std::size_t> sent;  // the place in `saves` of each entry
@@ -108,11 +113,13 @@ std::vector<domain::costing::CostingFormBatchResult> save_costing_form_records_b
         std::string option = json_text(mine["option"]);
         Record seen = saves[at].base.is_object()
                           ? domain::costing::normalize_stored_costing_form_record(saves[at].base)
-                          : domain::costing::costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style), style, option);
+                          : domain::costing::costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style),
+                                                                  style, option);
         entries.push_back({style, option, domain::costing::costing_form_edits(seen, mine)});
         sent.push_back(at);
     }
-    auto outcomes = data::save_costing_form_edits_batch_to_source(ctx, entries, domain::costing::costing_form_record_shape());
+    auto outcomes =
+        data::save_costing_form_edits_batch_to_source(ctx, entries, domain::costing::costing_form_record_shape());
     for (std::size_t i = 0; i < outcomes.size() && i < sent.size(); ++i) {
         auto& outcome = outcomes[i];
         domain::costing::CostingFormBatchResult& result = results[sent[i]];
@@ -124,7 +131,8 @@ std::vector<domain::costing::CostingFormBatchResult> save_costing_form_records_b
         } else {
             result.conflict = outcome.result == "conflict";
             result.refusal = outcome.detail;
-            if (outcome.stored.is_object()) now_stored.push_back(domain::costing::normalize_stored_costing_form_record(outcome.stored));
+            if (outcome.stored.is_object())
+                now_stored.push_back(domain::costing::normalize_stored_costing_form_record(outcome.stored));
         }
         // The cached forms of the style follow (a cache never read stays so).
         auto snapshot = cache.snapshot();
@@ -135,7 +143,8 @@ std::vector<domain::costing::CostingFormBatchResult> save_costing_form_records_b
         Records merged;
         for (auto it = style_forms.rbegin(); it != style_forms.rend(); ++it)
             if (std::none_of(merged.begin(), merged.end(), [&](const Record& kept) {
-                    return domain::costing::costing_form_option_key(kept) == domain::costing::costing_form_option_key(*it);
+                    return domain::costing::costing_form_option_key(kept) ==
+                           domain::costing::costing_form_option_key(*it);
                 }))
                 merged.push_back(*it);
         domain::costing::sort_costing_forms_by_option(merged);

@@ -26,14 +26,15 @@ Records load_costing_form_records_from_source(const data::DataContext& ctx, doma
 // form as stored; an empty map when it has no style code (nothing sent).
 // A conflict leaves as net::ApiStatusError 409 (net::edit_conflicts_of names
 // the values) with nothing stored.
-Record save_costing_form_record_to_source(const data::DataContext& ctx, domain::costing::CostingFormCache& cache, const Json& form,
-                                          const Json& base = nullptr);
+Record save_costing_form_record_to_source(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                          const Json& form, const Json& base = nullptr);
 // Many forms saved as save_costing_form_record_to_source saves one, in one
 // request and transaction; results in order. Each form is judged on its own:
 // one that meets another user's edit is not stored, the others are. The cache
 // takes the stored forms, and the form as stored of a conflict.
 std::vector<domain::costing::CostingFormBatchResult> save_costing_form_records_batch_to_source(
-    const data::DataContext& ctx, domain::costing::CostingFormCache& cache, const std::vector<domain::costing::CostingFormBatchSave>& saves);
+    const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+    const std::vector<domain::costing::CostingFormBatchSave>& saves);
 // The number of stored forms removed.
 int delete_costing_form_options_from_source(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
                                             const std::vector<std::pair<Json, Json>>& pairs);

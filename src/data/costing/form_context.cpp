@@ -24,7 +24,8 @@ Record build_costing_form_record_context(const data::DataContext& ctx, domain::c
         std::string image;
         if (sources.tech_pack_library && !style.empty())
             for (const auto& library_record : *sources.tech_pack_library)
-                if (normalize_style_identifier(domain::costing::costing_context_field(library_record, "style_code")) == style) {
+                if (normalize_style_identifier(domain::costing::costing_context_field(library_record, "style_code")) ==
+                    style) {
                     image = domain::costing::_costing_form_image_path_from_source(library_record);
                     break;
                 }
@@ -32,7 +33,8 @@ Record build_costing_form_record_context(const data::DataContext& ctx, domain::c
         record["image_path"] = image;
     }
 
-    if (trim(json_text(domain::costing::costing_context_field(record, "style_code"))).empty()) record["style_code"] = style;
+    if (trim(json_text(domain::costing::costing_context_field(record, "style_code"))).empty())
+        record["style_code"] = style;
     // The store's normaliser: the lines as the record's rules read them, the
     // actual lines aligned with the material lines, and each line's id kept.
     return domain::costing::normalize_stored_costing_form_record(record);

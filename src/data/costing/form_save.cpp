@@ -28,8 +28,8 @@ void count_warning(std::vector<std::string>& warnings, int count, const char* te
 }
 
 // The form store; a failure fills the result and gives false.
-bool store_form(const data::DataContext& ctx, domain::costing::CostingFormCache& cache, const Record& form, const Record& base,
-                CostingFormSaveResult& result) {
+bool store_form(const data::DataContext& ctx, domain::costing::CostingFormCache& cache, const Record& form,
+                const Record& base, CostingFormSaveResult& result) {
     try {
         Record stored = save_costing_form_record_to_source(ctx, cache, form, base);
         result.stored = stored.empty() ? form : stored;
@@ -47,9 +47,9 @@ bool store_form(const data::DataContext& ctx, domain::costing::CostingFormCache&
 
 // The sync steps in their order on one context; Link BOM runs only the
 // consumption ones. What a sync could not send (a second conflict) is a warning too.
-void run_sync_steps(const data::DataContext& ctx, domain::costing::CostingFormCache& cache, const CostingFormSyncSteps& steps,
-                    const Record& form, const Records& new_lines, const std::string& style, bool link,
-                    CostingFormSaveResult& result) {
+void run_sync_steps(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                    const CostingFormSyncSteps& steps, const Record& form, const Records& new_lines,
+                    const std::string& style, bool link, CostingFormSaveResult& result) {
     auto& warnings = result.warnings;
     CostingSyncContext sync(ctx, &cache);
     // What the steps stored stays in the result, also when a step fails the run.
@@ -138,8 +138,8 @@ CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, domain
     return result;
 }
 
-CostingFormSaveResult run_costing_form_link(const data::DataContext& ctx, domain::costing::CostingFormCache& cache, const Record& form,
-                                            const Record& base, const CostingFormSyncSteps& steps) {
+CostingFormSaveResult run_costing_form_link(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                            const Record& form, const Record& base, const CostingFormSyncSteps& steps) {
     CostingFormSaveResult result;
     if (!store_form(ctx, cache, form, base, result)) return result;
     try {
@@ -153,8 +153,9 @@ CostingFormSaveResult run_costing_form_link(const data::DataContext& ctx, domain
     return result;
 }
 
-CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
-                                                       const Record& source, const std::string& now) {
+CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& ctx,
+                                                       domain::costing::CostingFormCache& cache, const Record& source,
+                                                       const std::string& now) {
     CostingFormCopyResult result;
     const std::string style = normalize_style_identifier(source.value("style_code", Json()));
     // The style's forms as stored now, not as this client last read them.
@@ -169,11 +170,14 @@ CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& 
     // Stores `form` as a new option; false when another user stored that option meanwhile.
     auto create = [&](const std::string& option, const Record& form) {
         Record base = domain::costing::empty_stored_costing_form(style, option);
-        Json edits = domain::costing::costing_form_edits(base, domain::costing::normalize_stored_costing_form_record(form));
+        Json edits =
+            domain::costing::costing_form_edits(base, domain::costing::normalize_stored_costing_form_record(form));
         edits["create"] = true;
         try {
             result.stored = domain::costing::note_saved_costing_forms(
-                cache, style, data::save_costing_form_edits_to_source(ctx, style, option, edits, domain::costing::costing_form_record_shape()));
+                cache, style,
+                data::save_costing_form_edits_to_source(ctx, style, option, edits,
+                                                        domain::costing::costing_form_record_shape()));
             return true;
         } catch (const net::ApiStatusError& error) {
             if (error.status() != 409) throw;

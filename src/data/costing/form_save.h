@@ -64,8 +64,8 @@ CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, domain
 
 // Link BOM: the form (its actual lines already the material lines) stored,
 // then the tech-pack consumption (a failure fails the run) and the BOM consumption.
-CostingFormSaveResult run_costing_form_link(const data::DataContext& ctx, domain::costing::CostingFormCache& cache, const Record& form,
-                                            const Record& base, const CostingFormSyncSteps& steps);
+CostingFormSaveResult run_costing_form_link(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                            const Record& form, const Record& base, const CostingFormSyncSteps& steps);
 
 struct CostingFormCopyResult {
     std::string option;  // stored; empty when none was free
@@ -75,7 +75,8 @@ struct CostingFormCopyResult {
 // Stores `source` as a new form of the next free option after the style's
 // stored forms (read again first); when another user stored that option
 // meanwhile, the server refuses and the next one is tried.
-CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
-                                                       const Record& source, const std::string& now);
+CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& ctx,
+                                                       domain::costing::CostingFormCache& cache, const Record& source,
+                                                       const std::string& now);
 
 }  // namespace moravel::data::costing

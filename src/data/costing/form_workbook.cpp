@@ -110,7 +110,8 @@ fs::path ensure_costing_form_template_asset(const data::DataContext& ctx, const 
     // Only after a good server read: a failed read never replaces a stored address.
     if (ctx.should_use_server_data_source() && address.empty() && assets.from_server) {
         data::UploadContext up{ctx, notes};
-        const std::string uploaded = data::upload_shared_file_reference(up, Json(clean.string()), domain::costing::COSTING_FORM_TEMPLATE_BUCKET);
+        const std::string uploaded =
+            data::upload_shared_file_reference(up, Json(clean.string()), domain::costing::COSTING_FORM_TEMPLATE_BUCKET);
         if (is_http_address(uploaded)) {
             Record stored = claim_costing_form_template_in_source(ctx, uploaded);
             const std::string winner = trim(json_text(stored.value("template_url", Json())));

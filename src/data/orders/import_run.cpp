@@ -34,7 +34,8 @@ domain::orders::ImportSteps import_steps(const data::DataContext& ctx) {
             std::vector<domain::orders::ImportStoreOutcome> outcomes;
             outcomes.reserve(records.size());
             for (auto& stored : data::store_purchase_orders_in_source(*context, records))
-                outcomes.push_back({domain::orders::ImportStoreResult{stored.result.order_id, stored.result.duplicate}, stored.failure});
+                outcomes.push_back({domain::orders::ImportStoreResult{stored.result.order_id, stored.result.duplicate},
+                                    stored.failure});
             return outcomes;
         },
     };
@@ -59,7 +60,8 @@ struct PendingOrderFile {
 
 class ImportBatcher {
 public:
-    ImportBatcher(const domain::orders::ImportSteps& steps, const TextCatalog& texts, domain::orders::ImportResult& result)
+    ImportBatcher(const domain::orders::ImportSteps& steps, const TextCatalog& texts,
+                  domain::orders::ImportResult& result)
         : steps_(steps), texts_(texts), result_(result) {}
 
     void fail(const fs::path& path, std::string line) {
@@ -143,7 +145,8 @@ private:
             if (outcomes.size() == records.size()) return outcomes;
             auto lost = std::make_exception_ptr(AppError("The store answered for " + std::to_string(outcomes.size()) +
                                                          " of " + std::to_string(records.size()) + " orders."));
-            return std::vector<domain::orders::ImportStoreOutcome>(records.size(), domain::orders::ImportStoreOutcome{{}, lost});
+            return std::vector<domain::orders::ImportStoreOutcome>(records.size(),
+                                                                   domain::orders::ImportStoreOutcome{{}, lost});
         }
         std::vector<domain::orders::ImportStoreOutcome> outcomes(records.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
@@ -188,9 +191,11 @@ private:
 
 }  // namespace
 
-domain::orders::ImportResult run_purchase_order_import(const std::vector<fs::path>& paths, const domain::orders::ImportSteps& steps,
-                                       const TextCatalog& texts, const domain::orders::ImportCallbacks& callbacks,
-                                       const std::function<bool()>& stopped) {
+domain::orders::ImportResult run_purchase_order_import(const std::vector<fs::path>& paths,
+                                                       const domain::orders::ImportSteps& steps,
+                                                       const TextCatalog& texts,
+                                                       const domain::orders::ImportCallbacks& callbacks,
+                                                       const std::function<bool()>& stopped) {
     domain::orders::ImportResult result;
     ImportBatcher batcher(steps, texts, result);
     for (const auto& path : paths) {

@@ -19,8 +19,10 @@ domain::orders::ImportSteps import_steps(const data::DataContext& ctx);
 
 // The whole run over the paths in order, blocking. `stopped`, asked before
 // each file, ends the run there when true (the application closes).
-domain::orders::ImportResult run_purchase_order_import(const std::vector<std::filesystem::path>& paths, const domain::orders::ImportSteps& steps,
-                                       const TextCatalog& texts, const domain::orders::ImportCallbacks& callbacks = {},
-                                       const std::function<bool()>& stopped = {});
+domain::orders::ImportResult run_purchase_order_import(const std::vector<std::filesystem::path>& paths,
+                                                       const domain::orders::ImportSteps& steps,
+                                                       const TextCatalog& texts,
+                                                       const domain::orders::ImportCallbacks& callbacks = {},
+                                                       const std::function<bool()>& stopped = {});
 
 }  // namespace moravel::data::orders

@@ -46,9 +46,11 @@ std::pair<std::vector<Record>, std::set<std::string>> reload_library(const data:
 
 }  // namespace
 
-domain::techpack::TechPackImportResult import_single_tech_pack_path_sync(const data::DataContext& ctx, const fs::path& pdf_path,
-                                                       const fs::path& preview_dir,
-                                                       std::string_view target_style_code, const TextCatalog& texts) {
+domain::techpack::TechPackImportResult import_single_tech_pack_path_sync(const data::DataContext& ctx,
+                                                                         const fs::path& pdf_path,
+                                                                         const fs::path& preview_dir,
+                                                                         std::string_view target_style_code,
+                                                                         const TextCatalog& texts) {
     domain::techpack::TechPackImportResult result;
     auto fail = [&](std::string message) {
         result.status = "failed";
@@ -60,8 +62,8 @@ domain::techpack::TechPackImportResult import_single_tech_pack_path_sync(const d
     std::optional<Record> read;
     try {
         // Only a PDF within the size cap reaches the reader.
-        read = domain::techpack::infer_tech_pack_record_from_path(domain::techpack::resolve_tech_pack_import_pdf(pdf_path, texts), preview_dir,
-                                                &error);
+        read = domain::techpack::infer_tech_pack_record_from_path(
+            domain::techpack::resolve_tech_pack_import_pdf(pdf_path, texts), preview_dir, &error);
     } catch (const std::exception& refused) {
         error = error_text(refused);
     }
@@ -69,19 +71,21 @@ domain::techpack::TechPackImportResult import_single_tech_pack_path_sync(const d
     const Json signatures = read->value("source_file_signatures", Json::array());
     const std::string signature = signatures.empty() ? std::string() : json_text(signatures.front());
     const std::string last_updated = json_text(read->value("last_updated", Json("")));
-    auto prepared = domain::techpack::prepare_tech_pack_import(std::move(*read), signature, target_style_code, last_updated);
+    auto prepared =
+        domain::techpack::prepare_tech_pack_import(std::move(*read), signature, target_style_code, last_updated);
     if (!prepared) return fail(domain::techpack::missing_style_code_message(file_name_of(pdf_path)));
-    domain::techpack::TechPackStoreImport stored = domain::techpack::import_tech_pack_into_store(ctx.db_path(), *prepared);
+    domain::techpack::TechPackStoreImport stored =
+        domain::techpack::import_tech_pack_into_store(ctx.db_path(), *prepared);
     result.status = stored.status;
     result.style_code = stored.style_code;
     result.record = std::move(stored.record);
     return result;
 }
 
-domain::techpack::TechPackLocalImportRun run_tech_pack_local_import(const data::DataContext& ctx, const std::vector<fs::path>& paths,
-                                                  const fs::path& preview_dir, const TextCatalog& texts,
-                                                  const domain::techpack::TechPackLocalImportCallbacks& callbacks,
-                                                  const std::atomic<bool>* stop) {
+domain::techpack::TechPackLocalImportRun run_tech_pack_local_import(
+    const data::DataContext& ctx, const std::vector<fs::path>& paths, const fs::path& preview_dir,
+    const TextCatalog& texts, const domain::techpack::TechPackLocalImportCallbacks& callbacks,
+    const std::atomic<bool>* stop) {
     domain::techpack::TechPackLocalImportRun run;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (stop && *stop) break;
@@ -137,7 +141,8 @@ domain::techpack::TechPackUploadRun run_tech_pack_server_upload(
             } else if (std::string job = trim(json_text(reply.value("job_id", Json("")))); !job.empty()) {
                 run.queued_job_ids.push_back(job);
             } else {
-                run.failures.push_back(domain::techpack::make_import_failure(name, texts.t("tech_pack_import_not_queued")));
+                run.failures.push_back(
+                    domain::techpack::make_import_failure(name, texts.t("tech_pack_import_not_queued")));
             }
         } catch (const std::exception& failure) {
             run.failures.push_back(domain::techpack::make_import_failure(name, error_text(failure)));
@@ -150,14 +155,16 @@ domain::techpack::TechPackUploadRun run_tech_pack_server_upload(
             run.hidden_styles = std::move(hidden);
         } catch (const std::exception& failure) {
             std::string text = error_text(failure);
-            run.failures.push_back(domain::techpack::make_import_failure("", text.empty() ? texts.t("tech_pack_import_failed") : text));
+            run.failures.push_back(
+                domain::techpack::make_import_failure("", text.empty() ? texts.t("tech_pack_import_failed") : text));
         }
     }
     return run;
 }
 
-domain::techpack::TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx, std::vector<std::string> job_ids,
-                                                    bool local_mode) {
+domain::techpack::TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx,
+                                                                      std::vector<std::string> job_ids,
+                                                                      bool local_mode) {
     domain::techpack::TechPackImportPollResult result;
     std::sort(job_ids.begin(), job_ids.end());
     job_ids.erase(std::unique(job_ids.begin(), job_ids.end()), job_ids.end());
@@ -185,8 +192,8 @@ domain::techpack::TechPackImportPollResult poll_tech_pack_import_jobs(const data
             } else if (status == "error") {
                 std::string filename = trim(json_text(found->second.value("filename", Json(""))));
                 std::string detail = trim(json_text(found->second.value("error", Json(""))));
-                result.failed.push_back(
-                    domain::techpack::make_import_failure(filename.empty() ? id : filename, detail.empty() ? "Unknown error" : detail));
+                result.failed.push_back(domain::techpack::make_import_failure(
+                    filename.empty() ? id : filename, detail.empty() ? "Unknown error" : detail));
             } else {
                 result.active_job_ids.push_back(id);
             }

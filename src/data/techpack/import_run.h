@@ -25,16 +25,15 @@ namespace moravel::data::techpack {
 // a code takes the file. A file that cannot be read gives "failed"; a failure
 // of the store raises.
 domain::techpack::TechPackImportResult import_single_tech_pack_path_sync(const data::DataContext& ctx,
-                                                       const std::filesystem::path& pdf_path,
-                                                       const std::filesystem::path& preview_dir,
-                                                       std::string_view target_style_code,
-                                                       const TextCatalog& texts);
+                                                                         const std::filesystem::path& pdf_path,
+                                                                         const std::filesystem::path& preview_dir,
+                                                                         std::string_view target_style_code,
+                                                                         const TextCatalog& texts);
 // The files in order, one after another; stops before the next file once `stop` is set.
-domain::techpack::TechPackLocalImportRun run_tech_pack_local_import(const data::DataContext& ctx,
-                                                  const std::vector<std::filesystem::path>& paths,
-                                                  const std::filesystem::path& preview_dir, const TextCatalog& texts,
-                                                  const domain::techpack::TechPackLocalImportCallbacks& callbacks = {},
-                                                  const std::atomic<bool>* stop = nullptr);
+domain::techpack::TechPackLocalImportRun run_tech_pack_local_import(
+    const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
+    const std::filesystem::path& preview_dir, const TextCatalog& texts,
+    const domain::techpack::TechPackLocalImportCallbacks& callbacks = {}, const std::atomic<bool>* stop = nullptr);
 // Uploads the files one after another (`on_file` gets the index from 1, the
 // count and the file before each); reloads the library and hidden styles once
 // when any file was stored at once.
@@ -46,7 +45,8 @@ domain::techpack::TechPackUploadRun run_tech_pack_server_upload(
 // local server is started first. A "done" job whose outcome is "duplicate"
 // stored nothing: it counts as skipped, not completed. Reloads the library and
 // hidden styles when a job completed. Any failure gives an "error" result.
-domain::techpack::TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx, std::vector<std::string> job_ids,
-                                                    bool local_mode);
+domain::techpack::TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx,
+                                                                      std::vector<std::string> job_ids,
+                                                                      bool local_mode);
 
 }  // namespace moravel::data::techpack

@@ -29,9 +29,9 @@ domain::techpack::TechPackLoadResult load_tech_pack_module_data(const TechPackLo
         domain::costing::CostingText all_sources;
         if (inputs.text)
             all_sources = [&inputs](std::string_view key, long long count) { return inputs.text(key, {{"count", count}}); };
-        costing_read = inputs.costing_share->read(domain::costing::CostingReadShare::Reader::TechPack, !inputs.forced, [&] {
-            return data::costing::load_costing_module_data(ctx, {}, all_sources);
-        });
+        costing_read =
+            inputs.costing_share->read(domain::costing::CostingReadShare::Reader::TechPack, !inputs.forced,
+                                       [&] { return data::costing::load_costing_module_data(ctx, {}, all_sources); });
     } else {
         result.costing_imports = data::fetch_costing_imports_from_source(ctx);
     }
@@ -56,7 +56,8 @@ domain::techpack::TechPackLoadResult load_tech_pack_module_data(const TechPackLo
 
     domain::techpack::PoMappingSources po;
     po.order_records = std::move(order_records);
-    Records order_rows = inputs.order_rows ? *inputs.order_rows : domain::techpack::order_rows_of_versions(po.order_records);
+    Records order_rows =
+        inputs.order_rows ? *inputs.order_rows : domain::techpack::order_rows_of_versions(po.order_records);
     po.order_rows = order_rows;
     po.order_detail = [&ctx](std::int64_t id) { return data::fetch_order_detail_from_source(ctx, id); };
     domain::techpack::PoLinkMap links = domain::techpack::build_tech_pack_po_mapping(po);
@@ -81,14 +82,16 @@ domain::techpack::TechPackLoadResult load_tech_pack_module_data(const TechPackLo
     result.latest_sample_types = std::move(build.latest_sample_types);
     auto cache_rows = std::make_shared<Records>();
     cache_rows->reserve(result.rows.size());
-    for (const domain::techpack::TechPackListRow& row : result.rows) cache_rows->push_back(domain::techpack::tech_pack_row_cache_json(row));
+    for (const domain::techpack::TechPackListRow& row : result.rows)
+        cache_rows->push_back(domain::techpack::tech_pack_row_cache_json(row));
     result.cache_rows = std::move(cache_rows);
 
     // The costing rows show the style's tech-pack season.
     auto seasons = domain::techpack::tech_pack_style_season_map(result.rows, result.library);
     Records costing;
     costing.reserve(result.costing_items.size());
-    for (const domain::techpack::CostingRowPtr& row : result.costing_items) costing.push_back(*row);  // the fields: the items stay
+    for (const domain::techpack::CostingRowPtr& row : result.costing_items)
+        costing.push_back(*row);  // the fields: the items stay
     if (domain::costing::sync_costing_item_seasons_from_tech_pack(costing, [&seasons](const std::string& style) {
             auto it = seasons.find(normalize_style_identifier(Json(style)));
             return it == seasons.end() ? std::string() : it->second;

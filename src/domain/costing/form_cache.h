@@ -82,8 +82,6 @@ void sort_costing_forms_by_option(Records& forms);
 // time stamps. Both forms as the store keeps them.
 Json costing_form_edits(const Record& base, const Record& mine);
 
-
-
 // One form of a batch save: the form and the form it was made from (null as
 // for a single save).
 struct CostingFormBatchSave {
@@ -97,8 +95,6 @@ struct CostingFormBatchResult {
     bool conflict = false;  // another user's edit met it
     std::string refusal;    // the conflict's or refusal's text
 };
-
-
 
 // An approved form among the style's forms lists materials (a material line
 // with an item code): the BOM consumption rule then leaves the style's

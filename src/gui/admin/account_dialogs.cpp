@@ -412,7 +412,8 @@ public:
         DetailChangeSet change;
         change.store = [email = email_, base](const data::DataContext& ctx, const RecordEdits&) {
             Json shown = shown_override(base.value("settings", Json::object()), email);
-            return store_editor_save(ctx, email, base, [&] { return data::admin::reset_account_switches(ctx, email, shown); });
+            return store_editor_save(ctx, email, base,
+                                     [&] { return data::admin::reset_account_switches(ctx, email, shown); });
         };
         return change;
     }

@@ -334,7 +334,8 @@ data::admin::ServerSettingsForm SettingModule::online_form() const {
 
 Record SettingModule::build_server_settings_preview() const {
     Record preview = net::load_server_settings(runtime_paths().server_settings_path);
-    net::ServerSettings payload = data::admin::build_server_settings_payload(online_form(), app_.data().server_settings());
+    net::ServerSettings payload =
+        data::admin::build_server_settings_payload(online_form(), app_.data().server_settings());
     for (const auto& [key, value] : payload.items()) preview[key] = value;
     return preview;
 }
@@ -343,8 +344,8 @@ void SettingModule::on_server_settings_changed() {
     if (filling_) return;
     try {
         auto saved = data::admin::on_server_settings_changed(app_.data(), runtime_paths().server_settings_path,
-                                                        app_.data().db_path(), online_form(), app_.permissions(),
-                                                        app_.texts(), false);
+                                                             app_.data().db_path(), online_form(), app_.permissions(),
+                                                             app_.texts(), false);
         if (!saved.saved) return;
         // The stored values show again, the health path as typed.
         fill_online_form(saved.form);
@@ -371,8 +372,8 @@ void SettingModule::on_data_mode_changed() {
     }
     try {
         auto saved = data::admin::persist_server_settings(app_.data(), runtime_paths().server_settings_path,
-                                                     app_.data().db_path(), online_form(), app_.permissions(),
-                                                     app_.texts(), false);
+                                                          app_.data().db_path(), online_form(), app_.permissions(),
+                                                          app_.texts(), false);
         fill_online_form(saved.form);
         apply_data_mode_ui_state();
         set_online_setup_status(qs(saved.status));
@@ -388,8 +389,8 @@ void SettingModule::save_online_setup() {
     if (!allowed_or_said(data::admin::SAVE_ONLINE_SETUP_ACTION)) return;
     try {
         auto saved = data::admin::persist_server_settings(app_.data(), runtime_paths().server_settings_path,
-                                                     app_.data().db_path(), online_form(), app_.permissions(),
-                                                     app_.texts(), false);
+                                                          app_.data().db_path(), online_form(), app_.permissions(),
+                                                          app_.texts(), false);
         fill_online_form(saved.form);
         apply_data_mode_ui_state();
         const QString text = saved.applied ? app_.t("online_setup_saved") : qs(saved.status);

@@ -197,7 +197,8 @@ void BomModule::read_reach(std::shared_ptr<BomReachRead> read) {
             const std::vector<Record> items = gatherer.take();
             auto library = std::make_shared<std::vector<Record>>();
             for (const auto& record : records) library->push_back(*record);
-            return data::bom::run_bom_consumption_rule(data::bom::bom_consumption_run_inputs(*ctx, items, library, styles));
+            return data::bom::run_bom_consumption_rule(
+                data::bom::bom_consumption_run_inputs(*ctx, items, library, styles));
         },
         [self](data::bom::ConsumptionRunResult run) {
             if (!self) return;
@@ -527,7 +528,9 @@ void BomModule::start_delete_bom_items_worker(std::vector<Record> targets) {
     QPointer<BomModule> self(this);
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), targets = std::move(targets)] { return data::bom::delete_bom_items(*ctx, targets); },
+        [ctx = app_.data().snapshot(), targets = std::move(targets)] {
+            return data::bom::delete_bom_items(*ctx, targets);
+        },
         [self](dbom::BomDeleteResult result) {
             if (!self) return;
             self->delete_running_ = false;

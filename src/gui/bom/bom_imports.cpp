@@ -173,9 +173,8 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
                 auto library = std::make_shared<std::vector<Record>>();
                 for (const auto& record : shared_library)
                     if (record) library->push_back(*record);
-                data::bom::BulkImportResult result =
-                    data::bom::run_bulk_fabric_import(*ctx, files, data::bom::bulk_fabric_production_inputs(*ctx, library),
-                                                 progress, actor);
+                data::bom::BulkImportResult result = data::bom::run_bulk_fabric_import(
+                    *ctx, files, data::bom::bulk_fabric_production_inputs(*ctx, library), progress, actor);
                 outcome.status = data::bom::bulk_fabric_import_status_text(result);
                 outcome.closing = data::bom::bulk_fabric_import_closing(result);
                 outcome.saved = std::move(result.saved);

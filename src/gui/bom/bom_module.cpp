@@ -426,7 +426,8 @@ ModuleRead BomModule::module_read() const {
             // The rule writes what its reads decide: once begun, no read of it breaks off for the close.
             StopFlagScope whole_run(nullptr);
             auto shared = std::make_shared<const std::vector<Record>>(records);
-            auto run = data::bom::run_bom_consumption_rule(data::bom::bom_consumption_run_inputs(ctx, loaded.result.items, shared));
+            auto run = data::bom::run_bom_consumption_rule(
+                data::bom::bom_consumption_run_inputs(ctx, loaded.result.items, shared));
             loaded.stored_tech_packs = std::move(run.updated_records);
             loaded.warnings = std::move(run.warnings);
             records = dbom::library_with_records(records, loaded.stored_tech_packs);

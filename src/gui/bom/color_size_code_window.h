@@ -35,8 +35,8 @@ class DataTable;
 class BomColorSizeCodeWindow : public QWidget {
     Q_OBJECT
 public:
-    BomColorSizeCodeWindow(MoravelApp& app, std::shared_ptr<data::bom::BomCodeLibraries> libraries,
-                           bool can_write, QWidget* parent = nullptr);
+    BomColorSizeCodeWindow(MoravelApp& app, std::shared_ptr<data::bom::BomCodeLibraries> libraries, bool can_write,
+                           QWidget* parent = nullptr);
     ~BomColorSizeCodeWindow() override;
 
     // Starts the load and the learning on the runner.

@@ -494,7 +494,8 @@ public:
         }
         // A new supplier keeps the id it was given, so that a second try stores it once.
         carried_["supplier_id"] = record_trimmed(*built.record, "supplier_id");
-        change.store = [record = *built.record, route_base = route_base_](const data::DataContext& ctx, const RecordEdits&) {
+        change.store = [record = *built.record, route_base = route_base_](const data::DataContext& ctx,
+                                                                          const RecordEdits&) {
             return data::bom::save_supplier_row_to_source(ctx, record, route_base);
         };
         return change;

@@ -196,7 +196,8 @@ void CostingModule::copy_selected_costing_option() {
                 if (source.empty() && !stored.empty()) source = stored.back();
                 if (source.empty()) source = inputs->build(*ctx, *forms, item, variant, option);
                 source["style_code"] = style;
-                done.copy = data::costing::copy_costing_form_to_next_option(*ctx, *forms, source, costing::_costing_form_now_text());
+                done.copy = data::costing::copy_costing_form_to_next_option(*ctx, *forms, source,
+                                                                            costing::_costing_form_now_text());
                 if (!done.copy.option.empty()) {
                     done.rows = costing::expand_costing_items_by_option(items, forms->snapshot().get());
                     done.sort_keys = costing_made_sort_keys(*done.rows, sort_key);

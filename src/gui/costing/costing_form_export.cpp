@@ -73,7 +73,8 @@ void CostingModule::export_selected_costing_form() {
                 Record form = data::costing::build_costing_form_record_context(*ctx, *forms, sources, item, variant);
                 done.style = trim(json_text(form.value("style_code", Json(style))));
                 const fs::path asset_dir = costing::costing_form_asset_dir();
-                const fs::path template_path = data::costing::ensure_costing_form_template_asset(*ctx, asset_dir, &notes);
+                const fs::path template_path =
+                    data::costing::ensure_costing_form_template_asset(*ctx, asset_dir, &notes);
                 costing::build_costing_form_file(form, template_path, target, [](std::string_view image) {
                     return resolve_image_source(image);
                 });

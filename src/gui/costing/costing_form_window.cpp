@@ -847,7 +847,8 @@ void CostingFormWindow::save_action() {
             return data::costing::run_costing_form_save(*ctx, *forms, request, steps);
         },
         [self, saved, app](data::costing::CostingFormSaveResult result) {
-            if (self) self->save_landed(result, false);
+            if (self)
+                self->save_landed(result, false);
             else if (result.ok)
                 // The window is gone: the list still takes the save and the status line says it.
                 app->set_status(qs(costing::costing_save_status_text(app->t("costing_edit_saved").toStdString(), result.warnings)));
@@ -898,7 +899,8 @@ void CostingFormWindow::link_costing_material_to_bom() {
             return data::costing::run_costing_form_link(*ctx, *forms, form, base, steps);
         },
         [self, saved, app, style](data::costing::CostingFormSaveResult result) {
-            if (self) self->save_landed(result, true);
+            if (self)
+                self->save_landed(result, true);
             else if (result.ok)
                 app->set_status(qs(costing::costing_save_status_text(
                     app->t("costing_form_linked", {{"style", style}}).toStdString(), result.warnings)));

@@ -524,10 +524,9 @@ ModuleRead CostingModule::module_read() const {
                 loaded.load.snapshot.items = std::move(*synced);
         } else {
             // The tech-pack load needs the same read: one serves both.
-            costing::CostingReadShare::Made made =
-                share->read(costing::CostingReadShare::Reader::Costing, !input.request.force, [&] {
-                    return data::costing::load_costing_module_data(input.data, seasons, costing_all_sources_text);
-                });
+            costing::CostingReadShare::Made made = share->read(
+                costing::CostingReadShare::Reader::Costing, !input.request.force,
+                [&] { return data::costing::load_costing_module_data(input.data, seasons, costing_all_sources_text); });
             loaded.load = *made;
             // A read the tech-pack load made shows the imported seasons.
             if (auto synced = costing::sync_costing_row_seasons(loaded.load.snapshot.items, seasons))

@@ -91,7 +91,7 @@ void PoImport::import_paths(std::vector<std::filesystem::path> paths) {
          stopping = &app_.runner().stopping()] {
             // A closing application ends the run before its next file.
             return data::orders::run_purchase_order_import(paths, data::orders::import_steps(*ctx), texts, callbacks,
-                                                     [stopping] { return stopping->load(); });
+                                                           [stopping] { return stopping->load(); });
         },
         [this](const orders::ImportResult& result) { finish_import(result); });
     enable_buttons(false);

@@ -53,7 +53,7 @@ void sync_tech_pack_consumption_save(const data::DataContext& ctx, const std::st
     std::vector<std::string> failures;
     try {
         data::costing::sync_costing_form_materials_from_consumption(sync, style_code, save.versions,
-                                                                      save.loaded_versions);
+                                                                    save.loaded_versions);
     } catch (const std::exception& error) {
         failures.push_back(std::string("Costing form was not updated: ") + error.what());
     }

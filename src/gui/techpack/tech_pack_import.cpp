@@ -156,7 +156,8 @@ void TechPackImport::import_tech_pack_paths_style_by_style_to_server(std::vector
                                                                     {"name", file.filename().string()}}));
             post([this, line] { app_.set_status(line); });
         };
-        dtp::TechPackUploadRun run = data::techpack::run_tech_pack_server_upload(*ctx, paths, *texts, progress, stop.get());
+        dtp::TechPackUploadRun run =
+            data::techpack::run_tech_pack_server_upload(*ctx, paths, *texts, progress, stop.get());
         post([this, run = std::move(run)] { finish_upload(run); });
     });
 }

@@ -146,7 +146,8 @@ TEST_P(CostingFormBatch, AConsumptionSyncRebuildsAFormSavedMeanwhileAndReportsAS
         Record mine = base;
         mine["actual_lines"][0]["consumption"] = consumption;
         if (qty) mine["qty"] = qty;
-        store::save_costing_form_edits(db_path_, style, "1", costing_form_edits(base, mine), costing_form_record_shape());
+        store::save_costing_form_edits(db_path_, style, "1", costing_form_edits(base, mine),
+                                       costing_form_record_shape());
     };
     int batches = 0;
     test::TinyPeer peer;

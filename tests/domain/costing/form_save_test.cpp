@@ -99,9 +99,14 @@ long bom_item_list_reads() {
 }
 
 TEST_P(CostingFormSaving, OneSaveReadsTheBomItemsOnceAndEachStepSeesWhatTheOneBeforeStored) {
-    data::bom::save_bom_item_to_source(ctx(), Record{{"item_id", "a1"}, {"item_code", "A"}, {"item_name", "Jersey"}, {"bom_version", "V1"},
-                                                {"style_code", "S6"}, {"standard_price", "1"}, {"currency", "USD"},
-                                                {"status", "approved"}});
+    data::bom::save_bom_item_to_source(ctx(), Record{{"item_id", "a1"},
+                                                     {"item_code", "A"},
+                                                     {"item_name", "Jersey"},
+                                                     {"bom_version", "V1"},
+                                                     {"style_code", "S6"},
+                                                     {"standard_price", "1"},
+                                                     {"currency", "USD"},
+                                                     {"status", "approved"}});
     Record base = stored_form(
         "S6", "1", {{"material_lines", Json::array({Record{{"item_code", "A"}, {"price", "1"}, {"consumption", "1"}}})}});
     Record mine = base;

@@ -73,7 +73,8 @@ TEST_P(TechPackSourceSignatures, ARemovedFileTakesOnlyItsOwnSignatureOnBothRoads
         const fs::path folder = db_path_.parent_path() / style;
         auto import_file = [&](const fs::path& file) {
             if (server) return server_import_outcome(ctx(), file);
-            return data::techpack::import_single_tech_pack_path_sync(ctx(), file, folder / "previews", "", texts).status;
+            return data::techpack::import_single_tech_pack_path_sync(ctx(), file, folder / "previews", "", texts)
+                .status;
         };
         const fs::path a = folder / "A.pdf", b = folder / "B.pdf";
         write_signed_tech_pack(a, style, "Tee first");

@@ -227,7 +227,8 @@ TEST_P(CostingPage, TheRegistryDialogAddsAnEntryAndShowsAFailedSaveKeepingTheFor
 
     // Another client adds a collection meanwhile; this one's addition keeps it.
     data::costing::change_collection_registry_in_source(
-        ctx(), Json::array({domain::costing::collection_registry_add(Json{{"collection", "OTHER"}, {"prefix", "OTH"}})}));
+        ctx(),
+        Json::array({domain::costing::collection_registry_add(Json{{"collection", "OTHER"}, {"prefix", "OTH"}})}));
     dialog->collection_edit()->setText("New Wave");
     dialog->prefix_edit()->setText("nw");
     dialog->save_entry();
