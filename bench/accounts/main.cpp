@@ -183,17 +183,18 @@ std::pair<double, double> save_ratios(const fs::path& run_dir) {
     bool active = true;
     auto run_rows = [&](int count) {
         for (int n = 0; n < count; ++n) {
-            domain::save_account_row(ctx, target, Json::array({Json{{"field", "is_active"}, {"base", active},
-                                                                    {"value", !active}, {"label", "Active"}}}));
+            data::admin::save_account_row(
+                ctx, target,
+                Json::array({Json{{"field", "is_active"}, {"base", active}, {"value", !active}, {"label", "Active"}}}));
             active = !active;
         }
     };
     bool allowed = false;
     auto run_switches = [&](int count) {
         for (int n = 0; n < count; ++n) {
-            domain::save_account_switches(ctx, target, Json(), Json::array({Json{{"key", "action.bom.delete"},
-                                                                               {"base", allowed},
-                                                                               {"value", !allowed}}}));
+            data::admin::save_account_switches(
+                ctx, target, Json(),
+                Json::array({Json{{"key", "action.bom.delete"}, {"base", allowed}, {"value", !allowed}}}));
             allowed = !allowed;
         }
     };

@@ -141,7 +141,7 @@ bool run_backend(const fs::path& run_dir) {
                 return conn.execute(sql, params).fetchall().size();
             });
         };
-        auto routed = [&] { return domain::load_history_page(ctx, c.filters, "", checks).rows.size(); };
+        auto routed = [&] { return data::admin::load_history_page(ctx, c.filters, "", checks).rows.size(); };
         std::size_t shown = routed();
         std::size_t floor_rows = bare();
         std::vector<double> route_times, bare_times, route_cpu, bare_cpu;

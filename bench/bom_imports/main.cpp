@@ -231,10 +231,10 @@ bool run_backend(const fs::path& dir) {
         fs::path fabric = dir / "fabric.xlsx";
         write_fabric_book(fabric);
         double fabric_bare = best_ms([&] { docs::read_xlsx(fabric, bare); });
-        domain::bom::BulkImportResult result;
+        data::bom::BulkImportResult result;
         auto [fabric_ms, fabric_cpu] = time_and_cpu_ms([&] {
-            result = domain::bom::run_bulk_fabric_import(ctx, {fabric},
-                                                         domain::bom::bulk_fabric_production_inputs(ctx, library));
+            result = data::bom::run_bulk_fabric_import(ctx, {fabric},
+                                                       data::bom::bulk_fabric_production_inputs(ctx, library));
         });
         std::printf("  bulk fabric %d rows: %d items, %d styles synced, %zu issues, %.1f ms (cpu %.1f ms); bare "
                     "read_xlsx %.1f ms: ratio %.2f (target <= 3.00)\n",
@@ -246,8 +246,8 @@ bool run_backend(const fs::path& dir) {
         fs::path trims = dir / "trims.xlsx";
         write_trims_book(trims);
         double trims_bare = best_ms([&] { docs::read_xlsx(trims, bare); });
-        domain::bom::BulkImportResult result;
-        auto [trims_ms, trims_cpu] = time_and_cpu_ms([&] { result = domain::bom::run_bulk_trims_import(ctx, {trims}); });
+        data::bom::BulkImportResult result;
+        auto [trims_ms, trims_cpu] = time_and_cpu_ms([&] { result = data::bom::run_bulk_trims_import(ctx, {trims}); });
         std::printf("  bulk trims %d rows: %d items, %zu issues, %.1f ms (cpu %.1f ms); bare read_xlsx %.1f ms: "
                     "ratio %.2f (target <= 3.00)\n",
                     ROWS, result.saved_total, result.failed.size(), trims_ms, trims_cpu, trims_bare,
@@ -269,7 +269,7 @@ bool run_backend(const fs::path& dir) {
         });
         domain::bom::FdsImportResult result;
         auto [fds_ms, fds_cpu] = time_and_cpu_ms([&] {
-            result = domain::bom::run_fds_import(
+            result = data::bom::run_fds_import(
                 ctx, domain::bom::bom_import_folder_files(dir / "fds", {".xls", ".xlsx", ".xlsm"}),
                 [](const fs::path& path) { return readers::parse_fds_workbook(path); });
         });

@@ -4,8 +4,8 @@
 // QStandardItemModels of the same texts, in the same run.
 #include "core/fileutil.h"
 #include "core/paths.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "gui/costing/costing_form_editors.h"
 #include "gui/costing/costing_form_window.h"
 #include "gui/shell/main_window.h"

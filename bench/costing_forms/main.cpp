@@ -12,14 +12,14 @@
 #include "core/paths.h"
 #include "core/timeutil.h"
 #include "data/context.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "net/operations_costing_forms.h"
 #include "net/server_api.h"
 #include "server/server.h"
 #include "store/accounts.h"
 #include "store/connection.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 #include "throwaway_postgres.h"
 
 #include <httplib.h>
@@ -171,7 +171,7 @@ double save_ratio(const fs::path& run_dir) {
             Record edited = form;
             edited["qty"] = std::to_string(1000 + n);
             edited["material_lines"][n % 8]["price"] = std::to_string(2 + n % 5);
-            form = domain::costing::save_costing_form_record_to_source(ctx, cache, edited, form);
+            form = data::costing::save_costing_form_record_to_source(ctx, cache, edited, form);
         }
     };
     net::ServerSettings bare_settings = bench::bench_online_settings(bare.port());
@@ -222,7 +222,7 @@ double save_ratio(const fs::path& run_dir) {
         edited["qty"] = std::to_string(9000 + n);
         Json edits = domain::costing::costing_form_edits(form, domain::costing::normalize_stored_costing_form_record(edited));
         auto saved = store::save_costing_form_edits(options.db_path, form["style_code"], form["option"], edits,
-                                                    domain::costing::costing_form_store_shape());
+                                                    domain::costing::costing_form_record_shape());
         form = domain::costing::normalize_stored_costing_form_record(saved.form);
     }
     const double store_ms = seconds_since(start) * 1000 / SAVES - client_ms;
@@ -246,7 +246,7 @@ double question_ratio() {
     auto start = Clock::now();
     for (int round = 0; round < 5; ++round)
         for (int i = 0; i < STYLES; ++i)
-            seen += domain::costing::get_costing_form_records_for_style(ctx, cache, style_of(i)).size();
+            seen += data::costing::get_costing_form_records_for_style(ctx, cache, style_of(i)).size();
     double cache_seconds = seconds_since(start);
     start = Clock::now();
     for (int round = 0; round < 5; ++round)

@@ -11,8 +11,8 @@
 #include "core/timeutil.h"
 #include "data/context.h"
 #include "data/costing/costing_sync.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "net/server_api.h"
 #include "server/server.h"
 #include "store/accounts.h"
@@ -210,23 +210,23 @@ double sync_ratio(const fs::path& run_dir) {
 
     double price_seconds = 0, tech_pack_seconds = 0, bare_pack_seconds = 0;
     auto run_real = [&](int round) {
-        domain::costing::CostingSyncContext sync(ctx);
+        data::costing::CostingSyncContext sync(ctx);
         sync.bom_items = {item};
         sync.tech_pack_library = library;
         Record priced = item;
         priced["standard_price"] = std::to_string(3 + round);
         auto start = Clock::now();
-        int lines = domain::costing::sync_costing_form_prices_from_bom_item(sync, priced);
+        int lines = data::costing::sync_costing_form_prices_from_bom_item(sync, priced);
         price_seconds += seconds_since(start);
         Json rows = Json::array();
         for (int i = 0; i < STYLES; ++i)
             rows.push_back(Json{{"style_code", style_of(i)}, {"version_type", "costing"},
                                 {"consumption", std::to_string(2 + round) + ".5"}});
         start = Clock::now();
-        int packs = domain::costing::sync_tech_pack_consumption_from_bom_item(sync, priced, rows);
+        int packs = data::costing::sync_tech_pack_consumption_from_bom_item(sync, priced, rows);
         tech_pack_seconds += seconds_since(start);
         Record counts{{"tech_pack", packs},
-                      {"costing", domain::costing::sync_costing_form_consumption_from_bom_item(sync, priced, rows)}};
+                      {"costing", data::costing::sync_costing_form_consumption_from_bom_item(sync, priced, rows)}};
         library = sync.tech_pack_library;
         if (lines != 2 * STYLES || counts["tech_pack"] != TECH_PACKS || counts["costing"] != 2 * STYLES)
             std::fprintf(stderr, "  unexpected counts: prices %d, %s\n", lines, counts.dump().c_str());

@@ -48,6 +48,7 @@
 namespace fs = std::filesystem;
 using namespace moravel;
 using namespace moravel::domain::orders;
+using namespace moravel::data::orders;
 
 namespace {
 

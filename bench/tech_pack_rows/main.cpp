@@ -179,9 +179,9 @@ int main() {
         }));
         bare_cpu = std::min(bare_cpu, cpu);
         load_ms = std::min(load_ms, time_ms([&] {
-            tp::TechPackLoadInputs inputs;
+            data::techpack::TechPackLoadInputs inputs;
             inputs.ctx = &ctx;
-            tp::load_tech_pack_module_data(inputs);
+            data::techpack::load_tech_pack_module_data(inputs);
         }));
     }
     std::printf("tech_pack_rows: %zu rows (%zu styles in the bare loop), %zu order versions, %zu samples\n", built,

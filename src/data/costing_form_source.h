@@ -5,7 +5,7 @@
 // local store's copy; writes never do.
 #include "core/record.h"
 #include "data/context.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 
 #include <string>
 #include <utility>

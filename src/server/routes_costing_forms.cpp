@@ -1,7 +1,7 @@
 #include "core/text.h"
-#include "domain/costing/form_store.h"
+#include "domain/costing/form_cache.h"
 #include "server/routes.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 
 #include <algorithm>
 #include <optional>
@@ -75,7 +75,7 @@ void register_costing_form_routes(ApiRouter& router, const ServerOptions& option
                     const Json& edits = body_object(request.body, "edits");
                     auto saved = store::save_costing_form_edits(
                         db, style, request.body.value("option", Json()), edits,
-                        domain::costing::costing_form_store_shape(),
+                        domain::costing::costing_form_record_shape(),
                         [&] { require_action(request, db, "action.costing.approve"); },
                         store::CostingFormSaveReads::SavedAndChanged);
                     // The saved form and the others the approval rule changed: the
@@ -94,7 +94,7 @@ void register_costing_form_routes(ApiRouter& router, const ServerOptions& option
                     auto entries = batch_form_entries(request.body);
                     std::optional<bool> may_approve;
                     auto outcomes = store::save_costing_form_edits_batch(
-                        db, entries, domain::costing::costing_form_store_shape(), [&]() -> std::string {
+                        db, entries, domain::costing::costing_form_record_shape(), [&]() -> std::string {
                             if (!may_approve) may_approve = allows_action(request, db, {"action.costing.approve"});
                             return *may_approve ? std::string() : std::string("Permission denied.");
                         });
@@ -117,7 +117,7 @@ void register_costing_form_routes(ApiRouter& router, const ServerOptions& option
                         db, text_list(request.body, "style_codes"), text_list(request.body, "lists"),
                         body_object(request.body, "match"), synced_line_fields(request.body),
                         trim(json_text(request.body.value("updated_at", Json()))),
-                        domain::costing::costing_form_store_shape());
+                        domain::costing::costing_form_record_shape());
                     // The changed lines, not the forms: a price reaches a thousand forms at once.
                     return Json{{"changed_lines", result.changed_lines}, {"changes", items_json(result.changes)}};
                 });

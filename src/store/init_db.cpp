@@ -9,7 +9,7 @@
 #include "store/app_settings.h"
 #include "store/bom.h"
 #include "store/connection.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 #include "store/migrations.h"
 #include "store/permissions_store.h"
 #include "store/purchase_orders.h"

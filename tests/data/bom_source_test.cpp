@@ -1,6 +1,6 @@
 // BOM items through the data source: the real server, a local server that is
 // restarted, a server without the BOM routes, and servers that fail.
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 
 #include "data/entity_history.h"
 #include "data_fixture.h"
@@ -13,6 +13,7 @@
 
 using namespace moravel;
 using namespace moravel::data;
+using namespace moravel::data::bom;
 
 namespace {
 

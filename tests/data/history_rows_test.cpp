@@ -179,23 +179,24 @@ TEST_P(HistoryPageSource, ThroughTheServerAsFromTheStore) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         use_server(base_url());
-        domain::HistoryPage served = domain::load_history_page(ctx(), c.filters, "", checks, {}, 2);
+        data::admin::HistoryPage served = data::admin::load_history_page(ctx(), c.filters, "", checks, {}, 2);
         use_no_server();
-        domain::HistoryPage stored = domain::load_history_page(ctx(), c.filters, "", checks, {}, 2);
+        data::admin::HistoryPage stored = data::admin::load_history_page(ctx(), c.filters, "", checks, {}, 2);
         EXPECT_EQ(served.rows.size(), std::min<std::size_t>(c.rows, 2));
         EXPECT_EQ(dump_rows(served.rows), dump_rows(stored.rows));
         EXPECT_EQ(served.next_cursor, stored.next_cursor);
         EXPECT_EQ(served.next_cursor.has_value(), c.rows > 2);
         if (!served.next_cursor) continue;
         use_server(base_url());
-        domain::HistoryPage next = domain::load_history_page(ctx(), c.filters, *served.next_cursor, checks, {}, 100);
+        data::admin::HistoryPage next =
+            data::admin::load_history_page(ctx(), c.filters, *served.next_cursor, checks, {}, 100);
         EXPECT_EQ(next.rows.size(), c.rows - 2);
         for (std::size_t i = 0; i < next.rows.size(); ++i)
             for (std::size_t j = 0; j < served.rows.size(); ++j)
                 EXPECT_NE(next.rows.text(i, HistoryRows::HistoryId), served.rows.text(j, HistoryRows::HistoryId));
     }
     use_server(base_url());
-    domain::HistoryPage page = domain::load_history_page(ctx(), {"", "", "", "", ""}, "", checks, {}, 10);
+    data::admin::HistoryPage page = data::admin::load_history_page(ctx(), {"", "", "", "", ""}, "", checks, {}, 10);
     ASSERT_EQ(page.rows.size(), 7u);
     EXPECT_EQ(page.rows.text(0, HistoryRows::EntityKey), "K6");
     EXPECT_EQ(page.rows.text(3, HistoryRows::EntityLabel), "Áo khoác");

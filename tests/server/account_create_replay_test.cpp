@@ -169,9 +169,9 @@ class AccountCreateReplayClient : public moravel::test::DataServerTest {};
 
 TEST_P(AccountCreateReplayClient, TheDialogsSecondSaveGetsTheAccountWithoutAPassword) {
     const domain::NewAccountInput input{"C7", "client.hand@x.com", "", "Client Hand", "user"};
-    auto first = domain::create_account_with_employee(ctx(), "req-client-replay-0001", input);
+    auto first = data::admin::create_account_with_employee(ctx(), "req-client-replay-0001", input);
     EXPECT_GE(first.password.size(), 16u);
-    auto second = domain::create_account_with_employee(ctx(), "req-client-replay-0001", input);
+    auto second = data::admin::create_account_with_employee(ctx(), "req-client-replay-0001", input);
     EXPECT_TRUE(second.password.empty());
     EXPECT_EQ(second.user["id"], first.user["id"]);
     EXPECT_EQ(second.employee["employee_id"], first.employee["employee_id"]);

@@ -2,8 +2,8 @@
 // and the client's list calls follow the pages to the last one.
 #include "server_fixture.h"
 
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "net/server_api.h"
 #include "net/server_operations.h"
 #include "net/operations_costing_forms.h"
@@ -12,7 +12,7 @@
 #include "server/routes.h"
 #include "store/accounts.h"
 #include "store/bom.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 #include "store/costing_imports.h"
 #include "store/entity_history.h"
 #include "domain/hr/records.h"
@@ -94,7 +94,7 @@ std::vector<PagedList> paged_lists() {
              for (int i = 0; i < RECORDS; ++i) {
                  std::string code = numbered("CF", i);
                  Json edits = {{"cells", Json::array({{{"path", {"source_workbook"}}, {"base", nullptr}, {"value", BULK}}})}};
-                 store::save_costing_form_edits(db, code, "1", edits, domain::costing::costing_form_store_shape());
+                 store::save_costing_form_edits(db, code, "1", edits, domain::costing::costing_form_record_shape());
                  ids.insert(code);
              }
              return ids;

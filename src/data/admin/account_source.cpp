@@ -8,7 +8,7 @@
 #include "net/operations_common.h"
 #include "store/accounts.h"
 
-namespace moravel::domain {
+namespace moravel::data::admin {
 
 namespace {
 
@@ -41,7 +41,7 @@ Record save_account_row(const data::DataContext& ctx, std::string_view email, co
 }
 
 CreatedAccount create_account_with_employee(const data::DataContext& ctx, std::string_view request_id,
-                                            const NewAccountInput& input) {
+                                            const domain::NewAccountInput& input) {
     Record reply = net::operation_detail::post(account_server(ctx), "/api/users/create",
                                                Json{{"request_id", std::string(request_id)},
                                                     {"employee_id", input.employee_id},
@@ -84,4 +84,4 @@ Json reset_account_switches(const data::DataContext& ctx, std::string_view email
     return net::operation_detail::post(account_server(ctx), "/api/permissions/account", body);
 }
 
-}  // namespace moravel::domain
+}  // namespace moravel::data::admin

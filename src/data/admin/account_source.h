@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace moravel::domain {
+namespace moravel::data::admin {
 
 // The accounts the signed-in user manages; a failed read fails (the caller says why).
 std::vector<Record> read_managed_accounts(const data::DataContext& ctx);
@@ -29,7 +29,7 @@ struct CreatedAccount {
     std::string password;  // shown once, never kept
 };
 CreatedAccount create_account_with_employee(const data::DataContext& ctx, std::string_view request_id,
-                                            const NewAccountInput& input);
+                                            const domain::NewAccountInput& input);
 
 // A new random password for the account, shown once.
 std::string reset_account_password(const data::DataContext& ctx, std::string_view email);
@@ -48,4 +48,4 @@ Json save_account_switches(const data::DataContext& ctx, std::string_view email,
 // since fails with the 409 body naming the switches. Returns as above.
 Json reset_account_switches(const data::DataContext& ctx, std::string_view email, const Json& shown_override);
 
-}  // namespace moravel::domain
+}  // namespace moravel::data::admin

@@ -6,11 +6,12 @@
 #include "net/operations_history.h"
 #include "store/entity_history.h"
 
-namespace moravel::domain {
+namespace moravel::data::admin {
 
-HistoryPage load_history_page(const data::DataContext& ctx, const HistoryFilters& filters, const std::string& cursor,
-                              const PermissionChecks& checks, const data::TextLookup& texts, int limit) {
-    HistoryFilterCheck check = check_history_filters(filters);
+HistoryPage load_history_page(const data::DataContext& ctx, const domain::HistoryFilters& filters,
+                              const std::string& cursor, const PermissionChecks& checks, const data::TextLookup& texts,
+                              int limit) {
+    domain::HistoryFilterCheck check = domain::check_history_filters(filters);
     if (!check.ok) throw AppError(check.message);
     std::vector<Record> rows;
     HistoryPage page;
@@ -19,9 +20,10 @@ HistoryPage load_history_page(const data::DataContext& ctx, const HistoryFilters
         // The reply's text goes straight into the page's rows; a reply in
         // another form is read as JSON first.
         std::optional<Record> reply = net::get_entity_history_reply(
-            ctx.server_settings(), with_query("/api/entity-history", history_query_fields(filters, check, cursor, limit)),
+            ctx.server_settings(),
+            with_query("/api/entity-history", domain::history_query_fields(filters, check, cursor, limit)),
             [&](std::string_view text) {
-                auto read = history_rows_page_from_text(text, texts);
+                auto read = domain::history_rows_page_from_text(text, texts);
                 if (!read) return false;
                 page.rows = std::move(read->rows);
                 page.next_cursor = std::move(read->next_cursor);
@@ -33,12 +35,12 @@ HistoryPage load_history_page(const data::DataContext& ctx, const HistoryFilters
             page.next_cursor = next->get<std::string>();
         auto items = reply->find("items");
         if (items != reply->end() && items->is_array())
-            page.rows = HistoryRows::from_view(data::entity_history_rows_for_view(std::move(*items), texts));
+            page.rows = domain::HistoryRows::from_view(data::entity_history_rows_for_view(std::move(*items), texts));
         return page;
     } else {
         store::EntityHistoryQuery query;
         std::vector<std::string> scopes;
-        for (std::string_view scope : HISTORY_SCOPES)
+        for (std::string_view scope : domain::HISTORY_SCOPES)
             if (checks.is_module_permitted(scope)) scopes.emplace_back(scope);
         query.scopes = std::move(scopes);
         query.scope = trim(filters.scope);
@@ -60,8 +62,8 @@ HistoryPage load_history_page(const data::DataContext& ctx, const HistoryFilters
     }
     Json stored = Json::array();
     for (auto& row : rows) stored.push_back(std::move(row));
-    page.rows = HistoryRows::from_view(data::entity_history_rows_for_view(stored, texts));
+    page.rows = domain::HistoryRows::from_view(data::entity_history_rows_for_view(stored, texts));
     return page;
 }
 
-}  // namespace moravel::domain
+}  // namespace moravel::data::admin

@@ -11,16 +11,16 @@
 #include <optional>
 #include <string>
 
-namespace moravel::domain {
+namespace moravel::data::admin {
 
 struct HistoryPage {
-    HistoryRows rows;                        // view form, newest first
+    domain::HistoryRows rows;                // view form, newest first
     std::optional<std::string> next_cursor;  // set when older rows follow
 };
 // Blocks; runs on a worker. Failures reach the caller with their text
 // ("HTTP 403: ..." and the like); filters that fail their check are not sent.
-HistoryPage load_history_page(const data::DataContext& ctx, const HistoryFilters& filters, const std::string& cursor,
-                              const PermissionChecks& checks, const data::TextLookup& texts = {},
-                              int limit = HISTORY_PAGE_ROWS);
+HistoryPage load_history_page(const data::DataContext& ctx, const domain::HistoryFilters& filters,
+                              const std::string& cursor, const PermissionChecks& checks,
+                              const data::TextLookup& texts = {}, int limit = domain::HISTORY_PAGE_ROWS);
 
-}  // namespace moravel::domain
+}  // namespace moravel::data::admin

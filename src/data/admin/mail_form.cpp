@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace moravel::domain {
+namespace moravel::data::admin {
 
 net::MailSettings load_mail_settings_from_db(const std::filesystem::path& db_path, std::string_view secret_service) {
     Json stored = store::get_app_setting(db_path, MAIL_SETTINGS_SETTING_KEY);
@@ -67,7 +67,7 @@ MailSave save_mail_settings(const std::filesystem::path& db_path, const MailSett
     if (!checks.is_action_allowed(SAVE_MAIL_SETTINGS_ACTION)) {
         result.record = load_mail_settings_from_db(db_path, secret_service);
         result.form = form;
-        result.status = deny_permission_action(texts, SAVE_MAIL_SETTINGS_ACTION).message;
+        result.status = domain::deny_permission_action(texts, SAVE_MAIL_SETTINGS_ACTION).message;
         return result;
     }
     net::MailSettings built = build_mail_settings_payload(form);
@@ -88,7 +88,7 @@ TestEmailResult send_test_email(const std::filesystem::path& db_path, const Mail
                                 std::string_view secret_service, const net::MailTransportOptions& transport) {
     TestEmailResult result;
     if (!checks.is_action_allowed(SEND_TEST_EMAIL_ACTION)) {
-        result.status = deny_permission_action(texts, SEND_TEST_EMAIL_ACTION).message;
+        result.status = domain::deny_permission_action(texts, SEND_TEST_EMAIL_ACTION).message;
         return result;
     }
     const std::string recipient = trim(form.test_recipient);
@@ -114,4 +114,4 @@ TestEmailResult send_test_email(const std::filesystem::path& db_path, const Mail
     return result;
 }
 
-}  // namespace moravel::domain
+}  // namespace moravel::data::admin

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace moravel::domain {
+namespace moravel::data::admin {
 
 inline constexpr std::string_view MAIL_SETTINGS_SETTING_KEY = "mail_settings";
 inline constexpr std::string_view SAVE_MAIL_SETTINGS_ACTION = "action.setting.save_mail_settings";
@@ -69,4 +69,4 @@ TestEmailResult send_test_email(const std::filesystem::path& db_path, const Mail
                                 std::string_view secret_service = platform::SMTP_SECRET_SERVICE,
                                 const net::MailTransportOptions& transport = {});
 
-}  // namespace moravel::domain
+}  // namespace moravel::data::admin

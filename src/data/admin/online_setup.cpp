@@ -12,7 +12,7 @@
 #include <climits>
 #include <memory>
 
-namespace moravel::domain {
+namespace moravel::data::admin {
 
 namespace {
 
@@ -111,7 +111,7 @@ OnlineSetupSave persist_server_settings(data::DataContext& ctx, const std::files
     result.record = ctx.server_settings();
     result.form = form;
     if (!checks.is_action_allowed(SAVE_ONLINE_SETUP_ACTION)) {
-        result.status = deny_permission_action(texts, SAVE_ONLINE_SETUP_ACTION).message;
+        result.status = domain::deny_permission_action(texts, SAVE_ONLINE_SETUP_ACTION).message;
         return result;
     }
     // The file follows the form at every change; the running record only
@@ -158,4 +158,4 @@ bool data_mode_pending(const data::DataContext& ctx, const OnlineSetupSave& save
            trim(*save.form.data_mode) != record_trimmed(ctx.server_settings(), "data_mode");
 }
 
-}  // namespace moravel::domain
+}  // namespace moravel::data::admin

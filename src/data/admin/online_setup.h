@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace moravel::domain {
+namespace moravel::data::admin {
 
 inline constexpr std::string_view SAVE_ONLINE_SETUP_ACTION = "action.setting.save_online_setup";
 
@@ -76,4 +76,4 @@ OnlineSetupSave on_server_settings_changed(data::DataContext& ctx, const std::fi
 // The data mode stored for the next sign-in differs from the running one.
 bool data_mode_pending(const data::DataContext& ctx, const OnlineSetupSave& save);
 
-}  // namespace moravel::domain
+}  // namespace moravel::data::admin

@@ -3,7 +3,7 @@
 #include "core/text.h"
 #include "net/operations_common.h"
 
-namespace moravel::domain {
+namespace moravel::data::admin {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::string send_server_test_email(const data::DataContext& ctx, const std::stri
     return record_text(reply, "outbox_file");
 }
 
-}  // namespace moravel::domain
+}  // namespace moravel::data::admin

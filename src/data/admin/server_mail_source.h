@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace moravel::domain {
+namespace moravel::data::admin {
 
 struct ServerMailSettings {
     MailSettingsForm form;  // the password field empty: it is never read back
@@ -25,4 +25,4 @@ ServerMailSettings save_server_mail_settings(const data::DataContext& ctx, const
 // Returns the file the server wrote in local delivery mode, else "".
 std::string send_server_test_email(const data::DataContext& ctx, const std::string& recipient);
 
-}  // namespace moravel::domain
+}  // namespace moravel::data::admin

@@ -6,7 +6,7 @@
 
 #include <set>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 namespace {
 
@@ -17,17 +17,18 @@ std::string row_label(const Record& row) {
 
 }  // namespace
 
-QuickStatusResult quick_update_bom_status(const data::DataContext& ctx, const std::vector<Record>& targets,
-                                          const std::string& status, const data::BomSourceHooks& hooks) {
-    QuickStatusResult result;
+domain::bom::QuickStatusResult quick_update_bom_status(const data::DataContext& ctx, const std::vector<Record>& targets,
+                                                       const std::string& status,
+                                                       const data::bom::BomSourceHooks& hooks) {
+    domain::bom::QuickStatusResult result;
     result.target_status = normalize_workflow_status(status, "draft");
     // The consumption rule runs once for the whole run, by the caller.
-    data::BomSaveDeferral deferral;
+    data::bom::BomSaveDeferral deferral;
     deferral.consumption = true;
-    for (const auto& target : unique_bom_targets(targets)) {
+    for (const auto& target : domain::bom::unique_bom_targets(targets)) {
         std::string id = record_trimmed(target, "item_id");
         result.target_item_ids.push_back(id);
-        auto row = normalize_bom_item_payload(target);
+        auto row = domain::bom::normalize_bom_item_payload(target);
         if (!row) {
             result.failed.push_back(id);
             continue;
@@ -47,14 +48,14 @@ QuickStatusResult quick_update_bom_status(const data::DataContext& ctx, const st
     return result;
 }
 
-BomDeleteResult delete_bom_items(const data::DataContext& ctx, const std::vector<Record>& targets,
-                                 const data::BomSourceHooks& hooks) {
-    BomDeleteResult result;
+domain::bom::BomDeleteResult delete_bom_items(const data::DataContext& ctx, const std::vector<Record>& targets,
+                                              const data::bom::BomSourceHooks& hooks) {
+    domain::bom::BomDeleteResult result;
     for (const auto& target : targets) {
         std::string id = record_trimmed(target, "item_id");
         if (id.empty()) continue;
         try {
-            if (!data::delete_bom_item_from_source(ctx, id, hooks)) continue;
+            if (!data::bom::delete_bom_item_from_source(ctx, id, hooks)) continue;
             result.deleted_item_ids.push_back(id);
             std::string name = record_trimmed(target, "item_name");
             if (name.empty()) name = row_label(target);
@@ -66,4 +67,4 @@ BomDeleteResult delete_bom_items(const data::DataContext& ctx, const std::vector
     return result;
 }
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

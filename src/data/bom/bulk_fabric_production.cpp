@@ -10,15 +10,15 @@
 #include "data/bom/consumption_rule.h"
 #include "domain/bom/record.h"
 #include "data/costing/costing_sync.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "store/tech_pack_merge.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 namespace {
 
@@ -37,7 +37,8 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
         try {
             library = std::make_shared<std::vector<Record>>(data::load_tech_pack_library_from_source(*inputs.ctx).rows);
         } catch (const std::exception& error) {
-            append_bom_debug_log(std::string("bulk-fabric production sync load-library warning=") + error.what());
+            domain::bom::append_bom_debug_log(std::string("bulk-fabric production sync load-library warning=") +
+                                              error.what());
             throw;
         }
     }
@@ -47,19 +48,19 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
             if (auto style = normalize_style_identifier(record.value("style_code", Json())); !style.empty())
                 by_style.emplace(style, &record);
     std::vector<std::string> order;
-    std::map<std::string, std::vector<ProductionAddition>> additions;
+    std::map<std::string, std::vector<domain::bom::ProductionAddition>> additions;
     for (const auto& item : saved_rows) {
         // A line takes the item's own fields, not its source rows: each row carries the item without them.
         auto line_item = std::make_shared<Record>(Record::object());
         if (item.is_object())
             for (auto field = item.begin(); field != item.end(); ++field)
                 if (field.key() != "source_payload_json") (*line_item)[field.key()] = *field;
-        for (const auto& row : bulk_fabric_saved_row_source_rows(item)) {
+        for (const auto& row : domain::bom::bulk_fabric_saved_row_source_rows(item)) {
             std::string style = normalize_style_identifier(row.value("style_code", Json()));
             std::string consumption = prod_text(row, "consumption");
             if (style.empty() || consumption.empty()) continue;
-            double weight = safe_float_value(prod_text(row, "fabric_weight"));
-            std::string weight_text = weight > 0 ? format_metric_text(weight) : std::string();
+            double weight = domain::bom::safe_float_value(prod_text(row, "fabric_weight"));
+            std::string weight_text = weight > 0 ? domain::bom::format_metric_text(weight) : std::string();
             if (!additions.count(style)) order.push_back(style);
             additions[style].push_back({line_item, consumption, weight_text});
         }
@@ -83,15 +84,17 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
                 from_costing = false;
             }
         }
-        Json changes = from_costing ? (record ? bulk_fabric_group_line_removals(style, *record) : Json::array())
-                                    : bulk_fabric_production_changes(style, record, additions[style]);
+        Json changes = from_costing
+                           ? (record ? domain::bom::bulk_fabric_group_line_removals(style, *record) : Json::array())
+                           : domain::bom::bulk_fabric_production_changes(style, record, additions[style]);
         if (from_costing)
-            append_bom_debug_log("bulk-fabric production sync skipped style=" + style +
-                                 " reason=approved-costing-authoritative");
+            domain::bom::append_bom_debug_log("bulk-fabric production sync skipped style=" + style +
+                                              " reason=approved-costing-authoritative");
         if (!changes.empty()) pending.push_back({style, from_costing, std::move(changes)});
     }
     auto costing_warning = [](const std::string& style, const std::string& error) {
-        append_bom_debug_log("bulk-fabric production sync costing warning style=" + style + " error=" + error);
+        domain::bom::append_bom_debug_log("bulk-fabric production sync costing warning style=" + style +
+                                          " error=" + error);
     };
     // `later`: the styles whose costing forms follow together after the request.
     auto stored_style = [&](const Pending& entry, Record stored, std::vector<std::pair<std::string, Json>>* later) {
@@ -111,8 +114,8 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
             costing_warning(entry.style, error.what());
         }
     };
-    for (std::size_t at = 0; at < pending.size(); at += PRODUCTION_SYNC_BATCH_STYLES) {
-        std::size_t end = std::min(pending.size(), at + PRODUCTION_SYNC_BATCH_STYLES);
+    for (std::size_t at = 0; at < pending.size(); at += domain::bom::PRODUCTION_SYNC_BATCH_STYLES) {
+        std::size_t end = std::min(pending.size(), at + domain::bom::PRODUCTION_SYNC_BATCH_STYLES);
         if (!inputs.send_batch) {
             for (std::size_t i = at; i < end; ++i)
                 stored_style(pending[i], inputs.send(pending[i].style, pending[i].changes), nullptr);
@@ -152,10 +155,10 @@ ProductionSyncInputs bulk_fabric_production_inputs(const data::DataContext& ctx,
     ProductionSyncInputs inputs;
     inputs.ctx = &ctx;
     inputs.library = std::move(library);
-    auto forms = std::make_shared<costing::CostingFormCache>();
+    auto forms = std::make_shared<domain::costing::CostingFormCache>();
     inputs.costing_source = [&ctx, forms](const std::string& style) {
-        return costing::costing_forms_list_approved_materials(
-            costing::get_costing_form_records_for_style(ctx, *forms, Json(style)));
+        return domain::costing::costing_forms_list_approved_materials(
+            data::costing::get_costing_form_records_for_style(ctx, *forms, Json(style)));
     };
     inputs.send = [&ctx](const std::string& style, const Json& changes) {
         return data::save_tech_pack_consumption_changes_to_source(ctx, Json(style), changes);
@@ -164,13 +167,13 @@ ProductionSyncInputs bulk_fabric_production_inputs(const data::DataContext& ctx,
         return data::save_tech_pack_consumption_changes_batch_to_source(ctx, styles);
     };
     // One sync context for the run: the forms are read once and stay cached.
-    auto sync = std::make_shared<costing::CostingSyncContext>(ctx, forms.get());
+    auto sync = std::make_shared<data::costing::CostingSyncContext>(ctx, forms.get());
     inputs.costing_sync = [sync, forms](const std::string& style, const Json& versions) {
-        costing::sync_costing_form_materials_from_consumption(*sync, Json(style), versions);
+        data::costing::sync_costing_form_materials_from_consumption(*sync, Json(style), versions);
     };
     inputs.costing_sync_batch = [sync, forms](const std::vector<std::pair<std::string, Json>>& styles) {
         std::vector<std::string> refusals;
-        for (const auto& result : costing::sync_costing_form_materials_from_consumption_batch(*sync, styles))
+        for (const auto& result : data::costing::sync_costing_form_materials_from_consumption_batch(*sync, styles))
             refusals.push_back(result.stored.empty() && result.refusal.empty() ? std::string("The form was not stored.")
                                                                                : result.refusal);
         return refusals;
@@ -178,4 +181,4 @@ ProductionSyncInputs bulk_fabric_production_inputs(const data::DataContext& ctx,
     return inputs;
 }
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 struct ProductionSyncInputs {
     const data::DataContext* ctx = nullptr;
@@ -48,4 +48,4 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
 ProductionSyncInputs bulk_fabric_production_inputs(const data::DataContext& ctx,
                                                    std::shared_ptr<const std::vector<Record>> library);
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

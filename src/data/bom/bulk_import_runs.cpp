@@ -9,7 +9,7 @@
 
 #include <set>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 namespace fs = std::filesystem;
 
@@ -17,7 +17,7 @@ namespace {
 
 std::string shown_issue_lines(const std::vector<std::string>& lines) {
     std::string out;
-    for (std::size_t i = 0; i < lines.size() && i < BOM_IMPORT_SHOWN_ISSUES; ++i) out += "\n" + lines[i];
+    for (std::size_t i = 0; i < lines.size() && i < domain::bom::BOM_IMPORT_SHOWN_ISSUES; ++i) out += "\n" + lines[i];
     return out;
 }
 
@@ -25,32 +25,32 @@ std::string shown_issue_lines(const std::vector<std::string>& lines) {
 // `prices`: each batch's prices go into the costing forms once it is stored (none: no price step).
 template <typename Read, typename Build>
 void import_workbook(const data::DataContext& ctx, const fs::path& path, const char* origin, const char* log_name,
-                     BomImportFormCodes* prices, Read read, Build build, BulkImportResult& result,
+                     domain::bom::BomImportFormCodes* prices, Read read, Build build, BulkImportResult& result,
                      const BomImportProgress& progress, const Record& actor) {
     std::string name = path.filename().string();
     int saved_here = 0;
     try {
-        BomImportNotes notes;
+        domain::bom::BomImportNotes notes;
         std::vector<Record> rows = read(path, &notes);
-        for (const auto& note : notes.lines) result.failed.push_back(bom_import_issue_line(path, note));
+        for (const auto& note : notes.lines) result.failed.push_back(domain::bom::bom_import_issue_line(path, note));
         std::vector<Record> items = build(rows, path.string());
         std::vector<Record> replies = upsert_bom_import_items(
             ctx, origin, items, Json::object(), [&ctx, prices](const std::vector<Record>& batch) {
                 if (prices) sync_costing_form_prices_after_bom_batch(ctx, batch, prices);
             },
             actor);
-        for (const auto& refusal : bom_import_refusals(items, replies))
-            result.failed.push_back(bom_import_issue_line(path, refusal));
-        for (auto& item : bom_import_saved_items(std::move(replies))) {
+        for (const auto& refusal : domain::bom::bom_import_refusals(items, replies))
+            result.failed.push_back(domain::bom::bom_import_issue_line(path, refusal));
+        for (auto& item : domain::bom::bom_import_saved_items(std::move(replies))) {
             result.saved.push_back(std::move(item));
             ++saved_here;
         }
         result.saved_total += saved_here;
         if (saved_here > 0) ++result.imported_files;
     } catch (const std::exception& error) {
-        result.failed.push_back(bom_import_issue_line(path, error.what()));
-        append_bom_debug_log(std::string(log_name) + " import error=" + path.string() + " message=" + error.what() +
-                             " traceback=" + bom_import_trace(error));
+        result.failed.push_back(domain::bom::bom_import_issue_line(path, error.what()));
+        domain::bom::append_bom_debug_log(std::string(log_name) + " import error=" + path.string() + " message=" +
+                                          error.what() + " traceback=" + domain::bom::bom_import_trace(error));
     }
     if (progress) progress(name, saved_here);
 }
@@ -61,14 +61,16 @@ BulkImportResult run_bulk_fabric_import(const data::DataContext& ctx, const std:
                                         const ProductionSyncInputs& sync, const BomImportProgress& progress,
                                         const Record& actor) {
     BulkImportResult result;
-    std::string now = bom_now_text();
-    BomImportFormCodes codes;
+    std::string now = domain::bom::bom_now_text();
+    domain::bom::BomImportFormCodes codes;
     for (const auto& path : paths)
         import_workbook(
             ctx, path, "bulk_fabric", "bulk-fabric", &codes,
-            [](const fs::path& p, BomImportNotes* notes) { return parse_bulk_fabric_workbook(p, notes); },
+            [](const fs::path& p, domain::bom::BomImportNotes* notes) {
+                return domain::bom::parse_bulk_fabric_workbook(p, notes);
+            },
             [&now](const std::vector<Record>& rows, const std::string& file) {
-                return build_bulk_fabric_items(rows, file, now);
+                return domain::bom::build_bulk_fabric_items(rows, file, now);
             },
             result, progress, actor);
     try {
@@ -76,8 +78,8 @@ BulkImportResult run_bulk_fabric_import(const data::DataContext& ctx, const std:
         result.synced_styles = synced.synced_styles;
         result.tech_packs = std::move(synced.records);
     } catch (const std::exception& error) {
-        append_bom_debug_log(std::string("bulk-fabric production sync error=") + error.what() +
-                             " traceback=" + bom_import_trace(error));
+        domain::bom::append_bom_debug_log(std::string("bulk-fabric production sync error=") + error.what() +
+                                          " traceback=" + domain::bom::bom_import_trace(error));
         result.failed.push_back(std::string("Production consumption sync: ") + error.what());
     }
     return result;
@@ -90,8 +92,12 @@ BulkImportResult run_bulk_trims_import(const data::DataContext& ctx, const std::
         import_workbook(
             // The trims rows set no price: the step is left out with the others deferred.
             ctx, path, "bulk_trims", "bulk-trims", nullptr,
-            [](const fs::path& p, BomImportNotes* notes) { return parse_bulk_trims_workbook(p, notes); },
-            [](const std::vector<Record>& rows, const std::string& file) { return build_bulk_trims_items(rows, file); },
+            [](const fs::path& p, domain::bom::BomImportNotes* notes) {
+                return domain::bom::parse_bulk_trims_workbook(p, notes);
+            },
+            [](const std::vector<Record>& rows, const std::string& file) {
+                return domain::bom::build_bulk_trims_items(rows, file);
+            },
             result, progress, actor);
     return result;
 }
@@ -124,7 +130,7 @@ std::pair<std::string, bool> bulk_trims_import_closing(const BulkImportResult& r
 }
 
 std::pair<std::vector<fs::path>, std::string> bulk_fabric_folder_files(const fs::path& folder) {
-    auto files = bom_import_folder_files(folder, {".xls", ".xlsx", ".xlsm"});
+    auto files = domain::bom::bom_import_folder_files(folder, {".xls", ".xlsx", ".xlsm"});
     if (files.empty()) return {{}, "No Excel Bulk Fabric file found in the selected folder."};
     std::set<std::string> kinds;
     for (const auto& file : files) kinds.insert(to_lower_ascii(file.extension().string()));
@@ -135,4 +141,4 @@ std::pair<std::vector<fs::path>, std::string> bulk_fabric_folder_files(const fs:
     return {files, ""};
 }
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 struct BulkImportResult {
     int saved_total = 0;
@@ -45,4 +45,4 @@ std::pair<std::string, bool> bulk_trims_import_closing(const BulkImportResult& r
 // none or their formats are mixed.
 std::pair<std::vector<std::filesystem::path>, std::string> bulk_fabric_folder_files(const std::filesystem::path& folder);
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

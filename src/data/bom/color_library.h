@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 // ---- the application's libraries ---------------------------------------------------
 
@@ -29,8 +29,8 @@ public:
 
     // Copies of the cached entries; read from the store the first time. A failed
     // server read leaves an empty library, marked, that is not asked again.
-    std::vector<ColorCodeLibraryEntry> load_bom_color_code_library_rows();
-    ColorCodeMap load_bom_color_code_library();
+    std::vector<domain::bom::ColorCodeLibraryEntry> load_bom_color_code_library_rows();
+    domain::bom::ColorCodeMap load_bom_color_code_library();
     std::vector<std::string> load_bom_size_code_library();
     // True when the colour cache came from a server read that failed.
     bool read_failed();
@@ -39,29 +39,29 @@ public:
 
     // Both libraries read from the store now (the caches replaced); a failed
     // read throws and leaves the caches as they were.
-    BomCodeLibraryState read_bom_code_libraries();
+    domain::bom::BomCodeLibraryState read_bom_code_libraries();
 
     // Writes. Each sends changes by entry against what this client last read
     // (a cache from a failed read is read again first; a failing read throws and
     // writes nothing). The stored libraries that come back replace the caches.
     // A code another user changed meanwhile throws the 409 (net::ApiStatusError,
     // or RecordEditConflict of the local store) naming the colours.
-    std::vector<ColorCodeLibraryEntry> save_bom_color_code_library_rows(const std::vector<Record>& rows);
+    std::vector<domain::bom::ColorCodeLibraryEntry> save_bom_color_code_library_rows(const std::vector<Record>& rows);
     // The colour variants of a BOM item (maps with `color`, `color_code`);
     // the number of colours changed; a new colour without a code alone stores nothing.
     int save_bom_color_code_library_entries(const std::vector<Record>& entries);
     int clean_bom_color_code_library_duplicate_codes();
     std::vector<std::string> save_bom_size_code_library_rows(const std::vector<Record>& rows);
     // The changes as they are (a window's Save); the stored libraries.
-    BomCodeLibraryState save_bom_code_library_changes(const Json& changes);
+    domain::bom::BomCodeLibraryState save_bom_code_library_changes(const Json& changes);
     // On the server (or the local store): the approved orders read there,
     // absent colours and sizes added and blank codes filled in one transaction.
-    BomCodeLibraryLearning ensure_bom_color_size_code_library_from_purchase_orders();
+    domain::bom::BomCodeLibraryLearning ensure_bom_color_size_code_library_from_purchase_orders();
 
 private:
     struct ColorCache {
-        std::vector<ColorCodeLibraryEntry> rows;
-        ColorCodeMap lookup;
+        std::vector<domain::bom::ColorCodeLibraryEntry> rows;
+        domain::bom::ColorCodeMap lookup;
         bool failed = false;
     };
     struct SizeCache {
@@ -71,9 +71,9 @@ private:
     std::shared_ptr<const ColorCache> color_cache();
     std::shared_ptr<const SizeCache> size_cache();
     // Caches that came from a successful read, read again when they did not.
-    BomCodeLibraryState fresh_state();
-    void replace_caches(const BomCodeLibraryState& state, bool colors, bool sizes);
-    BomCodeLibraryState send_changes(const Json& changes);
+    domain::bom::BomCodeLibraryState fresh_state();
+    void replace_caches(const domain::bom::BomCodeLibraryState& state, bool colors, bool sizes);
+    domain::bom::BomCodeLibraryState send_changes(const Json& changes);
 
     const data::DataContext& ctx_;
     std::mutex color_mutex_;  // each held only while its cache is read or replaced
@@ -82,4 +82,4 @@ private:
     std::shared_ptr<const SizeCache> size_cache_;
 };
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

@@ -1,6 +1,6 @@
 #include "data/bom/color_library.h"
 
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "data/order_gateways.h"
 #include "net/operations_bom.h"
 #include "net/operations_orders.h"
@@ -11,7 +11,7 @@
 
 #include <set>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 // ---- the application's libraries ---------------------------------------------------
 
@@ -35,7 +35,7 @@ std::vector<Record> learning_order_rows(const data::DataContext& ctx,
 }
 
 // A server too old for the entry operations answers 404.
-bool lacks_library_routes(const std::exception& error) { return data::is_bom_missing_endpoint_error(error); }
+bool lacks_library_routes(const std::exception& error) { return data::bom::is_bom_missing_endpoint_error(error); }
 
 Json read_setting(const data::DataContext& ctx, const char* key) {
     if (!ctx.should_use_server_data_source()) return store::get_app_setting(ctx.db_path(), key, Json::object());
@@ -54,15 +54,17 @@ std::shared_ptr<const BomCodeLibraries::ColorCache> BomCodeLibraries::color_cach
     auto made = std::make_shared<ColorCache>();
     if (ctx_.should_use_server_data_source()) {
         try {
-            made->rows = normalize_bom_color_code_library_payload(read_setting(ctx_, COLOR_CODE_LIBRARY_SETTING));
+            made->rows = domain::bom::normalize_bom_color_code_library_payload(
+                read_setting(ctx_, domain::bom::COLOR_CODE_LIBRARY_SETTING));
         } catch (const std::exception&) {
             made->failed = true;  // no local fallback: an empty library, not asked again
         }
     } else {
         // A failing local store reaches the caller and leaves nothing cached.
-        made->rows = normalize_bom_color_code_library_payload(read_setting(ctx_, COLOR_CODE_LIBRARY_SETTING));
+        made->rows = domain::bom::normalize_bom_color_code_library_payload(
+            read_setting(ctx_, domain::bom::COLOR_CODE_LIBRARY_SETTING));
     }
-    made->lookup = bom_color_code_lookup(made->rows);
+    made->lookup = domain::bom::bom_color_code_lookup(made->rows);
     std::lock_guard lock(color_mutex_);
     if (!color_cache_) color_cache_ = std::move(made);
     return color_cache_;
@@ -76,23 +78,25 @@ std::shared_ptr<const BomCodeLibraries::SizeCache> BomCodeLibraries::size_cache(
     auto made = std::make_shared<SizeCache>();
     if (ctx_.should_use_server_data_source()) {
         try {
-            made->sizes = normalize_bom_size_code_library_payload(read_setting(ctx_, SIZE_CODE_LIBRARY_SETTING));
+            made->sizes = domain::bom::normalize_bom_size_code_library_payload(
+                read_setting(ctx_, domain::bom::SIZE_CODE_LIBRARY_SETTING));
         } catch (const std::exception&) {
             made->failed = true;
         }
     } else {
-        made->sizes = normalize_bom_size_code_library_payload(read_setting(ctx_, SIZE_CODE_LIBRARY_SETTING));
+        made->sizes = domain::bom::normalize_bom_size_code_library_payload(
+            read_setting(ctx_, domain::bom::SIZE_CODE_LIBRARY_SETTING));
     }
     std::lock_guard lock(size_mutex_);
     if (!size_cache_) size_cache_ = std::move(made);
     return size_cache_;
 }
 
-void BomCodeLibraries::replace_caches(const BomCodeLibraryState& state, bool colors, bool sizes) {
+void BomCodeLibraries::replace_caches(const domain::bom::BomCodeLibraryState& state, bool colors, bool sizes) {
     if (colors) {
         auto made = std::make_shared<ColorCache>();
         made->rows = state.colors;
-        made->lookup = bom_color_code_lookup(made->rows);
+        made->lookup = domain::bom::bom_color_code_lookup(made->rows);
         std::lock_guard lock(color_mutex_);
         color_cache_ = std::move(made);
     }
@@ -104,16 +108,18 @@ void BomCodeLibraries::replace_caches(const BomCodeLibraryState& state, bool col
     }
 }
 
-std::vector<ColorCodeLibraryEntry> BomCodeLibraries::load_bom_color_code_library_rows() { return color_cache()->rows; }
+std::vector<domain::bom::ColorCodeLibraryEntry> BomCodeLibraries::load_bom_color_code_library_rows() {
+    return color_cache()->rows;
+}
 
-ColorCodeMap BomCodeLibraries::load_bom_color_code_library() { return color_cache()->lookup; }
+domain::bom::ColorCodeMap BomCodeLibraries::load_bom_color_code_library() { return color_cache()->lookup; }
 
 std::vector<std::string> BomCodeLibraries::load_bom_size_code_library() { return size_cache()->sizes; }
 
 bool BomCodeLibraries::read_failed() { return color_cache()->failed; }
 
 std::string BomCodeLibraries::resolve_bom_color_code_from_library(const Json& color) {
-    return resolve_bom_color_code(color_cache()->lookup, color);
+    return domain::bom::resolve_bom_color_code(color_cache()->lookup, color);
 }
 
 Record BomCodeLibraries::apply_bom_color_code_library_to_row(const Record& item) {
@@ -121,68 +127,73 @@ Record BomCodeLibraries::apply_bom_color_code_library_to_row(const Record& item)
     return domain::bom::apply_bom_color_code_library_to_row(current->lookup, item);
 }
 
-BomCodeLibraryState BomCodeLibraries::read_bom_code_libraries() {
-    BomCodeLibraryState state{normalize_bom_color_code_library_payload(read_setting(ctx_, COLOR_CODE_LIBRARY_SETTING)),
-                              normalize_bom_size_code_library_payload(read_setting(ctx_, SIZE_CODE_LIBRARY_SETTING))};
+domain::bom::BomCodeLibraryState BomCodeLibraries::read_bom_code_libraries() {
+    domain::bom::BomCodeLibraryState state{domain::bom::normalize_bom_color_code_library_payload(
+                                               read_setting(ctx_, domain::bom::COLOR_CODE_LIBRARY_SETTING)),
+                                           domain::bom::normalize_bom_size_code_library_payload(
+                                               read_setting(ctx_, domain::bom::SIZE_CODE_LIBRARY_SETTING))};
     replace_caches(state, true, true);
     return state;
 }
 
-BomCodeLibraryState BomCodeLibraries::fresh_state() {
+domain::bom::BomCodeLibraryState BomCodeLibraries::fresh_state() {
     auto colors = color_cache();
     auto sizes = size_cache();
     if (colors->failed || sizes->failed) return read_bom_code_libraries();
     return {colors->rows, sizes->sizes};
 }
 
-BomCodeLibraryState BomCodeLibraries::send_changes(const Json& changes) {
-    BomCodeLibraryState stored;
+domain::bom::BomCodeLibraryState BomCodeLibraries::send_changes(const Json& changes) {
+    domain::bom::BomCodeLibraryState stored;
     try {
         if (!ctx_.should_use_server_data_source()) {
-            stored = store_bom_code_library_changes(ctx_.db_path(), changes);
+            stored = domain::bom::store_bom_code_library_changes(ctx_.db_path(), changes);
         } else {
             try {
-                stored = bom_code_libraries_from_json(net::save_bom_code_library_changes(ctx_.server_settings(), changes));
+                stored = domain::bom::bom_code_libraries_from_json(
+                    net::save_bom_code_library_changes(ctx_.server_settings(), changes));
             } catch (const std::exception& error) {
                 if (!lacks_library_routes(error)) throw;
                 // A server without the entry operations: the whole values,
                 // read now, changed here and written back.
-                BomCodeLibraryState now = read_bom_code_libraries();
-                stored = apply_bom_code_library_changes(now, changes);
+                domain::bom::BomCodeLibraryState now = read_bom_code_libraries();
+                stored = domain::bom::apply_bom_code_library_changes(now, changes);
                 if (stored.colors != now.colors)
-                    net::save_app_setting(ctx_.server_settings(), COLOR_CODE_LIBRARY_SETTING,
-                                          bom_color_code_library_value(stored.colors));
+                    net::save_app_setting(ctx_.server_settings(), domain::bom::COLOR_CODE_LIBRARY_SETTING,
+                                          domain::bom::bom_color_code_library_value(stored.colors));
                 if (stored.sizes != now.sizes)
-                    net::save_app_setting(ctx_.server_settings(), SIZE_CODE_LIBRARY_SETTING,
-                                          bom_size_code_library_value(stored.sizes));
+                    net::save_app_setting(ctx_.server_settings(), domain::bom::SIZE_CODE_LIBRARY_SETTING,
+                                          domain::bom::bom_size_code_library_value(stored.sizes));
             }
         }
     } catch (const std::exception& error) {
         // A conflict carries the libraries as stored now: the next write starts from them.
         Json now = net::edit_conflict_stored_record(error);
-        if (now.is_object() && now.contains("color_library")) replace_caches(bom_code_libraries_from_json(now), true, true);
+        if (now.is_object() && now.contains("color_library"))
+            replace_caches(domain::bom::bom_code_libraries_from_json(now), true, true);
         throw;
     }
     replace_caches(stored, true, true);
     return stored;
 }
 
-BomCodeLibraryState BomCodeLibraries::save_bom_code_library_changes(const Json& changes) {
-    if (bom_code_library_changes_empty(changes)) return fresh_state();
+domain::bom::BomCodeLibraryState BomCodeLibraries::save_bom_code_library_changes(const Json& changes) {
+    if (domain::bom::bom_code_library_changes_empty(changes)) return fresh_state();
     return send_changes(changes);
 }
 
-std::vector<ColorCodeLibraryEntry> BomCodeLibraries::save_bom_color_code_library_rows(const std::vector<Record>& rows) {
-    BomCodeLibraryState loaded = fresh_state();
-    BomCodeLibraryState now = loaded;
-    now.colors = bom_color_code_library_entries_of(rows);
-    Json changes = bom_code_library_changes_between(loaded, now);
-    if (bom_code_library_changes_empty(changes)) return loaded.colors;
+std::vector<domain::bom::ColorCodeLibraryEntry> BomCodeLibraries::save_bom_color_code_library_rows(
+    const std::vector<Record>& rows) {
+    domain::bom::BomCodeLibraryState loaded = fresh_state();
+    domain::bom::BomCodeLibraryState now = loaded;
+    now.colors = domain::bom::bom_color_code_library_entries_of(rows);
+    Json changes = domain::bom::bom_code_library_changes_between(loaded, now);
+    if (domain::bom::bom_code_library_changes_empty(changes)) return loaded.colors;
     return send_changes(changes).colors;
 }
 
 int BomCodeLibraries::save_bom_color_code_library_entries(const std::vector<Record>& entries) {
-    BomCodeLibraryState loaded = fresh_state();
+    domain::bom::BomCodeLibraryState loaded = fresh_state();
     std::map<std::string, std::string> library;
     for (const auto& entry : loaded.colors) library.emplace(entry.color, entry.color_code);
     Json changed = Json::array();
@@ -190,9 +201,9 @@ int BomCodeLibraries::save_bom_color_code_library_entries(const std::vector<Reco
     std::set<std::string> taken;
     for (const auto& entry : entries) {
         if (!entry.is_object()) continue;
-        std::string color = normalize_bom_color_library_key(entry.value("color", Json()));
+        std::string color = domain::bom::normalize_bom_color_library_key(entry.value("color", Json()));
         if (color.empty()) continue;
-        std::string code = normalize_bom_color_code_value(entry.value("color_code", Json()));
+        std::string code = domain::bom::normalize_bom_color_code_value(entry.value("color_code", Json()));
         auto it = library.find(color);
         std::string current = it == library.end() ? std::string() : it->second;
         if (current == code) {
@@ -214,36 +225,36 @@ int BomCodeLibraries::save_bom_color_code_library_entries(const std::vector<Reco
 }
 
 int BomCodeLibraries::clean_bom_color_code_library_duplicate_codes() {
-    BomCodeLibraryState loaded = fresh_state();
-    BomCodeLibraryState now = loaded;
-    int cleared = dedupe_bom_color_code_library_rows(now.colors);
+    domain::bom::BomCodeLibraryState loaded = fresh_state();
+    domain::bom::BomCodeLibraryState now = loaded;
+    int cleared = domain::bom::dedupe_bom_color_code_library_rows(now.colors);
     if (cleared == 0) return 0;
-    send_changes(bom_code_library_changes_between(loaded, now));
+    send_changes(domain::bom::bom_code_library_changes_between(loaded, now));
     return cleared;
 }
 
 std::vector<std::string> BomCodeLibraries::save_bom_size_code_library_rows(const std::vector<Record>& rows) {
-    BomCodeLibraryState loaded = fresh_state();
-    BomCodeLibraryState now = loaded;
+    domain::bom::BomCodeLibraryState loaded = fresh_state();
+    domain::bom::BomCodeLibraryState now = loaded;
     Json items = Json::array();
     for (const auto& row : rows)
         if (row.is_object() && row.contains("size")) items.push_back(Json{{"size", row["size"]}});
-    now.sizes = normalize_bom_size_code_library_payload(items);
-    Json changes = bom_code_library_changes_between(loaded, now);
-    if (bom_code_library_changes_empty(changes)) return loaded.sizes;
+    now.sizes = domain::bom::normalize_bom_size_code_library_payload(items);
+    Json changes = domain::bom::bom_code_library_changes_between(loaded, now);
+    if (domain::bom::bom_code_library_changes_empty(changes)) return loaded.sizes;
     return send_changes(changes).sizes;
 }
 
-BomCodeLibraryLearning BomCodeLibraries::ensure_bom_color_size_code_library_from_purchase_orders() {
+domain::bom::BomCodeLibraryLearning BomCodeLibraries::ensure_bom_color_size_code_library_from_purchase_orders() {
     if (!ctx_.should_use_server_data_source()) {
-        BomCodeLibraryLearnt learnt = learn_bom_code_libraries_in_store(ctx_.db_path());
+        domain::bom::BomCodeLibraryLearnt learnt = domain::bom::learn_bom_code_libraries_in_store(ctx_.db_path());
         replace_caches(learnt.state, true, true);
         return learnt.counts;
     }
     try {
         Record reply = net::learn_bom_code_libraries(ctx_.server_settings());
-        replace_caches(bom_code_libraries_from_json(reply), true, true);
-        BomCodeLibraryLearning counts;
+        replace_caches(domain::bom::bom_code_libraries_from_json(reply), true, true);
+        domain::bom::BomCodeLibraryLearning counts;
         counts.added_colors = static_cast<int>(reply.value("added_colors", 0));
         counts.updated_color_codes = static_cast<int>(reply.value("updated_color_codes", 0));
         counts.added_sizes = static_cast<int>(reply.value("added_sizes", 0));
@@ -254,12 +265,12 @@ BomCodeLibraryLearning BomCodeLibraries::ensure_bom_color_size_code_library_from
     // A server without the learning: the orders read here, merged here, and
     // only what they add sent back.
     std::vector<Record> orders = learning_order_rows(ctx_, order_rows);
-    BomCodeLibraryState loaded = read_bom_code_libraries();
-    BomCodeLibraryState state = loaded;
-    BomCodeLibraryLearning counts = learn_bom_code_libraries_from_orders(state, orders);
-    Json changes = bom_code_library_changes_between(loaded, state);
-    if (!bom_code_library_changes_empty(changes)) send_changes(changes);
+    domain::bom::BomCodeLibraryState loaded = read_bom_code_libraries();
+    domain::bom::BomCodeLibraryState state = loaded;
+    domain::bom::BomCodeLibraryLearning counts = domain::bom::learn_bom_code_libraries_from_orders(state, orders);
+    Json changes = domain::bom::bom_code_library_changes_between(loaded, state);
+    if (!domain::bom::bom_code_library_changes_empty(changes)) send_changes(changes);
     return counts;
 }
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

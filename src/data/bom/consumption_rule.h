@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 struct ConsumptionRunInputs {
     const data::DataContext* ctx = nullptr;
@@ -46,4 +46,4 @@ ConsumptionRunInputs bom_consumption_run_inputs(const data::DataContext& ctx, st
 // lines moved on meanwhile is read again and the rule applied once more.
 ConsumptionRunResult run_bom_consumption_rule(const ConsumptionRunInputs& inputs);
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

@@ -9,16 +9,17 @@
 #include "core/errors.h"
 #include "domain/bom/record.h"
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 namespace fs = std::filesystem;
 
-FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds, const std::string& now,
-                                 BomImportFormCodes* codes, const Record& actor) {
-    FdsFileOutcome outcome;
-    std::vector<Record> items = build_bom_items_from_fds_data(fds, "", FDS_BOM_VERSION, "", now);
+domain::bom::FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds, const std::string& now,
+                                              domain::bom::BomImportFormCodes* codes, const Record& actor) {
+    domain::bom::FdsFileOutcome outcome;
+    std::vector<Record> items =
+        domain::bom::build_bom_items_from_fds_data(fds, "", domain::bom::FDS_BOM_VERSION, "", now);
     Json options = Json::object();
-    if (!fds_sheet_key(fds).empty())
+    if (!domain::bom::fds_sheet_key(fds).empty())
         options["fds_sheet"] = {{"article", record_trimmed(fds, "article")}, {"fds_date", record_trimmed(fds, "fds_date")}};
     if (items.empty()) return outcome;
     // Each batch's prices go into the costing forms once it is stored.
@@ -29,8 +30,8 @@ FdsFileOutcome import_fds_record(const data::DataContext& ctx, const Json& fds, 
     for (const auto& reply : replies)
         if (record_trimmed(reply, "result") == "duplicate") outcome.duplicate = true;
     if (outcome.duplicate) return outcome;
-    outcome.refusals = bom_import_refusals(items, replies);
-    outcome.saved = bom_import_saved_items(std::move(replies));
+    outcome.refusals = domain::bom::bom_import_refusals(items, replies);
+    outcome.saved = domain::bom::bom_import_saved_items(std::move(replies));
     return outcome;
 }
 
@@ -48,23 +49,23 @@ struct FdsRunFile {
 
 }  // namespace
 
-FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<fs::path>& paths,
-                               const std::function<Record(const fs::path&)>& read,
-                               const std::function<void(const std::string&, int)>& progress,
-                               const Record& actor) {
-    FdsImportResult result;
+domain::bom::FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<fs::path>& paths,
+                                            const std::function<Record(const fs::path&)>& read,
+                                            const std::function<void(const std::string&, int)>& progress,
+                                            const Record& actor) {
+    domain::bom::FdsImportResult result;
     std::set<std::string> known;    // sheets of this run stored
     std::set<std::string> waiting;  // sheets of the batch not sent yet
-    BomImportFormCodes codes;
-    std::string now = bom_now_text();
+    domain::bom::BomImportFormCodes codes;
+    std::string now = domain::bom::bom_now_text();
     std::vector<FdsRunFile> files;
     std::size_t batch_items = 0;
     auto duplicate_line = [&](const FdsRunFile& file) {
         std::string article = to_upper_text(record_trimmed(file.fds, "article")), date = record_trimmed(file.fds, "fds_date");
         result.duplicate_lines.push_back(file.path.filename().string() + ": duplicate Article / Part No " + article +
                                          " and FDS Date " + date);
-        append_bom_debug_log("import-fds duplicate skipped file=" + file.path.string() + " article=" + article +
-                             " fds_date=" + date);
+        domain::bom::append_bom_debug_log("import-fds duplicate skipped file=" + file.path.string() +
+                                          " article=" + article + " fds_date=" + date);
     };
     // The waiting files' sheets go out in one request, each sheet checked for
     // a stored copy on its own; then each file's lines, in the files' order.
@@ -91,8 +92,9 @@ FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<f
                 failure = error.what();
                 for (const auto& file : files)
                     if (file.read_error.empty() && !file.duplicate && !file.items.empty())
-                        append_bom_debug_log("import-fds file error=" + file.path.string() + " message=" + failure +
-                                             " traceback=" + bom_import_trace(error));
+                        domain::bom::append_bom_debug_log("import-fds file error=" + file.path.string() +
+                                                          " message=" + failure +
+                                                          " traceback=" + domain::bom::bom_import_trace(error));
             }
         }
         std::size_t at = 0;
@@ -101,11 +103,11 @@ FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<f
             int saved_here = 0;
             std::size_t count = file.read_error.empty() && !file.duplicate ? file.items.size() : 0;
             if (!file.read_error.empty()) {
-                result.issue_lines.push_back(bom_import_issue_line(file.path, file.read_error));
+                result.issue_lines.push_back(domain::bom::bom_import_issue_line(file.path, file.read_error));
             } else if (file.duplicate) {
                 duplicate_line(file);
             } else if (!failure.empty() && count > 0) {
-                result.issue_lines.push_back(bom_import_issue_line(file.path, failure));
+                result.issue_lines.push_back(domain::bom::bom_import_issue_line(file.path, failure));
             } else {
                 auto first = replies.begin() + static_cast<std::ptrdiff_t>(at);
                 std::vector<Record> own(std::make_move_iterator(first),
@@ -118,9 +120,9 @@ FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<f
                 if (duplicate) {
                     duplicate_line(file);
                 } else {
-                    for (const auto& refusal : bom_import_refusals(sent, own))
+                    for (const auto& refusal : domain::bom::bom_import_refusals(sent, own))
                         result.issue_lines.push_back(name + ": " + refusal);
-                    std::vector<Record> saved = bom_import_saved_items(std::move(own));
+                    std::vector<Record> saved = domain::bom::bom_import_saved_items(std::move(own));
                     saved_here = static_cast<int>(saved.size());
                     result.saved_total += saved_here;
                     ++result.imported_files;
@@ -140,17 +142,19 @@ FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<f
         file.path = path;
         try {
             file.fds = read(path);
-            file.key = fds_sheet_key(file.fds);
+            file.key = domain::bom::fds_sheet_key(file.fds);
             // A copy waiting in the batch is decided once that is stored.
             if (!file.key.empty() && waiting.count(file.key)) send();
             if (!file.key.empty() && known.count(file.key)) file.duplicate = true;
-            else file.items = build_bom_items_from_fds_data(file.fds, "", FDS_BOM_VERSION, "", now);
+            else
+                file.items =
+                    domain::bom::build_bom_items_from_fds_data(file.fds, "", domain::bom::FDS_BOM_VERSION, "", now);
         } catch (const std::exception& error) {
             file.read_error = error.what();
-            append_bom_debug_log("import-fds file error=" + path.string() + " message=" + error.what() +
-                                 " traceback=" + bom_import_trace(error));
+            domain::bom::append_bom_debug_log("import-fds file error=" + path.string() + " message=" + error.what() +
+                                              " traceback=" + domain::bom::bom_import_trace(error));
         }
-        if (batch_items > 0 && batch_items + file.items.size() > BOM_IMPORT_BATCH_ITEMS) send();
+        if (batch_items > 0 && batch_items + file.items.size() > domain::bom::BOM_IMPORT_BATCH_ITEMS) send();
         batch_items += file.items.size();
         if (!file.key.empty() && !file.items.empty()) waiting.insert(file.key);
         files.push_back(std::move(file));
@@ -159,4 +163,4 @@ FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<f
     return result;
 }
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

@@ -16,7 +16,7 @@
 #include <map>
 #include <set>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std::string_view origin,
                                                const std::vector<Record>& items, const Json& options,
@@ -26,18 +26,18 @@ std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std
         ctx.ensure_local_server_running();
         return net::upsert_bom_items(ctx.server_settings(), origin, items, options);
     }
-    auto kind = bom_origin_from_text(origin);
+    auto kind = domain::bom::bom_origin_from_text(origin);
     if (!kind) throw AppError("Unknown BOM origin: " + std::string(origin));
     Json list = Json::array();
     for (const auto& item : items) list.push_back(item);
     std::vector<Record> replies;
-    auto outcomes = store::upsert_bom_items(ctx.db_path(), list, bom_batch_rules(*kind, options));
+    auto outcomes = store::upsert_bom_items(ctx.db_path(), list, domain::bom::bom_batch_rules(*kind, options));
     if (!record_trimmed(actor, "email").empty()) {
         try {
-            store::append_entity_history_rows(ctx.db_path(), bom_batch_audit_rows(outcomes, actor));
+            store::append_entity_history_rows(ctx.db_path(), domain::bom::bom_batch_audit_rows(outcomes, actor));
         } catch (const std::exception& error) {
             // The items are stored; missing audit rows do not undo them.
-            append_bom_debug_log(std::string("batch audit warning=") + error.what());
+            domain::bom::append_bom_debug_log(std::string("batch audit warning=") + error.what());
         }
     }
     for (const auto& outcome : outcomes) {
@@ -48,17 +48,18 @@ std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std
     return replies;
 }
 
-void generate_bom_items_for_styles(const data::DataContext& ctx, std::vector<StyleGeneration>& styles,
-                                   const techpack::ThumbnailLookup& lookup, const std::string& now, const Record& actor) {
+void generate_bom_items_for_styles(const data::DataContext& ctx, std::vector<domain::bom::StyleGeneration>& styles,
+                                   const domain::techpack::ThumbnailLookup& lookup, const std::string& now,
+                                   const Record& actor) {
     std::vector<Record> batch;
     std::vector<std::size_t> owner;  // the style of each batch entry
     for (std::size_t s = 0; s < styles.size(); ++s) {
-        StyleGeneration& style = styles[s];
-        append_bom_debug_log("generate-from-tech-pack start style=" + style.style_code);
+        domain::bom::StyleGeneration& style = styles[s];
+        domain::bom::append_bom_debug_log("generate-from-tech-pack start style=" + style.style_code);
         std::vector<Record> records;
-        if (style.row) records = build_bom_items_from_tech_pack_row(*style.row, lookup, now);
+        if (style.row) records = domain::bom::build_bom_items_from_tech_pack_row(*style.row, lookup, now);
         if (records.empty()) {
-            append_bom_debug_log("generate-from-tech-pack no-bom style=" + style.style_code);
+            domain::bom::append_bom_debug_log("generate-from-tech-pack no-bom style=" + style.style_code);
             style.failure = style.style_code + ": no BOM item found in Tech Pack.";
             continue;
         }
@@ -72,13 +73,13 @@ void generate_bom_items_for_styles(const data::DataContext& ctx, std::vector<Sty
     try {
         replies = upsert_bom_items_to_source(ctx, "tech_pack", batch, Json::object(), actor);
     } catch (const std::exception& error) {
-        append_bom_debug_log(std::string("generate-from-tech-pack error=") + error.what());
+        domain::bom::append_bom_debug_log(std::string("generate-from-tech-pack error=") + error.what());
         for (std::size_t index : std::set<std::size_t>(owner.begin(), owner.end()))
             styles[index].failure = styles[index].style_code + ": " + error.what();
         return;
     }
     for (std::size_t i = 0; i < replies.size() && i < owner.size(); ++i) {
-        StyleGeneration& style = styles[owner[i]];
+        domain::bom::StyleGeneration& style = styles[owner[i]];
         const Record& reply = replies[i];
         Json item = reply.value("item", Json::object());
         if (record_trimmed(reply, "result") == "refused" || !item.is_object() || item.empty()) {
@@ -91,8 +92,8 @@ void generate_bom_items_for_styles(const data::DataContext& ctx, std::vector<Sty
     }
     for (const auto& style : styles)
         if (style.failure.empty() || !style.items.empty())
-            append_bom_debug_log("generate-from-tech-pack done style=" + style.style_code +
-                                 " generated=" + std::to_string(style.items.size()));
+            domain::bom::append_bom_debug_log("generate-from-tech-pack done style=" + style.style_code +
+                                              " generated=" + std::to_string(style.items.size()));
 }
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

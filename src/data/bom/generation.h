@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 // A batch of items of one origin through the data source: each entry
 // {"result": "stored"|"unchanged"|"refused", "item", "detail"}.
@@ -25,8 +25,8 @@ std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std
 // Several styles through one upsert: each style's records, stored; a style
 // without BOM items gets "{style}: no BOM item found in Tech Pack.", one whose
 // batch failed "{style}: {error}", and a refused item "{style}: {item code}: {why}".
-void generate_bom_items_for_styles(const data::DataContext& ctx, std::vector<StyleGeneration>& styles,
-                                   const techpack::ThumbnailLookup& lookup, const std::string& now,
+void generate_bom_items_for_styles(const data::DataContext& ctx, std::vector<domain::bom::StyleGeneration>& styles,
+                                   const domain::techpack::ThumbnailLookup& lookup, const std::string& now,
                                    const Record& actor = Record::object());
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

@@ -9,8 +9,8 @@
 #include "data/bom/generation.h"
 #include "domain/bom/record.h"
 #include "domain/costing/form_record.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 
 #include <algorithm>
 #include <map>
@@ -18,21 +18,21 @@
 #include <set>
 #include <typeinfo>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 std::vector<Record> upsert_bom_import_items(const data::DataContext& ctx, std::string_view origin,
                                             const std::vector<Record>& items, const Json& options,
                                             const std::function<void(const std::vector<Record>&)>& after_batch,
                                             const Record& actor) {
     // Items of one batch go as they are, not copied into a batch first.
-    if (items.size() <= BOM_IMPORT_BATCH_ITEMS) {
+    if (items.size() <= domain::bom::BOM_IMPORT_BATCH_ITEMS) {
         std::vector<Record> replies = upsert_bom_items_to_source(ctx, origin, items, options, actor);
         if (after_batch && !items.empty()) after_batch(replies);
         return replies;
     }
     std::vector<Record> replies;
-    for (std::size_t at = 0; at < items.size(); at += BOM_IMPORT_BATCH_ITEMS) {
-        std::size_t end = std::min(items.size(), at + BOM_IMPORT_BATCH_ITEMS);
+    for (std::size_t at = 0; at < items.size(); at += domain::bom::BOM_IMPORT_BATCH_ITEMS) {
+        std::size_t end = std::min(items.size(), at + domain::bom::BOM_IMPORT_BATCH_ITEMS);
         std::vector<Record> batch(items.begin() + static_cast<std::ptrdiff_t>(at),
                                   items.begin() + static_cast<std::ptrdiff_t>(end));
         std::vector<Record> answered = upsert_bom_items_to_source(ctx, origin, batch, options, actor);
@@ -43,9 +43,9 @@ std::vector<Record> upsert_bom_import_items(const data::DataContext& ctx, std::s
 }
 
 int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const std::vector<Record>& replies,
-                                             BomImportFormCodes* codes) {
+                                             domain::bom::BomImportFormCodes* codes) {
     int changed = 0;
-    BomImportFormCodes own;
+    domain::bom::BomImportFormCodes own;
     auto& holders = (codes ? *codes : own).holders;
     for (const auto& reply : replies) {
         // An unchanged item left the forms as they were: a price set there since stays.
@@ -73,7 +73,7 @@ int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const
             if (held == holders->end()) continue;
             // An item without styles covers every style.
             std::vector<std::string> styles;
-            std::vector<std::string> covered = bulk_fabric_style_tokens(record_text(item, "style_code"));
+            std::vector<std::string> covered = domain::bom::bulk_fabric_style_tokens(record_text(item, "style_code"));
             for (const auto& style : held->second)
                 if (covered.empty() || std::find(covered.begin(), covered.end(), style) != covered.end())
                     styles.push_back(style);
@@ -81,18 +81,18 @@ int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const
             Json fields = Json::object();
             if (!price.empty()) fields["price"] = price;
             if (!currency.empty()) fields["currency"] = currency;
-            int count = data::set_costing_form_line_fields_in_source(ctx, styles, {"material_lines"},
-                                                                     Json{{"item_code", code}}, fields,
-                                                                     costing::_costing_form_now_text(),
-                                                                     costing::costing_form_store_shape())
+            int count = data::set_costing_form_line_fields_in_source(
+                            ctx, styles, {"material_lines"}, Json{{"item_code", code}}, fields,
+                            domain::costing::_costing_form_now_text(), domain::costing::costing_form_record_shape())
                             .changed_lines;
-            if (count > 0) append_bom_debug_log("save api sync-costing-form-price count=" + std::to_string(count));
+            if (count > 0)
+                domain::bom::append_bom_debug_log("save api sync-costing-form-price count=" + std::to_string(count));
             changed += count;
         } catch (const std::exception& error) {
-            append_bom_debug_log(std::string("save api sync-costing-form-price warning=") + error.what());
+            domain::bom::append_bom_debug_log(std::string("save api sync-costing-form-price warning=") + error.what());
         }
     }
     return changed;
 }
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

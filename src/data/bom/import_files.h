@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 // The items through the upsert in batches of BOM_IMPORT_BATCH_ITEMS; each
 // batch's replies in the items' order. `after_batch` runs after each batch
@@ -31,6 +31,6 @@ std::vector<Record> upsert_bom_import_items(const data::DataContext& ctx, std::s
 // holds costs no request. A failure goes to bom_debug.log and stops nothing;
 // gives the number of form lines changed. `codes`: the run's (none: read here).
 int sync_costing_form_prices_after_bom_batch(const data::DataContext& ctx, const std::vector<Record>& replies,
-                                             BomImportFormCodes* codes = nullptr);
+                                             domain::bom::BomImportFormCodes* codes = nullptr);
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

@@ -8,7 +8,7 @@
 #include "net/server_api.h"
 #include "store/app_settings.h"
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 namespace {
 
@@ -34,7 +34,8 @@ std::map<std::string, Json> BomItemListStore::memo_of(const data::DataContext& c
     } else {
         value = store::get_app_setting(ctx.db_path(), kind.shared_key, Json::object());
     }
-    auto entries = std::make_shared<const std::map<std::string, Json>>(bom_item_shared_store_entries(value));
+    auto entries =
+        std::make_shared<const std::map<std::string, Json>>(domain::bom::bom_item_shared_store_entries(value));
     std::lock_guard lock(mutex_);
     if (!kind.memo) kind.memo = std::move(entries);
     return *kind.memo;
@@ -127,25 +128,29 @@ BomItemListLoad<Row> BomItemListStore::load_list_for_item(const data::DataContex
     return out;
 }
 
-BomItemListLoad<BomColorSubCodeRow> BomItemListStore::load_color_sub_codes_for_item(const data::DataContext& ctx,
-                                                                                   const Record& row) {
+BomItemListLoad<domain::bom::BomColorSubCodeRow> BomItemListStore::load_color_sub_codes_for_item(
+    const data::DataContext& ctx, const Record& row) {
     std::string id = record_trimmed(row, "item_id");
     std::string code = record_trimmed(row, "item_code");
-    return load_list_for_item<BomColorSubCodeRow>(
-        ctx, colors_, id, bom_item_color_sub_codes_key(id),
-        [&](const Json& rows) { return normalize_bom_color_sub_code_rows(rows, code); },
-        [](const std::vector<BomColorSubCodeRow>& rows) { return bom_color_sub_code_rows_json(rows); },
-        [&] { return bom_color_sub_code_rows_from_record(row); });
+    return load_list_for_item<domain::bom::BomColorSubCodeRow>(
+        ctx, colors_, id, domain::bom::bom_item_color_sub_codes_key(id),
+        [&](const Json& rows) { return domain::bom::normalize_bom_color_sub_code_rows(rows, code); },
+        [](const std::vector<domain::bom::BomColorSubCodeRow>& rows) {
+            return domain::bom::bom_color_sub_code_rows_json(rows);
+        },
+        [&] { return domain::bom::bom_color_sub_code_rows_from_record(row); });
 }
 
-BomItemListLoad<BomItemConsumptionRow> BomItemListStore::load_consumption_for_item(const data::DataContext& ctx,
-                                                                                   const Record& row) {
+BomItemListLoad<domain::bom::BomItemConsumptionRow> BomItemListStore::load_consumption_for_item(
+    const data::DataContext& ctx, const Record& row) {
     std::string id = record_trimmed(row, "item_id");
-    return load_list_for_item<BomItemConsumptionRow>(
-        ctx, consumption_, id, bom_item_consumption_key(id),
-        [](const Json& rows) { return normalize_bom_item_consumption_rows(rows); },
-        [](const std::vector<BomItemConsumptionRow>& rows) { return bom_item_consumption_rows_json(rows); },
-        [&] { return bom_item_consumption_rows_from_record(row); });
+    return load_list_for_item<domain::bom::BomItemConsumptionRow>(
+        ctx, consumption_, id, domain::bom::bom_item_consumption_key(id),
+        [](const Json& rows) { return domain::bom::normalize_bom_item_consumption_rows(rows); },
+        [](const std::vector<domain::bom::BomItemConsumptionRow>& rows) {
+            return domain::bom::bom_item_consumption_rows_json(rows);
+        },
+        [&] { return domain::bom::bom_item_consumption_rows_from_record(row); });
 }
 
 int BomItemListStore::save_color_sub_codes_for_item(const data::DataContext& ctx, std::string_view item_id,
@@ -153,13 +158,14 @@ int BomItemListStore::save_color_sub_codes_for_item(const data::DataContext& ctx
     std::string id = trim(item_id);
     if (id.empty()) return 0;
     check_readable(colors_, id);
-    auto normal = normalize_bom_color_sub_code_rows(rows, item_code);
+    auto normal = domain::bom::normalize_bom_color_sub_code_rows(rows, item_code);
     auto memo = memo_of(ctx, colors_);
     auto it = memo.find(id);
-    auto held = it == memo.end() ? std::vector<BomColorSubCodeRow>{} : normalize_bom_color_sub_code_rows(it->second, item_code);
+    auto held = it == memo.end() ? std::vector<domain::bom::BomColorSubCodeRow>{}
+                                 : domain::bom::normalize_bom_color_sub_code_rows(it->second, item_code);
     if (normal == held) return static_cast<int>(normal.size());
-    Json list = bom_color_sub_code_rows_json(normal);
-    write_own(ctx, bom_item_color_sub_codes_key(id), list);
+    Json list = domain::bom::bom_color_sub_code_rows_json(normal);
+    write_own(ctx, domain::bom::bom_item_color_sub_codes_key(id), list);
     put(colors_, id, list);
     return static_cast<int>(normal.size());
 }
@@ -169,38 +175,42 @@ int BomItemListStore::save_consumption_for_item(const data::DataContext& ctx, st
     std::string id = trim(item_id);
     if (id.empty()) return 0;
     check_readable(consumption_, id);
-    auto normal = normalize_bom_item_consumption_rows(rows);
+    auto normal = domain::bom::normalize_bom_item_consumption_rows(rows);
     auto memo = memo_of(ctx, consumption_);
     auto it = memo.find(id);
-    auto held = it == memo.end() ? std::vector<BomItemConsumptionRow>{} : normalize_bom_item_consumption_rows(it->second);
+    auto held = it == memo.end() ? std::vector<domain::bom::BomItemConsumptionRow>{}
+                                 : domain::bom::normalize_bom_item_consumption_rows(it->second);
     if (normal == held) return static_cast<int>(normal.size());
-    Json list = bom_item_consumption_rows_json(normal);
-    write_own(ctx, bom_item_consumption_key(id), list);
+    Json list = domain::bom::bom_item_consumption_rows_json(normal);
+    write_own(ctx, domain::bom::bom_item_consumption_key(id), list);
     put(consumption_, id, list);
     return static_cast<int>(normal.size());
 }
 
-BomItemListsStored BomItemListStore::save_list_changes(const data::DataContext& ctx, const BomItemListChanges& changes) {
+domain::bom::BomItemListsStored BomItemListStore::save_list_changes(const data::DataContext& ctx,
+                                                                    const domain::bom::BomItemListChanges& changes) {
     std::string id = trim(changes.item_id);
     if (id.empty()) return {};
     check_readable(colors_, id);
     check_readable(consumption_, id);
     if (changes.empty()) return {};
-    BomItemListsStored stored;
+    domain::bom::BomItemListsStored stored;
     if (ctx.should_use_server_data_source()) {
         ctx.ensure_local_server_running();
-        Record reply = net::save_bom_item_list_changes(ctx.server_settings(), bom_item_list_changes_json(changes));
-        stored = bom_item_lists_stored_from_json(reply, changes.item_code);
+        Record reply =
+            net::save_bom_item_list_changes(ctx.server_settings(), domain::bom::bom_item_list_changes_json(changes));
+        stored = domain::bom::bom_item_lists_stored_from_json(reply, changes.item_code);
     } else {
         try {
-            stored = store_bom_item_list_changes(ctx.db_path(), changes);
+            stored = domain::bom::store_bom_item_list_changes(ctx.db_path(), changes);
         } catch (const RecordEditConflict& conflict) {
             // Reported as the server reports it.
             throw net::ApiStatusError(409, conflict.what(), conflict.conflicts(), conflict.stored());
         }
     }
-    if (stored.colors_written) put(colors_, id, bom_color_sub_code_rows_json(stored.colors));
-    if (stored.consumption_written) put(consumption_, id, bom_item_consumption_rows_json(stored.consumption));
+    if (stored.colors_written) put(colors_, id, domain::bom::bom_color_sub_code_rows_json(stored.colors));
+    if (stored.consumption_written)
+        put(consumption_, id, domain::bom::bom_item_consumption_rows_json(stored.consumption));
     return stored;
 }
 
@@ -216,4 +226,4 @@ std::string BomItemListStore::consumption_read_error(std::string_view item_id) c
     return it == consumption_.failed_reads.end() ? std::string() : it->second;
 }
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 // An item's list as loaded.
 template <class Row>
@@ -35,8 +35,10 @@ public:
     std::map<std::string, Json> load_color_sub_codes_store(const data::DataContext& ctx);
     std::map<std::string, Json> load_consumption_store(const data::DataContext& ctx);
 
-    BomItemListLoad<BomColorSubCodeRow> load_color_sub_codes_for_item(const data::DataContext& ctx, const Record& row);
-    BomItemListLoad<BomItemConsumptionRow> load_consumption_for_item(const data::DataContext& ctx, const Record& row);
+    BomItemListLoad<domain::bom::BomColorSubCodeRow> load_color_sub_codes_for_item(const data::DataContext& ctx,
+                                                                                   const Record& row);
+    BomItemListLoad<domain::bom::BomItemConsumptionRow> load_consumption_for_item(const data::DataContext& ctx,
+                                                                                  const Record& row);
 
     // Whole-list saves: the normalised rows written to the item's own setting
     // when they differ from the memo's; the row count (0 without an id).
@@ -46,7 +48,8 @@ public:
 
     // Entry changes of both lists in one transaction (server or local store);
     // the memo then holds what was stored. A conflict throws with the fields.
-    BomItemListsStored save_list_changes(const data::DataContext& ctx, const BomItemListChanges& changes);
+    domain::bom::BomItemListsStored save_list_changes(const data::DataContext& ctx,
+                                                      const domain::bom::BomItemListChanges& changes);
 
     // The read error noted for the item's list, or empty.
     std::string color_read_error(std::string_view item_id) const;
@@ -72,8 +75,8 @@ private:
                                             FromRecord from_record);
 
     mutable std::mutex mutex_;
-    Kind colors_{BOM_ITEM_COLOR_SUB_CODES_SETTING, nullptr, {}};
-    Kind consumption_{BOM_ITEM_CONSUMPTION_SETTING, nullptr, {}};
+    Kind colors_{domain::bom::BOM_ITEM_COLOR_SUB_CODES_SETTING, nullptr, {}};
+    Kind consumption_{domain::bom::BOM_ITEM_CONSUMPTION_SETTING, nullptr, {}};
 };
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <set>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 std::vector<Record> load_bom_supplier_rows(const data::DataContext& ctx) {
     return load_supplier_rows_from_source(ctx).rows;
 }
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 // The supplier list: with a server, its supplier_records setting (a failed read
 // throws); without one, the local supplier table (whose failures throw).
 std::vector<Record> load_bom_supplier_rows(const data::DataContext& ctx);
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 namespace {
 
@@ -37,8 +37,8 @@ std::string bom_latest_user_display(const Record& latest_users, const std::strin
 
 std::vector<Record> tech_pack_snapshot(const BomLoadInputs& inputs) {
     if (!inputs.tech_pack_library.empty()) {
-        append_bom_debug_log("refresh-bom tech-pack snapshot source=memory count=" +
-                             std::to_string(inputs.tech_pack_library.size()));
+        domain::bom::append_bom_debug_log("refresh-bom tech-pack snapshot source=memory count=" +
+                                          std::to_string(inputs.tech_pack_library.size()));
         return inputs.tech_pack_library;
     }
     if (inputs.read_tech_pack_cache) {
@@ -46,14 +46,14 @@ std::vector<Record> tech_pack_snapshot(const BomLoadInputs& inputs) {
             for (const char* key : {"tech_pack_library", "tech_pack_rows"}) {
                 auto rows = records_of(entry->value(key, Json()));
                 if (rows.empty()) continue;
-                append_bom_debug_log(std::string("refresh-bom tech-pack snapshot source=cache:") + key +
-                                     " count=" + std::to_string(rows.size()));
+                domain::bom::append_bom_debug_log(std::string("refresh-bom tech-pack snapshot source=cache:") + key +
+                                                  " count=" + std::to_string(rows.size()));
                 return rows;
             }
         }
     }
     if (!inputs.load_tech_pack_library) return {};
-    append_bom_debug_log("refresh-bom tech-pack snapshot source=server");
+    domain::bom::append_bom_debug_log("refresh-bom tech-pack snapshot source=server");
     return inputs.load_tech_pack_library();
 }
 
@@ -69,38 +69,38 @@ std::string seconds_text(double seconds) {
 
 }  // namespace
 
-BomLoadResult load_bom_module_data(const BomLoadInputs& inputs) {
-    BomLoadResult result;
+domain::bom::BomLoadResult load_bom_module_data(const BomLoadInputs& inputs) {
+    domain::bom::BomLoadResult result;
     if (!inputs.force && inputs.read_bom_cache) {
         if (auto entry = inputs.read_bom_cache()) {
             auto enriched = entry->find("bom_items_enriched");
             if (enriched != entry->end() && enriched->is_array()) {
                 result.cache_hit = true;
                 result.source_items = records_of(entry->value("bom_items", Json()));
-                result.items = sanitize_bom_requirement_rows(records_of(*enriched));
+                result.items = domain::bom::sanitize_bom_requirement_rows(records_of(*enriched));
                 result.status_text = "Loaded BOM from cache: " + std::to_string(result.items.size()) + " item(s).";
                 return result;
             }
         }
     }
     result.tech_pack_library = tech_pack_snapshot(inputs);
-    result.source_items = data::load_bom_items_from_source(*inputs.ctx, inputs.hooks);
+    result.source_items = data::bom::load_bom_items_from_source(*inputs.ctx, inputs.hooks);
 
     std::vector<Record> normalised;
     normalised.reserve(result.source_items.size());
     for (const auto& item : result.source_items)
-        if (auto row = normalize_bom_item_payload(item)) normalised.push_back(std::move(*row));
+        if (auto row = domain::bom::normalize_bom_item_payload(item)) normalised.push_back(std::move(*row));
 
     auto start = std::chrono::steady_clock::now();
-    std::vector<Record> enriched = enrich_bom_requirement_rows(normalised);
-    append_bom_debug_log("refresh-bom enrich seconds=" + seconds_text(seconds_since(start)));
+    std::vector<Record> enriched = domain::bom::enrich_bom_requirement_rows(normalised);
+    domain::bom::append_bom_debug_log("refresh-bom enrich seconds=" + seconds_text(seconds_since(start)));
     start = std::chrono::steady_clock::now();
-    result.material_orders_created = auto_generate_material_po_from_booking_shortage(enriched);
-    if (result.material_orders_created > 0) enriched = enrich_bom_requirement_rows(normalised);
-    append_bom_debug_log("refresh-bom auto-material-po seconds=" + seconds_text(seconds_since(start)) +
-                         " created=" + std::to_string(result.material_orders_created));
+    result.material_orders_created = domain::bom::auto_generate_material_po_from_booking_shortage(enriched);
+    if (result.material_orders_created > 0) enriched = domain::bom::enrich_bom_requirement_rows(normalised);
+    domain::bom::append_bom_debug_log("refresh-bom auto-material-po seconds=" + seconds_text(seconds_since(start)) +
+                                      " created=" + std::to_string(result.material_orders_created));
 
-    result.items = sanitize_bom_requirement_rows(std::move(enriched));
+    result.items = domain::bom::sanitize_bom_requirement_rows(std::move(enriched));
     for (auto& item : result.items) {
         std::string display = bom_latest_user_display(inputs.latest_users, record_text(item, "item_id"));
         item["latest_user_display"] = display;
@@ -111,4 +111,4 @@ BomLoadResult load_bom_module_data(const BomLoadInputs& inputs) {
     return result;
 }
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

@@ -1,7 +1,7 @@
 #pragma once
 // What of module load reads or writes the data source.
 #include "core/record.h"
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "data/context.h"
 #include "domain/bom/module_load.h"
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 struct BomLoadInputs {
     const data::DataContext* ctx = nullptr;
@@ -23,11 +23,11 @@ struct BomLoadInputs {
     std::function<std::optional<Record>()> read_tech_pack_cache;
     // The tech-pack library from the data source, when neither has it.
     std::function<std::vector<Record>()> load_tech_pack_library;
-    data::BomSourceHooks hooks;       // the colour code library
+    data::bom::BomSourceHooks hooks;         // the colour code library
     Record latest_users = Record::object();  // the stored latest-editor map
 };
 
 // Raises the data source's failure.
-BomLoadResult load_bom_module_data(const BomLoadInputs& inputs);
+domain::bom::BomLoadResult load_bom_module_data(const BomLoadInputs& inputs);
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

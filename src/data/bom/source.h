@@ -1,18 +1,75 @@
 #pragma once
-// A BOM item editor's save: the fields the user changed, each with the value
-// the editor loaded, merged into the stored item on the server (or in the
-// local store), and the steps after a save run with the stored item.
+// BOM items through the server or the local store: the server's failures a
+// restart of the local server can bridge, the whole-list copy in the app
+// setting "bom_items" for a server without the BOM routes, the steps after
+// a save (consumption, prices, audit row), and a BOM item editor's save: the
+// fields the user changed, each with the value the editor loaded, merged into
+// the stored item.
 #include "core/record.h"
-#include "data/bom_source.h"
 #include "data/context.h"
 
-namespace moravel::domain::bom {
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moravel::data {
+class EntityHistory;
+}
+
+namespace moravel::data::bom {
+
+using BomItems = std::vector<Record>;
+
+// The server answered that the BOM routes are missing (404).
+bool is_bom_missing_endpoint_error(const std::exception& error);
+// A missing route, a 500/502/503/504, no answer or a broken exchange: a restart
+// of the local server may help.
+bool is_bom_recoverable_source_error(const std::exception& error);
+
+// What the BOM store needs of the application; every member may be empty.
+struct BomSourceHooks {
+    std::function<BomItems()> in_memory_items;              // the loaded list (a copy)
+    std::function<Record(const Record&)> fill_color_code;   // the colour code library
+    std::function<void(const BomItems&)> sync_consumption;  // tech-pack consumption follows approval
+    std::function<int(const Record&)> sync_costing_prices;  // prices into the costing forms
+    EntityHistory* history = nullptr;
+};
+
+// Flags a caller sets around its own save.
+struct BomSaveDeferral {
+    bool post_save = false;    // skip every step after the save
+    bool consumption = false;  // skip the consumption step only
+    bool price = false;        // skip the costing-form price step
+};
+
+BomItems normalize_bom_item_list(const Json& payload);
+// Online, a failed load is a failed load: only a server without the BOM routes
+// is read through the whole-list copy, and only local mode reads the local store.
+BomItems load_bom_items_from_source(const DataContext& ctx, const BomSourceHooks& hooks = {});
+// The stored item; an empty map when `row` is not a map, the local store
+// refuses it or the server's reply holds no item. The caller puts the result
+// in place of its row; nothing else is reloaded.
+Record save_bom_item_to_source(const DataContext& ctx, const Json& row, const BomSourceHooks& hooks = {},
+                               const BomSaveDeferral& deferral = {});
+// True when an item was deleted.
+bool delete_bom_item_from_source(const DataContext& ctx, const std::string& item_id, const BomSourceHooks& hooks = {});
+
+// The steps after a save, each failure logged: consumption over `all_items`,
+// the costing-form prices, the audit row against `previous`.
+void run_bom_post_save_steps(const Record& saved, const BomItems& all_items, const std::optional<Record>& previous,
+                             const BomSourceHooks& hooks, const BomSaveDeferral& deferral, const std::string& path);
+// The in-memory item of the id (a copy), for the audit row.
+std::optional<Record> previous_bom_item(const BomSourceHooks& hooks, const std::string& item_id);
+// The in-memory list with `saved` in place of its row (appended when new).
+BomItems bom_items_with_saved(const BomSourceHooks& hooks, const Record& saved);
 
 // The stored item. A field another user changed meanwhile throws
 // net::ApiStatusError 409 naming the fields (net::edit_conflicts_of), from the
 // server or the local store, and stores nothing; `loaded` is returned as it is when
 // nothing changed.
 Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record& loaded, const Record& edited,
-                                     const data::BomSourceHooks& hooks = {}, const data::BomSaveDeferral& deferral = {});
+                                     const data::bom::BomSourceHooks& hooks = {},
+                                     const data::bom::BomSaveDeferral& deferral = {});
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

@@ -6,7 +6,7 @@
 #include "core/record_edits.h"
 #include "core/text.h"
 #include "core/timeutil.h"
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "net/operations_bom.h"
 #include "net/operations_settings.h"
 #include "store/app_settings.h"
@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 namespace {
 
@@ -30,11 +30,12 @@ namespace {
 
 // A server without the entry operations: the whole list, read now (the read
 // must work), changed here and written back.
-SupplierChangeResult change_whole_server_list(const data::DataContext& ctx, const Json& change, bool is_save) {
-    net::HeldAppSettingKey held(SUPPLIER_RECORDS_SETTING);
-    auto value = net::fetch_app_setting(ctx.server_settings(), SUPPLIER_RECORDS_SETTING, Json::array());
-    std::vector<Record> rows = normalize_supplier_list(value ? *value : Json());
-    SupplierChangeResult result;
+domain::bom::SupplierChangeResult change_whole_server_list(const data::DataContext& ctx, const Json& change,
+                                                           bool is_save) {
+    net::HeldAppSettingKey held(domain::bom::SUPPLIER_RECORDS_SETTING);
+    auto value = net::fetch_app_setting(ctx.server_settings(), domain::bom::SUPPLIER_RECORDS_SETTING, Json::array());
+    std::vector<Record> rows = domain::bom::normalize_supplier_list(value ? *value : Json());
+    domain::bom::SupplierChangeResult result;
     if (is_save) {
         Record row = *store::normalize_supplier_row(change.at("supplier"));
         std::string id = record_trimmed(row, "supplier_id");
@@ -52,8 +53,8 @@ SupplierChangeResult change_whole_server_list(const data::DataContext& ctx, cons
     }
     Json list = Json::array();
     for (const auto& row : rows) list.push_back(row);
-    Json stored = net::save_app_setting(ctx.server_settings(), SUPPLIER_RECORDS_SETTING, list);
-    result.suppliers = normalize_supplier_list(stored.is_array() ? stored : list);
+    Json stored = net::save_app_setting(ctx.server_settings(), domain::bom::SUPPLIER_RECORDS_SETTING, list);
+    result.suppliers = domain::bom::normalize_supplier_list(stored.is_array() ? stored : list);
     if (is_save) {
         std::string id = json_text(result.supplier.value("supplier_id", Json()));
         auto it = supplier_with_id(result.suppliers, id);
@@ -66,29 +67,30 @@ SupplierChangeResult change_whole_server_list(const data::DataContext& ctx, cons
 
 namespace {
 
-SupplierChangeResult send_supplier_change(const data::DataContext& ctx, const Json& change, bool is_save) {
+domain::bom::SupplierChangeResult send_supplier_change(const data::DataContext& ctx, const Json& change, bool is_save) {
     try {
         Record reply = net::save_supplier_change(ctx.server_settings(), change);
-        SupplierChangeResult result;
-        result.suppliers = normalize_supplier_list(reply.value("suppliers", Json()));
+        domain::bom::SupplierChangeResult result;
+        result.suppliers = domain::bom::normalize_supplier_list(reply.value("suppliers", Json()));
         result.supplier = reply.value("supplier", Json());
         result.deleted = reply.value("deleted", false);
         return result;
     } catch (const std::exception& error) {
-        if (!data::is_bom_missing_endpoint_error(error)) throw;
+        if (!data::bom::is_bom_missing_endpoint_error(error)) throw;
     }
     return change_whole_server_list(ctx, change, is_save);
 }
 
 }  // namespace
 
-SupplierRows load_supplier_rows_from_source(const data::DataContext& ctx) {
-    SupplierRows out;
+domain::bom::SupplierRows load_supplier_rows_from_source(const data::DataContext& ctx) {
+    domain::bom::SupplierRows out;
     if (ctx.should_use_server_data_source()) {
         // Online the server's list is the answer, empty or not; this computer's
         // own table is no stand-in for it, and a failed read is raised.
-        auto value = net::fetch_app_setting(ctx.server_settings(), SUPPLIER_RECORDS_SETTING, Json::array());
-        out.rows = normalize_supplier_list(value ? *value : Json());
+        auto value =
+            net::fetch_app_setting(ctx.server_settings(), domain::bom::SUPPLIER_RECORDS_SETTING, Json::array());
+        out.rows = domain::bom::normalize_supplier_list(value ? *value : Json());
         out.from_server = true;
         return out;
     }
@@ -103,7 +105,8 @@ Record save_supplier_row_to_source(const data::DataContext& ctx, const Record& r
         auto saved = store::save_supplier(ctx.db_path(), *normalised);
         return saved ? *saved : Record::object();
     }
-    SupplierChangeResult result = send_supplier_change(ctx, supplier_save_change(*normalised, base), true);
+    domain::bom::SupplierChangeResult result =
+        send_supplier_change(ctx, domain::bom::supplier_save_change(*normalised, base), true);
     return result.supplier.is_object() ? Record(result.supplier) : *normalised;
 }
 
@@ -111,7 +114,7 @@ void delete_supplier_row_from_source(const data::DataContext& ctx, std::string_v
     std::string id = trim(supplier_id);
     if (id.empty()) return;
     if (!ctx.should_use_server_data_source()) return store::delete_supplier(ctx.db_path(), id);
-    send_supplier_change(ctx, supplier_delete_change(id, base), false);
+    send_supplier_change(ctx, domain::bom::supplier_delete_change(id, base), false);
 }
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

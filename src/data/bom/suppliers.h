@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-namespace moravel::domain::bom {
+namespace moravel::data::bom {
 
 // With a server: its list (possibly empty); a failed read is raised. Without
 // one: the local table (whose failures are raised).
-SupplierRows load_supplier_rows_from_source(const data::DataContext& ctx);
+domain::bom::SupplierRows load_supplier_rows_from_source(const data::DataContext& ctx);
 // Stores one supplier; `base` is the supplier as the server list held it when
 // loaded (null for a new one, or one shown from the local table). The stored
 // supplier, or an empty map when refused; failures and conflicts are raised.
@@ -22,4 +22,4 @@ Record save_supplier_row_to_source(const data::DataContext& ctx, const Record& r
 // Deletes one supplier by id (a blank id does nothing); failures are raised.
 void delete_supplier_row_from_source(const data::DataContext& ctx, std::string_view supplier_id, const Json& base);
 
-}  // namespace moravel::domain::bom
+}  // namespace moravel::data::bom

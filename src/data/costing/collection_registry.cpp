@@ -12,14 +12,14 @@
 #include <optional>
 #include <vector>
 
-namespace moravel::domain::costing {
+namespace moravel::data::costing {
 
 Json change_collection_registry_in_source(const data::DataContext& ctx, const Json& changes) {
     if (ctx.should_use_server_data_source()) {
         ctx.ensure_local_server_running();
         return data::normalize_collection_registry(net::change_collection_registry(ctx.server_settings(), changes));
     }
-    return change_collection_registry_in_store(ctx.db_path(), changes);
+    return domain::costing::change_collection_registry_in_store(ctx.db_path(), changes);
 }
 
-}  // namespace moravel::domain::costing
+}  // namespace moravel::data::costing

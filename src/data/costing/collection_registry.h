@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-namespace moravel::domain::costing {
+namespace moravel::data::costing {
 
 // The same where the registry is kept: the server's route when a server is in
 // use (its failures raised), else the local store.
 Json change_collection_registry_in_source(const data::DataContext& ctx, const Json& changes);
 
-}  // namespace moravel::domain::costing
+}  // namespace moravel::data::costing

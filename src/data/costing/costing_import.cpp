@@ -15,7 +15,7 @@
 #include <set>
 #include <system_error>
 
-namespace moravel::domain::costing {
+namespace moravel::data::costing {
 
 namespace fs = std::filesystem;
 
@@ -33,11 +33,12 @@ bool stopped(const std::atomic<bool>* stopping) { return stopping && stopping->l
 
 }  // namespace
 
-CostingImportOutcome import_costing_linesheets(const data::DataContext& ctx, const std::vector<fs::path>& paths,
-                                               const CostingImportFolders& folders,
-                                               const CostingImportProgress& progress,
-                                               const std::atomic<bool>* stopping) {
-    CostingImportOutcome outcome;
+domain::costing::CostingImportOutcome import_costing_linesheets(const data::DataContext& ctx,
+                                                                const std::vector<fs::path>& paths,
+                                                                const domain::costing::CostingImportFolders& folders,
+                                                                const domain::costing::CostingImportProgress& progress,
+                                                                const std::atomic<bool>* stopping) {
+    domain::costing::CostingImportOutcome outcome;
     const Json registry = data::load_collection_registry_from_source(ctx).rows;
     for (const fs::path& path : paths) {
         if (stopped(stopping)) {
@@ -52,13 +53,13 @@ CostingImportOutcome import_costing_linesheets(const data::DataContext& ctx, con
             if (record.contains("items") && record["items"].is_array()) {
                 Records items;
                 for (const Json& item : record["items"]) items.push_back(item);
-                assign_color_labels(items);
+                domain::costing::assign_color_labels(items);
                 record["items"] = Json(std::move(items));
             }
-            record["debug_dir"] = write_costing_debug_bundle(record, folders.debug_dir).string();
+            record["debug_dir"] = domain::costing::write_costing_debug_bundle(record, folders.debug_dir).string();
             // The stored record may keep local paths (no server, or an upload
             // left pending): they must outlive the cache folder removed below.
-            keep_costing_import_images(record, cache_folder, folders.kept_images_dir);
+            domain::costing::keep_costing_import_images(record, cache_folder, folders.kept_images_dir);
             data::push_costing_import_to_source(ctx, record);
             std::error_code ignored;
             fs::remove_all(cache_folder, ignored);
@@ -81,35 +82,37 @@ void delete_stale_costing_fallback_sheet_import(const data::DataContext& ctx, co
     }
     Json keys = Json::array();
     for (const Record& import : imports) {
-        if (to_lower_ascii(costing_item_text(import, "source_sheet")) != "costing worksheet") continue;
-        std::string stored = costing_item_text(import, "source_workbook");
-        if (stored.empty()) stored = costing_item_text(import, "source_pdf");
+        if (to_lower_ascii(domain::costing::costing_item_text(import, "source_sheet")) != "costing worksheet") continue;
+        std::string stored = domain::costing::costing_item_text(import, "source_workbook");
+        if (stored.empty()) stored = domain::costing::costing_item_text(import, "source_pdf");
         if (workbook_key(stored) != key || !import.contains("items") || !import["items"].is_array()) continue;
         for (const Json& item : import["items"]) {
             if (!item.is_object()) continue;
             auto either = [&](const char* own, const std::string& fallback) {
-                std::string value = costing_item_text(item, own);
+                std::string value = domain::costing::costing_item_text(item, own);
                 return value.empty() ? fallback : value;
             };
-            std::string import_workbook = costing_item_text(import, "source_workbook");
-            if (import_workbook.empty()) import_workbook = costing_item_text(import, "source_pdf");
-            keys.push_back(Json{{"source_kind", "worksheet"},
-                                {"collection", either("collection", costing_item_text(import, "collection"))},
-                                {"season", either("season", costing_item_text(import, "season"))},
-                                {"style_code", either("style_code", costing_item_text(item, "mfg_style"))},
-                                {"source_workbook", either("source_workbook", import_workbook)},
-                                {"source_pdf", either("source_pdf", costing_item_text(import, "source_pdf"))},
-                                {"source_sheet", either("source_sheet", costing_item_text(import, "source_sheet"))},
-                                {"source_row_number", item.value("source_row_number", Json())}});
+            std::string import_workbook = domain::costing::costing_item_text(import, "source_workbook");
+            if (import_workbook.empty()) import_workbook = domain::costing::costing_item_text(import, "source_pdf");
+            keys.push_back(Json{
+                {"source_kind", "worksheet"},
+                {"collection", either("collection", domain::costing::costing_item_text(import, "collection"))},
+                {"season", either("season", domain::costing::costing_item_text(import, "season"))},
+                {"style_code", either("style_code", domain::costing::costing_item_text(item, "mfg_style"))},
+                {"source_workbook", either("source_workbook", import_workbook)},
+                {"source_pdf", either("source_pdf", domain::costing::costing_item_text(import, "source_pdf"))},
+                {"source_sheet", either("source_sheet", domain::costing::costing_item_text(import, "source_sheet"))},
+                {"source_row_number", item.value("source_row_number", Json())}});
         }
     }
     if (!keys.empty()) data::delete_costing_styles_from_source(ctx, keys);
 }
 
-CostingImportOutcome import_costing_worksheets(const data::DataContext& ctx, const std::vector<fs::path>& paths,
-                                               const CostingImportProgress& progress,
-                                               const std::atomic<bool>* stopping) {
-    CostingImportOutcome outcome;
+domain::costing::CostingImportOutcome import_costing_worksheets(const data::DataContext& ctx,
+                                                                const std::vector<fs::path>& paths,
+                                                                const domain::costing::CostingImportProgress& progress,
+                                                                const std::atomic<bool>* stopping) {
+    domain::costing::CostingImportOutcome outcome;
     const Json registry = data::load_collection_registry_from_source(ctx).rows;
     auto add_counts = [&](const Record& result) {
         for (auto [key, total] : {std::pair{"inserted_rows", &outcome.inserted_rows},
@@ -135,7 +138,7 @@ CostingImportOutcome import_costing_worksheets(const data::DataContext& ctx, con
                 add_counts(data::push_costing_worksheet_import_to_source(ctx, whole));
             } else {
                 for (Record& sheet : sheets) {
-                    std::string name = to_upper_ascii(costing_item_text(sheet, "source_sheet"));
+                    std::string name = to_upper_ascii(domain::costing::costing_item_text(sheet, "source_sheet"));
                     order_sheets = order_sheets || name == "BFL" || name == "BLS";
                     add_counts(data::push_costing_worksheet_import_to_source(ctx, sheet));
                 }
@@ -156,4 +159,4 @@ CostingImportOutcome import_costing_worksheets(const data::DataContext& ctx, con
     return outcome;
 }
 
-}  // namespace moravel::domain::costing
+}  // namespace moravel::data::costing

@@ -10,19 +10,17 @@
 #include <string>
 #include <vector>
 
-namespace moravel::domain::costing {
+namespace moravel::data::costing {
 
-CostingImportOutcome import_costing_linesheets(const data::DataContext& ctx,
-                                               const std::vector<std::filesystem::path>& paths,
-                                               const CostingImportFolders& folders,
-                                               const CostingImportProgress& progress = {},
-                                               const std::atomic<bool>* stopping = nullptr);
-CostingImportOutcome import_costing_worksheets(const data::DataContext& ctx,
-                                               const std::vector<std::filesystem::path>& paths,
-                                               const CostingImportProgress& progress = {},
-                                               const std::atomic<bool>* stopping = nullptr);
+domain::costing::CostingImportOutcome import_costing_linesheets(
+    const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
+    const domain::costing::CostingImportFolders& folders, const domain::costing::CostingImportProgress& progress = {},
+    const std::atomic<bool>* stopping = nullptr);
+domain::costing::CostingImportOutcome import_costing_worksheets(
+    const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
+    const domain::costing::CostingImportProgress& progress = {}, const std::atomic<bool>* stopping = nullptr);
 // Removes the rows that earlier imports of the workbook stored from its
 // "Costing Worksheet" sheet. Failures of the delete are raised.
 void delete_stale_costing_fallback_sheet_import(const data::DataContext& ctx, const std::string& workbook_path);
 
-}  // namespace moravel::domain::costing
+}  // namespace moravel::data::costing

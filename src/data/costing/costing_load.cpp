@@ -9,13 +9,14 @@
 
 #include <unordered_map>
 
-namespace moravel::domain::costing {
+namespace moravel::data::costing {
 
-CostingLoad load_costing_module_data(const data::DataContext& ctx, const StyleSeasons& seasons,
-                                     const CostingText& text) {
-    CostingLoad load;
+domain::costing::CostingLoad load_costing_module_data(const data::DataContext& ctx,
+                                                      const domain::costing::StyleSeasons& seasons,
+                                                      const domain::costing::CostingText& text) {
+    domain::costing::CostingLoad load;
     load.imports = std::make_shared<const Records>(data::fetch_costing_imports_from_source(ctx));
-    CostingSnapshotInputs inputs;
+    domain::costing::CostingSnapshotInputs inputs;
     inputs.active_prefixes = data::get_active_collection_prefixes(ctx);
     try {
         inputs.latest_users = data::load_entity_latest_users_from_source(ctx);
@@ -24,8 +25,8 @@ CostingLoad load_costing_module_data(const data::DataContext& ctx, const StyleSe
     }
     inputs.seasons = seasons;
     inputs.text = text;
-    load.snapshot = build_costing_snapshot(load.imports, inputs);
+    load.snapshot = domain::costing::build_costing_snapshot(load.imports, inputs);
     return load;
 }
 
-}  // namespace moravel::domain::costing
+}  // namespace moravel::data::costing

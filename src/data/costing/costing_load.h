@@ -16,12 +16,15 @@
 #include <string>
 #include <vector>
 
-namespace moravel::domain::costing {
+namespace moravel::data::costing {
+
+using Records = std::vector<Record>;
 
 // Reads the imports, the registry and the latest editors (an editor map that
 // cannot be read shows no editors) and builds the snapshot. Raises the
 // imports' read failure.
-CostingLoad load_costing_module_data(const data::DataContext& ctx, const StyleSeasons& seasons,
-                                     const CostingText& text);
+domain::costing::CostingLoad load_costing_module_data(const data::DataContext& ctx,
+                                                      const domain::costing::StyleSeasons& seasons,
+                                                      const domain::costing::CostingText& text);
 
-}  // namespace moravel::domain::costing
+}  // namespace moravel::data::costing

@@ -4,7 +4,6 @@
 #include "core/ids.h"
 #include "core/style_code.h"
 #include "core/text.h"
-#include "data/bom_source.h"
 #include "data/costing_form_source.h"
 #include "data/tech_pack_merge_source.h"
 #include "data/tech_pack_source.h"
@@ -17,7 +16,7 @@
 #include <cctype>
 #include <set>
 
-namespace moravel::domain::costing {
+namespace moravel::data::costing {
 
 namespace {
 
@@ -58,8 +57,8 @@ std::string sync_version_type(const Json& value, bool default_costing = true) {
 }
 
 std::size_t sync_version_index(const std::string& type) {
-    for (std::size_t i = 0; i < bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES.size(); ++i)
-        if (type == bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES[i]) return i;
+    for (std::size_t i = 0; i < domain::bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES.size(); ++i)
+        if (type == domain::bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES[i]) return i;
     return 0;
 }
 
@@ -74,7 +73,7 @@ void sync_ensure_bom_items(CostingSyncContext& sync) {
     if (!sync.bom_items.empty() || sync.bom_items_read) return;
     sync.bom_items_read = true;
     try {
-        sync.bom_items = data::load_bom_items_from_source(sync.data);
+        sync.bom_items = data::bom::load_bom_items_from_source(sync.data);
     } catch (const std::exception&) {
         sync.bom_items.clear();
     }
@@ -195,7 +194,7 @@ Record sync_send_line_changes(CostingSyncContext& sync, const std::string& style
 Records sync_stored_forms(CostingSyncContext& sync, const std::string& style) {
     Records forms;
     for (const auto& form : data::read_costing_forms_from_source(sync.data, style).forms)
-        forms.push_back(normalize_stored_costing_form_record(form));
+        forms.push_back(domain::costing::normalize_stored_costing_form_record(form));
     return forms;
 }
 
@@ -230,7 +229,8 @@ int sync_set_line_fields(CostingSyncContext& sync, const std::vector<std::string
                          const Json& match, const Json& fields) {
     if (styles.empty() || fields.empty()) return 0;
     auto result = data::set_costing_form_line_fields_in_source(sync.data, styles, {list}, match, fields,
-                                                               _costing_form_now_text(), costing_form_store_shape());
+                                                               domain::costing::_costing_form_now_text(),
+                                                               domain::costing::costing_form_record_shape());
     sync.note_form_changes(result.changes);
     return result.changed_lines;
 }
@@ -246,11 +246,11 @@ void sync_put_changed_lines(Json& holder, const Json& changed, bool append_new) 
         Json& lines = holder[list];
         if (!lines.is_array()) lines = Json::array();
         for (const auto& line : lines_changed) {
-            std::string id = sync_field(line, COSTING_FORM_LINE_ID_KEY);
+            std::string id = sync_field(line, domain::costing::COSTING_FORM_LINE_ID_KEY);
             if (id.empty()) continue;
             bool placed = false;
             for (auto& kept : lines)
-                if (sync_field(kept, COSTING_FORM_LINE_ID_KEY) == id) {
+                if (sync_field(kept, domain::costing::COSTING_FORM_LINE_ID_KEY) == id) {
                     kept = line;
                     placed = true;
                 }
@@ -272,16 +272,17 @@ void sync_apply_form_change(Record& target, const Json& change) {
 
 // ---- the context -----------------------------------------------------------------------------
 
-CostingSyncContext::CostingSyncContext(const data::DataContext& data_context, CostingFormCache* form_cache,
-                                       bom::BomItemListStore* item_list_store)
+CostingSyncContext::CostingSyncContext(const data::DataContext& data_context,
+                                       domain::costing::CostingFormCache* form_cache,
+                                       data::bom::BomItemListStore* item_list_store)
     : data(data_context),
-      own_forms_(form_cache ? nullptr : std::make_unique<CostingFormCache>()),
-      own_lists_(item_list_store ? nullptr : std::make_unique<bom::BomItemListStore>()),
+      own_forms_(form_cache ? nullptr : std::make_unique<domain::costing::CostingFormCache>()),
+      own_lists_(item_list_store ? nullptr : std::make_unique<data::bom::BomItemListStore>()),
       forms_(form_cache ? form_cache : own_forms_.get()),
       lists_(item_list_store ? item_list_store : own_lists_.get()) {}
 
-CostingFormCache& CostingSyncContext::forms() { return *forms_; }
-bom::BomItemListStore& CostingSyncContext::item_lists() { return *lists_; }
+domain::costing::CostingFormCache& CostingSyncContext::forms() { return *forms_; }
+data::bom::BomItemListStore& CostingSyncContext::item_lists() { return *lists_; }
 
 void CostingSyncContext::note_bom_item(const Record& item) {
     if (!item.is_object() || item.empty()) return;
@@ -328,7 +329,7 @@ Record* CostingSyncContext::changed_form(const std::string& style, const std::st
         changed_form_at_.clear();
         for (std::size_t at = 0; at < changed_forms.size(); ++at)
             changed_form_at_[normalize_style_identifier(changed_forms[at].value("style_code", Json())) + "\n" +
-                             costing_form_option_key(changed_forms[at])] = at;
+                             domain::costing::costing_form_option_key(changed_forms[at])] = at;
     }
     auto it = changed_form_at_.find(style + "\n" + option);
     return it == changed_form_at_.end() ? nullptr : &changed_forms[it->second];
@@ -338,9 +339,9 @@ void CostingSyncContext::note_forms(const Records& stored) {
     std::map<std::string, Records> by_style;
     for (const auto& form : stored) {
         if (!form.is_object()) continue;
-        Record shaped = normalize_stored_costing_form_record(form);
+        Record shaped = domain::costing::normalize_stored_costing_form_record(form);
         std::string style = sync_field(shaped, "style_code");
-        std::string option = costing_form_option_key(shaped);
+        std::string option = domain::costing::costing_form_option_key(shaped);
         if (Record* kept = changed_form(style, option)) {
             *kept = shaped;
         } else {
@@ -359,7 +360,7 @@ void CostingSyncContext::note_forms(const Records& stored) {
         for (auto& form : changed) {
             bool replaced = false;
             for (auto& kept : forms_of_style)
-                if (costing_form_option_key(kept) == costing_form_option_key(form)) {
+                if (domain::costing::costing_form_option_key(kept) == domain::costing::costing_form_option_key(form)) {
                     kept = form;
                     replaced = true;
                 }
@@ -374,7 +375,7 @@ void CostingSyncContext::note_form_changes(const Records& changes) {
     for (const auto& change : changes) {
         std::string style = normalize_style_identifier(change.value("style_code", Json()));
         if (style.empty()) continue;
-        std::string option = costing_form_option_key(change);
+        std::string option = domain::costing::costing_form_option_key(change);
         if (Record* kept = changed_form(style, option)) {
             // A whole form stays whole; an entry of lines gathers the lines of every update.
             sync_apply_form_change(*kept, change);
@@ -394,7 +395,8 @@ void CostingSyncContext::note_form_changes(const Records& changes) {
         for (const auto& entry : *entries) forms_of_style.push_back(*entry.form);
         for (const auto& change : style_changes)
             for (auto& kept : forms_of_style)
-                if (costing_form_option_key(kept) == costing_form_option_key(change)) sync_apply_form_change(kept, change);
+                if (domain::costing::costing_form_option_key(kept) == domain::costing::costing_form_option_key(change))
+                    sync_apply_form_change(kept, change);
         forms().replace_style(style, forms_of_style);
     }
 }
@@ -433,8 +435,8 @@ bool _costing_line_matches_bom(const Json& line, const Json& item) {
 }
 
 std::string costing_form_line_identity(const Json& line) {
-    Json key = _costing_form_line_match_key(line);
-    return costing_form_line_key_is_blank(key) ? std::string() : dump_json(key);
+    Json key = domain::costing::_costing_form_line_match_key(line);
+    return domain::costing::costing_form_line_key_is_blank(key) ? std::string() : dump_json(key);
 }
 
 std::map<std::string, Record> _costing_form_preserved_line_map(const Json& lines) {
@@ -483,9 +485,10 @@ Record _costing_form_line_from_consumption(const Records& bom_items, const Json&
     out["currency"] = sync_first_of({sync_field(kept, "currency"), sync_field(bom, "currency")});
     out["note"] = sync_field(kept, "note");
     out["usage_scope"] = sync_first_of({sync_field(kept, "usage_scope"), sync_field(line, "usage_scope"), "All"});
-    Record normalised = normalize_costing_form_line(out);
+    Record normalised = domain::costing::normalize_costing_form_line(out);
     // The store keeps a line by its id across rebuilds.
-    if (std::string id = sync_field(kept, COSTING_FORM_LINE_ID_KEY); !id.empty()) normalised[COSTING_FORM_LINE_ID_KEY] = id;
+    if (std::string id = sync_field(kept, domain::costing::COSTING_FORM_LINE_ID_KEY); !id.empty())
+        normalised[domain::costing::COSTING_FORM_LINE_ID_KEY] = id;
     return normalised;
 }
 
@@ -520,7 +523,7 @@ Records get_costing_form_consumption_lines(CostingSyncContext& sync, const Json&
                        {"currency", sync_field(item, "currency")},
                        {"usage_scope", sync_first_of({sync_field(line, "usage_scope"), sync_field(line, "apply_scope"),
                                                       "All"})}};
-            lines.push_back(normalize_costing_form_line(out));
+            lines.push_back(domain::costing::normalize_costing_form_line(out));
         }
     }
     return lines;
@@ -548,7 +551,7 @@ int sync_bom_prices_from_costing_form(CostingSyncContext& sync, const Json& form
     int count = 0;
     for (const auto& raw : sync_list(form, "material_lines")) {
         if (!raw.is_object()) continue;
-        Record line = normalize_costing_form_line(raw);
+        Record line = domain::costing::normalize_costing_form_line(raw);
         std::string price = sync_field(line, "price");
         std::string currency = to_upper_text(sync_field(line, "currency"));
         if (sync_field(line, "item_code").empty() || (price.empty() && currency.empty())) continue;
@@ -568,10 +571,11 @@ int sync_bom_prices_from_costing_form(CostingSyncContext& sync, const Json& form
             }
             if (!changed) break;
             CostingSyncGuard guard(sync._defer_costing_form_price_sync_from_bom);
-            data::BomSaveDeferral deferral;
+            data::bom::BomSaveDeferral deferral;
             deferral.price = sync._defer_costing_form_price_sync_from_bom;
             try {
-                Record saved = bom::save_bom_item_edits_to_source(sync.data, item, edited, sync.bom_hooks, deferral);
+                Record saved =
+                    data::bom::save_bom_item_edits_to_source(sync.data, item, edited, sync.bom_hooks, deferral);
                 if (saved.is_object() && !saved.empty()) {
                     ++count;
                     sync.note_bom_item(saved);
@@ -594,10 +598,10 @@ int ensure_costing_form_bom_items_from_material_lines(CostingSyncContext& sync, 
     int created = 0;
     for (const auto& raw : material_lines) {
         if (!raw.is_object()) continue;
-        Record line = normalize_costing_form_line(raw);
+        Record line = domain::costing::normalize_costing_form_line(raw);
         std::string code = sync_field(line, "item_code");
         if (code.empty() || !_costing_form_find_bom_item(sync, line, style).empty()) continue;
-        std::string now = _costing_form_now_text();
+        std::string now = domain::costing::_costing_form_now_text();
         std::string type = sync_first_of({sync_field(line, "type"), "Other"});
         std::string uom = to_upper_text(sync_field(line, "uom"));
         Record item{{"item_id", new_hex_id()},
@@ -620,9 +624,9 @@ int ensure_costing_form_bom_items_from_material_lines(CostingSyncContext& sync, 
                     {"created_at", now},
                     {"updated_at", now}};
         CostingSyncGuard guard(sync._defer_costing_form_price_sync_from_bom);
-        data::BomSaveDeferral deferral;
+        data::bom::BomSaveDeferral deferral;
         deferral.price = true;
-        Record saved = data::save_bom_item_to_source(sync.data, item, sync.bom_hooks, deferral);
+        Record saved = data::bom::save_bom_item_to_source(sync.data, item, sync.bom_hooks, deferral);
         if (!saved.is_object() || saved.empty()) continue;
         ++created;
         sync.note_bom_item(saved);
@@ -644,7 +648,7 @@ bool _costing_update_bom_item_consumption_rows(CostingSyncContext& sync, const J
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto load = sync.item_lists().load_consumption_for_item(sync.data, item);
         if (!load.read_error.empty()) throw AppError(load.read_error);
-        std::vector<bom::BomItemConsumptionRow> rows = load.rows;
+        std::vector<domain::bom::BomItemConsumptionRow> rows = load.rows;
         bool changed = false, found = false;
         for (auto& row : rows) {
             if (normalize_style_identifier(Json(row.style_code)) != style) continue;
@@ -655,17 +659,17 @@ bool _costing_update_bom_item_consumption_rows(CostingSyncContext& sync, const J
             }
         }
         if (!found && !text.empty()) {
-            bom::BomItemConsumptionRow row;
+            domain::bom::BomItemConsumptionRow row;
             row.style_code = style;
             row.values[index] = text;
             rows.push_back(std::move(row));
             changed = true;
         }
         if (!changed) return false;
-        bom::BomItemListChanges changes;
+        domain::bom::BomItemListChanges changes;
         changes.item_id = id;
         changes.item_code = sync_field(item, "item_code");
-        changes.consumption = bom::bom_consumption_row_changes(load.stored, rows);
+        changes.consumption = domain::bom::bom_consumption_row_changes(load.stored, rows);
         try {
             sync.item_lists().save_list_changes(sync.data, changes);
             return true;
@@ -684,7 +688,7 @@ int sync_bom_consumption_from_costing_form(CostingSyncContext& sync, const Json&
     for (auto [list, type] : {std::pair{"material_lines", "costing"}, std::pair{"actual_lines", "production"}}) {
         for (const auto& raw : sync_list(form, list)) {
             if (!raw.is_object()) continue;
-            Record line = normalize_costing_form_line(raw);
+            Record line = domain::costing::normalize_costing_form_line(raw);
             if (sync_field(line, "item_code").empty()) continue;
             Record item = _costing_form_find_bom_item(sync, line, style);
             if (item.empty()) continue;
@@ -736,7 +740,7 @@ Record _costing_consumption_line_from_form_line(const Records& bom_items, const 
                                                 const Json& style_code, std::string_view version_type,
                                                 long long line_index, const Json& existing) {
     const std::string own_scope = sync_field(form_line, "usage_scope");
-    Record line = normalize_costing_form_line(form_line);
+    Record line = domain::costing::normalize_costing_form_line(form_line);
     Record bom = _costing_form_find_bom_item(bom_items, line, style_code);
     const Json old = existing.is_object() ? existing : Json::object();
     std::string id = sync_field(old, "line_id");
@@ -789,7 +793,7 @@ Json sync_lines_into_version(const Records& bom_items, const Json& current_lines
     long long index = 0;
     for (const auto& raw : form_lines) {
         if (!raw.is_object()) continue;
-        Record line = normalize_costing_form_line(raw);
+        Record line = domain::costing::normalize_costing_form_line(raw);
         line["usage_scope"] = raw.value("usage_scope", Json(""));
         if (sync_field(line, "item_code").empty()) continue;
         std::string identity = costing_form_line_identity(line);
@@ -812,7 +816,8 @@ Record sync_tech_pack_consumption_from_costing_form(CostingSyncContext& sync, co
     sync_ensure_bom_items(sync);
     Record tech_pack = sync_tech_pack_of(sync, style);
     const Json& materials = sync_list(form, "material_lines");
-    Json actual = approved ? _sync_costing_form_actual_scope_from_materials(materials, sync_list(form, "actual_lines"))
+    Json actual = approved ? domain::costing::_sync_costing_form_actual_scope_from_materials(
+                                 materials, sync_list(form, "actual_lines"))
                            : Json::array();
     auto compute = [&](const Json& raw) {
         Json versions = raw;
@@ -923,7 +928,7 @@ namespace {
 // from the costing and production versions.
 Record sync_form_from_consumption(const Records& bom_items, const std::string& style, const Records& stored,
                                   const Json& versions, const Json& loaded_versions) {
-    Record form = costing_form_to_open(stored, style);
+    Record form = domain::costing::costing_form_to_open(stored, style);
     auto saved_by_type = sync_versions_by_type(versions);
     bool by_difference = loaded_versions.is_array();
     auto loaded_by_type = sync_versions_by_type(loaded_versions);
@@ -943,9 +948,9 @@ Record sync_form_from_consumption(const Records& bom_items, const std::string& s
     };
     rebuild("material_lines", "costing", true);
     rebuild("actual_lines", "production", false);
-    form["actual_lines"] = _sync_costing_form_actual_scope_from_materials(sync_list(form, "material_lines"),
-                                                                          sync_list(form, "actual_lines"));
-    std::string now = _costing_form_now_text();
+    form["actual_lines"] = domain::costing::_sync_costing_form_actual_scope_from_materials(
+        sync_list(form, "material_lines"), sync_list(form, "actual_lines"));
+    std::string now = domain::costing::_costing_form_now_text();
     form["updated_at"] = now;
     if (sync_field(form, "created_at").empty()) form["created_at"] = now;
     return form;
@@ -959,14 +964,14 @@ Record sync_costing_form_materials_from_consumption(CostingSyncContext& sync, co
     if (style.empty()) return Record::object();
     sync_ensure_bom_items(sync);
     Records stored = sync_stored_forms(sync, style);
-    Json base = stored.empty() ? Json() : Json(costing_form_to_open(stored, style));
+    Json base = stored.empty() ? Json() : Json(domain::costing::costing_form_to_open(stored, style));
     Record form = sync_form_from_consumption(sync.bom_items, style, stored, versions, loaded_versions);
     Record saved = save_costing_form_record_to_source(sync.data, sync.forms(), form, base);
     if (saved.is_object() && !saved.empty()) sync.note_forms({saved});
     return saved;
 }
 
-std::vector<CostingFormBatchResult> sync_costing_form_materials_from_consumption_batch(
+std::vector<domain::costing::CostingFormBatchResult> sync_costing_form_materials_from_consumption_batch(
     CostingSyncContext& sync, const std::vector<std::pair<std::string, Json>>& styles) {
     sync_ensure_bom_items(sync);
     // A form's lines look their items up by code: each style gets only the items of its lines' codes,
@@ -989,21 +994,22 @@ std::vector<CostingFormBatchResult> sync_costing_form_materials_from_consumption
         return items;
     };
     // Each form rebuilt over the style's forms as the context's cache holds them (read once for the run).
-    auto rebuilt = [&](const std::string& style_code, const Json& versions) -> CostingFormBatchSave {
+    auto rebuilt = [&](const std::string& style_code, const Json& versions) -> domain::costing::CostingFormBatchSave {
         std::string style = normalize_style_identifier(Json(style_code));
         if (style.empty()) return {Record::object(), nullptr};
         Records stored = get_costing_form_records_for_style(sync.data, sync.forms(), Json(style));
-        Json base = stored.empty() ? Json() : Json(costing_form_to_open(stored, style));
+        Json base = stored.empty() ? Json() : Json(domain::costing::costing_form_to_open(stored, style));
         return {sync_form_from_consumption(items_of_lines(versions), style, stored, versions, nullptr), base};
     };
-    std::vector<CostingFormBatchSave> saves;
+    std::vector<domain::costing::CostingFormBatchSave> saves;
     for (const auto& [style, versions] : styles) saves.push_back(rebuilt(style, versions));
-    std::vector<CostingFormBatchResult> results = save_costing_form_records_batch_to_source(sync.data, sync.forms(), saves);
+    std::vector<domain::costing::CostingFormBatchResult> results =
+        save_costing_form_records_batch_to_source(sync.data, sync.forms(), saves);
     // A form saved since the run read it is rebuilt over the form as stored
     // (the cache took it from the answer) and sent once more, as a single
     // sync that reads the form just before its save; a second conflict stays.
     std::vector<std::size_t> again;
-    std::vector<CostingFormBatchSave> retries;
+    std::vector<domain::costing::CostingFormBatchSave> retries;
     for (std::size_t at = 0; at < results.size() && at < styles.size(); ++at)
         if (results[at].conflict) {
             again.push_back(at);
@@ -1030,9 +1036,11 @@ CostingConsumptionTable costing_consumption_table(const Json& rows) {
         std::string style = normalize_style_identifier(row.value("style_code", Json()));
         if (style.empty()) continue;
         bool any = false;
-        for (const char* type : bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES) any = any || !sync_field(row, type).empty();
+        for (const char* type : domain::bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES)
+            any = any || !sync_field(row, type).empty();
         if (any) {
-            for (const char* type : bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES) table[type][style] = sync_field(row, type);
+            for (const char* type : domain::bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES)
+                table[type][style] = sync_field(row, type);
         } else {
             table[sync_version_type(row.value("version_type", Json()))][style] = sync_field(row, "consumption");
         }
@@ -1162,4 +1170,4 @@ void merge_changed_tech_packs(Records& library, const Records& changed) {
     }
 }
 
-}  // namespace moravel::domain::costing
+}  // namespace moravel::data::costing

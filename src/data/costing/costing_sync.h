@@ -8,12 +8,12 @@
 // library (a CostingSyncContext); the records it changed come back in the
 // context for the user-interface thread to merge by id and stamp.
 #include "core/record.h"
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "data/context.h"
 #include "data/bom/item_list_store.h"
 #include "domain/costing/form_record.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 
 #include <map>
 #include <memory>
@@ -22,20 +22,23 @@
 #include <utility>
 #include <vector>
 
-namespace moravel::domain::costing {
+namespace moravel::data::costing {
+
+using Records = std::vector<Record>;
 
 // What a sync works on and what it hands back. The guards belong to the
 // operation that holds this context: they silence only the calls it makes
 // itself, never a save another worker runs meanwhile.
 struct CostingSyncContext {
-    explicit CostingSyncContext(const data::DataContext& data_context, CostingFormCache* form_cache = nullptr,
-                                bom::BomItemListStore* item_list_store = nullptr);
+    explicit CostingSyncContext(const data::DataContext& data_context,
+                                domain::costing::CostingFormCache* form_cache = nullptr,
+                                data::bom::BomItemListStore* item_list_store = nullptr);
     CostingSyncContext(const CostingSyncContext&) = delete;
     CostingSyncContext& operator=(const CostingSyncContext&) = delete;
 
     const data::DataContext& data;
-    CostingFormCache& forms();
-    bom::BomItemListStore& item_lists();
+    domain::costing::CostingFormCache& forms();
+    data::bom::BomItemListStore& item_lists();
 
     // The worker's copies, taken at its start; each is read from the data
     // source once when it is empty and a sync needs it.
@@ -54,7 +57,7 @@ struct CostingSyncContext {
     bool _defer_bom_consumption_back_sync = false;
 
     // The hooks of the BOM item saves this operation makes (audit rows).
-    data::BomSourceHooks bom_hooks;
+    data::bom::BomSourceHooks bom_hooks;
 
     // Records the syncs stored, each the latest of its id or style.
     Records changed_bom_items;
@@ -79,10 +82,10 @@ private:
     // Places in changed_forms ("style\noption") and changed_tech_packs (style).
     std::map<std::string, std::size_t> changed_form_at_;
     std::map<std::string, std::size_t> changed_tech_pack_at_;
-    std::unique_ptr<CostingFormCache> own_forms_;
-    std::unique_ptr<bom::BomItemListStore> own_lists_;
-    CostingFormCache* forms_;
-    bom::BomItemListStore* lists_;
+    std::unique_ptr<domain::costing::CostingFormCache> own_forms_;
+    std::unique_ptr<data::bom::BomItemListStore> own_lists_;
+    domain::costing::CostingFormCache* forms_;
+    data::bom::BomItemListStore* lists_;
 };
 
 // Sets a guard for the life of the scope and gives back the value it found,
@@ -160,7 +163,7 @@ Record sync_costing_form_materials_from_consumption(CostingSyncContext& sync, co
 // forms read once through the context's form cache; a form stored since is
 // rebuilt over the stored one and sent again. Per style, in order, the stored
 // form or why it was not stored (another user's edit in between).
-std::vector<CostingFormBatchResult> sync_costing_form_materials_from_consumption_batch(
+std::vector<domain::costing::CostingFormBatchResult> sync_costing_form_materials_from_consumption_batch(
     CostingSyncContext& sync, const std::vector<std::pair<std::string, Json>>& styles);
 
 // ---- A BOM item's consumption rows into tech packs and forms ----
@@ -183,4 +186,4 @@ int sync_costing_form_consumption_from_bom_item(CostingSyncContext& sync, const 
 void merge_changed_bom_items(Records& items, const Records& changed);
 void merge_changed_tech_packs(Records& library, const Records& changed);
 
-}  // namespace moravel::domain::costing
+}  // namespace moravel::data::costing

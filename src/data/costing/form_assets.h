@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
-namespace moravel::domain::costing {
+namespace moravel::data::costing {
 
 // The defaults overlaid with the stored object (server, else local store).
-CostingFormAssets load_costing_form_assets_from_source(const data::DataContext& ctx);
+domain::costing::CostingFormAssets load_costing_form_assets_from_source(const data::DataContext& ctx);
 // The same through the server when one is used, else the local store.
 Record claim_costing_form_template_in_source(const data::DataContext& ctx, const std::string& template_url);
 
-}  // namespace moravel::domain::costing
+}  // namespace moravel::data::costing

@@ -9,7 +9,7 @@
 #include "data/costing/costing_sync.h"
 #include "net/server_api.h"
 
-namespace moravel::domain::costing {
+namespace moravel::data::costing {
 
 namespace {
 
@@ -28,8 +28,8 @@ void count_warning(std::vector<std::string>& warnings, int count, const char* te
 }
 
 // The form store; a failure fills the result and gives false.
-bool store_form(const data::DataContext& ctx, CostingFormCache& cache, const Record& form, const Record& base,
-                CostingFormSaveResult& result) {
+bool store_form(const data::DataContext& ctx, domain::costing::CostingFormCache& cache, const Record& form,
+                const Record& base, CostingFormSaveResult& result) {
     try {
         Record stored = save_costing_form_record_to_source(ctx, cache, form, base);
         result.stored = stored.empty() ? form : stored;
@@ -47,9 +47,9 @@ bool store_form(const data::DataContext& ctx, CostingFormCache& cache, const Rec
 
 // The sync steps in their order on one context; Link BOM runs only the
 // consumption ones. What a sync could not send (a second conflict) is a warning too.
-void run_sync_steps(const data::DataContext& ctx, CostingFormCache& cache, const CostingFormSyncSteps& steps,
-                    const Record& form, const Records& new_lines, const std::string& style, bool link,
-                    CostingFormSaveResult& result) {
+void run_sync_steps(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                    const CostingFormSyncSteps& steps, const Record& form, const Records& new_lines,
+                    const std::string& style, bool link, CostingFormSaveResult& result) {
     auto& warnings = result.warnings;
     CostingSyncContext sync(ctx, &cache);
     // What the steps stored stays in the result, also when a step fails the run.
@@ -104,7 +104,7 @@ CostingFormSyncSteps costing_form_sync_steps() {
     return steps;
 }
 
-CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, CostingFormCache& cache,
+CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
                                             const CostingFormSaveRequest& request, const CostingFormSyncSteps& steps) {
     CostingFormSaveResult result;
     if (!store_form(ctx, cache, request.form, request.base, result)) return result;
@@ -138,8 +138,8 @@ CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, Costin
     return result;
 }
 
-CostingFormSaveResult run_costing_form_link(const data::DataContext& ctx, CostingFormCache& cache, const Record& form,
-                                            const Record& base, const CostingFormSyncSteps& steps) {
+CostingFormSaveResult run_costing_form_link(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                            const Record& form, const Record& base, const CostingFormSyncSteps& steps) {
     CostingFormSaveResult result;
     if (!store_form(ctx, cache, form, base, result)) return result;
     try {
@@ -153,27 +153,31 @@ CostingFormSaveResult run_costing_form_link(const data::DataContext& ctx, Costin
     return result;
 }
 
-CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& ctx, CostingFormCache& cache,
-                                                       const Record& source, const std::string& now) {
+CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& ctx,
+                                                       domain::costing::CostingFormCache& cache, const Record& source,
+                                                       const std::string& now) {
     CostingFormCopyResult result;
     const std::string style = normalize_style_identifier(source.value("style_code", Json()));
     // The style's forms as stored now, not as this client last read them.
     auto reread = [&] {
         Records forms;
         for (const auto& form : data::read_costing_forms_from_source(ctx, style).forms)
-            if (form.is_object()) forms.push_back(normalize_stored_costing_form_record(form));
+            if (form.is_object()) forms.push_back(domain::costing::normalize_stored_costing_form_record(form));
         if (!cache.snapshot()) load_costing_form_records_from_source(ctx, cache);
         else cache.replace_style(style, forms);
         return forms;
     };
     // Stores `form` as a new option; false when another user stored that option meanwhile.
     auto create = [&](const std::string& option, const Record& form) {
-        Record base = empty_stored_costing_form(style, option);
-        Json edits = costing_form_edits(base, normalize_stored_costing_form_record(form));
+        Record base = domain::costing::empty_stored_costing_form(style, option);
+        Json edits =
+            domain::costing::costing_form_edits(base, domain::costing::normalize_stored_costing_form_record(form));
         edits["create"] = true;
         try {
-            result.stored = note_saved_costing_forms(
-                cache, style, data::save_costing_form_edits_to_source(ctx, style, option, edits, costing_form_store_shape()));
+            result.stored = domain::costing::note_saved_costing_forms(
+                cache, style,
+                data::save_costing_form_edits_to_source(ctx, style, option, edits,
+                                                        domain::costing::costing_form_record_shape()));
             return true;
         } catch (const net::ApiStatusError& error) {
             if (error.status() != 409) throw;
@@ -184,15 +188,15 @@ CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& 
     // A style without stored forms shows its option 1 unsaved; that option is
     // stored as it was copied, so the list keeps it beside the copy.
     if (forms.empty()) {
-        const std::string first = COSTING_FORM_OPTION_VALUES.front();
-        create(first, build_costing_form_copy(source, first, now));
+        const std::string first = domain::costing::COSTING_FORM_OPTION_VALUES.front();
+        create(first, domain::costing::build_costing_form_copy(source, first, now));
         forms = reread();
     }
     std::string after;
-    for (int attempt = 0; attempt < static_cast<int>(COSTING_FORM_OPTION_VALUES.size()); ++attempt) {
-        auto option = next_costing_form_option(forms, after);
+    for (int attempt = 0; attempt < static_cast<int>(domain::costing::COSTING_FORM_OPTION_VALUES.size()); ++attempt) {
+        auto option = domain::costing::next_costing_form_option(forms, after);
         if (!option) return result;
-        if (create(*option, build_costing_form_copy(source, *option, now))) {
+        if (create(*option, domain::costing::build_costing_form_copy(source, *option, now))) {
             result.option = *option;
             return result;
         }
@@ -203,4 +207,4 @@ CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& 
     return result;
 }
 
-}  // namespace moravel::domain::costing
+}  // namespace moravel::data::costing

@@ -9,15 +9,17 @@
 #include "data/context.h"
 #include "data/costing/costing_sync.h"
 #include "domain/costing/form_editor.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace moravel::domain::costing {
+namespace moravel::data::costing {
+
+using Records = std::vector<Record>;
 
 // The sync steps a save and a Link BOM run after the form is stored, in this
 // order, all on one sync context: the BOM items and tech packs are read once
@@ -38,7 +40,7 @@ struct CostingFormSaveRequest {
     Record base;  // the form as the window loaded or last stored it
     std::string style_code;
     Records new_bom_lines;
-    std::vector<CostingWsRowRequest> ws_requests;
+    std::vector<domain::costing::CostingWsRowRequest> ws_requests;
     Record row_updates = Record::object();
     Json variant_snapshot;
     Record current_user = Record::object();  // for the history row
@@ -57,13 +59,13 @@ struct CostingFormSaveResult {
     Records changed_bom_items;  // the BOM items the syncs created or changed, as stored
 };
 
-CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, CostingFormCache& cache,
+CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
                                             const CostingFormSaveRequest& request, const CostingFormSyncSteps& steps);
 
 // Link BOM: the form (its actual lines already the material lines) stored,
 // then the tech-pack consumption (a failure fails the run) and the BOM consumption.
-CostingFormSaveResult run_costing_form_link(const data::DataContext& ctx, CostingFormCache& cache, const Record& form,
-                                            const Record& base, const CostingFormSyncSteps& steps);
+CostingFormSaveResult run_costing_form_link(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                            const Record& form, const Record& base, const CostingFormSyncSteps& steps);
 
 struct CostingFormCopyResult {
     std::string option;  // stored; empty when none was free
@@ -73,7 +75,8 @@ struct CostingFormCopyResult {
 // Stores `source` as a new form of the next free option after the style's
 // stored forms (read again first); when another user stored that option
 // meanwhile, the server refuses and the next one is tried.
-CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& ctx, CostingFormCache& cache,
-                                                       const Record& source, const std::string& now);
+CostingFormCopyResult copy_costing_form_to_next_option(const data::DataContext& ctx,
+                                                       domain::costing::CostingFormCache& cache, const Record& source,
+                                                       const std::string& now);
 
-}  // namespace moravel::domain::costing
+}  // namespace moravel::data::costing

@@ -18,7 +18,7 @@
 #include <cctype>
 #include <cstdio>
 
-namespace moravel::domain::costing {
+namespace moravel::data::costing {
 
 namespace fs = std::filesystem;
 
@@ -51,13 +51,13 @@ std::optional<fs::path> download_template(const data::DataContext& ctx, const st
     } else {
         request.headers = {{"User-Agent", net::USER_AGENT}, {"Accept", "*/*"}};
     }
-    request.max_body_bytes = COSTING_TEMPLATE_MAX_BYTES;
+    request.max_body_bytes = domain::costing::COSTING_TEMPLATE_MAX_BYTES;
     fs::create_directories(target.parent_path());
     fs::path partial = target.parent_path() / ("." + target.filename().string() + "." + new_hex_id().substr(0, 8) + ".part");
     request.body_file = partial;
     std::error_code ec;
     try {
-        net::open_url(request, COSTING_TEMPLATE_DOWNLOAD_SECONDS);
+        net::open_url(request, domain::costing::COSTING_TEMPLATE_DOWNLOAD_SECONDS);
         // A cut or foreign file never becomes the template.
         docs::read_xlsx(partial);
         fs::rename(partial, target);
@@ -80,9 +80,9 @@ std::optional<fs::path> resolve_costing_form_template_asset(const data::DataCont
         const std::string text = trim(std::string(address));
         if (text.empty()) return std::nullopt;
         if (is_http_address(text)) {
-            const std::string url = encode_costing_template_url(text);
+            const std::string url = domain::costing::encode_costing_template_url(text);
             if (url.empty()) return std::nullopt;
-            const fs::path cached = asset_dir / costing_template_cache_name(text, fallback);
+            const fs::path cached = asset_dir / domain::costing::costing_template_cache_name(text, fallback);
             std::error_code ec;
             if (fs::is_regular_file(cached, ec)) return cached;
             return download_template(ctx, url, cached);
@@ -101,16 +101,17 @@ std::optional<fs::path> resolve_costing_form_template_asset(const data::DataCont
 fs::path ensure_costing_form_template_asset(const data::DataContext& ctx, const fs::path& asset_dir,
                                             data::UploadIssueNotes* notes) {
     fs::create_directories(asset_dir);
-    CostingFormAssets assets = load_costing_form_assets_from_source(ctx);
+    domain::costing::CostingFormAssets assets = load_costing_form_assets_from_source(ctx);
     const std::string address = trim(json_text(assets.value.value("template_url", Json())));
     if (auto resolved = resolve_costing_form_template_asset(ctx, address, asset_dir)) return *resolved;
-    const fs::path clean = asset_dir / COSTING_FORM_TEMPLATE_FILENAME;
+    const fs::path clean = asset_dir / domain::costing::COSTING_FORM_TEMPLATE_FILENAME;
     std::error_code ec;
-    if (!fs::exists(clean, ec)) build_clean_costing_form_template(clean);
+    if (!fs::exists(clean, ec)) domain::costing::build_clean_costing_form_template(clean);
     // Only after a good server read: a failed read never replaces a stored address.
     if (ctx.should_use_server_data_source() && address.empty() && assets.from_server) {
         data::UploadContext up{ctx, notes};
-        const std::string uploaded = data::upload_shared_file_reference(up, Json(clean.string()), COSTING_FORM_TEMPLATE_BUCKET);
+        const std::string uploaded =
+            data::upload_shared_file_reference(up, Json(clean.string()), domain::costing::COSTING_FORM_TEMPLATE_BUCKET);
         if (is_http_address(uploaded)) {
             Record stored = claim_costing_form_template_in_source(ctx, uploaded);
             const std::string winner = trim(json_text(stored.value("template_url", Json())));
@@ -122,4 +123,4 @@ fs::path ensure_costing_form_template_asset(const data::DataContext& ctx, const 
     return clean;
 }
 
-}  // namespace moravel::domain::costing
+}  // namespace moravel::data::costing

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace moravel::domain::costing {
+namespace moravel::data::costing {
 
 // The local template file of an address, or nothing: a local path only when
 // it is a file inside the asset folder; an http(s) address from the cache, else
@@ -32,4 +32,4 @@ std::filesystem::path ensure_costing_form_template_asset(const data::DataContext
                                                          const std::filesystem::path& asset_dir,
                                                          data::UploadIssueNotes* notes = nullptr);
 
-}  // namespace moravel::domain::costing
+}  // namespace moravel::data::costing

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <set>
 
-namespace moravel::domain::orders {
+namespace moravel::data::orders {
 
 fs::path fetch_po_attachment_copy(const data::DataContext& ctx, std::string_view server_path, const fs::path& cache_dir) {
     ctx.ensure_local_server_running();
-    std::string name = po_attachment_display_name(server_path);
+    std::string name = domain::orders::po_attachment_display_name(server_path);
     std::string safe;
     for (char c : name)
         if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == ' ') safe.push_back(c);
@@ -21,4 +21,4 @@ fs::path fetch_po_attachment_copy(const data::DataContext& ctx, std::string_view
     return net::download_server_file(ctx.server_settings(), server_path, destination);
 }
 
-}  // namespace moravel::domain::orders
+}  // namespace moravel::data::orders

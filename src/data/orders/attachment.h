@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-namespace moravel::domain::orders {
+namespace moravel::data::orders {
 
 // Downloads a server file with the session header into `cache_dir` and
 // returns the copy. Throws the data source's error.
 std::filesystem::path fetch_po_attachment_copy(const data::DataContext& ctx, std::string_view server_path,
                                                const std::filesystem::path& cache_dir);
 
-}  // namespace moravel::domain::orders
+}  // namespace moravel::data::orders

@@ -14,7 +14,7 @@
 #include <set>
 #include <system_error>
 
-namespace moravel::domain::orders {
+namespace moravel::data::orders {
 
 namespace {
 
@@ -22,19 +22,20 @@ constexpr const char* PO_IMPORT_DEBUG_LOG = "po_import_debug.log";
 
 }  // namespace
 
-ImportSteps import_steps(const data::DataContext& ctx) {
+domain::orders::ImportSteps import_steps(const data::DataContext& ctx) {
     const data::DataContext* context = &ctx;
     return {
         [](const fs::path& path) { return readers::parse_purchase_order(path.string()); },
         [context](Record& record) {
             auto saved = data::store_purchase_order_in_source(*context, record);
-            return ImportStoreResult{saved.order_id, saved.duplicate};
+            return domain::orders::ImportStoreResult{saved.order_id, saved.duplicate};
         },
         [context](std::vector<Record>& records) {
-            std::vector<ImportStoreOutcome> outcomes;
+            std::vector<domain::orders::ImportStoreOutcome> outcomes;
             outcomes.reserve(records.size());
             for (auto& stored : data::store_purchase_orders_in_source(*context, records))
-                outcomes.push_back({ImportStoreResult{stored.result.order_id, stored.result.duplicate}, stored.failure});
+                outcomes.push_back({domain::orders::ImportStoreResult{stored.result.order_id, stored.result.duplicate},
+                                    stored.failure});
             return outcomes;
         },
     };
@@ -59,7 +60,8 @@ struct PendingOrderFile {
 
 class ImportBatcher {
 public:
-    ImportBatcher(const ImportSteps& steps, const TextCatalog& texts, ImportResult& result)
+    ImportBatcher(const domain::orders::ImportSteps& steps, const TextCatalog& texts,
+                  domain::orders::ImportResult& result)
         : steps_(steps), texts_(texts), result_(result) {}
 
     void fail(const fs::path& path, std::string line) {
@@ -106,7 +108,7 @@ public:
 
     // Stores the waiting batch and writes every pending file's line, in file order.
     void flush() {
-        std::vector<ImportStoreOutcome> outcomes = store(batch_);
+        std::vector<domain::orders::ImportStoreOutcome> outcomes = store(batch_);
         for (PendingOrderFile& file : pending_) {
             switch (file.kind) {
             case PendingOrderFile::Kind::Failed:
@@ -136,16 +138,17 @@ public:
     }
 
 private:
-    std::vector<ImportStoreOutcome> store(std::vector<Record>& records) {
+    std::vector<domain::orders::ImportStoreOutcome> store(std::vector<Record>& records) {
         if (records.empty()) return {};
         if (steps_.store_batch) {
             auto outcomes = steps_.store_batch(records);
             if (outcomes.size() == records.size()) return outcomes;
             auto lost = std::make_exception_ptr(AppError("The store answered for " + std::to_string(outcomes.size()) +
                                                          " of " + std::to_string(records.size()) + " orders."));
-            return std::vector<ImportStoreOutcome>(records.size(), ImportStoreOutcome{{}, lost});
+            return std::vector<domain::orders::ImportStoreOutcome>(records.size(),
+                                                                   domain::orders::ImportStoreOutcome{{}, lost});
         }
-        std::vector<ImportStoreOutcome> outcomes(records.size());
+        std::vector<domain::orders::ImportStoreOutcome> outcomes(records.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
             try {
                 outcomes[i].result = steps_.store(records[i]);
@@ -156,7 +159,7 @@ private:
         return outcomes;
     }
 
-    void settle(const PendingOrderFile& file, const ImportStoreOutcome& outcome) {
+    void settle(const PendingOrderFile& file, const domain::orders::ImportStoreOutcome& outcome) {
         try {
             if (outcome.failure) std::rethrow_exception(outcome.failure);
             known_.insert(file.signature);
@@ -177,9 +180,9 @@ private:
         }
     }
 
-    const ImportSteps& steps_;
+    const domain::orders::ImportSteps& steps_;
     const TextCatalog& texts_;
-    ImportResult& result_;
+    domain::orders::ImportResult& result_;
     std::set<std::string> known_;    // signatures stored (or found stored) in this run
     std::set<std::string> waiting_;  // signatures of the batch
     std::vector<PendingOrderFile> pending_;
@@ -188,10 +191,12 @@ private:
 
 }  // namespace
 
-ImportResult run_purchase_order_import(const std::vector<fs::path>& paths, const ImportSteps& steps,
-                                       const TextCatalog& texts, const ImportCallbacks& callbacks,
-                                       const std::function<bool()>& stopped) {
-    ImportResult result;
+domain::orders::ImportResult run_purchase_order_import(const std::vector<fs::path>& paths,
+                                                       const domain::orders::ImportSteps& steps,
+                                                       const TextCatalog& texts,
+                                                       const domain::orders::ImportCallbacks& callbacks,
+                                                       const std::function<bool()>& stopped) {
+    domain::orders::ImportResult result;
     ImportBatcher batcher(steps, texts, result);
     for (const auto& path : paths) {
         if (stopped && stopped()) break;
@@ -217,4 +222,4 @@ ImportResult run_purchase_order_import(const std::vector<fs::path>& paths, const
     return result;
 }
 
-}  // namespace moravel::domain::orders
+}  // namespace moravel::data::orders

@@ -12,15 +12,17 @@
 #include <string>
 #include <vector>
 
-namespace moravel::domain::orders {
+namespace moravel::data::orders {
 
 // parse_purchase_order and the data source's store.
-ImportSteps import_steps(const data::DataContext& ctx);
+domain::orders::ImportSteps import_steps(const data::DataContext& ctx);
 
 // The whole run over the paths in order, blocking. `stopped`, asked before
 // each file, ends the run there when true (the application closes).
-ImportResult run_purchase_order_import(const std::vector<std::filesystem::path>& paths, const ImportSteps& steps,
-                                       const TextCatalog& texts, const ImportCallbacks& callbacks = {},
-                                       const std::function<bool()>& stopped = {});
+domain::orders::ImportResult run_purchase_order_import(const std::vector<std::filesystem::path>& paths,
+                                                       const domain::orders::ImportSteps& steps,
+                                                       const TextCatalog& texts,
+                                                       const domain::orders::ImportCallbacks& callbacks = {},
+                                                       const std::function<bool()>& stopped = {});
 
-}  // namespace moravel::domain::orders
+}  // namespace moravel::data::orders

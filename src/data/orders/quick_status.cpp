@@ -8,9 +8,9 @@
 #include <map>
 #include <memory>
 
-namespace moravel::domain::orders {
+namespace moravel::data::orders {
 
-QuickStatusSource quick_status_source(const data::DataContext& ctx) {
+domain::orders::QuickStatusSource quick_status_source(const data::DataContext& ctx) {
     const data::DataContext* context = &ctx;
     // The header each version had when the run read it: the base of its
     // status patch. A run reads and saves on its one thread.
@@ -37,4 +37,4 @@ QuickStatusSource quick_status_source(const data::DataContext& ctx) {
     };
 }
 
-}  // namespace moravel::domain::orders
+}  // namespace moravel::data::orders

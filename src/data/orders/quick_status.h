@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-namespace moravel::domain::orders {
+namespace moravel::data::orders {
 
-QuickStatusSource quick_status_source(const data::DataContext& ctx);
+domain::orders::QuickStatusSource quick_status_source(const data::DataContext& ctx);
 
-}  // namespace moravel::domain::orders
+}  // namespace moravel::data::orders

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace moravel::domain::techpack {
+namespace moravel::data::techpack {
 
 namespace fs = std::filesystem;
 
@@ -46,13 +46,15 @@ std::pair<std::vector<Record>, std::set<std::string>> reload_library(const data:
 
 }  // namespace
 
-TechPackImportResult import_single_tech_pack_path_sync(const data::DataContext& ctx, const fs::path& pdf_path,
-                                                       const fs::path& preview_dir,
-                                                       std::string_view target_style_code, const TextCatalog& texts) {
-    TechPackImportResult result;
+domain::techpack::TechPackImportResult import_single_tech_pack_path_sync(const data::DataContext& ctx,
+                                                                         const fs::path& pdf_path,
+                                                                         const fs::path& preview_dir,
+                                                                         std::string_view target_style_code,
+                                                                         const TextCatalog& texts) {
+    domain::techpack::TechPackImportResult result;
     auto fail = [&](std::string message) {
         result.status = "failed";
-        result.missing_style_code = is_missing_style_code_reason(message);
+        result.missing_style_code = domain::techpack::is_missing_style_code_reason(message);
         result.message = std::move(message);
         return result;
     };
@@ -60,8 +62,8 @@ TechPackImportResult import_single_tech_pack_path_sync(const data::DataContext& 
     std::optional<Record> read;
     try {
         // Only a PDF within the size cap reaches the reader.
-        read = infer_tech_pack_record_from_path(resolve_tech_pack_import_pdf(pdf_path, texts), preview_dir,
-                                                &error);
+        read = domain::techpack::infer_tech_pack_record_from_path(
+            domain::techpack::resolve_tech_pack_import_pdf(pdf_path, texts), preview_dir, &error);
     } catch (const std::exception& refused) {
         error = error_text(refused);
     }
@@ -69,25 +71,27 @@ TechPackImportResult import_single_tech_pack_path_sync(const data::DataContext& 
     const Json signatures = read->value("source_file_signatures", Json::array());
     const std::string signature = signatures.empty() ? std::string() : json_text(signatures.front());
     const std::string last_updated = json_text(read->value("last_updated", Json("")));
-    auto prepared = prepare_tech_pack_import(std::move(*read), signature, target_style_code, last_updated);
-    if (!prepared) return fail(missing_style_code_message(file_name_of(pdf_path)));
-    TechPackStoreImport stored = import_tech_pack_into_store(ctx.db_path(), *prepared);
+    auto prepared =
+        domain::techpack::prepare_tech_pack_import(std::move(*read), signature, target_style_code, last_updated);
+    if (!prepared) return fail(domain::techpack::missing_style_code_message(file_name_of(pdf_path)));
+    domain::techpack::TechPackStoreImport stored =
+        domain::techpack::import_tech_pack_into_store(ctx.db_path(), *prepared);
     result.status = stored.status;
     result.style_code = stored.style_code;
     result.record = std::move(stored.record);
     return result;
 }
 
-TechPackLocalImportRun run_tech_pack_local_import(const data::DataContext& ctx, const std::vector<fs::path>& paths,
-                                                  const fs::path& preview_dir, const TextCatalog& texts,
-                                                  const TechPackLocalImportCallbacks& callbacks,
-                                                  const std::atomic<bool>* stop) {
-    TechPackLocalImportRun run;
+domain::techpack::TechPackLocalImportRun run_tech_pack_local_import(
+    const data::DataContext& ctx, const std::vector<fs::path>& paths, const fs::path& preview_dir,
+    const TextCatalog& texts, const domain::techpack::TechPackLocalImportCallbacks& callbacks,
+    const std::atomic<bool>* stop) {
+    domain::techpack::TechPackLocalImportRun run;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (stop && *stop) break;
         const fs::path& path = paths[i];
         if (callbacks.on_file) callbacks.on_file(path);
-        TechPackImportResult result;
+        domain::techpack::TechPackImportResult result;
         try {
             result = import_single_tech_pack_path_sync(ctx, path, preview_dir, "", texts);
         } catch (const std::exception& failure) {
@@ -98,7 +102,7 @@ TechPackLocalImportRun run_tech_pack_local_import(const data::DataContext& ctx, 
         }
         if (result.status == "failed") {
             run.error_by_file[path.string()] = result.message;
-            run.failures.push_back(make_import_failure(file_name_of(path), result.message));
+            run.failures.push_back(domain::techpack::make_import_failure(file_name_of(path), result.message));
             if (callbacks.on_failed) callbacks.on_failed(file_name_of(path), result.message);
             continue;
         }
@@ -113,17 +117,17 @@ TechPackLocalImportRun run_tech_pack_local_import(const data::DataContext& ctx, 
     return run;
 }
 
-TechPackUploadRun run_tech_pack_server_upload(
+domain::techpack::TechPackUploadRun run_tech_pack_server_upload(
     const data::DataContext& ctx, const std::vector<fs::path>& paths, const TextCatalog& texts,
     const std::function<void(std::size_t, std::size_t, const fs::path&)>& on_file, const std::atomic<bool>* stop) {
-    TechPackUploadRun run;
+    domain::techpack::TechPackUploadRun run;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (stop && *stop) break;
         const fs::path& path = paths[i];
         const std::string name = file_name_of(path);
         if (on_file) on_file(i + 1, paths.size(), path);
         try {
-            resolve_tech_pack_import_pdf(path, texts);
+            domain::techpack::resolve_tech_pack_import_pdf(path, texts);
             ctx.ensure_local_server_running();
             Record reply = net::import_tech_pack_source_file(ctx.server_settings(), path);
             const std::string status = lower_status(reply);
@@ -133,14 +137,15 @@ TechPackUploadRun run_tech_pack_server_upload(
                 ++run.imported_now;
             } else if (status == "error") {
                 std::string error = trim(json_text(reply.value("error", Json(""))));
-                run.failures.push_back(make_import_failure(name, error.empty() ? name : error));
+                run.failures.push_back(domain::techpack::make_import_failure(name, error.empty() ? name : error));
             } else if (std::string job = trim(json_text(reply.value("job_id", Json("")))); !job.empty()) {
                 run.queued_job_ids.push_back(job);
             } else {
-                run.failures.push_back(make_import_failure(name, texts.t("tech_pack_import_not_queued")));
+                run.failures.push_back(
+                    domain::techpack::make_import_failure(name, texts.t("tech_pack_import_not_queued")));
             }
         } catch (const std::exception& failure) {
-            run.failures.push_back(make_import_failure(name, error_text(failure)));
+            run.failures.push_back(domain::techpack::make_import_failure(name, error_text(failure)));
         }
     }
     if (run.imported_now > 0) {
@@ -150,15 +155,17 @@ TechPackUploadRun run_tech_pack_server_upload(
             run.hidden_styles = std::move(hidden);
         } catch (const std::exception& failure) {
             std::string text = error_text(failure);
-            run.failures.push_back(make_import_failure("", text.empty() ? texts.t("tech_pack_import_failed") : text));
+            run.failures.push_back(
+                domain::techpack::make_import_failure("", text.empty() ? texts.t("tech_pack_import_failed") : text));
         }
     }
     return run;
 }
 
-TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx, std::vector<std::string> job_ids,
-                                                    bool local_mode) {
-    TechPackImportPollResult result;
+domain::techpack::TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx,
+                                                                      std::vector<std::string> job_ids,
+                                                                      bool local_mode) {
+    domain::techpack::TechPackImportPollResult result;
     std::sort(job_ids.begin(), job_ids.end());
     job_ids.erase(std::unique(job_ids.begin(), job_ids.end()), job_ids.end());
     result.polled_job_ids = job_ids;
@@ -185,8 +192,8 @@ TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx
             } else if (status == "error") {
                 std::string filename = trim(json_text(found->second.value("filename", Json(""))));
                 std::string detail = trim(json_text(found->second.value("error", Json(""))));
-                result.failed.push_back(
-                    make_import_failure(filename.empty() ? id : filename, detail.empty() ? "Unknown error" : detail));
+                result.failed.push_back(domain::techpack::make_import_failure(
+                    filename.empty() ? id : filename, detail.empty() ? "Unknown error" : detail));
             } else {
                 result.active_job_ids.push_back(id);
             }
@@ -198,7 +205,7 @@ TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx
         }
         result.status = "success";
     } catch (const std::exception& failure) {
-        result = TechPackImportPollResult{};
+        result = domain::techpack::TechPackImportPollResult{};
         result.polled_job_ids = job_ids;
         result.status = "error";
         result.message = error_text(failure).empty() ? std::string("Unknown error") : error_text(failure);
@@ -206,4 +213,4 @@ TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx
     return result;
 }
 
-}  // namespace moravel::domain::techpack
+}  // namespace moravel::data::techpack

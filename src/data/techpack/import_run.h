@@ -17,28 +17,27 @@
 #include <string_view>
 #include <vector>
 
-namespace moravel::domain::techpack {
+namespace moravel::data::techpack {
 
 // Reads one file and merges it into its style's record in the local store in
 // one transaction, which decides duplicates and shows the style again; no
 // other record or hidden style is written. A target style that normalises to
 // a code takes the file. A file that cannot be read gives "failed"; a failure
 // of the store raises.
-TechPackImportResult import_single_tech_pack_path_sync(const data::DataContext& ctx,
-                                                       const std::filesystem::path& pdf_path,
-                                                       const std::filesystem::path& preview_dir,
-                                                       std::string_view target_style_code,
-                                                       const TextCatalog& texts);
+domain::techpack::TechPackImportResult import_single_tech_pack_path_sync(const data::DataContext& ctx,
+                                                                         const std::filesystem::path& pdf_path,
+                                                                         const std::filesystem::path& preview_dir,
+                                                                         std::string_view target_style_code,
+                                                                         const TextCatalog& texts);
 // The files in order, one after another; stops before the next file once `stop` is set.
-TechPackLocalImportRun run_tech_pack_local_import(const data::DataContext& ctx,
-                                                  const std::vector<std::filesystem::path>& paths,
-                                                  const std::filesystem::path& preview_dir, const TextCatalog& texts,
-                                                  const TechPackLocalImportCallbacks& callbacks = {},
-                                                  const std::atomic<bool>* stop = nullptr);
+domain::techpack::TechPackLocalImportRun run_tech_pack_local_import(
+    const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
+    const std::filesystem::path& preview_dir, const TextCatalog& texts,
+    const domain::techpack::TechPackLocalImportCallbacks& callbacks = {}, const std::atomic<bool>* stop = nullptr);
 // Uploads the files one after another (`on_file` gets the index from 1, the
 // count and the file before each); reloads the library and hidden styles once
 // when any file was stored at once.
-TechPackUploadRun run_tech_pack_server_upload(
+domain::techpack::TechPackUploadRun run_tech_pack_server_upload(
     const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths, const TextCatalog& texts,
     const std::function<void(std::size_t index, std::size_t total, const std::filesystem::path& file)>& on_file = {},
     const std::atomic<bool>* stop = nullptr);
@@ -46,7 +45,8 @@ TechPackUploadRun run_tech_pack_server_upload(
 // local server is started first. A "done" job whose outcome is "duplicate"
 // stored nothing: it counts as skipped, not completed. Reloads the library and
 // hidden styles when a job completed. Any failure gives an "error" result.
-TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx, std::vector<std::string> job_ids,
-                                                    bool local_mode);
+domain::techpack::TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx,
+                                                                      std::vector<std::string> job_ids,
+                                                                      bool local_mode);
 
-}  // namespace moravel::domain::techpack
+}  // namespace moravel::data::techpack

@@ -17,21 +17,21 @@
 #include <map>
 #include <unordered_map>
 
-namespace moravel::domain::techpack {
+namespace moravel::data::techpack {
 
-TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs) {
+domain::techpack::TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs) {
     const data::DataContext& ctx = *inputs.ctx;
-    TechPackLoadResult result;
+    domain::techpack::TechPackLoadResult result;
     result.hidden_styles = data::load_tech_pack_hidden_styles_from_source(ctx).styles;
-    costing::CostingReadShare::Made costing_read;
+    domain::costing::CostingReadShare::Made costing_read;
     if (inputs.costing_share) {
         // One read of the costing imports serves this load and the costing module's.
-        costing::CostingText all_sources;
+        domain::costing::CostingText all_sources;
         if (inputs.text)
             all_sources = [&inputs](std::string_view key, long long count) { return inputs.text(key, {{"count", count}}); };
-        costing_read = inputs.costing_share->read(costing::CostingReadShare::Reader::TechPack, !inputs.forced, [&] {
-            return costing::load_costing_module_data(ctx, {}, all_sources);
-        });
+        costing_read =
+            inputs.costing_share->read(domain::costing::CostingReadShare::Reader::TechPack, !inputs.forced,
+                                       [&] { return data::costing::load_costing_module_data(ctx, {}, all_sources); });
     } else {
         result.costing_imports = data::fetch_costing_imports_from_source(ctx);
     }
@@ -48,20 +48,21 @@ TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs) 
     }
 
     if (costing_read) {
-        result.costing_data = costing::costing_data_with_items(costing_read->snapshot);
+        result.costing_data = domain::costing::costing_data_with_items(costing_read->snapshot);
         result.costing_items = costing_read->snapshot.items;
     } else {
-        build_costing_snapshot(result, prefixes, latest_users, inputs.text);
+        domain::techpack::build_costing_snapshot(result, prefixes, latest_users, inputs.text);
     }
 
-    PoMappingSources po;
+    domain::techpack::PoMappingSources po;
     po.order_records = std::move(order_records);
-    Records order_rows = inputs.order_rows ? *inputs.order_rows : order_rows_of_versions(po.order_records);
+    Records order_rows =
+        inputs.order_rows ? *inputs.order_rows : domain::techpack::order_rows_of_versions(po.order_records);
     po.order_rows = order_rows;
     po.order_detail = [&ctx](std::int64_t id) { return data::fetch_order_detail_from_source(ctx, id); };
-    PoLinkMap links = build_tech_pack_po_mapping(po);
+    domain::techpack::PoLinkMap links = domain::techpack::build_tech_pack_po_mapping(po);
 
-    TechPackRowSources sources;
+    domain::techpack::TechPackRowSources sources;
     sources.library = result.library;
     sources.costing_items = result.costing_items;
     sources.sample_records = std::move(samples);
@@ -69,44 +70,46 @@ TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs) 
     sources.hidden_styles = result.hidden_styles;
     sources.active_prefixes = std::move(prefixes);
     sources.latest_user_of = [&latest_users](const std::string& style) {
-        return latest_user_in(latest_users, "tech_pack", style);
+        return domain::techpack::latest_user_in(latest_users, "tech_pack", style);
     };
     sources.text = inputs.text;
     sources.stored_order_links = [&ctx](const std::vector<std::string>& styles) {
         return store::find_purchase_orders_by_styles(ctx.db_path(), styles);
     };
     result.active_prefixes = sources.active_prefixes;
-    TechPackRowsBuild build = build_tech_pack_rows(sources, std::move(links));
+    domain::techpack::TechPackRowsBuild build = domain::techpack::build_tech_pack_rows(sources, std::move(links));
     result.rows = std::move(build.rows);
     result.latest_sample_types = std::move(build.latest_sample_types);
     auto cache_rows = std::make_shared<Records>();
     cache_rows->reserve(result.rows.size());
-    for (const TechPackListRow& row : result.rows) cache_rows->push_back(tech_pack_row_cache_json(row));
+    for (const domain::techpack::TechPackListRow& row : result.rows)
+        cache_rows->push_back(domain::techpack::tech_pack_row_cache_json(row));
     result.cache_rows = std::move(cache_rows);
 
     // The costing rows show the style's tech-pack season.
-    auto seasons = tech_pack_style_season_map(result.rows, result.library);
+    auto seasons = domain::techpack::tech_pack_style_season_map(result.rows, result.library);
     Records costing;
     costing.reserve(result.costing_items.size());
-    for (const CostingRowPtr& row : result.costing_items) costing.push_back(*row);  // the fields: the items stay
-    if (costing::sync_costing_item_seasons_from_tech_pack(costing, [&seasons](const std::string& style) {
+    for (const domain::techpack::CostingRowPtr& row : result.costing_items)
+        costing.push_back(*row);  // the fields: the items stay
+    if (domain::costing::sync_costing_item_seasons_from_tech_pack(costing, [&seasons](const std::string& style) {
             auto it = seasons.find(normalize_style_identifier(Json(style)));
             return it == seasons.end() ? std::string() : it->second;
         })) {
         // Rows point at the costing rows they were built from; rebuild the pointers once.
-        std::map<const Record*, CostingRowPtr> replaced;
+        std::map<const Record*, domain::techpack::CostingRowPtr> replaced;
         for (std::size_t i = 0; i < costing.size(); ++i) {
-            costing::StyleRow row = *result.costing_items[i];  // the same items, the fields synced
+            domain::costing::StyleRow row = *result.costing_items[i];  // the same items, the fields synced
             static_cast<Record&>(row) = std::move(costing[i]);
-            CostingRowPtr fresh = std::make_shared<const costing::StyleRow>(std::move(row));
+            domain::techpack::CostingRowPtr fresh = std::make_shared<const domain::costing::StyleRow>(std::move(row));
             replaced[result.costing_items[i].get()] = fresh;
             result.costing_items[i] = fresh;
         }
-        for (TechPackListRow& row : result.rows)
+        for (domain::techpack::TechPackListRow& row : result.rows)
             if (row.costing_item)
                 if (auto it = replaced.find(row.costing_item.get()); it != replaced.end()) row.costing_item = it->second;
     }
     return result;
 }
 
-}  // namespace moravel::domain::techpack
+}  // namespace moravel::data::techpack

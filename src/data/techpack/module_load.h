@@ -11,20 +11,22 @@
 #include <string>
 #include <vector>
 
-namespace moravel::domain::techpack {
+namespace moravel::data::techpack {
+
+using Records = std::vector<Record>;
 
 struct TechPackLoadInputs {
     const data::DataContext* ctx = nullptr;
-    TextFn text;
+    domain::techpack::TextFn text;
     // The purchase-order list rows when the order module holds them; else
     // they follow from the stored orders read here.
     std::optional<Records> order_rows;
     // The costing imports' read shared with the costing load (none: read here).
-    std::shared_ptr<costing::CostingReadShare> costing_share;
+    std::shared_ptr<domain::costing::CostingReadShare> costing_share;
     bool forced = false;
 };
 
 // Raises the data source's failure.
-TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs);
+domain::techpack::TechPackLoadResult load_tech_pack_module_data(const TechPackLoadInputs& inputs);
 
-}  // namespace moravel::domain::techpack
+}  // namespace moravel::data::techpack

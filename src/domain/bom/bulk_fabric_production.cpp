@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "domain/bom/consumption_rule.h"
 #include "domain/bom/record.h"
-#include "domain/costing/form_store.h"
+#include "domain/costing/form_cache.h"
 #include "store/tech_pack_merge.h"
 
 #include <algorithm>

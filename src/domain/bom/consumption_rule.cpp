@@ -4,7 +4,7 @@
 #include "core/number_text.h"
 #include "core/style_code.h"
 #include "core/text.h"
-#include "domain/costing/form_store.h"
+#include "domain/costing/form_cache.h"
 #include "domain/bom/record.h"
 #include "domain/bom/units.h"
 #include "store/tech_pack_merge.h"

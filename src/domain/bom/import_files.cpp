@@ -7,7 +7,7 @@
 #include "domain/bom/generation.h"
 #include "domain/bom/record.h"
 #include "domain/costing/form_record.h"
-#include "domain/costing/form_store.h"
+#include "domain/costing/form_cache.h"
 
 #include <algorithm>
 #include <map>

@@ -3,7 +3,7 @@
 #include "core/display.h"
 #include "core/style_code.h"
 #include "core/text.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 
 #include <algorithm>
 #include <optional>

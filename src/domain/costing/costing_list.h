@@ -5,7 +5,7 @@
 // when the rows are built, so that a filter or a sort never formats a row again.
 #include "core/list_helpers.h"
 #include "core/record.h"
-#include "domain/costing/form_store.h"
+#include "domain/costing/form_cache.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 // it and the workbook exports it.
 #include "core/record.h"
 #include "domain/costing/form_record.h"
-#include "domain/costing/form_store.h"
+#include "domain/costing/form_cache.h"
 
 namespace moravel::domain::costing {
 

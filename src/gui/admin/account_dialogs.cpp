@@ -97,7 +97,7 @@ public:
             return change;
         }
         change.store = [request_id = request_id_, input](const data::DataContext& ctx, const RecordEdits&) {
-            domain::CreatedAccount created = domain::create_account_with_employee(ctx, request_id, input);
+            data::admin::CreatedAccount created = data::admin::create_account_with_employee(ctx, request_id, input);
             return Record{{"user", created.user}, {"password", created.password}};
         };
         return change;
@@ -263,8 +263,8 @@ Record editor_record(const Record& account, const Json& settings, const Json& sw
 
 EditorRead read_editor_record(const data::DataContext& ctx, const std::string& email) {
     EditorRead read;
-    auto account = domain::read_account(ctx, email);
-    Json settings = domain::read_permission_settings(ctx);
+    auto account = data::admin::read_account(ctx, email);
+    Json settings = data::admin::read_permission_settings(ctx);
     read.found = account.has_value();
     read.record = editor_record(account ? *account : Record::object(), settings);
     return read;
@@ -402,7 +402,7 @@ public:
                 switches.push_back(sent);
             }
             return store_editor_save(ctx, email, base,
-                                     [&] { return domain::save_account_switches(ctx, email, role, switches); });
+                                     [&] { return data::admin::save_account_switches(ctx, email, role, switches); });
         };
         return change;
     }
@@ -412,7 +412,8 @@ public:
         DetailChangeSet change;
         change.store = [email = email_, base](const data::DataContext& ctx, const RecordEdits&) {
             Json shown = shown_override(base.value("settings", Json::object()), email);
-            return store_editor_save(ctx, email, base, [&] { return domain::reset_account_switches(ctx, email, shown); });
+            return store_editor_save(ctx, email, base,
+                                     [&] { return data::admin::reset_account_switches(ctx, email, shown); });
         };
         return change;
     }

@@ -236,7 +236,7 @@ void AccountPanel::save_row_change(const std::string& email, const std::string& 
         [ctx = app_.data().snapshot(), email, changes] {
             Outcome outcome;
             try {
-                outcome.user = domain::save_account_row(*ctx, email, changes);
+                outcome.user = data::admin::save_account_row(*ctx, email, changes);
             } catch (const std::exception& error) {
                 outcome.error = error.what();
                 outcome.conflicts = net::edit_conflicts_of(error);
@@ -346,7 +346,7 @@ void AccountPanel::reset_selected_passwords() {
             Outcome outcome;
             for (const std::string& email : ticked) {
                 try {
-                    outcome.passwords.emplace_back(email, domain::reset_account_password(*ctx, email));
+                    outcome.passwords.emplace_back(email, data::admin::reset_account_password(*ctx, email));
                 } catch (const std::exception& error) {
                     outcome.failures.push_back(email + ": " + error.what());
                 }
@@ -393,7 +393,7 @@ void AccountPanel::delete_selected_accounts() {
         this,
         [ctx = app_.data().snapshot(), ticked]() -> std::string {
             try {
-                domain::delete_accounts(*ctx, ticked);
+                data::admin::delete_accounts(*ctx, ticked);
                 return {};
             } catch (const std::exception& error) {
                 return error.what();

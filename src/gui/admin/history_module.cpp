@@ -23,7 +23,7 @@ namespace moravel::gui {
 namespace {
 
 struct HistoryRead {
-    domain::HistoryPage page;
+    data::admin::HistoryPage page;
     std::string error;
 };
 
@@ -35,9 +35,8 @@ HistoryRead read_history_page(const data::DataContext& ctx, const Record& scope,
                                    record_text(scope, "keyword"), record_text(scope, "from"),
                                    record_text(scope, "to")};
     try {
-        read.page = domain::load_history_page(
-            ctx, filters, record_text(scope, "cursor"), checks,
-            [&texts](const std::string& key) { return texts.t(key); });
+        read.page = data::admin::load_history_page(ctx, filters, record_text(scope, "cursor"), checks,
+                                                   [&texts](const std::string& key) { return texts.t(key); });
     } catch (const std::exception& error) {
         read.error = error.what();
     }

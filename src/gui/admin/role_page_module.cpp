@@ -126,7 +126,7 @@ ModuleRead RolePageModule::module_read() const {
     return [catalog, wants](const LoadInput& input) -> Record {
         ManagedAccounts result;
         try {
-            auto accounts = std::make_shared<std::vector<Record>>(domain::read_managed_accounts(input.data));
+            auto accounts = std::make_shared<std::vector<Record>>(data::admin::read_managed_accounts(input.data));
             {
                 ListIndex made(domain::account_list_index_reader(catalog, accounts));
                 made.reset(accounts->size());

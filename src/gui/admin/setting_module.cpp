@@ -290,7 +290,7 @@ std::optional<QString> SettingModule::status_line() const {
 
 // ---------------------------------------------------------------- online setup
 
-void SettingModule::fill_online_form(const domain::ServerSettingsForm& form) {
+void SettingModule::fill_online_form(const data::admin::ServerSettingsForm& form) {
     filling_ = true;
     const bool local = form.data_mode.value_or("local") != "online";
     local_->setChecked(local);
@@ -309,7 +309,7 @@ void SettingModule::fill_online_form(const domain::ServerSettingsForm& form) {
 void SettingModule::load_server_settings_into_form() {
     // The file holds what the next sign-in uses, a data mode chosen since included.
     Record stored = net::load_server_settings(runtime_paths().server_settings_path);
-    domain::ServerSettingsForm form = domain::load_server_settings_into_form(stored);
+    data::admin::ServerSettingsForm form = data::admin::load_server_settings_into_form(stored);
     fill_online_form(form);
     filling_ = true;
     entries_["online_setup_healthcheck_path"]->setText(qs(form.healthcheck_path));
@@ -318,8 +318,8 @@ void SettingModule::load_server_settings_into_form() {
     set_online_setup_status(app_.t("online_setup_ready"));
 }
 
-domain::ServerSettingsForm SettingModule::online_form() const {
-    domain::ServerSettingsForm form;
+data::admin::ServerSettingsForm SettingModule::online_form() const {
+    data::admin::ServerSettingsForm form;
     form.data_mode = online_->isChecked() ? "online" : "local";
     form.api_base_url = entries_.at("online_setup_api_base_url")->text().toStdString();
     form.shared_files_base_url = entries_.at("online_setup_shared_files_base_url")->text().toStdString();
@@ -334,7 +334,8 @@ domain::ServerSettingsForm SettingModule::online_form() const {
 
 Record SettingModule::build_server_settings_preview() const {
     Record preview = net::load_server_settings(runtime_paths().server_settings_path);
-    net::ServerSettings payload = domain::build_server_settings_payload(online_form(), app_.data().server_settings());
+    net::ServerSettings payload =
+        data::admin::build_server_settings_payload(online_form(), app_.data().server_settings());
     for (const auto& [key, value] : payload.items()) preview[key] = value;
     return preview;
 }
@@ -342,9 +343,9 @@ Record SettingModule::build_server_settings_preview() const {
 void SettingModule::on_server_settings_changed() {
     if (filling_) return;
     try {
-        auto saved = domain::on_server_settings_changed(app_.data(), runtime_paths().server_settings_path,
-                                                        app_.data().db_path(), online_form(), app_.permissions(),
-                                                        app_.texts(), false);
+        auto saved = data::admin::on_server_settings_changed(app_.data(), runtime_paths().server_settings_path,
+                                                             app_.data().db_path(), online_form(), app_.permissions(),
+                                                             app_.texts(), false);
         if (!saved.saved) return;
         // The stored values show again, the health path as typed.
         fill_online_form(saved.form);
@@ -365,19 +366,19 @@ bool SettingModule::allowed_or_said(std::string_view action) {
 
 void SettingModule::on_data_mode_changed() {
     if (filling_) return;
-    if (!allowed_or_said(domain::SAVE_ONLINE_SETUP_ACTION)) {
+    if (!allowed_or_said(data::admin::SAVE_ONLINE_SETUP_ACTION)) {
         load_server_settings_into_form();
         return;
     }
     try {
-        auto saved = domain::persist_server_settings(app_.data(), runtime_paths().server_settings_path,
-                                                     app_.data().db_path(), online_form(), app_.permissions(),
-                                                     app_.texts(), false);
+        auto saved = data::admin::persist_server_settings(app_.data(), runtime_paths().server_settings_path,
+                                                          app_.data().db_path(), online_form(), app_.permissions(),
+                                                          app_.texts(), false);
         fill_online_form(saved.form);
         apply_data_mode_ui_state();
         set_online_setup_status(qs(saved.status));
         // The running session keeps its server until the next sign-in.
-        if (domain::data_mode_pending(app_.data(), saved) && confirm_sign_out && confirm_sign_out())
+        if (data::admin::data_mode_pending(app_.data(), saved) && confirm_sign_out && confirm_sign_out())
             app_.request_logout();
     } catch (const std::exception& error) {
         set_online_setup_status(qs(error.what()));
@@ -385,11 +386,11 @@ void SettingModule::on_data_mode_changed() {
 }
 
 void SettingModule::save_online_setup() {
-    if (!allowed_or_said(domain::SAVE_ONLINE_SETUP_ACTION)) return;
+    if (!allowed_or_said(data::admin::SAVE_ONLINE_SETUP_ACTION)) return;
     try {
-        auto saved = domain::persist_server_settings(app_.data(), runtime_paths().server_settings_path,
-                                                     app_.data().db_path(), online_form(), app_.permissions(),
-                                                     app_.texts(), false);
+        auto saved = data::admin::persist_server_settings(app_.data(), runtime_paths().server_settings_path,
+                                                          app_.data().db_path(), online_form(), app_.permissions(),
+                                                          app_.texts(), false);
         fill_online_form(saved.form);
         apply_data_mode_ui_state();
         const QString text = saved.applied ? app_.t("online_setup_saved") : qs(saved.status);
@@ -476,7 +477,7 @@ void SettingModule::apply_data_mode_ui_state() {
 void SettingModule::sync_setting_permission_state() {
     if (!local_) return;
     const PermissionChecks& checks = app_.permissions();
-    const bool save = checks.is_action_allowed(domain::SAVE_ONLINE_SETUP_ACTION);
+    const bool save = checks.is_action_allowed(data::admin::SAVE_ONLINE_SETUP_ACTION);
     const bool online = online_->isChecked();
     for (const char* key : {"online_setup_api_base_url", "online_setup_shared_files_base_url",
                             "online_setup_update_manifest_url"})
@@ -509,7 +510,7 @@ void SettingModule::sync_setting_permission_state() {
 
 // ---------------------------------------------------------------- mail
 
-void SettingModule::fill_mail_form(const domain::MailSettingsForm& form) {
+void SettingModule::fill_mail_form(const data::admin::MailSettingsForm& form) {
     delivery_->setCurrentIndex(form.delivery_mode == "local" ? 1 : 0);
     entries_["mail_settings_host"]->setText(qs(form.smtp_host));
     entries_["mail_settings_port"]->setText(qs(form.smtp_port));
@@ -532,14 +533,14 @@ void SettingModule::load_mail_settings_from_server() {
     auto ctx = app_.data().snapshot();
     app_.runner().run(
         this,
-        [ctx]() -> std::pair<std::optional<domain::ServerMailSettings>, std::string> {
+        [ctx]() -> std::pair<std::optional<data::admin::ServerMailSettings>, std::string> {
             try {
-                return {domain::fetch_server_mail_settings(*ctx), std::string()};
+                return {data::admin::fetch_server_mail_settings(*ctx), std::string()};
             } catch (const std::exception& error) {
                 return {std::nullopt, error.what()};
             }
         },
-        [this, key, request](std::pair<std::optional<domain::ServerMailSettings>, std::string> read) {
+        [this, key, request](std::pair<std::optional<data::admin::ServerMailSettings>, std::string> read) {
             if (request != requests_[key]) return;
             if (!read.first) {
                 mail_loaded_ = false;
@@ -559,8 +560,8 @@ void SettingModule::load_mail_settings_from_server() {
         });
 }
 
-domain::MailSettingsForm SettingModule::mail_form() const {
-    domain::MailSettingsForm form;
+data::admin::MailSettingsForm SettingModule::mail_form() const {
+    data::admin::MailSettingsForm form;
     form.delivery_mode = delivery_->currentText().toStdString();
     form.smtp_host = entries_.at("mail_settings_host")->text().toStdString();
     form.smtp_port = entries_.at("mail_settings_port")->text().toStdString();
@@ -579,17 +580,17 @@ void SettingModule::save_mail_settings() {
     const std::uint64_t request = ++requests_[key];
     set_busy(key, true);
     auto ctx = app_.data().snapshot();
-    const domain::MailSettingsForm form = mail_form();
+    const data::admin::MailSettingsForm form = mail_form();
     app_.runner().run(
         this,
-        [ctx, form]() -> std::pair<std::optional<domain::ServerMailSettings>, std::string> {
+        [ctx, form]() -> std::pair<std::optional<data::admin::ServerMailSettings>, std::string> {
             try {
-                return {domain::save_server_mail_settings(*ctx, form), std::string()};
+                return {data::admin::save_server_mail_settings(*ctx, form), std::string()};
             } catch (const std::exception& error) {
                 return {std::nullopt, error.what()};
             }
         },
-        [this, key, request](std::pair<std::optional<domain::ServerMailSettings>, std::string> saved) {
+        [this, key, request](std::pair<std::optional<data::admin::ServerMailSettings>, std::string> saved) {
             if (request != requests_[key]) return;
             set_busy(key, false);
             if (!saved.first) return show_mail_status(qs(saved.second));
@@ -611,14 +612,14 @@ void SettingModule::send_test_email() {
     const std::uint64_t request = ++requests_[key];
     set_busy(key, true);
     auto ctx = app_.data().snapshot();
-    const domain::MailSettingsForm form = mail_form();
+    const data::admin::MailSettingsForm form = mail_form();
     // The form is saved first: the server sends with what it stores.
     app_.runner().run(
         this,
         [ctx, form, recipient]() -> std::pair<std::string, std::string> {
             try {
-                domain::save_server_mail_settings(*ctx, form);
-                return {domain::send_server_test_email(*ctx, recipient), std::string()};
+                data::admin::save_server_mail_settings(*ctx, form);
+                return {data::admin::send_server_test_email(*ctx, recipient), std::string()};
             } catch (const std::exception& error) {
                 return {std::string(), error.what()};
             }

@@ -46,7 +46,7 @@ public:
 
     // ---- online setup
     void load_server_settings_into_form();
-    domain::ServerSettingsForm online_form() const;
+    data::admin::ServerSettingsForm online_form() const;
     Record build_server_settings_preview() const;
     void on_server_settings_changed();
     void on_data_mode_changed();
@@ -68,7 +68,7 @@ public:
     bool shows_mail_settings() const;
     QWidget* mail_section() const { return mail_section_; }
     void load_mail_settings_from_server();
-    domain::MailSettingsForm mail_form() const;
+    data::admin::MailSettingsForm mail_form() const;
     void save_mail_settings();
     void send_test_email();
 
@@ -89,8 +89,8 @@ public:
 private:
     QLabel* label(const std::string& key, QWidget* parent);
     QPushButton* make_button(const std::string& key, QWidget* parent);
-    void fill_online_form(const domain::ServerSettingsForm& form);
-    void fill_mail_form(const domain::MailSettingsForm& form);
+    void fill_online_form(const data::admin::ServerSettingsForm& form);
+    void fill_mail_form(const data::admin::MailSettingsForm& form);
     void show_mail_status(const QString& text);
     void set_busy(const std::string& button_key, bool busy);
 

@@ -197,9 +197,10 @@ void BomModule::read_reach(std::shared_ptr<BomReachRead> read) {
             const std::vector<Record> items = gatherer.take();
             auto library = std::make_shared<std::vector<Record>>();
             for (const auto& record : records) library->push_back(*record);
-            return dbom::run_bom_consumption_rule(dbom::bom_consumption_run_inputs(*ctx, items, library, styles));
+            return data::bom::run_bom_consumption_rule(
+                data::bom::bom_consumption_run_inputs(*ctx, items, library, styles));
         },
-        [self](dbom::ConsumptionRunResult run) {
+        [self](data::bom::ConsumptionRunResult run) {
             if (!self) return;
             if (!run.updated_records.empty()) self->take_library_result(run.updated_records);
             for (const auto& warning : run.warnings) dbom::append_bom_debug_log("sync-consumption warning " + warning);
@@ -332,7 +333,7 @@ void BomModule::plan_generation(std::shared_ptr<BomGenerationPlan> plan) {
                         batch.push_back(std::move(style));
                     }
                     try {
-                        dbom::generate_bom_items_for_styles(*ctx, batch, {}, now, actor);
+                        data::bom::generate_bom_items_for_styles(*ctx, batch, {}, now, actor);
                     } catch (const std::exception& error) {
                         for (auto& style : batch)
                             if (style.failure.empty()) style.failure = style.style_code + ": " + error.what();
@@ -463,9 +464,9 @@ void BomModule::start_quick_bom_status_worker(std::vector<Record> targets, std::
         [ctx = app_.data().snapshot(), user = app_.current_user(), targets = std::move(targets), status] {
             // Each save appends its audit row: History names who changed the item.
             data::EntityHistory history(*ctx, user);
-            data::BomSourceHooks hooks;
+            data::bom::BomSourceHooks hooks;
             hooks.history = &history;
-            return dbom::quick_update_bom_status(*ctx, targets, status, hooks);
+            return data::bom::quick_update_bom_status(*ctx, targets, status, hooks);
         },
         [self](dbom::QuickStatusResult result) {
             if (self) self->finish_quick_status(std::move(result));
@@ -527,7 +528,9 @@ void BomModule::start_delete_bom_items_worker(std::vector<Record> targets) {
     QPointer<BomModule> self(this);
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), targets = std::move(targets)] { return dbom::delete_bom_items(*ctx, targets); },
+        [ctx = app_.data().snapshot(), targets = std::move(targets)] {
+            return data::bom::delete_bom_items(*ctx, targets);
+        },
         [self](dbom::BomDeleteResult result) {
             if (!self) return;
             self->delete_running_ = false;

@@ -137,7 +137,7 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
             if (!folder.empty()) {
                 // The walk is slow on a network share: it runs here, not on the window's thread.
                 if (kind == BomImportKind::BulkFabric) {
-                    auto [found, problem] = dbom::bulk_fabric_folder_files(folder);
+                    auto [found, problem] = data::bom::bulk_fabric_folder_files(folder);
                     files = std::move(found);
                     outcome.folder_warning = problem;
                 } else {
@@ -163,7 +163,7 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
                 });
             };
             if (kind == BomImportKind::Fds) {
-                dbom::FdsImportResult result = dbom::run_fds_import(
+                dbom::FdsImportResult result = data::bom::run_fds_import(
                     *ctx, files, [](const fs::path& path) { return readers::parse_fds_workbook(path); }, progress,
                     actor);
                 outcome.status = dbom::fds_import_status_text(result);
@@ -173,17 +173,16 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
                 auto library = std::make_shared<std::vector<Record>>();
                 for (const auto& record : shared_library)
                     if (record) library->push_back(*record);
-                dbom::BulkImportResult result =
-                    dbom::run_bulk_fabric_import(*ctx, files, dbom::bulk_fabric_production_inputs(*ctx, library),
-                                                 progress, actor);
-                outcome.status = dbom::bulk_fabric_import_status_text(result);
-                outcome.closing = dbom::bulk_fabric_import_closing(result);
+                data::bom::BulkImportResult result = data::bom::run_bulk_fabric_import(
+                    *ctx, files, data::bom::bulk_fabric_production_inputs(*ctx, library), progress, actor);
+                outcome.status = data::bom::bulk_fabric_import_status_text(result);
+                outcome.closing = data::bom::bulk_fabric_import_closing(result);
                 outcome.saved = std::move(result.saved);
                 outcome.tech_packs = std::move(result.tech_packs);
             } else {
-                dbom::BulkImportResult result = dbom::run_bulk_trims_import(*ctx, files, progress, actor);
-                outcome.status = dbom::bulk_trims_import_status_text(result);
-                outcome.closing = dbom::bulk_trims_import_closing(result);
+                data::bom::BulkImportResult result = data::bom::run_bulk_trims_import(*ctx, files, progress, actor);
+                outcome.status = data::bom::bulk_trims_import_status_text(result);
+                outcome.closing = data::bom::bulk_trims_import_closing(result);
                 outcome.saved = std::move(result.saved);
             }
             if (!outcome.tech_packs.empty()) {

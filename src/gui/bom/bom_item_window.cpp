@@ -67,14 +67,14 @@ std::vector<std::string> fixed_list(const auto& values) {
 // What every BOM item window of one signed-in session shares: the per-item
 // list memos and the colour library cache. It lives as long as the app object.
 struct BomItemWindowShared {
-    BomItemWindowShared(std::shared_ptr<data::DataContext> context, std::shared_ptr<dbom::BomCodeLibraries> codes)
+    BomItemWindowShared(std::shared_ptr<data::DataContext> context, std::shared_ptr<data::bom::BomCodeLibraries> codes)
         : ctx(std::move(context)),
-          library(codes ? std::move(codes) : std::make_shared<dbom::BomCodeLibraries>(*ctx)) {}
+          library(codes ? std::move(codes) : std::make_shared<data::bom::BomCodeLibraries>(*ctx)) {}
     std::shared_ptr<data::DataContext> ctx;
-    dbom::BomItemListStore lists;
+    data::bom::BomItemListStore lists;
     // The BOM page's library cache when the page is loaded, so that the page,
     // the Color/Size Code window and the item windows read one copy.
-    std::shared_ptr<dbom::BomCodeLibraries> library;
+    std::shared_ptr<data::bom::BomCodeLibraries> library;
 };
 
 class BomItemWindowSharedHolder : public QObject {
@@ -99,8 +99,8 @@ bool action_allowed(MoravelApp& app, std::string_view action) {
 }
 
 struct LoadedLists {
-    dbom::BomItemListLoad<dbom::BomColorSubCodeRow> colors;
-    dbom::BomItemListLoad<dbom::BomItemConsumptionRow> consumption;
+    data::bom::BomItemListLoad<dbom::BomColorSubCodeRow> colors;
+    data::bom::BomItemListLoad<dbom::BomItemConsumptionRow> consumption;
     std::string error;
 };
 
@@ -629,7 +629,7 @@ void BomItemWindow::start_loads() {
         [ctx, current = record_text(opened_, "default_supplier")]() {
             std::pair<std::vector<std::string>, std::string> read;  // the names, or the read's message
             try {
-                read.first = dbom::bom_supplier_choice_names(dbom::load_bom_supplier_rows(*ctx), current);
+                read.first = dbom::bom_supplier_choice_names(data::bom::load_bom_supplier_rows(*ctx), current);
             } catch (const std::exception& error) {
                 // No supplier offered, and the user learns why; the item's own
                 // supplier stays typed in and the save goes on without the list.
@@ -772,7 +772,7 @@ void BomItemWindow::save() {
     save_button_->setEnabled(false);
     close_button_->setEnabled(false);
     app_.set_status(tr_key("bom_item_saving", {{"item_code", record_text(record, "item_code")}}));
-    dbom::BomItemSaveJob job;
+    data::bom::BomItemSaveJob job;
     job.mode = mode_;
     job.loaded = loaded_;
     job.record = std::move(record);
@@ -800,9 +800,9 @@ void BomItemWindow::save() {
         [shared, ctx = app_.data().snapshot(), user = app_.current_user(), job = std::move(job)]() {
             // The save appends its audit row: History names who saved the item.
             data::EntityHistory history(*ctx, user);
-            data::BomSourceHooks hooks;
+            data::bom::BomSourceHooks hooks;
             hooks.history = &history;
-            return dbom::run_bom_item_save(*ctx, shared->lists, job, hooks);
+            return data::bom::run_bom_item_save(*ctx, shared->lists, job, hooks);
         },
         [this](dbom::BomItemSaveOutcome outcome) { finish_save(std::move(outcome)); },
         BackgroundRunner::AtClose::Finish);
@@ -868,7 +868,7 @@ void BomItemWindow::reload_after_conflict(const Json& current, const std::vector
             try {
                 reloaded.item = carried ? Record(current) : Record::object();
                 if (!carried && record_trimmed(record, "item_id") == id)
-                    for (const auto& item : data::load_bom_items_from_source(*ctx))
+                    for (const auto& item : data::bom::load_bom_items_from_source(*ctx))
                         if (record_trimmed(item, "item_id") == id) reloaded.item = item;
                 const Record& of = reloaded.item.empty() ? record : reloaded.item;
                 reloaded.lists.colors = shared->lists.load_color_sub_codes_for_item(*ctx, of);
@@ -938,11 +938,11 @@ void start_bom_item_consumption_sync(MoravelApp& app, const Record& saved,
         &app,
         [ctx = app.data().snapshot(), saved, row_json, library = std::move(library), code]() {
             ConsumptionPushOutcome outcome;
-            domain::costing::CostingSyncContext sync(*ctx);
+            data::costing::CostingSyncContext sync(*ctx);
             for (const auto& record : library)
                 if (record) sync.tech_pack_library.push_back(*record);
             try {
-                Record counts = domain::costing::sync_consumption_from_bom_item(sync, saved, row_json);
+                Record counts = data::costing::sync_consumption_from_bom_item(sync, saved, row_json);
                 dbom::append_bom_debug_log("detail save background consumption-sync done item_code=" + code +
                                            " result=" + counts.dump());
                 if (!sync.warnings.empty()) outcome.error = join(sync.warnings, " | ");

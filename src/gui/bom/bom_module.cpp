@@ -78,7 +78,7 @@ private:
 }  // namespace
 
 BomModule::BomModule(MoravelApp& app)
-    : app_(app), host_(app.widget_host()), code_libraries_(std::make_shared<dbom::BomCodeLibraries>(app.data())) {
+    : app_(app), host_(app.widget_host()), code_libraries_(std::make_shared<data::bom::BomCodeLibraries>(app.data())) {
     open_item_window = [this](const Record& item, bool is_new, bool is_copy) {
         QPointer<BomModule> self(this);
         open_bom_item_detail_window(app_, item, is_new, is_copy, [self](const Record& saved) {
@@ -405,7 +405,7 @@ ModuleRead BomModule::module_read() const {
                 dbom::append_bom_debug_log(std::string("refresh-bom load-library warning=") + error.what());
             }
         }
-        dbom::BomLoadInputs inputs;
+        data::bom::BomLoadInputs inputs;
         inputs.ctx = &ctx;
         inputs.force = true;
         inputs.tech_pack_library = records;
@@ -418,7 +418,7 @@ ModuleRead BomModule::module_read() const {
             dbom::append_bom_debug_log(std::string("refresh-bom latest-users warning=") + error.what());
         }
         try {
-            loaded.result = dbom::load_bom_module_data(inputs);
+            loaded.result = data::bom::load_bom_module_data(inputs);
         } catch (const std::exception& error) {
             throw AppError(std::string("BOM load warning: ") + error.what());
         }
@@ -426,7 +426,8 @@ ModuleRead BomModule::module_read() const {
             // The rule writes what its reads decide: once begun, no read of it breaks off for the close.
             StopFlagScope whole_run(nullptr);
             auto shared = std::make_shared<const std::vector<Record>>(records);
-            auto run = dbom::run_bom_consumption_rule(dbom::bom_consumption_run_inputs(ctx, loaded.result.items, shared));
+            auto run = data::bom::run_bom_consumption_rule(
+                data::bom::bom_consumption_run_inputs(ctx, loaded.result.items, shared));
             loaded.stored_tech_packs = std::move(run.updated_records);
             loaded.warnings = std::move(run.warnings);
             records = dbom::library_with_records(records, loaded.stored_tech_packs);

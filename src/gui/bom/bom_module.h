@@ -101,8 +101,8 @@ public:
     // ---- code libraries
     // The colour and size code libraries of this sign-in; shared with the
     // workers that read and write them (their caches have their own locks).
-    domain::bom::BomCodeLibraries& code_libraries() { return *code_libraries_; }
-    std::shared_ptr<domain::bom::BomCodeLibraries> shared_code_libraries() const { return code_libraries_; }
+    data::bom::BomCodeLibraries& code_libraries() { return *code_libraries_; }
+    std::shared_ptr<data::bom::BomCodeLibraries> shared_code_libraries() const { return code_libraries_; }
     // A further "Color/Size Code" window at each call.
     void open_bom_color_size_code_window();
     // The window the last call opened, while it is open (tests drive it).
@@ -187,7 +187,7 @@ private:
 
     MoravelApp& app_;
     WidgetHost& host_;
-    std::shared_ptr<domain::bom::BomCodeLibraries> code_libraries_;
+    std::shared_ptr<data::bom::BomCodeLibraries> code_libraries_;
     bool generation_running_ = false;
     int reach_reads_ = 0;
     bool import_running_ = false;

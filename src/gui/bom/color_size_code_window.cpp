@@ -84,7 +84,7 @@ QPushButton* narrow_button(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-BomColorSizeCodeWindow::BomColorSizeCodeWindow(MoravelApp& app, std::shared_ptr<dbom::BomCodeLibraries> libraries,
+BomColorSizeCodeWindow::BomColorSizeCodeWindow(MoravelApp& app, std::shared_ptr<data::bom::BomCodeLibraries> libraries,
                                                bool can_write, QWidget* parent)
     : QWidget(parent, Qt::Window), app_(app), libraries_(std::move(libraries)), can_write_(can_write) {
     setAttribute(Qt::WA_DeleteOnClose);

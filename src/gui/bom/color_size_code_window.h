@@ -35,8 +35,8 @@ class DataTable;
 class BomColorSizeCodeWindow : public QWidget {
     Q_OBJECT
 public:
-    BomColorSizeCodeWindow(MoravelApp& app, std::shared_ptr<domain::bom::BomCodeLibraries> libraries,
-                           bool can_write, QWidget* parent = nullptr);
+    BomColorSizeCodeWindow(MoravelApp& app, std::shared_ptr<data::bom::BomCodeLibraries> libraries, bool can_write,
+                           QWidget* parent = nullptr);
     ~BomColorSizeCodeWindow() override;
 
     // Starts the load and the learning on the runner.
@@ -83,7 +83,7 @@ private:
     domain::bom::BomCodeLibraryState rows_state() const;
 
     MoravelApp& app_;
-    std::shared_ptr<domain::bom::BomCodeLibraries> libraries_;
+    std::shared_ptr<data::bom::BomCodeLibraries> libraries_;
     bool can_write_ = false;
 
     std::vector<domain::bom::ColorCodeLibraryEntry> colors_;

@@ -229,7 +229,7 @@ void SupplierListWindow::refresh_supplier_list_window(std::string select_after) 
         [ctx = app_.data().snapshot()]() -> SupplierListRead {
             SupplierListRead read;
             try {
-                auto loaded = dbom::load_supplier_rows_from_source(*ctx);
+                auto loaded = data::bom::load_supplier_rows_from_source(*ctx);
                 read.rows = std::move(loaded.rows);
                 read.from_server = loaded.from_server;
                 read.ok = true;
@@ -384,7 +384,7 @@ void SupplierListWindow::delete_selected_supplier_row() {
         [ctx = app_.data().snapshot(), id = record_trimmed(*row, "supplier_id"), base]() -> SupplierWrite {
             SupplierWrite write;
             try {
-                dbom::delete_supplier_row_from_source(*ctx, id, base);
+                data::bom::delete_supplier_row_from_source(*ctx, id, base);
                 write.ok = true;
             } catch (const std::exception& error) {
                 write.error = QString::fromStdString(error.what());
@@ -494,8 +494,9 @@ public:
         }
         // A new supplier keeps the id it was given, so that a second try stores it once.
         carried_["supplier_id"] = record_trimmed(*built.record, "supplier_id");
-        change.store = [record = *built.record, route_base = route_base_](const data::DataContext& ctx, const RecordEdits&) {
-            return domain::bom::save_supplier_row_to_source(ctx, record, route_base);
+        change.store = [record = *built.record, route_base = route_base_](const data::DataContext& ctx,
+                                                                          const RecordEdits&) {
+            return data::bom::save_supplier_row_to_source(ctx, record, route_base);
         };
         return change;
     }

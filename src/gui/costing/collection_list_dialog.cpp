@@ -306,7 +306,7 @@ void CollectionListDialog::save_entry() {
         [ctx = app_.data().snapshot(), changes = changes_of_save(entry)] {
             RegistryOutcome outcome;
             try {
-                outcome.rows = domain::costing::change_collection_registry_in_source(*ctx, changes);
+                outcome.rows = data::costing::change_collection_registry_in_source(*ctx, changes);
             } catch (const std::exception& error) {
                 // A conflict names each entry another user changed meanwhile.
                 auto conflicts = net::edit_conflicts_of(error);

@@ -22,7 +22,7 @@ using costing::Records;
 namespace {
 
 struct CopyDone {
-    costing::CostingFormCopyResult copy;
+    data::costing::CostingFormCopyResult copy;
     std::string error;
     std::optional<std::vector<costing::CostingListRow>> rows;
     ListPage::MadeSortKeys sort_keys;
@@ -60,7 +60,7 @@ struct FormContextInputs {
             tech_pack_rows.push_back(std::move(fields));
         }
         costing::CostingFormContextSources sources{&style_items, &tech_pack_rows, &style_library};
-        return costing::build_costing_form_record_context(ctx, cache, sources, item, variant, Json(option));
+        return data::costing::build_costing_form_record_context(ctx, cache, sources, item, variant, Json(option));
     }
 };
 
@@ -128,7 +128,7 @@ void CostingModule::open_form_window(const Record& item, const Json& variant, Re
     setup.material_rows = std::move(material_rows);
     setup.actual_rows = std::move(actual_rows);
     setup.forms = forms_;
-    setup.steps = costing::costing_form_sync_steps();
+    setup.steps = data::costing::costing_form_sync_steps();
     if (const auto* picking = app_.module<BomItemPicking>()) setup.bom_sections = picking->bom_item_sections();
     setup.pick_bom_item = [this](const std::string& style_code, QWidget* anchor, const std::string& version_type)
         -> std::optional<Record> {
@@ -138,7 +138,7 @@ void CostingModule::open_form_window(const Record& item, const Json& variant, Re
     };
     QPointer<CostingModule> module(this);
     const std::string style = costing::costing_form_context_style_code(item, variant);
-    setup.saved = [module, style](const costing::CostingFormSaveResult& result) {
+    setup.saved = [module, style](const data::costing::CostingFormSaveResult& result) {
         // The stored form shows in the list at once; the worksheet rows it
         // changed come with the reload, which leaves the save's status line in place.
         if (!module) return;
@@ -188,7 +188,7 @@ void CostingModule::copy_selected_costing_option() {
          items = items_, sort_key = bar()->sort().key] {
             CopyDone done;
             try {
-                Records stored = costing::get_costing_form_records_for_style(*ctx, *forms, style);
+                Records stored = data::costing::get_costing_form_records_for_style(*ctx, *forms, style);
                 if (!costing::next_costing_form_option(stored)) return done;  // no option is free
                 Record source;
                 for (const auto& form : stored)
@@ -196,7 +196,8 @@ void CostingModule::copy_selected_costing_option() {
                 if (source.empty() && !stored.empty()) source = stored.back();
                 if (source.empty()) source = inputs->build(*ctx, *forms, item, variant, option);
                 source["style_code"] = style;
-                done.copy = costing::copy_costing_form_to_next_option(*ctx, *forms, source, costing::_costing_form_now_text());
+                done.copy = data::costing::copy_costing_form_to_next_option(*ctx, *forms, source,
+                                                                            costing::_costing_form_now_text());
                 if (!done.copy.option.empty()) {
                     done.rows = costing::expand_costing_items_by_option(items, forms->snapshot().get());
                     done.sort_keys = costing_made_sort_keys(*done.rows, sort_key);

@@ -70,10 +70,11 @@ void CostingModule::export_selected_costing_form() {
             try {
                 const costing::Records items{item};
                 costing::CostingFormContextSources sources{&items, nullptr, library.get()};
-                Record form = costing::build_costing_form_record_context(*ctx, *forms, sources, item, variant);
+                Record form = data::costing::build_costing_form_record_context(*ctx, *forms, sources, item, variant);
                 done.style = trim(json_text(form.value("style_code", Json(style))));
                 const fs::path asset_dir = costing::costing_form_asset_dir();
-                const fs::path template_path = costing::ensure_costing_form_template_asset(*ctx, asset_dir, &notes);
+                const fs::path template_path =
+                    data::costing::ensure_costing_form_template_asset(*ctx, asset_dir, &notes);
                 costing::build_costing_form_file(form, template_path, target, [](std::string_view image) {
                     return resolve_image_source(image);
                 });

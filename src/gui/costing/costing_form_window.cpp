@@ -818,7 +818,7 @@ void CostingFormWindow::save_action() {
         return;
     }
 
-    costing::CostingFormSaveRequest request;
+    data::costing::CostingFormSaveRequest request;
     request.form = build_current_costing_form_record();
     request.base = record_;
     request.style_code = style;
@@ -844,10 +844,11 @@ void CostingFormWindow::save_action() {
     app_.runner().run(
         receiver,
         [ctx = app_.data().snapshot(), forms, steps, request] {
-            return costing::run_costing_form_save(*ctx, *forms, request, steps);
+            return data::costing::run_costing_form_save(*ctx, *forms, request, steps);
         },
-        [self, saved, app](costing::CostingFormSaveResult result) {
-            if (self) self->save_landed(result, false);
+        [self, saved, app](data::costing::CostingFormSaveResult result) {
+            if (self)
+                self->save_landed(result, false);
             else if (result.ok)
                 // The window is gone: the list still takes the save and the status line says it.
                 app->set_status(qs(costing::costing_save_status_text(app->t("costing_edit_saved").toStdString(), result.warnings)));
@@ -895,10 +896,11 @@ void CostingFormWindow::link_costing_material_to_bom() {
     app_.runner().run(
         receiver,
         [ctx = app_.data().snapshot(), forms, steps, form, base] {
-            return costing::run_costing_form_link(*ctx, *forms, form, base, steps);
+            return data::costing::run_costing_form_link(*ctx, *forms, form, base, steps);
         },
-        [self, saved, app, style](costing::CostingFormSaveResult result) {
-            if (self) self->save_landed(result, true);
+        [self, saved, app, style](data::costing::CostingFormSaveResult result) {
+            if (self)
+                self->save_landed(result, true);
             else if (result.ok)
                 app->set_status(qs(costing::costing_save_status_text(
                     app->t("costing_form_linked", {{"style", style}}).toStdString(), result.warnings)));
@@ -907,7 +909,7 @@ void CostingFormWindow::link_costing_material_to_bom() {
         BackgroundRunner::AtClose::Finish);
 }
 
-void CostingFormWindow::save_landed(const costing::CostingFormSaveResult& result, bool link) {
+void CostingFormWindow::save_landed(const data::costing::CostingFormSaveResult& result, bool link) {
     (link ? link_running_ : save_running_) = false;
     save_->setEnabled(true);
     close_->setEnabled(true);
@@ -957,7 +959,7 @@ void CostingFormWindow::save_landed(const costing::CostingFormSaveResult& result
     }
 }
 
-void CostingFormWindow::show_conflicts(const costing::CostingFormSaveResult& result) {
+void CostingFormWindow::show_conflicts(const data::costing::CostingFormSaveResult& result) {
     conflict_current_ = result.current;
     QStringList lines;
     lines << qs(result.error);

@@ -47,13 +47,13 @@ public:
         Json variant;           // the selected variant, or null
         Record record;          // the context of the form (line ids kept)
         std::shared_ptr<domain::costing::CostingFormCache> forms;
-        domain::costing::CostingFormSyncSteps steps;
+        data::costing::CostingFormSyncSteps steps;
         std::vector<std::string> bom_sections;  // the sections of the loaded BOM items
         // Picks a BOM item for a line editor; none when cancelled.
         std::function<std::optional<Record>(const std::string& style, QWidget* anchor, const std::string& version_type)>
             pick_bom_item;
         // After a stored save or link: the costing list takes the new state.
-        std::function<void(const domain::costing::CostingFormSaveResult&)> saved;
+        std::function<void(const data::costing::CostingFormSaveResult&)> saved;
         // Option change: opens the editor of the chosen option.
         std::function<void(const std::string& option)> reopen;
         // The line tables' rows made from `record`, production scopes aligned
@@ -145,8 +145,8 @@ private:
     void status(const QString& text);
     bool allowed(std::string_view action) const;
     void deny(std::string_view action);
-    void save_landed(const domain::costing::CostingFormSaveResult& result, bool link);
-    void show_conflicts(const domain::costing::CostingFormSaveResult& result);
+    void save_landed(const data::costing::CostingFormSaveResult& result, bool link);
+    void show_conflicts(const data::costing::CostingFormSaveResult& result);
     Record comparable(Record form) const;
     // What the window holds, as plain values: a cheap test for unchanged.
     struct FormState {

@@ -524,16 +524,15 @@ ModuleRead CostingModule::module_read() const {
                 loaded.load.snapshot.items = std::move(*synced);
         } else {
             // The tech-pack load needs the same read: one serves both.
-            costing::CostingReadShare::Made made =
-                share->read(costing::CostingReadShare::Reader::Costing, !input.request.force, [&] {
-                    return costing::load_costing_module_data(input.data, seasons, costing_all_sources_text);
-                });
+            costing::CostingReadShare::Made made = share->read(
+                costing::CostingReadShare::Reader::Costing, !input.request.force,
+                [&] { return data::costing::load_costing_module_data(input.data, seasons, costing_all_sources_text); });
             loaded.load = *made;
             // A read the tech-pack load made shows the imported seasons.
             if (auto synced = costing::sync_costing_row_seasons(loaded.load.snapshot.items, seasons))
                 loaded.load.snapshot.items = std::move(*synced);
         }
-        costing::load_costing_form_records_from_source(input.data, *forms);
+        data::costing::load_costing_form_records_from_source(input.data, *forms);
         loaded.changed = !costing::costing_snapshots_equal(loaded.load.snapshot, costing::CostingSnapshot{data, current, item_rows});
         if (!loaded.cache_hit) loaded.cache_entry = std::make_shared<const Record>(costing::costing_cache_payload(loaded.load));
         auto snapshot = forms->snapshot();
@@ -651,7 +650,7 @@ void CostingModule::import_linesheet_paths(std::vector<std::filesystem::path> pa
                [paths = std::move(paths), folders = costing::costing_import_folders()](
                    const data::DataContext& ctx, const costing::CostingImportProgress& progress,
                    const std::atomic<bool>* stopping) {
-                   return costing::import_costing_linesheets(ctx, paths, folders, progress, stopping);
+                   return data::costing::import_costing_linesheets(ctx, paths, folders, progress, stopping);
                });
 }
 
@@ -659,7 +658,7 @@ void CostingModule::import_worksheet_paths(std::vector<std::filesystem::path> pa
     run_import("costing_importing_ws", true,
                [paths = std::move(paths)](const data::DataContext& ctx, const costing::CostingImportProgress& progress,
                                           const std::atomic<bool>* stopping) {
-                   return costing::import_costing_worksheets(ctx, paths, progress, stopping);
+                   return data::costing::import_costing_worksheets(ctx, paths, progress, stopping);
                });
 }
 
@@ -742,7 +741,7 @@ void CostingModule::delete_selected_costing_styles() {
         [ctx = app_.data().snapshot(), forms = forms_, pairs, items = items_, sort_key = bar()->sort().key] {
             DeleteDone done;
             try {
-                done.removed = costing::delete_costing_form_options_from_source(*ctx, *forms, pairs);
+                done.removed = data::costing::delete_costing_form_options_from_source(*ctx, *forms, pairs);
                 done.rows = costing::expand_costing_items_by_option(items, forms->snapshot().get());
                 done.sort_keys = costing_made_sort_keys(*done.rows, sort_key);
             } catch (const std::exception& error) {

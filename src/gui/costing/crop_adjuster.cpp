@@ -224,7 +224,7 @@ void CostingCropAdjuster::store_picture(QImage image, costing::CropBox crop) {
             try {
                 if (id.is_null()) throw AppError("Costing item not found.");
                 write_costing_crop_image(image, target);
-                done.image_path = costing::set_costing_variant_crop_in_source(*ctx, id, target.string(), crop);
+                done.image_path = data::costing::set_costing_variant_crop_in_source(*ctx, id, target.string(), crop);
             } catch (const std::exception& error) {
                 done.error = error.what();
             }

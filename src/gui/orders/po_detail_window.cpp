@@ -473,7 +473,7 @@ void PoDetailWindow::open_attachment(const std::string& source) {
             std::string error;
             std::filesystem::path local;
             try {
-                local = orders::fetch_po_attachment_copy(*copy_ctx, path, cache);
+                local = data::orders::fetch_po_attachment_copy(*copy_ctx, path, cache);
                 if (!is_openable_local_file(local, folders)) error = "Refused: " + local.filename().string();
             } catch (const std::exception& failure) {
                 error = failure.what();

@@ -90,8 +90,8 @@ void PoImport::import_paths(std::vector<std::filesystem::path> paths) {
         [ctx = app_.data().snapshot(), paths = std::move(paths), texts = app_.texts(), callbacks,
          stopping = &app_.runner().stopping()] {
             // A closing application ends the run before its next file.
-            return orders::run_purchase_order_import(paths, orders::import_steps(*ctx), texts, callbacks,
-                                                     [stopping] { return stopping->load(); });
+            return data::orders::run_purchase_order_import(paths, data::orders::import_steps(*ctx), texts, callbacks,
+                                                           [stopping] { return stopping->load(); });
         },
         [this](const orders::ImportResult& result) { finish_import(result); });
     enable_buttons(false);

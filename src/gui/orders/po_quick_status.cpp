@@ -84,7 +84,7 @@ void PoQuickStatus::start(std::vector<std::int64_t> order_ids, std::string statu
         [ctx = app_.data().snapshot(), history = &module_.history(), order_ids = std::move(order_ids),
          status = std::move(status)] {
             orders::QuickStatusResult result =
-                orders::run_quick_status(order_ids, status, orders::quick_status_source(*ctx));
+                orders::run_quick_status(order_ids, status, data::orders::quick_status_source(*ctx));
             // The audit rows go to the source on this worker too.
             const auto audits = orders::quick_status_audit_rows(result);
             for (std::size_t i = 0; i < audits.size(); ++i) {

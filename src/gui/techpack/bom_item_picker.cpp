@@ -2,7 +2,7 @@
 
 #include "core/style_code.h"
 #include "core/text.h"
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "data/context.h"
 #include "data/costing/costing_sync.h"
 #include "domain/techpack/consumption.h"
@@ -67,7 +67,7 @@ void take_stored_tech_pack_bom_items(MoravelApp& app, const std::vector<Record>&
     if (stored.empty()) return;
     if (auto* page = app.module<BomItemRows>()) return page->take_stored_bom_items(stored);
     std::vector<Record> items = tech_pack_bom_items(app);
-    domain::costing::merge_changed_bom_items(items, stored);
+    data::costing::merge_changed_bom_items(items, stored);
     set_tech_pack_bom_items(app, std::move(items));
 }
 
@@ -255,7 +255,7 @@ std::optional<Record> open_select_tech_pack_consumption_bom_item_dialog(MoravelA
                           offer] {
             std::vector<Record> loaded;
             try {
-                loaded = data::load_bom_items_from_source(*worker_ctx);
+                loaded = data::bom::load_bom_items_from_source(*worker_ctx);
             } catch (const std::exception&) {
                 // A failed read offers nothing; the dialog says so.
             }

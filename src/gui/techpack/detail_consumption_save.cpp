@@ -3,7 +3,6 @@
 // consumption into the costing form and the BOM items' consumption rows.
 #include "core/errors.h"
 #include "core/text.h"
-#include "data/bom_source.h"
 #include "data/context.h"
 #include "data/tech_pack_merge_source.h"
 #include "data/bom/source.h"
@@ -25,7 +24,7 @@ void push_tech_pack_consumption_units(const data::DataContext& ctx, TechPackCons
         domain::techpack::UomPushResult pushed = domain::techpack::sync_bom_purchase_uom_from_consumption_versions(
             save.versions, save.bom_items,
             [&ctx, &seen] {
-                seen = data::load_bom_items_from_source(ctx);
+                seen = data::bom::load_bom_items_from_source(ctx);
                 return seen;
             },
             [&ctx, &seen, &save](const Record& item) {
@@ -33,8 +32,8 @@ void push_tech_pack_consumption_units(const data::DataContext& ctx, TechPackCons
                 const std::string id = record_trimmed(item, "item_id");
                 for (const Record& loaded : seen)
                     if (record_trimmed(loaded, "item_id") == id) {
-                        Record stored = domain::bom::save_bom_item_edits_to_source(ctx, loaded, item);
-                        domain::costing::merge_changed_bom_items(save.changed_bom_items, {stored});
+                        Record stored = data::bom::save_bom_item_edits_to_source(ctx, loaded, item);
+                        data::costing::merge_changed_bom_items(save.changed_bom_items, {stored});
                         return stored;
                     }
                 return Record::object();
@@ -48,18 +47,18 @@ void push_tech_pack_consumption_units(const data::DataContext& ctx, TechPackCons
 void sync_tech_pack_consumption_save(const data::DataContext& ctx, const std::string& style_code,
                                      TechPackConsumptionSave& save) {
     push_tech_pack_consumption_units(ctx, save);
-    domain::costing::CostingSyncContext sync(ctx);
+    data::costing::CostingSyncContext sync(ctx);
     sync.bom_items = save.bom_items;
-    domain::costing::merge_changed_bom_items(sync.bom_items, save.changed_bom_items);
+    data::costing::merge_changed_bom_items(sync.bom_items, save.changed_bom_items);
     std::vector<std::string> failures;
     try {
-        domain::costing::sync_costing_form_materials_from_consumption(sync, style_code, save.versions,
-                                                                      save.loaded_versions);
+        data::costing::sync_costing_form_materials_from_consumption(sync, style_code, save.versions,
+                                                                    save.loaded_versions);
     } catch (const std::exception& error) {
         failures.push_back(std::string("Costing form was not updated: ") + error.what());
     }
     try {
-        domain::costing::sync_bom_consumption_from_tech_pack(sync, style_code, save.versions, save.loaded_versions);
+        data::costing::sync_bom_consumption_from_tech_pack(sync, style_code, save.versions, save.loaded_versions);
     } catch (const std::exception& error) {
         failures.push_back(std::string("BOM consumption was not updated: ") + error.what());
     }

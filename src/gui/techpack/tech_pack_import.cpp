@@ -156,7 +156,8 @@ void TechPackImport::import_tech_pack_paths_style_by_style_to_server(std::vector
                                                                     {"name", file.filename().string()}}));
             post([this, line] { app_.set_status(line); });
         };
-        dtp::TechPackUploadRun run = dtp::run_tech_pack_server_upload(*ctx, paths, *texts, progress, stop.get());
+        dtp::TechPackUploadRun run =
+            data::techpack::run_tech_pack_server_upload(*ctx, paths, *texts, progress, stop.get());
         post([this, run = std::move(run)] { finish_upload(run); });
     });
 }
@@ -216,7 +217,7 @@ void TechPackImport::poll_queued_tech_pack_imports() {
     app_.set_status(QStringLiteral("Checking %1 Tech Pack import job(s) on the server...").arg(qulonglong(ids.size())));
     auto post = poster();
     app_.runner().run([this, ctx, post, local, ids = std::move(ids)] {
-        dtp::TechPackImportPollResult result = dtp::poll_tech_pack_import_jobs(*ctx, ids, local);
+        dtp::TechPackImportPollResult result = data::techpack::poll_tech_pack_import_jobs(*ctx, ids, local);
         post([this, result = std::move(result)] { finish_queued_tech_pack_import_poll(result); });
     });
 }
@@ -289,7 +290,7 @@ void TechPackImport::import_tech_pack_paths_locally(std::vector<fs::path> paths)
             post([this, record = result.record]() mutable { queue_imported(std::move(record)); });
         };
         dtp::TechPackLocalImportRun run =
-            dtp::run_tech_pack_local_import(*ctx, paths, preview_dir(), *texts, callbacks, stop.get());
+            data::techpack::run_tech_pack_local_import(*ctx, paths, preview_dir(), *texts, callbacks, stop.get());
         post([this, run = std::move(run)] { finish_local(run); });
     });
 }

@@ -473,14 +473,14 @@ ModuleRead TechPackModule::module_read() const {
     auto catalog = std::make_shared<const TextCatalog>(app_.texts());
     const auto* costing = app_.module<CostingStyleRows>();
     return [catalog, share = costing ? costing->costing_read_share() : nullptr](const LoadInput& input) -> Record {
-        dtp::TechPackLoadInputs inputs;
+        data::techpack::TechPackLoadInputs inputs;
         inputs.ctx = &input.data;
         inputs.costing_share = share;
         inputs.forced = input.request.force;
         inputs.text = [catalog](std::string_view key, const TextValues& values) { return catalog->t(key, values); };
         if (input.scope.contains("order_rows") && input.scope["order_rows"].is_array())
             inputs.order_rows = input.scope["order_rows"].get<dtp::Records>();
-        return input.park(dtp::load_tech_pack_module_data(inputs));
+        return input.park(data::techpack::load_tech_pack_module_data(inputs));
     };
 }
 

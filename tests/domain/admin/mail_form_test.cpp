@@ -11,6 +11,7 @@
 
 using namespace moravel;
 using namespace moravel::domain;
+using namespace moravel::data::admin;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace moravel;
-using namespace moravel::domain;
+using namespace moravel::data::admin;
 
 namespace {
 

@@ -22,6 +22,7 @@
 
 using namespace moravel;
 using namespace moravel::domain::bom;
+using namespace moravel::data::bom;
 using moravel::test::put_row;
 
 namespace {

@@ -14,13 +14,13 @@
 #include "domain/bom/import_files.h"
 #include "data/bom/import_files.h"
 #include "domain/bom/record.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "docs/xlsx/xlsx_writer.h"
 #include "net/operations_bom.h"
 #include "net/server_api.h"
 #include "store/bom.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 #include "store/entity_history.h"
 #include "store/tech_packs.h"
 #include "support/workbook_builder.h"
@@ -32,6 +32,7 @@
 
 using namespace moravel;
 using namespace moravel::domain::bom;
+using namespace moravel::data::bom;
 using moravel::test::put_row;
 
 namespace {
@@ -354,7 +355,7 @@ TEST_P(BomImportClients, BulkFabricWritesProductionLinesByIdKeepingLinesOthersAd
     EXPECT_TRUE(json_text(lines[1]["costing_id"]).starts_with("AB12-PRODUCTION-002-"));
     // The style's costing form follows: its actual lines hold the fabric's production consumption.
     costing::CostingFormCache forms;
-    Record form = costing::get_costing_form_record_for_style(ctx(), forms, Json("AB12"));
+    Record form = data::costing::get_costing_form_record_for_style(ctx(), forms, Json("AB12"));
     bool fabric_line = false;
     for (const auto& line : form.value("actual_lines", Json::array()))
         fabric_line = fabric_line || (line.value("consumption", Json()) == "1.4");
@@ -389,7 +390,7 @@ TEST_P(BomImportClients, ProductionLinesReachTheCostingFormsInOneBatchOverAnothe
     };
     auto actual_consumption = [&](data::DataContext& client, const char* style) {
         costing::CostingFormCache fresh;
-        Record form = costing::get_costing_form_record_for_style(client, fresh, Json(style));
+        Record form = data::costing::get_costing_form_record_for_style(client, fresh, Json(style));
         Json lines = form.value("actual_lines", Json::array());
         return lines.empty() ? std::string("none") : json_text(lines[0].value("consumption", Json()));
     };
@@ -417,10 +418,10 @@ TEST_P(BomImportClients, ProductionLinesReachTheCostingFormsInOneBatchOverAnothe
     batches = 0;
     run("1.5", [&] {
         costing::CostingFormCache theirs;
-        Record form = costing::get_costing_form_record_for_style(other, theirs, Json("CD34"));
+        Record form = data::costing::get_costing_form_record_for_style(other, theirs, Json("CD34"));
         form["actual_lines"][0]["consumption"] = "7";
         form["qty"] = "9";
-        costing::save_costing_form_record_to_source(other, theirs, form);
+        data::costing::save_costing_form_record_to_source(other, theirs, form);
     }, &batches);
     EXPECT_EQ(batches, 1);
     EXPECT_EQ(actual_consumption(ctx(), "AB12"), "1.5");
@@ -440,7 +441,7 @@ TEST_P(BomImportClients, EachStoredBatchPutsItsPricesIntoTheCostingForms) {
     auto save_form = [&](const char* style, const Json& lines) {
         Record form = costing::empty_stored_costing_form(style, "1");
         form["material_lines"] = lines;
-        ASSERT_FALSE(costing::save_costing_form_record_to_source(ctx(), cache, form).empty());
+        ASSERT_FALSE(data::costing::save_costing_form_record_to_source(ctx(), cache, form).empty());
     };
     auto prices = [&](const char* style) {
         std::vector<std::string> out;

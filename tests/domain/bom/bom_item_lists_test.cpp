@@ -17,6 +17,7 @@
 
 using namespace moravel;
 using namespace moravel::domain::bom;
+using namespace moravel::data::bom;
 
 namespace {
 
@@ -314,9 +315,11 @@ protected:
     data::DataContext second() { return data::DataContext(db_path_, test::server_settings_for(base_url())); }
 
     Record stored_item(const char* code = "F1") {
-        Record saved = data::save_bom_item_to_source(
-            ctx(), Record{{"item_code", code}, {"item_name", "Shell"}, {"bom_version", "V1"}, {"style_code", "AB1"},
-                          {"standard_price", "2"}});
+        Record saved = data::bom::save_bom_item_to_source(ctx(), Record{{"item_code", code},
+                                                                        {"item_name", "Shell"},
+                                                                        {"bom_version", "V1"},
+                                                                        {"style_code", "AB1"},
+                                                                        {"standard_price", "2"}});
         return *normalize_bom_item_payload(saved);
     }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace moravel::domain::bom {
+using namespace moravel::data::bom;
 namespace {
 
 Record bom_row(const char* id, Json fields = Json::object()) {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 namespace moravel::domain::bom {
+using namespace moravel::data::bom;
 namespace {
 
 Record normalised(const Json& input) {

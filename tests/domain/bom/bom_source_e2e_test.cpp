@@ -16,6 +16,7 @@
 
 using namespace moravel;
 using namespace moravel::domain::bom;
+using namespace moravel::data::bom;
 
 namespace {
 
@@ -25,9 +26,11 @@ protected:
     data::DataContext second() { return data::DataContext(db_path_, test::server_settings_for(base_url())); }
 
     Record stored_one() {
-        Record saved = data::save_bom_item_to_source(
-            ctx(), Record{{"item_code", "F1"}, {"item_name", "Shell"}, {"bom_version", "V1"}, {"style_code", "AB1"},
-                          {"color", "Red"}});
+        Record saved = data::bom::save_bom_item_to_source(ctx(), Record{{"item_code", "F1"},
+                                                                        {"item_name", "Shell"},
+                                                                        {"bom_version", "V1"},
+                                                                        {"style_code", "AB1"},
+                                                                        {"color", "Red"}});
         return *normalize_bom_item_payload(saved);
     }
 
@@ -82,11 +85,18 @@ TEST_P(BomClients, DifferentFieldsOfOneItemBothSurviveInTheLocalStore) {
 }
 
 TEST_P(BomClients, TheModuleLoadBuildsRowsFiguresAndItsCacheEntryOnCopies) {
-    data::save_bom_item_to_source(ctx(), Record{{"item_code", "F1"}, {"item_name", "Shell"}, {"bom_version", "V1"},
-                                                {"style_code", "AB1"}, {"status", "approved"}, {"color", "Red"},
-                                                {"moq", "12"}, {"purchase_uom", "M"}});
-    data::save_bom_item_to_source(ctx(), Record{{"item_code", "F2"}, {"item_name", "Lining"}, {"bom_version", "V1"},
-                                                {"style_code", "AB1"}, {"uom", "YD"}});
+    data::bom::save_bom_item_to_source(ctx(), Record{{"item_code", "F1"},
+                                                     {"item_name", "Shell"},
+                                                     {"bom_version", "V1"},
+                                                     {"style_code", "AB1"},
+                                                     {"status", "approved"},
+                                                     {"color", "Red"},
+                                                     {"moq", "12"},
+                                                     {"purchase_uom", "M"}});
+    data::bom::save_bom_item_to_source(
+        ctx(),
+        Record{
+            {"item_code", "F2"}, {"item_name", "Lining"}, {"bom_version", "V1"}, {"style_code", "AB1"}, {"uom", "YD"}});
     BomLoadInputs inputs;
     inputs.ctx = &ctx();
     inputs.tech_pack_library = {Record{{"style_code", "AB1"}}};
@@ -159,12 +169,14 @@ TEST_P(BomColorLibraryStore, LoadsApplyTheStoredLibraryAndAFailedReadOnlyLosesTh
     for (bool server : {true, false}) {
         if (!server) use_no_server();
         BomCodeLibraries library(ctx());
-        data::BomSourceHooks hooks;
+        data::bom::BomSourceHooks hooks;
         hooks.fill_color_code = [&](const Record& item) { return library.apply_bom_color_code_library_to_row(item); };
-        data::save_bom_item_to_source(ctx(), Record{{"item_id", server ? "S1" : "L1"}, {"item_code", "F1"},
-                                                     {"item_name", "Shell"}, {"bom_version", server ? "V1" : "V2"},
-                                                     {"color", "NAVY BLUE"}});
-        for (const auto& item : data::load_bom_items_from_source(ctx(), hooks))
+        data::bom::save_bom_item_to_source(ctx(), Record{{"item_id", server ? "S1" : "L1"},
+                                                         {"item_code", "F1"},
+                                                         {"item_name", "Shell"},
+                                                         {"bom_version", server ? "V1" : "V2"},
+                                                         {"color", "NAVY BLUE"}});
+        for (const auto& item : data::bom::load_bom_items_from_source(ctx(), hooks))
             EXPECT_EQ(item["color_code"], "012") << server;
         EXPECT_EQ(library.resolve_bom_color_code_from_library(" red "), "003");
         EXPECT_FALSE(library.read_failed());

@@ -18,6 +18,7 @@
 
 using namespace moravel;
 using namespace moravel::domain::bom;
+using namespace moravel::data::bom;
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 Json entry(const char* collection, const char* prefix, const char* gender = "lady", bool active = true) {

@@ -18,6 +18,7 @@
 #include <fstream>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,7 @@
 #include <thread>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 StyleRowPtr style_row(const std::string& style, Record extra = Record::object()) {

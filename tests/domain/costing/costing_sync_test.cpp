@@ -2,7 +2,6 @@
 // the look-ups as tables, and the syncs through the real moravel-server on
 // SQLite and PostgreSQL, with two clients where the point is what others
 // changed meanwhile.
-#include "data/bom_source.h"
 #include "data/data_fixture.h"
 #include "data/tech_pack_merge_source.h"
 #include "domain/bom/consumption_rule.h"
@@ -10,10 +9,10 @@
 #include "data/bom/item_list_store.h"
 #include "data/bom/source.h"
 #include "data/costing/costing_sync.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "net/operations_costing_forms.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 #include "store/tech_packs.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include <stdexcept>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 // ---- look-ups ------------------------------------------------------------------------------------
@@ -172,7 +172,7 @@ protected:
         return save_costing_form_record_to_source(ctx(), cache_, form);
     }
 
-    Record save_item(const Record& item) { return data::save_bom_item_to_source(ctx(), item); }
+    Record save_item(const Record& item) { return data::bom::save_bom_item_to_source(ctx(), item); }
 
     Record stored_form(const char* style, const char* option = "1") {
         for (const auto& form : store::list_costing_forms(db_path_, style))
@@ -227,7 +227,7 @@ TEST_P(CostingSyncThroughServer, AFormPriceAndASampleSavedMeanwhileWithAnApprova
     store::save_tech_pack_record(db_path_, Record{{"style_code", "X"}, {"consumption_versions", Json::array()}});
     // Client A's worker starts: its copies of the items and the library.
     CostingSyncContext sync(ctx(), &cache_);
-    sync.bom_items = data::load_bom_items_from_source(ctx());
+    sync.bom_items = data::bom::load_bom_items_from_source(ctx());
     sync.tech_pack_library = {*store::get_tech_pack_record(db_path_, "X")};
 
     // Meanwhile B approves the item and saves X's sample version.
@@ -246,7 +246,7 @@ TEST_P(CostingSyncThroughServer, AFormPriceAndASampleSavedMeanwhileWithAnApprova
     Record tech_pack = sync_tech_pack_consumption_from_costing_form(sync, form);
     ASSERT_FALSE(tech_pack.empty());
 
-    auto items = data::load_bom_items_from_source(ctx());
+    auto items = data::bom::load_bom_items_from_source(ctx());
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["status"], "approved");
     EXPECT_EQ(items[0]["standard_price"], "4.75");
@@ -371,7 +371,7 @@ TEST_P(CostingSyncThroughServer, NewMaterialLinesMakeOneDraftItemPerCode) {
     CostingSyncContext sync(ctx(), &cache_);
     Json lines = Json::array({material("NEW", "2", "1"), material("NEW", "3", "1"), material("ELSE", "1")});
     EXPECT_EQ(ensure_costing_form_bom_items_from_material_lines(sync, lines, "S1"), 1);
-    auto items = data::load_bom_items_from_source(ctx());
+    auto items = data::bom::load_bom_items_from_source(ctx());
     ASSERT_EQ(items.size(), 2u);
     for (const auto& item : items)
         if (json_text(item["item_code"]) == "NEW") {
@@ -397,7 +397,7 @@ TEST_P(CostingSyncThroughServer, AnApprovedFormKeepsItsActualLinesAfterTheRuleDr
     // Any BOM save runs the consumption rule: the draft item's lines go.
     auto library = std::make_shared<const std::vector<Record>>(store::list_tech_pack_records(db_path_));
     auto run = bom::run_bom_consumption_rule(
-        bom::bom_consumption_run_inputs(ctx(), data::load_bom_items_from_source(ctx()), library));
+        bom::bom_consumption_run_inputs(ctx(), data::bom::load_bom_items_from_source(ctx()), library));
     ASSERT_TRUE(run.warnings.empty());
     ASSERT_EQ(stored_version_lines("P1", "production").size(), 1u);
 

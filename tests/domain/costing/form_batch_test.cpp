@@ -5,16 +5,17 @@
 #include "data/costing_form_source.h"
 #include "data/data_fixture.h"
 #include "data/costing/costing_sync.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "net/operations_costing_forms.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 Record batch_line(const char* code, const char* price) { return Record{{"item_code", code}, {"price", price}}; }
@@ -145,7 +146,8 @@ TEST_P(CostingFormBatch, AConsumptionSyncRebuildsAFormSavedMeanwhileAndReportsAS
         Record mine = base;
         mine["actual_lines"][0]["consumption"] = consumption;
         if (qty) mine["qty"] = qty;
-        store::save_costing_form_edits(db_path_, style, "1", costing_form_edits(base, mine), costing_form_store_shape());
+        store::save_costing_form_edits(db_path_, style, "1", costing_form_edits(base, mine),
+                                       costing_form_record_shape());
     };
     int batches = 0;
     test::TinyPeer peer;

@@ -3,11 +3,12 @@
 #include "data/data_fixture.h"
 #include "domain/costing/form_context.h"
 #include "data/costing/form_context.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 
 #include <gtest/gtest.h>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 class CostingFormContext : public test::DataServerTest {

@@ -1,6 +1,6 @@
 #include "domain/costing/form_record.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 // Puts the C and C++ locales on an installed decimal-comma one while it lives

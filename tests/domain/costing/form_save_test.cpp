@@ -3,12 +3,12 @@
 // clients at once.
 #include "core/fileutil.h"
 #include "core/paths.h"
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "data/data_fixture.h"
 #include "data/bom/item_list_store.h"
 #include "data/costing/form_save.h"
 #include "net/server_api.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 #include "store/costing_imports.h"
 #include "store/permissions_store.h"
 
@@ -18,6 +18,7 @@
 #include <thread>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 class CostingFormSaving : public test::DataServerTest {
@@ -98,9 +99,14 @@ long bom_item_list_reads() {
 }
 
 TEST_P(CostingFormSaving, OneSaveReadsTheBomItemsOnceAndEachStepSeesWhatTheOneBeforeStored) {
-    data::save_bom_item_to_source(ctx(), Record{{"item_id", "a1"}, {"item_code", "A"}, {"item_name", "Jersey"}, {"bom_version", "V1"},
-                                                {"style_code", "S6"}, {"standard_price", "1"}, {"currency", "USD"},
-                                                {"status", "approved"}});
+    data::bom::save_bom_item_to_source(ctx(), Record{{"item_id", "a1"},
+                                                     {"item_code", "A"},
+                                                     {"item_name", "Jersey"},
+                                                     {"bom_version", "V1"},
+                                                     {"style_code", "S6"},
+                                                     {"standard_price", "1"},
+                                                     {"currency", "USD"},
+                                                     {"status", "approved"}});
     Record base = stored_form(
         "S6", "1", {{"material_lines", Json::array({Record{{"item_code", "A"}, {"price", "1"}, {"consumption", "1"}}})}});
     Record mine = base;
@@ -121,13 +127,13 @@ TEST_P(CostingFormSaving, OneSaveReadsTheBomItemsOnceAndEachStepSeesWhatTheOneBe
     // The consumption step found the item the first step created in the same read.
     EXPECT_NE(warnings.find("BOM consumption updated for 2 line(s)."), std::string::npos) << warnings;
     Record created;
-    for (const auto& item : data::load_bom_items_from_source(ctx())) {
+    for (const auto& item : data::bom::load_bom_items_from_source(ctx())) {
         if (item.value("item_code", Json()) == "A") EXPECT_EQ(item.value("standard_price", Json()), "2.0");
         if (item.value("item_code", Json()) == "NEW1") created = item;
     }
     ASSERT_FALSE(created.empty());
     EXPECT_EQ(created.value("status", Json()), "draft");
-    bom::BomItemListStore lists;
+    data::bom::BomItemListStore lists;
     auto rows = lists.load_consumption_for_item(ctx(), created).rows;
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].style_code, "S6");

@@ -1,11 +1,11 @@
 // Two clients saving costing forms through the real moravel-server, on SQLite
 // and on PostgreSQL.
 #include "data/data_fixture.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "net/operations_costing_forms.h"
 #include "store/app_settings.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 #include "store/permissions_store.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <thread>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 class CostingFormsThroughServer : public test::DataServerTest {

@@ -21,6 +21,7 @@
 #include <thread>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 namespace fs = std::filesystem;

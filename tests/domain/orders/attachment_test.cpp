@@ -9,6 +9,7 @@
 
 using namespace moravel;
 using namespace moravel::domain::orders;
+using namespace moravel::data::orders;
 namespace fs = std::filesystem;
 
 TEST(PoAttachment, DisplayNames) {

@@ -13,6 +13,7 @@
 
 using namespace moravel;
 using namespace moravel::domain::orders;
+using namespace moravel::data::orders;
 namespace fs = std::filesystem;
 using moravel::test::TempDir;
 

@@ -8,6 +8,7 @@
 
 using namespace moravel;
 using namespace moravel::domain::orders;
+using namespace moravel::data::orders;
 
 namespace {
 

@@ -17,6 +17,7 @@
 
 using namespace moravel;
 using namespace moravel::domain::techpack;
+using namespace moravel::data::techpack;
 using moravel::test::StoreTest;
 namespace fs = std::filesystem;
 

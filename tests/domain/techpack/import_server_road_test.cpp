@@ -44,13 +44,13 @@ struct RoadOutcome {
 RoadOutcome import_through_server(const data::DataContext& ctx, const std::vector<fs::path>& files) {
     RoadOutcome outcome;
     TextCatalog texts;
-    outcome.run = tp::run_tech_pack_server_upload(ctx, files, texts);
+    outcome.run = data::techpack::run_tech_pack_server_upload(ctx, files, texts);
     outcome.completed = outcome.run.imported_now;
     outcome.skipped = outcome.run.skipped;
     outcome.library = outcome.run.library;
     std::vector<std::string> pending = outcome.run.queued_job_ids;
     for (int round = 0; round < 240 && !pending.empty(); ++round) {
-        tp::TechPackImportPollResult poll = tp::poll_tech_pack_import_jobs(ctx, pending, false);
+        tp::TechPackImportPollResult poll = data::techpack::poll_tech_pack_import_jobs(ctx, pending, false);
         EXPECT_EQ(poll.status, "success") << poll.message;
         outcome.completed += poll.completed;
         outcome.skipped.insert(outcome.skipped.end(), poll.skipped.begin(), poll.skipped.end());

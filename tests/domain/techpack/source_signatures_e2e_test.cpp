@@ -37,12 +37,12 @@ void write_signed_tech_pack(const fs::path& path, const std::string& style, cons
 // "imported" or "duplicate", as the server's jobs end.
 std::string server_import_outcome(const data::DataContext& ctx, const fs::path& file) {
     TextCatalog texts;
-    tp::TechPackUploadRun run = tp::run_tech_pack_server_upload(ctx, {file}, texts);
+    tp::TechPackUploadRun run = data::techpack::run_tech_pack_server_upload(ctx, {file}, texts);
     int completed = run.imported_now;
     std::size_t skipped = run.skipped.size();
     std::vector<std::string> pending = run.queued_job_ids;
     for (int round = 0; round < 240 && !pending.empty(); ++round) {
-        tp::TechPackImportPollResult poll = tp::poll_tech_pack_import_jobs(ctx, pending, false);
+        tp::TechPackImportPollResult poll = data::techpack::poll_tech_pack_import_jobs(ctx, pending, false);
         completed += poll.completed;
         skipped += poll.skipped.size();
         pending = poll.active_job_ids;
@@ -73,7 +73,8 @@ TEST_P(TechPackSourceSignatures, ARemovedFileTakesOnlyItsOwnSignatureOnBothRoads
         const fs::path folder = db_path_.parent_path() / style;
         auto import_file = [&](const fs::path& file) {
             if (server) return server_import_outcome(ctx(), file);
-            return tp::import_single_tech_pack_path_sync(ctx(), file, folder / "previews", "", texts).status;
+            return data::techpack::import_single_tech_pack_path_sync(ctx(), file, folder / "previews", "", texts)
+                .status;
         };
         const fs::path a = folder / "A.pdf", b = folder / "B.pdf";
         write_signed_tech_pack(a, style, "Tee first");

@@ -1,7 +1,7 @@
 // Two clients against the real moravel-server (SQLite and PostgreSQL): shared
 // POM translations and consumption lines merge entry by entry, so neither
 // client's work is lost; the same through the local store without a server.
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "data/shared_lists.h"
 #include "data/tech_pack_merge_source.h"
 #include "data/data_fixture.h"
@@ -15,6 +15,7 @@
 
 using namespace moravel;
 using namespace moravel::data;
+using namespace moravel::data::bom;
 namespace tp = moravel::domain::techpack;
 
 namespace {

@@ -507,8 +507,8 @@ TEST_P(RolePages, TheEditorKeepsTheUsersEditsAndStoresNothingOverAnotherAdminist
     ASSERT_TRUE(effective("action.bom.delete"));
     editor->check("action.bom.delete")->setChecked(false);
     choose_role("admin");
-    domain::save_account_switches(other, "worker@x.com",
-                                  Json{{"base", "user"}, {"value", "moderate"}, {"label", "Role"}}, Json::array());
+    data::admin::save_account_switches(other, "worker@x.com",
+                                       Json{{"base", "user"}, {"value", "moderate"}, {"label", "Role"}}, Json::array());
     const QStringList role_named{app_->t("permission_assign_role")};
     editor->save_button()->click();
     EXPECT_FALSE(editor->isEnabled());  // the kit holds the editor while it saves
@@ -533,8 +533,9 @@ TEST_P(RolePages, TheEditorKeepsTheUsersEditsAndStoresNothingOverAnotherAdminist
     const bool mine = !effective("action.samples.delete");
     editor->status_label()->clear();
     editor->check("action.samples.delete")->setChecked(mine);
-    domain::save_account_switches(other, "worker@x.com", Json(),
-                                  Json::array({Json{{"key", "action.samples.new"}, {"base", !theirs}, {"value", theirs}}}));
+    data::admin::save_account_switches(
+        other, "worker@x.com", Json(),
+        Json::array({Json{{"key", "action.samples.new"}, {"base", !theirs}, {"value", theirs}}}));
     editor->save_button()->click();
     ASSERT_TRUE(test::wait_until([&] { return editor->status_label()->text() == "Permissions saved."; }, 10000));
     EXPECT_EQ(effective("action.samples.new"), theirs);

@@ -406,8 +406,8 @@ TEST_P(BomItemWindowScreen, AConflictKeepsTheEditsAndReloadShowsTheStoredItemWit
     data::DataContext other(db_path_, test::server_settings_for(base_url()));
     Record theirs = loaded;
     theirs["standard_price"] = "5";
-    domain::bom::save_bom_item_edits_to_source(other, loaded, theirs);
-    domain::bom::BomItemListStore other_lists;
+    data::bom::save_bom_item_edits_to_source(other, loaded, theirs);
+    data::bom::BomItemListStore other_lists;
     auto stored_colours = other_lists.load_color_sub_codes_for_item(other, loaded);
     auto with_blue = stored_colours.stored;
     with_blue.push_back({"BLUE", "009", "F1-009"});

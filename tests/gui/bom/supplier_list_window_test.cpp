@@ -193,7 +193,7 @@ TEST_P(SupplierWindow, SearchAddEditAndDeleteThroughTheWindow) {
     Record theirs = *stored_with_code("SUP2");
     Record changed = theirs;
     changed["phone"] = "0777";
-    dbom::save_supplier_row_to_source(other, changed, theirs);
+    data::bom::save_supplier_row_to_source(other, changed, theirs);
     dialog->entry("phone")->setText(QStringLiteral("0888"));
     dialog->entry("email")->setText(QStringLiteral("sales@sup2.vn"));
     std::vector<QStringList> asked;
@@ -305,7 +305,7 @@ TEST_P(SupplierWindow, TheDialogKeepsTheUsersEditsAndStoresNothingOverAnotherUse
         Record theirs = *stored_with_code("SUP1");
         Record changed = theirs;
         changed[key] = value;
-        dbom::save_supplier_row_to_source(other, changed, theirs);
+        data::bom::save_supplier_row_to_source(other, changed, theirs);
     };
     auto open_dialog = [&] {
         window->select_id("s1");

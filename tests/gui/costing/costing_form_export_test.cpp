@@ -3,8 +3,8 @@
 // read back with read_xlsx.
 #include "core/paths.h"
 #include "docs/xlsx/xlsx_reader.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "gui/costing/costing_module.h"
 #include "gui/signed_in_app.h"
 #include "store/app_settings.h"
@@ -53,7 +53,7 @@ TEST_P(CostingFormExport, TheSelectedStylesApprovedFormIsWrittenAndReadsBack) {
     domain::costing::CostingFormCache cache;
     Record one = domain::costing::empty_stored_costing_form("DKL100", "1");
     one["qty"] = "900";
-    domain::costing::save_costing_form_record_to_source(ctx(), cache, one);
+    data::costing::save_costing_form_record_to_source(ctx(), cache, one);
     Record two = domain::costing::empty_stored_costing_form("DKL100", "2");
     two["status"] = "approved";
     two["qty"] = "1,200";
@@ -63,7 +63,7 @@ TEST_P(CostingFormExport, TheSelectedStylesApprovedFormIsWrittenAndReadsBack) {
     Json labour = Json::array();
     for (int i = 0; i < 6; ++i) labour.push_back(Json{{"name", "L" + std::to_string(i)}, {"costing_value", "1"}, {"unit", "USD"}});
     two["labour_lines"] = labour;
-    domain::costing::save_costing_form_record_to_source(ctx(), cache, two);
+    data::costing::save_costing_form_record_to_source(ctx(), cache, two);
 
     CostingModule* page = start_page();
     ASSERT_EQ(page->shown().size(), 2u);

@@ -3,8 +3,8 @@
 // PostgreSQL.
 #include "data/order_gateways.h"
 #include "docs/xlsx/xlsx_writer.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "gui/bom/bom_module.h"
 #include "gui/costing/costing_form_editors.h"
 #include "gui/costing/costing_form_window.h"
@@ -16,7 +16,7 @@
 #include "gui/widgets/data_table.h"
 #include "store/bom.h"
 #include "store/connection.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 #include "store/costing_imports.h"
 #include "store/permissions_store.h"
 #include "store/tech_packs.h"
@@ -391,7 +391,7 @@ TEST_P(CostingFormScreen, AnotherClientsChangeOfTheSameLineGivesTheConflictAndRe
     Record seeded = costing::empty_stored_costing_form("DKL100", "1");
     seeded["material_lines"] = Json::array({Record{{"item_code", "A"}, {"price", "1"}}});
     data::DataContext other(db_path_, test::server_settings_for(base_url()));
-    Record stored = costing::save_costing_form_record_to_source(other, other_cache, seeded);
+    Record stored = data::costing::save_costing_form_record_to_source(other, other_cache, seeded);
     start();
     import_rows();
     CostingFormWindow* window = open_first_row();
@@ -402,7 +402,7 @@ TEST_P(CostingFormScreen, AnotherClientsChangeOfTheSameLineGivesTheConflictAndRe
     Record theirs = stored;
     theirs["qty"] = "777";
     theirs["material_lines"][0]["price"] = "2";
-    costing::save_costing_form_record_to_source(other, other_cache, theirs, stored);
+    data::costing::save_costing_form_record_to_source(other, other_cache, theirs, stored);
 
     window->material_editor()->model()->setData(window->material_editor()->model()->index(0, 7), QStringLiteral("9"),
                                                 Qt::EditRole);
@@ -493,7 +493,7 @@ TEST_P(CostingFormScreen, AFormOfSixHundredLinesOpensWithoutAStall) {
     form["actual_lines"] = lines;
     costing::CostingFormCache other_cache;
     data::DataContext other(db_path_, test::server_settings_for(base_url()));
-    costing::save_costing_form_record_to_source(other, other_cache, form);
+    data::costing::save_costing_form_record_to_source(other, other_cache, form);
     start();
     import_rows();
     test::wait_until([] { return false; }, 500);

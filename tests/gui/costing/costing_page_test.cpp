@@ -10,8 +10,8 @@
 #include "data/costing/collection_registry.h"
 #include "domain/costing/costing_import.h"
 #include "data/costing/costing_import.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "gui/costing/collection_list_dialog.h"
 #include "gui/costing/costing_form_window.h"
 #include "gui/costing/costing_module.h"
@@ -138,7 +138,7 @@ TEST_P(CostingPage, ImportFilterSortTickAndDeleteFollowTheRowsKeys) {
     // A form for option 2 of one style exists already.
     domain::costing::CostingFormCache cache;
     Record form = domain::costing::empty_stored_costing_form("DKL200", "2");
-    domain::costing::save_costing_form_record_to_source(ctx(), cache, form);
+    data::costing::save_costing_form_record_to_source(ctx(), cache, form);
 
     CostingModule* page = start_page();
     fs::path book = dir_ / "Costing WS.xlsx";
@@ -226,8 +226,9 @@ TEST_P(CostingPage, TheRegistryDialogAddsAnEntryAndShowsAFailedSaveKeepingTheFor
     EXPECT_EQ(dialog->table()->rowCount(), 11);
 
     // Another client adds a collection meanwhile; this one's addition keeps it.
-    domain::costing::change_collection_registry_in_source(
-        ctx(), Json::array({domain::costing::collection_registry_add(Json{{"collection", "OTHER"}, {"prefix", "OTH"}})}));
+    data::costing::change_collection_registry_in_source(
+        ctx(),
+        Json::array({domain::costing::collection_registry_add(Json{{"collection", "OTHER"}, {"prefix", "OTH"}})}));
     dialog->collection_edit()->setText("New Wave");
     dialog->prefix_edit()->setText("nw");
     dialog->save_entry();
@@ -399,7 +400,7 @@ TEST_P(CostingPage, AnotherClientsImportShowsAfterF5WithTheFilterKept) {
     // A second client stores a workbook through the same server.
     fs::path theirs = dir_ / "Theirs WS.xlsx";
     write_costing_book(theirs, {"OTH100", "OTH200"});
-    auto outcome = domain::costing::import_costing_worksheets(ctx(), {theirs});
+    auto outcome = data::costing::import_costing_worksheets(ctx(), {theirs});
     ASSERT_EQ(outcome.success, 1);
     EXPECT_EQ(page->shown().size(), 1u);
 

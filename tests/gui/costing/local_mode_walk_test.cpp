@@ -24,7 +24,7 @@
 #include "gui/widgets/data_table.h"
 #include "net/server_api.h"
 #include "store/bom.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 #include "store/init_db.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"

@@ -5,13 +5,13 @@
 // own window and both lines stay.
 #include "core/fileutil.h"
 #include "core/paths.h"
-#include "data/bom_source.h"
+#include "data/bom/source.h"
 #include "data/context.h"
 #include "data/data_fixture.h"
 #include "data/tech_pack_source.h"
 #include "data/bom/item_list_store.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "gui/gui_app.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -22,7 +22,7 @@
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_module.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 #include "store/init_db.h"
 #include "store/tech_packs.h"
 #include "gui/techpack/detail_tab_frame.h"
@@ -150,8 +150,8 @@ protected:
         data::save_tech_pack_record_to_source(*ctx_, Record{{"style_code", "ABL300"}, {"style_name", "Crew tee"},
                                                             {"updated_at", "2026-01-02 08:00:00"}});
         for (const auto& item : BOM_ITEMS)
-            if (!item.value("item_code", "").empty()) data::save_bom_item_to_source(*ctx_, item);
-        ASSERT_EQ(data::load_bom_items_from_source(*ctx_).size(), 3u);
+            if (!item.value("item_code", "").empty()) data::bom::save_bom_item_to_source(*ctx_, item);
+        ASSERT_EQ(data::bom::load_bom_items_from_source(*ctx_).size(), 3u);
         app_ = test::start_signed_in_app("", module_, "admin", QSize(1400, 900));
         ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
     }
@@ -164,7 +164,7 @@ protected:
         return store::get_tech_pack_record(runtime_paths().db_path, "ABL300").value_or(Record::object());
     }
     Record stored_bom_item(const std::string& id) {
-        for (const auto& item : data::load_bom_items_from_source(*ctx_))
+        for (const auto& item : data::bom::load_bom_items_from_source(*ctx_))
             if (item.value("item_id", "") == id) return item;
         return Record::object();
     }
@@ -180,7 +180,7 @@ protected:
 
 TEST_F(ConsumptionTab, LinesFromThePickerCopiedToProductionKeepWhatWasTyped) {
     // The list the BOM module holds (this test has no server to read it from).
-    set_tech_pack_bom_items(*app_, data::load_bom_items_from_source(*ctx_));
+    set_tech_pack_bom_items(*app_, data::bom::load_bom_items_from_source(*ctx_));
     TechPackDetailWindow* window = nullptr;
     QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
     ASSERT_NE(tab, nullptr);
@@ -349,7 +349,7 @@ TEST_F(ConsumptionTab, AStoredLineWithoutItemCodeStopsTheSaveAndNothingIsStored)
 // A consumption edit not saved yet counts as the window's other edits do:
 // each of these makes the window ask before a newer stored record rebuilds it.
 TEST_F(ConsumptionTab, AnUnsavedLineEditKeepsTheWindowUntilTheUserAgreesToReload) {
-    set_tech_pack_bom_items(*app_, data::load_bom_items_from_source(*ctx_));
+    set_tech_pack_bom_items(*app_, data::bom::load_bom_items_from_source(*ctx_));
     Record record = stored();
     record["consumption_versions"] = Json::parse(R"([{"version_type": "booking", "lines": [
         {"line_id": "l1", "bom_item_id": "BI-1", "bom_item_code": "FAB-NAVY", "consumption": "1.25", "uom": "KG"}]}])");
@@ -434,8 +434,8 @@ protected:
         store::save_tech_pack_record(db_path_, Record{{"style_code", "ABL400"}, {"style_name", "Polo"},
                                                       {"updated_at", "2026-01-01 00:00:00"}});
         for (const auto& item : BOM_ITEMS)
-            if (!item.value("item_code", "").empty()) data::save_bom_item_to_source(ctx(), item);
-        if (data::load_bom_items_from_source(ctx()).size() != 3u) FAIL() << "BOM items were not stored";
+            if (!item.value("item_code", "").empty()) data::bom::save_bom_item_to_source(ctx(), item);
+        if (data::bom::load_bom_items_from_source(ctx()).size() != 3u) FAIL() << "BOM items were not stored";
     }
     void TearDown() override {
         apps_.clear();
@@ -514,7 +514,7 @@ TEST_P(ConsumptionTabServer, TwoClientsEachAddALineToOneStyleAndBothStay) {
     EXPECT_EQ(cell(booked, 0, CONSUMPTION_VALUE_COLUMN) + cell(booked, 1, CONSUMPTION_VALUE_COLUMN), "1.18");
     // The fabric took the unit of its line; the first client holds the saved item.
     Record fabric;
-    for (const auto& item : data::load_bom_items_from_source(ctx()))
+    for (const auto& item : data::bom::load_bom_items_from_source(ctx()))
         if (item.value("item_id", "") == "BI-1") fabric = item;
     EXPECT_EQ(fabric.value("purchase_uom", ""), "M");
     EXPECT_EQ(fabric.value("uom", ""), "M");
@@ -540,7 +540,7 @@ TEST_P(ConsumptionTabServer, ASavedConsumptionReachesTheCostingFormAndTheItemsRo
         {Json{{"item_code", "FAB-NAVY"}, {"color", "Navy"}, {"consumption", "1"}, {"price", "3.2"}, {"currency", "USD"},
               {"note", "keep"}},
          Json{{"item_code", "EXTRA"}, {"consumption", "4"}, {"price", "1"}}});
-    domain::costing::save_costing_form_record_to_source(ctx(), forms, form);
+    data::costing::save_costing_form_record_to_source(ctx(), forms, form);
 
     auto [app, module] = client("ann@x.com");
     ASSERT_NE(module, nullptr);
@@ -567,9 +567,9 @@ TEST_P(ConsumptionTabServer, ASavedConsumptionReachesTheCostingFormAndTheItemsRo
     EXPECT_EQ(lines[0]["note"], "keep");
     EXPECT_EQ(lines[1]["item_code"], "EXTRA");
     // The item's consumption row of the style took the costing value.
-    domain::bom::BomItemListStore lists;
+    data::bom::BomItemListStore lists;
     Record fabric;
-    for (const auto& item : data::load_bom_items_from_source(ctx()))
+    for (const auto& item : data::bom::load_bom_items_from_source(ctx()))
         if (item.value("item_id", "") == "BI-1") fabric = item;
     std::string costing_value = "none";
     for (const auto& row : lists.load_consumption_for_item(ctx(), fabric).rows)

@@ -1,4 +1,4 @@
-#include "data/costing/form_store.h"
+#include "data/costing/form_client_store.h"
 
 #include "core/ids.h"
 #include "core/style_code.h"
@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-namespace moravel::domain::costing {
+namespace moravel::data::costing {
 
 namespace {
 
@@ -19,7 +19,7 @@ std::string style_key_of(const Record& form) { return normalize_style_identifier
 
 namespace {
 
-Records copies_of(const CostingFormSnapshot::StyleForms& forms) {
+Records copies_of(const domain::costing::CostingFormSnapshot::StyleForms& forms) {
     Records out;
     out.reserve(forms.size());
     for (const auto& entry : forms) out.push_back(*entry.form);
@@ -27,13 +27,15 @@ Records copies_of(const CostingFormSnapshot::StyleForms& forms) {
 }
 
 // The cached form of (style, option) when it equals `form`.
-CostingFormPtr cached_form_equal_to(const CostingFormCache& cache, const std::string& style, const std::string& option,
-                                    const Json& form) {
+domain::costing::CostingFormPtr cached_form_equal_to(const domain::costing::CostingFormCache& cache,
+                                                     const std::string& style, const std::string& option,
+                                                     const Json& form) {
     auto snapshot = cache.snapshot();
     const auto* forms = snapshot ? snapshot->find(style) : nullptr;
     if (!forms) return nullptr;
     for (const auto& entry : *forms)
-        if (costing_form_option_key(*entry.form) == option) return *entry.form == form ? entry.form : nullptr;
+        if (domain::costing::costing_form_option_key(*entry.form) == option)
+            return *entry.form == form ? entry.form : nullptr;
     return nullptr;
 }
 
@@ -41,19 +43,19 @@ Records normalised_forms(const Records& forms) {
     Records out;
     out.reserve(forms.size());
     for (const auto& form : forms)
-        if (form.is_object()) out.push_back(normalize_stored_costing_form_record(form));
+        if (form.is_object()) out.push_back(domain::costing::normalize_stored_costing_form_record(form));
     return out;
 }
 
 }  // namespace
 
-Records load_costing_form_records_from_source(const data::DataContext& ctx, CostingFormCache& cache) {
+Records load_costing_form_records_from_source(const data::DataContext& ctx, domain::costing::CostingFormCache& cache) {
     Records forms = normalised_forms(data::read_costing_forms_from_source(ctx).forms);
     cache.replace(forms);
     return forms;
 }
 
-Records get_costing_form_records_for_style(const data::DataContext& ctx, CostingFormCache& cache,
+Records get_costing_form_records_for_style(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
                                            const Json& style_code) {
     std::string style = normalize_style_identifier(style_code);
     if (style.empty()) return {};
@@ -66,65 +68,71 @@ Records get_costing_form_records_for_style(const data::DataContext& ctx, Costing
     return forms ? copies_of(*forms) : Records{};
 }
 
-std::string get_costing_form_option_summary(const data::DataContext& ctx, CostingFormCache& cache,
+std::string get_costing_form_option_summary(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
                                             const Json& style_code) {
-    return costing_form_option_summary(get_costing_form_records_for_style(ctx, cache, style_code));
+    return domain::costing::costing_form_option_summary(get_costing_form_records_for_style(ctx, cache, style_code));
 }
 
-Record get_costing_form_record_for_style(const data::DataContext& ctx, CostingFormCache& cache,
+Record get_costing_form_record_for_style(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
                                          const Json& style_code, const Json& option) {
-    return costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style_code), style_code, option);
+    return domain::costing::costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style_code), style_code,
+                                                 option);
 }
 
-Record save_costing_form_record_to_source(const data::DataContext& ctx, CostingFormCache& cache, const Json& form,
-                                          const Json& base) {
-    Record mine = normalize_stored_costing_form_record(form);
+Record save_costing_form_record_to_source(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                          const Json& form, const Json& base) {
+    Record mine = domain::costing::normalize_stored_costing_form_record(form);
     std::string style = json_text(mine["style_code"]);
     if (style.empty()) return Record::object();
     std::string option = json_text(mine["option"]);
     // A base that is the cached form (a window opened from the cache, or the
     // form the last save answered) is normalised already.
-    CostingFormPtr cached = base.is_object() ? cached_form_equal_to(cache, style, option, base) : nullptr;
-    Record seen = cached ? Record()
-                  : base.is_object()
-                      ? normalize_stored_costing_form_record(base)
-                      : costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style), style, option);
-    Json edits = costing_form_edits(cached ? *cached : seen, mine);
-    store::CostingFormSave saved =
-        data::save_costing_form_edits_to_source(ctx, style, option, edits, costing_form_store_shape());
-    Record stored = note_saved_costing_forms(cache, style, std::move(saved));
+    domain::costing::CostingFormPtr cached =
+        base.is_object() ? cached_form_equal_to(cache, style, option, base) : nullptr;
+    Record seen = cached             ? Record()
+                  : base.is_object() ? domain::costing::normalize_stored_costing_form_record(base)
+                                     : domain::costing::costing_form_to_open(
+                                           get_costing_form_records_for_style(ctx, cache, style), style, option);
+    Json edits = domain::costing::costing_form_edits(cached ? *cached : seen, mine);
+    store::CostingFormSave saved = data::save_costing_form_edits_to_source(
+        ctx, style, option, edits, domain::costing::costing_form_record_shape());
+    Record stored = domain::costing::note_saved_costing_forms(cache, style, std::move(saved));
     return stored.empty() ? mine : stored;
 }
 
-std::vector<CostingFormBatchResult> save_costing_form_records_batch_to_source(
-    const data::DataContext& ctx, CostingFormCache& cache, const std::vector<CostingFormBatchSave>& saves) {
-    std::vector<CostingFormBatchResult> results(saves.size());
+std::vector<domain::costing::CostingFormBatchResult> save_costing_form_records_batch_to_source(
+    const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+    const std::vector<domain::costing::CostingFormBatchSave>& saves) {
+    std::vector<domain::costing::CostingFormBatchResult> results(saves.size());
     std::vector<store::CostingFormBatchEntry> entries;
     std::vector<std::size_t> sent;  // the place in `saves` of each entry
     for (std::size_t at = 0; at < saves.size(); ++at) {
-        Record mine = normalize_stored_costing_form_record(saves[at].form);
+        Record mine = domain::costing::normalize_stored_costing_form_record(saves[at].form);
         std::string style = json_text(mine["style_code"]);
         if (style.empty()) continue;
         std::string option = json_text(mine["option"]);
         Record seen = saves[at].base.is_object()
-                          ? normalize_stored_costing_form_record(saves[at].base)
-                          : costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style), style, option);
-        entries.push_back({style, option, costing_form_edits(seen, mine)});
+                          ? domain::costing::normalize_stored_costing_form_record(saves[at].base)
+                          : domain::costing::costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style),
+                                                                  style, option);
+        entries.push_back({style, option, domain::costing::costing_form_edits(seen, mine)});
         sent.push_back(at);
     }
-    auto outcomes = data::save_costing_form_edits_batch_to_source(ctx, entries, costing_form_store_shape());
+    auto outcomes =
+        data::save_costing_form_edits_batch_to_source(ctx, entries, domain::costing::costing_form_record_shape());
     for (std::size_t i = 0; i < outcomes.size() && i < sent.size(); ++i) {
         auto& outcome = outcomes[i];
-        CostingFormBatchResult& result = results[sent[i]];
+        domain::costing::CostingFormBatchResult& result = results[sent[i]];
         Records now_stored;  // the style's forms as the answer tells them now
         if (outcome.result == "stored") {
-            result.stored = normalize_stored_costing_form_record(outcome.form);
+            result.stored = domain::costing::normalize_stored_costing_form_record(outcome.form);
             now_stored = normalised_forms(outcome.others);
             now_stored.push_back(result.stored);
         } else {
             result.conflict = outcome.result == "conflict";
             result.refusal = outcome.detail;
-            if (outcome.stored.is_object()) now_stored.push_back(normalize_stored_costing_form_record(outcome.stored));
+            if (outcome.stored.is_object())
+                now_stored.push_back(domain::costing::normalize_stored_costing_form_record(outcome.stored));
         }
         // The cached forms of the style follow (a cache never read stays so).
         auto snapshot = cache.snapshot();
@@ -135,16 +143,17 @@ std::vector<CostingFormBatchResult> save_costing_form_records_batch_to_source(
         Records merged;
         for (auto it = style_forms.rbegin(); it != style_forms.rend(); ++it)
             if (std::none_of(merged.begin(), merged.end(), [&](const Record& kept) {
-                    return costing_form_option_key(kept) == costing_form_option_key(*it);
+                    return domain::costing::costing_form_option_key(kept) ==
+                           domain::costing::costing_form_option_key(*it);
                 }))
                 merged.push_back(*it);
-        sort_costing_forms_by_option(merged);
+        domain::costing::sort_costing_forms_by_option(merged);
         cache.replace_style(outcome.style_code, merged);
     }
     return results;
 }
 
-int delete_costing_form_options_from_source(const data::DataContext& ctx, CostingFormCache& cache,
+int delete_costing_form_options_from_source(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
                                             const std::vector<std::pair<Json, Json>>& pairs) {
     std::vector<std::pair<std::string, std::string>> keys;
     std::set<std::pair<std::string, std::string>> targets;
@@ -167,4 +176,4 @@ int delete_costing_form_options_from_source(const data::DataContext& ctx, Costin
     return removed;
 }
 
-}  // namespace moravel::domain::costing
+}  // namespace moravel::data::costing

@@ -33,9 +33,9 @@ struct CostingFormShape {
 };
 
 struct CostingFormSave {
-    Record form;                 // the form as stored
-    std::vector<Record> forms;   // every form of the style after the save, in stored order (WholeStyle only)
-    std::vector<Record> changed; // the style's other forms the approval rule changed, as stored
+    Record form;                  // the form as stored
+    std::vector<Record> forms;    // every form of the style after the save, in stored order (WholeStyle only)
+    std::vector<Record> changed;  // the style's other forms the approval rule changed, as stored
 };
 
 // What a save reads and answers besides the saved form: the style's whole set
@@ -45,7 +45,7 @@ enum class CostingFormSaveReads { WholeStyle, SavedAndChanged };
 
 struct CostingFormLineFieldsResult {
     int changed_lines = 0;
-    std::vector<Record> forms;   // the forms that changed, as stored (the local store's answer only)
+    std::vector<Record> forms;  // the forms that changed, as stored (the local store's answer only)
     // Each changed form as {"style_code", "option", "updated_at", "lines": {list: [line as stored]}},
     // naming only the lines that changed: what the server answers.
     std::vector<Record> changes;
@@ -87,12 +87,12 @@ struct CostingFormBatchEntry {
 struct CostingFormBatchOutcome {
     std::string style_code;  // in style-code form
     std::string option;
-    std::string result;      // "stored", "conflict" or "refused"
-    Record form;             // "stored": the form as stored
+    std::string result;  // "stored", "conflict" or "refused"
+    Record form;         // "stored": the form as stored
     // "stored": the style's other forms the save changed (an approval sends
     // other approved options back to "checking").
     std::vector<Record> others;
-    std::string detail;                  // "conflict", "refused": why
+    std::string detail;                   // "conflict", "refused": why
     std::vector<EditConflict> conflicts;  // "conflict": the values in question
     Json stored;                          // "conflict": the form as stored, null when none
 };

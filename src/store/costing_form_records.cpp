@@ -1,4 +1,4 @@
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 
 #include "core/ids.h"
 #include "core/json_records.h"
@@ -77,14 +77,18 @@ std::string status_of(const Json& form) { return to_lower_ascii(trim(json_text(f
 // `and_commit`: the transaction's last statement, committed with it.
 void insert_form(Connection& conn, const Record& form, bool and_commit = false) {
     Params params = {form["style_code"], form["option"], status_of(form), dump_json(form)};
-    if (and_commit) conn.execute_and_commit(INSERT_FORM, params);
-    else conn.execute(INSERT_FORM, params);
+    if (and_commit)
+        conn.execute_and_commit(INSERT_FORM, params);
+    else
+        conn.execute(INSERT_FORM, params);
 }
 
 void update_form(Connection& conn, const Record& form, bool and_commit = false) {
     Params params = {status_of(form), dump_json(form), form["style_code"], form["option"]};
-    if (and_commit) conn.execute_and_commit(UPDATE_FORM, params);
-    else conn.execute(UPDATE_FORM, params);
+    if (and_commit)
+        conn.execute_and_commit(UPDATE_FORM, params);
+    else
+        conn.execute(UPDATE_FORM, params);
 }
 
 // Lines without an id (or with one their list already uses) get a new one.
@@ -142,8 +146,10 @@ std::optional<Json> positions_path(const Json& form, const Json& path, Json& fou
             out.push_back(key);
             if (!missing) {
                 auto it = node->is_object() ? node->find(key) : node->end();
-                if (!node->is_object() || it == node->end()) missing = true;
-                else node = &*it;
+                if (!node->is_object() || it == node->end())
+                    missing = true;
+                else
+                    node = &*it;
             }
         } else if (step.is_object()) {
             std::string id = line_id_of_step(step);
@@ -213,7 +219,8 @@ std::string conflict_label(const Json& path, const Json& line) {
     return label;
 }
 
-EditConflict conflict_entry(const Json& path, const Json& line, const Json& base, const Json& stored, const Json& mine) {
+EditConflict conflict_entry(const Json& path, const Json& line, const Json& base, const Json& stored,
+                            const Json& mine) {
     return EditConflict{path, conflict_label(path, line), base, stored, mine};
 }
 
@@ -269,7 +276,8 @@ MergeOutcome merge_form_edits(const Record& stored, const Json& edits) {
         Json found;
         auto positions = positions_path(stored, path, found);
         if (!positions) {
-            outcome.conflicts.push_back(conflict_entry(path, Json(), form_member(cell, "base"), nullptr, cell["value"]));
+            outcome.conflicts.push_back(
+                conflict_entry(path, Json(), form_member(cell, "base"), nullptr, cell["value"]));
             continue;
         }
         // The store follows the line ids itself; the positions only checked that each line is there.
@@ -505,10 +513,9 @@ CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, co
     });
 }
 
-std::vector<CostingFormBatchOutcome> save_costing_form_edits_batch(const std::filesystem::path& db_path,
-                                                                   const std::vector<CostingFormBatchEntry>& entries,
-                                                                   const CostingFormShape& shape,
-                                                                   const std::function<std::string()>& approval_refusal) {
+std::vector<CostingFormBatchOutcome> save_costing_form_edits_batch(
+    const std::filesystem::path& db_path, const std::vector<CostingFormBatchEntry>& entries,
+    const CostingFormShape& shape, const std::function<std::string()>& approval_refusal) {
     std::vector<CostingFormBatchOutcome> outcomes;
     std::vector<std::string> styles;
     for (const auto& entry : entries) {
@@ -535,8 +542,8 @@ std::vector<CostingFormBatchOutcome> save_costing_form_edits_batch(const std::fi
                 if (std::string refusal = approval_refusal(); !refusal.empty()) throw AppError(refusal);
             };
             try {
-                CostingFormSave saved = save_form_edits_in(conn, outcome.style_code, outcome.option, entry.edits,
-                                                           shape, on_approve, false);
+                CostingFormSave saved =
+                    save_form_edits_in(conn, outcome.style_code, outcome.option, entry.edits, shape, on_approve, false);
                 outcome.result = "stored";
                 outcome.others = std::move(saved.changed);
                 outcome.form = std::move(saved.form);

@@ -1,4 +1,4 @@
-#include "domain/costing/form_store.h"
+#include "domain/costing/form_cache.h"
 
 #include "core/ids.h"
 #include "core/style_code.h"
@@ -14,7 +14,8 @@ namespace {
 
 int option_rank(const Json& form) {
     std::string option = costing_form_option_key(form);
-    bool digits = !option.empty() && std::all_of(option.begin(), option.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool digits =
+        !option.empty() && std::all_of(option.begin(), option.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits || option.size() > 9) return 1;
     return std::stoi(option);
 }
@@ -25,9 +26,8 @@ void sort_by_option(Records& forms) {
 }
 
 void sort_by_option(CostingFormSnapshot::StyleForms& forms) {
-    std::stable_sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) {
-        return option_rank(*a.form) < option_rank(*b.form);
-    });
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const auto& a, const auto& b) { return option_rank(*a.form) < option_rank(*b.form); });
 }
 
 std::string style_key_of(const Record& form) { return normalize_style_identifier(form.value("style_code", Json())); }
@@ -140,7 +140,8 @@ void CostingFormCache::replace(Records forms) {
     long place = 0;
     for (auto& form : forms) {
         std::string key = style_key_of(form);
-        buckets[CostingFormSnapshot::bucket_of(key)][key].push_back({place++, std::make_shared<const Record>(std::move(form))});
+        buckets[CostingFormSnapshot::bucket_of(key)][key].push_back(
+            {place++, std::make_shared<const Record>(std::move(form))});
     }
     auto next = std::make_shared<CostingFormSnapshot>();
     next->next_place = place;
@@ -172,8 +173,10 @@ void CostingFormCache::replace_style(const std::string& style_code, const Record
     // Only the style's bucket is copied; the others are shared with the current state.
     std::size_t at = CostingFormSnapshot::bucket_of(style);
     auto bucket = std::make_shared<CostingFormSnapshot::Bucket>(*current->buckets[at]);
-    if (fresh.empty()) bucket->erase(style);
-    else (*bucket)[style] = std::move(fresh);
+    if (fresh.empty())
+        bucket->erase(style);
+    else
+        (*bucket)[style] = std::move(fresh);
     next->buckets[at] = std::move(bucket);
     // Another thread may have replaced the cache meanwhile: the later whole
     // state wins, as it would with a read of the whole list.
@@ -193,8 +196,10 @@ void CostingFormCache::put_style_forms(const std::string& style_code, Records fo
         auto entry = std::find_if(kept.begin(), kept.end(),
                                   [&](const auto& held) { return costing_form_option_key(*held.form) == option; });
         auto made = std::make_shared<const Record>(std::move(form));
-        if (entry != kept.end()) entry->form = std::move(made);
-        else kept.push_back({next->next_place++, std::move(made)});
+        if (entry != kept.end())
+            entry->form = std::move(made);
+        else
+            kept.push_back({next->next_place++, std::move(made)});
     }
     sort_by_option(kept);
     std::size_t at = CostingFormSnapshot::bucket_of(style);
@@ -207,7 +212,7 @@ void CostingFormCache::put_style_forms(const std::string& style_code, Records fo
 
 Record note_saved_costing_forms(CostingFormCache& cache, const std::string& style, store::CostingFormSave saved) {
     // The saved form comes back as the store shaped it by these same rules
-    // (costing_form_store_shape): it is normalised already.
+    // (costing_form_record_shape): it is normalised already.
     Record form = saved.form.is_object() && !saved.form.empty() ? std::move(saved.form) : Record::object();
     const std::string option = form.empty() ? std::string() : costing_form_option_key(form);
     if (!saved.forms.empty()) {
@@ -215,8 +220,10 @@ Record note_saved_costing_forms(CostingFormCache& cache, const std::string& styl
         style_forms.reserve(saved.forms.size());
         for (const auto& entry : saved.forms) {
             if (!entry.is_object()) continue;
-            if (!form.empty() && costing_form_option_key(entry) == option) style_forms.push_back(form);
-            else style_forms.push_back(normalize_stored_costing_form_record(entry));
+            if (!form.empty() && costing_form_option_key(entry) == option)
+                style_forms.push_back(form);
+            else
+                style_forms.push_back(normalize_stored_costing_form_record(entry));
         }
         sort_by_option(style_forms);
         cache.replace_style(style, style_forms);
@@ -230,7 +237,7 @@ Record note_saved_costing_forms(CostingFormCache& cache, const std::string& styl
     return form;
 }
 
-const store::CostingFormShape& costing_form_store_shape() {
+const store::CostingFormShape& costing_form_record_shape() {
     static const store::CostingFormShape shape{
         [](const Json& form) { return normalize_stored_costing_form_record(form); },
         [](const std::string& style, const std::string& option) { return empty_stored_costing_form(style, option); },
@@ -251,7 +258,8 @@ Record empty_stored_costing_form(const Json& style_code, const Json& option) {
         text = "1";
     form["option"] = text;
     form["option_name"] = "Option " + text;
-    for (const auto& [list, prefix] : {std::pair{"logistics_lines", "logistics-"}, std::pair{"labour_lines", "labour-"}}) {
+    for (const auto& [list, prefix] :
+         {std::pair{"logistics_lines", "logistics-"}, std::pair{"labour_lines", "labour-"}}) {
         std::size_t n = 0;
         for (auto& line : form[list]) line[COSTING_FORM_LINE_ID_KEY] = prefix + std::to_string(++n);
     }
@@ -273,10 +281,13 @@ Json costing_form_edits(const Record& base, const Record& mine) {
         diff_lines(list, lines_in(base, list), lines_in(mine, list), cells, entries, order);
     Json stamps = Json::object();
     std::string updated = trim(json_text(mine.value("updated_at", Json())));
-    if (!updated.empty() && updated != trim(json_text(base.value("updated_at", Json())))) stamps["updated_at"] = updated;
+    if (!updated.empty() && updated != trim(json_text(base.value("updated_at", Json()))))
+        stamps["updated_at"] = updated;
     if (std::string created = trim(json_text(mine.value("created_at", Json()))); !created.empty())
         stamps["created_at"] = created;
-    return Json{{"cells", std::move(cells)}, {"entries", std::move(entries)}, {"order", std::move(order)},
+    return Json{{"cells", std::move(cells)},
+                {"entries", std::move(entries)},
+                {"order", std::move(order)},
                 {"stamps", std::move(stamps)}};
 }
 

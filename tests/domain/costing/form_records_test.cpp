@@ -1,11 +1,11 @@
-// The form store on a real SQLite file and a real PostgreSQL database, with
+// The form record store on a real SQLite file and a real PostgreSQL database, with
 // the costing form rules it is given in the programs.
 #include "core/paths.h"
-#include "domain/costing/form_store.h"
-#include "data/costing/form_store.h"
+#include "domain/costing/form_cache.h"
+#include "data/costing/form_client_store.h"
 #include "store/app_settings.h"
 #include "store/connection.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 #include "store/init_db.h"
 #include "store/schema.h"
 #include "support/store_fixture.h"
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace moravel::domain::costing {
+using namespace moravel::data::costing;
 namespace {
 
 using test::Backend;
@@ -35,14 +36,15 @@ protected:
         store::with_transaction(db_path_, [&](store::Connection& conn) {
             for (const auto& table : store::schema_tables())
                 if (table.name == "app_settings")
-                    conn.execute(conn.is_postgres() ? store::translate_schema_statement(table.create_sql) : table.create_sql);
+                    conn.execute(conn.is_postgres() ? store::translate_schema_statement(table.create_sql)
+                                                    : table.create_sql);
             store::set_app_setting(conn, store::COSTING_FORM_RECORDS_SETTING, forms);
         });
     }
 
     store::CostingFormSave save(const Record& base, const Record& mine, const std::function<void()>& on_approve = {}) {
-        return store::save_costing_form_edits(db_path_, mine["style_code"], mine["option"], costing_form_edits(base, mine),
-                                              costing_form_store_shape(), on_approve);
+        return store::save_costing_form_edits(db_path_, mine["style_code"], mine["option"],
+                                              costing_form_edits(base, mine), costing_form_record_shape(), on_approve);
     }
 
     // A new form of the style and option with the given changes.
@@ -66,8 +68,8 @@ Record form_line(const char* code, const char* price) { return Record{{"item_cod
 
 TEST(CostingFormEdits, ALinesChangedRemovedAndNewFieldsBecomeCellsInTheBasesOrder) {
     Record base = empty_stored_costing_form("E1", "1");
-    base["material_lines"] = Json::array({Record{{"item_code", "A"}, {"price", "1"}, {"note", "x"}, {"uom", "M"},
-                                                 {"line_id", "L1"}}});
+    base["material_lines"] =
+        Json::array({Record{{"item_code", "A"}, {"price", "1"}, {"note", "x"}, {"uom", "M"}, {"line_id", "L1"}}});
     Record mine = base;
     Json& line = mine["material_lines"][0];
     line["price"] = "2";
@@ -91,13 +93,17 @@ TEST(CostingFormEdits, ALinesChangedRemovedAndNewFieldsBecomeCellsInTheBasesOrde
 
 TEST_P(CostingFormStore, TheSettingsFormsMoveInOnceInOrder) {
     seed_setting(Json::array({
-        Record{{"style_code", "b-2"}, {"option", "1"}, {"qty", "10"},
+        Record{{"style_code", "b-2"},
+               {"option", "1"},
+               {"qty", "10"},
                {"material_lines", Json::array({form_line("A", "1"), form_line("B", "2")})}},
         Record{{"style_code", "A1"}, {"option", "2"}, {"status", "approved"}},
         "not a form",
         Record{{"style_code", "--"}, {"option", "1"}},
         Record{{"style_code", "C3"}, {"option", "5"}},
-        Record{{"style_code", "B2"}, {"option", "1"}, {"qty", "20"},
+        Record{{"style_code", "B2"},
+               {"option", "1"},
+               {"qty", "20"},
                {"material_lines", Json::array({form_line("A", "1"), form_line("B", "2")})}},
     }));
     init();
@@ -113,9 +119,10 @@ TEST_P(CostingFormStore, TheSettingsFormsMoveInOnceInOrder) {
 }
 
 TEST_P(CostingFormStore, ApprovingOneOptionSendsTheStylesOtherApprovedOptionsToChecking) {
-    seed_setting(Json::array({Record{{"style_code", "S1"}, {"option", "1"}, {"status", "approved"}, {"updated_at", "t0"}},
-                              Record{{"style_code", "S1"}, {"option", "3"}, {"status", "approved"}},
-                              Record{{"style_code", "S2"}, {"option", "1"}, {"status", "approved"}}}));
+    seed_setting(
+        Json::array({Record{{"style_code", "S1"}, {"option", "1"}, {"status", "approved"}, {"updated_at", "t0"}},
+                     Record{{"style_code", "S1"}, {"option", "3"}, {"status", "approved"}},
+                     Record{{"style_code", "S2"}, {"option", "1"}, {"status", "approved"}}}));
     init();
     int approvals = 0;
     Record base = empty_stored_costing_form("S1", "2");
@@ -125,21 +132,24 @@ TEST_P(CostingFormStore, ApprovingOneOptionSendsTheStylesOtherApprovedOptionsToC
     EXPECT_EQ(approvals, 1);
     EXPECT_EQ(saved.form["status"], "approved");
     EXPECT_EQ(saved.forms.size(), 3u);
-    EXPECT_EQ(identities(), (std::vector<std::string>{"S1/1:checking", "S1/3:checking", "S2/1:approved", "S1/2:approved"}));
+    EXPECT_EQ(identities(),
+              (std::vector<std::string>{"S1/1:checking", "S1/3:checking", "S2/1:approved", "S1/2:approved"}));
     EXPECT_EQ(store::list_costing_forms(db_path_, "S1")[0]["updated_at"], "t0");
 
     // A draft save changes no other form, and a form saved again keeps its place.
     Record again = saved.form;
     again["status"] = "draft";
     save(saved.form, again);
-    EXPECT_EQ(identities(), (std::vector<std::string>{"S1/1:checking", "S1/3:checking", "S2/1:approved", "S1/2:draft"}));
+    EXPECT_EQ(identities(),
+              (std::vector<std::string>{"S1/1:checking", "S1/3:checking", "S2/1:approved", "S1/2:draft"}));
 
     // A right check that refuses the approval stores nothing.
     Record refused_base = store::list_costing_forms(db_path_, "S1")[0];
     Record refused = refused_base;
     refused["status"] = "approved";
     EXPECT_THROW(save(refused_base, refused, [] { throw AppError("Permission denied."); }), AppError);
-    EXPECT_EQ(identities(), (std::vector<std::string>{"S1/1:checking", "S1/3:checking", "S2/1:approved", "S1/2:draft"}));
+    EXPECT_EQ(identities(),
+              (std::vector<std::string>{"S1/1:checking", "S1/3:checking", "S2/1:approved", "S1/2:draft"}));
 }
 
 TEST_P(CostingFormStore, AFormWithoutAStyleCodeStoresNothing) {
@@ -147,15 +157,16 @@ TEST_P(CostingFormStore, AFormWithoutAStyleCodeStoresNothing) {
     Record mine = empty_stored_costing_form("", "1");
     mine["style_code"] = "-- ";
     mine["qty"] = "5";
-    auto saved = store::save_costing_form_edits(db_path_, "--", "1", costing_form_edits(empty_stored_costing_form("", "1"), mine),
-                                                costing_form_store_shape());
+    auto saved = store::save_costing_form_edits(
+        db_path_, "--", "1", costing_form_edits(empty_stored_costing_form("", "1"), mine), costing_form_record_shape());
     EXPECT_TRUE(saved.form.empty());
     EXPECT_TRUE(store::list_costing_forms(db_path_).empty());
 }
 
 TEST_P(CostingFormStore, EditsOfDifferentFieldsAndLinesMergeAndTheSameFieldConflicts) {
     init();
-    Record loaded = save_new("S1", "1", Record{{"material_lines", Json::array({form_line("A", "1"), form_line("B", "2")})}}).form;
+    Record loaded =
+        save_new("S1", "1", Record{{"material_lines", Json::array({form_line("A", "1"), form_line("B", "2")})}}).form;
     ASSERT_EQ(loaded["material_lines"].size(), 2u);
 
     // Window 1: the price of B and the quantity. Window 2: a new line at the top and the price of A.
@@ -197,7 +208,8 @@ TEST_P(CostingFormStore, EditsOfDifferentFieldsAndLinesMergeAndTheSameFieldConfl
 
 TEST_P(CostingFormStore, RemovedAndChangedLinesConflictWhileAGoneLineStaysGone) {
     init();
-    Record loaded = save_new("S1", "1", Record{{"material_lines", Json::array({form_line("A", "1"), form_line("B", "2")})}}).form;
+    Record loaded =
+        save_new("S1", "1", Record{{"material_lines", Json::array({form_line("A", "1"), form_line("B", "2")})}}).form;
     // One window changes A; another, which saw A unchanged, removes it.
     Record changed = loaded;
     changed["material_lines"][0]["price"] = "5";
@@ -230,10 +242,11 @@ TEST_P(CostingFormStore, EditsThatNameLinesByPositionOrChangeTheIdentityAreRefus
     init();
     Record loaded = save_new("S1", "1", Record{{"material_lines", Json::array({form_line("A", "1")})}}).form;
     auto send = [&](const Json& edits) {
-        return store::save_costing_form_edits(db_path_, "S1", "1", edits, costing_form_store_shape());
+        return store::save_costing_form_edits(db_path_, "S1", "1", edits, costing_form_record_shape());
     };
-    EXPECT_THROW(send(Json::parse(R"({"cells": [{"path": ["material_lines", 0, "price"], "base": "1", "value": "2"}]})")),
-                 AppError);
+    EXPECT_THROW(
+        send(Json::parse(R"({"cells": [{"path": ["material_lines", 0, "price"], "base": "1", "value": "2"}]})")),
+        AppError);
     EXPECT_THROW(send(Json::parse(R"({"cells": [{"path": ["option"], "base": "1", "value": "2"}]})")), AppError);
     EXPECT_THROW(send(Json::parse(R"({"entries": [{"op": "append", "path": ["notes"], "value": {}}]})")), AppError);
     EXPECT_EQ(store::list_costing_forms(db_path_, "S1")[0]["material_lines"][0]["price"], "1");
@@ -251,13 +264,14 @@ TEST_P(CostingFormStore, DeletesRemoveOnlyTheNamedOptions) {
 
 TEST_P(CostingFormStore, LineFieldsChangeTheMatchingLinesOfTheGivenStyles) {
     init();
-    save_new("S1", "1", Record{{"material_lines", Json::array({form_line("K", "1"), form_line("L", "1")})},
-                               {"actual_lines", Json::array({form_line("K", "1")})}});
+    save_new("S1", "1",
+             Record{{"material_lines", Json::array({form_line("K", "1"), form_line("L", "1")})},
+                    {"actual_lines", Json::array({form_line("K", "1")})}});
     save_new("S1", "2", Record{{"material_lines", Json::array({form_line("K", "2.5")})}});
     save_new("S2", "1", Record{{"material_lines", Json::array({form_line("K", "1")})}});
     auto result = store::set_costing_form_line_fields(db_path_, {"S1"}, {"material_lines"}, Record{{"item_code", "K"}},
-                                                      Record{{"price", "2.5"}, {"currency", "USD"}}, "2026-05-06 07:08:09",
-                                                      costing_form_store_shape());
+                                                      Record{{"price", "2.5"}, {"currency", "USD"}},
+                                                      "2026-05-06 07:08:09", costing_form_record_shape());
     EXPECT_EQ(result.changed_lines, 2);  // option 2 already had the price but not the currency
     ASSERT_EQ(result.forms.size(), 2u);
     auto s1 = store::list_costing_forms(db_path_, "S1");
@@ -267,7 +281,7 @@ TEST_P(CostingFormStore, LineFieldsChangeTheMatchingLinesOfTheGivenStyles) {
     EXPECT_EQ(s1[0]["updated_at"], "2026-05-06 07:08:09");
     EXPECT_EQ(store::list_costing_forms(db_path_, "S2")[0]["material_lines"][0]["price"], "1");
     EXPECT_EQ(store::set_costing_form_line_fields(db_path_, {"S1"}, {"material_lines"}, Record{{"item_code", "K"}},
-                                                  Record{{"price", "2.5"}}, "", costing_form_store_shape())
+                                                  Record{{"price", "2.5"}}, "", costing_form_record_shape())
                   .changed_lines,
               0);
 }

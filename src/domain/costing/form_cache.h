@@ -1,13 +1,13 @@
 #pragma once
-// The costing form store as the client uses it: the stored forms read through
-// the data source, a save that sends only what a window changed (the server
-// merges it), option deletes, and the per-style questions answered from the
-// form cache. The cache is shared by the user-interface thread and workers:
-// it is guarded by its own lock, held only while it is read or replaced, and
-// replaced whole, never changed in place.
+// The client's cache of stored costing forms and the form rules around it:
+// what a window's save sends (only what it changed; the server merges it), the
+// empty form of a new option, the rules the server's record store is given,
+// and the per-style questions answered from the cache. The cache is shared by
+// the user-interface thread and workers: it is guarded by its own lock, held
+// only while it is read or replaced, and replaced whole, never changed in place.
 #include "core/record.h"
 #include "domain/costing/form_record.h"
-#include "store/costing_forms.h"
+#include "store/costing_form_records.h"
 
 #include <memory>
 #include <mutex>
@@ -60,8 +60,8 @@ private:
     std::shared_ptr<const CostingFormSnapshot> snapshot_;
 };
 
-// The store's view of the form rules.
-const store::CostingFormShape& costing_form_store_shape();
+// The form rules the record store is given (store/costing_form_records.h).
+const store::CostingFormShape& costing_form_record_shape();
 
 // Puts what a save stored into the cache (the style's forms when the store
 // gave them all, else the saved form and those its approval changed) and
@@ -82,8 +82,6 @@ void sort_costing_forms_by_option(Records& forms);
 // time stamps. Both forms as the store keeps them.
 Json costing_form_edits(const Record& base, const Record& mine);
 
-
-
 // One form of a batch save: the form and the form it was made from (null as
 // for a single save).
 struct CostingFormBatchSave {
@@ -97,8 +95,6 @@ struct CostingFormBatchResult {
     bool conflict = false;  // another user's edit met it
     std::string refusal;    // the conflict's or refusal's text
 };
-
-
 
 // An approved form among the style's forms lists materials (a material line
 // with an item code): the BOM consumption rule then leaves the style's

@@ -1,0 +1,48 @@
+#pragma once
+// The client's store of costing forms: reads and saves through the data
+// source (the server's record store), keeping the form cache current.
+#include "core/record.h"
+#include "data/context.h"
+#include "domain/costing/form_record.h"
+#include "domain/costing/form_cache.h"
+#include "store/costing_form_records.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace moravel::data::costing {
+
+using Records = std::vector<Record>;
+
+// The stored list as normalised records; replaces the cache. Falls back to
+// the local store's copy when the server fails.
+Records load_costing_form_records_from_source(const data::DataContext& ctx, domain::costing::CostingFormCache& cache);
+// Saves one form by the edits from `base` (the form as the window loaded it;
+// null: the cached form of its style and option, else the empty form). The
+// form as stored; an empty map when it has no style code (nothing sent).
+// A conflict leaves as net::ApiStatusError 409 (net::edit_conflicts_of names
+// the values) with nothing stored.
+Record save_costing_form_record_to_source(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                          const Json& form, const Json& base = nullptr);
+// Many forms saved as save_costing_form_record_to_source saves one, in one
+// request and transaction; results in order. Each form is judged on its own:
+// one that meets another user's edit is not stored, the others are. The cache
+// takes the stored forms, and the form as stored of a conflict.
+std::vector<domain::costing::CostingFormBatchResult> save_costing_form_records_batch_to_source(
+    const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+    const std::vector<domain::costing::CostingFormBatchSave>& saves);
+// The number of stored forms removed.
+int delete_costing_form_options_from_source(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                            const std::vector<std::pair<Json, Json>>& pairs);
+Records get_costing_form_records_for_style(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                           const Json& style_code);
+std::string get_costing_form_option_summary(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                            const Json& style_code);
+Record get_costing_form_record_for_style(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                         const Json& style_code, const Json& option = "");
+
+}  // namespace moravel::data::costing
