@@ -64,9 +64,10 @@ if [ -z "${MORAVEL_TESTS_BY_NAME:-}" ]; then
   done
 fi
 export MORAVEL_TESTS_BY_NAME
-# Twice as many entries as cores: many tests spend their time waiting (slow
-# clients, lock waits, timeouts), and the cores would idle through it.
-export MORAVEL_TEST_JOBS=${MORAVEL_TEST_JOBS:-$((2 * $(nproc)))}
+# Two entries more than cores: many tests spend their time waiting (slow
+# clients, lock waits, timeouts), and the cores would idle through it; more
+# than that starves the tests that time the window's turns.
+export MORAVEL_TEST_JOBS=${MORAVEL_TEST_JOBS:-$(($(nproc) + 2))}
 
 # The keyring lives in a throwaway folder (never the user's own) and is
 # created with a known password; an empty one makes the daemon ask a prompter.
