@@ -133,6 +133,11 @@ void MoravelApp::load_settings_and_permissions() {
     const RuntimePaths& paths = runtime_paths();
     server_settings_ = net::load_server_settings(paths.server_settings_path);
     data_ = std::make_shared<data::DataContext>(paths.db_path, server_settings_, local_server_);
+    record_stores_ = std::make_unique<data::RecordStores>(data::StoreRuntime{
+        [runner = runner_.get()](data::RecordStore::Job job) {
+            runner->run(std::move(job), gui::BackgroundRunner::AtClose::BreakOff);
+        },
+        runner_->poster(this), data_});
     // The cache reads the running settings for its source signature, from workers too:
     // it keeps the context alive as long as it lives itself.
     std::shared_ptr<data::DataContext> ctx = data_;

@@ -41,6 +41,7 @@ class StartupSplash;
 namespace moravel::data {
 class ImageSync;
 class MainUiCache;
+class RecordStores;
 }
 
 namespace moravel {
@@ -91,6 +92,11 @@ public:
     }
     // What the shared widgets of every module and window use: main window, texts, account.
     gui::WidgetHost& widget_host() { return widget_host_; }
+    // The session's entity store of type T (`app.records<data::BomItemStore>()`),
+    // shared by every module, page and window; made on first use.
+    template <class T>
+    T& records();
+    data::RecordStores& record_stores() { return *record_stores_; }
     // Every slow step of the session runs here; the close drains it.
     gui::BackgroundRunner& runner() { return *runner_; }
     // Shows a permitted module's page; any other key changes nothing.
@@ -366,6 +372,7 @@ private:
     std::shared_ptr<data::LocalServerControl> local_server_;
     // Shared with the workers of module loads and with the cache, which may outlive this object.
     std::shared_ptr<data::DataContext> data_;
+    std::unique_ptr<data::RecordStores> record_stores_;
     std::unique_ptr<gui::DesktopThemeService> theme_;
     std::vector<gui::ShellModuleFactory> module_factories_;
     std::vector<gui::ModuleDescriptor> placeholder_descriptors_;
@@ -394,3 +401,10 @@ private:
 };
 
 }  // namespace moravel
+
+#include "data/record_stores.h"
+
+template <class T>
+T& moravel::MoravelApp::records() {
+    return record_stores_->get<T>();
+}
