@@ -174,6 +174,11 @@ void RecordStore::read(Reader then) {
 
 void RecordStore::load() { start_store_load(state_); }
 
+void RecordStore::replace(Rows rows) {
+    const std::uint64_t token = ++state_->load_token;
+    land_store_load(state_, token, std::move(rows), true, {});
+}
+
 void RecordStore::upsert(std::vector<Record> records) {
     auto next = std::make_shared<RecordSnapshot>(*state_->rows);
     RecordChange change;

@@ -77,6 +77,11 @@ public:
     // Reads the rows again (F5, a change from elsewhere); joins a load running.
     void load();
 
+    // Rows a load made elsewhere (the shell's module loader): they replace every
+    // row, as the store's own load does, and a load of its own still running is
+    // outdated by them.
+    void replace(Rows rows);
+
     // Records the server answered: each replaces the row of its id or is added.
     void upsert(std::vector<Record> records);
     void remove(const std::vector<std::string>& ids);

@@ -191,3 +191,17 @@ TEST(RecordStore, AnEndedSubscriptionHearsNothing) {
     EXPECT_EQ(heard, 0);
     EXPECT_EQ(held.notes.size(), 1u);
 }
+
+TEST(RecordStore, RowsLoadedElsewhereReplaceTheRowsAndOutdateARunningLoad) {
+    HeldStore held;
+    bool read = false;
+    held.store.read([&](const Snapshot& rows) { read = rows->loaded; });
+    held.run_jobs();  // the store's own load has read the server; its answer waits
+    held.store.replace({store_row("7", "Kestrel"), store_row("8", "Linden")});
+    EXPECT_TRUE(read) << "a reader waiting for the load is answered by the replaced rows";
+    EXPECT_FALSE(held.store.loading());
+    held.run_posts();
+    EXPECT_EQ(held.shown(), "7=Kestrel 8=Linden ") << "the older load's answer must not land over them";
+    ASSERT_EQ(held.notes.size(), 1u);
+    EXPECT_TRUE(held.notes[0].reloaded);
+}
