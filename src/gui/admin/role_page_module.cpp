@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "data/admin/account_source.h"
+#include "data/hr/employee_store.h"
 #include "gui/admin/account_panel.h"
 #include "gui/admin/folder_explorer_dialog.h"
 #include "gui/admin/shared_lists_dialog.h"
@@ -103,9 +104,36 @@ void RolePageModule::open_shared_lists_dialog() {
         shared_lists_dialog_->activateWindow();
         return;
     }
-    std::optional<std::vector<Record>> employees;
-    if (const auto* hr = app_.module<HrEmployeeRows>()) employees = hr->loaded_hr_employee_rows();
-    shared_lists_dialog_ = new SharedListsDialog(app_, std::move(employees), app_.main_window());
+    auto& employees = app_.records<data::hr::EmployeeStore>();
+    if (employees.loaded()) return show_shared_lists_dialog(employees.snapshot());
+    // The employees are read once; a second press meanwhile waits for the same load.
+    if (employees_asked_) return;
+    employees_asked_ = true;
+    employees.read([self = QPointer<RolePageModule>(this)](const data::Snapshot& rows) {
+        if (!self) return;
+        self->employees_asked_ = false;
+        // A failed read opens the dialog all the same, without employees to offer.
+        if (!self->shared_lists_dialog_) self->show_shared_lists_dialog(rows);
+    });
+}
+
+namespace {
+std::vector<Record> employee_records(const data::Snapshot& rows) {
+    std::vector<Record> records;
+    records.reserve(rows->rows.size());
+    for (const auto& row : rows->rows) records.push_back(*row);
+    return records;
+}
+}  // namespace
+
+void RolePageModule::show_shared_lists_dialog(const data::Snapshot& employees) {
+    shared_lists_dialog_ = new SharedListsDialog(app_, employee_records(employees), app_.main_window());
+    // An employee saved anywhere shows among the offers at once.
+    auto& store = app_.records<data::hr::EmployeeStore>();
+    employee_changes_ = store.subscribe([this](const data::RecordChange&, const data::Snapshot& after) {
+        if (shared_lists_dialog_) shared_lists_dialog_->set_employees(employee_records(after));
+        else employee_changes_.reset();
+    });
     shared_lists_dialog_->show();
 }
 

@@ -2,6 +2,7 @@
 // The three role pages, "admin", "moderate" and "user": who is signed in, with
 // which role and what that role does; the admin and moderate pages also hold
 // the account panel of the accounts they manage.
+#include "data/record_store.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/shell_module.h"
 
@@ -54,6 +55,8 @@ public:
     QPushButton* folder_explorer_button() const { return explorer_button_; }
 
 private:
+    void show_shared_lists_dialog(const data::Snapshot& employees);
+
     MoravelApp& app_;
     std::string role_key_;
     QLabel* title_ = nullptr;
@@ -62,6 +65,8 @@ private:
     QLabel* summary_ = nullptr;
     AccountPanel* panel_ = nullptr;
     QPointer<SharedListsDialog> shared_lists_dialog_;
+    bool employees_asked_ = false;  // the employee store's load runs for the dialog
+    data::RecordStore::Subscription employee_changes_;
     QLabel* explorer_title_ = nullptr;
     QLabel* explorer_subtitle_ = nullptr;
     QPushButton* explorer_button_ = nullptr;

@@ -2,7 +2,6 @@
 
 #include "core/shared_tables.h"
 #include "core/text.h"
-#include "data/hr_source.h"
 #include "data/sample_source.h"
 #include "data/shared_lists.h"
 #include "gui/shell/moravel_app.h"
@@ -35,7 +34,6 @@ namespace {
 struct SharedListsRead {
     Json state;
     bool local_fallback = false;
-    std::vector<Record> employees;
     std::vector<Record> samples;
     std::string error;
 };
@@ -56,7 +54,7 @@ const char* fixed_group_text_key(const std::string& key) {
 
 }  // namespace
 
-SharedListsDialog::SharedListsDialog(MoravelApp& app, std::optional<std::vector<Record>> employees, QWidget* parent)
+SharedListsDialog::SharedListsDialog(MoravelApp& app, const std::vector<Record>& employees, QWidget* parent)
     : QDialog(parent), app_(app) {
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
@@ -246,9 +244,29 @@ SharedListsDialog::SharedListsDialog(MoravelApp& app, std::optional<std::vector<
     connect(remove_key, &QShortcut::activated, this, [this] { remove_selected(); });
 
     translate();
-    if (employees) choices_ = domain::load_employee_options(*employees);
+    choices_ = domain::load_employee_options(employees);
     candidates_stale_ = true;
     load();
+}
+
+void SharedListsDialog::set_employees(const std::vector<Record>& employees) {
+    choices_ = domain::load_employee_options(employees);
+    candidates_stale_ = true;
+    if (busy_ || editor_.state().empty()) return;  // the read's landing shows them
+    // The choosers keep what they show, an employee gone included.
+    const QString leader = leader_->currentText(), manager = manager_->currentText();
+    refresh_roles();
+    filling_ = true;
+    for (auto [chooser, text] : {std::pair{leader_, leader}, std::pair{manager_, manager}}) {
+        int at = chooser->findText(text);
+        if (at < 0 && !text.isEmpty()) {
+            chooser->addItem(text);
+            at = chooser->count() - 1;
+        }
+        chooser->setCurrentIndex(std::max(at, 0));
+    }
+    filling_ = false;
+    refresh_available();
 }
 
 void SharedListsDialog::translate() {
@@ -283,10 +301,9 @@ bool SharedListsDialog::ask(const QString& text) {
 void SharedListsDialog::load() {
     set_busy(true);
     show_status(app_.t("shared_lists_status_loading"));
-    const bool read_employees = choices_.empty();
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), read_employees] {
+        [ctx = app_.data().snapshot()] {
             SharedListsRead read;
             try {
                 auto loaded = data::load_shared_list_state_from_source(*ctx);
@@ -296,11 +313,7 @@ void SharedListsDialog::load() {
                 read.error = error.what();
                 return read;
             }
-            // People and samples are offers only: a failed read leaves them empty.
-            try {
-                if (read_employees) read.employees = data::load_hr_employees_from_source(*ctx);
-            } catch (const std::exception&) {
-            }
+            // Samples are offers only: a failed read leaves them empty.
             try {
                 read.samples = data::load_sample_records_from_source(*ctx).rows;
             } catch (const std::exception&) {
@@ -315,7 +328,6 @@ void SharedListsDialog::load() {
             }
             read_only_ = read.local_fallback;
             editor_ = domain::SharedListsEditor(std::move(read.state));
-            if (!read.employees.empty()) choices_ = domain::load_employee_options(read.employees);
             candidates_stale_ = true;
             sample_names_ = domain::sample_names_by_group(read.samples);
             set_busy(false);

@@ -31,9 +31,11 @@ namespace moravel::gui {
 class SharedListsDialog : public QDialog {
     Q_OBJECT
 public:
-    // `employees`: the HR page's rows when it has loaded them; else the dialog reads them.
-    SharedListsDialog(MoravelApp& app, std::optional<std::vector<Record>> employees, QWidget* parent = nullptr);
+    // `employees`: the HR employees offered as members (the employee store's rows).
+    SharedListsDialog(MoravelApp& app, const std::vector<Record>& employees, QWidget* parent = nullptr);
     void translate();
+    // The employees changed: the choosers and the offers follow, the edits stay.
+    void set_employees(const std::vector<Record>& employees);
 
     // ---- commands (the buttons and keys call these)
     void select_group(const std::string& key);

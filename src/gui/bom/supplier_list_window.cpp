@@ -4,6 +4,7 @@
 #include "core/timeutil.h"
 #include "domain/bom/suppliers.h"
 #include "data/bom/suppliers.h"
+#include "data/suppliers/supplier_store.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/theme.h"
 #include "gui/widgets/data_table.h"
@@ -37,8 +38,7 @@ namespace dbom = domain::bom;
 namespace {
 
 struct SupplierListRead {
-    std::vector<Record> rows;
-    bool from_server = false;
+    dbom::SupplierRows rows;
     bool ok = false;
     QString error;
 };
@@ -87,10 +87,25 @@ constexpr PreviewField PREVIEW_FIELDS[] = {
 
 // ---- the list window ---------------------------------------------------------------
 
-SupplierListWindow::SupplierListWindow(MoravelApp& app, QWidget* anchor) : QWidget(anchor, Qt::Window), app_(app) {
+SupplierListWindow::SupplierListWindow(MoravelApp& app, QWidget* anchor)
+    : QWidget(anchor, Qt::Window), app_(app), store_(app.records<data::suppliers::SupplierStore>()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("supplier_list_window"));
     build();
+    store_changes_ = store_.subscribe([this](const data::RecordChange&, const data::Snapshot& after) {
+        if (after->version > store_version_) take_store_rows(after);
+    });
+    // Rows loaded before show at once; the read follows.
+    if (store_.loaded()) take_store_rows(store_.snapshot());
+}
+
+void SupplierListWindow::take_store_rows(const data::Snapshot& rows) {
+    store_version_ = rows->version;
+    rows_.clear();
+    rows_.reserve(rows->rows.size());
+    for (const auto& row : rows->rows) rows_.push_back(*row);
+    from_server_ = store_.from_server();
+    apply_supplier_filter();
 }
 
 bool SupplierListWindow::allowed(std::string_view action) const {
@@ -229,9 +244,7 @@ void SupplierListWindow::refresh_supplier_list_window(std::string select_after) 
         [ctx = app_.data().snapshot()]() -> SupplierListRead {
             SupplierListRead read;
             try {
-                auto loaded = data::bom::load_supplier_rows_from_source(*ctx);
-                read.rows = std::move(loaded.rows);
-                read.from_server = loaded.from_server;
+                read.rows = data::suppliers::SupplierStore::read_rows(*ctx);
                 read.ok = true;
             } catch (const std::exception& error) {
                 read.error = QString::fromStdString(error.what());
@@ -246,9 +259,8 @@ void SupplierListWindow::refresh_supplier_list_window(std::string select_after) 
                 message(app_.t("warning_title"), read.error, false);
                 return;
             }
-            rows_ = std::move(read.rows);
-            from_server_ = read.from_server;
-            apply_supplier_filter();
+            store_.replace_rows(std::move(read.rows));
+            take_store_rows(store_.snapshot());
             if (!select_after.empty()) {
                 select_id(select_after);
                 table_->setFocus();
@@ -258,10 +270,8 @@ void SupplierListWindow::refresh_supplier_list_window(std::string select_after) 
 
 void SupplierListWindow::show_stored_supplier(const Record& stored) {
     const std::string id = record_trimmed(stored, "supplier_id");
-    auto same = std::find_if(rows_.begin(), rows_.end(), [&](const Record& row) { return record_trimmed(row, "supplier_id") == id; });
-    if (same != rows_.end()) *same = stored;
-    else rows_.push_back(stored);
-    apply_supplier_filter();
+    store_.upsert({stored});
+    take_store_rows(store_.snapshot());
     select_id(id);
     // The list is read again for what others stored meanwhile.
     refresh_supplier_list_window(id);
@@ -391,10 +401,12 @@ void SupplierListWindow::delete_selected_supplier_row() {
             }
             return write;
         },
-        [this, name](SupplierWrite write) {
+        [this, name, id = record_trimmed(*row, "supplier_id")](SupplierWrite write) {
             deleting_ = false;
             apply_permission_state();
             if (!write.ok) return message(app_.t("warning_title"), write.error, false);
+            store_.remove({id});
+            take_store_rows(store_.snapshot());
             refresh_supplier_list_window();
             app_.set_status(QStringLiteral("Deleted supplier %1.").arg(qs(name)));
         },

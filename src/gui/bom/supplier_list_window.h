@@ -2,9 +2,12 @@
 // The Supplier List window (one at a time) with its search, table, preview
 // and count line, and the supplier dialog that adds or edits one supplier.
 // Reads, saves and deletes run on the app's runner; a result lands only while
-// its window exists. The rules are in domain/bom/suppliers.
+// its window exists. The window views the session's supplier store: what it
+// reads, saves and deletes goes to the store, and every view of the store
+// shows it. The rules are in domain/bom/suppliers.
 #include "core/record.h"
 #include "core/record_edits.h"
+#include "data/record_store.h"
 #include "gui/shell/detail_tab.h"
 
 #include <QDialog>
@@ -27,6 +30,9 @@ class QPushButton;
 
 namespace moravel {
 class MoravelApp;
+namespace data::suppliers {
+class SupplierStore;
+}
 }
 
 namespace moravel::gui {
@@ -40,10 +46,10 @@ class SupplierListWindow : public QWidget {
 public:
     SupplierListWindow(MoravelApp& app, QWidget* anchor);
 
-    // Reads the list on the runner, then filters.
+    // Reads the list on the runner and hands it to the store, then filters.
     void refresh_supplier_list_window(std::string select_after = {});
     void commit_supplier_search_query(std::optional<QString> value = std::nullopt);
-    // A supplier as stored: its row shows it at once, then the list is read again.
+    // A supplier as stored: the store takes it, its row shows it at once, then the list is read again.
     void show_stored_supplier(const Record& stored);
     void open_new_supplier_dialog();
     void edit_selected_supplier_row();
@@ -78,11 +84,16 @@ public:
 
 private:
     void build();
+    // The store's rows from now on.
+    void take_store_rows(const data::Snapshot& rows);
     void apply_supplier_filter();
     void refresh_supplier_tree();
     void show_preview();
 
     MoravelApp& app_;
+    data::suppliers::SupplierStore& store_;
+    data::RecordStore::Subscription store_changes_;
+    std::uint64_t store_version_ = 0;  // of the rows shown
     std::vector<Record> rows_;
     std::vector<Record> shown_;
     bool from_server_ = false;

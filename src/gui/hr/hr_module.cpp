@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "data/context.h"
+#include "data/hr/employee_store.h"
 #include "data/hr_source.h"
 #include "data/main_ui_cache.h"
 #include "docs/xlsx/workbook.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 namespace moravel::gui {
 
@@ -143,6 +145,17 @@ HrModule::HrModule(MoravelApp& app) : app_(app) {
     auto period = hr::default_attendance_period(now_local_text().substr(0, 10));
     from_ = period.first;
     to_ = period.second;
+    // A read of the store before this page loaded shows this page's cache entry first.
+    employees().use_cached_read([cache = &app_.main_ui_cache()]() -> std::optional<std::vector<Record>> {
+        auto entry = cache->load_main_ui_session_cache("hr");
+        if (!entry || !entry->is_object()) return std::nullopt;
+        const auto list = entry->find("hr_employee_rows");
+        if (list == entry->end() || !list->is_array()) return std::nullopt;
+        std::vector<Record> rows;
+        for (const Json& item : *list)
+            if (item.is_object()) rows.push_back(item);
+        return rows;
+    });
 }
 
 HrModule::~HrModule() = default;
@@ -184,9 +197,14 @@ ListPageOptions hr_list_options(const std::string& key, const std::vector<ListCo
 
 }  // namespace
 
-const std::vector<Record>& HrModule::employee_rows() const {
-    static const std::vector<Record> none;
-    return employee_page_ ? employee_page_->rows() : none;
+data::hr::EmployeeStore& HrModule::employees() const { return app_.records<data::hr::EmployeeStore>(); }
+
+std::vector<Record> HrModule::employee_rows() const {
+    const data::Snapshot rows = employees().snapshot();
+    std::vector<Record> copied;
+    copied.reserve(rows->rows.size());
+    for (const auto& row : rows->rows) copied.push_back(*row);
+    return copied;
 }
 
 const std::vector<Record>& HrModule::attendance_rows() const {
@@ -195,7 +213,7 @@ const std::vector<Record>& HrModule::attendance_rows() const {
 }
 
 std::optional<std::vector<Record>> HrModule::loaded_hr_employee_rows() const {
-    if (!employees_loaded_) return std::nullopt;
+    if (!employees().loaded()) return std::nullopt;
     return employee_rows();
 }
 
@@ -251,6 +269,8 @@ void HrModule::build_page(QWidget* content) {
                &HrModule::open_shared_lists);
     employee_page_->on_row_activated([this](const Record&) { edit_employee(); });
     connect(employee_page_, &ListPage::shown_changed, this, [this] { update_status(); });
+    // Rows another page loaded show at once; else the first load of this page views the store.
+    if (this->employees().loaded()) view_employees();
     notebook_->addTab(employees, QString());
 
     auto* attendance = new QWidget(notebook_);
@@ -375,7 +395,7 @@ ModuleRead HrModule::module_read() const {
         if (!input.request.force && input.cache)
             if (auto entry = input.cache->load_main_ui_session_cache("hr"))
                 if (auto cached = hr_cached_load(*entry, load.from, load.to)) return input.park(std::move(*cached));
-        load.employees = data::load_hr_employees_from_source(input.data);
+        load.employees = data::hr::EmployeeStore::read_rows(input.data);
         load.attendance = data::load_hr_attendance_period_from_source(input.data, load.from, load.to);
         if (input.cache)
             input.cache->save_main_ui_session_cache("hr", hr_cache_payload(load.employees, load.attendance, load.from, load.to));
@@ -388,9 +408,10 @@ void HrModule::apply_module_data(const Record& payload) {
     if (!load) return;
     from_ = load->from;
     to_ = load->to;
-    employee_page_->set_rows(std::move(load->employees));
+    employees().replace(std::move(load->employees));
+    // The page takes the rows now, not at the store's note, so that the load ends with them shown.
+    view_employees();
     attendance_page_->set_rows(std::move(load->attendance));
-    employees_loaded_ = true;
     refill_selector();
     update_status();
     app_.set_status(status_text_);
@@ -418,9 +439,9 @@ void HrModule::refill_selector() {
     std::string keep = selector_choice_;
     selector_->clear();
     int chosen = -1;
-    const auto& employees = employee_rows();
+    const data::Snapshot employees = this->employees().snapshot();
     std::vector<const Record*> ordered;
-    for (const auto& employee : employees) ordered.push_back(&employee);
+    for (const auto& employee : employees->rows) ordered.push_back(employee.get());
     std::stable_sort(ordered.begin(), ordered.end(), [](const Record* a, const Record* b) {
         return std::make_pair(hr_code(*a, "full_name"), hr_code(*a)) < std::make_pair(hr_code(*b, "full_name"), hr_code(*b));
     });
@@ -444,9 +465,9 @@ void HrModule::update_status() {
     if (!employee_page_ || !attendance_page_) return;
     status_text_ = app_.t("hr_status_summary",
                           {{"employee_filtered", employee_page_->shown_count()},
-                           {"employee_total", employee_page_->rows().size()},
+                           {"employee_total", employee_page_->row_count()},
                            {"attendance_filtered", attendance_page_->shown_count()},
-                           {"attendance_total", attendance_page_->rows().size()}});
+                           {"attendance_total", attendance_page_->row_count()}});
     employee_page_->set_status(status_text_);
     attendance_page_->set_status(status_text_);
 }
@@ -471,10 +492,24 @@ std::optional<Record> HrModule::target_employee() const {
     return hr::target_employee(employee_rows(), selector_choice_, selected, app_.widget_host().user_email);
 }
 
+void HrModule::view_employees() {
+    employee_page_->view_store(employees());
+    // After the page's view: the page has taken each change when this one sees it.
+    employee_changes_ = employees().subscribe(
+        [this](const data::RecordChange& change, const data::Snapshot&) { take_employee_change(change); });
+}
+
+void HrModule::take_employee_change(const data::RecordChange& change) {
+    refill_selector();
+    if (!select_after_.empty() && employee_page_->row(select_after_)) select_employee(std::exchange(select_after_, {}));
+    // A load writes the entry itself; a save here or elsewhere changes it.
+    if (!change.reloaded) schedule_cache_write();
+}
+
 void HrModule::put_employee(const Record& employee, const std::string& former_id) {
     std::string id = hr_code(employee);
     if (!former_id.empty() && former_id != id) {
-        employee_page_->remove_rows({former_id});
+        employees().remove({former_id});
         // The attendance of the employee follows the new code, as it did in the store.
         std::vector<Record> moved;
         for (const auto& record : attendance_page_->rows())
@@ -486,10 +521,10 @@ void HrModule::put_employee(const Record& employee, const std::string& former_id
         if (!moved.empty()) attendance_page_->upsert_rows(std::move(moved));
         if (selector_choice_ == former_id) selector_choice_ = id;
     }
-    employee_page_->upsert_rows({employee});
+    employees().upsert({employee});
+    // The pages show the row once the store's note lands.
+    select_after_ = id;
     refill_selector();
-    select_employee(id);
-    schedule_cache_write();
 }
 
 void HrModule::put_attendance(const Record& record) {
@@ -516,8 +551,11 @@ void HrModule::schedule_cache_write() {
     QTimer::singleShot(0, this, [this] {
         cache_write_pending_ = false;
         app_.main_ui_cache().save_main_ui_session_cache_coalesced(
-            key(), [employees = employee_rows(), attendance = attendance_rows(), from = from_, to = to_] {
-                return hr_cache_payload(employees, attendance, from, to);
+            key(), [employees = employees().snapshot(), attendance = attendance_rows(), from = from_, to = to_] {
+                std::vector<Record> rows;
+                rows.reserve(employees->rows.size());
+                for (const auto& row : employees->rows) rows.push_back(*row);
+                return hr_cache_payload(rows, attendance, from, to);
             });
     });
 }
@@ -660,9 +698,8 @@ void HrModule::delete_employee() {
         [this, id](HrOutcome<bool> outcome) {
             set_running("hr_employee_delete_button", false);
             if (!outcome.value) return tell(app_.t("hr_employee_delete_failed") + " " + qs(outcome.error));
-            employee_page_->remove_rows({id});
+            employees().remove({id});
             refill_selector();
-            schedule_cache_write();
             app_.set_status(app_.t("hr_employee_deleted", {{"employee_id", id}}));
         },
         BackgroundRunner::AtClose::Finish);

@@ -1,9 +1,13 @@
 #pragma once
 // The HR module: the Employees and Attendance pages, their commands, the
 // forms, the calendar and the export. Rules live in domain/hr; every read and
-// write runs on the application's runner and lands in the lists at once.
+// write runs on the application's runner and lands in the lists at once. The
+// employees are the session's employee store: the Employees page views it,
+// the loader hands it the rows it read, and every save and delete hands it
+// what the server answered, so that every page listing employees shows it.
 #include "core/record.h"
 #include "core/record_edits.h"
+#include "data/record_store.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/shell_module.h"
 
@@ -27,6 +31,9 @@ namespace moravel {
 class MoravelApp;
 namespace data {
 class DataContext;
+namespace hr {
+class EmployeeStore;
+}
 }
 }
 
@@ -69,7 +76,8 @@ public:
     std::optional<QString> status_line() const override;
 
     // ---- the lists (read by other modules through the app)
-    const std::vector<Record>& employee_rows() const;
+    // The employees of the store, in its order.
+    std::vector<Record> employee_rows() const;
     const std::vector<Record>& attendance_rows() const;
     std::optional<std::vector<Record>> loaded_hr_employee_rows() const override;
     // The rows the tables show, in their order.
@@ -126,6 +134,11 @@ private:
     std::optional<Record> selected_employee() const;
     std::optional<Record> selected_attendance() const;
     std::optional<Record> target_employee() const;
+    data::hr::EmployeeStore& employees() const;
+    // The Employees page views the store from now on; this module hears of each change after it.
+    void view_employees();
+    // A change of the store: the chooser, the selection and the cache follow.
+    void take_employee_change(const data::RecordChange& change);
     void put_employee(const Record& employee, const std::string& former_id = {});
     void put_attendance(const Record& record);
     void drop_attendance(const std::string& attendance_id);
@@ -158,8 +171,10 @@ private:
     std::map<std::string, bool> running_;
     std::vector<QPointer<HrFormDialog>> forms_;
     QString status_text_;
-    bool employees_loaded_ = false;
     bool cache_write_pending_ = false;
+    // The employee a save selects once its row shows.
+    std::string select_after_;
+    data::RecordStore::Subscription employee_changes_;
 };
 
 }  // namespace moravel::gui

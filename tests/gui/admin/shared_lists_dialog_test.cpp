@@ -1,10 +1,15 @@
 // The shared people lists dialog as a new user drives it, against a real
 // moravel-server (SQLite and PostgreSQL): opened from the HR page, a group
 // made, filled from HR, a member moved, saved while another user renamed a
-// group, reopened; and the dialog's look in both languages.
+// group, reopened; the dialog's look in both languages; and its employees as
+// the employee store holds them: read once when no page loaded them, and an
+// employee saved or deleted on the HR page shown among the offers at once.
 #include "gui/admin/role_page_module.h"
 #include "gui/admin/shared_lists_dialog.h"
+#include "data/hr/employee_store.h"
+#include "gui/hr/hr_dialogs.h"
 #include "gui/hr/hr_module.h"
+#include "gui/widgets/list_page.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/signed_in_app.h"
@@ -52,21 +57,23 @@ std::vector<std::string> shared_list_overlaps(QWidget* root) {
 
 class SharedListsScreens : public test::SignedInServerTest {
 protected:
-    void start(const std::string& role = "admin") {
+    // Without the HR page the administration page is the first to want employees.
+    void start(const std::string& role = "admin", bool with_hr = true) {
         AppStart start;
         start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", role},
                               {"session_token", token_}};
-        start.modules = {test::made_module(hr_),
-                         [this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
-                             auto made = std::make_unique<RolePageModule>(app, "admin");
-                             admin_ = made.get();
-                             return made;
-                         }};
+        start.modules = {[this](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+            auto made = std::make_unique<RolePageModule>(app, "admin");
+            admin_ = made.get();
+            return made;
+        }};
+        if (with_hr) start.modules.insert(start.modules.begin(), test::made_module(hr_));
         app_ = std::make_unique<MoravelApp>(std::move(start));
         app_->main_window()->resize(1240, 760);
         app_->main_window()->show();
-        app_->switch_module("hr");
-        ASSERT_TRUE(test::wait_for_module_load(*app_, "hr", 20000));
+        const std::string first = with_hr ? "hr" : "admin";
+        app_->switch_module(first);
+        ASSERT_TRUE(test::wait_for_module_load(*app_, first, 20000));
     }
     SharedListsDialog* open_from_hr() {
         hr_->button("hr_shared_lists_open_button")->click();
@@ -220,6 +227,72 @@ TEST_P(SharedListsScreens, WithoutTheRightNothingOpens) {
     admin_->open_shared_lists_dialog();
     hr_->open_shared_lists();
     EXPECT_EQ(admin_->shared_lists_dialog(), nullptr);
+}
+
+// Before any page read the employees, the dialog asks the employee store for
+// them: one load however often it is asked meanwhile, and none when it opens again.
+TEST_P(SharedListsScreens, OpenedBeforeAnyPageReadTheEmployeesItAsksTheStoreOnce) {
+    add_employee("NV1", "Lan", "Sewing", "Sewer");
+    add_employee("NV2", "Hoa", "Cutting", "Cutter");
+    start("admin", false);
+    auto& employees = app_->records<data::hr::EmployeeStore>();
+    ASSERT_FALSE(employees.loaded());
+    admin_->open_shared_lists_dialog();
+    admin_->open_shared_lists_dialog();  // a second press while the read runs
+    EXPECT_EQ(admin_->shared_lists_dialog(), nullptr);  // it opens with the employees
+    ASSERT_TRUE(test::wait_until(
+        [&] { return admin_->shared_lists_dialog() && !admin_->shared_lists_dialog()->busy(); }, 15000));
+    SharedListsDialog* dialog = admin_->shared_lists_dialog();
+    EXPECT_EQ(employees.load_count(), 1u);
+    EXPECT_TRUE(dialog->available_lines().contains("Lan - Sewing / Sewer"))
+        << dialog->available_lines().join(" | ").toStdString();
+    EXPECT_TRUE(dialog->available_lines().contains("Hoa - Cutting / Cutter"));
+    EXPECT_GT(dialog->leader_chooser()->findText("Hoa"), 0);
+    dialog->close();
+    QCoreApplication::processEvents();
+    admin_->open_shared_lists_dialog();
+    EXPECT_TRUE(admin_->shared_lists_dialog());  // at once: the store holds them
+    EXPECT_EQ(employees.load_count(), 1u);
+}
+
+// The HR page and the dialog show one store: an employee saved in the HR
+// form is offered in the open dialog as soon as the save lands, without a
+// read by either, and a deleted one is no longer offered; the dialog keeps
+// the user's choices meanwhile.
+TEST_P(SharedListsScreens, AnEmployeeSavedOrDeletedOnTheHrPageShowsInTheOpenDialogAtOnce) {
+    add_employee("NV1", "Lan", "Sewing", "Sewer");
+    start();
+    SharedListsDialog* dialog = open_from_hr();
+    ASSERT_TRUE(dialog);
+    auto& employees = app_->records<data::hr::EmployeeStore>();
+    const std::size_t loads = employees.load_count();
+    dialog->leader_chooser()->setCurrentText("Lan");
+    EXPECT_FALSE(dialog->available_lines().contains("Hoa - Cutting / Cutter"));
+
+    hr_->button("hr_employee_new_button")->click();
+    ASSERT_FALSE(hr_->open_forms().empty());
+    HrFormDialog* form = hr_->open_forms().back();
+    for (auto [key, text] : {std::pair{"employee_id", "NV2"}, std::pair{"full_name", "Hoa"},
+                             std::pair{"department", "Cutting"}, std::pair{"position", "Cutter"}})
+        static_cast<QLineEdit*>(form->field_widget(key))->setText(QString::fromLatin1(text));
+    form->save_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return hr_->open_forms().empty(); }, 15000));
+    ASSERT_TRUE(test::wait_until([&] { return dialog->available_lines().contains("Hoa - Cutting / Cutter"); }, 5000))
+        << dialog->available_lines().join(" | ").toStdString();
+    EXPECT_TRUE(hr_->employee_page()->row("NV002"));
+    EXPECT_EQ(hr_->employee_page()->shown_count(), 2u);
+    EXPECT_EQ(dialog->leader_chooser()->currentText(), "Lan");
+    EXPECT_GT(dialog->leader_chooser()->findText("Hoa"), 0);
+    EXPECT_FALSE(dialog->busy());
+    EXPECT_FALSE(app_->module_data_loading("hr"));
+    EXPECT_EQ(employees.load_count(), loads);
+
+    hr_->confirm = [](const QString&) { return true; };
+    ASSERT_TRUE(hr_->select_employee("NV002"));
+    hr_->button("hr_employee_delete_button")->click();
+    ASSERT_TRUE(test::wait_until([&] { return !dialog->available_lines().contains("Hoa - Cutting / Cutter"); }, 15000));
+    EXPECT_FALSE(hr_->employee_page()->row("NV002"));
+    EXPECT_EQ(employees.load_count(), loads);
 }
 
 MORAVEL_STORE_TEST_SUITE(SharedListsScreens);

@@ -3,15 +3,18 @@
 // "Supplier list" button, searched, a supplier added, edited and deleted
 // through the dialog; another user's change of the same field is named and
 // the dialog keeps the user's other edits; the buttons follow the rights; the
-// window and the dialog fit at their smallest sizes.
+// window and the dialog fit at their smallest sizes; what the window saves
+// and deletes shows in every view of the supplier store.
 #include "core/permissions.h"
 #include "domain/bom/suppliers.h"
 #include "data/bom/suppliers.h"
+#include "data/suppliers/supplier_store.h"
 #include "gui/bom/bom_module.h"
 #include "gui/bom/supplier_list_window.h"
 #include "gui/kit/edit_conflict_answer.h"
 #include "gui/signed_in_app.h"
 #include "gui/widgets/data_table.h"
+#include "gui/widgets/list_page.h"
 #include "store/app_settings.h"
 #include "store/bom.h"
 #include "store/permissions_store.h"
@@ -347,6 +350,69 @@ TEST_P(SupplierWindow, TheDialogKeepsTheUsersEditsAndStoresNothingOverAnotherUse
     EXPECT_EQ(record_trimmed(*stored_with_code("SUP1"), "city"), "Ha Noi");
     EXPECT_EQ(record_trimmed(*stored_with_code("SUP1"), "contact_person"), "Lan");
     EXPECT_TRUE(messages_.empty());
+}
+
+// The window's saves and deletes go to the session's supplier store: a second
+// view of the store (another list page) shows each from the store's note of
+// that one supplier, not from a read of the whole list, and the store never
+// reads on its own while the window feeds it.
+TEST_P(SupplierWindow, ASaveOrDeleteInTheWindowShowsInASecondViewOfTheStore) {
+    Json list = Json::array();
+    for (int n = 1; n <= 3; ++n) list.push_back(supplier_row(n, "Hue"));
+    store::set_app_setting(db_path_, dbom::SUPPLIER_RECORDS_SETTING, list);
+    app_ = test::start_signed_in_app(token_, bom_);
+    SupplierListWindow* window = open_window();
+    ASSERT_NE(window, nullptr);
+    auto& suppliers = app_->records<data::suppliers::SupplierStore>();
+    ListPageOptions options;
+    options.columns = {{"supplier_code", "supplier_code", 90}, {"phone", "phone", 90}};
+    options.id_of = [](const Record& row) { return record_trimmed(row, "supplier_id"); };
+    ListPage second(app_->widget_host(), nullptr, std::move(options));
+    second.view_store(suppliers);  // the window loaded it
+    EXPECT_EQ(second.row_count(), 3u);
+    std::vector<data::RecordChange> notes;
+    auto heard = suppliers.subscribe([&](const data::RecordChange& change, const data::Snapshot&) {
+        if (!change.reloaded) notes.push_back(change);
+    });
+    auto code_shown = [&](const std::string& code) {
+        for (std::size_t i = 0; i < second.shown_count(); ++i)
+            if (record_trimmed(second.shown_row(i), "supplier_code") == code) return true;
+        return false;
+    };
+
+    window->button(QStringLiteral("add"))->click();
+    SupplierDetailDialog* dialog = dialog_of(window);
+    ASSERT_NE(dialog, nullptr);
+    dialog->entry("supplier_code")->setText(QStringLiteral("new1"));
+    dialog->entry("supplier_name")->setText(QStringLiteral("New Mill"));
+    dialog->save();
+    ASSERT_TRUE(test::wait_until([&] { return code_shown("NEW1"); }, 20000));
+    const std::string added = record_trimmed(*stored_with_code("NEW1"), "supplier_id");
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.front().added, std::vector<std::string>{added});
+
+    notes.clear();
+    window->select_id("s2");
+    window->edit_selected_supplier_row();
+    dialog = dialog_of(window);
+    ASSERT_NE(dialog, nullptr);
+    dialog->entry("phone")->setText(QStringLiteral("0999"));
+    dialog->save();
+    ASSERT_TRUE(test::wait_until([&] { return second.row("s2") && record_trimmed(*second.row("s2"), "phone") == "0999"; },
+                                 20000));
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.front().changed, std::vector<std::string>{"s2"});
+
+    notes.clear();
+    window->confirm_delete = [](const QString&) { return true; };
+    ASSERT_TRUE(test::wait_until([&] { return !window->loading(); }, 20000));
+    window->select_id("s2");
+    window->delete_selected_supplier_row();
+    ASSERT_TRUE(test::wait_until([&] { return !second.row("s2"); }, 20000));
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.front().removed, std::vector<std::string>{"s2"});
+    EXPECT_EQ(second.row_count(), 3u);
+    EXPECT_EQ(suppliers.load_count(), 0u);
 }
 
 MORAVEL_STORE_TEST_SUITE(SupplierWindow);
