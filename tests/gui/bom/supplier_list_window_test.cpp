@@ -413,6 +413,14 @@ TEST_P(SupplierWindow, ASaveOrDeleteInTheWindowShowsInASecondViewOfTheStore) {
     EXPECT_EQ(notes.front().removed, std::vector<std::string>{"s2"});
     EXPECT_EQ(second.row_count(), 3u);
     EXPECT_EQ(suppliers.load_count(), 0u);
+    // A read of the store itself (F5 of another view) reads the server's list.
+    suppliers.load();
+    ASSERT_TRUE(test::wait_until([&] { return !suppliers.loading(); }, 20000));
+    EXPECT_EQ(suppliers.load_count(), 1u);
+    EXPECT_TRUE(suppliers.from_server());
+    EXPECT_TRUE(suppliers.load_error().empty()) << suppliers.load_error();
+    EXPECT_TRUE(code_shown("NEW1"));
+    EXPECT_EQ(second.row_count(), 3u);
 }
 
 MORAVEL_STORE_TEST_SUITE(SupplierWindow);
