@@ -118,7 +118,7 @@ void RolePageModule::open_shared_lists_dialog() {
 }
 
 namespace {
-std::vector<Record> employee_records(const data::Snapshot& rows) {
+std::vector<Record> shared_list_employee_rows(const data::Snapshot& rows) {
     std::vector<Record> records;
     records.reserve(rows->rows.size());
     for (const auto& row : rows->rows) records.push_back(*row);
@@ -127,11 +127,11 @@ std::vector<Record> employee_records(const data::Snapshot& rows) {
 }  // namespace
 
 void RolePageModule::show_shared_lists_dialog(const data::Snapshot& employees) {
-    shared_lists_dialog_ = new SharedListsDialog(app_, employee_records(employees), app_.main_window());
+    shared_lists_dialog_ = new SharedListsDialog(app_, shared_list_employee_rows(employees), app_.main_window());
     // An employee saved anywhere shows among the offers at once.
     auto& store = app_.records<data::hr::EmployeeStore>();
     employee_changes_ = store.subscribe([this](const data::RecordChange&, const data::Snapshot& after) {
-        if (shared_lists_dialog_) shared_lists_dialog_->set_employees(employee_records(after));
+        if (shared_lists_dialog_) shared_lists_dialog_->set_employees(shared_list_employee_rows(after));
         else employee_changes_.reset();
     });
     shared_lists_dialog_->show();
