@@ -1,12 +1,14 @@
 // The HR page driven as a new user drives it, against a real moravel-server
 // on loopback (SQLite and PostgreSQL): add an employee linked to the own
 // account, check in and out, add yesterday, quick-attend three days, open the
-// overview, export; the page's layout in both languages; and both forms
-// against another user's change of the same and of other fields.
+// overview, export; the page's layout in both languages; both forms
+// against another user's change of the same and of other fields; and the
+// Employees page as a view of the employee store.
 #include "core/display.h"
 #include "core/timeutil.h"
 #include "docs/xlsx/xlsx_reader.h"
 #include "gui/hr/hr_dialogs.h"
+#include "data/hr/employee_store.h"
 #include "data/hr_source.h"
 #include "data/main_ui_cache.h"
 #include "gui/hr/hr_module.h"
@@ -481,6 +483,41 @@ TEST_P(HrScreens, BothFormsKeepTheUsersEditsAndStoreNothingOverAnotherUsersChang
         EXPECT_EQ(listed(c)[c.mine], "Mine too");
         EXPECT_EQ(listed(c)[c.theirs], "Theirs too");
     }
+}
+
+// The Employees page views the session's employee store: an employee another
+// window saved and handed to the store shows in the open page, its chooser
+// and the cache entry at once, and one it deleted goes, without a load.
+TEST_P(HrScreens, AnEmployeeSavedOrDeletedElsewhereShowsInTheOpenPageWithoutALoad) {
+    data::DataContext other(db_path_, test::server_settings_for(base_url()));
+    data::create_hr_employee_in_source(other, Record{{"employee_id", "NV001"}, {"full_name", "An"}});
+    data::create_hr_employee_in_source(other, Record{{"employee_id", "NV002"}, {"full_name", "Binh"}});
+    start();
+    ASSERT_EQ(employee_rows(), 2);
+    auto& employees = app_->records<data::hr::EmployeeStore>();
+    RecordEdits edits;
+    edits.cells.push_back({Json::array({"full_name"}), "An", "An Renamed", "Full Name"});
+    employees.upsert({data::edit_hr_employee_in_source(other, "NV001", edits)});
+    auto shown_name = [&](const std::string& id) {
+        const Record* row = module_->employee_page()->row(id);
+        return row ? json_text(row->value("full_name", Json(""))) : std::string("(none)");
+    };
+    ASSERT_TRUE(test::wait_until([&] { return shown_name("NV001") == "An Renamed"; }, 5000)) << shown_name("NV001");
+    EXPECT_GE(module_->employee_selector()->findText("NV001 - An Renamed"), 0);
+    EXPECT_EQ(module_->employee_page()->status_label()->text(), "HR employees 2/2 | attendance 0/0.");
+    ASSERT_TRUE(test::wait_until([&] {
+        app_->main_ui_cache().wait_for_writers();
+        const Json rows = app_->main_ui_cache().load_main_ui_session_cache("hr").value_or(Record::object())
+                              .value("hr_employee_rows", Json());
+        return rows.is_array() && rows.dump().find("An Renamed") != std::string::npos;
+    }, 10000));
+
+    data::delete_hr_employee_from_source(other, "NV002");
+    employees.remove({"NV002"});
+    ASSERT_TRUE(test::wait_until([&] { return employee_rows() == 1; }, 5000));
+    EXPECT_LT(module_->employee_selector()->findText("NV002 - Binh"), 0);
+    EXPECT_EQ(employees.load_count(), 0u);
+    EXPECT_FALSE(app_->module_data_loading("hr"));
 }
 
 MORAVEL_STORE_TEST_SUITE(HrScreens);
