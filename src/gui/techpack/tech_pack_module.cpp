@@ -596,8 +596,8 @@ void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool sile
         std::vector<std::string> newer = merge_local_latest_users();
         std::unordered_map<std::string, std::size_t> at_style;
         at_style.reserve(library.size());
-        for (std::size_t i = 0; i < library.size(); ++i)
-            at_style.emplace(normalize_style_identifier(Json(dtp::bom_text(*library[i], "style_code"))), i);
+        // The library's read gives every record its normalised style code, the store's key.
+        for (std::size_t i = 0; i < library.size(); ++i) at_style.emplace(store_.id_of(*library[i]), i);
         for (auto it = local_saves_.begin(); it != local_saves_.end();) {
             const auto loaded = at_style.find(it->first);
             const bool keep = loaded == at_style.end() || dtp::tech_pack_record_stamp(*it->second) >
