@@ -92,7 +92,9 @@ TechPackModule* tech_pack_module(MoravelApp& app) {
     return app.module<TechPackModule>();
 }
 
-data::techpack::TechPackStore& detail_tech_pack_store(MoravelApp& app) { return app.records<data::techpack::TechPackStore>(); }
+data::techpack::TechPackStore& detail_tech_pack_store(MoravelApp& app) {
+    return app.records<data::techpack::TechPackStore>();
+}
 
 std::string row_stamp(const Record& row) {
     std::string stamp = record_trimmed(row, "updated_at");

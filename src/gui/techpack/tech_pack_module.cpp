@@ -675,10 +675,7 @@ std::string TechPackModule::style_image_path(const std::string& style_code) cons
     if (wanted.empty()) return {};
     for (const dtp::TechPackListRow& row : rows_)
         if (trim_view(row.style_code()) == wanted) return trim(dtp::bom_text(row.fields, "image_path"));
-    // A style without a list row (hidden): its record's picture.
-    const data::Snapshot records = store_.snapshot();
-    const Record* record = data::techpack::TechPackStore::find_style(records, wanted);
-    return record ? trim(dtp::bom_text(*record, "image_path")) : std::string();
+    return {};
 }
 
 }  // namespace moravel::gui
