@@ -72,7 +72,8 @@ void call_store_readers(const StoreStatePtr& state) {
         if (reader) reader(rows);
 }
 
-void land_store_load(const StoreStatePtr& state, std::uint64_t token, std::vector<Record> rows, bool last, const std::string& error) {
+void land_store_load(const StoreStatePtr& state, std::uint64_t token, std::vector<StoredRecord> rows, bool last,
+                     const std::string& error) {
     if (token != state->load_token) return;  // an older load's answer
     if (last) state->loading_now = false;
     if (!error.empty()) {
@@ -84,9 +85,9 @@ void land_store_load(const StoreStatePtr& state, std::uint64_t token, std::vecto
     auto next = std::make_shared<RecordSnapshot>();
     next->loaded = true;
     next->rows.reserve(rows.size());
-    for (Record& row : rows) {
-        const std::string id = state->id_of(row);
-        auto stored = std::make_shared<const Record>(std::move(row));
+    for (StoredRecord& stored : rows) {
+        if (!stored) continue;
+        const std::string id = state->id_of(*stored);
         if (const auto at = next->positions.find(id); at != next->positions.end()) {
             next->rows[at->second] = std::move(stored);
             continue;
@@ -117,6 +118,13 @@ void land_store_load(const StoreStatePtr& state, std::uint64_t token, std::vecto
     call_store_readers(state);
 }
 
+std::vector<StoredRecord> shared_store_rows(std::vector<Record> rows) {
+    std::vector<StoredRecord> shared;
+    shared.reserve(rows.size());
+    for (Record& row : rows) shared.push_back(std::make_shared<const Record>(std::move(row)));
+    return shared;
+}
+
 void start_store_load(const StoreStatePtr& state) {
     if (state->loading_now) return;
     state->loading_now = true;
@@ -129,7 +137,8 @@ void start_store_load(const StoreStatePtr& state) {
         auto landed = [&](RecordStore::Rows rows, bool last, std::string error) {
             post([weak, token, rows = std::make_shared<RecordStore::Rows>(std::move(rows)), last,
                   error = std::move(error)] {
-                if (const StoreStatePtr live = weak.lock()) land_store_load(live, token, std::move(*rows), last, error);
+                if (const StoreStatePtr live = weak.lock())
+                    land_store_load(live, token, shared_store_rows(std::move(*rows)), last, error);
             });
         };
         if (cached) {
@@ -174,7 +183,9 @@ void RecordStore::read(Reader then) {
 
 void RecordStore::load() { start_store_load(state_); }
 
-void RecordStore::replace(Rows rows) {
+void RecordStore::replace(Rows rows) { replace_shared(shared_store_rows(std::move(rows))); }
+
+void RecordStore::replace_shared(std::vector<StoredRecord> rows) {
     const std::uint64_t token = ++state_->load_token;
     land_store_load(state_, token, std::move(rows), true, {});
 }

@@ -81,6 +81,8 @@ public:
     // row, as the store's own load does, and a load of its own still running is
     // outdated by them.
     void replace(Rows rows);
+    // The same with rows the caller shares (the records its own list rows point at).
+    void replace_shared(std::vector<StoredRecord> rows);
 
     // Records the server answered: each replaces the row of its id or is added.
     void upsert(std::vector<Record> records);

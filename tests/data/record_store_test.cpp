@@ -205,3 +205,20 @@ TEST(RecordStore, RowsLoadedElsewhereReplaceTheRowsAndOutdateARunningLoad) {
     ASSERT_EQ(held.notes.size(), 1u);
     EXPECT_TRUE(held.notes[0].reloaded);
 }
+
+TEST(RecordStore, SharedRowsLoadedElsewhereAreKeptAsGivenNotCopied) {
+    HeldStore held;
+    held.load_now();
+    const std::vector<StoredRecord> given = {std::make_shared<const Record>(store_row("7", "Kestrel")), nullptr,
+                                             std::make_shared<const Record>(store_row("8", "Linden"))};
+    held.store.replace_shared(given);
+    const Snapshot rows = held.store.snapshot();
+    ASSERT_EQ(rows->rows.size(), 2u) << "an empty entry is no row";
+    EXPECT_EQ(rows->rows[0], given[0]);
+    EXPECT_EQ(rows->find("8"), given[2].get());
+    EXPECT_EQ(held.shown(), "7=Kestrel 8=Linden ");
+    held.run_posts();
+    ASSERT_EQ(held.notes.size(), 1u);
+    EXPECT_TRUE(held.notes[0].reloaded);
+    EXPECT_EQ(held.reads, 1) << "no load of its own";
+}

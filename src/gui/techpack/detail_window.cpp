@@ -92,13 +92,8 @@ TechPackModule* tech_pack_module(MoravelApp& app) {
     return app.module<TechPackModule>();
 }
 
-// The stored record of the style from the library, else nothing.
-const Record* library_record(MoravelApp& app, const std::string& code) {
-    TechPackModule* module = tech_pack_module(app);
-    if (!module || code.empty()) return nullptr;
-    for (const auto& record : module->library())
-        if (record && normalize_style_identifier(Json(record_text(*record, "style_code"))) == code) return record.get();
-    return nullptr;
+data::techpack::TechPackStore& detail_tech_pack_store(MoravelApp& app) {
+    return app.records<data::techpack::TechPackStore>();
 }
 
 std::string row_stamp(const Record& row) {
@@ -557,7 +552,9 @@ TechPackDetailWindow* open_tech_pack_detail_window(MoravelApp& app, const Record
     const Json code = list_row.is_object() ? list_row.value("style_code", Json("")) : Json("");
     const std::string normalized = normalize_style_identifier(code);
     Record merged = list_row.is_object() ? list_row : Record::object();
-    if (const Record* stored = library_record(app, normalized))
+    // The stored record of the style as the store holds it, over the list row's fields.
+    const data::Snapshot library = detail_tech_pack_store(app).snapshot();
+    if (const Record* stored = data::techpack::TechPackStore::find_style(library, normalized))
         for (auto it = stored->begin(); it != stored->end(); ++it) merged[it.key()] = it.value();
     const std::string key = tech_pack_detail_cache_key(merged);
     const std::string stamp = row_stamp(merged);
@@ -636,14 +633,16 @@ Record upsert_tech_pack_detail_library_record(MoravelApp& app, const Record& rec
     Json normalized = data::normalize_tech_pack_record(record);
     Record stored = normalized.is_object() ? Record(normalized) : record;
     stored["style_code"] = code;
-    if (TechPackModule* module = tech_pack_module(app)) {
-        try {
-            // The module rebuilds the style's list row with the record.
-            (void)refresh_views;
+    try {
+        // The store takes the record, so every view of it shows it; the module
+        // also keeps it over the copies of a load still running.
+        (void)refresh_views;
+        if (TechPackModule* module = tech_pack_module(app))
             module->upsert_library_record(stored);
-        } catch (const std::exception& failure) {
-            detail_log(std::string("library upsert failed: ") + failure.what());
-        }
+        else
+            detail_tech_pack_store(app).upsert({stored});
+    } catch (const std::exception& failure) {
+        detail_log(std::string("library upsert failed: ") + failure.what());
     }
     update_cached_tech_pack_detail_record(app, stored);
     return stored;

@@ -338,55 +338,42 @@ void TechPackImport::finish_local(const dtp::TechPackLocalImportRun& run) {
 
 void TechPackModule::apply_tech_pack_library_snapshot(const std::vector<Record>& library,
                                                       const std::set<std::string>& hidden) {
-    auto style_of = [](const Record& record) { return normalize_style_identifier(Json(dtp::bom_text(record, "style_code"))); };
-    std::map<std::string, std::string> before;
-    for (const dtp::RecordPtr& record : library_) before[style_of(*record)] = dtp::tech_pack_record_stamp(*record);
-    std::vector<dtp::RecordPtr> installed;
-    std::set<std::string> changed;
+    // The library the server answered after an import: the store takes the
+    // records whose stamp moved and drops the styles that are gone.
+    const data::Snapshot before = store_.snapshot();
+    std::vector<Record> changed;
+    std::set<std::string> listed, styles;
     for (const Record& record : library) {
         if (!record.is_object()) continue;
-        installed.push_back(std::make_shared<const Record>(record));
-        const std::string style = style_of(record);
-        auto it = before.find(style);
-        if (it == before.end() || it->second != dtp::tech_pack_record_stamp(record)) changed.insert(style);
-        if (it != before.end()) before.erase(it);
+        const std::string style = normalize_style_identifier(Json(dtp::bom_text(record, "style_code")));
+        if (style.empty() || !listed.insert(style).second) continue;
+        const Record* held = before->find(style);
+        if (held && dtp::tech_pack_record_stamp(*held) == dtp::tech_pack_record_stamp(record)) continue;
+        Record kept = record;
+        kept["style_code"] = style;
+        changed.push_back(std::move(kept));
+        styles.insert(style);
     }
-    for (const auto& [style, stamp] : before) changed.insert(style);  // gone from the library
-    std::set<std::string> toggled;
+    std::vector<std::string> gone;
+    for (const data::StoredRecord& record : before->rows)
+        if (std::string id = store_.id_of(*record); !listed.contains(id)) gone.push_back(std::move(id));
+    styles.insert(gone.begin(), gone.end());
     std::set_symmetric_difference(hidden_.begin(), hidden_.end(), hidden.begin(), hidden.end(),
-                                  std::inserter(toggled, toggled.end()));
-    changed.insert(toggled.begin(), toggled.end());
-    changed.erase(std::string());
-    library_ = std::move(installed);
+                                  std::inserter(styles, styles.end()));
+    styles.erase(std::string());
     hidden_ = hidden;
-    const std::vector<std::string> styles(changed.begin(), changed.end());
-    rebuild_styles(styles);
+    if (!changed.empty()) store_.upsert(std::move(changed));
+    if (!gone.empty()) store_.remove(gone);
+    follow_store({styles.begin(), styles.end()});
     if (auto* orders = app_.module<PurchaseOrderRows>()) orders->refresh_purchase_order_seasons_from_tech_pack();
 }
 
 void TechPackModule::show_imported_records(const std::vector<Record>& records) {
-    std::map<std::string, dtp::RecordPtr> fresh;
     for (const Record& record : records)
         if (std::string style = normalize_style_identifier(Json(dtp::bom_text(record, "style_code"))); !style.empty())
-            fresh[style] = std::make_shared<const Record>(record);
-    for (const auto& [style, record] : fresh) {
-        hidden_.erase(style);
-        local_saves_[style] = record;  // a load that read its copies before keeps these
-    }
-    std::set<std::string> placed;
-    for (dtp::RecordPtr& record : library_) {
-        const std::string style = normalize_style_identifier(Json(dtp::bom_text(*record, "style_code")));
-        if (auto it = fresh.find(style); it != fresh.end()) {
-            record = it->second;
-            placed.insert(style);
-        }
-    }
-    std::vector<std::string> styles;
-    for (const auto& [style, record] : fresh) {
-        if (!placed.contains(style)) library_.push_back(record);
-        styles.push_back(style);
-    }
-    if (!styles.empty()) rebuild_styles(styles);
+            hidden_.erase(style);  // an imported style shows again
+    // A load that read its copies before keeps these.
+    upsert_library_records(records);
 }
 
 }  // namespace moravel::gui

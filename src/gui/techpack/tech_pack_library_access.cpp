@@ -1,6 +1,7 @@
 // What the tech-pack module offers the modules that generate from tech packs
-// or write their consumption: the library, the ticks and selection of the
-// list, a style's row texts, and records those writes stored.
+// or write their consumption: the library (the store's records), the ticks and
+// selection of the list, a style's row texts, and records those writes stored
+// (handed to the store).
 #include "core/style_code.h"
 #include "core/text.h"
 #include "gui/techpack/bom_item_picker.h"
@@ -20,9 +21,15 @@ std::string TechPackModule::selected_tech_pack_style() const {
 std::optional<TechPackLibraryAccess::StyleRow> TechPackModule::tech_pack_style_row(const std::string& style_code) const {
     const std::string wanted = trim(style_code);
     if (wanted.empty()) return std::nullopt;
-    for (const auto& row : rows_)
-        if (trim(row.style_code()) == wanted && row.record)
-            return StyleRow{row.record, record_text(row.fields, "season"), record_text(row.fields, "collection")};
+    const data::Snapshot records = store_.snapshot();
+    for (const auto& row : rows_) {
+        if (trim(row.style_code()) != wanted || !row.record) continue;
+        // The stored record as the store holds it now; a style without one keeps its row's.
+        const auto stored = records->positions.find(store_.id_of(*row.record));
+        std::shared_ptr<const Record> record =
+            stored == records->positions.end() ? row.record : records->rows[stored->second];
+        return StyleRow{std::move(record), record_text(row.fields, "season"), record_text(row.fields, "collection")};
+    }
     return std::nullopt;
 }
 
@@ -34,7 +41,7 @@ std::vector<std::string> TechPackModule::tech_pack_list_styles() const {
 }
 
 void TechPackModule::take_stored_tech_pack_records(const std::vector<Record>& records) {
-    for (const auto& record : records) upsert_library_record(record);
+    upsert_library_records(records);
 }
 
 std::optional<Record> TechPackModule::pick_consumption_bom_item(const std::string& style_code, QWidget* anchor,

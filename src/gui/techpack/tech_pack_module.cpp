@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 namespace moravel::gui {
 
@@ -62,9 +63,17 @@ private:
 
 }  // namespace
 
-TechPackModule::TechPackModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {
+TechPackModule::TechPackModule(MoravelApp& app)
+    : app_(app), host_(app.widget_host()), store_(app.records<data::techpack::TechPackStore>()) {
     style_edit_ = new techpack::TechPackStyleEdit(app_, *this);
     import_ = std::make_unique<techpack::TechPackImport>(app_, *this);
+    // The store's own load (a reader before this page's load) shows the cache's records first.
+    store_.read_cache_with([cache = &app_.main_ui_cache(), key = std::string(key())]() -> std::optional<dtp::Records> {
+        const std::optional<Record> payload = cache->load_main_ui_session_cache(key);
+        return payload ? data::techpack::TechPackStore::library_of_cache_payload(*payload) : std::nullopt;
+    });
+    // A record stored anywhere (a window, another module, an import) rebuilds its style's row.
+    store_notes_ = store_.subscribe([this](const data::RecordChange&, const data::Snapshot&) { follow_store(); });
     // The order list's rows once the purchase-order module has loaded them;
     // before that the load takes them from the stored orders it reads.
     order_rows_source = [this]() -> std::optional<dtp::Records> {
@@ -305,7 +314,7 @@ bool TechPackModule::wait_for_thumbnails(int timeout_ms) {
 }
 
 std::vector<std::string> TechPackModule::season_options() const {
-    return dtp::collect_existing_tech_pack_season_options(rows_, library_, costing_items_,
+    return dtp::collect_existing_tech_pack_season_options(rows_, library(), costing_items_,
                                                                order_rows_source ? order_rows_source().value_or(
                                                                                        dtp::Records{})
                                                                                  : dtp::Records{});
@@ -315,7 +324,7 @@ std::vector<std::string> TechPackModule::season_options() const {
 
 dtp::RowContext TechPackModule::row_context() const {
     dtp::TechPackLoadResult parts;
-    parts.library = library_;
+    parts.library = library();
     parts.costing_items = costing_items_;
     parts.active_prefixes = active_prefixes_;
     parts.latest_sample_types = latest_sample_types_;
@@ -340,7 +349,42 @@ void TechPackModule::set_hidden_styles(std::set<std::string> hidden, const std::
     for (const std::string& code : hidden)
         if (!hidden_.count(code)) styles.push_back(code);  // hidden by another user too
     hidden_ = std::move(hidden);
-    rebuild_styles(styles);
+    follow_store(std::move(styles));
+}
+
+void TechPackModule::follow_store(std::vector<std::string> styles) {
+    // Before the first load the rows are the cache's; the load builds them all.
+    if (loaded_) {
+        data::Snapshot now = store_.snapshot();
+        if (now != seen_) {
+            for (const data::StoredRecord& record : now->rows) {
+                const std::string id = store_.id_of(*record);
+                if (!seen_ || seen_->find(id) != record.get()) styles.push_back(id);
+            }
+            if (seen_)
+                for (const data::StoredRecord& record : seen_->rows)
+                    if (std::string id = store_.id_of(*record); !now->find(id)) styles.push_back(std::move(id));
+            seen_ = std::move(now);
+        }
+    }
+    std::sort(styles.begin(), styles.end());
+    styles.erase(std::unique(styles.begin(), styles.end()), styles.end());
+    if (!styles.empty()) rebuild_styles(styles);
+}
+
+void TechPackModule::store_saved_records(const std::vector<Record>& records, std::vector<std::string>& styles) {
+    std::vector<Record> stored;
+    stored.reserve(records.size());
+    for (const Record& record : records) {
+        std::string style = normalize_style_identifier(Json(dtp::bom_text(record, "style_code")));
+        if (style.empty()) continue;
+        Record kept = record;
+        kept["style_code"] = style;  // the store's key
+        local_saves_[style] = std::make_shared<const Record>(kept);
+        styles.push_back(style);
+        stored.push_back(std::move(kept));
+    }
+    if (!stored.empty()) store_.upsert(std::move(stored));
 }
 
 ModuleDescriptor TechPackModule::descriptor() const {
@@ -357,19 +401,12 @@ ModuleDescriptor TechPackModule::descriptor() const {
 std::vector<Record> TechPackModule::offered_report_rows() const { return style_edit_->offered_report_rows(); }
 std::vector<Record> TechPackModule::ticked_report_rows() const { return style_edit_->ticked_report_rows(); }
 
-void TechPackModule::upsert_library_record(const Record& record) {
-    std::string style = normalize_style_identifier(Json(dtp::bom_text(record, "style_code")));
-    if (style.empty()) return;
-    auto fresh = std::make_shared<const Record>(record);
-    local_saves_[style] = fresh;
-    auto it = std::find_if(library_.begin(), library_.end(), [&](const dtp::RecordPtr& r) {
-        return normalize_style_identifier(Json(dtp::bom_text(*r, "style_code"))) == style;
-    });
-    if (it == library_.end())
-        library_.push_back(fresh);
-    else
-        *it = fresh;
-    rebuild_styles({style});
+void TechPackModule::upsert_library_record(const Record& record) { upsert_library_records({record}); }
+
+void TechPackModule::upsert_library_records(const std::vector<Record>& records) {
+    std::vector<std::string> styles;
+    store_saved_records(records, styles);
+    if (!styles.empty()) follow_store(std::move(styles));
 }
 
 void TechPackModule::note_latest_users(const Json& latest) {
@@ -505,7 +542,7 @@ void TechPackModule::write_cache_entry() {
     dtp::TechPackCacheSnapshot snapshot;
     snapshot.costing_data = costing_data_;
     snapshot.costing_items = costing_items_;
-    snapshot.library = library_;
+    snapshot.library = library();
     snapshot.hidden_styles = hidden_;
     snapshot.rows = cache_rows_;
     app_.main_ui_cache().save_main_ui_session_cache_coalesced(
@@ -538,6 +575,8 @@ void TechPackModule::hydrate_view(const std::optional<Record>& cached) {
     if (!entry) return;
     std::optional<dtp::TechPackCachedRows> rows = dtp::tech_pack_rows_from_cache_payload(*entry);
     if (!rows) return;
+    // The store shows the cache's records too until a load answers, unless it has its own already.
+    if (!store_.loaded() && !store_.loading()) store_.replace_shared(std::move(rows->library));
     show_rows(std::move(rows->rows));
 }
 
@@ -547,7 +586,7 @@ void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool sile
         costing_imports_ = std::move(result->costing_imports);
         costing_data_ = std::move(result->costing_data);
         costing_items_ = std::move(result->costing_items);
-        library_ = std::move(result->library);
+        std::vector<dtp::RecordPtr> library = std::move(result->library);
         hidden_ = std::move(result->hidden_styles);
         latest_sample_types_ = std::move(result->latest_sample_types);
         active_prefixes_ = std::move(result->active_prefixes);
@@ -555,23 +594,41 @@ void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool sile
         // Records saved here after the load took its copies win over the copies,
         // and so do the editors of those saves.
         std::vector<std::string> newer = merge_local_latest_users();
+        std::unordered_map<std::string, std::size_t> at_style;
+        at_style.reserve(library.size());
+        // The library's read gives every record its normalised style code, the store's key.
+        for (std::size_t i = 0; i < library.size(); ++i) at_style.emplace(store_.id_of(*library[i]), i);
         for (auto it = local_saves_.begin(); it != local_saves_.end();) {
-            auto loaded = std::find_if(library_.begin(), library_.end(), [&](const dtp::RecordPtr& r) {
-                return normalize_style_identifier(Json(dtp::bom_text(*r, "style_code"))) == it->first;
-            });
-            const bool keep = loaded == library_.end() || dtp::tech_pack_record_stamp(*it->second) >
-                                                              dtp::tech_pack_record_stamp(**loaded);
+            const auto loaded = at_style.find(it->first);
+            const bool keep = loaded == at_style.end() || dtp::tech_pack_record_stamp(*it->second) >
+                                                              dtp::tech_pack_record_stamp(*library[loaded->second]);
             if (!keep) {
                 it = local_saves_.erase(it);
                 continue;
             }
-            if (loaded == library_.end())
-                library_.push_back(it->second);
-            else
-                *loaded = it->second;
-            if (std::find(newer.begin(), newer.end(), it->first) == newer.end()) newer.push_back(it->first);
+            if (loaded == at_style.end()) {
+                at_style.emplace(it->first, library.size());
+                library.push_back(it->second);
+            } else {
+                library[loaded->second] = it->second;
+            }
+            newer.push_back(it->first);
             ++it;
         }
+        // Records another module handed the store after this load read its copies.
+        const data::Snapshot held = store_.snapshot();
+        for (const data::StoredRecord& record : held->rows) {
+            const auto loaded = at_style.find(store_.id_of(*record));
+            if (loaded == at_style.end() || library[loaded->second] == record) continue;
+            if (dtp::tech_pack_record_stamp(*record) <= dtp::tech_pack_record_stamp(*library[loaded->second])) continue;
+            library[loaded->second] = record;
+            newer.push_back(loaded->first);
+        }
+        std::sort(newer.begin(), newer.end());
+        newer.erase(std::unique(newer.begin(), newer.end()), newer.end());
+        // The store takes the records the rows were built from, shared with them.
+        store_.replace_shared(std::move(library));
+        seen_ = store_.snapshot();
         dtp::TechPackRows rows = std::move(result->rows);
         if (!newer.empty()) rows = dtp::refresh_tech_pack_style_rows(rows, newer, hidden_, row_context());
         const bool changed = !dtp::tech_pack_rows_equal(rows_, rows);
@@ -605,7 +662,7 @@ std::map<std::string, std::string> TechPackModule::style_seasons() const {
         if (shown.empty() && row.record) shown = data::tech_pack_record_season_display(*row.record);
         add(Json(row.style_code()), std::move(shown));
     }
-    for (const dtp::RecordPtr& record : library_)
+    for (const dtp::RecordPtr& record : store_.snapshot()->rows)
         if (record) add(style_of(*record), data::tech_pack_record_season_display(*record));
     for (const dtp::CostingRowPtr& item : costing_items_)
         if (item)

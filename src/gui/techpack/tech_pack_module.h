@@ -2,11 +2,15 @@
 // The Tech Pack module: its list page (toolbar, filter and sort bar with extra
 // filter rows, the style table with covers and artwork, the status line) over
 // the rows it keeps, and the module load, which builds every row on a worker
-// over copies and hands the result back with a token.
+// over copies and hands the result back with a token. The tech-pack records
+// are the session's TechPackStore: the load hands the records it read to the
+// store, and the list rows follow every change of the store (a save, an
+// import, another module's write), rebuilt for the styles that changed.
 #include "domain/techpack/image_search.h"
 #include "domain/techpack/list_filter.h"
 #include "domain/techpack/module_load.h"
 #include "data/techpack/module_load.h"
+#include "data/techpack/tech_pack_store.h"
 #include "gui/shell/report_export.h"
 #include "gui/shell/list_state.h"
 #include "gui/shell/module_interfaces.h"
@@ -79,9 +83,11 @@ public:
     bool data_loaded() const { return loaded_; }
     // Takes a built result as the module's data (the applier's work).
     void apply_load_result(domain::techpack::TechPackLoadResult result, bool silent);
-    // A record a save stored: it replaces the style's record and row at once,
-    // and a load that read its copies before the save keeps it (newer stamp).
+    // A record a save stored: it goes to the store and replaces the style's
+    // row at once, and a load that read its copies before the save keeps it
+    // (newer stamp).
     void upsert_library_record(const Record& record);
+    void upsert_library_records(const std::vector<Record>& records);
     // The latest editors a save recorded (audit key -> {user_display_name,
     // changed_at, ...}, as data::EntityHistory keeps them): the Latest User of
     // those styles shows them at once, and a load that read before keeps them.
@@ -114,7 +120,9 @@ public:
     // The stored hidden set; the rows of `changed` styles are rebuilt.
     void set_hidden_styles(std::set<std::string> hidden, const std::vector<std::string>& changed);
     // ---- TechPackLibraryAccess (tech_pack_library_access.cpp)
-    std::vector<std::shared_ptr<const Record>> tech_pack_library_records() const override { return library_; }
+    std::vector<std::shared_ptr<const Record>> tech_pack_library_records() const override {
+        return store_.snapshot()->rows;
+    }
     std::vector<std::string> ticked_tech_pack_styles() const override;
     std::string selected_tech_pack_style() const override;
     std::optional<StyleRow> tech_pack_style_row(const std::string& style_code) const override;
@@ -143,7 +151,9 @@ public:
 
     // ---- parts, for the shell and tests
     ListPage* page() const { return page_; }
-    const std::vector<domain::techpack::RecordPtr>& library() const { return library_; }
+    // The store's records now; the reference holds until the store changes.
+    const std::vector<domain::techpack::RecordPtr>& library() const { return store_.snapshot()->rows; }
+    data::techpack::TechPackStore& store() const { return store_; }
     const std::vector<domain::techpack::CostingRowPtr>& costing_items() const { return costing_items_; }
     const std::set<std::string>& hidden_styles() const { return hidden_; }
     DataTable* table() const { return page_ ? page_->table() : nullptr; }
@@ -173,7 +183,10 @@ private:
     WidgetHost& host_;  // the application's
     ListStateDescriptor descriptor_;
     domain::techpack::TechPackRows rows_;
-    std::vector<domain::techpack::RecordPtr> library_;
+    // The records (the session's store), and the rows of the store that the list rows were built from.
+    data::techpack::TechPackStore& store_;
+    data::Snapshot seen_;
+    data::RecordStore::Subscription store_notes_;
     std::vector<domain::techpack::CostingRowPtr> costing_items_;
     domain::techpack::Records costing_imports_;
     Json costing_data_;
@@ -188,6 +201,11 @@ private:
     std::vector<std::string> merge_local_latest_users();
     domain::techpack::RowContext row_context() const;
     void rebuild_styles(const std::vector<std::string>& styles);
+    // Rebuilds the rows of `styles` and, once loaded, of every style whose
+    // record in the store changed since the rows were built.
+    void follow_store(std::vector<std::string> styles = {});
+    // Records written here: to the store, kept over the copies of a load running.
+    void store_saved_records(const std::vector<Record>& records, std::vector<std::string>& styles);
     // The cache entry's rows: those of the last load, and the rows of the
     // styles rebuilt here since (nothing: the style has no row now).
     std::shared_ptr<const domain::techpack::Records> cache_rows_;

@@ -258,10 +258,7 @@ void TechPackStyleEdit::translate() {
 }
 
 std::optional<Record> TechPackStyleEdit::library_record(const std::string& style_code) const {
-    const std::string wanted = normalize_style_identifier(Json(style_code));
-    for (const auto& record : module_.library())
-        if (record && normalize_style_identifier(Json(dtp::bom_text(*record, "style_code"))) == wanted) return *record;
-    return std::nullopt;
+    return module_.store().style_record(style_code);
 }
 
 std::vector<std::string> TechPackStyleEdit::season_choices(const std::string& include) const {

@@ -13,6 +13,7 @@
 #include "gui/signed_in_app.h"
 #include "gui/techpack/tech_pack_import.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/list_page.h"
 #include "net/operations_tech_packs.h"
 #include "readers/tech_pack_fixture.h"
 #include "store/init_db.h"
@@ -219,9 +220,28 @@ TEST_P(TechPackImportScreen, OnTheServerFilesQueueAsJobsThatArePolledIntoTheList
     write_text_file(folder_ / "broken.pdf", "%PDF-1.4\nthis is no document\n");
     write_text_file(folder_ / "hello.pdf", "hello");
 
+    // Another page over the tech-pack records; loads of the records from here on are counted.
+    gui::ListPageOptions view_options;
+    view_options.id_of = [](const Record& row) { return record_text(row, "style_code"); };
+    gui::ListPage view(app_->widget_host(), nullptr, std::move(view_options));
+    view.view_store(module_->store());
+    int reloads = 0;
+    data::RecordStore::Subscription notes =
+        module_->store().subscribe([&reloads](const data::RecordChange& change, const data::Snapshot&) {
+            if (change.reloaded) ++reloads;
+        });
+    test::wait_until([] { return false; }, 200);  // the load's note, posted before
+    reloads = 0;
+
     importer()->import_folder_button()->click();
     // The jobs end over one or more polls; the end counts all of them.
     ASSERT_TRUE(wait_for_info("Imported 3 Tech Pack file(s).", 180000)) << warnings_.size();
+    // The imported styles reached the store and both pages without a load of the records.
+    ASSERT_TRUE(test::wait_until([&] { return view.row("SV103") != nullptr; }));
+    for (const char* style : {"SV101", "SV102", "SV103"}) EXPECT_NE(view.row(style), nullptr) << style;
+    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(module_->store().load_count(), 0u);
+    notes.reset();
     // Each file had its queueing line; the jobs were polled until none was left.
     EXPECT_TRUE(contains(statuses_, "Queueing 6 Tech Pack file(s) to the server..."));
     EXPECT_TRUE(contains(statuses_, "Queueing Tech Pack 1/6: SV-101.pdf"));
