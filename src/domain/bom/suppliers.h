@@ -70,8 +70,6 @@ struct SupplierChangeResult {
 // when a field the change sets moved meanwhile, or the supplier it edits or
 // deletes was changed or is gone; std::invalid_argument for a malformed change.
 SupplierChangeResult apply_supplier_change(std::vector<Record> stored, const Json& change, std::string_view now);
-// The same in a store, in one transaction under the setting's lock.
-SupplierChangeResult store_supplier_change(const std::filesystem::path& db_path, const Json& change);
 // {"suppliers", "supplier", "deleted"}
 Json supplier_change_json(const SupplierChangeResult& result);
 
