@@ -4,7 +4,7 @@
 // "supplier_records", changed by entry there: a save sends the supplier with
 // the supplier as the window loaded it, so that two users editing different
 // suppliers, or different fields of one, both keep their work; the same field
-// gives the second a conflict naming it. Without a server, the local table.
+// gives the second a conflict naming it.
 #include "core/record.h"
 
 #include <filesystem>
@@ -76,7 +76,7 @@ Json supplier_change_json(const SupplierChangeResult& result);
 // ---- the application's store ------------------------------------------------------
 struct SupplierRows {
     std::vector<Record> rows;
-    bool from_server = false;  // else the local table
+    bool from_server = false;
 };
 
 }  // namespace moravel::domain::bom
