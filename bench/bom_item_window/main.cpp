@@ -11,6 +11,8 @@
 #include "gui/bom/bom_item_window.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "bench_helpers.h"
+#include "bench_server.h"
 #include "net/server_api.h"
 #include "store/app_settings.h"
 #include "store/init_db.h"
@@ -112,14 +114,25 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("bench_bom_item_window_" + std::to_string(::getpid()));
     init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
     ensure_runtime_storage(runtime_paths());
-    write_text_file(runtime_paths().server_settings_path,
-                    R"({"data_mode": "online", "api_base_url": "", "auto_check_updates": false})");
     store::init_db(runtime_paths().db_path);
+    // The item's lists come from a real server, as they do in local mode.
+    server::ServerOptions options = bench::bench_server_options(dir / "server", dir / "server" / "moravel.sqlite3");
+    fs::create_directories(options.db_path.parent_path());
+    store::init_db(options.db_path);
+    auto lists_server = std::make_unique<server::MoravelServer>(options);
+    const int lists_port = lists_server->start_background();
+    const std::string token = bench::seed_session(options.db_path);
+    write_text_file(runtime_paths().server_settings_path,
+                    Json{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:" + std::to_string(lists_port)},
+                         {"device_id", bench::SEEDED_DEVICE_ID}, {"auto_check_updates", false}}
+                        .dump());
+    net::set_session_token(token);
 
     double opened = 0, bare = 0, opened_cpu = 0, bare_cpu = 0;
     {
         AppStart start;
-        start.current_user = {{"email", "bench@example.com"}, {"display_name", "Bench"}, {"role", "admin"}};
+        start.current_user = {{"email", "bench@example.com"}, {"display_name", "Bench"}, {"role", "admin"},
+                              {"session_token", token}};
         auto app = std::make_unique<MoravelApp>(std::move(start));
         app->main_window()->resize(1400, 900);
         app->main_window()->show();
@@ -135,11 +148,13 @@ int main(int argc, char** argv) {
         // (fonts, style sheet caches), which would fall on the window alone.
         for (int round = -1; round < ROUNDS; ++round) {
             Record item = bench_item(round);
-            store_lists(runtime_paths().db_path, record_text(item, "item_id"));
+            store_lists(options.db_path, record_text(item, "item_id"));
             const auto start_open = Clock::now();
             const double cpu_start = thread_cpu_seconds();
             gui::BomItemWindow* window = gui::open_bom_item_detail_window(*app, item, false, false);
             wait_for([&] { return window->lists_loaded(); });
+            if (window->colors()->rows().size() != ROWS || window->consumption()->rows().size() != ROWS)
+                std::printf("bom_item_window: round %d opened without its %d list rows\n", round, ROWS);
             for (int tab : {1, 3, 0}) {
                 window->tabs()->setCurrentIndex(tab);
                 QApplication::processEvents();
@@ -174,6 +189,7 @@ int main(int argc, char** argv) {
                     1000 * opened_cpu / ROUNDS, 1000 * bare_cpu / ROUNDS, opened_cpu / std::max(bare_cpu, 1e-9));
         app.reset();
     }
+    lists_server.reset();
 
     // A server that answers the supplier list after 2 s (and nothing else is set).
     httplib::Server server;

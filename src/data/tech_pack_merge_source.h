@@ -1,7 +1,7 @@
 #pragma once
-// A style's consumption line changes through the server or the local store:
-// only the lines a save added, changed or removed travel, and the store merges
-// them by line id inside one transaction.
+// A style's consumption line changes through the server API: only the lines a
+// save added, changed or removed travel, and the server merges them by line id
+// inside one transaction.
 #include "core/record.h"
 #include "data/context.h"
 
@@ -11,7 +11,7 @@
 namespace moravel::data {
 
 // Gives the stored record, normalised. A change to a line that another user
-// changed meanwhile fails with the store's or the server's 409 message, and
+// changed meanwhile fails with the server's 409 message, and
 // nothing is stored.
 Record save_tech_pack_consumption_changes_to_source(const DataContext& ctx, const Json& style_code,
                                                     const Json& changes);

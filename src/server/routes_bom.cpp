@@ -12,6 +12,7 @@
 #include "domain/bom/record.h"
 #include "domain/bom/suppliers.h"
 #include "server/routes.h"
+#include "server/rule_transactions.h"
 #include "store/bom.h"
 #include "store/entity_history.h"
 
@@ -200,14 +201,14 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
                 [db](ApiRequest& request) {
                     require_action(request, db, BOM_LIBRARY_WRITES);
                     try {
-                        return bom::bom_code_libraries_json(bom::store_bom_code_library_changes(db, request.body));
+                        return bom::bom_code_libraries_json(server::store_bom_code_library_changes(db, request.body));
                     } catch (const std::invalid_argument& error) {
                         throw HttpError(400, error.what());
                     }
                 });
     router.post("/api/bom/code-libraries/learn", "/api/bom/code-libraries/learn", Guard::SessionWithStatement,
                 [db](ApiRequest&) {
-                    bom::BomCodeLibraryLearnt learnt = bom::learn_bom_code_libraries_in_store(db);
+                    bom::BomCodeLibraryLearnt learnt = server::learn_bom_code_libraries_in_store(db);
                     Json reply = bom::bom_code_library_learning_json(learnt.counts);
                     reply.update(bom::bom_code_libraries_json(learnt.state));
                     return reply;
@@ -218,7 +219,7 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
                 [db](ApiRequest& request) {
                     require_action(request, db, bom::supplier_change_action(request.body));
                     try {
-                        return bom::supplier_change_json(bom::store_supplier_change(db, request.body));
+                        return bom::supplier_change_json(server::store_supplier_change(db, request.body));
                     } catch (const std::invalid_argument& error) {
                         throw HttpError(400, error.what());
                     }

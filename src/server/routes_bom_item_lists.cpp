@@ -2,6 +2,7 @@
 // by entry, each with the row the client loaded, stored in one transaction.
 #include "domain/bom/item_lists.h"
 #include "server/routes.h"
+#include "server/rule_transactions.h"
 
 #include <stdexcept>
 
@@ -16,7 +17,7 @@ void register_bom_item_list_routes(ApiRouter& router, const ServerOptions& optio
         try {
             changes = domain::bom::bom_item_list_changes_from_json(request.body);
             if (changes.item_id.empty()) throw HttpError(400, "Item id is required.");
-            return domain::bom::bom_item_lists_stored_json(domain::bom::store_bom_item_list_changes(db, changes));
+            return domain::bom::bom_item_lists_stored_json(store_bom_item_list_changes(db, changes));
         } catch (const std::invalid_argument& error) {
             throw HttpError(400, error.what());
         }

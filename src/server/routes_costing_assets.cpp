@@ -5,6 +5,7 @@
 #include "domain/costing/form_assets.h"
 #include "core/api_paths.h"
 #include "server/routes.h"
+#include "server/rule_transactions.h"
 
 namespace moravel::server {
 
@@ -20,7 +21,7 @@ void register_costing_asset_routes(ApiRouter& router, const ServerOptions& optio
                     if (image_path.empty()) throw HttpError(400, "image_path is required.");
                     bool stored = false;
                     try {
-                        stored = domain::costing::set_costing_variant_crop_in_store(db, variant_id, image_path, *box);
+                        stored = set_costing_variant_crop_in_store(db, variant_id, image_path, *box);
                     } catch (const AppError& error) {
                         throw HttpError(400, error.what());
                     }
@@ -37,7 +38,7 @@ void register_costing_asset_routes(ApiRouter& router, const ServerOptions& optio
                     require_action(request, db, "action.costing.export_report");
                     const std::string url = json_text(request.body.value("template_url", Json()));
                     try {
-                        return Json{{"value", domain::costing::claim_costing_form_template_in_store(db, url)}};
+                        return Json{{"value", claim_costing_form_template_in_store(db, url)}};
                     } catch (const AppError& error) {
                         throw HttpError(400, error.what());
                     }

@@ -1,6 +1,7 @@
 #include "domain/costing/collection_registry.h"
 #include "core/api_paths.h"
 #include "server/routes.h"
+#include "server/rule_transactions.h"
 
 namespace moravel::server {
 
@@ -12,7 +13,7 @@ void register_costing_registry_routes(ApiRouter& router, const ServerOptions& op
                 [db](ApiRequest& request) {
                     require_action(request, db, "action.costing.collection_list");
                     const Json& changes = required_list(request.body, "changes");
-                    return Json{{"items", domain::costing::change_collection_registry_in_store(db, changes)}};
+                    return Json{{"items", change_collection_registry_in_store(db, changes)}};
                 });
 }
 

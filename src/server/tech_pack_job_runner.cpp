@@ -4,6 +4,7 @@
 #include "core/timeutil.h"
 #include "domain/techpack/tech_pack_merge.h"
 #include "server/routes.h"
+#include "server/rule_transactions.h"
 #include "server/safe_path.h"
 #include "server/server.h"
 #include "server/tech_pack_jobs.h"
@@ -286,7 +287,7 @@ void TechPackJobRunner::Impl::process(const store::TechPackImportJob& job, TechP
             domain::techpack::prepare_tech_pack_import(std::move(read), signature, job.target_style_code, now_local_text());
         if (!prepared) throw AppError(domain::techpack::missing_style_code_message(job.filename));
         publish(*prepared, job, pdf, previews, published);
-        auto stored = domain::techpack::import_tech_pack_into_store(
+        auto stored = server::import_tech_pack_into_store(
             options.db_path, *prepared, [&](store::Connection& conn, const domain::techpack::TechPackStoreImport& result) {
                 if (!store::finish_tech_pack_import_job(conn, job.job_id, worker_id, "done", "", result.style_code,
                                                         store::epoch_seconds_now(), result.status))

@@ -44,8 +44,8 @@ public:
     // Writes. Each sends changes by entry against what this client last read
     // (a cache from a failed read is read again first; a failing read throws and
     // writes nothing). The stored libraries that come back replace the caches.
-    // A code another user changed meanwhile throws the 409 (net::ApiStatusError,
-    // or RecordEditConflict of the local store) naming the colours.
+    // A code another user changed meanwhile throws the server's 409
+    // (net::ApiStatusError) naming the colours.
     std::vector<domain::bom::ColorCodeLibraryEntry> save_bom_color_code_library_rows(const std::vector<Record>& rows);
     // The colour variants of a BOM item (maps with `color`, `color_code`);
     // the number of colours changed; a new colour without a code alone stores nothing.
@@ -54,7 +54,7 @@ public:
     std::vector<std::string> save_bom_size_code_library_rows(const std::vector<Record>& rows);
     // The changes as they are (a window's Save); the stored libraries.
     domain::bom::BomCodeLibraryState save_bom_code_library_changes(const Json& changes);
-    // On the server (or the local store): the approved orders read there,
+    // On the server: the approved orders read there,
     // absent colours and sizes added and blank codes filled in one transaction.
     domain::bom::BomCodeLibraryLearning ensure_bom_color_size_code_library_from_purchase_orders();
 

@@ -5,9 +5,6 @@
 #include "net/operations_bom.h"
 #include "net/operations_orders.h"
 #include "net/operations_settings.h"
-#include "store/app_settings.h"
-#include "store/bom_code_libraries.h"
-#include "store/purchase_orders.h"
 
 #include <set>
 
@@ -19,15 +16,13 @@ namespace {
 
 // The approved orders for a learning this client runs itself: the purchase-
 // order module's rows when it gives them, else the server's list page by page
-// (a failed read fails the learning; no colour comes from this computer's own
-// store while online).
+// (a failed read fails the learning).
 std::vector<Record> learning_order_rows(const data::DataContext& ctx,
                                         const std::function<std::vector<Record>()>& module_rows) {
     if (module_rows) {
         std::vector<Record> rows = module_rows();
         if (!rows.empty()) return rows;
     }
-    if (ctx.is_local_data_mode()) return store::list_order_records(ctx.db_path());
     std::vector<Record> rows;
     for (auto& row : net::fetch_all_orders(ctx.server_settings(), data::ORDER_FETCH_LIMIT))
         if (row.is_object()) rows.push_back(std::move(row));
@@ -38,7 +33,7 @@ std::vector<Record> learning_order_rows(const data::DataContext& ctx,
 bool lacks_library_routes(const std::exception& error) { return data::bom::is_bom_missing_endpoint_error(error); }
 
 Json read_setting(const data::DataContext& ctx, const char* key) {
-    if (!ctx.should_use_server_data_source()) return store::get_app_setting(ctx.db_path(), key, Json::object());
+    ctx.ensure_local_server_running();
     net::HeldAppSettingKey held(key);  // asks the server, not the list of stored keys
     auto value = net::fetch_app_setting(ctx.server_settings(), key, Json::object());
     return value ? *value : Json::object();
@@ -52,17 +47,11 @@ std::shared_ptr<const BomCodeLibraries::ColorCache> BomCodeLibraries::color_cach
         if (color_cache_) return color_cache_;
     }
     auto made = std::make_shared<ColorCache>();
-    if (ctx_.should_use_server_data_source()) {
-        try {
-            made->rows = domain::bom::normalize_bom_color_code_library_payload(
-                read_setting(ctx_, domain::bom::COLOR_CODE_LIBRARY_SETTING));
-        } catch (const std::exception&) {
-            made->failed = true;  // no local fallback: an empty library, not asked again
-        }
-    } else {
-        // A failing local store reaches the caller and leaves nothing cached.
+    try {
         made->rows = domain::bom::normalize_bom_color_code_library_payload(
             read_setting(ctx_, domain::bom::COLOR_CODE_LIBRARY_SETTING));
+    } catch (const std::exception&) {
+        made->failed = true;  // an empty library, not asked again
     }
     made->lookup = domain::bom::bom_color_code_lookup(made->rows);
     std::lock_guard lock(color_mutex_);
@@ -76,16 +65,11 @@ std::shared_ptr<const BomCodeLibraries::SizeCache> BomCodeLibraries::size_cache(
         if (size_cache_) return size_cache_;
     }
     auto made = std::make_shared<SizeCache>();
-    if (ctx_.should_use_server_data_source()) {
-        try {
-            made->sizes = domain::bom::normalize_bom_size_code_library_payload(
-                read_setting(ctx_, domain::bom::SIZE_CODE_LIBRARY_SETTING));
-        } catch (const std::exception&) {
-            made->failed = true;
-        }
-    } else {
+    try {
         made->sizes = domain::bom::normalize_bom_size_code_library_payload(
             read_setting(ctx_, domain::bom::SIZE_CODE_LIBRARY_SETTING));
+    } catch (const std::exception&) {
+        made->failed = true;
     }
     std::lock_guard lock(size_mutex_);
     if (!size_cache_) size_cache_ = std::move(made);
@@ -146,25 +130,22 @@ domain::bom::BomCodeLibraryState BomCodeLibraries::fresh_state() {
 domain::bom::BomCodeLibraryState BomCodeLibraries::send_changes(const Json& changes) {
     domain::bom::BomCodeLibraryState stored;
     try {
-        if (!ctx_.should_use_server_data_source()) {
-            stored = domain::bom::store_bom_code_library_changes(ctx_.db_path(), changes);
-        } else {
-            try {
-                stored = domain::bom::bom_code_libraries_from_json(
-                    net::save_bom_code_library_changes(ctx_.server_settings(), changes));
-            } catch (const std::exception& error) {
-                if (!lacks_library_routes(error)) throw;
-                // A server without the entry operations: the whole values,
-                // read now, changed here and written back.
-                domain::bom::BomCodeLibraryState now = read_bom_code_libraries();
-                stored = domain::bom::apply_bom_code_library_changes(now, changes);
-                if (stored.colors != now.colors)
-                    net::save_app_setting(ctx_.server_settings(), domain::bom::COLOR_CODE_LIBRARY_SETTING,
-                                          domain::bom::bom_color_code_library_value(stored.colors));
-                if (stored.sizes != now.sizes)
-                    net::save_app_setting(ctx_.server_settings(), domain::bom::SIZE_CODE_LIBRARY_SETTING,
-                                          domain::bom::bom_size_code_library_value(stored.sizes));
-            }
+        ctx_.ensure_local_server_running();
+        try {
+            stored = domain::bom::bom_code_libraries_from_json(
+                net::save_bom_code_library_changes(ctx_.server_settings(), changes));
+        } catch (const std::exception& error) {
+            if (!lacks_library_routes(error)) throw;
+            // A server without the entry operations: the whole values,
+            // read now, changed here and written back.
+            domain::bom::BomCodeLibraryState now = read_bom_code_libraries();
+            stored = domain::bom::apply_bom_code_library_changes(now, changes);
+            if (stored.colors != now.colors)
+                net::save_app_setting(ctx_.server_settings(), domain::bom::COLOR_CODE_LIBRARY_SETTING,
+                                      domain::bom::bom_color_code_library_value(stored.colors));
+            if (stored.sizes != now.sizes)
+                net::save_app_setting(ctx_.server_settings(), domain::bom::SIZE_CODE_LIBRARY_SETTING,
+                                      domain::bom::bom_size_code_library_value(stored.sizes));
         }
     } catch (const std::exception& error) {
         // A conflict carries the libraries as stored now: the next write starts from them.
@@ -246,11 +227,7 @@ std::vector<std::string> BomCodeLibraries::save_bom_size_code_library_rows(const
 }
 
 domain::bom::BomCodeLibraryLearning BomCodeLibraries::ensure_bom_color_size_code_library_from_purchase_orders() {
-    if (!ctx_.should_use_server_data_source()) {
-        domain::bom::BomCodeLibraryLearnt learnt = domain::bom::learn_bom_code_libraries_in_store(ctx_.db_path());
-        replace_caches(learnt.state, true, true);
-        return learnt.counts;
-    }
+    ctx_.ensure_local_server_running();
     try {
         Record reply = net::learn_bom_code_libraries(ctx_.server_settings());
         replace_caches(domain::bom::bom_code_libraries_from_json(reply), true, true);

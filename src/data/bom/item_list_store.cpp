@@ -6,7 +6,6 @@
 #include "net/operations_bom_item_lists.h"
 #include "net/operations_settings.h"
 #include "net/server_api.h"
-#include "store/app_settings.h"
 
 namespace moravel::data::bom {
 
@@ -25,14 +24,11 @@ std::map<std::string, Json> BomItemListStore::memo_of(const data::DataContext& c
         if (kind.memo) return *kind.memo;
     }
     Json value = Json::object();
-    if (ctx.should_use_server_data_source()) {
-        try {
-            value = net::fetch_app_setting(ctx.server_settings(), kind.shared_key, Json::object()).value_or(Json::object());
-        } catch (const std::exception&) {
-            value = Json::object();  // an unreadable shared store counts as empty
-        }
-    } else {
-        value = store::get_app_setting(ctx.db_path(), kind.shared_key, Json::object());
+    try {
+        ctx.ensure_local_server_running();
+        value = net::fetch_app_setting(ctx.server_settings(), kind.shared_key, Json::object()).value_or(Json::object());
+    } catch (const std::exception&) {
+        value = Json::object();  // an unreadable shared store counts as empty
     }
     auto entries =
         std::make_shared<const std::map<std::string, Json>>(domain::bom::bom_item_shared_store_entries(value));
@@ -50,7 +46,7 @@ void BomItemListStore::put(Kind& kind, const std::string& id, const Json& rows) 
 }
 
 Json BomItemListStore::read_own(const data::DataContext& ctx, const std::string& key) {
-    if (!ctx.should_use_server_data_source()) return store::get_app_setting(ctx.db_path(), key, Json());
+    ctx.ensure_local_server_running();
     try {
         return net::fetch_app_setting(ctx.server_settings(), key, Json()).value_or(Json());
     } catch (const std::exception& error) {
@@ -60,25 +56,21 @@ Json BomItemListStore::read_own(const data::DataContext& ctx, const std::string&
 }
 
 void BomItemListStore::write_own(const data::DataContext& ctx, const std::string& key, const Json& rows) {
-    if (ctx.should_use_server_data_source()) net::save_app_setting(ctx.server_settings(), key, rows);
-    else store::set_app_setting(ctx.db_path(), key, rows);
+    ctx.ensure_local_server_running();
+    net::save_app_setting(ctx.server_settings(), key, rows);
 }
 
 std::optional<Json> BomItemListStore::load_own(const data::DataContext& ctx, Kind& kind, const std::string& id,
                                                const std::string& key, std::string& read_error) {
     if (id.empty()) return std::nullopt;
     Json value;
-    if (ctx.should_use_server_data_source()) {
-        try {
-            value = read_own(ctx, key);
-        } catch (const std::exception& error) {
-            read_error = error.what();
-            std::lock_guard lock(mutex_);
-            kind.failed_reads[id] = read_error;
-            return std::nullopt;
-        }
-    } else {
-        value = read_own(ctx, key);  // a failing local store reaches the caller
+    try {
+        value = read_own(ctx, key);
+    } catch (const std::exception& error) {
+        read_error = error.what();
+        std::lock_guard lock(mutex_);
+        kind.failed_reads[id] = read_error;
+        return std::nullopt;
     }
     if (!value.is_array()) {
         std::lock_guard lock(mutex_);
@@ -194,20 +186,10 @@ domain::bom::BomItemListsStored BomItemListStore::save_list_changes(const data::
     check_readable(colors_, id);
     check_readable(consumption_, id);
     if (changes.empty()) return {};
-    domain::bom::BomItemListsStored stored;
-    if (ctx.should_use_server_data_source()) {
-        ctx.ensure_local_server_running();
-        Record reply =
-            net::save_bom_item_list_changes(ctx.server_settings(), domain::bom::bom_item_list_changes_json(changes));
-        stored = domain::bom::bom_item_lists_stored_from_json(reply, changes.item_code);
-    } else {
-        try {
-            stored = domain::bom::store_bom_item_list_changes(ctx.db_path(), changes);
-        } catch (const RecordEditConflict& conflict) {
-            // Reported as the server reports it.
-            throw net::ApiStatusError(409, conflict.what(), conflict.conflicts(), conflict.stored());
-        }
-    }
+    ctx.ensure_local_server_running();
+    Record reply =
+        net::save_bom_item_list_changes(ctx.server_settings(), domain::bom::bom_item_list_changes_json(changes));
+    domain::bom::BomItemListsStored stored = domain::bom::bom_item_lists_stored_from_json(reply, changes.item_code);
     if (stored.colors_written) put(colors_, id, domain::bom::bom_color_sub_code_rows_json(stored.colors));
     if (stored.consumption_written)
         put(consumption_, id, domain::bom::bom_item_consumption_rows_json(stored.consumption));

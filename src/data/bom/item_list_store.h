@@ -1,6 +1,6 @@
 #pragma once
 // The per-item colour sub-code and consumption lists as the client reads and
-// writes them: the item's own setting (server, else the local store), the
+// writes them through the server: the item's own setting, the
 // older shared stores read once per sign-in, and a memo per list kind that
 // follows every load and save. The memo is replaced whole under its lock,
 // never held across a data-source call; callers get copies.
@@ -46,7 +46,7 @@ public:
                                       std::string_view item_code = {});
     int save_consumption_for_item(const data::DataContext& ctx, std::string_view item_id, const Json& rows);
 
-    // Entry changes of both lists in one transaction (server or local store);
+    // Entry changes of both lists in one transaction of the server;
     // the memo then holds what was stored. A conflict throws with the fields.
     domain::bom::BomItemListsStored save_list_changes(const data::DataContext& ctx,
                                                       const domain::bom::BomItemListChanges& changes);

@@ -9,9 +9,7 @@
 #include "data/bom/source.h"
 #include "net/operations_bom.h"
 #include "net/operations_settings.h"
-#include "store/app_settings.h"
 #include "store/bom.h"
-#include "store/connection.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -68,6 +66,7 @@ domain::bom::SupplierChangeResult change_whole_server_list(const data::DataConte
 namespace {
 
 domain::bom::SupplierChangeResult send_supplier_change(const data::DataContext& ctx, const Json& change, bool is_save) {
+    ctx.ensure_local_server_running();
     try {
         Record reply = net::save_supplier_change(ctx.server_settings(), change);
         domain::bom::SupplierChangeResult result;
@@ -85,26 +84,17 @@ domain::bom::SupplierChangeResult send_supplier_change(const data::DataContext& 
 
 domain::bom::SupplierRows load_supplier_rows_from_source(const data::DataContext& ctx) {
     domain::bom::SupplierRows out;
-    if (ctx.should_use_server_data_source()) {
-        // Online the server's list is the answer, empty or not; this computer's
-        // own table is no stand-in for it, and a failed read is raised.
-        auto value =
-            net::fetch_app_setting(ctx.server_settings(), domain::bom::SUPPLIER_RECORDS_SETTING, Json::array());
-        out.rows = domain::bom::normalize_supplier_list(value ? *value : Json());
-        out.from_server = true;
-        return out;
-    }
-    out.rows = store::list_suppliers(ctx.db_path());
+    // The server's list is the answer, empty or not; a failed read is raised.
+    ctx.ensure_local_server_running();
+    auto value = net::fetch_app_setting(ctx.server_settings(), domain::bom::SUPPLIER_RECORDS_SETTING, Json::array());
+    out.rows = domain::bom::normalize_supplier_list(value ? *value : Json());
+    out.from_server = true;
     return out;
 }
 
 Record save_supplier_row_to_source(const data::DataContext& ctx, const Record& row, const Json& base) {
     auto normalised = store::normalize_supplier_row(row);
     if (!normalised) return Record::object();
-    if (!ctx.should_use_server_data_source()) {
-        auto saved = store::save_supplier(ctx.db_path(), *normalised);
-        return saved ? *saved : Record::object();
-    }
     domain::bom::SupplierChangeResult result =
         send_supplier_change(ctx, domain::bom::supplier_save_change(*normalised, base), true);
     return result.supplier.is_object() ? Record(result.supplier) : *normalised;
@@ -113,7 +103,6 @@ Record save_supplier_row_to_source(const data::DataContext& ctx, const Record& r
 void delete_supplier_row_from_source(const data::DataContext& ctx, std::string_view supplier_id, const Json& base) {
     std::string id = trim(supplier_id);
     if (id.empty()) return;
-    if (!ctx.should_use_server_data_source()) return store::delete_supplier(ctx.db_path(), id);
     send_supplier_change(ctx, domain::bom::supplier_delete_change(id, base), false);
 }
 

@@ -12,11 +12,11 @@
 
 namespace moravel::data::bom {
 
-// With a server: its list (possibly empty); a failed read is raised. Without
-// one: the local table (whose failures are raised).
+// The server's list (possibly empty); a failed read is raised, and so is the
+// lack of a server: this computer's own table never stands in.
 domain::bom::SupplierRows load_supplier_rows_from_source(const data::DataContext& ctx);
 // Stores one supplier; `base` is the supplier as the server list held it when
-// loaded (null for a new one, or one shown from the local table). The stored
+// loaded (null for a new one). The stored
 // supplier, or an empty map when refused; failures and conflicts are raised.
 Record save_supplier_row_to_source(const data::DataContext& ctx, const Record& row, const Json& base);
 // Deletes one supplier by id (a blank id does nothing); failures are raised.

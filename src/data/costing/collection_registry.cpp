@@ -6,8 +6,6 @@
 #include "core/text.h"
 #include "data/collections.h"
 #include "net/operations_costing_registry.h"
-#include "store/app_settings.h"
-#include "store/connection.h"
 
 #include <optional>
 #include <vector>
@@ -15,11 +13,8 @@
 namespace moravel::data::costing {
 
 Json change_collection_registry_in_source(const data::DataContext& ctx, const Json& changes) {
-    if (ctx.should_use_server_data_source()) {
-        ctx.ensure_local_server_running();
-        return data::normalize_collection_registry(net::change_collection_registry(ctx.server_settings(), changes));
-    }
-    return domain::costing::change_collection_registry_in_store(ctx.db_path(), changes);
+    ctx.ensure_local_server_running();
+    return data::normalize_collection_registry(net::change_collection_registry(ctx.server_settings(), changes));
 }
 
 }  // namespace moravel::data::costing

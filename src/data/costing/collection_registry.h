@@ -9,8 +9,7 @@
 
 namespace moravel::data::costing {
 
-// The same where the registry is kept: the server's route when a server is in
-// use (its failures raised), else the local store.
+// The registry changes through the server's route (its failures raised).
 Json change_collection_registry_in_source(const data::DataContext& ctx, const Json& changes);
 
 }  // namespace moravel::data::costing

@@ -11,9 +11,8 @@
 
 namespace moravel::data::costing {
 
-// Through the server when one is used (the picture uploaded first, the path
-// sent being its address), else the local store. Returns the stored image
-// path. Fails with the server's or the store's text; "Costing item not found."
+// Through the server: the picture uploaded first, the path sent being its
+// address. Returns the stored image path. Fails with the server's text, also
 // when the item is gone.
 std::string set_costing_variant_crop_in_source(const data::DataContext& ctx, const Json& variant_id,
                                                const std::string& image_path, const domain::costing::CropBox& crop_box);

@@ -9,9 +9,10 @@
 
 namespace moravel::data::costing {
 
-// The defaults overlaid with the stored object (server, else local store).
+// The defaults overlaid with the server's stored object; the defaults alone
+// (from_server false) when the server does not answer.
 domain::costing::CostingFormAssets load_costing_form_assets_from_source(const data::DataContext& ctx);
-// The same through the server when one is used, else the local store.
+// Claims the template address through the server (domain::costing::claim_costing_form_template).
 Record claim_costing_form_template_in_source(const data::DataContext& ctx, const std::string& template_url);
 
 }  // namespace moravel::data::costing

@@ -37,12 +37,10 @@ std::optional<fs::path> download_template(const data::DataContext& ctx, const st
     net::HttpRequest request;
     request.url = url;
     std::string base;
-    if (ctx.should_use_server_data_source()) {
-        try {
-            base = net::api_base_url(ctx.server_settings());
-        } catch (const std::exception&) {
-            base.clear();
-        }
+    try {
+        base = net::api_base_url(ctx.server_settings());
+    } catch (const std::exception&) {
+        base.clear();
     }
     // Only the server's own files get the session; other hosts get none.
     const bool server_file = !base.empty() && (url == base || url.rfind(base + "/", 0) == 0);
@@ -108,7 +106,7 @@ fs::path ensure_costing_form_template_asset(const data::DataContext& ctx, const 
     std::error_code ec;
     if (!fs::exists(clean, ec)) domain::costing::build_clean_costing_form_template(clean);
     // Only after a good server read: a failed read never replaces a stored address.
-    if (ctx.should_use_server_data_source() && address.empty() && assets.from_server) {
+    if (address.empty() && assets.from_server) {
         data::UploadContext up{ctx, notes};
         const std::string uploaded =
             data::upload_shared_file_reference(up, Json(clean.string()), domain::costing::COSTING_FORM_TEMPLATE_BUCKET);

@@ -74,8 +74,9 @@ domain::techpack::TechPackImportResult import_single_tech_pack_path_sync(const d
     auto prepared =
         domain::techpack::prepare_tech_pack_import(std::move(*read), signature, target_style_code, last_updated);
     if (!prepared) return fail(domain::techpack::missing_style_code_message(file_name_of(pdf_path)));
-    domain::techpack::TechPackStoreImport stored =
-        domain::techpack::import_tech_pack_into_store(ctx.db_path(), *prepared);
+    domain::techpack::TechPackStoreImport stored = store::import_tech_pack_record(
+        ctx.db_path(), domain::techpack::tech_pack_import_style_code(*prepared),
+        domain::techpack::tech_pack_import_rules(*prepared));
     result.status = stored.status;
     result.style_code = stored.style_code;
     result.record = std::move(stored.record);

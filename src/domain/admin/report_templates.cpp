@@ -1,7 +1,6 @@
 #include "domain/admin/report_templates.h"
 
 #include "core/shared_tables.h"
-#include "store/app_settings.h"
 
 #include <algorithm>
 
@@ -85,10 +84,6 @@ ReportTemplates parse_report_templates(const Json& stored) {
     return templates;
 }
 
-ReportTemplates load_report_templates(const std::filesystem::path& db_path) {
-    return parse_report_templates(store::get_app_setting(db_path, REPORT_TEMPLATES_SETTING_KEY));
-}
-
 Json report_templates_value(ReportTemplates& templates, std::string_view current_scope,
                             const std::vector<std::string>& selected_fields) {
     if (is_report_scope(current_scope)) {
@@ -103,12 +98,6 @@ Json report_templates_value(ReportTemplates& templates, std::string_view current
         scopes[std::string(scope)] = own ? *own : default_report_fields(scope);
     }
     return Json{{"scopes", std::move(scopes)}};
-}
-
-Json persist_report_template(const std::filesystem::path& db_path, ReportTemplates& templates,
-                             std::string_view current_scope, const std::vector<std::string>& selected_fields) {
-    Json value = report_templates_value(templates, current_scope, selected_fields);
-    return store::set_app_setting(db_path, REPORT_TEMPLATES_SETTING_KEY, value);
 }
 
 const std::vector<std::string>& report_template_fields(const ReportTemplates& templates, std::string_view scope) {

@@ -1,9 +1,9 @@
 #pragma once
-// The report builder's saved field lists: the app setting "report_templates"
-// of the local store, {"scopes": {scope: [field keys in the user's order]}}.
+// The report builder's saved field lists: the app setting "report_templates",
+// {"scopes": {scope: [field keys in the user's order]}}. Read and written
+// through data/report_templates.h.
 #include "core/record.h"
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,16 +22,11 @@ using ReportTemplates = std::vector<std::pair<std::string, std::vector<std::stri
 // order, or its default when none is left; an older value's "fields" list is
 // the purchase-order scope. Anything unreadable gives the defaults.
 ReportTemplates parse_report_templates(const Json& stored);
-// Reads the local store's setting; the defaults when it is missing or unreadable.
-ReportTemplates load_report_templates(const std::filesystem::path& db_path);
 
 // The value to store: the current scope's chosen fields put into `templates`
 // first, then every scope with its list (its default when it has none).
 Json report_templates_value(ReportTemplates& templates, std::string_view current_scope,
                             const std::vector<std::string>& selected_fields);
-// Stores that value in the local store and returns it. Store failures reach the caller.
-Json persist_report_template(const std::filesystem::path& db_path, ReportTemplates& templates,
-                             std::string_view current_scope, const std::vector<std::string>& selected_fields);
 
 // The list of one scope in `templates` (empty when the scope is not there).
 const std::vector<std::string>& report_template_fields(const ReportTemplates& templates, std::string_view scope);

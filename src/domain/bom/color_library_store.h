@@ -1,10 +1,10 @@
 #pragma once
-// The code libraries in a store: changes by entry and the learning from
-// approved orders, each applied in one transaction under the libraries' locks.
-// The server's routes run these; so does a client without a server.
+// The code libraries as the server stores them: the two settings' values in
+// and out, changes by entry and the learning from approved orders (the
+// server's routes apply them in one transaction under the libraries' locks).
 #include "domain/bom/color_library.h"
 
-#include <filesystem>
+#include <utility>
 
 namespace moravel::domain::bom {
 
@@ -12,14 +12,17 @@ namespace moravel::domain::bom {
 Json bom_code_libraries_json(const BomCodeLibraryState& state);
 BomCodeLibraryState bom_code_libraries_from_json(const Json& reply);
 
-// Throws RecordEditConflict (nothing stored) for a code changed meanwhile.
-BomCodeLibraryState store_bom_code_library_changes(const std::filesystem::path& db_path, const Json& changes);
+// The libraries of the two stored setting values.
+BomCodeLibraryState bom_code_libraries_of_values(const Json& colors, const Json& sizes);
+// The values to store after `before` became `after`: a library that did not
+// change keeps its stored value as it was.
+std::pair<Json, Json> bom_code_library_values_to_store(const Json& colors, const Json& sizes,
+                                                       const BomCodeLibraryState& before,
+                                                       const BomCodeLibraryState& after);
 
 struct BomCodeLibraryLearnt {
     BomCodeLibraryLearning counts;
     BomCodeLibraryState state;
 };
-// Reads the approved orders of the store and merges what they hold.
-BomCodeLibraryLearnt learn_bom_code_libraries_in_store(const std::filesystem::path& db_path);
 
 }  // namespace moravel::domain::bom

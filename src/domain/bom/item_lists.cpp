@@ -4,8 +4,6 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "domain/bom/color_library.h"
-#include "store/app_settings.h"
-#include "store/connection.h"
 
 #include <algorithm>
 #include <set>
@@ -331,55 +329,42 @@ BomItemListsStored bom_item_lists_stored_from_json(const Json& reply, std::strin
     return stored;
 }
 
-// ---- the store ---------------------------------------------------------------------------
+// ---- a save of both lists ------------------------------------------------------------------
 
-BomItemListsStored store_bom_item_list_changes(const std::filesystem::path& db_path, const BomItemListChanges& changes) {
-    std::string id = trim(changes.item_id);
-    if (id.empty()) throw std::invalid_argument("Item id is required.");
-    // One lock for both lists of the item, so two saves of it take turns.
-    return store::with_record_transaction(db_path, "app_settings", "bom_item_lists:" + id, [&](store::Connection& conn) {
-        auto stored_list = [&](const std::string& own_key, const char* shared_key) {
-            Json own = store::get_app_setting(conn, own_key, Json());
-            if (own.is_array()) return own;
-            auto shared = bom_item_shared_store_entries(store::get_app_setting(conn, shared_key, Json::object()));
-            auto it = shared.find(id);
-            return it == shared.end() ? Json::array() : it->second;
-        };
-        BomItemListsStored out;
-        out.colors = normalize_bom_color_sub_code_rows(
-            stored_list(bom_item_color_sub_codes_key(id), BOM_ITEM_COLOR_SUB_CODES_SETTING), changes.item_code);
-        out.consumption = normalize_bom_item_consumption_rows(
-            stored_list(bom_item_consumption_key(id), BOM_ITEM_CONSUMPTION_SETTING));
-        // Both lists are checked before either is written.
-        std::vector<EditConflict> conflicts;
-        std::vector<BomColorSubCodeRow> colors = out.colors;
-        std::vector<BomItemConsumptionRow> consumption = out.consumption;
-        try {
-            colors = apply_bom_color_row_changes(out.colors, changes.colors, changes.item_code);
-        } catch (const RecordEditConflict& conflict) {
-            conflicts = conflict.conflicts();
-        }
-        try {
-            consumption = apply_bom_consumption_row_changes(out.consumption, changes.consumption);
-        } catch (const RecordEditConflict& conflict) {
-            conflicts.insert(conflicts.end(), conflict.conflicts().begin(), conflict.conflicts().end());
-        }
-        if (!conflicts.empty()) {
-            std::string detail = record_edit_conflict_text(conflicts);
-            throw RecordEditConflict(std::move(conflicts), bom_item_lists_stored_json(out), std::move(detail));
-        }
-        if (!changes.colors.empty()) {
-            store::set_app_setting(conn, bom_item_color_sub_codes_key(id), bom_color_sub_code_rows_json(colors));
-            out.colors_written = true;
-        }
-        if (!changes.consumption.empty()) {
-            store::set_app_setting(conn, bom_item_consumption_key(id), bom_item_consumption_rows_json(consumption));
-            out.consumption_written = true;
-        }
-        out.colors = std::move(colors);
-        out.consumption = std::move(consumption);
-        return out;
-    });
+Json bom_item_stored_list(const Json& own, const Json& shared, std::string_view item_id) {
+    if (own.is_array()) return own;
+    auto entries = bom_item_shared_store_entries(shared.is_object() ? shared : Json::object());
+    auto it = entries.find(std::string(item_id));
+    return it == entries.end() ? Json::array() : it->second;
+}
+
+BomItemListsStored apply_bom_item_list_changes(const Json& stored_colors, const Json& stored_consumption,
+                                               const BomItemListChanges& changes) {
+    BomItemListsStored out;
+    out.colors = normalize_bom_color_sub_code_rows(stored_colors, changes.item_code);
+    out.consumption = normalize_bom_item_consumption_rows(stored_consumption);
+    std::vector<EditConflict> conflicts;
+    std::vector<BomColorSubCodeRow> colors = out.colors;
+    std::vector<BomItemConsumptionRow> consumption = out.consumption;
+    try {
+        colors = apply_bom_color_row_changes(out.colors, changes.colors, changes.item_code);
+    } catch (const RecordEditConflict& conflict) {
+        conflicts = conflict.conflicts();
+    }
+    try {
+        consumption = apply_bom_consumption_row_changes(out.consumption, changes.consumption);
+    } catch (const RecordEditConflict& conflict) {
+        conflicts.insert(conflicts.end(), conflict.conflicts().begin(), conflict.conflicts().end());
+    }
+    if (!conflicts.empty()) {
+        std::string detail = record_edit_conflict_text(conflicts);
+        throw RecordEditConflict(std::move(conflicts), bom_item_lists_stored_json(out), std::move(detail));
+    }
+    out.colors_written = !changes.colors.empty();
+    out.consumption_written = !changes.consumption.empty();
+    out.colors = std::move(colors);
+    out.consumption = std::move(consumption);
+    return out;
 }
 
 }  // namespace moravel::domain::bom

@@ -91,9 +91,14 @@ struct BomItemListsStored {
 Json bom_item_lists_stored_json(const BomItemListsStored& stored);
 BomItemListsStored bom_item_lists_stored_from_json(const Json& reply, std::string_view item_code);
 
-// Applies the changes to the item's own settings in one transaction of the
-// store (a list without its own setting starts from the shared store's
-// entry); a list without changes is not written.
-BomItemListsStored store_bom_item_list_changes(const std::filesystem::path& db_path, const BomItemListChanges& changes);
+// The list an item's save starts from: its own setting's value when that is
+// a list, else its entry in the shared setting's value (none: empty).
+Json bom_item_stored_list(const Json& own, const Json& shared, std::string_view item_id);
+
+// Both stored lists with the changes applied, each checked before either is
+// taken: the conflicts of both lists in one RecordEditConflict whose stored
+// value is the lists as they were. A list without changes is not "written".
+BomItemListsStored apply_bom_item_list_changes(const Json& stored_colors, const Json& stored_consumption,
+                                               const BomItemListChanges& changes);
 
 }  // namespace moravel::domain::bom

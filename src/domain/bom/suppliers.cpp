@@ -6,9 +6,7 @@
 #include "core/record_edits.h"
 #include "core/text.h"
 #include "core/timeutil.h"
-#include "store/app_settings.h"
 #include "store/bom.h"
-#include "store/connection.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -241,20 +239,6 @@ SupplierChangeResult apply_supplier_change(std::vector<Record> stored, const Jso
     result.changed = changed;
     result.suppliers = std::move(stored);
     return result;
-}
-
-SupplierChangeResult store_supplier_change(const std::filesystem::path& db_path, const Json& change) {
-    return store::with_transaction(db_path, store::Access::WriteRecords, [&](store::Connection& conn) {
-        store::lock_keys(conn, "app_settings", {SUPPLIER_RECORDS_SETTING});
-        Json value = store::get_app_setting(conn, SUPPLIER_RECORDS_SETTING, Json::array());
-        SupplierChangeResult result = apply_supplier_change(normalize_supplier_list(value), change, now_local_text());
-        if (result.changed) {
-            Json list = Json::array();
-            for (const auto& row : result.suppliers) list.push_back(row);
-            store::set_app_setting(conn, SUPPLIER_RECORDS_SETTING, list);
-        }
-        return result;
-    });
 }
 
 Json supplier_change_json(const SupplierChangeResult& result) {

@@ -4,7 +4,7 @@
 // "supplier_records", changed by entry there: a save sends the supplier with
 // the supplier as the window loaded it, so that two users editing different
 // suppliers, or different fields of one, both keep their work; the same field
-// gives the second a conflict naming it. Without a server, the local table.
+// gives the second a conflict naming it.
 #include "core/record.h"
 
 #include <filesystem>
@@ -70,15 +70,13 @@ struct SupplierChangeResult {
 // when a field the change sets moved meanwhile, or the supplier it edits or
 // deletes was changed or is gone; std::invalid_argument for a malformed change.
 SupplierChangeResult apply_supplier_change(std::vector<Record> stored, const Json& change, std::string_view now);
-// The same in a store, in one transaction under the setting's lock.
-SupplierChangeResult store_supplier_change(const std::filesystem::path& db_path, const Json& change);
 // {"suppliers", "supplier", "deleted"}
 Json supplier_change_json(const SupplierChangeResult& result);
 
 // ---- the application's store ------------------------------------------------------
 struct SupplierRows {
     std::vector<Record> rows;
-    bool from_server = false;  // else the local table
+    bool from_server = false;
 };
 
 }  // namespace moravel::domain::bom

@@ -5,8 +5,6 @@
 #include "core/record_edits.h"
 #include "core/text.h"
 #include "domain/common/collections.h"
-#include "store/app_settings.h"
-#include "store/connection.h"
 
 #include <optional>
 #include <vector>
@@ -141,16 +139,6 @@ Json apply_collection_registry_changes(const Json& stored_rows, const Json& chan
     }
     if (!conflicts.empty()) throw RecordEditConflict(std::move(conflicts), rows);
     return data::normalize_collection_registry(rows);
-}
-
-Json change_collection_registry_in_store(const std::filesystem::path& db_path, const Json& changes) {
-    return store::with_transaction(db_path, store::Access::WriteRecords, [&](store::Connection& conn) {
-        store::lock_keys(conn, "app_settings", {data::COLLECTION_REGISTRY_SETTING});
-        Json stored = store::get_app_setting(conn, data::COLLECTION_REGISTRY_SETTING, data::default_collection_registry());
-        Json rows = apply_collection_registry_changes(stored, changes);
-        store::set_app_setting(conn, data::COLLECTION_REGISTRY_SETTING, rows);
-        return rows;
-    });
 }
 
 }  // namespace moravel::domain::costing

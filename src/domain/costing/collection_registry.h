@@ -4,7 +4,6 @@
 // editing different collections both keep their work.
 #include "core/record.h"
 
-#include <filesystem>
 #include <string>
 
 namespace moravel::domain::costing {
@@ -27,10 +26,5 @@ std::string collection_registry_entry_problem(const Json& entry);
 // meanwhile, or a prefix another entry took, throws RecordEditConflict naming
 // the entry; a malformed change throws AppError.
 Json apply_collection_registry_changes(const Json& stored_rows, const Json& changes);
-
-// Applies the changes to the registry stored in the database, inside one
-// write transaction; returns the stored registry.
-Json change_collection_registry_in_store(const std::filesystem::path& db_path, const Json& changes);
-
 
 }  // namespace moravel::domain::costing

@@ -6,7 +6,6 @@
 #include "core/text.h"
 #include "core/whole_number.h"
 #include "domain/common/uploads.h"
-#include "store/connection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -245,22 +244,17 @@ fs::path costing_crop_write_target(std::string_view image_path, const fs::path& 
     return kept_images_dir / "adjusted" / (stem + "_" + tag + crop_file_extension(remote ? "" : text));
 }
 
-bool set_costing_variant_crop_in_store(const fs::path& db_path, const Json& variant_id, const std::string& image_path,
-                                       const CropBox& crop_box) {
+long long costing_crop_variant_id(const Json& variant_id) {
     auto id = parse_whole_number(variant_id);
     if (!id || *id <= 0) throw AppError("A costing item id is required.");
-    return store::with_transaction(db_path, store::Access::WriteRecords, [&](store::Connection& conn) {
-        conn.lock_key("costing_variants", std::to_string(*id));
-        auto row = conn.execute("SELECT crop_meta_json FROM costing_variants WHERE id = ?", {Json(*id)}).fetchone();
-        if (!row) return false;
-        Json meta = Json::parse(json_text((*row)["crop_meta_json"]), nullptr, false);
-        if (meta.is_discarded() || !meta.is_object()) meta = Json::object();
-        meta["crop_box"] = crop_box.to_json();
-        conn.execute("UPDATE costing_variants SET image_path = ?, crop_meta_json = ?, updated_at = CURRENT_TIMESTAMP "
-                     "WHERE id = ?",
-                     {Json(image_path), Json(meta.dump()), Json(*id)});
-        return true;
-    });
+    return *id;
+}
+
+std::string costing_crop_meta_with_box(std::string_view stored_meta, const CropBox& crop_box) {
+    Json meta = Json::parse(stored_meta, nullptr, false);
+    if (meta.is_discarded() || !meta.is_object()) meta = Json::object();
+    meta["crop_box"] = crop_box.to_json();
+    return meta.dump();
 }
 
 }  // namespace moravel::domain::costing

@@ -113,9 +113,11 @@ std::filesystem::path costing_crop_write_target(std::string_view image_path,
                                                 const std::filesystem::path& cache_dir, std::string_view style_code,
                                                 std::string_view unique);
 
-// Stores the item's new picture path and crop box (its source box kept).
-// False when no stored line-sheet item has the id.
-bool set_costing_variant_crop_in_store(const std::filesystem::path& db_path, const Json& variant_id,
-                                       const std::string& image_path, const CropBox& crop_box);
+// The id of the line-sheet item a crop is stored for. Throws AppError when
+// it is not a whole number above 0.
+long long costing_crop_variant_id(const Json& variant_id);
+// The item's crop meta as stored text with the new crop box set (its other
+// keys, the source box among them, kept); unreadable meta starts empty.
+std::string costing_crop_meta_with_box(std::string_view stored_meta, const CropBox& crop_box);
 
 }  // namespace moravel::domain::costing

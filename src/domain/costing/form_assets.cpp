@@ -3,8 +3,6 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "domain/costing/form_record.h"
-#include "store/app_settings.h"
-#include "store/connection.h"
 
 namespace moravel::domain::costing {
 
@@ -24,17 +22,14 @@ bool http_address(const std::string& text) {
 
 }  // namespace
 
-Record claim_costing_form_template_in_store(const std::filesystem::path& db_path, const std::string& template_url) {
+CostingFormTemplateClaim claim_costing_form_template(const Json& stored, const std::string& template_url) {
     const std::string url = trim(template_url);
     if (!http_address(url)) throw AppError("A template address must begin with http:// or https://.");
-    return store::with_transaction(db_path, store::Access::WriteRecords, [&](store::Connection& conn) {
-        store::lock_keys(conn, "app_settings", {COSTING_FORM_ASSETS_KEY});
-        Record assets = overlay_costing_form_assets(store::get_app_setting(conn, COSTING_FORM_ASSETS_KEY, Json::object()));
-        if (!trim(json_text(assets.value("template_url", Json()))).empty()) return assets;
-        assets["template_url"] = url;
-        store::set_app_setting(conn, COSTING_FORM_ASSETS_KEY, assets);
-        return assets;
-    });
+    CostingFormTemplateClaim claim{overlay_costing_form_assets(stored), false};
+    if (!trim(json_text(claim.assets.value("template_url", Json()))).empty()) return claim;
+    claim.assets["template_url"] = url;
+    claim.changed = true;
+    return claim;
 }
 
 }  // namespace moravel::domain::costing

@@ -18,8 +18,14 @@ struct CostingFormAssets {
 };
 
 
-// Stores `template_url` only while no address is stored, in one transaction;
-// returns the assets as stored afterwards. Other keys are carried along.
-Record claim_costing_form_template_in_store(const std::filesystem::path& db_path, const std::string& template_url);
+// The assets after a claim of `template_url` over the stored value: the
+// address goes in only while none is stored; other keys are carried along.
+// `changed` tells whether there is anything to store. Throws AppError for an
+// address that is not http(s).
+struct CostingFormTemplateClaim {
+    Record assets;
+    bool changed = false;
+};
+CostingFormTemplateClaim claim_costing_form_template(const Json& stored, const std::string& template_url);
 
 }  // namespace moravel::domain::costing

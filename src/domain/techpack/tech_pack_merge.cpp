@@ -117,27 +117,31 @@ Record merge_tech_pack_import_fields(const Record& existing, const Record& incom
     return merged;
 }
 
-TechPackStoreImport import_tech_pack_into_store(
-    const std::filesystem::path& db_path, const Record& prepared,
-    const std::function<void(store::Connection&, const TechPackStoreImport&)>& in_transaction) {
-    const std::string code = normalize_style_identifier(prepared.value("style_code", Json()));
+std::string tech_pack_import_style_code(const Record& prepared) {
+    std::string code = normalize_style_identifier(prepared.value("style_code", Json()));
     if (code.empty()) throw AppError("Style code is required.");
-    Json merged;  // the answer when the written record does not normalise
+    return code;
+}
+
+store::TechPackImportRules tech_pack_import_rules(const Record& prepared) {
+    const std::string code = tech_pack_import_style_code(prepared);
+    // The answer when the written record does not normalise.
+    auto merged = std::make_shared<Json>();
     store::TechPackImportRules rules;
-    rules.merge = [&](const std::optional<Record>& stored) -> std::optional<Record> {
+    rules.merge = [code, prepared, merged](const std::optional<Record>& stored) -> std::optional<Record> {
         Json existing = Json();
         if (stored) existing = data::normalize_tech_pack_record(*stored);
         if (!existing.is_object()) existing = data::default_tech_pack_record(code);
         if (is_duplicate_tech_pack_import(existing, prepared)) return std::nullopt;
-        merged = data::normalize_tech_pack_record(merge_tech_pack_import_fields(existing, prepared));
-        auto compacted = data::compact_tech_pack_rows_for_source(Json::array({merged}));
-        return compacted.empty() ? merged : compacted.front();
+        *merged = data::normalize_tech_pack_record(merge_tech_pack_import_fields(existing, prepared));
+        auto compacted = data::compact_tech_pack_rows_for_source(Json::array({*merged}));
+        return compacted.empty() ? *merged : compacted.front();
     };
-    rules.answer = [&](const std::optional<Record>& written) -> Record {
+    rules.answer = [merged](const std::optional<Record>& written) -> Record {
         Json normalized = written ? data::normalize_tech_pack_record(*written) : Json();
-        return normalized.is_object() ? normalized : merged;
+        return normalized.is_object() ? normalized : *merged;
     };
-    return store::import_tech_pack_record(db_path, code, rules, in_transaction);
+    return rules;
 }
 
 }  // namespace moravel::domain::techpack

@@ -1,9 +1,8 @@
 #pragma once
 // Merging one read tech-pack PDF into its style's record: the source
 // signature, duplicate detection and the field rules, handed to the store's
-// import transaction, which reads, merges and writes that one record under its
-// lock. The server's import jobs and the client's road without a server both
-// come this way.
+// import transaction (store::import_tech_pack_record), which reads, merges and
+// writes that one record under its lock.
 #include "core/record.h"
 #include "store/tech_packs_import.h"
 
@@ -38,14 +37,13 @@ Record merge_tech_pack_import_fields(const Record& existing, const Record& incom
 
 using store::TechPackStoreImport;
 
-// Merges a prepared record into the store in its one transaction under the
-// lock of its style's record (store::import_tech_pack_record), with these
-// rules: the stored record normalised (or the empty one), a duplicate stops,
-// else the merged record normalised and compacted as the server keeps it,
-// answered normalised. `in_transaction` runs before the commit with the
-// outcome; throwing there undoes everything.
-TechPackStoreImport import_tech_pack_into_store(
-    const std::filesystem::path& db_path, const Record& prepared,
-    const std::function<void(store::Connection&, const TechPackStoreImport&)>& in_transaction = {});
+// The style code a prepared record merges into. Throws AppError when it has none.
+std::string tech_pack_import_style_code(const Record& prepared);
+
+// The rules of merging a prepared record into its style's stored record: the
+// stored record normalised (or the empty one), a duplicate stops, else the
+// merged record normalised and compacted as the server keeps it, answered
+// normalised. The rules hold their own state: one set per import.
+store::TechPackImportRules tech_pack_import_rules(const Record& prepared);
 
 }  // namespace moravel::domain::techpack

@@ -122,9 +122,7 @@ void BomModule::export_report() {
     request.scope = "bom";
     request.file_key = "report_filename_bom";
     request.sheet_title = "BOM Report";
-    request.fields = domain::report_template_fields(domain::load_report_templates(app_.data().db_path()), "bom");
-    if (request.fields.empty())
-        return message(tr_key("report_no_fields_title"), tr_key("report_no_fields_message"), true);
+    request.template_scope = "bom";
     for (const Record& row : ticked) request.other_rows.push_back(domain::orders::normalize_report_record(row));
     start_report_export(app_, this, std::move(request), default_report_file_chooser(page_));
 }

@@ -810,8 +810,7 @@ void CostingModule::export_costing_report() {
     request.scope = "costing";
     request.file_key = "report_filename_costing";
     request.sheet_title = "Costing Report";
-    request.fields = domain::report_template_fields(domain::load_report_templates(app_.data().db_path()), "costing");
-    if (request.fields.empty()) return message(app_.t("report_no_fields_title"), app_.t("report_no_fields_message"), true);
+    request.template_scope = "costing";
     if (!page_ || page_->shown_count() == 0) return message(app_.t("report_no_rows_title"), app_.t("report_no_rows_message_costing"), true);
     std::vector<Record> ticked = ticked_report_rows();
     if (ticked.empty())

@@ -813,12 +813,6 @@ void PurchaseOrderModule::show_selected_po_history() {
 void PurchaseOrderModule::export_report() {
     if (!allowed("action.purchase_order.export_report")) return;
     QWidget* window = app_.main_window();
-    const std::vector<std::string> fields = domain::report_template_fields(
-        domain::load_report_templates(app_.data().db_path()), "purchase_order");
-    if (fields.empty()) {
-        QMessageBox::warning(window, app_.t("report_no_fields_title"), app_.t("report_no_fields_message"));
-        return;
-    }
     if (!page_ || page_->shown_count() == 0) {
         QMessageBox::warning(window, app_.t("report_no_rows_title"), app_.t("report_no_rows_message"));
         return;
@@ -834,7 +828,7 @@ void PurchaseOrderModule::export_report() {
     request.scope = "purchase_order";
     request.file_key = "report_filename_purchase_order";
     request.sheet_title = "PO Report";
-    request.fields = fields;
+    request.template_scope = "purchase_order";
     request.built_rows.push_back(purchase_order_report_rows(std::move(ticked)));
     start_report_export(app_, this, std::move(request), choose_save_file, [this] {
         if (auto* push = button("export_report_toolbar_button"))

@@ -2,6 +2,7 @@
 
 #include "core/shared_tables.h"
 #include "core/timeutil.h"
+#include "data/report_templates.h"
 #include "domain/common/report_workbook.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 namespace moravel::gui {
@@ -48,32 +50,53 @@ void start_report_export(MoravelApp& app, QObject* context, ReportExportRequest 
         if (on_finished) on_finished();
         return;
     }
-    std::vector<std::string> headers;
-    for (const std::string& field : request.fields)
-        headers.push_back(app.t(report_column_text_key(field)).toStdString());
+    // Column titles of every field the worker may take: the texts are the UI thread's.
+    std::map<std::string, std::string, std::less<>> titles;
+    auto add_title = [&](std::string_view field) {
+        if (!titles.count(field)) titles.emplace(std::string(field), app.t(report_column_text_key(field)).toStdString());
+    };
+    for (const std::string& field : request.fields) add_title(field);
+    if (!request.template_scope.empty())
+        for (const ReportField& field : report_fields_for_scope(request.template_scope)) add_title(field.key);
     MoravelApp* owner = &app;
     app.runner().run([owner, post = app.runner().poster(context), worker_ctx = app.data().snapshot(),
                       pool = &app.runner().tasks(),
-                      request = std::move(request), headers = std::move(headers), path,
-                      on_finished = std::move(on_finished)] {
+                      request = std::move(request), titles = std::move(titles), path,
+                      on_finished = std::move(on_finished)]() mutable {
         std::string error;
+        bool no_fields = false;
         try {
-            std::vector<Record> rows;
-            for (const ReportRowBuilder& part : request.built_rows) {
-                if (!part) continue;
-                std::vector<Record> made = part(*worker_ctx, request.fields);
-                rows.insert(rows.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+            if (!request.template_scope.empty())
+                request.fields = data::load_report_template_fields(*worker_ctx, request.template_scope);
+            no_fields = request.fields.empty();
+            if (!no_fields) {
+                std::vector<std::string> headers;
+                for (const std::string& field : request.fields) {
+                    auto title = titles.find(field);
+                    headers.push_back(title != titles.end() ? title->second : field);
+                }
+                std::vector<Record> rows;
+                for (const ReportRowBuilder& part : request.built_rows) {
+                    if (!part) continue;
+                    std::vector<Record> made = part(*worker_ctx, request.fields);
+                    rows.insert(rows.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+                }
+                rows.insert(rows.end(), request.other_rows.begin(), request.other_rows.end());
+                domain::write_report_workbook(std::filesystem::path(path.toStdString()), rows, request.fields, headers,
+                                              request.sheet_title,
+                                              [](std::string_view value) { return resolve_image_source(value); }, pool);
             }
-            rows.insert(rows.end(), request.other_rows.begin(), request.other_rows.end());
-            domain::write_report_workbook(std::filesystem::path(path.toStdString()), rows, request.fields, headers,
-                                          request.sheet_title,
-                                          [](std::string_view value) { return resolve_image_source(value); }, pool);
         } catch (const std::exception& failure) {
             error = failure.what();
             if (error.empty()) error = "unknown error";
         }
-        post([owner, error, path, on_finished] {
+        post([owner, error, no_fields, path, on_finished] {
             if (on_finished) on_finished();
+            if (no_fields) {
+                QMessageBox::warning(owner->main_window(), owner->t("report_no_fields_title"),
+                                     owner->t("report_no_fields_message"));
+                return;
+            }
             if (!error.empty()) {
                 QMessageBox::critical(owner->main_window(), owner->t("report_export_error_title"),
                                       owner->t("report_export_error_message", {{"error", error}}));

@@ -30,6 +30,8 @@ struct ReportExportRequest {
     std::string file_key;    // the text key of the proposed file name
     std::string sheet_title;
     std::vector<std::string> fields;
+    // When set, the fields are this scope's saved template, read on the worker.
+    std::string template_scope;
     std::vector<ReportRowBuilder> built_rows;  // parts made on the worker, first, in order
     std::vector<Record> other_rows;            // rows in display text, after them
 };

@@ -315,12 +315,6 @@ std::vector<Record> TechPackStyleEdit::ticked_report_rows() const {
 void TechPackStyleEdit::export_tech_pack_report() {
     if (!allowed(EXPORT_REPORT) || export_running_) return;
     QWidget* window = app_.main_window();
-    const std::vector<std::string> fields =
-        domain::report_template_fields(domain::load_report_templates(app_.data().db_path()), "tech_pack");
-    if (fields.empty()) {
-        QMessageBox::warning(window, qt("report_no_fields_title"), qt("report_no_fields_message"));
-        return;
-    }
     if (module_.shown_count() == 0) {
         QMessageBox::warning(window, qt("report_no_rows_title"), qt("report_no_rows_message_costing"));
         return;
@@ -331,7 +325,7 @@ void TechPackStyleEdit::export_tech_pack_report() {
     request.scope = "tech_pack";
     request.file_key = "report_filename_tech_pack";
     request.sheet_title = "Tech Pack Report";
-    request.fields = fields;
+    request.template_scope = "tech_pack";
     request.other_rows = std::move(rows);
     export_running_ = true;
     if (auto* push = button("tech_pack_export_button")) push->setEnabled(false);

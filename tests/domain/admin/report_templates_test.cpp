@@ -1,8 +1,6 @@
 #include "domain/admin/report_templates.h"
 
 #include "core/shared_tables.h"
-#include "domain/admin/admin_fixture.h"
-#include "store/app_settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,37 +51,6 @@ TEST(ReportTemplates, StoredValuesLoadByTheScopeRules) {
         ASSERT_EQ(templates.size(), 6u);
         EXPECT_EQ(report_template_fields(templates, c.scope), c.expected) << c.stored << " " << c.scope;
     }
-}
-
-class ReportTemplatesStore : public test::AdminSettingsTest {};
-
-TEST_F(ReportTemplatesStore, SavingPutsTheCurrentScopeFirstAndStoresAllSixScopes) {
-    auto templates = load_report_templates(db_path_);
-    EXPECT_EQ(report_template_fields(templates, "costing"), default_report_fields("costing"));
-
-    persist_report_template(db_path_, templates, "costing", {"season", "style_code"});
-    Json stored = store::get_app_setting(db_path_, "report_templates");
-    ASSERT_TRUE(stored["scopes"].is_object());
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : stored["scopes"].items()) keys.push_back(key);
-    EXPECT_THAT(keys, ElementsAre("purchase_order", "costing", "tech_pack", "samples", "bom", "all"));
-    EXPECT_EQ(stored["scopes"]["costing"], Json::parse(R"(["season", "style_code"])"));
-    EXPECT_EQ(stored["scopes"]["bom"], Json(default_report_fields("bom")));
-
-    auto reloaded = load_report_templates(db_path_);
-    EXPECT_THAT(report_template_fields(reloaded, "costing"), ElementsAre("season", "style_code"));
-
-    // a saved empty list comes back as the default
-    persist_report_template(db_path_, reloaded, "samples", {});
-    EXPECT_EQ(store::get_app_setting(db_path_, "report_templates")["scopes"]["samples"], Json::array());
-    EXPECT_EQ(report_template_fields(load_report_templates(db_path_), "samples"), default_report_fields("samples"));
-    EXPECT_THAT(report_template_fields(load_report_templates(db_path_), "costing"), ElementsAre("season", "style_code"));
-}
-
-TEST_F(ReportTemplatesStore, AnUnreadableStoredValueGivesTheDefaults) {
-    store::set_app_setting(db_path_, "report_templates", Json("not a map"));
-    auto templates = load_report_templates(db_path_);
-    for (const auto& [scope, fields] : templates) EXPECT_EQ(fields, default_report_fields(scope)) << scope;
 }
 
 }  // namespace

@@ -143,6 +143,67 @@ TEST(BomItemLists, ConsumptionChangesGoByStyleCode) {
                  std::invalid_argument);
 }
 
+// What the server's save of both lists starts from and stores.
+TEST(BomItemLists, ASaveOfBothListsStartsFromTheOwnListAndChecksBothBeforeEither) {
+    const Json shared = Json{{"items", {{"I1", Json::array({{{"style_code", "SH1"}}})}}}};
+    struct StartCase {
+        const char* name;
+        Json own;
+        Json shared;
+        const char* item_id;
+        Json expected;
+    };
+    const StartCase starts[] = {
+        {"its own list wins", Json::array({{{"style_code", "OWN"}}}), shared, "I1", Json::array({{{"style_code", "OWN"}}})},
+        {"its own empty list wins", Json::array(), shared, "I1", Json::array()},
+        {"no own list: the shared entry", Json(), shared, "I1", Json::array({{{"style_code", "SH1"}}})},
+        {"an own value that is not a list", Json("marker"), shared, "I1", Json::array({{{"style_code", "SH1"}}})},
+        {"neither", Json(), shared, "I2", Json::array()},
+        {"a shared value that is not a map", Json(), Json::array({1}), "I1", Json::array()},
+    };
+    for (const auto& c : starts) EXPECT_EQ(bom_item_stored_list(c.own, c.shared, c.item_id), c.expected) << c.name;
+
+    const std::vector<BomColorSubCodeRow> colors{{"NAVY", "001", "F1-001"}};
+    const std::vector<BomItemConsumptionRow> consumption{consumption_row("AB1", {"1.0", "", "", "", ""})};
+    const Json stored_colors = bom_color_sub_code_rows_json(colors);
+    const Json stored_consumption = bom_item_consumption_rows_json(consumption);
+    auto navy = [](const char* code) { return std::vector<BomColorSubCodeRow>{{"NAVY", code, std::string("F1-") + code}}; };
+    auto ab1 = [](const char* value) { return std::vector<BomItemConsumptionRow>{consumption_row("AB1", {value, "", "", "", ""})}; };
+    struct SaveCase {
+        const char* name;
+        Json colors;       // changes
+        Json consumption;  // changes
+        std::size_t conflicts;  // 0: stored
+        bool colors_written;
+        bool consumption_written;
+    };
+    const SaveCase saves[] = {
+        {"colours alone", bom_color_row_changes(colors, navy("002")), Json::array(), 0, true, false},
+        {"consumption alone", Json::array(), bom_consumption_row_changes(consumption, ab1("2.0")), 0, false, true},
+        {"both", bom_color_row_changes(colors, navy("002")), bom_consumption_row_changes(consumption, ab1("2.0")), 0,
+         true, true},
+        {"a stale colour stops the consumption too", bom_color_row_changes(navy("009"), navy("002")),
+         bom_consumption_row_changes(consumption, ab1("2.0")), 1, false, false},
+        {"both stale: both named", bom_color_row_changes(navy("009"), navy("002")),
+         bom_consumption_row_changes(ab1("9.0"), ab1("2.0")), 2, false, false},
+    };
+    for (const auto& c : saves) {
+        BomItemListChanges changes{"I1", "F1", c.colors, c.consumption};
+        try {
+            BomItemListsStored out = apply_bom_item_list_changes(stored_colors, stored_consumption, changes);
+            EXPECT_EQ(c.conflicts, 0u) << c.name;
+            EXPECT_EQ(out.colors_written, c.colors_written) << c.name;
+            EXPECT_EQ(out.consumption_written, c.consumption_written) << c.name;
+            EXPECT_EQ(out.colors, c.colors_written ? navy("002") : colors) << c.name;
+            EXPECT_EQ(out.consumption, c.consumption_written ? ab1("2.0") : consumption) << c.name;
+        } catch (const RecordEditConflict& conflict) {
+            EXPECT_EQ(conflict.conflicts().size(), c.conflicts) << c.name;
+            // The lists as they were come with the refusal.
+            EXPECT_EQ(bom_item_lists_stored_from_json(conflict.stored(), "F1").colors, colors) << c.name;
+        }
+    }
+}
+
 TEST(BomItemSave, AReloadKeepsTheUsersOwnEditsWhereNoConflictNamesThem) {
     const Record opened{{"item_name", "Shell"}, {"standard_price", "2"}, {"length_value", "150"}, {"length_unit", "CM"},
                         {"section", "FABRIC"}, {"composition", ""}};
@@ -458,8 +519,8 @@ TEST_P(BomItemListClients, AFailedReadOfTheItemsListStopsItsSave) {
 
 TEST_P(BomItemListClients, OwnSettingsWinAndSavesWriteOnlyChanges) {
     for (bool server : {true, false}) {
-        SCOPED_TRACE(server ? "server" : "local store");
-        if (!server) use_no_server();
+        SCOPED_TRACE(server ? "online" : "local mode");
+        if (!server) use_server(base_url(), "local");
         Record loaded = stored_item(server ? "S1" : "L1");
         const std::string id = record_text(loaded, "item_id");
         // The shared store has rows for the item; its own empty list still wins.

@@ -166,8 +166,9 @@ TEST_P(BomColorLibraryStore, LoadsApplyTheStoredLibraryAndAFailedReadOnlyLosesTh
     Json stored = {{"items", Json::array({Json{{"color", "Red"}, {"primary_code", ""}, {"color_code", "3"}},
                                           Json{{"color", "navy  blue"}, {"primary_code", "12"}}})}};
     store::set_app_setting(db_path_, COLOR_CODE_LIBRARY_SETTING, stored);
+    // Online, then in local mode through the local server.
     for (bool server : {true, false}) {
-        if (!server) use_no_server();
+        if (!server) use_server(base_url(), "local");
         BomCodeLibraries library(ctx());
         data::bom::BomSourceHooks hooks;
         hooks.fill_color_code = [&](const Record& item) { return library.apply_bom_color_code_library_to_row(item); };

@@ -83,6 +83,39 @@ TEST(CodeLibraryRules, CleaningRepeatedCodesKeepsTheFirstColourItsCode) {
     EXPECT_EQ(dedupe_bom_color_code_library_rows(clean), 0);
 }
 
+// What the server's transaction writes back: a library that did not change
+// keeps its stored value untouched, even where that value is not in its
+// normal form; a changed one is written in its normal form.
+TEST(CodeLibraryRules, OnlyAChangedLibraryIsWrittenBackAndInItsNormalForm) {
+    const Json raw_colors = Json{{"items", Json::array({Json{{"color", "red "}, {"color_code", "3"}}})}, {"note", "x"}};
+    const Json raw_sizes = Json{{"items", Json::array({"m", "s"})}};
+    const BomCodeLibraryState before = bom_code_libraries_of_values(raw_colors, raw_sizes);
+    EXPECT_EQ(before.colors, entries({{"RED", "003"}}));
+    BomCodeLibraryState new_colour = before, new_size = before, both = before;
+    new_colour.colors.push_back({"TEAL", "004"});
+    new_size.sizes.push_back("XL");
+    both.colors = new_colour.colors;
+    both.sizes = new_size.sizes;
+    struct Case {
+        const char* name;
+        BomCodeLibraryState after;
+        bool colors_kept;
+        bool sizes_kept;
+    } cases[] = {
+        {"nothing changed", before, true, true},
+        {"a colour added", new_colour, false, true},
+        {"a size added", new_size, true, false},
+        {"both", both, false, false},
+    };
+    for (const auto& c : cases) {
+        auto [colors, sizes] = bom_code_library_values_to_store(raw_colors, raw_sizes, before, c.after);
+        EXPECT_EQ(colors, c.colors_kept ? raw_colors : bom_color_code_library_value(c.after.colors)) << c.name;
+        EXPECT_EQ(sizes, c.sizes_kept ? raw_sizes : bom_size_code_library_value(c.after.sizes)) << c.name;
+        EXPECT_EQ(bom_code_libraries_of_values(colors, sizes).colors, c.after.colors) << c.name;
+        EXPECT_EQ(bom_code_libraries_of_values(colors, sizes).sizes, c.after.sizes) << c.name;
+    }
+}
+
 TEST(CodeLibraryRules, ChangesByEntryApplyOrNameTheColoursThatMovedOn) {
     BomCodeLibraryState stored{entries({{"NAVY", "005"}, {"RED", "001"}, {"WHITE", ""}}), {"S", "M"}};
     struct Case {
@@ -240,8 +273,9 @@ TEST_P(CodeLibraryClients, TwoClientsKeepEachOthersColoursAndClashOnTheSameCode)
 TEST_P(CodeLibraryClients, RecordingColoursChangesOnlyWhatDiffers) {
     store::set_app_setting(db_path_, COLOR_CODE_LIBRARY_SETTING,
                            bom_color_code_library_value(entries({{"RED", "001"}})));
+    // Online, then in local mode: both through the server.
     for (bool server : {true, false}) {
-        if (!server) use_no_server();
+        if (!server) use_server(base_url(), "local");
         store::set_app_setting(db_path_, COLOR_CODE_LIBRARY_SETTING,
                                bom_color_code_library_value(entries({{"RED", "001"}})));
         BomCodeLibraries library(ctx());
@@ -289,8 +323,8 @@ TEST_P(CodeLibraryClients, TheServerLearnsFromItsApprovedOrdersEachColourOnce) {
     EXPECT_EQ(a.resolve_bom_color_code_from_library("navy"), "005");
     // Nothing new: nothing counted, nothing written.
     EXPECT_EQ(a.ensure_bom_color_size_code_library_from_purchase_orders(), BomCodeLibraryLearning{});
-    // The same without a server, on the local store.
-    use_no_server();
+    // The same in local mode, through the local server.
+    use_server(base_url(), "local");
     store_order("PO-L", "approved", Json{{"items", Json::array({Json{{"mfg_color", "Lime"}, {"size_desc", "XL"}}})}});
     BomCodeLibraries local(ctx());
     EXPECT_EQ(local.ensure_bom_color_size_code_library_from_purchase_orders(), (BomCodeLibraryLearning{1, 0, 1}));

@@ -239,8 +239,9 @@ TEST_P(SupplierClients, EachChangeNeedsItsRight) {
 
 // Online the server's list is the answer, whatever this computer's own table
 // holds: an unset or empty list gives no supplier, and a read that fails is
-// raised rather than answered from the local table. Without a server the local
-// table is the list. The cases run in order over one store.
+// raised rather than answered from the local table. Without a server the
+// local table is not read either: the client has no way to the records but
+// the server. The cases run in order over one store.
 TEST_P(SupplierClients, OnlineTheServersListIsTheAnswerAndAFailedReadIsRaised) {
     store::save_supplier(db_path_, supplier("local-1", "LOC1", "Local One"));
     store::save_supplier(db_path_, supplier("local-2", "LOC2", "Local Two"));
@@ -259,7 +260,7 @@ TEST_P(SupplierClients, OnlineTheServersListIsTheAnswerAndAFailedReadIsRaised) {
         {"a list that is not a list", Json{{"suppliers", "M1"}}, Server::Real, nullptr, {}, true},
         {"a refused server", std::nullopt, Server::Refused, "Connection failed", {}, false},
         {"a session the server does not know", std::nullopt, Server::SignedOut, "HTTP 401", {}, false},
-        {"no server: the local table", std::nullopt, Server::None, nullptr, {"LOC1", "LOC2"}, false},
+        {"no server: never the local table", std::nullopt, Server::None, "API Base URL is empty", {}, false},
     };
     for (const auto& c : cases) {
         use_server(base_url());
@@ -283,7 +284,7 @@ TEST_P(SupplierClients, OnlineTheServersListIsTheAnswerAndAFailedReadIsRaised) {
     net::set_session_token(token_);
 }
 
-TEST_P(SupplierClients, OnlineAnEmptyServerListTakesItsFirstSupplierAndWithoutAServerTheTableIsUsed) {
+TEST_P(SupplierClients, OnlineAnEmptyServerListTakesItsFirstSupplierAndWithoutAServerNothingReachesTheTable) {
     store::save_supplier(db_path_, supplier("local-1", "LOC1", "Local One"));
     store::save_supplier(db_path_, supplier("local-2", "LOC2", "Local Two"));
     EXPECT_TRUE(load_supplier_rows_from_source(ctx()).rows.empty());
@@ -294,15 +295,12 @@ TEST_P(SupplierClients, OnlineAnEmptyServerListTakesItsFirstSupplierAndWithoutAS
     ASSERT_EQ(after.rows.size(), 1u);
     EXPECT_EQ(record_trimmed(after.rows[0], "supplier_code"), "M1");
     EXPECT_EQ(record_trimmed(after.rows[0], "phone"), "5");
-    // Without a server: the local table, read and written directly.
+    // Without a server every call fails, and the local table stays as it was.
     use_no_server();
-    EXPECT_EQ(load_supplier_rows_from_source(ctx()).rows.size(), 2u);
-    Record local = save_supplier_row_to_source(ctx(), supplier("local-3", "loc3", "Local Three"), nullptr);
-    EXPECT_EQ(record_trimmed(local, "supplier_code"), "LOC3");
-    // A second supplier with a code in use is refused by the table.
-    EXPECT_THROW(save_supplier_row_to_source(ctx(), supplier("local-4", "LOC3", "Again"), nullptr), std::exception);
-    delete_supplier_row_from_source(ctx(), "local-1", nullptr);
-    EXPECT_EQ(load_supplier_rows_from_source(ctx()).rows.size(), 2u);
+    EXPECT_THROW(load_supplier_rows_from_source(ctx()), std::exception);
+    EXPECT_THROW(save_supplier_row_to_source(ctx(), supplier("local-3", "loc3", "Local Three"), nullptr), std::exception);
+    EXPECT_THROW(delete_supplier_row_from_source(ctx(), "local-1", nullptr), std::exception);
+    EXPECT_EQ(store::list_suppliers(db_path_).size(), 2u);
     EXPECT_EQ(codes_of(stored()), (std::vector<std::string>{"M1"}));
 }
 

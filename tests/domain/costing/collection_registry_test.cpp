@@ -174,8 +174,13 @@ TEST_P(CollectionRegistryThroughServer, AStaleEditAnswers409NamingTheEntryAndRig
     EXPECT_EQ(find_prefix(store::get_app_setting(db_path_, data::COLLECTION_REGISTRY_SETTING), "XXX"), nullptr);
 }
 
-TEST_P(CollectionRegistryThroughServer, WithoutAServerTheLocalStoreTakesTheChange) {
+TEST_P(CollectionRegistryThroughServer, InLocalModeTheLocalServerTakesTheChangeAndWithoutOneNothingIsStored) {
     use_no_server();
+    EXPECT_THROW(change_collection_registry_in_source(ctx(), Json::array({collection_registry_add(entry("NONE", "NON"))})),
+                 std::exception);
+    EXPECT_EQ(find_prefix(store::get_app_setting(db_path_, data::COLLECTION_REGISTRY_SETTING, Json::array()), "NON"),
+              nullptr);
+    use_server(base_url(), "local");
     Json rows = change_collection_registry_in_source(ctx(), Json::array({collection_registry_add(entry("LOCAL", "LCL"))}));
     EXPECT_NE(find_prefix(rows, "LCL"), nullptr);
     EXPECT_NE(find_prefix(store::get_app_setting(db_path_, data::COLLECTION_REGISTRY_SETTING), "LCL"), nullptr);

@@ -206,6 +206,51 @@ TEST(CropAdjustRules, ThePictureIsWrittenOnlyInsideTheSystemsFolders) {
     EXPECT_EQ(costing_crop_write_target(outside.string() + ".exe", kept, cache, "../..", "..").filename(), "costing_.png");
 }
 
+// The rules the server's crop and template transactions apply to what they read.
+TEST(CropAdjustRules, AStoredCropKeepsItsOtherMetaAndTheTemplateIsClaimedOnce) {
+    struct MetaCase {
+        const char* stored;
+        const char* expected;
+    };
+    const MetaCase metas[] = {
+        {R"({"source_box": [10, 20, 410, 320], "crop_box": [1, 2, 3, 4]})",
+         R"({"source_box": [10, 20, 410, 320], "crop_box": [5, 6, 70, 80]})"},
+        {"", R"({"crop_box": [5, 6, 70, 80]})"},
+        {"not json", R"({"crop_box": [5, 6, 70, 80]})"},
+        {"[1, 2]", R"({"crop_box": [5, 6, 70, 80]})"},
+        {R"({"page": 3})", R"({"page": 3, "crop_box": [5, 6, 70, 80]})"},
+    };
+    for (const auto& c : metas)
+        EXPECT_EQ(Json::parse(costing_crop_meta_with_box(c.stored, {5, 6, 70, 80})), Json::parse(c.expected)) << c.stored;
+    EXPECT_EQ(costing_crop_variant_id(Json("12")), 12);
+    for (const Json& bad : {Json(), Json(0), Json(-3), Json("x")}) EXPECT_THROW(costing_crop_variant_id(bad), AppError) << bad;
+
+    struct ClaimCase {
+        const char* name;
+        Json stored;
+        const char* url;
+        const char* kept_url;  // null: refused
+        bool changed;
+    };
+    const ClaimCase claims[] = {
+        {"nothing stored", Json(), " http://h/a ", "http://h/a", true},
+        {"an empty address", Json{{"template_url", " "}, {"note", "kept"}}, "https://h/b", "https://h/b", true},
+        {"an address stored first", Json{{"template_url", "http://h/first"}}, "http://h/later", "http://h/first", false},
+        {"a local path", Json(), "/etc/passwd", nullptr, false},
+        {"another scheme", Json(), "ftp://h/a", nullptr, false},
+    };
+    for (const auto& c : claims) {
+        if (!c.kept_url) {
+            EXPECT_THROW(claim_costing_form_template(c.stored, c.url), AppError) << c.name;
+            continue;
+        }
+        CostingFormTemplateClaim claim = claim_costing_form_template(c.stored, c.url);
+        EXPECT_EQ(claim.assets["template_url"], c.kept_url) << c.name;
+        EXPECT_EQ(claim.changed, c.changed) << c.name;
+        if (c.stored.is_object() && c.stored.contains("note")) EXPECT_EQ(claim.assets["note"], "kept") << c.name;
+    }
+}
+
 Record line_sheet_import(const std::string& image_path) {
     return Record{{"collection", "BRISAS"},
                   {"season", "SPRING"},
@@ -255,16 +300,22 @@ TEST_P(CropStoreThroughServer, TheUploadedPictureAndCropAreStoredWithTheItemAndR
     EXPECT_EQ(stored_variant(db_path_)["image_path"], stored);
 }
 
-TEST_P(CropStoreThroughServer, WithoutAServerTheLocalStoreTakesTheCrop) {
-    use_no_server();
+TEST_P(CropStoreThroughServer, InLocalModeTheLocalServerTakesTheCropAndWithoutOneNothingIsStored) {
     store::save_costing_import(db_path_, line_sheet_import("/old/p.png"));
     Json variant = stored_variant(db_path_);
-    EXPECT_EQ(set_costing_variant_crop_in_source(ctx(), variant["variant_id"], "/kept/new.png", {0, 0, 40, 50}),
-              "/kept/new.png");
+    const fs::path picture = runtime_paths().data_dir / "costing_images" / "adjusted" / "DKL100_l.png";
+    write_text_file(picture, "local picture bytes");
+    use_no_server();
+    EXPECT_THROW(set_costing_variant_crop_in_source(ctx(), variant["variant_id"], picture.string(), {0, 0, 40, 50}),
+                 std::exception);
+    EXPECT_EQ(stored_variant(db_path_)["image_path"], "/old/p.png");
+    use_server(base_url(), "local");
+    std::string stored = set_costing_variant_crop_in_source(ctx(), variant["variant_id"], picture.string(), {0, 0, 40, 50});
+    EXPECT_EQ(stored.rfind(base_url() + "/shared/costing-images/", 0), 0u) << stored;
     Json after = stored_variant(db_path_);
-    EXPECT_EQ(after["image_path"], "/kept/new.png");
+    EXPECT_EQ(after["image_path"], stored);
     EXPECT_EQ(after["crop_meta"]["crop_box"], Json::array({0, 0, 40, 50}));
-    EXPECT_THROW(set_costing_variant_crop_in_source(ctx(), 424242, "/kept/new.png", {0, 0, 40, 50}), AppError);
+    EXPECT_THROW(set_costing_variant_crop_in_source(ctx(), 424242, picture.string(), {0, 0, 40, 50}), std::exception);
 }
 
 TEST_P(CropStoreThroughServer, TwoClientsClaimingTheTemplateAtOnceBothGetTheFirstAddress) {

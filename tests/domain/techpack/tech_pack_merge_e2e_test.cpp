@@ -140,8 +140,8 @@ TEST_P(TechPackMerge, ALineWithoutStoredIdKeepsTheIdItWasReadWith) {
     Record stored = *store::get_tech_pack_record(db_path_, "AB12");
     EXPECT_EQ(stored["consumption_versions"][0]["lines"][1]["line_id"], second_id);
 
-    // Through the local store alone the merge is the same.
-    use_no_server();
+    // In local mode, through the local server, the merge is the same.
+    use_server(base_url(), "local");
     Record local = save_tech_pack_consumption_changes_to_source(
         ctx(), "AB12", Json::array({Json{{"version_type", "booking"}, {"op", "remove"}, {"line_id", second_id},
                                      {"base", stored["consumption_versions"][0]["lines"][1]}}}));

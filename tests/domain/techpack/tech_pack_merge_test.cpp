@@ -1,6 +1,7 @@
 // The single-file merge of an imported tech pack: its field rules, the
-// duplicate signature, and the store transaction that merges one style's
-// record while other writers save the same record.
+// duplicate signature and the rules handed to the store's transaction (the
+// transaction itself: tests/server/tech_pack_import_store_test.cpp).
+#include "core/errors.h"
 #include "core/fileutil.h"
 #include "core/ids.h"
 #include "domain/techpack/tech_pack_merge.h"
@@ -74,6 +75,43 @@ TEST(TechPackMerge, FieldRulesKeepWhatTheFileDoesNotCarry) {
     EXPECT_EQ(missing_style_code_message("a.pdf"), "a.pdf: Could not detect style code.");
 }
 
+// The rules the store's import transaction asks, given what it read.
+TEST(TechPackMerge, ImportRulesMergeIntoTheStoredRecordStopAtADuplicateAndAnswerNormalised) {
+    const Record prepared = read_record("MV1", "s2", "second.pdf");
+    struct Case {
+        const char* name;
+        std::optional<Record> stored;
+        bool duplicate;
+        std::vector<std::string> files;  // of the record to write
+        const char* style_name;
+    };
+    const Case cases[] = {
+        {"no record yet", std::nullopt, false, {"second.pdf"}, "New name"},
+        {"a record of another file",
+         Record{{"style_code", "MV1"}, {"style_name", "Old"}, {"source_files", {"first.pdf"}},
+                {"source_file_signatures", {"s1"}}},
+         false, {"first.pdf", "second.pdf"}, "New name"},
+        {"the same file again",
+         Record{{"style_code", "MV1"}, {"source_files", {"second.pdf"}}, {"source_file_signatures", {" s2 "}}}, true, {},
+         nullptr},
+        {"a stored value that is no record", Record(Json::array({1})), false, {"second.pdf"}, "New name"},
+    };
+    for (const auto& c : cases) {
+        store::TechPackImportRules rules = tech_pack_import_rules(prepared);
+        std::optional<Record> written = rules.merge(c.stored);
+        EXPECT_EQ(written.has_value(), !c.duplicate) << c.name;
+        if (!written) continue;
+        EXPECT_EQ((*written)["style_code"], "MV1") << c.name;
+        EXPECT_EQ((*written)["source_files"], Json(c.files)) << c.name;
+        EXPECT_EQ((*written)["style_name"], c.style_name) << c.name;
+        // Nothing written that normalises: the merged record is the answer.
+        EXPECT_EQ(rules.answer(std::nullopt)["source_files"], Json(c.files)) << c.name;
+        EXPECT_EQ(rules.answer(written)["style_code"], "MV1") << c.name;
+    }
+    EXPECT_EQ(tech_pack_import_style_code(prepared), "MV1");
+    EXPECT_THROW(tech_pack_import_style_code(Record{{"style_code", " "}}), AppError);
+}
+
 TEST(TechPackMerge, SignatureIsTheSha1OfTheWholeFileReadInPieces) {
     test::TempDir dir;
     std::string bytes(3 * 1024 * 1024 + 17, 'x');
@@ -83,41 +121,3 @@ TEST(TechPackMerge, SignatureIsTheSha1OfTheWholeFileReadInPieces) {
     EXPECT_THROW(build_tech_pack_source_signature(dir.path() / "missing.pdf"), AppError);
 }
 
-class TechPackStoreMerge : public StoreTest {
-protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        store::init_db(db_path_);
-    }
-};
-
-TEST_P(TechPackStoreMerge, ImportsMergeOneRecordAlongsideConcurrentPatchesOfIt) {
-    store::save_tech_pack_hidden_styles(db_path_, Json::array({"MV1", "MV2"}));
-    auto first = import_tech_pack_into_store(db_path_, read_record("MV1", "s1", "a.pdf"));
-    EXPECT_EQ(first.status, "imported");
-    EXPECT_EQ(first.record["style_name"], "New name");
-    EXPECT_EQ(store::list_tech_pack_hidden_styles(db_path_), std::vector<std::string>{"MV2"});
-    EXPECT_EQ(import_tech_pack_into_store(db_path_, read_record("MV1", "s1", "b.pdf")).status, "duplicate");
-
-    // Detail saves (patches of other fields) and imports of other files of the
-    // same style, all at once: each keeps its change.
-    std::vector<std::thread> writers;
-    for (int i = 0; i < 6; ++i) {
-        writers.emplace_back([&, i] {
-            import_tech_pack_into_store(db_path_, read_record("MV1", "sig" + std::to_string(i), std::to_string(i) + ".pdf"));
-        });
-        writers.emplace_back([&, i] {
-            store::save_tech_pack_record_patch(db_path_, "MV1",
-                                               Json{{"detail_tab_overrides", {{"tab" + std::to_string(i), "text"}}}});
-        });
-    }
-    for (auto& writer : writers) writer.join();
-    auto record = store::get_tech_pack_record(db_path_, "MV1");
-    ASSERT_TRUE(record);
-    EXPECT_EQ((*record)["source_file_signatures"].size(), 7u) << record->dump();
-    EXPECT_EQ((*record)["source_files"].size(), 7u);
-    EXPECT_EQ((*record)["detail_tab_overrides"].size(), 6u) << record->dump();
-}
-
-MORAVEL_STORE_TEST_SUITE(TechPackStoreMerge);

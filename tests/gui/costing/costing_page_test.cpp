@@ -5,7 +5,7 @@
 #include "data/tech_pack_source.h"
 #include "docs/xlsx/xlsx_reader.h"
 #include "docs/xlsx/xlsx_writer.h"
-#include "domain/admin/report_templates.h"
+#include "data/report_templates.h"
 #include "domain/costing/collection_registry.h"
 #include "data/costing/collection_registry.h"
 #include "domain/costing/costing_import.h"
@@ -34,7 +34,14 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <map>
 #include <optional>
 #include <set>
@@ -259,8 +266,8 @@ TEST_P(CostingPage, ExportReportWritesTheTickedShownRowsOnly) {
     write_costing_book(workbook, {"EXP100", "EXP200", "EXP300"});
     import_book(workbook);
     ASSERT_EQ(page->shown().size(), 3u);
-    domain::ReportTemplates templates = domain::load_report_templates(app_->data().db_path());
-    domain::persist_report_template(app_->data().db_path(), templates, "costing", {"style_code", "description"});
+    domain::ReportTemplates templates = data::load_report_templates_from_source(app_->data());
+    data::save_report_template_to_source(app_->data(), templates, "costing", {"style_code", "description"});
     const fs::path target = dir_ / "reports" / "costing.xlsx";
     fs::create_directories(target.parent_path());
     QString proposed;
@@ -303,6 +310,66 @@ TEST_P(CostingPage, ExportReportWritesTheTickedShownRowsOnly) {
     QTest::keyClick(page->search_entry(), Qt::Key_Return);
     page->button("export_report")->click();
     EXPECT_EQ(messages_.back(), app_->t("report_no_rows_message_costing"));
+}
+
+// The export reads its template through the server on the runner: while the
+// server holds the read, the window goes on and the command is disabled; the
+// columns are the template the server gave.
+TEST_P(CostingPage, TheExportReadsItsTemplateOnTheRunnerNotOnTheWindowsThread) {
+    CostingModule* page = start_page();
+    const fs::path workbook = dir_ / "Worker WS.xlsx";
+    write_costing_book(workbook, {"WRK100", "WRK200"});
+    import_book(workbook);
+    ASSERT_EQ(page->shown().size(), 2u);
+    const auto& first = page->rows()[page->shown()[0]];
+    const std::string ticked_style = first.style->value("style_code", std::string());
+    page->toggle_tick(first.id);
+    const fs::path target = dir_ / "reports" / "worker.xlsx";
+    fs::create_directories(target.parent_path());
+    page->choose_report_file = [&](const QString&, const QString&) { return QString::fromStdString(target.string()); };
+
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    std::atomic<bool> asked{false};
+    test::TinyPeer peer;
+    peer.on("GET", "/api/app-setting", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_param_value("key") != "report_templates") {
+            res.status = 404;
+            return;
+        }
+        asked = true;
+        std::unique_lock lock(mutex);
+        released_cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+        res.set_content(R"({"value": {"scopes": {"costing": ["description", "style_code"]}}})", "application/json");
+    });
+    app_->data().set_server_settings(test::server_settings_for(peer.base_url()));
+    QString done;
+    test::answer_message_box(&done);
+    QElapsedTimer clicked;
+    clicked.start();
+    page->button("export_report")->click();
+    EXPECT_LT(clicked.elapsed(), 2000) << "the click waited for the template";
+    EXPECT_FALSE(page->button("export_report")->isEnabled());
+    ASSERT_TRUE(test::wait_until([&] { return asked.load(); }, 10000));
+    // The window answers events while the read is held.
+    bool timer_fired = false;
+    QTimer::singleShot(0, page, [&] { timer_fired = true; });
+    EXPECT_TRUE(test::wait_until([&] { return timer_fired; }, 2000));
+    EXPECT_TRUE(done.isEmpty());
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    released_cv.notify_all();
+    ASSERT_TRUE(test::wait_until([&] { return !done.isEmpty(); }, 30000));
+    EXPECT_TRUE(done.contains("Report exported")) << done.toStdString();
+    docs::Workbook book = docs::read_xlsx(target);
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(book.sheets[0].last_row(), 2);
+    ASSERT_NE(book.sheets[0].find(2, 2), nullptr);
+    EXPECT_EQ(book.sheets[0].find(2, 2)->text(), ticked_style);
+    EXPECT_EQ(book.sheets[0].find(1, 3), nullptr);  // the two columns of the server's template alone
 }
 
 TEST_P(CostingPage, ExtraFilterRowsAndTheSortComeBackFromTheSavedListState) {

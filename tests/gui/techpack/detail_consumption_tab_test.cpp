@@ -141,28 +141,22 @@ QWidget* open_consumption(MoravelApp& app, TechPackModule& module, const std::st
 
 }  // namespace
 
-class ConsumptionTab : public test::GuiTest {
+class ConsumptionTab : public test::SignedInServerTest {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
-        test::start_local_store();
-        ctx_ = std::make_unique<data::DataContext>(runtime_paths().db_path, Record{{"api_base_url", ""}});
+        SignedInServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ctx_ = &ctx();
         data::save_tech_pack_record_to_source(*ctx_, Record{{"style_code", "ABL300"}, {"style_name", "Crew tee"},
                                                             {"updated_at", "2026-01-02 08:00:00"}});
         for (const auto& item : BOM_ITEMS)
             if (!item.value("item_code", "").empty()) data::bom::save_bom_item_to_source(*ctx_, item);
         ASSERT_EQ(data::bom::load_bom_items_from_source(*ctx_).size(), 3u);
-        app_ = test::start_signed_in_app("", module_, "admin", QSize(1400, 900));
+        app_ = test::start_signed_in_app(token_, module_, "admin", QSize(1400, 900));
         ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
     }
-    void TearDown() override {
-        app_.reset();
-        GuiTest::TearDown();
-    }
 
-    Record stored() {
-        return store::get_tech_pack_record(runtime_paths().db_path, "ABL300").value_or(Record::object());
-    }
+    Record stored() { return store::get_tech_pack_record(db_path_, "ABL300").value_or(Record::object()); }
     Record stored_bom_item(const std::string& id) {
         for (const auto& item : data::bom::load_bom_items_from_source(*ctx_))
             if (item.value("item_id", "") == id) return item;
@@ -173,13 +167,12 @@ protected:
         ASSERT_TRUE(test::wait_until([&] { return !window->state().save_running; }, 20000));
     }
 
-    std::unique_ptr<data::DataContext> ctx_;
-    std::unique_ptr<MoravelApp> app_;
+    data::DataContext* ctx_ = nullptr;
     TechPackModule* module_ = nullptr;
 };
 
-TEST_F(ConsumptionTab, LinesFromThePickerCopiedToProductionKeepWhatWasTyped) {
-    // The list the BOM module holds (this test has no server to read it from).
+TEST_P(ConsumptionTab, LinesFromThePickerCopiedToProductionKeepWhatWasTyped) {
+    // The list the BOM module holds.
     set_tech_pack_bom_items(*app_, data::bom::load_bom_items_from_source(*ctx_));
     TechPackDetailWindow* window = nullptr;
     QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
@@ -253,7 +246,7 @@ TEST_F(ConsumptionTab, LinesFromThePickerCopiedToProductionKeepWhatWasTyped) {
     // against the real server below.
 }
 
-TEST_F(ConsumptionTab, EveryColumnTitleStaysWholeInTheSmallestWindow) {
+TEST_P(ConsumptionTab, EveryColumnTitleStaysWholeInTheSmallestWindow) {
     TechPackDetailWindow* window = nullptr;
     QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
     ASSERT_NE(tab, nullptr);
@@ -271,7 +264,7 @@ TEST_F(ConsumptionTab, EveryColumnTitleStaysWholeInTheSmallestWindow) {
     }
 }
 
-TEST_F(ConsumptionTab, ThePickerOffersOnlyWhatALineMayLinkAndRefusesAnItemWithoutCode) {
+TEST_P(ConsumptionTab, ThePickerOffersOnlyWhatALineMayLinkAndRefusesAnItemWithoutCode) {
     TechPackDetailWindow* window = nullptr;
     QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
     ASSERT_NE(tab, nullptr);
@@ -326,7 +319,7 @@ TEST_F(ConsumptionTab, ThePickerOffersOnlyWhatALineMayLinkAndRefusesAnItemWithou
     for (const QString& line : booking_lines) EXPECT_TRUE(line.contains("Status: approved")) << line.toStdString();
 }
 
-TEST_F(ConsumptionTab, AStoredLineWithoutItemCodeStopsTheSaveAndNothingIsStored) {
+TEST_P(ConsumptionTab, AStoredLineWithoutItemCodeStopsTheSaveAndNothingIsStored) {
     Record record = stored();
     record["consumption_versions"] = Json::parse(R"([{"version_type": "booking", "lines": [
         {"line_id": "l1", "bom_item_name": "Old thread", "consumption": "2"}]}])");
@@ -348,7 +341,7 @@ TEST_F(ConsumptionTab, AStoredLineWithoutItemCodeStopsTheSaveAndNothingIsStored)
 
 // A consumption edit not saved yet counts as the window's other edits do:
 // each of these makes the window ask before a newer stored record rebuilds it.
-TEST_F(ConsumptionTab, AnUnsavedLineEditKeepsTheWindowUntilTheUserAgreesToReload) {
+TEST_P(ConsumptionTab, AnUnsavedLineEditKeepsTheWindowUntilTheUserAgreesToReload) {
     set_tech_pack_bom_items(*app_, data::bom::load_bom_items_from_source(*ctx_));
     Record record = stored();
     record["consumption_versions"] = Json::parse(R"([{"version_type": "booking", "lines": [
@@ -577,4 +570,5 @@ TEST_P(ConsumptionTabServer, ASavedConsumptionReachesTheCostingFormAndTheItemsRo
     EXPECT_EQ(costing_value, "1.6");
 }
 
+MORAVEL_STORE_TEST_SUITE(ConsumptionTab);
 MORAVEL_STORE_TEST_SUITE(ConsumptionTabServer);

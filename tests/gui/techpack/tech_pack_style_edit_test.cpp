@@ -6,7 +6,7 @@
 #include "data/data_fixture.h"
 #include "data/tech_pack_source.h"
 #include "docs/xlsx/xlsx_reader.h"
-#include "domain/admin/report_templates.h"
+#include "data/report_templates.h"
 #include "domain/techpack/module_load.h"
 #include "data/techpack/module_load.h"
 #include "gui/gui_app.h"
@@ -286,8 +286,8 @@ TEST_P(TechPackStyleEditTest, WithoutThePermissionTheButtonsAreDisabled) {
 TEST_P(TechPackStyleEditTest, ExportWritesShownRowsWithFormulaLikeTextsAsText) {
     start();
     ASSERT_TRUE(app_);
-    domain::ReportTemplates templates = domain::load_report_templates(app_->data().db_path());
-    domain::persist_report_template(app_->data().db_path(), templates, "tech_pack",
+    domain::ReportTemplates templates = data::load_report_templates_from_source(app_->data());
+    data::save_report_template_to_source(app_->data(), templates, "tech_pack",
                                     {"style_code", "collection", "factory", "overview_notes", "pom_notes"});
     const fs::path target = dir_.path() / "reports" / "tp.xlsx";
     fs::create_directories(target.parent_path());
