@@ -37,7 +37,8 @@ public:
     bool running() const { return import_running_; }
 
 private:
-    void finish_import(const domain::orders::ImportResult& result);
+    // The summary, once the versions stored (`stored`) show in the list.
+    void finish_import(const domain::orders::ImportResult& result, domain::orders::Records stored);
     // Enables both import buttons by the user's rights, or disables them.
     void enable_buttons(bool enabled);
 
