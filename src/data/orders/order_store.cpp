@@ -7,6 +7,7 @@
 #include "data/main_ui_cache.h"
 #include "data/order_gateways.h"
 #include "data/tech_pack_source.h"
+#include "domain/orders/list_state.h"
 #include "store/purchase_orders.h"
 
 #include <algorithm>
@@ -119,17 +120,21 @@ Record version_row_of_detail(const Record& detail) {
     return row;
 }
 
-orders::Records read_stored_versions(const DataContext& ctx, const std::vector<std::int64_t>& ids,
-                                     const std::function<bool()>& stopped) {
+StoredVersions read_stored_versions(const DataContext& ctx, const std::vector<std::int64_t>& ids, OrderListRead read) {
+    StoredVersions stored;
     orders::Records versions;
     for (std::int64_t id : ids) {
-        if (stopped && stopped()) return {};
+        if (read.stopped && read.stopped()) return {};
         if (std::optional<Record> detail = fetch_order_detail_from_source(ctx, id))
             versions.push_back(version_row_of_detail(*detail));
     }
-    if (versions.empty()) return versions;
-    OrderListReader reader(ctx, OrderListRead{});
-    return reader.enrich(versions);
+    if (versions.empty()) return stored;
+    OrderListReader reader(ctx, std::move(read));
+    stored.versions = reader.enrich(versions);
+    for (const Record& version : stored.versions)
+        for (const std::string& code : orders::extract_order_style_codes(version)) reader.season_of()(code);
+    stored.seasons = reader.seasons();
+    return stored;
 }
 
 void sort_versions_newest_first(orders::Records& versions) { store::sort_order_records_newest_first(versions); }
@@ -141,6 +146,12 @@ std::vector<Record> order_store_rows(orders::OrderLists lists) {
         rows[at][ROW_SIZES_FIELD] = Json::array({sizes.first, sizes.second});
     }
     return rows;
+}
+
+const std::string& OrderNumberDigits::of(const Record& row) const {
+    auto found = digits_.find(&row);
+    if (found == digits_.end()) found = digits_.emplace(&row, orders::po_number_match_digits(row)).first;
+    return found->second;
 }
 
 // ---- the store

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace moravel::data {
@@ -80,12 +81,29 @@ Record version_row_of_detail(const Record& detail);
 void sort_versions_newest_first(domain::orders::Records& versions);
 
 // The stored versions of these ids as the order list reads them (enriched),
-// each read through the server API; ids the server no longer knows are left out.
-domain::orders::Records read_stored_versions(const DataContext& ctx, const std::vector<std::int64_t>& ids,
-                                             const std::function<bool()>& stopped = {});
+// each read through the server API (ids the server no longer knows are left
+// out), and the seasons of their styles as the list's read looks them up.
+struct StoredVersions {
+    domain::orders::Records versions;
+    std::map<std::string, std::string> seasons;
+};
+StoredVersions read_stored_versions(const DataContext& ctx, const std::vector<std::int64_t>& ids,
+                                    OrderListRead read = {});
 
 // The lists as rows of the store: each display row takes its own sizes.
 std::vector<Record> order_store_rows(domain::orders::OrderLists lists);
+
+// The digits of store rows' PO numbers that a PO-number filter compares, made
+// once per row while the rows stay: a list asks them of every row at every
+// search. `clear` when the rows read change (a row's address may be reused).
+class OrderNumberDigits {
+public:
+    const std::string& of(const Record& row) const;
+    void clear() { digits_.clear(); }
+
+private:
+    mutable std::unordered_map<const Record*, std::string> digits_;
+};
 
 class PurchaseOrderStore : public RecordStore {
 public:

@@ -8,6 +8,7 @@
 #include "data/orders/import_run.h"
 #include "domain/orders/quick_status.h"
 #include "data/orders/quick_status.h"
+#include "data/orders/order_store.h"
 
 #include <QObject>
 
@@ -38,7 +39,7 @@ public:
 
 private:
     // The summary, once the versions stored (`stored`) show in the list.
-    void finish_import(const domain::orders::ImportResult& result, domain::orders::Records stored);
+    void finish_import(const domain::orders::ImportResult& result, data::orders::StoredVersions stored);
     // Enables both import buttons by the user's rights, or disables them.
     void enable_buttons(bool enabled);
 

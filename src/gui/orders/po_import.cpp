@@ -87,12 +87,17 @@ void PoImport::import_paths(std::vector<std::filesystem::path> paths) {
     };
     struct Run {
         orders::ImportResult result;
-        orders::Records stored;  // the versions stored, as the server keeps them
+        data::orders::StoredVersions stored;  // the versions stored, as the server keeps them
     };
+    // The new versions' seasons: those the list knows, else as its load looks them up.
+    data::orders::OrderListRead read;
+    if (module_.seasons_) read.known_seasons = *module_.seasons_;
+    read.cache = &app_.main_ui_cache();
+    read.stopped = [stopping = &app_.runner().stopping()] { return stopping->load(); };
     app_.runner().run(
         this,
         [ctx = app_.data().snapshot(), paths = std::move(paths), texts = app_.texts(), callbacks,
-         stopping = &app_.runner().stopping()] {
+         stopping = &app_.runner().stopping(), read = std::move(read)]() mutable {
             // The ids the server stored new versions under, for the store to take them.
             std::vector<std::int64_t> ids;
             orders::ImportSteps steps = data::orders::import_steps(*ctx);
@@ -114,14 +119,14 @@ void PoImport::import_paths(std::vector<std::filesystem::path> paths) {
             // A closing application ends the run before its next file.
             run.result = data::orders::run_purchase_order_import(paths, steps, texts, callbacks,
                                                                  [stopping] { return stopping->load(); });
-            run.stored = data::orders::read_stored_versions(*ctx, ids, [stopping] { return stopping->load(); });
+            run.stored = data::orders::read_stored_versions(*ctx, ids, std::move(read));
             return run;
         },
         [this](Run run) { finish_import(run.result, std::move(run.stored)); });
     enable_buttons(false);
 }
 
-void PoImport::finish_import(const orders::ImportResult& result, orders::Records stored) {
+void PoImport::finish_import(const orders::ImportResult& result, data::orders::StoredVersions stored) {
     import_running_ = false;
     enable_buttons(true);
     const orders::ImportSummary summary = orders::import_summary(result, app_.texts());
@@ -146,7 +151,7 @@ void PoImport::finish_import(const orders::ImportResult& result, orders::Records
     // Before the list's first load, or while one runs, the versions join with a load.
     if (!module_.data_loaded() || module_.loading()) return module_.refresh_orders(true, follow);
     // Every view of the store shows the new versions at once; the rest once this page took them.
-    module_.take_stored_versions(std::move(stored));
+    module_.take_stored_versions(std::move(stored.versions), std::move(stored.seasons));
     QMetaObject::invokeMethod(this, follow, Qt::QueuedConnection);
 }
 

@@ -211,7 +211,7 @@ std::vector<std::string> purchase_order_row_cells(const Record& row) {
     };
 }
 
-ListPageOptions purchase_order_list_options() {
+ListPageOptions purchase_order_list_options(const data::orders::OrderNumberDigits* digits) {
     ListPageOptions options;
     options.table_key = "purchase_orders";
     options.title_key = "orders_section";
@@ -232,7 +232,12 @@ ListPageOptions purchase_order_list_options() {
     options.tick_id_of = [](const Record& row) { return std::to_string(orders::po_base_order_id(row)); };
     options.field_value = [](const Record& row, std::string_view field) { return orders::po_filter_field_value(row, field); };
     options.sort_value = [](const Record& row, std::string_view key) { return orders::po_sort_value(row, key); };
-    options.match = [](const Record& row, const ListFilter& filter) { return orders::po_filter_match(row, filter); };
+    if (digits)
+        options.match = [digits](const Record& row, const ListFilter& filter) {
+            return orders::po_filter_match_digits(digits->of(row), filter);
+        };
+    else
+        options.match = [](const Record& row, const ListFilter& filter) { return orders::po_filter_match(row, filter); };
     options.cells = [](const Record& row) { return purchase_order_row_cells(row); };
     options.row_tags = [](const Record& row) {
         const orders::PoRowMarks marks = orders::po_row_marks(row);
@@ -252,7 +257,7 @@ void PurchaseOrderModule::build_page(QWidget* content) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    ListPageOptions options = purchase_order_list_options();
+    ListPageOptions options = purchase_order_list_options(&digits_);
     options.bar.initial_sort = orders::PO_DEFAULT_SORT;
     page_ = new ListPage(host_, content, std::move(options));
     layout->addWidget(page_);
@@ -398,6 +403,7 @@ void PurchaseOrderModule::free_rows_later(data::Snapshot rows) {
 void PurchaseOrderModule::take_store_note(const data::RecordChange& change, const data::Snapshot& after) {
     if (!shown_ || after->version <= shown_->version) return;  // shown already
     data::Snapshot before = std::exchange(shown_, after);
+    digits_.clear();
     if (page_) {
         if (change.reloaded || change.from != before->version) {
             page_->rows_replaced(after->rows.size());
@@ -624,6 +630,7 @@ void PurchaseOrderModule::apply_module_data(const Record& payload) {
     // Every view of the store takes the rows; this page at once, with the texts made beside them.
     store_.replace(std::move(loaded->rows));
     data::Snapshot before = std::exchange(shown_, store_.snapshot());
+    digits_.clear();
     if (page_) {
         if (texts_fit && shown_->rows.size() == count)
             page_->rows_replaced(count, std::move(loaded->texts));
@@ -775,8 +782,14 @@ void PurchaseOrderModule::remove_deleted_orders(const std::set<std::int64_t>& or
     if (!gone.empty()) store_.remove(gone);
 }
 
-void PurchaseOrderModule::take_stored_versions(orders::Records stored) {
+void PurchaseOrderModule::take_stored_versions(orders::Records stored, const std::map<std::string, std::string>& seasons) {
     if (stored.empty()) return;
+    if (!seasons.empty()) {
+        auto known = std::make_shared<std::map<std::string, std::string>>(seasons_ ? *seasons_
+                                                                                  : std::map<std::string, std::string>{});
+        for (const auto& [style, season] : seasons) known->emplace(style, season);
+        seasons_ = known;
+    }
     // The POs the stored versions belong to: each one's rows are made again over all its versions.
     std::set<std::string> groups;
     std::set<std::int64_t> stored_ids;

@@ -58,7 +58,8 @@ class PurchaseOrderModule;
 
 // The list page of the orders: its columns, filters and texts, each read of
 // a row of the order store alone (a second page over the store reads the same).
-ListPageOptions purchase_order_list_options();
+// `digits`, when given, keeps the PO-number digits of the rows the page reads.
+ListPageOptions purchase_order_list_options(const data::orders::OrderNumberDigits* digits = nullptr);
 // A row's texts after the tick column, in the column order.
 std::vector<std::string> purchase_order_row_cells(const Record& row);
 
@@ -127,7 +128,8 @@ public:
     void apply_filters_and_sort();
     // Stored versions the server answered (an import's, a status change's): they join the
     // versions, and the rows of their POs in the store are made again from them.
-    void take_stored_versions(domain::orders::Records versions);
+    // `seasons`: of styles the list did not know yet.
+    void take_stored_versions(domain::orders::Records versions, const std::map<std::string, std::string>& seasons = {});
     void add_po_filter_row();
     void clear_po_filters();
     void on_po_search_submit();
@@ -246,6 +248,7 @@ private:
     Record current_detail_ = Record::object();
     data::orders::PurchaseOrderStore& store_;
     data::Snapshot shown_;  // the store's rows the page reads
+    data::orders::OrderNumberDigits digits_;  // of shown_'s rows
     data::RecordStore::Subscription store_note_;
     // loaded_order_rows' copies of the store's rows, made once per store version.
     mutable std::vector<Record> row_copies_;

@@ -4,7 +4,9 @@
 // reload; a store no page loaded reads the orders once for every reader.
 #include "data/data_fixture.h"
 #include "data/main_ui_cache.h"
+#include "data/collections.h"
 #include "data/orders/order_store.h"
+#include "data/tech_pack_source.h"
 #include "gui/gui_app.h"
 #include "gui/orders/po_module.h"
 #include "gui/shell/main_window.h"
@@ -110,9 +112,12 @@ protected:
     data::RecordStore::Subscription notes_subscription_;
 };
 
-// Two imports add their rows to both pages through notes of added rows, a
+// Two imports add their rows to both pages through notes of added rows, with
+// the season of the style's tech pack, which the list did not know yet; a
 // second version of a PO takes the place of the first's row; no load runs.
 TEST_P(PoStore, AnImportAddsItsRowsToEveryViewWithoutAReload) {
+    data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "RLL1234"}, {"season", "Spring"},
+                                                        {"season_year", "2026"}});
     watch_notes();
     ASSERT_NO_FATAL_FAILURE(import_order("a.pdf", "4500000701", "RLL-1234"));
     ASSERT_TRUE(test::wait_until([&] { return second_model()->rowCount() == 1; }, 5000));
@@ -125,6 +130,7 @@ TEST_P(PoStore, AnImportAddsItsRowsToEveryViewWithoutAReload) {
     const std::vector<std::string> first = ids_of("4500000701");
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(po_store_test::shown_text(second_model(), first[0], "style"), "RLL1234");
+    EXPECT_EQ(po_store_test::shown_text(second_model(), first[0], "season"), data::build_season_display("Spring", "2026"));
     EXPECT_EQ(po_store_test::shown_text(page_model(), first[0], "po_number"), "4500000701");
 
     // Another file of the same PO with another line: its version replaces the first's row, numbered 2.
