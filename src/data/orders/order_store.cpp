@@ -18,9 +18,7 @@ namespace moravel::data::orders {
 
 namespace orders = domain::orders;
 
-namespace {
-
-orders::Records object_rows_of(const Json& list) {
+orders::Records order_records_of(const Json& list) {
     orders::Records rows;
     if (!list.is_array()) return rows;
     rows.reserve(list.size());
@@ -28,8 +26,6 @@ orders::Records object_rows_of(const Json& list) {
         if (row.is_object()) rows.push_back(row);
     return rows;
 }
-
-}  // namespace
 
 struct OrderListReader::State {
     const DataContext& ctx;
@@ -182,7 +178,7 @@ PurchaseOrderStore::PurchaseOrderStore(const StoreRuntime& runtime, std::shared_
               OrderListRead read;
               read.cache = cache;
               OrderListReader reader(*data, std::move(read));
-              return order_store_rows(reader.from_enriched(object_rows_of((*entry)["all_order_versions"])));
+              return order_store_rows(reader.from_enriched(order_records_of((*entry)["all_order_versions"])));
           },
           ORDER_ROW_ID_FIELD)),
       hooks_(std::move(hooks)) {}

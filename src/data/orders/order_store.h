@@ -69,6 +69,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The objects of a list of a cache entry.
+domain::orders::Records order_records_of(const Json& list);
+
 // Every stored version through the server API, newest first, and the list's
 // lists of them (the read of the order list's load and of the store).
 domain::orders::OrderLists read_order_lists(const DataContext& ctx, OrderListReader& reader);

@@ -552,19 +552,6 @@ Record PurchaseOrderModule::capture_load_scope(const LoadRequest&) {
     return Record{{"style_seasons", std::move(seasons)}, {"startup_preload_running", app_.startup_preload_running()}};
 }
 
-namespace {
-
-orders::Records object_rows(const Json& list) {
-    orders::Records rows;
-    if (!list.is_array()) return rows;
-    rows.reserve(list.size());
-    for (const Json& row : list)
-        if (row.is_object()) rows.push_back(row);
-    return rows;
-}
-
-}  // namespace
-
 ModuleRead PurchaseOrderModule::module_read() const {
     ListIndexWants wants;
     if (page_) wants = page_->wants();
@@ -584,14 +571,14 @@ ModuleRead PurchaseOrderModule::module_read() const {
         data::orders::OrderListReader reader(input.data, std::move(read));
         orders::OrderLists lists;
         std::optional<Record> entry;
-        if (!input.request.force && input.cache) entry = input.cache->load_main_ui_session_cache("purchase_order");
+        if (!input.request.force && input.cache) entry = input.cache->load_main_ui_session_cache(data::orders::ORDER_CACHE_KEY);
         if (stopped()) return Record();
         if (entry && entry->is_object() && entry->value("all_order_versions", Json()).is_array() &&
             entry->value("all_orders", Json()).is_array()) {
             // Enriched versions as stored; the rows are rebuilt so that seasons are taken afresh.
-            lists = reader.from_enriched(object_rows((*entry)["all_order_versions"]));
+            lists = reader.from_enriched(data::orders::order_records_of((*entry)["all_order_versions"]));
         } else if (entry && entry->is_object()) {
-            lists = reader.from_source(object_rows(entry->value("order_versions", Json())));
+            lists = reader.from_source(data::orders::order_records_of(entry->value("order_versions", Json())));
         } else {
             orders::Records source = data::fetch_order_records_from_source(input.data);
             if (stopped()) return Record();
@@ -600,7 +587,7 @@ ModuleRead PurchaseOrderModule::module_read() const {
             if (stopped()) return Record();
             if (input.cache)
                 input.cache->save_main_ui_session_cache(
-                    "purchase_order", Record{{"order_versions", std::move(stored_source)},
+                    data::orders::ORDER_CACHE_KEY, Record{{"order_versions", std::move(stored_source)},
                                              {"all_order_versions", lists.versions},
                                              {"all_orders", lists.display_rows}});
         }
@@ -690,7 +677,7 @@ const std::vector<Record>* PurchaseOrderModule::loaded_order_rows() const {
 void PurchaseOrderModule::save_cache_entry() {
     app_.main_ui_cache().save_main_ui_session_cache_coalesced(
         key(), [versions = list_.all_order_versions(), rows = store_.snapshot(), cache = &app_.main_ui_cache()] {
-            Record entry = cache->load_main_ui_session_cache("purchase_order").value_or(Record::object());
+            Record entry = cache->load_main_ui_session_cache(data::orders::ORDER_CACHE_KEY).value_or(Record::object());
             if (!entry.is_object()) entry = Record::object();
             entry["all_order_versions"] = versions;
             Json all = Json::array();
