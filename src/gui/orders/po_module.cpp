@@ -668,8 +668,21 @@ const std::vector<Record>* PurchaseOrderModule::loaded_order_rows() const {
     const data::Snapshot rows = store_.snapshot();
     if (!rows->loaded) return nullptr;
     if (row_copies_version_ != rows->version) {
+        const bool release_due = !row_copies_version_;
         row_copies_ = store_.copies();
         row_copies_version_ = rows->version;
+        // The callers read them at once: they go again at the next turn, freed off this thread,
+        // so that the rows are not held twice.
+        if (release_due)
+            QMetaObject::invokeMethod(
+                const_cast<PurchaseOrderModule*>(this),
+                [this] {
+                    auto copies = std::make_shared<std::vector<Record>>(std::exchange(row_copies_, {}));
+                    row_copies_version_.reset();
+                    app_.runner().lane(LIST_FREE_LANE).post([copies]() mutable { copies.reset(); },
+                                                            TaskRunner::AtClose::Drop);
+                },
+                Qt::QueuedConnection);
     }
     return &row_copies_;
 }

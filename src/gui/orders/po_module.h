@@ -250,7 +250,7 @@ private:
     data::Snapshot shown_;  // the store's rows the page reads
     data::orders::OrderNumberDigits digits_;  // of shown_'s rows
     data::RecordStore::Subscription store_note_;
-    // loaded_order_rows' copies of the store's rows, made once per store version.
+    // loaded_order_rows' copies of the store's rows, made once per store version and turn.
     mutable std::vector<Record> row_copies_;
     mutable std::optional<std::uint64_t> row_copies_version_;
 
