@@ -202,6 +202,28 @@ TEST_P(PoStore, AnEditShowsInEveryViewAtOnceAndADeleteRemovesTheRows) {
     EXPECT_FALSE(asked.isEmpty());
 }
 
+// A quick status reaches both pages through the notes of the order's rows, without a reload.
+TEST_P(PoStore, AQuickStatusShowsInEveryViewWithoutAReload) {
+    ASSERT_NO_FATAL_FAILURE(import_order("a.pdf", "4500000705", "RLL-1234"));
+    ASSERT_TRUE(test::wait_until([&] { return second_model()->rowCount() == 1; }, 5000));
+    const std::string id = ids_of("4500000705").at(0);
+    watch_notes();
+    module_->start_quick_po_status_worker({*domain::orders::po_tree_item_order_id(id)}, "checking");
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const auto ids = ids_of("4500000705");
+            return !module_->quick_status_running() && ids.size() == 1 &&
+                   po_store_test::shown_text(second_model(), ids[0], "status") == "checking";
+        },
+        15000));
+    EXPECT_FALSE(any_reload_noted());
+    EXPECT_FALSE(notes_.empty());
+    const std::string now = ids_of("4500000705").at(0);
+    EXPECT_EQ(po_store_test::shown_text(page_model(), now, "status"), "checking");
+    EXPECT_EQ(page_model()->rowCount(), 1);
+    EXPECT_EQ(second_model()->rowCount(), 1);
+}
+
 // A store no page loaded reads the orders on the runner through the server
 // API once for two readers, the cache's answer first, and reads what the
 // order page's load made.
