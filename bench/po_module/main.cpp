@@ -254,7 +254,7 @@ void run_backend(const fs::path& dir, const std::vector<fs::path>& pdfs) {
     reader.tick_id = [&shown](std::size_t row) { return std::to_string(po_base_order_id(*shown->rows[row])); };
     data::orders::OrderNumberDigits digits;
     reader.match = [&shown, &digits](std::size_t row, const ListFilter& filter) {
-        return po_filter_match_digits(digits.of(*shown->rows[row]), filter);
+        return digits.match(*shown->rows[row], filter);
     };
     reader.search_fields = PO_SEARCH_FIELDS;
     reader.date_fields = {PO_DATE_FILTER_FIELDS.begin(), PO_DATE_FILTER_FIELDS.end()};

@@ -150,6 +150,12 @@ const std::string& OrderNumberDigits::of(const Record& row) const {
     return found->second;
 }
 
+std::optional<bool> OrderNumberDigits::match(const Record& row, const ListFilter& filter) const {
+    const std::string_view field = trim_view(filter.field);
+    if (!field.empty() && field != ALL_FIELDS_KEY && field != "po_number") return std::nullopt;
+    return orders::po_filter_match_digits(of(row), filter);
+}
+
 // ---- the store
 
 struct PurchaseOrderStore::Hooks {

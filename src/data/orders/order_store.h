@@ -6,6 +6,7 @@
 // over (replace); the edit, import, quick status and delete hand over what
 // the server answered (upsert, remove). A read of a store no page has loaded
 // reads the orders through the server API as the list's load does.
+#include "core/list_helpers.h"
 #include "core/record.h"
 #include "data/context.h"
 #include "data/record_stores.h"
@@ -102,6 +103,8 @@ std::vector<Record> order_store_rows(domain::orders::OrderLists lists);
 class OrderNumberDigits {
 public:
     const std::string& of(const Record& row) const;
+    // po_filter_match over the kept digits; a filter of another field asks none.
+    std::optional<bool> match(const Record& row, const ListFilter& filter) const;
     void clear() { digits_.clear(); }
 
 private:

@@ -233,9 +233,7 @@ ListPageOptions purchase_order_list_options(const data::orders::OrderNumberDigit
     options.field_value = [](const Record& row, std::string_view field) { return orders::po_filter_field_value(row, field); };
     options.sort_value = [](const Record& row, std::string_view key) { return orders::po_sort_value(row, key); };
     if (digits)
-        options.match = [digits](const Record& row, const ListFilter& filter) {
-            return orders::po_filter_match_digits(digits->of(row), filter);
-        };
+        options.match = [digits](const Record& row, const ListFilter& filter) { return digits->match(row, filter); };
     else
         options.match = [](const Record& row, const ListFilter& filter) { return orders::po_filter_match(row, filter); };
     options.cells = [](const Record& row) { return purchase_order_row_cells(row); };
