@@ -6,7 +6,8 @@
 //   import of 500 generated order PDFs (10% copies) against bare
 //     parse_purchase_order + save_purchase_order of the same files;
 //   reload of 20,000 versions (paged fetch, enrichment, latest versions,
-//     display rows and their sort keys, then the list's index applied) against
+//     display rows and their sort keys, the rows handed to the order store,
+//     then the list's index over the store's rows applied) against
 //     a bare SELECT of the rows and one parse of each raw_json;
 //   filter (all fields, one field, a date range) through the list's index as
 //     the page keeps it, which sorts what it keeps,
@@ -20,6 +21,7 @@
 #include "data/order_gateways.h"
 #include "domain/orders/import_run.h"
 #include "data/orders/import_run.h"
+#include "data/orders/order_store.h"
 #include "domain/orders/list_state.h"
 #include "net/server_api.h"
 #include "readers/po_parser.h"
@@ -239,7 +241,24 @@ void run_backend(const fs::path& dir, const std::vector<fs::path>& pdfs) {
     OrderListState state;
     TaskRunner frees(1);
     state.free_on(TaskLane(frees, LIST_FREE_LANE));
-    ListIndex index(po_list_index_reader(state));
+    // The store as the client has it, its jobs and notes run in place.
+    data::orders::PurchaseOrderStore store(data::StoreRuntime{
+        [](data::RecordStore::Job job) { job(); }, [](data::RecordStore::Job job) { job(); },
+        std::shared_ptr<data::DataContext>(bench.ctx.get(), [](data::DataContext*) {})});
+    data::Snapshot shown = store.snapshot();
+    // The list page's reading of the store's rows.
+    ListIndexReader reader;
+    reader.id = [&shown](std::size_t row) { return po_tree_item_display_id(*shown->rows[row]); };
+    reader.value = [&shown](std::size_t row, std::string_view field) { return po_filter_field_value(*shown->rows[row], field); };
+    reader.sort_key = [&shown](std::size_t row, std::string_view key) { return po_sort_value(*shown->rows[row], key); };
+    reader.tick_id = [&shown](std::size_t row) { return std::to_string(po_base_order_id(*shown->rows[row])); };
+    data::orders::OrderNumberDigits digits;
+    reader.match = [&shown, &digits](std::size_t row, const ListFilter& filter) {
+        return digits.match(*shown->rows[row], filter);
+    };
+    reader.search_fields = PO_SEARCH_FIELDS;
+    reader.date_fields = {PO_DATE_FILTER_FIELDS.begin(), PO_DATE_FILTER_FIELDS.end()};
+    ListIndex index(std::move(reader));
     std::vector<ListFilter> in_force;
     ListSort sort = PO_DEFAULT_SORT;
     auto [select_floor, reload] = best_pair(
@@ -258,8 +277,11 @@ void run_backend(const fs::path& dir, const std::vector<fs::path>& pdfs) {
             if (rows.size() != VERSIONS) std::exit(1);
             OrderLists lists = build_order_lists(std::move(rows), plain_lookups(), [](const std::string&) { return "SS25"; });
             OrderSortKeys keys = make_order_sort_keys(lists.display_rows, sort.key);
-            state.set_lists(std::move(lists));
-            index.reset(state.all_orders().size());
+            state.set_lists(OrderLists{std::move(lists.versions), {}, {}});
+            store.replace(data::orders::order_store_rows(std::move(lists)));
+            shown = store.snapshot();
+            digits.clear();
+            index.reset(shown->rows.size());
             index.set_sort_keys(keys.sort_key, std::move(keys.keys));
             index.apply(in_force, sort);
             state.free_replaced();
@@ -268,7 +290,7 @@ void run_backend(const fs::path& dir, const std::vector<fs::path>& pdfs) {
 
     // ---- filter and sort
     std::vector<std::string> all_texts;
-    for (const auto& row : state.all_orders()) all_texts.push_back(po_all_fields_text(row));
+    for (const auto& row : shown->rows) all_texts.push_back(po_all_fields_text(*row));
     MemoryTable memory(all_texts);
     struct Filter {
         const char* what;
@@ -301,8 +323,8 @@ void run_backend(const fs::path& dir, const std::vector<fs::path>& pdfs) {
             5,
             [&] {
                 std::vector<std::pair<std::string, std::size_t>> keyed;
-                keyed.reserve(state.all_orders().size());
-                for (std::size_t i = 0; i < state.all_orders().size(); ++i) keyed.emplace_back(all_texts[i], i);
+                keyed.reserve(shown->rows.size());
+                for (std::size_t i = 0; i < shown->rows.size(); ++i) keyed.emplace_back(all_texts[i], i);
                 std::stable_sort(keyed.begin(), keyed.end(),
                                  [](const auto& a, const auto& b) { return a.first < b.first; });
             },

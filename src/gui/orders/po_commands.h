@@ -8,6 +8,7 @@
 #include "data/orders/import_run.h"
 #include "domain/orders/quick_status.h"
 #include "data/orders/quick_status.h"
+#include "data/orders/order_store.h"
 
 #include <QObject>
 
@@ -37,7 +38,8 @@ public:
     bool running() const { return import_running_; }
 
 private:
-    void finish_import(const domain::orders::ImportResult& result);
+    // The summary, once the versions stored (`stored`) show in the list.
+    void finish_import(const domain::orders::ImportResult& result, data::orders::StoredVersions stored);
     // Enables both import buttons by the user's rights, or disables them.
     void enable_buttons(bool enabled);
 

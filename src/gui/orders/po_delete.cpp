@@ -53,9 +53,10 @@ void PoDelete::delete_selected_po() {
     const QString title = app_.t("delete_po_title");
     const QString undone = QStringLiteral("\n\nThis action cannot be undone.");
     // What the user confirms comes from the list; the store is only asked by the worker.
-    auto order_row = [this](std::int64_t order_id) -> const Record* {
-        for (const Record& candidate : module_.list_.all_orders())
-            if (orders::po_base_order_id(candidate) == order_id) return &candidate;
+    const data::Snapshot rows = module_.store().snapshot();
+    auto order_row = [&rows](std::int64_t order_id) -> const Record* {
+        for (const data::StoredRecord& candidate : rows->rows)
+            if (orders::po_base_order_id(*candidate) == order_id) return candidate.get();
         return nullptr;
     };
     std::vector<DeleteTarget> targets;

@@ -85,23 +85,52 @@ void PoImport::import_paths(std::vector<std::filesystem::path> paths) {
     callbacks.on_status = [this, post = app_.runner().poster(this)](const std::string& line) {
         post([this, line] { app_.set_status(qs(line)); });
     };
+    struct Run {
+        orders::ImportResult result;
+        data::orders::StoredVersions stored;  // the versions stored, as the server keeps them
+    };
+    // The new versions' seasons: those the list knows, else as its load looks them up.
+    data::orders::OrderListRead read;
+    if (module_.seasons_) read.known_seasons = *module_.seasons_;
+    read.cache = &app_.main_ui_cache();
+    read.stopped = [stopping = &app_.runner().stopping()] { return stopping->load(); };
     app_.runner().run(
         this,
         [ctx = app_.data().snapshot(), paths = std::move(paths), texts = app_.texts(), callbacks,
-         stopping = &app_.runner().stopping()] {
+         stopping = &app_.runner().stopping(), read = std::move(read)]() mutable {
+            // The ids the server stored new versions under, for the store to take them.
+            std::vector<std::int64_t> ids;
+            orders::ImportSteps steps = data::orders::import_steps(*ctx);
+            if (steps.store)
+                steps.store = [store = steps.store, &ids](Record& record) {
+                    orders::ImportStoreResult stored = store(record);
+                    if (!stored.duplicate && stored.order_id > 0) ids.push_back(stored.order_id);
+                    return stored;
+                };
+            if (steps.store_batch)
+                steps.store_batch = [batch = steps.store_batch, &ids](std::vector<Record>& records) {
+                    std::vector<orders::ImportStoreOutcome> outcomes = batch(records);
+                    for (const auto& outcome : outcomes)
+                        if (!outcome.failure && !outcome.result.duplicate && outcome.result.order_id > 0)
+                            ids.push_back(outcome.result.order_id);
+                    return outcomes;
+                };
+            Run run;
             // A closing application ends the run before its next file.
-            return data::orders::run_purchase_order_import(paths, data::orders::import_steps(*ctx), texts, callbacks,
-                                                           [stopping] { return stopping->load(); });
+            run.result = data::orders::run_purchase_order_import(paths, steps, texts, callbacks,
+                                                                 [stopping] { return stopping->load(); });
+            run.stored = data::orders::read_stored_versions(*ctx, ids, std::move(read));
+            return run;
         },
-        [this](const orders::ImportResult& result) { finish_import(result); });
+        [this](Run run) { finish_import(run.result, std::move(run.stored)); });
     enable_buttons(false);
 }
 
-void PoImport::finish_import(const orders::ImportResult& result) {
+void PoImport::finish_import(const orders::ImportResult& result, data::orders::StoredVersions stored) {
     import_running_ = false;
     enable_buttons(true);
     const orders::ImportSummary summary = orders::import_summary(result, app_.texts());
-    module_.refresh_orders(true, [this, result, summary] {
+    auto follow = [this, result, summary] {
         if (result.success > 0 && result.last_order_id) {
             if (module_.select_order_row(*result.last_order_id)) module_.load_order(*result.last_order_id);
         }
@@ -118,7 +147,12 @@ void PoImport::finish_import(const orders::ImportResult& result) {
         } else {
             QMessageBox::information(app_.main_window(), qs(summary.title), qs(summary.message));
         }
-    });
+    };
+    // Before the list's first load, or while one runs, the versions join with a load.
+    if (!module_.data_loaded() || module_.loading()) return module_.refresh_orders(true, follow);
+    // Every view of the store shows the new versions at once; the rest once this page took them.
+    module_.take_stored_versions(std::move(stored.versions), std::move(stored.seasons));
+    QMetaObject::invokeMethod(this, follow, Qt::QueuedConnection);
 }
 
 }  // namespace moravel::gui

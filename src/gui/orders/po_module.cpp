@@ -112,8 +112,13 @@ ReportRowBuilder purchase_order_report_rows(std::vector<Record> ticked) {
 
 }  // namespace
 
-PurchaseOrderModule::PurchaseOrderModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {
+PurchaseOrderModule::PurchaseOrderModule(MoravelApp& app)
+    : app_(app), host_(app.widget_host()), store_(app.records<data::orders::PurchaseOrderStore>()) {
     list_.free_on(app_.runner().lane(LIST_FREE_LANE));
+    store_.use_cache(&app_.main_ui_cache());
+    shown_ = store_.snapshot();
+    store_note_ = store_.subscribe(
+        [this](const data::RecordChange& change, const data::Snapshot& after) { take_store_note(change, after); });
     choose_folder = [this](const QString& title) {
         return QFileDialog::getExistingDirectory(app_.main_window(), title);
     };
@@ -155,7 +160,58 @@ QPushButton* PurchaseOrderModule::button(const std::string& widget_key) const {
 
 // ---- page ----
 
-ListPageOptions purchase_order_list_options(const orders::OrderListState& list) {
+std::vector<std::string> purchase_order_row_cells(const Record& row) {
+    static const Json none;
+    auto member = [&row](std::string_view key) -> const Json& {
+        if (!row.is_object()) return none;
+        const auto it = row.find(key);
+        return it == row.end() ? none : *it;
+    };
+    auto shown = [&](std::string_view key) { return display_value(member(key)); };
+    auto line_summary = [&](std::string_view key, std::string_view item_field) {
+        const Json& value = member(key);
+        if (!value.is_null()) return display_value(value);
+        return display_value(Json(orders::summarize_order_line_item_values(row, item_field)));
+    };
+    // The row's own style's sizes, as its load made them; a row from elsewhere makes them here.
+    std::pair<std::string, std::string> sizes;
+    if (const Json& own = member(data::orders::ROW_SIZES_FIELD); own.is_array() && own.size() == 2)
+        sizes = {json_text(own[0]), json_text(own[1])};
+    else
+        sizes = orders::summarize_order_sizes(row);
+    const Json& version = member("version_number");
+    return {
+        shown("created_at"),
+        shown("po_number"),
+        shown("dept_number"),
+        shown("po_date"),
+        shown("po_time"),
+        shown("order_date"),
+        shown("ship_date"),
+        shown("cancel_date"),
+        display_simple_domestic_pt(member("simple_domestic_pt")),
+        shown("buyer"),
+        shown("style"),
+        shown("season"),
+        shown("vendor_name"),
+        shown("total_packs_ordered"),
+        shown("store_number"),
+        std::move(sizes.first),
+        std::move(sizes.second),
+        line_summary("line_cost", "cost_unit"),
+        line_summary("line_comp", "comp"),
+        line_summary("line_retail", "retail"),
+        shown("total_cost"),
+        shown("total_qty"),
+        active_flag_label(member("is_active")),
+        normalize_workflow_status(member("status"), "draft"),
+        shown("updated_at"),
+        version.is_null() ? std::string("1") : display_value(version),
+        shown("latest_user"),
+    };
+}
+
+ListPageOptions purchase_order_list_options(const data::orders::OrderNumberDigits* digits) {
     ListPageOptions options;
     options.table_key = "purchase_orders";
     options.title_key = "orders_section";
@@ -176,15 +232,11 @@ ListPageOptions purchase_order_list_options(const orders::OrderListState& list) 
     options.tick_id_of = [](const Record& row) { return std::to_string(orders::po_base_order_id(row)); };
     options.field_value = [](const Record& row, std::string_view field) { return orders::po_filter_field_value(row, field); };
     options.sort_value = [](const Record& row, std::string_view key) { return orders::po_sort_value(row, key); };
-    // Rows come from the lists by reference: the position gives what the list keeps per row.
-    options.match = [&list](const Record& row, const ListFilter& filter) {
-        if (const auto at = list.position_of(row)) return orders::po_filter_match_digits(list.po_number_digits(*at), filter);
-        return orders::po_filter_match(row, filter);
-    };
-    options.cells = [&list](const Record& row) {
-        if (const auto at = list.position_of(row)) return list.row_texts(*at);
-        return std::vector<std::string>(PO_TREE_COLUMN_SPECS.size() - 1);
-    };
+    if (digits)
+        options.match = [digits](const Record& row, const ListFilter& filter) { return digits->match(row, filter); };
+    else
+        options.match = [](const Record& row, const ListFilter& filter) { return orders::po_filter_match(row, filter); };
+    options.cells = [](const Record& row) { return purchase_order_row_cells(row); };
     options.row_tags = [](const Record& row) {
         const orders::PoRowMarks marks = orders::po_row_marks(row);
         QStringList tags{QString::fromStdString("status_" + marks.status)};
@@ -203,7 +255,7 @@ void PurchaseOrderModule::build_page(QWidget* content) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    ListPageOptions options = purchase_order_list_options(list_);
+    ListPageOptions options = purchase_order_list_options(&digits_);
     options.bar.initial_sort = orders::PO_DEFAULT_SORT;
     page_ = new ListPage(host_, content, std::move(options));
     layout->addWidget(page_);
@@ -295,7 +347,7 @@ void PurchaseOrderModule::translate() {
 }
 
 std::optional<QString> PurchaseOrderModule::status_line() const {
-    return app_.t("po_status_summary", {{"total", static_cast<int>(list_.all_orders().size())},
+    return app_.t("po_status_summary", {{"total", static_cast<int>(shown_ ? shown_->rows.size() : 0)},
                                         {"filtered", static_cast<int>(page_ ? page_->shown_count() : 0)},
                                         {"checked", static_cast<int>(page_ ? page_->ticked_ids().size() : 0)}});
 }
@@ -308,7 +360,10 @@ QLabel* PurchaseOrderModule::status_line_label() const { return page_ ? page_->s
 
 void PurchaseOrderModule::update_footer_total() {
     if (!footer_qty_ || !page_) return;
-    footer_qty_->setText(qs(orders::format_po_total(orders::po_shown_total(list_.all_orders(), page_->index()))));
+    double total = 0.0;
+    for (std::size_t at = 0; at < page_->shown_count(); ++at)
+        total += orders::po_total_number(page_->shown_row(at).value("total_qty", Json()));
+    footer_qty_->setText(qs(orders::format_po_total(total)));
 }
 
 // ---- filters ----
@@ -325,20 +380,45 @@ void PurchaseOrderModule::on_po_search_submit() {
     if (bar_) bar_->commit();  // applies through filters_committed
 }
 
-void PurchaseOrderModule::show_lists(orders::OrderSortKeys sort_keys) {
+void PurchaseOrderModule::show_lists() {
     if (!page_) return;
-    ListPage::MadeSortKeys made;
-    if (!sort_keys.sort_key.empty()) made.emplace_back(std::move(sort_keys.sort_key), std::move(sort_keys.keys));
-    page_->set_row_source(
-        list_.all_orders().size(), [this](std::size_t row) -> const Record& { return list_.all_orders()[row]; },
-        std::move(made));
-    list_.free_replaced();  // the page shows the new rows now
+    // The page reads the rows the module holds of the store: a note moves them on.
+    page_->set_row_source(shown_->rows.size(), [this](std::size_t row) -> const Record& { return *shown_->rows[row]; });
 }
 
 void PurchaseOrderModule::apply_filters_and_sort() {
     if (!page_) return;
-    page_->rows_replaced(list_.all_orders().size());
-    list_.free_replaced();
+    page_->rows_replaced(shown_->rows.size());
+}
+
+void PurchaseOrderModule::free_rows_later(data::Snapshot rows) {
+    // Freeing tens of thousands of rows takes longer than a frame; a few are freed here.
+    if (!rows || rows.use_count() > 1 || rows->rows.size() < 1000) return;
+    app_.runner().lane(LIST_FREE_LANE).post([rows = std::move(rows)]() mutable { rows.reset(); },
+                                            TaskRunner::AtClose::Drop);
+}
+
+void PurchaseOrderModule::take_store_note(const data::RecordChange& change, const data::Snapshot& after) {
+    if (!shown_ || after->version <= shown_->version) return;  // shown already
+    data::Snapshot before = std::exchange(shown_, after);
+    digits_.clear();
+    if (page_) {
+        if (change.reloaded || change.from != before->version) {
+            page_->rows_replaced(after->rows.size());
+        } else {
+            // The store keeps the order of the rows that stay and puts new ones last.
+            std::vector<std::size_t> gone;
+            for (const std::string& id : change.removed)
+                if (const auto at = before->positions.find(id); at != before->positions.end()) gone.push_back(at->second);
+            if (!gone.empty()) page_->rows_removed(std::move(gone));
+            std::vector<std::size_t> changed;
+            for (const std::string& id : change.changed)
+                if (const auto at = after->positions.find(id); at != after->positions.end()) changed.push_back(at->second);
+            if (!changed.empty()) page_->rows_changed(changed);
+            if (page_->row_count() < after->rows.size()) page_->rows_appended(after->rows.size() - page_->row_count());
+        }
+    }
+    free_rows_later(std::move(before));
 }
 
 void PurchaseOrderModule::on_tree_heading_click(const QString& column) {
@@ -439,7 +519,7 @@ std::vector<Record> PurchaseOrderModule::ticked_report_rows() const {
 
 // ---- the orders as the page holds them ----
 
-const orders::Records& PoOrderView::all_orders() const { return module_.list_.all_orders(); }
+std::vector<Record> PoOrderView::all_orders() const { return module_.store_.copies(); }
 const orders::Records& PoOrderView::all_order_versions() const { return module_.list_.all_order_versions(); }
 std::set<std::int64_t> PoOrderView::checked_order_ids() const { return module_.checked_order_ids(); }
 void PoOrderView::set_checked_order_ids(const std::set<std::int64_t>& order_ids) {
@@ -470,19 +550,6 @@ Record PurchaseOrderModule::capture_load_scope(const LoadRequest&) {
     return Record{{"style_seasons", std::move(seasons)}, {"startup_preload_running", app_.startup_preload_running()}};
 }
 
-namespace {
-
-orders::Records object_rows(const Json& list) {
-    orders::Records rows;
-    if (!list.is_array()) return rows;
-    rows.reserve(list.size());
-    for (const Json& row : list)
-        if (row.is_object()) rows.push_back(row);
-    return rows;
-}
-
-}  // namespace
-
 ModuleRead PurchaseOrderModule::module_read() const {
     ListIndexWants wants;
     if (page_) wants = page_->wants();
@@ -490,73 +557,46 @@ ModuleRead PurchaseOrderModule::module_read() const {
     return [wants = std::move(wants)](const LoadInput& input) -> Record {
         // A style's season: the tech packs in memory, else the cached look-up
         // (which reads the tech-pack records only when memory and cache know none).
-        auto seasons = std::make_shared<std::map<std::string, std::string>>();
+        data::orders::OrderListRead read;
         if (input.scope.contains("style_seasons") && input.scope["style_seasons"].is_object())
             for (const auto& [style, season] : input.scope["style_seasons"].items())
-                if (season.is_string()) (*seasons)[style] = season.get<std::string>();
-        data::StyleLookupSources sources;
-        sources.startup_preload_running = input.scope.value("startup_preload_running", false);
-        std::function<data::RecordList()> library_from_source;
-        if (seasons->empty())
-            library_from_source = [&data = input.data] { return data::load_tech_pack_library_from_source(data).rows; };
-        auto style_lookups = std::make_shared<data::StyleLookups>(input.cache, std::move(library_from_source));
-        LoadedLists loaded;
-        const orders::SeasonLookup season_of = [&](const std::string& code) {
-            const std::string style = normalize_style_identifier(Json(code));
-            if (style.empty()) return std::string();
-            if (auto known = loaded.seasons.find(style); known != loaded.seasons.end()) return known->second;
-            auto found = seasons->find(style);
-            std::string season =
-                found != seasons->end() ? found->second : style_lookups->get_style_season(sources, Json(style));
-            loaded.seasons.emplace(style, season);
-            return season;
-        };
-        // The buyer and the latest editor, read once for every row.
-        std::optional<std::set<std::string>> prefixes;
-        std::optional<Record> latest;
-        orders::EnrichLookups lookups;
-        lookups.buyer_of = [&](const std::string& style) {
-            if (!prefixes) prefixes = data::get_active_collection_prefixes(input.data);
-            return data::get_style_buyer(Json(style), *prefixes);
-        };
-        lookups.latest_user_of = [&](std::int64_t order_id) {
-            if (!latest) latest = data::load_entity_latest_users_from_source(input.data);
-            const std::string key = data::build_entity_audit_key("purchase_order", std::to_string(order_id));
-            auto it = latest->find(key);
-            if (it == latest->end() || !it->is_object()) return std::string("-");
-            const std::string name = trim(record_text(*it, "user_display_name"));
-            return name.empty() ? std::string("-") : name;
-        };
-
+                if (season.is_string()) read.known_seasons[style] = season.get<std::string>();
+        read.startup_preload_running = input.scope.value("startup_preload_running", false);
+        read.cache = input.cache;
         // The close ends the read between its steps: its result would be dropped.
-        const std::function<bool()> stopped = [&stopping = input.stopping] { return stopping.load(); };
+        read.stopped = [&stopping = input.stopping] { return stopping.load(); };
+        const std::function<bool()> stopped = read.stopped;
+        data::orders::OrderListReader reader(input.data, std::move(read));
+        orders::OrderLists lists;
         std::optional<Record> entry;
-        if (!input.request.force && input.cache) entry = input.cache->load_main_ui_session_cache("purchase_order");
+        if (!input.request.force && input.cache) entry = input.cache->load_main_ui_session_cache(data::orders::ORDER_CACHE_KEY);
         if (stopped()) return Record();
         if (entry && entry->is_object() && entry->value("all_order_versions", Json()).is_array() &&
             entry->value("all_orders", Json()).is_array()) {
             // Enriched versions as stored; the rows are rebuilt so that seasons are taken afresh.
-            loaded.lists =
-                orders::lists_of_enriched_versions(object_rows((*entry)["all_order_versions"]), season_of, stopped);
+            lists = reader.from_enriched(data::orders::order_records_of((*entry)["all_order_versions"]));
         } else if (entry && entry->is_object()) {
-            loaded.lists = orders::build_order_lists(object_rows(entry->value("order_versions", Json())), lookups,
-                                                     season_of, stopped);
+            lists = reader.from_source(data::orders::order_records_of(entry->value("order_versions", Json())));
         } else {
             orders::Records source = data::fetch_order_records_from_source(input.data);
             if (stopped()) return Record();
             Json stored_source = input.cache ? Json(source) : Json();
-            loaded.lists = orders::build_order_lists(std::move(source), lookups, season_of, stopped);
+            lists = reader.from_source(std::move(source));
             if (stopped()) return Record();
             if (input.cache)
                 input.cache->save_main_ui_session_cache(
-                    "purchase_order", Record{{"order_versions", std::move(stored_source)},
-                                             {"all_order_versions", loaded.lists.versions},
-                                             {"all_orders", loaded.lists.display_rows}});
+                    data::orders::ORDER_CACHE_KEY, Record{{"order_versions", std::move(stored_source)},
+                                             {"all_order_versions", lists.versions},
+                                             {"all_orders", lists.display_rows}});
         }
         if (stopped()) return Record();
+        LoadedLists loaded;
+        loaded.seasons = reader.seasons();
+        loaded.versions = std::move(lists.versions);
+        loaded.rows = data::orders::order_store_rows(std::move(lists));
         // The texts the page filters and sorts by, read here rather than on the user-interface thread.
-        loaded.texts.set_reader(orders::po_list_index_reader(loaded.lists.display_rows));
-        loaded.texts.reset(loaded.lists.display_rows.size());
+        loaded.texts.set_reader(orders::po_list_index_reader(loaded.rows));
+        loaded.texts.reset(loaded.rows.size());
         loaded.texts.make(wants);
         return input.park(std::move(loaded));
     };
@@ -566,13 +606,25 @@ void PurchaseOrderModule::apply_module_data(const Record& payload) {
     std::optional<LoadedLists> loaded = app_.load_results().take<LoadedLists>(payload);
     if (!loaded) return;
     seasons_ = std::make_shared<const std::map<std::string, std::string>>(std::move(loaded->seasons));
-    list_.set_lists(std::move(loaded->lists));
+    list_.set_lists(orders::OrderLists{std::move(loaded->versions), {}, {}});
+    list_.free_replaced();
+    const std::size_t count = loaded->rows.size();
+    // A write the store took while a load of its own ran goes over these rows: then the texts made
+    // with them no longer fit, and the page makes its own.
+    const bool texts_fit = !store_.loading();
+    // Every view of the store takes the rows; this page at once, with the texts made beside them.
+    store_.replace(std::move(loaded->rows));
+    data::Snapshot before = std::exchange(shown_, store_.snapshot());
+    digits_.clear();
     if (page_) {
-        page_->rows_replaced(list_.all_orders().size(), std::move(loaded->texts));
-        list_.free_replaced();  // the page shows the new rows now
+        if (texts_fit && shown_->rows.size() == count)
+            page_->rows_replaced(count, std::move(loaded->texts));
+        else
+            page_->rows_replaced(shown_->rows.size());
     }
+    free_rows_later(std::move(before));
     if (!payload.value("silent", false))
-        app_.set_status(app_.t("loaded_orders", {{"count", static_cast<int>(list_.all_orders().size())}}));
+        app_.set_status(app_.t("loaded_orders", {{"count", static_cast<int>(shown_->rows.size())}}));
 }
 
 orders::SeasonLookup PurchaseOrderModule::known_seasons() const {
@@ -584,8 +636,70 @@ orders::SeasonLookup PurchaseOrderModule::known_seasons() const {
     };
 }
 
+namespace {
+
+// Copies of the rows of one style each whose season `season_of` changes (a row of an
+// order without style codes keeps its own), keyed by display id, over `changed`.
+void rows_with_seasons(const data::Snapshot& rows, const orders::SeasonLookup& season_of,
+                       std::map<std::string, Record>& changed) {
+    for (const data::StoredRecord& row : rows->rows) {
+        const std::string id = orders::po_tree_item_display_id(*row);
+        if (id.find("::") == std::string::npos) continue;
+        std::string season = season_of(record_trimmed(*row, "style"));
+        const auto found = row->find("season");
+        if (found != row->end() && found->is_string() && found->get_ref<const std::string&>() == season) continue;
+        auto [at, added] = changed.try_emplace(id, *row);
+        at->second["season"] = std::move(season);
+    }
+}
+
+std::vector<Record> values_of(std::map<std::string, Record> rows) {
+    std::vector<Record> values;
+    values.reserve(rows.size());
+    for (auto& [id, row] : rows) values.push_back(std::move(row));
+    return values;
+}
+
+}  // namespace
+
+const std::vector<Record>* PurchaseOrderModule::loaded_order_rows() const {
+    const data::Snapshot rows = store_.snapshot();
+    if (!rows->loaded) return nullptr;
+    if (row_copies_version_ != rows->version) {
+        const bool release_due = !row_copies_version_;
+        row_copies_ = store_.copies();
+        row_copies_version_ = rows->version;
+        // The callers read them at once: they go again at the next turn, freed off this thread,
+        // so that the rows are not held twice.
+        if (release_due)
+            QMetaObject::invokeMethod(
+                const_cast<PurchaseOrderModule*>(this),
+                [this] {
+                    auto copies = std::make_shared<std::vector<Record>>(std::exchange(row_copies_, {}));
+                    row_copies_version_.reset();
+                    app_.runner().lane(LIST_FREE_LANE).post([copies]() mutable { copies.reset(); },
+                                                            TaskRunner::AtClose::Drop);
+                },
+                Qt::QueuedConnection);
+    }
+    return &row_copies_;
+}
+
+void PurchaseOrderModule::save_cache_entry() {
+    app_.main_ui_cache().save_main_ui_session_cache_coalesced(
+        key(), [versions = list_.all_order_versions(), rows = store_.snapshot(), cache = &app_.main_ui_cache()] {
+            Record entry = cache->load_main_ui_session_cache(data::orders::ORDER_CACHE_KEY).value_or(Record::object());
+            if (!entry.is_object()) entry = Record::object();
+            entry["all_order_versions"] = versions;
+            Json all = Json::array();
+            for (const data::StoredRecord& row : rows->rows) all.push_back(*row);
+            entry["all_orders"] = std::move(all);
+            return entry;
+        });
+}
+
 bool PurchaseOrderModule::refresh_purchase_order_seasons_from_tech_pack() {
-    if (list_.all_order_versions().empty()) return false;
+    if (list_.all_order_versions().empty() || !shown_->loaded) return false;
     const auto* tech_packs = app_.module<TechPackStyleLookups>();
     if (!tech_packs) return false;
     // The tech packs' seasons win; a style they do not know keeps what the load found.
@@ -593,16 +707,12 @@ bool PurchaseOrderModule::refresh_purchase_order_seasons_from_tech_pack() {
     if (seasons_)
         for (const auto& [style, season] : *seasons_) seasons->emplace(style, season);
     seasons_ = seasons;
-    if (!list_.refresh_style_seasons(known_seasons())) return false;
-    apply_filters_and_sort();
-    app_.main_ui_cache().save_main_ui_session_cache_coalesced(
-        key(), [versions = list_.all_order_versions(), rows = list_.all_orders(), cache = &app_.main_ui_cache()] {
-            Record entry = cache->load_main_ui_session_cache("purchase_order").value_or(Record::object());
-            if (!entry.is_object()) entry = Record::object();
-            entry["all_order_versions"] = versions;
-            entry["all_orders"] = rows;
-            return entry;
-        });
+    std::map<std::string, Record> changed;
+    rows_with_seasons(store_.snapshot(), known_seasons(), changed);
+    if (changed.empty()) return false;
+    // Every view of the store shows the new seasons.
+    store_.upsert(values_of(std::move(changed)));
+    save_cache_entry();
     return true;
 }
 
@@ -625,18 +735,32 @@ void PurchaseOrderModule::show_saved_edit(std::int64_t order_id, const std::stri
                                           const std::string& style, const std::string& season_display) {
     std::string editor = record_trimmed(app_.current_user(), "display_name");
     if (editor.empty()) editor = record_trimmed(app_.current_user(), "email");
-    bool changed = list_.patch_order(order_id, Record{{"status", status},
-                                                      {"is_active", active},
-                                                      {"active", active ? "Active" : "Inactive"},
-                                                      {"updated_at", now_local_text()},
-                                                      {"latest_user", editor.empty() ? std::string("-") : editor}});
+    const Record fields{{"status", status},
+                        {"is_active", active},
+                        {"active", active ? "Active" : "Inactive"},
+                        {"updated_at", now_local_text()},
+                        {"latest_user", editor.empty() ? std::string("-") : editor}};
+    list_.patch_order(order_id, fields);
+    std::map<std::string, Record> changed;
+    for (const data::StoredRecord& row : store_.rows_of_orders({order_id})) {
+        Record patched = *row;
+        for (const auto& [field, value] : fields.items()) patched[field] = value;
+        changed.emplace(orders::po_tree_item_display_id(patched), std::move(patched));
+    }
     const std::string code = normalize_style_identifier(Json(style));
     if (!code.empty()) {
         auto seasons = std::make_shared<std::map<std::string, std::string>>(seasons_ ? *seasons_
                                                                                     : std::map<std::string, std::string>{});
         (*seasons)[code] = season_display;
         seasons_ = seasons;
-        changed = list_.refresh_style_seasons(known_seasons()) || changed;
+        // The season over the patched rows of the order, and the rows of the style's other orders.
+        data::RecordSnapshot patched_rows;
+        for (const data::StoredRecord& row : store_.snapshot()->rows) {
+            const auto at = changed.find(orders::po_tree_item_display_id(*row));
+            patched_rows.rows.push_back(at == changed.end() ? row : std::make_shared<const Record>(at->second));
+        }
+        rows_with_seasons(std::make_shared<const data::RecordSnapshot>(std::move(patched_rows)), known_seasons(),
+                          changed);
         // The Tech Pack list holds the style's record: it takes the new season too.
         if (app_.module_data_loaded("tech_pack")) {
             LoadRequest request;
@@ -645,12 +769,53 @@ void PurchaseOrderModule::show_saved_edit(std::int64_t order_id, const std::stri
             app_.load_module_data("tech_pack", request);
         }
     }
-    if (changed) apply_filters_and_sort();
+    // Every view of the store shows the saved order at once.
+    if (!changed.empty()) store_.upsert(values_of(std::move(changed)));
 }
 
 void PurchaseOrderModule::remove_deleted_orders(const std::set<std::int64_t>& order_ids,
                                                 const std::set<std::int64_t>& version_ids) {
-    if (list_.remove_orders(order_ids, version_ids)) apply_filters_and_sort();
+    list_.remove_orders(order_ids, version_ids);
+    const std::vector<std::string> gone = store_.ids_of_orders(order_ids);
+    if (!gone.empty()) store_.remove(gone);
+}
+
+void PurchaseOrderModule::take_stored_versions(orders::Records stored, const std::map<std::string, std::string>& seasons) {
+    if (stored.empty()) return;
+    if (!seasons.empty()) {
+        auto known = std::make_shared<std::map<std::string, std::string>>(seasons_ ? *seasons_
+                                                                                  : std::map<std::string, std::string>{});
+        for (const auto& [style, season] : seasons) known->emplace(style, season);
+        seasons_ = known;
+    }
+    // The POs the stored versions belong to: each one's rows are made again over all its versions.
+    std::set<std::string> groups;
+    std::set<std::int64_t> stored_ids;
+    for (const Record& version : stored) {
+        groups.insert(orders::purchase_order_history_group_key(version));
+        stored_ids.insert(orders::row_order_id(version));
+    }
+    orders::Records versions = std::move(stored);
+    orders::Records of_groups = versions;
+    for (const Record& version : list_.all_order_versions()) {
+        if (stored_ids.contains(orders::row_order_id(version))) continue;
+        versions.push_back(version);
+        if (groups.contains(orders::purchase_order_history_group_key(version))) of_groups.push_back(version);
+    }
+    // Their rows now (a version another replaced among them) and the rows to come.
+    std::set<std::int64_t> order_ids;
+    for (const Record& version : of_groups) order_ids.insert(orders::row_order_id(version));
+    for (const data::StoredRecord& row : store_.snapshot()->rows)
+        if (groups.contains(orders::purchase_order_history_group_key(*row))) order_ids.insert(orders::po_base_order_id(*row));
+    // The newest first, as the list reads them.
+    data::orders::sort_versions_newest_first(versions);
+    data::orders::sort_versions_newest_first(of_groups);
+    list_.set_lists(orders::OrderLists{std::move(versions), {}, {}});
+    list_.free_replaced();
+    store_.replace_orders(order_ids,
+                          data::orders::order_store_rows(orders::lists_of_enriched_versions(std::move(of_groups),
+                                                                                            known_seasons())));
+    save_cache_entry();
 }
 
 // ---- detail ----
@@ -776,7 +941,7 @@ void PurchaseOrderModule::show_selected_po_history() {
     app_.runner().run(
         this,
         [ctx = app_.data().snapshot(), id = *order_id, versions = list_.all_order_versions(),
-         orders_copy = list_.all_orders(), texts = app_.texts()] {
+         orders_copy = store_.copies(), texts = app_.texts()] {
             Report out;
             std::string& report = out.report;
             std::string& error = out.error;

@@ -8,6 +8,7 @@
 #include "domain/orders/list_state.h"
 #include "domain/orders/quick_status.h"
 #include "data/orders/quick_status.h"
+#include "data/orders/order_store.h"
 #include "gui/shell/list_state.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/orders/po_detail_window.h"
@@ -55,15 +56,19 @@ class PoImport;
 class PoQuickStatus;
 class PurchaseOrderModule;
 
-// The list page of the orders over `list`'s display rows (read by reference).
-ListPageOptions purchase_order_list_options(const domain::orders::OrderListState& list);
+// The list page of the orders: its columns, filters and texts, each read of
+// a row of the order store alone (a second page over the store reads the same).
+// `digits`, when given, keeps the PO-number digits of the rows the page reads.
+ListPageOptions purchase_order_list_options(const data::orders::OrderNumberDigits* digits = nullptr);
+// A row's texts after the tick column, in the column order.
+std::vector<std::string> purchase_order_row_cells(const Record& row);
 
-// The orders as the page holds them: the module's lists, the page's ticks by
-// order and the selected order.
+// The orders as the page holds them: the store's rows, the versions, the
+// page's ticks by order and the selected order.
 class PoOrderView {
 public:
     explicit PoOrderView(PurchaseOrderModule& module) : module_(module) {}
-    const domain::orders::Records& all_orders() const;
+    std::vector<Record> all_orders() const;
     const domain::orders::Records& all_order_versions() const;
     std::set<std::int64_t> checked_order_ids() const;
     void set_checked_order_ids(const std::set<std::int64_t>& order_ids);
@@ -99,11 +104,11 @@ public:
     std::vector<Record> offered_report_rows() const;
     std::vector<Record> ticked_report_rows() const;
 
-    // ---- PurchaseOrderRows
-    const std::vector<Record>* loaded_order_rows() const override {
-        return data_loaded() ? &list_.all_orders() : nullptr;
-    }
+    // ---- PurchaseOrderRows (answered from the store)
+    const std::vector<Record>* loaded_order_rows() const override;
     bool refresh_purchase_order_seasons_from_tech_pack() override;
+    // The session's order rows, which the page views.
+    data::orders::PurchaseOrderStore& store() const { return store_; }
     // The season of a style as the list last took it.
     domain::orders::SeasonLookup known_seasons() const;
 
@@ -114,13 +119,17 @@ public:
     // A forced reload that leaves the status line alone (after the user's own save).
     void reload_orders_silently(std::function<void()> done = {});
     // A saved Edit shows in the order's rows at once (and a season in every
-    // row of its style); the silent reload follows it.
+    // row of its style), in every view of the store; the silent reload follows it.
     void show_saved_edit(std::int64_t order_id, const std::string& status, bool active, const std::string& style,
                          const std::string& season_display);
-    // Deleted orders leave the list at once.
+    // Deleted orders leave the store (every list) at once.
     void remove_deleted_orders(const std::set<std::int64_t>& order_ids, const std::set<std::int64_t>& version_ids);
-    // The lists changed: the page reads them again under the filters and sort in force.
+    // The page reads the rows again under the filters and sort in force.
     void apply_filters_and_sort();
+    // Stored versions the server answered (an import's, a status change's): they join the
+    // versions, and the rows of their POs in the store are made again from them.
+    // `seasons`: of styles the list did not know yet.
+    void take_stored_versions(domain::orders::Records versions, const std::map<std::string, std::string>& seasons = {});
     void add_po_filter_row();
     void clear_po_filters();
     void on_po_search_submit();
@@ -191,7 +200,13 @@ private:
     void build_footer();
     // The detail window's items follow the main filter line.
     // The page reads the rows of the lists; `sort_keys` were made beside them.
-    void show_lists(domain::orders::OrderSortKeys sort_keys = {});
+    void show_lists();
+    // A change note of the store: the page places again only the rows it names.
+    void take_store_note(const data::RecordChange& change, const data::Snapshot& after);
+    // Frees rows the page no longer shows off the user-interface thread when they are many.
+    void free_rows_later(data::Snapshot rows);
+    // Writes the cache entry of the list: the versions and the store's rows.
+    void save_cache_entry();
     void update_footer_total();
     // Selects the order's first shown row; false when none is shown.
     bool select_order_row(std::int64_t order_id);
@@ -213,7 +228,8 @@ private:
     // A read's lists with the list texts (filters and sort) that the page held
     // or needed when it began, made on the read's worker.
     struct LoadedLists {
-        domain::orders::OrderLists lists;
+        domain::orders::Records versions;
+        std::vector<Record> rows;  // the store's rows
         ListIndex texts;  // its reader is not used once the texts are made
         std::map<std::string, std::string> seasons;  // every style the read looked up
     };
@@ -230,6 +246,13 @@ private:
     std::unique_ptr<PoQuickStatus> quick_status_;
     std::unique_ptr<PoEdit> edit_;
     Record current_detail_ = Record::object();
+    data::orders::PurchaseOrderStore& store_;
+    data::Snapshot shown_;  // the store's rows the page reads
+    data::orders::OrderNumberDigits digits_;  // of shown_'s rows
+    data::RecordStore::Subscription store_note_;
+    // loaded_order_rows' copies of the store's rows, made once per store version and turn.
+    mutable std::vector<Record> row_copies_;
+    mutable std::optional<std::uint64_t> row_copies_version_;
 
     QPointer<ListPage> page_;
     std::map<std::string, QPointer<QPushButton>> buttons_;

@@ -114,13 +114,21 @@ void PoQuickStatus::finish_quick_po_status_worker(orders::QuickStatusResult resu
         // The audit rows above name this user: the list shows them as Latest User at once.
         orders::Records versions = orders::with_latest_users(std::move(after.versions),
                                                      module_.history().entity_latest_user_map());
-        module_.list_.replace_versions(std::move(versions), module_.known_seasons());
+        // The changed versions: the store's rows of their POs are made again from them.
+        std::set<std::int64_t> changed_ids;
+        for (const auto& [from, to] : after.moved_ids) changed_ids.insert(to);
+        for (std::int64_t id : result.updated_order_ids) changed_ids.insert(id);
+        orders::Records changed;
+        for (const Record& version : versions)
+            if (changed_ids.contains(orders::row_order_id(version))) changed.push_back(version);
+        module_.list_.set_lists(orders::OrderLists{std::move(versions), {}, {}});
+        module_.list_.free_replaced();
         // A tick follows its order to the version that replaced it.
         std::set<std::int64_t> ticked = module_.checked_order_ids();
         for (const auto& [from, to] : after.moved_ids)
             if (from != to && ticked.erase(from)) ticked.insert(to);
+        module_.take_stored_versions(std::move(changed));
         module_.set_checked_order_ids(ticked);
-        module_.apply_filters_and_sort();
     }
     app_.set_status(
         app_.t("quick_po_status_done", {{"count", result.updated_count}, {"status", result.target_status}}));
