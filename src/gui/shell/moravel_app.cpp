@@ -427,6 +427,8 @@ void MoravelApp::update_main_ui_loading_overlay_progress(std::optional<int> perc
     splash_->show_progress(std::clamp(*percentage, 0, 100), *message);
 }
 
+gui::StartupSplash* MoravelApp::loading_window() const { return splash_.data(); }
+
 void MoravelApp::show_main_ui_loading_overlay() {
     if (app_closing_ || !preload_->running()) return;
     if (!splash_) {

@@ -202,7 +202,7 @@ public:
     void update_main_ui_loading_overlay_progress(std::optional<int> percentage = std::nullopt,
                                                  std::optional<QString> message = std::nullopt);
     void show_main_ui_loading_overlay();
-    gui::StartupSplash* loading_window() const { return splash_.data(); }
+    gui::StartupSplash* loading_window() const;
     void hide_main_ui_loading_overlay();
     void finalize_main_ui_loading_overlay_when_ready();
     void release_stale_grab();
