@@ -20,6 +20,11 @@ std::vector<Record> ImageSyncService::rows_of(const data::RecordSnapshot& snapsh
     return rows;
 }
 
+std::vector<Record> ImageSyncService::rows(Rows which) const {
+    const RowSource& source = which == Rows::TechPacks ? tech_packs_ : samples_;
+    return source ? source() : std::vector<Record>{};
+}
+
 data::ImageSync& ImageSyncService::sync() {
     if (!sync_) {
         data::ImageSyncHooks hooks;
@@ -34,8 +39,8 @@ data::ImageSync& ImageSyncService::sync() {
             app_.runner().run_in_lane(IMAGE_SYNC_LANE, std::move(fn));
         };
         // Read at each run, so that a source registered later is walked too.
-        hooks.tech_pack_library = [this] { return tech_packs_ ? tech_packs_() : std::vector<Record>{}; };
-        hooks.sample_rows = [this] { return samples_ ? samples_() : std::vector<Record>{}; };
+        hooks.tech_pack_library = [this] { return rows(Rows::TechPacks); };
+        hooks.sample_rows = [this] { return rows(Rows::Samples); };
         sync_ = std::make_unique<data::ImageSync>(std::move(hooks));
     }
     return *sync_;

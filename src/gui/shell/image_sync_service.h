@@ -37,6 +37,8 @@ public:
         set_rows(which, [&app = app_] { return rows_of(*app.template records<T>().snapshot()); });
     }
     static std::vector<Record> rows_of(const data::RecordSnapshot& snapshot);
+    // What the sync walks for `which` now: nothing while no source is set.
+    std::vector<Record> rows(Rows which) const;
 
     data::ImageSync& sync();
     void schedule_first_tick();

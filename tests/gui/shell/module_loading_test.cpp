@@ -12,6 +12,7 @@
 #include "gui/shell/splash.h"
 #include "gui/shell/ui_state.h"
 #include "gui/shell/cache_autosave_service.h"
+#include "gui/shell/image_sync_service.h"
 #include "gui/shell/module_load_service.h"
 #include "gui/shell/startup_preload_service.h"
 
@@ -385,4 +386,41 @@ TEST_F(ModuleLoading, AutosaveSkipsWhileALoadRunsAndWritesSnapshotsOtherwise) {
     auto entry = app.main_ui_cache().load_main_ui_session_cache("costing");
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ((*entry)["rows"].size(), 2u);
+}
+
+namespace {
+
+// An entity store of the test's own, made by the app like any other.
+class SyncedRowsStore : public data::RecordStore {
+public:
+    explicit SyncedRowsStore(const data::StoreRuntime& runtime)
+        : data::RecordStore(runtime.loading([] { return data::RecordStore::Rows{}; })) {}
+};
+
+}  // namespace
+
+// The image sync walks the rows of an entity store as they are at each run, or
+// the rows of the function a module registered; nothing is kept on the app.
+TEST_F(ModuleLoading, ImageSyncWalksTheStoresRowsAndTheRegisteredOnes) {
+    MoravelApp& app = start({});
+    gui::ImageSyncService& sync = app.image_sync();
+    using Rows = gui::ImageSyncService::Rows;
+    EXPECT_TRUE(sync.rows(Rows::TechPacks).empty());
+    EXPECT_TRUE(sync.rows(Rows::Samples).empty());
+
+    app.records<SyncedRowsStore>().replace({Record{{"id", "a"}, {"style_code", "AB1"}}});
+    sync.take_rows_from_store<SyncedRowsStore>(Rows::TechPacks);
+    int calls = 0;
+    sync.set_rows(Rows::Samples, [&calls] {
+        ++calls;
+        return std::vector<Record>{Record{{"id", "s1"}}};
+    });
+    ASSERT_EQ(sync.rows(Rows::TechPacks).size(), 1u);
+    // A record the server answered later is walked at the next run.
+    app.records<SyncedRowsStore>().upsert({Record{{"id", "b"}, {"style_code", "AB2"}}});
+    const std::vector<Record> rows = sync.rows(Rows::TechPacks);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].value("style_code", ""), "AB2");
+    EXPECT_EQ(sync.rows(Rows::Samples), (std::vector<Record>{Record{{"id", "s1"}}}));
+    EXPECT_EQ(calls, 1);
 }
