@@ -356,13 +356,9 @@ void build_tech_pack_bom_combined_tree_tab(QWidget* frame, const Record& row, Te
     configure_detail_columns(table, widths);
 
     const std::size_t column_count = DETAIL_COUNT + colorway_columns.size();
-    std::vector<std::string> edit_columns;
-    for (std::size_t c = 0; c < DETAIL_COUNT; ++c) edit_columns.push_back(bom_detail_edit_column(c));
-    for (std::size_t c = 0; c < colorway_columns.size(); ++c)
-        for (const char* line : {"primary", "secondary"}) edit_columns.push_back(bom_color_edit_column(c, line));
     TechPackDetailState* owner = &state;
-    data->edits = std::make_unique<DetailGridEdits>(table, std::move(edit_columns),
-                                                    [owner]() -> TechPackDetailCells& { return owner->tab("bom").cells; });
+    data->edits = std::make_unique<DetailGridEdits>(
+        table, [owner]() -> TechPackDetailCells& { return owner->tab("bom").cells; });
     DetailGridEdits& edits = *data->edits;
     DetailCellRegistrar registrar(state.tab("bom").cells);
     PreviewFiles previews;

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -225,24 +226,9 @@ TechPackDetailCell& detail_cell_at(TechPackDetailCells& cells, std::size_t posit
     return TechPackDetailState::cell(cells, key, std::string());
 }
 
-DetailGridEdits::DetailGridEdits(DataTable* table, std::vector<std::string> column_ids,
-                                 std::function<TechPackDetailCells&()> registry)
-    : column_ids_(std::move(column_ids)), cells_(std::make_shared<Cells>()) {
+DetailGridEdits::DetailGridEdits(QObject* owner, std::function<TechPackDetailCells&()> registry)
+    : owner_(owner), cells_(std::make_shared<Cells>()) {
     cells_->registry = std::move(registry);
-    RecordTableOptions options;
-    for (const std::string& id : column_ids_) options.columns.push_back(RecordColumn{id, id});
-    // Only registered cells take an edit; the rest of a row is text to read.
-    options.editable_in = [](const Record& row, const std::string& key) { return row.contains(key); };
-    model_ = new RecordTableModel(std::move(options), table);
-    model_->setObjectName(QStringLiteral("detail_grid_edits"));
-    RecordTableModel* model = model_.data();
-    QObject::connect(model, &RecordTableModel::cell_written, model, [model, cells = cells_](int row, const QString& key) {
-        const std::string id = key.toStdString();
-        const Cell* registered = cells->find(row, id);
-        if (!registered || !cells->registry || row >= model->rowCount()) return;
-        detail_cell_at(cells->registry(), registered->position, registered->key)
-            .set(record_text(model->rows()[static_cast<std::size_t>(row)], id));
-    });
 }
 
 const DetailGridEdits::Cell* DetailGridEdits::Cells::find(int row, const std::string& column_id) const {
@@ -262,13 +248,42 @@ void DetailGridEdits::begin_row() {
 void DetailGridEdits::add_cell(const std::string& column_id, std::size_t registry_position, const std::string& key,
                                const std::string& value, bool read_only) {
     if (cells_->rows.empty()) begin_row();
+    if (std::find(column_ids_.begin(), column_ids_.end(), column_id) == column_ids_.end())
+        column_ids_.push_back(column_id);
     cells_->rows.back()[column_id] = Cell{registry_position, key, read_only};
     filling_.back()[column_id] = value;
 }
 
 void DetailGridEdits::finish() {
-    if (model_) model_->set_rows(std::move(filling_));
+    if (!model_) {
+        RecordTableOptions options;
+        for (const std::string& id : column_ids_) options.columns.push_back(RecordColumn{id, id});
+        // Only registered cells take an edit; the rest of a row is text to read.
+        options.editable_in = [](const Record& row, const std::string& key) { return row.contains(key); };
+        model_ = new RecordTableModel(std::move(options), owner_.data());
+        model_->setObjectName(QStringLiteral("detail_grid_edits"));
+        RecordTableModel* model = model_.data();
+        QObject::connect(model, &RecordTableModel::cell_written, model,
+                         [model, cells = cells_](int row, const QString& key) {
+                             const std::string id = key.toStdString();
+                             const Cell* registered = cells->find(row, id);
+                             if (!registered || !cells->registry || row >= model->rowCount()) return;
+                             detail_cell_at(cells->registry(), registered->position, registered->key)
+                                 .set(record_text(model->rows()[static_cast<std::size_t>(row)], id));
+                         });
+    }
+    model_->set_rows(std::move(filling_));
     filling_.clear();
+}
+
+void DetailGridEdits::load_value(int row, const std::string& column_id, const std::string& text) {
+    const Cell* registered = cells_->find(row, column_id);
+    if (!registered || !model_ || row >= model_->rowCount()) return;
+    model_->rebase_field(row, column_id, text);
+    if (!cells_->registry) return;
+    TechPackDetailCell& cell = detail_cell_at(cells_->registry(), registered->position, registered->key);
+    cell.text = text;
+    cell.initial = text;
 }
 
 bool DetailGridEdits::editable(int row, const std::string& column_id) const {

@@ -76,18 +76,21 @@ TechPackDetailCell& detail_cell_at(TechPackDetailCells& cells, std::size_t posit
 // as loaded its own base. It keeps the dirty marks and undoes a cell; the
 // tab's registry follows every cell the model's user writes (a key's text is
 // the model's value), so the save sends the cells it always sent. The model
-// is a child of the table.
+// is a child of `owner` (the table, or the tab's frame), made when the rows are
+// filled; its columns are the column ids in the order the cells named them.
 class DetailGridEdits {
 public:
     // `registry` gives the tab's registered values at the moment of a write.
-    DetailGridEdits(DataTable* table, std::vector<std::string> column_ids,
-                    std::function<TechPackDetailCells&()> registry);
+    DetailGridEdits(QObject* owner, std::function<TechPackDetailCells&()> registry);
     // While the table is filled: a new row, then its registered cells.
     void begin_row();
     void add_cell(const std::string& column_id, std::size_t registry_position, const std::string& key,
                   const std::string& value, bool read_only);
     // The rows filled become the model's rows, each its own base.
     void finish();
+    // A value that arrived later (a shared list read after the build): it and
+    // its base at once, so it is no edit; the registry takes both.
+    void load_value(int row, const std::string& column_id, const std::string& text);
 
     RecordTableModel* model() const { return model_.data(); }
     int rows() const;
@@ -113,6 +116,7 @@ public:
     };
 
 private:
+    QPointer<QObject> owner_;
     QPointer<RecordTableModel> model_;
     std::vector<std::string> column_ids_;
     // Shared with the model's connection, which may outlive this object.

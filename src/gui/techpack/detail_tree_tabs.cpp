@@ -260,12 +260,9 @@ void build_tech_pack_detail_tree_tab(QWidget* frame, const Record& row, TechPack
     auto data = std::make_shared<TreeTabData>();
     data->state = &state;
     data->tab = tab_key;
-    std::vector<std::string> column_ids;
-    for (std::size_t c = 0; c < count; ++c) column_ids.emplace_back(columns[c].id);
     TechPackDetailState* owner = &state;
-    data->edits = std::make_unique<DetailGridEdits>(table, std::move(column_ids), [owner, tab_key]() -> TechPackDetailCells& {
-        return owner->tab(tab_key).cells;
-    });
+    data->edits = std::make_unique<DetailGridEdits>(
+        table, [owner, tab_key]() -> TechPackDetailCells& { return owner->tab(tab_key).cells; });
     TreeRows rows(table->table_model(), *data, state.tab(tab_key).cells);
     if (tab_key == "constructions") {
         fill_entry_rows(rows, row, "construction_data", "construction", tab_key, columns, count);
