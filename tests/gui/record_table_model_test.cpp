@@ -229,3 +229,29 @@ TEST_F(RecordTableModelTest, ANumberCellTakesTheCataloguesNumberTexts) {
         EXPECT_EQ(model.rows()[0]["qty"], c.taken ? c.text : "9");  // kept as typed
     }
 }
+
+// A value read after the rows (a shared list landing later) is no edit: it is
+// shown and becomes the base, on a loaded row and on one the user added; an
+// edit made before it is kept as an edit against the new base.
+TEST_F(RecordTableModelTest, AValueReadLaterIsShownAsLoaded) {
+    RecordTableModel model(line_table());
+    model.set_rows(lines_with_ids());
+    model.append(Record{{"line_id", "L4"}, {"code", "D"}});
+    const int note = model.column_of("note");
+    model.rebase_field(0, "note", "read later");
+    model.rebase_field(3, "note", "for the new row");
+    EXPECT_EQ(model.data(model.index(0, note), Qt::DisplayRole).toString(), "read later");
+    EXPECT_FALSE(model.cell_dirty(0, note));
+    EXPECT_FALSE(model.cell_dirty(3, note));
+    EXPECT_TRUE(model.changes(Json::array({"lines"})).cells.empty());
+
+    ASSERT_TRUE(edit(model, 1, "note", "typed"));
+    model.rebase_field(1, "qty", "5");
+    const RecordEdits edits = model.changes(Json::array({"lines"}));
+    ASSERT_EQ(edits.cells.size(), 1u);
+    EXPECT_EQ(edits.cells[0].value, "typed");
+    EXPECT_TRUE(model.cell_dirty(1, note));
+    model.undo_cell(1, note);
+    EXPECT_FALSE(model.has_edits() && model.cell_dirty(1, note));
+    EXPECT_EQ(model.rows()[1].value("qty", ""), "5");
+}

@@ -4,9 +4,16 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "data/gateways.h"
-#include "data/image_sync.h"
 #include "data/main_ui_cache.h"
+#include "gui/shell/app_update_service.h"
+#include "gui/shell/cache_autosave_service.h"
+#include "gui/shell/image_sync_service.h"
+#include "gui/shell/latency_probe_service.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/module_load_service.h"
+#include "gui/shell/notification_service.h"
+#include "gui/shell/session_heartbeat_service.h"
+#include "gui/shell/startup_preload_service.h"
 #include "gui/shell/splash.h"
 #include "gui/shell/startup.h"
 #include "gui/theme.h"
@@ -59,6 +66,14 @@ MoravelApp::MoravelApp(AppStart start, QObject* parent) : QObject(parent), after
     widget_host_.translate = [this](std::string_view key) { return t(key); };
     widget_host_.user_email = record_text(current_user_, "email");
     widget_host_.runner = runner_.get();
+    loads_ = std::make_unique<gui::ModuleLoadService>(*this);
+    preload_ = std::make_unique<gui::StartupPreloadService>(*this);
+    notifications_ = std::make_unique<gui::NotificationService>(*this);
+    updates_ = std::make_unique<gui::AppUpdateService>(*this);
+    heartbeat_ = std::make_unique<gui::SessionHeartbeatService>(*this);
+    latency_ = std::make_unique<gui::LatencyProbeService>(*this);
+    cache_autosave_ = std::make_unique<gui::CacheAutosaveService>(*this);
+    image_sync_ = std::make_unique<gui::ImageSyncService>(*this);
     gui::append_startup_debug_log("app init start");
     try {
         construct();
@@ -101,7 +116,7 @@ void MoravelApp::construct() {
     window_->update_translations();
     report_startup_progress(78);
     gui::append_startup_debug_log("preload_initial_module_data start");
-    preload_initial_module_data();
+    preload_->start();
     gui::append_startup_debug_log("preload_initial_module_data finish");
     report_startup_progress(88);
 
@@ -164,7 +179,7 @@ void MoravelApp::build_window() {
     modules_.create(*this, module_factories_, placeholder_descriptors_);
     window_->build_ui();
     if (QPushButton* update = window_->update_app_button())
-        connect(update, &QPushButton::clicked, this, [this] { start_app_update(); });
+        connect(update, &QPushButton::clicked, this, [this] { updates_->start_update(); });
 }
 
 void MoravelApp::switch_module(const std::string& key) {
@@ -173,8 +188,8 @@ void MoravelApp::switch_module(const std::string& key) {
 
 void MoravelApp::finish_construction() {
     window_->apply_postbuild_ui_state();
-    schedule_user_session_heartbeat();
-    schedule_main_ui_session_cache_autosave();
+    heartbeat_->schedule();
+    cache_autosave_->schedule();
     schedule_stale_grab_watchdog();
 }
 
@@ -341,59 +356,6 @@ std::string MoravelApp::current_session_token() const {
     return {};
 }
 
-void MoravelApp::schedule_user_session_heartbeat() {
-    if (app_closing_) return;
-    if (record_trimmed(current_user_, "email").empty() || current_session_token().empty()) return;
-    heartbeat_after_id_ = schedule_root_after(heartbeat_interval_ms, [this] { send_user_session_heartbeat(); });
-}
-
-void MoravelApp::send_user_session_heartbeat() {
-    heartbeat_after_id_.reset();
-    std::string email = record_trimmed(current_user_, "email");
-    std::string token = current_session_token();
-    if (app_closing_ || email.empty() || token.empty()) return;
-    Record settings = data_->server_settings();
-    // The worker makes the request only; its result comes back while the app is open.
-    runner_->run([post = runner_->poster(this), this, settings, email, token] {
-        bool ok = true;
-        bool taken_over = false;
-        std::string error;
-        try {
-            net::heartbeat_user_session(settings, email, token);
-        } catch (const std::exception& failure) {
-            ok = false;
-            taken_over = is_session_takeover_error(failure);
-            error = failure.what();
-        }
-        post([this, ok, taken_over, error] { finish_user_session_heartbeat(ok, taken_over, error); });
-    });
-}
-
-void MoravelApp::finish_user_session_heartbeat(bool ok, bool taken_over, const std::string& error) {
-    if (app_closing_) return;
-    if (!ok) {
-        if (taken_over) {
-            QString text = t("login_session_ended");
-            set_status(text);
-            QMessageBox::warning(window_.data(), t("app_title"), text);
-            logout_requested_ = true;
-            schedule_root_after(100, [this] { on_app_close(); });
-            return;
-        }
-        set_status(error.empty() ? QStringLiteral("Session heartbeat failed.") : QString::fromStdString(error));
-    }
-    schedule_user_session_heartbeat();
-}
-
-bool MoravelApp::is_session_takeover_error(const std::exception& failure) {
-    const auto* answer = dynamic_cast<const net::ApiStatusError*>(&failure);
-    if (!answer || answer->status() != 409) return false;
-    std::string text = to_lower_ascii(answer->detail());
-    for (const char* cause : {"another device", "session not found", "session has ended", "session has expired"})
-        if (text.find(cause) != std::string::npos) return true;
-    return false;
-}
-
 void MoravelApp::release_current_user_session() {
     std::string email = record_trimmed(current_user_, "email");
     std::string token = current_session_token();
@@ -419,9 +381,9 @@ void MoravelApp::on_app_close() {
         hide_main_ui_loading_overlay();
         set_status(t("ready"));
         for (auto& step : close_steps) step();
-        run_main_ui_session_cache_autosave_turn(true);
-        stop_latency_monitors();
-        if (image_sync_) image_sync_->shutdown();
+        cache_autosave_->run_turn(true);
+        latency_->stop();
+        image_sync_->shutdown();
         // Every pending callback, then the named ones.
         std::set<AfterId> pending;
         {
@@ -429,11 +391,11 @@ void MoravelApp::on_app_close() {
             pending.swap(after_->pending);
         }
         for (AfterId id : pending) cancel_after(id);
-        heartbeat_after_id_.reset();
+        heartbeat_->forget_scheduled();
         loading_finalize_after_id_.reset();
         grab_watchdog_after_id_.reset();
-        startup_preload_after_id_.reset();
-        cache_autosave_after_id_.reset();
+        preload_->forget_scheduled();
+        cache_autosave_->forget_scheduled();
     } catch (const std::exception& error) {
         gui::append_startup_debug_log(std::string("close step failed: ") + error.what());
     } catch (...) {
@@ -454,6 +416,43 @@ void MoravelApp::on_app_close() {
 }
 
 // ---------------------------------------------------------------- loading window
+
+void MoravelApp::update_main_ui_loading_overlay_progress(std::optional<int> percentage, std::optional<QString> message) {
+    if (!splash_) return;
+    if (!percentage || !message) {
+        auto [value, text] = preload_->progress();
+        if (!percentage) percentage = value;
+        if (!message) message = text;
+    }
+    splash_->show_progress(std::clamp(*percentage, 0, 100), *message);
+}
+
+gui::StartupSplash* MoravelApp::loading_window() const { return splash_.data(); }
+
+void MoravelApp::show_main_ui_loading_overlay() {
+    if (app_closing_ || !preload_->running()) return;
+    if (!splash_) {
+        // The splash is gone (closed by the user): the application shows its own window.
+        auto* own = new gui::StartupSplash(texts_.current_language(), window_.data());
+        own->set_texts(t("main_ui_loading_title"), t("main_ui_loading_message"));
+        splash_ = own;
+    }
+    gui::center_window(splash_.data(), gui::LOADING_POPUP_WIDTH, gui::LOADING_POPUP_HEIGHT);
+    splash_->show();
+    splash_->raise();
+    update_main_ui_loading_overlay_progress();
+}
+
+void MoravelApp::schedule_post_startup_background_tasks() {
+    if (app_closing_ || post_startup_background_tasks_scheduled_) return;
+    post_startup_background_tasks_scheduled_ = true;
+    schedule_root_after(LOCAL_SERVER_CHECK_DELAY_MS, [this] {
+        if (local_server_) local_server_->ensure_local_server_for_mode_async();
+    });
+    schedule_root_after(LATENCY_MONITORS_START_DELAY_MS, [this] { latency_->start(); });
+    image_sync_->schedule_first_tick();
+}
+
 
 void MoravelApp::hide_main_ui_loading_overlay() {
     if (loading_finalize_after_id_) cancel_after(*loading_finalize_after_id_);
@@ -508,7 +507,7 @@ void MoravelApp::release_stale_grab() {
     // preload) would leave the main window deaf to input.
     bool released = false;
     auto stale = [this](QWidget* holder) {
-        return !holder->isVisible() || (splash_ && holder == splash_.data() && !startup_preload_running_);
+        return !holder->isVisible() || (splash_ && holder == splash_.data() && !preload_->running());
     };
     if (QWidget* holder = QWidget::mouseGrabber(); holder && stale(holder)) {
         holder->releaseMouse();
@@ -525,6 +524,34 @@ void MoravelApp::release_stale_grab() {
             window_->releaseKeyboard();
         }
     }
+}
+
+// ---------------------------------------------------------------- the services' calls that modules make
+
+void MoravelApp::ensure_module_data_loaded(const std::string& key, bool force, LoadCallback on_complete) {
+    loads_->ensure_loaded(key, force, std::move(on_complete));
+}
+void MoravelApp::load_module_data(const std::string& key, const gui::LoadRequest& request, LoadCallback on_complete) {
+    loads_->load(key, request, std::move(on_complete));
+}
+bool MoravelApp::module_data_loaded(const std::string& key) const { return loads_->loaded(key); }
+bool MoravelApp::module_data_loading(const std::string& key) const { return loads_->loading(key); }
+bool MoravelApp::module_data_failed(const std::string& key) const { return loads_->failed(key); }
+bool MoravelApp::startup_preload_running() const { return preload_->running(); }
+std::optional<int> MoravelApp::get_startup_thumbnail_render_limit(const std::string& key) const {
+    return loads_->thumbnail_render_limit(key);
+}
+void MoravelApp::note_startup_thumbnail_render_state(const std::string& key, int total_rows, int rendered_rows) {
+    loads_->note_thumbnail_render_state(key, total_rows, rendered_rows);
+}
+void MoravelApp::refresh_notifications() { notifications_->refresh(); }
+void MoravelApp::set_update_app_button_state(const Record& manifest_result) { updates_->set_button_state(manifest_result); }
+void MoravelApp::refresh_current_module() { loads_->refresh_current_module(); }
+void MoravelApp::open_notifications_dialog() { notifications_->open_dialog(); }
+const Record& MoravelApp::update_app_manifest_result() const { return updates_->manifest_result(); }
+void MoravelApp::hydrate_cached_module_view_if_blank(const std::string& key) { loads_->hydrate_if_blank(key); }
+void MoravelApp::refresh_module_thumbnails_if_limited(const std::string& key) {
+    loads_->refresh_thumbnails_if_limited(key);
 }
 
 }  // namespace moravel

@@ -1,14 +1,17 @@
 #pragma once
 // The application object: one per signed-in user. It builds the session in a
 // fixed order (settings, permissions, theme, the main window), owns the main
-// window and the local server control, schedules work onto the user-interface
-// thread, keeps the session alive and runs the orderly close.
+// window, the loading window and the local server control, schedules work onto
+// the user-interface thread and runs the orderly close. The rest is the
+// session's services' (gui/shell/*_service.h): module loads and the preload,
+// notifications, app updates, heartbeat, latency probes, cache autosave and
+// the image sync.
 #include "core/permission_checks.h"
 #include "core/record.h"
 #include "core/text_catalog.h"
-#include "data/app_update.h"
 #include "data/context.h"
 #include "data/local_server.h"
+#include "gui/shell/app_after.h"
 #include "gui/shell/module_registry.h"
 #include "gui/widgets/background_runner.h"
 #include "gui/widgets/widget_host.h"
@@ -34,12 +37,19 @@ class QTimer;
 class QWidget;
 
 namespace moravel::gui {
+class AppUpdateService;
+class CacheAutosaveService;
 class DesktopThemeService;
+class ImageSyncService;
+class LatencyProbeService;
+class ModuleLoadService;
+class NotificationService;
+class SessionHeartbeatService;
+class StartupPreloadService;
 class StartupSplash;
 }  // namespace moravel::gui
 
 namespace moravel::data {
-class ImageSync;
 class MainUiCache;
 class RecordStores;
 }
@@ -48,8 +58,6 @@ namespace moravel {
 
 class MainWindow;
 
-// A callback id of schedule_root_after.
-using AfterId = std::uint64_t;
 
 // What the sign-in loop hands to a new application object.
 struct AppStart {
@@ -68,7 +76,6 @@ struct AppStart {
 class MoravelApp : public QObject {
     Q_OBJECT
 public:
-    static constexpr int HEARTBEAT_INTERVAL_MS = 180000;
     static constexpr int GRAB_WATCHDOG_INTERVAL_MS = 1500;
 
     explicit MoravelApp(AppStart start, QObject* parent = nullptr);
@@ -126,6 +133,7 @@ public:
     // starts or applies is that module's, any other the shown page's. The bar
     // shows the shown page's text.
     void set_status(const QString& text);
+    const QString& status_text() const { return status_text_; }
     // Shows the page's last text in the bar: else its own status line, else "Ready.".
     void show_module_status(const std::string& key);
     // While it lives, set_status texts belong to the module `key`.
@@ -153,142 +161,56 @@ public:
     // each runs inside the close, in order, a failure skipping the rest.
     std::vector<std::function<void()>> close_steps;
 
-    // ---- session heartbeat (public for tests)
-    void schedule_user_session_heartbeat();
-    void send_user_session_heartbeat();
-    void finish_user_session_heartbeat(bool ok, bool taken_over, const std::string& error);
-    // The server's 409 saying this session was ended or taken over.
-    static bool is_session_takeover_error(const std::exception& failure);
-    std::optional<AfterId> heartbeat_after_id() const { return heartbeat_after_id_; }
+    // ---- the session's services
+    gui::ModuleLoadService& loads() { return *loads_; }
+    gui::StartupPreloadService& preload() { return *preload_; }
+    gui::NotificationService& notifications() { return *notifications_; }
+    gui::AppUpdateService& updates() { return *updates_; }
+    gui::SessionHeartbeatService& heartbeat() { return *heartbeat_; }
+    gui::LatencyProbeService& latency() { return *latency_; }
+    gui::CacheAutosaveService& cache_autosave() { return *cache_autosave_; }
+    gui::ImageSyncService& image_sync() { return *image_sync_; }
 
-    // ---- module data loading (user-interface thread only)
-    // A completion callback runs once, when the load was applied, failed or
-    // timed out; a request with nothing to do schedules it with delay 0.
-    using LoadCallback = std::function<void()>;
-    // Loads a module's data once per session; `force` reads the data source
-    // again. A key without a loader (a page without data) completes at once.
-    void ensure_module_data_loaded(const std::string& key, bool force = false, LoadCallback on_complete = {});
-    // The same with the module's own request options and the silent flag.
-    void load_module_data(const std::string& key, const gui::LoadRequest& request, LoadCallback on_complete = {});
-    // The generic worker load for a module's extra loads (a search refresh...):
-    // `loader` runs on a worker and must use only what it holds by value;
-    // `applier` gets the payload on this thread. True when a new load started.
-    bool start_module_data_refresh_async(const std::string& key, const QString& status_text,
-                                         std::function<Record()> loader, std::function<void(const Record&)> applier,
-                                         bool silent = false, bool force = false, LoadCallback on_complete = {},
-                                         std::optional<int> timeout_ms = gui::MODULE_LOAD_TIMEOUT_MS);
-    void handle_module_data_refresh_timeout(const std::string& key, std::uint64_t expected_token);
-    void finish_module_data_refresh_async(const Record& payload, const std::function<void(const Record&)>& applier);
-    bool module_data_loaded(const std::string& key) const { return module_data_loaded_.count(key) > 0; }
-    bool module_data_loading(const std::string& key) const { return module_data_loading_.count(key) > 0; }
-    bool module_data_failed(const std::string& key) const { return module_data_failed_.count(key) > 0; }
-    bool any_module_load_running() const { return !module_data_loading_.empty(); }
-    std::uint64_t module_load_token(const std::string& key) const;
     // Typed results of module reads, taken by their appliers.
     gui::LoadResults& load_results() { return *load_results_; }
+    const std::shared_ptr<gui::LoadResults>& shared_load_results() const { return load_results_; }
     // The signed-in account's main-UI cache.
     data::MainUiCache& main_ui_cache() { return *main_ui_cache_; }
-    // Called by every module list redraw while the preload runs: how many rows
-    // get a thumbnail (none: no limit), and how many did.
+    const std::shared_ptr<data::MainUiCache>& shared_main_ui_cache() const { return main_ui_cache_; }
+
+    // ---- what modules call, kept here for their many call sites (see the services)
+    using LoadCallback = std::function<void()>;
+    void ensure_module_data_loaded(const std::string& key, bool force = false, LoadCallback on_complete = {});
+    void load_module_data(const std::string& key, const gui::LoadRequest& request, LoadCallback on_complete = {});
+    bool module_data_loaded(const std::string& key) const;
+    bool module_data_loading(const std::string& key) const;
+    bool module_data_failed(const std::string& key) const;
+    bool startup_preload_running() const;
     std::optional<int> get_startup_thumbnail_render_limit(const std::string& key) const;
     void note_startup_thumbnail_render_state(const std::string& key, int total_rows, int rendered_rows);
-    void refresh_module_thumbnails_if_limited(const std::string& key);
-    // Whether the module's descriptor asks for the start-up thumbnail limit.
-    bool has_startup_thumbnail_limit(const std::string& key) const;
-    // Fills a blank module list at once from memory or the cache.
+    void refresh_notifications();
+    void set_update_app_button_state(const Record& manifest_result);
+    // The main window's header and page switch.
+    void refresh_current_module();
+    void open_notifications_dialog();
+    const Record& update_app_manifest_result() const;
     void hydrate_cached_module_view_if_blank(const std::string& key);
-    // Runs `fn` at the event loop's next idle moment (see schedule_root_after).
-    std::optional<AfterId> schedule_root_after_idle(std::function<void()> fn);
-
-    // ---- start-up preload
-    static constexpr int STARTUP_THUMBNAIL_LIMIT = 10;
-    void preload_initial_module_data();
-    void finish_initial_module_preload_if_stale();
-    void start_background_module_preload();
-    void run_background_module_preload_step();
-    // The permitted preloadable modules: the current one first, then sidebar order.
-    std::vector<std::string> startup_preload_module_keys() const;
-    bool startup_preload_is_complete() const;
-    bool finish_startup_preload_if_complete();
-    bool startup_preload_running() const { return startup_preload_running_; }
-    // Preload intervals; tests shorten them.
-    int preload_initial_delay_ms = 80;
-    int preload_background_delay_ms = 120;
-    int preload_step_delay_ms = 220;
-    int preload_busy_delay_ms = 1500;
-    int preload_stale_check_ms = 6000;
-    int cache_autosave_interval_ms = 300000;
+    void refresh_module_thumbnails_if_limited(const std::string& key);
 
     // ---- loading window and grab watchdog
     void report_startup_progress(int mark);
-    // The preload's percentage (48..98, 100 when every module is handled) and message.
-    std::pair<int, QString> get_startup_preload_progress() const;
     void update_main_ui_loading_overlay_progress(std::optional<int> percentage = std::nullopt,
                                                  std::optional<QString> message = std::nullopt);
     void show_main_ui_loading_overlay();
     gui::StartupSplash* loading_window() const;
     void hide_main_ui_loading_overlay();
     void finalize_main_ui_loading_overlay_when_ready();
-    void run_startup_update_manifest_check_before_ready();
     void release_stale_grab();
-
-    // ---- manual refresh (Refresh button and F5)
-    void refresh_current_module();
-    bool manual_refresh_in_progress() const { return manual_refresh_in_progress_; }
-
-    // ---- cache autosave
-    void schedule_main_ui_session_cache_autosave();
-    // Writes every module's cache snapshot unless a load runs; false when skipped.
-    bool run_main_ui_session_cache_autosave_turn(bool closing);
-
-    // Heartbeat interval; tests shorten it.
-    int heartbeat_interval_ms = HEARTBEAT_INTERVAL_MS;
 
     // ---- post-start tasks (once, when the loading window closes)
     static constexpr int LOCAL_SERVER_CHECK_DELAY_MS = 1500;
     static constexpr int LATENCY_MONITORS_START_DELAY_MS = 2500;
-    static constexpr int IMAGE_SYNC_FIRST_TICK_DELAY_MS = 60000;
     void schedule_post_startup_background_tasks();
-    // The background image sync, made at its first use.
-    data::ImageSync& image_sync();
-    // The lists the image sync walks, set by the modules that own them.
-    std::function<std::vector<Record>()> image_sync_tech_pack_library;
-    std::function<std::vector<Record>()> image_sync_sample_rows;
-
-    // ---- header latency read-outs
-    static constexpr int APP_LATENCY_INTERVAL_MS = 1000;
-    static constexpr int SERVER_LATENCY_FIRST_DELAY_MS = 1800;
-    static constexpr int SERVER_LATENCY_INTERVAL_MS = 15000;
-    // "offline", "--" without a value, else the whole milliseconds (never below 0) and " ms".
-    static QString format_latency_value(std::optional<double> latency_ms, bool offline = false);
-    void schedule_latency_monitors();
-    // Shows how late this tick ran and arms the next one.
-    void measure_app_latency_tick();
-    // Replaces a probe already scheduled; a negative delay means the periodic interval.
-    void schedule_server_latency_probe(int delay_ms = -1);
-    // One health check on a worker; the next probe follows its result when `schedule_next`.
-    void measure_server_latency_async(bool schedule_next = true);
-    const QString& header_app_latency() const { return header_app_latency_; }
-    const QString& header_server_latency() const { return header_server_latency_; }
-    std::optional<AfterId> server_latency_after_id() const { return server_latency_after_id_; }
-    // Monitor intervals; tests shorten them.
-    int app_latency_interval_ms = APP_LATENCY_INTERVAL_MS;
-    int server_latency_first_delay_ms = SERVER_LATENCY_FIRST_DELAY_MS;
-    int server_latency_interval_ms = SERVER_LATENCY_INTERVAL_MS;
-
-    // ---- notifications and the update button
-    // Accounts waiting for approval that the signed-in user may approve,
-    // read on a worker; `apply` runs on the UI thread while the app lives.
-    void load_pending_notifications(std::function<void(const std::vector<Record>&)> apply);
-    void refresh_notifications();
-    void open_notifications_dialog();
-    void show_notifications_dialog(const std::vector<Record>& rows);
-    void set_update_app_button_state(const Record& manifest_result);
-    // The key the start-up update check accepts manifests from; tests put their own.
-    std::string update_public_key = domain::APP_UPDATE_PUBLIC_KEY_PEM;
-    // The header's Update App: tells the user when no update is known.
-    void start_app_update();
-    const Record& update_app_manifest_result() const { return update_app_manifest_result_; }
 
 signals:
     void status_changed(const QString& text);
@@ -311,19 +233,6 @@ private:
     void finish_construction();
 
     void release_current_user_session();
-    void initial_preload_step();
-    void initial_preload_finish();
-    void finish_manual_refresh(const Json& selection, bool filtered);
-    struct LoadPlan;
-    bool start_module_load(const std::string& key, const std::shared_ptr<LoadPlan>& plan, LoadCallback on_complete);
-    void load_module_on_ui_thread(const std::string& key, gui::ShellModule& module, const gui::LoaderTraits& traits,
-                                  const gui::LoadRequest& request, LoadCallback on_complete);
-    void run_waiting_callbacks(std::vector<LoadCallback> callbacks);
-    // Runs `apply`; marks the module loaded, or failed with the failure in the status bar.
-    void apply_and_mark(const std::string& key, const std::function<void()>& apply);
-    void schedule_callback(LoadCallback on_complete);
-    static bool is_main_ui_cacheable_module_key(const std::string& key);
-    std::optional<Record> read_unforced(const std::string& key, gui::UnforcedRead what) const;
     void wait_for_responsive_ui(int check, int on_time, qint64 due_ms);
     void schedule_stale_grab_watchdog();
 
@@ -344,25 +253,8 @@ private:
     bool refresh_server_data_on_startup_ = false;
     bool logout_requested_ = false;
     bool app_closing_ = false;
-    bool startup_preload_running_ = true;
-    bool startup_update_manifest_check_started_ = false;
-    bool manual_refresh_in_progress_ = false;
-
-    std::set<std::string> module_data_loaded_;
-    std::set<std::string> module_data_loading_;
-    std::set<std::string> module_data_failed_;
-    std::map<std::string, std::uint64_t> module_load_tokens_;
-    std::map<std::string, std::vector<LoadCallback>> module_load_callbacks_;
-    std::map<std::string, qint64> module_load_started_at_;
-    std::set<std::string> startup_limited_thumbnail_modules_;
-    std::optional<AfterId> startup_preload_after_id_;
-    std::optional<AfterId> cache_autosave_after_id_;
-    // The current module's unforced read made for its first hydration, kept
-    // for its initial load so the start reads that entry once.
-    std::map<std::string, std::optional<Record>> startup_unforced_reads_;
     std::shared_ptr<data::MainUiCache> main_ui_cache_;
     std::shared_ptr<gui::LoadResults> load_results_ = std::make_shared<gui::LoadResults>();
-    std::unique_ptr<data::ImageSync> image_sync_;
 
     Json ui_state_ = Json::object();
     TextCatalog texts_;
@@ -383,19 +275,19 @@ private:
     std::string status_owner_;
     std::map<std::string, QString> module_status_;
 
-    std::optional<AfterId> heartbeat_after_id_;
     std::optional<AfterId> loading_finalize_after_id_;
     std::optional<AfterId> grab_watchdog_after_id_;
-
-    void show_server_latency(const QString& text, bool schedule_next);
-    void stop_latency_monitors();
     bool post_startup_background_tasks_scheduled_ = false;
-    QPointer<QTimer> app_latency_timer_;
-    qint64 app_latency_expected_at_ = 0;  // steady-clock ms; 0 before the first due time
-    std::optional<AfterId> server_latency_after_id_;
-    QString header_app_latency_ = QStringLiteral("--");
-    QString header_server_latency_ = QStringLiteral("--");
-    Record update_app_manifest_result_ = Record::object();
+
+    // The session's services; they reach the app through its public calls.
+    std::unique_ptr<gui::ModuleLoadService> loads_;
+    std::unique_ptr<gui::StartupPreloadService> preload_;
+    std::unique_ptr<gui::NotificationService> notifications_;
+    std::unique_ptr<gui::AppUpdateService> updates_;
+    std::unique_ptr<gui::SessionHeartbeatService> heartbeat_;
+    std::unique_ptr<gui::LatencyProbeService> latency_;
+    std::unique_ptr<gui::CacheAutosaveService> cache_autosave_;
+    std::unique_ptr<gui::ImageSyncService> image_sync_;
     // Last: it drains before the rest of the object goes.
     std::unique_ptr<gui::BackgroundRunner> runner_ = std::make_unique<gui::BackgroundRunner>();
 };

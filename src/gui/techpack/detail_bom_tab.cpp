@@ -36,7 +36,6 @@ namespace dtp = domain::techpack;
 constexpr int BOM_ROW_HEIGHT = 82;
 constexpr int THUMBNAIL_SIZE = 72;
 constexpr std::size_t MAX_THUMBNAIL_JOBS = 12;
-constexpr std::size_t NO_CELL = std::numeric_limits<std::size_t>::max();
 
 // Detail columns: id, heading, width.
 struct BomDetailColumn {
@@ -51,28 +50,21 @@ constexpr BomDetailColumn DETAIL_COLUMNS[] = {
     {"comments", "Comments", 210}};
 constexpr std::size_t DETAIL_COUNT = std::size(DETAIL_COLUMNS);
 
-// The registry cells behind one table cell: a detail cell has one, a
-// colourway cell two (primary, secondary). No cell: not editable.
-struct BomCellBinding {
-    std::size_t primary = NO_CELL;
-    std::size_t secondary = NO_CELL;
-    std::string primary_key;
-    std::string secondary_key;
-    bool colorway = false;
-};
-
-struct BomTableRow {
-    bool header = false;
-    std::vector<BomCellBinding> cells;  // per data column
-};
-
 // What the table's handlers need; lives as long as the table.
 struct BomTabData {
     TechPackDetailState* state = nullptr;
-    std::vector<BomTableRow> rows;
+    // The registered cells of every table row: a detail cell has one, a
+    // colourway cell two (primary, secondary); a section row none.
+    std::unique_ptr<DetailGridEdits> edits;
     std::map<std::string, std::string, std::less<>> artwork_images;  // row id -> image
     std::deque<std::pair<int, std::string>> thumbnail_jobs;           // row, reference
 };
+
+// The edit model's columns of the table's data column `column` (from 0): one, or a colourway's two.
+std::string bom_detail_edit_column(std::size_t column) { return DETAIL_COLUMNS[column].id; }
+std::string bom_color_edit_column(std::size_t colorway, const char* line) {
+    return "color_" + std::to_string(colorway) + "::" + line;
+}
 
 std::vector<std::string> whitespace_tokens(const std::string& text) {
     std::vector<std::string> tokens;
@@ -246,21 +238,17 @@ void run_thumbnail_step(QPointer<DataTable> table, std::shared_ptr<BomTabData> d
 }
 
 void commit_bom_cell(DataTable* table, BomTabData& data, int row, int column, const QString& typed) {
-    if (row < 0 || row >= static_cast<int>(data.rows.size()) || column <= 0) return;
-    BomTableRow& table_row = data.rows[static_cast<std::size_t>(row)];
-    if (column - 1 >= static_cast<int>(table_row.cells.size())) return;
-    BomCellBinding& binding = table_row.cells[static_cast<std::size_t>(column - 1)];
-    if (binding.primary == NO_CELL) return;
-    TechPackDetailCells& cells = data.state->tab("bom").cells;
+    if (column <= 0) return;
+    const std::size_t at = static_cast<std::size_t>(column - 1);
     const std::string text = trim(typed.toStdString());
-    if (!binding.colorway) {
-        detail_cell_at(cells, binding.primary, binding.primary_key).set(text);
+    if (at < DETAIL_COUNT) {
+        if (!data.edits->write(row, bom_detail_edit_column(at), text)) return;
     } else {
         const std::size_t lines_at = text.find('\n');
-        std::string first = trim(text.substr(0, lines_at));
-        std::string rest = lines_at == std::string::npos ? std::string() : trim(text.substr(lines_at + 1));
-        detail_cell_at(cells, binding.primary, binding.primary_key).set(first);
-        detail_cell_at(cells, binding.secondary, binding.secondary_key).set(rest);
+        const std::string first = trim(text.substr(0, lines_at));
+        const std::string rest = lines_at == std::string::npos ? std::string() : trim(text.substr(lines_at + 1));
+        if (!data.edits->write(row, bom_color_edit_column(at - DETAIL_COUNT, "primary"), first)) return;
+        data.edits->write(row, bom_color_edit_column(at - DETAIL_COUNT, "secondary"), rest);
     }
     table->table_model()->set_value(row, table->table_model()->columns()[column - 1], qtext(text));
 }
@@ -268,15 +256,17 @@ void commit_bom_cell(DataTable* table, BomTabData& data, int row, int column, co
 void open_bom_cell_editor(DataTable* table, const std::shared_ptr<BomTabData>& data, const QModelIndex& index) {
     if (!data->state->edit_mode || !index.isValid() || index.column() <= 0) return;
     const int row = index.row();
-    if (row >= static_cast<int>(data->rows.size())) return;
-    const BomTableRow& table_row = data->rows[static_cast<std::size_t>(row)];
-    if (table_row.header || index.column() - 1 >= static_cast<int>(table_row.cells.size())) return;
-    const BomCellBinding& binding = table_row.cells[static_cast<std::size_t>(index.column() - 1)];
-    if (binding.primary == NO_CELL) return;
-    TechPackDetailCells& cells = data->state->tab("bom").cells;
-    std::string initial = detail_cell_at(cells, binding.primary, binding.primary_key).text;
-    if (binding.colorway) {
-        const std::string& secondary = detail_cell_at(cells, binding.secondary, binding.secondary_key).text;
+    const std::size_t at = static_cast<std::size_t>(index.column() - 1);
+    const DetailGridEdits& edits = *data->edits;
+    std::string initial;
+    if (at < DETAIL_COUNT) {
+        if (!edits.editable(row, bom_detail_edit_column(at))) return;
+        initial = edits.text(row, bom_detail_edit_column(at));
+    } else {
+        const std::string primary = bom_color_edit_column(at - DETAIL_COUNT, "primary");
+        if (!edits.editable(row, primary)) return;
+        initial = edits.text(row, primary);
+        const std::string secondary = edits.text(row, bom_color_edit_column(at - DETAIL_COUNT, "secondary"));
         if (!secondary.empty()) initial = trim(initial + "\n" + secondary);
     }
     QPointer<DataTable> guard(table);
@@ -366,6 +356,10 @@ void build_tech_pack_bom_combined_tree_tab(QWidget* frame, const Record& row, Te
     configure_detail_columns(table, widths);
 
     const std::size_t column_count = DETAIL_COUNT + colorway_columns.size();
+    TechPackDetailState* owner = &state;
+    data->edits = std::make_unique<DetailGridEdits>(
+        table, [owner]() -> TechPackDetailCells& { return owner->tab("bom").cells; });
+    DetailGridEdits& edits = *data->edits;
     DetailCellRegistrar registrar(state.tab("bom").cells);
     PreviewFiles previews;
     std::vector<DataTableRow> rows;
@@ -380,7 +374,7 @@ void build_tech_pack_bom_combined_tree_tab(QWidget* frame, const Record& row, Te
         header.values[0] = qtext(to_upper_text(name));
         header.tags = {DETAIL_SECTION_TAG};
         rows.push_back(std::move(header));
-        data->rows.push_back(BomTableRow{true, {}});
+        edits.begin_row();
 
         const std::string section_name = name.empty() ? std::string("Section") : name;
         const bool artwork_section = to_upper_text(section_name) == "ARTWORK";
@@ -397,15 +391,13 @@ void build_tech_pack_bom_combined_tree_tab(QWidget* frame, const Record& row, Te
             DataTableRow table_row;
             table_row.iid = QString::number(rows.size());
             table_row.tags = {stripe_tag(++item_rows)};
-            BomTableRow bindings;
-            bindings.cells.resize(column_count);
+            edits.begin_row();
 
             const std::vector<std::string> details = item_detail_values(section_name, item, tokens);
             for (std::size_t c = 0; c < DETAIL_COUNT; ++c) {
                 table_row.values.push_back(qtext(details[c]));
-                BomCellBinding& binding = bindings.cells[c];
-                binding.primary_key = prefix + "display::" + DETAIL_COLUMNS[c].id;
-                binding.primary = registrar.add(binding.primary_key, details[c]);
+                const std::string key = prefix + "display::" + DETAIL_COLUMNS[c].id;
+                edits.add_cell(bom_detail_edit_column(c), registrar.add(key, details[c]), key, details[c], false);
             }
 
             const bool color_data = dtp::tech_pack_bom_item_has_colorway_data(item);
@@ -428,13 +420,11 @@ void build_tech_pack_bom_combined_tree_tab(QWidget* frame, const Record& row, Te
                     item, colorway_columns[c], "secondary",
                     color_data ? dtp::get_tech_pack_bom_color_secondary_line(item, n) : std::string());
                 table_row.values.push_back(cell_text(primary, secondary));
-                BomCellBinding& binding = bindings.cells[DETAIL_COUNT + c];
                 const std::string color_prefix = prefix + "color::" + to_upper_text(colorway_columns[c]) + "::";
-                binding.colorway = true;
-                binding.primary_key = color_prefix + "primary";
-                binding.secondary_key = color_prefix + "secondary";
-                binding.primary = registrar.add(binding.primary_key, primary);
-                binding.secondary = registrar.add(binding.secondary_key, secondary);
+                for (const auto& [line, value] : {std::pair<const char*, const std::string&>{"primary", primary},
+                                                  std::pair<const char*, const std::string&>{"secondary", secondary}})
+                    edits.add_cell(bom_color_edit_column(c, line), registrar.add(color_prefix + line, value),
+                                   color_prefix + line, value, false);
             }
 
             if (data->thumbnail_jobs.size() < MAX_THUMBNAIL_JOBS) {
@@ -445,11 +435,11 @@ void build_tech_pack_bom_combined_tree_tab(QWidget* frame, const Record& row, Te
                 }
             }
             rows.push_back(std::move(table_row));
-            data->rows.push_back(std::move(bindings));
             ++i;
         }
     }
     table->table_model()->set_rows(std::move(rows));
+    edits.finish();
 
     QObject::connect(table, &QAbstractItemView::doubleClicked, table,
                      [table, data](const QModelIndex& index) { open_bom_cell_editor(table, data, index); });

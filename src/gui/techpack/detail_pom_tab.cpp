@@ -59,6 +59,9 @@ constexpr FixedColumn FIXED_COLUMNS[] = {{"code", "POM Code", 100},    {"descrip
 struct CellRef {
     std::size_t at = NO_POM_CELL;
     std::string key;
+    // A cell of the table: its row and column in the tab's edit model (-1: a header field).
+    int edit_row = -1;
+    std::string column;
     bool bound() const { return at != NO_POM_CELL; }
 };
 
@@ -103,8 +106,19 @@ struct PomTabData {
     std::array<QPointer<QLineEdit>, 3> entries;
     std::vector<ShownRow> shown;
 
+    // Every model's table cells, as loaded and as edited.
+    std::unique_ptr<DetailGridEdits> edits;
+
     TechPackDetailCell& cell(const CellRef& ref) { return detail_cell_at(state->tab("pom").cells, ref.at, ref.key); }
-    std::string text(const CellRef& ref) { return ref.bound() ? cell(ref).text : std::string(); }
+    std::string text(const CellRef& ref) {
+        if (!ref.bound()) return {};
+        return ref.edit_row >= 0 ? edits->text(ref.edit_row, ref.column) : cell(ref).text;
+    }
+    void set(const CellRef& ref, const std::string& value) {
+        if (!ref.bound()) return;
+        if (ref.edit_row >= 0) edits->write(ref.edit_row, ref.column, value);
+        else cell(ref).set(value);
+    }
 };
 
 // Found from the state's window, so the save and the tests reach the tab.
@@ -177,10 +191,19 @@ QString model_label(std::size_t number, const Json& model) {
 // Registers every model's cells, reading rows from the raw text where needed.
 void register_models(PomTabData& data, const Record& row) {
     DetailCellRegistrar registrar(data.state->tab("pom").cells);
+    DetailGridEdits& edits = *data.edits;
     auto add = [&registrar](std::string key, const std::string& value) {
         CellRef ref;
         ref.at = registrar.add(key, value);
         ref.key = std::move(key);
+        return ref;
+    };
+    // A table cell: registered, and a cell of the current edit row.
+    auto add_cell = [&](std::string key, const std::string& column, const std::string& value) {
+        CellRef ref = add(std::move(key), value);
+        edits.add_cell(column, ref.at, ref.key, value, false);
+        ref.edit_row = edits.rows() - 1;
+        ref.column = column;
         return ref;
     };
     std::size_t number = 0;
@@ -200,27 +223,34 @@ void register_models(PomTabData& data, const Record& row) {
             const std::string row_prefix = "pomrow::" + std::to_string(m) + "::" + std::to_string(r) + "::";
             const std::string sub_prefix = "pomsub::" + std::to_string(m) + "::" + std::to_string(r) + "::";
             PomRowState state;
-            state.code = add(row_prefix + "code", text_of(source, "code"));
-            state.description = add(row_prefix + "description", text_of(source, "description"));
-            state.translate =
-                add(row_prefix + "translate", translation_of(data.translations, text_of(source, "description")));
-            state.tol_minus = add(row_prefix + "tol_minus", text_of(source, "tol_minus"));
-            state.tol_plus = add(row_prefix + "tol_plus", text_of(source, "tol_plus"));
+            edits.begin_row();
+            state.code = add_cell(row_prefix + "code", "code", text_of(source, "code"));
+            state.description = add_cell(row_prefix + "description", "description", text_of(source, "description"));
+            state.translate = add_cell(row_prefix + "translate", "translate",
+                                       translation_of(data.translations, text_of(source, "description")));
+            state.tol_minus = add_cell(row_prefix + "tol_minus", "tol_minus", text_of(source, "tol_minus"));
+            state.tol_plus = add_cell(row_prefix + "tol_plus", "tol_plus", text_of(source, "tol_plus"));
             // Values beyond the headers stay in the stored row, unregistered.
             std::vector<std::string> sizes = texts_of(source, "size_values");
             std::vector<std::string> ps = texts_of(source, "ps_values");
             sizes.resize(std::max(sizes.size(), count));
             ps.resize(std::max(ps.size(), count));
             for (std::size_t k = 0; k < count; ++k) {
-                state.sizes.push_back(add(row_prefix + "size_" + std::to_string(k), trim(sizes[k])));
-                state.ps.push_back(add(sub_prefix + "ps_" + std::to_string(k), trim(ps[k])));
+                const std::string size = "size_" + std::to_string(k);
+                const std::string sub = "ps_" + std::to_string(k);
+                state.sizes.push_back(add_cell(row_prefix + size, size, trim(sizes[k])));
+                state.ps.push_back(add_cell(sub_prefix + sub, sub, trim(ps[k])));
             }
             model.rows.push_back(std::move(state));
         }
-        if (model.rows.empty()) model.raw_text = add(prefix + "raw_text", raw_text_of(read.model));
+        if (model.rows.empty()) {
+            edits.begin_row();
+            model.raw_text = add_cell(prefix + "raw_text", "raw_text", raw_text_of(read.model));
+        }
         data.max_sizes = std::max(data.max_sizes, count);
         data.models.push_back(std::move(model));
     }
+    edits.finish();
 }
 
 QString size_column(std::size_t k) { return QStringLiteral("size_%1").arg(k); }
@@ -347,7 +377,7 @@ void share_translation(PomTabData& data, const std::string& description, const s
     for (PomModelState& model : data.models)
         for (PomRowState& row : model.rows)
             if (data::normalize_tech_pack_pom_translation_key(Json(data.text(row.description))) == key)
-                data.cell(row.translate).set(text);
+                data.set(row.translate, text);
     data.translations[key] = Record{{"vi", text}};
     data.typed[key] = Record{{"vi", text}};
     if (!data.table || data.current < 0) return;
@@ -366,7 +396,7 @@ void commit_cell(PomTabData& data, int shown_row, const QString& column, const Q
     const CellRef* ref = bound_cell(data, static_cast<std::size_t>(shown_row), column);
     if (!ref || !ref->bound()) return;
     const std::string text = trim(typed.toStdString());
-    data.cell(*ref).set(text);
+    data.set(*ref, text);
     data.table->table_model()->set_value(shown_row, column, qtext(text));
     if (column == QLatin1String("translate")) {
         const PomRowState& row =
@@ -398,11 +428,9 @@ void apply_loaded_translations(PomTabData& data, const Record& loaded) {
     data.translations = std::move(merged);
     for (PomModelState& model : data.models)
         for (PomRowState& row : model.rows) {
-            TechPackDetailCell& cell = data.cell(row.translate);
-            if (cell.changed()) continue;
-            const std::string text = translation_of(data.translations, data.text(row.description));
-            cell.text = text;
-            cell.initial = text;
+            if (!row.translate.bound() || data.edits->dirty(row.translate.edit_row, "translate")) continue;
+            data.edits->load_value(row.translate.edit_row, "translate",
+                                   translation_of(data.translations, data.text(row.description)));
         }
     if (!data.table || data.current < 0) return;
     const PomModelState& model = data.models[static_cast<std::size_t>(data.current)];
@@ -486,6 +514,9 @@ void build_tech_pack_pom_tab_with(QWidget* frame, const Record& row, TechPackDet
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(10);
+    TechPackDetailState* owner = &state;
+    data->edits = std::make_unique<DetailGridEdits>(
+        frame, [owner]() -> TechPackDetailCells& { return owner->tab("pom").cells; });
     register_models(*data, row);
     if (data->models.empty()) {
         auto* empty = new QLabel(QStringLiteral("No POM data"), frame);

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -223,6 +224,106 @@ std::size_t DetailCellRegistrar::add(const std::string& key, const std::string& 
 TechPackDetailCell& detail_cell_at(TechPackDetailCells& cells, std::size_t position, const std::string& key) {
     if (position < cells.size() && cells[position].first == key) return cells[position].second;
     return TechPackDetailState::cell(cells, key, std::string());
+}
+
+DetailGridEdits::DetailGridEdits(QObject* owner, std::function<TechPackDetailCells&()> registry)
+    : owner_(owner), cells_(std::make_shared<Cells>()) {
+    cells_->registry = std::move(registry);
+}
+
+const DetailGridEdits::Cell* DetailGridEdits::Cells::find(int row, const std::string& column_id) const {
+    if (row < 0 || row >= static_cast<int>(rows.size())) return nullptr;
+    const auto& row_cells = rows[static_cast<std::size_t>(row)];
+    const auto found = row_cells.find(column_id);
+    return found == row_cells.end() ? nullptr : &found->second;
+}
+
+int DetailGridEdits::rows() const { return static_cast<int>(cells_->rows.size()); }
+
+void DetailGridEdits::begin_row() {
+    cells_->rows.emplace_back();
+    filling_.push_back(Record::object());
+}
+
+void DetailGridEdits::add_cell(const std::string& column_id, std::size_t registry_position, const std::string& key,
+                               const std::string& value, bool read_only) {
+    if (cells_->rows.empty()) begin_row();
+    if (std::find(column_ids_.begin(), column_ids_.end(), column_id) == column_ids_.end())
+        column_ids_.push_back(column_id);
+    cells_->rows.back()[column_id] = Cell{registry_position, key, read_only};
+    filling_.back()[column_id] = value;
+}
+
+void DetailGridEdits::finish() {
+    if (!model_) {
+        RecordTableOptions options;
+        for (const std::string& id : column_ids_) options.columns.push_back(RecordColumn{id, id});
+        // Only registered cells take an edit; the rest of a row is text to read.
+        options.editable_in = [](const Record& row, const std::string& key) { return row.contains(key); };
+        model_ = new RecordTableModel(std::move(options), owner_.data());
+        model_->setObjectName(QStringLiteral("detail_grid_edits"));
+        RecordTableModel* model = model_.data();
+        QObject::connect(model, &RecordTableModel::cell_written, model,
+                         [model, cells = cells_](int row, const QString& key) {
+                             const std::string id = key.toStdString();
+                             const Cell* registered = cells->find(row, id);
+                             if (!registered || !cells->registry || row >= model->rowCount()) return;
+                             detail_cell_at(cells->registry(), registered->position, registered->key)
+                                 .set(record_text(model->rows()[static_cast<std::size_t>(row)], id));
+                         });
+    }
+    model_->set_rows(std::move(filling_));
+    filling_.clear();
+}
+
+void DetailGridEdits::load_value(int row, const std::string& column_id, const std::string& text) {
+    const Cell* registered = cells_->find(row, column_id);
+    if (!registered || !model_ || row >= model_->rowCount()) return;
+    model_->rebase_field(row, column_id, text);
+    if (!cells_->registry) return;
+    TechPackDetailCell& cell = detail_cell_at(cells_->registry(), registered->position, registered->key);
+    cell.text = text;
+    cell.initial = text;
+}
+
+bool DetailGridEdits::editable(int row, const std::string& column_id) const {
+    const Cell* registered = cells_->find(row, column_id);
+    return registered && !registered->read_only && model_ && row < model_->rowCount();
+}
+
+std::string DetailGridEdits::text(int row, const std::string& column_id) const {
+    if (!model_ || !cells_->find(row, column_id) || row >= model_->rowCount()) return {};
+    return record_text(model_->rows()[static_cast<std::size_t>(row)], column_id);
+}
+
+bool DetailGridEdits::dirty(int row, const std::string& column_id) const {
+    return model_ && cells_->find(row, column_id) && model_->cell_dirty(row, model_->column_of(column_id));
+}
+
+bool DetailGridEdits::write(int row, const std::string& column_id, const std::string& text) {
+    if (!editable(row, column_id)) return false;
+    // The registry takes it through the model's cell_written, also when the text is the shown one.
+    if (!model_->setData(model_->index(row, model_->column_of(column_id)), qtext(text), Qt::EditRole))
+        emit model_->cell_written(row, qtext(column_id));
+    return true;
+}
+
+void DetailGridEdits::undo(int row, const std::string& column_id) {
+    if (editable(row, column_id)) model_->undo_cell(row, model_->column_of(column_id));
+}
+
+std::vector<domain::techpack::DetailCellText> DetailGridEdits::cell_texts() const {
+    std::vector<domain::techpack::DetailCellText> out;
+    if (!model_) return out;
+    for (int row = 0; row < std::min(rows(), model_->rowCount()); ++row) {
+        const Record* base = model_->base_of(row);
+        for (const std::string& id : column_ids_) {
+            const Cell* registered = cells_->find(row, id);
+            if (!registered) continue;
+            out.push_back({registered->key, text(row, id), base ? record_text(*base, id) : std::string()});
+        }
+    }
+    return out;
 }
 
 DetailWorkerContext detail_worker_context(const TechPackDetailState& state) {

@@ -53,18 +53,10 @@ int column_width(std::string_view id) {
     return 150;
 }
 
-// One registered cell of a row: the column it shows in.
-struct TreeCellBinding {
-    int column = -1;  // model column
-    std::size_t cell = 0;
-    std::string key;
-    bool read_only = false;
-};
-
 struct TreeTabData {
     TechPackDetailState* state = nullptr;
     std::string tab;
-    std::vector<std::vector<TreeCellBinding>> rows;  // per table row
+    std::unique_ptr<DetailGridEdits> edits;  // the registered cells of every table row
 };
 
 std::string value_text(const Json& map, const char* key) {
@@ -90,7 +82,7 @@ public:
         row.values.assign(static_cast<std::size_t>(model_->columns().size()), QString());
         row.tags = {stripe_tag(static_cast<int>(rows_.size()) + 1)};
         rows_.push_back(std::move(row));
-        data_.rows.emplace_back();
+        data_.edits->begin_row();
     }
     void text(const char* column, const std::string& value) {
         const int section = model_->column_index(QString::fromLatin1(column));
@@ -100,8 +92,7 @@ public:
     void cell(const char* column, const std::string& key, const std::string& value, const std::string& shown,
               bool read_only = false) {
         text(column, shown);
-        data_.rows.back().push_back(
-            TreeCellBinding{model_->column_index(QString::fromLatin1(column)), registrar_.add(key, value), key, read_only});
+        data_.edits->add_cell(column, registrar_.add(key, value), key, value, read_only);
     }
     std::vector<DataTableRow> take() { return std::move(rows_); }
 
@@ -183,26 +174,22 @@ void fill_more_rows(TreeRows& rows, const Record& row) {
 }
 
 void open_tree_cell_editor(DataTable* table, const std::shared_ptr<TreeTabData>& data, const QModelIndex& index) {
-    if (!data->state->edit_mode || !index.isValid()) return;
+    if (!data->state->edit_mode || !index.isValid() || index.column() < 1) return;
     const int row = index.row();
-    if (row < 0 || row >= static_cast<int>(data->rows.size())) return;
-    const TreeCellBinding* binding = nullptr;
-    for (const TreeCellBinding& candidate : data->rows[static_cast<std::size_t>(row)])
-        if (candidate.column == index.column()) binding = &candidate;
-    if (!binding || binding->read_only) return;
-    TechPackDetailCells& cells = data->state->tab(data->tab).cells;
-    const QString initial = qtext(detail_cell_at(cells, binding->cell, binding->key).text);
+    DataTableModel* shown = table->table_model();
+    if (index.column() - 1 >= static_cast<int>(shown->columns().size())) return;
+    const std::string column = shown->columns()[index.column() - 1].toStdString();
+    if (!data->edits->editable(row, column)) return;
     QPointer<DataTable> guard(table);
-    const TreeCellBinding target = *binding;
-    open_detail_cell_editor(table, index, initial, false, [guard, data, row, target](const QString& typed) {
-        if (!guard) return;
-        const std::string text = typed.toStdString();
-        detail_cell_at(data->state->tab(data->tab).cells, target.cell, target.key).set(text);
-        DataTableModel* model = guard->table_model();
-        const QString column = model->columns()[target.column - 1];
-        const bool formatted = formats_construction_text(data->tab, column.toStdString());
-        model->set_value(row, column, qtext(formatted ? format_construction_text(text) : text));
-    });
+    open_detail_cell_editor(table, index, qtext(data->edits->text(row, column)), false,
+                            [guard, data, row, column](const QString& typed) {
+                                if (!guard) return;
+                                const std::string text = typed.toStdString();
+                                data->edits->write(row, column, text);
+                                const bool formatted = formats_construction_text(data->tab, column);
+                                guard->table_model()->set_value(
+                                    row, qtext(column), qtext(formatted ? format_construction_text(text) : text));
+                            });
 }
 
 }  // namespace
@@ -273,6 +260,9 @@ void build_tech_pack_detail_tree_tab(QWidget* frame, const Record& row, TechPack
     auto data = std::make_shared<TreeTabData>();
     data->state = &state;
     data->tab = tab_key;
+    TechPackDetailState* owner = &state;
+    data->edits = std::make_unique<DetailGridEdits>(
+        table, [owner, tab_key]() -> TechPackDetailCells& { return owner->tab(tab_key).cells; });
     TreeRows rows(table->table_model(), *data, state.tab(tab_key).cells);
     if (tab_key == "constructions") {
         fill_entry_rows(rows, row, "construction_data", "construction", tab_key, columns, count);
@@ -284,6 +274,7 @@ void build_tech_pack_detail_tree_tab(QWidget* frame, const Record& row, TechPack
         fill_more_rows(rows, row);
     }
     table->table_model()->set_rows(rows.take());
+    data->edits->finish();
 
     QObject::connect(table, &QAbstractItemView::doubleClicked, table,
                      [table, data](const QModelIndex& index) { open_tree_cell_editor(table, data, index); });

@@ -210,6 +210,19 @@ void RecordTableModel::set_field(int row, const std::string& key, const Json& va
     }
 }
 
+void RecordTableModel::rebase_field(int row, const std::string& key, const Json& value) {
+    if (row < 0 || row >= rowCount()) return;
+    RowState& state = states_[static_cast<std::size_t>(row)];
+    if (state.base >= 0) {
+        bases_[static_cast<std::size_t>(state.base)][key] = value;
+    } else {
+        Record start = *state.start;
+        start[key] = value;
+        state.start = std::make_shared<const Record>(std::move(start));
+    }
+    set_field(row, key, value);
+}
+
 bool RecordTableModel::row_added(int row) const {
     return row >= 0 && row < rowCount() && states_[static_cast<std::size_t>(row)].base < 0;
 }

@@ -85,6 +85,9 @@ public:
     bool remove(int row);
     // Sets a value without the user's checks (a rule's or a save's value).
     void set_field(int row, const std::string& key, const Json& value);
+    // A value that arrived after the rows (read later): shown and its row's base
+    // at once, so the cell is not dirty. An added row takes it as added with.
+    void rebase_field(int row, const std::string& key, const Json& value);
 
     bool row_added(int row) const;
     // The loaded record of a row; null for an added one.

@@ -17,6 +17,7 @@
 #include "store/entity_history.h"
 #include "store/tech_packs.h"
 #include "support/workbook_builder.h"
+#include "gui/shell/module_load_service.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -285,9 +286,9 @@ TEST_P(BomPage, ThePickerOffersTheItemsOfTheBomPagesOwnLoad) {
 
     // Another user's item reaches the picker with the page, not before.
     store::save_bom_item(db_path_, approved("PK-B"));
-    const std::uint64_t loads = app_->module_load_token("bom");
+    const std::uint64_t loads = app_->loads().load_token("bom");
     lines = bom_page_picker_lines(*app_, "PK100");
-    EXPECT_EQ(app_->module_load_token("bom"), loads);
+    EXPECT_EQ(app_->loads().load_token("bom"), loads);
     EXPECT_TRUE(bom_page_offers(lines, "PK-A"));
     EXPECT_FALSE(bom_page_offers(lines, "PK-B"));
     bom_->take_stored_bom_items({approved("PK-B")});

@@ -22,6 +22,7 @@
 #include "store/tech_packs.h"
 #include "support/temp_dir.h"
 #include "support/workbook_builder.h"
+#include "gui/shell/module_load_service.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -290,7 +291,7 @@ TEST_P(CostingFormScreen, TheBomItemsASaveCreatesShowOnTheBomPageAtOnce) {
     window->material_editor()->button("new")->click();
     lines->setData(lines->index(0, 0), QStringLiteral("SN-7"), Qt::EditRole);
     lines->setData(lines->index(0, 1), QStringLiteral("Snap"), Qt::EditRole);
-    const std::uint64_t loads = app_->module_load_token("bom");
+    const std::uint64_t loads = app_->loads().load_token("bom");
     window->save_action();
     ASSERT_TRUE(wait_saved(window));
     ASSERT_TRUE(status().startsWith(QStringLiteral("Costing row updated. Warning: BOM item created for 1 line(s).")))
@@ -304,7 +305,7 @@ TEST_P(CostingFormScreen, TheBomItemsASaveCreatesShowOnTheBomPageAtOnce) {
     EXPECT_EQ(shown->value("status", Json()), "draft");
     EXPECT_FALSE(record_trimmed(*shown, "item_id").empty());
     EXPECT_EQ(bom_->page()->rows().size(), 2u);
-    EXPECT_EQ(app_->module_load_token("bom"), loads);
+    EXPECT_EQ(app_->loads().load_token("bom"), loads);
     EXPECT_FALSE(app_->module_data_loading("bom"));
     window->close_costing_form_dialog(true);
 }

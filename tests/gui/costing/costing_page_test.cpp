@@ -25,6 +25,8 @@
 #include "readers/costing_parser_fixture.h"
 #include "support/temp_dir.h"
 #include "support/workbook_builder.h"
+#include "gui/shell/module_load_service.h"
+#include "gui/shell/startup_preload_service.h"
 
 #include <QComboBox>
 #include <QImage>
@@ -472,7 +474,7 @@ TEST_P(CostingPage, AnotherClientsImportShowsAfterF5WithTheFilterKept) {
     EXPECT_EQ(page->shown().size(), 1u);
 
     QTest::keyClick(app_->main_window(), Qt::Key_F5);
-    ASSERT_TRUE(test::wait_until([&] { return !app_->manual_refresh_in_progress() && !app_->module_data_loading("costing"); },
+    ASSERT_TRUE(test::wait_until([&] { return !app_->loads().manual_refresh_in_progress() && !app_->module_data_loading("costing"); },
                                  20000));
     ASSERT_TRUE(test::wait_until([&] { return page->shown().size() == 2u; }, 20000)) << page->shown().size();
     std::set<std::string> styles;
@@ -681,8 +683,8 @@ TEST_P(CostingPage, WhileTheStartUpPreloadRunsOnlyTheFirstTenRowsGetPictures) {
                      [](MoravelApp& app) -> std::unique_ptr<ShellModule> { return std::make_unique<TechPackModule>(app); }};
     app_ = std::make_unique<MoravelApp>(std::move(start));
     // The tech-pack module is preloaded much later: the preload runs on meanwhile.
-    app_->preload_background_delay_ms = 600000;
-    app_->preload_step_delay_ms = 600000;
+    app_->preload().background_delay_ms = 600000;
+    app_->preload().step_delay_ms = 600000;
     app_->main_window()->resize(1240, 760);
     app_->main_window()->show();
     app_->switch_module("costing");
@@ -700,7 +702,7 @@ TEST_P(CostingPage, WhileTheStartUpPreloadRunsOnlyTheFirstTenRowsGetPictures) {
     ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 30000));
     // Both modules' first loads read the costing imports once.
     EXPECT_EQ(module_->costing_read_share()->reads(), 1);
-    ASSERT_TRUE(app_->finish_startup_preload_if_complete());
+    ASSERT_TRUE(app_->preload().finish_if_complete());
     for (int n = 0; n < 25; ++n)
         EXPECT_TRUE(test::wait_until([&] { return picture_colour(module_, style(n)) == QColor(Qt::red); }, 20000)) << n;
     // Redraws after the preload are not limited either.

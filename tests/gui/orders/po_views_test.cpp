@@ -21,6 +21,7 @@
 #include "gui/widgets/tick_delegate.h"
 #include "readers/po_parser_fixture.h"
 #include "store/connection.h"
+#include "gui/shell/module_load_service.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -157,11 +158,11 @@ TEST_P(PoViews, RowsTakeBuyersAndSeasonsAndTheCacheEntry) {
 
     // A new season in the tech packs: the list follows without a reload of the orders.
     data::save_tech_pack_record_patch_to_source(ctx(), "RLL1234", Record{{"season", "Fall"}, {"season_year", "2026"}});
-    const std::uint64_t order_loads = app_->module_load_token("purchase_order");
+    const std::uint64_t order_loads = app_->loads().load_token("purchase_order");
     ASSERT_NO_FATAL_FAILURE(reload_tech_packs());
     EXPECT_EQ(views_cell(model(), views_row_of_style(model(), "RLL1234"), "season"),
               data::build_season_display("Fall", "2026"));
-    EXPECT_EQ(app_->module_load_token("purchase_order"), order_loads);
+    EXPECT_EQ(app_->loads().load_token("purchase_order"), order_loads);
 
     // The next start answers from the cache entry: the rows stand although the store lost them.
     store::with_transaction(db_path_, [](store::Connection& conn) { conn.execute("DELETE FROM purchase_orders"); });

@@ -14,6 +14,8 @@
 #include "store/init_db.h"
 #include "support/temp_dir.h"
 #include "support/update_keys.h"
+#include "gui/shell/app_update_service.h"
+#include "gui/shell/latency_probe_service.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -193,7 +195,7 @@ TEST_P(HeaderStatus, StartUpCheckLightsUpdateAppOnlyForASignedNewerManifest) {
         net::save_server_settings(paths_.server_settings_path, settings);
         auto app = start("user", nullptr, std::string(".") + c.name);
         // Set before the event loop turns: the check starts only once the preload has ended.
-        app->update_public_key = keys.public_pem;
+        app->updates().public_key = keys.public_pem;
         ASSERT_TRUE(test::wait_until([&] { return !app->update_app_manifest_result().empty(); }, 15000));
         const Record& result = app->update_app_manifest_result();
         EXPECT_EQ(result["message"], c.message);
@@ -217,8 +219,8 @@ TEST_P(HeaderStatus, StartUpCheckLightsUpdateAppOnlyForASignedNewerManifest) {
 TEST_P(HeaderStatus, ReadOutsShowLatenessAndAnswerTimeOrOffline) {
     auto app = start("user");
     MainWindow* window = app->main_window();
-    app->server_latency_first_delay_ms = 100;
-    app->server_latency_interval_ms = 600;
+    app->latency().server_first_delay_ms = 100;
+    app->latency().server_interval_ms = 600;
     std::vector<std::pair<Clock::time_point, QString>> shown;
     QObject::connect(app.get(), &MoravelApp::server_latency_shown, app.get(),
                      [&](const QString& text) { shown.emplace_back(Clock::now(), text); });
@@ -227,14 +229,14 @@ TEST_P(HeaderStatus, ReadOutsShowLatenessAndAnswerTimeOrOffline) {
 
     // The monitors start by themselves once the loading window has closed.
     ASSERT_TRUE(test::wait_until([&] { return !shown.empty(); }, 10000));
-    EXPECT_GE(read_out_ms(app->header_server_latency()), 0) << app->header_server_latency().toStdString();
-    EXPECT_EQ(window->server_latency_value_label()->text(), app->header_server_latency());
-    ASSERT_TRUE(test::wait_until([&] { return app->header_app_latency() != QStringLiteral("--"); }, 5000));
+    EXPECT_GE(read_out_ms(app->latency().server_latency()), 0) << app->latency().server_latency().toStdString();
+    EXPECT_EQ(window->server_latency_value_label()->text(), app->latency().server_latency());
+    ASSERT_TRUE(test::wait_until([&] { return app->latency().app_latency() != QStringLiteral("--"); }, 5000));
 
     // A user-interface thread blocked for 2.3 s: the next tick is 1.3 s late.
-    const QString before = app->header_app_latency();
+    const QString before = app->latency().app_latency();
     std::this_thread::sleep_for(std::chrono::milliseconds(2300));
-    ASSERT_TRUE(test::wait_until([&] { return app->header_app_latency() != before; }, 3000));
+    ASSERT_TRUE(test::wait_until([&] { return app->latency().app_latency() != before; }, 3000));
     const int late = read_out_ms(window->app_latency_value_label()->text());
     EXPECT_GE(late, 1280);
     EXPECT_LE(late, 1500);
@@ -249,7 +251,7 @@ TEST_P(HeaderStatus, ReadOutsShowLatenessAndAnswerTimeOrOffline) {
     };
     ASSERT_TRUE(test::wait_until([&] { return offline_results().size() >= 3; }, 8000));
     EXPECT_EQ(window->server_latency_value_label()->text(), QStringLiteral("offline"));
-    EXPECT_TRUE(app->server_latency_after_id().has_value());
+    EXPECT_TRUE(app->latency().server_probe_after_id().has_value());
     auto times = offline_results();
     for (std::size_t i = 1; i < times.size(); ++i) {
         auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]).count();
@@ -257,7 +259,7 @@ TEST_P(HeaderStatus, ReadOutsShowLatenessAndAnswerTimeOrOffline) {
         EXPECT_LE(gap, 1100);
     }
     // The App read-out keeps its one-second readings meanwhile.
-    EXPECT_LT(read_out_ms(app->header_app_latency()), 200);
+    EXPECT_LT(read_out_ms(app->latency().app_latency()), 200);
 
     // A server that never answers: each check takes its 1 s time-out, and
     // the next probe still waits its full interval after that result.
@@ -291,8 +293,8 @@ TEST_P(HeaderStatus, LocalModeProbeStartsTheStoppedLocalServerAgain) {
     auto control = std::make_shared<data::LocalServerControl>(config);
 
     auto app = start("user", control);
-    app->server_latency_first_delay_ms = 50;
-    app->server_latency_interval_ms = 500;
+    app->latency().server_first_delay_ms = 50;
+    app->latency().server_interval_ms = 500;
     std::vector<QString> shown;
     QObject::connect(app.get(), &MoravelApp::server_latency_shown, app.get(),
                      [&](const QString& text) { shown.push_back(text); });
@@ -312,10 +314,10 @@ TEST_P(HeaderStatus, LocalModeProbeStartsTheStoppedLocalServerAgain) {
 }
 
 TEST(LatencyReadOut, TextOfAReading) {
-    EXPECT_EQ(MoravelApp::format_latency_value(std::nullopt), QStringLiteral("--"));
-    EXPECT_EQ(MoravelApp::format_latency_value(12.5), QStringLiteral("13 ms"));
-    EXPECT_EQ(MoravelApp::format_latency_value(-4.0), QStringLiteral("0 ms"));
-    EXPECT_EQ(MoravelApp::format_latency_value(80.0, true), QStringLiteral("offline"));
+    EXPECT_EQ(gui::LatencyProbeService::format_value(std::nullopt), QStringLiteral("--"));
+    EXPECT_EQ(gui::LatencyProbeService::format_value(12.5), QStringLiteral("13 ms"));
+    EXPECT_EQ(gui::LatencyProbeService::format_value(-4.0), QStringLiteral("0 ms"));
+    EXPECT_EQ(gui::LatencyProbeService::format_value(80.0, true), QStringLiteral("offline"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, HeaderStatus, ::testing::Values(test::Backend::Sqlite), test::backend_name);

@@ -12,6 +12,8 @@
 #include "gui/shell/shell_test_support.h"
 #include "gui/shell/ui_state.h"
 #include "test_module.h"
+#include "gui/shell/module_load_service.h"
+#include "gui/shell/startup_preload_service.h"
 
 #include <QLayout>
 
@@ -179,10 +181,10 @@ TEST_F(ModuleDescriptors, PreloadAndThumbnailLimitAreTheDescriptorsChoice) {
                              {"hr", made([](ModuleDescriptor& d) { d.preload = true; })}});
     // The test modules load in place; the preload takes the described ones in sidebar order.
     EXPECT_EQ(app.modules().keys_with(&ModuleDescriptor::preload), (std::vector<std::string>{"costing", "hr"}));
-    EXPECT_TRUE(app.has_startup_thumbnail_limit("costing"));
-    EXPECT_FALSE(app.has_startup_thumbnail_limit("hr"));
-    EXPECT_FALSE(app.has_startup_thumbnail_limit("finance"));
-    for (const std::string& key : app.startup_preload_module_keys()) EXPECT_NE(key, "bom");
+    EXPECT_TRUE(app.loads().has_thumbnail_limit("costing"));
+    EXPECT_FALSE(app.loads().has_thumbnail_limit("hr"));
+    EXPECT_FALSE(app.loads().has_thumbnail_limit("finance"));
+    for (const std::string& key : app.preload().module_keys()) EXPECT_NE(key, "bom");
 }
 
 TEST_F(ModuleDescriptors, TheCombinedReportTakesEachScopeInItsPlaceAndBuildsItsRowsOnTheWorker) {

@@ -11,6 +11,10 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/splash.h"
 #include "gui/shell/ui_state.h"
+#include "gui/shell/cache_autosave_service.h"
+#include "gui/shell/image_sync_service.h"
+#include "gui/shell/module_load_service.h"
+#include "gui/shell/startup_preload_service.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -85,9 +89,9 @@ protected:
 
     // Keeps the background preload from starting loads while a test drives them itself.
     static void hold_preload(MoravelApp& app) {
-        app.preload_background_delay_ms = 600000;
-        app.preload_step_delay_ms = 600000;
-        app.preload_busy_delay_ms = 600000;
+        app.preload().background_delay_ms = 600000;
+        app.preload().step_delay_ms = 600000;
+        app.preload().busy_delay_ms = 600000;
     }
 
     std::unique_ptr<MoravelApp> app_;
@@ -108,7 +112,7 @@ TEST_F(ModuleLoading, JoinTimeoutAndStaleResults) {
     app.ensure_module_data_loaded("bom", false, [&] { calls.push_back(2); });
     app.ensure_module_data_loaded("bom", true, [&] { calls.push_back(3); });  // forced joins too
     ASSERT_TRUE(test::wait_until([&] { return gate("bom")->reads == 1; }));
-    EXPECT_EQ(app.module_load_token("bom"), 1u);
+    EXPECT_EQ(app.loads().load_token("bom"), 1u);
     gate("bom")->set_rows(rows_of({"1", "2"}));
     gate("bom")->release();
     ASSERT_TRUE(test::wait_until([&] { return calls.size() == 3; }));
@@ -167,7 +171,7 @@ TEST_F(ModuleLoading, ForcedReplaceAppliesOnlyTheNewestAndRunsEveryCallbackOnce)
     ASSERT_TRUE(test::wait_until([&] { return gate("production")->reads == 1; }));
     app.ensure_module_data_loaded("production", true, [&] { calls.push_back(2); });
     ASSERT_TRUE(test::wait_until([&] { return gate("production")->reads == 2; }));
-    EXPECT_EQ(app.module_load_token("production"), 2u);
+    EXPECT_EQ(app.loads().load_token("production"), 2u);
     gate("production")->set_rows(rows_of({"a", "b", "c"}));
     gate("production")->release();
     ASSERT_TRUE(test::wait_until([&] { return calls.size() == 2; }));
@@ -242,7 +246,7 @@ TEST_F(ModuleLoading, PreloadTakesTheCurrentModuleFirstThenSidebarOrderAndEnds) 
     std::vector<ModuleSpec> specs;
     for (const char* key : {"purchase_order", "costing", "bom", "hr"}) specs.push_back({key, test::worker_traits()});
     MoravelApp& app = start(specs, "bom");
-    const std::vector<std::string> order = app.startup_preload_module_keys();
+    const std::vector<std::string> order = app.preload().module_keys();
     ASSERT_GE(order.size(), 4u);
     EXPECT_EQ(order.front(), "bom");
     const auto& allowed = app.main_window()->allowed_module_order();
@@ -287,7 +291,7 @@ TEST_F(ModuleLoading, BothStallCasesEnd) {
     ASSERT_TRUE(test::wait_until([&] { return !app.startup_preload_running(); }, 10000));
     EXPECT_TRUE(app.module_data_failed("hr"));
     EXPECT_FALSE(app.module_data_loaded("purchase_order"));  // no loader: never preloaded
-    EXPECT_EQ(app.startup_preload_module_keys(), std::vector<std::string>{"hr"});
+    EXPECT_EQ(app.preload().module_keys(), std::vector<std::string>{"hr"});
     ASSERT_TRUE(test::wait_until([&] { return app.loading_window() == nullptr; }, 10000));
 }
 
@@ -333,11 +337,11 @@ TEST_F(ModuleLoading, F5TwiceGivesOneRefreshAndTheSelectionFollowsItsIdentity) {
     QTest::keyClick(other, Qt::Key_F5);
     QTest::keyClick(app.main_window(), Qt::Key_F5);
     ASSERT_TRUE(test::wait_until([&] { return gate("samples")->reads == reads + 1; }));
-    EXPECT_TRUE(app.manual_refresh_in_progress());
+    EXPECT_TRUE(app.loads().manual_refresh_in_progress());
     EXPECT_FALSE(app.main_window()->refresh_button()->isEnabled());
     app.refresh_current_module();  // a press meanwhile is ignored
     gate("samples")->release();
-    ASSERT_TRUE(test::wait_until([&] { return !app.manual_refresh_in_progress(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !app.loads().manual_refresh_in_progress(); }));
     EXPECT_TRUE(app.main_window()->refresh_button()->isEnabled());
     EXPECT_EQ(gate("samples")->reads, reads + 1);
     EXPECT_EQ(gate("samples")->forced_reads, 1);
@@ -348,8 +352,8 @@ TEST_F(ModuleLoading, F5TwiceGivesOneRefreshAndTheSelectionFollowsItsIdentity) {
     // When the row is gone, nothing is selected.
     gate("samples")->set_rows(rows_of({"0", "3"}));
     app.refresh_current_module();
-    ASSERT_TRUE(test::wait_until([&] { return !app.manual_refresh_in_progress() && gate("samples")->reads == reads + 2; }));
-    ASSERT_TRUE(test::wait_until([&] { return !app.manual_refresh_in_progress(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !app.loads().manual_refresh_in_progress() && gate("samples")->reads == reads + 2; }));
+    ASSERT_TRUE(test::wait_until([&] { return !app.loads().manual_refresh_in_progress(); }));
     EXPECT_FALSE(samples.selected.has_value());
     delete other;
 }
@@ -359,7 +363,7 @@ TEST_F(ModuleLoading, RefreshOfAPageWithoutDataReloadsNothingAndEndsAtOnce) {
     ASSERT_TRUE(test::wait_until([&] { return !app.startup_preload_running(); }, 10000));
     const int reads = gate("costing")->reads;
     app.main_window()->refresh_button()->click();
-    EXPECT_FALSE(app.manual_refresh_in_progress());
+    EXPECT_FALSE(app.loads().manual_refresh_in_progress());
     EXPECT_TRUE(app.main_window()->refresh_button()->isEnabled());
     EXPECT_EQ(app.main_window()->status_text(), app.t("refresh") + ": " + app.t("module_dashboard_title"));
     EXPECT_EQ(gate("costing")->reads, reads);
@@ -375,11 +379,48 @@ TEST_F(ModuleLoading, AutosaveSkipsWhileALoadRunsAndWritesSnapshotsOtherwise) {
     ASSERT_TRUE(test::wait_until([&] { return done; }));
     module("costing").rows.push_back(Record{{"record_id", "added"}});
     app.ensure_module_data_loaded("bom", false);  // held at its gate
-    EXPECT_FALSE(app.run_main_ui_session_cache_autosave_turn(false));
+    EXPECT_FALSE(app.cache_autosave().run_turn(false));
     gate("bom")->release();
-    ASSERT_TRUE(test::wait_until([&] { return !app.any_module_load_running(); }));
-    EXPECT_TRUE(app.run_main_ui_session_cache_autosave_turn(true));
+    ASSERT_TRUE(test::wait_until([&] { return !app.loads().any_running(); }));
+    EXPECT_TRUE(app.cache_autosave().run_turn(true));
     auto entry = app.main_ui_cache().load_main_ui_session_cache("costing");
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ((*entry)["rows"].size(), 2u);
+}
+
+namespace {
+
+// An entity store of the test's own, made by the app like any other.
+class SyncedRowsStore : public data::RecordStore {
+public:
+    explicit SyncedRowsStore(const data::StoreRuntime& runtime)
+        : data::RecordStore(runtime.loading([] { return data::RecordStore::Rows{}; })) {}
+};
+
+}  // namespace
+
+// The image sync walks the rows of an entity store as they are at each run, or
+// the rows of the function a module registered; nothing is kept on the app.
+TEST_F(ModuleLoading, ImageSyncWalksTheStoresRowsAndTheRegisteredOnes) {
+    MoravelApp& app = start({});
+    gui::ImageSyncService& sync = app.image_sync();
+    using Rows = gui::ImageSyncService::Rows;
+    EXPECT_TRUE(sync.rows(Rows::TechPacks).empty());
+    EXPECT_TRUE(sync.rows(Rows::Samples).empty());
+
+    app.records<SyncedRowsStore>().replace({Record{{"id", "a"}, {"style_code", "AB1"}}});
+    sync.take_rows_from_store<SyncedRowsStore>(Rows::TechPacks);
+    int calls = 0;
+    sync.set_rows(Rows::Samples, [&calls] {
+        ++calls;
+        return std::vector<Record>{Record{{"id", "s1"}}};
+    });
+    ASSERT_EQ(sync.rows(Rows::TechPacks).size(), 1u);
+    // A record the server answered later is walked at the next run.
+    app.records<SyncedRowsStore>().upsert({Record{{"id", "b"}, {"style_code", "AB2"}}});
+    const std::vector<Record> rows = sync.rows(Rows::TechPacks);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].value("style_code", ""), "AB2");
+    EXPECT_EQ(sync.rows(Rows::Samples), (std::vector<Record>{Record{{"id", "s1"}}}));
+    EXPECT_EQ(calls, 1);
 }

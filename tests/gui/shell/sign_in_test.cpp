@@ -21,6 +21,7 @@
 #include "store/app_settings.h"
 #include "store/connection.h"
 #include "store/init_db.h"
+#include "gui/shell/session_heartbeat_service.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -521,12 +522,12 @@ TEST_P(SignIn, HeartbeatTakeOverReturnsToSignIn) {
     MoravelApp app(start);
     QPointer<MainWindow> window = app.main_window();
     ASSERT_TRUE(window);
-    EXPECT_TRUE(app.heartbeat_after_id().has_value());
+    EXPECT_TRUE(app.heartbeat().after_id().has_value());
     EXPECT_NE(window->user_label()->text().toStdString().find("Anna Tran"), std::string::npos);
 
     // A heartbeat that goes through keeps the session and arms the next one.
-    app.send_user_session_heartbeat();
-    ASSERT_TRUE(test::wait_until([&] { return app.heartbeat_after_id().has_value(); }));
+    app.heartbeat().send();
+    ASSERT_TRUE(test::wait_until([&] { return app.heartbeat().after_id().has_value(); }));
 
     sign_in_elsewhere(true);
     std::string warned;
@@ -534,7 +535,7 @@ TEST_P(SignIn, HeartbeatTakeOverReturnsToSignIn) {
         if (auto* box = qobject_cast<QMessageBox*>(modal)) warned = box->text().toStdString();
         modal->close();
     });
-    app.send_user_session_heartbeat();
+    app.heartbeat().send();
     ASSERT_TRUE(test::wait_until([&] { return !window; }, 10000));
     EXPECT_EQ(warned, en("login_session_ended"));
     EXPECT_TRUE(app.logout_requested());

@@ -4,6 +4,9 @@
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/detail_tree_table.h"
 #include "gui/techpack/detail_tab_frame.h"
+#include "gui/widgets/record_table_model.h"
+#include "core/record_edits.h"
+#include "domain/techpack/detail_patch.h"
 
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -265,6 +268,70 @@ TEST_F(DetailBomTab, EditsChangeOnlyTheirCell) {
     tab_.state.edit_mode = false;
     test::double_click_cell(table_, 4, "component");
     EXPECT_EQ(detail_cell_editor(table_), nullptr);
+}
+
+// What the BOM tab sends after an edit and an undo is what its registered
+// cells sent before their values moved into the editable table model.
+TEST_F(DetailBomTab, TheTableModelsEditsSendTheCellsTheRegistrySent) {
+    struct Case {
+        int row;
+        const char* column;
+        const char* typed;
+        std::vector<std::pair<const char*, const char*>> sent;  // key, text the old editor left
+        std::vector<const char*> edit_columns;                   // the model's cells behind the table cell
+    };
+    const std::vector<Case> cases = {
+        {3, "description", "  Nút nhựa 18L ", {{"bom::2::0::display::description", "Nút nhựa 18L"}}, {"description"}},
+        {1, "supplier", "Phong Phú", {{"bom::1::0::display::supplier", "Phong Phú"}}, {"supplier"}},
+        {3, "color_0", "NAVY\nPANTONE 19-4024 TCX\nNOTE",
+         {{"bom::2::0::color::BLACK::primary", "NAVY"}, {"bom::2::0::color::BLACK::secondary", "PANTONE 19-4024 TCX\nNOTE"}},
+         {"color_0::primary", "color_0::secondary"}},
+    };
+    const Record record = bom_record("");
+    auto edits_json = [](const RecordEdits& edits) { return record_cell_edits_json(edits); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " " + c.typed);
+        test::DetailTabFrame frame;
+        frame.state.row = std::make_shared<Record>(record);
+        build_tech_pack_bom_tab(frame.frame.get(), record, frame.state);
+        frame.show();
+        DataTable* table = frame.table();
+        ASSERT_NE(table, nullptr);
+        auto* model = table->findChild<RecordTableModel*>(QStringLiteral("detail_grid_edits"));
+        ASSERT_NE(model, nullptr);
+        TechPackDetailTab& detail = frame.state.tab("bom");
+        TechPackDetailCells before = detail.cells;
+        for (const auto& [key, text] : c.sent) {
+            ASSERT_NE(frame.find(before, key), nullptr);
+            TechPackDetailState::cell(before, key, {}).set(text);
+        }
+        domain::techpack::DetailChangeInput sent;
+        sent.tab = "bom";
+        for (const auto& [key, cell] : before) sent.bom_widgets.push_back({key, cell.text, cell.initial});
+        const Json expected = edits_json(domain::techpack::build_tech_pack_detail_edits(record, sent));
+        ASSERT_EQ(expected.value("cells", Json::array()).size(), c.sent.size());
+
+        frame.state.edit_mode = true;
+        test::double_click_cell(table, c.row, c.column);
+        auto* editor = qobject_cast<QPlainTextEdit*>(detail_cell_editor(table));
+        ASSERT_NE(editor, nullptr);
+        editor->setPlainText(QString::fromUtf8(c.typed));
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+        ASSERT_EQ(detail_cell_editor(table), nullptr);
+        for (const char* column : c.edit_columns) EXPECT_TRUE(model->cell_dirty(c.row, model->column_of(column)));
+        EXPECT_EQ(edits_json(detail.change_set(record).edits), expected);
+
+        for (const char* column : c.edit_columns) model->undo_cell(c.row, model->column_of(column));
+        EXPECT_FALSE(detail.has_edits());
+        Json none = edits_json(detail.change_set(record).edits);
+        EXPECT_TRUE(none["cells"].empty()) << none.dump();
+        // The reopened editor starts from the loaded text again.
+        test::double_click_cell(table, c.row, c.column);
+        editor = qobject_cast<QPlainTextEdit*>(detail_cell_editor(table));
+        ASSERT_NE(editor, nullptr);
+        EXPECT_NE(editor->toPlainText(), QString::fromUtf8(c.typed).trimmed());
+        QTest::keyClick(editor, Qt::Key_Escape);
+    }
 }
 
 TEST_F(DetailBomTab, WithoutSectionsShowsTheArtworkRow) {

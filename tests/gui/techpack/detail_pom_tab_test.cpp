@@ -15,6 +15,8 @@
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/detail_tree_table.h"
 #include "gui/techpack/detail_window.h"
+#include "gui/widgets/record_table_model.h"
+#include "core/record_edits.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "store/tech_packs.h"
 
@@ -25,6 +27,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -269,6 +275,89 @@ TEST_F(DetailPomTab, ChangeSetHoldsOnlyChangedCellsWithTheirBaseValues) {
     Record moved_on = record;
     moved_on["pom_data"][0]["table_rows"] = Json::array({stored_row("A10", "CHEST WIDTH", {"1", "2", "3", "4"})});
     EXPECT_FALSE(apply_record_cell_edits(moved_on, edits).conflicts.empty());
+}
+
+// What the POM tab sends after an edit and an undo is what its registered
+// cells sent before the table's values moved into the editable table model;
+// a translation read after the build is no edit, and never replaces a typed one.
+TEST_F(DetailPomTab, TheTableModelsEditsSendTheCellsTheRegistrySent) {
+    struct Case {
+        int model;
+        const char* iid;
+        const char* column;
+        const char* typed;
+        const char* key;
+    };
+    const Case cases[] = {
+        {1, "row_0", "size_1", "17 1/4", "pomrow::2::0::size_1"},
+        {1, "row_1", "tol_minus", "3/8", "pomrow::2::1::tol_minus"},
+        {0, "row_1", "size_0", "25 1/2", "pomrow::0::1::size_0"},
+        {0, "ps_0", "size_2", "19", "pomsub::0::0::ps_2"},
+        {2, "raw", "description", "a new note", "pom::3::raw_text"},
+    };
+    const Record record = pom_record();
+    auto all_undone = [](RecordTableModel& model) {
+        for (int r = 0; r < model.rowCount(); ++r)
+            for (int c = 0; c < model.columnCount(); ++c) model.undo_cell(r, c);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key));
+        test::DetailTabFrame frame;
+        frame.state.row = std::make_shared<Record>(record);
+        build_tech_pack_pom_tab_with(frame.frame.get(), record, frame.state, {});
+        frame.show();
+        table_ = frame.table();
+        selector_ = frame.frame->findChild<QComboBox*>("tech_pack_pom_model_selector");
+        auto* model = frame.frame->findChild<RecordTableModel*>(QStringLiteral("detail_grid_edits"));
+        ASSERT_NE(model, nullptr);
+        TechPackDetailCells before = frame.state.tab("pom").cells;
+        ASSERT_NE(frame.find(before, c.key), nullptr);
+        TechPackDetailState::cell(before, c.key, {}).set(c.typed);
+        domain::techpack::DetailChangeInput sent;
+        sent.tab = "pom";
+        for (const auto& [key, cell] : before) sent.structured_widgets.push_back({key, cell.text, cell.initial});
+        const Json expected = record_cell_edits_json(domain::techpack::build_tech_pack_detail_edits(record, sent));
+        ASSERT_FALSE(expected.value("cells", Json::array()).empty());
+        auto sent_now = [&] {
+            return record_cell_edits_json(domain::techpack::build_tech_pack_detail_edits(
+                record, tech_pack_detail_change_input(frame.state, "pom")));
+        };
+
+        frame.state.edit_mode = true;
+        choose(c.model);
+        ASSERT_TRUE(type_into(c.iid, c.column, QString::fromUtf8(c.typed)));
+        EXPECT_EQ(sent_now(), expected);
+        all_undone(*model);
+        EXPECT_FALSE(frame.state.tab("pom").has_edits());
+        Json none = sent_now();
+        EXPECT_TRUE(none["cells"].empty()) << none.dump();
+    }
+
+    // Translations read after the build: an untouched cell takes one as loaded,
+    // a typed one keeps what was typed.
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    build(record, [go] {
+        while (!*go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Record{{"FRONT LENGTH", {{"vi", "Dai than truoc"}}}, {"CHEST WIDTH", {{"vi", "Rong nguc"}}}};
+    });
+    tab_.state.edit_mode = true;
+    ASSERT_TRUE(type_into("row_1", "translate", "Dai truoc"));
+    *go = true;
+    ASSERT_TRUE(test::wait_until([&] { return shown("row_0", "translate") == "Rong nguc"; }));
+    const TechPackDetailCells& cells = tab_.state.tab("pom").cells;
+    const TechPackDetailCell* loaded = tab_.find(cells, "pomrow::0::0::translate");
+    const TechPackDetailCell* typed = tab_.find(cells, "pomrow::0::1::translate");
+    ASSERT_TRUE(loaded && typed);
+    EXPECT_EQ(loaded->text, "Rong nguc");
+    EXPECT_FALSE(loaded->changed());
+    EXPECT_EQ(typed->text, "Dai truoc");
+    EXPECT_TRUE(typed->changed());
+    EXPECT_EQ(shown("row_1", "translate"), "Dai truoc");
+    auto* model = tab_.frame->findChild<RecordTableModel*>(QStringLiteral("detail_grid_edits"));
+    ASSERT_NE(model, nullptr);
+    const int translate = model->column_of("translate");
+    EXPECT_FALSE(model->cell_dirty(0, translate));
+    EXPECT_TRUE(model->cell_dirty(1, translate));
 }
 
 // Against a real moravel-server: the translations of two clients both stay,

@@ -3,6 +3,9 @@
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/detail_tree_table.h"
 #include "gui/techpack/detail_tree_tabs.h"
+#include "gui/widgets/record_table_model.h"
+#include "core/record_edits.h"
+#include "domain/techpack/detail_patch.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -188,6 +191,86 @@ TEST_F(DetailTreeTabs, EditorsFollowEditModeAndReadOnlyCells) {
     test::double_click_cell(more, 3, "value");
     ASSERT_NE(detail_cell_editor(more), nullptr);
     QTest::keyClick(detail_cell_editor(more), Qt::Key_Escape);
+}
+
+// What the tree tabs send after an edit, an undo and an edit back is what the
+// registered cells of the window sent before their values moved into the
+// editable table model: the same cells with the same bases.
+TEST_F(DetailTreeTabs, TheTableModelsEditsSendTheCellsTheRegistrySent) {
+    struct Case {
+        const char* tab;
+        int row;
+        const char* column;
+        const char* typed;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"constructions", 0, "details", "Khâu sườn. Diễu 0.5 cm.", "construction::0::details"},
+        {"constructions", 0, "code", "C1A", "construction::0::code"},
+        {"stitching", 0, "comment", "14 SPI", "stitching::0::comment"},
+        {"instructions", 1, "value", "Shorter", "intent::1::details"},
+        {"instructions", 2, "value", "13", "attachment::0::page_number"},
+        {"instructions", 6, "value", "Giặt máy", "record::0::instructions_notes"},
+        {"more", 0, "value", "Bulk", "record::0::production_status"},
+    };
+    const Record record = detail_record();
+    auto edits_json = [](RecordEdits edits) {
+        edits.changes.erase("last_updated");  // the save's time stamp
+        return record_cell_edits_json(edits);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tab) + " " + c.key);
+        test::DetailTabFrame tab;
+        DataTable* table = build(tab, c.tab, record);
+        ASSERT_NE(table, nullptr);
+        auto* model = table->findChild<RecordTableModel*>(QStringLiteral("detail_grid_edits"));
+        ASSERT_NE(model, nullptr);
+        TechPackDetailTab& detail = tab.state.tab(c.tab);
+        // The registry as the tab built it, and as the old editor left it after the edit.
+        TechPackDetailCells before = detail.cells;
+        ASSERT_NE(tab.find(before, c.key), nullptr);
+        TechPackDetailState::cell(before, c.key, {}).set(c.typed);
+        domain::techpack::DetailChangeInput sent;
+        sent.tab = c.tab;
+        for (const auto& [key, cell] : before) sent.structured_widgets.push_back({key, cell.text, cell.initial});
+        const Json expected = edits_json(domain::techpack::build_tech_pack_detail_edits(record, sent));
+        ASSERT_EQ(expected.value("cells", Json::array()).size(), 1u);
+
+        tab.state.edit_mode = true;
+        test::double_click_cell(table, c.row, QString::fromLatin1(c.column));
+        auto* editor = qobject_cast<QLineEdit*>(detail_cell_editor(table));
+        ASSERT_NE(editor, nullptr);
+        editor->setText(QString::fromUtf8(c.typed));
+        QTest::keyClick(editor, Qt::Key_Return);
+
+        const int column = model->column_of(c.column);
+        EXPECT_TRUE(model->cell_dirty(c.row, column));
+        EXPECT_EQ(model->rows()[std::size_t(c.row)].value(c.column, ""), c.typed);
+        EXPECT_EQ(edits_json(detail.change_set(record).edits), expected);
+        EXPECT_TRUE(detail.has_edits());
+
+        // An undo of the cell: nothing to send, the cell as loaded.
+        model->undo_cell(c.row, column);
+        EXPECT_FALSE(model->cell_dirty(c.row, column));
+        EXPECT_TRUE(edits_json(detail.change_set(record).edits)["cells"].empty());
+        EXPECT_FALSE(detail.has_edits());
+
+        // Typed again, then typed back to the loaded text: no change either.
+        const std::string loaded = tab.find(detail.cells, c.key)->initial;
+        test::double_click_cell(table, c.row, QString::fromLatin1(c.column));
+        editor = qobject_cast<QLineEdit*>(detail_cell_editor(table));
+        ASSERT_NE(editor, nullptr);
+        editor->setText(QString::fromUtf8(c.typed));
+        QTest::keyClick(editor, Qt::Key_Return);
+        EXPECT_EQ(edits_json(detail.change_set(record).edits), expected);
+        test::double_click_cell(table, c.row, QString::fromLatin1(c.column));
+        editor = qobject_cast<QLineEdit*>(detail_cell_editor(table));
+        ASSERT_NE(editor, nullptr);
+        editor->setText(QString::fromStdString(loaded));
+        QTest::keyClick(editor, Qt::Key_Return);
+        EXPECT_FALSE(model->cell_dirty(c.row, column));
+        EXPECT_TRUE(edits_json(detail.change_set(record).edits)["cells"].empty());
+    }
 }
 
 TEST(ConstructionText, Formatting) {
