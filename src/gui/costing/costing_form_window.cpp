@@ -1107,7 +1107,10 @@ void CostingFormWindow::landed(const DetailSaveOutcome& outcome, bool link,
         // Nothing was stored: the kit's dialog names the values; its Reload
         // shows the stored form and keeps the user's other edits.
         status(qs(outcome.error));
-        const Record current = costing::normalize_stored_costing_form_record(outcome.current);
+        // Without the stored form in the answer there is nothing to reload.
+        const Record current = outcome.current.is_object() && !outcome.current.empty()
+                                   ? costing::normalize_stored_costing_form_record(outcome.current)
+                                   : Record::object();
         show_detail_save_conflicts(this, *fields_tab_, outcome, current,
                                    [this, conflicts = outcome.conflicts](const Record& shown) {
                                        record_ = shown;
